@@ -5,6 +5,7 @@
 
 #import "api/communications/bonjour/BonjourController.h"
 #import "api/platform/CaptiveNetwork.h"
+#import "api/platform/NetServiceBrowsing.h"
 #import "api/platform/UIApplication.h"
 
 #import "tests/api/support/ApiTest.h"
@@ -84,6 +85,50 @@
 
 @end
 
+// A browser that records the searches asked of it ("<type> in <domain>") and whether each came
+// on the main thread, instead of browsing.
+@interface VREXTestRecordingBrowser : NSNetServiceBrowser {
+@public
+    NSMutableArray* searches_;
+    BOOL allOnMain_;
+@private
+    id<NSNetServiceBrowserDelegate> delegate_;
+}
+@end
+
+@implementation VREXTestRecordingBrowser
+
+- (instancetype)init {
+    if ((self = [super init])) {
+        searches_ = [[NSMutableArray alloc] init];
+        allOnMain_ = YES;
+    }
+    return self;
+}
+
+- (void)dealloc {
+    [searches_ release];
+    [super dealloc];
+}
+
+- (id<NSNetServiceBrowserDelegate>)delegate {
+    return delegate_;
+}
+
+- (void)setDelegate:(id<NSNetServiceBrowserDelegate>)delegate {
+    delegate_ = delegate;
+}
+
+- (void)searchForServicesOfType:(NSString*)type inDomain:(NSString*)domain {
+    allOnMain_ = allOnMain_ && [NSThread isMainThread];
+    [searches_ addObject:[NSString stringWithFormat:@"%@ in %@", type, domain]];
+}
+
+- (void)stop {
+}
+
+@end
+
 namespace quarn::testing {
 namespace {
 
@@ -126,6 +171,36 @@ TEST_F(BonjourControllerTest, ErrorsReachTheDelegateOnTheMainQueue) {
     ASSERT_TRUE(runMainLoopUntil([&] { return [recorder->errors_ count] == 1; }));
     EXPECT_EQ([[recorder->errors_ firstObject] intValue], -72004);
     EXPECT_TRUE(recorder->allOnMain_);
+}
+
+// The maker's service type keeps its final dot, and the browse starts from a queue of its own
+// after search returns; the browser is told on the main thread, whose run loop it reports to.
+TEST_F(BonjourControllerTest, SearchesForTheCameraTypeFromAQueueOfItsOwn) {
+    BonjourController* controller = [[[BonjourController alloc] init] autorelease];
+    VREXTestRecordingBrowser* browser = [[[VREXTestRecordingBrowser alloc] init] autorelease];
+    [browser setDelegate:controller];
+    [controller setBrowser:browser];
+    [controller search];
+    EXPECT_EQ([browser->searches_ count], 0u);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [browser->searches_ count] == 1; }));
+    EXPECT_EQ(utf8Text([browser->searches_ firstObject]), "_vrex-ircam._tcp. in local.");
+    EXPECT_TRUE(browser->allOnMain_);
+    [controller stopBrowsing];
+}
+
+// A search still on its way when its browser was detached (no delegate) is not carried out;
+// searches are carried out in the order asked.
+TEST_F(BonjourControllerTest, ADetachedBrowserIsNotAskedToSearch) {
+    VREXTestRecordingBrowser* detached = [[[VREXTestRecordingBrowser alloc] init] autorelease];
+    VREXTestRecordingBrowser* attached = [[[VREXTestRecordingBrowser alloc] init] autorelease];
+    VREXTestBonjourRecorder* owner = [[[VREXTestBonjourRecorder alloc] init] autorelease];
+    [detached setDelegate:(id<NSNetServiceBrowserDelegate>)owner];
+    [attached setDelegate:(id<NSNetServiceBrowserDelegate>)owner];
+    VREXSearchForServices(detached, @"_x._tcp.", @"local.");
+    [detached setDelegate:nil];
+    VREXSearchForServices(attached, @"_x._tcp.", @"local.");
+    ASSERT_TRUE(runMainLoopUntil([&] { return [attached->searches_ count] == 1; }));
+    EXPECT_EQ([detached->searches_ count], 0u);
 }
 
 // Browsing needs the daemon: GNUstep's browser ends the process without one.

@@ -10,6 +10,7 @@
 
 #include "core/live/emulated/EmulatedImporter.h"
 #include "core/live/emulated/EmulatedStorage.h"
+#include "core/live/network/NetworkCamera.h"
 #include "tests/api/support/FtpCameraPeer.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -258,6 +259,31 @@ INSTANTIATE_TEST_SUITE_P(Cameras, CameraImportTest, ::testing::Values(ImportPeer
                          [](::testing::TestParamInfo<ImportPeer> const& info) {
                              return std::string(info.param == ImportPeer::emulated ? "Emulated" : "FtpCamera");
                          });
+
+// The files of an import are handed to the importer one by one: a file refused on the calling
+// thread (here by an engine that has no importer, as before a connect) fails on its own, each
+// with its fileError: and importError:, and the call still answers YES.
+using CameraImportRefusalTest = ApiTest;
+
+TEST_F(CameraImportRefusalTest, EachFileRefusedOnTheCallingThreadFailsOnItsOwn) {
+    auto const engine = std::make_shared<live::NetworkCamera>(live::Identity::fromIpAddress("127.0.0.1"));
+    VREXCameraImport* import = [[[VREXCameraImport alloc] initWithCameraEngine:engine] autorelease];
+    RecordingImportDelegate* delegate = [[[RecordingImportDelegate alloc] init] autorelease];
+    [import setDelegate:delegate];
+    VREXFileReference* first = [[[VREXFileReference alloc] init] autorelease];
+    [first setPath:@"/DCIM/IR_0001.jpg"];
+    VREXFileReference* second = [[[VREXFileReference alloc] init] autorelease];
+    [second setPath:@"/DCIM/IR_0002.jpg"];
+    ScratchDirectory destination;
+    EXPECT_TRUE(([import startImport:@[ first, second ] withDestPath:@(destination.path().c_str())]));
+    ASSERT_TRUE(runMainLoopUntil([&] { return [delegate->events_ count] == 4; }));
+    NSArray* events = delegate->events_;
+    EXPECT_TRUE([[events objectAtIndex:0] isEqualToString:@"error IR_0001.jpg"]);
+    EXPECT_TRUE([[events objectAtIndex:1] hasPrefix:@"importError "]);
+    EXPECT_TRUE([[events objectAtIndex:2] isEqualToString:@"error IR_0002.jpg"]);
+    EXPECT_TRUE([[events objectAtIndex:3] hasPrefix:@"importError "]);
+    [import setDelegate:nil];
+}
 
 TEST(FileReference, DefaultsLocationsAndEquality) {
     @autoreleasepool {

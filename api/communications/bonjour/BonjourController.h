@@ -1,7 +1,8 @@
 #pragma once
 
-// Browses the local network for the maker's cameras ("_vrex-ircam._tcp" in "local.") and
-// resolves each service found to its addresses. Reports reach the delegate on the main queue:
+// Browses the local network for the maker's cameras ("_vrex-ircam._tcp." in "local.") and
+// resolves each service found to its addresses. A search starts the browse from a queue of its
+// own, after the call returns. Reports reach the delegate on the main queue:
 // services found, lost and resolved, and error codes (each also logged with its text). A
 // service is resolved within 6 s when found, and again within 15 s after a failed resolution.
 // The search starts again when the application becomes active on another wireless network.
@@ -36,7 +37,8 @@
 
 // A new browser with this controller as its delegate, then search.
 - (void)startBrowsing;
-// Remembers the current wireless network and starts the browser's search.
+// Remembers the current wireless network and starts the browser's search through a new queue
+// that runs one operation at a time.
 - (void)search;
 // Clears searching, then search.
 - (void)rescan;

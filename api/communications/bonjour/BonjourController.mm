@@ -3,12 +3,12 @@
 #import "api/detail/Retained.h"
 #import "api/platform/CaptiveNetwork.h"
 #import "api/platform/Dispatch.h"
+#import "api/platform/NetServiceBrowsing.h"
 #import "api/platform/UIApplication.h"
 
 namespace {
 
-// GNUstep's Avahi-backed services find and resolve this type only without the final dot.
-NSString* const bonjourServiceType = @"_vrex-ircam._tcp";
+NSString* const bonjourServiceType = @"_vrex-ircam._tcp.";
 NSString* const bonjourDomain = @"local.";
 constexpr NSTimeInterval bonjourResolveTimeout = 6.0;
 constexpr NSTimeInterval bonjourRetryTimeout = 15.0;
@@ -49,6 +49,37 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 }
 
 }  // namespace
+
+// One search of the maker's cameras, run by an operation of the controller's search queue.
+@interface BonjourSearch : NSObject {
+@private
+    NSNetServiceBrowser* browser_;
+}
+- (instancetype)initWithBrowser:(NSNetServiceBrowser*)browser;
+- (void)run;
+@end
+
+@implementation BonjourSearch
+
+- (instancetype)initWithBrowser:(NSNetServiceBrowser*)browser {
+    if ((self = [super init])) {
+        browser_ = [browser retain];
+    }
+    return self;
+}
+
+- (void)dealloc {
+    [browser_ release];
+    [super dealloc];
+}
+
+- (void)run {
+    @autoreleasepool {
+        VREXSearchForServices(browser_, bonjourServiceType, bonjourDomain);
+    }
+}
+
+@end
 
 @implementation BonjourController
 
@@ -113,8 +144,14 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
     if (browser_ == nil) {
         [self makeBrowser];
     }
-    // Issued on this thread: the browser reports on the run loop of the thread that searches.
-    [browser_ searchForServicesOfType:bonjourServiceType inDomain:bonjourDomain];
+    // The browse starts from a new queue that runs one operation at a time (the platform's
+    // browser then searches on the main thread, whose run loop receives its reports).
+    BonjourSearch* search = [[[BonjourSearch alloc] initWithBrowser:browser_] autorelease];
+    NSInvocationOperation* operation =
+        [[[NSInvocationOperation alloc] initWithTarget:search selector:@selector(run) object:nil] autorelease];
+    NSOperationQueue* queue = [[[NSOperationQueue alloc] init] autorelease];
+    [queue setMaxConcurrentOperationCount:1];
+    [queue addOperation:operation];
 }
 
 - (void)rescan {

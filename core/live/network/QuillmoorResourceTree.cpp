@@ -200,11 +200,11 @@ struct QuillmoorResourceTree::Impl {
         return id;
     }
 
-    // A new record: a notification port that binds (tried up to 16 times), the wake-up pair,
-    // the notification thread and the renewal chain. Nothing remains when it fails.
+    // A new record: the wake-up pair, a notification port that binds (tried up to 16 times),
+    // the notification thread and the renewal chain. Nothing remains when it fails: a port that
+    // cannot be bound is returned, a pair that cannot be made throws its std::system_error.
     std::error_code makeSubscriptions(std::shared_ptr<Client> const& installed) {
-        Result<std::pair<Socket, Socket>> pair = Socket::createLocalPair();
-        if (std::error_code error = pair.error()) return error;
+        std::pair<Socket, Socket> pair = Socket::createLocalPair().value();
         std::random_device random;
         unsigned short port = 0;
         unsigned bound = 1;
@@ -220,8 +220,8 @@ struct QuillmoorResourceTree::Impl {
         QuillmoorSubscriptions record;
         record.port = port;
         record.nextId = std::uniform_int_distribution<std::uint32_t>()(random);
-        record.wakeSender = std::move(pair.value().first);
-        record.wakeReceiver = std::move(pair.value().second);
+        record.wakeSender = std::move(pair.first);
+        record.wakeReceiver = std::move(pair.second);
         record.generation = ++generations;
         int const wakeDescriptor = record.wakeReceiver.get();
         std::uint64_t const generation = record.generation;
@@ -326,7 +326,8 @@ struct QuillmoorResourceTree::Impl {
                                               TimedItem<TimedJob>::Clock::now() + interval});
     }
 
-    // Renews every path with its own id, in path order, while the record of that chain exists.
+    // Renews every path with its own id, in path order, while the record of that chain exists;
+    // the next renewal is scheduled only while the engine's queue runs.
     void refresh(std::uint64_t generation) {
         {
             std::scoped_lock lock(subscriptionsMutex);
@@ -339,7 +340,7 @@ struct QuillmoorResourceTree::Impl {
                 }
             }
         }
-        enqueueSubscriptionRefresh(generation);
+        if (timedQueue.isRunning()) enqueueSubscriptionRefresh(generation);
     }
 
     void closeGate() {

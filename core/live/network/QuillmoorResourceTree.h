@@ -7,7 +7,8 @@
 // request thread, which runs every read and write as a job in call order and calls back
 // there. A failed authentication closes the connection again. Subscriptions are served by one
 // UDP port and one notification thread per connection and renewed on the engine's timed work
-// queue. Existence checks, authentication and the heartbeat run on the caller's thread; every
+// queue while it runs; the first subscription of a connection throws std::system_error when
+// the socket pair that wakes its notification thread cannot be made. Existence checks, authentication and the heartbeat run on the caller's thread; every
 // request on the wire is serialised by the client's own lock.
 //
 // Without a connection the primitives throw std::logic_error "Not connected". Jobs pending at

@@ -862,13 +862,15 @@ void CPUAgcFilter::fillLUTWithSingleColor(CPUBuffer const& input, TableEntry con
                                            high, input.width, input.height);
         maximum = high;
     }
-    int const last = std::max(std::min(numColors, paletteLimit(numColors)) - 1, 0);
+    // The palette's own last colour: "maxDrOut" bounds only the mapped table fill.
+    int const last = std::max(numColors, 1) - 1;
     agcFill(lut, 0, kAgcTableSize - 1, getScaleMin() <= maximum ? palette[0] : palette[last]);
 }
 
 void CPUAgcFilter::createLinearLut(CPUBuffer const& input, TableEntry const* palette, int numColors, TableEntry* lut,
                                    bool notInitialised, bool notAutoAdjust) {
-    int const colors = std::max(paletteLimit(numColors), 1);
+    // The ramp spans the whole palette whatever "maxDrOut" holds.
+    int const colors = std::max(numColors, 1);
     auto color = [&](std::int64_t index) { return palette[std::clamp<std::int64_t>(index, 0, colors - 1)]; };
     if (notAutoAdjust) {
         TableEntry const* p = preparedPalette_.data();
@@ -967,7 +969,7 @@ void CPUAgcFilter::addIsothermsToLUT(TableEntry* lut) {
     if (isotherms == nullptr) return;
     namespace iso = image::isotherms;
     ColorSpaceType const space = getOutputColorSpace();
-    std::int64_t const colors = std::max(paletteLimit(static_cast<int>(getNumPaletteColors())), 1);
+    std::int64_t const colors = std::max<std::int64_t>(getNumPaletteColors(), 1);
     for (iso::IsothermData const& isotherm : *isotherms) {
         iso::Condition const& condition = std::get<0>(isotherm);
         iso::Fill const& fill = std::get<1>(isotherm);

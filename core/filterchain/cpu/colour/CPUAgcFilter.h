@@ -13,8 +13,9 @@
 // Safety of the table work, whatever the settings:
 // - every bin index (the bin of a value, the bin table's floor, the transfer function's t) stays
 //   within 0 … numBins − 1; the region of interest is computed in 64 bits;
-// - the palette is read only inside it: the limit is min(maxDrOut, colours); a one-colour
-//   palette gives a one-colour table;
+// - the palette is read only inside it: the histogram fill and the colouring by the transfer
+//   function stop at min(maxDrOut, colours); the linear table, the one-colour table and the
+//   isotherms span the palette's own colours; a one-colour palette gives a one-colour table;
 // - the histogram fill writes at least one entry inside the table, so the ends always have a
 //   colour to copy;
 // - NaN and out-of-range f32c1 signals are read as 0 … 65535.

@@ -387,15 +387,12 @@ FilterResult CPUConversionFilter::compute(CPUBuffer const& input, CPUBuffer& out
         // The received buffer cannot take the result: the filter's own output goes out instead.
         warnNotInlined(type);
     }
-    FilterResult result = convert(type, input, output);
-    if (!isSuccess(result) && result.filter == nullptr) result.filter = this;
-    return result;
+    // A failure comes back as the conversion gave it (logged there).
+    return convert(type, input, output);
 }
 
 FilterResult CPUConversionFilter::computeInPlace(CPUBuffer& input) {
-    FilterResult result = convertInline(getConversionType(), input, &output_);
-    if (!isSuccess(result) && result.filter == nullptr) result.filter = this;
-    return result;
+    return convertInline(getConversionType(), input, &output_);
 }
 
 }  // namespace quarn::filterChain

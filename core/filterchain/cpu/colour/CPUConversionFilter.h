@@ -16,7 +16,8 @@
 //   rows and the chroma plane it reads (errc 2 otherwise);
 // - the planar and semi-planar layouts need an even width and height (errc 2);
 // - a type outside 1 … 34 is not implemented (errc 20).
-// Every refusal is logged; errc 2 and 20 of the static operations carry no filter.
+// Every refusal is logged; errc 2 and 20 of the static operations carry no filter, and the
+// filter's run returns them as they are.
 //
 // In the filter, a conversion that cannot work in place run on an in-place delivery logs a
 // warning and delivers the filter's own converted output; the received buffer stays as it was.

@@ -415,10 +415,24 @@ struct CPUAiFaceDetectionFilter::Impl {
         return boxes;
     }
 
-    // errc 7 for outputs of another layout; the unpacked rows otherwise.
+    // errc 7 for outputs of another layout; the unpacked rows otherwise. Box and landmark
+    // outputs of the [1, N, K] form that do not fit the priors are refused first, with the
+    // decoders' own texts.
     void unpackOutputs() {
         int const priors = static_cast<int>(priorBoxes.size());
         if (outputBlobs.size() < 3) throw std::invalid_argument("the network gives fewer than three outputs");
+        cv::Mat const& boxes = outputBlobs[0];
+        if (boxes.dims == 3 && boxes.size[1] != priors) {
+            throw std::invalid_argument("priorBoxes and location vectors differs in size");
+        }
+        cv::Mat const& marks = outputBlobs[1];
+        if (marks.dims == 3) {
+            if (marks.size[1] == 0) throw std::invalid_argument("srcLandmarks vector is empty");
+            if (marks.size[2] % 2 != 0) throw std::invalid_argument("srcLandmarks must be evenly divisable by 2");
+            if (marks.size[1] != priors) {
+                throw std::invalid_argument("priorBoxes and srcLandmarks vectors differs in size");
+            }
+        }
         FaceOutputRows const locations = faceRowsOf(outputBlobs[0], priors, 4, "box");
         FaceOutputRows const landmarkValues = faceRowsOf(outputBlobs[1], priors, 16, "landmark");
         FaceOutputRows const scoreValues = faceRowsOf(outputBlobs[2], priors, 2, "score");

@@ -67,20 +67,8 @@ struct CPUAiGasDetectionFilter::Impl : detail::LoadedAiModel {
         }
     }
 
-    // The first largest output value is the class.
-    void parseMetadataClassify(AiMetadata& metadata) const {
-        if (outputTensor.empty()) throw std::runtime_error("the network gave an empty output");
-        if (metadata.results.index() == 1) quarn::get<std::vector<AiClassification>>(metadata.results).clear();
-        cv::Mat const values = outputTensor.reshape(1, 1);
-        double maximum = 0.0;
-        cv::Point position;
-        cv::minMaxLoc(values, nullptr, &maximum, nullptr, &position);
-        AiClassification classification;
-        classification.classId = position.x;
-        classification.label = labelAt(position.x);
-        classification.confidence = maximum;
-        metadata.results = std::vector<AiClassification>{classification};
-    }
+    // The classification of the last forward pass (see LoadedAiModel::decodeClassification).
+    void parseMetadataClassify(AiMetadata& metadata) const { decodeClassification(outputTensor, metadata); }
 };
 
 Filter* CPUAiGasDetectionFilter::create() { return new CPUAiGasDetectionFilter(); }

@@ -132,6 +132,16 @@ TEST(NetworkCameraPalettes, ACameraWithoutCapabilitiesIsSearchedForPaletteFiles)
     }
 }
 
+// A camera without palette capabilities is searched through its engine's importer; an engine
+// that has none answers the search with operation_not_supported instead of reaching for it.
+TEST(NetworkCameraPalettes, AFileSearchWithoutAnImporterIsNotSupported) {
+    SimulatedNetworkCamera camera({});
+    quarn::testing::network::SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    quarn::live::remote::ResTreePropertyAvailablePalettes list(connection.tree);
+    EXPECT_EQ(list.getSync().error(), std::errc::operation_not_supported);
+}
+
 TEST(NetworkCameraPalettes, TheCurrentPaletteIsReadAndSelectedThroughTheStorageFolders) {
     ConnectedStorageCamera device(CameraTransfer::ftp);
     ASSERT_FALSE(device.connectResult);

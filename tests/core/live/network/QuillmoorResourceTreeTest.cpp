@@ -3,16 +3,22 @@
 // subscriptions with their UDP notifications and renewals, and the lifetime of detached calls.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -396,6 +402,81 @@ TEST_F(QuillmoorTree, RenewalsRenewEveryPathWithItsOwnIdInPathOrder) {
         EXPECT_EQ((std::vector<std::string>{seen[i], seen[i + 1]}), round) << "renewal " << i / 2;
     }
     EXPECT_EQ(camera.subscribers(".image.gain"), 0u);
+}
+
+// A renewal that runs while the engine's queue is stopped (a disconnect aborting it meanwhile)
+// renews its paths but schedules no next renewal: the stopped queue keeps its room.
+TEST_F(QuillmoorTree, ARenewalOnAStoppedQueueSchedulesNoOther) {
+    auto const saved = quarn::live::NetworkCameraSettings::current();
+    auto settings = saved;
+    settings.subscriptionRenewalInterval = std::chrono::milliseconds(1);
+    quarn::live::NetworkCameraSettings::set(settings);
+    quarn::testing::network::SimulatedCameraEngine engine;
+    quarn::live::TimedWorkQueue queue(1, quarn::OverflowPolicy::reject);
+    quarn::live::remote::QuillmoorResourceTree tree(engine, queue, [](std::string path) {
+        quarn::import::Request request;
+        request.url = std::move(path);
+        return request;
+    });
+    ASSERT_FALSE(tree.connect(engine.getIdentity(), quarn::import::ConnectParameters{std::chrono::milliseconds(20000)},
+                              {}));
+    ASSERT_FALSE(tree.addSubscription(".image.gain", [](ResourceValue) {}).error());
+    quarn::TimedItem<quarn::live::TimedJob> renewal = queue.popNext();
+    ASSERT_TRUE(renewal.callable);
+    queue.abort();
+    renewal.callable();
+    std::size_t subscribes = 0;
+    for (auto const& entry : camera.journal()) subscribes += entry.rfind("subscribe .image.gain", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(subscribes, 2u) << "the subscription and its renewal";
+    EXPECT_TRUE(queue.push(quarn::TimedItem<quarn::live::TimedJob>{[] {}, std::chrono::steady_clock::now()}))
+        << "a next renewal was queued on the stopped queue";
+    tree.disconnect();
+    quarn::live::NetworkCameraSettings::set(saved);
+}
+
+// The first subscription makes the socket pair that wakes the notification thread; when no
+// pair can be made, the subscription throws the pair's std::system_error and nothing remains.
+TEST_F(QuillmoorTree, AWakeUpPairThatCannotBeMadeThrowsAndLeavesNoRecord) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    int highest = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    // The undefined-behaviour sanitizer checks an exception's dynamic type through a pipe the
+    // first time it meets that type; meeting it once here keeps the check from needing one.
+    try {
+        throw std::system_error(std::make_error_code(std::errc::too_many_files_open));
+    } catch (std::system_error const& warmUp) {
+        EXPECT_TRUE(warmUp.code());
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filled;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) filled.push_back(fd);
+    // The exception is looked at once descriptors are free again.
+    std::exception_ptr thrown;
+    try {
+        (void)connection.tree.addSubscription(".image.gain", [](ResourceValue) {});
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    for (int fd : filled) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(thrown);
+    try {
+        std::rethrow_exception(thrown);
+    } catch (std::system_error const& failure) {
+        EXPECT_EQ(failure.code(), std::errc::too_many_files_open);
+    } catch (...) {
+        ADD_FAILURE() << "not a std::system_error";
+    }
+    EXPECT_FALSE(connection.tree.notificationPort().has_value());
+    EXPECT_EQ(camera.subscribers(".image.gain"), 0u);
+    EXPECT_FALSE(connection.tree.addSubscription(".image.gain", [](ResourceValue) {}).error());
 }
 
 TEST_F(QuillmoorTree, DisconnectRemovesEachSubscriptionOnceAndAReconnectStartsAfresh) {

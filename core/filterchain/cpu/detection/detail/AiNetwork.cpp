@@ -4,6 +4,7 @@
 #include <exception>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -63,6 +64,28 @@ void LoadedAiModel::load(AiModelFile const& record, AiBackendType backend, AiTar
 std::string LoadedAiModel::labelAt(std::int64_t index) const {
     if (index < 0 || static_cast<std::uint64_t>(index) >= classNames.size()) return "undefined";
     return classNames[static_cast<std::size_t>(index)];
+}
+
+void LoadedAiModel::decodeClassification(cv::Mat const& output, AiMetadata& metadata) const {
+    int classId = -1;
+    try {
+        if (metadata.results.index() == 1) quarn::get<std::vector<AiClassification>>(metadata.results).clear();
+        if (output.empty()) throw std::runtime_error("the network gave an empty output");
+        cv::Mat const values = output.reshape(1, 1);
+        double maximum = 0.0;
+        cv::Point position;
+        cv::minMaxLoc(values, nullptr, &maximum, nullptr, &position);
+        classId = position.x;
+        AiClassification classification;
+        classification.classId = classId;
+        classification.label = labelAt(classId);
+        classification.confidence = maximum;
+        metadata.results = std::vector<AiClassification>{classification};
+    } catch (...) {
+        getLogger()->logWrite(LogLevel::error,
+                              fmt::format("Failed to when converting classify. class:{} failed", classId).c_str());
+        throw;
+    }
 }
 
 void stampMetadata(AiMetadata& metadata, Object const& input) {

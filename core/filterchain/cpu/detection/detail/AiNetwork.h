@@ -16,6 +16,7 @@
 #include "core/filterchain/interfaces/detection/AiModelFile.h"
 
 namespace quarn::filterChain {
+class AiMetadata;
 class CPUBuffer;
 class InputPin;
 }  // namespace quarn::filterChain
@@ -49,6 +50,11 @@ struct LoadedAiModel {
     void load(AiModelFile const& record, AiBackendType backend, AiTargetType target);
     // The class name at the 0-based position, or "undefined" past either end.
     std::string labelAt(std::int64_t index) const;
+    // A classification list held by the metadata is emptied; then the first largest value of
+    // the output, taken as one row, is the class: its position, its name (labelAt) and the
+    // value itself. The metadata then holds that one classification. An exception (an empty
+    // output among them) is logged with the class index, -1 before it is known, and passed on.
+    void decodeClassification(cv::Mat const& output, AiMetadata& metadata) const;
 };
 
 }  // namespace quarn::filterChain::detail

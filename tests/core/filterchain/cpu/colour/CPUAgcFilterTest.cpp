@@ -948,6 +948,29 @@ TEST_F(CpuAgcRun, FixedScaleKeepsTheSpanColoursOutsideTheScale) {
     }
 }
 
+// "maxDrOut" bounds the mapped fill of the equalising modes only: set below the palette's
+// colour count, the linear table still ramps up to the palette's last colour, and a frame
+// below a fixed scale still takes that colour in the one-colour table.
+TEST_F(CpuAgcRun, AMaxDrOutBelowThePaletteLeavesTheLinearAndOneColourTablesTheWholePalette) {
+    agc->setAgcMode(Mode::linear);
+    formats::BasicData& basic = *frame->getBasicData();
+    basic.setScale(basic.imageToTemp(20000), basic.imageToTemp(30000));
+    CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 21));
+    ASSERT_TRUE(isSuccess(run(input)));
+    agc->setParameter(Parameter("maxDrOut", 10.0f));
+    ASSERT_TRUE(isSuccess(run(input)));
+    auto const& p = agc->getPreparedPalette();
+    ASSERT_GT(p.size(), AgcFilterBase::paletteStartIndex + 10u);
+    ASSERT_NE(p.back(), p[AgcFilterBase::paletteStartIndex + 9]);
+    EXPECT_EQ(entries()[agc->getScaleMax()], p.back());
+
+    std::vector<AgcFilterBase::TableEntry> lut(65536);
+    CPUBuffer const cold = test::bufferOf(cv::Mat(48, 64, CV_16UC1, cv::Scalar(0)));
+    agc->fillLUTWithSingleColor(cold, p.data() + AgcFilterBase::paletteStartIndex,
+                                static_cast<int>(p.size() - AgcFilterBase::paletteStartIndex), lut.data());
+    EXPECT_EQ(lut[0], p.back());
+}
+
 TEST_F(CpuAgcRun, SolidAboveIsothermReachesPastTheScaleAndRgbaTablesHoldThreeBytes) {
     namespace iso = image::isotherms;
     image::ThermalValue const above = frame->getBasicData()->imageToTemp(40000);

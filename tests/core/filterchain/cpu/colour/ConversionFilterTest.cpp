@@ -477,12 +477,13 @@ TEST(CPUConversionFilter, ConvertsInAChainOutOfPlaceAndInPlace) {
         EXPECT_TRUE(test::sameMat(test::matOf(input), pixels)) << "the received buffer stays as it was";
     }
     {
-        SCOPED_TRACE("a failing conversion names the filter and delivers nothing");
+        SCOPED_TRACE("a failing conversion comes back as the conversion gave it and delivers nothing");
         ConversionChain chain;
         chain.filter->setConversionType(CT::rgbToBgra);
         CPUBuffer input = test::bufferOf(pixels, 7, CS::bgr);
         FilterResult const result = chain.filter->getInputPin()->receive(input);
         EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(result.filter, nullptr);
         EXPECT_EQ(chain.sink->getInlineData(), nullptr);
         EXPECT_TRUE(chain.filter->isDirty());
     }

@@ -292,18 +292,34 @@ TEST(CPUAiFaceDetectionFilter, RefusesFramesAndOutputsItCannotUse) {
     EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed)) << "no model";
 
     FaceModelBytes const good = faceModelOf({facePriorAt(16, 12, 8, 8)}, cv::Size(32, 24));
+    // A network of one prior whose landmark output has the given shape.
+    auto landmarksShaped = [&good](std::int64_t rows, std::int64_t values) {
+        std::vector<test::ConstantOutput> const outputs = {
+            {"out0_boxes", {1, 1, 4}, {0, 0, 0, 0}},
+            {"out1_landmarks", {1, rows, values}, std::vector<float>(static_cast<std::size_t>(rows * values), 0.0f)},
+            {"out2_scores", {1, 1, 2}, {0.01f, 0.99f}}};
+        return FaceModelBytes{test::constantOutputsModel({1, 3, 24, 32}, outputs), good.priors};
+    };
     struct Case {
         char const* name;
         FaceModelBytes bytes;
         bool useScaleVector;
         std::vector<float> scaleVector;
         errc expected;
+        char const* line;
     };
     Case const cases[] = {
-        {"one prior more than the network", {good.model, good.priors + "1 1 1 1\n"}, false, {}, errc::executionFailed},
-        {"no priors", {good.model, ""}, false, {}, errc::executionFailed},
-        {"two divisors", good, true, {1.0f, 1.0f}, errc::invalidParameter},
-        {"a zero first divisor", good, true, {0.0f, 1.0f, 1.0f}, errc::invalidParameter},
+        {"one prior more than the network", {good.model, good.priors + "1 1 1 1\n"}, false, {}, errc::executionFailed,
+         "Failed when detecting faces. Error: priorBoxes and location vectors differs in size"},
+        {"no priors", {good.model, ""}, false, {}, errc::executionFailed,
+         "Failed when detecting faces. Error: priorBoxes and location vectors differs in size"},
+        {"landmarks for two priors", landmarksShaped(2, 16), false, {}, errc::executionFailed,
+         "Failed when detecting faces. Error: priorBoxes and srcLandmarks vectors differs in size"},
+        {"an odd count of landmark values", landmarksShaped(1, 17), false, {}, errc::executionFailed,
+         "Failed when detecting faces. Error: srcLandmarks must be evenly divisable by 2"},
+        {"two divisors", good, true, {1.0f, 1.0f}, errc::invalidParameter, "config value, scale_vector is faulty"},
+        {"a zero first divisor", good, true, {0.0f, 1.0f, 1.0f}, errc::invalidParameter,
+         "config value, scale_vector is faulty"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,9 +330,7 @@ TEST(CPUAiFaceDetectionFilter, RefusesFramesAndOutputsItCannotUse) {
         loadFaces(*refusing.filter, record, c.bytes);
         auto const lines = test::linesLoggedBy([&] { EXPECT_EQ(refusing.run(test::colourFrameOf(32, 24, ColorSpaceType::rgb)), nullptr); });
         EXPECT_EQ(refusing.last.code, make_error_code(c.expected));
-        if (c.expected == errc::invalidParameter) {
-            EXPECT_NE(std::find(lines.begin(), lines.end(), test::error("config value, scale_vector is faulty")), lines.end());
-        }
+        EXPECT_NE(std::find(lines.begin(), lines.end(), test::error(c.line)), lines.end());
     }
 
     // A prior line of three numbers: setModel throws and the loaded model stays.

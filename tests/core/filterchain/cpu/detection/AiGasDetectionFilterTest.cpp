@@ -7,13 +7,16 @@
 
 #include <cstdint>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/filterchain/cpu/detection/CPUAiGasDetectionFilter.h"
+#include "core/filterchain/cpu/detection/detail/AiNetwork.h"
 #include "core/filterchain/cpu/temporal/detail/GasVolume.h"
 #include "tests/core/filterchain/cpu/AiFilterRig.h"
 #include "tests/core/filterchain/cpu/PythonOracle.h"
+#include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -107,6 +110,30 @@ TEST(CPUAiGasDetectionFilter, EqualMaximaGiveTheFirstClassAndLabelsBeyondTheFile
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(classesOf(*out)[0].classId, 3);
     EXPECT_EQ(classesOf(*out)[0].label, "undefined");
+}
+
+// An output that cannot be decoded (here one without values) is logged with the class index,
+// none found yet, and passed on to the metadata step; the classification held is emptied.
+TEST(CPUAiGasDetectionFilter, AnOutputThatCannotBeDecodedIsLoggedWithItsClassIndex) {
+    detail::LoadedAiModel loaded;
+    loaded.classNames = {"a", "b"};
+    AiMetadata metadata;
+    metadata.results = std::vector<AiClassification>{AiClassification{}};
+    bool threw = false;
+    auto const lines = test::linesLoggedBy([&] {
+        try {
+            loaded.decodeClassification(cv::Mat(), metadata);
+        } catch (std::runtime_error const&) {
+            threw = true;
+        }
+    });
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(lines, std::vector<test::LogLine>{test::error("Failed to when converting classify. class:-1 failed")});
+    EXPECT_TRUE(classesOf(metadata).empty());
+
+    loaded.decodeClassification(cv::Mat(1, 3, CV_32F, cv::Scalar(0.25f)), metadata);
+    ASSERT_EQ(classesOf(metadata).size(), 1u);
+    EXPECT_EQ(classesOf(metadata)[0].label, "a");
 }
 
 TEST(CPUAiGasDetectionFilter, SetModelKeepsTheWindowAndASizeChangeEmptiesIt) {

@@ -177,6 +177,7 @@ TEST(CPUConvolutionFilter, EachSizeEqualsFilter2DWithReplicatedEdges) {
         CPUBuffer inPlace = test::bufferOf(image, 2);
         ASSERT_EQ(rig.runInPlace(inPlace), &inPlace);
         EXPECT_TRUE(test::sameMat(test::matOf(inPlace), test::matOf(*out))) << "in place equals out of place";
+        EXPECT_EQ(inPlace.getFrameIndex(), 2u) << "in place the frame keeps its own index";
     }
 }
 
