@@ -127,14 +127,26 @@ std::error_code writeAllAndClose(FileDescriptor& file, span<std::uint8_t const> 
     return file.close();
 }
 
-// A new file beside the path, made exclusively so that no other writer shares it.
+// A new file beside the path, made exclusively so that no other writer shares it. It is named
+// "<name>.partial-<pid>-<n>" after the path's file name, so that a listing shows what it is for.
+// A name near the file system's limit leaves no room for that suffix: the new file is then
+// named by the suffix alone, ".partial-<pid>-<n>" in the same folder, which fits wherever the
+// path's own name does.
 int createFileBeside(std::string const& path, std::string& temporary) {
     static std::atomic<unsigned> counter{0};
+    std::string const folder = path.substr(0, path.find_last_of('/') + 1);
+    bool ownName = false;
     int fd = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = path + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        std::string const suffix = ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        temporary = (ownName ? folder : path) + suffix;
         fd = ::open(toPath(temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
+        if (fd >= 0) {
+            break;
+        }
+        if (errno == ENAMETOOLONG && !ownName) {
+            ownName = true;
+        } else if (errno != EEXIST) {
             break;
         }
     }

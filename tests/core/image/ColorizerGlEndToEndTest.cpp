@@ -1,9 +1,10 @@
 // The colorizer end to end on OpenGL ES against the CPU: one radiometric image made here (a
 // signal scene, a visual image and measurements) rendered in every fusion mode with the overlay
 // on, by a colorizer for gpuOpengl (llvmpipe) and one for the CPU. The two pictures agree within
-// 3 LSB, the overlay's drawn pixels included; both overlays keep their
-// default display size, so their labels have one size. Each picture is written as a PNG into
-// the test's scratch directory, named on the output while the test runs, and removed after it.
+// 3 LSB, the overlay's drawn pixels included; both overlays are given the image's size as their
+// display size (their defaults differ), so their labels have one size. Each picture is written
+// as a PNG into the test's scratch directory, named on the output while the test runs, and
+// removed after it.
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/interfaces/utility/OverlayFilter.h"
 #include "core/formats/Fusiondata.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
@@ -78,6 +80,10 @@ struct GlEndToEndScene {
 cv::Mat renderGlEndToEnd(ThermalImage const& image, DeviceType device) {
     ThermalImageColorizer colorizer(image, device);
     colorizer.colorizeFilter->setOutputColorSpace(ColorSpaceType::rgb);
+    auto* overlay = dynamic_cast<filterChain::OverlayFilter*>(colorizer.colorizeFilter->getOverlayFilter());
+    if (overlay == nullptr) return {};
+    overlay->setDisplayWidthPx(kGlSceneWidth);
+    overlay->setDisplayHeightPx(kGlSceneHeight);
     filterChain::Buffer const* picture = colorizer.render(true);
     cv::Mat pixels;
     if (picture == nullptr || !picture->download(pixels)) return {};

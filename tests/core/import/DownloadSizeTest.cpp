@@ -171,6 +171,19 @@ TEST_F(FileDownload, IsNotBoundByTheMemoryLimit) {
     EXPECT_EQ(memory.get().error(), make_curl_error_code(CURLE_FILESIZE_EXCEEDED));
 }
 
+TEST_F(FileDownload, ReplacesALocalFileWhoseNameIsNearTheFileSystemsLimit) {
+    std::string const name = std::string(246, 'n') + ".bin";  // 250 bytes
+    std::string const target = local / name;
+    testing::writeTextFile(target, "before");
+    FileDelivery delivery;
+    CurlEngine engine;
+    startFileDownload(engine, plainRequest(peer.url("big.bin")), target, delivery);
+    pollUntilDelivered(engine, delivery);
+    EXPECT_TRUE(delivery.value());
+    EXPECT_EQ(filesystem::readFileU8(target).value(), bytes);
+    EXPECT_EQ(sortedEntriesOf(local.path()), std::vector<std::string>{name});
+}
+
 TEST_F(FileDownload, ALocalFileThatCannotBeWrittenReportsTheSystemError) {
     FileDelivery delivery;
     CurlEngine engine;

@@ -97,6 +97,43 @@ TEST(WholeFile, ReplacingWritesBesideAndLeavesNoPartialFile) {
     EXPECT_EQ(names, (std::vector<std::string>{"folder", "image.jpg"}));
 }
 
+TEST(WholeFile, ReplacingWorksForNamesUpToTheLongestTheFileSystemTakes) {
+    std::vector<std::uint8_t> const bytes = {4, 5, 6};
+    for (std::size_t const length : {200u, 240u, 255u}) {
+        SCOPED_TRACE(length);
+        ScratchDirectory dir;
+        auto const path = dir.file(std::string(length - 4, 'n') + ".jpg");
+        // Written anew, then over what is there.
+        ASSERT_FALSE(replaceFile(path, {bytes.data(), 1}));
+        ASSERT_FALSE(replaceFile(path, bytes));
+        EXPECT_EQ(readFileU8(path).value(), bytes);
+        auto const entries = [&] {
+            std::vector<std::string> names;
+            for (auto const& entry : std::filesystem::directory_iterator(dir.path())) {
+                names.push_back(entry.path().filename().string());
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        auto const before = entries();
+
+        {
+            // Written in pieces: the new bytes wait in one other file until the commit.
+            ReplacingFile file(path);
+            ASSERT_FALSE(file.write(bytes));
+            EXPECT_EQ(entries().size(), before.size() + 1);
+            EXPECT_EQ(readFileU8(path).value(), bytes);
+        }
+        EXPECT_EQ(entries(), before) << "a file that is not committed is removed";
+
+        // A target that cannot be replaced (a folder of that name) keeps what it had.
+        std::filesystem::create_directory(dir.file(std::string(length, 'd')));
+        auto const withFolder = entries();
+        EXPECT_TRUE(replaceFile(dir.file(std::string(length, 'd')), bytes));
+        EXPECT_EQ(entries(), withFolder);
+    }
+}
+
 TEST(FileExistence, CountsFilesAndDirectories) {
     ScratchDirectory dir;
     writeText(dir.file("f"), "x");

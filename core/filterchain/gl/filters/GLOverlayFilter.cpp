@@ -13,7 +13,10 @@ namespace quarn::filterChain {
 Filter* GLOverlayFilter::create() { return new GLOverlayFilter(); }
 
 GLOverlayFilter::GLOverlayFilter()
-    : OverlayFilter(DeviceType::gpuOpengl, EnumFlags<PixelType>(PixelType::u8c3, PixelType::u8c4)) {}
+    : OverlayFilter(DeviceType::gpuOpengl, EnumFlags<PixelType>(PixelType::u8c3, PixelType::u8c4)) {
+    setDisplayWidthPx(480);
+    setDisplayHeightPx(640);
+}
 
 GLOverlayFilter::~GLOverlayFilter() = default;
 

@@ -17,8 +17,10 @@
 // an input that is not a non-empty u8c3 or u8c4 buffer, errc 22 outside a pipeline. A repeated
 // frame of a clean filter delivers the previous output again without drawing.
 //
-// "displayWidthPx" and "displayHeightPx" start at 0, the image's own size, as on the CPU overlay
-// filter, so labels come out the same size on both devices.
+// "displayWidthPx" and "displayHeightPx" start at 480 and 640, where the CPU overlay filter's
+// start at 0 (the image's own size): until a display size is set, lines, markers and labels are
+// scaled by the image's width over 480, so they differ in size from the CPU filter's unless both
+// are given one display size.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/gl/GLBuffer.h"

@@ -61,6 +61,7 @@ TEST(SimulatedAccessoryHost, CarriesTheWholeProtocolOverItsSockets) {
     // accessory introduces itself again.
     connector.disconnect();
     ASSERT_TRUE(hosted.delegate.waitForCount("disconnect", 1));
+    ASSERT_TRUE(dwtest::eventually([&] { return !hosted.host.simulation().isLinkUp(); }));
     connector.connect();
     EXPECT_TRUE(hosted.delegate.waitForCount("connect", 2));
 }
@@ -85,7 +86,12 @@ TEST(SimulatedAccessoryHost, CorruptionRepeatsForTheSameSeed) {
                                                         TWPDeviceWrapper::TransportProtocolType::config,
                                                         TWPDeviceWrapper::CommunicationDirection::HOST_BOUND);
     // The first bytes the accessory sends when its configuration stream opens (its information).
+    // Every byte the accessory sends draws from the seeded generator, so a seed is set only once
+    // the previous stream's link is down in the accessory: until then the accessory may still send
+    // what that link's coming up set off (the battery state that follows its information), even
+    // after a seed set too early. The bytes read show the link up again.
     auto firstBytes = [&](uint32_t seed) {
+        EXPECT_TRUE(dwtest::eventually([&] { return !host.simulation().isLinkUp(); }));
         host.simulation().setCorruptionSeed(seed);
         const int descriptor = dwtest::connectUnixSocket(host.endpointPath(TWPDeviceWrapper::TransportProtocolType::config));
         EXPECT_GE(descriptor, 0);
@@ -101,8 +107,6 @@ TEST(SimulatedAccessoryHost, CorruptionRepeatsForTheSameSeed) {
         return bytes;
     };
     const Bytes first = firstBytes(7);
-    // Each stream is closed before the next one opens: the host takes the closing first, so the
-    // accessory's link goes down and up, and the next stream hears the sled information again.
     const Bytes again = firstBytes(7);
     const Bytes other = firstBytes(8);
     EXPECT_EQ(first, again);

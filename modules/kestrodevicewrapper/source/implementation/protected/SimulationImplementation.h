@@ -57,6 +57,9 @@ public:
     // so that whatever the caller reports to the phone's side afterwards arrives after it. Any
     // thread but the simulation's own.
     void applyConnectionStatus(bool up);
+    // Any thread: whether the link is up as the main loop last applied it (a change asked for with
+    // setConnectionStatus shows once applied).
+    bool isLinkUp() const { return linkUp_.load(); }
 
     // The phone's bytes of a channel (config or fileIO; frame bytes throw std::runtime_error
     // "TWPDeviceWrapper::Simulation received frame data from the host!"), and the frame stream's
@@ -150,7 +153,7 @@ private:
     std::unique_ptr<TWProtocolSledDevice, SledDeviceDeleter> sled_;
     uint32_t frameIndex_ = 0;  // camera loop only
     std::atomic<bool> frameStreamingEnabled_{false};
-    bool linkUp_ = false;
+    std::atomic<bool> linkUp_{false};  // written by the main loop only
     bool booted_ = true;
     TWProtocolSledOperatingMode operatingMode_ = TWPROTOCOL_SLED_MODE_FACTORY;
     std::map<std::string, std::vector<uint8_t>> files_;

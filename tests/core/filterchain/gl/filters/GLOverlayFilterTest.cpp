@@ -54,13 +54,15 @@ std::unique_ptr<formats::Format> glOverlayFrame() {
 }
 
 // What the CPU overlay filter delivers for the image in the same pipeline and settings, with
-// its default display size (the image's), as the GL filter's default is.
+// the GL filter's default display size (480 × 640; the CPU filter's own is the image's).
 cv::Mat cpuOverlayOf(GenericPipeline& pipeline, cv::Mat const& image, ColorSpaceType colorSpace, int alpha) {
     CPUOverlayFilter twin;
     FakeSinkFilter sink;
     EXPECT_TRUE(twin.getOutputPin()->connect(*sink.getInputPin()));
     twin.setEnableLogo(false);
     twin.setAlpha(static_cast<unsigned char>(alpha));
+    twin.setDisplayWidthPx(480);
+    twin.setDisplayHeightPx(640);
     GlOverlayMembership const member(pipeline, twin);
     CPUBuffer const host = test::bufferOf(image, 1, colorSpace);
     EXPECT_TRUE(isSuccess(twin.getInputPin()->receive(host)));
@@ -128,8 +130,8 @@ TEST_F(GLOverlayFilterTest, AFrameWithoutOverlayIsDeliveredUnchanged) {
 
 TEST_F(GLOverlayFilterTest, RefusesAndRepeats) {
     GlFilterRig<GLOverlayFilter> rig(context);
-    EXPECT_EQ(rig.filter.getDisplayWidthPx(), 0u) << "the image's own size, as on the CPU";
-    EXPECT_EQ(rig.filter.getDisplayHeightPx(), 0u);
+    EXPECT_EQ(rig.filter.getDisplayWidthPx(), 480u);
+    EXPECT_EQ(rig.filter.getDisplayHeightPx(), 640u);
     auto colour = glBufferOf(test::randomMat(24, 32, CV_8UC3, 3), context, ColorSpaceType::rgb);
     EXPECT_EQ(rig.send(*colour).code, make_error_code(errc::notInPipeline));
 
