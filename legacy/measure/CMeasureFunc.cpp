@@ -107,8 +107,8 @@ VREX::CServerResource* CMeasureFunc::OpenHandle(VREX::CServerResource* parent, c
 }
 
 void CMeasureFunc::Publish(VREX::CServerResource* node, const VREX::CResourceValue& value, bool notify) {
-    // A quiet write that would store nothing is left out (it would notify nobody either).
-    if (node != nullptr && !(!notify && ResultNodeHolds(node, value))) {
+    // A write that a result node would not store is left out: it would tell nobody either.
+    if (node != nullptr && !ResultNodeHolds(node, value)) {
         node->Set(value, notify ? VREX::CServerResource::NOTIFY_ON : VREX::CServerResource::NOTIFY_OFF,
                   VREX::CServerResource::NOTIFY_OFF, VREX::CResource::RES_WAIT_NONE, 0,
                   VREX::CServerResource::kNoExcludeId, VREX::CServerResource::kNoExcludeId2, nullptr);
