@@ -172,7 +172,7 @@ void CMArea::CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& 
         }
         mpResult[handle] = AddHandleNode(created, node);
     }
-    AddMinRectNodes(created);
+    AddMinRectNodes(created, options.minRectAttr);
 }
 
 unsigned int CMArea::InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
@@ -586,8 +586,11 @@ unsigned int CMArea::FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) {
     return CMeasureFunc::FinalCalc(conv, functions);
 }
 
-unsigned int CMArea::CommitResult(bool notify) {
+unsigned int CMArea::CommitResult(bool quiet) {
     using V = VREX::CResourceValue;
+    // Every write tells the node's subscribers unless the commit is quiet; the result nodes
+    // themselves leave out a write of the value they hold.
+    const bool notify = !quiet;
     auto put = [&](int handle, const V& value) { Publish(mpResult[handle], value, notify); };
     auto status = [](MFR_RES_STATE_T state) -> const V& { return StatusValue(state); };
     // The extremes: value, raw value, temperature, position and aggregate.
@@ -622,7 +625,7 @@ unsigned int CMArea::CommitResult(bool notify) {
         if (input.form == 0 || mpResult[aggregate] == nullptr) {
             return;
         }
-        if (!notify && input == last) {
+        if (quiet && input == last) {
             return;  // the node holds this content already and nobody is to be told
         }
         last = input;

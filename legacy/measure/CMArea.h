@@ -35,14 +35,11 @@ public:
     // The names of the 35 result nodes, in handle order.
     static const char* const kResultNodeNames[35];
 
-    // The function base's InitFunc, then every result reset: the reference kind becomes the
-    // median; sums and pixel count stay.
-    unsigned int InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
-                          CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id);
-
     // Temperatures of the last walk under the local object parameters.
     unsigned int FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) override;
-    unsigned int CommitResult(bool notify) override;
+    // Writes the results into the result nodes; each write tells the node's subscribers unless
+    // quiet is true (the recalculation of an image passes false).
+    unsigned int CommitResult(bool quiet) override;
     unsigned int CommitInactive() override;
     unsigned int PassResources(const CMeasureFunc* other) override;
     // Opens the result nodes below the function's node in the current image's tree.
@@ -53,6 +50,11 @@ public:
     // Kind 3 (the maximum) or 5 (the minimum) with its calc-mask bit: the position, 1 when
     // that extreme has a state; 0 otherwise (x and y untouched).
     unsigned int GetMxMnPos(MFRidEnum kind, int& x, int& y) const override;
+    // The function base's InitFunc, then every result reset: the reference kind becomes the
+    // median; sums and pixel count stay. The last operation of the area's table of virtual
+    // operations, after those of the function base.
+    virtual unsigned int InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
+                                  CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id);
 
     // Evaluates the thread's frequency table from the minimum to the maximum raw value of the
     // last walk: pixel count, sums and sums of squares of the raw values and temperatures,

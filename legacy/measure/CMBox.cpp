@@ -86,7 +86,7 @@ void CMBox::CreateNodes(VREX::CServerResource* created, const CBasicImageData* b
         "sdevT",    "sdevS",    "medianValid", "medianT",  "medianS", "rawValid",     "rawS",        "isoValid",
         "isoCoverage", "powerValid", "powerLossValid", "power", "powerLoss", "dimArea", "dimWidth", "dimHeight",
         "dimValid", nullptr};
-    static const char* kPrio[] = {"max", "min", "avg", "iso", nullptr};
+    static const char* kPrio[] = {"max", "min", "avg", "iso", "power", nullptr};
     static const char* kReference[] = {"maxT", "minT", "avgT", "medianT", nullptr};
     if (created != nullptr) {
         using V = VREX::CResourceValue;
@@ -109,6 +109,8 @@ void CMBox::CreateNodes(VREX::CServerResource* created, const CBasicImageData* b
     options.prioRes = kPrio;
     options.referenceTypes = kReference;
     options.usesGrid = true;
+    options.calcMaskFromZero = true;
+    options.minRectAttr = 0x113;
     CreateAreaNodes(created, options, kResults);
     if (created == nullptr) {
         // The node existed: its free-form nodes are opened like the result nodes.
@@ -204,8 +206,9 @@ unsigned int CMBox::SyncContent(const VREX::CResourcePath& prefix) {
         SetPos(x, y, width, height);  // a box out of bounds changes nothing
         std::vector<unsigned char> mask;
         unsigned int status = ERR_OK;
-        if (measure_detail::ReadSavedBytes(saved, "freeFormMask", mask, status) && !mask.empty()) {
-            SetFreeFormMask(mask.data(), static_cast<unsigned int>(mask.size()));
+        if (measure_detail::ReadSavedBytes(saved, "freeFormMask", mask, status)) {
+            // A saved empty mask clears the map.
+            SetFreeFormMask(mask.empty() ? nullptr : mask.data(), static_cast<unsigned int>(mask.size()));
         }
         saved->Close();
     }
@@ -238,7 +241,11 @@ unsigned int CMBox::SetDefault(const CBasicImageData* data) {
     CMeasureFunc::SetDefault(data);
     mRect = mDefaultRect;
     const std::uint16_t valid = GetValidCalcMask();
-    mPrioResult = BoxHasBit(valid, MFR_MAX) ? MFR_MAX : MFR_ISO;
+    if (BoxHasBit(valid, MFR_MAX)) {
+        mPrioResult = MFR_MAX;
+    } else if (BoxHasBit(valid, MFR_ISO)) {
+        mPrioResult = MFR_ISO;
+    }
     mCalcMask = valid & ~(1u << MFR_RAW_MEDIAN);
     ResetResultStates();
     return ERR_OK;

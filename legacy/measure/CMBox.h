@@ -82,7 +82,7 @@ public:
     // The area's InitFunc, the free-form nodes closed and the map's rectangle emptied, then
     // the correction library looked up when the box has none yet.
     unsigned int InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
-                          CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id);
+                          CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id) override;
     unsigned int PassResources(const CMeasureFunc* other) override;
     // The free-form nodes and then the area's result nodes below "mbox" and the id in the
     // image of the current type; the status of finding that node.

@@ -64,6 +64,7 @@ void CMCircle::CreateNodes(VREX::CServerResource* created, const CBasicImageData
     options.prioRes = kPrio;
     options.referenceTypes = kReference;
     options.usesGrid = true;
+    options.calcMaskFromZero = true;
     CreateAreaNodes(created, options, kResults);
 }
 

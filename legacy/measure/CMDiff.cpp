@@ -26,12 +26,9 @@ CMDiff::CMDiff() {
 
 CMDiff::CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
                CMeasureData* data, unsigned int id) {
-    const bool wantNodes = parent != nullptr;
+    // The function's node only: this form makes no nodes below it.
     InitFunc(MFUNC_DIFF, &parent, container, type, data, id);
     SetDefault(nullptr);
-    if (wantNodes) {
-        CreateNodes(parent);
-    }
 }
 
 CMDiff::CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
@@ -252,7 +249,8 @@ unsigned int CMDiff::CommitResult(bool notify) {
     }
     CTemperature temperature(0.0);
     const MFR_RES_STATE_T state = GetResult(MFR_VALUE, temperature);
-    Publish(mpValid, StatusValue(state), notify);
+    // As the spot: the state through a plain write, the temperature told only with the flag.
+    Publish(mpValid, StatusValue(state), true);
     Publish(mpValueT, VREX::CResourceValue(mValue.Value(CTemperature::TEMP_UNIT_KELVIN)), notify);
     return ERR_OK;
 }

@@ -30,10 +30,12 @@ public:
     };
 
     CMDiff();
-    // Terms from the class-wide default terms.
+    // Terms from the class-wide default terms. Below a group node this form makes the
+    // function's node only, no nodes below it.
     CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
            CMeasureData* data, unsigned int id);
-    // The six given fields applied over the default terms (sentinels keep them).
+    // The six given fields applied over the default terms (sentinels keep them); below a group
+    // node the function's node and its nodes.
     CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
            CMeasureData* data, unsigned int id, unsigned int type0, unsigned int id0, unsigned int kind0,
            unsigned int type1, unsigned int id1, unsigned int kind1);
@@ -61,6 +63,8 @@ public:
     // T0 - T1 of the two terms' temperatures, with the combined state; 0 K and state 0 when a
     // term is missing or inactive.
     unsigned int FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) override;
+    // "valueValid" (its subscribers always told of a change) and "valueT" (told only with
+    // notify).
     unsigned int CommitResult(bool notify) override;
     unsigned int CommitInactive() override;
     // "type0", "type1" (function names), "id0", "id1" and "res0", "res1" (priority names)

@@ -211,7 +211,11 @@ unsigned int CMLineBase::ResizeArrays(std::uint64_t n, bool keep) {
 }
 
 void CMLineBase::ResetLineDefinition(std::uint16_t validMask) {
-    mPrioResult = (validMask & (1u << MFR_MAX)) != 0 ? MFR_MAX : MFR_ISO;
+    if ((validMask & (1u << MFR_MAX)) != 0) {
+        mPrioResult = MFR_MAX;
+    } else if ((validMask & (1u << MFR_ISO)) != 0) {
+        mPrioResult = MFR_ISO;
+    }
     mCalcMask = validMask & ~(1u << MFR_RAW_MEDIAN);
     mValueState = MFR_STATE_UNDEF;
     ResetResultStates();
@@ -365,28 +369,32 @@ void CMLineBase::CreateLineNodes(VREX::CServerResource* created) {
 }
 
 unsigned int CMLineBase::CommitResult(bool notify) {
+    // The area's results take the flag as "quiet"; the value at the cursor takes it as the
+    // spot does ("valueS" and "valueT" tell their subscribers only with the flag, "valueValid"
+    // always). The arrays and "tempValid" are plain writes, which their nodes leave out when
+    // they hold the value already.
     CMArea::CommitResult(notify);
     using V = VREX::CResourceValue;
     if (mpLineResult[0] != nullptr && mpLineResult[1] != nullptr && mpLineResult[2] != nullptr) {
         Publish(mpLineResult[2], V(static_cast<int>(mValueRaw)), notify);
         CTemperature temperature(0.0);
         const MFR_RES_STATE_T state = GetResult(MFR_VALUE, temperature);
-        Publish(mpLineResult[0], StatusValue(state), notify);
+        Publish(mpLineResult[0], StatusValue(state), true);
         Publish(mpLineResult[1], V(temperature.Value(CTemperature::TEMP_UNIT_KELVIN)), notify);
     }
     if (mpLineResult[3] != nullptr && !mSignal.empty()) {
         V bytes(V::VALUE_TYPE_TRANSPARENT);
         bytes.Set(reinterpret_cast<const char*>(mSignal.data()), static_cast<unsigned int>(mSignal.size() * 2),
                   V::COPY_TYPE_COPY, 0);
-        Publish(mpLineResult[3], bytes, notify);
-        Publish(mpLineResult[5], StatusValue(MFR_STATE_UNDEF), notify);
+        Publish(mpLineResult[3], bytes, true);
+        Publish(mpLineResult[5], StatusValue(MFR_STATE_UNDEF), true);
     }
     if ((mCalcMask & (1u << 14)) != 0 && mpLineResult[4] != nullptr && !mTemp.empty()) {
         V bytes(V::VALUE_TYPE_TRANSPARENT);
         bytes.Set(reinterpret_cast<const char*>(mTemp.data()), static_cast<unsigned int>(mTemp.size() * 8),
                   V::COPY_TYPE_COPY, 0);
-        Publish(mpLineResult[4], bytes, notify);
-        Publish(mpLineResult[5], StatusValue(MFR_STATE_VALID), notify);
+        Publish(mpLineResult[4], bytes, true);
+        Publish(mpLineResult[5], StatusValue(MFR_STATE_VALID), true);
     }
     return ERR_OK;
 }

@@ -107,8 +107,9 @@ public:
     // The cursor: a step index along the walk.
     virtual std::uint32_t GetCursor() const = 0;
 
-    // The area's results, then the value at the cursor, the signal array and (calc-mask bit 14)
-    // the temperature array into their nodes.
+    // The area's results (the flag taken as "quiet"), then the value at the cursor ("valueS"
+    // and "valueT" tell their subscribers only with the flag, "valueValid" always), the signal
+    // array and (calc-mask bit 14) the temperature array into their nodes.
     unsigned int CommitResult(bool notify) override;
     // "U" into "valueValid" and "tempValid" without calling their subscribers, then the
     // area's inactive state.

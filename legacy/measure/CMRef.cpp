@@ -154,12 +154,12 @@ unsigned int CMRef::CommitResult(bool notify) {
     }
     CTemperature temperature(0.0);
     const MFR_RES_STATE_T state = GetResult(MFR_VALUE, temperature);
-    VREX::CServerResource* valid = OpenHandle(node, "valueValid");
-    if (valid == nullptr) {
-        return ERR_OK;
+    // As the spot: the state through a plain write, the temperature told only with the flag. A
+    // child that is not there is skipped.
+    if (VREX::CServerResource* valid = OpenHandle(node, "valueValid"); valid != nullptr) {
+        Publish(valid, StatusValue(state), true);
+        valid->Close();
     }
-    Publish(valid, StatusValue(state), notify);
-    valid->Close();
     VREX::CServerResource* value = OpenHandle(node, "valueT");
     if (value != nullptr) {
         Publish(value, VREX::CResourceValue(mRefValue.Value(CTemperature::TEMP_UNIT_KELVIN)), notify);

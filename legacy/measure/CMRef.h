@@ -45,6 +45,8 @@ public:
 
     unsigned int PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
                          const CMarkerBaseList* functions) override;
+    // "valueValid" (its subscribers always told of a change) and "valueT" (told only with
+    // notify), each when the function's node has it.
     unsigned int CommitResult(bool notify) override;
     // "U" into "valueValid" without calling its subscribers.
     unsigned int CommitInactive() override;

@@ -339,7 +339,8 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
     }
     VREX::CServerResource* diffGroup = OpenGroup(MFUNC_DIFF, diffs);
     for (unsigned int id = 1; id <= diffs; ++id) {
-        auto* diff = new CMDiff(diffGroup, container, type, owner, id);
+        auto* diff = new CMDiff(diffGroup, container, type, owner, id, MFUNC_SPOT, 1, MFR_VALUE, MFUNC_REFTEMP, 1,
+                                MFR_VALUE);
         diff->SetActive(false);
         AddToPool(diff);
     }

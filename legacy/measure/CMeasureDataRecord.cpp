@@ -920,9 +920,9 @@ private:
         f.SetPrioFunc(static_cast<MFRidEnum>(e.prio));
         const std::uint16_t local =
             static_cast<std::uint16_t>(e.localMask | (mRevision == 0x100 || mRevision == 0x101 ? 0x40 : 0));
-        if (f.SetLocalParamMask(local) || f.GetLocalParamMask() == local) {
-            f.SetUsesGrid((local & CMeasureFunc::kLocalUsesGrid) != 0);
-        }
+        // The grid flag is bit 0x100 of the stored mask, also when the setter refuses the mask.
+        f.SetLocalParamMask(local);
+        f.SetUsesGrid((local & CMeasureFunc::kLocalUsesGrid) != 0);
         f.SetLocalEmissivity(e.emissivity);
         f.SetLocalDistance(e.distance);
         f.SetLocalTAmb(e.tamb);
@@ -1203,8 +1203,10 @@ private:
         const std::uint64_t chunk = p.Size() - 8;
         const std::uint64_t remaining = p.U32(4);
         if (mMask.open && mMask.ownerRecordId != e.ownerId) {
+            // The open mask is dropped and this chunk skipped.
             mPart.OptionalPrint("skipped mask bitmap %d since owner box is wrong ... ERROR!!", e.id);
             DropMask("a chunk of another box came between");
+            return;
         }
         if (!mMask.open) {
             int x = 0;

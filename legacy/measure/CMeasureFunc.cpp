@@ -107,8 +107,8 @@ VREX::CServerResource* CMeasureFunc::OpenHandle(VREX::CServerResource* parent, c
 }
 
 void CMeasureFunc::Publish(VREX::CServerResource* node, const VREX::CResourceValue& value, bool notify) {
-    // A quiet write that would store nothing is left out (it would notify nobody either).
-    if (node != nullptr && !(!notify && ResultNodeHolds(node, value))) {
+    // A write that a result node would not store is left out: it would tell nobody either.
+    if (node != nullptr && !ResultNodeHolds(node, value)) {
         node->Set(value, notify ? VREX::CServerResource::NOTIFY_ON : VREX::CServerResource::NOTIFY_OFF,
                   VREX::CServerResource::NOTIFY_OFF, VREX::CResource::RES_WAIT_NONE, 0,
                   VREX::CServerResource::kNoExcludeId, VREX::CServerResource::kNoExcludeId2, nullptr);
@@ -179,7 +179,10 @@ void CMeasureFunc::AddCommonNodes(VREX::CServerResource* node, const CommonNodes
         add(new CResMFuncTAmb("ambTemp", type, id, c, t, o, V(0.0), kDef));
     }
     add(new CResMFuncParMask("parMask", type, id, c, t, o, V(0, V::VALUE_HINT_HEX), kDef));
-    add(new CResMFuncCalcMask("calcMask", type, id, c, t, o, V(static_cast<int>(GetValidCalcMask()), V::VALUE_HINT_HEX),
+    const int validMask = static_cast<int>(GetValidCalcMask());
+    add(new CResMFuncCalcMask("calcMask", type, id, c, t, o,
+                              options.calcMaskFromZero ? V(0, 0, validMask, V::VALUE_HINT_HEX)
+                                                       : V(validMask, V::VALUE_HINT_HEX),
                               kDef));
     add(new CResMFuncLabel("label", type, id, c, t, o, V(L"", kLabelLength), kDef));
     if (options.prioRes != nullptr) {
@@ -211,11 +214,11 @@ void CMeasureFunc::AddCommandNodes(VREX::CServerResource* node, bool isotherm) {
     AddNode(node, new CResMFuncCommitResult("commitResult", type, Id(), mpContainer, mSysimgType, mpOwner, V(false), kCmd));
 }
 
-void CMeasureFunc::AddMinRectNodes(VREX::CServerResource* node) {
+void CMeasureFunc::AddMinRectNodes(VREX::CServerResource* node, unsigned int rectAttr) {
     const auto type = static_cast<MFUNC_TYPE_T>(FuncType());
     AddNode(node, new CResMFuncReferenceTempDelta("referenceTempDelta", type, Id(), mpContainer, mSysimgType, mpOwner,
                                                   VREX::CResourceValue(0.0), 0x400111));
-    auto* rect = new VREX::CServerResource(VREX::CResourcePath("minRect"), VREX::CResource::RES_TYPE_ENTRY, 0x80000000u);
+    auto* rect = new VREX::CServerResource(VREX::CResourcePath("minRect"), VREX::CResource::RES_TYPE_ENTRY, rectAttr);
     if (node->AddChild(rect, nullptr) != ERR_OK) {
         delete rect;
         return;

@@ -61,8 +61,8 @@ public:
 
     // Slot 2: stores the flag, publishes the inactive state on deactivation; true when changed.
     bool SetActive(bool active) override;
-    // Reference hand-over of resource nodes before a member-wise copy; 0 (0x64060000 when the
-    // two functions hold different nodes, which only a resource tree gives them).
+    // Reference hand-over of resource nodes before a member-wise copy: when the other holds
+    // another node, this function closes its own and opens the other's. Returns 0.
     virtual unsigned int PassResources(const CMeasureFunc* other);
     // Activation with the image's basic data (which may be null; it is not used here).
     virtual bool SetActive(bool active, const CBasicImageData* data);
@@ -71,7 +71,9 @@ public:
                                  const CMarkerBaseList* functions) = 0;
     // The base stores the reference delta when this function is the image's reference.
     virtual unsigned int FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions);
-    virtual unsigned int CommitResult(bool commit) = 0;
+    // Publishes the results into the function's result nodes. What the flag asks is the
+    // kind's own: areas take it as "quiet" (no subscriber is told), the others as "notify".
+    virtual unsigned int CommitResult(bool flag) = 0;
     virtual unsigned int CommitInactive() = 0;
     // Stores mask AND GetValidCalcMask(); true when changed.
     virtual bool SetCalcMask(std::uint16_t mask);
@@ -174,6 +176,11 @@ protected:
         const char** prioRes = nullptr;             // the names of "prioRes" (first: initial); none when null
         const char** referenceTypes = nullptr;      // "isReference", "referenceType", "referenceTemp" when set
         bool usesGrid = false;
+        // "calcMask" made with the value 0 and the limits 0 .. GetValidCalcMask() (the shapes that
+        // say so); otherwise with the valid mask as its value.
+        bool calcMaskFromZero = false;
+        // The attribute word asked for "minRect" (0x80000000: the default set of a folder).
+        unsigned int minRectAttr = 0x80000000u;
     };
     // Adds the node to parent; destroyed when it cannot be added.
     static void AddNode(VREX::CServerResource* parent, VREX::CServerResource* node);
@@ -189,8 +196,8 @@ protected:
     void AddCommonNodes(VREX::CServerResource* node, const CommonNodes& options);
     // "preCalc", "finalCalc", "commitResult".
     void AddCommandNodes(VREX::CServerResource* node, bool isotherm);
-    // "referenceTempDelta" and "minRect" with its four corners.
-    void AddMinRectNodes(VREX::CServerResource* node);
+    // "referenceTempDelta" and "minRect" (made with rectAttr) with its four corners.
+    void AddMinRectNodes(VREX::CServerResource* node, unsigned int rectAttr = 0x80000000u);
 
     // Swaps the function's local object parameters into a converter for its own life: when
     // the local parameter mask has any of bits 0x1, 0x2, 0x4 and the converter has object

@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "legacy/measure/CMeasureData.h"
-#include "legacy/systemimage/detail/StoreLock.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
@@ -41,6 +41,9 @@ void Pulse(VREX::CServerResource* trigger) {
 CMeasureSets::CMeasureSets() = default;
 
 CMeasureSets::~CMeasureSets() {
+    if (mLink) {
+        mLink->store(nullptr);
+    }
     DeleteAll();
 }
 
@@ -53,7 +56,8 @@ unsigned int CMeasureSets::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     if (node == nullptr) {
         return ERR_OK;
     }
-    mpSetsNode = new CResMeasureSets("sets", this);
+    mLink = std::make_shared<std::atomic<CMeasureSets*>>(this);
+    mpSetsNode = new CResMeasureSets("sets", mLink);
     if (node->AddChild(mpSetsNode, nullptr) != ERR_OK) {
         delete mpSetsNode;
         mpSetsNode = nullptr;
@@ -76,11 +80,11 @@ unsigned int CMeasureSets::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     } else {
         delete stage;
     }
-    auto* toActive = new CResMeasureSetCopyToActive("copyToActive", this, start, end);
+    auto* toActive = new CResMeasureSetCopyToActive("copyToActive", mLink, start, end);
     if (node->AddChild(toActive, nullptr) != ERR_OK) {
         delete toActive;
     }
-    auto* fromActive = new CResMeasureSetCopyFromActive("copyFromActive", this, mpSetsNode);
+    auto* fromActive = new CResMeasureSetCopyFromActive("copyFromActive", mLink, mpSetsNode);
     if (node->AddChild(fromActive, nullptr) != ERR_OK) {
         delete fromActive;
     }
@@ -146,6 +150,11 @@ unsigned int CMeasureSets::Unload() {
         } else {
             sets->Close();
         }
+    }
+    if (mLink) {
+        // Nodes the tree keeps (a deletion it refused) no longer reach this part.
+        mLink->store(nullptr);
+        mLink.reset();
     }
     DeleteAll();
     return CSystemImagePart::Unload();
@@ -249,51 +258,62 @@ unsigned int CMeasureSets::CopyFromActive(const VREX::CResourcePath& name) {
 
 // --- Nodes ------------------------------------------------------------------------------------
 
-CResMeasureSets::CResMeasureSets(const VREX::CResourcePath& path, CMeasureSets* owner)
-    : CResSysimgBase(path, RES_TYPE_ENTRY, 0x80000444u), mpOwner(owner) {}
+CResMeasureSets::CResMeasureSets(const VREX::CResourcePath& path, MeasureSetsLink owner)
+    : CResSysimgBase(path, RES_TYPE_ENTRY, 0x80000444u), mOwner(std::move(owner)) {}
 
 unsigned int CResMeasureSets::CreateImpl(VREX::CServerResource* child) {
+    CMeasureSets* owner = mOwner->load();
+    if (owner == nullptr) {
+        return ERR_NOT_FOUND;
+    }
     child->Open();
     VREX::CResourcePath name;
     child->GetName(name);
-    const unsigned int status = mpOwner->CreateSet(name, child);
+    const unsigned int status = owner->CreateSet(name, child);
     if (status != ERR_OK) {
-        mpOwner->DeleteSet(name);  // the tree removes the child: no set without it
+        owner->DeleteSet(name);  // the tree removes the child: no set without it
     }
     child->Close();
     return status;
 }
 
 unsigned int CResMeasureSets::IndexChildPreDelete(const VREX::CResourcePath& name) {
-    return mpOwner->DeleteSet(name);
+    CMeasureSets* owner = mOwner->load();
+    return owner != nullptr ? owner->DeleteSet(name) : ERR_NOT_FOUND;
 }
 
-CResMeasureSetCopyToActive::CResMeasureSetCopyToActive(const VREX::CResourcePath& path, CMeasureSets* owner,
+CResMeasureSetCopyToActive::CResMeasureSetCopyToActive(const VREX::CResourcePath& path, MeasureSetsLink owner,
                                                        VREX::CServerResource* start, VREX::CServerResource* end)
     : CResSysimgBase(path, VREX::CResourceValue(""), 0x4133 | RES_ATTR_NO_LOCK),
-      mpOwner(owner),
+      mOwner(std::move(owner)),
       mpStart(start),
       mpEnd(end) {}
 
-unsigned int CResMeasureSetCopyToActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
+unsigned int CResMeasureSetCopyToActive::SetImpl(VREX::CResourceValue& value, bool&) {
+    CMeasureSets* owner = mOwner->load();
+    if (owner == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    // A command: the name written is acted on, not kept.
     Pulse(mpStart);
     const char* name = value.GetAscii() != nullptr ? value.GetAscii() : "";
-    const unsigned int status = IsElement(name) ? mpOwner->CopyToActive(VREX::CResourcePath(name),
-                                                                         CSystemImagePart::LOCK_NOTIFY)
+    const unsigned int status = IsElement(name) ? owner->CopyToActive(VREX::CResourcePath(name),
+                                                                        CSystemImagePart::LOCK_NOTIFY)
                                                 : ERR_NOT_FOUND;
     Pulse(mpEnd);
-    if (status == ERR_OK) {
-        sysimg::detail::StoreLock lock(*this);
-        VREX::CServerResource::SetImpl(value, changed);
-    }
     return status;
 }
 
-CResMeasureSetCopyFromActive::CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, CMeasureSets* owner,
+CResMeasureSetCopyFromActive::CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, MeasureSetsLink owner,
                                                            VREX::CServerResource* sets)
-    : CResSysimgBase(path, VREX::CResourceValue(""), 0x133 | RES_ATTR_NO_LOCK), mpOwner(owner), mpSets(sets) {}
+    : CResSysimgBase(path, VREX::CResourceValue(""), 0x133 | RES_ATTR_NO_LOCK), mOwner(std::move(owner)), mpSets(sets) {}
 
-unsigned int CResMeasureSetCopyFromActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
+unsigned int CResMeasureSetCopyFromActive::SetImpl(VREX::CResourceValue& value, bool&) {
+    CMeasureSets* owner = mOwner->load();
+    if (owner == nullptr) {
+        return ERR_NOT_FOUND;  // the part and its "sets" node are gone
+    }
+    // A command: the name written is acted on, not kept.
     const char* name = value.GetAscii() != nullptr ? value.GetAscii() : "";
     if (!IsElement(name) || mpSets == nullptr) {
         return ERR_BAD_DATA;
@@ -306,10 +326,5 @@ unsigned int CResMeasureSetCopyFromActive::SetImpl(VREX::CResourceValue& value, 
         return status;
     }
     created->Close();
-    const unsigned int copied = mpOwner->CopyFromActive(VREX::CResourcePath(name));
-    if (copied == ERR_OK) {
-        sysimg::detail::StoreLock lock(*this);
-        VREX::CServerResource::SetImpl(value, changed);
-    }
-    return copied;
+    return owner->CopyFromActive(VREX::CResourcePath(name));
 }

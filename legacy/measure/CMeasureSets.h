@@ -8,6 +8,7 @@
 //
 // A set name is one path element: a name with a "." is refused (0x64070000).
 
+#include <atomic>
 #include <memory>
 
 #include "legacy/resourcetree/CResourcePath.h"
@@ -15,7 +16,12 @@
 #include "legacy/systemimage/CSystemImagePart.h"
 
 class CMeasureData;
+class CMeasureSets;
 class CResMeasureSets;
+
+// The way from the part's nodes to the part: cleared when the part unloads, so that a node
+// that the tree keeps (its deletion refused) no longer reaches the part.
+using MeasureSetsLink = std::shared_ptr<std::atomic<CMeasureSets*>>;
 
 class CMeasureSets : public CSystemImagePart {
 public:
@@ -50,39 +56,45 @@ private:
     CSystemImage::SYSIMG_FRAMEBUF_T mFrameBuffer;
     Set* mpHead = nullptr;
     CResMeasureSets* mpSetsNode = nullptr;
+    MeasureSetsLink mLink;  // held by the part's nodes
 };
 
 // "sets": creating a child makes a set, deleting one deletes it.
 class CResMeasureSets final : public CResSysimgBase {
 public:
-    CResMeasureSets(const VREX::CResourcePath& path, CMeasureSets* owner);
+    CResMeasureSets(const VREX::CResourcePath& path, MeasureSetsLink owner);
+    // 0x640D0000 once the part has unloaded.
     unsigned int CreateImpl(VREX::CServerResource* child) override;
     unsigned int IndexChildPreDelete(const VREX::CResourcePath& name) override;
 
 private:
-    CMeasureSets* mpOwner;
+    MeasureSetsLink mOwner;
 };
 
-// "copyToActive": a set name; pulses "stage.start" and "stage.end" around the copy.
+// "copyToActive": a set name; pulses "stage.start" and "stage.end" around the copy. The name is
+// acted on, not kept: the node reads its initial empty text.
 class CResMeasureSetCopyToActive final : public CResSysimgBase {
 public:
-    CResMeasureSetCopyToActive(const VREX::CResourcePath& path, CMeasureSets* owner, VREX::CServerResource* start,
+    CResMeasureSetCopyToActive(const VREX::CResourcePath& path, MeasureSetsLink owner, VREX::CServerResource* start,
                                VREX::CServerResource* end);
+    // 0x640D0000 once the part has unloaded.
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
 private:
-    CMeasureSets* mpOwner;
+    MeasureSetsLink mOwner;
     VREX::CServerResource* mpStart;  // siblings' children; they live as long as this node
     VREX::CServerResource* mpEnd;
 };
 
-// "copyFromActive": a new set name; creates the set's node below "sets" and fills it.
+// "copyFromActive": a new set name; creates the set's node below "sets" and fills it. The name
+// is acted on, not kept.
 class CResMeasureSetCopyFromActive final : public CResSysimgBase {
 public:
-    CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, CMeasureSets* owner, VREX::CServerResource* sets);
+    CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, MeasureSetsLink owner, VREX::CServerResource* sets);
+    // 0x640D0000 once the part has unloaded.
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
 private:
-    CMeasureSets* mpOwner;
+    MeasureSetsLink mOwner;
     VREX::CServerResource* mpSets;
 };

@@ -204,14 +204,15 @@ unsigned int CResAlarmType::Read(const CAlarm& alarm, VREX::CResourceValue& valu
     return value.Set(ConditionName(alarm.GetAlarmCondition()));
 }
 unsigned int CResAlarmType::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
+    // Another text changes nothing; the measurement functions are refreshed all the same.
     const std::string text = Text(value);
     const AM_ALARM_CONDITION conditions[] = {AM_ALARM_BELOW, AM_ALARM_ABOVE, AM_ALARM_MATCH};
     for (AM_ALARM_CONDITION condition : conditions) {
         if (text == ConditionName(condition)) {
             alarm.SetAlarmCondition(condition);
-            refresh = kRefreshP;
         }
     }
+    refresh = kRefreshP;
     return ERR_OK;
 }
 

@@ -230,7 +230,8 @@ private:
 };
 
 // True when a write of value into a result value node of a live function (a filter or a
-// temperature result) would store nothing, so that a quiet write can be left out.
+// temperature result) would store nothing, so that the write (which would tell nobody) can be
+// left out.
 bool ResultNodeHolds(const VREX::CServerResource* node, const VREX::CResourceValue& value);
 
 // Result-function nodes (read-only).

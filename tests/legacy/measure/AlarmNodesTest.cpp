@@ -112,6 +112,25 @@ TEST(AlarmNodes, WritesAreValidatedAndReachTheAlarm) {
     EXPECT_STREQ(image.Read("measfunc.1.measFuncResType").GetAscii(), "(unsupported)");
 }
 
+// A write of "type" refreshes the measurement functions, whatever its text.
+TEST(AlarmNodes, EveryTypeWriteRefreshesTheMeasurementFunctions) {
+    AlarmImage image;
+    CResource* functions = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath("image.sysimgInstances.main.measureFuncs"), &functions, nullptr),
+              ERR_OK);
+    servertree_test::TestQueue queue(L"anfuncs");
+    ASSERT_EQ(functions->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 3, 0, CResource::NOREPLY, 0, 0, nullptr),
+              ERR_OK);
+    for (const char* text : {"ABOVE", "SIDEWAYS"}) {
+        SCOPED_TRACE(text);
+        queue.Drain();
+        EXPECT_EQ(image.Write("humidity.1.type", CResourceValue(text)), ERR_OK);
+        EXPECT_EQ(queue.Drain().size(), 1u);
+    }
+    functions->RemoveSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 3, nullptr);
+    functions->Close();
+}
+
 TEST(AlarmNodes, UnchangedIndicationAnswersNoChange) {
     AlarmImage image;
     const bool on = image.Read("humidity.1.isoIndicationActive").GetBool();

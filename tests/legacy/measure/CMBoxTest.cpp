@@ -3,6 +3,7 @@
 #include "legacy/measure/CMBox.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/measure/CMLine.h"
 #include "legacy/systemimage/CDistanceInfoData.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
@@ -386,6 +388,26 @@ TEST(CMBox, DimensionsNeedAnActiveScalarDistanceSource) {
     box.SetLocalDistance(-1.0f);
     image.run(box);
     EXPECT_EQ(box.GetResult(MFR_WIDTH, value, false), MFR_STATE_UNDEF);
+}
+
+// The priority result of a new shape is the maximum, else the coverage, when the class may
+// compute them; with neither it stays as it was (none).
+TEST(CMBox, ANewShapeTakesTheMaximumOrTheCoverageAsItsPriority) {
+    struct Case {
+        std::uint16_t allowed;
+        MFRidEnum prio;
+    };
+    for (const Case& c : {Case{0xBFFC, MFR_MAX}, Case{0x0410, MFR_ISO}, Case{0x0010, MFR_NONE}}) {
+        SCOPED_TRACE(c.allowed);
+        CMBox::SetAllowedCalcMask(c.allowed);
+        CMLine::SetAllowedCalcMask(c.allowed);
+        const CMBox box(nullptr, nullptr, mtest::kMain, nullptr, 1, 0, 0, 4, 4, nullptr);
+        const CMLine line(nullptr, nullptr, mtest::kMain, nullptr, 1, 0, 0, 4, 0, 0, nullptr);
+        EXPECT_EQ(box.GetPrioFunc(), c.prio);
+        EXPECT_EQ(line.GetPrioFunc(), c.prio);
+    }
+    CMBox::SetAllowedCalcMask(CMArea::mValidCalcMask);
+    CMLine::SetAllowedCalcMask(CMArea::mValidCalcMask);
 }
 
 TEST(CMBox, CopiesAreBoxesOnly) {

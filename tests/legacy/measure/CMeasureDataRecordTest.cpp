@@ -341,6 +341,19 @@ TEST(MeasureRecord, ReaderRulesOfTheRecord) {
     }
     EXPECT_EQ(Insert(*image.data, Bytes{}), ERR_OK);  // no bytes: nothing changes
     EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"1.1"}));
+
+    // The grid flag comes from bit 0x100 also of a mask that the setter refuses (0x400 set).
+    ASSERT_EQ(Insert(*image.data, RecordOracle("out = record21([entry(1, 1, spot(3, 4), local=0x500)])")), ERR_OK);
+    EXPECT_TRUE(Get<CMSpot>(image, MFUNC_SPOT, 1).UsesGrid());
+    // A mask chunk of another box while one is open drops the open mask and is skipped itself.
+    ASSERT_EQ(Insert(*image.data, RecordOracle("c = mask_entries(1, bytes([255] * 8), chunk=4)\n"
+                                               "d = mask_entries(2, bytes([255] * 8))\n"
+                                               "out = record21([entry(12, 1, box(0, 0, 8, 8)), "
+                                               "entry(12, 2, box(0, 0, 8, 8)), c[0], d[0]])")),
+              ERR_OK);
+    EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"2.1", "2.2"}));
+    EXPECT_EQ(Get<CMBox>(image, MFUNC_BOX, 1).GetFreeFormState(), CMBox::FREE_FORM_INVALID);
+    EXPECT_EQ(Get<CMBox>(image, MFUNC_BOX, 2).GetFreeFormState(), CMBox::FREE_FORM_INVALID);
 }
 
 // A spot entry as this writer makes it (owner id 1, calc mask 0x0202, priority 1, local 0x40).

@@ -1,9 +1,11 @@
 // Measurement functions published in a server tree: definition nodes, result nodes written by
 // CommitResult, calculation commands and the data-part nodes.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMDiff.h"
+#include "legacy/measure/CMLine.h"
 #include "legacy/measure/CMRef.h"
 #include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
@@ -231,6 +235,192 @@ TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
     EXPECT_EQ(box->CommitInactive(), ERR_OK);
     EXPECT_STREQ(image.Read("mbox.1.maxValid").GetUnicode(), L"U");
     EXPECT_EQ(box->SysimgTypeChanged(), ERR_OK);  // binds its result nodes again
+}
+
+}  // namespace
+
+namespace {
+
+// A queue subscribed to a result node for the life of the object.
+struct Subscriber {
+    Subscriber(PublishedImage& image, const std::string& path, const wchar_t* name)
+        : queue(name), node(image.Open(path)) {
+        EXPECT_EQ(queue.status(), ERR_OK);
+        if (node != nullptr) {
+            EXPECT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 7, 0, CResource::NOREPLY, 0, 0, nullptr),
+                      ERR_OK)
+                << path;
+        }
+    }
+    ~Subscriber() {
+        if (node != nullptr) {
+            node->RemoveSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 7, nullptr);
+            node->Close();
+        }
+    }
+    std::size_t Told() { return queue.Drain().size(); }
+    servertree_test::TestQueue queue;
+    CResource* node;
+};
+
+// An area commits quietly when asked to (the recalculation passes false, so its changed results
+// reach their subscribers); the value nodes of lines, differences and references follow the
+// spot: the value told only with the flag, its state always, and a line's arrays always.
+TEST(MeasureNodes, CommitResultTellsSubscribersAsEachKindAsks) {
+    PublishedImage image;
+    CBasicImageData* basic = image.container->GetBasicImageData(kMain);
+    CMeasureData* data = image.container->GetMeasureData(kMain);
+    VREX::CVrexRect frame;
+    frame.Set(0, 0, 7, 5);
+    data->SetFramebufRect(frame);
+    bool active = false;
+    CMBox* box = data->GetMBox(1, active);
+    CMLine* line = data->GetMLine(1, active);
+    CMRef* ref = data->GetMRef(1, active);
+    CMDiff* diff = data->GetMDiff(1, active);
+    ASSERT_TRUE(box != nullptr && line != nullptr && ref != nullptr && diff != nullptr);
+    ASSERT_EQ(box->SetPos(1, 1, 4, 3), ERR_OK);
+    CMeasureFunc* const functions[] = {image.Spot(1), box, line, ref, diff};
+    for (CMeasureFunc* f : functions) {
+        f->SetActive(true, basic);
+    }
+    std::vector<unsigned short> pixels(8 * 6, 25000);  // in the converter's range
+    const auto calculate = [&] {
+        for (CMeasureFunc* f : functions) {
+            f->PreCalc(basic, basic->GetMeasureConv(), pixels.data(), data->GetMFuncList());
+            f->FinalCalc(basic->GetMeasureConv(), data->GetMFuncList());
+        }
+    };
+    const auto commit = [&](bool flag) {
+        for (CMeasureFunc* f : functions) {
+            EXPECT_EQ(f->CommitResult(flag), ERR_OK);
+        }
+    };
+    struct Case {
+        const char* node;
+        const wchar_t* queue;
+        std::size_t toldFalse;  // after the first commit with false (every value new)
+        std::size_t toldTrue;   // after a commit with true of new pixels (the states unchanged)
+    };
+    const Case cases[] = {
+        {"mbox.1.maxT", L"mnmaxt", 1, 0},          {"mline.1.valueS", L"mnlvals", 0, 1},
+        {"mline.1.valueValid", L"mnlvalid", 1, 0}, {"mline.1.signalArray", L"mnlsig", 1, 1},
+        {"diff.1.valueValid", L"mndvalid", 1, 0},  {"diff.1.valueT", L"mndvalt", 0, 1},
+        {"reftemp.1.valueValid", L"mnrvalid", 1, 0},
+    };
+    std::vector<std::unique_ptr<Subscriber>> subscribers;
+    for (const Case& c : cases) {
+        subscribers.push_back(std::make_unique<Subscriber>(image, c.node, c.queue));
+    }
+    calculate();
+    commit(false);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(subscribers[i]->Told(), cases[i].toldFalse) << cases[i].node;
+    }
+    std::fill(pixels.begin(), pixels.end(), 26000);
+    calculate();
+    commit(true);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(subscribers[i]->Told(), cases[i].toldTrue) << cases[i].node;
+    }
+}
+
+// What the box and circle say of their own nodes: "calcMask" starts at 0 with the limits 0 to
+// the valid mask, the box's priorities include "power", its "minRect" is a plain folder 0x113.
+TEST(MeasureNodes, BoxAndCircleNodesHaveTheirOwnSettings) {
+    PublishedImage image;
+    bool active = false;
+    const int valid = image.container->GetMeasureData(kMain)->GetMBox(1, active)->GetValidCalcMask();
+    for (const char* path : {"mbox.1.calcMask", "mcircle.1.calcMask"}) {
+        SCOPED_TRACE(path);
+        int low = -1;
+        int high = -1;
+        EXPECT_EQ(image.Read(path).GetLimits(low, high), ERR_OK);
+        EXPECT_EQ(low, 0);
+        EXPECT_EQ(high, valid);
+    }
+    EXPECT_EQ(image.Write("mbox.1.prioRes", CResourceValue("power")), ERR_OK);
+    CResource* rect = image.Open("mbox.1.minRect");
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->GetAttr(), 0x113u);
+    rect->Close();
+}
+
+// The difference made without terms makes its own node only.
+TEST(MeasureNodes, ADifferenceMadeWithoutTermsMakesNoNodesBelowItsOwn) {
+    PublishedImage image;
+    VREX::CServerResource* top = image.container->GetCurrentSysimg().GetTopNode();
+    auto* group = new VREX::CServerResource(CResourcePath("diffs"), CResource::RES_TYPE_ENTRY, 0x80000000u);
+    ASSERT_EQ(top->AddChild(group, nullptr), ERR_OK);
+    group->Open();
+    {
+        CMDiff bare(group, image.container.get(), kMain, nullptr, 4);
+        ASSERT_NE(bare.GetResource(), nullptr);
+        EXPECT_EQ(bare.GetResource()->GetChildCount(), 0u);
+        CMDiff termed(group, image.container.get(), kMain, nullptr, 5, MFUNC_SPOT, 1, MFR_VALUE, MFUNC_SPOT, 2,
+                      MFR_VALUE);
+        ASSERT_NE(termed.GetResource(), nullptr);
+        EXPECT_GT(termed.GetResource()->GetChildCount(), 0u);
+    }
+    group->Close();
+}
+
+// A box takes an empty saved mask as "no mask".
+TEST(MeasureNodes, AnEmptySavedMaskClearsTheBoxMap) {
+    PublishedImage image;
+    CMeasureData* data = image.container->GetMeasureData(kMain);
+    VREX::CVrexRect frame;
+    frame.Set(0, 0, 7, 5);
+    data->SetFramebufRect(frame);
+    bool active = false;
+    CMBox* box = data->GetMBox(1, active);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->SetPos(1, 1, 4, 3), ERR_OK);
+    const unsigned char mask[2] = {0xFF, 0x0F};
+    ASSERT_EQ(box->SetFreeFormMask(mask, 2), ERR_OK);
+    ASSERT_EQ(box->GetFreeFormState(), CMBox::FREE_FORM_VALID);
+    // The registry copy of the box's settings: only an empty "freeFormMask".
+    CResource* rootNode = image.tree.OpenRoot();
+    VREX::CServerResource* parent = dynamic_cast<VREX::CServerResource*>(rootNode);
+    std::vector<VREX::CServerResource*> opened;
+    for (const char* name : {"registry", "image", "sysimgInstances", "main", "measureFuncs", "mbox", "1"}) {
+        CResource* existing = nullptr;
+        if (parent->OpenChild(CResourcePath(name), &existing, nullptr) == ERR_OK) {
+            parent = dynamic_cast<VREX::CServerResource*>(existing);
+        } else {
+            auto* folder = new VREX::CServerResource(CResourcePath(name), CResource::RES_TYPE_ENTRY, 0x80000000u);
+            ASSERT_EQ(parent->AddChild(folder, nullptr), ERR_OK);
+            folder->Open();
+            parent = folder;
+        }
+        opened.push_back(parent);
+    }
+    auto* saved = new VREX::CServerResource(CResourcePath("freeFormMask"),
+                                            CResourceValue(CResourceValue::VALUE_TYPE_TRANSPARENT), 0x80000000u);
+    ASSERT_EQ(parent->AddChild(saved, nullptr), ERR_OK);
+    for (VREX::CServerResource* folder : opened) {
+        folder->Close();
+    }
+    rootNode->Close();
+    box->SyncContent(CResourcePath("registry"));
+    EXPECT_EQ(box->GetFreeFormState(), CMBox::FREE_FORM_INVALID);
+}
+
+// A reference function whose "valueValid" is gone still writes "valueT".
+TEST(MeasureNodes, AReferenceSkipsOnlyTheResultNodeThatIsMissing) {
+    PublishedImage image;
+    bool active = false;
+    CMRef* ref = image.container->GetMeasureData(kMain)->GetMRef(1, active);
+    ASSERT_NE(ref, nullptr);
+    ASSERT_TRUE(ref->SetRefVal(300.15f, false));
+    CResource* valid = image.Open("reftemp.1.valueValid");
+    ASSERT_NE(valid, nullptr);
+    valid->SetAttr(CResource::RES_ATTR_OWNER_DELETE, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET, nullptr);
+    ASSERT_EQ(valid->Delete(CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    valid->Close();
+    delete static_cast<VREX::CServerResource*>(valid);
+    EXPECT_EQ(ref->CommitResult(true), ERR_OK);
+    EXPECT_NEAR(image.Read("reftemp.1.valueT").GetDouble(), 300.15, 1e-3);  // was 0
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Measurement sets in a published image: made from and copied onto the active functions by
 // name, deleted with their node, restored from the registry copy of "sets".
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,41 @@ TEST(MeasureSets, CopyFromAndToActiveByName) {
     EXPECT_TRUE(image.ActiveSpot(2)->IsActive());
     EXPECT_EQ(image.Write("copyToActive", "nobody"), ERR_NOT_FOUND);
     EXPECT_EQ(image.Write("copyToActive", "A.x"), ERR_NOT_FOUND);  // not one path element
+    // The names written are acted on, not kept.
+    for (const char* node : {"copyFromActive", "copyToActive"}) {
+        CResource* target = nullptr;
+        ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + node).c_str()), &target, nullptr), ERR_OK);
+        CResourceValue value;
+        EXPECT_EQ(target->Get(value, nullptr), ERR_OK);
+        EXPECT_STREQ(value.GetAscii(), "") << node;
+        target->Close();
+    }
+}
+
+// A set's functions stay members of the set when a record is read into it, and the set keeps
+// which function was the image's reference, so that copying it back restores the reference.
+TEST(MeasureSets, ASetKeepsItsFunctionsAndTheReferenceOfTheActiveOnes) {
+    SetsImage image;
+    CMeasureData* active = image.container->GetMeasureData(kMain);
+    ASSERT_EQ(image.ActiveSpot(2)->SetActive(true), true);
+    image.ActiveSpot(2)->SetReference(true);
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    CMeasureData* set = image.Sets()->GetSet(CResourcePath("A"));
+    ASSERT_NE(set, nullptr);
+    bool on = false;
+    const CMSpot* kept = set->GetMSpot(2, on);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(on);
+    EXPECT_TRUE(kept->IsEmbedded());
+    EXPECT_EQ(kept->GetOwner(), set);
+
+    active->SetReferenceFunc(0, 0);
+    ASSERT_EQ(image.Write("copyToActive", "A"), ERR_OK);
+    std::uint32_t type = 0;
+    std::uint32_t id = 0;
+    active->GetReferenceFunc(type, id);
+    EXPECT_EQ(type, static_cast<std::uint32_t>(MFUNC_SPOT));
+    EXPECT_EQ(id, 2u);
 }
 
 TEST(MeasureSets, SetsOfOneNameAreSearchedNewestFirst) {
@@ -112,6 +148,23 @@ TEST(MeasureSets, DeletingTheNodeDeletesTheSet) {
     delete static_cast<VREX::CServerResource*>(node);
     EXPECT_EQ(image.Sets()->GetSet(CResourcePath("B")), nullptr);
     EXPECT_EQ(image.Sets()->DeleteSet(CResourcePath("B")), ERR_NOT_FOUND);
+}
+
+// When the tree refuses to delete "sets" (the unload runs as a user who may not), the nodes it
+// keeps no longer reach the part that is gone: writes answer "not found", and taking the tree
+// down later touches nothing of the part (ASan).
+TEST(MeasureSets, NodesThatOutliveThePartNoLongerReachIt) {
+    SetsImage image;
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    {
+        servertree_test::AsUser someone(7, 3);
+        EXPECT_EQ(image.Sets()->Unload(), ERR_OK);
+    }
+    CResource* sets = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets").c_str()), &sets, nullptr), ERR_OK);
+    sets->Close();  // still there
+    EXPECT_EQ(image.Write("copyToActive", "A"), ERR_NOT_FOUND);
+    EXPECT_EQ(image.Write("copyFromActive", "B"), ERR_NOT_FOUND);
 }
 
 TEST(MeasureSets, SavedSetsAreRestoredFromTheRegistry) {

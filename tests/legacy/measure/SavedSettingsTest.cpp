@@ -538,6 +538,9 @@ TEST(SavedSettings, ScriptParameterTextMakesNodesOnlyBelowParamIn) {
     CResource* in = image.Open(kFuncs + "script.2.paramIn");
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->GetChildCount(), 2u);
+    // A script file that cannot be read changes nothing: the parameters stay.
+    EXPECT_EQ(script.SetScriptFile(CText("/no/such/script.p")), ERR_BAD_DATA);
+    EXPECT_EQ(in->GetChildCount(), 2u);
     in->Close();
 }
 
