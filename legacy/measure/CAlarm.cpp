@@ -7,9 +7,9 @@
 #include "legacy/measure/CMBox.h"
 #include "legacy/measure/CMIsotherm.h"
 #include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourcePath.h"
-#include "legacy/resourcetree/CResourceTree.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CBasicImageData.h"
@@ -191,21 +191,7 @@ CAlarm& CAlarm::operator=(const CAlarm& other) {
 // --- Saved settings -------------------------------------------------------------------------
 
 VREX::CResource* CAlarm::OpenSavedSettings(const VREX::CResourcePath& prefix) const {
-    if (mpResource == nullptr) {
-        return nullptr;
-    }
-    VREX::CResourceTree* tree = mpResource->GetTree();
-    VREX::CResourcePath absolute;
-    if (tree == nullptr || tree->GetAbsolutePath(mpResource, absolute, nullptr) != ERR_OK) {
-        return nullptr;
-    }
-    VREX::CResourcePath path(prefix);
-    path.Append(absolute);
-    VREX::CResource* saved = nullptr;
-    if (tree->OpenResource(path, &saved, nullptr) != ERR_OK) {
-        return nullptr;
-    }
-    return saved;
+    return measure_detail::OpenSaved(mpResource, prefix);
 }
 
 bool CAlarm::ReadSetting(VREX::CResource* node, const char* name, VREX::CResourceValue& value) {

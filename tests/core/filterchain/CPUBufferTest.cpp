@@ -20,6 +20,7 @@
 
 #include "quarn/tools/ToOstreamString.h"
 #include "tests/core/filterchain/LogCapture.h"
+#include "tests/core/filterchain/TestFilters.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -455,36 +456,6 @@ TEST(CPUBufferCopies, AssignFromAWindowOnItsOwnMemory) {
     EXPECT_EQ(packedPixels(buffer), expected);
 }
 
-namespace unsupported {
-
-// A buffer that is none of the host kinds.
-class OtherBuffer final : public Buffer {
-public:
-    OtherBuffer() : Buffer(DeviceType::gpuOpencl) {}
-    bool create(int, int, PixelType, EnumFlags<Flag>) override { return false; }
-    bool upload(std::uint8_t const*, int, int, int, PixelType, quarn::optional<AsyncParameters>) override {
-        return false;
-    }
-    bool upload(std::uint8_t const*, int, int, int, int, int, int, int, PixelType,
-                quarn::optional<AsyncParameters>) override {
-        return false;
-    }
-    bool download(std::uint8_t*, int, int, int, quarn::optional<AsyncParameters>) const override { return false; }
-    std::uint8_t const* getData(bool) const override { return nullptr; }
-    std::uint8_t* getData(bool) override { return nullptr; }
-    std::uint8_t const* getData(int, int, bool) const override { return nullptr; }
-    std::uint8_t* getData(int, int, bool) override { return nullptr; }
-    void release() override {}
-    void lock(BufferAccessType) override {}
-    void unlock() override {}
-    void zero() override {}
-    std::unique_ptr<Buffer> clone() const override { return nullptr; }
-    void assign(Buffer const&) override {}
-    bool isSameType(Buffer const& other) const override { return dynamic_cast<OtherBuffer const*>(&other); }
-};
-
-}  // namespace unsupported
-
 TEST(CPUBufferAssign, CopiesHostBuffersAndRefusesOthers) {
     std::vector<std::uint8_t> const pixels = countingBytes(12);
     CPUBufferView const view(pixels.data(), 4, 4, 3, PixelType::u8c1);
@@ -494,7 +465,7 @@ TEST(CPUBufferAssign, CopiesHostBuffersAndRefusesOthers) {
     EXPECT_TRUE(buffer.isSameType(CPUBuffer()));
     EXPECT_FALSE(buffer.isSameType(view));
 
-    unsupported::OtherBuffer const other;
+    test::InertBuffer const other;
     try {
         buffer.assign(other);
         ADD_FAILURE() << "no exception";
@@ -506,7 +477,7 @@ TEST(CPUBufferAssign, CopiesHostBuffersAndRefusesOthers) {
 
 TEST(CPUBufferOtherDevices, OpenClAndCudaBuffersAreNeverConverted) {
     // Neither kind has an implementation; only its address is passed, never read.
-    unsupported::OtherBuffer placeholder;
+    test::InertBuffer placeholder;
     auto const& clBuffer = reinterpret_cast<CLBuffer const&>(placeholder);
     auto const& cudaBuffer = reinterpret_cast<CUDABuffer const&>(placeholder);
     EXPECT_THAT(linesLoggedBy([&] { EXPECT_TRUE(CPUBuffer(clBuffer).isEmpty()); }),

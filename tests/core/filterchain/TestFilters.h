@@ -20,6 +20,40 @@
 
 namespace quarn::filterChain::test {
 
+// A device buffer of no host kind that refuses every transfer and reaches no pixels from the
+// host (its size and type are whatever the test sets): what the framework meets in a buffer it
+// cannot read.
+class InertBuffer final : public Buffer {
+public:
+    InertBuffer() : Buffer(DeviceType::gpuOpencl) {}
+    InertBuffer(int w, int h, int rowBytes, PixelType type) : InertBuffer() {
+        width = w;
+        height = h;
+        stride = rowBytes;
+        pixelType = type;
+    }
+    bool create(int, int, PixelType, EnumFlags<Flag>) override { return false; }
+    bool upload(std::uint8_t const*, int, int, int, PixelType, quarn::optional<AsyncParameters>) override {
+        return false;
+    }
+    bool upload(std::uint8_t const*, int, int, int, int, int, int, int, PixelType,
+                quarn::optional<AsyncParameters>) override {
+        return false;
+    }
+    bool download(std::uint8_t*, int, int, int, quarn::optional<AsyncParameters>) const override { return false; }
+    std::uint8_t const* getData(bool) const override { return nullptr; }
+    std::uint8_t* getData(bool) override { return nullptr; }
+    std::uint8_t const* getData(int, int, bool) const override { return nullptr; }
+    std::uint8_t* getData(int, int, bool) override { return nullptr; }
+    void release() override {}
+    void lock(BufferAccessType) override {}
+    void unlock() override {}
+    void zero() override {}
+    std::unique_ptr<Buffer> clone() const override { return nullptr; }
+    void assign(Buffer const&) override {}
+    bool isSameType(Buffer const& other) const override { return dynamic_cast<InertBuffer const*>(&other); }
+};
+
 // A generic filter with an input "input" and an output "output" (any device unless given) that
 // records what it receives, answers with a chosen result or forwards to "output".
 class RecordingFilter : public GenericFilter {

@@ -505,40 +505,10 @@ TEST(BufferFiles, AFileRightBelowTheRootIsNotWrittenIntoTheWorkingDirectory) {
     EXPECT_FALSE(inWorkingDirectory);
 }
 
-// A device buffer with pixels that are neither reachable from the host nor downloadable.
-class UnreadableBuffer final : public Buffer {
-public:
-    UnreadableBuffer() : Buffer(DeviceType::gpuOpencl) {
-        width = 3;
-        height = 2;
-        stride = 3;
-        pixelType = PixelType::u8c1;
-    }
-    bool create(int, int, PixelType, EnumFlags<Flag>) override { return false; }
-    bool upload(std::uint8_t const*, int, int, int, PixelType, quarn::optional<AsyncParameters>) override {
-        return false;
-    }
-    bool upload(std::uint8_t const*, int, int, int, int, int, int, int, PixelType,
-                quarn::optional<AsyncParameters>) override {
-        return false;
-    }
-    bool download(std::uint8_t*, int, int, int, quarn::optional<AsyncParameters>) const override { return false; }
-    std::uint8_t const* getData(bool) const override { return nullptr; }
-    std::uint8_t* getData(bool) override { return nullptr; }
-    std::uint8_t const* getData(int, int, bool) const override { return nullptr; }
-    std::uint8_t* getData(int, int, bool) override { return nullptr; }
-    void release() override {}
-    void lock(BufferAccessType) override {}
-    void unlock() override {}
-    void zero() override {}
-    std::unique_ptr<Buffer> clone() const override { return nullptr; }
-    void assign(Buffer const&) override {}
-    bool isSameType(Buffer const& other) const override { return dynamic_cast<UnreadableBuffer const*>(&other); }
-};
-
 // A host view of pixels that could not be downloaded is refused: no view of unwritten memory.
 TEST(BufferFiles, AHostViewOfABufferThatCannotBeDownloadedIsRefused) {
-    UnreadableBuffer const buffer;
+    // A 3 x 2 device buffer whose pixels are neither reachable from the host nor downloadable.
+    test::InertBuffer const buffer(3, 2, 3, PixelType::u8c1);
     EXPECT_FALSE(asCpuBuffer(buffer).has_value());
     CPUBuffer scratch;
     try {
