@@ -173,6 +173,7 @@ struct CJPEGfileFormat::ReadSteps {
         if (jpeg_read_coefficients(&d->cinfo) == nullptr) {
             ERREXIT(&d->cinfo, JERR_CANT_SUSPEND);
         }
+        jpeg::RequireEveryComponentScanned(d->cinfo, d->scans);
         return ERR_OK;
     }
 
@@ -187,6 +188,7 @@ struct CJPEGfileFormat::ReadSteps {
         if (!jpeg_start_decompress(&d->cinfo)) {
             ERREXIT(&d->cinfo, JERR_CANT_SUSPEND);
         }
+        jpeg::RequireEveryComponentScanned(d->cinfo, d->scans);
         return ERR_OK;
     }
 
@@ -234,14 +236,8 @@ CJPEGfileFormat::~CJPEGfileFormat() = default;
 // --- libjpeg callbacks and helpers -------------------------------------------------------------
 
 void CJPEGfileFormat::JpegGlobalErrorExit(jpeg_common_struct* cinfo) {
-    auto* errors = reinterpret_cast<jpeg::ErrorManager*>(cinfo->err);
     (*cinfo->err->output_message)(cinfo);
-    errors->code = cinfo->err->msg_code;
-    errors->parameter = cinfo->err->msg_parm.i[0];
-    if (errors->status == 0) {
-        errors->status = ERR_JPEG_LIB | (static_cast<unsigned int>(cinfo->err->msg_code) & 0xFFFu);
-    }
-    std::longjmp(errors->jump, 1);
+    jpeg::JumpBack(cinfo, cinfo->err->msg_code, cinfo->err->msg_parm.i[0]);
 }
 
 int CJPEGfileFormat::jpeg_getc(jpeg_decompress_struct* cinfo) {

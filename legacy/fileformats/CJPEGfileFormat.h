@@ -16,8 +16,13 @@
 // is 13 ("JPEG_no_IR"), the buffer's FFF image in chunks.
 //
 // Every operation returns a status (legacy/platform/ErrList.h) and throws nothing; libjpeg
-// failures are 0x64011000 | the library's message code while reading. One thread uses an object
-// at a time.
+// failures are 0x64011000 | the library's message code while reading. A JPEG whose scans cannot
+// make a whole picture fails the same way, its message logged, where libjpeg would decode it:
+// | JWRN_BOGUS_PROGRESSION for a scan that does not continue its coefficients' progression (a
+// coefficient's first scan coded again, a component's second sequential scan, a refinement out
+// of order), | JWRN_JPEG_EOF for a stream that ends before every component had a scan, and
+// 0x64011000 alone for a stream of more than 100 scans (each is decoded over the whole picture,
+// so a small stream could hold the read for minutes). One thread uses an object at a time.
 
 #include <cstdint>
 #include <cstdio>

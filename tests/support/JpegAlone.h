@@ -47,6 +47,9 @@ struct EncodeJob {
     unsigned long size;
     bool progressive = false;
     bool subsampled = true;  // false: full-resolution chroma (4:4:4) for three components
+    const jpeg_scan_info* scans = nullptr;  // a scan script of scanCount scans instead of the default
+    int scanCount = 0;
+    bool arithmetic = false;  // arithmetic instead of Huffman coding
 };
 
 inline bool encodeRaw(EncodeJob* job) {
@@ -73,6 +76,11 @@ inline bool encodeRaw(EncodeJob* job) {
         cinfo.comp_info[0].h_samp_factor = 1;
         cinfo.comp_info[0].v_samp_factor = 1;
     }
+    if (job->scans != nullptr) {
+        cinfo.scan_info = job->scans;
+        cinfo.num_scans = job->scanCount;
+    }
+    cinfo.arith_code = job->arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     for (std::size_t i = 0; i < job->markerCount; ++i) {
         jpeg_write_marker(&cinfo, job->markers[i].code, job->markers[i].payload.data(),

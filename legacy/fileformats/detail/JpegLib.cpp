@@ -1,20 +1,52 @@
 #include "legacy/fileformats/detail/JpegLib.h"
 
+#include <csetjmp>
 #include <cstring>
 #include <new>
 
 #include "legacy/fileformats/CJPEGfileFormat.h"
+#include "legacy/platform/ErrList.h"
 #include "legacy/platform/SysLog.h"
 
 namespace VREX::jpeg {
 
 namespace {
 
+void LogText(const char* text) {
+    SysLogExt::PrintF(2, "JPEG library: %s", text);
+}
+
 // libjpeg's messages go to the system log instead of the standard error stream.
 void LogMessage(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
-    SysLogExt::PrintF(2, "JPEG library: %s", text);
+    LogText(text);
+}
+
+// As libjpeg's standard manager: a warning is shown when it is the object's first (or at trace
+// level 3 and up), a trace message up to the trace level. An inconsistent progression ends the
+// decode instead.
+void EmitMessage(j_common_ptr cinfo, int level) {
+    jpeg_error_mgr* err = cinfo->err;
+    if (level >= 0) {
+        if (err->trace_level >= level) {
+            (*err->output_message)(cinfo);
+        }
+        return;
+    }
+    if (err->msg_code == JWRN_BOGUS_PROGRESSION) {
+        (*err->error_exit)(cinfo);
+    }
+    if (err->num_warnings == 0 || err->trace_level >= 3) {
+        (*err->output_message)(cinfo);
+    }
+    ++err->num_warnings;
+}
+
+// The scan watch's refusals, logged as the library's messages are.
+void RefuseScans(j_common_ptr cinfo, int code, const char* text) {
+    LogText(text);
+    JumpBack(cinfo, code, 0);
 }
 
 }  // namespace
@@ -22,11 +54,22 @@ void LogMessage(j_common_ptr cinfo) {
 jpeg_error_mgr* InitErrorManager(ErrorManager& errors) {
     jpeg_std_error(&errors.pub);
     errors.pub.error_exit = &CJPEGfileFormat::JpegGlobalErrorExit;
+    errors.pub.emit_message = &EmitMessage;
     errors.pub.output_message = &LogMessage;
     errors.status = 0;
     errors.code = 0;
     errors.parameter = 0;
     return &errors.pub;
+}
+
+void JumpBack(j_common_ptr cinfo, int code, int parameter) {
+    auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+    errors->code = code;
+    errors->parameter = parameter;
+    if (errors->status == 0) {
+        errors->status = ERR_JPEG_LIB | (static_cast<unsigned int>(code) & 0xFFFu);
+    }
+    std::longjmp(errors->jump, 1);
 }
 
 void DecoderDeleter::operator()(Decoder* decoder) const noexcept {
@@ -50,6 +93,7 @@ DecoderPtr NewDecoder() {
 void CreateDecoder(Decoder* decoder) {
     jpeg_create_decompress(&decoder->cinfo);
     decoder->cinfo.mem->max_memory_to_use = kMaxWholeImageMemory;
+    InstallScanWatch(decoder->cinfo, decoder->scans, kDefaultMaxScans, &RefuseScans);
 }
 
 void PutBytes(j_compress_ptr cinfo, const unsigned char* data, std::size_t size) {

@@ -6,6 +6,11 @@
 // libjpeg reports errors by calling the error manager's exit, which jumps back to the frame that
 // armed `jump` with setjmp. Such frames, and every frame a jump can cross, hold only plain data:
 // the C++ objects of a step live in the caller of the frame that arms the jump.
+//
+// Every decompression object of ours carries a scan watch (JpegScanWatch.h): a stream whose scans
+// cannot make a whole picture (a coefficient's first scan coded again, a refinement out of
+// order, more than kDefaultMaxScans scans, a component without a scan) fails as corrupt data,
+// where libjpeg would warn at most and decode it.
 
 #include <csetjmp>
 #include <cstddef>
@@ -16,6 +21,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
+
+#include "legacy/fileformats/detail/JpegScanWatch.h"
 
 namespace VREX::jpeg {
 
@@ -28,14 +35,20 @@ struct ErrorManager {
 };
 
 // libjpeg's standard manager with our exit (CJPEGfileFormat::JpegGlobalErrorExit) and messages
-// routed to the system log.
+// routed to the system log. The warning of an inconsistent progression (JWRN_BOGUS_PROGRESSION)
+// is fatal: libjpeg would decode the scan over the whole picture all the same.
 jpeg_error_mgr* InitErrorManager(ErrorManager& errors);
+
+// Records a failure in the object's error manager (its code and parameter, and the status
+// 0x64011000 | code unless a status is set) and jumps back to the armed frame.
+[[noreturn]] void JumpBack(j_common_ptr cinfo, int code, int parameter);
 
 // A decompression object on the heap with its own error manager, for objects that outlive the
 // call that made them (kept coefficients, the object of one read).
 struct Decoder {
-    jpeg_decompress_struct cinfo;
+    jpeg_decompress_struct cinfo;  // first: a coefficient part refers to the holder by its address
     ErrorManager errors;
+    ScanWatch scans;  // the object's progress monitor
 };
 
 // Destroys the libjpeg object (harmless when it was never created) and frees the holder.
@@ -51,7 +64,8 @@ DecoderPtr NewDecoder();
 // bytes of a file can claim an image of 65535 x 65535 pixels, whose coefficients alone would
 // take 25 GB. Beyond this the library fails with JERR_NO_BACKING_STORE.
 inline constexpr long kMaxWholeImageMemory = 1L << 30;
-// Creates the decompression object under the caller's armed jump, with the memory limit.
+// Creates the decompression object under the caller's armed jump, with the memory limit and the
+// scan watch.
 void CreateDecoder(Decoder* decoder);
 
 // Writes bytes through the compressor's destination (as the library's own output does),

@@ -31,6 +31,7 @@
 #include "core/image/playback/ThermalSequencePlayer.h"
 #include "tests/core/image/ImageTestSupport.h"
 #include "tests/support/JpegAlone.h"
+#include "tests/support/JpegScans.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/ThrownMessage.h"
 
@@ -188,6 +189,16 @@ TEST(ThermalImageFile, RefusesBadSourcesWithTheirTexts) {
     writeFileBytes(plainJpegPath, plainJpeg);
     writeFileBytes(pngPath, png);
     writeFileBytes(truncatedPath, truncated);
+    // Plain JPEGs whose scans cannot make a whole picture: a 54 KB stream of 4096 x 4096 whose
+    // one scan repeats 3,000 times, and a sequential stream of a scan a component cut after its
+    // first.
+    Bytes const repeatedScan = testing::jpegscans::flatBandRepeated(4096, 3000);
+    std::vector<unsigned char> const colour(16 * 8 * 3, 128);
+    std::string const cutScansPath = folder / "cut-scans.jpg";
+    writeFileBytes(cutScansPath, testing::jpegscans::withFirstScans(
+                                     testing::jpegscans::encodeWithScans(colour, 16, 8, 3,
+                                                                         testing::jpegscans::scanPerComponent(3), false),
+                                     1));
 
     struct Case {
         char const* name;
@@ -225,6 +236,10 @@ TEST(ThermalImageFile, RefusesBadSourcesWithTheirTexts) {
         {"truncated radiometric jpeg", [&](ThermalImageFile& f) { f.open(truncatedPath); }, system,
          "Failed to open the image: " + truncatedPath},
         {"truncated bytes", [&](ThermalImageFile& f) { f.open(span(truncated)); }, system, "Failed to open the image"},
+        {"jpeg bytes of a scan repeated", [&](ThermalImageFile& f) { f.open(span(repeatedScan)); }, system,
+         "Failed to open the image"},
+        {"jpeg path cut between its scans", [&](ThermalImageFile& f) { f.open(cutScansPath); }, system,
+         "Failed to open the image: " + cutScansPath},
         {"save without a path", [](ThermalImageFile& f) { f.save(FileFormat::jpeg); },
          [](std::function<void()> const& call) { return thrownMessage<std::logic_error>(call); },
          "[void quarn::image::ThermalImageFile::save(const quarn::image::FileFormat) const]: Image  was not"},

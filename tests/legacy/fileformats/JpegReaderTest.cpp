@@ -14,6 +14,7 @@
 #include "legacy/platform/ColorSpace.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/legacy/fileformats/JpegTestSupport.h"
+#include "tests/support/JpegScans.h"
 #include "tests/support/SysLogCapture.h"
 
 namespace {
@@ -623,6 +624,114 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
             CImageBuffer fromFile(kAll);
             readPath(fromFile, c.bytes, scratch);  // must not crash either
         }
+    }
+}
+
+// --- streams of several scans ----------------------------------------------------------------------
+
+namespace scans = quarn::testing::jpegscans;
+
+// The grey of a scene: its luma.
+Bytes lumaOf(const Bytes& ycbcr) {
+    Bytes grey(ycbcr.size() / 3);
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        grey[i] = ycbcr[3 * i];
+    }
+    return grey;
+}
+
+// A grey progressive stream of `count` scans (at most 127), each continuing its coefficient's
+// progression: the DC scan, then each AC coefficient's first scan and its refinement.
+Bytes greyOfScans(std::size_t count) {
+    std::vector<jpeg_scan_info> script = scans::scanPerCoefficientAndBit();
+    script.resize(count);
+    return scans::encodeWithScans(lumaOf(jpegtest::scene(40, 24, 8)), 40, 24, 1, script, false);
+}
+
+// libjpeg decodes every scan over the whole picture, and decodes streams whose scans cannot
+// make one. Such streams, made whole by libjpeg-turbo and then cut or given a scan coded again,
+// fail as corrupt JPEG data with the message logged, whether the picture is decoded from memory
+// or from a file or its coefficients are kept, and deliver nothing. The first row is the small
+// stream whose repeats held a read for seconds.
+TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
+    quarn::testing::ScratchDirectory scratch;
+    const Bytes colour = jpegtest::scene(48, 32, 9);
+    const Bytes sequential = scans::encodeWithScans(colour, 48, 32, 3, scans::scanPerComponent(3), false);
+    const Bytes progressive = scans::encodeWithScans(colour, 48, 32, 3, scans::progressiveByComponent(), true);
+    const Bytes refined = scans::encodeWithScans(
+        lumaOf(colour), 48, 32, 1,
+        {scans::jpegScan({0}, 0, 0, 0, 0), scans::jpegScan({0}, 1, 63, 0, 1), scans::jpegScan({0}, 1, 63, 1, 0)},
+        false);
+    constexpr unsigned kProgression = ERR_JPEG_LIB | JWRN_BOGUS_PROGRESSION;
+    constexpr unsigned kEarlyEnd = ERR_JPEG_LIB | JWRN_JPEG_EOF;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        unsigned status;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), kProgression,
+         "Inconsistent progression sequence for component 0 coefficient 1"},
+        {"a refinement repeated", scans::withScanRepeated(refined, 3, 1), kProgression,
+         "Inconsistent progression sequence for component 0 coefficient 1"},
+        {"101 scans", greyOfScans(101), ERR_JPEG_LIB, "JPEG stream has more than 100 scans"},
+        {"sequential, cut after a component's scan", scans::withFirstScans(sequential, 1), kEarlyEnd,
+         "Premature end of JPEG file: no scan of component 1"},
+        {"sequential, a component's scan repeated", scans::withScanRepeated(sequential, 2, 1), kProgression,
+         "Inconsistent progression sequence for component 1 coefficient 0"},
+        {"progressive, cut before a component's scan", scans::withFirstScans(progressive, 2), kEarlyEnd,
+         "Premature end of JPEG file: no scan of component 2"},
+    };
+    enum Road { memory, file, coefficients };
+    const char* const roadNames[] = {"from memory", "from a file", "coefficients kept"};
+    for (const Case& c : cases) {
+        for (const Road road : {memory, file, coefficients}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << roadNames[road]);
+            quarn::testing::SysLogCapture log;
+            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 0, 0, false, false, road == coefficients);
+            const unsigned status = road == file ? readPath(buffer, c.bytes, scratch) : readMemory(buffer, c.bytes);
+            EXPECT_EQ(status, c.status) << std::hex << status;
+            EXPECT_EQ(buffer.GetNumParts(), 0u);
+            EXPECT_EQ(log.count(std::string("JPEG library: ") + c.logged), 1);
+        }
+    }
+}
+
+// Genuine streams of several scans, up to the limit of 100, decode as libjpeg-turbo alone
+// decodes them.
+TEST(JpegReader, StreamsOfSeveralScansDecodeAsLibjpegDecodesThem) {
+    const Bytes colour = jpegtest::scene(48, 32, 10);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool grey;  // delivered as (Y, 128, 128)
+    };
+    const Case cases[] = {
+        {"libjpeg's progression (10 scans)", jpegtest::encode(colour, 48, 32, 75, {}, 3, JCS_YCbCr, true), false},
+        {"a sequential scan a component", scans::encodeWithScans(colour, 48, 32, 3, scans::scanPerComponent(3), false),
+         false},
+        {"progressive by component, arithmetic",
+         scans::encodeWithScans(colour, 48, 32, 3, scans::progressiveByComponent(), true), false},
+        {"100 scans", greyOfScans(100), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+        ASSERT_EQ(readMemory(buffer, c.bytes), ERR_OK);
+        const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+        const jpegtest::Decoded decoded = jpegtest::decode(c.bytes, 1, c.grey ? JCS_GRAYSCALE : JCS_YCbCr);
+        ASSERT_TRUE(decoded.ok);
+        Bytes expected;
+        for (const unsigned char value : decoded.pixels) {
+            if (c.grey) {
+                expected.insert(expected.end(), {value, 128, 128});
+            } else {
+                expected.push_back(value);
+            }
+        }
+        EXPECT_EQ(Bytes(picture.begin() + std::min<std::size_t>(32, picture.size()), picture.end()), expected);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "core/filterchain/cpu/utility/JpegDecoding.h"
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +13,12 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/utilities/Logger.h"
+#include "legacy/fileformats/detail/JpegScanWatch.h"
 
 namespace quarn::filterChain::detail {
+
+// The filter's default bound of scans is the one every decoder of ours applies.
+static_assert(kDefaultJpegMaxScans == VREX::jpeg::kDefaultMaxScans);
 
 namespace {
 
@@ -38,10 +41,10 @@ struct JpegDecodeErrors {
     std::longjmp(errors->jump, 1);
 }
 
-// Ends the decode as corrupt input with a message of our own.
-[[noreturn]] void jpegDecodeCorrupt(j_common_ptr cinfo, char const* format, int value) {
+// Ends the decode as corrupt input with the scan watch's message (see JpegScanWatch.h).
+[[noreturn]] void jpegDecodeCorrupt(j_common_ptr cinfo, int /*code*/, char const* text) {
     auto* errors = reinterpret_cast<JpegDecodeErrors*>(cinfo->err);
-    std::snprintf(errors->message, sizeof(errors->message), format, value);
+    std::snprintf(errors->message, sizeof(errors->message), "%s", text);
     errors->corrupt = true;
     std::longjmp(errors->jump, 1);
 }
@@ -87,68 +90,6 @@ void logAborted(char const* message) {
     std::string line = "JPEG decompression aborted";
     if (message != nullptr && message[0] != '\0') line += std::string(": ") + message;
     getLogger()->logWrite(LogLevel::error, line.c_str());
-}
-
-// The scans of one decode, watched from libjpeg's progress monitor, which the library calls
-// before it decodes each scan's first row (and after every row). Every scan runs over the whole
-// picture, and a scan of a flat picture can be a few bytes, so a stream's work grows with its
-// scans, not with its bytes: past the settings' limit the decode ends. A scan that codes a
-// coefficient of a component for the first time while it already had its first scan (a sequential
-// scan codes all of a component's coefficients) is an inconsistent progression, as libjpeg's
-// encoder sees it: libjpeg's decoder checks only that a refinement follows the last scan, and
-// would decode every repeat. Plain data only: it lives in the frame that arms the jump.
-struct JpegScanWatch {
-    jpeg_progress_mgr pub;  // first, so that the decompressor's progress pointer leads here
-    int maxScans;
-    int notedScan;  // the input scan number last looked at
-    bool coded[MAX_COMPONENTS][DCTSIZE2];  // the coefficient had its first scan
-};
-
-void noteJpegScan(jpeg_decompress_struct& cinfo, JpegScanWatch& watch) {
-    if (cinfo.input_scan_number == watch.notedScan) return;
-    watch.notedScan = cinfo.input_scan_number;
-    auto* const common = reinterpret_cast<j_common_ptr>(&cinfo);
-    if (cinfo.input_scan_number > watch.maxScans) {
-        jpegDecodeCorrupt(common, "JPEG stream has more than %d scans", watch.maxScans);
-    }
-    // A refinement (Ah above 0) is libjpeg's to check against the coefficient's last scan.
-    if (cinfo.progressive_mode && cinfo.Ah != 0) return;
-    int const first = cinfo.progressive_mode ? std::max(cinfo.Ss, 0) : 0;
-    int const last = cinfo.progressive_mode ? std::min(cinfo.Se, DCTSIZE2 - 1) : DCTSIZE2 - 1;
-    for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
-        int const component = cinfo.cur_comp_info[i]->component_index;
-        if (component < 0 || component >= MAX_COMPONENTS) continue;
-        for (int k = first; k <= last; ++k) {
-            if (watch.coded[component][k]) WARNMS2(common, JWRN_BOGUS_PROGRESSION, component, k);
-            watch.coded[component][k] = true;
-        }
-    }
-}
-
-void jpegWatchScans(j_common_ptr cinfo) {
-    auto* const decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
-    noteJpegScan(*decompressor, *reinterpret_cast<JpegScanWatch*>(decompressor->progress));
-}
-
-void installJpegScanWatch(jpeg_decompress_struct& cinfo, JpegScanWatch& watch, int maxScans) {
-    std::memset(&watch, 0, sizeof(watch));
-    watch.pub.progress_monitor = &jpegWatchScans;
-    watch.maxScans = maxScans;
-    cinfo.progress = &watch.pub;
-}
-
-// Once the decode has started, a stream of several scans has been read to its end: a component
-// that none of them coded (a sequential frame cut between its components' scans, or a
-// progressive one before a component's first scan) would come out as zeros, so the stream ended
-// early.
-void requireEveryComponentScanned(jpeg_decompress_struct& cinfo, JpegScanWatch& watch) {
-    noteJpegScan(cinfo, watch);
-    for (int component = 0; component < cinfo.num_components && component < MAX_COMPONENTS; ++component) {
-        if (!watch.coded[component][0]) {
-            jpegDecodeCorrupt(reinterpret_cast<j_common_ptr>(&cinfo), "Premature end of JPEG file: no scan of component %d",
-                              component);
-        }
-    }
 }
 
 // Applied after the header is read. libjpeg has no conversion from grayscale to YCbCr: a
@@ -203,7 +144,7 @@ JpegDecodeStatus runJpegDecode(std::uint8_t const* data, std::size_t length, Jpe
                                CPUBuffer& target, JpegDecodeProgress& progress, char* failure) {
     jpeg_decompress_struct cinfo;
     JpegDecodeErrors errors;
-    JpegScanWatch scans;
+    VREX::jpeg::ScanWatch scans;
     installJpegDecodeErrors(cinfo, errors);
     if (setjmp(errors.jump) != 0) {
         std::memcpy(failure, errors.message, sizeof(errors.message));
@@ -213,7 +154,7 @@ JpegDecodeStatus runJpegDecode(std::uint8_t const* data, std::size_t length, Jpe
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = jpegDecoderMemoryCap;
-    installJpegScanWatch(cinfo, scans, settings.maxScans);
+    VREX::jpeg::InstallScanWatch(cinfo, scans, settings.maxScans, &jpegDecodeCorrupt);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(length));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
@@ -233,7 +174,7 @@ JpegDecodeStatus runJpegDecode(std::uint8_t const* data, std::size_t length, Jpe
     if (cinfo.out_color_space == JCS_RGB) target.colorSpace = ColorSpaceType::rgb;
     progress.started = true;
     jpeg_start_decompress(&cinfo);
-    requireEveryComponentScanned(cinfo, scans);
+    VREX::jpeg::RequireEveryComponentScanned(cinfo, scans);
     std::uint8_t* const pixels = target.getData();
     std::size_t const stride = static_cast<std::size_t>(target.stride);
     while (cinfo.output_scanline < cinfo.output_height) {

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -26,12 +25,20 @@
 #include "core/filterchain/cpu/utility/JpegDecoding.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/support/JpegScans.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
 namespace {
 
+using quarn::testing::jpegscans::jpegScan;
+using quarn::testing::jpegscans::jpegScanEnds;
+using quarn::testing::jpegscans::progressiveByComponent;
+using quarn::testing::jpegscans::scanPerCoefficientAndBit;
+using quarn::testing::jpegscans::scanPerComponent;
+using quarn::testing::jpegscans::withFirstScans;
+using quarn::testing::jpegscans::withScanRepeated;
 using test::LogCapture;
 using test::matOf;
 using test::SinkRig;
@@ -44,40 +51,6 @@ struct JpegFixtureOptions {
     std::vector<jpeg_scan_info> scans = {};  // libjpeg's scan script; none: one interleaved scan
     bool arithmetic = false;
 };
-
-// Scan scripts: a scan of components {c...} over coefficients ss..se with successive
-// approximation bits ah, al.
-jpeg_scan_info jpegScan(std::initializer_list<int> components, int ss, int se, int ah, int al) {
-    jpeg_scan_info scan{};
-    for (int c : components) scan.component_index[scan.comps_in_scan++] = c;
-    scan.Ss = ss;
-    scan.Se = se;
-    scan.Ah = ah;
-    scan.Al = al;
-    return scan;
-}
-
-// Progressive, each component's DC and then its AC coefficients in scans of their own.
-std::vector<jpeg_scan_info> progressiveByComponent() {
-    return {jpegScan({0}, 0, 0, 0, 0),  jpegScan({1}, 0, 0, 0, 0),  jpegScan({2}, 0, 0, 0, 0),
-            jpegScan({0}, 1, 63, 0, 0), jpegScan({1}, 1, 63, 0, 0), jpegScan({2}, 1, 63, 0, 0)};
-}
-
-// Sequential, one scan a component.
-std::vector<jpeg_scan_info> scanPerComponent(int components) {
-    std::vector<jpeg_scan_info> scans;
-    for (int c = 0; c < components; ++c) scans.push_back(jpegScan({c}, 0, 63, 0, 0));
-    return scans;
-}
-
-// A progressive script of one component whose every AC coefficient has a band of its own, coded
-// in two steps: 1 + 63 + 63 scans, each continuing its coefficient's progression.
-std::vector<jpeg_scan_info> scanPerCoefficientAndBit() {
-    std::vector<jpeg_scan_info> scans = {jpegScan({0}, 0, 0, 0, 0)};
-    for (int k = 1; k < 64; ++k) scans.push_back(jpegScan({0}, k, k, 0, 1));
-    for (int k = 1; k < 64; ++k) scans.push_back(jpegScan({0}, k, k, 1, 0));
-    return scans;
-}
 
 // A seeded texture (gradients plus noise) of channels 1, 3 or 4 (CMYK), compressed by
 // libjpeg-turbo.
@@ -146,43 +119,6 @@ std::vector<std::uint8_t> withEmptyScan(std::vector<std::uint8_t> bytes, int wid
     }
     ADD_FAILURE() << "no start of scan";
     return bytes;
-}
-
-// Where each scan's entropy-coded data ends: at the first marker after it that is not a restart
-// marker (0xFF 0x00 is a stuffed data byte).
-std::vector<std::size_t> jpegScanEnds(std::vector<std::uint8_t> const& bytes) {
-    std::vector<std::size_t> ends;
-    std::size_t i = 2;
-    while (i + 4 <= bytes.size() && bytes[i] == 0xFF && bytes[i + 1] != 0xD9) {
-        bool const scan = bytes[i + 1] == 0xDA;
-        i += 2 + (std::size_t{bytes[i + 2]} << 8 | bytes[i + 3]);
-        if (!scan) continue;
-        while (i + 1 < bytes.size() && !(bytes[i] == 0xFF && bytes[i + 1] != 0x00 && (bytes[i + 1] & 0xF8) != 0xD0)) ++i;
-        ends.push_back(i);
-    }
-    return ends;
-}
-
-// The stream cut after its first `scans` scans and closed by the end-of-image marker.
-std::vector<std::uint8_t> withFirstScans(std::vector<std::uint8_t> const& bytes, std::size_t scans) {
-    auto const ends = jpegScanEnds(bytes);
-    EXPECT_LT(scans, ends.size());
-    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(ends.at(scans - 1)));
-    cut.push_back(0xFF);
-    cut.push_back(0xD9);
-    return cut;
-}
-
-// The stream with its scan number `scan` (from 2, with the tables written before it) coded
-// `times` times more right after itself.
-std::vector<std::uint8_t> withScanRepeated(std::vector<std::uint8_t> const& bytes, std::size_t scan, int times) {
-    auto const ends = jpegScanEnds(bytes);
-    auto const from = bytes.begin() + static_cast<std::ptrdiff_t>(ends.at(scan - 2));
-    auto const to = bytes.begin() + static_cast<std::ptrdiff_t>(ends.at(scan - 1));
-    std::vector<std::uint8_t> repeated(bytes.begin(), to);
-    for (int i = 0; i < times; ++i) repeated.insert(repeated.end(), from, to);
-    repeated.insert(repeated.end(), to, bytes.end());
-    return repeated;
 }
 
 // The stream as the filter's input: a u8c1 buffer one row high, as wide as the stream.

@@ -1,0 +1,121 @@
+#pragma once
+
+// Streams of several scans for the JPEG decoders' tests: scan scripts for libjpeg's encoder
+// (jpeg_compress_struct::scan_info), and a whole stream cut after a scan or with a scan coded
+// again, which no encoder writes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "tests/support/JpegAlone.h"
+
+namespace quarn::testing::jpegscans {
+
+// A scan of components {c...} over coefficients ss..se with successive approximation bits ah, al.
+inline jpeg_scan_info jpegScan(std::initializer_list<int> components, int ss, int se, int ah, int al) {
+    jpeg_scan_info s{};
+    for (int c : components) s.component_index[s.comps_in_scan++] = c;
+    s.Ss = ss;
+    s.Se = se;
+    s.Ah = ah;
+    s.Al = al;
+    return s;
+}
+
+// Progressive, each component's DC and then its AC coefficients in scans of their own.
+inline std::vector<jpeg_scan_info> progressiveByComponent() {
+    return {jpegScan({0}, 0, 0, 0, 0),  jpegScan({1}, 0, 0, 0, 0),  jpegScan({2}, 0, 0, 0, 0),
+            jpegScan({0}, 1, 63, 0, 0), jpegScan({1}, 1, 63, 0, 0), jpegScan({2}, 1, 63, 0, 0)};
+}
+
+// Sequential, one scan a component.
+inline std::vector<jpeg_scan_info> scanPerComponent(int components) {
+    std::vector<jpeg_scan_info> scans;
+    for (int c = 0; c < components; ++c) scans.push_back(jpegScan({c}, 0, 63, 0, 0));
+    return scans;
+}
+
+// A progressive script of one component whose every AC coefficient has a band of its own, coded
+// in two steps: 1 + 63 + 63 scans, each continuing its coefficient's progression.
+inline std::vector<jpeg_scan_info> scanPerCoefficientAndBit() {
+    std::vector<jpeg_scan_info> scans = {jpegScan({0}, 0, 0, 0, 0)};
+    for (int k = 1; k < 64; ++k) scans.push_back(jpegScan({0}, k, k, 0, 1));
+    for (int k = 1; k < 64; ++k) scans.push_back(jpegScan({0}, k, k, 1, 0));
+    return scans;
+}
+
+// Where each scan's entropy-coded data ends: at the first marker after it that is not a restart
+// marker (0xFF 0x00 is a stuffed data byte).
+inline std::vector<std::size_t> jpegScanEnds(std::vector<std::uint8_t> const& bytes) {
+    std::vector<std::size_t> ends;
+    std::size_t i = 2;
+    while (i + 4 <= bytes.size() && bytes[i] == 0xFF && bytes[i + 1] != 0xD9) {
+        bool const isScan = bytes[i + 1] == 0xDA;
+        i += 2 + (std::size_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+        if (!isScan) continue;
+        while (i + 1 < bytes.size() && !(bytes[i] == 0xFF && bytes[i + 1] != 0x00 && (bytes[i + 1] & 0xF8) != 0xD0)) ++i;
+        ends.push_back(i);
+    }
+    return ends;
+}
+
+// The stream cut after its first `scans` scans and closed by the end-of-image marker.
+inline std::vector<std::uint8_t> withFirstScans(std::vector<std::uint8_t> const& bytes, std::size_t scans) {
+    auto const ends = jpegScanEnds(bytes);
+    EXPECT_LT(scans, ends.size());
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(ends.at(scans - 1)));
+    cut.push_back(0xFF);
+    cut.push_back(0xD9);
+    return cut;
+}
+
+// The stream with its scan number `number` (from 2, with the tables written before it) coded
+// `times` times more right after itself.
+inline std::vector<std::uint8_t> withScanRepeated(std::vector<std::uint8_t> const& bytes, std::size_t number, int times) {
+    auto const ends = jpegScanEnds(bytes);
+    auto const from = bytes.begin() + static_cast<std::ptrdiff_t>(ends.at(number - 2));
+    auto const to = bytes.begin() + static_cast<std::ptrdiff_t>(ends.at(number - 1));
+    std::vector<std::uint8_t> repeated(bytes.begin(), to);
+    for (int i = 0; i < times; ++i) repeated.insert(repeated.end(), from, to);
+    repeated.insert(repeated.end(), to, bytes.end());
+    return repeated;
+}
+
+// Pixels of 1 (grey) or 3 (YCbCr) components encoded by libjpeg-turbo alone with the scan script.
+inline std::vector<std::uint8_t> encodeWithScans(std::vector<unsigned char> const& pixels, unsigned width,
+                                                 unsigned height, int components,
+                                                 std::vector<jpeg_scan_info> const& scans, bool arithmetic) {
+    jpegalone::EncodeJob job{pixels.data(), width, height, components, components == 1 ? JCS_GRAYSCALE : JCS_YCbCr,
+                             90, nullptr, 0, nullptr, 0};
+    job.subsampled = false;
+    job.scans = scans.data();
+    job.scanCount = static_cast<int>(scans.size());
+    job.arithmetic = arithmetic;
+    bool const ok = jpegalone::encodeRaw(&job);
+    std::vector<std::uint8_t> out;
+    if (ok) out.assign(job.out, job.out + job.size);
+    std::free(job.out);
+    EXPECT_TRUE(ok) << "libjpeg-turbo could not encode the scan script";
+    return out;
+}
+
+// A small stream whose decoding work grows with its scans: a flat grey picture of side x side,
+// arithmetic-coded as its DC scan and its AC band's first scan (empty: a few bytes), that scan
+// then coded `times` times more. At 4096 x 4096 and 3,000 repeats it is 54 KB.
+inline std::vector<std::uint8_t> flatBandRepeated(unsigned side, int times) {
+    std::vector<unsigned char> const flat(std::size_t{side} * side, 128);
+    return withScanRepeated(encodeWithScans(flat, side, side, 1, {jpegScan({0}, 0, 0, 0, 0), jpegScan({0}, 1, 63, 0, 0)}, true),
+                            2, times);
+}
+
+}  // namespace quarn::testing::jpegscans
