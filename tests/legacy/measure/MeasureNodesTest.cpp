@@ -241,28 +241,6 @@ TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
 
 namespace {
 
-// A queue subscribed to a result node for the life of the object.
-struct Subscriber {
-    Subscriber(PublishedImage& image, const std::string& path, const wchar_t* name)
-        : queue(name), node(image.Open(path)) {
-        EXPECT_EQ(queue.status(), ERR_OK);
-        if (node != nullptr) {
-            EXPECT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 7, 0, CResource::NOREPLY, 0, 0, nullptr),
-                      ERR_OK)
-                << path;
-        }
-    }
-    ~Subscriber() {
-        if (node != nullptr) {
-            node->RemoveSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 7, nullptr);
-            node->Close();
-        }
-    }
-    std::size_t Told() { return queue.Drain().size(); }
-    servertree_test::TestQueue queue;
-    CResource* node;
-};
-
 // An area commits quietly when asked to (the recalculation passes false, so its changed results
 // reach their subscribers); the value nodes of lines, differences and references follow the
 // spot: the value told only with the flag, its state always, and a line's arrays always.
@@ -308,9 +286,9 @@ TEST(MeasureNodes, CommitResultTellsSubscribersAsEachKindAsks) {
         {"diff.1.valueValid", L"mndvalid", 1, 0},  {"diff.1.valueT", L"mndvalt", 0, 1},
         {"reftemp.1.valueValid", L"mnrvalid", 1, 0},
     };
-    std::vector<std::unique_ptr<Subscriber>> subscribers;
+    std::vector<std::unique_ptr<servertree_test::Subscribed>> subscribers;
     for (const Case& c : cases) {
-        subscribers.push_back(std::make_unique<Subscriber>(image, c.node, c.queue));
+        subscribers.push_back(std::make_unique<servertree_test::Subscribed>(image.Open(c.node), c.queue));
     }
     calculate();
     commit(false);
