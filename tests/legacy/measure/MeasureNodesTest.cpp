@@ -83,6 +83,14 @@ struct PublishedImage {
         bool active = false;
         return container->GetMeasureData(kMain)->GetMSpot(id, active);
     }
+    // The measurement data, its frame buffer the whole 8 x 6 image.
+    CMeasureData* FramedData() {
+        CMeasureData* data = container->GetMeasureData(kMain);
+        VREX::CVrexRect frame;
+        frame.Set(0, 0, 7, 5);
+        data->SetFramebufRect(frame);
+        return data;
+    }
 };
 
 TEST(MeasureNodes, DefinitionWritesValidateAndReachTheFunction) {
@@ -214,10 +222,7 @@ namespace {
 TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
     PublishedImage image;
     CBasicImageData* basic = image.container->GetBasicImageData(kMain);
-    CMeasureData* data = image.container->GetMeasureData(kMain);
-    VREX::CVrexRect frame;
-    frame.Set(0, 0, 7, 5);
-    data->SetFramebufRect(frame);
+    CMeasureData* data = image.FramedData();
     bool active = false;
     CMBox* box = data->GetMBox(1, active);
     ASSERT_NE(box, nullptr);
@@ -247,10 +252,7 @@ namespace {
 TEST(MeasureNodes, CommitResultTellsSubscribersAsEachKindAsks) {
     PublishedImage image;
     CBasicImageData* basic = image.container->GetBasicImageData(kMain);
-    CMeasureData* data = image.container->GetMeasureData(kMain);
-    VREX::CVrexRect frame;
-    frame.Set(0, 0, 7, 5);
-    data->SetFramebufRect(frame);
+    CMeasureData* data = image.FramedData();
     bool active = false;
     CMBox* box = data->GetMBox(1, active);
     CMLine* line = data->GetMLine(1, active);
@@ -346,10 +348,7 @@ TEST(MeasureNodes, ADifferenceMadeWithoutTermsMakesNoNodesBelowItsOwn) {
 // A box takes an empty saved mask as "no mask".
 TEST(MeasureNodes, AnEmptySavedMaskClearsTheBoxMap) {
     PublishedImage image;
-    CMeasureData* data = image.container->GetMeasureData(kMain);
-    VREX::CVrexRect frame;
-    frame.Set(0, 0, 7, 5);
-    data->SetFramebufRect(frame);
+    CMeasureData* data = image.FramedData();
     bool active = false;
     CMBox* box = data->GetMBox(1, active);
     ASSERT_NE(box, nullptr);
