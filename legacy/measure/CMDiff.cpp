@@ -256,9 +256,7 @@ unsigned int CMDiff::CommitResult(bool notify) {
 }
 
 unsigned int CMDiff::CommitInactive() {
-    VREX::CServerResource* valid = OpenHandle(GetResource(), "valueValid");
-    PublishInactive(valid);
-    VREX::CloseServerResource(&valid);
+    PublishInactiveChild("valueValid");
     return ERR_OK;
 }
 

@@ -13,7 +13,8 @@
 //
 // In a published image a line function keeps, besides the area's result nodes, the nodes
 // "valueValid", "valueT", "valueS" (the value at the cursor), "signalArray", "tempArray" and
-// "tempValid" open: CommitResult writes them, CommitInactive marks them "U".
+// "tempValid" open: CommitResult writes them, CommitInactive writes "U" into "valueValid" and
+// "tempValid".
 
 #include <cstdint>
 #include <cstdlib>

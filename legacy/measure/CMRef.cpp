@@ -169,9 +169,7 @@ unsigned int CMRef::CommitResult(bool notify) {
 }
 
 unsigned int CMRef::CommitInactive() {
-    VREX::CServerResource* valid = OpenHandle(GetResource(), "valueValid");
-    PublishInactive(valid);
-    VREX::CloseServerResource(&valid);
+    PublishInactiveChild("valueValid");
     return ERR_OK;
 }
 

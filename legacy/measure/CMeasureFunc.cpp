@@ -152,6 +152,12 @@ void CMeasureFunc::PublishInactive(VREX::CServerResource* node) {
                   nullptr);
 }
 
+void CMeasureFunc::PublishInactiveChild(const char* name) const {
+    VREX::CServerResource* child = OpenHandle(mpResource, name);
+    PublishInactive(child);
+    VREX::CloseServerResource(&child);
+}
+
 void CMeasureFunc::PassHandle(VREX::CServerResource*& mine, VREX::CServerResource* theirs) {
     if (mine != theirs) {
         VREX::CloseServerResource(&mine);

@@ -231,6 +231,9 @@ protected:
     // Writes the status character of state 0 into a result handle without calling its
     // subscribers (the subscribe attribute is off for the write); nothing for a null handle.
     static void PublishInactive(VREX::CServerResource* node);
+    // The same for the child `name` of the function's node, opened for the write and closed
+    // again; nothing without a node or without that child.
+    void PublishInactiveChild(const char* name) const;
 
     // The measurement data part of the function's image; null without a container.
     CMeasureData* GetImageMeasureData() const;

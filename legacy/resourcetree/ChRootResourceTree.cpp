@@ -208,9 +208,12 @@ unsigned int ChRootResourceTree::GetAbsolutePath(const CResource* node, CResourc
         if (!startsAName || !endsAName) {
             continue;
         }
-        std::string rest = full.substr(0, at);
-        const bool dotsMeet = at > 0 && full[at - 1] == '.' && end < full.size();
-        rest += full.substr(dotsMeet ? end + 1 : end);
+        // A root text without its leading dot leaves one separator: the one after it, or the one
+        // before it when nothing follows (".registry.lib" reads ".registry", never ".registry.").
+        const bool dotBefore = at > 0 && full[at - 1] == '.';
+        const bool last = end == full.size();
+        std::string rest = full.substr(0, dotBefore && last ? at - 1 : at);
+        rest += full.substr(dotBefore && !last ? end + 1 : end);
         path = rest.empty() ? "." : rest.c_str();
         break;
     }

@@ -83,6 +83,14 @@ struct PublishedImage {
         bool active = false;
         return container->GetMeasureData(kMain)->GetMSpot(id, active);
     }
+    // The measurement data, its frame buffer the whole 8 x 6 image.
+    CMeasureData* FramedData() {
+        CMeasureData* data = container->GetMeasureData(kMain);
+        VREX::CVrexRect frame;
+        frame.Set(0, 0, 7, 5);
+        data->SetFramebufRect(frame);
+        return data;
+    }
 };
 
 TEST(MeasureNodes, DefinitionWritesValidateAndReachTheFunction) {
@@ -214,10 +222,7 @@ namespace {
 TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
     PublishedImage image;
     CBasicImageData* basic = image.container->GetBasicImageData(kMain);
-    CMeasureData* data = image.container->GetMeasureData(kMain);
-    VREX::CVrexRect frame;
-    frame.Set(0, 0, 7, 5);
-    data->SetFramebufRect(frame);
+    CMeasureData* data = image.FramedData();
     bool active = false;
     CMBox* box = data->GetMBox(1, active);
     ASSERT_NE(box, nullptr);
@@ -241,38 +246,13 @@ TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
 
 namespace {
 
-// A queue subscribed to a result node for the life of the object.
-struct Subscriber {
-    Subscriber(PublishedImage& image, const std::string& path, const wchar_t* name)
-        : queue(name), node(image.Open(path)) {
-        EXPECT_EQ(queue.status(), ERR_OK);
-        if (node != nullptr) {
-            EXPECT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 7, 0, CResource::NOREPLY, 0, 0, nullptr),
-                      ERR_OK)
-                << path;
-        }
-    }
-    ~Subscriber() {
-        if (node != nullptr) {
-            node->RemoveSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 7, nullptr);
-            node->Close();
-        }
-    }
-    std::size_t Told() { return queue.Drain().size(); }
-    servertree_test::TestQueue queue;
-    CResource* node;
-};
-
 // An area commits quietly when asked to (the recalculation passes false, so its changed results
 // reach their subscribers); the value nodes of lines, differences and references follow the
 // spot: the value told only with the flag, its state always, and a line's arrays always.
 TEST(MeasureNodes, CommitResultTellsSubscribersAsEachKindAsks) {
     PublishedImage image;
     CBasicImageData* basic = image.container->GetBasicImageData(kMain);
-    CMeasureData* data = image.container->GetMeasureData(kMain);
-    VREX::CVrexRect frame;
-    frame.Set(0, 0, 7, 5);
-    data->SetFramebufRect(frame);
+    CMeasureData* data = image.FramedData();
     bool active = false;
     CMBox* box = data->GetMBox(1, active);
     CMLine* line = data->GetMLine(1, active);
@@ -308,9 +288,9 @@ TEST(MeasureNodes, CommitResultTellsSubscribersAsEachKindAsks) {
         {"diff.1.valueValid", L"mndvalid", 1, 0},  {"diff.1.valueT", L"mndvalt", 0, 1},
         {"reftemp.1.valueValid", L"mnrvalid", 1, 0},
     };
-    std::vector<std::unique_ptr<Subscriber>> subscribers;
+    std::vector<std::unique_ptr<servertree_test::Subscribed>> subscribers;
     for (const Case& c : cases) {
-        subscribers.push_back(std::make_unique<Subscriber>(image, c.node, c.queue));
+        subscribers.push_back(std::make_unique<servertree_test::Subscribed>(image.Open(c.node), c.queue));
     }
     calculate();
     commit(false);
@@ -368,10 +348,7 @@ TEST(MeasureNodes, ADifferenceMadeWithoutTermsMakesNoNodesBelowItsOwn) {
 // A box takes an empty saved mask as "no mask".
 TEST(MeasureNodes, AnEmptySavedMaskClearsTheBoxMap) {
     PublishedImage image;
-    CMeasureData* data = image.container->GetMeasureData(kMain);
-    VREX::CVrexRect frame;
-    frame.Set(0, 0, 7, 5);
-    data->SetFramebufRect(frame);
+    CMeasureData* data = image.FramedData();
     bool active = false;
     CMBox* box = data->GetMBox(1, active);
     ASSERT_NE(box, nullptr);

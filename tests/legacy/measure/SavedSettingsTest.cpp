@@ -102,26 +102,6 @@ struct SavedImage {
     }
 };
 
-// A queue subscribed to a node.
-struct Watcher {
-    Watcher(SavedImage& image, const std::string& path, const wchar_t* name) : queue(name), node(image.Open(path)) {
-        EXPECT_EQ(queue.status(), ERR_OK);
-        if (node != nullptr) {
-            EXPECT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 5, 0, CResource::NOREPLY, 0, 0, nullptr),
-                      ERR_OK);
-        }
-    }
-    ~Watcher() {
-        if (node != nullptr) {
-            node->RemoveSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 5, nullptr);
-            node->Close();
-        }
-    }
-    std::size_t Received() { return queue.Drain().size(); }
-    servertree_test::TestQueue queue;
-    CResource* node;
-};
-
 std::wstring Label(const CMarkerBase& m) {
     return m.GetLabel();
 }
@@ -456,16 +436,16 @@ TEST(SavedSettings, DeactivatedDifferenceAndReferenceFunctionsReadUndefined) {
     };
     for (const Case& c : {Case{"diff.1.", diff}, Case{"reftemp.1.", ref}}) {
         SCOPED_TRACE(c.function);
-        Watcher state(image, kFuncs + c.function + "valueValid", L"ssvalid");
+        servertree_test::Subscribed state(image.Open(kFuncs + c.function + "valueValid"), L"ssvalid");
         c.f.FinalCalc(nullptr, data.GetMFuncList());
         ASSERT_EQ(c.f.CommitResult(true), ERR_OK);
         EXPECT_STREQ(image.Read(kFuncs + c.function + "valueValid").GetUnicode(), L"=");
-        EXPECT_EQ(state.Received(), 1u);
+        EXPECT_EQ(state.Told(), 1u);
         // Deactivated, the function's state reads "U"; as for a spot, that write calls no
         // subscriber (a subscriber sees it when it reads the state).
         ASSERT_EQ(image.Write(kFuncs + c.function + "active", CResourceValue(false)), ERR_OK);
         EXPECT_STREQ(image.Read(kFuncs + c.function + "valueValid").GetUnicode(), L"U");
-        EXPECT_EQ(state.Received(), 0u);
+        EXPECT_EQ(state.Told(), 0u);
     }
 }
 
@@ -550,28 +530,28 @@ TEST(SavedSettings, ABoxPublishesItsFreeFormStateAndMask) {
     bool active = false;
     CMBox& box = *image.Data().GetMBox(1, active);
     ASSERT_EQ(box.SetPos(0, 0, 4, 2), ERR_OK);
-    Watcher state(image, kFuncs + "mbox.1.freeFormState", L"ssstate");
-    Watcher mask(image, kFuncs + "mbox.1.freeFormMask", L"ssmask");
+    servertree_test::Subscribed state(image.Open(kFuncs + "mbox.1.freeFormState"), L"ssstate");
+    servertree_test::Subscribed mask(image.Open(kFuncs + "mbox.1.freeFormMask"), L"ssmask");
     const unsigned char chequer[] = {0x5A};  // 4 x 2: 0 1 0 1 / 1 0 1 0
     ASSERT_EQ(box.SetFreeFormMask(chequer, 1), ERR_OK);
-    EXPECT_EQ(state.Received(), 2u);  // "formChanging", then "valid"
+    EXPECT_EQ(state.Told(), 2u);  // "formChanging", then "valid"
     EXPECT_STREQ(image.Read(kFuncs + "mbox.1.freeFormState").GetAscii(), "valid");
     // Resized with the box, the map is published in the new size.
     ASSERT_EQ(box.SetPos(0, 0, 8, 4), ERR_OK);
-    EXPECT_GE(mask.Received(), 1u);
+    EXPECT_GE(mask.Told(), 1u);
     const CResourceValue published = image.Read(kFuncs + "mbox.1.freeFormMask");
     EXPECT_EQ(published.GetSize(), 4u);  // 8 x 4 pixels
     EXPECT_EQ(box.GetFreeFormState(), CMBox::FREE_FORM_VALID);
-    state.Received();
+    state.Told();
     ASSERT_EQ(box.SetFreeFormCommand(CMBox::FREE_FORM_CMD_CLEAR), ERR_OK);
-    EXPECT_EQ(state.Received(), 2u);
+    EXPECT_EQ(state.Told(), 2u);
     EXPECT_STREQ(image.Read(kFuncs + "mbox.1.freeFormState").GetAscii(), "invalid");
     EXPECT_EQ(box.SysimgTypeChanged(), ERR_OK);
     ASSERT_EQ(box.SetFreeFormMask(chequer, 1), ERR_BAD_DATA);  // too short for 8 x 4
     ASSERT_EQ(box.SetPos(0, 0, 4, 2), ERR_OK);
-    state.Received();
+    state.Told();
     ASSERT_EQ(box.SetFreeFormMask(chequer, 1), ERR_OK);
-    EXPECT_EQ(state.Received(), 2u);  // told through the nodes bound again
+    EXPECT_EQ(state.Told(), 2u);  // told through the nodes bound again
 }
 
 }  // namespace

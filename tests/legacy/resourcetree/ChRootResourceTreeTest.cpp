@@ -107,11 +107,14 @@ TEST(ChRootResourceTree, MapsPathsInAndOut) {
     // registry's copy as well, and never from inside another name.
     EXPECT_EQ(PathOf(view, y), ".registry.image.y");
     EXPECT_EQ(PathOf(view, registryReg), ".registry.reg");
+    EXPECT_EQ(PathOf(view, image), ".registry");  // the registry's copy of the root: no dot left over
     auto* regRoot = t.Entry(t.root(), "reg");
     ChRootResourceTree regView("reg", &t.tree);
-    auto* z = t.Value(t.Entry(registry, "reg"), "z", CResourceValue(10));
+    auto* registryCopyOfReg = t.Entry(registry, "reg");
+    auto* z = t.Value(registryCopyOfReg, "z", CResourceValue(10));
     EXPECT_EQ(PathOf(regView, z), ".registry.z");  // not ".istry.reg.z"
     EXPECT_EQ(PathOf(regView, regRoot), ".");
+    EXPECT_EQ(PathOf(regView, registryCopyOfReg), ".registry");
     ChRootResourceTree dottedView(".lib", &t.tree);
     EXPECT_EQ(PathOf(dottedView, x), ".x");
     EXPECT_EQ(PathOf(dottedView, y), ".registry.image.y");

@@ -147,6 +147,36 @@ private:
     unsigned status_;
 };
 
+// A queue of its own subscribed to a node (opened by the caller; null: none) for the life of the
+// object, which closes the node at its end.
+class Subscribed {
+public:
+    Subscribed(CResource* node, const wchar_t* queueName) : queue_(queueName), node_(node) {
+        EXPECT_EQ(queue_.status(), ERR_OK);
+        if (node_ != nullptr) {
+            EXPECT_EQ(node_->AddSubscr(CResource::QUEUE_FOREVER, queue_.id(), 0, kParam, 0, CResource::NOREPLY, 0, 0,
+                                       nullptr),
+                      ERR_OK);
+        }
+    }
+    ~Subscribed() {
+        if (node_ != nullptr) {
+            node_->RemoveSubscr(CResource::QUEUE_FOREVER, queue_.id(), 0, kParam, nullptr);
+            node_->Close();
+        }
+    }
+    Subscribed(const Subscribed&) = delete;
+    Subscribed& operator=(const Subscribed&) = delete;
+
+    // The notifications that arrived since the last call.
+    std::size_t Told() { return queue_.Drain().size(); }
+
+private:
+    static constexpr unsigned kParam = 7;
+    TestQueue queue_;
+    CResource* node_;
+};
+
 inline std::string TextAt(const Msg& message, std::size_t offset) {
     const auto* bytes = reinterpret_cast<const char*>(&message);
     return std::string(bytes + offset);
