@@ -150,6 +150,8 @@ TEST(ResFrame, ReplyHeaderAndCodeGiveTheClientResults) {
         {"other code", B({0x12, 0}), kResultUnexpectedReply},
         {"error reply without its code", B({0xFF}), kResultUnexpectedReply},
         {"error code outside the known codes", B({0xFF, 0x05}), kResultUnexpectedReply},
+        // Read as its code, an error reply with code 0 would pass for a success.
+        {"error reply with code 0", B({0xFF, 0x00}), kResultUnexpectedReply},
         {"stream closed before the body", Bytes(), 0},
     };
     for (const auto& c : cases) {
