@@ -220,12 +220,12 @@ unsigned int CResourceServerTask::DeleteInstance(unsigned char* request, unsigne
     const unsigned int deleted = node->DeleteAll(WaitMode(wait), BoundedWait(decoded.timeout), ident);
     if (deleted == ERR_OK) {
         // The node has left the tree and stays with this handler, its only holder. A proxy of
-        // a mounted tree belongs to that tree and is only closed.
+        // a mounted tree belongs to that tree and is only closed: its last close frees it, so
+        // what it is must be known before.
         CResource* gone = node.release();
+        auto* serverNode = dynamic_cast<CServerResource*>(gone);
         gone->Close();
-        if (auto* serverNode = dynamic_cast<CServerResource*>(gone)) {
-            delete serverNode;
-        }
+        delete serverNode;
         return EmitSuccess(decoded.code);
     }
     SysLogExt::PrintF(4, "%s[%p](): Failed to delete node %s, err=0x%x", kFnDeleteInstance,
