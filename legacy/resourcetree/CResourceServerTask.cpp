@@ -393,12 +393,16 @@ unsigned int CResourceServerTask::IterateChild(unsigned char* request, unsigned 
                                                const USER_IDENT_T* ident) {
     ResWire::IterateChildRequest decoded;
     const unsigned int status = decoded.Decode(request, length);
-    if (status != ERR_OK) {
+    // The unused mode 3 is answered once the node has opened.
+    if (status != ERR_OK && status != ERR_REPLY_UNKNOWN_TYPE) {
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
     if (OpenNode(decoded.path.c_str(), node.out(), ident) != ERR_OK) {
         return EmitError(ERR_REPLY_PATH_NOT_FOUND);
+    }
+    if (status != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode child;
     unsigned int found = ERR_OK;

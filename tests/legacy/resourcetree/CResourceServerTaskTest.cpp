@@ -121,6 +121,7 @@ TEST_F(ServerTaskTest, ErrorsOfOpensAndReads) {
         {"unknown code", Req().u8(0x77).bytes, root, Err(0xA6)},
         {"empty request", Bytes{}, root, Err(0xA9)},
         {"iteration mode 3", Req().u8(0x53).u8(3).counted(".camera").bytes, root, Err(0xA7)},
+        {"iteration mode 3 of a missing path", Req().u8(0x53).u8(3).counted(".x").bytes, root, Err(0xA0)},
         {"iterate a missing path", Req().u8(0x53).u8(0).counted(".x").bytes, root, Err(0xA0)},
         {"version", Req().u8(0xF0).bytes, root, Bytes{0xF1, 0x0C}},
         {"verify", Req().u8(0x47).counted(".camera.gain").bytes, root, Bytes{0x48}},
