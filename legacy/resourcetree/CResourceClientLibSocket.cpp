@@ -30,8 +30,13 @@ std::uint32_t CResourceClientLibSocket::Open() {
     }
     Close();
     detail::UniqueFd socket;
-    const int result = detail::ConnectTcp(GetHost(), GetPort(), &socket);
+    // The socket is switched through SetSocketBlocking, which acts on m_socket: it is the new one meanwhile.
+    const int result = detail::ConnectTcp(GetHost(), GetPort(), &socket, [this](int fd, int blocking) {
+        m_socket = fd;
+        return SetSocketBlocking(blocking);
+    });
     if (result != 0) {
+        m_socket = -1;  // closed by the connect
         return static_cast<std::uint32_t>(result);
     }
     m_socket = socket.release();

@@ -20,7 +20,9 @@ public:
     int ResSend(ResCommType comm, char* data, int length) override;
     // One receive: the byte count, 0 at the end of the stream, or a negative code as for ResSend.
     int ResRecv(ResCommType comm, char* buffer, int size) override;
-    // 0 when connected; -102 when the host does not resolve; -1 (or another negative result) otherwise.
+    // 0 when connected; -102 when the host does not resolve; -1 (or another negative result) otherwise. The socket
+    // is made non-blocking for the connect and blocking again through SetSocketBlocking (the override of a derived
+    // transport), whose failure is the result.
     std::uint32_t Open() override;
     // Closes the descriptor; close's result (0 when there was none).
     int Close() override;

@@ -274,7 +274,7 @@ unsigned int CResourceServerTask::ReadData(unsigned char* request, unsigned int 
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     CResourceValue value;
     value.SetCopyType(CResourceValue::COPY_TYPE_COPY);
@@ -297,7 +297,7 @@ unsigned int CResourceServerTask::ReadAttrDataLimits(unsigned char* request, uns
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     const unsigned int attr = node->GetAttr();
     CResourceValue value;
@@ -344,7 +344,7 @@ unsigned int CResourceServerTask::ReadAttributes(unsigned char* request, unsigne
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     // Only the hint of the value is used; a node that may not be read still has attributes.
     CResourceValue value;
@@ -364,7 +364,7 @@ unsigned int CResourceServerTask::ReadLimits(unsigned char* request, unsigned in
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, true));
     }
     CResourceValue value;
     node->Get(value, ident);
@@ -384,7 +384,7 @@ unsigned int CResourceServerTask::VerifyResource(unsigned char* request, unsigne
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, true));
     }
     return EmitSuccess(ResWire::kVerifyResource);
 }
@@ -393,12 +393,16 @@ unsigned int CResourceServerTask::IterateChild(unsigned char* request, unsigned 
                                                const USER_IDENT_T* ident) {
     ResWire::IterateChildRequest decoded;
     const unsigned int status = decoded.Decode(request, length);
-    if (status != ERR_OK) {
+    // The unused mode 3 is answered once the node has opened.
+    if (status != ERR_OK && status != ERR_REPLY_UNKNOWN_TYPE) {
         return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode node;
     if (OpenNode(decoded.path.c_str(), node.out(), ident) != ERR_OK) {
         return EmitError(ERR_REPLY_PATH_NOT_FOUND);
+    }
+    if (status != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(status));
     }
     OpenedNode child;
     unsigned int found = ERR_OK;

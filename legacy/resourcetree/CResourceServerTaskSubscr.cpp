@@ -58,7 +58,7 @@ unsigned int CResourceServerTask::AddSubscr(unsigned char* request, unsigned int
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, true));
     }
     const CResource::RES_SUBSCR_T type = decoded.SubscriptionType();
     const unsigned long address = PeerAddress(ident);
@@ -86,7 +86,7 @@ unsigned int CResourceServerTask::RemoveSubscr(unsigned char* request, unsigned 
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, true));
     }
     const unsigned int result =
         node->RemoveSubscr(decoded.SubscriptionType(), PeerAddress(ident), decoded.port, decoded.subscriptionId, ident);
@@ -157,7 +157,7 @@ unsigned int CResourceServerTask::DumpResource(unsigned char* request, unsigned 
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     const unsigned int dumped =
         mpTree->Dump(node.get(), file.c_str(), nullptr, static_cast<CResourceTree::PATH_TYPE_T>(decoded.pathType),
@@ -194,7 +194,7 @@ unsigned int CResourceServerTask::DumpSet(unsigned char* request, unsigned int l
     OpenedNode root;
     const unsigned int opened = OpenNode(decoded.rootPath.c_str(), root.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     // The group filter of this request is not applied.
     const unsigned int dumped =
@@ -227,7 +227,7 @@ unsigned int CResourceServerTask::ReloadResource(unsigned char* request, unsigne
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     // The peer's rights decide what the reload may create and set (CResourceTree::RELOAD_FOR_PEER).
     const unsigned int reloaded =
@@ -255,7 +255,7 @@ unsigned int CResourceServerTask::MountSubtree(unsigned char* request, unsigned 
     OpenedNode parent;
     const unsigned int opened = OpenNode(decoded.parentPath.c_str(), parent.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, true));
     }
     auto* parentNode = dynamic_cast<CServerResource*>(parent.get());
     if (parent->Type() != CResource::RES_TYPE_ENTRY || parentNode == nullptr) {
@@ -263,13 +263,13 @@ unsigned int CResourceServerTask::MountSubtree(unsigned char* request, unsigned 
     }
     auto* serverTree = dynamic_cast<CServerResourceTree*>(parentNode->GetTree());
     const CResourcePath name(decoded.name.c_str());
+    // The other server is connected only when the name is free or names a mount point.
     auto client = std::make_unique<CClientResourceTree>();
-    const unsigned int connected = client->Init(decoded.host.c_str(), decoded.port, true);
-
     OpenedNode existing;
     if (parent->OpenChild(name, existing.out(), ident) == ERR_OK && existing) {
         auto* mountNode = dynamic_cast<CServerResource*>(existing.get());
-        if (existing->Type() != CResource::RES_TYPE_MOUNT || mountNode == nullptr || connected != ERR_OK) {
+        if (existing->Type() != CResource::RES_TYPE_MOUNT || mountNode == nullptr ||
+            client->Init(decoded.host.c_str(), decoded.port, true) != ERR_OK) {
             return EmitError(ERR_REPLY_NAME_NOT_UNIQUE);
         }
         client->SetName(name);
@@ -285,6 +285,7 @@ unsigned int CResourceServerTask::MountSubtree(unsigned char* request, unsigned 
         }
         return EmitSuccess(ResWire::kMountSubtree);
     }
+    const unsigned int connected = client->Init(decoded.host.c_str(), decoded.port, true);
     if (connected != ERR_OK) {
         CResourcePath failName(name);
         failName += "Fail";
@@ -322,7 +323,7 @@ unsigned int CResourceServerTask::UnmountSubtree(unsigned char* request, unsigne
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, true));
     }
     auto* mountNode = dynamic_cast<CServerResource*>(node.get());
     if (node->Type() != CResource::RES_TYPE_MOUNT || mountNode == nullptr) {

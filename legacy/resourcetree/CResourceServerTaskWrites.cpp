@@ -53,21 +53,26 @@ void SetOriginator(CResourceValue& value, const ResWire::WireOriginator& wire,
 }  // namespace
 
 unsigned int CResourceServerTask::WriteData(unsigned char* request, unsigned int length, const USER_IDENT_T* ident) {
+    // The node is checked before the value: its length, form and type come last.
     ResWire::WriteDataRequest decoded;
-    const unsigned int status = decoded.Decode(request, length);
-    if (status != ERR_OK) {
-        return EmitError(static_cast<unsigned char>(status));
+    const unsigned int target = decoded.DecodeTarget(request, length);
+    if (target != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(target));
     }
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     if (FlattenType(node.get()) != decoded.type) {
         return EmitError(ERR_REPLY_TYPE_MISMATCH);
     }
     if (!node->IsSetAllowed(ident)) {
         return EmitError(RefusalCode(node->IsSetSupported(), ERR_REPLY_NO_WRITE));
+    }
+    const unsigned int status = decoded.Decode(request, length);
+    if (status != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(status));
     }
     const bool wait = decoded.code == ResWire::kWriteDataWait;
     if (node->Set(decoded.value, WaitMode(wait), BoundedWait(decoded.timeout), ident) != ERR_OK) {
@@ -78,21 +83,26 @@ unsigned int CResourceServerTask::WriteData(unsigned char* request, unsigned int
 
 unsigned int CResourceServerTask::WriteDataEx(unsigned char* request, unsigned int length,
                                               const USER_IDENT_T* ident) {
+    // The node is checked before the value, as in WriteData.
     ResWire::WriteDataExRequest decoded;
-    const unsigned int status = decoded.Decode(request, length);
-    if (status != ERR_OK) {
-        return EmitError(static_cast<unsigned char>(status));
+    const unsigned int target = decoded.DecodeTarget(request, length);
+    if (target != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(target));
     }
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     if (FlattenType(node.get()) != decoded.type) {
         return EmitError(ERR_REPLY_TYPE_MISMATCH);
     }
     if (!node->IsSetAllowed(ident)) {
         return EmitError(RefusalCode(node->IsSetSupported(), ERR_REPLY_NO_WRITE));
+    }
+    const unsigned int status = decoded.Decode(request, length);
+    if (status != ERR_OK) {
+        return EmitError(static_cast<unsigned char>(status));
     }
     SetOriginator(decoded.value, decoded.originator, ident);
     const unsigned int written =
@@ -113,7 +123,7 @@ unsigned int CResourceServerTask::WriteDataMulti(unsigned char* request, unsigne
     OpenedNode parent;
     const unsigned int opened = OpenNode(decoded.parentPath.c_str(), parent.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     if (FlattenType(parent.get()) != decoded.parentType) {
         return EmitError(ERR_REPLY_TYPE_MISMATCH);
@@ -165,7 +175,7 @@ unsigned int CResourceServerTask::CreateInstance(unsigned char* request, unsigne
     OpenedNode parent;
     const unsigned int opened = OpenNode(decoded.parentPath.c_str(), parent.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     if (!parent->IsCreateAllowed(ident)) {
         return EmitError(RefusalCode(parent->IsCreateSupported(), ERR_REPLY_NO_CREATE));
@@ -201,7 +211,7 @@ unsigned int CResourceServerTask::DeleteInstance(unsigned char* request, unsigne
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, false));
     }
     if (!node->IsDeleteAllowed(ident)) {
         return EmitError(RefusalCode(node->IsDeleteSupported(), ERR_REPLY_NO_DELETE));
@@ -210,12 +220,12 @@ unsigned int CResourceServerTask::DeleteInstance(unsigned char* request, unsigne
     const unsigned int deleted = node->DeleteAll(WaitMode(wait), BoundedWait(decoded.timeout), ident);
     if (deleted == ERR_OK) {
         // The node has left the tree and stays with this handler, its only holder. A proxy of
-        // a mounted tree belongs to that tree and is only closed.
+        // a mounted tree belongs to that tree and is only closed: its last close frees it, so
+        // what it is must be known before.
         CResource* gone = node.release();
+        auto* serverNode = dynamic_cast<CServerResource*>(gone);
         gone->Close();
-        if (auto* serverNode = dynamic_cast<CServerResource*>(gone)) {
-            delete serverNode;
-        }
+        delete serverNode;
         return EmitSuccess(decoded.code);
     }
     SysLogExt::PrintF(4, "%s[%p](): Failed to delete node %s, err=0x%x", kFnDeleteInstance,
@@ -242,7 +252,7 @@ unsigned int CResourceServerTask::SetAttributes(unsigned char* request, unsigned
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, true));
     }
     const auto recursive = decoded.recursive != 0 ? CResource::RES_RECURSIVE : CResource::RES_NOT_RECURSIVE;
     const unsigned int bits = decoded.Bits();
@@ -273,7 +283,7 @@ unsigned int CResourceServerTask::RenameResource(unsigned char* request, unsigne
     OpenedNode node;
     const unsigned int opened = OpenNode(decoded.path.c_str(), node.out(), ident);
     if (opened != ERR_OK) {
-        return EmitError(detail::OpenFailureCode(opened));
+        return EmitError(detail::OpenFailureCode(opened, true));
     }
     if (FlattenType(node.get()) != decoded.type) {
         return EmitError(ERR_REPLY_TYPE_MISMATCH);

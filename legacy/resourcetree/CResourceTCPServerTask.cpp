@@ -36,7 +36,6 @@ namespace {
 thread_local bool tServingNetworkPeer = false;
 
 constexpr const char kFnTcpTaskbody[] = "virtual ULONG VREX::CResourceTCPServerTask::taskbody(ULONGLONG *)";
-constexpr const char kFnAuthHost[] = "ULONG VREX::CResourceTCPServerTask::AuthHost(UCHAR *, ULONG, ULONG)";
 constexpr const char kFnReadExactly[] = "long VREX::CResourceTCPServerTask::ReadExactly(int, UCHAR *, size_t)";
 
 constexpr int kListenBacklog = 10;
@@ -625,12 +624,6 @@ unsigned CResourceTCPServerTask::AuthHost(unsigned char* request, unsigned int l
         get_user_id_from_name(decoded.user.c_str(), &user, &group) != 0 &&
         AddToHostAuth(address, user, group) == ERR_OK) {
         code = 0;
-    } else {
-        char peer[INET_ADDRSTRLEN] = "?";
-        in_addr from{address};
-        ::inet_ntop(AF_INET, &from, peer, sizeof peer);
-        SysLogExt::PrintF(4, "%s[%p](): authentication failed for user \"%s\" from %s", kFnAuthHost,
-                          static_cast<void*>(this), decoded.user.c_str(), peer);
     }
     Wipe(decoded.password);
     // The request still holds the password: clear it too.

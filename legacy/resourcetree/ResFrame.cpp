@@ -131,11 +131,10 @@ unsigned int DecodeRequestBody(const FrameHeader& header, const unsigned char* b
                                RequestFrame& frame) {
     RequestFrame result;
     ByteReader reader(body, size);
-    for (unsigned int i = 0; i < header.itemCount; ++i) {
+    // Items are taken while the count lasts and body bytes remain.
+    for (unsigned int i = 0; i < header.itemCount && !reader.atEnd(); ++i) {
         unsigned char type = 0;
-        if (!reader.u8(type)) {
-            return ERR_REPLY_WRONG_INDATA_SIZE;
-        }
+        reader.u8(type);
         // Items are skipped by their fixed sizes; the length byte is not trusted.
         if (type == kItemUser) {
             std::uint16_t user = 0;
@@ -169,9 +168,6 @@ unsigned int DecodeRequestBody(const FrameHeader& header, const unsigned char* b
         }
     }
     result.request = {reader.current(), reader.remaining()};
-    if (result.request.size == 0 && result.batch.empty()) {
-        return ERR_REPLY_WRONG_INDATA_SIZE;
-    }
     frame = std::move(result);
     return ERR_OK;
 }

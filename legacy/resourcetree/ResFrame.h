@@ -90,9 +90,10 @@ struct RequestFrame {
     ByteView request;              // the request proper after the items (empty in a batch)
 };
 
-// Takes the items of a request body apart (the header's item count of them) and leaves the
-// rest as the request. An item that runs past the body, or a body without a request and
-// without a batch item, is ERR_REPLY_WRONG_INDATA_SIZE.
+// Takes the items of a request body apart (the header's item count of them, while body bytes
+// remain) and leaves the rest as the request. An item that runs past the body is
+// ERR_REPLY_WRONG_INDATA_SIZE. A body of items alone, or an empty one, holds no request and no
+// batch: there is nothing to run.
 unsigned int DecodeRequestBody(const FrameHeader& header, const unsigned char* body, std::size_t size,
                                RequestFrame& frame);
 // Header and body of a whole frame held in memory; the frame must be exactly 8 + body length.

@@ -168,6 +168,15 @@ unsigned int WriteDataRequest::Encode(Bytes& out) const {
     return ERR_OK;
 }
 
+unsigned int WriteDataRequest::DecodeTarget(const unsigned char* data, std::size_t size) {
+    if (!CodeIs(data, size, {kWriteData, kWriteDataWait})) {
+        return kBadCode;
+    }
+    code = data[0];
+    ByteReader r(data + 1, size - 1);
+    return r.u8(type) && r.cstr(path) ? ERR_OK : kBadSize;
+}
+
 unsigned int WriteDataRequest::Decode(const unsigned char* data, std::size_t size) {
     if (!CodeIs(data, size, {kWriteData, kWriteDataWait})) {
         return kBadCode;
@@ -219,7 +228,12 @@ unsigned int WriteDataExRequest::Encode(Bytes& out) const {
     return ERR_OK;
 }
 
-unsigned int WriteDataExRequest::Decode(const unsigned char* data, std::size_t size) {
+unsigned int WriteDataExRequest::DecodeTarget(const unsigned char* data, std::size_t size) {
+    std::size_t valueAt = 0;
+    return DecodeUpToValue(data, size, valueAt);
+}
+
+unsigned int WriteDataExRequest::DecodeUpToValue(const unsigned char* data, std::size_t size, std::size_t& valueAt) {
     if (!CodeIs(data, size, {kWriteDataEx})) {
         return kBadCode;
     }
@@ -232,7 +246,17 @@ unsigned int WriteDataExRequest::Decode(const unsigned char* data, std::size_t s
         !r.text(pathLength - 1u, path) || !r.u8(zero) || zero != 0) {
         return kBadSize;
     }
-    return ReadExactValue(type, r.current(), r.remaining(), value, form);
+    valueAt = r.offset();
+    return ERR_OK;
+}
+
+unsigned int WriteDataExRequest::Decode(const unsigned char* data, std::size_t size) {
+    std::size_t valueAt = 0;
+    const unsigned int status = DecodeUpToValue(data, size, valueAt);
+    if (status != ERR_OK) {
+        return status;
+    }
+    return ReadExactValue(type, data + valueAt, size - valueAt, value, form);
 }
 
 // ---- 5 ----

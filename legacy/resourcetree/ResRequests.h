@@ -89,6 +89,9 @@ struct WriteDataRequest {
     std::uint32_t timeout = 0;  // 0x13 only
     unsigned int Encode(Bytes& out) const;
     unsigned int Decode(const unsigned char* data, std::size_t size);
+    // Code, type and path alone, as a server reads them before it looks at the node and only then at the
+    // value: 0, or 0xA9 when the request ends before the path's zero.
+    unsigned int DecodeTarget(const unsigned char* data, std::size_t size);
 };
 
 // Where a change came from, as 0x14 and 0x15 carry it.
@@ -109,6 +112,13 @@ struct WriteDataExRequest {
     CResourceValue::COPY_TYPE_T form = CResourceValue::COPY_TYPE_COPY;
     unsigned int Encode(Bytes& out) const;
     unsigned int Decode(const unsigned char* data, std::size_t size);
+    // Everything up to the path, as a server reads it before it looks at the node and only then at the value:
+    // 0, or 0xA9 when the request ends before the path offset plus the path length.
+    unsigned int DecodeTarget(const unsigned char* data, std::size_t size);
+
+private:
+    // DecodeTarget, giving the offset of the value bytes.
+    unsigned int DecodeUpToValue(const unsigned char* data, std::size_t size, std::size_t& valueAt);
 };
 
 // 5: WriteDataMulti 0x15: several children of one parent, one record each.

@@ -109,7 +109,8 @@ int WaitForSocket(int fd, bool forWrite, unsigned milliseconds) {
     }
 }
 
-int ConnectTcp(const char* host, unsigned short port, UniqueFd* socket) {
+int ConnectTcp(const char* host, unsigned short port, UniqueFd* socket, const BlockingSwitch& setBlocking) {
+    const BlockingSwitch blockingSwitch = setBlocking ? setBlocking : BlockingSwitch(SetBlocking);
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (!fd.valid()) {
         return CONNECT_FAILED;
@@ -117,7 +118,7 @@ int ConnectTcp(const char* host, unsigned short port, UniqueFd* socket) {
     const int on = 1;
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // Linux has no per-socket switch for the broken-pipe signal: every send passes MSG_NOSIGNAL instead.
-    int result = SetBlocking(fd.get(), 0);
+    int result = blockingSwitch(fd.get(), 0);
     if (result != 0) {
         DiscardSocket(&fd);
         return result;
@@ -157,7 +158,7 @@ int ConnectTcp(const char* host, unsigned short port, UniqueFd* socket) {
             return CONNECT_FAILED;
         }
     }
-    result = SetBlocking(fd.get(), 1);
+    result = blockingSwitch(fd.get(), 1);
     if (result != 0) {
         DiscardSocket(&fd);
         return result;

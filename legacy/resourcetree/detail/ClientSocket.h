@@ -40,11 +40,16 @@ constexpr unsigned CONNECT_TIMEOUT_MS = 5000;
 constexpr int CONNECT_FAILED = -1;
 constexpr int LOOKUP_FAILED = -102;
 
+// Switches a socket between blocking (non-zero) and non-blocking (0): 0, or a negative result.
+using BlockingSwitch = std::function<int(int fd, int blocking)>;
+
 // Connects an IPv4 TCP socket with TCP_NODELAY to host (a dotted address or a name, first IPv4 address of the
 // lookup) and port, waiting at most CONNECT_TIMEOUT_MS. The connection counts only when the socket's pending
-// error is clear, so a refused connection is a failure. 0 with the blocking socket in *socket; -102 when the name
-// does not resolve; otherwise a negative result with the last error set.
-int ConnectTcp(const char* host, unsigned short port, UniqueFd* socket);
+// error is clear, so a refused connection is a failure. The socket is made non-blocking for the connect and
+// blocking again afterwards with setBlocking (SetBlocking when empty); a failure of either is returned as it is.
+// 0 with the blocking socket in *socket; -102 when the name does not resolve; otherwise a negative result with the
+// last error set.
+int ConnectTcp(const char* host, unsigned short port, UniqueFd* socket, const BlockingSwitch& setBlocking = {});
 
 // Clears (blocking non-zero) or sets the non-blocking flag. 0, or the failing control call's negative result.
 int SetBlocking(int fd, int blocking);

@@ -12,12 +12,14 @@
 namespace VREX {
 namespace detail {
 
-unsigned char OpenFailureCode(unsigned int status) {
-    switch (status) {
-    case ERR_PERMISSION: return static_cast<unsigned char>(ERR_REPLY_PERMISSION_DENIED);
-    case ERR_OUT_OF_MEMORY: return kReplyOutOfMemory;
-    default: return static_cast<unsigned char>(ERR_REPLY_PATH_NOT_FOUND);
+unsigned char OpenFailureCode(unsigned int status, bool memoryCode) {
+    if (status == ERR_PERMISSION) {
+        return static_cast<unsigned char>(ERR_REPLY_PERMISSION_DENIED);
     }
+    if (status == ERR_OUT_OF_MEMORY && memoryCode) {
+        return kReplyOutOfMemory;
+    }
+    return static_cast<unsigned char>(ERR_REPLY_PATH_NOT_FOUND);
 }
 
 unsigned char AppendChildList(CResourceTree& tree, CResource* node, unsigned char type, std::uint32_t maxSize,

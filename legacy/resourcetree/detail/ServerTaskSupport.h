@@ -17,8 +17,10 @@ namespace detail {
 
 inline constexpr unsigned char kReplyOutOfMemory = 0xAE;
 
-// The error code of a failed open: 0xAA for a refused identity, 0xAE for no memory, else 0xA0.
-unsigned char OpenFailureCode(unsigned int status);
+// The error code of a failed open: 0xAA for a refused identity, else 0xA0. Out of memory is 0xAE in the
+// handlers that tell it apart (memoryCode: setting attributes, reading limits, verifying, renaming,
+// subscribing and mounting), 0xA0 in the others.
+unsigned char OpenFailureCode(unsigned int status, bool memoryCode);
 
 // The value section of an entry or index: 0x02, type and its children's names, each with its
 // zero (a single 0 when it has none). 0, or the error code: 0xAA when the identity may not open

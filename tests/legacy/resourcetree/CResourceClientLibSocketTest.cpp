@@ -85,6 +85,34 @@ TEST(CResourceClientLibSocket, OpenFailsOnUnknownHostRefusedConnectionAndOverlon
     }
 }
 
+// A transport of its own that sees how Open switches the socket, and can refuse one switch.
+class SwitchWatchingSocket : public CResourceClientLibSocket {
+public:
+    using CResourceClientLibSocket::CResourceClientLibSocket;
+    int SetSocketBlocking(int blocking) override {
+        switches.push_back(blocking);
+        return blocking == refused ? -7 : CResourceClientLibSocket::SetSocketBlocking(blocking);
+    }
+    std::vector<int> switches;
+    int refused = -1;  // the argument whose switch fails
+};
+
+TEST(CResourceClientLibSocket, OpenSwitchesTheSocketThroughSetSocketBlockingAndStopsAtItsFailure) {
+    LoopbackServer server(LoopbackServer::Mode::echo);
+    struct Case { int refused; int expected; };
+    const Case cases[] = {{-1, 0}, {0, -7}, {1, -7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("refused switch " + std::to_string(c.refused));
+        SwitchWatchingSocket transport("127.0.0.1", server.port());
+        transport.refused = c.refused;
+        EXPECT_EQ(static_cast<int>(transport.Open()), c.expected);
+        // Non-blocking for the connect, blocking again after it; nothing after a failed switch.
+        const std::vector<int> expected = c.refused == 0 ? std::vector<int>{0} : std::vector<int>{0, 1};
+        EXPECT_EQ(transport.switches, expected);
+        EXPECT_EQ(transport.TmpGetSocket() >= 0, c.expected == 0);
+    }
+}
+
 // The descriptors this process has open.
 std::size_t OpenDescriptors() {
     std::size_t count = 0;

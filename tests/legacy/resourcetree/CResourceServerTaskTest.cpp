@@ -11,6 +11,8 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/ResRequests.h"
 #include "legacy/resourcetree/ResWireBytes.h"
+#include "tests/legacy/resourcetree/FakeResourceTree.h"
+#include "tests/legacy/resourcetree/ScriptedResourcePeer.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SysLogCapture.h"
@@ -119,6 +121,7 @@ TEST_F(ServerTaskTest, ErrorsOfOpensAndReads) {
         {"unknown code", Req().u8(0x77).bytes, root, Err(0xA6)},
         {"empty request", Bytes{}, root, Err(0xA9)},
         {"iteration mode 3", Req().u8(0x53).u8(3).counted(".camera").bytes, root, Err(0xA7)},
+        {"iteration mode 3 of a missing path", Req().u8(0x53).u8(3).counted(".x").bytes, root, Err(0xA0)},
         {"iterate a missing path", Req().u8(0x53).u8(0).counted(".x").bytes, root, Err(0xA0)},
         {"version", Req().u8(0xF0).bytes, root, Bytes{0xF1, 0x0C}},
         {"verify", Req().u8(0x47).counted(".camera.gain").bytes, root, Bytes{0x48}},
@@ -174,6 +177,11 @@ TEST_F(ServerTaskTest, WritesCheckTypeLengthAndRights) {
         return r.bytes;
     };
     t.Value(t.root(), "ab", CResourceValue(false), kOthersGetSet);
+    AddTransparent("frame", 16);
+    const auto writeEx = [](const std::string& path, const Bytes& value) {
+        return Req().u8(0x14).u8(2).u8(19).u8(static_cast<unsigned>(path.size() + 1)).u8(0).be32(0).be32(0).be16(0)
+            .be32(0).cstr(path).raw(value).bytes;
+    };
     struct Case {
         const char* name;
         Bytes request;
@@ -188,9 +196,17 @@ TEST_F(ServerTaskTest, WritesCheckTypeLengthAndRights) {
         {"waiting bool, 12 bytes", boolWrite(5), root, Err(0xA9)},
         {"waiting bool without time-out", boolWrite(0), root, Bytes{0x12, 0}},
         {"refused writer", Req().u8(0x11).u8(2).cstr(".camera.secret").be32(1).bytes, {2, 1}, Err(0xAA)},
-        {"transparent by reference", Req().u8(0x11).u8(8).cstr(".camera.gain").u8(0).be32(4).be32(0).be32(0).be32(0).bytes,
+        {"transparent by reference", Req().u8(0x11).u8(8).cstr(".camera.frame").u8(0).be32(4).be32(0).be32(0).be32(0).bytes,
          root, Err(0xAA)},
-        {"unknown type", Req().u8(0x11).u8(12).cstr(".camera.gain").be32(1).bytes, root, Err(0xA7)},
+        {"an entry written as an entry", Req().u8(0x11).u8(5).cstr(".camera").u8(0).bytes, root, Err(0xA7)},
+        // The node is checked before the value: where it is missing, refused or of another type, that is the answer.
+        {"short value for a missing node", Req().u8(0x11).u8(2).cstr(".camera.none").be16(1).bytes, root, Err(0xA0)},
+        {"short value for a refused writer", Req().u8(0x11).u8(2).cstr(".camera.secret").be16(1).bytes, {2, 1},
+         Err(0xAA)},
+        {"unknown type for an int32 node", Req().u8(0x11).u8(12).cstr(".camera.gain").be32(1).bytes, root, Err(0xA8)},
+        {"WriteDataEx: short value for a missing node", writeEx(".camera.none", Bytes{0, 1}), root, Err(0xA0)},
+        {"WriteDataEx: short value", writeEx(".camera.gain", Bytes{0, 1}), root, Err(0xA9)},
+        {"WriteDataEx: path past the end", Bytes{0x14, 2, 19, 40, 0}, root, Err(0xA9)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,6 +349,77 @@ TEST_F(ServerTaskTest, RefusedFormsFromTheNetwork) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Run(c.request), c.reply);
     }
+}
+
+// A tree that has no memory left to open a node.
+class NoMemoryTree : public resourcetree_test::FakeTree {
+public:
+    using FakeTree::OpenResource;
+    unsigned int OpenResource(const VREX::CResourcePath&, CResource**, const USER_IDENT_T*) override {
+        return ERR_OUT_OF_MEMORY;
+    }
+};
+
+TEST(ServerTaskOpenFailures, OutOfMemoryIsAnsweredAsSuchOnlyByTheHandlersThatTellItApart) {
+    NoMemoryTree tree;
+    CResourceServerTask task;
+    task.SetTree(&tree);
+    VREX::ResServerSettings settings;
+    settings.allowMounts = true;
+    task.SetSettings(settings);
+    ASSERT_EQ(task.InitReplyBuffer(), ERR_OK);
+    struct Case {
+        const char* name;
+        Bytes request;
+        unsigned code;
+    };
+    const Case cases[] = {
+        {"read", Req().u8(0x01).cstr(".a").bytes, 0xA0},
+        {"combined read", Req().u8(0x0C).cstr(".a").u8(1).bytes, 0xA0},
+        {"write", Req().u8(0x11).u8(2).cstr(".a").be32(1).bytes, 0xA0},
+        {"create", Req().u8(0x21).cstr(".a").bytes, 0xA0},
+        {"delete", Req().u8(0x31).cstr(".a").bytes, 0xA0},
+        {"read attributes", Req().u8(0x41).cstr(".a").bytes, 0xA0},
+        {"iterate", Req().u8(0x53).u8(0).counted(".a").bytes, 0xA0},
+        {"set attributes", Req().u8(0x43).counted(".a").raw(Bytes(8, 0)).bytes, 0xAE},
+        {"read limits", Req().u8(0x45).counted(".a").bytes, 0xAE},
+        {"verify", Req().u8(0x47).counted(".a").bytes, 0xAE},
+        {"rename", Req().u8(0x91).u8(2).counted(".a").cstr("b").bytes, 0xAE},
+        {"subscribe", Req().u8(0xA0).be32(1).be16(1).u8(1).u8(0).counted(".a").bytes, 0xAE},
+        {"unsubscribe", Req().u8(0xA2).be32(1).be16(1).u8(1).u8(0).counted(".a").bytes, 0xAE},
+        {"mount", Req().u8(0xE0).counted(".a").counted("m").counted("127.0.0.1").be16(1).bytes, 0xAE},
+        {"unmount", Req().u8(0xE2).counted(".a").bytes, 0xAE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        task.ReplyBuffer().Flush();
+        Bytes request = c.request;
+        const CResource::USER_IDENT_T ident{0, 0x0100007F};
+        task.ProcessData(request.data(), static_cast<unsigned>(request.size()), &ident);
+        EXPECT_EQ(task.ReplyContent(), Err(c.code));
+    }
+}
+
+TEST_F(ServerTaskTest, MountsConnectOnlyForAFreeNameOrAMountPoint) {
+    VREX::testing_peers::ScriptedResourcePeer other;
+    VREX::ResServerSettings settings;
+    settings.allowMounts = true;
+    task.SetSettings(settings);
+    const auto mount = [&](const char* name) {
+        return Req().u8(0xE0).counted(".camera").counted(name).counted("127.0.0.1").be16(other.port()).bytes;
+    };
+    EXPECT_EQ(Run(mount("remote")), (Bytes{0xE1, 0}));
+    EXPECT_EQ(other.Connections(), 1u);
+    CResource* remote = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(".camera.remote", &remote, nullptr), ERR_OK);
+    EXPECT_EQ(remote->Type(), CResource::RES_TYPE_MOUNT);
+    remote->Close();
+    // A name taken by a node that is no mount point is refused before anything is connected.
+    EXPECT_EQ(Run(mount("gain")), Err(0xAD));
+    EXPECT_EQ(other.Connections(), 1u);
+    // A mount point is connected again.
+    EXPECT_EQ(Run(mount("remote")), (Bytes{0xE1, 0}));
+    EXPECT_EQ(other.Connections(), 2u);
 }
 
 TEST(ServerTaskFileNames, StayBelowTheDirectory) {

@@ -61,4 +61,25 @@ TEST(ResourceSubscrTimeoutTask, SendsAggregatesWhenTheirIntervalHasPassed) {
     }
 }
 
+TEST(ResourceSubscrTimeoutTask, EndsWhenItsWaitCanNoLongerSucceed) {
+    FMQ_Init(nullptr);
+    auto* task = new VREX::CResourceSubscrTimeoutTask();
+    char name[] = "aggrnowait";
+    VREX::CServerResourceTree tree(task);
+    task->SetTree(&tree);
+    ASSERT_EQ(task->Init(name, 0, 0, 0), 0u);
+    task->Unload();  // the refresh event is gone: every wait of the body fails at once
+    VREX::CSupervisor supervisor;
+    ASSERT_EQ(supervisor.AddTask(task, VREX::CLibContainer::INITED), 0u);
+    ASSERT_EQ(supervisor.Start(name, nullptr), 0u);
+    // The body ends instead of going round without a wait; its thread then takes the task away.
+    EXPECT_TRUE(quarn::testing::eventually([&] {
+        VREX::CTaskContainer* listed = supervisor.GetTask(name);
+        if (listed != nullptr) {
+            listed->Release();
+        }
+        return listed == nullptr;
+    }));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/resourcetree/CResourceServerTask.h"
 #include "legacy/resourcetree/ResCInterface.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/RscTestSupport.h"
@@ -121,6 +122,27 @@ TEST_F(MountedTree, PathsAndChildrenAreRelayedToTheMountedServer) {
     byName->Close();
     CResource* missing = nullptr;
     EXPECT_EQ(local.tree.OpenResource(".m.camera.none", &missing, nullptr), ERR_RES_NOT_IN_TREE);
+}
+
+// A deletion through the mount point reaches the mounted server; the proxy that stood for the node belongs
+// to the mounted tree, which frees it at its last close (the handler only closes it).
+TEST_F(MountedTree, ADeletionRequestThroughTheMountPointRemovesTheMountedNode) {
+    auto& b = server.tree;
+    CResource* camera = nullptr;
+    ASSERT_EQ(b.tree.OpenResource(".camera", &camera, nullptr), 0u);
+    b.Value(static_cast<CServerResource*>(camera), "spare", CResourceValue(1),
+            kOpenAttr | CResource::RES_ATTR_OWNER_DELETE | CResource::RES_ATTR_OTHER_DELETE);
+    camera->Close();
+    VREX::CResourceServerTask task;
+    task.SetTree(&local.tree);
+    ASSERT_EQ(task.InitReplyBuffer(), 0u);
+    std::string request("\x31.m.camera.spare", 16);
+    request.push_back('\0');
+    const CResource::USER_IDENT_T root{0, 0x0100007F};
+    task.ProcessData(reinterpret_cast<unsigned char*>(request.data()), static_cast<unsigned>(request.size()), &root);
+    EXPECT_EQ(task.ReplyContent(), (VREX::ResWire::Bytes{0x32, 0}));
+    CResource* gone = nullptr;
+    EXPECT_NE(b.tree.OpenResource(".camera.spare", &gone, nullptr), 0u);
 }
 
 class MountedTreeWithIdleServer : public MountedTree {

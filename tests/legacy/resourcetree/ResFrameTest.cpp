@@ -150,6 +150,8 @@ TEST(ResFrame, ReplyHeaderAndCodeGiveTheClientResults) {
         {"other code", B({0x12, 0}), kResultUnexpectedReply},
         {"error reply without its code", B({0xFF}), kResultUnexpectedReply},
         {"error code outside the known codes", B({0xFF, 0x05}), kResultUnexpectedReply},
+        // Read as its code, an error reply with code 0 would pass for a success.
+        {"error reply with code 0", B({0xFF, 0x00}), kResultUnexpectedReply},
         {"stream closed before the body", Bytes(), 0},
     };
     for (const auto& c : cases) {
@@ -188,11 +190,9 @@ TEST(ResFrame, MalformedFramesAreRejectedCleanly) {
         {"length 0xFFFFFFFF", B({0xFE, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0}), ERR_OUT_OF_RANGE},
         {"length past the bytes", B({0xFE, 0, 0, 0, 0, 0, 0, 9, 0xF0}), ERR_REPLY_WRONG_INDATA_SIZE},
         {"bytes past the length", B({0xFE, 0, 0, 0, 0, 0, 0, 1, 0xF0, 0}), ERR_REPLY_WRONG_INDATA_SIZE},
-        {"empty body", B({0xFE, 0, 0, 0, 0, 0, 0, 0}), ERR_REPLY_WRONG_INDATA_SIZE},
         {"truncated user item", B({0xFE, 1, 0, 0, 0, 0, 0, 3, 0xF2, 2, 0}), ERR_REPLY_WRONG_INDATA_SIZE},
         {"truncated address item", B({0xFE, 2, 0, 0, 0, 0, 0, 8, 0xF2, 2, 0, 1, 0xF3, 4, 127, 0}),
          ERR_REPLY_WRONG_INDATA_SIZE},
-        {"items but no request", B({0xFE, 1, 0, 0, 0, 0, 0, 4, 0xF2, 2, 0, 1}), ERR_REPLY_WRONG_INDATA_SIZE},
         {"count past the items", B({0xFE, 3, 0, 0, 0, 0, 0, 5, 0xF2, 2, 0, 1, 0xF0}), ERR_REPLY_WRONG_INDATA_SIZE},
         {"batch item past the end", B({0xFE, 1, 0, 0, 0, 0, 0, 8, 0xF4, 4, 0, 0, 0, 9, 0x47, 1}),
          ERR_REPLY_WRONG_INDATA_SIZE},
@@ -205,6 +205,21 @@ TEST(ResFrame, MalformedFramesAreRejectedCleanly) {
         SCOPED_TRACE(c.name);
         RequestFrame frame;
         EXPECT_EQ(DecodeRequestFrame(c.frame.data(), c.frame.size(), frame), c.expected);
+    }
+}
+
+TEST(ResFrame, ABodyOfItemsAloneHoldsNothingToRun) {
+    const Bytes frames[] = {
+        B({0xFE, 0, 0, 0, 0, 0, 0, 0}),                    // empty body
+        B({0xFE, 1, 0, 0, 0, 0, 0, 4, 0xF2, 2, 0, 1}),     // a user item and nothing after it
+        B({0xFE, 3, 0, 0, 0, 0, 0, 4, 0xF2, 2, 0, 1}),     // a count that outlasts the body
+    };
+    for (const Bytes& frame : frames) {
+        SCOPED_TRACE(Hex(frame));
+        RequestFrame decoded;
+        ASSERT_EQ(DecodeRequestFrame(frame.data(), frame.size(), decoded), ERR_OK);
+        EXPECT_EQ(decoded.request.size, 0u);
+        EXPECT_TRUE(decoded.batch.empty());
     }
 }
 

@@ -26,6 +26,7 @@
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ScriptedResourcePeer.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
@@ -110,8 +111,14 @@ TEST_F(EndToEnd, ClientReadsWritesAndAuthenticatesForItsOwnSession) {
     CResource* secret = nullptr;
     ASSERT_EQ(client->OpenResource(CResourcePath(".camera.secret"), &secret, nullptr), 0u);
     EXPECT_EQ(secret->Get(value, nullptr), ERR_PERMISSION);
-    EXPECT_EQ(client->Authenticate("root", "wrong"), ERR_PERMISSION);
-    EXPECT_EQ(client->Authenticate("nobody", kRootPassword), ERR_PERMISSION);
+    {
+        // A refused login is answered, not logged: the name a client sends never reaches the log.
+        quarn::testing::SysLogCapture log;
+        EXPECT_EQ(client->Authenticate("root", "wrong"), ERR_PERMISSION);
+        EXPECT_EQ(client->Authenticate("nobody", kRootPassword), ERR_PERMISSION);
+        EXPECT_EQ(log.count("nobody"), 0);
+        EXPECT_EQ(log.count("root"), 0);
+    }
     EXPECT_EQ(secret->Get(value, nullptr), ERR_PERMISSION);
     EXPECT_EQ(client->Authenticate("root", kRootPassword), 0u);
     ASSERT_EQ(secret->Get(value, nullptr), 0u);
@@ -302,6 +309,14 @@ TEST_F(EndToEnd, MalformedFramesCloseTheConnection) {
     RawConnection shortItem(server.port());
     ASSERT_TRUE(shortItem.SendRequest({0xF4, 0x04, 0, 0, 0, 40, 0x47}, {}, 1));
     EXPECT_EQ(shortItem.ReadReply(), (Bytes{0xFF, 0xA9}));
+    // A frame without a request is not answered, and it ends the connection, a session too.
+    for (const Bytes& items : {Bytes{}, Bytes{0xF2, 0x02, 0, 0}}) {
+        RawConnection session(server.port());
+        ASSERT_TRUE(session.SendRequest({0xC0, 0x00}));
+        ASSERT_EQ(session.Read(9), (Bytes{0xFE, 0, 0, 0, 0, 0, 0, 1, 0xC1}));
+        ASSERT_TRUE(session.SendRequest({}, items, items.empty() ? 0 : 1));
+        EXPECT_TRUE(session.Closed());
+    }
 }
 
 class IdleEndToEnd : public EndToEnd {
