@@ -70,7 +70,7 @@ unsigned int CResourceServerTask::WriteData(unsigned char* request, unsigned int
     if (!node->IsSetAllowed(ident)) {
         return EmitError(RefusalCode(node->IsSetSupported(), ERR_REPLY_NO_WRITE));
     }
-    const unsigned int status = decoded.Decode(request, length);
+    const unsigned int status = decoded.DecodeValue(request, length);
     if (status != ERR_OK) {
         return EmitError(static_cast<unsigned char>(status));
     }
@@ -100,7 +100,7 @@ unsigned int CResourceServerTask::WriteDataEx(unsigned char* request, unsigned i
     if (!node->IsSetAllowed(ident)) {
         return EmitError(RefusalCode(node->IsSetSupported(), ERR_REPLY_NO_WRITE));
     }
-    const unsigned int status = decoded.Decode(request, length);
+    const unsigned int status = decoded.DecodeValue(request, length);
     if (status != ERR_OK) {
         return EmitError(static_cast<unsigned char>(status));
     }

@@ -178,14 +178,14 @@ unsigned int WriteDataRequest::DecodeTarget(const unsigned char* data, std::size
 }
 
 unsigned int WriteDataRequest::Decode(const unsigned char* data, std::size_t size) {
-    if (!CodeIs(data, size, {kWriteData, kWriteDataWait})) {
-        return kBadCode;
-    }
-    code = data[0];
-    ByteReader r(data + 1, size - 1);
-    if (!r.u8(type) || !r.cstr(path)) {
-        return kBadSize;
-    }
+    const unsigned int target = DecodeTarget(data, size);
+    return target != ERR_OK ? target : DecodeValue(data, size);
+}
+
+unsigned int WriteDataRequest::DecodeValue(const unsigned char* data, std::size_t size) {
+    // The value follows the code, the type and the path with its zero.
+    const std::size_t valueAt = path.size() + 3;
+    ByteReader r(data + valueAt, size - valueAt);
     const unsigned int status = ReadWriteValue(type, r, value, form);
     if (status != ERR_OK) {
         return status;
@@ -229,11 +229,6 @@ unsigned int WriteDataExRequest::Encode(Bytes& out) const {
 }
 
 unsigned int WriteDataExRequest::DecodeTarget(const unsigned char* data, std::size_t size) {
-    std::size_t valueAt = 0;
-    return DecodeUpToValue(data, size, valueAt);
-}
-
-unsigned int WriteDataExRequest::DecodeUpToValue(const unsigned char* data, std::size_t size, std::size_t& valueAt) {
     if (!CodeIs(data, size, {kWriteDataEx})) {
         return kBadCode;
     }
@@ -246,16 +241,17 @@ unsigned int WriteDataExRequest::DecodeUpToValue(const unsigned char* data, std:
         !r.text(pathLength - 1u, path) || !r.u8(zero) || zero != 0) {
         return kBadSize;
     }
-    valueAt = r.offset();
     return ERR_OK;
 }
 
 unsigned int WriteDataExRequest::Decode(const unsigned char* data, std::size_t size) {
-    std::size_t valueAt = 0;
-    const unsigned int status = DecodeUpToValue(data, size, valueAt);
-    if (status != ERR_OK) {
-        return status;
-    }
+    const unsigned int target = DecodeTarget(data, size);
+    return target != ERR_OK ? target : DecodeValue(data, size);
+}
+
+unsigned int WriteDataExRequest::DecodeValue(const unsigned char* data, std::size_t size) {
+    // The value follows the path, which ends at its offset plus its length (the zero included).
+    const std::size_t valueAt = std::size_t{data[2]} + data[3];
     return ReadExactValue(type, data + valueAt, size - valueAt, value, form);
 }
 

@@ -92,6 +92,8 @@ struct WriteDataRequest {
     // Code, type and path alone, as a server reads them before it looks at the node and only then at the
     // value: 0, or 0xA9 when the request ends before the path's zero.
     unsigned int DecodeTarget(const unsigned char* data, std::size_t size);
+    // The rest, after a successful DecodeTarget of the same bytes: Decode is the two in turn.
+    unsigned int DecodeValue(const unsigned char* data, std::size_t size);
 };
 
 // Where a change came from, as 0x14 and 0x15 carry it.
@@ -115,10 +117,8 @@ struct WriteDataExRequest {
     // Everything up to the path, as a server reads it before it looks at the node and only then at the value:
     // 0, or 0xA9 when the request ends before the path offset plus the path length.
     unsigned int DecodeTarget(const unsigned char* data, std::size_t size);
-
-private:
-    // DecodeTarget, giving the offset of the value bytes.
-    unsigned int DecodeUpToValue(const unsigned char* data, std::size_t size, std::size_t& valueAt);
+    // The rest, after a successful DecodeTarget of the same bytes: Decode is the two in turn.
+    unsigned int DecodeValue(const unsigned char* data, std::size_t size);
 };
 
 // 5: WriteDataMulti 0x15: several children of one parent, one record each.

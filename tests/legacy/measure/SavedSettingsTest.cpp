@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,7 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/legacy/systemimage/PublishedImage.h"
 
 namespace {
 
@@ -48,11 +48,7 @@ constexpr unsigned int kClientValueAttr = 0x1011B;
 
 // A published image whose tree may hold ".rsc" text (a registry of an earlier run) before the
 // image is set up.
-struct SavedImage {
-    servertree_test::AsUser root{0, 0};
-    VREX::CServerResourceTree tree;
-    std::unique_ptr<CSystemImageContainer> container = std::make_unique<CSystemImageContainer>(&tree);
-
+struct SavedImage : sitest::PublishedImage {
     explicit SavedImage(const char* saved = nullptr) {
         if (saved != nullptr) {
             CResource* top = tree.OpenRoot();
@@ -62,33 +58,22 @@ struct SavedImage {
                       ERR_OK);
             top->Close();
         }
-        EXPECT_EQ(container->InitStandalone(), ERR_OK);
+        EXPECT_EQ(init(), ERR_OK);
     }
-    ~SavedImage() { container.reset(); }
 
     CMeasureData& Data() { return *container->GetMeasureData(kMain); }
     CResource* Open(const std::string& path) {
-        CResource* node = nullptr;
-        EXPECT_EQ(tree.OpenResource(CResourcePath(path.c_str()), &node, nullptr), ERR_OK) << path;
+        CResource* node = open(path);
+        EXPECT_NE(node, nullptr) << path;
         return node;
     }
     CResourceValue Read(const std::string& path) {
-        CResourceValue value;
-        if (CResource* node = Open(path); node != nullptr) {
-            EXPECT_EQ(node->Get(value, nullptr), ERR_OK) << path;
-            node->Close();
-        }
+        unsigned status = ERR_OK;
+        CResourceValue value = read(path, status);
+        EXPECT_EQ(status, ERR_OK) << path;
         return value;
     }
-    unsigned Write(const std::string& path, const CResourceValue& value) {
-        CResource* node = Open(path);
-        if (node == nullptr) {
-            return ERR_NOT_FOUND;
-        }
-        const unsigned status = node->Set(value, CResource::RES_WAIT_NONE, 0, nullptr);
-        node->Close();
-        return status;
-    }
+    unsigned Write(const std::string& path, const CResourceValue& value) { return write(path, value); }
     // Gives the image a frame buffer (and geometry) of w x h pixels.
     void Frame(int w, int h) {
         GEOMETRIC_INFO_T& g = *container->GetBasicImageData(kMain)->GetGeometricInfo();
