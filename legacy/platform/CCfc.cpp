@@ -156,16 +156,18 @@ long CCfc::cfcunpack(FILE* in, FILE* out, bool& verified) {
     default:
         return kUnsupportedPayload;
     }
-    if (trailer.signType == CFC_SIGN_NONE || trailer.signLength == 0) {
+    if (trailer.signType == CFC_SIGN_NONE) {
         // Nothing was checked: the container is not verified.
         return 0;
     }
+    // A signed container, even one whose signature is empty: read the signature and
+    // move the output back to its start.
     errno = 0;
     if (std::fseek(in, -static_cast<long>(kTrailerSize + trailer.signLength), SEEK_END) != 0) {
         return ErrorNumber();
     }
     std::vector<unsigned char> signature(trailer.signLength);
-    if (std::fread(signature.data(), 1, signature.size(), in) != signature.size()) {
+    if (!signature.empty() && std::fread(signature.data(), 1, signature.size(), in) != signature.size()) {
         return 0;
     }
     std::fseek(out, 0, SEEK_SET);

@@ -48,7 +48,8 @@ public:
     // Writes the payload of in, unscrambled, to out. 0 when written; -1 without a valid trailer;
     // 87 for payload types other than 0 to 3; an error number when reading, writing or seeking
     // fails, or (EINVAL) when the key the payload needs is empty. verified is true only when
-    // the container's signature was compared with the expected one and matched.
+    // the container's signature was compared with the expected one and matched. A signed
+    // container (signature type not 0) leaves out at its start, an unsigned one after the payload.
     long cfcunpack(FILE* in, FILE* out, bool& verified);
     // The scrambling transform (its own inverse) from the current position of in to out, at
     // most limit bytes when limit is not 0; with pad, the output is filled up to a multiple of

@@ -79,11 +79,10 @@ bool nameIs(const UserSlot& slot, const char* name) {
     return slot.name && *slot.name == name;
 }
 
-// The first slot of that name; empty names name no user.
+// The first slot, from 0 up, whose name equals `name`. A free slot's name is
+// empty, so an empty name finds the first free slot; the calls that create,
+// remove or validate users refuse an empty name before they look it up.
 int findUser(const char* name) {
-    if (isEmpty(name)) {
-        return -1;
-    }
     for (unsigned id = 0; id < kUserCount; ++id) {
         if (nameIs(user_list[id], name)) {
             return static_cast<int>(id);

@@ -83,13 +83,15 @@ struct Unpacked {
     long result;
     bool verified;
     Bytes output;
+    long outPosition;  // where the unpack left the output file
 };
 
 Unpacked Unpack(CCfc& cfc, const Bytes& container) {
     File in(container);
     File out;
-    Unpacked u{0, true, {}};
+    Unpacked u{0, true, {}, -1};
     u.result = cfc.cfcunpack(in.f, out.f, u.verified);
+    u.outPosition = std::ftell(out.f);
     u.output = out.Contents();
     return u;
 }
@@ -165,6 +167,7 @@ TEST(CCfc, UnpacksEachPayloadType) {
         EXPECT_EQ(u.result, 0);
         EXPECT_EQ(u.output, kPayload);
         EXPECT_FALSE(u.verified);  // nothing was checked
+        EXPECT_EQ(u.outPosition, static_cast<long>(kPayload.size()));  // unsigned: not moved back
     }
     // The unit id changes what types 2 and 3 give, not type 1.
     for (unsigned short type : {1, 2, 3}) {
@@ -199,21 +202,24 @@ TEST(CCfc, VerifiedOnlyWhenTheSignatureMatchesTheExpectedOne) {
     struct Case {
         const char* name;
         unsigned short signType;
+        Bytes carried;
         Bytes expected;
         bool verified;
     };
-    const Case cases[] = {{"no expected signature", 1, {}, false},
-                          {"matching", 2, signature, true},
-                          {"different", 1, {1, 2, 3, 5}, false},
-                          {"type 4 cannot be checked", 4, signature, false}};
+    const Case cases[] = {{"no expected signature", 1, signature, {}, false},
+                          {"matching", 2, signature, signature, true},
+                          {"different", 1, signature, {1, 2, 3, 5}, false},
+                          {"type 4 cannot be checked", 4, signature, signature, false},
+                          {"signed with an empty signature", 1, {}, signature, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CCfc cfc;
         cfc.setExpectedSignature(c.expected.data(), c.expected.size());
-        const Unpacked u = Unpack(cfc, Container(kPayload, 0, signature, c.signType));
+        const Unpacked u = Unpack(cfc, Container(kPayload, 0, c.carried, c.signType));
         EXPECT_EQ(u.result, 0);
         EXPECT_EQ(u.output, kPayload);
         EXPECT_EQ(u.verified, c.verified);
+        EXPECT_EQ(u.outPosition, 0);  // a signed container moves the output back to its start
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -144,6 +145,27 @@ TEST(CDynamicBuffer, RefusesWhenTheHeaderLimitIsReached) {
     EXPECT_EQ(buffer.AttachExtBuffer(external, 4, false), 0);
     EXPECT_EQ(buffer.AllocSpace(0xFFFFFFFFu), nullptr);  // the total would pass 4 GiB
     EXPECT_EQ(buffer.GetTotal(), 4048u);
+}
+
+TEST(CDynamicBuffer, AllocHdrHandsOutAHeaderNoOneElseHolds) {
+    CDynamicBuffer buffer(4, 16, 0);
+    EXPECT_EQ(buffer.AllocHdr(), nullptr);  // before Init
+    ASSERT_EQ(buffer.Init(), 0);
+    // The current header stays where it is, yet each call gets a header of its own,
+    // and the arena's next chunk takes neither of them.
+    unsigned char mine[2] = {'a', 'b'};
+    unsigned char yours[2] = {'c', 'd'};
+    CDynamicBuffer::BUFFER_HDR_T* first = buffer.AllocHdr();
+    CDynamicBuffer::BUFFER_HDR_T* second = buffer.AllocHdr();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(first, second);
+    *first = {2, 2, CDynamicBuffer::HDR_EXTERNAL, mine};
+    *second = {2, 2, CDynamicBuffer::HDR_EXTERNAL, yours};
+    std::memcpy(buffer.AllocSpace(20), std::string(20, 'x').data(), 20);  // needs a new chunk
+    EXPECT_EQ(contentOf(buffer), std::vector<unsigned char>(std::begin("abcdxxxxxxxxxxxxxxxxxxxx"),
+                                                            std::end("abcdxxxxxxxxxxxxxxxxxxxx") - 1));
+    EXPECT_EQ(buffer.AllocHdr(), nullptr);  // all four headers in use
 }
 
 TEST(CDynamicBuffer, FlushKeepsTheFirstChunkOnly) {

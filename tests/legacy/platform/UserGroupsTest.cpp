@@ -71,7 +71,7 @@ TEST_F(UserTable, EmptyPasswordsAndUnsetRootNeverValidate) {
         const char* password;
     };
     const Case cases[] = {{"shell", ""},  {"", ""},        {"root", ""},   {"root", "1abcd"},
-                          {nullptr, "x"}, {"shell", nullptr}, {"spare4", ""}};
+                          {nullptr, "x"}, {"shell", nullptr}, {"spare4", ""}, {"", "1abcd"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + "/" + (c.password ? c.password : "(null)"));
         EXPECT_EQ(is_valid_user(c.name, c.password), 0);
@@ -154,9 +154,15 @@ TEST_F(UserTable, NamesAndLookups) {
     EXPECT_EQ(registry.user, 5);
     EXPECT_EQ(registry.group, 4);
     EXPECT_EQ(lookUp("Registry").user, 0xFFFF);
-    EXPECT_EQ(lookUp("").user, 0xFFFF);  // free slots have empty names but are nobody
-
+    // A free slot's name is empty: an empty name finds the first free one.
+    const Identity firstFree = lookUp("");
+    EXPECT_EQ(firstFree.user, 11);
+    EXPECT_EQ(firstFree.group, 10);
+    unsigned short id = 0;
     unsigned short group = 0;
+    ASSERT_EQ(add_user("alice", "pw", &id, &group), 1);
+    EXPECT_EQ(lookUp("").user, 12);
+
     EXPECT_EQ(get_group_id_from_name("external", &group), 1);
     EXPECT_EQ(group, 10);
     EXPECT_EQ(get_group_id_from_name("External", &group), 0);
@@ -165,8 +171,8 @@ TEST_F(UserTable, NamesAndLookups) {
     deinit_user_list();
     EXPECT_EQ(get_user_name(0), nullptr);
     EXPECT_EQ(lookUp("root").user, 0xFFFF);
-    unsigned short id = 0;
-    EXPECT_EQ(add_user("alice", "pw", &id, &group), 0);
+    EXPECT_EQ(lookUp("").user, 0xFFFF);
+    EXPECT_EQ(add_user("bob", "pw", &id, &group), 0);
 }
 
 TEST_F(UserTable, GroupMembership) {
