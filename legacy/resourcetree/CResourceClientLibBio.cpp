@@ -439,6 +439,9 @@ int CResourceClientLibBio::ResSend(ResCommType comm, char* data, int length) {
         return -ENOTCONN;
     }
     impl.ApplyTimeout(comm.timeout);
+    // One limit for the whole send, as for a read: a write may run a handshake that the server asked for (a
+    // renegotiation), and a server that trickles its part of it gets no longer than a silent one.
+    const Impl::WaitLimit limit = impl.LimitFromNow(comm.timeout);
     detail::SigpipeGuard guard;
     int sent = 0;
     while (sent < length) {
@@ -453,9 +456,11 @@ int CResourceClientLibBio::ResSend(ResCommType comm, char* data, int length) {
             // A stream that ended cannot take the rest of the request: that is a failure, not success.
             return failed != 0 ? failed : (comm.timeout != 0 ? detail::TRANSFER_FAILED : -EPIPE);
         }
-        // Each wait of a send has its own limit, as on TCP: a peer that takes the bytes keeps the send going.
-        const int next = impl.AfterRetry(impl.LimitFromNow(comm.timeout));
+        const int next = impl.AfterRetry(limit);
         if (next != 1) {
+            // OpenSSL holds a record that is partly sent, or a handshake half done: the next request could not
+            // follow in step, as after a read that stops inside a record.
+            Close();
             return next;
         }
     }

@@ -32,8 +32,10 @@ public:
     void FlushSock(ResCommType comm, const char* requestName) override;
     // Does nothing: 0.
     int SetSocketBlocking(int blocking) override;
-    // Writes the whole buffer: 0, or a negative code (the negated last error when untimed, -103 or -106). With a
-    // time-out each wait for the peer to take bytes lasts at most two time-outs; untimed, at most the socket's.
+    // Writes the whole buffer: 0, or a negative code (the negated last error when untimed, -103 or -106). A timed
+    // send returns within two time-outs, an untimed one within the socket's time-out if it has one, whatever runs
+    // inside it (a renegotiation that the server asked for included). A send that stops so part way closes the
+    // connection (Close): what OpenSSL still holds of it would be out of step with the next request.
     int ResSend(ResCommType comm, char* data, int length) override;
     // One read: the count, 0 at the end of the stream, or a negative code as for ResSend. A timed read returns
     // within two time-outs (-106 when nothing whole arrived), an untimed one within the socket's time-out if it has

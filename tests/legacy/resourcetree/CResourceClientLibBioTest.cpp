@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -289,7 +290,7 @@ TEST_F(CResourceClientLibBioTest, SilentTlsPeerHitsTheReceiveTimeout) {
 
 TEST_F(CResourceClientLibBioTest, ATricklingServerFailsTheHandshakeOrTheExchangeWithinAFewTimeouts) {
     // Each byte comes well within every time-out (10 ms apart, so that a loaded machine does not make the trickle
-    // look quiet); only the whole handshake or the whole reply record is late.
+    // look quiet); only the whole handshake, the whole reply record or the whole send is late.
     using std::chrono::seconds;
     using Trickle = TlsTricklingServer::Trickle;
     const X509Ptr certificate = LoadCertificate("client");
@@ -304,20 +305,28 @@ TEST_F(CResourceClientLibBioTest, ATricklingServerFailsTheHandshakeOrTheExchange
     struct Case {
         const char* name;
         Trickle trickle;
+        bool renegotiate;   // a HelloRequest before the first reply
         std::uint32_t opened;
-        int verified;
-        seconds guard;   // a hang guard, ten times an unloaded run and more
+        int first;          // the first exchange, then the second
+        int second;
+        unsigned renegotiations;
+        seconds guard;      // a hang guard, ten times an unloaded run and more
     };
     const Case cases[] = {
-        {"full speed", Trickle::none, 0u, 0, seconds(10)},
+        {"full speed", Trickle::none, false, 0u, 0, 0, 0u, seconds(10)},
+        // The second send runs the handshake that the server asked for.
+        {"full speed, renegotiated", Trickle::none, true, 0u, 0, 0, 1u, seconds(10)},
         // The exchange ends about two time-outs after it began, 20 s before the record would be complete.
-        {"trickled reply record", Trickle::reply, 0u, -106, seconds(10)},
+        {"trickled reply record", Trickle::reply, false, 0u, -106, -ENOTCONN, 0u, seconds(10)},
         // The handshake has the connect's 5 s in all.
-        {"trickled handshake", Trickle::handshake, static_cast<std::uint32_t>(-1), 0, seconds(60)},
+        {"trickled handshake", Trickle::handshake, false, static_cast<std::uint32_t>(-1), 0, 0, 0u, seconds(60)},
+        // The second send ends about two time-outs after it began, while the server's 600-byte flight of the new
+        // handshake would take 6 s.
+        {"trickled renegotiation", Trickle::renegotiation, true, 0u, 0, -106, 0u, seconds(10)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TlsTricklingServer server(Certificates(), reply, c.trickle, std::chrono::milliseconds(10));
+        TlsTricklingServer server(Certificates(), reply, c.trickle, std::chrono::milliseconds(10), c.renegotiate);
         CResourceClientLibBio transport("127.0.0.1", server.port(), certificate.get(), key.get(), trustStore.c_str(),
                                         true);
         ASSERT_EQ(transport.ResSetTimeout(timeout), 0);
@@ -326,19 +335,22 @@ TEST_F(CResourceClientLibBioTest, ATricklingServerFailsTheHandshakeOrTheExchange
         ::testing::internal::CaptureStderr();
         const auto [inTime, result] = quarn::testing::returnsWithin(server, c.guard, [&] {
             const std::uint32_t opened = transport.Open();
-            const int verified = opened == 0 ? transport.ResVerify(comm, send, recv, nullptr, ".a") : 0;
-            return std::make_pair(opened, verified);
+            const int first = opened == 0 ? transport.ResVerify(comm, send, recv, nullptr, ".a") : 0;
+            const int second = opened == 0 ? transport.ResVerify(comm, send, recv, nullptr, ".a") : 0;
+            return std::make_tuple(opened, first, second);
         });
         const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(inTime);
-        EXPECT_EQ(result.first, c.opened) << printed;
-        EXPECT_EQ(result.second, c.verified);
-        if (c.opened == 0 && c.verified == 0) {
+        EXPECT_EQ(std::get<0>(result), c.opened) << printed;
+        EXPECT_EQ(std::get<1>(result), c.first);
+        EXPECT_EQ(std::get<2>(result), c.second);
+        EXPECT_EQ(server.renegotiations(), c.renegotiations);
+        if (c.opened == 0 && c.first == 0 && c.second == 0) {
             // The connection goes on.
             EXPECT_EQ(transport.ResVerify(comm, send, recv, nullptr, ".a"), 0);
             continue;
         }
-        // A record cut short leaves the stream out of step with the requests: nothing stays open.
+        // A record or handshake cut short leaves the stream out of step with the requests: nothing stays open.
         EXPECT_EQ(transport.ResVerify(comm, send, recv, nullptr, ".a"), -ENOTCONN);
         EXPECT_TRUE(quarn::testing::eventually([&] { return server.closedByClient() == 1u; }));
     }

@@ -338,8 +338,9 @@ struct TlsTricklingServer::Context {
 };
 
 TlsTricklingServer::TlsTricklingServer(const TestCertificates& certificates, std::vector<unsigned char> reply,
-                                       Trickle trickle, std::chrono::milliseconds pause)
-    : m_reply(std::move(reply)), m_trickle(trickle), m_pause(pause), m_context(new Context) {
+                                       Trickle trickle, std::chrono::milliseconds pause, bool renegotiate)
+    : m_reply(std::move(reply)), m_trickle(trickle), m_pause(pause), m_renegotiate(renegotiate),
+      m_context(new Context) {
     m_context->tls = SSL_CTX_new(TLS_server_method());
     if (m_context->tls == nullptr ||
         SSL_CTX_use_certificate_chain_file(m_context->tls, certificates.path("server.pem").c_str()) != 1 ||
@@ -349,6 +350,10 @@ TlsTricklingServer::TlsTricklingServer(const TestCertificates& certificates, std
     }
     // Tickets would follow the handshake as records of their own: the client is to meet the reply first.
     SSL_CTX_set_num_tickets(m_context->tls, 0);
+    // TLS 1.3 has no renegotiation.
+    if (renegotiate && SSL_CTX_set_max_proto_version(m_context->tls, TLS1_2_VERSION) != 1) {
+        throw std::runtime_error("cannot limit the TLS server to version 1.2");
+    }
     m_listener = ListenOnLoopback(&m_port);
     if (pipe(m_stopPipe) != 0) {
         ::close(m_listener);
@@ -414,6 +419,12 @@ bool TlsTricklingServer::serve(int connection) {
             pending.emplace_back(std::move(bytes), trickled);
         }
     };
+    bool renegotiationAsked = false;   // the HelloRequest is out
+    bool renegotiating = false;        // the handshake it started is under way
+    // Whether the server's handshake messages trickle: those of the first handshake, or those of the second.
+    const auto handshakeTrickles = [&] {
+        return m_trickle == (renegotiationAsked ? Trickle::renegotiation : Trickle::handshake);
+    };
     auto nextByte = Clock::now();
     for (;;) {
         const auto now = Clock::now();
@@ -445,7 +456,7 @@ bool TlsTricklingServer::serve(int connection) {
                 BIO_write(incoming, received, static_cast<int>(got));
                 if (!SSL_is_init_finished(ssl.get())) {
                     SSL_do_handshake(ssl.get());
-                    takeOutput(m_trickle == Trickle::handshake);
+                    takeOutput(handshakeTrickles());
                 }
                 if (SSL_is_init_finished(ssl.get())) {
                     unsigned char request[4096];
@@ -453,10 +464,27 @@ bool TlsTricklingServer::serve(int connection) {
                     while (SSL_read(ssl.get(), request, sizeof request) > 0) {
                         answer = true;
                     }
+                    // A read that met the client's hello of a new handshake has written the server's answer.
+                    takeOutput(handshakeTrickles());
+                    if (answer && m_renegotiate && !renegotiationAsked) {
+                        // The HelloRequest is a handshake of its own, which ends as soon as it is written.
+                        if (SSL_renegotiate(ssl.get()) != 1 || SSL_do_handshake(ssl.get()) != 1) {
+                            return false;
+                        }
+                        renegotiationAsked = true;
+                        takeOutput(false);
+                    }
                     if (answer && !m_reply.empty()) {
                         SSL_write(ssl.get(), m_reply.data(), static_cast<int>(m_reply.size()));
                     }
                     takeOutput(m_trickle == Trickle::reply);
+                }
+                const bool finished = SSL_is_init_finished(ssl.get());
+                if (renegotiationAsked && !finished) {
+                    renegotiating = true;
+                } else if (renegotiating && finished) {
+                    renegotiating = false;
+                    ++m_renegotiations;
                 }
                 ERR_clear_error();
             }

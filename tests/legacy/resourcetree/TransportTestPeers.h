@@ -106,16 +106,18 @@ private:
 // certificate and issues no session tickets. Each time the client's data arrives it answers with reply, in one
 // record. What it sends goes out as fast as the connection takes it, except the part that trickle names: that goes
 // out one byte every pause, so that each receive of the client gets a byte in time and only a bound on the whole
-// handshake or record ends the wait.
+// handshake or record ends the wait. With renegotiate it speaks TLS 1.2 and puts a request for a new handshake
+// (a HelloRequest) before its first reply on each connection.
 class TlsTricklingServer {
 public:
     enum class Trickle {
-        none,        // everything at full speed
-        handshake,   // the server's handshake messages
-        reply,       // the records of the replies
+        none,           // everything at full speed
+        handshake,      // the server's messages of the first handshake
+        reply,          // the records of the replies
+        renegotiation,  // the server's messages of the handshake that its HelloRequest starts
     };
     TlsTricklingServer(const TestCertificates& certificates, std::vector<unsigned char> reply, Trickle trickle,
-                       std::chrono::milliseconds pause);
+                       std::chrono::milliseconds pause, bool renegotiate = false);
     ~TlsTricklingServer();
     TlsTricklingServer(const TlsTricklingServer&) = delete;
     TlsTricklingServer& operator=(const TlsTricklingServer&) = delete;
@@ -123,6 +125,8 @@ public:
     unsigned short port() const { return m_port; }
     // Connections that the client closed (or reset) while the server still served them.
     unsigned closedByClient() const { return m_closedByClient.load(); }
+    // Handshakes that a HelloRequest started and that completed.
+    unsigned renegotiations() const { return m_renegotiations.load(); }
     // Ends the connection being served and the server's thread.
     void stop();
 
@@ -135,11 +139,13 @@ private:
     std::vector<unsigned char> m_reply;
     Trickle m_trickle;
     std::chrono::milliseconds m_pause;
+    bool m_renegotiate;
     std::unique_ptr<Context> m_context;   // the TLS server context
     int m_listener = -1;
     int m_stopPipe[2] = {-1, -1};
     unsigned short m_port = 0;
     std::atomic<unsigned> m_closedByClient{0};
+    std::atomic<unsigned> m_renegotiations{0};
     std::thread m_thread;
 };
 
