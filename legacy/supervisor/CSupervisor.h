@@ -344,7 +344,9 @@ public:
 
     // --- Event loop ---------------------------------------------------------------------------
     // Runs the startup items, then the event loop until the supervisor is unloaded; the
-    // supervisor's state at the end (4 when it was not INITIALIZED).
+    // supervisor's state at the end (4 when it was not INITIALIZED). A main item that fails
+    // ends it with 0 before the add-ons, the one-shots and the loop; a mount left to the event
+    // loop is no failure.
     STATE_T Start(RUNNING_MODE_T mode);
     STATE_T EventHandler(RUNNING_MODE_T mode);
     // Ask the own event loop to stop, resume or unload; Stop and Resume wait for it (20 s and

@@ -170,9 +170,10 @@ unsigned CSupervisor::DeobfuscateResourceValue(CResource* node, CResourceValue& 
     return obfuscated->Obfuscate(stored, value, CObfuscatedStringResource::OBFUSCATE_DECODE);
 }
 
-// The accounts stored in the defaults and the journal come back below "registry"; each whose
-// user, password and display name are all given goes back into the user table and into the
-// live list (with its texts as they were stored: the obfuscation gives the same text again).
+// The accounts stored in the defaults and the journal come back below "registry". Each goes
+// back into the live list as it was stored (the obfuscation gives the same texts again), so
+// that nothing stored is lost; those whose user, password and display name are all given also
+// go back into the user table.
 unsigned CSupervisor::LoadUserAccounts() {
     CResourceTree* tree = GetLocalResourceTree();
     if (tree == nullptr)
@@ -191,13 +192,12 @@ unsigned CSupervisor::LoadUserAccounts() {
         std::string passwd = supervisor_detail::DeobfuscatedChild(account, "passwd");
         const std::wstring displayName = supervisor_detail::ReadWideText(account, "displayName");
         const double age = supervisor_detail::ReadDouble(account, "age");
+        status = supervisor_detail::StoreAccount(users.get(), user.c_str(), passwd.c_str(), displayName.c_str(), age);
         if (!user.empty() && !passwd.empty() && !displayName.empty()) {
             unsigned short uid = 6;
             unsigned short gid = 5;
-            status = add_user(user.c_str(), passwd.c_str(), &uid, &gid) == 1 ? ERR_OK : ERR_OUT_OF_RANGE;
-            if (status == ERR_OK)
-                status = supervisor_detail::StoreAccount(users.get(), user.c_str(), passwd.c_str(),
-                                                         displayName.c_str(), age);
+            if (add_user(user.c_str(), passwd.c_str(), &uid, &gid) != 1)
+                status = ERR_OUT_OF_RANGE;
         }
         supervisor_detail::Wipe(passwd);
         supervisor_detail::Wipe(user);

@@ -628,20 +628,22 @@ void CSupervisor::CopyConfiguration(const std::string& subfolder) {
                 fdelete(path.c_str());
                 continue;
             }
+            // Unpacked beside the container first: a container whose own name ends in ".cfg"
+            // is read whole before its unpacked text takes that name.
             const std::string unpacked = fs::path(path).replace_extension(".cfg").string();
+            const std::string partial = path + ".unpacking";
             CCfc reader;
             FILE* in = std::fopen(path.c_str(), "rb");
-            FILE* out = in != nullptr ? std::fopen(unpacked.c_str(), "wb") : nullptr;
+            FILE* out = in != nullptr ? std::fopen(partial.c_str(), "wb") : nullptr;
             bool verified = false;
-            const long result = out != nullptr ? reader.cfcunpack(in, out, verified) : -1;
+            long result = out != nullptr ? reader.cfcunpack(in, out, verified) : -1;
             if (out != nullptr && std::fclose(out) != 0)
-                fdelete(unpacked.c_str());
+                result = -1;
             if (in != nullptr)
                 std::fclose(in);
-            if (result != 0)
-                fdelete(unpacked.c_str());
-            if (unpacked != path)
-                fdelete(path.c_str());
+            fdelete(path.c_str());
+            if (result != 0 || std::rename(partial.c_str(), unpacked.c_str()) != 0)
+                fdelete(partial.c_str());
         }
     }
     if (fs::is_empty(to, error))

@@ -437,9 +437,9 @@ unsigned CSupervisor::Process(const char* type, const char* name, const char* ac
         result = ERR_OK;
     } else if (Is(type, "MOUNT")) {
         if (auto* global = dynamic_cast<CClientResourceTree*>(GetGlobalResourceTree())) {
-            result = MountResourceTree(global);
-            if (result != ERR_OK) {
-                // The event loop connects and mounts again later.
+            if (MountResourceTree(global) != ERR_OK) {
+                // Deferred, not failed: the event loop connects and mounts again later (as it
+                // does when the first connection did not come).
                 mpGlobalResourceTree.store(nullptr);
                 delete global;
             } else if (auto* local = dynamic_cast<CServerResourceTree*>(GetLocalResourceTree())) {
@@ -673,10 +673,8 @@ unsigned CSupervisor::ProcessDllItems(CDLLContainer* dll, const char* path) {
     } else if (items != nullptr) {
         result = ProcessItems(items, startupPath.AsChar(), factory);
     }
-    if (result != kItemFatal) {
-        ProcessList(Append(startupPath, CResourcePath("add")));
-        ProcessList(Append(startupPath, CResourcePath("oneshot")));
-    }
+    ProcessList(Append(startupPath, CResourcePath("add")));
+    ProcessList(Append(startupPath, CResourcePath("oneshot")));
     if (auto start = reinterpret_cast<StartDLLFunction>(dll->GetFunction("StartDLL"))) {
         const unsigned started = start();
         if (result == ERR_OK)

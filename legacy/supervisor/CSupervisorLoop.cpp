@@ -106,9 +106,9 @@ CSupervisor::STATE_T CSupervisor::Start(RUNNING_MODE_T mode) {
     Debug("Start applications");
     const unsigned result = state.mulTreeStat == 1 ? ProcessDefaults() : ProcessPath("appl.startup.list");
     Debug("Start applications started, res=0x%x", result);
-    // Only a fatal item ends the start: other failures are logged with their items, and a
-    // mount that failed is retried by the loop.
-    if (result == kItemFatal)
+    // A main item that failed ends the start. A mount the event loop makes later is no failed
+    // item (its result is 0), so a supervisor whose root is not reachable yet still starts.
+    if (result != ERR_OK)
         return UNINITIALIZED;
     Debug("Start add-ons");
     ProcessPath("appl.startup.add");
@@ -203,6 +203,8 @@ void CSupervisor::HandleMessage(const SUPV_MESSAGE_T& message, bool& leave) {
             Subscribe("appl.supv.resume", kNotifyResume);
         } else if (notification.param == kNotifyUnload) {
             leave = InternalUnload() == ERR_OK;
+        } else {
+            SysLogExt::PrintF(3, "supv: unknown message %u", notification.param);
         }
         return;
     case kKindReplyRequest: {
@@ -224,7 +226,7 @@ void CSupervisor::HandleMessage(const SUPV_MESSAGE_T& message, bool& leave) {
         HandleRequest(message, leave);
         return;
     default:
-        Debug("supv: unknown message %u", message.kind);
+        SysLogExt::PrintF(3, "supv: unknown message %u", message.kind);
         return;
     }
 }
@@ -307,8 +309,8 @@ void CSupervisor::HandleRequest(const SUPV_MESSAGE_T& message, bool& leave) {
         return;
     }
     case REQUEST_DEREGISTER_PORT:
-        answer.value = DeregisterPort(name.c_str());
-        Answer(message, answer);
+        // A deregistration is not answered.
+        DeregisterPort(name.c_str());
         return;
     case REQUEST_QUERY_PORT: {
         unsigned short port = 0;
@@ -328,7 +330,7 @@ void CSupervisor::HandleRequest(const SUPV_MESSAGE_T& message, bool& leave) {
         return;
     }
     default:
-        Debug("supv: unknown message %u", message.request);
+        SysLogExt::PrintF(3, "supv: unknown message %u", message.request);
         return;
     }
 }

@@ -232,9 +232,10 @@ unsigned int RegisterCapabilityValue(const char* branch, const CResourcePath& pa
         return ERR_OK;  // an unregistered capability gets no values
     }
     status = AddNode(capability.get(), new CServerResource(name, value, valueAttr));
-    if (status != ERR_OK || finalAttr == valueAttr) {
+    if (finalAttr == valueAttr) {
         return status;
     }
+    // The value (the one added, or one of that name that was there before) is then read-only.
     OpenNode added;
     status |= capability.get()->OpenChild(name, added.out(), nullptr);
     if (added.get() != nullptr) {

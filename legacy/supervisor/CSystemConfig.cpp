@@ -122,9 +122,8 @@ unsigned int CSystemConfig::AddConfig(const CResourcePath& path, bool enabled) {
     if (!mbInitialized.load()) {
         return ERR_UNSUPPORTED;
     }
-    supervisor_detail::RegisterCapability("caps.config", path, enabled, kConfigLevelAttr, kConfigValueAttr,
-                                          kConfigReadAttr, false);
-    return ERR_OK;
+    return supervisor_detail::RegisterCapability("caps.config", path, enabled, kConfigLevelAttr, kConfigValueAttr,
+                                                 kConfigReadAttr, false);
 }
 
 unsigned int CSystemConfig::AddConfigValue(const CResourcePath& path, const CResourceValue& value) {

@@ -26,8 +26,11 @@ class CSystemConfig : public CLibContainer {
 public:
     CSystemConfig() = default;
 
-    // 0x64060000 before Init; a capability already registered keeps its flag.
+    // 0x64060000 before Init or without a local tree, the status of opening "caps.config", else
+    // 0; a capability already registered keeps its flag.
     unsigned int AddConfig(const CResourcePath& path, bool enabled);
+    // A value below a registered capability; one already there keeps its value but becomes
+    // read-only like a new one. The statuses of the add, the open and the attribute change.
     unsigned int AddConfigValue(const CResourcePath& path, const CResourceValue& value);
     // Adds a configuration folder (up to 254 characters) with an extra text (up to 39) that
     // names the integrity hash its files must carry.

@@ -14,7 +14,8 @@ namespace VREX::supervisor_detail {
 unsigned int RegisterCapability(const char* branch, const CResourcePath& path, bool enabled, unsigned int levelAttr,
                                 unsigned int flagAttr, unsigned int finalAttr, bool stopOnFailedLevel);
 // Adds the value below its capability (nothing, 0, when the capability is not registered); an
-// existing value is kept.
+// existing value is kept. With a finalAttr other than valueAttr the node of that name, new or
+// not, is then given finalAttr, and the statuses of the add, open and change are combined.
 unsigned int RegisterCapabilityValue(const char* branch, const CResourcePath& path, const CResourceValue& value,
                                      unsigned int valueAttr, unsigned int finalAttr);
 

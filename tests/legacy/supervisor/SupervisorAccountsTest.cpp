@@ -123,7 +123,11 @@ TEST_F(SupervisorAccountsTest, ANetworkClientCannotGrantOrStoreAccounts) {
     EXPECT_TRUE(StoredUsers().empty());
 }
 
-TEST_F(SupervisorAccountsTest, StoredAccountsComeBackUnlessTheirDisplayNameIsEmpty) {
+double StoredAge(const char* user);
+
+// Every stored account is listed again after a restart; only the complete ones go back into the
+// user table.
+TEST_F(SupervisorAccountsTest, StoredAccountsStayListedAndComeBackUnlessTheirDisplayNameIsEmpty) {
     const std::string text = ".appl entry\r\n.appl.userAccount entry\r\n.appl.userAccount.users entry\r\n"
                              ".appl.userAccount.users.0 index\r\n"
                              ".appl.userAccount.users.0.user text \"" + Scrambled("kept") + "\"\r\n"
@@ -139,7 +143,8 @@ TEST_F(SupervisorAccountsTest, StoredAccountsComeBackUnlessTheirDisplayNameIsEmp
     ASSERT_EQ(InitRoot(), ERR_OK);
     EXPECT_NE(is_valid_user("kept", "kept-pw"), 0);
     EXPECT_EQ(is_valid_user("nameless", "nameless-pw"), 0);
-    EXPECT_EQ(StoredUsers(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(StoredUsers(), (std::vector<std::string>{"kept", "nameless"}));
+    EXPECT_EQ(StoredAge("nameless"), 20.0);
 }
 
 // The "age" of the stored account of that user; -1 when there is none.

@@ -180,7 +180,8 @@ TEST_P(ConfigFolderTest, IsCopiedOwnerOnlyUnpackedAndLoadedByTheConfigurationLib
     if (GetParam().containers) {
         MakeFolders(config);
         // Only header versions 3 to 5 with payload types 2, 4 or 5 are unpacked (4 and 5 are
-        // then refused by the reader); every other container is dropped unread.
+        // then refused by the reader); every other container is dropped unread. A container
+        // named like its unpacked text ("h.cfg") is read whole first.
         struct Packed {
             const char* file;
             unsigned version;
@@ -194,6 +195,7 @@ TEST_P(ConfigFolderTest, IsCopiedOwnerOnlyUnpackedAndLoadedByTheConfigurationLib
             {"d.cfc", 4, 0, ".d0 int32 1\r\n"},
             {"e.cfc", 4, 4, ".e4 int32 1\r\n"},
             {"f.cfc", 6, 2, ".f6 int32 1\r\n"},
+            {"h.cfg", 3, 2, ".caps.config.name text \"N3\"\r\n.caps.config.revision text \"R3\"\r\n.h3 int32 3\r\n"},
         };
         for (const Packed& p : packed)
             std::ofstream(config / p.file, std::ios::binary)
@@ -215,17 +217,19 @@ TEST_P(ConfigFolderTest, IsCopiedOwnerOnlyUnpackedAndLoadedByTheConfigurationLib
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected =
-        GetParam().containers ? std::vector<std::string>{"b.cfg", "g.cfg"} : std::vector<std::string>{"a.rsc", "z.rsc"};
+        GetParam().containers ? std::vector<std::string>{"b.cfg", "g.cfg", "h.cfg"}
+                              : std::vector<std::string>{"a.rsc", "z.rsc"};
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(fs::exists(config / (GetParam().containers ? "b.cfc" : "a.rsc")));  // the original stays
 
     StartLoop();
     EXPECT_TRUE(Node("registry.caps.config.gps.enabled").GetBool());
-    EXPECT_STREQ(Node("caps.config.name").GetAscii(), GetParam().containers ? "N1 R1 + N2 R2" : "N1 R1");
+    EXPECT_STREQ(Node("caps.config.name").GetAscii(), GetParam().containers ? "N1 R1 + N2 R2 + N3 R3" : "N1 R1");
     EXPECT_FALSE(HasNode("registry.unkeyed"));
     EXPECT_FALSE(HasNode("registry.junk"));
     if (GetParam().containers) {
         EXPECT_EQ(Node("registry.g5").GetInt(), 5);
+        EXPECT_EQ(Node("registry.h3").GetInt(), 3);
         for (const char* dropped : {"registry.c0", "registry.d0", "registry.e4", "registry.f6"}) {
             SCOPED_TRACE(dropped);
             EXPECT_FALSE(HasNode(dropped));

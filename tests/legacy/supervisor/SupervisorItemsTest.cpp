@@ -183,6 +183,43 @@ TEST_F(SupervisorItemsTest, TheBuiltInTableRunsInOrderUntilAFatalItem) {
     EXPECT_EQ(SysLogCapture::count("Refused to run '/bin/true'"), 1);
 }
 
+// A plug-in's own list ends at a fatal item; its add-ons and one-shots run all the same, and
+// the plug-in counts as failed to start.
+TEST_F(SupervisorItemsTest, APluginsAddOnsRunAfterAFatalItemOfItsList) {
+    WriteRsc(Binary() / "appcore.d" / "factory.d" / "plugin.rsc",
+             ".appl entry\r\n.appl.startup entry\r\n.appl.startup.libsupvtestplugin entry\r\n"
+             ".appl.startup.libsupvtestplugin.list entry\r\n.appl.startup.libsupvtestplugin.list.0 index\r\n"
+             ".appl.startup.libsupvtestplugin.list.0.type text \"LIB\"\r\n"
+             ".appl.startup.libsupvtestplugin.list.0.name text \"CFatalLib\"\r\n"
+             ".appl.startup.libsupvtestplugin.list.0.action text \"INIT\"\r\n"
+             ".appl.startup.libsupvtestplugin.list.0.param1 text \"fatal\"\r\n"
+             ".appl.startup.libsupvtestplugin.add entry\r\n.appl.startup.libsupvtestplugin.add.0 index\r\n"
+             ".appl.startup.libsupvtestplugin.add.0.type text \"LIB\"\r\n"
+             ".appl.startup.libsupvtestplugin.add.0.name text \"CGoodLib\"\r\n"
+             ".appl.startup.libsupvtestplugin.add.0.action text \"INIT\"\r\n"
+             ".appl.startup.libsupvtestplugin.add.0.param1 text \"addon\"\r\n"
+             ".appl.startup.libsupvtestplugin.oneshot entry\r\n.appl.startup.libsupvtestplugin.oneshot.0 index\r\n"
+             ".appl.startup.libsupvtestplugin.oneshot.0.type text \"LIB\"\r\n"
+             ".appl.startup.libsupvtestplugin.oneshot.0.name text \"CGoodLib\"\r\n"
+             ".appl.startup.libsupvtestplugin.oneshot.0.action text \"INIT\"\r\n"
+             ".appl.startup.libsupvtestplugin.oneshot.0.param1 text \"once\"\r\n");
+    const std::string plugin = PluginLibrary();
+    SupvItem items[] = {{"DLL", plugin.c_str(), "INIT", nullptr, 0, 0, 0, 0},
+                        {"DLL", plugin.c_str(), "START", nullptr, 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    TestFactory factory;
+    ASSERT_EQ(CSupervisor().StandaloneInit(&factory, items, "."), ERR_OK);
+    EXPECT_EQ(SysLogCapture::count("Failed to process item: CFatalLib, res:0xa0010000"), 1);
+    EXPECT_EQ(LibState("fatal"), CLibContainer::UNDEFINED);
+    EXPECT_EQ(LibState("pluginlib"), CLibContainer::UNDEFINED);  // the list replaced its items
+    EXPECT_EQ(LibState("addon"), CLibContainer::INITED);
+    EXPECT_EQ(LibState("once"), CLibContainer::INITED);
+    VREX::CDLLContainer* dll = CSupervisor().GetDLL(plugin.c_str());
+    ASSERT_NE(dll, nullptr);
+    EXPECT_EQ(dll->GetState(), CLibContainer::START_FAILED);
+    dll->Release();
+}
+
 TEST_F(SupervisorItemsTest, APluginOutsideTheCodeFoldersIsNotLoaded) {
     const fs::path copy = Tmp() / "libcopy.so";
     fs::copy_file(PluginLibrary(), copy);

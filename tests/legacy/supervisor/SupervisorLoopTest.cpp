@@ -1,8 +1,11 @@
 // The supervisor's event loop: requests on its queue, stop, resume and unload, the port
 // register and the lists.
 #include <atomic>
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,10 +51,69 @@ TEST_F(SupervisorLoopTest, PortsAreRegisteredFrom22176QueriedListedAndDeregister
     ASSERT_EQ(ports.size(), 2u);
     EXPECT_EQ(ports[0].value, 22177u);
     EXPECT_EQ(ports[0].extra, 5u);
-    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_DEREGISTER_PORT, "alpha").value, ERR_OK);
-    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_QUERY_PORT, "alpha").value, 0u);
-    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_DEREGISTER_PORT, "alpha").value, ERR_NOT_FOUND);
+    // A deregistration is not answered: the next answer is the query's.
+    ASSERT_EQ(requests.Send(CSupervisor::REQUEST_DEREGISTER_PORT, "alpha"), ERR_OK);
+    const VREX::SUPV_ANSWER_T gone = requests.Ask(CSupervisor::REQUEST_QUERY_PORT, "alpha");
+    EXPECT_STREQ(gone.name, "alpha");
+    EXPECT_EQ(gone.value, 0u);
+    ASSERT_EQ(requests.Send(CSupervisor::REQUEST_DEREGISTER_PORT, "alpha"), ERR_OK);  // unknown now
+    EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_QUERY_PORT, "beta").value, 22177u);
     EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_REGISTER_PORT, "gamma", 0).value, 22178u);
+}
+
+// Messages of an unknown kind, request code or notification value are logged, also outside
+// debug mode, and the loop goes on.
+TEST_F(SupervisorLoopTest, UnknownMessagesAreLogged) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    StartLoop();
+    VREX::CQueue queue;
+    ASSERT_EQ(queue.Attach(L"SUPVFFFF"), ERR_OK);
+    struct Case {
+        std::uint32_t words[4];  // kind, request code, -, notification value
+        const char* logged;
+    };
+    const Case cases[] = {{{9, 0, 0, 0}, "supv: unknown message 9"},
+                          {{CSupervisor::kKindRequest, 12, 0, 0}, "supv: unknown message 12"},
+                          {{CSupervisor::kKindNotify, 0, 0, 7}, "supv: unknown message 7"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        std::uint32_t message[16] = {c.words[0], c.words[1], c.words[2], c.words[3]};
+        ASSERT_EQ(queue.Send(reinterpret_cast<unsigned*>(message), sizeof message), ERR_OK);
+        // The loop takes its messages in order: once this is answered, the one before is done.
+        EXPECT_EQ(Requester().Ask(CSupervisor::REQUEST_QUERY_PORT, "none").value, 0u);
+        EXPECT_EQ(SysLogCapture::count(c.logged), 1);
+    }
+    EXPECT_EQ(CSupervisor().GetState(), CSupervisor::RUNNING);
+}
+
+// A main item that fails ends Start with 0: no add-on runs, the startup event stays unset and
+// no loop serves the queue.
+TEST_F(SupervisorLoopTest, AFailedMainItemEndsTheStart) {
+    WriteRsc(Binary() / "appcore.d" / "factory.d" / "addon.rsc",
+             ".appl entry\r\n.appl.startup entry\r\n.appl.startup.add entry\r\n.appl.startup.add.0 index\r\n"
+             ".appl.startup.add.0.type text \"LIB\"\r\n.appl.startup.add.0.name text \"CLibInitRandomizer\"\r\n"
+             ".appl.startup.add.0.action text \"INIT\"\r\n.appl.startup.add.0.param1 text \"addon\"\r\n");
+    const std::string plugin = PluginLibrary();
+    SupvItem items[] = {{"DLL", plugin.c_str(), "STOP", nullptr, 0, 0, 0, 0},  // no such action
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(InitRoot(items), ERR_OK);
+    std::promise<CSupervisor::STATE_T> ended;
+    std::future<CSupervisor::STATE_T> result = ended.get_future();
+    std::thread start([&ended] {
+        common_thread_init();
+        ended.set_value(CSupervisor().Start(CSupervisor::RUNNING_MODE_FOREGROUND));
+        common_thread_deinit();
+    });
+    const bool returned = result.wait_for(supvtest::kDeadline) == std::future_status::ready;
+    if (!returned)
+        CSupervisor().Unload();  // it went on into the loop: end that
+    start.join();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(result.get(), CSupervisor::UNINITIALIZED);
+    EXPECT_EQ(CSupervisor().GetLib("addon"), nullptr);
+    const HANDLE started = FCreateEvent(nullptr, 1, 0, kStartupEvent);
+    EXPECT_EQ(FWaitForSingleObject(started, 0), VREX::kWaitTimeout);
+    FCloseEvent(started);
 }
 
 TEST_F(SupervisorLoopTest, ListsAnswerOneMessagePerElementAndEndWithAnEmptyOne) {

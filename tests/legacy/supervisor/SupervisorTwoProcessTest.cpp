@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/CTaskContainer.h"
 #include "tests/legacy/supervisor/StartupTestSupport.h"
@@ -165,6 +166,33 @@ TEST_F(SupervisorTwoProcessTest, ASecondSupervisorMountsItsTreeAndTakesTheRootsF
     // stands, and debug mode says which subscription failed.
     EXPECT_TRUE(child.Logged("supv: failed 1 to mount subtree:"));
     EXPECT_TRUE(child.Logged("supv: failed 2 to mount subtree:"));
+    EXPECT_EQ(child.Unload(), 0);
+}
+
+// A mount the root refuses at start (a node of the child's name is in the way) is deferred, not
+// a failed item: the child's start goes on into its loop, which mounts once the name is free.
+TEST_F(SupervisorTwoProcessTest, AMountRefusedAtStartDoesNotEndTheStart) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    StartLoop();
+    VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    {
+        VREX::supervisor_detail::OpenNode root;
+        *root.out() = tree->OpenRoot();
+        auto* blocker = new VREX::CServerResource(
+            "child", VREX::CResource::RES_TYPE_ENTRY, 0x80000111u | VREX::CResource::RES_ATTR_OWNER_DELETE);
+        ASSERT_EQ(static_cast<VREX::CServerResource*>(root.get())->AddChild(blocker, nullptr), ERR_OK);
+    }
+    ChildSupervisor child(scratch_.path(), RootPort());
+    ASSERT_TRUE(child.Logged("supv: failed to mount subtree, deferred"));
+    ASSERT_TRUE(child.Logged("Enter event handler loop"));
+    {
+        VREX::supervisor_detail::OpenNode blocker;
+        ASSERT_EQ(tree->OpenResource(CResourcePath("child"), blocker.out(), nullptr), ERR_OK);
+        ASSERT_EQ(blocker.get()->Delete(VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+        delete blocker.get();  // it has left the tree
+        *blocker.out() = nullptr;
+    }
+    ExpectMountedChildWithTheRootsFolders();
     EXPECT_EQ(child.Unload(), 0);
 }
 

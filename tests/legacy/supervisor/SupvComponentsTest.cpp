@@ -20,6 +20,7 @@
 #include "legacy/supervisor/CSystemConfig.h"
 #include "legacy/supervisor/SupvResources.h"
 #include "tests/legacy/supervisor/StartupTestSupport.h"
+#include "tests/legacy/supervisor/SupervisorTestSupport.h"
 
 namespace {
 
@@ -183,6 +184,21 @@ TEST_F(SupvComponentsTest, ThePublicTreeMirrorsItsConfiguredSources) {
     EXPECT_EQ(Node("appl.src").GetInt(), 7);
 }
 
+unsigned NodeAttr(const char* path) {
+    VREX::supervisor_detail::OpenNode node;
+    if (CSupervisor().GetLocalResourceTree()->OpenResource(CResourcePath(path), node.out(), nullptr) != ERR_OK)
+        return 0;
+    return node.get()->GetAttr();
+}
+
+unsigned SetNodeAttr(const char* path, unsigned attr) {
+    VREX::supervisor_detail::OpenNode node;
+    const unsigned opened = CSupervisor().GetLocalResourceTree()->OpenResource(CResourcePath(path), node.out(), nullptr);
+    if (opened != ERR_OK)
+        return opened;
+    return node.get()->SetAttr(attr, VREX::CResource::RES_NOT_RECURSIVE, VREX::CResource::RES_OP_ASSIGN, nullptr);
+}
+
 // Capabilities registered in the supervisor's tree: a registration never overrides a flag set
 // before, and a value needs its capability.
 TEST_F(SupvComponentsTest, RegistrationsKeepWhatWasSetBefore) {
@@ -210,6 +226,20 @@ TEST_F(SupvComponentsTest, RegistrationsKeepWhatWasSetBefore) {
                                       VREX::CSystemCapability::TREE_ACCESS_LOCAL, CResourcePath(".")),
               ERR_RES_NO_SUCH_CHILD);
     EXPECT_EQ(Node("caps.hw.image.alarms.maxCount").GetInt(), 4);
+
+    // A configuration value already there keeps its value and is made read-only again.
+    EXPECT_EQ(config.AddConfigValue(CResourcePath("image.gps.maxCount"), CResourceValue(1)), ERR_OK);
+    const unsigned readOnly = NodeAttr("caps.config.image.gps.maxCount");
+    ASSERT_EQ(SetNodeAttr("caps.config.image.gps.maxCount", readOnly | VREX::CResource::RES_ATTR_OWNER_SET), ERR_OK);
+    EXPECT_NE(config.AddConfigValue(CResourcePath("image.gps.maxCount"), CResourceValue(2)), ERR_OK);
+    EXPECT_EQ(Node("caps.config.image.gps.maxCount").GetInt(), 1);
+    EXPECT_EQ(NodeAttr("caps.config.image.gps.maxCount"), readOnly);
+
+    // Without a tree a registration changes nothing and says so.
+    VREX::CResourceTree* tree = VREX::CSupervisorTestAccess::swapLocalTree(nullptr);
+    EXPECT_EQ(config.AddConfig(CResourcePath("image.gps"), true), ERR_UNSUPPORTED);
+    EXPECT_EQ(config.AddConfigValue(CResourcePath("image.gps.minCount"), CResourceValue(0)), ERR_UNSUPPORTED);
+    VREX::CSupervisorTestAccess::swapLocalTree(tree);
 }
 
 }  // namespace
