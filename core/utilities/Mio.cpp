@@ -132,15 +132,25 @@ void Reader::readElements(void* destination, std::size_t destinationSize) {
     }
 }
 
+void Reader::close() {
+    if (!file_ || !file_->valid()) {
+        return;
+    }
+    if (std::error_code const failure = file_->close()) {
+        throw std::ios_base::failure("Matrix file \"" + path_ + "\" cannot be closed", failure);
+    }
+}
+
 void loadHeader(std::string const& path, std::size_t& dataSize, ElementType& type, int& d1, int& d2, int& d3,
                 int& d4) {
-    Reader const reader(path);
+    Reader reader(path);
     dataSize = reader.dataSize();
     type = reader.type();
     d1 = reader.d1();
     d2 = reader.d2();
     d3 = reader.d3();
     d4 = reader.d4();
+    reader.close();
 }
 
 void load(std::string const& path, void* destination, std::size_t destinationSize, ElementType& type, int& d1,
@@ -153,6 +163,7 @@ void load(std::string const& path, void* destination, std::size_t destinationSiz
     d3 = reader.d3();
     d4 = reader.d4();
     reader.readElements(destination, destinationSize);
+    reader.close();
 }
 
 void load(std::string const& path, void* destination, std::size_t destinationSize) {

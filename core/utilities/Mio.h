@@ -67,6 +67,11 @@ public:
     // std::ios_base::failure when the file ends before them or cannot be read.
     void readElements(void* destination, std::size_t destinationSize);
 
+    // Closes the file now. Throws std::ios_base::failure when the system reports a failure
+    // of the close (a network file system may report a read error only then); the reader
+    // holds no file afterwards either way.
+    void close();
+
 private:
     std::string path_;
     std::unique_ptr<quarn::detail::FileDescriptor> file_;  // the open file
@@ -77,8 +82,8 @@ private:
 
 // Reads the header. `dataSize` is the number of element bytes that follow it.
 // Throws std::ios_base::failure when the file cannot be opened or read, is shorter
-// than the header, announces a negative dimension or a size beyond 64 bits, or holds
-// fewer element bytes than it announces.
+// than the header, announces a negative dimension or a size beyond 64 bits, holds
+// fewer element bytes than it announces, or cannot be closed.
 void loadHeader(std::string const& path, std::size_t& dataSize, ElementType& type, int& d1, int& d2, int& d3,
                 int& d4);
 

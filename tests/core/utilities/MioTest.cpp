@@ -3,15 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
-#include <unistd.h>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "tests/core/utilities/MioSamples.h"
 #include "tests/support/ScratchDirectory.h"
@@ -33,6 +46,41 @@ void writeBytes(std::string const& path, std::vector<std::uint8_t> const& bytes)
 
 using quarn::testing::le32;
 std::vector<std::uint8_t> const& float32Fixture = quarn::testing::mioFloat32Fixture();
+
+// Runs `read` on a thread of its own on which every close() fails with EIO, as a close on a
+// network file system can: a seccomp filter binds that thread alone. Returns what `read`
+// threw; nullopt when the filter cannot be installed here. The descriptors left open by the
+// refused closes are closed afterwards.
+std::optional<std::exception_ptr> runWhereClosesFail(std::string const& path, std::function<void()> const& read) {
+    bool installed = false;
+    std::exception_ptr thrown;
+    std::thread([&] {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog const filter{static_cast<unsigned short>(std::size(program)), program};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+            return;
+        }
+        installed = true;
+        try {
+            read();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }).join();
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path) {
+            ::close(std::stoi(entry.path().filename().string()));
+        }
+    }
+    if (!installed) return std::nullopt;
+    return thrown;
+}
 
 }  // namespace
 
@@ -228,4 +276,31 @@ TEST(MioFile, ReaderTakesHeaderAndElementsFromTheFileItOpened) {
     // returning part of the elements.
     ASSERT_EQ(::truncate(cutPath.c_str(), 22), 0);
     EXPECT_THROW(cutShort.readElements(values.data(), sizeof(values)), std::ios_base::failure);
+}
+
+TEST(MioFile, ReadersReportAFailedClose) {
+    ScratchDirectory dir;
+    auto const path = dir.file("m.mio");
+    writeBytes(path, float32Fixture);
+    std::size_t size = 0;
+    mio::ElementType type{};
+    int d[4] = {};
+    std::array<float, 6> values{};
+    struct Case { char const* name; std::function<void()> read; };
+    Case const cases[] = {
+        {"loadHeader", [&] { mio::loadHeader(path, size, type, d[0], d[1], d[2], d[3]); }},
+        {"load", [&] { mio::load(path, values.data(), sizeof(values), type, d[0], d[1], d[2], d[3]); }},
+        {"load without the header's fields", [&] { mio::load(path, values.data(), sizeof(values)); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const thrown = runWhereClosesFail(path, c.read);
+        if (!thrown.has_value()) GTEST_SKIP() << "seccomp filters cannot be installed here";
+        try {
+            if (*thrown) std::rethrow_exception(*thrown);
+            ADD_FAILURE() << "the failed close went unreported";
+        } catch (std::ios_base::failure const& e) {
+            EXPECT_EQ(e.code(), std::error_code(EIO, std::generic_category())) << e.what();
+        }
+    }
 }
