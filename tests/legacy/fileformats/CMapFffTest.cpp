@@ -165,22 +165,31 @@ TEST(CMapFff, BadPartsAndForeignBytesAreRefused) {
         {"too short to tell", std::vector<char>(10, 'F'), ERR_FILE_TRUNCATED},
         {"unknown bytes", std::vector<char>(64, 'x'), ERR_UNSUPPORTED},
     };
+    quarn::testing::ScratchDirectory scratch;
+    const std::string path = scratch / "case.fff";
     sitest::LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMap map = sampleMap(5);
         EXPECT_EQ(map.Read(c.bytes.data(), static_cast<unsigned>(c.bytes.size())), c.status);
         EXPECT_EQ(map.Type(), 5u) << "a failed read leaves the map as it was";
+        // The same bytes in a file get the same answer.
+        fftest::writeBytes(path, std::vector<unsigned char>(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(map.Read(path.c_str()), c.status);
+        EXPECT_EQ(map.Type(), 5u);
     }
+    // Only a path that cannot be read as a file fails the load, with its log line.
     CMap map(7, 0);
     EXPECT_EQ(map.Read("/nonexistent/map.fff"), ERR_BAD_DATA);
+    EXPECT_EQ(map.Read(scratch.path().c_str()), ERR_BAD_DATA);
     const auto noTag = sitest::LogCapture::matching({"ULONG VREX::CMap::Read(const VREX::CImageBuffer &)Failed to find map tag"});
-    ASSERT_EQ(noTag.size(), 1u);
+    ASSERT_EQ(noTag.size(), 2u);
     EXPECT_EQ(noTag[0].level, 2u);
-    const auto noFile =
-        sitest::LogCapture::matching({"ULONG VREX::CMap::Read(const CText &)Failed to load map in file:/nonexistent/map.fff"});
-    ASSERT_EQ(noFile.size(), 1u);
+    const auto noFile = sitest::LogCapture::matching({"ULONG VREX::CMap::Read(const CText &)Failed to load map in file:"});
+    ASSERT_EQ(noFile.size(), 2u);
+    EXPECT_EQ(noFile[0].text, "ULONG VREX::CMap::Read(const CText &)Failed to load map in file:/nonexistent/map.fff");
     EXPECT_EQ(noFile[0].level, 2u);
+    EXPECT_EQ(noFile[1].text, "ULONG VREX::CMap::Read(const CText &)Failed to load map in file:" + scratch.path());
 }
 
 TEST(CMapFff, TagConversionsFollowTheTypeTable) {
