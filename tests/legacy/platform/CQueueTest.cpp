@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cwchar>
 #include <set>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/Events.h"
 #include "legacy/platform/FMQDriver.h"
 
 namespace {
@@ -251,6 +253,38 @@ TEST_F(CQueueTest, RefusesMessagesAbove512BytesANamelessQueueAndASecondInit) {
     EXPECT_EQ(q.Send(m.data(), 516), FMQ_ERR_MSG_TOO_LARGE);
     EXPECT_EQ(q.Init(L"big2", 2, 4, 0), ERR_WRONG_STATE);
     q.Delete();
+}
+
+// A driver whose version was never asked counts as version 1: Receive then resets the queue's
+// event after its read. A read that fails for another reason than an empty queue ends Receive
+// at once and leaves the event alone. The version is class-wide and never forgotten once
+// asked, so the case runs in a fresh process of this program.
+int failedReadOfAnOldDriver() {
+    if (FMQ_Init(nullptr) != 1)
+        return 2;
+    // Attached first, the driver handle is made without asking the version.
+    CQueue early;
+    CQueue owner;
+    unsigned m = 1;
+    unsigned buffer = 0;
+    if (early.Attach(L"nosuchq") != FMQ_ERR_NOT_FOUND || owner.Init(L"oldver", 4, 4, 0) != ERR_OK ||
+        owner.Send(&m, sizeof m) != ERR_OK || owner.Send(&m, sizeof m) != ERR_OK ||
+        owner.Receive(&buffer, 0, 0, sizeof buffer) != ERR_OK)
+        return 2;
+    // The read left a message and the event set; the version-1 Receive reset it.
+    if (FWaitForSingleObject(owner.GetHandle(), 0) != kWaitTimeout)
+        return 3;
+    CQueue other;
+    if (owner.Send(&m, sizeof m) != ERR_OK || other.Attach(L"oldver") != ERR_OK || other.Delete() != ERR_OK)
+        return 2;
+    if (owner.Receive(&buffer, 0, 0, sizeof buffer) != FMQ_ERR_NOT_FOUND)
+        return 4;
+    return FWaitForSingleObject(owner.GetHandle(), 0) == kWaitObject0 ? 0 : 1;
+}
+
+TEST(CQueueOldDriver, AFailedReadLeavesTheEventAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(failedReadOfAnOldDriver()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CQueueTest, EmptyDropsEveryMessage) {
