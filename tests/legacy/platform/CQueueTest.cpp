@@ -224,6 +224,16 @@ TEST_F(CQueueTest, AnAttachedQueueSendsButCannotReceive) {
     EXPECT_EQ(byName.QueueValid(), 0u);
     EXPECT_EQ(byName.Send(m, sizeof m), FMQ_ERR_NOT_FOUND);
     EXPECT_EQ(CQueue().Attach(L"nosuchq"), FMQ_ERR_NOT_FOUND);
+
+    // An owner that attaches elsewhere gives its event back: the queue it made is then one
+    // whose owner is gone, and its name can be made again.
+    CQueue first;
+    ASSERT_EQ(first.Init(L"reattach", 4, 8, 0), ERR_OK);
+    ASSERT_EQ(first.Attach(L"reattach"), ERR_OK);
+    EXPECT_EQ(first.GetHandle(), CQueue::kNoEvent);
+    CQueue second;
+    EXPECT_EQ(second.Init(L"reattach", 4, 8, 0), ERR_OK);
+    second.Delete();
 }
 
 TEST_F(CQueueTest, NamesAreCutToEightCharacters) {
