@@ -14,6 +14,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Events.h"
 #include "legacy/platform/FMQDriver.h"
+#include "legacy/platform/IpcFMQ.h"
 
 namespace {
 
@@ -252,7 +253,18 @@ TEST_F(CQueueTest, NamesAreCutToEightCharacters) {
 }
 
 TEST_F(CQueueTest, RefusesMessagesAbove512BytesANamelessQueueAndASecondInit) {
+    // An empty name selects no queue by name, so the queue in slot 0 (there is one once a
+    // queue was made: a queue takes the first free slot) is neither found nor replaced by it.
+    CQueue keeper;
+    ASSERT_EQ(keeper.Init(L"keeper", 2, 4, 0), ERR_OK);
+    FMQ_QUEUE_STATE_T first{};
+    ASSERT_EQ(IpcFMQQueryQueueStateById(1, 0, &first), ERR_OK);
+    FMQ_QUEUE_STATE_T state{};
+    EXPECT_EQ(IpcFMQQueryQueueState(1, L"", &state), FMQ_ERR_NOT_FOUND);
     EXPECT_EQ(CQueue().Init(L"", 2, 4, 0), ERR_BAD_PARAMETER);
+    ASSERT_EQ(IpcFMQQueryQueueStateById(1, 0, &state), ERR_OK);
+    EXPECT_EQ(state.ulKey, first.ulKey);
+    keeper.Delete();
     CQueue tooLarge;
     EXPECT_EQ(tooLarge.Init(L"big", 2, 513, 0), FMQ_ERR_MSG_TOO_LARGE);
     EXPECT_EQ(tooLarge.GetHandle(), CQueue::kNoEvent);
