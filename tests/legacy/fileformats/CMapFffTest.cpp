@@ -1,6 +1,7 @@
 // Pixel maps in FFF images: the map members defined with the file formats.
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +237,18 @@ TEST(CMapFff, WritingNeedsDataAndAFileTag) {
     unsigned length = 0;
     ASSERT_EQ(untagged.Write(&bytes, length), ERR_OK) << "memory images carry the type's own number";
     delete[] bytes;
+
+    // The part's header holds unsigned 16-bit coordinates: a map outside them is refused, not
+    // written at a wrapped place.
+    for (const VREX::CVrexRect& rect : {rectOf(-1, 0, 2, 0), rectOf(65535, 0, 65536, 0)}) {
+        CMap outside(7, rect, 0);
+        ASSERT_EQ(outside.Fill(1), ERR_OK);
+        bytes = nullptr;
+        EXPECT_EQ(outside.Write(&bytes, length), ERR_BAD_DATA);
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(outside.Write((scratch / "outside.fff").c_str()), ERR_BAD_DATA);
+        EXPECT_FALSE(std::filesystem::exists(scratch / "outside.fff"));
+    }
 }
 
 }  // namespace
