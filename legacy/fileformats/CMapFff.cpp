@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "legacy/fileformats/CFFFfileFormat.h"
 #include "legacy/fileformats/CFileFormat.h"
 #include "legacy/fileformats/CImageBuffer.h"
@@ -26,6 +28,11 @@ constexpr CMap::MAP_TYPE_T kMapType32 = 32;
 // Geometric header: fourteen 16-bit words, two single bytes, one 16-bit word.
 constexpr int kGeometryLayout[] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 0};
 constexpr const int* kGeometryLayoutChain[] = {kGeometryLayout, nullptr};
+
+bool IsDirectory(const char* path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 bool Readable(unsigned tag) {
     switch (tag) {
@@ -180,16 +187,24 @@ unsigned CMap::Read(const char* bytes, unsigned length) {
 }
 
 unsigned CMap::Read(const CText& path) {
+    const char* text = path.AsChar() != nullptr ? path.AsChar() : "";
     unsigned status = ERR_OK;
     const FILEFORMAT_T format = CFileFormat::GetFileFormat(path, status);
-    if (status == ERR_OK && format != FILEFORMAT_FFF) {
-        return ERR_UNSUPPORTED_TYPE;
+    // A file whose bytes are no FFF (too few to tell, unknown, another format) is answered as
+    // the same bytes in memory are; only a path that cannot be read as a file fails the load.
+    const bool unreadable = status == ERR_CANT_OPEN_FILE_FOR_READING || (status != ERR_OK && IsDirectory(text));
+    if (!unreadable) {
+        if (status != ERR_OK) {
+            return status;
+        }
+        if (format != FILEFORMAT_FFF) {
+            return ERR_UNSUPPORTED_TYPE;
+        }
     }
     CImageBuffer image(CImageBuffer::kScratchFlags);
     CFFFfileFormat reader;
-    if (status != ERR_OK || reader.ReadFile(image, path, 0) != ERR_OK) {
-        SysLogExt::PrintF(2, "%sFailed to load map in file:%s", "ULONG VREX::CMap::Read(const CText &)",
-                          path.AsChar() != nullptr ? path.AsChar() : "");
+    if (unreadable || reader.ReadFile(image, path, 0) != ERR_OK) {
+        SysLogExt::PrintF(2, "%sFailed to load map in file:%s", "ULONG VREX::CMap::Read(const CText &)", text);
         return ERR_BAD_DATA;
     }
     return Read(image);

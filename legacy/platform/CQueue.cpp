@@ -137,6 +137,9 @@ unsigned CQueue::Receive(unsigned* buffer, FLAGS flags, unsigned timeoutMs, unsi
         return ERR_NOHANDLE;
     const std::uint32_t driverHandle = mhQueue.load();
     unsigned result = IpcFMQReadQueue(driverHandle, mulQueueID, buffer, length, mulKey);
+    // A read that failed for another reason than an empty queue ends here, the event as it is.
+    if (result != ERR_OK && result != FMQ_ERR_EMPTY)
+        return result;
     if (result == FMQ_ERR_EMPTY && (flags & kWait) != 0) {
         using Clock = std::chrono::steady_clock;
         const bool limited = timeoutMs != 0;

@@ -145,20 +145,23 @@ int copyFile(const std::string& from, const std::string& to) {
     return result;
 }
 
+// Copies every entry, also after a failure; returns the first failure (0 when none).
 int copyTree(const std::string& from, const std::string& to, void (*progress)(const wchar_t*, unsigned long),
              unsigned long arg) {
     std::vector<DirectoryEntry> entries;
     if (!listDirectory(from, entries)) {
         return lastErrorOr(EIO);
     }
+    int firstFailure = 0;
     for (const DirectoryEntry& entry : entries) {
         const std::string source = joinPath(from, entry.name);
         const std::string target = joinPath(to, entry.name);
         int result = 0;
         if (isDirectoryEntry(from, entry)) {
             result = makeDirectories(target, true);
+            const int below = copyTree(source, target, progress, arg);
             if (result == 0) {
-                result = copyTree(source, target, progress, arg);
+                result = below;
             }
         } else {
             if (progress != nullptr) {
@@ -166,18 +169,23 @@ int copyTree(const std::string& from, const std::string& to, void (*progress)(co
             }
             result = copyFile(source, target);
         }
-        if (result != 0) {
-            return result;
+        if (firstFailure == 0) {
+            firstFailure = result;
         }
     }
-    return 0;
+    return firstFailure;
 }
 
+// Deletes the entries while the directory lists any, then the directory. A directory that
+// cannot be listed is removed when it can be (an empty one needs no listing); when that fails
+// too, the listing's failure is the one reported.
 int deleteTree(const std::string& path) {
     std::vector<DirectoryEntry> entries;
+    int listingFailure = 0;
     for (;;) {
         if (!listDirectory(path, entries)) {
-            return lastErrorOr(EIO);
+            listingFailure = lastErrorOr(EIO);
+            break;
         }
         if (entries.empty()) {
             break;
@@ -193,7 +201,10 @@ int deleteTree(const std::string& path) {
             }
         }
     }
-    return rmdir(path.c_str()) == 0 ? 0 : lastErrorOr(EIO);
+    if (rmdir(path.c_str()) == 0) {
+        return 0;
+    }
+    return listingFailure != 0 ? listingFailure : lastErrorOr(EIO);
 }
 
 // True when `inner` is `outer` or lies below it (both must exist).

@@ -1,6 +1,7 @@
 // Pixel maps in FFF images: the map members defined with the file formats.
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,22 +166,31 @@ TEST(CMapFff, BadPartsAndForeignBytesAreRefused) {
         {"too short to tell", std::vector<char>(10, 'F'), ERR_FILE_TRUNCATED},
         {"unknown bytes", std::vector<char>(64, 'x'), ERR_UNSUPPORTED},
     };
+    quarn::testing::ScratchDirectory scratch;
+    const std::string path = scratch / "case.fff";
     sitest::LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMap map = sampleMap(5);
         EXPECT_EQ(map.Read(c.bytes.data(), static_cast<unsigned>(c.bytes.size())), c.status);
         EXPECT_EQ(map.Type(), 5u) << "a failed read leaves the map as it was";
+        // The same bytes in a file get the same answer.
+        fftest::writeBytes(path, std::vector<unsigned char>(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(map.Read(path.c_str()), c.status);
+        EXPECT_EQ(map.Type(), 5u);
     }
+    // Only a path that cannot be read as a file fails the load, with its log line.
     CMap map(7, 0);
     EXPECT_EQ(map.Read("/nonexistent/map.fff"), ERR_BAD_DATA);
+    EXPECT_EQ(map.Read(scratch.path().c_str()), ERR_BAD_DATA);
     const auto noTag = sitest::LogCapture::matching({"ULONG VREX::CMap::Read(const VREX::CImageBuffer &)Failed to find map tag"});
-    ASSERT_EQ(noTag.size(), 1u);
+    ASSERT_EQ(noTag.size(), 2u);
     EXPECT_EQ(noTag[0].level, 2u);
-    const auto noFile =
-        sitest::LogCapture::matching({"ULONG VREX::CMap::Read(const CText &)Failed to load map in file:/nonexistent/map.fff"});
-    ASSERT_EQ(noFile.size(), 1u);
+    const auto noFile = sitest::LogCapture::matching({"ULONG VREX::CMap::Read(const CText &)Failed to load map in file:"});
+    ASSERT_EQ(noFile.size(), 2u);
+    EXPECT_EQ(noFile[0].text, "ULONG VREX::CMap::Read(const CText &)Failed to load map in file:/nonexistent/map.fff");
     EXPECT_EQ(noFile[0].level, 2u);
+    EXPECT_EQ(noFile[1].text, "ULONG VREX::CMap::Read(const CText &)Failed to load map in file:" + scratch.path());
 }
 
 TEST(CMapFff, TagConversionsFollowTheTypeTable) {
@@ -227,6 +237,18 @@ TEST(CMapFff, WritingNeedsDataAndAFileTag) {
     unsigned length = 0;
     ASSERT_EQ(untagged.Write(&bytes, length), ERR_OK) << "memory images carry the type's own number";
     delete[] bytes;
+
+    // The part's header holds unsigned 16-bit coordinates: a map outside them is refused, not
+    // written at a wrapped place.
+    for (const VREX::CVrexRect& rect : {rectOf(-1, 0, 2, 0), rectOf(65535, 0, 65536, 0)}) {
+        CMap outside(7, rect, 0);
+        ASSERT_EQ(outside.Fill(1), ERR_OK);
+        bytes = nullptr;
+        EXPECT_EQ(outside.Write(&bytes, length), ERR_BAD_DATA);
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(outside.Write((scratch / "outside.fff").c_str()), ERR_BAD_DATA);
+        EXPECT_FALSE(std::filesystem::exists(scratch / "outside.fff"));
+    }
 }
 
 }  // namespace

@@ -454,6 +454,15 @@ TEST(FMQServerCommands, SampleSessionsAreAnsweredInStep) {
     }
 }
 
+TEST_F(FMQServerTest, InitOfARunningServerLeavesItsSocketToTheBody) {
+    // The base refuses the repeated Init; the listening socket stays with the running body,
+    // so that the fixture's Shutdown still ends it.
+    auto* server = static_cast<CFMQServerTask*>(mServer.task);
+    std::string name = mName;
+    EXPECT_EQ(server->Init(name.data(), 0, 0, CTaskContainer::kNoHandshake), ERR_WRONG_STATE);
+    EXPECT_EQ(server->GetPort(), mPort);
+}
+
 TEST_F(FMQServerTest, ABindFailureIsPrintedAndEndsTheTask) {
     // The fixture's server holds the port.
     std::string name = "fmqbindfail";

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cwchar>
 #include <set>
 #include <thread>
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/Events.h"
 #include "legacy/platform/FMQDriver.h"
+#include "legacy/platform/IpcFMQ.h"
 
 namespace {
 
@@ -222,6 +225,16 @@ TEST_F(CQueueTest, AnAttachedQueueSendsButCannotReceive) {
     EXPECT_EQ(byName.QueueValid(), 0u);
     EXPECT_EQ(byName.Send(m, sizeof m), FMQ_ERR_NOT_FOUND);
     EXPECT_EQ(CQueue().Attach(L"nosuchq"), FMQ_ERR_NOT_FOUND);
+
+    // An owner that attaches elsewhere gives its event back: the queue it made is then one
+    // whose owner is gone, and its name can be made again.
+    CQueue first;
+    ASSERT_EQ(first.Init(L"reattach", 4, 8, 0), ERR_OK);
+    ASSERT_EQ(first.Attach(L"reattach"), ERR_OK);
+    EXPECT_EQ(first.GetHandle(), CQueue::kNoEvent);
+    CQueue second;
+    EXPECT_EQ(second.Init(L"reattach", 4, 8, 0), ERR_OK);
+    second.Delete();
 }
 
 TEST_F(CQueueTest, NamesAreCutToEightCharacters) {
@@ -240,7 +253,18 @@ TEST_F(CQueueTest, NamesAreCutToEightCharacters) {
 }
 
 TEST_F(CQueueTest, RefusesMessagesAbove512BytesANamelessQueueAndASecondInit) {
+    // An empty name selects no queue by name, so the queue in slot 0 (there is one once a
+    // queue was made: a queue takes the first free slot) is neither found nor replaced by it.
+    CQueue keeper;
+    ASSERT_EQ(keeper.Init(L"keeper", 2, 4, 0), ERR_OK);
+    FMQ_QUEUE_STATE_T first{};
+    ASSERT_EQ(IpcFMQQueryQueueStateById(1, 0, &first), ERR_OK);
+    FMQ_QUEUE_STATE_T state{};
+    EXPECT_EQ(IpcFMQQueryQueueState(1, L"", &state), FMQ_ERR_NOT_FOUND);
     EXPECT_EQ(CQueue().Init(L"", 2, 4, 0), ERR_BAD_PARAMETER);
+    ASSERT_EQ(IpcFMQQueryQueueStateById(1, 0, &state), ERR_OK);
+    EXPECT_EQ(state.ulKey, first.ulKey);
+    keeper.Delete();
     CQueue tooLarge;
     EXPECT_EQ(tooLarge.Init(L"big", 2, 513, 0), FMQ_ERR_MSG_TOO_LARGE);
     EXPECT_EQ(tooLarge.GetHandle(), CQueue::kNoEvent);
@@ -251,6 +275,38 @@ TEST_F(CQueueTest, RefusesMessagesAbove512BytesANamelessQueueAndASecondInit) {
     EXPECT_EQ(q.Send(m.data(), 516), FMQ_ERR_MSG_TOO_LARGE);
     EXPECT_EQ(q.Init(L"big2", 2, 4, 0), ERR_WRONG_STATE);
     q.Delete();
+}
+
+// A driver whose version was never asked counts as version 1: Receive then resets the queue's
+// event after its read. A read that fails for another reason than an empty queue ends Receive
+// at once and leaves the event alone. The version is class-wide and never forgotten once
+// asked, so the case runs in a fresh process of this program.
+int failedReadOfAnOldDriver() {
+    if (FMQ_Init(nullptr) != 1)
+        return 2;
+    // Attached first, the driver handle is made without asking the version.
+    CQueue early;
+    CQueue owner;
+    unsigned m = 1;
+    unsigned buffer = 0;
+    if (early.Attach(L"nosuchq") != FMQ_ERR_NOT_FOUND || owner.Init(L"oldver", 4, 4, 0) != ERR_OK ||
+        owner.Send(&m, sizeof m) != ERR_OK || owner.Send(&m, sizeof m) != ERR_OK ||
+        owner.Receive(&buffer, 0, 0, sizeof buffer) != ERR_OK)
+        return 2;
+    // The read left a message and the event set; the version-1 Receive reset it.
+    if (FWaitForSingleObject(owner.GetHandle(), 0) != kWaitTimeout)
+        return 3;
+    CQueue other;
+    if (owner.Send(&m, sizeof m) != ERR_OK || other.Attach(L"oldver") != ERR_OK || other.Delete() != ERR_OK)
+        return 2;
+    if (owner.Receive(&buffer, 0, 0, sizeof buffer) != FMQ_ERR_NOT_FOUND)
+        return 4;
+    return FWaitForSingleObject(owner.GetHandle(), 0) == kWaitObject0 ? 0 : 1;
+}
+
+TEST(CQueueOldDriver, AFailedReadLeavesTheEventAlone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(failedReadOfAnOldDriver()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CQueueTest, EmptyDropsEveryMessage) {

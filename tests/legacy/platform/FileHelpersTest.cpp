@@ -1,11 +1,15 @@
 #include "legacy/platform/FileHelpers.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +53,16 @@ TEST_F(FileHelpers, SizeDeleteAndMove) {
     EXPECT_EQ(fdelete(path("moved").c_str()), 0);
     EXPECT_FALSE(exists(path("moved")));
     EXPECT_EQ(fdelete(path("moved").c_str()), ENOENT);
+
+    // A name that is not UTF-8 reaches the platform as it is, never as a neighbour whose
+    // name holds U+FFFD in its place.
+    writeFile(path("z\xFF"), "raw");
+    writeFile(path("z\xEF\xBF\xBD"), "neighbour");
+    EXPECT_EQ(fmove(path("z\xFF").c_str(), path("y\xFF").c_str()), 0);
+    EXPECT_EQ(readFile(path("y\xFF")), "raw");
+    EXPECT_EQ(fdelete(path("y\xFF").c_str()), 0);
+    EXPECT_FALSE(exists(path("y\xFF")));
+    EXPECT_EQ(readFile(path("z\xEF\xBF\xBD")), "neighbour");
 }
 
 TEST_F(FileHelpers, CopyReplacesTheTargetWithTheWholeSource) {
@@ -175,6 +189,46 @@ TEST_F(FileHelpers, DeleteDirRemovesTheTreeButNotWhatLinksPointTo) {
     EXPECT_TRUE(std::filesystem::is_empty(path("kept")));
 }
 
+// An empty directory that cannot be listed is removed all the same; one that still holds a file
+// stays, with the listing's failure. Root lists every directory, so the case runs in a fresh
+// process of this program that first gives root's rights up.
+namespace {
+
+int deleteUnlistableDirectories() {
+    namespace fs = std::filesystem;
+    std::string scratch = (fs::temp_directory_path() / "calvora-unlistable-XXXXXX").string();
+    if (::mkdtemp(scratch.data()) == nullptr)
+        return 2;
+    if (::geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (::chown(scratch.c_str(), kNobody, kNobody) != 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            return 2;
+        ::prctl(PR_SET_DUMPABLE, 1);  // the leak check at exit inspects this process
+    }
+    const fs::path tree = fs::path(scratch) / "tree";
+    fs::create_directories(tree / "closed");
+    fs::create_directories(tree / "full" / "closed");
+    writeFile((tree / "full" / "closed" / "f").string(), "f");
+    fs::permissions(tree / "closed", fs::perms::none);
+    fs::permissions(tree / "full" / "closed", fs::perms::none);
+
+    const int result = _wfdeletedir(widen(tree.string()).c_str());
+    const bool fine = result == EACCES && !fs::exists(tree / "closed") && fs::exists(tree / "full" / "closed");
+    std::error_code ignored;
+    fs::permissions(tree / "closed", fs::perms::owner_all, ignored);
+    fs::permissions(tree / "full" / "closed", fs::perms::owner_all, ignored);
+    fs::remove_all(scratch, ignored);
+    return fine ? 0 : 1;
+}
+
+}  // namespace
+
+TEST(FileHelpersUnprivileged, DeleteDirRemovesAnEmptyDirectoryItCannotList) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(deleteUnlistableDirectories()), testing::ExitedWithCode(0), "");
+}
+
 TEST_F(FileHelpers, DeletePathRemovesEmptyParentsUpToTheFirstThatStays) {
     std::filesystem::create_directories(path("x/y"));
     writeFile(path("x/y/f"), "");
@@ -239,4 +293,16 @@ TEST_F(FileHelpers, CopyDirFailuresAreReported) {
     std::filesystem::create_directories(path("to"));
     writeFile(path("to/sub"), "in the way");
     EXPECT_NE(_wfcopydir(wide("from").c_str(), wide("to").c_str()), 0);
+
+    // A failed entry is reported and the entries after it are copied all the same.
+    std::filesystem::create_directories(path("tree/d"));
+    writeFile(path("tree/a"), "ay");
+    writeFile(path("tree/b"), "bee");
+    writeFile(path("tree/c"), "sea");
+    writeFile(path("tree/d/e"), "ee");
+    std::filesystem::create_directories(path("copy/b"));  // a directory where the copy of b goes
+    EXPECT_EQ(_wfcopydir(wide("tree").c_str(), wide("copy").c_str()), -2);
+    EXPECT_EQ(readFile(path("copy/a")), "ay");
+    EXPECT_EQ(readFile(path("copy/c")), "sea");
+    EXPECT_EQ(readFile(path("copy/d/e")), "ee");
 }
