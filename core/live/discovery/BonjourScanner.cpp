@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -44,9 +42,6 @@ struct BonjourScanner::Impl {
     std::unique_ptr<BonjourScannerImpl> client;
     std::thread eventThread;
     std::atomic<bool> stopRequested{false};
-    // Cuts the pause between two passes short when stop is asked for.
-    std::mutex pauseMutex;
-    std::condition_variable pauseWake;
 };
 
 std::error_code BonjourScanner::Impl::create(OnCameraFound found, OnDiscoveryError error, OnCameraLost lost,
@@ -70,11 +65,8 @@ std::error_code BonjourScanner::Impl::create(OnCameraFound found, OnDiscoveryErr
 
 void BonjourScanner::Impl::stop() {
     if (eventThread.joinable()) {
-        {
-            std::scoped_lock const lock(pauseMutex);
-            stopRequested.store(true, std::memory_order_release);
-        }
-        pauseWake.notify_all();
+        // The thread sees the flag after its current wait (at most 1 s) and its pause.
+        stopRequested.store(true, std::memory_order_release);
         eventThread.join();
     }
     if (client != nullptr) {
@@ -85,8 +77,7 @@ void BonjourScanner::Impl::stop() {
 void BonjourScanner::Impl::runEvents() {
     while (!stopRequested.load(std::memory_order_acquire)) {
         client->HandleEvents();
-        std::unique_lock lock(pauseMutex);
-        pauseWake.wait_for(lock, bonjourPassPause, [this] { return stopRequested.load(std::memory_order_acquire); });
+        std::this_thread::sleep_for(bonjourPassPause);
     }
 }
 

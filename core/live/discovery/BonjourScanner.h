@@ -7,7 +7,8 @@
 // Threads: scan and stop run on the caller's thread; while scanning, one event thread of the
 // scanner waits at most 1 s for the daemon's replies, then sleeps 500 ms, and every callback
 // (onCameraFound, onCameraLost) runs there. A callback that throws is logged and the scan goes
-// on. stop (and destruction) joins the thread, so no callback runs after it returns. A scan
+// on. stop (and destruction) joins the thread, so no callback runs after it returns; the thread
+// sees the stop after its current wait and its pause, so stop can take up to 1.5 s. A scan
 // while scanning stops the running scan first. poll does nothing.
 //
 // Errors: scan returns the browse's DNS-SD code ("bonjour" category), -65563 ("Bonjour

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netpacket/packet.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -160,21 +161,37 @@ std::string queryBonjourHostAddress(std::uint32_t interfaceIndex, std::string co
     return query.address;
 }
 
-// The host's address through the system resolver, for hosts the daemon does not know.
-std::string lookUpBonjourHostAddress(std::string const& hostTarget) {
-    auto const addresses = utility::network::getIpByHostname(hostTarget);
-    if (addresses.error()) {
-        return {};
-    }
-    for (auto const& address : addresses.value()) {
-        if (address.version == utility::network::IPversion::ipv4) {
-            return address.address;
-        }
-    }
-    return {};
-}
+struct BonjourAddrinfoDeleter {
+    void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
+};
 
 }  // namespace
+
+std::string lookUpBonjourHostAddress(std::string const& hostTarget) {
+    if (hostTarget.empty()) {
+        return {};
+    }
+    [[maybe_unused]] SocketInit const sockets;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(hostTarget.c_str(), nullptr, &hints, &found) != 0) {
+        return {};
+    }
+    std::unique_ptr<addrinfo, BonjourAddrinfoDeleter> const list(found);
+    std::string last;
+    for (addrinfo const* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET) {
+            continue;
+        }
+        if (auto text = utility::network::sockaddrToString(entry->ai_addr); !text.empty()) {
+            last = std::move(text);
+        }
+    }
+    return last;
+}
 
 void DNSServiceRefDeleter::operator()(_DNSServiceRef_t* reference) const noexcept {
     DNSServiceRefDeallocate(reference);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "core/live/Errors.h"
 #include "core/utilities/FileSystem.h"
 #include "core/live/discovery/BonjourDevice.h"
+#include "core/live/discovery/BonjourScannerImpl.h"
 #include "tests/core/import/support/Peers.h"
 #include "tests/core/live/peers/DnsSdPeer.h"
 #include "tests/support/Eventually.h"
@@ -104,6 +107,55 @@ TEST(BonjourDeviceInfo, BecomesANetworkCameraUnlessItsKindIsGev) {
         gev.deviceKind = kind;
         EXPECT_FALSE(toDiscoveredCamera(gev).has_value());
     }
+}
+
+constexpr char const* bonjourPrivateHostsVariable = "CALVORA_BONJOUR_PRIVATE_HOSTS";
+
+// Runs only inside the child process of the next test, whose /etc/hosts lists the names below.
+TEST(BonjourHostAddressInPrivateHosts, TakesTheResolversLastAddress) {
+    if (std::getenv(bonjourPrivateHostsVariable) == nullptr) {
+        GTEST_SKIP() << "runs inside BonjourHostAddress.FallsBackToTheResolversLastAddress only";
+    }
+    struct Case {
+        char const* host;
+        char const* expected;
+    };
+    Case const cases[] = {
+        // First in the list, greatest text and last are three different addresses.
+        {"calvora-bonjour-three", "10.1.2.3"},
+        // An address listed again at the end is the last one, wherever it came first.
+        {"calvora-bonjour-again", "10.1.3.30"},
+        {"calvora-bonjour-one", "10.1.4.7"},
+        {"bad..name", ""},
+        {"", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(lookUpBonjourHostAddress(c.host), c.expected);
+    }
+}
+
+TEST(BonjourHostAddress, FallsBackToTheResolversLastAddress) {
+    quarn::testing::ScratchDirectory folder;
+    std::string const hosts = folder / "hosts";
+    quarn::import::testing::writeTextFile(hosts,
+                                          "127.0.0.1 localhost\n"
+                                          "10.1.2.30 calvora-bonjour-three\n10.1.2.4 calvora-bonjour-three\n"
+                                          "10.1.2.3 calvora-bonjour-three\n"
+                                          "10.1.3.30 calvora-bonjour-again\n10.1.3.4 calvora-bonjour-again\n"
+                                          "10.1.3.30 calvora-bonjour-again\n"
+                                          "10.1.4.7 calvora-bonjour-one\n");
+    quarn::testing::ScopedEnvironment environment(bonjourPrivateHostsVariable, "1");
+    auto const child = quarn::import::testing::runProgram(
+        {"unshare", "--mount", "sh", "-c",
+         "mount --bind \"$0\" /etc/hosts && exec \"$1\" "
+         "--gtest_filter=BonjourHostAddressInPrivateHosts.TakesTheResolversLastAddress",
+         hosts, filesystem::getExecutableFile()});
+    if (child.exitStatus != 0 && child.output.find("[ RUN      ]") == std::string::npos) {
+        GTEST_SKIP() << "no private mount namespace here: " << child.output;
+    }
+    EXPECT_EQ(child.exitStatus, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 // What a scanner reported, gathered from its event thread.
@@ -232,6 +284,30 @@ TEST_F(DnsSdScanner, FindsPublishedCamerasAsAvahiBrowseShowsThem) {
     std::cout << "discovery latency: first two cameras " << ourLatency << " ms; one more: scanner " << scannerLatency
               << " ms, avahi-browse " << browseLatency << " ms; stop " << stopMs << " ms\n";
     EXPECT_LT(stopMs, 16000);  // hang guard
+}
+
+TEST_F(DnsSdScanner, StopReturnsOnlyAfterThePauseThatFollowsAPass) {
+    // The found callback runs inside a pass of the event thread; that pass ends with a 500 ms
+    // pause, and the thread sees a stop only after it.
+    BonjourScanner scanner;
+    std::promise<std::chrono::steady_clock::time_point> reported;
+    std::atomic<bool> once{false};
+    auto found = [&](DiscoveredCamera const&) {
+        if (!once.exchange(true)) {
+            reported.set_value(std::chrono::steady_clock::now());
+        }
+    };
+    ASSERT_FALSE(scanner.scan(found, BonjourReports::error(), nullptr, nullptr));
+    testing::PublishedCamera const camera(51, "127.0.0.51");
+    auto report = reported.get_future();
+    ASSERT_EQ(report.wait_for(std::chrono::seconds(600)), std::future_status::ready);  // hang guard
+    auto const foundAt = report.get();
+
+    scanner.stop();
+    auto const stopMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - foundAt).count();
+    EXPECT_GE(stopMs, 500);
+    EXPECT_LT(stopMs, 60000);  // hang guard
 }
 
 TEST_F(DnsSdScanner, ReportsWithdrawnCamerasAsLostByServiceName) {
