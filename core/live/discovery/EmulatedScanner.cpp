@@ -38,26 +38,37 @@ void EmulatedScanner::poll() {
     // Taken out first: a poll reports once, and a scan from inside the callback arms anew.
     auto const onCameraFound = std::move(onCameraFound_);
     onCameraFound_ = nullptr;
+    // Each record is built just before it is reported: the generic camera is reported before
+    // the Kestro record is made from it, so running out of memory on the second still leaves
+    // the first one reported.
+    auto const reportNoMemory = [this] {
+        if (onDiscoveryError_) {
+            onDiscoveryError_(CommunicationInterface::emulator, std::make_error_code(std::errc::not_enough_memory));
+        }
+    };
     DiscoveredCamera generic;
-    DiscoveredCamera kestro;
     try {
         generic.identity.communicationInterface = CommunicationInterface::emulator;
         generic.identity.cameraType = CameraType::generic;
         generic.identity.deviceId = fmt::format("C++ EmulatorId:{}", emulatorIdNumber());
         generic.name = "Emulated camera (" + generic.identity.deviceId + ")";
         generic.state = 1;
+    } catch (std::bad_alloc const&) {
+        reportNoMemory();
+        return;
+    }
+    onCameraFound(generic);
 
+    DiscoveredCamera kestro;
+    try {
         kestro = generic;
         kestro.identity.cameraType = CameraType::kestro;
         kestro.identity.deviceId = "EMULATED KESTRO";
         kestro.name = "Emulated Kestro";
     } catch (std::bad_alloc const&) {
-        if (onDiscoveryError_) {
-            onDiscoveryError_(CommunicationInterface::emulator, std::make_error_code(std::errc::not_enough_memory));
-        }
+        reportNoMemory();
         return;
     }
-    onCameraFound(generic);
     onCameraFound(kestro);
 }
 
