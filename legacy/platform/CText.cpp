@@ -1013,10 +1013,10 @@ int CText::Replace(wchar_t from, wchar_t to) {
 }
 
 int CText::Replace(const char* from, const char* to) {
+    DropWide();  // the string is left narrow-only, also when nothing is replaced
     if (from == nullptr || *from == '\0' || *narrow_ == '\0') {
         return 0;
     }
-    DropWide();  // the string is left narrow-only, also when nothing is replaced
     const std::string_view pattern(from);
     const std::string_view replacement(to == nullptr ? "" : to);
     const std::string_view text(narrow_);

@@ -1,6 +1,7 @@
 #include "legacy/platform/CText.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -332,17 +333,26 @@ TEST(CText, ReplaceTexts) {
     EXPECT_STREQ(w.AsChar(), "a\xE2\x82\xAC" "b");
     expectFormsEqual(w);
 
-    // The narrow replacements leave the string narrow-only whether or not they replace anything.
-    for (int form = 0; form < 4; ++form) {
-        SCOPED_TRACE(form);
-        Probe n(kEte.c_str());
-        const int count = form == 0 ? n.Replace('x', 'y')
-                        : form == 1 ? n.Replace('t', 't')
-                        : form == 2 ? n.Replace("x", "y")
-                                    : n.Replace("t", "T");
-        EXPECT_EQ(count, form == 3 ? 1 : 0);
+    // The narrow replacements leave the string narrow-only whether or not they replace anything,
+    // also when the pattern or the string is empty.
+    struct NarrowCase { const wchar_t* text; int (*replace)(CText&); int count; };
+    const NarrowCase narrowCases[] = {
+        {kEte.c_str(), [](CText& n) { return n.Replace('x', 'y'); }, 0},
+        {kEte.c_str(), [](CText& n) { return n.Replace('t', 't'); }, 0},
+        {kEte.c_str(), [](CText& n) { return n.Replace("x", "y"); }, 0},
+        {kEte.c_str(), [](CText& n) { return n.Replace("t", "T"); }, 1},
+        {kEte.c_str(), [](CText& n) { return n.Replace("", "y"); }, 0},
+        {kEte.c_str(), [](CText& n) { return n.Replace(nullptr, "y"); }, 0},
+        {L"", [](CText& n) { return n.Replace("a", "b"); }, 0},
+    };
+    for (size_t i = 0; i < sizeof narrowCases / sizeof narrowCases[0]; ++i) {
+        SCOPED_TRACE(i);
+        Probe n(narrowCases[i].text);
+        ASSERT_NE(n.GetWChar(), nullptr);
+        const std::string before = bytes(n);
+        EXPECT_EQ(narrowCases[i].replace(n), narrowCases[i].count);
         EXPECT_EQ(n.GetWChar(), nullptr);
-        EXPECT_EQ(n.GetLength(), 5u);
+        EXPECT_EQ(n.GetLength(), before.size());
     }
 }
 
@@ -571,6 +581,10 @@ TEST(CText, ConcatenationAndTextCopy) {
     src.TextCopy(wideDst, 9, 0, 0);
     EXPECT_EQ(std::wstring(wideDst.GetWChar()), (std::wstring{0xE9, L'a', L'b', L'c'}));
     expectFormsEqual(wideDst);
+    // A count past the text copies the rest and sizes the buffers by what was copied.
+    src.TextCopy(wideDst, SIZE_MAX, 1, 0);
+    EXPECT_STREQ(wideDst.AsChar(), "abc");
+    EXPECT_EQ(wideDst.capacity(), 64u);
     Probe self("hello");
     self.TextCopy(self, 3, 1, 0);
     EXPECT_STREQ(self.AsChar(), "ell");
