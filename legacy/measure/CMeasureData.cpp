@@ -176,6 +176,8 @@ unsigned int CMeasureData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
                                 CSystemImage* image, CSystemImageContainer* container,
                                 CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
+    mNodeLink.Cut();  // nodes of an earlier Init reach nothing of this one
+    mNodeLink = ObjectLink<CMeasureData>::To(this);
     mpFunctions = std::make_unique<CMarkerBaseList>();
     mpPushedFunctions.reset();
     mFramebufRect = frameBuffer.rect;
@@ -355,6 +357,8 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
 }
 
 unsigned int CMeasureData::Unload() {
+    // The nodes the tree keeps no longer reach the functions deleted below.
+    mNodeLink.Cut();
     for (VREX::CServerResource*& group : mGroups) {
         VREX::CloseServerResource(&group);
     }

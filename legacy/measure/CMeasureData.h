@@ -16,6 +16,10 @@
 //
 // The part takes no lock; its callers hold the image's lock or serialise the calculations of
 // the image. The process-wide counts are set before images are initialised.
+//
+// The nodes of a measurement set's functions reach their set through its link (NodeLink), made
+// by Init and cut by Unload: once the set is gone (deleted, or its part unloaded) they answer as
+// nodes whose object is gone, even where the tree keeps them.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +29,7 @@
 #include "legacy/measure/MeasureTypes.h"
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/systemimage/CSystemImagePart.h"
+#include "legacy/systemimage/ObjectLink.h"
 #include "legacy/systemimage/CTemperature.h"
 
 namespace VREX {
@@ -57,7 +62,8 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
-    // Deletes the pool and the pushed copy and forgets the grid. Returns 0.
+    // Cuts the nodes' link (waiting for their accesses in progress), then deletes the pool and
+    // the pushed copy and forgets the grid. Returns 0.
     unsigned int Unload() override;
     // Deactivates every function, clears the reference function and delta, the grid and the
     // entries kept from the last record. Returns 0.
@@ -115,6 +121,8 @@ public:
     unsigned int SyncContent(const VREX::CResourcePath& relative);
 
     bool IsSetMember() const { return mSetMember; }
+    // The link the nodes of a set's functions keep to the set (see the file comment).
+    const ObjectLink<CMeasureData>& NodeLink() const { return mNodeLink; }
 
     // --- Functions -----------------------------------------------------------------------
     CMarkerBaseList* GetMFuncList() const { return mpFunctions.get(); }
@@ -224,6 +232,7 @@ private:
     void ForEachFunction(bool activeOnly, Visit visit);
 
     bool mSetMember;
+    ObjectLink<CMeasureData> mNodeLink;  // made by Init, cut by Unload
     std::vector<VREX::CServerResource*> mGroups;  // the function-type folders, opened; with a tree only
     std::unique_ptr<CMarkerBaseList> mpFunctions;
     // While the pool is built: the function added last, and the calc mask capability of its type.

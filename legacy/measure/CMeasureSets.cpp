@@ -28,6 +28,17 @@ bool IsElement(const char* name) {
     return name != nullptr && *name != '\0' && std::strchr(name, '.') == nullptr;
 }
 
+// Holds the part and its image for what one node does; null once either is gone.
+class SetsUse {
+public:
+    explicit SetsUse(const MeasureSetsLink& link) : mContainer(link.container), mPart(link.part) {}
+    CMeasureSets* get() const { return mContainer ? mPart.get() : nullptr; }
+
+private:
+    ContainerLink::Use mContainer;
+    ObjectLink<CMeasureSets>::Use mPart;
+};
+
 void Pulse(VREX::CServerResource* trigger) {
     if (trigger != nullptr) {
         trigger->Open();
@@ -41,9 +52,7 @@ void Pulse(VREX::CServerResource* trigger) {
 CMeasureSets::CMeasureSets() = default;
 
 CMeasureSets::~CMeasureSets() {
-    if (mLink) {
-        mLink->store(nullptr);
-    }
+    mLink.part.Cut();
     DeleteAll();
 }
 
@@ -56,7 +65,9 @@ unsigned int CMeasureSets::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     if (node == nullptr) {
         return ERR_OK;
     }
-    mLink = std::make_shared<std::atomic<CMeasureSets*>>(this);
+    mLink.part.Cut();  // nodes of an earlier Init reach nothing of this one
+    mLink.part = ObjectLink<CMeasureSets>::To(this);
+    mLink.container = ContainerLink(container);
     mpSetsNode = new CResMeasureSets("sets", mLink);
     if (node->AddChild(mpSetsNode, nullptr) != ERR_OK) {
         delete mpSetsNode;
@@ -138,6 +149,11 @@ void CMeasureSets::DeleteAll() {
 }
 
 unsigned int CMeasureSets::Unload() {
+    // The nodes the tree keeps (a deletion it refuses) no longer reach this part; a copy in
+    // progress ends first.
+    mLink.part.Cut();
+    // The sets go first: their data lets go of the nodes below "sets".
+    DeleteAll();
     if (mpSetsNode != nullptr) {
         CResMeasureSets* sets = mpSetsNode;
         mpSetsNode = nullptr;
@@ -151,12 +167,6 @@ unsigned int CMeasureSets::Unload() {
             sets->Close();
         }
     }
-    if (mLink) {
-        // Nodes the tree keeps (a deletion it refused) no longer reach this part.
-        mLink->store(nullptr);
-        mLink.reset();
-    }
-    DeleteAll();
     return CSystemImagePart::Unload();
 }
 
@@ -262,7 +272,8 @@ CResMeasureSets::CResMeasureSets(const VREX::CResourcePath& path, MeasureSetsLin
     : CResSysimgBase(path, RES_TYPE_ENTRY, 0x80000444u), mOwner(std::move(owner)) {}
 
 unsigned int CResMeasureSets::CreateImpl(VREX::CServerResource* child) {
-    CMeasureSets* owner = mOwner->load();
+    const SetsUse use(mOwner);
+    CMeasureSets* owner = use.get();
     if (owner == nullptr) {
         return ERR_NOT_FOUND;
     }
@@ -278,7 +289,8 @@ unsigned int CResMeasureSets::CreateImpl(VREX::CServerResource* child) {
 }
 
 unsigned int CResMeasureSets::IndexChildPreDelete(const VREX::CResourcePath& name) {
-    CMeasureSets* owner = mOwner->load();
+    const SetsUse use(mOwner);
+    CMeasureSets* owner = use.get();
     return owner != nullptr ? owner->DeleteSet(name) : ERR_NOT_FOUND;
 }
 
@@ -290,7 +302,9 @@ CResMeasureSetCopyToActive::CResMeasureSetCopyToActive(const VREX::CResourcePath
       mpEnd(end) {}
 
 unsigned int CResMeasureSetCopyToActive::SetImpl(VREX::CResourceValue& value, bool&) {
-    CMeasureSets* owner = mOwner->load();
+    // The part and its image stay for the whole copy: an unload or a close waits for it.
+    const SetsUse use(mOwner);
+    CMeasureSets* owner = use.get();
     if (owner == nullptr) {
         return ERR_NOT_FOUND;
     }
@@ -309,7 +323,10 @@ CResMeasureSetCopyFromActive::CResMeasureSetCopyFromActive(const VREX::CResource
     : CResSysimgBase(path, VREX::CResourceValue(""), 0x133 | RES_ATTR_NO_LOCK), mOwner(std::move(owner)), mpSets(sets) {}
 
 unsigned int CResMeasureSetCopyFromActive::SetImpl(VREX::CResourceValue& value, bool&) {
-    CMeasureSets* owner = mOwner->load();
+    // The part, its "sets" node and its image stay for the whole copy: an unload or a close
+    // waits for it.
+    const SetsUse use(mOwner);
+    CMeasureSets* owner = use.get();
     if (owner == nullptr) {
         return ERR_NOT_FOUND;  // the part and its "sets" node are gone
     }

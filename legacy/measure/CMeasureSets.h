@@ -8,20 +8,24 @@
 //
 // A set name is one path element: a name with a "." is refused (0x64070000).
 
-#include <atomic>
-#include <memory>
-
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImagePart.h"
+#include "legacy/systemimage/ObjectLink.h"
 
 class CMeasureData;
 class CMeasureSets;
 class CResMeasureSets;
 
-// The way from the part's nodes to the part: cleared when the part unloads, so that a node
-// that the tree keeps (its deletion refused) no longer reaches the part.
-using MeasureSetsLink = std::shared_ptr<std::atomic<CMeasureSets*>>;
+// The way from the part's nodes to the part (ObjectLink.h): the part's own link, cut when the
+// part unloads, and the container's, cut when the image closes. A node holds both for the whole
+// of what it does (a copy, a set made or deleted), so an unload or a close waits for it to end,
+// before anything of the image goes; afterwards the nodes the tree keeps (their deletion
+// refused) answer 0x640D0000.
+struct MeasureSetsLink {
+    ObjectLink<CMeasureSets> part;
+    ContainerLink container;
+};
 
 class CMeasureSets : public CSystemImagePart {
 public:
@@ -31,6 +35,8 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
+    // Cuts the nodes' link (waiting for a copy in progress), deletes the sets, then the "sets"
+    // node when the tree lets it go.
     unsigned int Unload() override;
 
     // Makes a set (its functions and their nodes below node) at the head of the list; the status
@@ -56,7 +62,7 @@ private:
     CSystemImage::SYSIMG_FRAMEBUF_T mFrameBuffer;
     Set* mpHead = nullptr;
     CResMeasureSets* mpSetsNode = nullptr;
-    MeasureSetsLink mLink;  // held by the part's nodes
+    MeasureSetsLink mLink;  // held by the part's nodes; made by Init
 };
 
 // "sets": creating a child makes a set, deleting one deletes it.

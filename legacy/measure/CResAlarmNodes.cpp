@@ -67,7 +67,7 @@ CResAlarmBase::CResAlarmBase(const VREX::CResourcePath& path, ALARM_TYPE_T type,
     : CResSysimgBase(path, initial, attr | RES_ATTR_NO_LOCK),
       mAlarmType(type),
       mAlarmId(id),
-      mpContainer(container),
+      mContainer(container),
       mSysimgType(sysimgType) {}
 
 unsigned int CResAlarmBase::Store(VREX::CResourceValue& value, bool& changed) {
@@ -75,20 +75,21 @@ unsigned int CResAlarmBase::Store(VREX::CResourceValue& value, bool& changed) {
     return VREX::CServerResource::SetImpl(value, changed);
 }
 
-CAlarm* CResAlarmBase::FindAlarm() const {
-    CAlarmData* alarms = mpContainer != nullptr ? mpContainer->GetAlarmData(mSysimgType) : nullptr;
+CAlarm* CResAlarmBase::FindAlarm(CSystemImageContainer& container) const {
+    CAlarmData* alarms = container.GetAlarmData(mSysimgType);
     bool active = false;
     return alarms != nullptr ? alarms->GetAlarm(mAlarmType, mAlarmId, active) : nullptr;
 }
 
 unsigned int CResAlarmBase::GetImpl(VREX::CResourceValue& value) const {
-    if (mpContainer == nullptr) {
+    const ContainerLink::Use container(mContainer);
+    if (!container) {
         return ERR_NOT_FOUND;
     }
-    mpContainer->ReadLock(mSysimgType);
-    const CAlarm* alarm = FindAlarm();
+    container->ReadLock(mSysimgType);
+    const CAlarm* alarm = FindAlarm(*container);
     const unsigned int status = alarm != nullptr ? Read(*alarm, value) : ERR_NOT_FOUND;
-    mpContainer->ReadUnlock(mSysimgType);
+    container->ReadUnlock(mSysimgType);
     return status;
 }
 
@@ -98,11 +99,12 @@ unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) 
             return status;
         }
     }
-    if (mpContainer == nullptr) {
+    const ContainerLink::Use container(mContainer);
+    if (!container) {
         return ERR_NOT_FOUND;
     }
-    CSystemImage& image = mpContainer->GetSystemImage(mSysimgType);
-    mpContainer->WriteLock(mSysimgType);
+    CSystemImage& image = container->GetSystemImage(mSysimgType);
+    container->WriteLock(mSysimgType);
     if (RefreshesByDifference()) {
         // Values that refresh H or I: remember what the subscribers of the alarm's node saw.
         VREX::CResource* own = nullptr;
@@ -111,9 +113,9 @@ unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) 
             own->Close();
         }
     }
-    CAlarm* alarm = FindAlarm();
+    CAlarm* alarm = FindAlarm(*container);
     if (alarm == nullptr) {
-        mpContainer->WriteUnlock(mSysimgType);
+        container->WriteUnlock(mSysimgType);
         return ERR_NOT_FOUND;
     }
     const unsigned int oldIso = alarm->GetIsoIndicatorId();
@@ -130,16 +132,15 @@ unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) 
     const unsigned int newIso = alarm->GetIsoIndicatorId();
     unsigned int newBox = 0;
     alarm->GetIsoCoverage(newBox, threshold);
-    mpContainer->WriteUnlock(mSysimgType);
+    container->WriteUnlock(mSysimgType);
     if (status == ERR_OK) {
-        RunRefresh(refresh, oldIso, newIso, oldBox, newBox);
+        RunRefresh(image, refresh, oldIso, newIso, oldBox, newBox);
     }
     return status;
 }
 
-void CResAlarmBase::RunRefresh(unsigned int refresh, unsigned int oldIso, unsigned int newIso, unsigned int oldBox,
-                               unsigned int newBox) {
-    CSystemImage& image = mpContainer->GetSystemImage(mSysimgType);
+void CResAlarmBase::RunRefresh(CSystemImage& image, unsigned int refresh, unsigned int oldIso, unsigned int newIso,
+                               unsigned int oldBox, unsigned int newBox) {
     auto refreshPath = [&](const std::string& text, CSystemImage::DIFF_TYPE_T diff) {
         image.RefreshSubscribers(VREX::CResourcePath(text.c_str()), diff, CSystemImage::INTERVAL_NONE);
     };
@@ -438,19 +439,20 @@ unsigned int CResAlarmMeasFuncUpdated::GetImpl(VREX::CResourceValue& value) cons
 }
 
 unsigned int CResAlarmMeasFuncUpdated::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    if (mpContainer == nullptr) {
+    const ContainerLink::Use container(mContainer);
+    if (!container) {
         return ERR_NOT_FOUND;
     }
-    mpContainer->WriteLock(mSysimgType);
-    CAlarmData* alarms = mpContainer->GetAlarmData(mSysimgType);
+    container->WriteLock(mSysimgType);
+    CAlarmData* alarms = container->GetAlarmData(mSysimgType);
     bool active = false;
     CAMeasFunc* alarm = alarms != nullptr ? alarms->GetMeasFuncAlarm(mAlarmId, active) : nullptr;
     if (alarm == nullptr) {
-        mpContainer->WriteUnlock(mSysimgType);
+        container->WriteUnlock(mSysimgType);
         return ERR_NOT_FOUND;
     }
     const bool indicating = (alarm->GetFlags() & CAlarm::kIsoIndication) != 0;
-    CMeasureData* data = mpContainer->GetMeasureData(mSysimgType);
+    CMeasureData* data = container->GetMeasureData(mSysimgType);
     auto limit = [&](bool& found) {
         bool isoActive = false;
         CMIsotherm* iso = data != nullptr ? data->GetMIsotherm(alarm->GetIsoIndicatorId(), isoActive) : nullptr;
@@ -466,9 +468,9 @@ unsigned int CResAlarmMeasFuncUpdated::SetImpl(VREX::CResourceValue& value, bool
     alarm->SetFlags(alarm->GetFlags());
     alarms->Updated(this);
     const double after = indicating ? limit(found) : 0.0;
-    mpContainer->WriteUnlock(mSysimgType);
+    container->WriteUnlock(mSysimgType);
     if (indicating && (!found || before != after)) {
-        mpContainer->GetSystemImage(mSysimgType)
+        container->GetSystemImage(mSysimgType)
             .RefreshSubscribers(CSystemImage::SYSIMG_MEASURE_FUNCS, CSystemImage::REFRESH_NODE_ONLY,
                                 CSystemImage::DIFF_ALL, CSystemImage::INTERVAL_NONE);
     }

@@ -6,7 +6,8 @@
 //   A  "measureFuncs.isotherm.<iso indicator id>.active"      B  "measureFuncs.mbox.<box id>.active"
 //   C  "measureFuncs.mbox.<box id>.isoCoverage"                P  the measurement-function part
 //   H  "alarms.humidity.<id>" (changed values only), then P    I  "alarms.insulation.<id>", then P
-// An alarm that no longer exists answers 0x640D0000.
+// An alarm that no longer exists, or whose image is gone (the node keeps the container's link,
+// ObjectLink.h), answers 0x640D0000.
 //
 // Order: A, then B and C, then H or I, then P; with kRefreshPFirst, P comes before B and C.
 //
@@ -19,6 +20,7 @@
 #include "legacy/measure/CAlarm.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/ObjectLink.h"
 
 class CSystemImageContainer;
 
@@ -62,13 +64,13 @@ protected:
 
     ALARM_TYPE_T mAlarmType;
     unsigned int mAlarmId;
-    CSystemImageContainer* mpContainer;
+    ContainerLink mContainer;
     CSystemImage::SYSIMG_TYPE_T mSysimgType;
 
 private:
-    CAlarm* FindAlarm() const;
-    void RunRefresh(unsigned int refresh, unsigned int oldIso, unsigned int newIso, unsigned int oldBox,
-                    unsigned int newBox);
+    CAlarm* FindAlarm(CSystemImageContainer& container) const;
+    void RunRefresh(CSystemImage& image, unsigned int refresh, unsigned int oldIso, unsigned int newIso,
+                    unsigned int oldBox, unsigned int newBox);
 };
 
 #define CALVORA_ALARM_NODE_WITH(Name, validated, byDifference)                                         \

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -31,27 +32,35 @@
 
 namespace {
 
-// Holds the read or the write lock of an image type for a scope (nothing without a container).
-class ImageLock {
+// One access of a node to its image: the container, held for the access (null once it is gone),
+// and the read or the write lock of the node's image type when asked.
+class ImageAccess {
 public:
-    ImageLock(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type, bool write)
-        : mpContainer(container), mType(type), mWrite(write) {
-        if (mpContainer != nullptr) {
-            mLocked = (write ? mpContainer->WriteLock(type) : mpContainer->ReadLock(type)) == ERR_OK;
+    enum Lock { kNoLock, kReadLock, kWriteLock };
+
+    ImageAccess(const ContainerLink& link, CSystemImage::SYSIMG_TYPE_T type, Lock lock)
+        : mContainer(link), mType(type), mWrite(lock == kWriteLock) {
+        if (mContainer && lock != kNoLock) {
+            mLocked = (mWrite ? mContainer->WriteLock(type) : mContainer->ReadLock(type)) == ERR_OK;
         }
     }
-    ~ImageLock() { Release(); }
+    ~ImageAccess() { Release(); }
+    ImageAccess(const ImageAccess&) = delete;
+    ImageAccess& operator=(const ImageAccess&) = delete;
+
+    // Gives the image lock back before the access ends; the container stays held.
     void Release() {
         if (mLocked) {
-            mWrite ? mpContainer->WriteUnlock(mType) : mpContainer->ReadUnlock(mType);
+            mWrite ? mContainer->WriteUnlock(mType) : mContainer->ReadUnlock(mType);
             mLocked = false;
         }
     }
-    ImageLock(const ImageLock&) = delete;
-    ImageLock& operator=(const ImageLock&) = delete;
+    CSystemImageContainer* Container() const { return mContainer.get(); }
+    CMeasureData* MeasureData() const { return mContainer ? mContainer->GetMeasureData(mType) : nullptr; }
+    CBasicImageData* Basic() const { return mContainer ? mContainer->GetBasicImageData(mType) : nullptr; }
 
 private:
-    CSystemImageContainer* mpContainer;
+    ContainerLink::Use mContainer;
     CSystemImage::SYSIMG_TYPE_T mType;
     bool mWrite;
     bool mLocked = false;
@@ -86,43 +95,65 @@ CResMFuncBase::CResMFuncBase(const VREX::CResourcePath& path, MFUNC_TYPE_T type,
     : CResSysimgBase(path, initial, attr),
       mFuncType(type),
       mFuncId(id),
-      mpContainer(container),
+      mContainer(container),
       mSysimgType(sysimgType),
-      mpOwner(owner) {}
+      mOwner(owner != nullptr ? owner->NodeLink() : ObjectLink<CMeasureData>()) {}
 
-CMeasureData* CResMFuncBase::Data() const {
-    if (mpOwner != nullptr) {
-        return mpOwner;
+class CResMFuncBase::Access {
+public:
+    Access(const CResMFuncBase& node, ImageAccess::Lock lock)
+        : mNode(node), mImage(node.mContainer, node.mSysimgType, lock), mOwner(node.mOwner) {}
+
+    void Release() { mImage.Release(); }
+    CSystemImageContainer* Container() const { return mImage.Container(); }
+    CBasicImageData* Basic() const { return mImage.Basic(); }
+    // The owning measurement data of a set's function, else the image's measurement data part;
+    // null when it or the image is gone.
+    CMeasureData* Data() const {
+        if (Container() == nullptr) {
+            return nullptr;
+        }
+        return SetMember() ? mOwner.get() : mImage.MeasureData();
     }
-    return mpContainer != nullptr ? mpContainer->GetMeasureData(mSysimgType) : nullptr;
-}
+    // The function of the node's type and id; null when none.
+    CMeasureFunc* Func() const {
+        CMeasureData* data = Data();
+        bool active = false;
+        return data != nullptr ? data->GetMFunc(mNode.mFuncType, mNode.mFuncId, active) : nullptr;
+    }
+    // Whether the node is one of a measurement set's functions.
+    bool SetMember() const { return mNode.mOwner.Made(); }
 
-CMeasureFunc* CResMFuncBase::Func() const {
-    CMeasureData* data = Data();
-    bool active = false;
-    return data != nullptr ? data->GetMFunc(mFuncType, mFuncId, active) : nullptr;
-}
+private:
+    const CResMFuncBase& mNode;
+    ImageAccess mImage;
+    ObjectLink<CMeasureData>::Use mOwner;
+};
 
 void CResMFuncBase::Report() {
-    if (mpOwner != nullptr) {
-        mpOwner->Updated(this);
-    } else if (CMeasureData* data = Data(); data != nullptr) {
-        data->Updated(nullptr);
+    const Access access(*this, ImageAccess::kNoLock);
+    if (CMeasureData* data = access.Data(); data != nullptr) {
+        data->Updated(access.SetMember() ? this : nullptr);
     }
 }
 
 template <typename F>
 unsigned int CResMFuncBase::WithFunc(bool write, F f) const {
-    ImageLock lock(mpContainer, mSysimgType, write);
-    CMeasureFunc* function = Func();
+    const Access access(*this, write ? ImageAccess::kWriteLock : ImageAccess::kReadLock);
+    CMeasureFunc* function = access.Func();
     if (function == nullptr) {
         return ERR_NOT_FOUND;
     }
-    return f(*function);
+    if constexpr (std::is_invocable_v<F&, CMeasureFunc&, const Access&>) {
+        return f(*function, access);
+    } else {
+        return f(*function);
+    }
 }
 
 double CResMFuncBase::RoundTemp(double kelvin) const {
-    CBasicImageData* basic = mpContainer != nullptr ? mpContainer->GetBasicImageData(mSysimgType) : nullptr;
+    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kNoLock);
+    CBasicImageData* basic = access.Basic();
     if (basic == nullptr || !basic->IsInitialized()) {
         return kelvin;  // without basic data temperatures are stored unrounded
     }
@@ -145,16 +176,16 @@ CResMFuncResultBase::CResMFuncResultBase(const VREX::CResourcePath& path, MFUNC_
     : CResSysimgBase(path, valueType, attr),
       mFuncType(type),
       mFuncId(id),
-      mpContainer(container),
+      mContainer(container),
       mSysimgType(sysimgType),
       mKind(kind) {}
 
 unsigned int CResMFuncResultBase::GetImpl(VREX::CResourceValue& value) const {
-    if (mpContainer == nullptr) {
+    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kReadLock);
+    if (access.Container() == nullptr) {
         return ERR_BAD_POINTER;
     }
-    ImageLock lock(mpContainer, mSysimgType, false);
-    CMeasureResult* part = mpContainer->GetSystemImage(mSysimgType).GetMeasureResult();
+    CMeasureResult* part = access.Container()->GetSystemImage(mSysimgType).GetMeasureResult();
     const CMeasureFuncResult* result = part != nullptr ? part->GetMFunc(mFuncType, mFuncId) : nullptr;
     if (result == nullptr) {
         return ERR_BAD_POINTER;
@@ -165,11 +196,7 @@ unsigned int CResMFuncResultBase::GetImpl(VREX::CResourceValue& value) const {
 CResMDataBase::CResMDataBase(const VREX::CResourcePath& path, CSystemImageContainer* container,
                              CSystemImage::SYSIMG_TYPE_T sysimgType, const VREX::CResourceValue& initial,
                              unsigned int attr)
-    : CResSysimgBase(path, initial, attr), mpContainer(container), mSysimgType(sysimgType) {}
-
-CMeasureData* CResMDataBase::Data() const {
-    return mpContainer != nullptr ? mpContainer->GetMeasureData(mSysimgType) : nullptr;
-}
+    : CResSysimgBase(path, initial, attr), mContainer(container), mSysimgType(sysimgType) {}
 
 // --- Definition nodes ---------------------------------------------------------------------------
 
@@ -178,17 +205,16 @@ unsigned int CResMFuncActive::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMFuncActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    return WithFunc(true, [&](CMeasureFunc& f) {
+    return WithFunc(true, [&](CMeasureFunc& f, const Access& access) {
         const bool active = value.GetBool();
         if (active == f.IsActive()) {
             changed = false;
             return ERR_OK;
         }
-        CBasicImageData* basic = mpContainer != nullptr ? mpContainer->GetBasicImageData(mSysimgType) : nullptr;
         const bool wasReference = f.IsReference();
-        f.SetActive(active, basic);
-        if (!active && wasReference && Data() != nullptr) {
-            Data()->SetReferenceTempDelta(CTemperature(0.0));
+        f.SetActive(active, access.Basic());
+        if (CMeasureData* data = access.Data(); !active && wasReference && data != nullptr) {
+            data->SetReferenceTempDelta(CTemperature(0.0));
         }
         Report();
         return ERR_OK;
@@ -335,8 +361,8 @@ unsigned int CResMFuncIsReference::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMFuncIsReference::SetImpl(VREX::CResourceValue& value, bool&) {
     VREX::CServerResource* previous = nullptr;
-    const unsigned int status = WithFunc(true, [&](CMeasureFunc& f) {
-        CMeasureData* data = Data();
+    const unsigned int status = WithFunc(true, [&](CMeasureFunc& f, const Access& access) {
+        CMeasureData* data = access.Data();
         std::uint32_t type = 0;
         std::uint32_t id = 0;
         data->GetReferenceFunc(type, id);
@@ -409,8 +435,8 @@ unsigned int CResMFuncReferenceTemp::SetImpl(VREX::CResourceValue& value, bool&)
 }
 
 unsigned int CResMFuncReferenceTempDelta::GetImpl(VREX::CResourceValue& value) const {
-    ImageLock lock(mpContainer, mSysimgType, false);
-    CMeasureData* data = mpContainer != nullptr ? mpContainer->GetMeasureData(mSysimgType) : nullptr;
+    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kReadLock);
+    CMeasureData* data = access.MeasureData();
     if (data == nullptr) {
         return ERR_NOT_FOUND;
     }
@@ -454,9 +480,9 @@ unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& change
     if (Bytes(pixels, &bytes, size) != ERR_OK || size == 0) {
         return ERR_BAD_DATA;
     }
-    ImageLock lock(mpContainer, mSysimgType, false);
-    CBasicImageData* basic = mpContainer != nullptr ? mpContainer->GetBasicImageData(mSysimgType) : nullptr;
-    CMeasureData* data = Data();
+    Access access(*this, ImageAccess::kReadLock);
+    CBasicImageData* basic = access.Basic();
+    CMeasureData* data = access.Data();
     if (basic == nullptr || data == nullptr || data->GetMFuncList() == nullptr) {
         return ERR_BAD_DATA;
     }
@@ -473,7 +499,7 @@ unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& change
     std::vector<unsigned short> buffer(size / 2);
     std::memcpy(buffer.data(), bytes, buffer.size() * 2);
     function->PreCalc(basic, basic->GetMeasureConv(), buffer.data(), data->GetMFuncList());
-    lock.Release();  // the node's value is stored under its own lock, never inside the image lock
+    access.Release();  // the node's value is stored under its own lock, never inside the image lock
     return StoreChecked(value, changed);
 }
 
@@ -482,9 +508,9 @@ unsigned int CResMFuncFinalCalc::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMFuncFinalCalc::SetImpl(VREX::CResourceValue&, bool&) {
-    ImageLock lock(mpContainer, mSysimgType, false);
-    CBasicImageData* basic = mpContainer != nullptr ? mpContainer->GetBasicImageData(mSysimgType) : nullptr;
-    CMeasureData* data = Data();
+    Access access(*this, ImageAccess::kReadLock);
+    CBasicImageData* basic = access.Basic();
+    CMeasureData* data = access.Data();
     if (basic == nullptr || data == nullptr || data->GetMFuncList() == nullptr) {
         return ERR_BAD_DATA;
     }
@@ -507,8 +533,8 @@ CResMIsothermFinalCalc::CResMIsothermFinalCalc(const VREX::CResourcePath& path, 
 unsigned int CResMIsothermFinalCalc::SetImpl(VREX::CResourceValue& value, bool& changed) {
     std::uint32_t mode = 0;
     {
-        ImageLock lock(mpContainer, mSysimgType, false);
-        auto* isotherm = dynamic_cast<CMIsotherm*>(Func());
+        const Access access(*this, ImageAccess::kReadLock);
+        auto* isotherm = dynamic_cast<CMIsotherm*>(access.Func());
         mode = isotherm != nullptr ? isotherm->GetChangedMode() : 0;
     }
     const unsigned int status = CResMFuncFinalCalc::SetImpl(value, changed);
@@ -523,8 +549,8 @@ unsigned int CResMFuncCommitResult::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMFuncCommitResult::SetImpl(VREX::CResourceValue& value, bool&) {
-    ImageLock lock(mpContainer, mSysimgType, false);
-    CMeasureFunc* function = Func();
+    const Access access(*this, ImageAccess::kReadLock);
+    CMeasureFunc* function = access.Func();
     if (function == nullptr || !function->IsActive()) {
         return ERR_NOT_FOUND;
     }
@@ -1249,8 +1275,10 @@ unsigned int CResMScriptFile::SetImpl(VREX::CResourceValue& value, bool& changed
     if (!file || static_cast<std::size_t>(file.tellg()) > kMaxScriptFileSize) {
         return ERR_BAD_DATA;
     }
+    const ImageAccess image(mContainer, mSysimgType, ImageAccess::kNoLock);  // holds the container
     VREX::CServerResource* top =
-        mpContainer != nullptr ? mpContainer->GetSystemImage(CSystemImage::SYSIMG_TYPE_MAIN).GetTopNode() : nullptr;
+        image.Container() != nullptr ? image.Container()->GetSystemImage(CSystemImage::SYSIMG_TYPE_MAIN).GetTopNode()
+                                     : nullptr;
     if (top != nullptr) {
         top->Lock();
     }
@@ -1270,8 +1298,8 @@ unsigned int CResMScriptFile::SetImpl(VREX::CResourceValue& value, bool& changed
 // --- Data-part nodes --------------------------------------------------------------------------
 
 unsigned int CResMDataGridValid::GetImpl(VREX::CResourceValue& value) const {
-    ImageLock lock(mpContainer, mSysimgType, false);
-    const CMeasureData* data = Data();
+    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kReadLock);
+    const CMeasureData* data = access.MeasureData();
     return data != nullptr ? value.Set(data->GridValid()) : ERR_NOT_FOUND;
 }
 
@@ -1280,8 +1308,8 @@ CResMDataGridDim::CResMDataGridDim(const VREX::CResourcePath& path, CSystemImage
     : CResMDataBase(path, container, sysimgType, VREX::CResourceValue(0), attr), mRows(rows) {}
 
 unsigned int CResMDataGridDim::GetImpl(VREX::CResourceValue& value) const {
-    ImageLock lock(mpContainer, mSysimgType, false);
-    const CMeasureData* data = Data();
+    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kReadLock);
+    const CMeasureData* data = access.MeasureData();
     if (data == nullptr) {
         return ERR_NOT_FOUND;
     }
@@ -1292,8 +1320,8 @@ unsigned int CResMDataGridDim::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMDataGridDim::SetImpl(VREX::CResourceValue& value, bool&) {
-    ImageLock lock(mpContainer, mSysimgType, true);
-    CMeasureData* data = Data();
+    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kWriteLock);
+    CMeasureData* data = access.MeasureData();
     if (data == nullptr) {
         return ERR_NOT_FOUND;
     }
@@ -1307,8 +1335,8 @@ unsigned int CResMDataGridDim::SetImpl(VREX::CResourceValue& value, bool&) {
 }
 
 unsigned int CResMDataGridMask::GetImpl(VREX::CResourceValue& value) const {
-    ImageLock lock(mpContainer, mSysimgType, false);
-    const CMeasureData* data = Data();
+    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kReadLock);
+    const CMeasureData* data = access.MeasureData();
     if (data == nullptr) {
         return ERR_NOT_FOUND;
     }
@@ -1331,8 +1359,8 @@ unsigned int CResMDataGridMask::SetImpl(VREX::CResourceValue& value, bool&) {
     if (size >= 65536) {
         return ERR_OUT_OF_RANGE;
     }
-    ImageLock lock(mpContainer, mSysimgType, true);
-    CMeasureData* data = Data();
+    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kWriteLock);
+    CMeasureData* data = access.MeasureData();
     if (data == nullptr) {
         return ERR_NOT_FOUND;
     }

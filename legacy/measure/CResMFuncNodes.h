@@ -2,8 +2,10 @@
 // The resource nodes of measurement functions, result functions and the measurement data part.
 // A node holds no pointer to its object: every get and set finds the function (by type and id),
 // the result function or the data part again, under the image lock of the node's image type
-// (read lock to get, write lock to set). A node whose object is gone answers 0x640D0000
-// (0x64070002 for result-function nodes).
+// (read lock to get, write lock to set). It reaches the container, and the owning measurement
+// data of a set's function, through their links (ObjectLink.h), which are cut when they go. A
+// node whose object is gone (its function, its data part, its set or its image) answers
+// 0x640D0000 (0x64070002 for result-function nodes).
 //
 // Function nodes report a change through the measurement data (Updated); the result value nodes
 // of live functions are written by the functions themselves in CommitResult and take no lock.
@@ -15,6 +17,7 @@
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/ObjectLink.h"
 
 class CMeasureData;
 class CMeasureFunc;
@@ -32,13 +35,14 @@ public:
                   unsigned int attr);
 
 protected:
-    // The owning measurement data, else the container's measurement data part; null when none.
-    CMeasureData* Data() const;
-    // The function of the node's type and id; null when none.
-    CMeasureFunc* Func() const;
+    // One access of the node: holds the container and the owning measurement data (found gone
+    // when their links are cut) and, when asked, the image lock of the node's type. Defined with
+    // the nodes.
+    class Access;
     // Reports a change: Updated(this) on the owning data, else Updated(null) on the image's part.
     void Report();
-    // Runs f(function) under the read (get) or write (set) lock; 0x640D0000 without a function.
+    // Runs f(function), or f(function, access), under the read (get) or write (set) lock;
+    // 0x640D0000 without a function.
     template <typename F>
     unsigned int WithFunc(bool write, F f) const;
     // The image's temperature rounded to its presentation precision (unrounded without basic
@@ -49,9 +53,9 @@ protected:
 
     MFUNC_TYPE_T mFuncType;
     unsigned int mFuncId;
-    CSystemImageContainer* mpContainer;
+    ContainerLink mContainer;
     CSystemImage::SYSIMG_TYPE_T mSysimgType;
-    CMeasureData* mpOwner;
+    ObjectLink<CMeasureData> mOwner;  // made only for the functions of a measurement set
 };
 
 // A node of one result function of the measurement-result part.
@@ -68,7 +72,7 @@ protected:
 
     MFUNC_TYPE_T mFuncType;
     unsigned int mFuncId;
-    CSystemImageContainer* mpContainer;
+    ContainerLink mContainer;
     CSystemImage::SYSIMG_TYPE_T mSysimgType;
     MFRidEnum mKind;
 };
@@ -80,8 +84,7 @@ public:
                   CSystemImage::SYSIMG_TYPE_T sysimgType, const VREX::CResourceValue& initial, unsigned int attr);
 
 protected:
-    CMeasureData* Data() const;
-    CSystemImageContainer* mpContainer;
+    ContainerLink mContainer;
     CSystemImage::SYSIMG_TYPE_T mSysimgType;
 };
 

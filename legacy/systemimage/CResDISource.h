@@ -4,16 +4,18 @@
 // "validRadius", for a map "x", "y", "heightPx", "widthPx", "heightNbr", "widthNbr" and
 // "mapData".
 //
-// A node holds no reference to its source: it keeps the kind, the id, the container and the
-// image type, and finds the source in the container's distance-info part on every access, under
-// the image's read lock for a read and its write lock for a write. A missing source gives
-// 0x640D0000. A write that changes the source tells the part (Updated) with the node as origin.
+// A node holds no reference to its source: it keeps the kind, the id, the container's link and
+// the image type, and finds the source in the container's distance-info part on every access,
+// under the image's read lock for a read and its write lock for a write. A missing source, or a
+// container that is gone, gives 0x640D0000. A write that changes the source tells the part
+// (Updated) with the node as origin.
 
 #include <cstdint>
 
 #include "legacy/systemimage/CDistanceInfoData.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/ObjectLink.h"
 
 class CSystemImageContainer;
 
@@ -23,7 +25,7 @@ public:
     struct Binding {
         DISourceType kind;
         std::uint32_t id;
-        CSystemImageContainer* container;
+        ContainerLink container;  // made from the container the node is built for
         CSystemImage::SYSIMG_TYPE_T type;
     };
 

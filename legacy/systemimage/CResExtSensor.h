@@ -4,16 +4,18 @@
 // "count", "dValue", "dValueValid", "prec", "protocolVersion", "unitPrefix", "channelIndex",
 // "isDiff", "x", "y", "measFuncType" and "measFuncId".
 //
-// A node holds no reference to its reading: it keeps the sensor type, the id, the container and
-// the image type, and finds the reading in the container's external-sensor part on every access,
-// under the image's read lock for a read and its write lock for a write. A missing reading gives
-// 0x640D0000. A write that stores anything tells the part (Updated) with the node as origin;
-// the nodes that report changes tell the tree whether the value changed.
+// A node holds no reference to its reading: it keeps the sensor type, the id, the container's
+// link and the image type, and finds the reading in the container's external-sensor part on
+// every access, under the image's read lock for a read and its write lock for a write. A missing
+// reading, or a container that is gone, gives 0x640D0000. A write that stores anything tells
+// the part (Updated) with the node as origin; the nodes that report changes tell the tree
+// whether the value changed.
 
 #include <cstdint>
 
 #include "legacy/systemimage/CExtSensor.h"
 #include "legacy/systemimage/CResSysimgBase.h"
+#include "legacy/systemimage/ObjectLink.h"
 
 class CResExtSensorBase : public CResSysimgBase {
 public:
@@ -21,7 +23,7 @@ public:
     struct Binding {
         EXT_SENSOR_TYPE_T sensorType;
         std::uint32_t id;
-        CSystemImageContainer* container;
+        ContainerLink container;  // made from the container the node is built for
         CSystemImage::SYSIMG_TYPE_T type;
     };
 

@@ -9,21 +9,16 @@
 #include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/detail/StoreLock.h"
 
-// --- Binding and access -------------------------------------------------------------------
+// --- Access -------------------------------------------------------------------------------
 
-CSystemImagePart* SysimgPartBinding::Part() const {
-    return container != nullptr ? container->GetSystemImagePart(type, part) : nullptr;
-}
-
-SysimgAccess::SysimgAccess(const SysimgPartBinding& binding, Mode mode) : mMode(mode) {
-    if (binding.container == nullptr) {
+SysimgAccess::SysimgAccess(const SysimgPartBinding& binding, Mode mode) : mContainer(binding.container), mMode(mode) {
+    if (!mContainer) {
         return;
     }
     // The image is looked up once: locked, searched and unlocked are the same one.
-    CSystemImage& image = binding.container->GetSystemImage(binding.type);
-    if (binding.lock && (mode == Write ? image.WriteLock() : image.ReadLock()) == ERR_OK) {
-        mpLockedImage = &image;
-    }
+    CSystemImage& image = mContainer->GetSystemImage(binding.type);
+    mpImage = &image;
+    mLocked = binding.lock && (mode == Write ? image.WriteLock() : image.ReadLock()) == ERR_OK;
     mpPart = image.GetPart(binding.part);
     if (mpPart != nullptr) {
         mpPart->Lock();
@@ -34,11 +29,11 @@ SysimgAccess::~SysimgAccess() {
     if (mpPart != nullptr) {
         mpPart->Unlock();
     }
-    if (mpLockedImage != nullptr) {
+    if (mLocked) {
         if (mMode == Write) {
-            mpLockedImage->WriteUnlock();
+            mpImage->WriteUnlock();
         } else {
-            mpLockedImage->ReadUnlock();
+            mpImage->ReadUnlock();
         }
     }
 }
@@ -289,6 +284,7 @@ unsigned int CResSysimgDataBlock::GetImpl(VREX::CResourceValue& value) const {
 unsigned int CResSysimgDataBlock::SetImpl(VREX::CResourceValue& value, bool& changed) {
     changed = false;
     unsigned int status = ERR_NOT_FOUND;
+    const ContainerLink::Use container(mBinding.container);  // for the notification after the locks
     CSystemImage* image = nullptr;
     {
         SysimgAccess access(mBinding, SysimgAccess::Write);
@@ -296,7 +292,7 @@ unsigned int CResSysimgDataBlock::SetImpl(VREX::CResourceValue& value, bool& cha
             status = access.Part()->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);
             if (mBinding.lock) {
                 access.Part()->Updated(this);
-                image = &mBinding.container->GetSystemImage(mBinding.type);
+                image = access.Image();
             }
         }
     }
@@ -395,13 +391,14 @@ unsigned int CResSysimgResetPushed::SetImpl(VREX::CResourceValue&, bool&) {
 CResSysimgDistrChangeCount::CResSysimgDistrChangeCount(const VREX::CResourcePath& path,
                                                        CSystemImageContainer* container,
                                                        CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_INT32, 0x100111), mpContainer(container), mType(type) {}
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_INT32, 0x100111), mContainer(container), mType(type) {}
 
 unsigned int CResSysimgDistrChangeCount::GetImpl(VREX::CResourceValue& value) const {
-    if (mpContainer == nullptr) {
+    const ContainerLink::Use container(mContainer);
+    if (!container) {
         return ERR_NOT_FOUND;
     }
-    CSystemImage& image = mpContainer->GetSystemImage(mType);
+    CSystemImage& image = container->GetSystemImage(mType);
     image.ReadLock();
     const std::uint32_t count = image.GetDistrStateChangeCount();
     image.ReadUnlock();

@@ -4,15 +4,17 @@
 // the image's distribution counter, the offset view of a frame buffer and the two cache nodes
 // of the basic image data.
 //
-// A part node holds no pointer to its part: it keeps the container, the image type and the part
-// index, and finds the part anew on every access. With the lock flag set it takes the image
-// lock itself (write lock to write, read lock to read); then the part's own lock.
+// A part node holds no pointer to its part: it keeps the container's link, the image type and
+// the part index, and finds the part anew on every access. With the lock flag set it takes the
+// image lock itself (write lock to write, read lock to read); then the part's own lock. Once the
+// container is gone (its link cut) an access finds no part.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/ObjectLink.h"
 #include "legacy/systemimage/StructMetadata.h"
 
 class CSystemImageContainer;
@@ -20,16 +22,14 @@ class CSystemImagePart;
 
 // Where a part node finds its part, and whether it takes the image lock itself.
 struct SysimgPartBinding {
-    CSystemImageContainer* container = nullptr;
+    ContainerLink container;  // made from the container the node is built for
     CSystemImage::SYSIMG_TYPE_T type = CSystemImage::SYSIMG_TYPE_MAIN;
     CSystemImage::SYSIMG_PART_NAME_T part = CSystemImage::SYSIMG_BASIC_IMG_DATA;
     bool lock = false;
-
-    // The part; null when the container or the part is gone.
-    CSystemImagePart* Part() const;
 };
 
-// Holds the image lock of a binding (when its flag says so) and the part's own lock for a scope.
+// Holds the container of a binding, the image lock (when the binding's flag says so) and the
+// part's own lock for a scope.
 class SysimgAccess {
 public:
     enum Mode { Read, Write };
@@ -37,12 +37,16 @@ public:
     ~SysimgAccess();
     SysimgAccess(const SysimgAccess&) = delete;
     SysimgAccess& operator=(const SysimgAccess&) = delete;
-    // The part, locked; null when there is none.
+    // The part, locked; null when there is none or the container is gone.
     CSystemImagePart* Part() const { return mpPart; }
+    // The image of the binding's type; null when the container is gone.
+    CSystemImage* Image() const { return mpImage; }
 
 private:
+    ContainerLink::Use mContainer;
     Mode mMode;
-    CSystemImage* mpLockedImage = nullptr;  // the image whose lock this access holds
+    CSystemImage* mpImage = nullptr;
+    bool mLocked = false;  // whether this access holds mpImage's lock
     CSystemImagePart* mpPart = nullptr;
 };
 
@@ -173,7 +177,7 @@ public:
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
 
 private:
-    CSystemImageContainer* mpContainer;
+    ContainerLink mContainer;
     CSystemImage::SYSIMG_TYPE_T mType;
 };
 

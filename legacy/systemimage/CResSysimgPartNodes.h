@@ -3,10 +3,10 @@
 // the palette's "readFile" and "colors", and the overlay and colour-mask pixels. (The nodes of
 // the text-comment, visible-parameter and unknown-tags parts have their own files.)
 //
-// Like every part node they find their part anew on each access through the container (the part
-// index they were made for) and take the image lock themselves where stated. "readFile", whose
-// write reaches other nodes of the tree, carries the tree's no-lock attribute, so that the
-// tree's locks are still taken top-down.
+// Like every part node they find their part anew on each access through the container's link
+// (the part index they were made for; nothing once the container is gone) and take the image
+// lock themselves where stated. "readFile", whose write reaches other nodes of the tree, carries
+// the tree's no-lock attribute, so that the tree's locks are still taken top-down.
 
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CResSysimgNodes.h"

@@ -10,8 +10,9 @@ constexpr unsigned int kTextAttr = 0x80001000u;
 constexpr unsigned int kEntryAttr = 0x80015004u;
 constexpr unsigned int kLabelEntryAttr = 0x80001004u;
 
-void TellTextComments(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type, VREX::CResource* origin) {
-    CTextCommentData* part = container != nullptr ? container->GetTextCommentData(type) : nullptr;
+void TellTextComments(const ContainerLink& link, CSystemImage::SYSIMG_TYPE_T type, VREX::CResource* origin) {
+    const ContainerLink::Use container(link);
+    CTextCommentData* part = container ? container->GetTextCommentData(type) : nullptr;
     if (part != nullptr) {
         part->Updated(origin);
     }
@@ -20,21 +21,21 @@ void TellTextComments(CSystemImageContainer* container, CSystemImage::SYSIMG_TYP
 }  // namespace
 
 CResTextComment::CResTextComment(const VREX::CResourcePath& path, unsigned int attributes,
-                                 CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_UNICODE, attributes), mpContainer(container),
+                                 const ContainerLink& container, CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_UNICODE, attributes), mContainer(container),
       mType(type) {}
 
 unsigned int CResTextComment::SetImpl(VREX::CResourceValue& value, bool& changed) {
     const unsigned int status = CResSysimgBase::SetImpl(value, changed);
     if (status == ERR_OK) {
-        TellTextComments(mpContainer, mType, this);
+        TellTextComments(mContainer, mType, this);
     }
     return status;
 }
 
 CResTextFolder::CResTextFolder(const VREX::CResourcePath& path, unsigned int attributes,
-                               CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgBase(path, VREX::CResource::RES_TYPE_ENTRY, attributes), mpContainer(container), mType(type) {}
+                               const ContainerLink& container, CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgBase(path, VREX::CResource::RES_TYPE_ENTRY, attributes), mContainer(container), mType(type) {}
 
 unsigned int CResTextFolder::CreateImpl(VREX::CServerResource* instance) {
     if (instance == nullptr) {
@@ -48,17 +49,17 @@ unsigned int CResTextFolder::CreateImpl(VREX::CServerResource* instance) {
 }
 
 void CResTextFolder::TellPart() {
-    TellTextComments(mpContainer, mType, this);
+    TellTextComments(mContainer, mType, this);
 }
 
 void CResTextFolder::AddText(VREX::CServerResource& instance, const char* name) {
-    auto* text = new CResTextComment(VREX::CResourcePath(name), kTextAttr, mpContainer, mType);
+    auto* text = new CResTextComment(VREX::CResourcePath(name), kTextAttr, mContainer, mType);
     if (instance.AddChild(text, nullptr) != ERR_OK) {
         delete text;
     }
 }
 
-CResTextCommentEntry::CResTextCommentEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
+CResTextCommentEntry::CResTextCommentEntry(const VREX::CResourcePath& path, const ContainerLink& container,
                                            CSystemImage::SYSIMG_TYPE_T type)
     : CResTextFolder(path, kEntryAttr, container, type) {}
 
@@ -67,23 +68,23 @@ void CResTextCommentEntry::AddInstanceNodes(VREX::CServerResource& instance) {
     AddText(instance, "value");
 }
 
-CResTextLabelEntry::CResTextLabelEntry(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
+CResTextLabelEntry::CResTextLabelEntry(const ContainerLink& container, CSystemImage::SYSIMG_TYPE_T type)
     : CResTextFolder(VREX::CResourcePath("labels"), kLabelEntryAttr, container, type) {}
 
 void CResTextLabelEntry::AddInstanceNodes(VREX::CServerResource& instance) {
     AddText(instance, "labelName");
-    auto* labels = new CResTextLabelEntry(mpContainer, mType);
+    auto* labels = new CResTextLabelEntry(mContainer, mType);
     if (instance.AddChild(labels, nullptr) != ERR_OK) {
         delete labels;
     }
-    auto* values = new CResTextValueEntry(VREX::CResourcePath("values"), kLabelEntryAttr, mpContainer, mType);
+    auto* values = new CResTextValueEntry(VREX::CResourcePath("values"), kLabelEntryAttr, mContainer, mType);
     if (instance.AddChild(values, nullptr) != ERR_OK) {
         delete values;
     }
 }
 
 CResTextValueEntry::CResTextValueEntry(const VREX::CResourcePath& path, unsigned int attributes,
-                                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
+                                       const ContainerLink& container, CSystemImage::SYSIMG_TYPE_T type)
     : CResTextFolder(path, attributes, container, type) {}
 
 void CResTextValueEntry::AddInstanceNodes(VREX::CServerResource& instance) {

@@ -35,34 +35,35 @@ bool IsRelativeSteps(const char* text) {
 
 }  // namespace
 
-CResVisibleParamsEntry::CResVisibleParamsEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
+CResVisibleParamsEntry::CResVisibleParamsEntry(const VREX::CResourcePath& path, const ContainerLink& container,
                                                CSystemImage::SYSIMG_TYPE_T type)
     : CResTextFolder(path, kVisibleEntryAttr, container, type) {}
 
 void CResVisibleParamsEntry::AddInstanceNodes(VREX::CServerResource& instance) {
-    auto* param = new CResVisibleParam(VREX::CResourcePath("param"), mpContainer, mType);
+    auto* param = new CResVisibleParam(VREX::CResourcePath("param"), mContainer, mType);
     if (instance.AddChild(param, nullptr) != ERR_OK) {
         delete param;
     }
 }
 
 void CResVisibleParamsEntry::TellPart() {
-    CVisibleParamsData* part = mpContainer != nullptr ? mpContainer->GetVisibleParamsData(mType) : nullptr;
+    const ContainerLink::Use container(mContainer);
+    CVisibleParamsData* part = container ? container->GetVisibleParamsData(mType) : nullptr;
     if (part != nullptr) {
         part->Updated(this);
     }
 }
 
-CResVisibleParam::CResVisibleParam(const VREX::CResourcePath& path, CSystemImageContainer* container,
+CResVisibleParam::CResVisibleParam(const VREX::CResourcePath& path, const ContainerLink& container,
                                    CSystemImage::SYSIMG_TYPE_T type)
-    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_ASCII, kParamAttr), mpContainer(container),
+    : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_ASCII, kParamAttr), mContainer(container),
       mType(type) {}
 
 unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& changed) {
     changed = false;
     VREX::CServerResourceTree* tree = GetServerTree();
-    VREX::CServerResource* image =
-        mpContainer != nullptr ? mpContainer->GetSystemImage(mType).GetTopNode() : nullptr;
+    const ContainerLink::Use container(mContainer);
+    VREX::CServerResource* image = container ? container->GetSystemImage(mType).GetTopNode() : nullptr;
     const VREX::CResourcePath text(value);
     if (tree == nullptr || image == nullptr || !IsRelativeSteps(text.AsChar())) {
         return ERR_BAD_DATA;
@@ -84,7 +85,7 @@ unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& change
         status = CResSysimgBase::SetImpl(value, changed);
     }
     if (status == ERR_OK) {
-        CVisibleParamsData* part = mpContainer->GetVisibleParamsData(mType);
+        CVisibleParamsData* part = container->GetVisibleParamsData(mType);
         if (part != nullptr) {
             part->Updated(this);
         }

@@ -8,7 +8,7 @@
 // "list" and "listPushed": each instance holds a "param".
 class CResVisibleParamsEntry : public CResTextFolder {
 public:
-    CResVisibleParamsEntry(const VREX::CResourcePath& path, CSystemImageContainer* container,
+    CResVisibleParamsEntry(const VREX::CResourcePath& path, const ContainerLink& container,
                            CSystemImage::SYSIMG_TYPE_T type);
 
 protected:
@@ -22,13 +22,13 @@ protected:
 // told.
 class CResVisibleParam : public CResSysimgBase {
 public:
-    CResVisibleParam(const VREX::CResourcePath& path, CSystemImageContainer* container,
+    CResVisibleParam(const VREX::CResourcePath& path, const ContainerLink& container,
                      CSystemImage::SYSIMG_TYPE_T type);
 
 protected:
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
 private:
-    CSystemImageContainer* mpContainer;
+    ContainerLink mContainer;
     CSystemImage::SYSIMG_TYPE_T mType;
 };

@@ -28,9 +28,16 @@ constexpr unsigned int kAlarmTypesPreset = 4;  // alarm types 0 to 3
 
 }  // namespace
 
-CSystemImageContainer::CSystemImageContainer(VREX::CServerResourceTree* tree) : mpTree(tree) {}
+ContainerLink::ContainerLink(CSystemImageContainer* container)
+    : ObjectLink<CSystemImageContainer>(container != nullptr ? container->Link() : ContainerLink()) {}
+
+CSystemImageContainer::CSystemImageContainer(VREX::CServerResourceTree* tree)
+    : mpTree(tree), mLink(ObjectLink<CSystemImageContainer>::To(this)) {}
 
 CSystemImageContainer::~CSystemImageContainer() {
+    // The nodes the tree keeps reach nothing of this container from here on; accesses in
+    // progress end first.
+    mLink.Cut();
     // The images go in reverse order of their members (slot 1, then slot 0), before the
     // frame-buffer nodes that their pixel parts hold open.
     mImages[1].Unload();

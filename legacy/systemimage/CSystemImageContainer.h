@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/ObjectLink.h"
 
 class CFrameBufferNode;
 
@@ -24,7 +25,8 @@ class CServerResourceTree;
 class CSystemImageContainer {
 public:
     explicit CSystemImageContainer(VREX::CServerResourceTree* tree);
-    // Destroys the second image, then the main one, then the frame-buffer nodes (visual first).
+    // Cuts the nodes' link, then destroys the second image, then the main one, then the
+    // frame-buffer nodes (visual first).
     ~CSystemImageContainer();
     CSystemImageContainer(const CSystemImageContainer&) = delete;
     CSystemImageContainer& operator=(const CSystemImageContainer&) = delete;
@@ -41,6 +43,8 @@ public:
     CSystemImage& GetSystemImage(CSystemImage::SYSIMG_TYPE_T type);
     CSystemImage::SYSIMG_TYPE_T GetCurrentSysimgType() const { return mCurrentType; }
     VREX::CServerResourceTree* GetResourceTree() const { return mpTree; }
+    // The link that the image's nodes keep.
+    const ContainerLink& Link() const { return mLink; }
     std::uint32_t GetNotifyOffset(CSystemImage::SYSIMG_TYPE_T type) const;
 
     // The image lock of that type's image.
@@ -73,6 +77,7 @@ private:
     VREX::CServerResource* BuildImageSubtree();
 
     VREX::CServerResourceTree* mpTree;         // not owned; null on the standalone road
+    ContainerLink mLink;                       // cut first by the destructor
     CSystemImage::SYSIMG_TYPE_T mCurrentType = CSystemImage::SYSIMG_TYPE_MAIN;
     // The "bufferFFF" nodes that hold the pixel records; owned here on the standalone road. They
     // are declared before the images, which use them, so that they outlive them.

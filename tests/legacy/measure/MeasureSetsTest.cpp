@@ -1,9 +1,11 @@
 // Measurement sets in a published image: made from and copied onto the active functions by
 // name, deleted with their node, restored from the registry copy of "sets".
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/BlockedThread.h"
 
 namespace {
 
@@ -151,11 +154,16 @@ TEST(MeasureSets, DeletingTheNodeDeletesTheSet) {
 }
 
 // When the tree refuses to delete "sets" (the unload runs as a user who may not), the nodes it
-// keeps no longer reach the part that is gone: writes answer "not found", and taking the tree
-// down later touches nothing of the part (ASan).
+// keeps no longer reach the part that is gone, nor the sets: writes answer "not found", a set's
+// function reads as gone, and taking the tree down later touches nothing of the part (ASan).
 TEST(MeasureSets, NodesThatOutliveThePartNoLongerReachIt) {
     SetsImage image;
     ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    CResource* active = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets.A.spot.1.active").c_str()), &active, nullptr),
+              ERR_OK);
+    CResourceValue value;
+    EXPECT_EQ(active->Get(value, nullptr), ERR_OK);
     {
         servertree_test::AsUser someone(7, 3);
         EXPECT_EQ(image.Sets()->Unload(), ERR_OK);
@@ -165,6 +173,47 @@ TEST(MeasureSets, NodesThatOutliveThePartNoLongerReachIt) {
     sets->Close();  // still there
     EXPECT_EQ(image.Write("copyToActive", "A"), ERR_NOT_FOUND);
     EXPECT_EQ(image.Write("copyFromActive", "B"), ERR_NOT_FOUND);
+    EXPECT_EQ(active->Get(value, nullptr), ERR_NOT_FOUND);
+    EXPECT_EQ(active->Set(CResourceValue(true), CResource::RES_WAIT_NONE, 0, nullptr), ERR_NOT_FOUND);
+    active->Close();
+}
+
+// A client copies a set onto the active functions while the application closes the image on
+// another thread: the copy either runs whole before the image goes or is refused; it never
+// runs on what the close freed (ASan). The copy is held at the image lock, after it has taken
+// its part, until the close has begun.
+TEST(MeasureSets, ACopyDuringTheCloseOfTheImageFinishesFirstOrIsRefused) {
+    SetsImage image;
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    CSystemImage& held = image.container->GetCurrentSysimg();
+    ASSERT_EQ(held.ReadLock(), ERR_OK);
+
+    std::atomic<pid_t> copier{0};
+    std::atomic<unsigned> copied{~0u};
+    std::thread copy([&] {
+        servertree_test::AsUser root(0, 0);
+        copier = quarn::testing::currentThreadId();
+        copied = image.Write("copyToActive", "A");
+    });
+    ASSERT_TRUE(quarn::testing::eventually([&] { return copier.load() != 0; }));
+    ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(copier.load()));
+
+    std::atomic<pid_t> closer{0};
+    std::atomic<bool> closed{false};
+    std::thread close([&] {
+        servertree_test::AsUser root(0, 0);
+        closer = quarn::testing::currentThreadId();
+        image.container.reset();
+        closed = true;
+    });
+    // The close either ran through or waits for the copy.
+    EXPECT_TRUE(quarn::testing::eventually([&] {
+        return closed.load() || (closer.load() != 0 && quarn::testing::isBlockedIn(closer.load(), {SYS_futex}));
+    }));
+    held.ReadUnlock();
+    copy.join();
+    close.join();
+    EXPECT_TRUE(copied.load() == ERR_OK || copied.load() == ERR_NOT_FOUND) << std::hex << copied.load();
 }
 
 TEST(MeasureSets, SavedSetsAreRestoredFromTheRegistry) {
