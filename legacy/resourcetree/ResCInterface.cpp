@@ -46,14 +46,25 @@ CResource* NextSibling(CResource* child) {
     return next;
 }
 
+// The formatted text, however long: "%lf" of a large double runs to hundreds of characters.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
     char buffer[64];
     const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
     va_end(arguments);
-    return std::string(buffer, static_cast<std::size_t>(length < 0 ? 0 : length));
+    std::string text;
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+        text.assign(buffer, static_cast<std::size_t>(length));
+    } else if (length > 0) {
+        text.resize(static_cast<std::size_t>(length));
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
+    return text;
 }
 
 // A value of the node's type made from a text; false when the text does not read as one.
@@ -76,9 +87,9 @@ bool ValueFromText(CResourceValue::VALUE_TYPE_T type, const char* text, CResourc
         return true;
     }
     case CResourceValue::VALUE_TYPE_DOUBLE: {
-        char* end = nullptr;
-        const double number = std::strtod(text, &end);
-        if (end == text) {
+        // As "%lf" reads it: unlike strtod, it takes no number from "0x" without hexadecimal digits.
+        double number = 0.0;
+        if (std::sscanf(text, "%lf", &number) != 1) {
             return false;
         }
         value = number;

@@ -2,6 +2,7 @@
 // from text and the listing lines.
 #include "legacy/resourcetree/ResCInterface.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,10 @@ TEST_F(ResInterface, ValuesAreSetFromText) {
         {CResourceValue(0), "0x", ERR_BAD_DATA, CResourceValue(0)},
         {CResourceValue(0.0), "2.5", ERR_OK, CResourceValue(2.5)},
         {CResourceValue(0.0), "x", ERR_BAD_DATA, CResourceValue(0.0)},
+        // "%lf" reads no number from a hexadecimal prefix without digits.
+        {CResourceValue(1.5), "0x", ERR_BAD_DATA, CResourceValue(1.5)},
+        {CResourceValue(1.5), "0Xg", ERR_BAD_DATA, CResourceValue(1.5)},
+        {CResourceValue(1.5), "0x1p1", ERR_OK, CResourceValue(2.0)},
         {CResourceValue("a"), "some text", ERR_OK, CResourceValue("some text")},
         {CResourceValue(L"a"), "gr\\00fcn", ERR_OK, CResourceValue(L"gr\u00fcn")},
         {BytesValue({9}), "0x1 0x2ff", ERR_OK, BytesValue({1, 0xff})},
@@ -211,6 +216,13 @@ TEST_F(ResInterface, ListingLinesAtEachLevel) {
     EXPECT_NE(Print(limited, 2).find("\n                 "), std::string::npos);
     EXPECT_NE(Print(t.Value(cam, "half", CResourceValue(0.5)), 3).find("<d> half            " + std::string(8, ' ') +
                                                                      "0.500000 \n"),
+              std::string::npos);
+
+    // A double whose "%lf" text is hundreds of characters long is shown whole.
+    char huge[400];
+    const int hugeLength = std::snprintf(huge, sizeof huge, "%lf", 1e300);
+    ASSERT_GT(hugeLength, 300);
+    EXPECT_NE(Print(t.Value(cam, "huge", CResourceValue(1e300)), 3).find("<d> huge            " + std::string(huge) + " \n"),
               std::string::npos);
 
     CServerResource* hidden = t.Value(cam, "hidden", CResourceValue(1));
