@@ -127,20 +127,28 @@ std::error_code writeAllAndClose(FileDescriptor& file, span<std::uint8_t const> 
     return file.close();
 }
 
-// A new file beside the path, made exclusively so that no other writer shares it. It is named
-// "<name>.partial-<pid>-<n>" after the path's file name, so that a listing shows what it is for.
-// A name near the file system's limit leaves no room for that suffix: the new file is then
-// named by the suffix alone, ".partial-<pid>-<n>" in the same folder, which fits wherever the
-// path's own name does.
-int createFileBeside(std::string const& path, std::string& temporary) {
+// The folder that holds the path, opened so that the new file can be made, renamed and removed
+// relative to it: the new file's name then only has to fit as a name, however long the whole path
+// is. O_PATH asks for no right on the folder beyond what reaching it takes.
+int openFolderOf(std::string const& path) {
+    auto const slash = path.find_last_of('/');
+    std::string const folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return ::open(toPath(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A new file in the folder, made exclusively so that no other writer shares it (a file or link
+// already at that name is never opened). It is named "<name>.partial-<pid>-<n>" after the path's
+// file name, so that a listing shows what it is for. A name near the file system's limit leaves
+// no room for that suffix: the new file is then named by the suffix alone, ".partial-<pid>-<n>",
+// which fits wherever the path's own name does.
+int createFileIn(int folder, std::string const& name, std::string& temporary) {
     static std::atomic<unsigned> counter{0};
-    std::string const folder = path.substr(0, path.find_last_of('/') + 1);
     bool ownName = false;
     int fd = -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string const suffix = ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        temporary = (ownName ? folder : path) + suffix;
-        fd = ::open(toPath(temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary = (ownName ? std::string() : name) + suffix;
+        fd = ::openat(folder, toPath(temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             break;
         }
@@ -171,16 +179,21 @@ std::error_code replaceFile(std::string const& path, span<std::uint8_t const> da
     return file.commit();
 }
 
-ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {}
+ReplacingFile::ReplacingFile(std::string path)
+    : path_(std::move(path)), name_(path_.substr(path_.find_last_of('/') + 1)) {}
 
 ReplacingFile::~ReplacingFile() { discard(); }
 
 std::error_code ReplacingFile::open() {
     if (fd_ < 0 && !failure_) {
-        fd_ = createFileBeside(path_, temporary_);
+        folder_ = openFolderOf(path_);
+        if (folder_ >= 0) {
+            fd_ = createFileIn(folder_, name_, temporary_);
+        }
         if (fd_ < 0) {
             failure_ = lastSystemError();
             temporary_.clear();
+            discard();
         }
     }
     return failure_;
@@ -212,12 +225,13 @@ std::error_code ReplacingFile::commit() {
     }
     // close reports the write errors that the file system deferred.
     if (::close(std::exchange(fd_, -1)) != 0 ||
-        ::rename(toPath(temporary_).c_str(), toPath(path_).c_str()) != 0) {
+        ::renameat(folder_, toPath(temporary_).c_str(), folder_, toPath(name_).c_str()) != 0) {
         failure_ = lastSystemError();
         discard();
         return failure_;
     }
     temporary_.clear();  // it is the path now
+    discard();           // closes the folder
     failure_ = std::make_error_code(std::errc::bad_file_descriptor);  // committed: nothing more to write
     return {};
 }
@@ -228,8 +242,12 @@ void ReplacingFile::discard() noexcept {
         fd_ = -1;
     }
     if (!temporary_.empty()) {
-        ::unlink(toPath(temporary_).c_str());
+        ::unlinkat(folder_, toPath(temporary_).c_str(), 0);
         temporary_.clear();
+    }
+    if (folder_ >= 0) {
+        ::close(folder_);
+        folder_ = -1;
     }
 }
 

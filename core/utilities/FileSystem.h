@@ -70,7 +70,9 @@ private:
     void discard() noexcept;
 
     std::string path_;
-    std::string temporary_;  // empty until the new file exists
+    std::string name_;       // the path's last name, which the new file is renamed to
+    std::string temporary_;  // the new file's name in the folder; empty until it exists
+    int folder_ = -1;        // the folder that holds the path, from the first write to the commit
     int fd_ = -1;
     std::error_code failure_;
 };

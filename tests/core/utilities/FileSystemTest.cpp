@@ -26,6 +26,17 @@ void writeText(std::string const& path, std::string const& text) { std::ofstream
 
 std::error_code generic(std::errc e) { return std::make_error_code(e); }
 
+// Makes nested folders under the base so that the innermost one's path has exactly the length
+// asked for, and returns that path.
+std::string folderOfLength(std::string folder, std::size_t length) {
+    while (length - folder.size() > 256) {
+        folder += "/" + std::string(200, 'p');
+    }
+    folder += "/" + std::string(length - folder.size() - 1, 'p');
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 }  // namespace
 
 TEST(WholeFile, WriteThenReadGivesTheSameBytesInEveryForm) {
@@ -97,25 +108,36 @@ TEST(WholeFile, ReplacingWritesBesideAndLeavesNoPartialFile) {
     EXPECT_EQ(names, (std::vector<std::string>{"folder", "image.jpg"}));
 }
 
-TEST(WholeFile, ReplacingWorksForNamesUpToTheLongestTheFileSystemTakes) {
+TEST(WholeFile, ReplacingWorksForNamesAndPathsUpToTheLongestTheSystemTakes) {
     std::vector<std::uint8_t> const bytes = {4, 5, 6};
-    for (std::size_t const length : {200u, 240u, 255u}) {
-        SCOPED_TRACE(length);
+    struct Case {
+        std::size_t nameLength;
+        std::size_t pathLength;  // the whole path's length; 0: the name in the scratch folder itself
+    };
+    // A name of 255 bytes and a whole path of 4,095 are the most Linux takes: a path that long
+    // has no room for any suffix, and a name that long none within its folder.
+    for (Case const c : {Case{200, 0}, Case{240, 0}, Case{255, 0}, Case{1, 4087}, Case{1, 4095}, Case{255, 4095}}) {
+        SCOPED_TRACE(::testing::Message() << c.nameLength << " " << c.pathLength);
         ScratchDirectory dir;
-        auto const path = dir.file(std::string(length - 4, 'n') + ".jpg");
-        // Written anew, then over what is there.
+        std::string const folder =
+            c.pathLength == 0 ? dir.path() : folderOfLength(dir.path(), c.pathLength - c.nameLength - 1);
+        std::string const name = c.nameLength > 4 ? std::string(c.nameLength - 4, 'n') + ".jpg" : std::string(c.nameLength, 'x');
+        auto const path = folder + "/" + name;
+        // Written anew, then over what is there; a path that can be written can be replaced.
         ASSERT_FALSE(replaceFile(path, {bytes.data(), 1}));
+        ASSERT_FALSE(writeFile(path, {bytes.data(), 2}));
         ASSERT_FALSE(replaceFile(path, bytes));
         EXPECT_EQ(readFileU8(path).value(), bytes);
         auto const entries = [&] {
             std::vector<std::string> names;
-            for (auto const& entry : std::filesystem::directory_iterator(dir.path())) {
+            for (auto const& entry : std::filesystem::directory_iterator(folder)) {
                 names.push_back(entry.path().filename().string());
             }
             std::sort(names.begin(), names.end());
             return names;
         };
         auto const before = entries();
+        EXPECT_EQ(before, std::vector<std::string>{name});
 
         {
             // Written in pieces: the new bytes wait in one other file until the commit.
@@ -127,9 +149,10 @@ TEST(WholeFile, ReplacingWorksForNamesUpToTheLongestTheFileSystemTakes) {
         EXPECT_EQ(entries(), before) << "a file that is not committed is removed";
 
         // A target that cannot be replaced (a folder of that name) keeps what it had.
-        std::filesystem::create_directory(dir.file(std::string(length, 'd')));
+        auto const blocked = folder + "/" + std::string(c.nameLength, 'd');
+        std::filesystem::create_directory(blocked);
         auto const withFolder = entries();
-        EXPECT_TRUE(replaceFile(dir.file(std::string(length, 'd')), bytes));
+        EXPECT_TRUE(replaceFile(blocked, bytes));
         EXPECT_EQ(entries(), withFolder);
     }
 }

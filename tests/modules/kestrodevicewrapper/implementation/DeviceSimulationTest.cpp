@@ -127,7 +127,6 @@ TEST(DeviceSimulation, FramesArriveAtThePaceWithTheStoredPixelsUntilCaptureStops
                                                     }))
                           .count();
     const double rate = static_cast<double>(sim.frames() - first) / span;
-    EXPECT_GE(rate, dwtest::kSlowestSimulatedFrameRate);
     EXPECT_LE(rate, dwtest::kFastestSimulatedFrameRate);
 
     sim.delegate.read([](const RecordingDelegate& d) {

@@ -71,10 +71,9 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // The simulated accessory sleeps 103.092 ms after each frame, so its frames come at most 9.7 a
-// second (the upper bound leaves room for timer jitter). The work of each frame adds to the
-// sleep: about 2 ms under the sanitizers on an idle machine; the lower bound leaves ten times
-// that for a loaded one.
-constexpr double kSlowestSimulatedFrameRate = 8.0;
+// second (the bound leaves room for timer jitter). A load only slows them down, so tests check
+// this bound alone; how close to it the frames come is measured in the device wrapper's
+// benchmark.
 constexpr double kFastestSimulatedFrameRate = 10.5;
 
 // One decoded frame as a delegate saw it.

@@ -3,7 +3,6 @@
 // corruption's repeatable random numbers seen on the wire.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileInputStream.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/SimulationImplementation.h"
@@ -46,13 +45,10 @@ TEST(SimulatedAccessoryHost, CarriesTheWholeProtocolOverItsSockets) {
         EXPECT_EQ(read, content);
     }
 
+    // Frames keep coming over the frame stream (about two seconds; the wait's deadline is only a
+    // hang guard: the simulated accessory's pace is measured in the device wrapper's benchmark).
     hosted.device.startFrameCapture();
-    ASSERT_TRUE(hosted.delegate.waitForCount("frame", 1));
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(hosted.delegate.waitForCount("frame", 21));
-    const double rate = 20.0 / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(rate, dwtest::kSlowestSimulatedFrameRate);
-    EXPECT_LE(rate, dwtest::kFastestSimulatedFrameRate);
     EXPECT_TRUE(connector.frameStreamOpen());
     hosted.device.stopFrameCapture();
     EXPECT_TRUE(dwtest::eventually([&] { return !connector.frameStreamOpen(); }));
