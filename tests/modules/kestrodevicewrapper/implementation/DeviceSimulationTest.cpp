@@ -277,6 +277,23 @@ TEST(DeviceSimulation, FirmwareUpgradeReportsFailureForAMissingFileAndProgressFo
                                    {"Firmware upgraded successfully!", FirmwareUpgradeStatusUpdateType::SUCCESS}}));
 }
 
+// An accessory that reports the mode INVALID still reports itself: the device connects with that
+// mode, and a firmware upgrade request reaches the accessory, which refuses it in that mode.
+TEST(DeviceSimulation, AnAccessoryInAnInvalidModeStillConnectsAndIsAskedForUpgrades) {
+    using Status = std::pair<std::string, FirmwareUpgradeStatusUpdateType::Value>;
+    SimulatedDevice sim(false);
+    sim.simulation.setOperatingMode(DeviceOperatingMode::INVALID);
+    sim.connectAndWait();
+    ASSERT_EQ(sim.delegate.countOf("connect"), 1u);
+    EXPECT_EQ(sim.delegate.read([](const RecordingDelegate& d) { return d.connections_.back().operatingMode; }),
+              DeviceOperatingMode::INVALID);
+    sim.device.requestFirmwareUpgrade("firmware.bin");
+    ASSERT_TRUE(sim.delegate.waitForCount("firmware", 2));
+    EXPECT_EQ(sim.delegate.read([](const RecordingDelegate& d) { return d.firmware_; }),
+              (std::vector<Status>{{"Firmware upgrade request sent successfully", FirmwareUpgradeStatusUpdateType::INFORMATION},
+                                   {"Sled not in upgrade or factory mode!", FirmwareUpgradeStatusUpdateType::FAILURE}}));
+}
+
 TEST(DeviceSimulation, CorruptedFrameHeadersStopDeliveryUntilTheCorruptionEnds) {
     SimulatedDevice sim;
     sim.simulation.setCorruptionSeed(5);

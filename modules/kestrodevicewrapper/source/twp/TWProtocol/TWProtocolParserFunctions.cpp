@@ -227,8 +227,9 @@ int32_t TWProtocolParserGetJSONKeyValueListFromString(const char* jsonString,
         return -1;
     }
     *numberOfKeyValuePairsStoredInList = 0;
+    // An empty text is reported and read like any other: it has no tokens.
     const size_t textLength = std::strlen(jsonString);
-    if (!TWP_CHECK(textLength > 0)) return -1;
+    TWP_CHECK(textLength > 0);
 
     // A table of this call's own, so that reads on several threads never share one.
     jsmntok_t jsmnTokenBuffer[TWPROTOCOL_JSON_MAX_TOKENS];

@@ -191,68 +191,68 @@ void TWProtocol_phone_parser_setOutgoingBufferCallback(TWProtocolPhoneDevice* ph
 
 void TWProtocol_phone_setFrameReceivedCallback(TWProtocolPhoneDevice* phoneDevice,
                                                TWProtocolPhoneFrameReceivedCallback frameReceivedCallback) noexcept {
-    if (TWP_CHECK(phoneDevice != NULL) && TWP_CHECK(frameReceivedCallback != NULL)) {
-        phoneDevice->storedFrameReceiverCallback = frameReceivedCallback;
-    }
+    if (!TWP_CHECK(phoneDevice != NULL)) return;
+    TWP_CHECK(frameReceivedCallback != NULL);
+    phoneDevice->storedFrameReceiverCallback = frameReceivedCallback;
 }
 
 void TWProtocol_phone_setSledInformationHandlerCallback(
     TWProtocolPhoneDevice* phoneDevice, TWProtocolPhoneSledInformationHandlerCallback sledInformationHandlerCallback) noexcept {
-    if (TWP_CHECK(phoneDevice != NULL) && TWP_CHECK(sledInformationHandlerCallback != NULL)) {
-        phoneDevice->storedSledInformationHandlerCallback = sledInformationHandlerCallback;
-    }
+    if (!TWP_CHECK(phoneDevice != NULL)) return;
+    TWP_CHECK(sledInformationHandlerCallback != NULL);
+    phoneDevice->storedSledInformationHandlerCallback = sledInformationHandlerCallback;
 }
 
 void TWProtocol_phone_setBatteryVoltageUpdateHandlerCallback(
     TWProtocolPhoneDevice* phoneDevice,
     TWProtocolPhoneBatteryVoltageUpdateHandlerCallback batteryVoltageUpdateHandlerCallback) noexcept {
-    if (TWP_CHECK(phoneDevice != NULL) && TWP_CHECK(batteryVoltageUpdateHandlerCallback != NULL)) {
-        phoneDevice->storedBatteryVoltageUpdateHandlerCallback = batteryVoltageUpdateHandlerCallback;
-    }
+    if (!TWP_CHECK(phoneDevice != NULL)) return;
+    TWP_CHECK(batteryVoltageUpdateHandlerCallback != NULL);
+    phoneDevice->storedBatteryVoltageUpdateHandlerCallback = batteryVoltageUpdateHandlerCallback;
 }
 
 void TWProtocol_phone_setBatteryChargingStateUpdateHandlerCallback(
     TWProtocolPhoneDevice* phoneDevice,
     TWProtocolPhoneBatteryChargingStateUpdateHandlerCallback batteryChargingStateUpdateHandlerCallback) noexcept {
-    if (TWP_CHECK(phoneDevice != NULL) && TWP_CHECK(batteryChargingStateUpdateHandlerCallback != NULL)) {
-        phoneDevice->storedBatteryChargingStateUpdateHandlerCallback = batteryChargingStateUpdateHandlerCallback;
-    }
+    if (!TWP_CHECK(phoneDevice != NULL)) return;
+    TWP_CHECK(batteryChargingStateUpdateHandlerCallback != NULL);
+    phoneDevice->storedBatteryChargingStateUpdateHandlerCallback = batteryChargingStateUpdateHandlerCallback;
 }
 
 void TWProtocol_phone_setBatteryChargingCurrentUpdateHandlerCallback(
     TWProtocolPhoneDevice* phoneDevice,
     TWProtocolPhoneBatteryChargingCurrentUpdateHandlerCallback batteryChargingCurrentUpdateHandlerCallback) noexcept {
-    if (TWP_CHECK(phoneDevice != NULL) && TWP_CHECK(batteryChargingCurrentUpdateHandlerCallback != NULL)) {
-        phoneDevice->storedBatteryChargingCurrentUpdateHandlerCallback = batteryChargingCurrentUpdateHandlerCallback;
-    }
+    if (!TWP_CHECK(phoneDevice != NULL)) return;
+    TWP_CHECK(batteryChargingCurrentUpdateHandlerCallback != NULL);
+    phoneDevice->storedBatteryChargingCurrentUpdateHandlerCallback = batteryChargingCurrentUpdateHandlerCallback;
 }
 
 void TWProtocol_phone_setOptionStatusHandlerCallback(TWProtocolPhoneDevice* phoneDevice,
                                                      TWProtocolPhoneOptionStatusCallback optionStatusCallback) noexcept {
-    if (TWP_CHECK(phoneDevice != NULL) && TWP_CHECK(optionStatusCallback != NULL)) {
-        phoneDevice->storedOptionStatusCallback = optionStatusCallback;
-    }
+    if (!TWP_CHECK(phoneDevice != NULL)) return;
+    TWP_CHECK(optionStatusCallback != NULL);
+    phoneDevice->storedOptionStatusCallback = optionStatusCallback;
 }
 
 void TWProtocol_phone_setFileOpenResponseCallback(TWProtocolPhoneDevice* phoneDevice,
                                                   TWProtocolPhoneOpenFileStatusHandlerCallback fileOpenCallback) noexcept {
-    if (TWP_CHECK(phoneDevice != NULL) && TWP_CHECK(fileOpenCallback != NULL)) {
-        phoneDevice->storedOpenFileStatusHandlerCallback = fileOpenCallback;
-    }
+    if (!TWP_CHECK(phoneDevice != NULL)) return;
+    TWP_CHECK(fileOpenCallback != NULL);
+    phoneDevice->storedOpenFileStatusHandlerCallback = fileOpenCallback;
 }
 
 void TWProtocol_phone_setFileRequestResponseCallback(
     TWProtocolPhoneDevice* phoneDevice, TWProtocolPhoneFileRequestHandlerCallback fileRequestResponseCallback) noexcept {
-    if (TWP_CHECK(phoneDevice != NULL) && TWP_CHECK(fileRequestResponseCallback != NULL)) {
-        phoneDevice->storedFileRequestHandlerCallback = fileRequestResponseCallback;
-    }
+    if (!TWP_CHECK(phoneDevice != NULL)) return;
+    TWP_CHECK(fileRequestResponseCallback != NULL);
+    phoneDevice->storedFileRequestHandlerCallback = fileRequestResponseCallback;
 }
 
 void TWProtocol_phone_debug_setPacketSnifferCallback(TWProtocolPhoneDevice* phoneDevice,
                                                      TWProtocolPacketSnifferCallback packetSnifferCallback) noexcept {
-    if (TWP_CHECK(phoneDevice != NULL) && TWP_CHECK(packetSnifferCallback != NULL)) {
-        phoneDevice->aggregateParserState.packetSnifferCallback = packetSnifferCallback;
-    }
+    if (!TWP_CHECK(phoneDevice != NULL)) return;
+    TWP_CHECK(packetSnifferCallback != NULL);
+    phoneDevice->aggregateParserState.packetSnifferCallback = packetSnifferCallback;
 }
 
 int32_t TWProtocol_phone_parser_setCommunicationLinkStatus(TWProtocolPhoneDevice* phoneDevice, int32_t status) noexcept {
@@ -430,7 +430,9 @@ int32_t TWProtocol_phone_enqueueFirmwareUpgradeRequest(
         return -1;
     }
     TWP_LOG(1, "PHONE: sending firmware upgrade packet");
-    if (!TWP_CHECK(filePath != NULL) || !TWP_CHECK(strlen(filePath) > 0)) return -1;
+    // An empty path is reported and still requested (the sled answers it); a missing one cannot be sent.
+    if (!TWP_CHECK(filePath != NULL)) return -1;
+    TWP_CHECK(strlen(filePath) > 0);
     // The upgrade counts as started before the request leaves, so that a status delivered at
     // once is taken; a request that could not be written ends it again.
     phoneDevice->firmwareUpgradeContext = context;

@@ -12,7 +12,8 @@
 //
 // Results: 0 or a count for success; -1 or a negative status for refusals. The frame,
 // sled information, battery voltage and charging state callbacks are required: without them
-// parsing, link changes and requests are refused with -1 after the report.
+// parsing, link changes and requests are refused with -1 after the report. A setter given a null
+// callback reports it and stores it: the callback is then missing.
 
 #include <cstddef>
 #include <cstdint>
@@ -121,7 +122,8 @@ int32_t TWProtocol_phone_enqueueWriteToFileRequest(TWProtocolPhoneDevice* phoneD
 // closeFile for a read descriptor (0); the empty write packet for a write descriptor (its
 // result); -3 link down; -2 descriptor not open.
 int32_t TWProtocol_phone_enqueueCloseFileRequest(TWProtocolPhoneDevice* phoneDevice, int32_t descriptor) noexcept;
-// upgradeFirmware. 0; -1 for every refusal and a failed write.
+// upgradeFirmware. 0; -1 for every refusal and a failed write. An empty path is reported and
+// still requested.
 int32_t TWProtocol_phone_enqueueFirmwareUpgradeRequest(
     TWProtocolPhoneDevice* phoneDevice, const char* filePath, void* context,
     TWProtocolPhoneFirmwareUpgradeStatusHandlerCallback firmwareUpgradeStatusCallback) noexcept;

@@ -61,6 +61,9 @@ void twpSledFreeRetrievedInformation(TWProtocolMixedTypeKeyValuePair* pairs, int
 }
 
 // Sends sledInformation: the retriever's string pairs, then "operatingMode" with the current mode.
+// Its checks report and go on: information without pairs, or with the mode INVALID, is still
+// sent, so that the phone learns the accessory is there. Only pairs announced without an array
+// to read them from stop it.
 int32_t twpSledSendSledInformation(TWProtocolSledDevice* sledDevice) noexcept {
     if (!TWP_CHECK(sledDevice->storedSledInformationRetrieverCallback != NULL) ||
         !TWP_CHECK(sledDevice->storedCurrentOperatingModeRetrieverCallback != NULL)) {
@@ -69,18 +72,19 @@ int32_t twpSledSendSledInformation(TWProtocolSledDevice* sledDevice) noexcept {
     TWProtocolMixedTypeKeyValuePair* retrievedPairs = nullptr;
     const int32_t numberOfRetrievedPairs =
         sledDevice->storedSledInformationRetrieverCallback(sledDevice->userData, &retrievedPairs);
-    if (!TWP_CHECK(retrievedPairs != NULL) || !TWP_CHECK(numberOfRetrievedPairs > 0)) {
-        std::free(retrievedPairs);
-        return -1;
-    }
+    // A count of 0 or below takes no pairs.
+    const size_t numberOfPairsToTake = numberOfRetrievedPairs > 0 ? static_cast<size_t>(numberOfRetrievedPairs) : 0;
+    const int32_t pairsArePresent = TWP_CHECK(retrievedPairs != NULL);
+    TWP_CHECK(numberOfRetrievedPairs > 0);
+    if (!pairsArePresent && numberOfPairsToTake > 0) return -1;
     auto** list = static_cast<TWProtocolMixedTypeKeyValuePair**>(
-        TWP_ALLOCATE((static_cast<size_t>(numberOfRetrievedPairs) + 2) * sizeof(TWProtocolMixedTypeKeyValuePair*)));
+        TWP_ALLOCATE((numberOfPairsToTake + 2) * sizeof(TWProtocolMixedTypeKeyValuePair*)));
     if (list == nullptr) {
         twpSledFreeRetrievedInformation(retrievedPairs, numberOfRetrievedPairs);
         return -1;
     }
     size_t numberOfKeptPairs = 0;
-    for (int32_t i = 0; i < numberOfRetrievedPairs; ++i) {
+    for (size_t i = 0; i < numberOfPairsToTake; ++i) {
         TWProtocolMixedTypeKeyValuePair& pair = retrievedPairs[i];
         if (!TWP_CHECK(pair.key != NULL)) continue;
         if (std::strcmp(pair.key, "operatingMode") == 0) {
@@ -95,14 +99,13 @@ int32_t twpSledSendSledInformation(TWProtocolSledDevice* sledDevice) noexcept {
     }
     const TWProtocolSledOperatingMode currentOperatingMode =
         sledDevice->storedCurrentOperatingModeRetrieverCallback(sledDevice->userData);
-    int32_t result = -1;
-    if ((TWP_CHECK(numberOfKeptPairs > 0) & TWP_CHECK(currentOperatingMode != TWPROTOCOL_SLED_MODE_INVALID)) != 0) {
-        TWProtocolMixedTypeKeyValuePair operatingMode = TWProtocol_GetMixedTypeKeyValuePairWithStringValue(
-            "operatingMode", TWProtocolGetSledOperatingModeString(currentOperatingMode));
-        list[numberOfKeptPairs] = &operatingMode;
-        list[numberOfKeptPairs + 1] = nullptr;
-        result = twpSledSendConfigPacket(sledDevice, "sledInformation", list);
-    }
+    TWP_CHECK(numberOfKeptPairs > 0);
+    TWP_CHECK(currentOperatingMode != TWPROTOCOL_SLED_MODE_INVALID);
+    TWProtocolMixedTypeKeyValuePair operatingMode = TWProtocol_GetMixedTypeKeyValuePairWithStringValue(
+        "operatingMode", TWProtocolGetSledOperatingModeString(currentOperatingMode));
+    list[numberOfKeptPairs] = &operatingMode;
+    list[numberOfKeptPairs + 1] = nullptr;
+    const int32_t result = twpSledSendConfigPacket(sledDevice, "sledInformation", list);
     std::free(list);
     twpSledFreeRetrievedInformation(retrievedPairs, numberOfRetrievedPairs);
     return result;
@@ -258,9 +261,8 @@ static void cleanUpFileDescriptorInfo(void* device, const char* path, int32_t de
                                       int32_t, void*) noexcept {
     TWProtocolSledDevice* sledDevice = twpSledOf(device);
     TWP_LOGF(2, "SLED: Cleaning up file descriptor with path '%s'", path);
-    if (TWP_CHECK(fileDescriptorIsValid) && sledDevice->storedFileCloserCallback != nullptr) {
-        sledDevice->storedFileCloserCallback(sledDevice->userData, descriptor);
-    }
+    TWP_CHECK(fileDescriptorIsValid);
+    if (sledDevice->storedFileCloserCallback != nullptr) sledDevice->storedFileCloserCallback(sledDevice->userData, descriptor);
 }
 
 }  // namespace twp_sled
@@ -282,59 +284,59 @@ void TWProtocol_sled_parser_setOutgoingBufferCallback(TWProtocolSledDevice* sled
 
 void TWProtocol_sled_setSledInformationRetrieverCallback(
     TWProtocolSledDevice* sledDevice, TWProtocolSledInformationRetrieverCallback sledInformationRetrieverCallback) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(sledInformationRetrieverCallback != NULL)) {
-        sledDevice->storedSledInformationRetrieverCallback = sledInformationRetrieverCallback;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(sledInformationRetrieverCallback != NULL);
+    sledDevice->storedSledInformationRetrieverCallback = sledInformationRetrieverCallback;
 }
 
 void TWProtocol_sled_setCurrentOperatingModeRetrieverCallback(
     TWProtocolSledDevice* sledDevice, TWProtocolSledCurrentOperatingModeRetrieverCallback operatingModeRetrieverCallback) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(operatingModeRetrieverCallback != NULL)) {
-        sledDevice->storedCurrentOperatingModeRetrieverCallback = operatingModeRetrieverCallback;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(operatingModeRetrieverCallback != NULL);
+    sledDevice->storedCurrentOperatingModeRetrieverCallback = operatingModeRetrieverCallback;
 }
 
 void TWProtocol_sled_setFileOpenerCallback(TWProtocolSledDevice* sledDevice,
                                            TWProtocolSledFileOpenerCallback fileOpenerCallback) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(fileOpenerCallback != NULL)) {
-        sledDevice->storedFileOpenerCallback = fileOpenerCallback;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(fileOpenerCallback != NULL);
+    sledDevice->storedFileOpenerCallback = fileOpenerCallback;
 }
 
 void TWProtocol_sled_setFileCloserCallback(TWProtocolSledDevice* sledDevice,
                                            TWProtocolSledFileCloserCallback fileCloserCallback) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(fileCloserCallback != NULL)) {
-        sledDevice->storedFileCloserCallback = fileCloserCallback;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(fileCloserCallback != NULL);
+    sledDevice->storedFileCloserCallback = fileCloserCallback;
 }
 
 void TWProtocol_sled_setFileReaderCallback(TWProtocolSledDevice* sledDevice,
                                            TWProtocolSledFileReaderCallback fileReaderCallback) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(fileReaderCallback != NULL)) {
-        sledDevice->storedFileReaderCallback = fileReaderCallback;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(fileReaderCallback != NULL);
+    sledDevice->storedFileReaderCallback = fileReaderCallback;
 }
 
 void TWProtocol_sled_setFileWriterCallback(TWProtocolSledDevice* sledDevice,
                                            TWProtocolSledFileWriterCallback fileWriterCallback) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(fileWriterCallback != NULL)) {
-        sledDevice->storedFileWriterCallback = fileWriterCallback;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(fileWriterCallback != NULL);
+    sledDevice->storedFileWriterCallback = fileWriterCallback;
 }
 
 void TWProtocol_sled_setFreeFilesystemSpaceRetrieverCallback(
     TWProtocolSledDevice* sledDevice,
     TWProtocolSledFreeFilesystemSpaceRetrieverCallback freeFilesystemSpaceRetrieverCallback) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(freeFilesystemSpaceRetrieverCallback != NULL)) {
-        sledDevice->storedFreeFilesystemSpaceRetrieverCallback = freeFilesystemSpaceRetrieverCallback;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(freeFilesystemSpaceRetrieverCallback != NULL);
+    sledDevice->storedFreeFilesystemSpaceRetrieverCallback = freeFilesystemSpaceRetrieverCallback;
 }
 
 void TWPRotocol_sled_setFirmwareUpgradeStarterCallback(
     TWProtocolSledDevice* sledDevice, TWProtocolSledFirmwareUpgradeStarterCallback firmwareUpgradeStarterCallback) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(firmwareUpgradeStarterCallback != NULL)) {
-        sledDevice->storedFirmwareUpgradeStarterCallback = firmwareUpgradeStarterCallback;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(firmwareUpgradeStarterCallback != NULL);
+    sledDevice->storedFirmwareUpgradeStarterCallback = firmwareUpgradeStarterCallback;
 }
 
 void TWProtocol_sled_setFirmwareUpgradeStarterCallback(
@@ -344,23 +346,23 @@ void TWProtocol_sled_setFirmwareUpgradeStarterCallback(
 
 void TWProtocol_sled_setRebootFunctionRetrieverCallback(
     TWProtocolSledDevice* sledDevice, TWProtocolSledRebooterFunctionRetrieverCallback rebooterFunctionRetrieverCallback) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(rebooterFunctionRetrieverCallback != NULL)) {
-        sledDevice->storedSledRebooterFunctionRetrieverCallback = rebooterFunctionRetrieverCallback;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(rebooterFunctionRetrieverCallback != NULL);
+    sledDevice->storedSledRebooterFunctionRetrieverCallback = rebooterFunctionRetrieverCallback;
 }
 
 void TWProtocol_sled_setSetOptionCallback(TWProtocolSledDevice* sledDevice,
                                           TWProtocolSledSetOptionCallback setOptionFunction) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(setOptionFunction != NULL)) {
-        sledDevice->storedSetOptionCallback = setOptionFunction;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(setOptionFunction != NULL);
+    sledDevice->storedSetOptionCallback = setOptionFunction;
 }
 
 void TWProtocol_sled_debug_setPacketSnifferCallback(TWProtocolSledDevice* sledDevice,
                                                     TWProtocolPacketSnifferCallback packetSnifferCallback) noexcept {
-    if (TWP_CHECK(sledDevice != NULL) && TWP_CHECK(packetSnifferCallback != NULL)) {
-        sledDevice->aggregateParserState.packetSnifferCallback = packetSnifferCallback;
-    }
+    if (!TWP_CHECK(sledDevice != NULL)) return;
+    TWP_CHECK(packetSnifferCallback != NULL);
+    sledDevice->aggregateParserState.packetSnifferCallback = packetSnifferCallback;
 }
 
 int32_t TWProtocol_sled_parser_setCommunicationLinkStatus(TWProtocolSledDevice* sledDevice, int32_t status) noexcept {

@@ -9,7 +9,8 @@
 // that thread inside the parse, link or send call that caused it, takes the owner pointer
 // first and must not throw. Every callback but the set option one is required, together with
 // the outgoing-buffer callback: without them parsing, link changes and sends are refused with
-// -1 after the report.
+// -1 after the report. A setter given a null callback reports it and stores it: the callback is
+// then missing.
 
 #include <cstddef>
 #include <cstdint>
@@ -95,7 +96,9 @@ void TWProtocol_sled_setSetOptionCallback(TWProtocolSledDevice* sledDevice,
 void TWProtocol_sled_debug_setPacketSnifferCallback(TWProtocolSledDevice* sledDevice,
                                                     TWProtocolPacketSnifferCallback packetSnifferCallback) noexcept;
 
-// 1 up, any other value down. Going up sends the sled information. Returns 0, or -1 when refused.
+// 1 up, any other value down. Going up sends the sled information (the retriever's string pairs
+// and "operatingMode"), even when it has no pairs or the mode is INVALID, after the report.
+// Returns 0, or -1 when refused.
 int32_t TWProtocol_sled_parser_setCommunicationLinkStatus(TWProtocolSledDevice* sledDevice, int32_t status) noexcept;
 
 // Feeds bytes of one channel (0 configuration, 1 file input/output, 2 frame). Returns the bytes

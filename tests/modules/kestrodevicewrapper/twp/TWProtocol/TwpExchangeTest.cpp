@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,55 @@ TEST(TwpExchange, SledInformationOnTheWireEndsWithOperatingMode) {
     ASSERT_EQ(TWProtocol_sled_parser_setCommunicationLinkStatus(sled.device(), 1), 0);
     const std::string json(wire.begin() + 16, wire.end() - 1);
     EXPECT_EQ(json, "{\"type\":\"sledInformation\",\"data\":{\"versionBoard\":\"3\",\"operatingMode\":\"updater\"}}");
+}
+
+// The sled information's checks report and go on: the pairs that were kept are sent with the
+// operating mode whatever the checks found, so the phone learns that the accessory is there and
+// takes firmware upgrade requests. Only pairs announced without an array stop it.
+TEST(TwpExchange, SledInformationIsSentEvenWhenItsChecksFail) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> information;
+        bool ownOperatingMode;
+        bool numberPair;
+        std::optional<int32_t> reportedCount;
+        TWProtocolSledOperatingMode mode;
+        const char* report;
+        size_t pairsReceived;
+    };
+    const Case cases[] = {
+        {"no pairs", {}, false, false, std::nullopt, TWPROTOCOL_SLED_MODE_FACTORY,
+         "ASSERTION FAILED: numberOfRetrievedPairs > 0", 0},
+        {"a negative count", {}, false, false, -1, TWPROTOCOL_SLED_MODE_FACTORY,
+         "ASSERTION FAILED: numberOfRetrievedPairs > 0", 0},
+        {"only pairs that are skipped", {}, true, true, std::nullopt, TWPROTOCOL_SLED_MODE_UPDATER,
+         "ASSERTION FAILED: numberOfKeptPairs > 0", 0},
+        {"the mode INVALID", {{"versionBoard", "3"}}, false, false, std::nullopt, TWPROTOCOL_SLED_MODE_INVALID,
+         "ASSERTION FAILED: currentOperatingMode != TWPROTOCOL_SLED_MODE_INVALID", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        BackToBack link(23);
+        link.sled.information_ = c.information;
+        link.sled.offerOwnOperatingMode_ = c.ownOperatingMode;
+        link.sled.offerNumberPair_ = c.numberPair;
+        link.sled.reportedPairCount_ = c.reportedCount;
+        link.sled.mode_ = c.mode;
+        link.connect();
+        EXPECT_EQ(log.count(c.report), 1u);
+        ASSERT_EQ(link.phone.information_.size(), 1u);
+        EXPECT_EQ(link.phone.information_[0].mode, c.mode);
+        EXPECT_EQ(link.phone.information_[0].pairs.size(), c.pairsReceived);
+        EXPECT_EQ(link.phone.requestUpgrade("/firmware.bin"), 0);
+    }
+    LogCapture log;
+    BackToBack link(24);
+    link.sled.withholdPairArray_ = true;
+    link.sled.reportedPairCount_ = 2;
+    link.connect();
+    EXPECT_EQ(log.count("ASSERTION FAILED: retrievedPairs != NULL"), 1u);
+    EXPECT_TRUE(link.phone.information_.empty());
 }
 
 TEST(TwpExchange, BatteryUpdatesReachThePhoneAndInvalidOnesAreRefused) {
@@ -489,6 +539,62 @@ TEST(TwpExchange, VersionNegotiation) {
     EXPECT_GT(TWProtocol_sled_sendBatteryChargingCurrentUpdate(link.sled.device(), 6), 0);
     link.pump();
     EXPECT_EQ(link.phone.chargingCurrents_, std::vector<int32_t>{6});
+}
+
+// A setter given a null callback reports it and stores it: the callback is then missing, and the
+// packet that would call it is reported and reaches no one.
+TEST(TwpProtocolChecks, SettersStoreWhatTheyAreGivenAfterTheReport) {
+    BackToBack link(25);
+    link.connect();
+    LogCapture log;
+    const TWProtocolMixedTypeKeyValuePair option = TWProtocol_GetMixedTypeKeyValuePairWithBooleanValue("autoFFC", 1);
+    TWProtocol_phone_setOptionStatusHandlerCallback(link.phone.device(), nullptr);
+    EXPECT_EQ(log.count("ASSERTION FAILED: optionStatusCallback != NULL"), 1u);
+    ASSERT_GE(TWProtocol_phone_enqueueOptionChangeRequest(link.phone.device(), &option), 0);
+    link.pump();
+    EXPECT_EQ(link.sled.optionsSet_.size(), 1u);
+    EXPECT_TRUE(link.phone.options_.empty());
+    EXPECT_EQ(log.count("ASSERTION FAILED: phoneDevice->storedOptionStatusCallback != NULL"), 1u);
+
+    TWProtocol_sled_setSetOptionCallback(link.sled.device(), nullptr);
+    EXPECT_EQ(log.count("ASSERTION FAILED: setOptionFunction != NULL"), 1u);
+    ASSERT_GE(TWProtocol_phone_enqueueOptionChangeRequest(link.phone.device(), &option), 0);
+    link.pump();
+    EXPECT_EQ(link.sled.optionsSet_.size(), 1u);
+    EXPECT_EQ(log.count("ASSERTION FAILED: sledDevice->storedSetOptionCallback != NULL"), 1u);
+}
+
+// An empty firmware path is reported and still requested: the sled is asked, and answers.
+TEST(TwpProtocolChecks, AnEmptyFirmwarePathIsReportedAndStillRequested) {
+    BackToBack link(26);
+    link.connect();
+    LogCapture log;
+    EXPECT_EQ(link.phone.requestUpgrade(""), 0);
+    EXPECT_EQ(log.count("ASSERTION FAILED: strlen(filePath) > 0"), 1u);
+    EXPECT_EQ(link.phone.device()->aggregateParserState.firmwareUpgradeInProgress, 1);
+    link.pump();
+    EXPECT_EQ(link.sled.upgradePaths_, std::vector<std::string>{""});
+}
+
+// Taking the sled's link down closes every entry left in its map, one whose descriptor is not
+// valid included, after the check reports it.
+TEST(TwpProtocolChecks, SledCleanupClosesEveryEntryLeftInItsMap) {
+    BackToBack link(27);
+    link.sled.files_["/a"] = {1, 2, 3};
+    link.connect();
+    ASSERT_EQ(TWProtocol_phone_enqueueOpenFileRequest(link.phone.device(), "/a", TWPROTOCOL_FILE_OPEN_MODE_READ, nullptr), 0);
+    link.pump();
+    ASSERT_EQ(link.sled.open_.size(), 1u);
+    TWProtocolSledDevice* sled = link.sled.device();
+    ASSERT_EQ(TWProtocol_FileDescriptorMap_addPathWithModeAndContext("/pending", TWPROTOCOL_FILE_OPEN_MODE_READ, nullptr,
+                                                                     sled->fileDescriptorInformationMap),
+              0);
+    LogCapture log;
+    const int closed = link.sled.closerCalls_;
+    ASSERT_EQ(TWProtocol_sled_parser_setCommunicationLinkStatus(sled, 0), 0);
+    EXPECT_EQ(link.sled.closerCalls_, closed + 2);
+    EXPECT_TRUE(link.sled.open_.empty());
+    EXPECT_EQ(log.count("ASSERTION FAILED: fileDescriptorIsValid"), 1u);
 }
 
 TEST(TwpExchange, MissingRequiredCallbackGivesTheExactReportAndNoCrash) {

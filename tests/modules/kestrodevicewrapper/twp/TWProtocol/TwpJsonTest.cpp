@@ -161,7 +161,8 @@ TEST(TwpJsonReader, RefusesWhatIsNotAnObjectOfPairs) {
                           {"{\"a\":1", "jsmn parse error: -3"},
                           {"{\"a\":\"\\x\"}", "jsmn parse error: -2"},
                           {"{\"a\":[1]}", "valueToken->type != JSMN_ARRAY"},
-                          {"{\"a\"}", "ASSERTION FAILED"}};
+                          {"{\"a\"}", "ASSERTION FAILED"},
+                          {"", "not enough tokens for at least one key-value pair in a top-level object!"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         LogCapture log;
@@ -264,6 +265,25 @@ TEST(TwpJsonWriter, RefusesEmptyListsAndMissingStrings) {
     EXPECT_EQ(TWProtocolParserGetJSONStringFromKeyValueList(list, &text), -1);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(log.count("ASSERTION FAILED"), 2u);
+}
+
+// A text or list the caller already holds is never overwritten (it would be lost): both calls
+// refuse after the report.
+TEST(TwpJsonPreconditions, AHeldTextOrListIsNeverOverwritten) {
+    LogCapture log;
+    char held[] = "kept";
+    char* text = held;
+    TWProtocolMixedTypeKeyValuePair number = TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("n", 1);
+    TWProtocolMixedTypeKeyValuePair* list[] = {&number, nullptr};
+    EXPECT_EQ(TWProtocolParserGetJSONStringFromKeyValueList(list, &text), -1);
+    EXPECT_EQ(text, held);
+    TWProtocolMixedTypeKeyValuePair heldPair{};
+    TWProtocolMixedTypeKeyValuePair* pairs = &heldPair;
+    size_t count = 0;
+    EXPECT_EQ(TWProtocolParserGetJSONKeyValueListFromString("{\"a\":1}", &pairs, &count), -1);
+    EXPECT_EQ(pairs, &heldPair);
+    EXPECT_EQ(log.count("ASSERTION FAILED: *jsonString == NULL"), 1u);
+    EXPECT_EQ(log.count("ASSERTION FAILED: *keyValuePairList == NULL"), 1u);
 }
 
 TEST(TwpRequiredValues, FillsTemplatesAndReportsEveryMissingKey) {

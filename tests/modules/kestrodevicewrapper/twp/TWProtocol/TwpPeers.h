@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -115,6 +116,10 @@ public:
         {"versionTallowinAPI", "9"},          {"gitRevision", "abcdef"}};
     bool offerOwnOperatingMode_ = false;
     bool offerNumberPair_ = false;
+    // The count the retriever returns in place of the number of pairs it hands out, and whether
+    // it hands out no array at all.
+    std::optional<int32_t> reportedPairCount_;
+    bool withholdPairArray_ = false;
     TWProtocolSledOperatingMode mode_ = TWPROTOCOL_SLED_MODE_FACTORY;
 
     std::map<std::string, Bytes> files_;
@@ -150,6 +155,10 @@ private:
     }
     static int32_t information(void* owner, TWProtocolMixedTypeKeyValuePair** pairs) {
         SledPeer& sled = self(owner);
+        if (sled.withholdPairArray_) {
+            *pairs = nullptr;
+            return sled.reportedPairCount_.value_or(0);
+        }
         std::vector<TWProtocolMixedTypeKeyValuePair> list;
         for (const auto& [key, text] : sled.information_) {
             list.push_back(TWProtocol_GetMixedTypeKeyValuePairWithStringValue(key.c_str(), copyText(text)));
@@ -160,7 +169,7 @@ private:
         if (sled.offerNumberPair_) list.push_back(TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("thermalWidth", 160));
         *pairs = static_cast<TWProtocolMixedTypeKeyValuePair*>(std::malloc(list.size() * sizeof list[0]));
         std::copy(list.begin(), list.end(), *pairs);
-        return static_cast<int32_t>(list.size());
+        return sled.reportedPairCount_.value_or(static_cast<int32_t>(list.size()));
     }
     static TWProtocolSledOperatingMode operatingMode(void* owner) { return self(owner).mode_; }
     static int32_t openFile(void* owner, const char* path, TWProtocolFileOpenMode mode) {
