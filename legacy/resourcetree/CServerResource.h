@@ -146,6 +146,10 @@ public:
     unsigned int Set(const CResourceValue& value, NOTIFY_T notify, NOTIFY_T parentNotify,
                      RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                      unsigned short excludeId2, const USER_IDENT_T* ident);
+    // Writes as Set(value, wait, timeout, ident) does, without the rights check: for the code
+    // that made a node read-only to the tree's users and publishes its own state in it, so that
+    // nobody else may write the node meanwhile and its attribute word stays as it is.
+    unsigned int SetAsOwner(const CResourceValue& value, RES_WAIT_T wait, unsigned int timeout);
     unsigned int Get(CResourceValue& value, const USER_IDENT_T* ident) const override;
     // Replaces the limits of a value node's value; subscribers hear of it with
     // RES_CAUSE_LIMITS.
@@ -357,6 +361,7 @@ private:
                                     std::uint64_t excludeId, unsigned short excludeId2,
                                     NOTIFY_T parentNotify);
     unsigned int ExecuteSubscr(Pass& pass, LockHold* held);
+    // A write whose rights the caller has checked (or, for SetAsOwner, need none).
     unsigned int SetLocked(const CResourceValue& value, bool notify, NOTIFY_T parentNotify,
                            RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                            unsigned short excludeId2, const USER_IDENT_T* ident);
