@@ -445,15 +445,11 @@ bool CMBox::WriteFreeFormState(FREE_FORM_STATE_T state) {
     if (mpResFreeFormState == nullptr) {
         return false;
     }
-    // The node is read-only for the tree's users; the box lends itself the right to write for
-    // the one write that publishes its state.
-    mpResFreeFormState->SetAttr(VREX::CResource::RES_ATTR_OWNER_SET, VREX::CResource::RES_NOT_RECURSIVE,
-                                VREX::CResource::RES_OP_SET, nullptr);
-    const unsigned int status =
-        mpResFreeFormState->Set(VREX::CResourceValue(CResMBoxFreeFormState::StateToAscii(static_cast<int>(state))),
-                                VREX::CResource::RES_WAIT_NONE, 0, nullptr);
-    mpResFreeFormState->SetAttr(VREX::CResource::RES_ATTR_OWNER_SET, VREX::CResource::RES_NOT_RECURSIVE,
-                                VREX::CResource::RES_OP_CLEAR, nullptr);
+    // The node is read-only for the tree's users; the box writes it as the code that made it,
+    // which neither opens it to other writers nor touches its attribute word.
+    const unsigned int status = mpResFreeFormState->SetAsOwner(
+        VREX::CResourceValue(CResMBoxFreeFormState::StateToAscii(static_cast<int>(state))),
+        VREX::CResource::RES_WAIT_NONE, 0);
     return status == ERR_OK;
 }
 

@@ -175,9 +175,34 @@ unsigned int CMeasureData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
                                 unsigned int queueId, const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer,
                                 CSystemImage* image, CSystemImageContainer* container,
                                 CSystemImage::SYSIMG_TYPE_T type) {
-    CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     mNodeLink.Cut();  // nodes of an earlier Init reach nothing of this one
     mNodeLink = ObjectLink<CMeasureData>::To(this);
+    return Load(part, node, queueId, frameBuffer, image, container, type);
+}
+
+unsigned int CMeasureData::TakeBack(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
+                                    unsigned int queueId, const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer,
+                                    CSystemImage* image, CSystemImageContainer* container,
+                                    CSystemImage::SYSIMG_TYPE_T type, VREX::CResourceValue& record) {
+    // Loaded with the link that Unload cut: the nodes found in place and any made now reach
+    // the data only once it is whole again.
+    unsigned int status = Load(part, node, queueId, frameBuffer, image, container, type);
+    if (status == ERR_OK && record.GetSize() != 0) {
+        status = InsertDataBlock(record, LOCK_NOTIFY_NONE);
+    }
+    if (mNodeLink.Made()) {
+        mNodeLink.Relink(this);
+    } else {
+        mNodeLink = ObjectLink<CMeasureData>::To(this);
+    }
+    return status;
+}
+
+unsigned int CMeasureData::Load(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
+                                unsigned int queueId, const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer,
+                                CSystemImage* image, CSystemImageContainer* container,
+                                CSystemImage::SYSIMG_TYPE_T type) {
+    CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     mpFunctions = std::make_unique<CMarkerBaseList>();
     mpPushedFunctions.reset();
     mFramebufRect = frameBuffer.rect;

@@ -19,7 +19,8 @@
 //
 // The nodes of a measurement set's functions reach their set through its link (NodeLink), made
 // by Init and cut by Unload: once the set is gone (deleted, or its part unloaded) they answer as
-// nodes whose object is gone, even where the tree keeps them.
+// nodes whose object is gone, even where the tree keeps them. A set taken back after a refused
+// deletion of its node (TakeBack) links them again.
 
 #include <atomic>
 #include <cstdint>
@@ -62,6 +63,14 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
+    // Loads a measurement set's data again after Unload, as Init does, on the same node (whose
+    // nodes it finds in place), and reads record into it (nothing for an empty record). The
+    // nodes of the earlier Init, whose link Unload cut, reach the data again once it is whole.
+    // The status of loading or of reading the record.
+    unsigned int TakeBack(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
+                          const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
+                          CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                          VREX::CResourceValue& record);
     // Cuts the nodes' link (waiting for their accesses in progress), then deletes the pool and
     // the pushed copy and forgets the grid. Returns 0.
     unsigned int Unload() override;
@@ -223,6 +232,10 @@ private:
         CTemperature delta{0.0};
     };
 
+    // Init and TakeBack without what they do to the nodes' link.
+    unsigned int Load(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
+                      const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
+                      CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type);
     void ReadConfiguration();
     void BuildPool(const CBasicImageData* basic);
     void AddToPool(CMeasureFunc* function);
@@ -232,7 +245,7 @@ private:
     void ForEachFunction(bool activeOnly, Visit visit);
 
     bool mSetMember;
-    ObjectLink<CMeasureData> mNodeLink;  // made by Init, cut by Unload
+    ObjectLink<CMeasureData> mNodeLink;  // made by Init, cut by Unload, linked again by TakeBack
     std::vector<VREX::CServerResource*> mGroups;  // the function-type folders, opened; with a tree only
     std::unique_ptr<CMarkerBaseList> mpFunctions;
     // While the pool is built: the function added last, and the calc mask capability of its type.

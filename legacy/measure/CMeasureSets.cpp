@@ -15,6 +15,10 @@ struct CMeasureSets::Set {
     std::unique_ptr<CMeasureData> data;
     VREX::CResourcePath name;
     Set* next = nullptr;
+    // Set aside while the tree deletes the set's node (DetachSet): the data part is unloaded and
+    // its functions are kept in record until the deletion goes through or is refused.
+    std::atomic<bool> detached{false};
+    VREX::CResourceValue record;
 };
 
 namespace {
@@ -198,9 +202,48 @@ unsigned int CMeasureSets::DeleteSet(const VREX::CResourcePath& name) {
     return ERR_NOT_FOUND;
 }
 
+unsigned int CMeasureSets::DetachSet(const VREX::CResourcePath& name) {
+    for (Set* set = mpHead; set != nullptr; set = set->next) {
+        if (!set->detached.load() && SameName(set->name, name)) {
+            set->detached.store(true);
+            set->record = VREX::CResourceValue(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+            if (set->data->ExtractDataBlock(set->record, 0, CSystemImage::EXTRACT_STATE_NONE) != ERR_OK) {
+                set->record = VREX::CResourceValue();
+            }
+            // The data part stays for a refused deletion; its nodes find nothing meanwhile.
+            set->data->Unload();
+            return ERR_OK;
+        }
+    }
+    return ERR_NOT_FOUND;
+}
+
+unsigned int CMeasureSets::SettleSet(const VREX::CResourcePath& name, VREX::CServerResource* node) {
+    for (Set** link = &mpHead; *link != nullptr; link = &(*link)->next) {
+        Set* set = *link;
+        if (!set->detached.load() || !SameName(set->name, name)) {
+            continue;
+        }
+        if (node == nullptr) {
+            *link = set->next;
+            delete set;
+            return ERR_OK;
+        }
+        // The deletion was refused: the set is loaded again on its node (whose nodes it finds in
+        // place) with the functions it had, and its nodes reach it again.
+        const unsigned int status =
+            set->data->TakeBack(CSystemImage::SYSIMG_MEASURE_SETS, node, 0xFFFFFFFFu, mFrameBuffer, GetSystemImage(),
+                                GetContainer(), GetSysimgType(), set->record);
+        set->record = VREX::CResourceValue();
+        set->detached.store(false);
+        return status;
+    }
+    return ERR_NOT_FOUND;
+}
+
 CMeasureData* CMeasureSets::GetSet(const VREX::CResourcePath& name) const {
     for (Set* set = mpHead; set != nullptr; set = set->next) {
-        if (SameName(set->name, name)) {
+        if (!set->detached.load() && SameName(set->name, name)) {
             return set->data.get();
         }
     }
@@ -210,7 +253,7 @@ CMeasureData* CMeasureSets::GetSet(const VREX::CResourcePath& name) const {
 unsigned int CMeasureSets::GetSetCount() const {
     unsigned int count = 0;
     for (Set* set = mpHead; set != nullptr; set = set->next) {
-        ++count;
+        count += set->detached.load() ? 0 : 1;
     }
     return count;
 }
@@ -288,10 +331,20 @@ unsigned int CResMeasureSets::CreateImpl(VREX::CServerResource* child) {
     return status;
 }
 
+// The set closes its nodes before the tree's checks, so that the tree can delete them; it is
+// deleted only after the deletion went through and loaded again when it was refused.
 unsigned int CResMeasureSets::IndexChildPreDelete(const VREX::CResourcePath& name) {
     const SetsUse use(mOwner);
     CMeasureSets* owner = use.get();
-    return owner != nullptr ? owner->DeleteSet(name) : ERR_NOT_FOUND;
+    return owner != nullptr ? owner->DetachSet(name) : ERR_NOT_FOUND;
+}
+
+unsigned int CResMeasureSets::IndexChildPostDelete(const VREX::CResourcePath& name) {
+    const SetsUse use(mOwner);
+    CMeasureSets* owner = use.get();
+    // Under this node's lock, which the deletion holds: the child is still here when the
+    // deletion was refused.
+    return owner != nullptr ? owner->SettleSet(name, Find(name)) : ERR_NOT_FOUND;
 }
 
 CResMeasureSetCopyToActive::CResMeasureSetCopyToActive(const VREX::CResourcePath& path, MeasureSetsLink owner,

@@ -44,6 +44,14 @@ public:
     unsigned int CreateSet(const VREX::CResourcePath& name, VREX::CServerResource* node);
     // 0, or 0x640D0000 when no set has that name.
     unsigned int DeleteSet(const VREX::CResourcePath& name);
+    // Sets the set of that name aside while the tree deletes its node: its data part closes its
+    // nodes and keeps its functions; GetSet no longer finds it. 0, or 0x640D0000 when no set
+    // has that name.
+    unsigned int DetachSet(const VREX::CResourcePath& name);
+    // Ends what DetachSet began: without a node (the deletion went through) the set is deleted;
+    // with the set's node (it was refused) the set is loaded again on it with the functions it
+    // had. The status of loading it, or 0x640D0000 when no set of that name is set aside.
+    unsigned int SettleSet(const VREX::CResourcePath& name, VREX::CServerResource* node);
     // Copies a set's functions onto the active functions of the current image (lock 1: under
     // its write lock, with a difference refresh of part 3 afterwards). 0x640D0000 for an unknown
     // name.
@@ -65,13 +73,14 @@ private:
     MeasureSetsLink mLink;  // held by the part's nodes; made by Init
 };
 
-// "sets": creating a child makes a set, deleting one deletes it.
+// "sets": creating a child makes a set, deleting one deletes it (a refused deletion leaves it).
 class CResMeasureSets final : public CResSysimgBase {
 public:
     CResMeasureSets(const VREX::CResourcePath& path, MeasureSetsLink owner);
     // 0x640D0000 once the part has unloaded.
     unsigned int CreateImpl(VREX::CServerResource* child) override;
     unsigned int IndexChildPreDelete(const VREX::CResourcePath& name) override;
+    unsigned int IndexChildPostDelete(const VREX::CResourcePath& name) override;
 
 private:
     MeasureSetsLink mOwner;

@@ -531,22 +531,29 @@ unsigned int CServerResource::Get(CResourceValue& value, const USER_IDENT_T* ide
 
 unsigned int CServerResource::Set(const CResourceValue& value, RES_WAIT_T wait, unsigned int timeout,
                                   const USER_IDENT_T* ident) {
+    if (!IsSetAllowed(ident)) {
+        return ERR_UNSUPPORTED;
+    }
     return SetLocked(value, true, NOTIFY_ON, wait, timeout, kNoExcludeId, kNoExcludeId2, ident);
 }
 
 unsigned int CServerResource::Set(const CResourceValue& value, NOTIFY_T notify, NOTIFY_T parentNotify,
                                   RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                                   unsigned short excludeId2, const USER_IDENT_T* ident) {
+    if (!IsSetAllowed(ident)) {
+        return ERR_UNSUPPORTED;
+    }
     return SetLocked(value, notify == NOTIFY_ON, parentNotify, wait, timeout, excludeId, excludeId2, ident);
+}
+
+unsigned int CServerResource::SetAsOwner(const CResourceValue& value, RES_WAIT_T wait, unsigned int timeout) {
+    return SetLocked(value, true, NOTIFY_ON, wait, timeout, kNoExcludeId, kNoExcludeId2, nullptr);
 }
 
 unsigned int CServerResource::SetLocked(const CResourceValue& value, bool notify, NOTIFY_T parentNotify,
                                         RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                                         unsigned short excludeId2, const USER_IDENT_T* ident) {
     bool changed = true;
-    if (!IsSetAllowed(ident)) {
-        return ERR_UNSUPPORTED;
-    }
     if (value.Type() != mValueType) {
         return ERR_RES_WRONG_TYPE;
     }

@@ -146,6 +146,10 @@ public:
     unsigned int Set(const CResourceValue& value, NOTIFY_T notify, NOTIFY_T parentNotify,
                      RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                      unsigned short excludeId2, const USER_IDENT_T* ident);
+    // Writes as Set(value, wait, timeout, ident) does, without the rights check: for the code
+    // that made a node read-only to the tree's users and publishes its own state in it, so that
+    // nobody else may write the node meanwhile and its attribute word stays as it is.
+    unsigned int SetAsOwner(const CResourceValue& value, RES_WAIT_T wait, unsigned int timeout);
     unsigned int Get(CResourceValue& value, const USER_IDENT_T* ident) const override;
     // Replaces the limits of a value node's value; subscribers hear of it with
     // RES_CAUSE_LIMITS.
@@ -162,8 +166,9 @@ public:
     unsigned int Create(const CResourcePath& name, CResource** node, RES_WAIT_T wait,
                         unsigned int timeout, const USER_IDENT_T* ident) override;
     // Deletes the node with its subtree and takes it out of the tree. The caller must hold the
-    // only open of the node (ERR_RES_NOT_CLOSED otherwise, unless the tree tears down); the
-    // node object stays with the caller, who closes and destroys it.
+    // only open of the node and no node below may be open (ERR_RES_NOT_CLOSED otherwise, with
+    // nothing deleted, unless the tree tears down); the node object stays with the caller, who
+    // closes and destroys it.
     unsigned int Delete(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident) override;
     // PrepareTearDown, then Delete.
     unsigned int DeleteAll(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident) override;
@@ -298,7 +303,10 @@ public:
     // Removes the node's subtree and unlinks the node from its parent.
     virtual unsigned int DeleteImpl();
     virtual unsigned int PrepareTearDownImpl();
-    // Called on the parent before and after an index child of that name is deleted.
+    // Called on the parent, under its lock, before and after an index child of that name is
+    // deleted. The pre-delete step runs before the deletion's checks and must be undoable: the
+    // post-delete step follows it whether the deletion went through or was refused, and in the
+    // second case Find(name) still finds the child, so that the step undoes what the first did.
     virtual unsigned int IndexChildPreDelete(const CResourcePath& name);
     virtual unsigned int IndexChildPostDelete(const CResourcePath& name);
 
@@ -353,6 +361,7 @@ private:
                                     std::uint64_t excludeId, unsigned short excludeId2,
                                     NOTIFY_T parentNotify);
     unsigned int ExecuteSubscr(Pass& pass, LockHold* held);
+    // A write whose rights the caller has checked (or, for SetAsOwner, need none).
     unsigned int SetLocked(const CResourceValue& value, bool notify, NOTIFY_T parentNotify,
                            RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                            unsigned short excludeId2, const USER_IDENT_T* ident);
@@ -367,6 +376,9 @@ private:
                                   CResource** child, const USER_IDENT_T* ident);
     unsigned int MountedTree(CClientResourceTree** tree, const USER_IDENT_T* ident) const;
     unsigned int LinkInstance(CServerResource* instance, const USER_IDENT_T* ident);
+    // ERR_RES_NOT_CLOSED (logged with the node) when a node below is open; each node leaves
+    // the path cache before its count is read. The caller holds this node's lock.
+    unsigned int CheckClosedBelow(CServerResourceTree* tree);
     void DiscardInstance(CServerResource* instance);
     void RewritePaths(const CResourcePath* path, bool prefix, bool recurse, bool skipSelf, bool collect,
                       std::vector<CServerResource*>& reports);

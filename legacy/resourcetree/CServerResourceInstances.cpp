@@ -242,6 +242,10 @@ unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, cons
             return status;
         }
     }
+    // A deletion is all or nothing. The parent's pre-delete step may release what its own code
+    // holds of the index (a measurement set closes its nodes), so it comes before the checks;
+    // every refusal after it runs the post-delete step as well, under the same locks, which
+    // finds the index still in place and undoes what the pre-delete step did.
     const bool index = mType == RES_TYPE_INDEX && parent != nullptr;
     if (index) {
         parent->IndexChildPreDelete(name);
@@ -255,6 +259,9 @@ unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, cons
     const int opens = mOpenCount.load();
     if (opens != 1) {
         if (!tearingDown) {
+            if (index) {
+                parent->IndexChildPostDelete(name);
+            }
             lock.Release();
             parentLock.Release();
             SysLogExt::PrintF(2, "< %s[%p](): %s ERR_RES_NOT_CLOSED", kFnDelete, static_cast<void*>(this),
@@ -263,6 +270,19 @@ unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, cons
         }
         SysLogExt::PrintF(2, "%s(): Open count is %d for %s, forcing delete of %s!", kFnDelete, opens,
                           path.AsChar(), name.AsChar());
+    }
+    // A node still open below refuses the deletion before anything of the subtree is deleted.
+    if (!tearingDown) {
+        if (const unsigned int status = CheckClosedBelow(tree); status != ERR_OK) {
+            if (index) {
+                parent->IndexChildPostDelete(name);
+            }
+            lock.Release();
+            parentLock.Release();
+            SysLogExt::PrintF(2, "%s[%p](): Nodename:%s, res=0x%X", kFnDelete, static_cast<void*>(this),
+                              name.AsChar(), status);
+            return status;
+        }
     }
     const bool persistent = tree != nullptr && PersistentUpToRoot();
     if (parent != nullptr) {
@@ -304,6 +324,35 @@ unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, cons
                           name.AsChar(), status);
     }
     return status;
+}
+
+unsigned int CServerResource::CheckClosedBelow(CServerResourceTree* tree) {
+    for (CServerResource* child = mFirstChild; child != nullptr; child = child->mNextSibling) {
+        // Out of the path cache before its count is read: an open by path after this point
+        // walks through the ancestors whose locks the deletion holds.
+        if (tree != nullptr) {
+            tree->Invalidate(child);
+        }
+        const int opens = child->mOpenCount.load();
+        if (opens != 0) {
+            SysLogExt::PrintF(2, "Child not closed. Path:%s, Name:%s, open count:%d", child->mPath.AsChar(),
+                              child->mName.AsChar(), opens);
+            return ERR_RES_NOT_CLOSED;
+        }
+        if (IsInstanceContainerType(child->mType)) {
+            // Under the child's lock, as its own deletion would walk it.
+            LockHold lock;
+            if ((child->mAttr.load() & RES_ATTR_NO_LOCK) == 0) {
+                if (const unsigned int status = lock.Take(*child); status != ERR_OK) {
+                    return status;
+                }
+            }
+            if (const unsigned int status = child->CheckClosedBelow(tree); status != ERR_OK) {
+                return status;
+            }
+        }
+    }
+    return ERR_OK;
 }
 
 unsigned int CServerResource::DeleteImpl() {

@@ -134,26 +134,36 @@ unsigned int CResAddUser::CreateImpl(CServerResource* instance) {
 }
 
 // The deletion is made persistent so that the journal records it; the "appl" node keeps its
-// rights meanwhile (only the persistence bit is added, and the word restored afterwards).
+// rights meanwhile (only the persistence bit is added, and the word restored afterwards). The
+// account's user and password are read while the instance still has its children; the user
+// leaves the user table only once the deletion has gone through.
 unsigned int CResAddUser::IndexChildPreDelete(const CResourcePath& name) {
-    OpenNode instance;
-    {
+    ForgetPending();
+    // Found under this node's lock, which the deletion holds: the list itself need not be open
+    // (a deletion over the network opens only the instance).
+    if (CServerResource* instance = Find(name); instance != nullptr) {
         supervisor_detail::ScopedIdentity root(0);
-        if (OpenChild(name, instance.out(), nullptr) == ERR_OK) {
-            std::string user = supervisor_detail::DeobfuscatedChild(instance.get(), "user");
-            std::string passwd = supervisor_detail::DeobfuscatedChild(instance.get(), "passwd");
-            if (!user.empty() && !passwd.empty())
-                remove_user(user.c_str(), passwd.c_str());
-            std::fill(passwd.begin(), passwd.end(), '\0');
-        }
+        mPendingUser = supervisor_detail::DeobfuscatedChild(instance, "user");
+        mPendingPasswd = supervisor_detail::DeobfuscatedChild(instance, "passwd");
     }
     mSavedApplAttr.store(MakeApplPersistent());
     return ERR_OK;
 }
 
-unsigned int CResAddUser::IndexChildPostDelete(const CResourcePath&) {
+// Follows every pre-delete step under this node's lock: the instance is still here when the
+// deletion was refused, and then the account stays in the user table.
+unsigned int CResAddUser::IndexChildPostDelete(const CResourcePath& name) {
+    if (Find(name) == nullptr && !mPendingUser.empty() && !mPendingPasswd.empty())
+        remove_user(mPendingUser.c_str(), mPendingPasswd.c_str());
+    ForgetPending();
     RestoreAppl(mSavedApplAttr.load());
     return ERR_OK;
+}
+
+void CResAddUser::ForgetPending() {
+    std::fill(mPendingPasswd.begin(), mPendingPasswd.end(), '\0');
+    mPendingPasswd.clear();
+    mPendingUser.clear();
 }
 
 unsigned int CResAddUser::MakeApplPersistent() {

@@ -3,6 +3,7 @@
 // fixed set of children, and action nodes that do something when written.
 
 #include <atomic>
+#include <string>
 
 #include "legacy/resourcetree/CServerResource.h"
 
@@ -52,7 +53,7 @@ public:
 
 // "appl.userAccount.users": the stored accounts. A new instance gets "user" and "passwd"
 // (obfuscated texts), "displayName" and "age"; deleting an instance removes its account from
-// the user table and makes the deletion persistent.
+// the user table and makes the deletion persistent (a refused deletion leaves the account).
 class CResAddUser : public CServerResource {
 public:
     // appl is the "appl" node (not owned, not opened), made persistent while an account
@@ -68,8 +69,15 @@ public:
     void RestoreAppl(unsigned int attr);
 
 private:
+    // Wipes the account read by the pre-delete step.
+    void ForgetPending();
+
     CServerResource* mAppl;
     std::atomic<unsigned int> mSavedApplAttr{0};
+    // The account of the instance being deleted, from the pre-delete to the post-delete step:
+    // guarded by this node's lock, which the deletion holds between the two.
+    std::string mPendingUser;
+    std::string mPendingPasswd;
 };
 
 // "appl.supv.exec": writing "<program> <arguments>" runs the program as an application, when

@@ -38,6 +38,11 @@ public:
         }
     }
 
+    void Relink(void* object) {
+        std::scoped_lock hold(mMutex);
+        mpObject = object;
+    }
+
 private:
     std::mutex mMutex;
     std::condition_variable mIdle;
@@ -59,6 +64,10 @@ void ReleaseLinkUse(LinkState& state) {
 
 void CutLink(LinkState& state) {
     state.Cut();
+}
+
+void RelinkLink(LinkState& state, void* object) {
+    state.Relink(object);
 }
 
 }  // namespace sysimg::detail

@@ -29,6 +29,7 @@ std::shared_ptr<LinkState> MakeLinkState(void* object);
 void* AcquireLinkUse(LinkState& state);
 void ReleaseLinkUse(LinkState& state);
 void CutLink(LinkState& state);
+void RelinkLink(LinkState& state, void* object);
 
 }  // namespace sysimg::detail
 
@@ -46,6 +47,14 @@ public:
     void Cut() const {
         if (mState != nullptr) {
             sysimg::detail::CutLink(*mState);
+        }
+    }
+
+    // Links the object again after Cut: for an owner that set its object aside (its nodes
+    // found nothing meanwhile) and takes it back with the same nodes.
+    void Relink(T* object) const {
+        if (mState != nullptr) {
+            sysimg::detail::RelinkLink(*mState, object);
         }
     }
 

@@ -14,9 +14,11 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureSets.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
+#include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/BlockedThread.h"
 
@@ -153,6 +155,18 @@ TEST(MeasureSets, DeletingTheNodeDeletesTheSet) {
     EXPECT_EQ(image.Sets()->DeleteSet(CResourcePath("B")), ERR_NOT_FOUND);
 }
 
+// Unloading the part deletes "sets" with the nodes of every set, which each set holds open
+// until the tree deletes its node.
+TEST(MeasureSets, UnloadingThePartDeletesItsSetsWithTheirNodes) {
+    SetsImage image;
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    ASSERT_EQ(image.Write("copyFromActive", "B"), ERR_OK);
+    EXPECT_EQ(image.Sets()->Unload(), ERR_OK);
+    CResource* sets = nullptr;
+    EXPECT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets").c_str()), &sets, nullptr),
+              ERR_RES_NO_SUCH_CHILD);
+}
+
 // When the tree refuses to delete "sets" (the unload runs as a user who may not), the nodes it
 // keeps no longer reach the part that is gone, nor the sets: writes answer "not found", a set's
 // function reads as gone, and taking the tree down later touches nothing of the part (ASan).
@@ -214,6 +228,85 @@ TEST(MeasureSets, ACopyDuringTheCloseOfTheImageFinishesFirstOrIsRefused) {
     copy.join();
     close.join();
     EXPECT_TRUE(copied.load() == ERR_OK || copied.load() == ERR_NOT_FOUND) << std::hex << copied.load();
+}
+
+// The image published on a tree that a resource server serves on loopback, for network clients
+// logged in as root.
+struct ServedSets {
+    servertest::LoopbackServer server;
+    servertree_test::AsUser root{0, 0};
+    std::unique_ptr<CSystemImageContainer> container;
+
+    ServedSets() : container(std::make_unique<CSystemImageContainer>(&server.tree.tree)) {
+        EXPECT_EQ(container->InitStandalone(), ERR_OK);
+    }
+    ~ServedSets() {
+        server.Stop();  // no connection reads the image while it goes
+        container.reset();
+    }
+
+    std::unique_ptr<VREX::CClientResourceTree> Connect() {
+        auto client = std::make_unique<VREX::CClientResourceTree>();
+        client->SetTimeout(20000);
+        EXPECT_EQ(client->Init("127.0.0.1", server.port(), true), ERR_OK);
+        EXPECT_EQ(client->Authenticate("root", servertest::kRootPassword), ERR_OK);
+        return client;
+    }
+    CMeasureSets* Sets() {
+        return static_cast<CMeasureSets*>(container->GetSystemImagePart(kMain, CSystemImage::SYSIMG_MEASURE_SETS));
+    }
+};
+
+// The node of the part at that path opened through the client; null when it cannot be opened.
+CResource* OpenThrough(VREX::CResourceTree& client, const std::string& node) {
+    CResource* opened = nullptr;
+    return client.OpenResource(CResourcePath(("." + kPart + node).c_str()), &opened, nullptr) == ERR_OK ? opened
+                                                                                                      : nullptr;
+}
+
+// A network client deletes a set while code of the server's process holds the set's node, or
+// a node below it, open. The refused deletion (0xA5 on the wire) leaves the set whole: a second
+// client reads its functions through its nodes (memory of a freed set before, ASan), and once
+// the holder lets go the same deletion goes through.
+TEST(MeasureSets, ARefusedDeletionLeavesTheSetAndItsNodesWorking) {
+    for (const char* held : {"sets.A", "sets.A.spot.1.active"}) {
+        SCOPED_TRACE(held);
+        ServedSets served;
+        auto deleter = served.Connect();
+        auto reader = served.Connect();
+        bool on = false;
+        ASSERT_EQ(served.container->GetMeasureData(kMain)->GetMSpot(2, on)->SetActive(true), true);
+        CResource* copy = OpenThrough(*deleter, "copyFromActive");
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(copy->Set(CResourceValue("A"), CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+        copy->Close();
+        const CMeasureData* set = served.Sets()->GetSet(CResourcePath("A"));
+        ASSERT_NE(set, nullptr);
+
+        CResource* holder = nullptr;
+        ASSERT_EQ(served.server.tree.tree.OpenResource(CResourcePath((kPart + held).c_str()), &holder, nullptr),
+                  ERR_OK);
+        CResource* victim = OpenThrough(*deleter, "sets.A");
+        ASSERT_NE(victim, nullptr);
+        EXPECT_EQ(victim->Delete(CResource::RES_WAIT_NONE, 0, nullptr), ERR_RES_OPERATION_FAILED);
+        EXPECT_EQ(served.Sets()->GetSet(CResourcePath("A")), set);
+        // Spot 1 is active in a new image, spot 2 was made active, spot 3 is not.
+        for (const auto& [node, active] : {std::pair{"sets.A.spot.1.active", true}, {"sets.A.spot.2.active", true},
+                                           {"sets.A.spot.3.active", false}}) {
+            CResource* read = OpenThrough(*reader, node);
+            ASSERT_NE(read, nullptr) << node;
+            CResourceValue value;
+            EXPECT_EQ(read->Get(value, nullptr), ERR_OK) << node;
+            EXPECT_EQ(value.GetBool(), active) << node;
+            read->Close();
+        }
+
+        holder->Close();
+        EXPECT_EQ(victim->Delete(CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+        victim->Close();
+        EXPECT_EQ(served.Sets()->GetSet(CResourcePath("A")), nullptr);
+        EXPECT_EQ(OpenThrough(*reader, "sets.A.spot.1.active"), nullptr);
+    }
 }
 
 TEST(MeasureSets, SavedSetsAreRestoredFromTheRegistry) {

@@ -539,4 +539,43 @@ TEST(SavedSettings, ABoxPublishesItsFreeFormStateAndMask) {
     EXPECT_EQ(state.Told(), 2u);  // told through the nodes bound again
 }
 
+// The box publishes its state as the maker of "freeFormState": the node stays read-only to the
+// tree's users meanwhile and keeps its attribute word (an application's own bits included), and
+// the state is published whichever user's thread changes the map.
+TEST(SavedSettings, TheFreeFormStateIsPublishedWithoutLendingTheRightToWriteIt) {
+    SavedImage image;
+    image.Frame(8, 6);
+    bool active = false;
+    CMBox& box = *image.Data().GetMBox(1, active);
+    ASSERT_EQ(box.SetPos(0, 0, 4, 2), ERR_OK);
+    CResource* node = image.Open(kFuncs + "mbox.1.freeFormState");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Set(CResourceValue("valid"), CResource::RES_WAIT_NONE, 0, nullptr), ERR_UNSUPPORTED);
+    servertree_test::Subscribed state(image.Open(kFuncs + "mbox.1.freeFormState"), L"ssrights");
+    // Every write clears the node's "holds its default" bit; the rest of the word must stay.
+    constexpr unsigned kWord = ~CResource::RES_ATTR_DEFAULT;
+    const unsigned made = node->GetAttr() & kWord;
+    struct Case {
+        const char* name;
+        unsigned attr;
+        unsigned short user;
+    };
+    const Case cases[] = {{"as made, on root's thread", made, 0},
+                          {"as made, on another user's thread", made, 7},
+                          {"made writable for its owner", made | CResource::RES_ATTR_OWNER_SET, 0}};
+    const unsigned char chequer[] = {0x5A};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(node->SetAttr(c.attr, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_ASSIGN, nullptr), ERR_OK);
+        {
+            servertree_test::AsUser user(c.user, 3);
+            ASSERT_EQ(box.SetFreeFormMask(chequer, 1), ERR_OK);
+            ASSERT_EQ(box.SetFreeFormCommand(CMBox::FREE_FORM_CMD_CLEAR), ERR_OK);
+        }
+        EXPECT_EQ(state.Told(), 4u);  // "formChanging", "valid", "formChanging", "invalid"
+        EXPECT_EQ(node->GetAttr() & kWord, c.attr);
+    }
+    node->Close();
+}
+
 }  // namespace

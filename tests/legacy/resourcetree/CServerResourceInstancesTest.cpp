@@ -249,6 +249,7 @@ TEST_F(InstancesTest, DeletionReportedAsFailedByItsSubscribersLeavesNoLinkBehind
 
 TEST_F(InstancesTest, DeletingASubtreeWithAnOpenValueFailsAndNamesIt) {
     CServerResource* entry = t.Entry(t.root(), "e", kInstanceDefaults | CResource::RES_ATTR_OWNER_DELETE);
+    t.Value(t.Entry(entry, "first"), "w", CResourceValue(1));  // deleted first, were it deleted
     CServerResource* inner = t.Entry(entry, "inner");
     CServerResource* value = t.Value(inner, "v", CResourceValue(3));
     Opened openValue(value);
@@ -258,11 +259,73 @@ TEST_F(InstancesTest, DeletingASubtreeWithAnOpenValueFailsAndNamesIt) {
     EXPECT_EQ(held->Delete(kNoWait, 0, nullptr), ERR_RES_NOT_CLOSED);
     held->Close();
     EXPECT_TRUE(log.Contains("Child not closed. Path:.e.inner.v, Name:v, open count:1"));
-    // The open node and the way to it are still in place.
+    // Nothing of the subtree is deleted: the open node, the way to it and its siblings.
     CResource* reopened = nullptr;
     ASSERT_EQ(t.tree.OpenResource(CResourcePath(".e.inner.v"), &reopened, nullptr), ERR_OK);
     EXPECT_EQ(reopened, value);
     reopened->Close();
+    EXPECT_EQ(ChildNames(entry), (std::vector<std::string>{"first", "inner"}));
+    CResource* sibling = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(CResourcePath(".e.first.w"), &sibling, nullptr), ERR_OK);
+    sibling->Close();
+}
+
+// An entry that records its pre- and post-delete steps, and whether the post-delete step still
+// finds the index.
+class RecordingEntry final : public CServerResource {
+public:
+    explicit RecordingEntry(const char* name) : CServerResource(name, RES_TYPE_ENTRY, kInstanceDefaults) {}
+    unsigned int IndexChildPreDelete(const CResourcePath& name) override {
+        steps.push_back(std::string("pre ") + name.AsChar());
+        return ERR_OK;
+    }
+    unsigned int IndexChildPostDelete(const CResourcePath& name) override {
+        steps.push_back(std::string(Find(name) != nullptr ? "refused " : "deleted ") + name.AsChar());
+        return ERR_OK;
+    }
+    std::vector<std::string> steps;
+};
+
+// The post-delete step follows every pre-delete step, also when the deletion is refused, and
+// then still finds the index, so that the parent can undo what its pre-delete step did.
+TEST_F(InstancesTest, EveryPreDeleteStepIsFollowedByItsPostDeleteStep) {
+    struct Case {
+        const char* name;
+        bool holdIndex;  // someone else holds the index open
+        bool holdBelow;  // someone holds a value below it open
+        unsigned status;
+        const char* post;
+    };
+    const Case cases[] = {{"deleted", false, false, ERR_OK, "deleted 1"},
+                          {"index held", true, false, ERR_RES_NOT_CLOSED, "refused 1"},
+                          {"value below held", false, true, ERR_RES_NOT_CLOSED, "refused 1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTree tree;
+        auto* entry = static_cast<RecordingEntry*>(tree.Add(tree.root(), new RecordingEntry("e")));
+        CServerResource* index = tree.Add(entry, new CServerResource("1", CResource::RES_TYPE_INDEX,
+                                                                     kInstanceDefaults | CResource::RES_ATTR_OWNER_DELETE));
+        CServerResource* value = tree.Value(tree.Entry(index, "inner"), "v", CResourceValue(3));
+        index->Open();
+        if (c.holdIndex) {
+            index->Open();
+        }
+        if (c.holdBelow) {
+            value->Open();
+        }
+        EXPECT_EQ(index->Delete(kNoWait, 0, nullptr), c.status);
+        EXPECT_EQ(entry->steps, (std::vector<std::string>{"pre 1", c.post}));
+        if (c.holdBelow) {
+            value->Close();
+        }
+        if (c.holdIndex) {
+            index->Close();
+        }
+        index->Close();
+        if (c.status == ERR_OK) {
+            delete index;
+        }
+    }
 }
 
 TEST_F(InstancesTest, RenamedIndexMovesToItsNumberAndTakesItsSubtreeAlong) {

@@ -193,6 +193,47 @@ TEST_F(SupervisorAccountsTest, AnAccountsAgeIsWallClockTimeAboveEveryStoredAge) 
     EXPECT_EQ(StoredAge("second"), ahead + 1.0);
 }
 
+// A deletion of an account that the tree refuses (someone else holds the account's node open)
+// leaves the account in the user table and the "appl" node's attribute word as it was; once
+// the holder lets go, the same deletion removes the account. The list of accounts is held open
+// by the deleting code (as the supervisor's own eviction does), or not (as by a deletion over
+// the network, which opens only the account's node).
+TEST_F(SupervisorAccountsTest, ARefusedDeletionKeepsTheAccountAndTheApplWord) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    CSupervisor supervisor;
+    VREX::supervisor_detail::ScopedIdentity root(0);
+    VREX::CResourceTree* tree = supervisor.GetLocalResourceTree();
+    VREX::supervisor_detail::OpenNode appl;
+    ASSERT_EQ(tree->OpenResource(CResourcePath("appl"), appl.out(), nullptr), ERR_OK);
+    const unsigned applAttr = appl.get()->GetAttr();
+    for (const bool listOpen : {true, false}) {
+        SCOPED_TRACE(listOpen ? "list open" : "list closed");
+        const std::string user = listOpen ? "held" : "loose";
+        wchar_t display[] = L"Someone";
+        ASSERT_EQ(supervisor.AddUser(user.c_str(), "pw", display), ERR_OK);
+        VREX::supervisor_detail::OpenNode list;
+        if (listOpen)
+            ASSERT_EQ(tree->OpenResource(CResourcePath("appl.userAccount.users"), list.out(), nullptr), ERR_OK);
+        VREX::CResource* holder = nullptr;
+        VREX::CResource* account = nullptr;
+        ASSERT_EQ(tree->OpenResource(CResourcePath("appl.userAccount.users.0"), &holder, nullptr), ERR_OK);
+        ASSERT_EQ(tree->OpenResource(CResourcePath("appl.userAccount.users.0"), &account, nullptr), ERR_OK);
+
+        EXPECT_EQ(account->Delete(VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_RES_NOT_CLOSED);
+        EXPECT_NE(is_valid_user(user.c_str(), "pw"), 0);
+        EXPECT_EQ(appl.get()->GetAttr(), applAttr);
+        EXPECT_EQ(StoredUsers(), std::vector<std::string>{user});
+
+        holder->Close();
+        ASSERT_EQ(account->Delete(VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+        account->Close();
+        delete static_cast<VREX::CServerResource*>(account);
+        EXPECT_EQ(is_valid_user(user.c_str(), "pw"), 0);
+        EXPECT_EQ(appl.get()->GetAttr(), applAttr);
+        EXPECT_TRUE(StoredUsers().empty());
+    }
+}
+
 // With debug output on, nothing that is logged or dumped carries a password in clear.
 TEST_F(SupervisorAccountsTest, NoClearPasswordReachesTheLogOrADump) {
     CSupervisor supervisor;
