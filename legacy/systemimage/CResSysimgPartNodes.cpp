@@ -48,14 +48,18 @@ std::string Text(const VREX::CResourceValue& value) {
     return value.GetAscii() != nullptr ? value.GetAscii() : "";
 }
 
-// The sibling of a node, opened; null when it cannot be opened.
-VREX::CResource* OpenSibling(const VREX::CServerResource& node, const char* path) {
+// The sibling of a node, opened; null when it cannot be opened, and then `status` tells why.
+VREX::CResource* OpenSibling(const VREX::CServerResource& node, const char* path, unsigned int& status) {
     VREX::CResource* parent = nullptr;
-    if (node.OpenParent(&parent, nullptr) != ERR_OK || parent == nullptr) {
+    status = node.OpenParent(&parent, nullptr);
+    if (status != ERR_OK || parent == nullptr) {
+        status = status != ERR_OK ? status : ERR_RES_NOT_OPEN;
         return nullptr;
     }
     VREX::CResource* sibling = nullptr;
-    if (parent->OpenChild(VREX::CResourcePath(path), &sibling, nullptr) != ERR_OK) {
+    status = parent->OpenChild(VREX::CResourcePath(path), &sibling, nullptr);
+    if (status != ERR_OK || sibling == nullptr) {
+        status = status != ERR_OK ? status : ERR_RES_NOT_OPEN;
         sibling = nullptr;
     }
     parent->Close();
@@ -121,7 +125,8 @@ unsigned int CResSysimgPaletteLoad::SetImpl(VREX::CResourceValue& value, bool& c
             std::strncpy(header->filename, name.c_str(), sizeof header->filename - 1);
         }
         // The present presentation settings survive the change of palette.
-        if (VREX::CResource* data = OpenSibling(*this, "paletteData"); data != nullptr) {
+        unsigned int opened = ERR_OK;
+        if (VREX::CResource* data = OpenSibling(*this, "paletteData", opened); data != nullptr) {
             const struct {
                 const char* name;
                 std::uint8_t* field;
@@ -141,11 +146,12 @@ unsigned int CResSysimgPaletteLoad::SetImpl(VREX::CResourceValue& value, bool& c
             data->Close();
         }
     }
-    VREX::CResource* raw = OpenSibling(*this, "rawData");
+    unsigned int status = ERR_OK;
+    VREX::CResource* raw = OpenSibling(*this, "rawData", status);
     if (raw == nullptr) {
-        return ERR_NOT_FOUND;
+        return status;  // why "rawData" could not be opened
     }
-    const unsigned int status = raw->Set(record, RES_WAIT_NONE, 0, nullptr);
+    status = raw->Set(record, RES_WAIT_NONE, 0, nullptr);
     raw->Close();
     if (status != ERR_OK) {
         return status;

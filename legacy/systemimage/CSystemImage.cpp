@@ -242,9 +242,10 @@ void CSystemImage::CreateParts() {
     }
 }
 
+// The part stays uninitialised and hidden from now on; its default visibility word is kept, so
+// Invalidate gives it back with every refill, as it does for every other part.
 void CSystemImage::HidePart(SYSIMG_PART_NAME_T part) {
     mParts[part].visibility = 0;
-    mDefaultVisibility[part] = 0;
 }
 
 VREX::CServerResource* CSystemImage::OpenPartFolder(SYSIMG_PART_NAME_T part) {
@@ -280,11 +281,6 @@ bool CSystemImage::InitPart(SYSIMG_PART_NAME_T part, const SYSIMG_FRAMEBUF_T& fr
 
 void CSystemImage::InitParts(const SYSIMG_FRAMEBUF_INIT_T& frameBuffers) {
     const bool ignoreConfig = mIgnoreConfig != 0;
-    if (!ignoreConfig) {
-        VREX::CSystemConfig config;
-        config.AddConfig(VREX::CResourcePath("image.sysimg.gps"), false);
-        config.AddConfig(VREX::CResourcePath("system.externalSensors"), false);
-    }
     const SYSIMG_FRAMEBUF_T& irEntry = frameBuffers[SYSIMG_IR_PIXELS];
     const SYSIMG_FRAMEBUF_T& visualEntry = frameBuffers[SYSIMG_VISUAL_PIXELS];
     for (const Part part : kInitOrder) {
@@ -298,6 +294,13 @@ void CSystemImage::InitParts(const SYSIMG_FRAMEBUF_INIT_T& frameBuffers) {
             wanted = frameBuffers[row.needs].present != 0;
             break;
         case InitWhen::Gps:
+            // At the GPS part's turn its configuration paths are registered first (the gimbal,
+            // which comes later, asks for one of them too).
+            if (!ignoreConfig) {
+                VREX::CSystemConfig config;
+                config.AddConfig(VREX::CResourcePath("image.sysimg.gps"), false);
+                config.AddConfig(VREX::CResourcePath("system.externalSensors"), false);
+            }
             wanted = ignoreConfig || CapabilityExists("image.sysimg.gps") || CapabilityExists("system.externalSensors");
             break;
         case InitWhen::Gimbal:

@@ -284,7 +284,7 @@ private:
     VREX::CServerResource* mpTopNode = nullptr;
     VREX::CResource* mpModCountTotal = nullptr;  // nodes of the tree road; null without one
     VREX::CResource* mpModCountRecall = nullptr;
-    std::uint32_t mQueueId = 0xFFFFFFFFu;
+    std::uint32_t mQueueId = 0;                  // Init sets it (0xFFFFFFFF without a queue)
     SYSIMG_TYPE_T mType = SYSIMG_TYPE_MAIN;
     std::uint8_t mHoldRecallCounter = 0;
     DISTR_STATE_T mDistrState = DISTR_STATE_IDLE;

@@ -176,6 +176,13 @@ TEST(SystemImageContainer, UninitialisedImageRefusesARecallAndItsLock) {
     EXPECT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, true), ERR_UNINITIALIZED);
     EXPECT_EQ(container.WriteLock(Image::SYSIMG_TYPE_MAIN), ERR_WRONG_STATE);
     EXPECT_EQ(container.GetBasicImageData(Image::SYSIMG_TYPE_MAIN), nullptr);
+    // A freshly constructed image is all zero.
+    const Image& fresh = container.GetCurrentSysimg();
+    EXPECT_FALSE(fresh.IsInitialized());
+    EXPECT_EQ(fresh.GetQueueId(), 0u);
+    EXPECT_EQ(fresh.GetDistrState(), Image::DISTR_STATE_IDLE);
+    EXPECT_EQ(fresh.GetDistrStateChangeCount(), 0u);
+    EXPECT_EQ(fresh.GetVisibility(Image::SYSIMG_BASIC_IMG_DATA), 0u);
 }
 
 TEST_F(StandaloneImage, LockOutlivesTheParts) {

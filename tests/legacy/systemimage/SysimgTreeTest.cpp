@@ -321,6 +321,73 @@ TEST(SysimgTreePartNodes, PaletteLoadTakesBareNamesFromThePaletteFoldersAndKeeps
     }
 }
 
+// A folder below the root of a tree, with the given nodes in it.
+void AddFolder(CServerResourceTree& tree, const char* name, std::initializer_list<VREX::CServerResource*> nodes) {
+    CResource* rootNode = tree.OpenRoot();
+    auto* folder = new VREX::CServerResource(name, CResource::RES_TYPE_ENTRY, CResource::RES_ATTR_ADD_DEFAULTS);
+    EXPECT_EQ(CSystemImagePart::AddNode(static_cast<VREX::CServerResource*>(rootNode), folder), ERR_OK);
+    folder->Open();
+    for (VREX::CServerResource* node : nodes) {
+        EXPECT_EQ(CSystemImagePart::AddNode(folder, node), ERR_OK);
+    }
+    folder->Close();
+    rootNode->Close();
+}
+
+// The palette goes through the sibling "rawData"; without one the write answers why it could not
+// be opened, and keeps the name it had.
+TEST(SysimgTreePartNodes, PaletteLoadWithoutARawDataSiblingAnswersWhyItCannotBeOpened) {
+    servertree_test::AsUser root(0, 0);
+    CServerResourceTree tree;
+    AddFolder(tree, "palette", {new CResSysimgPaletteLoad("readFile")});
+    CResource* load = nullptr;
+    ASSERT_EQ(tree.OpenResource(CResourcePath("palette.readFile"), &load, nullptr), ERR_OK);
+    EXPECT_EQ(Write(load, CResourceValue("(default)")), ERR_RES_NO_SUCH_CHILD);
+    CResourceValue name;
+    ASSERT_EQ(load->Get(name, nullptr), ERR_OK);
+    EXPECT_STREQ(name.GetAscii(), "(default)");
+    load->Close();
+}
+
+// A reset cache stores its flag only once the target took the copy or the reset value: a target
+// that refuses leaves the flag as it was and the write answers the refusal.
+TEST(SysimgTreePartNodes, AResetCacheWhoseTargetRefusesKeepsItsFlag) {
+    servertree_test::AsUser root(0, 0);
+    CServerResourceTree tree;
+    constexpr unsigned int kAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_NO_LOCK;
+    AddFolder(tree, "caches",
+              {new VREX::CServerResource("source", CResourceValue(0.5), CResource::RES_ATTR_ADD_DEFAULTS),
+               new VREX::CServerResource("doubleTarget", CResourceValue(1.0), CResource::RES_ATTR_ADD_DEFAULTS),
+               new VREX::CServerResource("intTarget", CResourceValue(1), CResource::RES_ATTR_ADD_DEFAULTS),
+               new CResImgsValueResetCache("copiesToDouble", kAttr, "doubleTarget", "source", CResourceValue(1.0)),
+               new CResImgsValueResetCache("copiesToInt", kAttr, "intTarget", "source", CResourceValue(1.0))});
+    struct Case {
+        const char* cache;
+        const char* target;
+        unsigned status;
+        bool flag;  // read back afterwards
+    };
+    const Case cases[] = {{"copiesToDouble", "doubleTarget", ERR_OK, true},
+                          {"copiesToInt", "intTarget", ERR_RES_WRONG_TYPE, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cache);
+        CResource* cache = nullptr;
+        ASSERT_EQ(tree.OpenResource(CResourcePath((std::string("caches.") + c.cache).c_str()), &cache, nullptr),
+                  ERR_OK);
+        EXPECT_EQ(Write(cache, CResourceValue(true)), c.status);
+        CResourceValue flag;
+        ASSERT_EQ(cache->Get(flag, nullptr), ERR_OK);
+        EXPECT_EQ(flag.GetBool(), c.flag);
+        cache->Close();
+    }
+    CResource* copied = nullptr;
+    ASSERT_EQ(tree.OpenResource(CResourcePath("caches.doubleTarget"), &copied, nullptr), ERR_OK);
+    CResourceValue value;
+    ASSERT_EQ(copied->Get(value, nullptr), ERR_OK);
+    EXPECT_DOUBLE_EQ(value.GetDouble(), 0.5);
+    copied->Close();
+}
+
 TEST(SysimgTreePartNodes, ColourMaskAndOverlayPixels) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;

@@ -1,9 +1,11 @@
 // How the capability queries shape an image: the basic-data tag, and the GPS and gimbal parts
 // when the configuration is not ignored.
 #include <cstddef>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
+#include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/measure/CMarkerBase.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureFunc.h"
@@ -71,6 +73,22 @@ TEST_F(CapabilityTree, GpsAndGimbalNeedTheirCapabilitiesUnlessConfigurationIsIgn
         SCOPED_TRACE(part);
         EXPECT_FALSE(second.GetPart(part)->IsInitialized());
         EXPECT_EQ(second.GetVisibility(part), 0u);
+    }
+    // A refill sets every visibility word back to its default, these two included; they stay
+    // uninitialised, so they take no record.
+    VREX::CImageBuffer records(0);
+    ASSERT_EQ(container.RecallBuffer(records, Image::SYSIMG_TYPE_SECOND, false), ERR_OK);
+    const struct {
+        Image::SYSIMG_PART_NAME_T part;
+        std::uint32_t visibility;
+    } defaults[] = {{Image::SYSIMG_GPS, 0x3D}, {Image::SYSIMG_GIMBAL, 0x31}};
+    for (const auto& d : defaults) {
+        SCOPED_TRACE(d.part);
+        EXPECT_EQ(second.GetVisibility(d.part), d.visibility);
+        EXPECT_FALSE(second.GetPart(d.part)->IsInitialized());
+        std::uint32_t previous = 0;
+        ASSERT_EQ(second.SetVisibility(d.part, 0, previous), ERR_OK);
+        EXPECT_EQ(previous, d.visibility);
     }
     EXPECT_EQ(second.GetPart(Image::SYSIMG_MEASURE_SETS), nullptr);
     EXPECT_TRUE(second.GetPart(Image::SYSIMG_PALETTE)->IsInitialized());
