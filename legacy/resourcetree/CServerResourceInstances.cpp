@@ -143,8 +143,10 @@ unsigned int CServerResource::Create(CResource** node, RES_WAIT_T wait, unsigned
         lock.Release();
     }
     if (const unsigned int status = CreateImpl(instance); status != ERR_OK) {
-        lock.Release();
+        // Taken out and destroyed before the entry's lock is let go, so that no other thread
+        // finds it on its way out.
         DiscardInstance(instance);
+        lock.Release();
         return status;
     }
     lock.Release();
@@ -192,8 +194,10 @@ unsigned int CServerResource::Create(const CResourcePath& name, CResource** node
         lock.Release();
     }
     if (const unsigned int status = CreateImpl(instance); status != ERR_OK) {
-        lock.Release();
+        // Taken out and destroyed before the entry's lock is let go, so that no other thread
+        // finds it on its way out.
         DiscardInstance(instance);
+        lock.Release();
         return status;
     }
     lock.Release();
@@ -306,6 +310,7 @@ unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, cons
         pass.wait = wait;
         pass.timeout = timeout;
         pass.parent = parent;  // the node has left it, but its subscribers hear of the deletion
+        pass.tree = tree;      // and its aggregated subscribers through the tree's aggregates
         status = ExecuteSubscr(pass, nullptr);
         if (status == ERR_TIMEOUT || status == ERR_BAD_DATA) {
             SysLogExt::PrintF(4, "%s(): CallSubscr error 0x%X", kFnDelete, status);

@@ -447,6 +447,9 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
         }
         const bool inhibited = mbInhibitSyncSubscr.load();
         CServerResourceTree* tree = mpTree.load();
+        if (tree == nullptr) {
+            tree = pass.tree;  // a deletion's report: the aggregates are still the tree's
+        }
         if (held != nullptr) {
             held->Release();
         }

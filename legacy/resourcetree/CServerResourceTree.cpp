@@ -193,7 +193,7 @@ unsigned int CServerResourceTree::OpenResource(const CResourcePath& path, CResou
         }
     }
     mRoot->Open();
-    const unsigned int status = Walk(mRoot, path, node, ident);
+    const unsigned int status = OpenResource(mRoot, path, node, ident);
     mRoot->Close();
     return status;
 }

@@ -756,7 +756,9 @@ void Reloader::Settle(CServerResource* parent, CServerResource* made, unsigned i
         CResource* old = nullptr;
         status = parent->OpenChild(name, &old, ident_);
         if (status != ERR_OK) {
-            SysLogExt::PrintF(2, "%sOpenResource ret = 0x%x", kFnReloadImpl, status);
+            // Logged as a child that cannot be opened; the line is dropped and the reload goes on.
+            SysLogExt::PrintF(2, "%s(%s)->OpenChild(%s) ret = 0x%x", kFnReloadImpl, parentText, name.AsChar(),
+                              status);
             delete made;
             return;
         }

@@ -1,6 +1,7 @@
 #include "legacy/resourcetree/ChRootResourceTree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,6 @@ namespace VREX {
 namespace {
 
 constexpr char kRegistry[] = "registry";
-constexpr unsigned kWideNameLimit = 1024;
 
 std::string TextOf(const CResourcePath& path) {
     return path.AsChar() != nullptr ? std::string(path.AsChar()) : std::string();
@@ -289,17 +289,15 @@ unsigned int ChRootResourceTree::Reload(CResource* node, const wchar_t* fileName
 unsigned int ChRootResourceTree::Reload(CResource* node, const char* fileName, unsigned int flags,
                                         HASH_TYPE_T hashType, const char* prefix, INFO_TYPE_T info,
                                         const USER_IDENT_T* ident) {
-    wchar_t* wide = nullptr;
-    if (fileName == nullptr || ASCIIToUnicode(fileName, &wide) < 0 || wide == nullptr) {
-        delete[] wide;
+    if (fileName == nullptr) {
         return ERR_BAD_PARAMETER;
     }
-    std::wstring name(wide);
-    delete[] wide;
-    if (name.size() > kWideNameLimit) {
-        name.resize(kWideNameLimit);
-    }
-    return Reload(node, name.c_str(), flags, hashType, prefix, info, ident);
+    // The name is UTF-8 and is taken whole, as the tree's own reload takes it: a name cut
+    // short would name another file.
+    std::vector<wchar_t> wide(std::strlen(fileName) + 1, L'\0');
+    wutf8towcs(wide.data(), fileName, wide.size());
+    wide.back() = L'\0';
+    return Reload(node, wide.data(), flags, hashType, prefix, info, ident);
 }
 
 unsigned int ChRootResourceTree::Reload(CResource* node, const char* fileName, HASH_TYPE_T hashType,

@@ -54,6 +54,7 @@ struct CServerResource::Pass {
     NOTIFY_T parentNotify = NOTIFY_ON;
     bool force = false;
     CServerResource* parent = nullptr;      // where the pass climbs to
+    CServerResourceTree* tree = nullptr;    // the tree a deleted node has just left
 };
 
 namespace detail {

@@ -361,6 +361,8 @@ TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
         return rsc_test::ValueAt(t.tree, ".appl.restore.active", active) == 0u && !active.GetBool() &&
                !journal.task().IsActive();
     }));
+    // The replay ends the restore point: the client's changes are no longer kept for it.
+    EXPECT_FALSE(t.tree.IsRestorePointIdent(&client));
 }
 
 // A notification of cause for path, as the tree sends it to the task.

@@ -1,6 +1,8 @@
 // Instances, deletion and renaming of server nodes, with open handles and subscribers.
 #include "legacy/resourcetree/CServerResource.h"
 
+#include <atomic>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -154,6 +156,36 @@ TEST_F(InstancesTest, FailedInitialisationLeavesNoInstanceAndTheEntryUnlocked) {
     EXPECT_EQ(other.get(), ERR_OK);
 }
 
+// While an instance that fails its initialisation is taken back, another thread that opens
+// children of the entry by name never gets hold of it: it would keep a node that is destroyed.
+TEST_F(InstancesTest, AnInstanceTakenBackIsNeverHandedToAnotherThread) {
+    auto* entry = static_cast<RefusingEntry*>(t.Add(t.root(), new RefusingEntry()));
+    Opened open(entry);
+    std::atomic<bool> done{false};
+    auto opener = std::async(std::launch::async, [entry, &done] {
+        const AsUser as(0, 0);
+        int got = 0;
+        while (!done.load()) {
+            for (const char* name : {"0", "named"}) {
+                CResource* child = nullptr;
+                if (entry->OpenChild(CResourcePath(name), &child, nullptr) == ERR_OK) {
+                    ++got;
+                    child->Close();
+                }
+            }
+        }
+        return got;
+    });
+    for (int round = 0; round < 1000; ++round) {
+        CResource* created = nullptr;
+        ASSERT_EQ(entry->Create(&created, kNoWait, 0, nullptr), ERR_NOT_COMPLETED);
+        ASSERT_EQ(entry->Create(CResourcePath("named"), &created, kNoWait, 0, nullptr), ERR_NOT_COMPLETED);
+    }
+    done.store(true);
+    EXPECT_EQ(opener.get(), 0);
+    EXPECT_EQ(entry->GetChildCount(), 0u);
+}
+
 TEST_F(InstancesTest, CreationIsToldToSubscribersAndTheJournal) {
     TestQueue subscriber(L"created");
     TestQueue journal(L"journal");
@@ -217,6 +249,30 @@ TEST_F(InstancesTest, DeletedNodeLeavesTheTreeAndStaysWithItsHolder) {
     EXPECT_EQ(told[0].cause, CResource::RES_CAUSE_DELETED);
     held->Close();
     delete held;
+}
+
+// The node's own subscribers hear of its deletion through the tree it has just left: those of
+// the aggregated kinds find their receiver's aggregate there.
+TEST_F(InstancesTest, AggregatedSubscribersOfADeletedNodeHearOfIt) {
+    TestQueue receiver(L"aggregated");
+    CServerResource* gain = t.Value(t.root(), "gain", CResourceValue(5),
+                                    kInstanceDefaults | CResource::RES_ATTR_SUBSCR | CResource::RES_ATTR_OWNER_DELETE);
+    gain->Open();
+    ASSERT_EQ(gain->AddSubscr(CResource::QUEUE_AGGR_FOREVER, receiver.id(), 0, 31, 0, CResource::NOREPLY, 0, 0,
+                              nullptr),
+              ERR_OK);
+    ASSERT_EQ(gain->Delete(kNoWait, 0, nullptr), ERR_OK);
+    ASSERT_EQ(t.tree.SendAggregates(true), ERR_OK);
+    const auto message = receiver.Next();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->kind, CServerResource::RES_NOTIFY_AGGR);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&*message);
+    unsigned int entry[2] = {};
+    std::memcpy(entry, bytes + 16, sizeof entry);
+    EXPECT_EQ(entry[0], 31u);                                    // the subscription
+    EXPECT_EQ(entry[1], CResourceValue::VALUE_TYPE_ASCII + 0u);  // the deletion carries the name
+    gain->Close();
+    delete gain;
 }
 
 // A deletion whose notification fails (the subscriber's queue is gone) still took the node out

@@ -68,6 +68,9 @@ TEST_F(TreeTest, OpensNodesByAbsoluteAndRelativePath) {
     ASSERT_EQ(Open(".", &node), ERR_OK);
     EXPECT_EQ(node, t.root());
     node->Close();
+    ASSERT_EQ(Open("", &node), ERR_OK);  // the empty path relative to the root
+    EXPECT_EQ(node, t.root());
+    node->Close();
     ASSERT_EQ(Open(".cam.lens.focus", &node), ERR_OK);
     EXPECT_EQ(node, focus);
     node->Close();

@@ -170,6 +170,27 @@ TEST(ChRootResourceTree, ReloadIntoTheRegistryGoesBelowItsCopyOfTheRoot) {
     EXPECT_FALSE(Opens(t.tree, ".reg.v"));
 }
 
+// A narrow file name is UTF-8, as the tree's own reload reads it: a name with a character
+// beyond ASCII names the same file through the view.
+TEST(ChRootResourceTree, ReloadReadsANarrowFileNameAsUtf8) {
+    servertree_test::AsUser as(0, 0);
+    TestTree t;
+    ChRootResourceTree view("lib", &t.tree);
+    quarn::testing::ScratchDirectory dir;
+    const std::string file = dir / "m\xc3\xbc\xe2\x82\xac.rsc";  // "mü€.rsc"
+    std::ofstream(file, std::ios::binary) << ".v int32 5\r\n";
+    CResource* lib = view.OpenRoot();
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(view.Reload(lib, file.c_str(), VREX::CResourceTree::HASH_TYPE_NONE, nullptr,
+                          VREX::CResourceTree::INFO_TYPE_SILENT, nullptr),
+              ERR_OK);
+    EXPECT_EQ(view.Reload(lib, file.c_str(), 0u, VREX::CResourceTree::HASH_TYPE_NONE, nullptr,
+                          VREX::CResourceTree::INFO_TYPE_SILENT, nullptr),
+              ERR_OK);
+    lib->Close();
+    EXPECT_TRUE(Opens(t.tree, ".lib.v"));
+}
+
 TEST(ChRootResourceTree, SubscriptionsLoseTheRestoreAddressAndAViewWithoutTreeFails) {
     TestTree t;
     ChRootResourceTree view("lib", &t.tree);

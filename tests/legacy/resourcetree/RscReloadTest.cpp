@@ -11,6 +11,7 @@
 #include "tests/legacy/resourcetree/RscTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
@@ -19,6 +20,11 @@ using servertree_test::AsUser;
 using servertree_test::LogCapture;
 using servertree_test::Opened;
 using servertree_test::TestTree;
+
+constexpr char kFnReloadImplText[] =
+    "ULONG VREX::CServerResourceTree::ReloadImpl(VREX::CResource *, const std::function<char *(char *, int)> &, "
+    "const WCHAR *, FILE *, ULONG, VREX::CResourceTree::HASH_TYPE_T, const char *, "
+    "VREX::CResourceTree::INFO_TYPE_T, const CResource::USER_IDENT_T *)";
 
 class RscReload : public ::testing::Test {
 protected:
@@ -191,6 +197,27 @@ TEST_F(RscReload, ValueLinesTakeEffectInTheirOrder) {
     EXPECT_EQ(IntAt(".c.p"), 1);
     EXPECT_EQ(Node(".c.p")->GetAttr() & CResource::RES_ATTR_DELETED, 0u);
     EXPECT_EQ(IntAt(".c.q"), 2);
+}
+
+// A value node already there that the reloading identity may not open is kept, the new one
+// dropped, and the child that could not be opened is logged with its parent and name; the
+// reload goes on.
+TEST_F(RscReload, AValueThatCannotBeOpenedIsKeptAndTheOpenFailureLogged) {
+    CServerResource* box = t.Entry(t.root(), "box", CResource::RES_ATTR_OTHER_SET);  // others add, never open
+    t.Value(box, "x", CResourceValue(1));
+    const CResource::USER_IDENT_T other{9, 0};
+    const std::string text = ".x int32 5\r\n.y int32 6\r\n";
+    quarn::testing::SysLogCapture log;
+    {
+        Opened opened(box);
+        ASSERT_EQ(t.tree.ReloadMemory(box, text.data(), static_cast<unsigned int>(text.size()), 0,
+                                      CResourceTree::HASH_TYPE_NONE, nullptr, CResourceTree::INFO_TYPE_SILENT, &other),
+                  ERR_OK);
+    }
+    EXPECT_EQ(IntAt(".box.x"), 1);
+    EXPECT_EQ(IntAt(".box.y"), 6);
+    EXPECT_TRUE(log.has(2, std::string(kFnReloadImplText) + "()->OpenChild(x) ret = 0x640c0000"))
+        << ::testing::PrintToString(log.texts());
 }
 
 TEST_F(RscReload, MarkersOfDeletedNodesSurviveADumpAndReload) {
