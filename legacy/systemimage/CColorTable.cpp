@@ -620,6 +620,8 @@ unsigned int CColorTable::Create(CREATE_TYPE_T createType, bool flag) {
         if (status != ERR_OK) {
             return status;
         }
+    } else {
+        mSpanEnd = mSpanStart - 1;  // a reused list is written without a span
     }
     status = FixupTransparentIsotherms();
     if (status != ERR_OK) {

@@ -46,6 +46,7 @@ public:
     enum CREATE_TYPE_T : std::uint32_t {
         CREATE_NEW = 0,    // build the boundary list anew
         CREATE_REUSE = 1,  // any other value: keep the list, run the fix-ups and the conversion
+                           // without a span (no interval carries the span marks)
     };
 
     // One isotherm, 20 bytes.

@@ -776,11 +776,12 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
     const YCBCR_T* altLut = hasMask ? mAltTable.GetLut() : nullptr;
     hasMask = hasMask && altLut != nullptr;
 
-    // Fusion: only in a picture of the working size.
+    // Fusion: the visual image is checked whenever the fusion record asks for it, and fused only
+    // into a picture of the working size.
     const FUSION_DATA_T& fusion = mState.fusion;
     bool fusing = false;
     PlaneView visualView;
-    if (!scaled && visual != nullptr && fusion.fusionMode != 0) {
+    if (visual != nullptr && fusion.fusionMode != 0) {
         if (!std::isfinite(fusion.zoomFactor)) {
             return ERR_BAD_DATA;
         }
@@ -788,7 +789,7 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
             if (!ReadPlane(visual, visualSize, 3, visualView)) {
                 return ERR_BAD_DATA;
             }
-            fusing = true;
+            fusing = !scaled;
         }
     }
 

@@ -332,6 +332,14 @@ TEST(ColorTable, IntervalListHoldsHeaderAndEntries) {
         EXPECT_EQ(bytes[at], 0xFF);
     }
 
+    // Reusing the list writes the same intervals without a span: no entry carries the marks.
+    ASSERT_EQ(table.Create(CColorTable::CREATE_REUSE, true), ERR_OK);
+    EXPECT_EQ(word(2), 6);
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(word(8 + 10 * i + 4), expected[i].start & ~0xC00);
+    }
+
     CColorTable small;
     ASSERT_EQ(small.Init(CColorTable::TABLE_TYPE_INTERVALS, 3, &scene.adjust, &scene.pres, scene.slots.get(), 224,
                          nullptr, 0, 0, CColorTable::kNoEvent),

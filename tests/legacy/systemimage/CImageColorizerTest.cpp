@@ -272,6 +272,15 @@ TEST_F(Colorizer, PlanesAreCheckedBeforeAnyRead) {
     basic->GetDisplayParameters()->xpanVal = 2;  // (8 - 4) / 2 = 2 is allowed
     render(kVideo, ir);
 
+    // A picture of another size is not fused, yet the visual image is checked all the same.
+    basic->GetDisplayParameters()->zoomFactor = 1.0f;
+    basic->GetDisplayParameters()->xpanVal = 0;
+    GEOMETRIC_INFO_T wide{};
+    wide.imageWidth = 24;
+    wide.imageHeight = 6;
+    render(kVideo, ir, &shortVisual, nullptr, 0, &wide, ERR_BAD_DATA);
+    EXPECT_EQ(render(kVideo, ir, &visual, nullptr, 0, &wide), render(kVideo, ir, nullptr, nullptr, 0, &wide));
+
     // A palette block without colours leaves no table to colour with.
     PALETTE_DATA_T empty{};
     empty.swapPattern = 53;
