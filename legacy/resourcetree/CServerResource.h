@@ -404,6 +404,8 @@ private:
     CServerResource* mPrevSibling = nullptr;
     // The children by name, for entries and indexes: guarded by the node lock.
     std::unique_ptr<std::unordered_map<std::string, CServerResource*>> mChildIndex;
+    // Whether the children stand in byte order of their names: guarded by the node lock.
+    bool mChildrenInByteOrder = true;
     std::shared_ptr<CMutex> mLock;               // empty: the parent's lock is used
 
     static std::atomic<bool> mbInhibitSyncSubscr;

@@ -86,9 +86,12 @@ unsigned int CServerResource::Insert(CServerResource* child) {
     if (!mChildIndex->try_emplace(child->mName.AsChar(), child).second) {
         return ERR_RES_NOT_UNIQUE;
     }
-    // Children added in their order (as a reload adds them) go last without a walk.
+    // Children added in their order (as a reload adds them) go last without a walk. That needs
+    // the children in byte order: a child that is no index then compares by bytes with each, so
+    // sorting after the last it sorts after all. Numbered indexes may break the byte order
+    // ("2" before "10"), and then the walk decides.
     CServerResource* before = mFirstChild;
-    if (child->mType != RES_TYPE_INDEX && mLastChild != nullptr &&
+    if (child->mType != RES_TYPE_INDEX && mChildrenInByteOrder && mLastChild != nullptr &&
         SortsAfter(*child, child->mName, *mLastChild, mLastChild->mName)) {
         before = nullptr;
     }
@@ -106,6 +109,11 @@ unsigned int CServerResource::Insert(CServerResource* child) {
         before->mPrevSibling = child;
     } else {
         mLastChild = child;
+    }
+    const CServerResource* previous = child->mPrevSibling;
+    if ((previous != nullptr && std::strcmp(previous->mName.AsChar(), child->mName.AsChar()) >= 0) ||
+        (before != nullptr && std::strcmp(child->mName.AsChar(), before->mName.AsChar()) >= 0)) {
+        mChildrenInByteOrder = false;
     }
     child->mpTree.store(tree, std::memory_order_release);
     child->mParent.store(this, std::memory_order_release);
@@ -140,6 +148,9 @@ unsigned int CServerResource::Remove(CServerResource* child) {
         mLastChild = child->mPrevSibling;
     }
     child->mNextSibling = child->mPrevSibling = nullptr;
+    if (mFirstChild == nullptr) {
+        mChildrenInByteOrder = true;
+    }
     if (mChildIndex) {
         const auto indexed = mChildIndex->find(child->mName.AsChar());
         if (indexed != mChildIndex->end() && indexed->second == child) {

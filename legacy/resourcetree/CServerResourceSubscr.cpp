@@ -327,11 +327,14 @@ unsigned int CServerResource::DumpSubscr() const {
     std::printf("=== subscribers to \"%s\":\n", mPath.AsChar());
     for (const Record& record : mSubscribers) {
         std::printf("SubscrType: %s\n", record.SubscrType == RES_NOTIFY ? "RES_NOTIFY" : "RES_NOTIFY_INFO");
+        // A kind without a name leaves its line open: the next field follows on it.
+        std::printf("SendType:   ");
         if (const char* text = SubscrTypeText(record.SendType)) {
-            std::printf("SendType:   %s\n", text);
+            std::printf("%s\n", text);
         }
+        std::printf("ReplyType:  ");
         if (const char* text = ReplyTypeText(record.ReplyType)) {
-            std::printf("ReplyType:  %s\n", text);
+            std::printf("%s\n", text);
         }
         std::printf("SendId:     0x%lu", static_cast<unsigned long>(record.SendId));
         if (IsQueueKind(record.SendType)) {

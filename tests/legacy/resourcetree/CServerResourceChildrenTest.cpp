@@ -79,6 +79,19 @@ TEST_F(ChildrenTest, NumberedIndexesSortByNumberOtherNamesByBytes) {
     EXPECT_EQ(list->GetChildCount(), 4u);
 }
 
+// A child goes before the first child it does not sort after, also where numbered indexes
+// keep their siblings out of byte order: "15" sorts before "2" by bytes, though after "10".
+TEST_F(ChildrenTest, ANewChildGoesBeforeTheFirstChildItDoesNotSortAfter) {
+    CServerResource* list = t.Entry(t.root(), "list");
+    for (const char* name : {"2", "10"}) {
+        t.Add(list, new CServerResource(name, CResource::RES_TYPE_INDEX, kDefaults));
+    }
+    t.Value(list, "15", CResourceValue(0));
+    t.Value(list, "3", CResourceValue(0));
+    Opened l(list);
+    EXPECT_EQ(ChildNames(list), (std::vector<std::string>{"15", "2", "10", "3"}));
+}
+
 // Names stay unique among siblings even where the order puts a new child next to another
 // name: "01" and "1" read as the same number.
 TEST_F(ChildrenTest, NamesStayUniqueWhereverTheOrderPlacesThem) {

@@ -123,6 +123,44 @@ TEST_F(SubscrTest, SubscribingNeedsTheRightToRead) {
     EXPECT_EQ(gain->GetNumSubscr(), 1u);
 }
 
+// The dump shows every subscriber, newest first. A send or reply kind without a name leaves out
+// its text and line end, not the start of its line.
+TEST_F(SubscrTest, DumpShowsEachSubscriberAndLeavesUnnamedKindsBlank) {
+    TestQueue queue(L"dq");
+    ASSERT_EQ(queue.status(), ERR_OK);
+    const unsigned long missingQueue = 0x7777;
+    ASSERT_EQ(gain->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 0x21, 5, CResource::QUEUE, 7, 1500, nullptr),
+              ERR_OK);
+    ASSERT_EQ(gain->AddSubscr(CResource::QUEUE, missingQueue, 0, 0x22, 0, static_cast<CResource::RES_SUBSCR_T>(4), 0,
+                              0, nullptr),
+              ERR_OK);
+    ASSERT_EQ(gain->AddSubscr(static_cast<CResource::RES_SUBSCR_T>(3), 40, 0x1F, 0x23, 0, CResource::NOREPLY, 0, 0,
+                              nullptr),
+              ERR_OK);
+
+    testing::internal::CaptureStdout();
+    const unsigned int status = gain->DumpSubscr();
+    const std::string dump = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(status, 0u);
+    const std::string expected =
+        "=== subscribers to \".cam.gain\":\n"
+        "SubscrType: RES_NOTIFY\n"
+        "SendType:   ReplyType:  NOREPLY\n"
+        "SendId:     0x40\nSendId2:    0x1f\nSendParam:  0x23\nReplyParam: 0x0\n"
+        "SubscrId:   0x00000000\nLastNotify: 0.0\nMinInterval: 0.0\n===\n"
+        "SubscrType: RES_NOTIFY\n"
+        "SendType:   QUEUE\n"
+        "ReplyType:  SendId:     0x" + std::to_string(missingQueue) + "\nSendId2:    0x0\nSendParam:  0x22\n"
+        "ReplyParam: 0x0\nSubscrId:   0x00000000\nLastNotify: 0.0\nMinInterval: 0.0\n===\n"
+        "SubscrType: RES_NOTIFY\n"
+        "SendType:   QUEUE_FOREVER\n"
+        "ReplyType:  QUEUE\n"
+        "SendId:     0x" + std::to_string(queue.id()) + " (dq)\nSendId2:    0x0\nSendParam:  0x21\n"
+        "ReplyParam: 0x7\nSubscrId:   0x00000005\nLastNotify: 0.0\nMinInterval: 1.500\n===\n";
+    EXPECT_EQ(dump, expected);
+}
+
 TEST_F(SubscrTest, QueueSubscribersReceiveTheNotificationOnce) {
     TestQueue queue(L"q1");
     ASSERT_EQ(queue.status(), ERR_OK);
@@ -352,6 +390,21 @@ TEST_F(SubscrTest, WaitAllWaitsForEveryEventReply) {
     EXPECT_EQ(Write(gain, 9, CResource::RES_WAIT_ALL, 30000), ERR_OK);
     EXPECT_EQ(a.get(), ERR_OK);
     EXPECT_EQ(b.get(), ERR_OK);
+}
+
+// A subscriber whose notification could not be sent got no reply event from the pass: the
+// pass neither waits for nor closes the event the subscriber named as its own.
+TEST_F(SubscrTest, WaitAllLeavesTheSubscribersOwnEventAlone) {
+    const HANDLE own = FCreateEvent(nullptr, 0, 0, nullptr);
+    ASSERT_NE(own, 0u);
+    const unsigned long missingQueue = 0x7777;
+    ASSERT_EQ(gain->AddSubscr(CResource::QUEUE, missingQueue, 0, 1, 0, CResource::EVENT,
+                              static_cast<unsigned int>(own), 0, nullptr),
+              ERR_OK);
+    EXPECT_EQ(Write(gain, 9, CResource::RES_WAIT_ALL, 50), ERR_OK);
+    EXPECT_EQ(FSetEvent(own), 1);
+    EXPECT_EQ(FWaitForSingleObject(own, 0), 0u);
+    EXPECT_EQ(FCloseEvent(own), 1);
 }
 
 TEST_F(SubscrTest, InhibitedSynchronousSubscriptionsSendNoRequestAndDoNotWait) {
