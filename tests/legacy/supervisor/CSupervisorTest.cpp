@@ -9,6 +9,7 @@
 
 #include "legacy/platform/CProtRsc.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/supervisor/CAppContainer.h"
 #include "legacy/supervisor/CTaskContainer.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
 
@@ -195,6 +196,61 @@ TEST_F(CSupervisorTest, RemovalWaitsForEveryHolder) {
     EXPECT_EQ(removal.get(), ERR_OK);
     EXPECT_EQ(task.GetOpenCount(), 0);
     EXPECT_EQ(supervisor.RemoveTask(&task), ERR_NOT_FOUND);
+}
+
+// An application leaves the list by process id, the newest with that id first, once nobody holds it. While it
+// waits for its holder it is no longer listed, so a second remover finds nothing to take off a second time.
+TEST_F(CSupervisorTest, AnApplicationIsRemovedByProcessIdOnceItsHoldersLetGo) {
+    CSupervisor supervisor;
+    VREX::CAppContainer app;
+    app.Init("/opt/apps/held", "", 0);  // never started: process id 0
+    ASSERT_EQ(supervisor.AddApp(&app, CLibContainer::INITED), ERR_OK);
+    VREX::CAppContainer* out = nullptr;
+    EXPECT_EQ(supervisor.RemoveApp(4242, &out), ERR_NOT_FOUND);
+    EXPECT_EQ(out, nullptr);
+
+    std::future<unsigned> removal;
+    std::future<unsigned> second;
+    VREX::CAppContainer* secondOut = nullptr;
+    // The holder lets go when the test ends early too, so that no removal is left waiting.
+    struct Holder {
+        VREX::CAppContainer* app;
+        void letGo() {
+            if (app != nullptr)
+                app->Release();
+            app = nullptr;
+        }
+        ~Holder() { letGo(); }
+    } holder{supervisor.GetApp("/opt/apps/held")};
+    ASSERT_EQ(holder.app, &app);
+    removal = std::async(std::launch::async, [&] { return CSupervisor().RemoveApp(0, &out); });
+    ASSERT_TRUE(supvtest::eventually([&] {
+        VREX::CAppContainer* again = supervisor.GetApp("/opt/apps/held");
+        if (again != nullptr)
+            again->Release();
+        return again == nullptr;
+    }));
+    second = std::async(std::launch::async, [&] { return CSupervisor().RemoveApp(0, &secondOut); });
+    ASSERT_EQ(second.wait_for(supvtest::kDeadline), std::future_status::ready);
+    EXPECT_EQ(second.get(), ERR_NOT_FOUND);
+    EXPECT_EQ(secondOut, nullptr);
+    EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    holder.letGo();
+    ASSERT_EQ(removal.wait_for(supvtest::kDeadline), std::future_status::ready);
+    EXPECT_EQ(removal.get(), ERR_OK);
+    EXPECT_EQ(out, &app);
+    EXPECT_EQ(app.GetOpenCount(), 0);
+
+    VREX::CAppContainer older;
+    VREX::CAppContainer newer;
+    older.Init("/opt/apps/older", "", 0);
+    newer.Init("/opt/apps/newer", "", 0);
+    ASSERT_EQ(supervisor.AddApp(&older, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(supervisor.AddApp(&newer, CLibContainer::INITED), ERR_OK);
+    EXPECT_EQ(supervisor.RemoveApp(0, nullptr), ERR_OK);
+    ASSERT_EQ(supervisor.RemoveApp(0, &out), ERR_OK);
+    EXPECT_EQ(out, &older);  // the newest went first
+    EXPECT_EQ(supervisor.GetFirstApp(), nullptr);
 }
 
 // Several threads register, look up, iterate and remove at once; the list stays whole.
