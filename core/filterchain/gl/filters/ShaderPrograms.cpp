@@ -466,11 +466,11 @@ char const* const fConvert32fC1To16uC1Fragment =
     "precision highp int;\n"
     "uniform highp sampler2D s_inputImage;\n"
     "in vec2 v_texCoord;\n"
-    "layout(location = 0) out uvec4 outColor;\n"
+    "layout(location = 0) out uvec4 outPixel;\n"
     "void main() {\n"
     "    float v = texture(s_inputImage, v_texCoord).x;\n"
     "    v = isnan(v) ? 0.0 : clamp(v, 0.0, 65535.0);\n"
-    "    outColor = uvec4(uint(roundEven(v)), 0u, 0u, 1u);\n"
+    "    outPixel = uvec4(uint(roundEven(v)), 0u, 0u, 1u);\n"
     "}\n";
 
 char const* const fEndianSwapFragment =
