@@ -13,6 +13,11 @@ GLInnerPass::GLInnerPass(char const* vertexSource, char const* fragmentSource, c
     static_cast<OutputPin*>(filter_.getPin("output"))->connect(*sink_.getInputPin());
 }
 
+bool GLInnerPass::prepare(std::shared_ptr<GLContext> const& context) {
+    filter_.setGLContext(context);
+    return filter_.compileShaders();
+}
+
 GLBuffer const* GLInnerPass::run(GLBuffer const& input, std::shared_ptr<GLContext> const& context) {
     filter_.setGLContext(context);
     auto* pin = static_cast<InputPin*>(filter_.getPin("input"));

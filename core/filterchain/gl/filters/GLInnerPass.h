@@ -23,6 +23,9 @@ public:
     // The custom filter, for its parameters (uniforms, scale factor, output pixel type).
     GLCustomFilter& filter() { return filter_; }
 
+    // Builds the pass's program in the context now (the filter's compileShaders()).
+    bool prepare(std::shared_ptr<GLContext> const& context);
+
     // The pass over the input in the context; null when it fails or delivers no GL image.
     GLBuffer const* run(GLBuffer const& input, std::shared_ptr<GLContext> const& context);
 

@@ -68,9 +68,16 @@ bool GLReductionFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLReductionFilter::init() {
     try {
-        if (wantedFragment_ == nullptr) return true;  // chosen by the first frame
-        if (!initWithProgram(vIdentityShaderStr, wantedFragment_)) return false;
-        builtFragment_ = wantedFragment_;
+        ReductionType const type = getReductionType();
+        char const* const fragment = glReductionFragmentOf(type);
+        if (fragment == nullptr) {
+            GLFilter::init();
+            return type == ReductionType::undefined;  // undefined builds nothing; above 5 fails
+        }
+        // The first stage of minMax gets this filter's context and its program first.
+        if (type == ReductionType::minMax) (void)firstStage_.prepare(getContext());
+        if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
+        builtFragment_ = fragment;
         inputLocation_ = getUniformLocation("s_inputImage");
         sumScaleLocation_ = getUniformLocation("sumScale");
         return true;
@@ -119,12 +126,12 @@ FilterResult GLReductionFilter::updateImpl(Object const& object, InputPin const&
 FilterResult GLReductionFilter::reduce(GLBuffer& input) {
     detail::GLContextGuard const current(getContextPtr());
     if (!current.active()) return reportFailure(errc::noOpenGlContext);
-    wantedFragment_ = glReductionFragmentOf(getReductionType());
-    if (wantedFragment_ == nullptr) {
+    char const* const fragment = glReductionFragmentOf(getReductionType());
+    if (fragment == nullptr) {
         detail::logError(glReductionSignature, "Invalid reduction type");
         return reportFailure(errc::invalidParameter);
     }
-    if (wantedFragment_ != builtFragment_) setReinitialize(true);
+    if (fragment != builtFragment_) setReinitialize(true);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     input.getRenderProperties()->setUseInterpolation(false);
@@ -169,6 +176,8 @@ FilterResult GLReductionFilter::reduce(GLBuffer& input) {
         return reportFailure(errc::executionFailed);
     }
     finish(remainder, passes, pairs, meansWritten, input);
+    // A new FrameId for each new result, also when the 1 × 1 buffer is kept and the input's
+    // frame index repeats: a filter after this one skips a FrameId it has seen.
     result_.updateTimeStamp();
     result_.setFrameIndex(input.getFrameIndex());
     setSrcPreviousFrame(input.getFrameId());

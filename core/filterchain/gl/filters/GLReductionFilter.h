@@ -13,7 +13,12 @@
 //
 // "reductionType" undefined gives errc 3; a first stage that yields no buffer, errc 7. ES 3
 // only: on ES 2 every input gives errc 18. The result buffer is reused and delivered again for
-// a repeated frame; the input is switched to nearest filtering.
+// a repeated frame, and each new result gets a new time stamp; the input is switched to nearest
+// filtering.
+//
+// init() builds the pass program of the current "reductionType" and, for minMax, the first
+// stage's, so that compileShaders() leaves the first frame nothing to build; it answers false
+// for a type above 5 and true, building nothing, for undefined.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/gl/GLBuffer.h"
@@ -52,7 +57,6 @@ private:
     GLBuffer pingPong_[2];
     GLBuffer* passTarget_ = nullptr;
     CPUBuffer result_;
-    char const* wantedFragment_ = nullptr;
     char const* builtFragment_ = nullptr;
     int inputLocation_ = -1;
     int sumScaleLocation_ = -1;

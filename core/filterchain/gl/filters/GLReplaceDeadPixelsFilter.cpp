@@ -100,8 +100,9 @@ FilterResult GLReplaceDeadPixelsFilter::receive(Object const& object, Object* wr
                 return reportFailure(errc::invalidInput);
             }
             pendingIr_ = ir;
-            // Written back only when the caller's own buffer arrived, not a converted copy.
-            pendingWriteBack_ = target != nullptr && target == dynamic_cast<GLBuffer*>(writable) ? target : nullptr;
+            // An in-place delivery is mended in the buffer that arrived, as the filter reads it
+            // (a converted image when the object was not a GL buffer of its own).
+            pendingWriteBack_ = target;
         } else if (&pin == inputMap_) {
             GLBuffer const* map = convertSecondBuffer(object, PixelType::undefined);
             if (map == nullptr || map->isEmpty() || map->pixelType != PixelType::u8c1) {

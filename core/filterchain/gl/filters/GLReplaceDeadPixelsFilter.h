@@ -8,7 +8,8 @@
 //
 // The pair is kept as pending pointers (not owned): a pass runs when both have arrived and
 // consumes them; a second arrival on one input replaces the first. An in-place delivery on
-// "input IR" of a GL u16c1 buffer writes the result back into that buffer and delivers it.
+// "input IR" writes the result back into the image the filter reads (the caller's GL u16c1
+// buffer itself, or the converted image of another buffer) and delivers that image.
 // Refused (errc 2, logged): a non-u16c1 image, a non-u8c1 map, an image narrower than two
 // pixels, and a map of another size than the image. "replaceType" other than average draws
 // nothing: the output is a copy of the image and one line is logged. Needs ES 3 (integer

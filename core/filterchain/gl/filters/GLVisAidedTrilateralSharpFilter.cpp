@@ -16,6 +16,7 @@ namespace quarn::filterChain {
 
 namespace {
 
+// The visual images the update takes: u8c3, the type the pin declares, and f32c1.
 EnumFlags<PixelType> const glSharpVisualTypes = EnumFlags<PixelType>(PixelType::u8c3) | PixelType::f32c1;
 
 }  // namespace
@@ -24,7 +25,7 @@ Filter* GLVisAidedTrilateralSharpFilter::create() { return new GLVisAidedTrilate
 
 GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter()
     : irPin_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::f32c1, {})),
-      visualPin_(addInputPin("input Visual", this, DeviceType::gpuOpengl, glSharpVisualTypes, {})),
+      visualPin_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {})),
       inputs_(irPin_, PixelType::f32c1, visualPin_, glSharpVisualTypes),
       sobel_(FilterFactory::instance().create("GLSuperResolutionSobelFilter", "Sobel filter")),

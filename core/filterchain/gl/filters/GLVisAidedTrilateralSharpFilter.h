@@ -9,8 +9,9 @@
 //
 // The IR image arrives on "input IR", the visual one on "input Visual"; each waits for the
 // other, and a pair runs when either frame is new (or a parameter changed), else the previous
-// output is delivered again. "scaleFactor" is stored and reported only. While inactive, an
-// arriving object is passed on unchanged.
+// output is delivered again. "input Visual" declares u8c3 (only an output offering colour images
+// connects to it); an f32c1 visual image delivered to it is taken as well. "scaleFactor" is
+// stored and reported only. While inactive, an arriving object is passed on unchanged.
 //
 // Refusals, logged, nothing delivered: errc 13 without a context, errc 18 on ES 2, errc 2 for
 // a buffer its pin does not take or a pair of different sizes, errc 4 for another pin; a

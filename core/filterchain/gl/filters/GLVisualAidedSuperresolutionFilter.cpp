@@ -11,9 +11,14 @@
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/imageprocessing/InterpolationType.h"
 
+#include <GLES3/gl3.h>
+
 #include <atomic>
+#include <cstddef>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace quarn::filterChain {
 
@@ -88,11 +93,9 @@ GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
       visualPin_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
       inputs_(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3),
-      toFloat_("GLConversionFilter"),
-      toCounts_("GLConversionFilter") {
+      toFloat_("GLConversionFilter") {
     setName("VisualAidedSuperresolutionFilter");
     toFloat_.setParameter(Parameter::fromEnum("conversionType", ConversionType::ushortToFloat));
-    toCounts_.setParameter(Parameter::fromEnum("conversionType", ConversionType::floatToUshort));
     if (!failCpuVisualAidedCreation.load()) {
         cpuFilter = FilterFactory::instance().create(DeviceType::cpu, "VisualAidedSuperresolutionFilter",
                                                       "Vis aided SR filter");
@@ -111,6 +114,14 @@ GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
         ParameterTable::entry<bool>("useTrilateral", this, &GLVisualAidedSuperresolutionFilter::getUseTrilateral,
                                     &GLVisualAidedSuperresolutionFilter::setUseTrilateral),
     }));
+    // The stages of the default iterations, made without GL; should the factory miss one of
+    // them, init() and the GL path try again and report it.
+    try {
+        createFilters(numIterations_);
+    } catch (std::exception const& error) {
+        iterations_.clear();
+        detail::logError(glVisualAidedSignature, std::string("The inner stages cannot be created: ") + error.what());
+    }
 }
 
 GLVisualAidedSuperresolutionFilter::~GLVisualAidedSuperresolutionFilter() = default;
@@ -151,45 +162,63 @@ bool GLVisualAidedSuperresolutionFilter::compileShaders() { return compileShader
 
 bool GLVisualAidedSuperresolutionFilter::init() {
     GLFilter::init();
+    // Every program here is GLSL ES 3.00: below it nothing builds, the filter stays
+    // uninitialised, and only the CPU path (which needs no program) runs.
+    if (majorVersion() <= 2) return false;
     createFilters(numIterations_);
     auto const context = getContext();
     halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
     // Every stage of the GL path is built now (GLPipeline::compileShaders), so that its first
     // frame builds nothing: the resize stages are told the pixel types they will read, and the
     // anti-aliasing passes get their uniforms (set per frame) before they build.
-    std::vector<GLFilter*> stages = {dynamic_cast<GLFilter*>(toFloat_.getFilter()),
-                                     dynamic_cast<GLFilter*>(toCounts_.getFilter())};
-    if (majorVersion() > 2) {
-        for (GLFilter* stage : unitRange_.glStages()) stages.push_back(stage);
-        for (auto const& iteration : iterations_) {
-            for (auto* resize : {&iteration->upscale, &iteration->visualResize, &iteration->downscale,
-                                 &iteration->residualUpscale}) {
-                auto* filter = dynamic_cast<GLResizeFilter*>(resize->getFilter());
-                if (filter == nullptr) continue;
-                filter->setExpectedPixelType(resize == &iteration->visualResize ? PixelType::u8c3 : PixelType::f32c1);
-                stages.push_back(filter);
-            }
-            iteration->sharpen->setParameter(Parameter("alpha", alphaSharp_));
-            stages.push_back(dynamic_cast<GLFilter*>(iteration->sharpen.get()));
-            stages.push_back(dynamic_cast<GLFilter*>(&iteration->subtraction.filter()));
-            stages.push_back(dynamic_cast<GLFilter*>(&iteration->addition.filter()));
-            for (auto* pass : {&iteration->visualAntialias, &iteration->estimateAntialias}) {
-                glVisualAidedAntialiasing(*pass, 1, 1);
-                stages.push_back(&pass->filter());
-            }
+    std::vector<GLFilter*> stages = {dynamic_cast<GLFilter*>(toFloat_.getFilter())};
+    for (GLFilter* stage : unitRange_.glStages()) stages.push_back(stage);
+    for (auto const& iteration : iterations_) {
+        for (auto* resize : {&iteration->upscale, &iteration->visualResize, &iteration->downscale,
+                             &iteration->residualUpscale}) {
+            auto* filter = dynamic_cast<GLResizeFilter*>(resize->getFilter());
+            if (filter == nullptr) continue;
+            filter->setExpectedPixelType(resize == &iteration->visualResize ? PixelType::u8c3 : PixelType::f32c1);
+            stages.push_back(filter);
+        }
+        iteration->sharpen->setParameter(Parameter("alpha", alphaSharp_));
+        stages.push_back(dynamic_cast<GLFilter*>(iteration->sharpen.get()));
+        stages.push_back(dynamic_cast<GLFilter*>(&iteration->subtraction.filter()));
+        stages.push_back(dynamic_cast<GLFilter*>(&iteration->addition.filter()));
+        for (auto* pass : {&iteration->visualAntialias, &iteration->estimateAntialias}) {
+            glVisualAidedAntialiasing(*pass, 1, 1);
+            stages.push_back(&pass->filter());
         }
     }
     compileVectorShaders(stages, context);
+    // The own program: the final estimate as counts.
+    if (!GLFilter::compileShaders(vIdentityShaderStr, fConvert32fC1To16uC1Fragment)) return false;
+    inputLocation_ = getUniformLocation("s_inputImage");
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
     return true;
 }
 
+void GLVisualAidedSuperresolutionFilter::setOpenGLParameters() {
+    if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
+}
+
 FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return {};
+    bool const isIr = &pin == irPin_;
+    if (!isIr && &pin != visualPin_) return {};  // objects on other pins are ignored
+    Buffer const*& slot = isIr ? pendingIR : pendingVisual;
     if (auto const* host = dynamic_cast<CPUBuffer const*>(&object); host != nullptr && !useTrilateral_) {
-        return takeHostFrame(*host, pin);
+        // The CPU path reads a host frame as it is (below ES 3 no u16c1 GL image exists).
+        if (host->isEmpty() || host->pixelType != (isIr ? PixelType::u16c1 : PixelType::u8c3)) {
+            slot = nullptr;
+            return reportFailure(errc::invalidInput);
+        }
+        slot = host;
+        return pendingIR != nullptr && pendingVisual != nullptr ? updatePair(*std::exchange(pendingIR, nullptr),
+                                                                             *std::exchange(pendingVisual, nullptr))
+                                                                : FilterResult{};
     }
     if (useTrilateral_) {
         // The GL path needs ES 3, whose integer images an IR frame may first have to enter.
@@ -201,33 +230,44 @@ FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object
         });
         if (!isSuccess(version)) return version;
     }
+    // The GL frame through the filter's conversion for its pin; a refused one is not kept.
     FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
+    GLBuffer const* buffer = isIr ? inputs_.ir() : inputs_.visual();
     inputs_.clear();
-    return update(ir, visual);
+    if (!isSuccess(taken)) {
+        slot = nullptr;
+        return taken;
+    }
+    slot = buffer;
+    if (pendingIR == nullptr || pendingVisual == nullptr) return {};
+    return updatePair(*std::exchange(pendingIR, nullptr), *std::exchange(pendingVisual, nullptr));
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::update(GLBuffer const* ir, GLBuffer const* visual) {
     if (ir == nullptr || visual == nullptr) return reportFailure(errc::invalidInput);
-    bool const due = isDirty() || delivered_ == nullptr || ir->getFrameId() != lastIRFrame ||
-                     visual->getFrameId() != lastVisualFrame;
+    return updatePair(*ir, *visual);
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::updatePair(Buffer const& ir, Buffer const& visual) {
+    bool const due = isDirty() || delivered_ == nullptr || ir.getFrameId() != lastIRFrame ||
+                     visual.getFrameId() != lastVisualFrame;
     if (due) {
         FilterResult const ran = guarded([&]() -> FilterResult {
-            if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
+            if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&ir)))) {
+                return reportFailure(errc::noOpenGlContext);
+            }
             detail::GLContextGuard const current(getContextPtr());
             if (!current.active()) return reportFailure(errc::noOpenGlContext);
-            if (!isInitialized() || isReinitializeRequested()) init();
+            if (!isInitialized() || isReinitializeRequested()) (void)init();
             Buffer const* result = nullptr;
-            FilterResult const computed = run(*ir, *visual, result);
+            FilterResult const computed = run(ir, visual, result);
             if (!isSuccess(computed)) return computed;
             auto* output = const_cast<Buffer*>(result);
             output->updateTimeStamp();
-            output->setFrameIndex(ir->getFrameIndex());
+            output->setFrameIndex(ir.getFrameIndex());
             delivered_ = output;
-            lastIRFrame = ir->getFrameId();
-            lastVisualFrame = visual->getFrameId();
+            lastIRFrame = ir.getFrameId();
+            lastVisualFrame = visual.getFrameId();
             setDirty(false);
             return {};
         });
@@ -236,8 +276,7 @@ FilterResult GLVisualAidedSuperresolutionFilter::update(GLBuffer const* ir, GLBu
     return output_->deliverInline(*const_cast<Buffer*>(delivered_));
 }
 
-FilterResult GLVisualAidedSuperresolutionFilter::run(GLBuffer const& ir, GLBuffer const& visual,
-                                                     Buffer const*& result) {
+FilterResult GLVisualAidedSuperresolutionFilter::run(Buffer const& ir, Buffer const& visual, Buffer const*& result) {
     return useTrilateral_ ? runOnGpu(ir, visual, result) : runOnCpu(ir, visual, result);
 }
 
@@ -246,37 +285,24 @@ FilterResult GLVisualAidedSuperresolutionFilter::stageFailure(char const* what) 
     return reportFailure(errc::executionFailed);
 }
 
-FilterResult GLVisualAidedSuperresolutionFilter::takeHostFrame(CPUBuffer const& frame, InputPin const& pin) {
-    bool const isIr = &pin == irPin_;
-    if (!isIr && &pin != visualPin_) return reportFailure(errc::invalidInputPin);
-    CPUBuffer const*& slot = isIr ? hostIr_ : hostVisual_;
-    if (frame.isEmpty() || frame.pixelType != (isIr ? PixelType::u16c1 : PixelType::u8c3)) {
-        slot = nullptr;
-        return reportFailure(errc::invalidInput);
-    }
-    slot = &frame;
-    if (hostIr_ == nullptr || hostVisual_ == nullptr) return {};
-    CPUBuffer const& ir = *hostIr_;
-    CPUBuffer const& visual = *hostVisual_;
-    hostIr_ = hostVisual_ = nullptr;
-    Buffer const* result = nullptr;
-    FilterResult const ran = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(nullptr))) return reportFailure(errc::noOpenGlContext);
-        detail::GLContextGuard const current(getContextPtr());
-        if (!current.active()) return reportFailure(errc::noOpenGlContext);
-        return runCpuFilter(ir, visual, result);
-    });
-    if (!isSuccess(ran)) return ran;
-    auto* output = const_cast<Buffer*>(result);
-    output->updateTimeStamp();
-    output->setFrameIndex(ir.getFrameIndex());
-    return output_->deliverInline(*output);
+namespace {
+
+// A frame of the pair on the host: a host frame itself, a GL frame read back into copy; null
+// when the read-back fails.
+CPUBuffer const* glVisualAidedHostFrame(Buffer const& frame, CPUBuffer& copy) {
+    if (auto const* host = dynamic_cast<CPUBuffer const*>(&frame)) return host;
+    auto const* gl = dynamic_cast<GLBuffer const*>(&frame);
+    return gl != nullptr && gl->download(copy) ? &copy : nullptr;
 }
 
-FilterResult GLVisualAidedSuperresolutionFilter::runOnCpu(GLBuffer const& ir, GLBuffer const& visual,
+}  // namespace
+
+FilterResult GLVisualAidedSuperresolutionFilter::runOnCpu(Buffer const& ir, Buffer const& visual,
                                                           Buffer const*& result) {
-    if (!ir.download(irHostBuffer) || !visual.download(visualHostBuffer)) return stageFailure("read-back");
-    return runCpuFilter(irHostBuffer, visualHostBuffer, result);
+    CPUBuffer const* visualHost = glVisualAidedHostFrame(visual, visualHostBuffer);
+    CPUBuffer const* irHost = visualHost != nullptr ? glVisualAidedHostFrame(ir, irHostBuffer) : nullptr;
+    if (irHost == nullptr) return stageFailure("read-back");
+    return runCpuFilter(*irHost, *visualHost, result);
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::runCpuFilter(CPUBuffer const& ir, CPUBuffer const& visual,
@@ -304,9 +330,15 @@ FilterResult GLVisualAidedSuperresolutionFilter::runCpuFilter(CPUBuffer const& i
     return {};
 }
 
-FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(GLBuffer const& ir, GLBuffer const& visual,
+FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(Buffer const& irFrame, Buffer const& visualFrame,
                                                           Buffer const*& result) {
     if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    // A host frame that waited while the path changed goes through the pin's conversion now.
+    GLBuffer const* irImage = convertBuffer(irFrame, PixelType::undefined);
+    GLBuffer const* visualImage = convertSecondBuffer(visualFrame, PixelType::undefined);
+    if (irImage == nullptr || visualImage == nullptr) return reportFailure(errc::invalidInput);
+    GLBuffer const& ir = *irImage;
+    GLBuffer const& visual = *visualImage;
     createFilters(numIterations_);
     auto const* observation = dynamic_cast<GLBuffer const*>(toFloat_.update(ir));
     if (observation == nullptr) return stageFailure("conversion to float");
@@ -322,15 +354,56 @@ FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(GLBuffer const& ir, GL
         if (!isSuccess(refined)) return refined;
     }
     // The estimate is an inner stage's own image, which the conversion only reads.
-    result = convertToUShort(const_cast<GLBuffer*>(estimate));
-    return result != nullptr ? FilterResult{} : stageFailure("conversion to 16 bits");
+    FilterResult const counted = drawCounts(const_cast<GLBuffer&>(*estimate));
+    if (!isSuccess(counted)) return counted;
+    result = &getOutputBuffer();
+    return {};
+}
+
+FilterResult GLVisualAidedSuperresolutionFilter::drawCounts(GLBuffer& source) {
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
+    auto& output = getOutputBuffer();
+    if (halfFloatStorage_) {
+        // The estimate is on the unit range: the range's own pass maps it back to counts.
+        GLBuffer const* counts = unitRange_.fromUnitToCounts(source, getContext());
+        if (counts == nullptr) return stageFailure("conversion to 16 bits");
+        output.setContext(getContext());
+        output = *counts;
+        return output.isEmpty() ? stageFailure("conversion to 16 bits") : FilterResult{};
+    }
+    FilterResult const created = createOutput(source.width, source.height, PixelType::u16c1);
+    if (!isSuccess(created)) return created;
+    // Read at its texel centres: nearest sampling keeps the values exact.
+    source.getRenderProperties()->setUseInterpolation(false);
+    drawPass(source.width, source.height, &source);
+    return {};
 }
 
 GLBuffer const* GLVisualAidedSuperresolutionFilter::convertToUShort(GLBuffer* source) {
     if (source == nullptr) return nullptr;
-    if (halfFloatStorage_) return unitRange_.fromUnitToCounts(*source, getContext());
-    toCounts_.getFilter()->setGLContext(getContext());
-    return dynamic_cast<GLBuffer const*>(toCounts_.update(*source));
+    FilterResult const drawn = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(source))) return reportFailure(errc::noOpenGlContext);
+        detail::GLContextGuard const current(getContextPtr());
+        if (!current.active()) return reportFailure(errc::noOpenGlContext);
+        return drawCounts(*source);
+    });
+    return isSuccess(drawn) ? &getOutputBuffer() : nullptr;
+}
+
+GLBuffer* GLVisualAidedSuperresolutionFilter::backprojection(GLBuffer const* low, GLBuffer const* high, int index) {
+    if (low == nullptr || high == nullptr || index < 0 || index >= static_cast<int>(iterations_.size())) {
+        return nullptr;
+    }
+    GLBuffer const* estimate = nullptr;
+    FilterResult const done = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext(low))) return reportFailure(errc::noOpenGlContext);
+        detail::GLContextGuard const current(getContextPtr());
+        if (!current.active()) return reportFailure(errc::noOpenGlContext);
+        return backproject(*iterations_[static_cast<std::size_t>(index)], *low, *high, estimate);
+    });
+    // The addition stage's own image, which this filter holds.
+    return isSuccess(done) ? const_cast<GLBuffer*>(estimate) : nullptr;
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::refine(Iteration& stages, GLBuffer const& observation,
@@ -351,11 +424,11 @@ FilterResult GLVisualAidedSuperresolutionFilter::refine(Iteration& stages, GLBuf
     if (!isSuccess(handed)) return handed;
     auto const* sharpened = dynamic_cast<GLBuffer const*>(stages.sharpenSink->getInlineBuffer());
     if (sharpened == nullptr) return stageFailure("sharpening");
-    return backprojection(stages, observation, *sharpened, estimate);
+    return backproject(stages, observation, *sharpened, estimate);
 }
 
-FilterResult GLVisualAidedSuperresolutionFilter::backprojection(Iteration& stages, GLBuffer const& low,
-                                                                GLBuffer const& high, GLBuffer const*& estimate) {
+FilterResult GLVisualAidedSuperresolutionFilter::backproject(Iteration& stages, GLBuffer const& low,
+                                                             GLBuffer const& high, GLBuffer const*& estimate) {
     auto const context = getContext();
     glVisualAidedAntialiasing(stages.estimateAntialias, high.width, high.height);
     GLBuffer const* smooth = stages.estimateAntialias.run(high, context);

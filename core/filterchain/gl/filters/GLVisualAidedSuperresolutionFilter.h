@@ -1,8 +1,10 @@
 #pragma once
 
 // Enlarges an infrared frame (u16c1, "input IR") with the help of a visual frame of the same
-// scene (u8c3, "input Visual"), into u16c1. Each input waits for the other; a pair runs when
-// either frame is new or a parameter changed, else the previous output is delivered again.
+// scene (u8c3, "input Visual"), into u16c1 in the filter's own output buffer. Each input waits
+// for the other (a second frame on one pin replaces the waiting one, GL and host frames alike);
+// a pair runs when either frame is new or a parameter changed, else the previous output is
+// delivered again. Objects arriving on any other pin are ignored.
 //
 // - CPU path ("useTrilateral" false, the default): both frames are read back and handed to the
 //   CPU visual-aided super-resolution filter (made through the factory, with its own
@@ -19,10 +21,13 @@
 //   image, and leaves as min + (max − min) × value, truncated: every stage is linear in the
 //   values except the anti-aliasing's fixed floor, which then acts on the 0 … 1 scale.
 //
-// Refusals, logged, nothing delivered: errc 6 inactive is answered with success and no
-// delivery; errc 13 without a context; errc 2 for a buffer its pin does not take, errc 4 for
-// another pin; a failure of an inner stage is returned as it is, a stage that yields no image
-// gives errc 7.
+// The inner stages of two iterations exist from construction on; init() rebuilds them for
+// "numIterations", builds every program and answers whether the filter's own program (float
+// to counts) built, which needs OpenGL ES 3.
+//
+// Refusals, logged, nothing delivered: an inactive filter answers with success and delivers
+// nothing; errc 13 without a context; errc 2 for a buffer its pin does not take; a failure of
+// an inner stage is returned as it is, a stage that yields no image gives errc 7.
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/CPUBuffer.h"
@@ -58,17 +63,24 @@ public:
 
     bool compileShaders() override;
     bool init() override;
-    // The filter has no program of its own.
-    void setOpenGLParameters() override {}
+    // The own program's sampler on texture unit 1.
+    void setOpenGLParameters() override;
 
     // One run on the pair, delivered through "output".
     FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
     using Filter::update;
 
-    // A float estimate as u16c1 counts, rounded (halves to even) and held to 0 … 65535 (NaN: 0);
-    // where the context keeps floats in 16-bit floats the estimate is on the unit range of the
-    // last IR frame and maps back by it. Null (logged by the stage) when no image results.
+    // A float estimate as u16c1 counts in the filter's output buffer (returned), rounded (halves
+    // to even) and held to 0 … 65535 (NaN: 0); where the context keeps floats in 16-bit floats
+    // the estimate is on the unit range of the last IR frame and maps back by it. Null (logged)
+    // when no image results.
     GLBuffer const* convertToUShort(GLBuffer* source);
+
+    // One back-projection step of iteration index (its stages): the estimate high (twice the
+    // size of the observation low) plus the enlarged residual of low against the anti-aliased,
+    // reduced estimate. The result is that iteration's addition image, held by the filter; null
+    // for a missing buffer, an index without stages, or a stage that fails.
+    GLBuffer* backprojection(GLBuffer const* low, GLBuffer const* high, int index);
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
@@ -76,17 +88,19 @@ protected:
 private:
     struct Iteration;
 
-    FilterResult run(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
-    FilterResult runOnGpu(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
-    FilterResult runOnCpu(GLBuffer const& ir, GLBuffer const& visual, Buffer const*& result);
+    // The pair (GL or host frames), run when due and delivered.
+    FilterResult updatePair(Buffer const& ir, Buffer const& visual);
+    FilterResult run(Buffer const& ir, Buffer const& visual, Buffer const*& result);
+    FilterResult runOnGpu(Buffer const& ir, Buffer const& visual, Buffer const*& result);
+    FilterResult runOnCpu(Buffer const& ir, Buffer const& visual, Buffer const*& result);
     // The CPU filter on host frames; its result is uploaded where the context holds u16c1.
     FilterResult runCpuFilter(CPUBuffer const& ir, CPUBuffer const& visual, Buffer const*& result);
-    // A host frame on the CPU path: held until its partner arrives, then run and delivered.
-    FilterResult takeHostFrame(CPUBuffer const& frame, InputPin const& pin);
     FilterResult refine(Iteration& stages, GLBuffer const& observation, GLBuffer const& visual,
                         GLBuffer const*& estimate);
-    FilterResult backprojection(Iteration& stages, GLBuffer const& low, GLBuffer const& high,
-                                GLBuffer const*& estimate);
+    FilterResult backproject(Iteration& stages, GLBuffer const& low, GLBuffer const& high,
+                             GLBuffer const*& estimate);
+    // The own program's pass (or the unit range's mapping) into the output buffer, in context.
+    FilterResult drawCounts(GLBuffer& source);
     FilterResult stageFailure(char const* what);
     void createFilters(int count);
 
@@ -98,15 +112,16 @@ private:
     float alphaSharp_ = 7.0f;
     bool useTrilateral_ = false;
     FilterBufferSinkConnector toFloat_;
-    FilterBufferSinkConnector toCounts_;
     GLUnitRangeMap unitRange_;
+    int inputLocation_ = -1;
     bool halfFloatStorage_ = false;
     FilterPtr cpuFilter;
     std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink;
     CPUBuffer irHostBuffer;
     CPUBuffer visualHostBuffer;
-    CPUBuffer const* hostIr_ = nullptr;
-    CPUBuffer const* hostVisual_ = nullptr;
+    // The frames waiting for their partners: GL buffers, or host buffers on the CPU path.
+    Buffer const* pendingIR = nullptr;
+    Buffer const* pendingVisual = nullptr;
     std::vector<std::unique_ptr<Iteration>> iterations_;
     Buffer const* delivered_ = nullptr;
     FrameId lastIRFrame{};

@@ -6,8 +6,8 @@
 // a refusal code, or succeeds and every buffer it delivers is of a type and device its
 // output pin declares, non-empty, readable over its whole size, and of the same size and type
 // whenever the same input arrives again. It fails for an exception escaping receive and for
-// success on a pixel type the input pin does not declare; the sanitizers fail it for any
-// memory or undefined-behaviour fault.
+// success on a pixel type the input pin does not declare (but for the few pins listed in
+// undeclaredInputs); the sanitizers fail it for any memory or undefined-behaviour fault.
 //
 // The filters are split into shards by family (one CTest entry each). Environment:
 //   CALVORA_SWEEP_SKIP  cases to leave out: names separated by ';', each a substring of the
@@ -171,6 +171,25 @@ constexpr CostCap costCaps[] = {
     {"VisualAidedSuperresolutionFilter", "numIterations", 64},
     {"TrilateralFilter", "numIterations", 4},  // each iteration doubles the output's size
 };
+
+// Input pins that take a pixel type they do not declare, as their filter is specified: the pin
+// declares what an output must offer to connect to it, and the update also takes the other
+// type when it is delivered. Success for that type there is no fault.
+struct UndeclaredInput {
+    char const* key;  // the filter's factory type name
+    char const* pin;
+    PixelType type;
+};
+
+constexpr UndeclaredInput undeclaredInputs[] = {
+    {"GLVisAidedTrilateralSharpFilter", "input Visual", PixelType::f32c1},
+};
+
+bool takesUndeclared(std::string const& key, Pin const& pin, PixelType type) {
+    return std::any_of(std::begin(undeclaredInputs), std::end(undeclaredInputs), [&](UndeclaredInput const& input) {
+        return key == input.key && std::strcmp(pin.getName(), input.pin) == 0 && type == input.type;
+    });
+}
 
 // The values for the parameter of the filter: its extremes, with a capped parameter's values
 // above the cap replaced by the cap.
@@ -591,7 +610,8 @@ public:
         }
         if (buffer != nullptr) {
             EnumFlags<PixelType> const declared = pin.getPixelTypes();
-            if (!declared.empty() && !declared.contains(buffer->pixelType) && !buffer->isEmpty()) {
+            if (!declared.empty() && !declared.contains(buffer->pixelType) && !buffer->isEmpty() &&
+                !takesUndeclared(entry_.key, pin, buffer->pixelType)) {
                 ADD_FAILURE() << name << ": Success for " << buffer->pixelType << ", which the pin \""
                               << pin.getName() << "\" refuses (it declares " << declared << ")";
             }

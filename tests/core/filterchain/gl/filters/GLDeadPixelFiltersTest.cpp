@@ -9,14 +9,18 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferSpan.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
+#include "core/filterchain/gl/Shader.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/GLDeadPixelMapFilter.h"
 #include "core/filterchain/gl/filters/GLDeadPixelRemovalFilter.h"
 #include "core/filterchain/gl/filters/GLReplaceDeadPixelsFilter.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
@@ -82,6 +86,16 @@ void cpuDeadPixelMap(cv::Mat const& ir, cv::Mat& map, DeadPixelMapSettings const
 }
 
 using GLDeadPixelMap = test::GlFilterTest;
+
+// The map's vertex program takes the quad's texture coordinate as vTexCoord at location 1.
+TEST_F(GLDeadPixelMap, TheProgramTakesItsTextureCoordinateAsVTexCoord) {
+    GLDeadPixelMapFilter filter;
+    filter.setGLContext(context);
+    ASSERT_TRUE(filter.compileShaders());
+    detail::GLContextGuard const current(context.get());
+    ASSERT_TRUE(current.active());
+    EXPECT_EQ(filter.getShader()->getAttributeLocation("vTexCoord"), 1);
+}
 
 TEST_F(GLDeadPixelMap, EqualsTheCpuKernelBitForBitOverTenFrames) {
     DeadPixelMapSettings const cases[] = {{"defaults", 6, 19, 26, 24, 20, 40, 200},
@@ -257,6 +271,36 @@ TEST_F(GLReplaceDeadPixels, UsesTheLatestMapRefusesMismatchedSizesAndCopiesForOt
     rig.filter.setParameter(Parameter::fromEnum("replaceType", static_cast<PixelReplacementType>(1)));
     ASSERT_TRUE(isSuccess(send(rig.filter, *irBuffer, *markedBuffer)));
     EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), ir, 0.0));
+}
+
+// An in-place delivery is mended in the image the filter reads and that image is delivered: the
+// caller's own GL buffer, or the converted image of a host buffer (the filter's own output
+// buffer is not what goes on).
+TEST_F(GLReplaceDeadPixels, AnInPlaceDeliveryIsMendedInTheImageTheFilterReads) {
+    cv::Mat ir(4, 6, CV_16UC1, cv::Scalar(10));
+    ir.at<std::uint16_t>(2, 3) = 500;
+    cv::Mat expected = ir.clone();
+    expected.at<std::uint16_t>(2, 3) = 10;
+    cv::Mat marked = cv::Mat::zeros(4, 6, CV_8UC1);
+    marked.at<std::uint8_t>(2, 3) = 255;
+    for (bool host : {false, true}) {
+        SCOPED_TRACE(host ? "host buffer" : "GL buffer");
+        GlFilterRig<GLReplaceDeadPixelsFilter> rig(context);
+        rig.filter.setInline(true);
+        auto map = glBufferOf(marked, context);
+        ASSERT_TRUE(isSuccess(rig.filter.getInputPinDeadPixelMap()->receive(*map)));
+        auto glImage = glBufferOf(ir, context);
+        CPUBuffer hostImage = test::bufferOf(ir);
+        Buffer& image = host ? static_cast<Buffer&>(hostImage) : static_cast<Buffer&>(*glImage);
+        ASSERT_TRUE(isSuccess(rig.filter.getInputPinIR()->receiveInline(image)));
+        auto const* delivered = dynamic_cast<GLBuffer const*>(rig.delivered.last());
+        ASSERT_NE(delivered, nullptr);
+        EXPECT_NE(delivered, &rig.filter.getOutputBuffer());
+        if (!host) {
+            EXPECT_EQ(delivered, glImage.get());
+        }
+        EXPECT_TRUE(matNear(readBack(*delivered), expected, 0.0));
+    }
 }
 
 using GLDeadPixelRemoval = test::GlFilterTest;

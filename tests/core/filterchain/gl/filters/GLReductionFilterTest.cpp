@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/filters/GLReductionFilter.h"
@@ -133,6 +134,45 @@ TEST_F(GLReductionFilterTest, AChangeOfKindRerunsTheFrameAndUndefinedIsRefused) 
     cv::minMaxLoc(image, &expectedLow, &expectedHigh);
     EXPECT_EQ(low, std::vector<float>{static_cast<float>(expectedLow)});
     EXPECT_EQ(high, std::vector<float>{static_cast<float>(expectedHigh)});
+}
+
+// init() builds the program of the kind that is set (for minMax the first stage's too), so that
+// after compileShaders() the first frame builds nothing; a kind above 5 has no program.
+TEST_F(GLReductionFilterTest, CompileShadersBuildsTheProgramOfTheKindBeforeTheFirstFrame) {
+    auto input = glBufferOf(cv::Mat(8, 8, CV_32FC1, cv::Scalar(3.0f)), context);
+    for (auto type : {ReductionType::min, ReductionType::max, ReductionType::minMax, ReductionType::sum,
+                      ReductionType::mean}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        GLReductionRig rig(context);
+        rig.filter.setReductionType(type);
+        ASSERT_TRUE(rig.filter.compileShaders());
+        unsigned long const before = detail::programCompilationsForTesting();
+        EXPECT_FALSE(rig.run(*input).empty());
+        EXPECT_EQ(detail::programCompilationsForTesting(), before);
+    }
+    GLReductionRig undefined(context);
+    EXPECT_TRUE(undefined.filter.compileShaders());
+    GLReductionRig unknown(context);
+    unknown.filter.setReductionType(static_cast<ReductionType>(9));
+    EXPECT_FALSE(unknown.filter.compileShaders());
+}
+
+// Two frames with the same frame index give results with different FrameIds, so a filter after
+// the reduction that skips a FrameId it has seen (here a copying buffer sink) takes both.
+TEST_F(GLReductionFilterTest, EachNewFrameGivesAResultANewFrameId) {
+    GLReductionFilter filter;
+    filter.setGLContext(context);
+    filter.setReductionType(ReductionType::max);
+    BufferSinkFilter sink;
+    ASSERT_TRUE(filter.getOutputPin()->connect(*sink.getInputPin()));
+    for (float value : {5.0f, 7.0f}) {
+        auto input = glBufferOf(cv::Mat(6, 4, CV_32FC1, cv::Scalar(value)), context);
+        input->setFrameIndex(1);
+        ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(*input)));
+        auto const* result = dynamic_cast<CPUBuffer const*>(sink.getBuffer());
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(*reinterpret_cast<float const*>(result->getData()), value);
+    }
 }
 
 }  // namespace

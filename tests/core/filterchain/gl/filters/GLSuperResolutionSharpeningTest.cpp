@@ -15,6 +15,7 @@
 
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/filters/GLDCTFilter.h"
 #include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/filters/GLVisAidedTrilateralSharpFilter.h"
 #include "tests/core/filterchain/gl/filters/SobelEdgeOracle.h"
@@ -264,6 +265,14 @@ TEST_F(GLVisAidedTrilateralSharpFilterTest, DifferentSizesCountsAndUnknownPinsAr
 
     auto floatVisual = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(0.5)), context);
     EXPECT_FALSE(run(*ir, *floatVisual).empty()) << "a float visual image is taken";
+    EXPECT_EQ(filter.trilateral(nullptr, floatVisual.get()).code, make_error_code(errc::invalidInput));
+
+    // The visual pin declares colour images only: an output that offers nothing but floats does
+    // not connect to it, although the update takes a float image delivered to it.
+    auto* visualPin = static_cast<InputPin*>(filter.getPin("input Visual"));
+    EXPECT_EQ(visualPin->getPixelTypes(), EnumFlags<PixelType>(PixelType::u8c3));
+    GLDCTFilter floatSource;
+    EXPECT_FALSE(floatSource.getOutputPin()->connect(*visualPin));
 }
 
 TEST_F(GLVisAidedTrilateralSharpFilterTest, ParametersAndTheInactivePassage) {

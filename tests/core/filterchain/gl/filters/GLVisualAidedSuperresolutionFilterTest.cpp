@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -14,6 +16,9 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
+#include "core/filterchain/gl/Shader.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/GLDCTFilter.h"
 #include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
 #include "core/filterchain/gl/filters/GLVisualAidedSuperresolutionFilter.h"
@@ -89,20 +94,27 @@ protected:
     FilterResult last;
 };
 
+// The output, in the filter's own output buffer, is 2^n times the IR frame. A visual frame of
+// any size is resized to each doubled estimate exactly: for 133 × 69 the plain ratios 80 / 133
+// and 60 / 69 in single precision, times the sides, fall just short of 80 and 60.
 TEST_F(GLVisualAidedSuperresolutionTest, TheGlPathDoublesPerIterationAndZeroIterationsGiveTheIrFrame) {
     cv::Mat const ir = rampIr(30, 40);
-    cv::Mat const visual = texturedVisual(120, 160);
     struct Case {
         int iterations;
+        cv::Size visual;
         cv::Size size;
     };
-    Case const cases[] = {{2, cv::Size(160, 120)}, {3, cv::Size(320, 240)}, {0, cv::Size(40, 30)}};
+    Case const cases[] = {{2, cv::Size(160, 120), cv::Size(160, 120)},
+                          {3, cv::Size(160, 120), cv::Size(320, 240)},
+                          {0, cv::Size(160, 120), cv::Size(40, 30)},
+                          {1, cv::Size(133, 69), cv::Size(80, 60)}};
     for (auto const& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.iterations << " iterations");
+        SCOPED_TRACE(::testing::Message() << c.iterations << " iterations, visual " << c.visual);
         useGlPath(c.iterations);
-        cv::Mat const out = run(ir, visual);
+        cv::Mat const out = run(ir, texturedVisual(c.visual.height, c.visual.width));
         ASSERT_EQ(out.type(), CV_16UC1);
         EXPECT_EQ(out.size(), c.size);
+        EXPECT_EQ(delivered->last(), &filter->getOutputBuffer());
         if (c.iterations == 0) {
             EXPECT_TRUE(matNear(out, ir, 0.0));
         }
@@ -251,6 +263,11 @@ TEST_F(GLVisualAidedSuperresolutionTest, WrongInputsAreRefusedAndNotKept) {
     auto visual = glBufferOf(cv::Mat(12, 16, CV_8UC3, cv::Scalar::all(5)), context);
     EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visual)));
     EXPECT_EQ(delivered->count(), 0);
+    // An object on a pin that is not one of the filter's is ignored: no error, nothing kept.
+    auto counts = glBufferOf(cv::Mat(12, 16, CV_16UC1, cv::Scalar(5)), context);
+    GLDCTFilter other;
+    EXPECT_TRUE(isSuccess(filter->update(*counts, *other.getInputPin())));
+    EXPECT_EQ(delivered->count(), 0);
     EXPECT_STREQ(filter->getDescription(), "A filter performs superresolution on an image using the visual image");
 }
 
@@ -272,9 +289,60 @@ TEST_F(GLVisualAidedSuperresolutionTest, ConvertToUShortRoundsAndHoldsTheCounts)
     auto source = glBufferOf(estimate, context);
     GLBuffer const* converted = filter->convertToUShort(source.get());
     ASSERT_NE(converted, nullptr);
+    EXPECT_EQ(converted, &filter->getOutputBuffer());
     EXPECT_EQ(converted->pixelType, PixelType::u16c1);
+    {
+        detail::GLContextGuard const current(context.get());
+        ASSERT_TRUE(current.active());
+        ASSERT_NE(filter->getShader(), nullptr);
+        EXPECT_EQ(glGetFragDataLocation(filter->getShader()->getProgram(), "outPixel"), 0);
+    }
     EXPECT_TRUE(matNear(readBack(*converted), cv::Mat(1, 6, CV_16UC1, const_cast<std::uint16_t*>(counts)), 0.0));
     EXPECT_EQ(filter->convertToUShort(nullptr), nullptr);
+}
+
+// On the CPU path host frames and GL frames pair alike: a host IR frame replaces a GL one
+// waiting before it and pairs with a GL visual frame; the same pair again is not run again.
+TEST_F(GLVisualAidedSuperresolutionTest, HostAndGlFramesPairAlikeAndARepeatedPairIsNotRunAgain) {
+    cv::Mat stale(24, 32, CV_16UC1);
+    cv::RNG(12).fill(stale, cv::RNG::UNIFORM, 2000, 6000);
+    cv::Mat ir(24, 32, CV_16UC1);
+    cv::RNG(13).fill(ir, cv::RNG::UNIFORM, 2000, 6000);
+    cv::Mat const visual = texturedVisual(96, 128);
+    auto staleBuffer = glBufferOf(stale, context);
+    CPUBuffer const irHost = test::bufferOf(ir);
+    auto visualBuffer = glBufferOf(visual, context);
+    auto& irPin = *static_cast<InputPin*>(filter->getPin("input IR"));
+    auto& visualPin = *static_cast<InputPin*>(filter->getPin("input Visual"));
+    ASSERT_TRUE(isSuccess(irPin.receive(*staleBuffer)));
+    ASSERT_TRUE(isSuccess(irPin.receive(irHost)));
+    ASSERT_TRUE(isSuccess(visualPin.receive(*visualBuffer)));
+    ASSERT_EQ(delivered->count(), 1);
+
+    test::SinkRig<CPUVisualAidedSuperresolutionFilter> twin("VisualAidedSuperresolutionFilter", "output");
+    CPUBuffer const visualHost = test::bufferOf(visual);
+    ASSERT_TRUE(isSuccess(twin.input("input IR").receive(irHost)));
+    EXPECT_TRUE(matNear(readBack(*delivered->last()), test::cpuTwinOutput(twin.run(visualHost, "input Visual")), 0.0));
+
+    FrameId const first = delivered->last()->getFrameId();
+    ASSERT_TRUE(isSuccess(irPin.receive(irHost)));
+    ASSERT_TRUE(isSuccess(visualPin.receive(*visualBuffer)));
+    EXPECT_EQ(delivered->count(), 2);
+    EXPECT_EQ(delivered->last()->getFrameId(), first) << "the previous output, not a new run";
+}
+
+// One back-projection step: a flat estimate of 90 against a flat observation of 100 at half its
+// size gets the enlarged residual 10 added; an index without stages gives nothing.
+TEST_F(GLVisualAidedSuperresolutionTest, TheBackProjectionAddsTheEnlargedResidualToTheEstimate) {
+    useGlPath(1);
+    ASSERT_TRUE(filter->compileShaders());
+    auto low = glBufferOf(cv::Mat(6, 8, CV_32FC1, cv::Scalar(100.0f)), context);
+    auto high = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(90.0f)), context);
+    GLBuffer* estimate = filter->backprojection(low.get(), high.get(), 0);
+    ASSERT_NE(estimate, nullptr);
+    EXPECT_TRUE(matNear(readBack(*estimate), cv::Mat(12, 16, CV_32FC1, cv::Scalar(100.0f)), 1e-3));
+    EXPECT_EQ(filter->backprojection(low.get(), high.get(), 1), nullptr);
+    EXPECT_EQ(filter->backprojection(nullptr, high.get(), 0), nullptr);
 }
 
 }  // namespace
