@@ -514,6 +514,12 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
     using Check = std::function<void(const CImageBuffer&)>;
     const Check none = [](const CImageBuffer&) {};
     const Check noRecords = [](const CImageBuffer& b) { EXPECT_TRUE(fftest::recordsOf(b).empty()); };
+    const Check noPicture = [](const CImageBuffer& b) {
+        for (const auto part : {CImageBuffer::PART_VISUAL_IMAGE, CImageBuffer::PART_RESCALE,
+                                CImageBuffer::PART_JPEG_COEFFICIENTS}) {
+            EXPECT_TRUE(jpegtest::partBytes(b, part).empty()) << part;
+        }
+    };
     const Check visualKept = [](const CImageBuffer& b) {
         EXPECT_TRUE(fftest::recordsOf(b).empty());
         EXPECT_FALSE(jpegtest::partBytes(b, CImageBuffer::PART_VISUAL_IMAGE).empty());
@@ -527,9 +533,14 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
         bool fileOnly;
         unsigned status;  // 0x64011000 alone: any libjpeg message
         Check check;
+        bool keepCoefficients = false;
     };
     Bytes truncatedInScan(radiometric.begin(), radiometric.end() - 200);
     Bytes truncatedInSegment(radiometric.begin(), radiometric.begin() + 100);
+    const Bytes baseline = jpegtest::encode(jpegtest::scene(256, 256), 256, 256);
+    const Bytes halfBaseline(baseline.begin(), baseline.begin() + static_cast<long>(baseline.size() / 2));
+    Bytes halfBaselineClosed = halfBaseline;
+    halfBaselineClosed.insert(halfBaselineClosed.end(), {0xFF, 0xD9});
     Bytes shortSegment = good;
     shortSegment.insert(shortSegment.begin() + 2, {0xFF, 0xE1, 0x00, 0x01});  // APP1 of length 1
     Bytes tinySegment = good;
@@ -595,8 +606,21 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
          noRecords},
         {"chunk of a broken FFF", smallJpeg({chunk(fff, 0, fff.size() - 9, 0, 0)}), false, ERR_FILE_TRUNCATED,
          visualKept},
-        // Truncated JPEGs: a file gets an end marker supplied, memory runs dry.
+        // Truncated JPEGs: memory runs dry, a file's early end (where its source supplies an end
+        // marker) fails as well, and so does a scan that ends at a marker: nothing is padded.
         {"truncated in the scan, memory", truncatedInScan, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, none},
+        {"truncated in the scan, file", truncatedInScan, true, ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
+        {"256 x 256 cut in half, memory", halfBaseline, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, noPicture},
+        {"256 x 256 cut in half, file", halfBaseline, true, ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
+        {"256 x 256 cut in half, file, coefficients kept", halfBaseline, true, ERR_JPEG_LIB | JWRN_JPEG_EOF,
+         noPicture, true},
+        // Whole but for its end marker: memory runs dry reading ahead, as does a file.
+        {"256 x 256 without its end marker, file", Bytes(baseline.begin(), baseline.end() - 2), true,
+         ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
+        {"256 x 256 cut in half and closed by its end marker", halfBaselineClosed, false,
+         ERR_JPEG_LIB | JWRN_HIT_MARKER, noPicture},
+        {"256 x 256 cut in half and closed by its end marker, coefficients kept", halfBaselineClosed, false,
+         ERR_JPEG_LIB | JWRN_HIT_MARKER, noPicture, true},
         {"truncated in a segment, memory", truncatedInSegment, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, noRecords},
         {"truncated in a segment, file", truncatedInSegment, true, ERR_JPEG_LIB, noRecords},
         {"no image", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, false, ERR_JPEG_LIB, none},
@@ -613,6 +637,9 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CImageBuffer buffer(kAll);
+        if (c.keepCoefficients) {
+            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 0, 0, false, false, true);
+        }
         const unsigned status = c.fileOnly ? readPath(buffer, c.bytes, scratch) : readMemory(buffer, c.bytes);
         if (c.status == ERR_JPEG_LIB) {
             EXPECT_EQ(status & 0xFFFFF000u, ERR_JPEG_LIB) << std::hex << status;
