@@ -23,8 +23,10 @@
 // of order), | JWRN_JPEG_EOF for a file that ends early (in a scan, or before its end marker) or a
 // stream that ends before every component had a scan, | JWRN_HIT_MARKER for a scan whose data
 // ends at a marker before its last block (memory runs dry with | JERR_CANT_SUSPEND), and
-// 0x64011000 alone for a stream of more than 100 scans (each is decoded over the whole picture,
-// so a small stream could hold the read for minutes). One thread uses an object at a time.
+// 0x64011000 alone for a stream of more than 100 scans or whose scans ask for more decoding work
+// than its picture and length allow (each scan is decoded over the whole picture, so a small
+// stream could hold the read for seconds; see JpegScanWatch.h). One thread uses an object at a
+// time.
 
 #include <cstdint>
 #include <cstdio>

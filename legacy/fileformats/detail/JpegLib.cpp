@@ -93,10 +93,10 @@ DecoderPtr NewDecoder() {
     return DecoderPtr(decoder);
 }
 
-void CreateDecoder(Decoder* decoder) {
+void CreateDecoder(Decoder* decoder, std::uint64_t inputBytes) {
     jpeg_create_decompress(&decoder->cinfo);
     decoder->cinfo.mem->max_memory_to_use = kMaxWholeImageMemory;
-    InstallScanWatch(decoder->cinfo, decoder->scans, kDefaultMaxScans, &RefuseScans);
+    InstallScanWatch(decoder->cinfo, decoder->scans, kDefaultMaxScans, inputBytes, &RefuseScans);
 }
 
 void PutBytes(j_compress_ptr cinfo, const unsigned char* data, std::size_t size) {

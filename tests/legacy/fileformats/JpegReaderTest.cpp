@@ -668,11 +668,14 @@ Bytes lumaOf(const Bytes& ycbcr) {
 }
 
 // A grey progressive stream of `count` scans (at most 127), each continuing its coefficient's
-// progression: the DC scan, then each AC coefficient's first scan and its refinement.
-Bytes greyOfScans(std::size_t count) {
+// progression: the DC scan, then each AC coefficient's first scan and its refinement. 40 x 24
+// pixels unless a side is given.
+Bytes greyOfScans(std::size_t count, unsigned side = 0, bool arithmetic = false) {
     std::vector<jpeg_scan_info> script = scans::scanPerCoefficientAndBit();
     script.resize(count);
-    return scans::encodeWithScans(lumaOf(jpegtest::scene(40, 24, 8)), 40, 24, 1, script, false);
+    const unsigned width = side != 0 ? side : 40;
+    const unsigned height = side != 0 ? side : 24;
+    return scans::encodeWithScans(lumaOf(jpegtest::scene(width, height, 8)), width, height, 1, script, arithmetic);
 }
 
 // libjpeg decodes every scan over the whole picture, and decodes streams whose scans cannot
@@ -691,15 +694,26 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
         false);
     constexpr unsigned kProgression = ERR_JPEG_LIB | JWRN_BOGUS_PROGRESSION;
     constexpr unsigned kEarlyEnd = ERR_JPEG_LIB | JWRN_JPEG_EOF;
+    enum Road { memory, file, coefficients };
     struct Case {
         const char* name;
         Bytes bytes;
         unsigned status;
         const char* logged;
+        std::vector<Road> roads = {memory, file, coefficients};
     };
+    constexpr const char* kTooMuchWork = "JPEG stream asks for more decoding work than its size allows";
     const Case cases[] = {
         {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), kProgression,
          "Inconsistent progression sequence for component 0 coefficient 1"},
+        // Legal scans without data, each decoded over the whole picture: 100 passes asked of 1 KB.
+        // A whole 8192 x 8192 picture from 1 KB is beyond the read's budget; its coefficients are not.
+        {"100 empty arithmetic scans, grey 8192 x 8192", scans::emptyArithmeticScans(8192, 1), ERR_JPEG_LIB,
+         kTooMuchWork, {coefficients}},
+        {"100 empty arithmetic scans, grey 4096 x 4096", scans::emptyArithmeticScans(4096, 1), ERR_JPEG_LIB,
+         kTooMuchWork, {memory, file}},
+        {"98 empty arithmetic scans, three components 2048 x 2048", scans::emptyArithmeticScans(2048, 3),
+         ERR_JPEG_LIB, kTooMuchWork},
         {"a refinement repeated", scans::withScanRepeated(refined, 3, 1), kProgression,
          "Inconsistent progression sequence for component 0 coefficient 1"},
         {"101 scans", greyOfScans(101), ERR_JPEG_LIB, "JPEG stream has more than 100 scans"},
@@ -710,10 +724,9 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
         {"progressive, cut before a component's scan", scans::withFirstScans(progressive, 2), kEarlyEnd,
          "Premature end of JPEG file: no scan of component 2"},
     };
-    enum Road { memory, file, coefficients };
     const char* const roadNames[] = {"from memory", "from a file", "coefficients kept"};
     for (const Case& c : cases) {
-        for (const Road road : {memory, file, coefficients}) {
+        for (const Road road : c.roads) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << roadNames[road]);
             quarn::testing::SysLogCapture log;
             CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
@@ -727,7 +740,7 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
 }
 
 // Genuine streams of several scans, up to the limit of 100, decode as libjpeg-turbo alone
-// decodes them.
+// decodes them, large ones too.
 TEST(JpegReader, StreamsOfSeveralScansDecodeAsLibjpegDecodesThem) {
     const Bytes colour = jpegtest::scene(48, 32, 10);
     struct Case {
@@ -742,6 +755,9 @@ TEST(JpegReader, StreamsOfSeveralScansDecodeAsLibjpegDecodesThem) {
         {"progressive by component, arithmetic",
          scans::encodeWithScans(colour, 48, 32, 3, scans::progressiveByComponent(), true), false},
         {"100 scans", greyOfScans(100), true},
+        // 65,536 blocks: 100 passes are more work than any stream gets for free, and the data of
+        // its scans pays for it.
+        {"100 scans, 2048 x 2048, arithmetic", greyOfScans(100, 2048, true), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
