@@ -142,14 +142,14 @@ bool IsTiny(std::size_t bytes) {
 // 0 or the status of the error that ended it.
 struct CJPEGfileFormat::ReadSteps {
     // Creates the object, installs the APP1 handler (with an owner) and the source, reads the
-    // header.
+    // header. inputBytes is the length of the file or of the memory block.
     static unsigned int Header(jpeg::Decoder* d, CJPEGfileFormat* owner, std::FILE* file, const unsigned char* data,
-                               unsigned long size) {
+                               unsigned long size, std::uint64_t inputBytes) {
         d->errors.status = 0;
         if (setjmp(d->errors.jump) != 0) {
             return d->errors.status;
         }
-        jpeg::CreateDecoder(d);
+        jpeg::CreateDecoder(d, inputBytes);
         d->cinfo.client_data = owner;
         if (owner != nullptr) {
             jpeg_set_marker_processor(&d->cinfo, JPEG_APP0 + 1, &CJPEGfileFormat::GetFFFfile);
@@ -412,7 +412,7 @@ unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, 
     if (!decoder) {
         return ERR_OUT_OF_MEMORY;
     }
-    const unsigned int header = ReadSteps::Header(decoder.get(), this, file, data, size);
+    const unsigned int header = ReadSteps::Header(decoder.get(), this, file, data, size, inputSize);
     mPendingSegment.reset();
     if (header != ERR_OK) {
         const bool jpegLs =
@@ -700,7 +700,8 @@ unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
         return ERR_OUT_OF_MEMORY;
     }
     unsigned int status =
-        ReadSteps::Header(decoder.get(), nullptr, nullptr, mThumbSegment.get() + mThumbOffset, mThumbLength);
+        ReadSteps::Header(decoder.get(), nullptr, nullptr, mThumbSegment.get() + mThumbOffset, mThumbLength,
+                          mThumbLength);
     if (status != ERR_OK) {
         return status;
     }

@@ -20,9 +20,13 @@
 // make a whole picture fails the same way, its message logged, where libjpeg would decode it:
 // | JWRN_BOGUS_PROGRESSION for a scan that does not continue its coefficients' progression (a
 // coefficient's first scan coded again, a component's second sequential scan, a refinement out
-// of order), | JWRN_JPEG_EOF for a stream that ends before every component had a scan, and
-// 0x64011000 alone for a stream of more than 100 scans (each is decoded over the whole picture,
-// so a small stream could hold the read for minutes). One thread uses an object at a time.
+// of order), | JWRN_JPEG_EOF for a file that ends early (in a scan, or before its end marker) or a
+// stream that ends before every component had a scan, | JWRN_HIT_MARKER for a scan whose data
+// ends at a marker before its last block (memory runs dry with | JERR_CANT_SUSPEND), and
+// 0x64011000 alone for a stream of more than 100 scans or whose scans ask for more decoding work
+// than its picture and length allow (each scan is decoded over the whole picture, so a small
+// stream could hold the read for seconds; see JpegScanWatch.h). One thread uses an object at a
+// time.
 
 #include <cstdint>
 #include <cstdio>

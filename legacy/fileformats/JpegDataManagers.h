@@ -13,7 +13,8 @@ extern "C" {
 
 // Reads the file through a 32768-byte buffer. An empty file raises JERR_INPUT_EMPTY; a file
 // that ends early gives the warning JWRN_JPEG_EOF and an end-of-image marker in place of the
-// missing bytes. Skips past the buffer move the file position.
+// missing bytes (the JPEG reader's error manager ends the read there). Skips past the buffer move
+// the file position.
 void vrex_jpeg_stdio_src(jpeg_decompress_struct* cinfo, std::FILE* file);
 // The offset in the file of the next byte the decompressor has not consumed (stdio sources);
 // -1 for other sources.

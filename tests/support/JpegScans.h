@@ -1,8 +1,9 @@
 #pragma once
 
 // Streams of several scans for the JPEG decoders' tests: scan scripts for libjpeg's encoder
-// (jpeg_compress_struct::scan_info), and a whole stream cut after a scan or with a scan coded
-// again, which no encoder writes.
+// (jpeg_compress_struct::scan_info), a whole stream cut after a scan or with a scan coded
+// again, which no encoder writes, and a stream of legal scans without data, written marker by
+// marker.
 
 #include <cstddef>
 #include <cstdint>
@@ -116,6 +117,55 @@ inline std::vector<std::uint8_t> flatBandRepeated(unsigned side, int times) {
     std::vector<unsigned char> const flat(std::size_t{side} * side, 128);
     return withScanRepeated(encodeWithScans(flat, side, side, 1, {jpegScan({0}, 0, 0, 0, 0), jpegScan({0}, 1, 63, 0, 0)}, true),
                             2, times);
+}
+
+// A progressive arithmetic-coded stream (T.81's SOF10) of side x side pixels and 1 or 3
+// components whose every scan is legal and carries no data: its start-of-scan header is followed
+// at once by the next. Arithmetic decoding reads zeros where a scan's data ends, so libjpeg
+// decodes every block of each scan all the same. Its scans are chains, each a band's first scan
+// with Al = 13 and its 13 refinements. One component: the DC chain, six chains of 9 AC
+// coefficients, and coefficients 55..63 as a first scan and one refinement: 100 scans, 1,086
+// bytes. Three components: an interleaved DC chain and two AC chains a component: 98 scans,
+// 1,128 bytes.
+inline std::vector<std::uint8_t> emptyArithmeticScans(unsigned side, int components) {
+    std::vector<std::uint8_t> out = {0xFF, 0xD8};
+    auto const segment = [&out](std::uint8_t marker, std::vector<std::uint8_t> const& payload) {
+        std::size_t const length = payload.size() + 2;
+        out.insert(out.end(), {0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+        out.insert(out.end(), payload.begin(), payload.end());
+    };
+    std::vector<std::uint8_t> table(65, 1);  // DQT: table 0 of 8-bit steps, all 1
+    table[0] = 0;
+    segment(0xDB, table);
+    auto const side8 = [side](int shift) { return static_cast<std::uint8_t>(side >> shift); };
+    std::vector<std::uint8_t> frame = {8, side8(8), side8(0), side8(8), side8(0), static_cast<std::uint8_t>(components)};
+    for (int c = 0; c < components; ++c) frame.insert(frame.end(), {static_cast<std::uint8_t>(c + 1), 0x11, 0});
+    segment(0xCA, frame);
+    auto const scan = [&](std::initializer_list<int> scanned, int ss, int se, int ah, int al) {
+        std::vector<std::uint8_t> header = {static_cast<std::uint8_t>(scanned.size())};
+        for (int c : scanned) header.insert(header.end(), {static_cast<std::uint8_t>(c + 1), 0});
+        header.insert(header.end(), {static_cast<std::uint8_t>(ss), static_cast<std::uint8_t>(se),
+                                     static_cast<std::uint8_t>(ah << 4 | al)});
+        segment(0xDA, header);
+    };
+    auto const chain = [&](std::initializer_list<int> scanned, int ss, int se) {
+        scan(scanned, ss, se, 0, 13);
+        for (int ah = 13; ah > 0; --ah) scan(scanned, ss, se, ah, ah - 1);
+    };
+    if (components == 1) {
+        chain({0}, 0, 0);
+        for (int band = 0; band < 6; ++band) chain({0}, 1 + 9 * band, 9 + 9 * band);
+        scan({0}, 55, 63, 0, 1);
+        scan({0}, 55, 63, 1, 0);
+    } else {
+        chain({0, 1, 2}, 0, 0);
+        for (int c : {0, 1, 2}) {
+            chain({c}, 1, 31);
+            chain({c}, 32, 63);
+        }
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
 }
 
 }  // namespace quarn::testing::jpegscans

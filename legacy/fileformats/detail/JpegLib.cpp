@@ -24,8 +24,11 @@ void LogMessage(j_common_ptr cinfo) {
 }
 
 // As libjpeg's standard manager: a warning is shown when it is the object's first (or at trace
-// level 3 and up), a trace message up to the trace level. An inconsistent progression ends the
-// decode instead.
+// level 3 and up), a trace message up to the trace level. Three warnings end the decode instead,
+// where the library would go on and make a picture of data that is not there: an early end of the
+// input (JWRN_JPEG_EOF: the file source supplies an end marker where the file ends), a scan whose
+// data ends at a marker before its last block (JWRN_HIT_MARKER: the rest would be padded), and an
+// inconsistent progression.
 void EmitMessage(j_common_ptr cinfo, int level) {
     jpeg_error_mgr* err = cinfo->err;
     if (level >= 0) {
@@ -34,7 +37,7 @@ void EmitMessage(j_common_ptr cinfo, int level) {
         }
         return;
     }
-    if (err->msg_code == JWRN_BOGUS_PROGRESSION) {
+    if (err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER || err->msg_code == JWRN_BOGUS_PROGRESSION) {
         (*err->error_exit)(cinfo);
     }
     if (err->num_warnings == 0 || err->trace_level >= 3) {
@@ -90,10 +93,10 @@ DecoderPtr NewDecoder() {
     return DecoderPtr(decoder);
 }
 
-void CreateDecoder(Decoder* decoder) {
+void CreateDecoder(Decoder* decoder, std::uint64_t inputBytes) {
     jpeg_create_decompress(&decoder->cinfo);
     decoder->cinfo.mem->max_memory_to_use = kMaxWholeImageMemory;
-    InstallScanWatch(decoder->cinfo, decoder->scans, kDefaultMaxScans, &RefuseScans);
+    InstallScanWatch(decoder->cinfo, decoder->scans, kDefaultMaxScans, inputBytes, &RefuseScans);
 }
 
 void PutBytes(j_compress_ptr cinfo, const unsigned char* data, std::size_t size) {

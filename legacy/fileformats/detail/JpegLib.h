@@ -9,11 +9,12 @@
 //
 // Every decompression object of ours carries a scan watch (JpegScanWatch.h): a stream whose scans
 // cannot make a whole picture (a coefficient's first scan coded again, a refinement out of
-// order, more than kDefaultMaxScans scans, a component without a scan) fails as corrupt data,
-// where libjpeg would warn at most and decode it.
+// order, more than kDefaultMaxScans scans, more decoding work than the picture and its bytes allow,
+// a component without a scan) fails as corrupt data, where libjpeg would warn at most and decode it.
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -65,8 +66,8 @@ DecoderPtr NewDecoder();
 // take 25 GB. Beyond this the library fails with JERR_NO_BACKING_STORE.
 inline constexpr long kMaxWholeImageMemory = 1L << 30;
 // Creates the decompression object under the caller's armed jump, with the memory limit and the
-// scan watch.
-void CreateDecoder(Decoder* decoder);
+// scan watch; inputBytes is the length of what it reads (the whole file for a file).
+void CreateDecoder(Decoder* decoder, std::uint64_t inputBytes);
 
 // Writes bytes through the compressor's destination (as the library's own output does),
 // emptying the destination buffer whenever it fills.

@@ -9,6 +9,10 @@
 // as the decompressor's progress monitor (called before a scan's first row is decoded, and after
 // every row), ends such a decode as corrupt input:
 // - a stream of more scans than its limit;
+// - a stream whose scans ask for more decoding work than its picture and its bytes allow (see
+//   kFreeDecodePasses): with arithmetic coding a scan of a flat picture needs no data at all, and
+//   successive approximation gives each coefficient up to 14 scans, so a stream of a few hundred
+//   bytes could ask for 100 passes over the largest picture, legal in every scan;
 // - a scan that codes a coefficient of a component for the first time again (a progressive
 //   band's first scan repeated, a component's second sequential scan): an inconsistent
 //   progression, as libjpeg's encoder sees its scan scripts. libjpeg's decoder checks only that
@@ -21,6 +25,7 @@
 // The watch is plain data: it lives beside the decompression object, in the frame that arms the
 // error manager's jump or in the object's holder.
 
+#include <cstdint>
 #include <cstdio>
 
 // clang-format off
@@ -31,16 +36,35 @@ namespace VREX::jpeg {
 
 // The most scans a stream may have unless the decoder says otherwise. Encoders write far fewer:
 // libjpeg's progressive scripts write 10 scans for a colour picture and 60 for the most
-// components it decodes (10); a sequential stream has at most one scan a component. A scan of one
-// component of an 8192 x 8192 picture takes about 10 ms, so a stream is ended within the time that
-// a genuine progressive picture of that size takes to decode (about 1.3 s).
+// components it decodes (10); a sequential stream has at most one scan a component. What the
+// scans within the limit may ask of the decoder is bounded apart (below).
 inline constexpr int kDefaultMaxScans = 100;
+
+// The decoding work a stream may ask for, counted in blocks decoded: a scan decodes every block of
+// its components, whatever its data says. Every stream may ask for kFreeDecodePasses times its
+// picture's blocks (a pass decodes every block once), at least kFreeDecodeBlocks, and
+// kDecodeBlocksPerByte blocks more for each byte of its length.
+// - libjpeg's progressive scripts take 6 passes for a grey picture and 4.7 to 5.3 for a colour one,
+//   a sequential stream one: 12 passes is twice the most. A stream that asks for more without
+//   the bytes to pay for it is ended after 12 passes, in about the time a genuine progressive
+//   picture of its size takes to decode (an 8192 x 8192 grey one takes as long as 15 to 30 passes
+//   of empty arithmetic-coded scans).
+// - More passes are paid for by the stream's bytes: a genuine progressive picture of 100 scans has
+//   data in them. The smoothest genuine 8192 x 8192 grey picture of 100 scans that libjpeg writes
+//   is 166 KB arithmetic-coded, and needs about 560 blocks a byte beyond its 12 passes; 1024
+//   leaves it room, and a stream of 1 KB earns one pass.
+// - Small pictures take little time whatever their scans: kFreeDecodeBlocks, 4 Mi blocks, is 4
+//   passes over an 8192 x 8192 grey picture.
+inline constexpr std::uint64_t kFreeDecodePasses = 12;
+inline constexpr std::uint64_t kDecodeBlocksPerByte = 1024;
+inline constexpr std::uint64_t kFreeDecodeBlocks = std::uint64_t{1} << 22;
 
 // Ends the decode as corrupt input and never returns into libjpeg: jumps back through the
 // decoder's own error manager. `code` is the libjpeg message code nearest the fault, `text` the
 // watch's message:
 // - JWRN_JPEG_EOF, "Premature end of JPEG file: no scan of component C";
-// - JMSG_NOMESSAGE, "JPEG stream has more than N scans".
+// - JMSG_NOMESSAGE, "JPEG stream has more than N scans";
+// - JMSG_NOMESSAGE, "JPEG stream asks for more decoding work than its size allows: …".
 using ScanRefusal = void (*)(j_common_ptr cinfo, int code, const char* text);
 
 struct ScanWatch {
@@ -48,12 +72,16 @@ struct ScanWatch {
     ScanRefusal refuse;
     int maxScans;
     int notedScan;                         // the input scan number last looked at
+    std::uint64_t inputBytes;              // the stream's length (0: not known)
+    std::uint64_t blocksAsked;             // blocks of the scans begun so far
     bool coded[MAX_COMPONENTS][DCTSIZE2];  // the coefficient had its first scan
 };
 
 // Clears the watch and makes it the decompressor's progress monitor; after the object was created
-// and before its header is read.
-void InstallScanWatch(jpeg_decompress_struct& cinfo, ScanWatch& watch, int maxScans, ScanRefusal refuse);
+// and before its header is read. inputBytes is the length of the stream (of the whole file it is
+// read from), 0 when not known.
+void InstallScanWatch(jpeg_decompress_struct& cinfo, ScanWatch& watch, int maxScans, std::uint64_t inputBytes,
+                      ScanRefusal refuse);
 
 // Once every scan of the stream was read (after jpeg_start_decompress, which reads a stream of
 // several scans to its end, or jpeg_read_coefficients): refuses the stream when a component had no

@@ -514,6 +514,12 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
     using Check = std::function<void(const CImageBuffer&)>;
     const Check none = [](const CImageBuffer&) {};
     const Check noRecords = [](const CImageBuffer& b) { EXPECT_TRUE(fftest::recordsOf(b).empty()); };
+    const Check noPicture = [](const CImageBuffer& b) {
+        for (const auto part : {CImageBuffer::PART_VISUAL_IMAGE, CImageBuffer::PART_RESCALE,
+                                CImageBuffer::PART_JPEG_COEFFICIENTS}) {
+            EXPECT_TRUE(jpegtest::partBytes(b, part).empty()) << part;
+        }
+    };
     const Check visualKept = [](const CImageBuffer& b) {
         EXPECT_TRUE(fftest::recordsOf(b).empty());
         EXPECT_FALSE(jpegtest::partBytes(b, CImageBuffer::PART_VISUAL_IMAGE).empty());
@@ -527,9 +533,14 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
         bool fileOnly;
         unsigned status;  // 0x64011000 alone: any libjpeg message
         Check check;
+        bool keepCoefficients = false;
     };
     Bytes truncatedInScan(radiometric.begin(), radiometric.end() - 200);
     Bytes truncatedInSegment(radiometric.begin(), radiometric.begin() + 100);
+    const Bytes baseline = jpegtest::encode(jpegtest::scene(256, 256), 256, 256);
+    const Bytes halfBaseline(baseline.begin(), baseline.begin() + static_cast<long>(baseline.size() / 2));
+    Bytes halfBaselineClosed = halfBaseline;
+    halfBaselineClosed.insert(halfBaselineClosed.end(), {0xFF, 0xD9});
     Bytes shortSegment = good;
     shortSegment.insert(shortSegment.begin() + 2, {0xFF, 0xE1, 0x00, 0x01});  // APP1 of length 1
     Bytes tinySegment = good;
@@ -595,8 +606,21 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
          noRecords},
         {"chunk of a broken FFF", smallJpeg({chunk(fff, 0, fff.size() - 9, 0, 0)}), false, ERR_FILE_TRUNCATED,
          visualKept},
-        // Truncated JPEGs: a file gets an end marker supplied, memory runs dry.
+        // Truncated JPEGs: memory runs dry, a file's early end (where its source supplies an end
+        // marker) fails as well, and so does a scan that ends at a marker: nothing is padded.
         {"truncated in the scan, memory", truncatedInScan, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, none},
+        {"truncated in the scan, file", truncatedInScan, true, ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
+        {"256 x 256 cut in half, memory", halfBaseline, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, noPicture},
+        {"256 x 256 cut in half, file", halfBaseline, true, ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
+        {"256 x 256 cut in half, file, coefficients kept", halfBaseline, true, ERR_JPEG_LIB | JWRN_JPEG_EOF,
+         noPicture, true},
+        // Whole but for its end marker: memory runs dry reading ahead, as does a file.
+        {"256 x 256 without its end marker, file", Bytes(baseline.begin(), baseline.end() - 2), true,
+         ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
+        {"256 x 256 cut in half and closed by its end marker", halfBaselineClosed, false,
+         ERR_JPEG_LIB | JWRN_HIT_MARKER, noPicture},
+        {"256 x 256 cut in half and closed by its end marker, coefficients kept", halfBaselineClosed, false,
+         ERR_JPEG_LIB | JWRN_HIT_MARKER, noPicture, true},
         {"truncated in a segment, memory", truncatedInSegment, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, noRecords},
         {"truncated in a segment, file", truncatedInSegment, true, ERR_JPEG_LIB, noRecords},
         {"no image", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, false, ERR_JPEG_LIB, none},
@@ -613,6 +637,9 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CImageBuffer buffer(kAll);
+        if (c.keepCoefficients) {
+            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 0, 0, false, false, true);
+        }
         const unsigned status = c.fileOnly ? readPath(buffer, c.bytes, scratch) : readMemory(buffer, c.bytes);
         if (c.status == ERR_JPEG_LIB) {
             EXPECT_EQ(status & 0xFFFFF000u, ERR_JPEG_LIB) << std::hex << status;
@@ -641,11 +668,14 @@ Bytes lumaOf(const Bytes& ycbcr) {
 }
 
 // A grey progressive stream of `count` scans (at most 127), each continuing its coefficient's
-// progression: the DC scan, then each AC coefficient's first scan and its refinement.
-Bytes greyOfScans(std::size_t count) {
+// progression: the DC scan, then each AC coefficient's first scan and its refinement. 40 x 24
+// pixels unless a side is given.
+Bytes greyOfScans(std::size_t count, unsigned side = 0, bool arithmetic = false) {
     std::vector<jpeg_scan_info> script = scans::scanPerCoefficientAndBit();
     script.resize(count);
-    return scans::encodeWithScans(lumaOf(jpegtest::scene(40, 24, 8)), 40, 24, 1, script, false);
+    const unsigned width = side != 0 ? side : 40;
+    const unsigned height = side != 0 ? side : 24;
+    return scans::encodeWithScans(lumaOf(jpegtest::scene(width, height, 8)), width, height, 1, script, arithmetic);
 }
 
 // libjpeg decodes every scan over the whole picture, and decodes streams whose scans cannot
@@ -664,15 +694,26 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
         false);
     constexpr unsigned kProgression = ERR_JPEG_LIB | JWRN_BOGUS_PROGRESSION;
     constexpr unsigned kEarlyEnd = ERR_JPEG_LIB | JWRN_JPEG_EOF;
+    enum Road { memory, file, coefficients };
     struct Case {
         const char* name;
         Bytes bytes;
         unsigned status;
         const char* logged;
+        std::vector<Road> roads = {memory, file, coefficients};
     };
+    constexpr const char* kTooMuchWork = "JPEG stream asks for more decoding work than its size allows";
     const Case cases[] = {
         {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), kProgression,
          "Inconsistent progression sequence for component 0 coefficient 1"},
+        // Legal scans without data, each decoded over the whole picture: 100 passes asked of 1 KB.
+        // A whole 8192 x 8192 picture from 1 KB is beyond the read's budget; its coefficients are not.
+        {"100 empty arithmetic scans, grey 8192 x 8192", scans::emptyArithmeticScans(8192, 1), ERR_JPEG_LIB,
+         kTooMuchWork, {coefficients}},
+        {"100 empty arithmetic scans, grey 4096 x 4096", scans::emptyArithmeticScans(4096, 1), ERR_JPEG_LIB,
+         kTooMuchWork, {memory, file}},
+        {"98 empty arithmetic scans, three components 2048 x 2048", scans::emptyArithmeticScans(2048, 3),
+         ERR_JPEG_LIB, kTooMuchWork},
         {"a refinement repeated", scans::withScanRepeated(refined, 3, 1), kProgression,
          "Inconsistent progression sequence for component 0 coefficient 1"},
         {"101 scans", greyOfScans(101), ERR_JPEG_LIB, "JPEG stream has more than 100 scans"},
@@ -683,10 +724,9 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
         {"progressive, cut before a component's scan", scans::withFirstScans(progressive, 2), kEarlyEnd,
          "Premature end of JPEG file: no scan of component 2"},
     };
-    enum Road { memory, file, coefficients };
     const char* const roadNames[] = {"from memory", "from a file", "coefficients kept"};
     for (const Case& c : cases) {
-        for (const Road road : {memory, file, coefficients}) {
+        for (const Road road : c.roads) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << roadNames[road]);
             quarn::testing::SysLogCapture log;
             CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
@@ -700,7 +740,7 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
 }
 
 // Genuine streams of several scans, up to the limit of 100, decode as libjpeg-turbo alone
-// decodes them.
+// decodes them, large ones too.
 TEST(JpegReader, StreamsOfSeveralScansDecodeAsLibjpegDecodesThem) {
     const Bytes colour = jpegtest::scene(48, 32, 10);
     struct Case {
@@ -715,6 +755,9 @@ TEST(JpegReader, StreamsOfSeveralScansDecodeAsLibjpegDecodesThem) {
         {"progressive by component, arithmetic",
          scans::encodeWithScans(colour, 48, 32, 3, scans::progressiveByComponent(), true), false},
         {"100 scans", greyOfScans(100), true},
+        // 65,536 blocks: 100 passes are more work than any stream gets for free, and the data of
+        // its scans pays for it.
+        {"100 scans, 2048 x 2048, arithmetic", greyOfScans(100, 2048, true), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

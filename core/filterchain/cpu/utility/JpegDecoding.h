@@ -14,7 +14,11 @@
 //   for the first time again (a component's second sequential scan, a repeated first scan of a
 //   progressive band), or a refinement that does not follow the coefficient's last scan;
 // - more scans than the settings allow: every scan runs over the whole picture, and a scan of a
-//   flat picture takes a few bytes, so a small stream could hold work for minutes.
+//   flat picture takes a few bytes, so a small stream could hold work for minutes;
+// - scans that ask for more decoding work than the picture and the stream's length allow:
+//   12 passes over the picture for free, more only for streams whose bytes pay for them
+//   (legacy/fileformats/detail/JpegScanWatch.h), so that a kilobyte of legal scans
+//   cannot ask for 100 passes over the largest picture.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +33,8 @@ namespace detail {
 inline constexpr std::int64_t kDefaultJpegMaxPixels = std::int64_t{64} << 20;
 // The most scans a stream may have unless the settings say otherwise. Encoders write far fewer:
 // libjpeg's progressive scripts write 10 scans for a colour picture and 60 for the most
-// components it decodes (10); a sequential stream has at most one scan a component. A scan of
-// one component of the largest default picture takes about 10 ms, so a stream is ended within
-// the time that a genuine progressive picture of that size takes to decode (about 1.3 s).
+// components it decodes (10); a sequential stream has at most one scan a component. What the
+// scans within the limit may ask of the decoder is bounded apart (see above).
 inline constexpr int kDefaultJpegMaxScans = 100;
 
 // The decoder settings, with libjpeg's J_COLOR_SPACE, J_DCT_METHOD, J_DITHER_MODE and

@@ -23,6 +23,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/utility/CPUJpegDecompressionFilter.h"
 #include "core/filterchain/cpu/utility/JpegDecoding.h"
+#include "legacy/fileformats/detail/JpegScanWatch.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/support/JpegScans.h"
@@ -32,6 +33,8 @@
 namespace quarn::filterChain {
 namespace {
 
+using quarn::testing::jpegscans::emptyArithmeticScans;
+using quarn::testing::jpegscans::encodeWithScans;
 using quarn::testing::jpegscans::jpegScan;
 using quarn::testing::jpegscans::jpegScanEnds;
 using quarn::testing::jpegscans::progressiveByComponent;
@@ -482,6 +485,73 @@ TEST(CPUJpegDecompressionFilter, RefusesStreamsOfMoreScansThanTheLimit) {
     CPUBuffer const* out = rig.run(input);
     ASSERT_NE(out, nullptr) << rig.last.code.message();
     EXPECT_EQ(packedPixels(*out), expected);
+}
+
+// With arithmetic coding a scan needs no data, and successive approximation gives each
+// coefficient a first scan and 13 refinements: 100 legal scans of a few bytes each ask for 100
+// passes over the largest picture, seconds of work. A stream gets 12 passes over its picture for
+// free and more only as its bytes pay for them: the empty-scan streams are refused once their
+// scans ask for more (after 13 passes), while genuine pictures of 100 scans, whose scans carry
+// data, still decode as djpeg decodes them.
+TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanThePictureAndItsBytesAllow) {
+    struct Refused {
+        char const* name;
+        std::vector<std::uint8_t> bytes;
+        char const* logLine;
+    };
+    Refused const refused[] = {
+        {"grey 8192 x 8192, 100 empty scans", emptyArithmeticScans(8192, 1),
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 14680064 blocks "
+         "by scan 14, 13694976 allowed for a picture of 1048576 blocks in 1086 bytes"},
+        {"three components 4096 x 4096, 98 empty scans", emptyArithmeticScans(4096, 3),
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 11010048 blocks "
+         "by scan 14, 10592256 allowed for a picture of 786432 blocks in 1128 bytes"},
+    };
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.name);
+        JpegRig rig("JpegDecompressionFilter");
+        LogCapture::instance().take();
+        EXPECT_EQ(rig.run(jpegInput(c.bytes, 1)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        EXPECT_TRUE(jpegLogHas(LogCapture::instance().take(), c.logLine));
+    }
+
+    // 2048 x 2048 grey pictures of 100 scans (65,536 blocks, 100 passes: more than the free
+    // 4 Mi blocks and 12 passes): a smooth one arithmetic-coded, whose scans carry the fewest
+    // bytes, and a textured one.
+    int const side = 2048;
+    std::vector<unsigned char> smooth(std::size_t{side} * side);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) smooth[std::size_t{side} * y + x] = static_cast<unsigned char>(40 + x / 16 + y / 32);
+    }
+    std::vector<jpeg_scan_info> script = scanPerCoefficientAndBit();
+    script.resize(100);
+    JpegFixtureOptions textured;
+    textured.scans = script;
+    std::uint64_t const blocks = (side / 8) * (side / 8);
+    ASSERT_GT(100 * blocks, std::max(VREX::jpeg::kFreeDecodeBlocks, VREX::jpeg::kFreeDecodePasses * blocks));
+    struct Genuine {
+        char const* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    Genuine const genuine[] = {
+        {"smooth, arithmetic", encodeWithScans(smooth, side, side, 1, script, true)},
+        {"textured", jpegFixture(side, side, 1, 12, textured)},
+    };
+    for (auto const& c : genuine) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(jpegScanEnds(c.bytes).size(), 100u);
+        std::string const path = jpegTempPath("genuine.jpg");
+        writeJpegFile(path, c.bytes);
+        ASSERT_EQ(std::system(("djpeg -outfile " + path + ".pgm " + path).c_str()), 0);
+        auto const expected = netpbmPixels(readJpegTestFile(path + ".pgm"));
+        std::remove((path + ".pgm").c_str());
+        std::remove(path.c_str());
+        JpegRig rig("JpegDecompressionFilter");
+        CPUBuffer const* out = rig.run(jpegInput(c.bytes, 1));
+        ASSERT_NE(out, nullptr) << rig.last.code.message();
+        EXPECT_EQ(packedPixels(*out), expected);
+    }
 }
 
 // count seeded three-channel streams of width × height, and each decoded by a synchronous filter
