@@ -362,6 +362,22 @@ TEST_F(GLSink, ViewportClearingAndTheBackBufferPath) {
     EXPECT_EQ(shown().at<cv::Vec4b>(0, 0), cv::Vec4b(0, 0, 0, 0));
 }
 
+// A sink that was given no context makes its own through the factory, not the input's.
+TEST_F(GLSink, ASinkWithoutAContextMakesItsOwn) {
+    ASSERT_TRUE(screen->createRenderBuffer(8, 8));
+    GLSinkFilter sink;
+    sink.setScreenFBO(static_cast<int>(screen->getFramebufferHandle()));
+    sink.setInterpolation(InterpolationType::nearest);
+    cv::Mat const image = sinkImage(8, 8, CV_8UC4);
+    auto input = glBufferOf(image, context);
+    ASSERT_TRUE(isSuccess(draw(sink, *input)));
+    ASSERT_TRUE(sink.getGLContext());
+    EXPECT_NE(sink.getGLContext(), context);
+    cv::Mat flipped;
+    cv::flip(image, flipped, 0);
+    EXPECT_TRUE(matNear(shown(), flipped, 0.0));
+}
+
 TEST_F(GLSink, RefusesOtherPixelTypesAndUnsupportedInterpolation) {
     GLSinkFilter sink;
     makeScreen(8, 8, sink);
