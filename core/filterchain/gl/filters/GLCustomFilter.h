@@ -8,7 +8,8 @@
 // Program contract: attributes vPosition (vec4) and vTex (vec2) (locations 0 and 1 in
 // "#version 300 es" texts, bound by name in GLSL ES 1.00 ones), the sampler s_inputImage on
 // texture unit 1, one uniform per extra parameter. The texts must be in the dialect the
-// context accepts.
+// context accepts. A filter given no context makes its own through the context factory at its
+// first frame.
 //
 // Parameters: "vertexShader" and "fragmentShader" (string), "useInterpolation" (bool, false;
 // linear sampling of non-integer inputs), "scaleFactor" (float, 1.0; the output is the input
@@ -58,6 +59,8 @@ protected:
 private:
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     void prepareInput(GLBuffer& input) override;
+    // A custom filter without a context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }

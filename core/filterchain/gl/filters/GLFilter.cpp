@@ -582,11 +582,13 @@ EnumFlags<PixelType> GLFilter::SingleInputSteps::acceptedPixelTypes() const { re
 FilterResult GLFilter::SingleInputSteps::checkInput(Buffer const&) { return {}; }
 FilterResult GLFilter::SingleInputSteps::checkBeforeDraw(GLBuffer const&) { return {}; }
 void GLFilter::SingleInputSteps::prepareInput(GLBuffer&) {}
+bool GLFilter::SingleInputSteps::adoptsInputContext() const { return true; }
 
 FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& steps) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     FilterResult const drawn = guarded([&]() -> FilterResult {
-        FilterResult const context = verifyGlContext(dynamic_cast<GLBuffer const*>(&object));
+        FilterResult const context =
+            steps.adoptsInputContext() ? verifyGlContext(dynamic_cast<GLBuffer const*>(&object)) : verifyGlContext();
         if (!isSuccess(context)) return reportFailure(errc::noOpenGlContext);
         auto const* buffer = dynamic_cast<Buffer const*>(&object);
         if (buffer == nullptr) return reportFailure(errc::invalidInput);

@@ -192,6 +192,9 @@ public:
         virtual FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) = 0;
         // Called with the context current, before the pass.
         virtual void prepareInput(GLBuffer& input);
+        // Whether a filter without a context adopts the input buffer's (true) or asks the
+        // context factory for a new one (false), as verifyGlContext() does.
+        virtual bool adoptsInputContext() const;
         virtual FrameId previousFrame() const = 0;
         virtual void setPreviousFrame(FrameId frame) = 0;
         virtual OutputPin& outputPin() = 0;
@@ -201,10 +204,11 @@ public:
     };
 
 protected:
-    // The common run of a single-input filter: errc 6 when inactive; the context (adopted
-    // from a GL input when the filter has none; errc 13); the input as a GL buffer (errc 2);
-    // a repeated frame on a clean filter delivers the previous output; else the program
-    // (errc 16), the output (errc 3, 7), the pass, the bookkeeping, and the delivery in place.
+    // The common run of a single-input filter: errc 6 when inactive; the context (when the
+    // filter has none: a GL input's, or a new one from the factory where the steps say so;
+    // errc 13); the input as a GL buffer (errc 2); a repeated frame on a clean filter delivers
+    // the previous output; else the program (errc 16), the output (errc 3, 7), the pass, the
+    // bookkeeping, and the delivery in place.
     FilterResult runSingleInput(Object const& object, SingleInputSteps& steps);
 
 private:

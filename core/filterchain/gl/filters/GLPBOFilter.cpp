@@ -8,7 +8,7 @@
 namespace quarn::filterChain {
 
 namespace {
-constexpr char pboTransferSignature[] = "GLPBOFilter::transfer";
+constexpr char pboTransferSignature[] = "GLPBOFilter::updateImpl";
 }  // namespace
 
 Filter* GLPBOFilter::create() { return new GLPBOFilter(); }
@@ -24,7 +24,7 @@ GLPBOFilter::GLPBOFilter()
         ParameterTable::entry<unsigned int>("outputStreamType", this, &Self::getOutputStreamType,
                                             &Self::setOutputStreamType),
     }));
-    createOutputBuffer();
+    createOutputBuffer(nullptr);
 }
 
 GLPBOFilter::~GLPBOFilter() = default;
@@ -55,24 +55,25 @@ void GLPBOFilter::setOutputStreamType(unsigned int outputStreamType) {
     setDirty(true);
 }
 
-void GLPBOFilter::createOutputBuffer() {
+void GLPBOFilter::createOutputBuffer(Buffer const*) {
     if (!host_ && streamsToHost()) host_ = std::make_unique<CPUBuffer>();
 }
 
-FilterResult GLPBOFilter::updateImpl(Object const& object, InputPin const&) { return transfer(object, nullptr); }
+FilterResult GLPBOFilter::updateImpl(Object const& object, InputPin const&) { return updateImpl(object, false); }
 
-FilterResult GLPBOFilter::updateInlineImpl(Object& object, InputPin const&) { return transfer(object, &object); }
+FilterResult GLPBOFilter::updateInlineImpl(Object& object, InputPin const&) { return updateImpl(object, true); }
 
-FilterResult GLPBOFilter::transfer(Object const& object, Object* writable) {
+FilterResult GLPBOFilter::updateImpl(Object const& object, bool inPlace) {
     if (!isActive()) return output_->deliver(object);
-    GLBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
+    // In place the object is the caller's own (updateInlineImpl passed it as writable).
+    GLBuffer* target = inPlace ? convertBuffer(const_cast<Object&>(object), PixelType::undefined) : nullptr;
     GLBuffer const* input = target != nullptr ? target : convertBuffer(object, PixelType::undefined);
     if (input == nullptr) return reportFailure(errc::invalidInput);
     // Without a host side there is nothing to transfer: the image goes on as it came.
     if (!streamsToHost()) return output_->deliver(object);
     FilterResult const moved = guarded([&]() -> FilterResult {
         if (!isDirty() && input->getFrameId() == lastFrame_) return {};
-        createOutputBuffer();
+        createOutputBuffer(input);
         auto const async = createAsyncParameters(false, numBuffers_);
         if (isUploading_) {
             if (target == nullptr) return reportFailure(errc::invalidParameter);

@@ -53,9 +53,13 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    FilterResult transfer(Object const& object, Object* writable);
+    // The worker of both updates; inPlace: the object is the caller's own (updateInlineImpl),
+    // which an upload writes into.
+    FilterResult updateImpl(Object const& object, bool inPlace);
     bool streamsToHost() const { return outputStreamType_ == static_cast<unsigned int>(DeviceType::cpu); }
-    void createOutputBuffer();
+    // Makes the host buffer when there is none and the output stream type is 1 (the buffer
+    // takes the input's geometry at each download).
+    void createOutputBuffer(Buffer const* input);
 
     InputPin* input_;
     OutputPin* output_;

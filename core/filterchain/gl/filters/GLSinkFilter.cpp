@@ -143,9 +143,9 @@ void GLSinkFilter::calculateTextureCoordinates(int, int, int, int, float& u0, fl
 FilterResult GLSinkFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return {};
     return guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // A sink without a context makes its own (every context of the factory shares one
+        // group, so the input's texture is read in it too).
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         GLBuffer const* converted = convertBuffer(object, PixelType::undefined);
         if (converted == nullptr || converted->isEmpty() ||
             (converted->pixelType != PixelType::u8c3 && converted->pixelType != PixelType::u8c4)) {

@@ -7,7 +7,9 @@
 // nearest (1), linearly (2) or with a cubic B-spline (3) ("interpolation"). "clearFramebuffer"
 // clears the framebuffer first. With "useBackBuffer" the image is drawn into the filter's own
 // back buffer of the viewport's size, which is then copied into the viewport of the screen
-// framebuffer before the context presents it. The filter renders on every update.
+// framebuffer before the context presents it. The filter renders on every update. A sink given
+// no context makes its own through the context factory at its first frame. A three-channel
+// input is drawn by programs that write three components: the target's fourth is not written.
 //
 // Refused frames (logged, nothing drawn): an input that is not a non-empty u8c3 or u8c4 buffer
 // gives errc 2; an interpolation outside 1 … 3 (stored by the setter with a warning) gives

@@ -289,14 +289,15 @@
     "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"                                                           \
     "}\n"
 
-// The sink's fragment texts in both dialects: the head defines TEX and the output, the bodies
-// serve both. Three-channel inputs are drawn opaque.
-#define CALVORA_SINK_ES3_HEAD                                                                              \
+// The sink's fragment texts in both dialects. A three-channel program writes three components:
+// outColor is a vec3 in ES 3.00 and only gl_FragColor.xyz is written in ES 1.00, so the target's
+// fourth component is not written by the program.
+#define CALVORA_SINK_ES3_HEAD(precision)                                                                   \
     "#version 300 es\n"                                                                                    \
-    "precision highp float;\n"                                                                             \
+    "precision " precision " float;\n"                                                                     \
     "#define TEX texture\n"                                                                                \
-    "in vec2 v_texCoord;\n"                                                                                \
-    "layout(location = 0) out vec4 outColor;\n"
+    "in vec2 v_texCoord;\n"
+#define CALVORA_SINK_ES3_OUTPUT(type) "layout(location = 0) out " #type " outColor;\n"
 #define CALVORA_SINK_ES2_HEAD                                                                              \
     "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"                                                                  \
     "precision highp float;\n"                                                                             \
@@ -304,12 +305,12 @@
     "precision mediump float;\n"                                                                           \
     "#endif\n"                                                                                             \
     "#define TEX texture2D\n"                                                                              \
-    "#define outColor gl_FragColor\n"                                                                      \
     "varying vec2 v_texCoord;\n"
 #define CALVORA_SINK_INPUT "uniform sampler2D s_inputImage;\n"
-// The cubic B-spline from four linear samples: the weights of the four taps per axis fold into
-// two linear reads each, placed between the taps by their weights.
-#define CALVORA_SINK_BSPLINE                                                                               \
+// The cubic B-spline from four linear samples of the given type (the first components of each
+// texel, by the swizzle): the weights of the four taps per axis fold into two linear reads
+// each, placed between the taps by their weights.
+#define CALVORA_SINK_BSPLINE(type, swizzle)                                                                \
     "uniform float textureWidth;\n"                                                                        \
     "uniform float textureHeight;\n"                                                                       \
     "vec4 splineWeights(float f) {\n"                                                                      \
@@ -321,7 +322,7 @@
     "    float w = 6.0 - x - y - z;\n"                                                                     \
     "    return vec4(x, y, z, w) / 6.0;\n"                                                                 \
     "}\n"                                                                                                  \
-    "vec4 splineSample(vec2 t) {\n"                                                                        \
+    #type " splineSample(vec2 t) {\n"                                                                      \
     "    vec2 size = vec2(textureWidth, textureHeight);\n"                                                 \
     "    vec2 p = t * size - 0.5;\n"                                                                       \
     "    vec2 f = fract(p);\n"                                                                             \
@@ -331,10 +332,10 @@
     "    vec4 c = p.xxyy + vec4(-0.5, 1.5, -0.5, 1.5);\n"                                                  \
     "    vec4 s = vec4(xw.x + xw.y, xw.z + xw.w, yw.x + yw.y, yw.z + yw.w);\n"                             \
     "    vec4 o = (c + vec4(xw.y, xw.w, yw.y, yw.w) / s) / size.xxyy;\n"                                   \
-    "    vec4 a = TEX(s_inputImage, o.xz);\n"                                                              \
-    "    vec4 b = TEX(s_inputImage, o.yz);\n"                                                              \
-    "    vec4 d = TEX(s_inputImage, o.xw);\n"                                                              \
-    "    vec4 e = TEX(s_inputImage, o.yw);\n"                                                              \
+    "    " #type " a = TEX(s_inputImage, o.xz)" #swizzle ";\n"                                              \
+    "    " #type " b = TEX(s_inputImage, o.yz)" #swizzle ";\n"                                              \
+    "    " #type " d = TEX(s_inputImage, o.xw)" #swizzle ";\n"                                              \
+    "    " #type " e = TEX(s_inputImage, o.yw)" #swizzle ";\n"                                              \
     "    float sx = s.x / (s.x + s.y);\n"                                                                  \
     "    float sy = s.z / (s.z + s.w);\n"                                                                  \
     "    return mix(mix(e, d, sx), mix(b, a, sx), sy);\n"                                                  \
@@ -1444,19 +1445,21 @@ char const* const fColorNightVisionFragment = CALVORA_ES3_FRAGMENT_HEAD
     "    outColor = vec4(hsv.xy, clamp(floor(fused + 0.49999997), 0.0, 255.0) / 255.0, 1.0);\n"
     "}\n";
 
-// The on-screen sink's programs.
-char const* const fSimpleFragment_8uC3 =
-    CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).xyz, 1.0); }\n";
+// The on-screen sink's programs: the simple three-channel one computes in medium precision, the
+// bicubic ones in high precision. (Its simple four-channel program is fSimpleFragment_8uC4, which
+// the resampling filters also run on float images, so it keeps high precision.)
+char const* const fSimpleFragment_8uC3 = CALVORA_SINK_ES3_HEAD("mediump") CALVORA_SINK_ES3_OUTPUT(vec3)
+    CALVORA_SINK_INPUT "void main() { outColor = TEX(s_inputImage, v_texCoord).xyz; }\n";
 char const* const fSimpleFragment_8uC3_ES2 =
-    CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).xyz, 1.0); }\n";
-char const* const fSinkSplineFragment_8uC4 =
-    CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE "void main() { outColor = splineSample(v_texCoord); }\n";
-char const* const fSinkSplineFragment_8uC4_ES2 =
-    CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE "void main() { outColor = splineSample(v_texCoord); }\n";
-char const* const fBiCubicFragment_8uC3 = CALVORA_SINK_ES3_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE
-    "void main() { outColor = vec4(splineSample(v_texCoord).xyz, 1.0); }\n";
-char const* const fBiCubicFragment_8uC3_ES2 = CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE
-    "void main() { outColor = vec4(splineSample(v_texCoord).xyz, 1.0); }\n";
+    CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT "void main() { gl_FragColor.xyz = TEX(s_inputImage, v_texCoord).xyz; }\n";
+char const* const fSinkSplineFragment_8uC4 = CALVORA_SINK_ES3_HEAD("highp") CALVORA_SINK_ES3_OUTPUT(vec4)
+    CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE(vec4, ) "void main() { outColor = splineSample(v_texCoord); }\n";
+char const* const fSinkSplineFragment_8uC4_ES2 = CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE(vec4, )
+    "void main() { gl_FragColor = splineSample(v_texCoord); }\n";
+char const* const fBiCubicFragment_8uC3 = CALVORA_SINK_ES3_HEAD("highp") CALVORA_SINK_ES3_OUTPUT(vec3)
+    CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE(vec3, .xyz) "void main() { outColor = splineSample(v_texCoord); }\n";
+char const* const fBiCubicFragment_8uC3_ES2 = CALVORA_SINK_ES2_HEAD CALVORA_SINK_INPUT CALVORA_SINK_BSPLINE(vec3, .xyz)
+    "void main() { gl_FragColor.xyz = splineSample(v_texCoord); }\n";
 
 // The output pixel at its exact centre (gl_FragCoord) moved by the displacement (texture units
 // times the size: pixels), clamped into the image; bilinear between the four pixels around
@@ -2161,6 +2164,7 @@ char const* detail::findShaderProgramText(char const* name) { return findShaderP
 #undef CALVORA_SINK_BSPLINE
 #undef CALVORA_SINK_INPUT
 #undef CALVORA_SINK_ES2_HEAD
+#undef CALVORA_SINK_ES3_OUTPUT
 #undef CALVORA_SINK_ES3_HEAD
 #undef CALVORA_TRILATERAL_COUNTS
 #undef CALVORA_TRILATERAL_HEAD

@@ -226,9 +226,11 @@ extern char const* const fDenormalizeC32fC1Fragment;
 extern char const* const fCountsToUnitRange;
 extern char const* const fUnitRangeToCounts;
 
-// The on-screen sink's programs (s_inputImage): three-channel inputs drawn opaque, as they are
-// or through a cubic B-spline of four linear reads (textureWidth, textureHeight); the B-spline of
-// four-channel inputs (fBiCubicFragment_8uC4 is the resampling filters' Keys cubic).
+// The on-screen sink's programs (s_inputImage): three-channel inputs as they are or through a
+// cubic B-spline of four linear reads (textureWidth, textureHeight), three components out (an
+// ES 3.00 vec3 outColor, gl_FragColor.xyz in ES 1.00: the target's fourth component is not
+// written); the B-spline of four-channel inputs (fBiCubicFragment_8uC4 is the resampling
+// filters' Keys cubic).
 extern char const* const fSimpleFragment_8uC3;
 extern char const* const fSimpleFragment_8uC3_ES2;
 extern char const* const fBiCubicFragment_8uC3;

@@ -89,6 +89,14 @@ TEST(EaglContext, AdoptingWithoutACurrentContextFailsUntilTheOwnContextReturns) 
     EXPECT_FALSE(context->setUseCurrentContext());
     EXPECT_FALSE(context->setCurrent());
     EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    {
+        // Nor while another context is current: that context stays and no success is reported
+        // without a context in use.
+        test::OwnEglContext caller;
+        ASSERT_TRUE(caller.makeCurrent());
+        EXPECT_FALSE(context->setCurrent());
+        EXPECT_EQ(eglGetCurrentContext(), caller.handle());
+    }
     EXPECT_TRUE(context->endUseCurrentContext());
     EXPECT_TRUE(context->setCurrent());
     EXPECT_TRUE(context->isContextSet());

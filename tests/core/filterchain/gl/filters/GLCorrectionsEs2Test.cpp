@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
@@ -91,6 +92,25 @@ void checkSinkOnEs2(std::shared_ptr<GLContext> const& context) {
     cv::Mat flipped;
     cv::flip(image, flipped, 0);
     expectCorrectionsEs2(correctionsEs2Same(readBack(screen), flipped), "sink: picture");
+
+    // Three channels through the ES 1.00 three-channel programs (gl_FragColor.xyz): the colours
+    // are the image's; the bicubic one compiles and draws too.
+    cv::Mat rgb(12, 16, CV_8UC3);
+    cv::randu(rgb, 0, 256);
+    auto rgbInput = glBufferOf(rgb, context);
+    screen.bindRenderbuffer();
+    expectCorrectionsEs2(isSuccess(sink.getInputPin()->receive(*rgbInput)), "sink: three channels");
+    std::vector<cv::Mat> planes;
+    cv::split(readBack(screen), planes);
+    planes.resize(3);
+    cv::Mat shown;
+    cv::merge(planes, shown);
+    cv::Mat rgbFlipped;
+    cv::flip(rgb, rgbFlipped, 0);
+    expectCorrectionsEs2(correctionsEs2Same(shown, rgbFlipped), "sink: three-channel picture");
+    sink.setInterpolation(InterpolationType::cubic);
+    screen.bindRenderbuffer();
+    expectCorrectionsEs2(isSuccess(sink.getInputPin()->receive(*rgbInput)), "sink: three-channel bicubic");
 }
 
 void checkTransferOnEs2(std::shared_ptr<GLContext> const& context) {

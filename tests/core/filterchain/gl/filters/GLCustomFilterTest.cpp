@@ -57,15 +57,16 @@ OutputPin& customOutputPin(Filter& filter) { return *static_cast<OutputPin*>(fil
 
 class GLCustomFilterTest : public test::GlFilterTest {};
 
-TEST_F(GLCustomFilterTest, IdentityProgramCopiesBytesAndFloatsInTheInputsContext) {
+TEST_F(GLCustomFilterTest, IdentityProgramCopiesBytesAndFloatsInAContextOfItsOwn) {
     for (int type : {CV_8UC4, CV_32FC1}) {
         SCOPED_TRACE(type);
-        auto filter = identityCustomFilter();  // no context: adopted from the input
+        auto filter = identityCustomFilter();  // no context: the factory makes one, not the input's
         DeliveredOutput delivered(customOutputPin(*filter));
         cv::Mat const image = customTestImage(33, 17, type);
         auto input = glBufferOf(image, context, ColorSpaceType::rgba);
         ASSERT_TRUE(isSuccess(sendToCustom(*filter, *input)));
-        EXPECT_EQ(filter->getContext(), context);
+        ASSERT_TRUE(filter->getContext());
+        EXPECT_NE(filter->getContext(), context);
         ASSERT_NE(delivered.last(), nullptr);
         EXPECT_EQ(delivered.last()->colorSpace, ColorSpaceType::rgba);
         EXPECT_EQ(delivered.last()->getFrameIndex(), input->getFrameIndex());

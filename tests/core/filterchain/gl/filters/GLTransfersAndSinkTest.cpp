@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl31.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -22,6 +25,7 @@
 #include "core/filterchain/gl/filters/GLDCTFilter.h"
 #include "core/filterchain/gl/filters/GLPBOFilter.h"
 #include "core/filterchain/gl/filters/GLSinkFilter.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -201,7 +205,7 @@ TEST_F(GLSink, DrawsTheInputFlippedAndTurnedInNearestSampling) {
     cv::rotate(flipped, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
     EXPECT_TRUE(matNear(shown(), turned, 0.0));
 
-    // Three channels draw opaque with the three-channel program.
+    // Three channels draw with the three-channel program: the colours are the image's.
     sink.setRotationAngle(0.0f);
     cv::Mat const rgb = sinkImage(32, 32, CV_8UC3);
     auto rgbInput = glBufferOf(rgb, context);
@@ -210,6 +214,72 @@ TEST_F(GLSink, DrawsTheInputFlippedAndTurnedInNearestSampling) {
     cv::flip(rgb, rgbFlipped, 0);
     cv::Mat const picture = shown();
     EXPECT_TRUE(matNear(sinkRgbOf(picture), rgbFlipped, 0.0));
+}
+
+// The type and location of a linked program's output outColor.
+std::pair<GLint, GLint> sinkOutputOf(char const* fragment) {
+    Shader shader;
+    EXPECT_TRUE(shader.createFromString(vIdentityShaderStr, fragment));
+    GLuint const program = shader.getProgram();
+    GLuint const index = glGetProgramResourceIndex(program, GL_PROGRAM_OUTPUT, "outColor");
+    GLenum const properties[2] = {GL_TYPE, GL_LOCATION};
+    GLint values[2] = {0, -1};
+    if (index != GL_INVALID_INDEX) {
+        glGetProgramResourceiv(program, GL_PROGRAM_OUTPUT, index, 2, properties, 2, nullptr, values);
+    }
+    return {values[0], values[1]};
+}
+
+// The three-channel programs write three components: an ES 3.00 vec3 outColor at location 0,
+// gl_FragColor.xyz in ES 1.00; the four-channel ones all four. The simple ES 3.00 program
+// computes in medium precision, the bicubic ones in high precision.
+TEST_F(GLSink, ThreeChannelProgramsWriteThreeComponentsAndKeepTheColours) {
+    struct Program {
+        char const* name;
+        char const* es3;
+        char const* es2;
+        GLint type;
+        char const* precision;
+        char const* es2Write;
+    };
+    Program const programs[] = {
+        {"simple u8c3", fSimpleFragment_8uC3, fSimpleFragment_8uC3_ES2, GL_FLOAT_VEC3, "precision mediump float;",
+         "gl_FragColor.xyz = "},
+        {"bicubic u8c3", fBiCubicFragment_8uC3, fBiCubicFragment_8uC3_ES2, GL_FLOAT_VEC3, "precision highp float;",
+         "gl_FragColor.xyz = "},
+        {"bicubic u8c4", fSinkSplineFragment_8uC4, fSinkSplineFragment_8uC4_ES2, GL_FLOAT_VEC4,
+         "precision highp float;", "gl_FragColor = "},
+        {"simple u8c4", fSimpleFragment_8uC4, fSimpleFragment_8uC4_ES2, GL_FLOAT_VEC4, nullptr, nullptr},
+    };
+    for (Program const& program : programs) {
+        SCOPED_TRACE(program.name);
+        EXPECT_EQ(sinkOutputOf(program.es3), std::make_pair(program.type, 0));
+        std::string const es3(program.es3);
+        std::string const es2(program.es2);
+        if (program.precision != nullptr) {
+            EXPECT_NE(es3.find(program.precision), std::string::npos);
+        }
+        if (program.es2Write != nullptr) {
+            EXPECT_NE(es2.find(program.es2Write), std::string::npos);
+        }
+    }
+
+    // The colours of a three-channel picture are the image's, in both paths; the fourth
+    // component of the RGBA target is not written by the program (undefined by GLSL ES;
+    // llvmpipe stores 0 there).
+    GLSinkFilter sink;
+    makeScreen(16, 16, sink);
+    sink.setInterpolation(InterpolationType::nearest);
+    cv::Mat const image = sinkImage(16, 16, CV_8UC3);
+    auto input = glBufferOf(image, context);
+    cv::Mat flipped;
+    cv::flip(image, flipped, 0);
+    for (bool backBuffer : {false, true}) {
+        SCOPED_TRACE(backBuffer);
+        sink.setUseBackBuffer(backBuffer);
+        ASSERT_TRUE(isSuccess(draw(sink, *input)));
+        EXPECT_TRUE(matNear(sinkRgbOf(shown()), flipped, 0.0));
+    }
 }
 
 // The cubic B-spline of the input at the texture coordinate, edge texels repeated.
@@ -229,33 +299,40 @@ cv::Vec4d bSplineAt(cv::Mat const& image, double u, double v) {
     for (int j = by - 1; j <= by + 2; ++j) {
         for (int i = bx - 1; i <= bx + 2; ++i) {
             double const weight = bSplineWeight(px - i) * bSplineWeight(py - j);
-            cv::Vec4b const texel = image.at<cv::Vec4b>(std::clamp(j, 0, image.rows - 1), std::clamp(i, 0, image.cols - 1));
-            for (int c = 0; c < 4; ++c) sum[c] += weight * texel[c];
+            int const row = std::clamp(j, 0, image.rows - 1);
+            int const column = std::clamp(i, 0, image.cols - 1);
+            std::uint8_t const* texel = image.ptr<std::uint8_t>(row) + image.channels() * column;
+            for (int c = 0; c < image.channels(); ++c) sum[c] += weight * texel[c];
         }
     }
     return sum;
 }
 
+// Four channels, and three through the three-channel program (whose colours are compared).
 TEST_F(GLSink, BicubicAtTwiceTheSizeFollowsTheCubicBSpline) {
-    GLSinkFilter sink;
-    makeScreen(48, 40, sink);
-    sink.setParameter(Parameter::fromEnum("interpolation", InterpolationType::cubic));
-    cv::Mat image = sinkImage(24, 20, CV_8UC4);
-    cv::GaussianBlur(image, image, cv::Size(3, 3), 0.8);
-    auto input = glBufferOf(image, context);
-    ASSERT_TRUE(isSuccess(draw(sink, *input)));
-    cv::Mat const picture = shown();
-    cv::Mat expected(picture.size(), CV_8UC4);
-    for (int y = 0; y < expected.rows; ++y) {
-        for (int x = 0; x < expected.cols; ++x) {
-            // Row 0 of the read-back is the bottom of the screen, where the last row shows.
-            cv::Vec4d const value = bSplineAt(image, (x + 0.5) / expected.cols, 1.0 - (y + 0.5) / expected.rows);
-            for (int c = 0; c < 4; ++c) {
-                expected.at<cv::Vec4b>(y, x)[c] = cv::saturate_cast<std::uint8_t>(std::lround(value[c]));
+    for (int type : {CV_8UC4, CV_8UC3}) {
+        SCOPED_TRACE(type);
+        GLSinkFilter sink;
+        makeScreen(48, 40, sink);
+        sink.setParameter(Parameter::fromEnum("interpolation", InterpolationType::cubic));
+        cv::Mat image = sinkImage(24, 20, type);
+        cv::GaussianBlur(image, image, cv::Size(3, 3), 0.8);
+        auto input = glBufferOf(image, context);
+        ASSERT_TRUE(isSuccess(draw(sink, *input)));
+        cv::Mat const picture = type == CV_8UC4 ? shown() : sinkRgbOf(shown());
+        cv::Mat expected(picture.size(), type);
+        for (int y = 0; y < expected.rows; ++y) {
+            for (int x = 0; x < expected.cols; ++x) {
+                // Row 0 of the read-back is the bottom of the screen, where the last row shows.
+                cv::Vec4d const value = bSplineAt(image, (x + 0.5) / expected.cols, 1.0 - (y + 0.5) / expected.rows);
+                for (int c = 0; c < image.channels(); ++c) {
+                    expected.ptr<std::uint8_t>(y)[image.channels() * x + c] =
+                        cv::saturate_cast<std::uint8_t>(std::lround(value[c]));
+                }
             }
         }
+        EXPECT_TRUE(matNear(picture, expected, 2.0));
     }
-    EXPECT_TRUE(matNear(picture, expected, 2.0));
 }
 
 TEST_F(GLSink, ViewportClearingAndTheBackBufferPath) {
@@ -283,6 +360,22 @@ TEST_F(GLSink, ViewportClearingAndTheBackBufferPath) {
     sink.setClearFramebuffer(true);
     ASSERT_TRUE(isSuccess(draw(sink, *input)));
     EXPECT_EQ(shown().at<cv::Vec4b>(0, 0), cv::Vec4b(0, 0, 0, 0));
+}
+
+// A sink that was given no context makes its own through the factory, not the input's.
+TEST_F(GLSink, ASinkWithoutAContextMakesItsOwn) {
+    ASSERT_TRUE(screen->createRenderBuffer(8, 8));
+    GLSinkFilter sink;
+    sink.setScreenFBO(static_cast<int>(screen->getFramebufferHandle()));
+    sink.setInterpolation(InterpolationType::nearest);
+    cv::Mat const image = sinkImage(8, 8, CV_8UC4);
+    auto input = glBufferOf(image, context);
+    ASSERT_TRUE(isSuccess(draw(sink, *input)));
+    ASSERT_TRUE(sink.getGLContext());
+    EXPECT_NE(sink.getGLContext(), context);
+    cv::Mat flipped;
+    cv::flip(image, flipped, 0);
+    EXPECT_TRUE(matNear(shown(), flipped, 0.0));
 }
 
 TEST_F(GLSink, RefusesOtherPixelTypesAndUnsupportedInterpolation) {
