@@ -536,9 +536,9 @@ unsigned int CDistanceInfoData::InsertDataBlock(VREX::CResourceValue& block, LOC
     sysimg::detail::RecordBytes record;
     const unsigned int status = record.Read(block);
     if (status != ERR_OK) {
-        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): 0x%08X", kInsertSignature,
+        VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): res", kInsertSignature,
                                 static_cast<void*>(this), static_cast<void*>(&block),
-                                static_cast<unsigned int>(lockNotify), status);
+                                static_cast<unsigned int>(lockNotify));
         return status;
     }
     std::uint16_t endianTest = 0;
@@ -722,11 +722,12 @@ unsigned int CDistanceInfoData::PrintData(unsigned int level, PRINT_FUNC_T print
             std::memcpy(&def, typeData, kMapSize);
             print(level + 1, "DI_SOURCE_MAP_DEF_DATA_T {");
             CSystemImagePart::PrintData(level + 2, typeData, mMetaMap, print);
+            print(level + 1, "}");
+            // The values follow the definition.
             const std::uint32_t count = std::uint32_t{def.heightNbr} * def.widthNbr;
             if (count != 0 && MapDataSize(count) <= block.typeDepDataSize) {
-                PrintDataTyped<float>(level + 2, typeData + kMapSize, count, "%f", "float", "map data", print);
+                PrintDataTyped<float>(level + 1, typeData + kMapSize, count, "%f", "float", "map data", print);
             }
-            print(level + 1, "}");
         }
         if (block.nextDiSourceOffset == 0) {
             break;

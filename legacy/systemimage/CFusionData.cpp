@@ -509,6 +509,9 @@ unsigned int CFusionData::RecalcLatchMode(LATCH_MODE_T mode, LATCH_LEVEL_SPAN_T,
             SetInterval(bottom, top);
             break;
         default:
+            // Another type converts nothing; level and span are taken again from the ends (an
+            // odd span loses its last count).
+            SetInterval(bottom, top);
             break;
     }
     WriteUnlock(lockNotify, kNoticeLevel | kNoticeSpan | kNoticeExtraInfo);

@@ -5,7 +5,8 @@
 // same interval as two temperatures; this part keeps the two forms consistent through its own
 // radiometric converter, initialised from the image's basic data, following the latch type:
 // type 0 (and type 1, which has no power of its own to keep) keeps the signals and recomputes
-// the temperatures, type 2 keeps the temperatures and recomputes level and span.
+// the temperatures, type 2 keeps the temperatures and recomputes level and span, and any other
+// type converts nothing and takes level and span again from the interval's ends.
 //
 // Records of revisions 100 (64 bytes), 101 and 102 (96 bytes) are read, of either byte order;
 // revision 102 is written. A refused record leaves the part unchanged. Geometry changes (rescale,

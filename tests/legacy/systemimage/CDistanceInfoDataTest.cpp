@@ -1,5 +1,6 @@
 #include "legacy/systemimage/CDistanceInfoData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -266,6 +267,17 @@ TEST_F(DistanceInfo, MalformedRecordsAreRefusedWithThePartUnchanged) {
         EXPECT_EQ(insert(c.record, c.revision), ERR_BAD_DATA);
         EXPECT_EQ(extract(), before);
     }
+    // A value that holds no record bytes at all refuses with its own status and the log line
+    // of an unreadable value.
+    sitest::LogCapture log;
+    CResourceValue number(5);
+    EXPECT_NE(part->InsertDataBlock(number, CSystemImagePart::LOCK_NOTIFY), ERR_OK);
+    EXPECT_EQ(extract(), before);
+    const auto unreadable = sitest::LogCapture::matching({"CDistanceInfoData::InsertDataBlock", "](val="});
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].level, 2u);
+    const std::string& text = unreadable[0].text;
+    EXPECT_EQ(text.substr(text.size() - std::min<std::size_t>(text.size(), 22)), "eLockAndNotify=1): res") << text;
     // The untouched record is accepted.
     EXPECT_EQ(insert(good), ERR_OK);
     EXPECT_EQ(extract(), good);
@@ -317,7 +329,13 @@ TEST_F(DistanceInfo, PrintShowsTheRecordThroughItsTables) {
     const std::string& all = printed.lines();
     EXPECT_NE(all.find("DISTANCE_INFO_HDR_T {\n\tSSHORT endianTest = 1"), std::string::npos) << all;
     EXPECT_NE(all.find("\tDI_SOURCE_SCALAR_DEF_DATA_T {\n\t\tfloat value = 7.250000"), std::string::npos) << all;
-    EXPECT_NE(all.find("\t\tfloat map data[12] = {"), std::string::npos) << all;
+    // A map's values follow its definition, at the definition's level.
+    const std::size_t map = all.find("\tDI_SOURCE_MAP_DEF_DATA_T {\n");
+    ASSERT_NE(map, std::string::npos) << all;
+    const std::size_t closed = all.find("\n\t}\n", map);
+    const std::size_t values = all.find("\n\tfloat map data[12] = {", map);
+    ASSERT_NE(values, std::string::npos) << all;
+    EXPECT_LT(closed, values) << all;
 }
 
 }  // namespace

@@ -186,6 +186,43 @@ TEST_F(SensorBlock, ADoubleIsTakenOnlyWhenTheDataLengthCoversIt) {
     EXPECT_TRUE(reading(2)->IsActive());
 }
 
+TEST_F(SensorBlock, AShortEntryTakesNothingFromTheEntryBeforeIt) {
+    // The second entry's data holds only state, quantity, aux and meas info.
+    ASSERT_EQ(insert(Oracle("first = reading('<', 1, name='MeterOne', sensor_id=77, sec=5, ms=6, count=9, x=3, y=4, "
+                            "mft=1, mfid=2, prec=2, isdiff=1, valid=1, proto=2, prefix=-3, value=21.5)\n"
+                            "short = pack('<', 'HHHHHHHH', 32, 257, 8, 8, 0, 1, 2, 0) + pack('<', 'HHHH', 2, 27, 0, 6)"
+                            " + label('<', '2')\n"
+                            "out = block('<', [first, short])")),
+              ERR_OK);
+    CEGeneral* second = reading(2);
+    ASSERT_TRUE(second->IsActive());
+    EXPECT_EQ(second->GetState(), ES_STATE_RECALL_GRABBED);
+    EXPECT_EQ(second->GetQuantity(), 27);
+    EXPECT_EQ(second->GetMeasInfo(), 6);
+    EXPECT_STREQ(second->GetSensorName(), "");
+    EXPECT_EQ(second->GetSensorId(), 0u);
+    std::uint32_t seconds = 1, ms = 1;
+    second->GetTime(seconds, ms);
+    EXPECT_EQ(seconds, 0u);
+    EXPECT_EQ(ms, 0u);
+    EXPECT_EQ(second->GetCount(), 0u);
+    std::uint16_t x = 1, y = 1;
+    second->GetPos(x, y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    MFUNC_TYPE_T type = MFUNC_NONE;
+    std::uint32_t id = 1;
+    second->GetMeasFunc(type, id);
+    EXPECT_EQ(type, MFUNC_NONE);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(second->GetValuePrec(), 0);
+    EXPECT_FALSE(second->GetIsDiff());
+    EXPECT_FALSE(second->GetValueValid());
+    EXPECT_EQ(second->GetProtocolVer(), 0);
+    EXPECT_EQ(second->GetUnitPrefix(), 0);
+    EXPECT_EQ(second->GetDataSize(), 72u);  // no value
+}
+
 TEST_F(SensorBlock, MalformedBlocksAreRefusedAndLeaveThePartUnchanged) {
     ASSERT_EQ(insert(Oracle(std::string(kTwoReadings) + "out = block('<', two('<'))")), ERR_OK);
     const Bytes before = extract();

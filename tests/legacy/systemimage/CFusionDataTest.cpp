@@ -340,6 +340,23 @@ TEST_F(FusionLatch, LatchType1KeepsTheSignalsToo) {
     EXPECT_NEAR(extra().fusionHighT, t[1], 1e-5);
 }
 
+TEST_F(FusionLatch, ALatchTypeOutsideZeroToTwoKeepsTheTemperaturesAndRecomputesLevelAndSpan) {
+    for (const std::uint16_t latchType : std::initializer_list<std::uint16_t>{3, 7, 65535}) {
+        SCOPED_TRACE(latchType);
+        data().fusionSpan = 1001;  // odd: the interval's integer halves give an even span
+        basic->GetAdjustParameters()->typeOfLatchMode = latchType;
+        extra().fusionLowT = 290.0;
+        extra().fusionHighT = 310.0;
+        ASSERT_EQ(part->RecalcLatchMode(CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN,
+                                        CSystemImagePart::LOCK_NOTIFY_NONE),
+                  ERR_OK);
+        EXPECT_EQ(data().fusionLevel, 3000);
+        EXPECT_EQ(data().fusionSpan, 1000u);
+        EXPECT_EQ(extra().fusionLowT, 290.0);
+        EXPECT_EQ(extra().fusionHighT, 310.0);
+    }
+}
+
 TEST_F(FusionLatch, RefusalsAndExtremeIntervals) {
     CFusionData loose;
     EXPECT_EQ(loose.RecalcLatchMode(CBasicImageData::LATCH_MODE_RAW, CBasicImageData::LATCH_FROM_LEVEL_SPAN,
