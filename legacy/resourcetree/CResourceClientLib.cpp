@@ -153,14 +153,23 @@ int CResourceClientLib::ReceiveFully(ResCommType comm, unsigned char* buffer, st
 }
 
 int CResourceClientLib::ResSendAndReceive(ResCommType comm, const USER_IDENT_T* ident, unsigned char* sendBuf,
-                                          unsigned char* recvBuf, unsigned char** bigReply, int requestLength,
-                                          int recvSize, int* replyLength, const char* name,
+                                          CResourceValue::TRANSPARENT_FRAGMENT_T* fragments,
+                                          unsigned int fixedLength, unsigned char* recvBuf, unsigned char** bigReply,
+                                          int requestLength, int recvSize, int* replyLength, const char* name,
                                           unsigned char expectedReply, bool noReply, int itemCount) {
     if (replyLength != nullptr) {
         *replyLength = 0;
     }
     if (sendBuf == nullptr || recvBuf == nullptr || replyLength == nullptr || requestLength <= 0 ||
         recvSize < static_cast<int>(ResWire::kBaseHeaderSize) || itemCount < 0) {
+        return static_cast<int>(ERR_BAD_DATA);
+    }
+    // The data of the fragments lie between the fixed part and the rest of the request.
+    std::uint64_t dataSize = 0;
+    for (const auto* f = fragments; f != nullptr; f = f->next) {
+        dataSize += f->length;
+    }
+    if (fixedLength + dataSize > static_cast<std::uint64_t>(requestLength)) {
         return static_cast<int>(ERR_BAD_DATA);
     }
     const unsigned char version = comm.protocolVersion();
@@ -178,9 +187,27 @@ int CResourceClientLib::ResSendAndReceive(ResCommType comm, const USER_IDENT_T* 
                                     static_cast<std::uint32_t>(requestLength)) != ERR_OK) {
         return static_cast<int>(ERR_OUT_OF_RANGE);
     }
-    const int sent = ResSend(comm, reinterpret_cast<char*>(sendBuf), GetHeaderSize(version) + requestLength);
-    if (sent < 0) {
-        return sent;
+    const int headerSize = GetHeaderSize(version);
+    if (fragments == nullptr) {
+        const int sent = ResSend(comm, reinterpret_cast<char*>(sendBuf), headerSize + requestLength);
+        if (sent < 0) {
+            return sent;
+        }
+    } else {
+        // Header, items and fixed part; each fragment; then what follows the data (a time-out).
+        const int rest = requestLength - static_cast<int>(fixedLength) - static_cast<int>(dataSize);
+        int sent = ResSend(comm, reinterpret_cast<char*>(sendBuf), headerSize + static_cast<int>(fixedLength));
+        for (auto* f = fragments; sent >= 0 && f != nullptr; f = f->next) {
+            if (f->length > 0) {
+                sent = ResSend(comm, f->data, static_cast<int>(f->length));
+            }
+        }
+        if (sent >= 0 && rest > 0) {
+            sent = ResSend(comm, reinterpret_cast<char*>(sendBuf) + headerSize + fixedLength, rest);
+        }
+        if (sent < 0) {
+            return sent;
+        }
     }
     if (noReply) {
         return 0;
@@ -237,7 +264,13 @@ int CResourceClientLib::Send(ResCommType comm, unsigned char* sendBuf, unsigned 
     if (sendBuf == nullptr || recvBuf == nullptr) {
         return static_cast<int>(ERR_BAD_DATA);
     }
-    if (request.empty() || request.size() > ResWire::kMaxMessageSize) {
+    // The data of fragments are sent from where they are: the frame built here holds the bytes around them.
+    std::uint64_t dataSize = 0;
+    for (const auto* f = how.fragments; f != nullptr; f = f->next) {
+        dataSize += f->length;
+    }
+    if (request.empty() || request.size() + dataSize > ResWire::kMaxMessageSize ||
+        how.fixedLength > request.size()) {
         return static_cast<int>(ERR_BAD_PARAMETER);
     }
     const std::size_t headerSize = static_cast<std::size_t>(GetHeaderSize(comm.protocolVersion()));
@@ -253,10 +286,11 @@ int CResourceClientLib::Send(ResCommType comm, unsigned char* sendBuf, unsigned 
 
     unsigned char* big = nullptr;
     int length = 0;
-    const int result = ResSendAndReceive(comm, ident, frame, recvBuf, how.longReply ? &big : nullptr,
-                                         static_cast<int>(request.size()),
-                                         static_cast<int>(ResWire::kClientBufferSize), &length, how.name,
-                                         how.expected, how.noReply, static_cast<int>(how.items));
+    const int result =
+        ResSendAndReceive(comm, ident, frame, how.fragments, static_cast<unsigned int>(how.fixedLength), recvBuf,
+                          how.longReply ? &big : nullptr, static_cast<int>(request.size() + dataSize),
+                          static_cast<int>(ResWire::kClientBufferSize), &length, how.name, how.expected, how.noReply,
+                          static_cast<int>(how.items));
     if (how.secret) {
         Wipe(frame, total);
     }
@@ -267,10 +301,14 @@ int CResourceClientLib::Send(ResCommType comm, unsigned char* sendBuf, unsigned 
 }
 
 int CResourceClientLib::StatusOrResult(int result, const Reply& reply) {
-    std::uint32_t status = 0;
+    // An error reply of 6 bytes or more carries the status at offset 2. A status of 0 cannot turn the failure
+    // into a success, and a success reply is never read as a status.
     const bool errorReply = result >= static_cast<int>(ERR_REPLY_PATH_NOT_FOUND) && result <= 0xAE;
-    if (errorReply && ResWire::ReplyStatus(reply.data, reply.size, status) && status != 0) {
-        return static_cast<int>(status);
+    if (errorReply && reply.size >= 6) {
+        const std::uint32_t status = ResWire::GetBe32(reply.data + 2);
+        if (status != 0) {
+            return static_cast<int>(status);
+        }
     }
     return result;
 }

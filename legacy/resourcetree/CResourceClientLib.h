@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "legacy/resourcetree/CResource.h"
+#include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/resourcetree/ResAttr.h"
 #include "legacy/resourcetree/ResCommType.h"
 #include "legacy/resourcetree/ResWireBytes.h"
@@ -33,7 +34,6 @@ struct sockaddr_in;
 namespace VREX {
 
 class CResourceSet;
-class CResourceValue;
 class CResourceValueSet;
 
 namespace detail {
@@ -94,13 +94,19 @@ public:
     // recvBuf when it fits recvSize, else, when bigReply is not null, into a new buffer stored in *bigReply (the
     // caller frees it with delete[], also on failure). *replyLength receives the number of body bytes read.
     // itemCount is the number of 0xF4 items of a batch (0 for a single request). With noReply nothing is read.
+    // fragments (may be null) are the data of a transparent value, which belong after the first fixedLength
+    // request bytes: they are not in the send buffer, whose request bytes after fixedLength are the ones that
+    // follow the data (requestLength counts the data too). Such a request goes out as the header, items and
+    // fixed part, then each fragment, then the bytes after the data, each in a call of its own.
     // 0 when the reply starts with expectedReply; the error code of an error reply; -103, -104, -105; a negative
     // transport result; ERR_CANT_READ_SOCKET when the stream ended before the reply was complete.
     // With a time-out in comm the reply has a deadline from its first byte (detail::ReplyDeadline): past it the
     // result is -106 and the stream is closed (Close), as it is when discarding after a bad reply finds no end.
-    int ResSendAndReceive(ResCommType comm, const USER_IDENT_T* ident, unsigned char* sendBuf, unsigned char* recvBuf,
-                          unsigned char** bigReply, int requestLength, int recvSize, int* replyLength,
-                          const char* name, unsigned char expectedReply, bool noReply, int itemCount);
+    int ResSendAndReceive(ResCommType comm, const USER_IDENT_T* ident, unsigned char* sendBuf,
+                          CResourceValue::TRANSPARENT_FRAGMENT_T* fragments, unsigned int fixedLength,
+                          unsigned char* recvBuf, unsigned char** bigReply, int requestLength, int recvSize,
+                          int* replyLength, const char* name, unsigned char expectedReply, bool noReply,
+                          int itemCount);
 
     // ---- Requests ----
 
@@ -235,6 +241,9 @@ private:
         bool noReply = false;     // nothing is read
         unsigned items = 0;       // 0xF4 items of a batch
         bool secret = false;      // the request bytes are wiped once sent
+        // The data of a transparent value sent from its own fragments, after the first fixedLength request bytes.
+        CResourceValue::TRANSPARENT_FRAGMENT_T* fragments = nullptr;
+        std::size_t fixedLength = 0;
     };
 
     // Puts the request behind the header room of the send buffer (or of a buffer of its own when it does not fit)
@@ -245,6 +254,13 @@ private:
     template <typename Request>
     int EncodeAndSend(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const USER_IDENT_T* ident,
                       const Request& request, const Exchange& how, Reply& reply);
+    // A write of a transparent value: the request bytes around the data are encoded (EncodeApart) and the data
+    // go out from the value's own fragments, never copied. ERR_BAD_DATA for a value whose fragments do not hold
+    // its size.
+    template <typename Request>
+    int SendWithFragments(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,
+                          const USER_IDENT_T* ident, const Request& request, const CResourceValue& data,
+                          Exchange how, Reply& reply);
     // The status of a 6-byte error reply, when it is not 0; else the exchange result.
     static int StatusOrResult(int result, const Reply& reply);
     // Reads count bytes, call after call: the count read (short when the stream ended), or a negative result.

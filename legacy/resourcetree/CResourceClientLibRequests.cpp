@@ -54,6 +54,21 @@ bool IntAt(const CResourceValueSet& set, unsigned int index, int& number) {
     return true;
 }
 
+// The int32 value at a position of a value set: 0, the set's own code when the lookup fails (no such
+// position), ERR_BAD_DATA when the position holds no value.
+unsigned int LookUpInt(const CResourceValueSet& set, unsigned int index, int& number) {
+    CResourceValue* value = nullptr;
+    const unsigned int found = set.GetValueByIndex(index, &value);
+    if (found != ERR_OK) {
+        return found;
+    }
+    if (value == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    number = value->GetInt();
+    return ERR_OK;
+}
+
 // The error code of a two-byte error sub-reply, or -1.
 int ErrorCodeOf(const unsigned char* reply, std::size_t size) {
     return size == 2 && reply[0] == kErrorReplyCode ? reply[1] : -1;
@@ -98,6 +113,34 @@ int CResourceClientLib::EncodeAndSend(ResCommType comm, unsigned char* sendBuf, 
     if (request.Encode(bytes) != ERR_OK) {
         return kBadParameter;
     }
+    return Send(comm, sendBuf, recvBuf, ident, bytes, how, reply);
+}
+
+template <typename Request>
+int CResourceClientLib::SendWithFragments(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,
+                                          const USER_IDENT_T* ident, const Request& request,
+                                          const CResourceValue& data, Exchange how, Reply& reply) {
+    CResourceValue::TRANSPARENT_FRAGMENT_T* fragments = nullptr;
+    unsigned int size = 0;
+    unsigned int revision = 0;
+    if (data.GetTransparent(&fragments, size, revision) != ERR_OK) {
+        return kBadData;
+    }
+    // The header announces size bytes: the fragments must hold exactly them.
+    std::uint64_t held = 0;
+    for (const auto* f = fragments; f != nullptr; f = f->next) {
+        held += f->length;
+    }
+    if (held != size) {
+        return kBadData;
+    }
+    Bytes bytes;
+    std::size_t dataOffset = 0;
+    if (request.EncodeApart(data, bytes, dataOffset) != ERR_OK) {
+        return kBadParameter;
+    }
+    how.fragments = fragments;
+    how.fixedLength = dataOffset;
     return Send(comm, sendBuf, recvBuf, ident, bytes, how, reply);
 }
 
@@ -298,9 +341,13 @@ int CResourceClientLib::ResWriteData(ResCommType comm, unsigned char* sendBuf, u
     request.code = wait != 0 ? kWriteDataWait : kWriteData;
     request.type = static_cast<unsigned char>(value.Type());
     request.path = path;
-    request.value = value;
     request.timeout = timeout;
     Reply reply;
+    if (value.Type() == CResourceValue::VALUE_TYPE_TRANSPARENT) {
+        // The data travel from the value's own fragments.
+        return SendWithFragments(comm, sendBuf, recvBuf, ident, request, value, {0x12, "ResWriteData"}, reply);
+    }
+    request.value = value;
     return EncodeAndSend(comm, sendBuf, recvBuf, ident, request, {0x12, "ResWriteData"}, reply);
 }
 
@@ -324,9 +371,14 @@ int CResourceClientLib::ResWriteDataEx(ResCommType comm, unsigned char* sendBuf,
     request.wait = static_cast<unsigned char>(wait);
     request.timeout = timeout;
     request.originator = OriginatorFor(value, local);
-    request.value = value;
     Reply reply;
-    const int result = EncodeAndSend(comm, sendBuf, recvBuf, ident, request, {0x12, "ResWriteDataEx"}, reply);
+    int result = 0;
+    if (value.Type() == CResourceValue::VALUE_TYPE_TRANSPARENT) {
+        result = SendWithFragments(comm, sendBuf, recvBuf, ident, request, value, {0x12, "ResWriteDataEx"}, reply);
+    } else {
+        request.value = value;
+        result = EncodeAndSend(comm, sendBuf, recvBuf, ident, request, {0x12, "ResWriteDataEx"}, reply);
+    }
     return StatusOrResult(result, reply);
 }
 
@@ -335,6 +387,12 @@ int CResourceClientLib::ResWriteDataMulti(ResCommType comm, unsigned char* sendB
                                           const CResourceSet& nodes, const CResourceValueSet& values,
                                           const CResourceValueSet& waits, const CResourceValueSet& timeouts) {
     const unsigned int count = nodes.GetNodeCount();
+    // The local end is read first: it is every record's originator.
+    sockaddr_in local{};
+    const int address = LocalAddress(comm, local);
+    if (address != 0) {
+        return address;
+    }
     // Every write needs its value, wait flag and time-out: a batch that does not pair up is refused whole, so
     // that no write of it is silently dropped.
     if (count == 0 || parent == nullptr || values.GetValueCount() != count || waits.GetValueCount() != count ||
@@ -344,11 +402,6 @@ int CResourceClientLib::ResWriteDataMulti(ResCommType comm, unsigned char* sendB
     WriteDataMultiRequest request;
     if (!AbsolutePathOf(parent, request.parentPath)) {
         return kBadData;
-    }
-    sockaddr_in local{};
-    const int address = LocalAddress(comm, local);
-    if (address != 0) {
-        return address;
     }
     request.parentType = static_cast<unsigned char>(parent->Type() != CResource::RES_TYPE_VALUE
                                                         ? static_cast<unsigned int>(parent->Type())
@@ -780,8 +833,9 @@ int CResourceClientLib::ResAddSubscriberMulti(ResCommType comm, unsigned char* s
         CResource* node = nullptr;
         nodes.GetNodeByIndex(i, &node);
         int id = 0;
-        if (!IntAt(subscriptionIds, i, id)) {
-            return kBadData;
+        const unsigned int lookup = LookUpInt(subscriptionIds, i, id);
+        if (lookup != ERR_OK) {
+            return static_cast<int>(lookup);
         }
         AddSubscrRequest request =
             GeneralAddRequest(kind, static_cast<unsigned int>(id), transport, handle, userData, replyKind,
@@ -876,8 +930,9 @@ int CResourceClientLib::ResRemoveSubscriberMulti(ResCommType comm, unsigned char
         CResource* node = nullptr;
         nodes.GetNodeByIndex(i, &node);
         int id = 0;
-        if (!IntAt(subscriptionIds, i, id)) {
-            return kBadData;
+        const unsigned int lookup = LookUpInt(subscriptionIds, i, id);
+        if (lookup != ERR_OK) {
+            return static_cast<int>(lookup);
         }
         RemoveSubscrRequest request = GeneralRemoveRequest(kind, static_cast<unsigned int>(id), transport, handle);
         if (node == nullptr || !AbsolutePathOf(node, request.path)) {

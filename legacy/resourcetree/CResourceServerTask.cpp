@@ -1,6 +1,7 @@
 #include "legacy/resourcetree/CResourceServerTask.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,16 @@ unsigned int CResourceServerTask::ProcessData(unsigned char* request, unsigned i
     if (request == nullptr || length == 0) {
         return EmitError(ERR_REPLY_WRONG_INDATA_SIZE);
     }
+    // A reply or a value copy that cannot be allocated ends the request, never the serving thread: the
+    // handlers append to the reply buffer only once their reply is whole, so nothing of it is in there.
+    try {
+        return Dispatch(request, length, ident);
+    } catch (const std::bad_alloc&) {
+        return ErrorResponse(static_cast<unsigned char>(detail::kReplyOutOfMemory));
+    }
+}
+
+unsigned int CResourceServerTask::Dispatch(unsigned char* request, unsigned int length, const USER_IDENT_T* ident) {
     switch (request[0]) {
     case ResWire::kReadData: return ReadData(request, length, ident);
     case ResWire::kReadAttrDataLimitsOld:

@@ -62,7 +62,8 @@ public:
     // The bytes of the reply buffer, in order.
     ResWire::Bytes ReplyContent() const;
 
-    // Dispatches by the code byte request[0].
+    // Dispatches by the code byte request[0]. Never throws: memory that runs out while a handler
+    // builds its reply is answered 0xFF, 0xAE (or ERR_OUT_OF_MEMORY when not even those two bytes fit).
     unsigned int ProcessData(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
 
     // Handlers: the request (code first), its length and the identity.
@@ -129,6 +130,7 @@ protected:
     bool FileRequestAllowed(const char* request, const USER_IDENT_T* ident) const;
 
 private:
+    unsigned int Dispatch(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
     unsigned int OpenNode(const CResourcePath& path, CResource** node, const USER_IDENT_T* ident);
     unsigned int ReadGetFailure(const CResource* node, const USER_IDENT_T* ident) const;
 

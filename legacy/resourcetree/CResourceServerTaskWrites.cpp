@@ -39,6 +39,19 @@ unsigned char RefusalCode(bool supported, unsigned int unsupportedCode) {
     return static_cast<unsigned char>(supported ? ERR_REPLY_PERMISSION_DENIED : unsupportedCode);
 }
 
+// Holds a node's lock for a scope, also when the scope is left by an exception (a value copy that
+// finds no memory), so that the node is never left locked.
+class HeldLock {
+public:
+    explicit HeldLock(CResource* node) : mNode(node) { mNode->Lock(); }
+    ~HeldLock() { mNode->Unlock(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    CResource* mNode;
+};
+
 // The originator of a change from the wire: the port and thread the client names, but always
 // the address the connection comes from.
 void SetOriginator(CResourceValue& value, const ResWire::WireOriginator& wire,
@@ -130,38 +143,39 @@ unsigned int CResourceServerTask::WriteDataMulti(unsigned char* request, unsigne
     }
     ResWire::WriteDataMultiReply reply;
     bool stopped = false;  // a write failed or a value was refused: later records are not written
-    parent->Lock();
-    for (ResWire::WriteRecord& record : decoded.records) {
-        ResWire::WriteDataMultiReply::Result result;
-        OpenedNode child;
-        if (stopped) {
-            result.code = static_cast<unsigned char>(ERR_REPLY_OPERATION_FAILED);
-            result.status = ERR_NOT_COMPLETED;
-        } else if (parent->OpenChild(CResourcePath(record.name.c_str()), child.out(), ident) != ERR_OK || !child) {
-            result.code = static_cast<unsigned char>(ERR_REPLY_PATH_NOT_FOUND);
-        } else if (child->ValueType() != record.type) {
-            result.code = static_cast<unsigned char>(ERR_REPLY_TYPE_MISMATCH);
-        } else if (!child->IsSetAllowed(ident)) {
-            result.code = RefusalCode(child->IsSetSupported(), ERR_REPLY_NO_WRITE);
-        } else if (record.valueStatus != ERR_OK) {
-            result.code = static_cast<unsigned char>(record.valueStatus);
-            stopped = true;
-        } else {
-            SetOriginator(record.value, record.originator, ident);
-            const unsigned int written =
-                child->Set(record.value, WaitMode(record.wait != 0), BoundedWait(record.timeout), ident);
-            if (written != ERR_OK) {
+    {
+        const HeldLock batch(parent.get());
+        for (ResWire::WriteRecord& record : decoded.records) {
+            ResWire::WriteDataMultiReply::Result result;
+            OpenedNode child;
+            if (stopped) {
                 result.code = static_cast<unsigned char>(ERR_REPLY_OPERATION_FAILED);
-                result.status = written;
+                result.status = ERR_NOT_COMPLETED;
+            } else if (parent->OpenChild(CResourcePath(record.name.c_str()), child.out(), ident) != ERR_OK || !child) {
+                result.code = static_cast<unsigned char>(ERR_REPLY_PATH_NOT_FOUND);
+            } else if (child->ValueType() != record.type) {
+                result.code = static_cast<unsigned char>(ERR_REPLY_TYPE_MISMATCH);
+            } else if (!child->IsSetAllowed(ident)) {
+                result.code = RefusalCode(child->IsSetSupported(), ERR_REPLY_NO_WRITE);
+            } else if (record.valueStatus != ERR_OK) {
+                result.code = static_cast<unsigned char>(record.valueStatus);
                 stopped = true;
+            } else {
+                SetOriginator(record.value, record.originator, ident);
+                const unsigned int written =
+                    child->Set(record.value, WaitMode(record.wait != 0), BoundedWait(record.timeout), ident);
+                if (written != ERR_OK) {
+                    result.code = static_cast<unsigned char>(ERR_REPLY_OPERATION_FAILED);
+                    result.status = written;
+                    stopped = true;
+                }
             }
+            if (result.code != 0) {
+                reply.allWritten = false;
+            }
+            reply.results.push_back(result);
         }
-        if (result.code != 0) {
-            reply.allWritten = false;
-        }
-        reply.results.push_back(result);
     }
-    parent->Unlock();
     return Emit(reply.Encode());
 }
 

@@ -151,8 +151,18 @@ unsigned int ReadDataRequest::Decode(const unsigned char* data, std::size_t size
 
 // ---- 3 ----
 
-unsigned int WriteDataRequest::Encode(Bytes& out) const {
-    if ((code != kWriteData && code != kWriteDataWait) || !Terminable(path) || !IsWritableValue(value)) {
+unsigned int WriteDataRequest::Encode(Bytes& out) const { return EncodeWith(value, false, out, nullptr); }
+
+unsigned int WriteDataRequest::EncodeApart(const CResourceValue& data, Bytes& out, std::size_t& dataOffset) const {
+    if (data.Type() != CResourceValue::VALUE_TYPE_TRANSPARENT) {
+        return ERR_BAD_PARAMETER;
+    }
+    return EncodeWith(data, true, out, &dataOffset);
+}
+
+unsigned int WriteDataRequest::EncodeWith(const CResourceValue& data, bool apart, Bytes& out,
+                                          std::size_t* dataOffset) const {
+    if ((code != kWriteData && code != kWriteDataWait) || !Terminable(path) || !IsWritableValue(data)) {
         return ERR_BAD_PARAMETER;
     }
     Bytes request;
@@ -160,7 +170,12 @@ unsigned int WriteDataRequest::Encode(Bytes& out) const {
     w.u8(code);
     w.u8(type);
     w.cstr(path);
-    AppendWriteValue(request, value);
+    if (apart) {
+        AppendTransparentWriteHeader(request, data);
+        *dataOffset = request.size();
+    } else {
+        AppendWriteValue(request, data);
+    }
     if (code == kWriteDataWait) {
         w.be32(timeout);
     }
@@ -209,8 +224,18 @@ unsigned int WriteDataRequest::DecodeValue(const unsigned char* data, std::size_
 
 // ---- 4 ----
 
-unsigned int WriteDataExRequest::Encode(Bytes& out) const {
-    if (!Countable(path, 254) || !IsWritableValue(value)) {
+unsigned int WriteDataExRequest::Encode(Bytes& out) const { return EncodeWith(value, false, out, nullptr); }
+
+unsigned int WriteDataExRequest::EncodeApart(const CResourceValue& data, Bytes& out, std::size_t& dataOffset) const {
+    if (data.Type() != CResourceValue::VALUE_TYPE_TRANSPARENT) {
+        return ERR_BAD_PARAMETER;
+    }
+    return EncodeWith(data, true, out, &dataOffset);
+}
+
+unsigned int WriteDataExRequest::EncodeWith(const CResourceValue& data, bool apart, Bytes& out,
+                                            std::size_t* dataOffset) const {
+    if (!Countable(path, 254) || !IsWritableValue(data)) {
         return ERR_BAD_PARAMETER;
     }
     Bytes request;
@@ -223,7 +248,12 @@ unsigned int WriteDataExRequest::Encode(Bytes& out) const {
     w.be32(timeout);
     PutOriginator(w, originator);
     w.cstr(path);
-    AppendWriteValue(request, value);
+    if (apart) {
+        AppendTransparentWriteHeader(request, data);
+        *dataOffset = request.size();
+    } else {
+        AppendWriteValue(request, data);
+    }
     out.insert(out.end(), request.begin(), request.end());
     return ERR_OK;
 }

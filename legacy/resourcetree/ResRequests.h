@@ -88,12 +88,19 @@ struct WriteDataRequest {
     CResourceValue::COPY_TYPE_T form = CResourceValue::COPY_TYPE_COPY;  // transparent copy form received
     std::uint32_t timeout = 0;  // 0x13 only
     unsigned int Encode(Bytes& out) const;
+    // The request for the transparent value data (in place of value) without its data bytes: they
+    // belong at dataOffset (counted from the code, just behind the 13-byte header) and are sent
+    // from the value's own fragments; the time-out of 0x13 follows them.
+    unsigned int EncodeApart(const CResourceValue& data, Bytes& out, std::size_t& dataOffset) const;
     unsigned int Decode(const unsigned char* data, std::size_t size);
     // Code, type and path alone, as a server reads them before it looks at the node and only then at the
     // value: 0, or 0xA9 when the request ends before the path's zero.
     unsigned int DecodeTarget(const unsigned char* data, std::size_t size);
     // The rest, after a successful DecodeTarget of the same bytes: Decode is the two in turn.
     unsigned int DecodeValue(const unsigned char* data, std::size_t size);
+
+private:
+    unsigned int EncodeWith(const CResourceValue& data, bool apart, Bytes& out, std::size_t* dataOffset) const;
 };
 
 // Where a change came from, as 0x14 and 0x15 carry it.
@@ -113,12 +120,18 @@ struct WriteDataExRequest {
     CResourceValue value;
     CResourceValue::COPY_TYPE_T form = CResourceValue::COPY_TYPE_COPY;
     unsigned int Encode(Bytes& out) const;
+    // As WriteDataRequest::EncodeApart: the data of the transparent value belong at dataOffset, the
+    // end of the request.
+    unsigned int EncodeApart(const CResourceValue& data, Bytes& out, std::size_t& dataOffset) const;
     unsigned int Decode(const unsigned char* data, std::size_t size);
     // Everything up to the path, as a server reads it before it looks at the node and only then at the value:
     // 0, or 0xA9 when the request ends before the path offset plus the path length.
     unsigned int DecodeTarget(const unsigned char* data, std::size_t size);
     // The rest, after a successful DecodeTarget of the same bytes: Decode is the two in turn.
     unsigned int DecodeValue(const unsigned char* data, std::size_t size);
+
+private:
+    unsigned int EncodeWith(const CResourceValue& data, bool apart, Bytes& out, std::size_t* dataOffset) const;
 };
 
 // 5: WriteDataMulti 0x15: several children of one parent, one record each.

@@ -273,13 +273,21 @@ unsigned int AppendWriteValue(Bytes& out, const CResourceValue& value) {
     if (value.Type() != Value::VALUE_TYPE_TRANSPARENT) {
         return AppendReplyValue(out, value);
     }
+    AppendTransparentWriteHeader(out, value);
+    AppendTransparentData(out, value);
+    return ERR_OK;
+}
+
+unsigned int AppendTransparentWriteHeader(Bytes& out, const CResourceValue& value) {
+    if (value.Type() != Value::VALUE_TYPE_TRANSPARENT) {
+        return ERR_UNSUPPORTED_TYPE;
+    }
     // Always the copy form: an address in this process means nothing to the peer.
     ByteWriter writer(out);
     writer.u8(1);
     writer.be32(value.GetSize());
     writer.be32(value.GetRevision());
     writer.zeros(4);
-    AppendTransparentData(out, value);
     return ERR_OK;
 }
 

@@ -87,6 +87,10 @@ int DecodeReplyValue(unsigned char type, const unsigned char* bytes, std::size_t
 // narrow text with its zero, UTF-16 with its zero unit, transparent data as the 13-byte copy
 // header and the bytes. ERR_UNSUPPORTED_TYPE for a value without a writable type.
 unsigned int AppendWriteValue(Bytes& out, const CResourceValue& value);
+// The 13-byte copy header of a transparent value in a write request (form 1, be32 size, be32
+// revision, four zero bytes), without the data that follow it. ERR_UNSUPPORTED_TYPE for a value
+// that is not transparent.
+unsigned int AppendTransparentWriteHeader(Bytes& out, const CResourceValue& value);
 // The bytes AppendWriteValue writes for the value.
 std::size_t WriteValueSize(const CResourceValue& value);
 // Reads the write-request bytes of a value of the given type from reader, consuming exactly

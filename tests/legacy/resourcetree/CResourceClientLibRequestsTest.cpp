@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -259,6 +262,8 @@ TEST(ResClientRequests, StatusRepliesGiveTheServersStatus) {
     const Case cases[] = {
         {"written", {0x12, 0}, 0},
         {"failed with a status", {0xFF, 0xA5, 0x64, 0x06, 0, 0}, 0x64060000},
+        // The status is read from any error reply of 6 bytes or more.
+        {"failed with a status and a byte more", {0xFF, 0xA5, 0x64, 0x06, 0, 0, 0x99}, 0x64060000},
         // A zero status cannot turn a failed write into a success.
         {"failed with status 0", {0xFF, 0xA5, 0, 0, 0, 0}, 0xA5},
         {"failed without a status", {0xFF, 0xAA}, 0xAA},
@@ -387,6 +392,16 @@ TEST(ResClientRequests, UnpairedBatchWritesAreRefusedBeforeSending) {
     CResourceValueSet values;
     CResourceValueSet waits;
     CResourceValueSet timeouts;
+    // The local end, every record's originator, is read before the nodes are looked at: a connection without an
+    // IPv4 end of its own fails with that reason, also for an empty batch.
+    ResCommType noLocalEnd = link.comm;
+    noLocalEnd.kind = ResCommType::KIND_NONE;
+    EXPECT_EQ(link.lib.ResWriteDataMulti(noLocalEnd, link.send, link.recv, nullptr, parent, CResourceSet(), values,
+                                         waits, timeouts),
+              EINVAL);
+    EXPECT_EQ(link.lib.ResWriteDataMulti(link.comm, link.send, link.recv, nullptr, parent, CResourceSet(), values,
+                                         waits, timeouts),
+              static_cast<int>(ERR_BAD_DATA));
     values << V(1);
     waits << V(0);
     EXPECT_EQ(link.lib.ResWriteDataMulti(link.comm, link.send, link.recv, nullptr, parent, nodes, values, waits,
@@ -406,6 +421,115 @@ TEST(ResClientRequests, UnpairedBatchWritesAreRefusedBeforeSending) {
     EXPECT_EQ(sent.records[0].name, "b");
     EXPECT_EQ(sent.records[0].timeout, 100u);
     EXPECT_EQ(sent.records[0].originator.address, wiretest::Ipv4("127.0.0.1"));
+}
+
+// A subscription batch needs an id at every node's position: the lookup that finds none ends the request with
+// the value set's own code, before anything is sent.
+TEST(ResClientRequests, SubscriptionBatchesEndAtAMissingIdWithTheSetsCode) {
+    LibConnection link(12);
+    wiretest::ReplayNodes fixture;
+    CResourceValueSet oneId;
+    oneId << V(7);
+    CResourceValueSet results;
+    EXPECT_EQ(link.lib.ResAddSubscriberMulti(link.comm, link.send, link.recv, nullptr, fixture.nodes, 1, oneId, 1, 2,
+                                             3, 0, 0, results),
+              static_cast<int>(ERR_SET_NO_SUCH_INDEX));
+    EXPECT_EQ(link.lib.ResRemoveSubscriberMulti(link.comm, link.send, link.recv, nullptr, fixture.nodes, 1, oneId, 1,
+                                                2, results),
+              static_cast<int>(ERR_SET_NO_SUCH_INDEX));
+    EXPECT_EQ(link.peer.Requests().size(), 0u);
+}
+
+// A transport that keeps every send call apart (with the address it was given) and answers from a reply stream.
+class RecordingTransport final : public CResourceClientLib {
+public:
+    struct Call {
+        const char* data;
+        Bytes bytes;
+    };
+
+    explicit RecordingTransport(Bytes replies) : CResourceClientLib("127.0.0.1", 22136), m_replies(std::move(replies)) {}
+
+    int SetSocketBlocking(int) override { return 0; }
+    int ResSend(ResCommType, char* data, int length) override {
+        calls.push_back({data, Bytes(data, data + length)});
+        return length;
+    }
+    int ResRecv(ResCommType, char* buffer, int size) override {
+        const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(size), m_replies.size() - m_at);
+        std::memcpy(buffer, m_replies.data() + m_at, count);
+        m_at += count;
+        return static_cast<int>(count);
+    }
+    std::uint32_t Open() override { return 0; }
+    int Close() override { return 0; }
+    int TmpGetSocket() override { return 3; }
+    int local_getsockname(ResCommType, sockaddr* address, unsigned* length) override {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        local.sin_port = htons(5000);
+        std::memcpy(address, &local, sizeof local);
+        *length = sizeof local;
+        return 0;
+    }
+    int ResSetTimeout(unsigned) override { return 0; }
+
+    std::vector<Call> calls;
+
+private:
+    Bytes m_replies;
+    std::size_t m_at = 0;
+};
+
+// The data of a transparent value are never copied into the request: the bytes before them, each of the value's
+// fragments (by their own addresses) and the time-out after them go out in calls of their own.
+TEST(ResClientRequests, TransparentWritesSendTheDataFromTheValuesOwnFragments) {
+    char first[] = {'a', 'b', 'c'};
+    char second[] = {'d', 'e', 'f', 'g'};
+    V data(first, sizeof first, V::COPY_TYPE_REFERENCE, V::VALUE_HINT_NONE, 9);
+    ASSERT_EQ(data.AddFragment(second, sizeof second, V::COPY_TYPE_REFERENCE), ERR_OK);
+    const Bytes written = B({0xFE, 0, 0, 0, 0, 0, 0, 2, 0x12, 0});
+    Bytes replies = written;
+    replies.insert(replies.end(), written.begin(), written.end());
+    RecordingTransport lib(replies);
+    ResCommType comm;
+    comm.kind = ResCommType::KIND_TCP;
+    comm.version = 0;
+    unsigned char send[ResWire::kClientBufferSize] = {};
+    unsigned char recv[ResWire::kClientBufferSize] = {};
+
+    ASSERT_EQ(lib.ResWriteData(comm, send, recv, nullptr, ".a", data, 1, 300), 0);
+    ASSERT_EQ(lib.calls.size(), 4u);
+    EXPECT_EQ(Hex(lib.calls[0].bytes), Hex(B({0xFE, 0, 0, 0, 0, 0, 0, 29, 0x13, 8, ".a", 0, 1, 0, 0, 0, 7, 0, 0, 0,
+                                              9, 0, 0, 0, 0})));
+    EXPECT_EQ(lib.calls[1].data, first);
+    EXPECT_EQ(lib.calls[1].bytes.size(), sizeof first);
+    EXPECT_EQ(lib.calls[2].data, second);
+    EXPECT_EQ(lib.calls[2].bytes.size(), sizeof second);
+    EXPECT_EQ(Hex(lib.calls[3].bytes), Hex(B({0, 0, 0x01, 0x2C})));
+    // Taken together they are the request.
+    Bytes frame;
+    for (const auto& call : lib.calls) {
+        frame.insert(frame.end(), call.bytes.begin(), call.bytes.end());
+    }
+    ResWire::WriteDataRequest request;
+    ASSERT_EQ(request.Decode(frame.data() + 8, frame.size() - 8), 0u);
+    char* joined = nullptr;
+    unsigned int length = 0;
+    unsigned int revision = 0;
+    ASSERT_EQ(request.value.GetTransparent(&joined, length, revision, V::COPY_TYPE_COPY), ERR_OK);
+    EXPECT_EQ(std::string(joined, length), "abcdefg");
+    EXPECT_EQ(revision, 9u);
+    EXPECT_EQ(request.timeout, 300u);
+    delete[] joined;
+
+    // 0x14 ends with the data: nothing follows the fragments.
+    lib.calls.clear();
+    ASSERT_EQ(lib.ResWriteDataEx(comm, send, recv, nullptr, ".a", data, 0, 0), 0);
+    ASSERT_EQ(lib.calls.size(), 3u);
+    EXPECT_EQ(lib.calls[1].data, first);
+    EXPECT_EQ(lib.calls[2].data, second);
 }
 
 // Valid replies of every kind, damaged at random and given to every request function through an in-memory

@@ -3,6 +3,7 @@
 
 #include "legacy/resourcetree/CResourceServerTask.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,36 @@ TEST_F(ServerTaskTest, RefusedFormsFromTheNetwork) {
 }
 
 // A tree that has no memory left to open a node.
+// A node whose value copies find no memory, as the copy of a large transparent value may not.
+class ExhaustedNode : public CServerResource {
+public:
+    ExhaustedNode(const char* name, unsigned attr) : CServerResource(name, CResourceValue(0), attr) {}
+    unsigned int Get(CResourceValue&, const USER_IDENT_T*) const override { throw std::bad_alloc(); }
+    unsigned int Set(const CResourceValue&, RES_WAIT_T, unsigned int, const USER_IDENT_T*) override {
+        throw std::bad_alloc();
+    }
+};
+
+TEST_F(ServerTaskTest, MemoryThatRunsOutEndsTheRequestNotTheServer) {
+    t.Add(camera, new ExhaustedNode("frame", kOthersGetSet));
+    // The parent has a lock of its own: a second unlock finds nothing to release.
+    ASSERT_EQ(camera->Lock(), ERR_OK);
+    ASSERT_EQ(camera->Unlock(), ERR_OK);
+    ASSERT_NE(camera->Unlock(), ERR_OK);
+
+    EXPECT_EQ(Run(Req().u8(0x01).cstr(".camera.frame").u8(1).bytes), Err(0xAE));
+    EXPECT_EQ(Run(Req().u8(0x0C).cstr(".camera.frame").u8(1).bytes), Err(0xAE));
+    // A batch write that runs out of memory leaves its parent unlocked.
+    const Bytes batch = Req()
+                            .u8(0x15).u8(0x05).u8(4).u8(8).cstr(".camera").u8(14).u8(6)
+                            .u8(2).cstr("frame").be32(0).u8(0).u8(0).be32(0).be32(0).be16(0).be32(0).be32(5)
+                            .bytes;
+    EXPECT_EQ(Run(batch), Err(0xAE));
+    EXPECT_NE(camera->Unlock(), ERR_OK);
+    // The task goes on serving.
+    EXPECT_EQ(Run(Req().u8(0x01).cstr(".camera.gain").bytes), (Bytes{0x02, 0x02, 0x12, 0x34, 0x56, 0x78}));
+}
+
 class NoMemoryTree : public resourcetree_test::FakeTree {
 public:
     using FakeTree::OpenResource;
@@ -440,15 +471,16 @@ TEST_F(ServerTaskTest, UdpSubscriptionsNotifyTheRequestersOwnAddress) {
     UdpReceiver receiver;
     const Bytes subscribe =
         Req().u8(0xA0).be32(42).be16(receiver.port()).u8(1).u8(0).counted(".camera.gain").bytes;
-    EXPECT_EQ(Run(subscribe, {2, UdpReceiver::address()}), (Bytes{0xA1, 0}));
+    const CResource::USER_IDENT_T requester{2, static_cast<unsigned int>(UdpReceiver::address())};
+    EXPECT_EQ(Run(subscribe, requester), (Bytes{0xA1, 0}));
     EXPECT_EQ(Run(Req().u8(0x11).u8(2).cstr(".camera.gain").be32(77).bytes), (Bytes{0x12, 0}));
     const std::vector<unsigned char> datagram = receiver.Next();
     ASSERT_GE(datagram.size(), 16u);
     EXPECT_EQ(servertree_test::Be32(datagram, 8), 42u);   // the subscription id
     EXPECT_EQ(servertree_test::Be32(datagram, 12), 77u);  // the value
     const Bytes remove = Req().u8(0xA2).be32(42).be16(receiver.port()).u8(1).u8(0).counted(".camera.gain").bytes;
-    EXPECT_EQ(Run(remove, {2, UdpReceiver::address()}), (Bytes{0xA3, 0}));
-    EXPECT_EQ(Run(remove, {2, UdpReceiver::address()}), Err(0xA5));
+    EXPECT_EQ(Run(remove, requester), (Bytes{0xA3, 0}));
+    EXPECT_EQ(Run(remove, requester), Err(0xA5));
 }
 
 }  // namespace
