@@ -102,7 +102,9 @@ public:
     // The payload size of the function (type, id) of the part's list; 0 for a script,
     // polyline or isotherm that is not there.
     unsigned int GetMFuncDataSize(unsigned int type, unsigned int id) const;
-    // Prints the record of the part's list, structure by structure. Returns 0.
+    // Prints the record of the part's list, structure by structure; the grid mask, the labels
+    // and the mask chunks as their bytes after "grid data", "label data" and "bitmap data".
+    // Returns 0.
     unsigned int PrintData(unsigned int level, PRINT_FUNC_T print) override;
     using CSystemImagePart::PrintData;
     // Push mirrors the pool into a pushed copy (surviving functions keep their addresses) and

@@ -76,6 +76,8 @@ constexpr std::size_t kMaxMaskChunk = 65488;
 constexpr std::uint16_t kPropGrid = 1;
 constexpr std::uint16_t kPropReference = 4;
 constexpr std::uint16_t kIsoColorOwn = 10;
+// The function type that names no function.
+constexpr std::uint16_t kNoFunctionType = 10;
 const char* const kRecordInsertSignature =
     "virtual ULONG CMeasureData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
 
@@ -789,8 +791,9 @@ private:
                 Log("global property at %u has a bad length %u", static_cast<unsigned int>(at), next);
                 break;
             }
-            if (type == kPropGrid && !grid) {
-                grid = ReadGrid(at, next);
+            if (type == kPropGrid) {
+                // Each grid property replaces the grid: the last one that fits is the record's.
+                grid = ReadGrid(at, next) || grid;
             } else {
                 const std::uint64_t end = firstEntry > at ? firstEntry : mView.Size();
                 Keep(mPart.mCarried.globalProperties, PropertyBytes(mView, at, next, end), "global property");
@@ -862,7 +865,7 @@ private:
                 return;
             }
         }
-        if (e.type >= kNumMFuncTypes || e.type == 10) {
+        if (e.type >= kNumMFuncTypes) {
             mPart.OptionalPrint("Skipping -- function type %d is not supported at all under this software", e.type);
             KeepEntry(entry, owner);
             return;
@@ -873,6 +876,10 @@ private:
             return;
         }
         if (e.type == MFUNC_NONE) {
+            return;
+        }
+        if (e.type == kNoFunctionType) {
+            KeepEntry(entry, owner);  // no function of this software; written back as it came
             return;
         }
         if ((e.revision >> 8) != (mMeasFuncRev[e.type] >> 8)) {
@@ -1410,6 +1417,13 @@ unsigned int CMeasureData::PrintData(unsigned int level, PRINT_FUNC_T print) {
                                     fields, print);
         print(level, "}");
     };
+    // Bytes without a structure (grid mask, label, mask chunk): their name, then the bytes.
+    const auto raw = [&](const char* name, std::uint64_t at, std::uint64_t count) {
+        if (count != 0 && v.Holds(at, count)) {
+            PrintDataTyped<unsigned char>(level, bytes.data() + at, static_cast<std::uint32_t>(count), "%u", "UCHAR",
+                                          name, print);
+        }
+    };
     if (bytes.empty()) {
         return ERR_OK;
     }
@@ -1418,7 +1432,7 @@ unsigned int CMeasureData::PrintData(unsigned int level, PRINT_FUNC_T print) {
         block("MF_PROPERTY_HDR {", at, kRecordPropertyFields);
         if (v.U16(at) == kPropGrid && v.Holds(at + 4, 8)) {
             block("MH_PROP_GRID_T {", at + 4, kGridFields);
-            print(level, "grid data: %u bytes", v.U16(at + 8));
+            raw("grid data", at + 12, v.U16(at + 8));
         }
         const std::uint16_t next = v.U16(at + 2);
         if (next < 4) {
@@ -1437,15 +1451,11 @@ unsigned int CMeasureData::PrintData(unsigned int level, PRINT_FUNC_T print) {
                 for (std::uint16_t k = 0; k < v.U16(payload) && v.Holds(payload + 8 + 4 * k, 4); ++k) {
                     block("MF_POLYPT_FUNC_DEF_DATA_T {", payload + 8 + 4 * k, kPointFields);
                 }
-            } else if (e.type == MFUNC_MASKBITMAP) {
-                print(level, "bitmap data: %u bytes", static_cast<unsigned int>(e.dataSize - 8));
+            } else if (e.type == MFUNC_MASKBITMAP && e.dataSize > 8) {
+                raw("bitmap data", payload + 8, e.dataSize - 8u);
             }
         }
-        if (e.labelSize != 0) {
-            wchar_t text[CMarkerBase::kLabelLength + 1] = {};
-            ReadLabel(v.Sub(payload + e.dataSize, e.labelSize), text);
-            print(level, "label data: %ls", text);
-        }
+        raw("label data", payload + e.dataSize, e.labelSize);
         if (e.propOffset != 0 && v.Holds(at + e.propOffset, 12) && v.U16(at + e.propOffset) == kPropReference) {
             block("MF_PROPERTY_HDR {", at + e.propOffset, kRecordPropertyFields);
             block("MF_PROP_REF_T {", at + e.propOffset + 4, kPropRefFields);

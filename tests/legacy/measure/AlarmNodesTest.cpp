@@ -110,6 +110,9 @@ TEST(AlarmNodes, WritesAreValidatedAndReachTheAlarm) {
     measFunc->GetMeasFunc(type, id, kind);
     measFunc->SetMeasFunc(type, id, MFR_MAXPOS);
     EXPECT_STREQ(image.Read("measfunc.1.measFuncResType").GetAscii(), "(unsupported)");
+    // A function type without a resource name (a free-form box) reads as "none", not as a failure.
+    measFunc->SetMeasFunc(MFUNC_FREEFORM, id, kind);
+    EXPECT_STREQ(image.Read("measfunc.1.measFuncType").GetAscii(), "none");
 }
 
 // A write of "type" refreshes the measurement functions, whatever its text.

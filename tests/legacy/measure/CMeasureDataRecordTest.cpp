@@ -277,6 +277,15 @@ TEST(MeasureRecord, EveryKindAgainstTheOracleAndBackAgain) {
                              "MF_POLYPT_FUNC_DEF_DATA_T {", "MF_PROP_REF_T {", "MF_CURSOR_FUNC_DEF_DATA_T {"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), name), lines.end()) << name;
     }
+    // The bytes without a structure follow their names: the grid mask (one byte), the label "1"
+    // in UTF-16 with its 0 and padding, the mask chunk.
+    const auto after = [&lines](const std::string& name) {
+        const auto at = std::find(lines.begin(), lines.end(), name);
+        return at != lines.end() && at + 1 != lines.end() ? *(at + 1) : std::string("(missing)");
+    };
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "UCHAR grid data = 9"), lines.end());
+    EXPECT_EQ(after("UCHAR label data[4] = {"), "49,");
+    EXPECT_EQ(after("UCHAR bitmap data[60] = {"), "11,");
 }
 
 TEST(MeasureRecord, ReaderRulesOfTheRecord) {
@@ -354,6 +363,40 @@ TEST(MeasureRecord, ReaderRulesOfTheRecord) {
     EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"2.1", "2.2"}));
     EXPECT_EQ(Get<CMBox>(image, MFUNC_BOX, 1).GetFreeFormState(), CMBox::FREE_FORM_INVALID);
     EXPECT_EQ(Get<CMBox>(image, MFUNC_BOX, 2).GetFreeFormState(), CMBox::FREE_FORM_INVALID);
+
+    // Each grid property replaces the grid: of two, the last is the record's, and it alone is
+    // written back.
+    MeasuredImage grids(320, 240);
+    ASSERT_EQ(Insert(*grids.data, RecordOracle("out = record21([entry(1, 1, spot(3, 4))], "
+                                               "props=[grid_prop(2, 2, bytes([9])), grid_prop(4, 1, bytes([5]))])")),
+              ERR_OK);
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    grids.data->GetGridDim(cols, rows);
+    EXPECT_EQ((std::vector<unsigned>{cols, rows}), (std::vector<unsigned>{4, 1}));
+    EXPECT_TRUE(grids.data->GridValid());
+    EXPECT_EQ(Hex(Extract(*grids.data)),
+              Hex(RecordOracle("out = record21([entry(1, 1, spot(3, 4), text='', " +
+                               Common(Get<CMSpot>(grids, MFUNC_SPOT, 1)) +
+                               ")], props=[grid_prop(4, 1, bytes([5]))])")));
+
+    // In print mode the reader names what it skips: a type beyond this software's and a
+    // function beyond the pool. An entry of type 10 (no function) is skipped without a word and
+    // written back as it came.
+    MeasuredImage printed(320, 240);
+    printed.data->SetPrintOnInsert(true);
+    const Bytes noFunction = RecordOracle("out = entry(10, 1, u32(7))");
+    testing::internal::CaptureStdout();
+    const unsigned int inserted = Insert(
+        *printed.data, RecordOracle("out = record21([entry(1, i, spot(i, i)) for i in range(1, 16)] + "
+                                    "[entry(10, 1, u32(7)), entry(20, 1, u32(8))])"));
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(inserted, ERR_OK);
+    EXPECT_NE(said.find("Skipping -- already max num functions of type 1 id 15"), std::string::npos);
+    EXPECT_NE(said.find("Skipping -- function type 20 is not supported at all under this software"),
+              std::string::npos);
+    EXPECT_EQ(said.find("function type 10"), std::string::npos);
+    EXPECT_NE(Hex(Extract(*printed.data)).find(Hex(noFunction)), std::string::npos);
 }
 
 // A spot entry as this writer makes it (owner id 1, calc mask 0x0202, priority 1, local 0x40).
