@@ -90,6 +90,10 @@ void CMArea::ValidArea(const CBasicImageData* data, int area[4]) const {
     area[3] = g != nullptr ? g->lastValidY : 0;
 }
 
+void CMArea::ImageValidArea(int area[4]) const {
+    ValidArea(mpContainer != nullptr ? mpContainer->GetBasicImageData(mSysimgType) : nullptr, area);
+}
+
 void CMArea::CloseHandles() {
     for (VREX::CServerResource*& handle : mpResult) {
         VREX::CloseServerResource(&handle);

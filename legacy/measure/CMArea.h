@@ -94,6 +94,9 @@ protected:
     // The valid area of the image's infrared geometry (all 0 without basic data or container):
     // left, top, right, bottom.
     void ValidArea(const CBasicImageData* data, int area[4]) const;
+    // The same from the basic data of the function's own image in its container (all 0
+    // without a container), whatever basic data the caller holds.
+    void ImageValidArea(int area[4]) const;
     void CloseHandles();
 
     VREX::CServerResource* mpResult[35] = {};

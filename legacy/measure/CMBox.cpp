@@ -75,11 +75,11 @@ CMBox::CMBox(VREX::CServerResource* parent, CSystemImageContainer* container, CS
                      measure_detail::SaturateCast<int>(static_cast<double>(y) + height - 1));
     SetDefault(basicData);
     if (wantNodes) {
-        CreateNodes(parent, basicData);
+        CreateNodes(parent);
     }
 }
 
-void CMBox::CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData) {
+void CMBox::CreateNodes(VREX::CServerResource* created) {
     static const char* const kResults[] = {
         "maxValid", "maxT",     "maxS",      "maxX",        "maxY",    "maxAggregate", "minValid",    "minT",
         "minS",     "minX",     "minY",      "minAggregate", "avgValid", "avgT",        "avgS",        "sdevValid",
@@ -91,7 +91,7 @@ void CMBox::CreateNodes(VREX::CServerResource* created, const CBasicImageData* b
     if (created != nullptr) {
         using V = VREX::CResourceValue;
         int area[4] = {};
-        ValidArea(basicData, area);
+        ImageValidArea(area);
         const int width = area[2] - area[0] + 1;
         const int height = area[3] - area[1] + 1;
         const struct {

@@ -9,12 +9,14 @@
 // clipped part is walked. The free-form map is walked only when it has the box's size (state
 // "valid") and calc-mask bit 15 is set.
 //
-// In a published image the box's own node holds "x", "y", "width", "height", its definition
-// nodes, and, outside a measurement set, the area's result nodes and the free-form nodes
-// "freeFormMask", "freeFormState", "freeFormCmd" and "freeFormAutoResize", which the box keeps
-// open: every change of the map first announces "formChanging" on "freeFormState" and then
-// writes the state that results there when it differs from the state before; a map that is
-// resized or turned is written into "freeFormMask".
+// In a published image the box's own node holds "x", "y", "width", "height" (bounded by the
+// valid area of its image's infrared geometry in the container, whatever basic data the
+// constructor is given), its definition nodes, and, outside a measurement set, the area's
+// result nodes and the free-form nodes "freeFormMask", "freeFormState", "freeFormCmd" and
+// "freeFormAutoResize", which the box keeps open: every change of the map first announces
+// "formChanging" on "freeFormState" and then writes the state that results there when it
+// differs from the state before; a map that is resized or turned is written into
+// "freeFormMask".
 
 #include <atomic>
 #include <cstdint>
@@ -120,7 +122,7 @@ private:
     // The calculations a function of this class may do (SetAllowedCalcMask), for the process.
     static std::atomic<std::uint16_t> musAllowedCalcMask;
     // The box's nodes below its own node (created null: the result handles of an existing node).
-    void CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData);
+    void CreateNodes(VREX::CServerResource* created);
     // An empty box for AllocCopy.
     CMBox();
     void LookUpCorrection();

@@ -32,11 +32,11 @@ CMCircle::CMCircle(VREX::CServerResource* parent, CSystemImageContainer* contain
     InitFunc(MFUNC_CIRCLE, &parent, container, type, data, id);
     SetDefault(basicData);
     if (wantNodes) {
-        CreateNodes(parent, basicData);
+        CreateNodes(parent);
     }
 }
 
-void CMCircle::CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData) {
+void CMCircle::CreateNodes(VREX::CServerResource* created) {
     static const char* const kResults[] = {
         "maxValid", "maxT",  "maxS",         "maxX",     "maxY",      "maxAggregate", "minValid",  "minT",
         "minS",     "minX",  "minY",         "minAggregate", "avgValid", "avgT",     "avgS",      "sdevValid",
@@ -47,7 +47,7 @@ void CMCircle::CreateNodes(VREX::CServerResource* created, const CBasicImageData
     if (created != nullptr) {
         using V = VREX::CResourceValue;
         int area[4] = {};
-        ValidArea(basicData, area);
+        ImageValidArea(area);
         const int radius = std::max(1, std::min(area[3] - area[1], area[2] - area[0]));
         const struct {
             const char* name;

@@ -5,8 +5,10 @@
 // inside both the valid area and a frame-buffer rectangle that fits the infrared block, and a
 // circle that reaches beyond that area reads state 4, like a box.
 //
-// In a published image the circle's own node holds "x", "y", "radius", its definition nodes
-// and, outside a measurement set, the area's result nodes (CMArea.h).
+// In a published image the circle's own node holds "x", "y", "radius" (bounded by the valid
+// area of its image's infrared geometry in the container, whatever basic data the constructor
+// is given), its definition nodes and, outside a measurement set, the area's result nodes
+// (CMArea.h).
 
 #include <atomic>
 #include <cstdint>
@@ -65,7 +67,7 @@ private:
     // The calculations a function of this class may do (SetAllowedCalcMask), for the process.
     static std::atomic<std::uint16_t> musAllowedCalcMask;
     // The circle's nodes below its own node (created null: the result handles of an existing node).
-    void CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData);
+    void CreateNodes(VREX::CServerResource* created);
     CMCircle();
     // Walks x0 .. x1 of one row, through the grid map when one is given (grid bytes beyond
     // gridSize count as off the grid).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -319,6 +320,20 @@ TEST(CMBox, PowerAndPowerLossFollowStefanBoltzmann) {
         image.run(box);
         EXPECT_EQ(box.GetResult(MFR_POWER, value, false), MFR_STATE_VALID);  // the cache keeps no verdict
     }
+
+    // Back at its defaults the box reports neither result of its last walk as valid.
+    ASSERT_EQ(box.GetResult(MFR_POWER_LOSS, value, false), MFR_STATE_VALID);
+    box.SetDefault(image.basic);
+    EXPECT_EQ(box.GetResult(MFR_POWER, value, false), MFR_STATE_UNDEF);
+    EXPECT_EQ(box.GetResult(MFR_POWER_LOSS, value, false), MFR_STATE_UNDEF);
+
+    // A field of view that gives no finite pixel area makes neither result valid.
+    box.SetActive(true);
+    ASSERT_EQ(box.SetPos(0, 0, 40, 30), ERR_OK);
+    image.basic->GetCalibInfo()->lensHFoV = std::numeric_limits<float>::infinity();
+    image.run(box);
+    EXPECT_EQ(box.GetResult(MFR_POWER, value, false), MFR_STATE_UNDEF);
+    EXPECT_EQ(box.GetResult(MFR_POWER_LOSS, value, false), MFR_STATE_UNDEF);
 }
 
 TEST(CMBox, PowerCacheFollowsTheConverterOfEachImage) {

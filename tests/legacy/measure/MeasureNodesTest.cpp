@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/measure/CMBox.h"
+#include "legacy/measure/CMCircle.h"
 #include "legacy/measure/CMDiff.h"
 #include "legacy/measure/CMLine.h"
 #include "legacy/measure/CMRef.h"
@@ -324,6 +325,45 @@ TEST(MeasureNodes, BoxAndCircleNodesHaveTheirOwnSettings) {
     ASSERT_NE(rect, nullptr);
     EXPECT_EQ(rect->GetAttr(), 0x113u);
     rect->Close();
+}
+
+// A box or circle made with a container but other basic data (here none) bounds its position
+// nodes by the valid area of its own image in the container. (The nodes read the image's box 1
+// and circle 2, placed inside those bounds.)
+TEST(MeasureNodes, ShapesBoundTheirPositionNodesByTheValidAreaOfTheirImage) {
+    PublishedImage image;
+    GEOMETRIC_INFO_T& g = *image.container->GetBasicImageData(kMain)->GetGeometricInfo();
+    g.firstValidX = 1;
+    g.lastValidX = 6;
+    g.firstValidY = 2;
+    g.lastValidY = 4;
+    CMeasureData* data = image.FramedData();
+    bool active = false;
+    ASSERT_EQ(data->GetMBox(1, active)->SetPos(1, 2, 2, 2), ERR_OK);
+    ASSERT_EQ(data->GetMCircle(2, active)->SetPos(3, 3, 1), ERR_OK);
+    VREX::CServerResource* top = image.container->GetCurrentSysimg().GetTopNode();
+    auto* group = new VREX::CServerResource(CResourcePath("shapes"), CResource::RES_TYPE_ENTRY, 0x80000000u);
+    ASSERT_EQ(top->AddChild(group, nullptr), ERR_OK);
+    group->Open();
+    {
+        const CMBox box(group, image.container.get(), kMain, nullptr, 1, 1, 2, 2, 2, nullptr);
+        const CMCircle circle(group, image.container.get(), kMain, nullptr, 2, 3, 3, 1, nullptr);
+        struct Row {
+            const char* path;
+            int low;
+            int high;
+        };
+        for (const Row& row : {Row{"1.x", 1, 6}, Row{"1.y", 2, 4}, Row{"1.width", 1, 6}, Row{"1.height", 1, 3},
+                               Row{"2.x", 1, 6}, Row{"2.y", 2, 4}, Row{"2.radius", 1, 2}}) {
+            SCOPED_TRACE(row.path);
+            int low = -1;
+            int high = -1;
+            EXPECT_EQ(image.Read(row.path, "shapes").GetLimits(low, high), ERR_OK);
+            EXPECT_EQ(low, row.low);
+            EXPECT_EQ(high, row.high);
+        }
+    }
+    group->Close();
 }
 
 // The difference made without terms makes its own node only.
