@@ -33,8 +33,7 @@ unsigned int CGWESPixelData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::C
     mHeight = frameBuffer.rect3.Height();
     unsigned int status = CreatePart(LOCK_NOTIFY_NONE, FORCE_COPY);
     if (status == ERR_OK) {
-        VREX::CServerResource* geometry = nullptr;
-        status = CreateSubtree(0, LOCK_SYSIMG_NONE, "geometricInfo", mMetaGeomInfo, &geometry);
+        status = CreateSubtree(0, LOCK_SYSIMG_NONE, "geometricInfo", mMetaGeomInfo, &mpGeomNode);
     }
     return status;
 }
@@ -45,6 +44,7 @@ unsigned int CGWESPixelData::Unload() {
         CheckedClose(&node);
         opened = nullptr;
     }
+    CloseSubtree(mpGeomNode);
     return ERR_OK;
 }
 

@@ -21,7 +21,7 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
-    // Closes the six nodes. 0.
+    // Closes the six nodes and the "geometricInfo" folder. 0.
     unsigned int Unload() override;
     // Snapshots the first node's record; the read's status.
     unsigned int Push() override;
@@ -42,6 +42,7 @@ public:
 private:
     VREX::CResourceValue mSnapshot{VREX::CResourceValue::VALUE_TYPE_TRANSPARENT};
     VREX::CServerResource* mpNodes[6] = {};  // the first, second and third nodes, then the visual ones
+    VREX::CServerResource* mpGeomNode = nullptr;  // "geometricInfo"; null without a part node
     int mWidth = 0;
     int mHeight = 0;
 };

@@ -59,24 +59,26 @@ unsigned int CPaletteData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     mData.clear();
     mPushed.clear();
     SetDefault();
-    VREX::CServerResource* subtree = nullptr;
-    const unsigned int status =
-        CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) | CreateSubtree(0, LOCK_SYSIMG, "paletteData", mMetaPaletteData, &subtree);
+    CloseSubtree(mpDataNode);
+    const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
+                                CreateSubtree(0, LOCK_SYSIMG, "paletteData", mMetaPaletteData, &mpDataNode);
     if (node != nullptr) {
         AddNode(node, new CResSysimgPaletteLoad("readFile"));
-        if (subtree != nullptr) {
-            AddNode(subtree, new CResSysimgPaletteColors("colors", container, type));
+        if (mpDataNode != nullptr) {
+            AddNode(mpDataNode, new CResSysimgPaletteColors("colors", container, type));
         }
     }
     return status;
 }
 
 unsigned int CPaletteData::Unload() {
+    const unsigned int status = CSystemImagePart::Unload();
+    CloseSubtree(mpDataNode);
     mData.clear();
     mData.shrink_to_fit();
     mPushed.clear();
     mPushed.shrink_to_fit();
-    return CSystemImagePart::Unload();
+    return status;
 }
 
 unsigned int CPaletteData::SetDefault() {

@@ -38,7 +38,7 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
-    // Base unload; the block and the saved copy go. 0.
+    // Base unload; closes "paletteData"; the block and the saved copy go. 0.
     unsigned int Unload() override;
     // Takes a palette block of revision 103, 104 or 105:
     // - no bytes, fewer than 112 or another revision: the built-in palette, 0x64070000;
@@ -77,4 +77,5 @@ public:
 private:
     std::vector<unsigned char> mData;    // record and colours; empty: no block
     std::vector<unsigned char> mPushed;  // empty: nothing kept
+    VREX::CServerResource* mpDataNode = nullptr;  // "paletteData"; null without a part node
 };

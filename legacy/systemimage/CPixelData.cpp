@@ -39,14 +39,14 @@ unsigned int CPixelData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServ
     mTargetHeight = frameBuffer.rect.Height();
     unsigned int status = CreatePart(LOCK_NOTIFY_NONE, FORCE_COPY);
     if (status == ERR_OK) {
-        VREX::CServerResource* geometry = nullptr;
-        status = CreateSubtree(0, LOCK_SYSIMG_NONE, "geometricInfo", mMetaGeomInfo, &geometry);
+        status = CreateSubtree(0, LOCK_SYSIMG_NONE, "geometricInfo", mMetaGeomInfo, &mpGeomNode);
     }
     return status;
 }
 
 unsigned int CPixelData::Unload() {
     CSystemImagePart::Unload();
+    CloseSubtree(mpGeomNode);
     for (VREX::CServerResource** opened : {&mpPixelNode, &mpPixelNode2, &mpPixelNode3}) {
         VREX::CResource* node = *opened;
         CheckedClose(&node);

@@ -34,7 +34,7 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
-    // Base unload; closes the opened nodes. 0.
+    // Base unload; closes the "geometricInfo" folder and the opened nodes. 0.
     unsigned int Unload() override;
     // Checks, converts and rescales the record into the node (see above). 0x64060000 when there
     // is no node to hold it; a rescale or node failure is returned.
@@ -81,6 +81,7 @@ private:
     VREX::CServerResource* mpPixelNode2 = nullptr;  // opened, only held
     VREX::CServerResource* mpPixelNode3 = nullptr;
     VREX::CServerResource* mpAltPixelNode = nullptr;  // not opened
+    VREX::CServerResource* mpGeomNode = nullptr;      // "geometricInfo"; null without a part node
     int mTargetWidth = 0;
     int mTargetHeight = 0;
     double mRescaleFactor = 1.0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <initializer_list>
 #include <string>
 
 #include "legacy/measure/detail/RecordBytes.h"
@@ -286,7 +287,7 @@ void CVisualMarkerData::CreateMarkers(CSystemImageContainer* container, CSystemI
             continue;
         }
         if (partNode != nullptr) {
-            mpGroupNodes[kind] = sysimg::detail::AddKeptOpen(
+            GroupNode(kind) = sysimg::detail::AddKeptOpen(
                 *partNode, new VREX::CServerResource(VREX::CResourcePath(kKindNames[kind]),
                                                      VREX::CResource::RES_TYPE_ENTRY, kGroupNodeAttr));
         }
@@ -313,15 +314,19 @@ void CVisualMarkerData::CreateMarkers(CSystemImageContainer* container, CSystemI
                 marker = new CVBox(id, mRect, Coord16(x), Coord16(y), width / 3, height / 3);
             }
             marker->SetLabel(std::to_wstring(id).c_str());
-            marker->AttachNode(mpGroupNodes[kind], container, type, GetPartName());
+            marker->AttachNode(GroupNode(kind), container, type, GetPartName());
             mpMarkers->InsertMarker(marker, nullptr, false);
         }
     }
 }
 
+VREX::CServerResource*& CVisualMarkerData::GroupNode(unsigned int kind) {
+    return kind == VMARKER_SPOT ? mpSpotNode : kind == VMARKER_ARROW ? mpArrowNode : mpBoxNode;
+}
+
 void CVisualMarkerData::CloseGroupNodes() {
-    for (VREX::CServerResource*& group : mpGroupNodes) {
-        sysimg::detail::CloseKept(group);
+    for (VREX::CServerResource** group : {&mpSpotNode, &mpArrowNode, &mpBoxNode}) {
+        sysimg::detail::CloseKept(*group);
     }
 }
 

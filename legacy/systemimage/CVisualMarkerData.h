@@ -111,12 +111,17 @@ private:
     void ReadCountsFromCapabilities() const;
     void CreateMarkers(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type);
     void CloseGroupNodes();
+    // The group node of a kind (1 to 3).
+    VREX::CServerResource*& GroupNode(unsigned int kind);
     // The record the markers give now; empty when no entry would be written.
     std::vector<std::uint8_t> BuildRecord() const;
 
     std::unique_ptr<CMarkerBaseList> mpMarkers;
     std::unique_ptr<CMarkerBaseList> mpPushedMarkers;
-    VREX::CServerResource* mpGroupNodes[kNumKinds] = {};  // "spot", "arrow", "box" (index by kind)
+    // The group nodes "spot", "arrow" and "box", kept open; null without a part node or markers.
+    VREX::CServerResource* mpSpotNode = nullptr;
+    VREX::CServerResource* mpArrowNode = nullptr;
+    VREX::CServerResource* mpBoxNode = nullptr;
     CText mSubPath;
     VREX::CVrexRect mRect;
     double mRescaleFactor = 1.0;

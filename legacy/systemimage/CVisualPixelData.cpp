@@ -68,8 +68,7 @@ unsigned int CVisualPixelData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
     mTargetHeight = frameBuffer.rect3.Height();
     unsigned int status = CreatePart(LOCK_NOTIFY_NONE, FORCE_COPY);
     if (status == ERR_OK) {
-        VREX::CServerResource* geometry = nullptr;
-        status = CreateSubtree(0, LOCK_SYSIMG_NONE, "geometricInfo", mMetaGeomInfo, &geometry);
+        status = CreateSubtree(0, LOCK_SYSIMG_NONE, "geometricInfo", mMetaGeomInfo, &mpGeomNode);
     }
     return status;
 }
@@ -82,6 +81,7 @@ unsigned int CVisualPixelData::Unload() {
         CheckedClose(&node);
         *opened = nullptr;
     }
+    CloseSubtree(mpGeomNode);
     return ERR_OK;
 }
 

@@ -31,7 +31,7 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
-    // Closes the six nodes. 0.
+    // Closes the six nodes and the "geometricInfo" folder; the part's own state stays. 0.
     unsigned int Unload() override;
     // Checks and converts the record as the infrared part does (size and byte order), accepting
     // also the revision of the pictures the JPEG reader decodes; rescales it to the target, and
@@ -77,6 +77,7 @@ private:
     VREX::CServerResource* mpVisualNode = nullptr;   // opened: receives inserts and pops
     VREX::CServerResource* mpVisualNode2 = nullptr;  // opened, only held
     VREX::CServerResource* mpVisualNode3 = nullptr;
+    VREX::CServerResource* mpGeomNode = nullptr;     // "geometricInfo"; null without a part node
     int mTargetWidth = 0;
     int mTargetHeight = 0;
     double mRescaleFactor = 1.0;

@@ -27,8 +27,10 @@ unsigned int CVoiceCommentData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
     mBlock.clear();
     mPushedBlock.clear();
     status |= CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
-    // The folder stays open with the base until Unload.
-    status |= CreateSubtree(0, LOCK_SYSIMG, "voiceCommentData", mMetaVoiceCommentData, nullptr);
+    // The field nodes stay in the tree; the part does not keep their folder open.
+    VREX::CServerResource* folder = nullptr;
+    status |= CreateSubtree(0, LOCK_SYSIMG, "voiceCommentData", mMetaVoiceCommentData, &folder);
+    CloseSubtree(folder);
     return status;
 }
 

@@ -29,8 +29,8 @@ public:
     static constexpr std::uint32_t kRevision = 100;
     static const SI_STRUCT_METADATA_T mMetaVoiceCommentData[];
 
-    // Base initialisation, the standard nodes and the "voiceCommentData" field nodes; the
-    // bitwise OR of the results.
+    // Base initialisation, the standard nodes and the "voiceCommentData" field nodes (their
+    // folder is not kept open); the bitwise OR of the results.
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;

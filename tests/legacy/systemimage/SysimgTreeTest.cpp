@@ -16,7 +16,9 @@
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CFrameBufferNode.h"
 #include "legacy/systemimage/CFusionData.h"
+#include "legacy/systemimage/CGWESPixelData.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CResSysimgPartNodes.h"
@@ -407,6 +409,79 @@ TEST(SysimgTreePartNodes, ColourMaskAndOverlayPixels) {
     CResourceValue none;
     EXPECT_NE(overlay->Get(none, nullptr), ERR_OK);  // no block yet
     overlay->Close();
+}
+
+// The open references a node holds, found by trying counts (the node tells only whether it has
+// a given one).
+unsigned int OpenCount(const VREX::CServerResource& node) {
+    unsigned int count = 0;
+    while (count < 64 && !node.IsResourceOpenCount(count)) {
+        ++count;
+    }
+    return count;
+}
+
+// A part holds the folder of its field nodes open from Init to Unload and lets it go once; the
+// voice comment part does not hold its folder at all.
+TEST(SysimgTreePartNodes, PartsHoldTheirFieldFoldersUntilUnload) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    struct Row {
+        const char* folder;
+        CSystemImage::SYSIMG_PART_NAME_T part;
+        bool held;
+    };
+    const Row rows[] = {
+        {"irPixels.geometricInfo", CSystemImage::SYSIMG_IR_PIXELS, true},
+        {"visualPixels.geometricInfo", CSystemImage::SYSIMG_VISUAL_PIXELS, true},
+        {"palette.paletteData", CSystemImage::SYSIMG_PALETTE, true},
+        {"voiceComments.voiceCommentData", CSystemImage::SYSIMG_VOICE_COMMENTS, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const std::string path = std::string("image.sysimgInstances.main.") + row.folder;
+        auto* folder = dynamic_cast<VREX::CServerResource*>(image.Open(path.c_str()));
+        ASSERT_NE(folder, nullptr);
+        EXPECT_EQ(OpenCount(*folder), row.held ? 2u : 1u);  // this test's open, and the part's
+        CSystemImagePart* part = image.container->GetCurrentSysimg().GetPart(row.part);
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->Unload(), ERR_OK);
+        EXPECT_EQ(OpenCount(*folder), 1u);
+        EXPECT_EQ(part->Unload(), ERR_OK);
+        EXPECT_EQ(OpenCount(*folder), 1u);
+        folder->Close();
+    }
+}
+
+TEST(SysimgTreePartNodes, AGwesPixelPartLetsGoOfItsGeometryFolderAtUnload) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    auto* imageNode = dynamic_cast<VREX::CServerResource*>(image.Open("image.sysimgInstances.main"));
+    ASSERT_NE(imageNode, nullptr);
+    auto* partNode = new VREX::CServerResource(CResourcePath("irGwesPixels"), CResource::RES_TYPE_ENTRY, 0x44003);
+    ASSERT_EQ(CSystemImagePart::AddNode(imageNode, partNode), ERR_OK);
+    imageNode->Close();
+    CFrameBufferNode frameBuffer;
+    frameBuffer.Open();
+    CSystemImage::SYSIMG_FRAMEBUF_T described;
+    described.present = 1;
+    described.nodes[0] = &frameBuffer;
+    {
+        CGWESPixelData part;
+        ASSERT_EQ(part.Init(CSystemImage::SYSIMG_IR_GWES_PIXELS, partNode, 0, described,
+                            &image.container->GetCurrentSysimg(), image.container.get(), CSystemImage::SYSIMG_TYPE_MAIN),
+                  ERR_OK);
+        auto* folder =
+            dynamic_cast<VREX::CServerResource*>(image.Open("image.sysimgInstances.main.irGwesPixels.geometricInfo"));
+        ASSERT_NE(folder, nullptr);
+        EXPECT_EQ(OpenCount(*folder), 2u);
+        EXPECT_EQ(part.Unload(), ERR_OK);
+        EXPECT_EQ(OpenCount(*folder), 1u);
+        EXPECT_EQ(part.Unload(), ERR_OK);
+        EXPECT_EQ(OpenCount(*folder), 1u);
+        folder->Close();
+    }
+    frameBuffer.Close();
 }
 
 TEST(SysimgTreePartNodes, VisibleParamAcceptsOnlyValueNodesBelowTheImage) {
