@@ -118,22 +118,32 @@ unsigned int CMPolyLine::SetPointsData(const MF_POLYPT_FUNC_DEF_DATA_T* points, 
 }
 
 unsigned int CMPolyLine::SyncContent(const VREX::CResourcePath& prefix) {
-    if (VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix); saved != nullptr) {
-        std::vector<unsigned char> bytes;
-        unsigned int status = ERR_OK;
+    if (GetResource() == nullptr) {
+        return CMeasureFunc::SyncContent(prefix);  // nothing is kept for a function without a node
+    }
+    // "points" below the settings kept for the polyline: a polyline with nothing kept for it
+    // fails to open it as well, and each failure is logged.
+    unsigned int status = ERR_OK;
+    VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix, &status);
+    std::vector<unsigned char> bytes;
+    if (saved != nullptr) {
         VREX::CResource* points = nullptr;
         status = saved->OpenChild(VREX::CResourcePath("points"), &points, nullptr);
-        const bool read = status == ERR_OK && points != nullptr;
-        if (read) {
+        if (status == ERR_OK && points == nullptr) {
+            status = ERR_NOT_FOUND;
+        }
+        if (points != nullptr) {
             points->Close();
         }
-        if (!read) {
-            VREX::SysLogExt::PrintF(
-                3, "CMPolyLine::SyncContent() - Failed to open '%s' resource with error code 0x%08x\n", "points", status);
-        } else if (!measure_detail::ReadSavedBytes(saved, "points", bytes, status)) {
-            VREX::SysLogExt::PrintF(3, "CMPolyLine::SyncContent() - Failed to get points, error: 0x%08x\n", status);
-            bytes.clear();
-        }
+    }
+    if (status != ERR_OK) {
+        VREX::SysLogExt::PrintF(3, "CMPolyLine::SyncContent() - Failed to open '%s' resource with error code 0x%08x\n",
+                                "points", status);
+    } else if (!measure_detail::ReadSavedBytes(saved, "points", bytes, status)) {
+        VREX::SysLogExt::PrintF(3, "CMPolyLine::SyncContent() - Failed to get points, error: 0x%08x\n", status);
+        bytes.clear();
+    }
+    if (saved != nullptr) {
         int cursor = static_cast<int>(mGeom.cursorPos);
         const bool cursorRead = measure_detail::ReadSavedInt(saved, "curPos", cursor);
         SyncPrioRes(saved);

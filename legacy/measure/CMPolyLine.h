@@ -63,9 +63,10 @@ public:
     unsigned int SetCurPos(int pos);
     std::uint32_t GetCursor() const override { return mGeom.cursorPos; }
     // "points" (4-byte points; a block without a whole point or with more than kMaxPoints
-    // points is not taken, a failed read is logged), "curPos" and "prioRes" kept for the
-    // polyline. Points and cursor are taken without a bound test (the step total follows at
-    // the next PreCalc); then the common settings.
+    // points is not taken), "curPos" and "prioRes" kept for the polyline. Points and cursor
+    // are taken without a bound test (the step total follows at the next PreCalc); then the
+    // common settings. With a node, a "points" that cannot be opened (nothing kept for the
+    // polyline included) or read is logged at level 3 and the chain stays as it is.
     unsigned int SyncContent(const VREX::CResourcePath& prefix) override;
 
     // Both arrays get one entry per step; the first entries stay, new ones are 0.

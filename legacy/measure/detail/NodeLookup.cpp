@@ -48,17 +48,23 @@ unsigned int OpenFunctionNode(VREX::CServerResource* part, const char* typeName,
     return ERR_OK;
 }
 
-VREX::CResource* OpenSaved(const VREX::CResource* node, const VREX::CResourcePath& prefix) {
+VREX::CResource* OpenSaved(const VREX::CResource* node, const VREX::CResourcePath& prefix, unsigned int* status) {
+    unsigned int found = ERR_BAD_POINTER;
     VREX::CResourceTree* tree = node != nullptr ? node->GetTree() : nullptr;
     VREX::CResourcePath absolute;
-    if (tree == nullptr || tree->GetAbsolutePath(node, absolute, nullptr) != ERR_OK) {
-        return nullptr;
-    }
-    VREX::CResourcePath path(prefix);
-    path.Append(absolute);
     VREX::CResource* saved = nullptr;
-    if (tree->OpenResource(path, &saved, nullptr) != ERR_OK) {
-        return nullptr;
+    if (tree != nullptr && (found = tree->GetAbsolutePath(node, absolute, nullptr)) == ERR_OK) {
+        VREX::CResourcePath path(prefix);
+        path.Append(absolute);
+        found = tree->OpenResource(path, &saved, nullptr);
+        if (found != ERR_OK) {
+            saved = nullptr;
+        } else if (saved == nullptr) {
+            found = ERR_NOT_FOUND;
+        }
+    }
+    if (status != nullptr) {
+        *status = found;
     }
     return saved;
 }

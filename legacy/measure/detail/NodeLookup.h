@@ -22,8 +22,9 @@ unsigned int OpenFunctionNode(VREX::CServerResource* part, const char* typeName,
 
 // The node at prefix followed by the absolute path of node, in node's tree, opened (the
 // settings saved for node below prefix, "registry" for instance); null when node is null or
-// there is no such node.
-VREX::CResource* OpenSaved(const VREX::CResource* node, const VREX::CResourcePath& prefix);
+// there is no such node. status, when given, receives the status of the lookup.
+VREX::CResource* OpenSaved(const VREX::CResource* node, const VREX::CResourcePath& prefix,
+                           unsigned int* status = nullptr);
 
 // Reads of the child `name` of a node of saved settings. Each is true only when the child
 // exists, can be read and holds a value of the kind asked for; out is untouched otherwise.

@@ -106,6 +106,12 @@ TEST(CMIsotherm, LatchingThroughPreCalcAndPublication) {
     CMIsotherm iso = CMIsotherm(nullptr, &image.container, mtest::kMain, nullptr, 5, MF_ISO_ABOVE,
                                 MF_ISO_ATTR_SOLID, MF_ISO_COL_KEEP, nullptr, -1, -1, 0x1FF, 300.0f, 290.0f);
     iso.SetActive(true);
+    // Without a converter nothing can be latched: nothing changes and nothing is read.
+    EXPECT_EQ(iso.PreCalc(image.basic, nullptr, nullptr, nullptr), 2u);
+    int signals[2] = {0, 0};
+    iso.GetIsoSignals(signals[0], signals[1]);
+    EXPECT_EQ(signals[0], -1);
+    EXPECT_EQ(signals[1], -1);
     EXPECT_EQ(iso.PreCalc(image.basic, image.conv(), nullptr, nullptr), 3u);
     int high = 0;
     int low = 0;

@@ -32,6 +32,7 @@
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/legacy/systemimage/PublishedImage.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
@@ -329,6 +330,65 @@ TEST(SavedSettings, APolylineTakesOnlyABlockOfWholePointsThatARecordCanHold) {
             EXPECT_EQ(polyline.GetPoints()[0].x, 0x1111);
         }
     }
+}
+
+TEST(SavedSettings, APolylineLogsThePointsItCannotTakeAndKeepsItsChain) {
+    const char saved[] =
+        "registry entry\r\nregistry.image entry\r\nregistry.image.sysimgInstances entry\r\n"
+        "registry.image.sysimgInstances.main entry\r\n"
+        "registry.image.sysimgInstances.main.measureFuncs entry\r\n"
+        "registry.image.sysimgInstances.main.measureFuncs.mpolyline entry\r\n"
+        "registry.image.sysimgInstances.main.measureFuncs.mpolyline.1 entry\r\n"
+        "registry.image.sysimgInstances.main.measureFuncs.mpolyline.1.points int32 7\r\n"
+        "registry.image.sysimgInstances.main.measureFuncs.mpolyline.2 entry\r\n"
+        "registry.image.sysimgInstances.main.measureFuncs.mpolyline.2.curPos int32 1\r\n"
+        "registry.image.sysimgInstances.main.measureFuncs.mpolyline.3 entry\r\n"
+        "registry.image.sysimgInstances.main.measureFuncs.mpolyline.3.points transp 8\r\n"
+        "# TR 0100020003000400\r\n";
+    SavedImage image(saved);
+    const std::string open = "CMPolyLine::SyncContent() - Failed to open 'points' resource with error code 0x";
+    const std::string get = "CMPolyLine::SyncContent() - Failed to get points, error: 0x";
+    struct Case {
+        const char* name;
+        unsigned int id;
+        const std::string* logged;  // the start of the one line logged at level 3; none when null
+        std::size_t points;
+    };
+    const Case cases[] = {
+        {"points of another kind", 1, &get, 2},
+        {"settings kept without points", 2, &open, 2},
+        {"whole points", 3, nullptr, 2},
+        {"nothing kept for the polyline", 4, &open, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool active = false;
+        CMPolyLine& polyline = *image.Data().GetMPolyLine(c.id, active);
+        quarn::testing::SysLogCapture log;
+        EXPECT_EQ(polyline.SyncContent(CResourcePath("registry")), ERR_OK);
+        std::vector<quarn::testing::SysLogLine> lines;
+        for (const auto& line : quarn::testing::SysLogCapture::lines()) {
+            if (line.text.find("CMPolyLine") != std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].level, 3u);
+            EXPECT_EQ(lines[0].text.rfind(*c.logged, 0), 0u) << lines[0].text;
+        }
+        EXPECT_EQ(polyline.GetPoints().size(), c.points);
+    }
+    bool active = false;
+    EXPECT_EQ(image.Data().GetMPolyLine(3, active)->GetPoints()[1].y, 4);
+
+    // A polyline outside a published image keeps nothing in a tree and logs nothing.
+    quarn::testing::SysLogCapture log;
+    CMPolyLine lone;
+    EXPECT_EQ(lone.SyncContent(CResourcePath("registry")), ERR_OK);
+    EXPECT_EQ(quarn::testing::SysLogCapture::count("CMPolyLine"), 0);
 }
 
 TEST(SavedSettings, ARestoredSetGetsItsSettingsBackAndHandsThemToTheActiveFunctions) {
