@@ -9,7 +9,6 @@
 #include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
-#include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 
@@ -92,7 +91,8 @@ void CMeasureFuncResult::BindFieldNodes(VREX::CServerResource* created, const Fi
     for (int i = 0; i < count; ++i) {
         VREX::CServerResource* node = MakeFieldNode(fields[i].name, static_cast<int>(fields[i].nodeClass), type, Id(),
                                                     mpContainer, mSysimgType, fields[i].kind, fields[i].axis);
-        node->SetOwnerGID(CResSysimgBase::kMeasureGroup);
+        // The nodes read the result function on every get and notify nobody themselves, so they
+        // stay in the image's refreshes (no owner group of their own).
         if (created->AddChild(node, nullptr) != ERR_OK) {
             delete node;
             handles[i] = nullptr;

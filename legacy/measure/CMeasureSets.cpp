@@ -82,6 +82,7 @@ unsigned int CMeasureSets::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     VREX::CServerResource* start = nullptr;
     VREX::CServerResource* end = nullptr;
     if (node->AddChild(stage, nullptr) == ERR_OK) {
+        stage->Open();  // children are added only to an open node
         start = new VREX::CTrigResource("start", false, 0x4113);
         end = new VREX::CTrigResource("end", false, 0x4113);
         if (stage->AddChild(start, nullptr) != ERR_OK) {
@@ -92,6 +93,7 @@ unsigned int CMeasureSets::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
             delete end;
             end = nullptr;
         }
+        stage->Close();
     } else {
         delete stage;
     }
@@ -162,7 +164,7 @@ unsigned int CMeasureSets::Unload() {
         CResMeasureSets* sets = mpSetsNode;
         mpSetsNode = nullptr;
         sets->Open();
-        sets->SetAttr(VREX::CResource::RES_ATTR_OWNER_DELETE, VREX::CResource::RES_RECURSIVE,
+        sets->SetAttr(VREX::CResource::RES_ATTR_OWNER_DELETE, VREX::CResource::RES_NOT_RECURSIVE,
                       VREX::CResource::RES_OP_SET, nullptr);
         if (sets->Delete(VREX::CResource::RES_WAIT_NONE, 0, nullptr) == ERR_OK) {
             sets->Close();

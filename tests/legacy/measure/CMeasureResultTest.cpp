@@ -144,6 +144,28 @@ TEST(MeasureResultRecord, TwoSpotsAndABoxMake240BytesLikeTheOracle) {
     EXPECT_EQ(std::vector<unsigned>({revision, size, present}), std::vector<unsigned>({261, 240, 1}));
 }
 
+// A function whose owner is not stored is left out, but the block keeps its room: every active
+// function of a written type counts, and what is not written stays zero after the last entry.
+TEST(MeasureResultRecord, AFunctionLeftOutForItsOwnerKeepsItsRoomZeroFilled) {
+    Measured m;
+    ResultGet<CMSpot>(m.image, MFUNC_SPOT, 2).SetOwnerFunc(MFUNC_BOX, 5);  // box 5 is not active
+    const Bytes written = Extract(ResultPart(m.image));
+    unsigned int revision = 0;
+    unsigned int size = 0;
+    bool present = false;
+    ASSERT_EQ(ResultPart(m.image).GetDataBlockInfo(revision, size, present), ERR_OK);
+    EXPECT_EQ(size, 240u);
+    ASSERT_EQ(written.size(), 240u);
+    EXPECT_EQ(Bytes(written.begin() + 188, written.end()), Bytes(52, 0));  // spot 1, box 1, then zeros
+
+    MeasuredImage other(64, 48);
+    CMeasureResult& part = ResultPart(other);
+    ASSERT_EQ(Insert(part, written), ERR_OK);
+    EXPECT_TRUE(part.GetMFunc(MFUNC_SPOT, 1)->IsActive());
+    EXPECT_FALSE(part.GetMFunc(MFUNC_SPOT, 2)->IsActive());
+    EXPECT_TRUE(part.GetMFunc(MFUNC_BOX, 1)->IsActive());
+}
+
 TEST(MeasureResultRecord, LiveValuesReachThePoolAndTheSwappedTwinReadsTheSame) {
     Measured m;
     const Bytes written = Extract(ResultPart(m.image));

@@ -524,6 +524,25 @@ TEST(MeasureNodes, ResultFunctionNodesReadThePoolOfTheResultPart) {
     EXPECT_DOUBLE_EQ(image.Read("mbox.2.maxT", "measureResult").GetDouble(), 310.25);
 }
 
+// The nodes of result functions read the pool on every get and tell nobody themselves: a record
+// written to the part's "rawData" tells the subscribers of the nodes below the part. A validity
+// node takes subscribers once its result function was deactivated.
+TEST(MeasureNodes, ARecordWrittenToTheResultPartTellsTheSubscribersOfItsResultFunctions) {
+    PublishedImage image;
+    CMeasureResult* part = image.container->GetSystemImage(kMain).GetMeasureResult();
+    ASSERT_NE(part, nullptr);
+    part->GetMFunc(MFUNC_SPOT, 1)->SetActive(false);
+    servertree_test::Subscribed valid(image.Open("spot.1.valueValid", "measureResult"), L"mrspotvalid");
+    CResourceValue record(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    ASSERT_EQ(part->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE), ERR_OK);  // spot 1
+    CResource* rawData = image.Open("rawData", "measureResult");
+    ASSERT_NE(rawData, nullptr);
+    EXPECT_EQ(rawData->Set(record, CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    rawData->Close();
+    EXPECT_TRUE(part->GetMFunc(MFUNC_SPOT, 1)->IsActive());
+    EXPECT_EQ(valid.Told(), 1u);
+}
+
 TEST(MeasureNodes, ScriptTextAndFileNodes) {
     quarn::testing::ScratchDirectory scratch;
     std::filesystem::create_directory(scratch / "script.d");

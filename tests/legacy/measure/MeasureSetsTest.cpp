@@ -103,6 +103,29 @@ TEST(MeasureSets, CopyFromAndToActiveByName) {
     }
 }
 
+// "copyToActive" pulses "stage.start" before the copy and "stage.end" after it, also for a name
+// that no set has.
+TEST(MeasureSets, CopyToActivePulsesTheStageTriggers) {
+    SetsImage image;
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    const auto open = [&](const char* node) {
+        CResource* opened = nullptr;
+        EXPECT_EQ(image.tree.OpenResource(CResourcePath((kPart + node).c_str()), &opened, nullptr), ERR_OK) << node;
+        return opened;
+    };
+    servertree_test::Subscribed start(open("stage.start"), L"stgstart");
+    servertree_test::Subscribed end(open("stage.end"), L"stgend");
+    struct Case {
+        const char* name;
+        unsigned status;
+    };
+    for (const Case& c : {Case{"A", ERR_OK}, Case{"nobody", ERR_NOT_FOUND}}) {
+        EXPECT_EQ(image.Write("copyToActive", c.name), c.status) << c.name;
+        EXPECT_EQ(start.Told(), 1u) << c.name;
+        EXPECT_EQ(end.Told(), 1u) << c.name;
+    }
+}
+
 // A set's functions stay members of the set when a record is read into it, and the set keeps
 // which function was the image's reference, so that copying it back restores the reference.
 TEST(MeasureSets, ASetKeepsItsFunctionsAndTheReferenceOfTheActiveOnes) {
@@ -165,6 +188,23 @@ TEST(MeasureSets, UnloadingThePartDeletesItsSetsWithTheirNodes) {
     CResource* sets = nullptr;
     EXPECT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets").c_str()), &sets, nullptr),
               ERR_RES_NO_SUCH_CHILD);
+}
+
+// When a node below "sets" is still open, the tree refuses to delete "sets" at the unload: the
+// nodes it keeps get no right to be deleted by their owner on the way.
+TEST(MeasureSets, AnUnloadThatTheTreeRefusesLeavesTheRightsBelowSets) {
+    SetsImage image;
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    CResource* held = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets.A.spot.1.active").c_str()), &held, nullptr),
+              ERR_OK);
+    ASSERT_EQ(held->GetAttr() & CResource::RES_ATTR_OWNER_DELETE, 0u);
+    EXPECT_EQ(image.Sets()->Unload(), ERR_OK);
+    CResource* sets = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets").c_str()), &sets, nullptr), ERR_OK);
+    sets->Close();  // still there
+    EXPECT_EQ(held->GetAttr() & CResource::RES_ATTR_OWNER_DELETE, 0u);
+    held->Close();
 }
 
 // When the tree refuses to delete "sets" (the unload runs as a user who may not), the nodes it
