@@ -103,8 +103,12 @@ void CalibrationDataParser::setRow(std::string const& key, CalibValue const& val
 }
 
 void CalibrationDataParser::insertFrom(CalibrationDataParser const& other) {
-    if (&other == this) return;  // every key is its own first row already
-    for (CalibRow const& row : other.rows()) setRow(row.key, row.value);
+    // By index: merging a parser into itself adds no row (every key is found), so the rows stay
+    // where they are, and a later duplicate's value reaches the first row of its key.
+    for (std::size_t i = 0; i < other.rows_.size(); ++i) {
+        CalibRow const row = other.rows_[i];
+        setRow(row.key, row.value);
+    }
 }
 
 }  // namespace quarn::fff

@@ -82,8 +82,8 @@ struct CameraRecord {
 
 struct CameraImage {
     tagVREXFILEHEAD header;  // native order
-    optional<CameraRecord> basic;
-    optional<CameraRecord> gps;  // the first one; later ones are dropped
+    optional<CameraRecord> basic;  // the last one
+    optional<CameraRecord> gps;    // the first one; later ones are dropped
 };
 
 // The camera image's header and the records the output carries; empty when the header, the
@@ -104,11 +104,11 @@ optional<CameraImage> readCameraImage(Bytes camera) {
         if (bigEndian) swapInPlace(entry, kIndexLayout);
         if (entry.dataSize == 0) continue;
         if (std::uint64_t{entry.dataOffset} + entry.dataSize > camera.size()) return {};
-        optional<CameraRecord>* slot = entry.tag == FFF_TAG_BASIC_DATA ? &image.basic
-                                       : entry.tag == FFF_TAG_GPS      ? &image.gps
-                                                                       : nullptr;
-        if (slot != nullptr && !*slot) {
-            *slot = CameraRecord{entry, Bytes(camera.data() + entry.dataOffset, entry.dataSize)};
+        const CameraRecord record{entry, Bytes(camera.data() + entry.dataOffset, entry.dataSize)};
+        if (entry.tag == FFF_TAG_BASIC_DATA) {
+            image.basic = record;  // the last basic-data entry is the one the image carries
+        } else if (entry.tag == FFF_TAG_GPS && !image.gps) {
+            image.gps = record;
         }
     }
     return image;

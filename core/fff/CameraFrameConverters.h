@@ -40,7 +40,8 @@ FrameResult createFffFromFcamFrame(span<std::uint8_t const> frame, int width, in
 // The frame: width x height 16-bit pixels, 32 skipped bytes, then the camera's FFF image. A
 // size outside 1..65535 throws std::invalid_argument with setGeometricSize's texts; a frame
 // shorter than pixels + 32 bytes throws std::invalid_argument "Too many elements". The result
-// is a big-endian image of the camera's basic data, its first GPS record and the pixels.
+// is a big-endian image of the camera's basic data (its last basic-data entry), its first GPS
+// record and the pixels.
 // A malformed camera image gives {false, buffer unchanged}; one without basic data gives
 // {false, the output header alone}.
 FrameResult createFffFromMono16Uncompressed(span<std::uint8_t const> frame, int width, int height,

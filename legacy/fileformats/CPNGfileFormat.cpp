@@ -321,13 +321,15 @@ unsigned int CPNGfileFormat::ReadFile(CImageBuffer& buffer, const char* data, un
 }
 
 unsigned int CPNGfileFormat::WriteFile(const CImageBuffer& buffer, const CText& path, OVERWRITE_T overwrite) {
-    std::vector<unsigned char> png;
-    unsigned int status = Encode(buffer, png);
+    // The target is opened first, so a target the overwrite rule refuses gives the open's status
+    // even when the buffer has no picture; a failed encoding then undoes the open.
+    CWriteTarget target;
+    unsigned int status = target.Open(path, overwrite > OVERWRITE_REPLACE ? OVERWRITE_UPDATE : overwrite);
     if (status != ERR_OK) {
         return status;
     }
-    CWriteTarget target;
-    status = target.Open(path, overwrite > OVERWRITE_REPLACE ? OVERWRITE_UPDATE : overwrite);
+    std::vector<unsigned char> png;
+    status = Encode(buffer, png);
     if (status == ERR_OK) {
         status = target.Write(png.data(), png.size());
     }

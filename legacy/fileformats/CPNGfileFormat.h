@@ -10,7 +10,8 @@
 // Statuses: 0x64010004 (cannot open), 0x64040000 (no libpng structures), 0x64040002 (a libpng
 // error, a picture larger than 65535 pixels a side included), 0x64070000 (a visual part that does
 // not match its header), the part lookup's 0x64070001/0x64070002, and the overwrite rule's
-// (CWriteTarget; values above 2 act as OVERWRITE_UPDATE).
+// (CWriteTarget; values above 2 act as OVERWRITE_UPDATE). A write to a path opens the target
+// before it looks at the picture, so the overwrite rule's refusal comes first.
 
 #include "legacy/fileformats/CFileFormat.h"
 

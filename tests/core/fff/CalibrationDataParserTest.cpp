@@ -90,8 +90,12 @@ TEST(CalibrationDataParser, InsertFromOverridesFirstRowsAndAppendsNewKeys) {
     for (CalibRow const& row : base.rows()) got.push_back(row.key + " " + describe(row.value));
     EXPECT_EQ(got, (std::vector<std::string>{".a int32 7", ".b double 5.000000", ".a double 3.000000",
                                              ".c bool true"}));
+    // Merged into itself, the later ".a" reaches the first row of its key; nothing is added.
     base.insertFrom(base);
-    EXPECT_EQ(base.rows().size(), 4u);
+    got.clear();
+    for (CalibRow const& row : base.rows()) got.push_back(row.key + " " + describe(row.value));
+    EXPECT_EQ(got, (std::vector<std::string>{".a double 3.000000", ".b double 5.000000", ".a double 3.000000",
+                                             ".c bool true"}));
 }
 
 TEST(CalibrationFillers, GainModeSetsFillTheirOwnRows) {

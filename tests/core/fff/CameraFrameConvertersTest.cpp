@@ -1,5 +1,6 @@
 #include "core/fff/CameraFrameConverters.h"
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fff/FffLayout.h"
+#include "legacy/systemimage/BasicImageDataRecord.h"
 #include "tests/core/fff/CameraFrameSamples.h"
 #include "tests/core/fff/FffTestSupport.h"
 
@@ -294,6 +296,27 @@ TEST(CameraFrameConverters, KeptAndDecodedJpegLsStreamsReadBackToTheSamePixels) 
     const std::vector<Record> records = ffftest::readBack(twelve.second);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(Bytes(records[1].bytes.begin() + 32, records[1].bytes.end()), samples12);
+}
+
+// A camera image naming two basic-data records: the image carries the last one, and only it
+// decides whether the frame is usable.
+TEST(CameraFrameConverters, TheLastBasicDataEntryIsTheOneCarried) {
+    constexpr int w = 4, h = 3;
+    constexpr std::size_t first = 128, second = first + 2476;
+    constexpr std::size_t errStatusAt = offsetof(BASIC_IMAGE_DATA_T, DistrData) + offsetof(DISTR_DATA_T, errStatus);
+    Bytes camera = cameraImage({{0x20, first, 2476}, {0x20, second, 2476}}, 2 * 2476);
+    camera[first + errStatusAt] = 0x20;  // bit 5: the first record marks its frame unusable
+    camera[second + 100] = 0xAB;
+    const Bytes pixels = samplePixels(w, h);
+    const FrameResult result = createFffFromMono16Uncompressed(uncompressedFrame(pixels, camera), w, h, {});
+    ASSERT_TRUE(result.first);
+    ASSERT_FALSE(result.second.empty());
+    const std::vector<Record> records = ffftest::readBack(result.second);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].tag, 0x20u);
+    EXPECT_EQ(Bytes(records[0].bytes.begin() + 32, records[0].bytes.end()),
+              Bytes(camera.begin() + second + 32, camera.begin() + second + 2476));
+    EXPECT_EQ(Bytes(records[1].bytes.begin() + 32, records[1].bytes.end()), pixels);
 }
 
 TEST(CameraFrameConverters, ReuseTheVectorTheyAreGiven) {

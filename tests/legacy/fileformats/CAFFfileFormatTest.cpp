@@ -1,5 +1,6 @@
 #include "legacy/fileformats/CAFFfileFormat.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,6 +72,30 @@ TEST(CAFFfileFormat, CountsImagesAndReadsLaterOnes) {
         EXPECT_EQ(reader.ReadFile(past, single.c_str(), index), ERR_FILE_TRUNCATED);
         EXPECT_EQ(past.GetNumParts(), 0u);
     }
+}
+
+// An image ends at the furthest of its index and records, whatever order the index lists the
+// records in: a file whose last slot names its first record still counts both images.
+TEST(CAFFfileFormat, AnImageEndsAtItsFurthestRecordWhateverTheIndexOrder) {
+    std::vector<unsigned char> bytes = fftest::readBytes(fftest::fixture("aff-two").path);
+    const std::size_t imageLength = bytes.size() / 2;
+    for (std::size_t image : {std::size_t{0}, imageLength}) {
+        const auto slot0 = bytes.begin() + std::ptrdiff_t(image + 64);
+        std::swap_ranges(slot0, slot0 + 32, slot0 + 32);
+    }
+    quarn::testing::ScratchDirectory scratch;
+    const std::string path = scratch / "reordered.aff";
+    fftest::writeBytes(path, bytes);
+    CAFFfileFormat reader;
+    EXPECT_EQ(reader.GetNoOfImages(path.c_str()), 2u);
+    CImageBuffer buffer(kPartsAndTags);
+    ASSERT_EQ(reader.ReadFile(buffer, path.c_str(), 1), ERR_OK);
+    const std::vector<fftest::Record> records = affRecordsOf(buffer);
+    const fftest::Fixture& fixture = fftest::fixture("aff-two");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].tag, fixture.records[1].tag);
+    EXPECT_EQ(fftest::crcOf(records[0].bytes), fixture.records[1].crc);
+    EXPECT_EQ(records[1].tag, fixture.records[0].tag);
 }
 
 TEST(CAFFfileFormat, MalformedFilesFailCleanlyAndTheCountNeverGoesNegative) {

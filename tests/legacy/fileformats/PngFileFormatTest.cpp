@@ -6,7 +6,9 @@
 #include <png.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/platform/ColorSpace.h"
@@ -204,6 +206,36 @@ TEST(PngFileFormat, WritingNeedsAMatchingVisualPart) {
     EXPECT_EQ(CPNGfileFormat().WriteFile(good, path.c_str(), VREX::OVERWRITE_NEVER), ERR_DUPLICATE_FILENAME);
     EXPECT_EQ(CPNGfileFormat().WriteFile(good, path.c_str(), VREX::OVERWRITE_REPLACE), ERR_OK);
     EXPECT_EQ(fftest::readBytes(path), writePng(good));
+}
+
+// A path is opened before the picture is looked up: a target that the overwrite rule refuses
+// gives the open's status, and a target it accepts is left as it was by the missing picture.
+TEST(PngFileFormat, TheTargetIsOpenedBeforeThePictureIsLookedUp) {
+    quarn::testing::ScratchDirectory scratch;
+    const std::string existing = scratch / "existing.png";
+    const std::string missing = scratch / "missing.png";
+    const struct {
+        const char* name;
+        std::string path;
+        VREX::OVERWRITE_T mode;
+        unsigned status;
+    } cases[] = {
+        {"never, existing", existing, VREX::OVERWRITE_NEVER, ERR_DUPLICATE_FILENAME},
+        {"update, missing", missing, VREX::OVERWRITE_UPDATE, ERR_CANT_OPEN_FILE_FOR_WRITING},
+        {"append acts as update, missing", missing, VREX::OVERWRITE_APPEND, ERR_CANT_OPEN_FILE_FOR_WRITING},
+        {"never, missing", missing, VREX::OVERWRITE_NEVER, ERR_BAD_POINTER},
+        {"update, existing", existing, VREX::OVERWRITE_UPDATE, ERR_BAD_POINTER},
+        {"replace, existing", existing, VREX::OVERWRITE_REPLACE, ERR_BAD_POINTER},
+    };
+    const CImageBuffer empty(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fftest::writeBytes(existing, {9, 9, 9});
+        EXPECT_EQ(CPNGfileFormat().WriteFile(empty, c.path.c_str(), c.mode), c.status);
+        EXPECT_EQ(fftest::readBytes(existing), (Bytes{9, 9, 9}));
+        EXPECT_FALSE(std::filesystem::exists(missing));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), {}), 1) << "no stray file";
+    }
 }
 
 TEST(PngFileFormat, MalformedPngsFailCleanly) {
