@@ -15,6 +15,7 @@
 // The 7 × 7 kernel computes its 49 tap coordinates in the vertex stage (vShaderStr7x7 with
 // fOptimizedConvolutionShaderStr7x7_32fC1) where the context offers at least 49 varying
 // vectors, else its offsets in the fragment stage; both give the same results.
+// A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
@@ -70,6 +71,8 @@ private:
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     void prepareInput(GLBuffer& input) override;
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }
