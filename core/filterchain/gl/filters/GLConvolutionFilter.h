@@ -9,8 +9,10 @@
 // Refused frames (logged, nothing drawn): kernel types without a program (undefined, the
 // 1 × N, N × 1 and 8-tap types) and a stored kernel shorter than the type's N × N floats give
 // errc 3; an ES 2 context gives errc 18. A "kernel" blob keeps floor(size / 4) floats; reading
-// "kernel" gives the floats stored ("kernel is nullptr" when there are none, "Unsupported
-// kernel type KernelType::…" for a type without a size).
+// "kernel" gives the type's N × N floats, or fewer when fewer are stored ("kernel is nullptr"
+// when there are none, "Unsupported kernel type KernelType::…" for a type without a size).
+// init() builds nothing and answers true while the type is undefined, false for any other
+// type without a program.
 //
 // The 7 × 7 kernel computes its 49 tap coordinates in the vertex stage (vShaderStr7x7 with
 // fOptimizedConvolutionShaderStr7x7_32fC1) where the context offers at least 49 varying
@@ -50,6 +52,7 @@ public:
     // A changed type builds its program at the next frame.
     void setKernelType(KernelType type);
     std::vector<float> const& getKernel() const { return kernel_; }
+    // New weights build the program again at the next frame, which uploads them.
     void setKernel(std::vector<float> kernel);
 
     bool compileShaders() override;
