@@ -14,6 +14,7 @@
 // sampling, "useInterpolation" choosing linear or nearest. Refused, logged, nothing drawn:
 // Lanczos, area, box and cubic u16c1, a transform value that is not finite or a scale of 0 or
 // below (errc 3); u16c1 and f32c1 on ES 2 (errc 18).
+// A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLResamplingFilter.h"
@@ -75,6 +76,8 @@ private:
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     void prepareInput(GLBuffer& input) override { prepareSampling(input); }
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }

@@ -3,6 +3,7 @@
 // The OpenGL ES black and white filter: keeps the luma of a YCbCr image (u8c3) and sets both
 // chroma channels to 128; the output keeps the input's colour space. Runs on ES 3 and ES 2.
 // While the filter is inactive, "input" passes on at "output".
+// A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/gl/filters/GLFilter.h"
 
@@ -31,6 +32,8 @@ protected:
 private:
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }

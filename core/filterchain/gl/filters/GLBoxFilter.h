@@ -16,6 +16,7 @@
 // rounded to 8 bits before the horizontal pass. Kernel types without a program (undefined, the
 // 3-, 8-, 11- and 15-tap types) give errc 3 (logged, nothing drawn); a change of kernel type
 // builds the programs of the new type on the next frame.
+// A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
@@ -53,6 +54,8 @@ private:
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     void prepareInput(GLBuffer& input) override;
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }

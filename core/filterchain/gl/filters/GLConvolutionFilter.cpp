@@ -8,6 +8,7 @@
 
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <sstream>
@@ -84,7 +85,9 @@ GLConvolutionFilter::GLConvolutionFilter()
             text << "Unsupported kernel type " << kernelType_;
             throw std::invalid_argument(text.str());
         }
-        std::vector<char> bytes(kernel_.size() * sizeof(float));
+        // The type's n × n weights, never more than are stored.
+        auto const side = static_cast<std::size_t>(glConvolutionFormOf(kernelType_)->taps);
+        std::vector<char> bytes(std::min(side * side, kernel_.size()) * sizeof(float));
         std::memcpy(bytes.data(), kernel_.data(), bytes.size());
         return Parameter("kernel", std::move(bytes));
     };
@@ -119,6 +122,7 @@ void GLConvolutionFilter::setKernelType(KernelType type) {
 
 void GLConvolutionFilter::setKernel(std::vector<float> kernel) {
     kernel_ = std::move(kernel);
+    setReinitialize(true);
     setDirty(true);
 }
 
@@ -127,7 +131,9 @@ bool GLConvolutionFilter::compileShaders() { return compileShadersInContext(); }
 bool GLConvolutionFilter::init() {
     try {
         GlConvolutionForm const* form = glConvolutionFormOf(kernelType_);
-        if (form == nullptr) return true;  // refused per frame
+        // Without a type nothing is built yet; a type without a program cannot be built (the
+        // frames are refused).
+        if (form == nullptr) return kernelType_ == KernelType::undefined;
         GLConvolutionProgram program = glConvolutionProgramFor(kernelType_, glConvolutionVaryingVectors());
         if (!initWithProgram(program.vertex, program.fragment)) {
             // A context may count its varyings differently from what a link needs: the 7 × 7

@@ -9,12 +9,15 @@
 // Refused frames (logged, nothing drawn): kernel types without a program (undefined, the
 // 1 × N, N × 1 and 8-tap types) and a stored kernel shorter than the type's N × N floats give
 // errc 3; an ES 2 context gives errc 18. A "kernel" blob keeps floor(size / 4) floats; reading
-// "kernel" gives the floats stored ("kernel is nullptr" when there are none, "Unsupported
-// kernel type KernelType::…" for a type without a size).
+// "kernel" gives the type's N × N floats, or fewer when fewer are stored ("kernel is nullptr"
+// when there are none, "Unsupported kernel type KernelType::…" for a type without a size).
+// init() builds nothing and answers true while the type is undefined, false for any other
+// type without a program.
 //
 // The 7 × 7 kernel computes its 49 tap coordinates in the vertex stage (vShaderStr7x7 with
 // fOptimizedConvolutionShaderStr7x7_32fC1) where the context offers at least 49 varying
 // vectors, else its offsets in the fragment stage; both give the same results.
+// A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
@@ -49,6 +52,7 @@ public:
     // A changed type builds its program at the next frame.
     void setKernelType(KernelType type);
     std::vector<float> const& getKernel() const { return kernel_; }
+    // New weights build the program again at the next frame, which uploads them.
     void setKernel(std::vector<float> kernel);
 
     bool compileShaders() override;
@@ -70,6 +74,8 @@ private:
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     void prepareInput(GLBuffer& input) override;
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }

@@ -3,6 +3,7 @@
 // The OpenGL ES endian swap: swaps the two bytes of every 16-bit pixel of a u16c1 image.
 // Needs ES 3 (integer textures): on an ES 2 context every frame gets errc 18.
 // While the filter is inactive, "input" passes on at "output".
+// A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/gl/filters/GLFilter.h"
 
@@ -32,6 +33,8 @@ private:
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
     FilterResult checkInput(Buffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }

@@ -81,9 +81,8 @@ void GLIRColorizationFilter::setOpenGLParameters() {
 FilterResult GLIRColorizationFilter::setIrPixels(Buffer const& irPixels) {
     return guarded([&]() -> FilterResult {
         ir_ = nullptr;
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&irPixels)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // Given no context, the filter makes its own through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         GLBuffer const* ir = convertBuffer(irPixels, PixelType::undefined);
         if (ir == nullptr || ir->isEmpty() || ir->pixelType != PixelType::u16c1) {

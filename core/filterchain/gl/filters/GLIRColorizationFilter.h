@@ -4,6 +4,7 @@
 // GL buffer in the table's colour space, at the IR size or, with "dstWidth"/"dstHeight", at
 // another size with the signal resampled bilinearly (at pixel centres) before the lookup.
 // Needs ES 3 (integer textures): on an ES 2 context every IR frame gets errc 18.
+// A filter given no context makes its own through the context factory at its first frame.
 //
 // It colours exactly as the CPU colorization does: table[v >> shift] for every IR value v; a
 // table shorter than the (65535 >> shift) + 1 entries a signal can reach is refused with

@@ -8,6 +8,7 @@
 // unit; u16c1, cubic and the other f32c1 cases in the shader. Cubic u16c1, Lanczos, area and
 // box have no program (errc 3). On ES 2 only the 8-bit types are drawn; u16c1 and f32c1 give
 // errc 2. "useInterpolation", "calculateShift", "xShift" and "yShift" are not read.
+// A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/gl/filters/GLResamplingFilter.h"
 #include "core/filterchain/interfaces/geometry/ResizeFilter.h"
@@ -39,6 +40,8 @@ private:
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     void prepareInput(GLBuffer& input) override { prepareSampling(input); }
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }

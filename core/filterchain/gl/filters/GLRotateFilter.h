@@ -9,6 +9,7 @@
 // Nearest, linear and cubic (Keys) sampling; cubic u16c1, Lanczos, area and box give errc 3.
 // Below 0.01 degrees, or while the filter is inactive, the received object passes on
 // unchanged. On ES 2, u16c1 and f32c1 give errc 18.
+// A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/gl/filters/GLResamplingFilter.h"
 #include "core/filterchain/interfaces/geometry/RotateFilter.h"
@@ -35,6 +36,8 @@ private:
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     void prepareInput(GLBuffer& input) override { prepareSampling(input); }
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }

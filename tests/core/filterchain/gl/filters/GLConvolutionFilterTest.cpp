@@ -144,6 +144,35 @@ TEST_F(GLConvolutionFilterTest, ShortKernelsAndTypesWithoutAProgramAreRefused) {
     }
 }
 
+// init builds the program of the kernel type it has: nothing, and true, while the type is
+// undefined; false for a type without a program. New weights build the program again at the
+// next frame, which then convolves with them.
+TEST_F(GLConvolutionFilterTest, ProgramsFollowTheKernelTypeAndAreBuiltAgainForNewWeights) {
+    struct Case {
+        KernelType type;
+        bool builds;
+    };
+    for (auto const& c : {Case{KernelType::undefined, true}, Case{KernelType::kernel3x3, true},
+                          Case{KernelType::kernel1x3, false}, Case{KernelType::kernel8x8, false},
+                          Case{KernelType::kernel15x1, false}, Case{static_cast<KernelType>(22), false}}) {
+        SCOPED_TRACE(::testing::Message() << c.type);
+        GLConvolutionFilter filter;
+        filter.setGLContext(context);
+        filter.setParameter(Parameter::fromEnum("kernelType", c.type));
+        EXPECT_EQ(filter.compileShaders(), c.builds);
+    }
+
+    cv::Mat image(6, 7, CV_32FC1);
+    cv::RNG(8).fill(image, cv::RNG::UNIFORM, -10.0, 10.0);
+    auto input = glBufferOf(image, context);
+    GLConvolutionRig rig(context, KernelType::kernel3x3, {0, 0, 0, 0, 1, 0, 0, 0, 0});
+    EXPECT_TRUE(matNear(rig.run(*input), image, 0.0));
+    unsigned long const built = detail::programCompilationsForTesting();
+    rig.filter.setParameter(convolutionKernelParameter({0, 0, 0, 0, 2, 0, 0, 0, 0}));
+    EXPECT_TRUE(matNear(rig.run(*input), image * 2.0, 0.0));
+    EXPECT_EQ(detail::programCompilationsForTesting(), built + 1);
+}
+
 TEST(GLConvolutionProgramChoice, TheSevenTapKernelComputesItsCoordinatesInTheVertexStageFromFortyNineVaryings) {
     struct Case {
         KernelType type;
@@ -210,6 +239,13 @@ TEST(GLConvolutionFilterParameters, TheKernelKeepsWholeFloatsAndReportsWhatIsSto
     filter.setParameter(Parameter::fromEnum("kernelType", KernelType::kernel3x3));
     filter.getParameter("kernel", read);
     EXPECT_EQ(read.getSize(), 36);
+    // More weights than the type takes: its nine are reported.
+    filter.setParameter(convolutionKernelParameter(std::vector<float>(25, 1.0f)));
+    filter.getParameter(1, read);
+    EXPECT_EQ(read.getSize(), 36);
+    filter.setParameter(Parameter::fromEnum("kernelType", KernelType::kernel5x5));
+    filter.getParameter("kernel", read);
+    EXPECT_EQ(read.getSize(), 100);
     EXPECT_EQ(filter.getParameterCount(), 2);
 }
 

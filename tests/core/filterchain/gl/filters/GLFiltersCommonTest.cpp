@@ -1,5 +1,6 @@
 // What every single-input GL filter here shares: an inactive filter refuses the frame or
-// passes it on, and a repeated FrameId on a clean filter is delivered again without drawing.
+// passes it on, a repeated FrameId on a clean filter is delivered again without drawing, and a
+// filter given no context makes its own (the conversion filter adopts its input's).
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,15 @@
 #include <memory>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/filters/GLBlackAndWhiteFilter.h"
+#include "core/filterchain/gl/filters/GLBoxFilter.h"
 #include "core/filterchain/gl/filters/GLConversionFilter.h"
+#include "core/filterchain/gl/filters/GLConvolutionFilter.h"
 #include "core/filterchain/gl/filters/GLCustomFilter.h"
 #include "core/filterchain/gl/filters/GLEndianSwapFilter.h"
+#include "core/filterchain/gl/filters/GLResizeFilter.h"
+#include "core/filterchain/gl/filters/GLRotateFilter.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "tests/support/GlFilterTestSupport.h"
 
@@ -98,6 +104,91 @@ TEST_F(GLFiltersCommonTest, InactiveFiltersRefuseOrPassOnAndRepeatedFramesAreNot
             EXPECT_EQ(inactive.code, make_error_code(errc::filterInactive));
             EXPECT_EQ(delivered.count(), 2);
         }
+    }
+}
+
+// A filter that was given no context makes its own through the context factory at its first
+// frame and draws there what it draws in the context of its input; only the conversion filter
+// takes its input's context.
+TEST_F(GLFiltersCommonTest, FiltersGivenNoContextMakeTheirOwnButTheConversionAdoptsItsInputs) {
+    struct Case {
+        char const* name;
+        std::function<FilterPtr()> make;
+        int inputType;
+        ColorSpaceType inputSpace;
+        bool adoptsInputContext;
+    };
+    auto convolution = [] {
+        auto* filter = new GLConvolutionFilter();
+        filter->setParameter(Parameter::fromEnum("kernelType", KernelType::kernel3x3));
+        float const weights[9] = {0.0f, 0.0f, 0.0f, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f};
+        filter->setParameter(Parameter::fromBlob("kernel", weights, sizeof weights));
+        return FilterPtr(filter);
+    };
+    std::vector<Case> const cases = {
+        {"affine transform",
+         [] {
+             auto* filter = new GLAffineTransformFilter();
+             filter->setParameter(Parameter("angleZ", 10.0f));
+             return FilterPtr(filter);
+         },
+         CV_8UC4, ColorSpaceType::rgba, false},
+        {"resize",
+         [] {
+             auto* filter = new GLResizeFilter();
+             filter->setParameter(Parameter("scaleFactorX", 0.5f));
+             return FilterPtr(filter);
+         },
+         CV_16UC1, ColorSpaceType::undefined, false},
+        {"rotate",
+         [] {
+             auto* filter = new GLRotateFilter();
+             filter->setParameter(Parameter("rotationAngle", 90.0f));
+             return FilterPtr(filter);
+         },
+         CV_8UC3, ColorSpaceType::rgb, false},
+        {"box",
+         [] {
+             auto* filter = new GLBoxFilter();
+             filter->setParameter(Parameter::fromEnum("kernelType", KernelType::kernel5x5));
+             return FilterPtr(filter);
+         },
+         CV_8UC3, ColorSpaceType::rgb, false},
+        {"convolution", convolution, CV_32FC1, ColorSpaceType::undefined, false},
+        {"black and white", [] { return FilterPtr(new GLBlackAndWhiteFilter()); }, CV_8UC3,
+         ColorSpaceType::ycbcrJfif, false},
+        {"endian swap", [] { return FilterPtr(new GLEndianSwapFilter()); }, CV_16UC1, ColorSpaceType::undefined,
+         false},
+        {"conversion",
+         [] {
+             auto* filter = new GLConversionFilter();
+             filter->setConversionType(ConversionType::rgbToRgba);
+             return FilterPtr(filter);
+         },
+         CV_8UC3, ColorSpaceType::rgb, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto buffer = glBufferOf(commonTestImage(c.inputType, 7), context, c.inputSpace);
+        // The picture in the input's context, the reference.
+        auto reference = c.make();
+        reference->setGLContext(context);
+        DeliveredOutput referenceOutput(*static_cast<OutputPin*>(reference->getPin("output")));
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(reference->getPin("input"))->receive(*buffer)));
+        ASSERT_NE(referenceOutput.last(), nullptr);
+
+        auto filter = c.make();
+        ASSERT_FALSE(filter->getGLContext());
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input"))->receive(*buffer)));
+        ASSERT_TRUE(filter->getGLContext());
+        if (c.adoptsInputContext) {
+            EXPECT_EQ(filter->getGLContext().get(), context.get());
+        } else {
+            EXPECT_NE(filter->getGLContext().get(), context.get());
+        }
+        ASSERT_NE(delivered.last(), nullptr);
+        EXPECT_TRUE(matNear(readBack(*delivered.last()), readBack(*referenceOutput.last()), 0));
     }
 }
 

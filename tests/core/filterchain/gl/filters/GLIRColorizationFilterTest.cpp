@@ -116,6 +116,22 @@ TEST_F(GLIRColorizationFilterTest, ColoursEveryValueAsTheCpuFilterByteForByte) {
     }
 }
 
+// A filter that was given no context makes its own through the context factory for its first
+// IR frame, not the IR buffer's, and colours there as anywhere.
+TEST_F(GLIRColorizationFilterTest, AFilterGivenNoContextMakesItsOwn) {
+    cv::Mat ir(48, 64, CV_16UC1);
+    cv::RNG(11).fill(ir, cv::RNG::UNIFORM, 0, 65536);
+    auto input = glBufferOf(ir, context);
+    auto lut = randomIrTable(16384, 2, 12);
+    GLIRColorizationFilter filter;
+    DeliveredOutput delivered(*filter.getOutputPin());
+    ASSERT_TRUE(isSuccess(colorizeOnGl(filter, *input, *lut)));
+    ASSERT_TRUE(filter.getGLContext());
+    EXPECT_NE(filter.getGLContext().get(), context.get());
+    ASSERT_NE(delivered.last(), nullptr);
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuColorized(ir, *lut), 0));
+}
+
 TEST_F(GLIRColorizationFilterTest, TableShorterThanTheSignalReachesIsRefused) {
     auto input = glBufferOf(everyValueIrFrame(3), context);
     for (auto [entries, shift] : {std::pair<std::size_t, int>{4095, 4}, {65535, 0}, {0, 0}}) {
