@@ -174,6 +174,12 @@ bool TextureCache::makeObjects(bool image, int w, int h) {
     impl.height = h;
     impl.locked = false;
     impl.fresh = true;
+    if (!image) {
+        // A render buffer is left bound with its framebuffer, ready to be rendered into or
+        // presented; an image's create leaves the caller's bindings as they were.
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbuffer);
+    }
     return true;
 }
 

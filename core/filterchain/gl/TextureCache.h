@@ -39,7 +39,8 @@ public:
     // that size; false (size 0 × 0) when the size is not positive or the objects cannot be
     // made.
     bool create(int width, int height);
-    // Renderbuffer mode: a framebuffer with a GL_RGBA8 colour renderbuffer of the size.
+    // Renderbuffer mode: a framebuffer with a GL_RGBA8 colour renderbuffer of the size; on
+    // success both stay bound (GL_FRAMEBUFFER, GL_RENDERBUFFER) in the current context.
     bool createRenderBuffer(int width, int height);
 
     // Whole image from RGB (rgb) or RGBA rows; false for a source stride below a row.

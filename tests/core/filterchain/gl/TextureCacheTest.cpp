@@ -10,6 +10,12 @@
 namespace quarn::filterChain {
 namespace {
 
+GLuint boundName(GLenum binding) {
+    GLint name = 0;
+    glGetIntegerv(binding, &name);
+    return static_cast<GLuint>(name);
+}
+
 // A cache used alone obtains its context from the interpolation setter too, and stores the flag
 // only with one.
 TEST(TextureCache, TheInterpolationSetterObtainsAContextFirst) {
@@ -40,6 +46,36 @@ TEST(TextureCache, BindingTheFramebufferAttachesTheImageAgain) {
     cache.unbindFramebuffer();
     EXPECT_EQ(static_cast<GLuint>(attached), cache.getTextureHandle());
     EXPECT_NE(cache.getTextureHandle(), 0u);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A render buffer is left bound with its framebuffer, ready for the caller to render into or to
+// present; an image's create restores the caller's framebuffer binding.
+TEST(TextureCache, ARenderBufferStaysBoundWhileAnImageRestoresTheCallersBinding) {
+    std::shared_ptr<GLContext> const context = test::softwareContext();
+    ASSERT_NE(context, nullptr);
+    test::CurrentContext const current(*context);
+    ASSERT_TRUE(current.made());
+    GLuint callers = 0;
+    glGenFramebuffers(1, &callers);
+    glBindFramebuffer(GL_FRAMEBUFFER, callers);
+
+    TextureCache image;
+    image.setContext(context);
+    ASSERT_TRUE(image.create(4, 3));
+    EXPECT_EQ(boundName(GL_FRAMEBUFFER_BINDING), callers);
+
+    TextureCache screen;
+    screen.setContext(context);
+    ASSERT_TRUE(screen.createRenderBuffer(4, 3));
+    ASSERT_NE(screen.getFramebufferHandle(), 0u);
+    EXPECT_EQ(boundName(GL_FRAMEBUFFER_BINDING), screen.getFramebufferHandle());
+    EXPECT_EQ(boundName(GL_RENDERBUFFER_BINDING), screen.getRenderbufferHandle());
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    EXPECT_EQ(screen.getTextureHandle(), 0u);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &callers);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
