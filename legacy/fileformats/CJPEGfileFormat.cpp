@@ -922,7 +922,8 @@ unsigned int CJPEGfileFormat::ViewJPEGLS(CImageBuffer& buffer, std::FILE* file) 
         picture = std::move(colour);
         size = wide;
     }
-    buffer.SetFileMode(FILEFORMAT_JPEG_NO_IR);
+    // The mode the file was read as, whether the buffer may write it or not (as for infrared).
+    buffer.SetFileModeFromRead(FILEFORMAT_JPEG_NO_IR);
     status = buffer.AddPart(CImageBuffer::PART_VISUAL_IMAGE, picture.get(), size, kPixelRevision,
                             CResourceValue::COPY_TYPE_ADOPT, nullptr, CImageBuffer::WRITE_HINT_NONE);
     if (status == ERR_OK) {
