@@ -92,7 +92,7 @@ jpeg::Decoder* KeptCoefficients(const CImageBuffer& buffer, CImageBuffer::PART_T
         unsigned int revision = 0;
         if (part->freeFunc != &CJPEGfileFormat::FreeCinfo || part->value == nullptr ||
             part->value->GetTransparent(&bytes, length, revision, CResourceValue::COPY_TYPE_REFERENCE) != ERR_OK ||
-            bytes == nullptr || length != sizeof(jpeg_decompress_struct)) {
+            bytes == nullptr || length != CJPEGfileFormat::kCoefficientPartSize) {
             return nullptr;
         }
         return reinterpret_cast<jpeg::Decoder*>(bytes);

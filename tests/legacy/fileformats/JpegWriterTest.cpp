@@ -469,9 +469,15 @@ TEST(JpegWriter, CoefficientCopyDecodesToIdenticalPixels) {
         EXPECT_EQ(jpegtest::partBytes(thumbs, CImageBuffer::PART_THUMBNAIL),
                   jpegtest::partBytes(originalThumbs, CImageBuffer::PART_THUMBNAIL));
     }
-    // The raw coefficients: a copy of the object and 64 coefficients per block.
+    // Each coefficient part is the 8-byte address of its decompression object, revision 90.
     VREX::CResourceValue* value = nullptr;
+    ASSERT_EQ(kept.GetPartValue(CImageBuffer::PART_THUMBNAIL_COEFFICIENTS, &value), ERR_OK);
+    EXPECT_EQ(value->GetSize(), 8u);
+    EXPECT_EQ(value->GetRevision(), 90u);
+    // The raw coefficients: a copy of the object and 64 coefficients per block.
     ASSERT_EQ(kept.GetPartValue(CImageBuffer::PART_JPEG_COEFFICIENTS, &value), ERR_OK);
+    EXPECT_EQ(value->GetSize(), 8u);
+    EXPECT_EQ(value->GetRevision(), 90u);
     char* object = nullptr;
     unsigned length = 0;
     unsigned revision = 0;
@@ -567,7 +573,7 @@ TEST(JpegWriter, RefusesWhatItCannotWrite) {
          },
          ERR_BAD_DATA},
         {"coefficients not made by the reader",
-         [&](CImageBuffer& b) { jpegtest::addPart(b, CImageBuffer::PART_JPEG_COEFFICIENTS, Bytes(632, 0)); },
+         [&](CImageBuffer& b) { jpegtest::addPart(b, CImageBuffer::PART_JPEG_COEFFICIENTS, Bytes(8, 0)); },
          ERR_BAD_DATA},
         {"EXIF too long for a segment even without thumbnail",
          [&](CImageBuffer& b) {
