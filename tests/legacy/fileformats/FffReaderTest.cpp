@@ -315,6 +315,24 @@ TEST(FffReaderSequences, ReadingTheSamePathKeepsTheSequenceIndexAndAnotherPathDr
     EXPECT_EQ(buffer.GetPartValue(CImageBuffer::PART_SEQUENCE_INDEX, &index), ERR_BAD_PARAMETER);
 }
 
+// Another file is counted apart from the one the buffer reads: the count is that file's, and the
+// sequence index of the image being read stays as it was.
+TEST(FffReaderSequences, CountingAnotherFileLeavesTheSequenceIndexOfTheOneBeingRead) {
+    const std::string stated = fftest::fixture("linked-101-count-5").path;
+    CImageBuffer buffer(kParts);
+    ASSERT_EQ(buffer.ReadFile(stated.c_str(), 1), ERR_OK);
+    auto indexBytes = [&buffer] {
+        VREX::CResourceValue* index = nullptr;
+        return buffer.GetPartValue(CImageBuffer::PART_SEQUENCE_INDEX, &index) == ERR_OK ? index->GetSize() : 0u;
+    };
+    ASSERT_EQ(indexBytes(), 5 * sizeof(std::int64_t));
+    EXPECT_EQ(buffer.GetNoOfImages(fftest::fixture("linked-101").path.c_str()), 3u);
+    EXPECT_EQ(buffer.GetNoOfImages(fftest::fixture("big").path.c_str()), 1u);
+    EXPECT_EQ(indexBytes(), 5 * sizeof(std::int64_t));
+    EXPECT_EQ(buffer.GetNoOfImages(stated.c_str()), 5u);
+    ASSERT_EQ(buffer.ReadFile(stated.c_str(), 2), ERR_OK);
+}
+
 TEST(FffReaderSequences, AppendedImagesAreReadBack) {
     quarn::testing::ScratchDirectory scratch;
     const std::string path = scratch / "three.fff";
