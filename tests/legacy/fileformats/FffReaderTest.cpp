@@ -287,6 +287,12 @@ TEST(FffReaderSequences, ImagesAreFoundByIndexAndOneAfterAnother) {
         EXPECT_EQ(firstPixel(buffer), 3000u + 2 * 17);
         EXPECT_EQ(buffer.ReadFile(path.c_str(), CFFFfileFormat::kNextImage), ERR_FILE_TRUNCATED);
     }
+    // A linked image without a length has no successor: the next read does not read it again.
+    const std::string alone = fftest::fixture("linked-101-no-length").path;
+    CImageBuffer buffer(kParts);
+    ASSERT_EQ(buffer.ReadFile(alone.c_str(), 0), ERR_OK);
+    EXPECT_EQ(firstPixel(buffer), 3000u);
+    EXPECT_EQ(buffer.ReadFile(alone.c_str(), CFFFfileFormat::kNextImage), ERR_FILE_TRUNCATED);
 }
 
 TEST(FffReaderSequences, StatedCountIsBelievedAndImagesFoundOnDemand) {
