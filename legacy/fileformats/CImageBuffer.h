@@ -277,6 +277,8 @@ private:
     PART_T* mpCursor = nullptr;  // last match of GetFirstPartValue/GetNextPartValue
     unsigned int mReadFlags;
     FILEFORMAT_T mFileMode = FILEFORMAT_FFF;
+    std::unique_ptr<CFileFormat> mpReader;  // the reader of the last ReadFile, kept for its path
+    CText mReaderPath;                      // the path mpReader reads
     CText mName;
     CText mPath;
     PIXEL_PROPERTIES_T mTypeProperties[kPartTypeCount];
@@ -284,8 +286,6 @@ private:
     unsigned char mAllowed[32] = {};
     const char* mSupported[34] = {};  // names of allowed rows; null after the last
     bool mUseChecksums = true;
-    std::unique_ptr<CFileFormat> mpReader;  // the reader of the last ReadFile, kept for its path
-    CText mReaderPath;                      // the path mpReader reads
 };
 
 // One row of the file-mode table.

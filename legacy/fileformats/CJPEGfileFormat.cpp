@@ -271,7 +271,7 @@ void CJPEGfileFormat::FreeCinfo(CResourceValue* value) {
     unsigned int revision = 0;
     if (value == nullptr ||
         value->GetTransparent(&data, length, revision, CResourceValue::COPY_TYPE_REFERENCE) != ERR_OK ||
-        data == nullptr || length != sizeof(jpeg_decompress_struct)) {
+        data == nullptr || length != kCoefficientPartSize) {
         return;
     }
     // The value refers to the object at the start of its holder.
@@ -654,7 +654,7 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
             return status;
         }
         status = buffer.AddPart(CImageBuffer::PART_JPEG_COEFFICIENTS,
-                                reinterpret_cast<const unsigned char*>(&decoder->cinfo), sizeof(jpeg_decompress_struct),
+                                reinterpret_cast<const unsigned char*>(&decoder->cinfo), kCoefficientPartSize,
                                 kPixelRevision, CResourceValue::COPY_TYPE_REFERENCE, &CJPEGfileFormat::FreeCinfo,
                                 CImageBuffer::WRITE_HINT_NONE);
         if (status == ERR_OK) {
@@ -716,7 +716,7 @@ unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
             return status;
         }
         status = buffer.AddPart(CImageBuffer::PART_THUMBNAIL_COEFFICIENTS,
-                                reinterpret_cast<const unsigned char*>(&decoder->cinfo), sizeof(jpeg_decompress_struct),
+                                reinterpret_cast<const unsigned char*>(&decoder->cinfo), kCoefficientPartSize,
                                 kPixelRevision, CResourceValue::COPY_TYPE_REFERENCE, &CJPEGfileFormat::FreeCinfo,
                                 CImageBuffer::WRITE_HINT_NONE);
         if (status == ERR_OK) {
@@ -922,7 +922,8 @@ unsigned int CJPEGfileFormat::ViewJPEGLS(CImageBuffer& buffer, std::FILE* file) 
         picture = std::move(colour);
         size = wide;
     }
-    buffer.SetFileMode(FILEFORMAT_JPEG_NO_IR);
+    // The mode the file was read as, whether the buffer may write it or not (as for infrared).
+    buffer.SetFileModeFromRead(FILEFORMAT_JPEG_NO_IR);
     status = buffer.AddPart(CImageBuffer::PART_VISUAL_IMAGE, picture.get(), size, kPixelRevision,
                             CResourceValue::COPY_TYPE_ADOPT, nullptr, CImageBuffer::WRITE_HINT_NONE);
     if (status == ERR_OK) {

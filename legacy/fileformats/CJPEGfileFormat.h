@@ -55,6 +55,9 @@ public:
     static constexpr unsigned int kChunkDataSize = 65524;
     // The "VREX" segment's format version.
     static constexpr unsigned char kChunkVersion = 1;
+    // The size of a PART_JPEG_COEFFICIENTS or PART_THUMBNAIL_COEFFICIENTS value: the address of
+    // the decompression object. The value refers to the object (its bytes start there).
+    static constexpr unsigned int kCoefficientPartSize = sizeof(void*);
 
     CJPEGfileFormat();
     ~CJPEGfileFormat() override;
@@ -69,7 +72,9 @@ public:
 
     // Writes a JPEG file under the overwrite rule (CWriteTarget; values above 2 act as
     // OVERWRITE_UPDATE). OVERWRITE_UPDATE with no image in the buffer only patches the ids of
-    // the existing file in place (PatchEXIFData) with the buffer's EXIF record.
+    // the existing file in place (PatchEXIFData) with the buffer's EXIF record. The steps run in
+    // this order and the first failure is the result: opening the target, the EXIF record, the
+    // buffer as FFF, the image sources, the JPEG itself.
     unsigned int WriteFile(const CImageBuffer& buffer, const CText& path, OVERWRITE_T overwrite) override;
     // Writes into memory: into *data (an array of `size` bytes made with new[]) when it is not
     // null, else into a new array; either may be replaced by a larger one (delete[] and new[]).

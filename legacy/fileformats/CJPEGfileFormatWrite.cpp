@@ -92,7 +92,7 @@ jpeg::Decoder* KeptCoefficients(const CImageBuffer& buffer, CImageBuffer::PART_T
         unsigned int revision = 0;
         if (part->freeFunc != &CJPEGfileFormat::FreeCinfo || part->value == nullptr ||
             part->value->GetTransparent(&bytes, length, revision, CResourceValue::COPY_TYPE_REFERENCE) != ERR_OK ||
-            bytes == nullptr || length != sizeof(jpeg_decompress_struct)) {
+            bytes == nullptr || length != CJPEGfileFormat::kCoefficientPartSize) {
             return nullptr;
         }
         return reinterpret_cast<jpeg::Decoder*>(bytes);
@@ -292,7 +292,18 @@ unsigned int CJPEGfileFormat::WriteFileCommon(const CImageBuffer& buffer, WriteJ
         std::strcpy(mExif.model, "VREX");
     }
 
+    // The buffer as FFF, embedded later, before the image sources are looked at: its failure is
+    // the write's, whatever the images hold.
     const FILEFORMAT_T mode = buffer.GetFileMode();
+    if (mode != FILEFORMAT_JPEG_NO_IR) {
+        char* fff = nullptr;
+        const unsigned int status = CFFFfileFormat().WriteFile(buffer, &fff, job.fffSize);
+        if (status != ERR_OK) {
+            return status;
+        }
+        job.fff.reset(fff);
+    }
+
     if (ReadPart(buffer, CImageBuffer::PART_VISUAL_IMAGE, job.main) && job.main.size > kJpegWriteHeaderSize) {
         const GEOMETRIC_INFO_T header = job.main.Header();
         const std::uint64_t expected = kJpegWriteHeaderSize + std::uint64_t{header.imageWidth} * header.imageHeight * 3;
@@ -339,15 +350,6 @@ unsigned int CJPEGfileFormat::WriteFileCommon(const CImageBuffer& buffer, WriteJ
     if (thumbnail.rect.bottom >= thumbnail.rect.top && thumbnail.rect.right >= thumbnail.rect.left) {
         job.thumbnailHeight = static_cast<unsigned int>(
             std::min<long>(static_cast<long>(thumbnail.rect.bottom) + 1 - thumbnail.rect.top, kMaxJpegSide + 1));
-    }
-
-    if (mode != FILEFORMAT_JPEG_NO_IR) {
-        char* fff = nullptr;
-        const unsigned int status = CFFFfileFormat().WriteFile(buffer, &fff, job.fffSize);
-        if (status != ERR_OK) {
-            return status;
-        }
-        job.fff.reset(fff);
     }
     return ERR_OK;
 }
@@ -481,31 +483,46 @@ unsigned int CJPEGfileFormat::CreateJPEG(WriteJob& job) {
 }
 
 unsigned int CJPEGfileFormat::WriteFile(const CImageBuffer& buffer, const CText& path, OVERWRITE_T overwrite) {
+    const OVERWRITE_T mode = overwrite > OVERWRITE_REPLACE ? OVERWRITE_UPDATE : overwrite;
+    // The target is opened first, so that its failure is the write's result. An update opens the
+    // existing file for reading and writing: a buffer without an image patches its ids in place,
+    // one with an image replaces it whole (through a pending file, opened once the image is known).
+    struct FileCloser {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> existing;
+    CWriteTarget target;
+    if (mode == OVERWRITE_UPDATE) {
+        existing.reset(std::fopen(path.AsChar() != nullptr ? path.AsChar() : "", "r+b"));
+        if (!existing) {
+            return ERR_CANT_OPEN_FILE_FOR_WRITING;
+        }
+    } else if (const unsigned int status = target.Open(path, mode); status != ERR_OK) {
+        return status;
+    }
+    // A failure from here on leaves the target as it was (the target discards what it made).
     WriteJob job;
     unsigned int status = WriteFileCommon(buffer, job);
     if (status != ERR_OK) {
         return status;
     }
-    const OVERWRITE_T mode = overwrite > OVERWRITE_REPLACE ? OVERWRITE_UPDATE : overwrite;
     if (!job.HasImage()) {
         if (mode != OVERWRITE_UPDATE || !job.exifPart) {
             return ERR_BAD_DATA;
         }
         // An update without an image rewrites the ids of the existing file in place.
-        std::FILE* file = std::fopen(path.AsChar() != nullptr ? path.AsChar() : "", "r+b");
-        if (file == nullptr) {
-            return ERR_CANT_OPEN_FILE_FOR_WRITING;
-        }
-        status = PatchEXIFData(file);
-        if (std::fclose(file) != 0 && status == ERR_OK) {
+        status = PatchEXIFData(existing.get());
+        if (std::fclose(existing.release()) != 0 && status == ERR_OK) {
             status = ERR_CANT_WRITE_FILE;
         }
         return status;
     }
-    CWriteTarget target;
-    status = target.Open(path, mode);
-    if (status != ERR_OK) {
-        return status;
+    if (existing) {
+        existing.reset();
+        status = target.Open(path, mode);
+        if (status != ERR_OK) {
+            return status;
+        }
     }
     job.file = target.File();
     status = CreateJPEG(job);

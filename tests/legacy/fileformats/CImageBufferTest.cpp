@@ -154,6 +154,23 @@ TEST(CImageBuffer, FileTransfersGoThroughTheDetectedFormat) {
     EXPECT_STREQ(buffer.GetName().AsChar(), "<memory>");
     EXPECT_EQ(buffer.GetPartType(0), CImageBuffer::PART_FILE_IMAGE);
     EXPECT_EQ(buffer.GetPartTag(1), FFF_TAG_TEXT_COMMENT);
+
+    // The array is always a new one: whatever the pointer held is not taken for an array, also
+    // where the format (JPEG here) could write into a caller's array.
+    CImageBuffer visual(0);
+    CImageBuffer::PIXEL_PROPERTIES_T properties;
+    properties.rect.Set(0, 0, 15, 7);
+    ASSERT_EQ(visual.SetDesiredPixelProperties(CImageBuffer::PART_VISUAL_IMAGE, properties), ERR_OK);
+    ASSERT_EQ(visual.AddTestPattern(CImageBuffer::TEST_PATTERN_VISUAL_COLOR), ERR_OK);
+    char stale[4] = {};
+    char* written = stale;
+    unsigned int writtenSize = sizeof(stale);
+    ASSERT_EQ(visual.WriteBuffer(&written, writtenSize), ERR_OK);
+    const std::unique_ptr<char[]> owned(written);
+    EXPECT_NE(written, stale);
+    ASSERT_GT(writtenSize, 2u);
+    EXPECT_EQ(static_cast<unsigned char>(written[0]), 0xFFu);
+    EXPECT_EQ(static_cast<unsigned char>(written[1]), 0xD8u);
 }
 
 // The bytes of an FFF image holding one text-comment record with the given content.

@@ -287,6 +287,12 @@ TEST(FffReaderSequences, ImagesAreFoundByIndexAndOneAfterAnother) {
         EXPECT_EQ(firstPixel(buffer), 3000u + 2 * 17);
         EXPECT_EQ(buffer.ReadFile(path.c_str(), CFFFfileFormat::kNextImage), ERR_FILE_TRUNCATED);
     }
+    // A linked image without a length has no successor: the next read does not read it again.
+    const std::string alone = fftest::fixture("linked-101-no-length").path;
+    CImageBuffer buffer(kParts);
+    ASSERT_EQ(buffer.ReadFile(alone.c_str(), 0), ERR_OK);
+    EXPECT_EQ(firstPixel(buffer), 3000u);
+    EXPECT_EQ(buffer.ReadFile(alone.c_str(), CFFFfileFormat::kNextImage), ERR_FILE_TRUNCATED);
 }
 
 TEST(FffReaderSequences, StatedCountIsBelievedAndImagesFoundOnDemand) {
@@ -313,6 +319,24 @@ TEST(FffReaderSequences, ReadingTheSamePathKeepsTheSequenceIndexAndAnotherPathDr
     EXPECT_EQ(buffer.GetPartValue(CImageBuffer::PART_SEQUENCE_INDEX, &index), ERR_OK);
     ASSERT_EQ(buffer.ReadFile(fftest::fixture("big").path.c_str(), 0), ERR_OK);
     EXPECT_EQ(buffer.GetPartValue(CImageBuffer::PART_SEQUENCE_INDEX, &index), ERR_BAD_PARAMETER);
+}
+
+// Another file is counted apart from the one the buffer reads: the count is that file's, and the
+// sequence index of the image being read stays as it was.
+TEST(FffReaderSequences, CountingAnotherFileLeavesTheSequenceIndexOfTheOneBeingRead) {
+    const std::string stated = fftest::fixture("linked-101-count-5").path;
+    CImageBuffer buffer(kParts);
+    ASSERT_EQ(buffer.ReadFile(stated.c_str(), 1), ERR_OK);
+    auto indexBytes = [&buffer] {
+        VREX::CResourceValue* index = nullptr;
+        return buffer.GetPartValue(CImageBuffer::PART_SEQUENCE_INDEX, &index) == ERR_OK ? index->GetSize() : 0u;
+    };
+    ASSERT_EQ(indexBytes(), 5 * sizeof(std::int64_t));
+    EXPECT_EQ(buffer.GetNoOfImages(fftest::fixture("linked-101").path.c_str()), 3u);
+    EXPECT_EQ(buffer.GetNoOfImages(fftest::fixture("big").path.c_str()), 1u);
+    EXPECT_EQ(indexBytes(), 5 * sizeof(std::int64_t));
+    EXPECT_EQ(buffer.GetNoOfImages(stated.c_str()), 5u);
+    ASSERT_EQ(buffer.ReadFile(stated.c_str(), 2), ERR_OK);
 }
 
 TEST(FffReaderSequences, AppendedImagesAreReadBack) {

@@ -102,6 +102,13 @@ TEST(FffWriter, CompressedModesRoundTripThePixels) {
         const std::vector<unsigned char> ir = fftest::pixelRecord(64, 48, 2, fftest::infraredPixels(64, 48, 4));
         add(buffer, FFF_TAG_PIXELS, 1, ir, 101);
         add(buffer, FFF_TAG_BASIC_DATA, 1, sitest::patternBytes(100, 5), 116);
+        // A map whose geometric header is stored big-endian: compressed by the geometry it means
+        // (64 x 48, as the codec reads it), its header kept as stored.
+        std::vector<unsigned char> bigEndian = fftest::pixelRecord(64, 48, 2, fftest::infraredPixels(64, 48, 5));
+        for (std::size_t i = 0; i < 6; i += 2) {
+            std::swap(bigEndian[i], bigEndian[i + 1]);
+        }
+        add(buffer, FFF_TAG_MAP_20, 1, bigEndian, 101);
         const std::string path = writeBoth(buffer, scratch);
         const fftest::CheckResult checked = fftest::checkWithGenerator(path);
         ASSERT_TRUE(checked.errors.empty()) << checked.errors.front();
@@ -109,14 +116,18 @@ TEST(FffWriter, CompressedModesRoundTripThePixels) {
         EXPECT_EQ(checked.images[0].records[0].subtag, c.subtag);
         EXPECT_LT(checked.images[0].records[0].size, ir.size());
         EXPECT_EQ(checked.images[0].records[1].subtag, 1u) << "only pixel kinds are compressed";
+        EXPECT_EQ(checked.images[0].records[2].subtag, c.subtag);
+        EXPECT_LT(checked.images[0].records[2].size, bigEndian.size());
 
         CImageBuffer reread(CImageBuffer::READ_FFF_PARTS);
         ASSERT_EQ(reread.ReadFile(path.c_str(), 0), ERR_OK);
         EXPECT_EQ(reread.GetFileMode(), c.mode);
         const std::vector<fftest::Record> records = fftest::recordsOf(reread);
-        ASSERT_EQ(records.size(), 2u);
+        ASSERT_EQ(records.size(), 3u);
         EXPECT_EQ(records[0].subtag, 2);
         EXPECT_EQ(records[0].bytes, ir);
+        EXPECT_EQ(records[2].subtag, 2);
+        EXPECT_EQ(records[2].bytes, bigEndian);
     }
 }
 

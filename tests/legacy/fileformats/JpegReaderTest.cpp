@@ -474,6 +474,11 @@ TEST(JpegReader, JpegLsFilesAreDecodedWithCharLS) {
         const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
         EXPECT_EQ(jpegtest::geometryOf(picture).pixelSize, 3u);
         EXPECT_EQ(Bytes(picture.begin() + 32, picture.end()), c.expected);
+        // The mode is the one the file was read as, also where the buffer may not write it.
+        CImageBuffer notAllowed(kAll);
+        ASSERT_EQ(notAllowed.AllowFormat(VREX::FILEFORMAT_JPEG_NO_IR, false), ERR_OK);
+        ASSERT_EQ(readPath(notAllowed, c.stream, scratch), ERR_OK);
+        EXPECT_EQ(notAllowed.GetFileMode(), VREX::FILEFORMAT_JPEG_NO_IR);
         // Held in memory, a JPEG-LS stream is not decoded.
         CImageBuffer memory(kAll);
         EXPECT_EQ(readMemory(memory, c.stream), ERR_BAD_DATA);

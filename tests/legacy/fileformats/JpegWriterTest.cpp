@@ -469,9 +469,15 @@ TEST(JpegWriter, CoefficientCopyDecodesToIdenticalPixels) {
         EXPECT_EQ(jpegtest::partBytes(thumbs, CImageBuffer::PART_THUMBNAIL),
                   jpegtest::partBytes(originalThumbs, CImageBuffer::PART_THUMBNAIL));
     }
-    // The raw coefficients: a copy of the object and 64 coefficients per block.
+    // Each coefficient part is the 8-byte address of its decompression object, revision 90.
     VREX::CResourceValue* value = nullptr;
+    ASSERT_EQ(kept.GetPartValue(CImageBuffer::PART_THUMBNAIL_COEFFICIENTS, &value), ERR_OK);
+    EXPECT_EQ(value->GetSize(), 8u);
+    EXPECT_EQ(value->GetRevision(), 90u);
+    // The raw coefficients: a copy of the object and 64 coefficients per block.
     ASSERT_EQ(kept.GetPartValue(CImageBuffer::PART_JPEG_COEFFICIENTS, &value), ERR_OK);
+    EXPECT_EQ(value->GetSize(), 8u);
+    EXPECT_EQ(value->GetRevision(), 90u);
     char* object = nullptr;
     unsigned length = 0;
     unsigned revision = 0;
@@ -567,7 +573,7 @@ TEST(JpegWriter, RefusesWhatItCannotWrite) {
          },
          ERR_BAD_DATA},
         {"coefficients not made by the reader",
-         [&](CImageBuffer& b) { jpegtest::addPart(b, CImageBuffer::PART_JPEG_COEFFICIENTS, Bytes(632, 0)); },
+         [&](CImageBuffer& b) { jpegtest::addPart(b, CImageBuffer::PART_JPEG_COEFFICIENTS, Bytes(8, 0)); },
          ERR_BAD_DATA},
         {"EXIF too long for a segment even without thumbnail",
          [&](CImageBuffer& b) {
@@ -633,6 +639,43 @@ TEST(JpegWriter, OverwriteRulesKeepTheOldFileOnFailure) {
     EXPECT_EQ(CJPEGfileFormat().WriteFile(good, missing.c_str(), VREX::OVERWRITE_UPDATE), ERR_CANT_OPEN_FILE_FOR_WRITING);
     EXPECT_EQ(CJPEGfileFormat().WriteFile(good, path.c_str(), VREX::OVERWRITE_APPEND), ERR_OK);
     EXPECT_EQ(fftest::readBytes(path), writeMemory(good));
+}
+
+// A write's steps run in order and the first failure is its result: opening the target, the EXIF
+// record, the buffer as FFF, the image sources. A target the write made is not left behind.
+TEST(JpegWriter, StepsRunInOrderAndTheFirstFailureIsTheResult) {
+    quarn::testing::ScratchDirectory scratch;
+    const std::string path = scratch / "kept.jpg";
+    const Bytes old = {1, 2, 3, 4};
+    fftest::writeBytes(path, old);
+    const Bytes visual = jpegtest::picture(kWidth, kHeight, visualPixels());
+    const Bytes shortVisual(visual.begin(), visual.end() - 1);
+    CImageBuffer bad(0);
+    bad.SetFileModeFromRead(VREX::FILEFORMAT_JPEG_NO_IR);
+    jpegtest::addPart(bad, CImageBuffer::PART_VISUAL_IMAGE, shortVisual);
+    const std::string missing = scratch / "missing.jpg";
+    EXPECT_EQ(CJPEGfileFormat().WriteFile(bad, path.c_str(), VREX::OVERWRITE_NEVER), ERR_DUPLICATE_FILENAME);
+    EXPECT_EQ(CJPEGfileFormat().WriteFile(bad, missing.c_str(), VREX::OVERWRITE_UPDATE),
+              ERR_CANT_OPEN_FILE_FOR_WRITING);
+    EXPECT_EQ(fftest::readBytes(path), old);
+    const std::string fresh = scratch / "fresh.jpg";
+    EXPECT_EQ(CJPEGfileFormat().WriteFile(bad, fresh.c_str(), VREX::OVERWRITE_NEVER), ERR_BAD_DATA);
+    EXPECT_FALSE(std::ifstream(fresh).good());
+
+    // An FFF that cannot be written (a tag beyond the index's 16 bits) beside a picture one byte
+    // short: the FFF's status; with an EXIF record of the wrong size too: the record's.
+    CImageBuffer both(0);
+    both.SetFileModeFromRead(VREX::FILEFORMAT_JPEG);
+    jpegtest::addPart(both, CImageBuffer::PART_VISUAL_IMAGE, shortVisual);
+    const unsigned char text[] = {1, 2, 3};
+    ASSERT_EQ(both.AddPart(static_cast<FFF_TAG_MAIN_T>(0x10000), 1, text, sizeof(text), 100,
+                           VREX::CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE),
+              ERR_OK);
+    EXPECT_TRUE(writeMemory(both, ERR_BAD_PARAMETER).empty());
+    EXPECT_EQ(CJPEGfileFormat().WriteFile(both, fresh.c_str(), VREX::OVERWRITE_REPLACE), ERR_BAD_PARAMETER);
+    EXPECT_FALSE(std::ifstream(fresh).good());
+    jpegtest::addPart(both, CImageBuffer::PART_EXIF, Bytes(2959, 0));
+    EXPECT_TRUE(writeMemory(both, ERR_BAD_DATA).empty());
 }
 
 // Writes a file with the full record and reads its record back (with the file offsets).
