@@ -335,8 +335,8 @@ unsigned int CResourceServerTask::UnmountSubtree(unsigned char* request, unsigne
         return EmitError(ERR_REPLY_PERMISSION_DENIED);
     }
     auto* serverTree = dynamic_cast<CServerResourceTree*>(mountNode->GetTree());
-    mountNode->PrepareTearDown(ident);
-    if (mountNode->Delete(CResource::RES_WAIT_NONE, 0, ident) != ERR_OK) {
+    // The tear-down and the deletion as one: a refused deletion leaves the mount point as it was.
+    if (mountNode->DeleteAll(CResource::RES_WAIT_NONE, 0, ident) != ERR_OK) {
         return EmitError(ERR_REPLY_OPERATION_FAILED);
     }
     if (serverTree != nullptr) {

@@ -170,7 +170,10 @@ public:
     // nothing deleted, unless the tree tears down); the node object stays with the caller, who
     // closes and destroys it.
     unsigned int Delete(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident) override;
-    // PrepareTearDown, then Delete.
+    // Delete with the tear-down of the subtree: the tear-down hooks (PrepareTearDown) run once
+    // the deletion's checks have passed, just before the subtree is removed, so a refused
+    // deletion leaves the subtree as it was. The opens that the hooks give back
+    // (TearDownReleases) do not refuse it; every other open below does.
     unsigned int DeleteAll(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident) override;
     // Renames the node (RES_ATTR_RENAME and the set right needed) and moves it to the place
     // of its new name among its siblings; the paths below it follow.
@@ -302,7 +305,12 @@ public:
     virtual unsigned int CreateImpl(CServerResource* instance);
     // Removes the node's subtree and unlinks the node from its parent.
     virtual unsigned int DeleteImpl();
+    // Gives back what the node's own code holds in the tree (opens of other nodes, cached
+    // lists), before its subtree is deleted.
     virtual unsigned int PrepareTearDownImpl();
+    // Adds to held, once for each open, the nodes that PrepareTearDownImpl closes. Runs under
+    // the locks PrepareTearDownImpl runs under.
+    virtual void TearDownReleases(std::vector<const CServerResource*>& held) const;
     // Called on the parent, under its lock, before and after an index child of that name is
     // deleted. The pre-delete step runs before the deletion's checks and must be undoable: the
     // post-delete step follows it whether the deletion went through or was refused, and in the
@@ -316,7 +324,8 @@ public:
     // gap, else one above the highest.
     int FindIndex() const;
     // Makes a subtree deletable (owner delete right on every node) and runs the tear-down
-    // hooks.
+    // hooks. DeleteAll runs it once its checks have passed; on its own it tears down a subtree
+    // that stays in the tree.
     unsigned int PrepareTearDown(const USER_IDENT_T* ident);
     // Rewrites the stored paths below a renamed node and reports persistent nodes to the
     // journal when notify is true.
@@ -339,6 +348,8 @@ private:
     class LockHold;
     struct PassCopy;
     struct Pass;
+    // The opens of the nodes of a subtree that its tear-down hooks give back, by node.
+    using HeldOpens = std::unordered_map<const CServerResource*, int>;
 
     void Init(RES_TYPE_T type, unsigned int attr, const CResourcePath& name, unsigned short uid,
               unsigned short gid);
@@ -376,9 +387,15 @@ private:
                                   CResource** child, const USER_IDENT_T* ident);
     unsigned int MountedTree(CClientResourceTree** tree, const USER_IDENT_T* ident) const;
     unsigned int LinkInstance(CServerResource* instance, const USER_IDENT_T* ident);
-    // ERR_RES_NOT_CLOSED (logged with the node) when a node below is open; each node leaves
-    // the path cache before its count is read. The caller holds this node's lock.
-    unsigned int CheckClosedBelow(CServerResourceTree* tree);
+    // ERR_RES_NOT_CLOSED (logged with the node) when a node below is open beyond the opens that
+    // held gives for it; each node leaves the path cache before its count is read. The caller
+    // holds this node's lock.
+    unsigned int CheckClosedBelow(CServerResourceTree* tree, const HeldOpens& held);
+    // Adds the TearDownReleases of the node and its subtree to held, under the locks that
+    // PrepareTearDown takes; the status of a lock that cannot be taken.
+    unsigned int GatherTearDownReleases(HeldOpens& held);
+    // Delete, with the tear-down of the subtree when tearDown is true (DeleteAll).
+    unsigned int DeleteSubtree(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident, bool tearDown);
     void DiscardInstance(CServerResource* instance);
     void RewritePaths(const CResourcePath* path, bool prefix, bool recurse, bool skipSelf, bool collect,
                       std::vector<CServerResource*>& reports);

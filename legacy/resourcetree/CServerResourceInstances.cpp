@@ -5,6 +5,7 @@
 #include "legacy/resourcetree/CServerResource.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "legacy/platform/ErrList.h"
@@ -50,6 +51,8 @@ unsigned int CServerResource::CreateImpl(CServerResource* /*instance*/) {
 unsigned int CServerResource::PrepareTearDownImpl() {
     return ERR_OK;
 }
+
+void CServerResource::TearDownReleases(std::vector<const CServerResource*>& /*held*/) const {}
 
 unsigned int CServerResource::IndexChildPreDelete(const CResourcePath& /*name*/) {
     return ERR_OK;
@@ -216,6 +219,11 @@ unsigned int CServerResource::Create(const CResourcePath& name, CResource** node
 // --- Deletion ------------------------------------------------------------------------------
 
 unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident) {
+    return DeleteSubtree(wait, timeout, ident, false);
+}
+
+unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident,
+                                            bool tearDown) {
     CResourcePath path;
     CResourcePath name;
     GetPath(path);
@@ -260,8 +268,24 @@ unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, cons
         tree->Invalidate(this);
     }
     const bool tearingDown = TearingDown();
+    // The tear-down hooks run only once the deletion will go through. The opens they give
+    // back (the subtree's own code holds them) do not refuse a deletion that runs them; any
+    // other open refuses it before a hook has run.
+    HeldOpens held;
+    if (tearDown && !tearingDown) {
+        if (const unsigned int status = GatherTearDownReleases(held); status != ERR_OK) {
+            if (index) {
+                parent->IndexChildPostDelete(name);
+            }
+            lock.Release();
+            parentLock.Release();
+            SysLogExt::PrintF(1, "%s[%p](): 0x%X", kFnDelete, static_cast<void*>(this), status);
+            return status;
+        }
+    }
+    const auto ownOpens = held.find(this);
     const int opens = mOpenCount.load();
-    if (opens != 1) {
+    if (opens != 1 + (ownOpens != held.end() ? ownOpens->second : 0)) {
         if (!tearingDown) {
             if (index) {
                 parent->IndexChildPostDelete(name);
@@ -277,7 +301,7 @@ unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, cons
     }
     // A node still open below refuses the deletion before anything of the subtree is deleted.
     if (!tearingDown) {
-        if (const unsigned int status = CheckClosedBelow(tree); status != ERR_OK) {
+        if (const unsigned int status = CheckClosedBelow(tree, held); status != ERR_OK) {
             if (index) {
                 parent->IndexChildPostDelete(name);
             }
@@ -291,6 +315,10 @@ unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, cons
     const bool persistent = tree != nullptr && PersistentUpToRoot();
     if (parent != nullptr) {
         parent->Open();  // keeps the parent for the reports below
+    }
+    if (tearDown) {
+        // Its result does not stop the deletion.
+        PrepareTearDown(ident);
     }
     unsigned int status = DeleteImpl();
     if (index) {
@@ -331,7 +359,7 @@ unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, cons
     return status;
 }
 
-unsigned int CServerResource::CheckClosedBelow(CServerResourceTree* tree) {
+unsigned int CServerResource::CheckClosedBelow(CServerResourceTree* tree, const HeldOpens& held) {
     for (CServerResource* child = mFirstChild; child != nullptr; child = child->mNextSibling) {
         // Out of the path cache before its count is read: an open by path after this point
         // walks through the ancestors whose locks the deletion holds.
@@ -339,7 +367,8 @@ unsigned int CServerResource::CheckClosedBelow(CServerResourceTree* tree) {
             tree->Invalidate(child);
         }
         const int opens = child->mOpenCount.load();
-        if (opens != 0) {
+        const auto own = held.find(child);
+        if (opens != (own != held.end() ? own->second : 0)) {
             SysLogExt::PrintF(2, "Child not closed. Path:%s, Name:%s, open count:%d", child->mPath.AsChar(),
                               child->mName.AsChar(), opens);
             return ERR_RES_NOT_CLOSED;
@@ -352,7 +381,7 @@ unsigned int CServerResource::CheckClosedBelow(CServerResourceTree* tree) {
                     return status;
                 }
             }
-            if (const unsigned int status = child->CheckClosedBelow(tree); status != ERR_OK) {
+            if (const unsigned int status = child->CheckClosedBelow(tree, held); status != ERR_OK) {
                 return status;
             }
         }
@@ -409,8 +438,28 @@ unsigned int CServerResource::DeleteAll(RES_WAIT_T wait, unsigned int timeout, c
     if (mpTree.load() == nullptr) {
         return ERR_RES_NOT_IN_TREE;
     }
-    PrepareTearDown(ident);
-    return Delete(wait, timeout, ident);
+    return DeleteSubtree(wait, timeout, ident, true);
+}
+
+unsigned int CServerResource::GatherTearDownReleases(HeldOpens& held) {
+    // The walk and the locks of PrepareTearDown.
+    LockHold lock;
+    if (mType != RES_TYPE_VALUE && (mAttr.load() & RES_ATTR_NO_LOCK) == 0) {
+        if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
+            return status;
+        }
+    }
+    for (CServerResource* child = mFirstChild; child != nullptr; child = child->mNextSibling) {
+        if (const unsigned int status = child->GatherTearDownReleases(held); status != ERR_OK) {
+            return status;
+        }
+    }
+    std::vector<const CServerResource*> nodes;
+    TearDownReleases(nodes);
+    for (const CServerResource* node : nodes) {
+        ++held[node];
+    }
+    return ERR_OK;
 }
 
 unsigned int CServerResource::PrepareTearDown(const USER_IDENT_T* ident) {

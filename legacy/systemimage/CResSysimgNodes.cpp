@@ -450,6 +450,12 @@ unsigned int CResOffsetIntoBuffer::PrepareTearDownImpl() {
     return ERR_OK;
 }
 
+void CResOffsetIntoBuffer::TearDownReleases(std::vector<const VREX::CServerResource*>& held) const {
+    if (mpSource != nullptr) {
+        held.push_back(mpSource);
+    }
+}
+
 // --- Caches of the basic image data -------------------------------------------------------
 
 namespace {

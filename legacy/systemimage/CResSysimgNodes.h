@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImage.h"
@@ -190,7 +191,9 @@ public:
                          unsigned int attr);
     ~CResOffsetIntoBuffer() override;
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    // Closes and forgets the source node; its open is the one TearDownReleases names.
     unsigned int PrepareTearDownImpl() override;
+    void TearDownReleases(std::vector<const VREX::CServerResource*>& held) const override;
 
 private:
     VREX::CServerResource* mpSource;

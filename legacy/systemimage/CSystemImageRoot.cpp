@@ -56,3 +56,15 @@ unsigned int CSystemImageRoot::PrepareTearDownImpl() {
     mSubscribed.RemoveAll();
     return ERR_OK;
 }
+
+void CSystemImageRoot::TearDownReleases(std::vector<const VREX::CServerResource*>& held) const {
+    std::scoped_lock hold(mMutex);
+    for (unsigned int i = 0; i < mSubscribed.GetNodeCount(); ++i) {
+        VREX::CResource* member = nullptr;
+        if (mSubscribed.GetNodeByIndex(i, &member) == ERR_OK) {
+            if (const auto* node = dynamic_cast<const VREX::CServerResource*>(member)) {
+                held.push_back(node);
+            }
+        }
+    }
+}

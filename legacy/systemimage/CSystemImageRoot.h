@@ -24,10 +24,11 @@ public:
     // The nodes in the list, each opened for the caller (who closes them).
     std::vector<VREX::CResource*> OpenSubscribed();
 
-    // Empties the list.
+    // Empties the list; TearDownReleases names the opens it gives back.
     unsigned int PrepareTearDownImpl() override;
+    void TearDownReleases(std::vector<const VREX::CServerResource*>& held) const override;
 
 private:
-    std::mutex mMutex;
+    mutable std::mutex mMutex;
     VREX::CResourceSet mSubscribed;  // guarded by mMutex
 };
