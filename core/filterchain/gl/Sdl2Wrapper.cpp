@@ -316,7 +316,8 @@ Sdl2Wrapper::Sdl2Wrapper(GlobalSharedLibrary& library) : Impl_(std::make_unique<
 }
 
 Sdl2Wrapper::~Sdl2Wrapper() {
-    if (Impl_->initialised) Impl_->functions.get<void (*)()>(sdlQuit)();
+    // Also after a failed SDL_Init: SDL_Quit releases what a partial initialisation set up.
+    if (Impl_->loaded) Impl_->functions.get<void (*)()>(sdlQuit)();
 }
 
 bool Sdl2Wrapper::isLoaded() const { return Impl_->loaded; }

@@ -133,7 +133,7 @@ public:
 
     // A binding over the given library (loaded on first use through fetch()).
     explicit Sdl2Wrapper(GlobalSharedLibrary& library);
-    // SDL_Quit when SDL_Init succeeded.
+    // SDL_Quit when the library is loaded, whether or not SDL_Init succeeded.
     ~Sdl2Wrapper();
     Sdl2Wrapper(Sdl2Wrapper const&) = delete;
     Sdl2Wrapper& operator=(Sdl2Wrapper const&) = delete;

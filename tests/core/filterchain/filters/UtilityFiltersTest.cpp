@@ -183,6 +183,21 @@ TEST(BackBufferFilter, SlotsAreReusedAndRemadeWhenTheStreamChanges) {
     EXPECT_EQ(setup.downstream.received.size(), before);
 }
 
+// Clearing the devices of "input" by hand (not through "streamType") remakes the slots on the
+// device they had, and they go on being written: the stream is not dropped while reporting
+// success.
+TEST(BackBufferFilter, KeepsCopyingAfterTheInputPinLosesItsDevice) {
+    BackBufferSetup setup;
+    std::vector<CPUBuffer> inputs;
+    for (std::uint16_t value = 1; value <= 4; ++value) inputs.push_back(filledBuffer(4, 2, value, value));
+    EXPECT_TRUE(isSuccess(setup.input().receive(inputs[0])));
+    EXPECT_TRUE(isSuccess(setup.input().receive(inputs[1])));
+    setup.filter->getPin("input")->setDeviceTypes({});
+    EXPECT_TRUE(isSuccess(setup.input().receive(inputs[2])));  // remade: nothing written to deliver yet
+    EXPECT_TRUE(isSuccess(setup.input().receive(inputs[3])));
+    EXPECT_EQ(setup.downstream.values, (std::vector<std::uint16_t>{1, 3}));
+}
+
 TEST(BackBufferFilter, StreamTypeSetsBothPinsAndGlStreamsGetGlSlots) {
     BackBufferSetup setup(2);
     EXPECT_EQ(setup.filter->getPin("input")->getDeviceTypes(), EnumFlags<DeviceType>(DeviceType::gpuOpengl));

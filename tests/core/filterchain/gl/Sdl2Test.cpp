@@ -134,7 +134,8 @@ TEST_F(FakeSdl2, EachHandleIsDestroyedOnceAndQuitEndsTheBinding) {
     EXPECT_EQ(calls("SDL_Quit"), 1);
 }
 
-TEST_F(FakeSdl2, AFailedInitLogsTheReasonAndRefusesWindows) {
+// The binding still ends with SDL_Quit, which cleans up after a partial initialisation.
+TEST_F(FakeSdl2, AFailedInitLogsTheReasonRefusesWindowsAndStillQuits) {
     quarn::testing::ScopedEnvironment const failing("FAKE_SDL_INIT_FAILS", "1");
     int const quitsBefore = calls("SDL_Quit");
     std::unique_ptr<Sdl2Wrapper> wrapper;
@@ -142,7 +143,7 @@ TEST_F(FakeSdl2, AFailedInitLogsTheReasonAndRefusesWindows) {
     EXPECT_THAT(lines, ElementsAre(test::error("SDL2 could not be initialised: no video device")));
     EXPECT_THROW(wrapper->createWindow("w", 1, 1, {}, {}, {}), std::runtime_error);
     wrapper.reset();
-    EXPECT_EQ(calls("SDL_Quit"), quitsBefore);
+    EXPECT_EQ(calls("SDL_Quit"), quitsBefore + 1);
 }
 
 struct MissingLibraryCase {
