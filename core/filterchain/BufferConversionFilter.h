@@ -76,9 +76,6 @@ public:
     void setCLContext(std::shared_ptr<CLContext> const& context) override;
     void setCLContext(std::shared_ptr<CLContext>&& context) override;
 
-    // The converted buffer of the last conversion, or null.
-    Buffer const* getOutputBuffer() const { return outputBuffer_.get(); }
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 

@@ -150,10 +150,13 @@ FilterResult FormatMuxFilter::updateImpl(Object const& object, InputPin const& p
     formats::Frame* frame = getCurrentFrame();
     if (frame == nullptr) return detail::loggedFailure(this, errc::executionFailed);
 
-    // The format's own refusal, named after this filter and logged by the caller's message.
-    auto const refused = [this](char const* what, std::error_code error) {
+    // The format's own refusal: the code, named after this filter, logged by the message and then
+    // as a filter failure. A refused fff load is reported by its message alone.
+    auto const refused = [this](char const* what, std::error_code error, bool logResult = true) {
         detail::logError(muxUpdateSignature, fmt::format("{}: {}", what, error.message()));
-        return FilterResult{error, this};
+        FilterResult const result{error, this};
+        if (logResult) logFilterError(result);
+        return result;
     };
 
     if (object.getFrameId() != data.lastFrameId) {
@@ -173,7 +176,7 @@ FilterResult FormatMuxFilter::updateImpl(Object const& object, InputPin const& p
                     detail::logError(muxUpdateSignature, fmt::format("Load FFF failed: {}", failure.what()));
                     return detail::loggedFailure(this, errc::executionFailed);
                 }
-                if (error) return refused("Load FFF failed", error);
+                if (error) return refused("Load FFF failed", error, false);
                 // Loading may have made a new frame object.
                 frame = Impl_->target->getFrame();
                 if (frame == nullptr) return detail::loggedFailure(this, errc::executionFailed);

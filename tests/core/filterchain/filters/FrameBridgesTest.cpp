@@ -358,6 +358,59 @@ TEST(FormatMuxFilter, RefusalsAreResultsAndLeaveTheInputToBeTriedAgain) {
     EXPECT_EQ(stranger.receive(muxBlob({7}, frameId)).code, make_error_code(errc::invalidInputPin));
 }
 
+// A format with a frame that refuses every fff image and calibration text by an error code.
+class RefusingFormat : public test::FakeFormat {
+public:
+    RefusingFormat() { frame = &fakeFrame; }
+    std::error_code loadFffFast(span<std::uint8_t const>, FrameId) override {
+        return formats::make_error_code(formats::errc::invalidFileFormat);
+    }
+    std::error_code parseCalibrationData(span<std::uint8_t const>) override {
+        return formats::make_error_code(formats::errc::invalidPixelData);
+    }
+    test::FakeFrame fakeFrame;
+};
+
+TEST(FormatMuxFilter, RefusedPixelsAndCalibrationAreFilterFailuresWhileARefusedFffLoadIsLoggedByItsLineAlone) {
+    std::unique_ptr<formats::Format> alpha = test::alphaFormat(test::alphaFff(4, 4, 1), toFrameIdNow(1));
+    RefusingFormat refusing;
+    FormatMuxFilter pixelMux(*alpha);
+    FormatMuxFilter byteMux(refusing);
+    CPUBuffer wrongType(4, 4, PixelType::u8c1);  // neither infrared nor visual pixels
+    wrongType.setFrameId(toFrameIdNow(2));
+    BinaryDataObject const bytes = muxBlob({1, 2, 3}, toFrameIdNow(3));
+
+    struct Case {
+        FormatMuxFilter* mux;
+        DataType type;
+        Object const* object;
+        char const* line;    // the refusal's own line, before the code's message
+        bool filterFailure;  // also logged as a failure of the multiplexer
+    };
+    Case const cases[] = {
+        {&pixelMux, DataType::ir, &wrongType, "Set IR data failed: ", true},
+        {&pixelMux, DataType::visual, &wrongType, "Set visual data failed: ", true},
+        {&byteMux, DataType::calibration, &bytes, "Parse calibration data failed: ", true},
+        {&byteMux, DataType::fff, &bytes, "Load FFF failed: ", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.line);
+        InputPin* input = c.mux->addInput("in", c.type);
+        FilterResult result;
+        std::vector<test::LogLine> const lines = test::linesLoggedBy([&] { result = input->receive(*c.object); });
+        ASSERT_FALSE(isSuccess(result));
+        EXPECT_EQ(result.filter, c.mux);
+        std::string const message = result.code.message();
+        EXPECT_THAT(lines, Contains(test::error(std::string(kMuxSignature) + c.line + message)));
+        test::LogLine const failure = test::error("Filter \"FormatMuxFilter\" failed: " + message);
+        if (c.filterFailure) {
+            EXPECT_THAT(lines, Contains(failure));
+        } else {
+            EXPECT_THAT(lines, ::testing::Not(Contains(failure)));
+        }
+    }
+}
+
 TEST(FormatMuxFilter, OverwriteTimestampGivesFffAndInfraredInputsTheWallClockTimeOfTheirStamp) {
     std::unique_ptr<formats::Format> format = test::alphaFormat(test::alphaFff(4, 4, 1), toFrameIdNow(1));
     FormatMuxFilter mux(*format);

@@ -133,16 +133,18 @@ TEST(BufferConversionFilter, TheSameFrameConvertsOnceUntilAParameterChanges) {
     input.setFrameIndex(17);
     input.colorSpace = ColorSpaceType::gray;
     ASSERT_TRUE(isSuccess(fixture.send(input)));
-    auto const* output = dynamic_cast<GLBuffer const*>(fixture.conversion.getOutputBuffer());
+    ASSERT_EQ(fixture.sink.received.size(), 1u);
+    auto const* output = dynamic_cast<GLBuffer const*>(fixture.sink.received.back());
     ASSERT_NE(output, nullptr);
     EXPECT_EQ(output->getFrameIndex(), 17u);
     EXPECT_EQ(output->colorSpace, ColorSpaceType::gray);
     auto const stamp = output->getFrameId();
     ASSERT_TRUE(isSuccess(fixture.send(input)));
-    EXPECT_EQ(fixture.conversion.getOutputBuffer()->getFrameId(), stamp);
+    EXPECT_EQ(fixture.sink.received.back(), output);  // the same output buffer, not converted again
+    EXPECT_EQ(output->getFrameId(), stamp);
     fixture.conversion.setParameter(Parameter("numBuffers", 3));
     ASSERT_TRUE(isSuccess(fixture.send(input)));
-    EXPECT_NE(fixture.conversion.getOutputBuffer()->getFrameId(), stamp);
+    EXPECT_NE(output->getFrameId(), stamp);
     EXPECT_EQ(fixture.sink.received.size(), 3u);
     EXPECT_EQ(fixture.sink.received[0], fixture.sink.received[2]);
 
@@ -157,7 +159,8 @@ TEST(BufferConversionFilter, AddBorderUploadsTheInnerRectangleOverTheFill) {
     fixture.conversion.setParameter(Parameter("addBorder", true));
     CPUBuffer const input = rampImage(8, 6, PixelType::u8c4);
     ASSERT_TRUE(isSuccess(fixture.send(input)));
-    CPUBuffer const back(dynamic_cast<GLBuffer const&>(*fixture.conversion.getOutputBuffer()));
+    ASSERT_EQ(fixture.sink.received.size(), 1u);
+    CPUBuffer const back(dynamic_cast<GLBuffer const&>(*fixture.sink.received.back()));
     ASSERT_EQ(back.width, 8);
     EXPECT_EQ(std::memcmp(back.getData(0, 0), "\x80\x80\x00\xff", 4), 0);
     EXPECT_EQ(std::memcmp(back.getData(7, 5), "\x80\x80\x00\xff", 4), 0);

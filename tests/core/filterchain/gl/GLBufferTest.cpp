@@ -309,6 +309,25 @@ TEST_F(GLBufferTest, RectangleUploadChecksTypeAndRectangleBeforeReCreating) {
     EXPECT_EQ(buffer.width, 2);
 }
 
+// A whole-image upload whose source rows are shorter than a row of the type is refused before
+// anything is read or re-created; a render buffer asked for at the size of a texture buffer is
+// made, not reported made.
+TEST_F(GLBufferTest, ShortSourceRowsAreRefusedAndARenderBufferOfTheSameSizeIsReallyMade) {
+    GLBuffer buffer(context);
+    std::vector<std::uint16_t> const pixels(4 * 3, 0x0102);
+    ASSERT_TRUE(buffer.upload(reinterpret_cast<std::uint8_t const*>(pixels.data()), 8, 4, 3, PixelType::u16c1));
+    unsigned const texture = buffer.getTextureHandle();
+    std::vector<std::uint8_t> const shortRows(6 * 4, 7);  // 6 bytes per row, a u16c1 row of 5 needs 10
+    EXPECT_FALSE(buffer.upload(shortRows.data(), 6, 5, 4, PixelType::u16c1));
+    EXPECT_EQ(buffer.getTextureHandle(), texture);
+    EXPECT_EQ(buffer.width, 4);
+
+    ASSERT_TRUE(buffer.createRenderBuffer(4, 3));
+    EXPECT_EQ(buffer.pixelType, PixelType::u8c4);
+    EXPECT_NE(buffer.getRenderbufferHandle(), 0u);
+    EXPECT_EQ(buffer.getInternalFormat(), 0u);  // no own texture any more
+}
+
 TEST_F(GLBufferTest, DownloadsRefuseLargerSizesAndShortStridesAndWriteOnlyTheCallersRows) {
     std::vector<std::uint16_t> pixels(8 * 4, 0x1234);
     GLBuffer buffer(context);

@@ -23,6 +23,7 @@ std::vector<std::uint16_t> frameOf(std::uint16_t value) {
 class RingTest : public ::testing::Test {
 protected:
     void SetUp() override { context = test::softwareContext(); }
+    void TearDown() override { detail::setForceReadFallbackForTesting(false); }
 
     bool uploadFrame(GLBuffer& buffer, std::uint16_t value, quarn::optional<Buffer::AsyncParameters> async = {}) {
         auto const frame = frameOf(value);
@@ -34,15 +35,22 @@ protected:
 };
 
 // Downloads with count transfer buffers: while the ring fills each frame is read at once,
-// afterwards a download delivers the frame read count downloads earlier.
+// afterwards a download delivers the frame read count downloads earlier. The ring holds rows
+// of the pair the pixels are read with, also when that pair's pixels are larger than a texel
+// (the fallback read of u16c1 gives 16 bytes a pixel).
 TEST_F(RingTest, DownloadsDeliverTheFrameReadCountTransfersEarlierAfterTheFillingPhase) {
     struct Case {
         int count;
+        bool fallbackRead;
         std::vector<int> delivered;  // for frames 0 to 5
     };
-    Case const cases[] = {{1, {0, 0, 1, 2, 3, 4}}, {2, {0, 1, 0, 1, 2, 3}}, {3, {0, 1, 2, 0, 1, 2}}};
+    Case const cases[] = {{1, false, {0, 0, 1, 2, 3, 4}},
+                          {2, false, {0, 1, 0, 1, 2, 3}},
+                          {3, false, {0, 1, 2, 0, 1, 2}},
+                          {2, true, {0, 1, 0, 1, 2, 3}}};
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.count);
+        SCOPED_TRACE(::testing::Message() << "count " << c.count << (c.fallbackRead ? " fallback read" : ""));
+        detail::setForceReadFallbackForTesting(c.fallbackRead);
         GLBuffer buffer(context);
         std::vector<int> delivered;
         for (int frame = 0; frame < 6; ++frame) {
