@@ -523,6 +523,10 @@ FilterResult CPUAiFaceDetectionFilter::updateImpl(Object const& object, InputPin
     if (impl.net.empty()) return detail::noModelLoaded(*this);
 
     if (isDirty() || input->getFrameId() != getSrcPreviousFrame()) {
+        // A frame that fails leaves the dirty flag as it found it, like the remembered FrameId
+        // and the metadata: a change made before it still asks for the next frame to be
+        // computed, even one with the same FrameId as the last result.
+        bool const wasDirty = isDirty();
         bool faultyScaleVector = false;
         FilterResult const result = detail::guardedFrameStep(*this, "Failed when detecting faces", [&] {
             impl.timerTimeout = getTimerTimeout();
@@ -549,7 +553,10 @@ FilterResult CPUAiFaceDetectionFilter::updateImpl(Object const& object, InputPin
             detail::logErrorLine(faceScaleVectorFault);
             return detail::loggedFailure(this, errc::invalidParameter);
         }
-        if (!isSuccess(result)) return result;
+        if (!isSuccess(result)) {
+            setDirty(wasDirty);
+            return result;
+        }
     }
     return getOutputPin()->deliverInline(metadata_);
 }

@@ -12,7 +12,8 @@
 // at 1 (K >= 2) and optionally attribute scores (glasses at 0, mask at 1). An unchanged frame
 // (same FrameId, filter clean) delivers the last result again. A frame before any setModel,
 // outputs of another layout or an exception of a network step answer errc 7, logged; a
-// faulty "scaleVector" errc 3; neither delivers. setModel passes its failures to the caller
+// faulty "scaleVector" errc 3; neither delivers, and both leave the remembered FrameId, the
+// dirty flag and the last result as they were. setModel passes its failures to the caller
 // and then replaces nothing. The model is trusted input, parsed by OpenCV; the prior-box text
 // is parsed here (detail/PriorBoxes.h).
 //

@@ -350,6 +350,34 @@ TEST(CPUAiFaceDetectionFilter, RefusesFramesAndOutputsItCannotUse) {
     EXPECT_EQ(test::boxesOf(*again).size(), 1u) << "a skipped frame keeps the last result";
 }
 
+TEST(CPUAiFaceDetectionFilter, AFailedFrameLeavesTheFilterDirtySoTheSameFrameIsComputedAgain) {
+    FaceRig rig("AiFaceDetectionFilter");
+    FaceModelBytes const good = faceModelOf({facePriorAt(16, 12, 8, 8, 0.99f)}, cv::Size(32, 24));
+    AiModelFile const loose = faceRecord(cv::Size(32, 24));
+    AiModelFile strict = loose;
+    strict.detectionThreshold = 0.999f;  // above the face's score
+    CPUBuffer const frame = test::colourFrameOf(32, 24, ColorSpaceType::rgb, 4);
+
+    loadFaces(*rig.filter, loose, good);
+    AiMetadata const* out = rig.run(frame);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(test::boxesOf(*out).size(), 1u);
+
+    // The stricter threshold marks the filter dirty; the frame then fails on a prior too many.
+    loadFaces(*rig.filter, strict, {good.model, good.priors + "1 1 1 1\n"});
+    ASSERT_TRUE(rig.filter->isDirty());
+    EXPECT_EQ(rig.run(frame), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
+    EXPECT_TRUE(rig.filter->isDirty()) << "a failed frame keeps the change pending";
+
+    // The same threshold again changes nothing: the pending change still computes the frame.
+    loadFaces(*rig.filter, strict, good);
+    out = rig.run(frame);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(test::boxesOf(*out).empty()) << "the frame is computed under the stricter threshold";
+    EXPECT_FALSE(rig.filter->isDirty());
+}
+
 // Runs one frame of a 320 x 240 video whose faces are the priors; the track ids in order.
 // A flat picture replaces the noise when asked for.
 std::vector<int> trackIdsOf(FaceRig& rig, std::vector<FacePrior> const& faces, std::uint64_t frameIndex,

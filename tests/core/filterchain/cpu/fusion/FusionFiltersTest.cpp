@@ -249,6 +249,16 @@ TEST(CPUBlendingFusion, PairsOneFrameOfEachPinAndKeepsTheOtherWhenOneIsRefused) 
         rig.filter->setActive(false);
         EXPECT_NE(rig.run(bufferOf(first, 8), "input IR"), nullptr);
     }
+    {
+        SCOPED_TRACE("update called without a buffer: errc 1, logged, nothing delivered");
+        int const before = rig.deliveries();
+        auto const lines = test::linesLoggedBy([&] {
+            EXPECT_EQ(rig.filter->update(nullptr, &visualBuffer).code, make_error_code(errc::inputBufferNull));
+            EXPECT_EQ(rig.filter->update(&infrared1, nullptr).code, make_error_code(errc::inputBufferNull));
+        });
+        EXPECT_EQ(lines.size(), 2u);
+        EXPECT_EQ(rig.deliveries(), before);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
