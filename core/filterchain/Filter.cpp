@@ -24,36 +24,6 @@ namespace {
 constexpr char updateFromSourceSignature[] =
     "virtual quarn::filterChain::FilterResult quarn::filterChain::Filter::updateFromSource()";
 
-// One entry of a pin list: the owned pin is set only when the filter created the pin.
-template <typename T>
-struct PinData {
-    std::string name;
-    T* pin = nullptr;
-    std::unique_ptr<T> owned;
-};
-
-template <typename T>
-T* appendPin(std::vector<PinData<T>>& pins, char const* name, std::unique_ptr<T> owned, T* pin) {
-    for (auto const& entry : pins) {
-        if (entry.name != name) continue;
-        if (entry.pin != nullptr) {
-            detail::logErrorLine(fmt::format("There's already a pin with this name: {}", name));
-            return nullptr;
-        }
-        break;  // an entry without a pin leaves the name free
-    }
-    pins.push_back(PinData<T>{name, pin, std::move(owned)});
-    return pin;
-}
-
-template <typename T>
-T* findPin(std::vector<PinData<T>> const& pins, char const* name) {
-    for (auto const& entry : pins) {
-        if (entry.name == name) return entry.pin;
-    }
-    return nullptr;
-}
-
 // One chain of the automatic conversion: a device conversion and a pixel conversion, each
 // followed by an inline sink. Members are released in reverse order.
 struct FilterConversionChain {
@@ -70,6 +40,42 @@ void FilterRelease::operator()(Filter* filter) const noexcept {
 }
 
 struct Filter::Impl {
+    // One entry of a pin list: the owned pin is set only when the filter created the pin.
+    template <typename T>
+    struct PinData {
+        std::string name;
+        T* pin = nullptr;
+        std::unique_ptr<T> owned;
+    };
+
+    template <typename T>
+    static T* appendPin(std::vector<PinData<T>>& pins, char const* name, std::unique_ptr<T> owned, T* pin) {
+        for (auto const& entry : pins) {
+            if (entry.name != name) continue;
+            if (entry.pin != nullptr) {
+                detail::logErrorLine(fmt::format("There's already a pin with this name: {}", name));
+                return nullptr;
+            }
+            break;  // an entry without a pin leaves the name free
+        }
+        pins.push_back(PinData<T>{name, pin, std::move(owned)});
+        return pin;
+    }
+
+    template <typename T>
+    static T* findPin(std::vector<PinData<T>> const& pins, char const* name) {
+        for (auto const& entry : pins) {
+            if (entry.name == name) return entry.pin;
+        }
+        return nullptr;
+    }
+
+    // Hands the source's non-empty contexts to the target, GL first, then CL.
+    static void propagateContexts(Filter const& source, Filter& target) {
+        if (auto context = source.getGLContext()) target.setGLContext(std::move(context));
+        if (auto context = source.getCLContext()) target.setCLContext(std::move(context));
+    }
+
     Pipeline* pipeline = nullptr;
     std::string name;
     bool dirty = true;
@@ -116,8 +122,8 @@ Pin* Filter::getPin(int index) { return const_cast<Pin*>(static_cast<Filter cons
 
 Pin const* Filter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
-    if (Pin const* input = findPin(Impl_->inputPins, name)) return input;
-    return findPin(Impl_->outputPins, name);
+    if (Pin const* input = Impl::findPin(Impl_->inputPins, name)) return input;
+    return Impl::findPin(Impl_->outputPins, name);
 }
 
 Pin* Filter::getPin(char const* name) { return const_cast<Pin*>(static_cast<Filter const*>(this)->getPin(name)); }
@@ -128,13 +134,13 @@ InputPin* Filter::addInputPin(char const* name, Filter* filter, EnumFlags<Device
     if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
     auto pin = std::make_unique<InputPin>(name, filter, deviceTypes, pixelTypes, dataTypes);
     InputPin* const raw = pin.get();
-    return appendPin(Impl_->inputPins, name, std::move(pin), raw);
+    return Impl::appendPin(Impl_->inputPins, name, std::move(pin), raw);
 }
 
 InputPin* Filter::addInputPin(char const* name, InputPin* pin) {
     if (name == nullptr) throw std::invalid_argument("Pin name is nullptr");
     if (pin == nullptr) throw std::invalid_argument("Pin is nullptr");
-    return appendPin(Impl_->inputPins, name, std::unique_ptr<InputPin>(), pin);
+    return Impl::appendPin(Impl_->inputPins, name, std::unique_ptr<InputPin>(), pin);
 }
 
 OutputPin* Filter::addOutputPin(char const* name, Filter* filter, EnumFlags<DeviceType> deviceTypes,
@@ -143,13 +149,13 @@ OutputPin* Filter::addOutputPin(char const* name, Filter* filter, EnumFlags<Devi
     if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
     auto pin = std::make_unique<OutputPin>(name, filter, deviceTypes, pixelTypes, dataTypes);
     OutputPin* const raw = pin.get();
-    return appendPin(Impl_->outputPins, name, std::move(pin), raw);
+    return Impl::appendPin(Impl_->outputPins, name, std::move(pin), raw);
 }
 
 OutputPin* Filter::addOutputPin(char const* name, OutputPin* pin) {
     if (name == nullptr) throw std::invalid_argument("Pin name is nullptr");
     if (pin == nullptr) throw std::invalid_argument("Pin is nullptr");
-    return appendPin(Impl_->outputPins, name, std::unique_ptr<OutputPin>(), pin);
+    return Impl::appendPin(Impl_->outputPins, name, std::unique_ptr<OutputPin>(), pin);
 }
 
 int Filter::getNumPins() const { return static_cast<int>(Impl_->inputPins.size() + Impl_->outputPins.size()); }
@@ -220,10 +226,7 @@ void Filter::setCLContext(std::shared_ptr<CLContext>&& context) {
     setCLContext(static_cast<std::shared_ptr<CLContext> const&>(context));
 }
 
-void Filter::propagateContexts(Filter const& source, Filter& target) {
-    if (auto context = source.getGLContext()) target.setGLContext(std::move(context));
-    if (auto context = source.getCLContext()) target.setCLContext(std::move(context));
-}
+void Filter::propagateContexts(Filter const& source, Filter& target) { Impl::propagateContexts(source, target); }
 
 namespace {
 
@@ -266,7 +269,7 @@ BufferConversionFilter* Filter::createChainConversionFilter(int chainIndex, Devi
         if (!chain.device) return nullptr;
         if (Pipeline* pipeline = getPipelinePtr()) chain.device->setPipeline(pipeline);
         chain.device->setMutex(mutex_);
-        if (getPipeline() == nullptr) propagateContexts(*this, *chain.device);
+        if (getPipeline() == nullptr) Impl::propagateContexts(*this, *chain.device);
     }
     auto& conversion = dynamic_cast<BufferConversionFilter&>(*chain.device);
     if (!chain.deviceSink) {
@@ -295,7 +298,7 @@ ConversionFilter* Filter::createChainPixelConversionFilter(int chainIndex, Pixel
         chain.pixel = createChainMember<ConversionFilter>(device, nullptr);
         if (!chain.pixel) return nullptr;
         Pipeline* pipeline = getPipelinePtr();
-        propagateContexts(pipeline != nullptr ? static_cast<Filter const&>(*pipeline) : *this, *chain.pixel);
+        Impl::propagateContexts(pipeline != nullptr ? static_cast<Filter const&>(*pipeline) : *this, *chain.pixel);
     }
     auto* pixel = dynamic_cast<ConversionFilter*>(chain.pixel.get());
     // Set on every call, so that a later request for the other direction converts correctly.

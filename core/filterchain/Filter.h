@@ -154,6 +154,14 @@ public:
     virtual void setCLContext(std::shared_ptr<CLContext> const& context);
     virtual void setCLContext(std::shared_ptr<CLContext>&& context);
 
+protected:
+    // The filter's processing of an object that arrived on one of its input pins. Declared
+    // here, between the contexts and the conversions, to keep the order of the virtual table.
+    virtual FilterResult updateImpl(Object const& object, InputPin const& pin) = 0;
+    // The base runs updateImpl.
+    virtual FilterResult updateInlineImpl(Object& object, InputPin const& pin);
+
+public:
     // Turns an input into a buffer of the target device and pixel type: the input itself when
     // nothing needs converting, else the buffer held by a private chain (a device conversion,
     // then a pixel conversion u16c1 <-> f32c1, each followed by an inline sink), valid until
@@ -246,10 +254,6 @@ public:
 
 protected:
     Filter();
-
-    virtual FilterResult updateImpl(Object const& object, InputPin const& pin) = 0;
-    // The base runs updateImpl.
-    virtual FilterResult updateInlineImpl(Object& object, InputPin const& pin);
 
     // Hands the source's non-empty contexts to the target.
     static void propagateContexts(Filter const& source, Filter& target);

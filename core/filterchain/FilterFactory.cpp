@@ -55,6 +55,16 @@ void appendDeviceTypesFrom(EnumFlags<DeviceType>& devices, char const* interface
 }  // namespace
 
 struct FilterFactory::Impl {
+    // The first device prefix the type name begins with gives the device and the rest the
+    // interface name; without one, the generic device and the whole name.
+    static std::pair<DeviceType, std::string> splitFilterTypeName(std::string const& typeName) {
+        for (auto const& [prefix, device] : devicePrefixes) {
+            std::size_t const length = std::strlen(prefix);
+            if (typeName.compare(0, length, prefix) == 0) return {device, typeName.substr(length)};
+        }
+        return {DeviceType::undefined, typeName};
+    }
+
     // The filter of the table's creator for exactly the device, else its generic one; empty
     // when it has neither or the creator gives null. The creator is looked up under the
     // shared lock and called after it is released, so that a creator may use the factory.
@@ -90,23 +100,19 @@ FilterFactory::~FilterFactory() {
 }
 
 std::pair<DeviceType, std::string> FilterFactory::splitFilterTypeName(std::string const& typeName) {
-    for (auto const& [prefix, device] : devicePrefixes) {
-        std::size_t const length = std::strlen(prefix);
-        if (typeName.compare(0, length, prefix) == 0) return {device, typeName.substr(length)};
-    }
-    return {DeviceType::undefined, typeName};
+    return Impl::splitFilterTypeName(typeName);
 }
 
 bool FilterFactory::registerStatic(char const* typeName, Creator creator) {
     if (typeName == nullptr || creator == nullptr) return false;
-    auto const [device, interfaceName] = splitFilterTypeName(typeName);
+    auto const [device, interfaceName] = Impl::splitFilterTypeName(typeName);
     std::unique_lock lock(Impl_->mutex);
     return registerFilter(Impl_->staticFilters, device, interfaceName, creator);
 }
 
 bool FilterFactory::registerDynamic(char const* typeName, Creator creator) {
     if (typeName == nullptr || creator == nullptr) return false;
-    auto const [device, interfaceName] = splitFilterTypeName(typeName);
+    auto const [device, interfaceName] = Impl::splitFilterTypeName(typeName);
     std::unique_lock lock(Impl_->mutex);
     return registerFilter(Impl_->dynamicFilters, device, interfaceName, creator);
 }
@@ -122,7 +128,7 @@ FilterPtr FilterFactory::create(DeviceType deviceType, char const* interfaceName
 
 Filter* FilterFactory::create(char const* typeName, char const* name) const {
     if (typeName == nullptr) return nullptr;
-    auto const [device, interfaceName] = splitFilterTypeName(typeName);
+    auto const [device, interfaceName] = Impl::splitFilterTypeName(typeName);
     return create(device, interfaceName.c_str(), name).release();
 }
 

@@ -163,6 +163,10 @@ Parameter::Parameter(std::string name, char const* text) : name_(std::move(name)
 Parameter Parameter::fromBlob(std::string name, void const* data, unsigned long size) {
     if (size == 0) return Parameter(std::move(name), std::vector<char>());
     if (data == nullptr) throw std::invalid_argument("pData is nullptr");
+    // Checked before the end pointer is formed: data + size must not wrap.
+    if (size > std::vector<char>().max_size()) {
+        throw std::length_error("cannot create std::vector larger than max_size()");
+    }
     auto const* bytes = static_cast<char const*>(data);
     return Parameter(std::move(name), std::vector<char>(bytes, bytes + size));
 }

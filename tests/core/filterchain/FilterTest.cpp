@@ -82,6 +82,10 @@ TEST(Filter, NewFilterHasTheDefaultState) {
     EXPECT_EQ(filter.getDeviceType(), DeviceType::undefined);
     EXPECT_TRUE(filter.setup());
     EXPECT_TRUE(isSuccess(filter.waitForFinish()));
+
+    filter.setName("named");
+    filter.setName(nullptr);  // no text to copy: the name becomes empty
+    EXPECT_STREQ(filter.getName(), "");
 }
 
 TEST(Filter, ActivityChangeMarksDirtyButTheSameValueDoesNot) {
@@ -164,6 +168,17 @@ TEST(Filter, PinsAreNumberedInputsFirstAndRangesSkipTheOtherDirection) {
 
     BareFilter empty;
     EXPECT_EQ(empty.getInputPins().begin(), empty.getInputPins().end());
+
+    // A numbering with a hole ends the ranges there: no null pin is ever dereferenced.
+    struct HoleAtOne : BareFilter {
+        using Filter::getPin;
+        Pin const* getPin(int index) const override { return index == 1 ? nullptr : Filter::getPin(index); }
+    } holed;
+    holed.addInputPin("input 1", &holed, {}, {}, {});
+    holed.addInputPin("input 2", &holed, {}, {}, {});
+    holed.addOutputPin("output", &holed, {}, {}, {});
+    EXPECT_THAT(names(holed.getInputPins()), ElementsAre("input 1"));
+    EXPECT_THAT(names(holed.getOutputPins()), IsEmpty());
 }
 
 TEST(Filter, RemovePinsDestroysOwnedPinsAndKeepsPinsAddedByPointer) {

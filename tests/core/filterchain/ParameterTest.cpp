@@ -290,6 +290,13 @@ TEST(Parameter, BlobsAndSpans) {
     ASSERT_EQ(fromInt.size(), 1u);
     EXPECT_EQ(fromInt[0], 1.5f);
     EXPECT_THROW(Parameter::fromBlob("b", nullptr, 4), std::invalid_argument);
+
+    // A size no vector can hold is refused before the bytes are even addressed.
+    unsigned char const byte = 7;
+    for (unsigned long const size : {std::vector<char>().max_size() + 1, std::numeric_limits<unsigned long>::max()}) {
+        SCOPED_TRACE(size);
+        EXPECT_THROW(Parameter::fromBlob("b", &byte, size), std::length_error);
+    }
 }
 
 constexpr char rawSignature[] =
