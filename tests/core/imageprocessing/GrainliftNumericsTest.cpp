@@ -115,6 +115,7 @@ TEST(LocalSum, MatchesBruteForceWindowSums) {
     const cv::Mat five(1, 1, CV_64F, cv::Scalar(5));
     EXPECT_EQ(cv::norm(localSumA(five, 2, 2), cv::Mat(2, 2, CV_64F, cv::Scalar(5)), cv::NORM_INF), 0.0);
     EXPECT_THROW(localSumA(five, -1, 1), cv::Exception);  // OpenCV refuses a negative border
+    EXPECT_THROW(localSumA(cv::Mat(3, 3, CV_64FC2, cv::Scalar(1, 2)), 2, 2), std::invalid_argument);
 }
 
 TEST(Convolution, MatchesBruteForceConvolutionInEveryShape) {
