@@ -177,8 +177,9 @@ bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int w, int h, Pix
         copy.rows = height;
         copy.destinationOwnsPadding = ownedMemory_ != nullptr;
         runCopy(copy, async);
+        // Only new contents get a new time stamp (for an asynchronous copy, before it ends).
+        updateTimeStamp();
     }
-    updateTimeStamp();
     return true;
 }
 

@@ -424,9 +424,6 @@ cv::Mat normxcorr2_own2(const cv::Mat& templ, const cv::Mat& search, int m, int 
 }
 
 cv::Mat localSumA(const cv::Mat& a, int m, int n) {
-    if (m < 1 || n < 1) {
-        throw std::invalid_argument("localSumA: the window must be at least 1 x 1");
-    }
     if (a.channels() != 1) {
         throw std::invalid_argument("localSumA: the matrix must have one channel");
     }

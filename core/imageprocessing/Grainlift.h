@@ -125,7 +125,8 @@ public:
 cv::Mat normxcorr2_own2(const cv::Mat& templ, const cv::Mat& search, int m, int n);
 
 // Sums of a over every m x n window, full shape: (rows + m - 1) x (cols + n - 1) doubles,
-// element (u, v) summing a(u - m + 1 .. u, v - n + 1 .. v) with zeros outside.
+// element (u, v) summing a(u - m + 1 .. u, v - n + 1 .. v) with zeros outside. A window of
+// no rows or columns sums to 0; a negative size is OpenCV's error.
 cv::Mat localSumA(const cv::Mat& a, int m, int n);
 
 // Float convolution of img with kernel * 0.04 and zero padding.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -364,6 +365,33 @@ TEST(CPUBufferUpload, NegativeDimensionsAreRefused) {
     EXPECT_TRUE(buffer.upload(nullptr, 0, 6, 2, PixelType::u16c1));
     EXPECT_EQ(buffer.width, 6);
     EXPECT_EQ(buffer.pixelType, PixelType::u16c1);
+}
+
+// Consumers take a new time stamp for new contents: an upload that copies nothing into a
+// buffer of unchanged shape leaves the FrameId alone; one that copies stamps it.
+TEST(CPUBufferUpload, OnlyACopyStampsTheTime) {
+    FrameId::TimePoint const stamped{std::chrono::nanoseconds(1)};
+    std::vector<std::uint8_t> const source = countingBytes(8);
+    struct Case {
+        char const* name;
+        bool detached;
+        std::uint8_t const* source;
+        bool newStamp;
+    };
+    Case const cases[] = {
+        {"null source", false, nullptr, false},
+        {"buffer without memory", true, source.data(), false},
+        {"copy", false, source.data(), true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPUBuffer buffer(4, 2, PixelType::u8c1);
+        if (c.detached) buffer.detach();
+        buffer.setTimeStamp(stamped);
+        EXPECT_TRUE(buffer.upload(c.source, 4, 4, 2, PixelType::u8c1));
+        EXPECT_EQ(buffer.getFrameId().timeStamp != stamped, c.newStamp);
+        EXPECT_EQ(buffer.getFrameIndex(), 0u);
+    }
 }
 
 TEST(CPUBufferUpload, RectangleEqualsOpenCvsRegionCopy) {

@@ -114,6 +114,10 @@ TEST(WholePixelAlignment, RefusesFramesThatDoNotMatchTheGeometry) {
     EXPECT_THROW(Grainlift::stabil2frames(next, prev, 120, 150, dy, dx, unused), std::invalid_argument);
     EXPECT_THROW(Grainlift::stabil2frames(next, prev, 100, 160, dy, dx, unused), std::invalid_argument);
     EXPECT_THROW(Grainlift::stabil2frames(cv::Mat(), cv::Mat(), 0, 0, dy, dx, unused), std::invalid_argument);
+    // Profiles of a multi-channel frame would mix its channels into a wrong shift.
+    const cv::Mat twoChannels(120, 160, CV_32FC2, cv::Scalar(1, 2));
+    EXPECT_THROW(Grainlift::stabil2frames(twoChannels, twoChannels.clone(), 120, 160, dy, dx, unused),
+                 std::invalid_argument);
     EXPECT_EQ(dy, 7);
     EXPECT_EQ(dx, 7);
 }

@@ -88,7 +88,8 @@ TEST(LocalSum, MatchesBruteForceWindowSums) {
     struct Case {
         int rows, cols, m, n;
     };
-    const Case cases[] = {{1, 1, 2, 2}, {7, 5, 3, 2}, {4, 9, 1, 4}, {6, 6, 6, 6}, {3, 3, 5, 1}};
+    // A window without rows or columns sums nothing: zeros of the full shape.
+    const Case cases[] = {{1, 1, 2, 2}, {7, 5, 3, 2}, {4, 9, 1, 4}, {6, 6, 6, 6}, {3, 3, 5, 1}, {4, 5, 0, 2}, {4, 5, 3, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.cols << " window " << c.m << "x" << c.n);
         cv::Mat a;
@@ -113,6 +114,8 @@ TEST(LocalSum, MatchesBruteForceWindowSums) {
     }
     const cv::Mat five(1, 1, CV_64F, cv::Scalar(5));
     EXPECT_EQ(cv::norm(localSumA(five, 2, 2), cv::Mat(2, 2, CV_64F, cv::Scalar(5)), cv::NORM_INF), 0.0);
+    EXPECT_THROW(localSumA(five, -1, 1), cv::Exception);  // OpenCV refuses a negative border
+    EXPECT_THROW(localSumA(cv::Mat(3, 3, CV_64FC2, cv::Scalar(1, 2)), 2, 2), std::invalid_argument);
 }
 
 TEST(Convolution, MatchesBruteForceConvolutionInEveryShape) {

@@ -153,6 +153,8 @@ TEST(SubPixelRegistration, RefusesBlockSettingsThatLeaveNoTemplate) {
     EXPECT_THROW(Grainlift::SR_reg(crop, crop, 32, 0, 0, 0.97f, 1.02f, 2, 240, 320), std::invalid_argument);
     EXPECT_THROW(Grainlift::SR_reg(crop, crop, 0, 0, 1, 0.97f, 1.02f, 2, 240, 320), std::invalid_argument);
     EXPECT_THROW(Grainlift::SR_reg(crop, crop, 32, 0, 1, 0.97f, 1.02f, 16, 240, 320), std::invalid_argument);
+    // A correlation surface of side 3 leaves the peak clamp [2, side - 2] empty.
+    EXPECT_THROW(Grainlift::SR_reg(crop, crop, 2, 0, 1, 0.97f, 1.02f, 0, 240, 320), std::invalid_argument);
 }
 
 }  // namespace
