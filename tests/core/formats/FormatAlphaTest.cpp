@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -305,6 +306,43 @@ TEST(FormatAlpha, AFileTruncatedAfterOpenLeavesIndexFrameAndImageAsTheyWere) {
     EXPECT_EQ(format->getSelectedIndex(), 1u);
 }
 
+// A buffer or live frame that fails to load leaves the image of the file in place, and with it
+// the file's path and the selected index, so navigation in the file goes on.
+TEST(FormatAlpha, AFailedLoadOfABufferOrLiveFrameKeepsTheFileIndexAndPath) {
+    auto format = makeFormat();
+    ASSERT_FALSE(format->open(fftest::fixture("sequence-100").path.c_str()));
+    ASSERT_TRUE(format->next());
+    Frame const* const frame = format->getFrame();
+    filterChain::FrameId const id = frame->getFrameId();
+
+    Bytes const notAnImage{1, 2, 3};
+    Bytes shortRecord = formatstest::rawIrRecord(16, 12, 1);
+    shortRecord.resize(shortRecord.size() - 8);
+    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(16, 12);
+    Bytes const shortFrame = formatstest::assemble(
+        {{0x01, 2, 101, shortRecord}, {0x20, 1, 116, formatstest::bytesOf(&basic, sizeof basic)}});
+    struct Case {
+        char const* name;
+        std::function<std::error_code()> load;
+    };
+    Case const cases[] = {
+        {"openBuffer", [&] { return format->openBuffer(formatstest::view(notAnImage)); }},
+        {"loadFffFast", [&] { return format->loadFffFast(formatstest::view(shortFrame), filterChain::toFrameIdNow(7)); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.load());
+        EXPECT_EQ(format->getSelectedIndex(), 1u);
+        EXPECT_EQ(format->getCount(), 3u);
+        EXPECT_EQ(format->getFrame(), frame);
+        EXPECT_EQ(frame->getFrameId(), id);
+    }
+    EXPECT_TRUE(format->next());
+    EXPECT_EQ(format->getSelectedIndex(), 2u);
+    EXPECT_TRUE(format->previous());
+    EXPECT_EQ(frame->getFrameId().frameIndex, 1u);
+}
+
 // A file that reads but counts no images (junk after its one image, where the next image would
 // begin) answers noFrames without building a frame over what was read.
 TEST(FormatAlpha, AFileThatCountsNoImagesIsRefusedBeforeTheFrameIsBuilt) {
@@ -318,6 +356,10 @@ TEST(FormatAlpha, AFileThatCountsNoImagesIsRefusedBeforeTheFrameIsBuilt) {
     EXPECT_EQ(format->open(path.c_str()), make_error_code(errc::noFrames));
     EXPECT_TRUE(format->isImageLoaded());
     EXPECT_EQ(format->getFrame(), nullptr);
+    // With a count of 0 there is no last image and nothing after the first: navigation stays put.
+    EXPECT_FALSE(format->next());
+    EXPECT_NO_THROW(format->last());
+    EXPECT_EQ(format->getSelectedIndex(), 0u);
 
     ASSERT_FALSE(format->loadNOP(Size{8, 6}, {}));
     Frame const* const frame = format->getFrame();

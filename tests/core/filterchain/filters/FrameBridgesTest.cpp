@@ -542,6 +542,27 @@ TEST(FormatFramegrabberFilter, BufferToFrameDownloadsStraightOnlyForTheFramesOwn
     EXPECT_EQ(frame.getPixeldata()->getPixeldata()[0], 7);
 }
 
+// A buffer whose pixels cannot be read fails the copy as an execution failure, whether it goes
+// straight into the frame's memory (its own size) or through a host copy (another size): no
+// exception leaves the filter, and nothing is delivered.
+TEST(FormatFramegrabberFilter, ABufferThatCannotBeReadFailsTheCopyWithoutAnException) {
+    GrabberSetup setup;
+    setup.grabber->setFormatType(DataType::ir);
+    std::unique_ptr<formats::Format> format = test::alphaFormat(test::alphaFff(4, 3, 1), toFrameIdNow(1));
+    formats::Frame& frame = *format->getFrame();
+    for (int width : {4, 2}) {
+        SCOPED_TRACE(width);
+        test::InertBuffer unreadable(width, 3, width * 2, PixelType::u16c1);
+        unreadable.setFrameId(toFrameIdNow(static_cast<std::uint64_t>(width)));
+        FilterResult result;
+        EXPECT_NO_THROW(result = setup.grabber->update(static_cast<Buffer const&>(unreadable), frame));
+        EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+        EXPECT_EQ(result.filter, setup.grabber.get());
+    }
+    EXPECT_EQ(setup.bufferSink.deliveries(), 0u);
+    EXPECT_TRUE(setup.frameSink.seen.empty());
+}
+
 TEST(FormatFramegrabberFilter, FrameToBufferCopiesAgainWhenTheFrameChangesUnderTheSameBuffer) {
     GrabberSetup setup;
     setup.grabber->setCopyDirection(FormatFramegrabberFilter::CopyDirection::frameToBuffer);
