@@ -208,11 +208,12 @@ int SysImg::getVisualHeight() const {
 // --- Turning and flipping ----------------------------------------------------------------------
 
 void SysImg::rotateImage(RotationAngle angle) {
+    // Only the three turns rotate; the format skips "no turn" before it gets here.
     switch (angle) {
-        case RotationAngle::none: return;
         case RotationAngle::halfTurn: flipImage(FlipType::both); return;
         case RotationAngle::quarterTurn:
         case RotationAngle::threeQuarterTurn: transformLayers(true, static_cast<int>(angle)); return;
+        default: break;
     }
     throw std::invalid_argument("Image can only be rotated 90, 180 or 270 degrees");
 }

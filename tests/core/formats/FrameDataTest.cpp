@@ -271,6 +271,39 @@ TEST_F(CalibratedFrame, ImageInformationRules) {
     EXPECT_EQ(basic->getTextAnnotations(), pairs);
 }
 
+// Changed calibration or adjust parameters, and calibration text, take effect on the conversion
+// at once, and both roads to the same constants give the same temperatures.
+TEST_F(CalibratedFrame, NewCalibrationReachesTheConversionAtOnce) {
+    constexpr long kSignal = 25000;
+    double const original = basic->imageToTemp(kSignal).value;
+    CalibParameters const calibration = basic->getCalibParameters();
+    CalibParameters changed = calibration;
+    changed.R = calibration.R * 1.25f;
+    basic->setCalibParameters(changed);
+    double const withChangedR = basic->imageToTemp(kSignal).value;
+    EXPECT_GT(std::fabs(withChangedR - original), 0.1);
+    basic->setCalibParameters(calibration);
+    EXPECT_NEAR(basic->imageToTemp(kSignal).value, original, 1e-9);
+
+    AdjustParameters shifted = basic->getAdjustParameters();
+    shifted.normOffset += 500;
+    basic->setAdjustParameters(shifted);
+    EXPECT_GT(std::fabs(basic->imageToTemp(kSignal).value - original), 0.1);
+    shifted.normOffset -= 500;
+    basic->setAdjustParameters(shifted);
+    EXPECT_NEAR(basic->imageToTemp(kSignal).value, original, 1e-9);
+
+    std::ostringstream text;
+    text.precision(17);
+    text << ".calib.extRBF.ds120C_weRB_apNOA_fiNOF_le.R double " << static_cast<double>(changed.R) << "\n";
+    std::string const rows = text.str();
+    ASSERT_FALSE(format->parseCalibrationData(
+        span<std::uint8_t const>(reinterpret_cast<std::uint8_t const*>(rows.data()), rows.size())));
+    basic = format->getFrame()->getBasicData();
+    EXPECT_EQ(basic->getCalibParameters().R, changed.R);
+    EXPECT_NEAR(basic->imageToTemp(kSignal).value, withChangedR, 1e-9);
+}
+
 TEST_F(CalibratedFrame, TheColourTableCoversEverySignal) {
     for (bool const autoAdjust : {true, false}) {
         BasicData::ColorLutResult result = basic->createColorLut(autoAdjust, nullptr);

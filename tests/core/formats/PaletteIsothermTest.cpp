@@ -267,6 +267,39 @@ TEST_F(FramePaletteIsotherms, ConditionsAndFillsTranslateBothWays) {
     EXPECT_EQ(isotherms.toYcbCr(iso::PresetColor::palette1), (Ycbcr{first.colorY, first.colorCb, first.colorCr}));
 }
 
+// The colour table's records run from their low signal to their high one and carry the colour
+// to paint: an "above" isotherm reaches the top of the signals, a "below" one starts at 0, and a
+// preset colour is given as its YCbCr value.
+TEST_F(FramePaletteIsotherms, ColourTableRecordsRunFromLowToHighWithTheirColours) {
+    namespace iso = image::isotherms;
+    auto const& internal = static_cast<alpha::IsothermDataInternal const&>(*format->getFrame()->getIsotherms());
+    alpha::SysImg const& image = static_cast<alpha::Format_Alpha&>(*format).getSysImg();
+    image::ThermalValue const threshold = image::ThermalValue::fromKelvin(250.0);
+    int const signal = image.tempToImage(250.0);
+    struct Case {
+        iso::Condition condition;
+        iso::PresetColor preset;
+        int low;
+        int high;
+        Ycbcr colour;
+    };
+    Case const cases[] = {
+        {iso::isothermTypes::Above{threshold}, iso::PresetColor::red, signal, 0x100000, Ycbcr{65, 99, 211}},
+        {iso::isothermTypes::Below{threshold}, iso::PresetColor::gray, 0, signal, Ycbcr{126, 128, 128}},
+        {iso::isothermTypes::Below{threshold}, iso::PresetColor::palette2, 0, signal,
+         internal.toYcbCr(iso::PresetColor::palette2)},
+    };
+    for (Case const& c : cases) {
+        auto const record = internal.toCbaIsoData(
+            iso::IsothermData{c.condition, iso::ColorFill{iso::fillModes::BlendingMode::solid, c.preset}});
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->low, c.low);
+        EXPECT_EQ(record->high, c.high);
+        EXPECT_EQ((Ycbcr{record->Y, record->Cb, record->Cr}), c.colour);
+        EXPECT_EQ(record->enabled, 1);
+    }
+}
+
 // Readings of external meters: a general reading of each protocol, as a meter link sends them,
 // and an entry of another kind between them, which gives no reading.
 TEST_F(FramePaletteIsotherms, ExternalMeterReadingsOfBothProtocols) {

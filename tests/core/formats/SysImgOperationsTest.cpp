@@ -29,6 +29,7 @@
 #include "tests/legacy/systemimage/ConversionOracleRecords.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/ThrownMessage.h"
 
 namespace quarn::formats::alpha {
 namespace {
@@ -153,9 +154,12 @@ TEST(SysImgTransform, HalfTurnIsBothFlipsAndUnturnableLayersLeave) {
     }
     SysImg image;
     ASSERT_FALSE(image.loadNOP(Size{4, 2}, {}));
-    EXPECT_THROW(image.rotateImage(static_cast<RotationAngle>(4)), std::invalid_argument);
     formatstest::ImageState const before = formatstest::stateOf(image);
-    image.rotateImage(RotationAngle::none);
+    // Only the three turns rotate: no turn and values beyond them are refused, the image unchanged.
+    for (RotationAngle const angle : {RotationAngle::none, static_cast<RotationAngle>(4)}) {
+        EXPECT_EQ(testing::thrownMessage<std::invalid_argument>([&] { image.rotateImage(angle); }),
+                  "Image can only be rotated 90, 180 or 270 degrees");
+    }
     image.flipImage(FlipType::none);
     image.flipImage(static_cast<FlipType>(4));
     EXPECT_TRUE(formatstest::stateOf(image) == before);
