@@ -264,9 +264,11 @@ std::int32_t MeasurementInternal::createLine(int x1, int y1, int x2, int y2, boo
 
 std::int32_t MeasurementInternal::createDelta(MeasureType type1, int id1, ValueType value1, MeasureType type2,
                                               int id2, ValueType value2) {
+    // A full kind is reported before the members are looked at; both members are checked
+    // before either is written.
+    auto [function, id] = takeFree(MeasureType::delta);
     MeasureDeltaTerm const first = deltaTermOf(type1, id1, value1);
     MeasureDeltaTerm const second = deltaTermOf(type2, id2, value2);
-    auto [function, id] = takeFree(MeasureType::delta);
     auto* diff = static_cast<CMDiff*>(function);
     diff->SetTerm(0, first.kind, first.id, first.result);
     diff->SetTerm(1, second.kind, second.id, second.result);
@@ -276,8 +278,9 @@ std::int32_t MeasurementInternal::createDelta(MeasureType type1, int id1, ValueT
 }
 
 std::int32_t MeasurementInternal::createReference(image::ThermalValue const& value) {
-    CTemperature const temperature = referenceTemperatureOf(value);
+    // A full kind is reported before the value's unit is looked at.
     auto [function, id] = takeFree(MeasureType::reference);
+    CTemperature const temperature = referenceTemperatureOf(value);
     static_cast<CMRef*>(function)->SetRefVal(temperature);
     function->SetActive(true);
     image_.recalcMeasure();

@@ -71,6 +71,37 @@ TEST_F(MeasurementFixture, SlotsAreTakenLowestFirstAndEachKindHasEight) {
     EXPECT_TRUE(measure->getMeasureItems(static_cast<MeasureType>(6)).empty());
 }
 
+TEST_F(MeasurementFixture, AFullKindIsReportedBeforeTheArgumentsOfTheNewItem) {
+    int const spot = measure->createSpot(2, 2);
+    for (int i = 0; i < 8; ++i) {
+        measure->createDelta(MeasureType::spot, spot, ValueType::value, MeasureType::spot, spot, ValueType::value);
+        measure->createReference(image::ThermalValue(20.0, image::TemperatureUnit::celsius));
+    }
+    struct Case {
+        char const* text;
+        std::function<void()> call;
+    };
+    Case const full[] = {
+        {"Delta limit 8 exceeded",
+         [&] {
+             measure->createDelta(MeasureType::ellipse, 1, ValueType::min, MeasureType::spot, 1,
+                                  static_cast<ValueType>(4));
+         }},
+        {"Reference limit 8 exceeded",
+         [&] { measure->createReference(image::ThermalValue(20.0, static_cast<image::TemperatureUnit>(7))); }},
+    };
+    for (Case const& c : full) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception for " << c.text;
+        } catch (std::length_error const& error) {
+            EXPECT_STREQ(error.what(), c.text);
+        } catch (std::exception const& error) {
+            ADD_FAILURE() << "expected \"" << c.text << "\", got \"" << error.what() << '"';
+        }
+    }
+}
+
 TEST_F(MeasurementFixture, ArgumentRefusalsChangeNothing) {
     struct Case {
         char const* text;

@@ -85,14 +85,14 @@ void AgcFilter::setUseOldAGC(bool useOldAgc) {
 }
 
 FilterResult AgcFilter::updateImpl(Object const& object, InputPin const& pin) {
+    // An object of the wrong kind takes the place of the one waiting on its pin, which is then
+    // dropped; the one waiting on the other pin stays.
     if (&pin == input_) {
-        auto const* image = dynamic_cast<Buffer const*>(&object);
-        if (image == nullptr) return detail::loggedFailure(this, errc::invalidInput);
-        pendingImage_ = image;
+        pendingImage_ = dynamic_cast<Buffer const*>(&object);
+        if (pendingImage_ == nullptr) return detail::loggedFailure(this, errc::invalidInput);
     } else if (&pin == inputFrame_) {
-        auto const* frame = dynamic_cast<formats::Frame const*>(&object);
-        if (frame == nullptr) return detail::loggedFailure(this, errc::invalidInput);
-        pendingFrame_ = frame;
+        pendingFrame_ = dynamic_cast<formats::Frame const*>(&object);
+        if (pendingFrame_ == nullptr) return detail::loggedFailure(this, errc::invalidInput);
     } else {
         return detail::loggedFailure(this, errc::invalidInputPin);
     }

@@ -164,7 +164,8 @@ protected:
     // are there; a later arrival of the same kind replaces the waiting one. errc 2 for an
     // object of the wrong kind, errc 4 for another pin, errc 7 without a frame from the
     // pipeline, errc 3 while auto adjust is off in the detail-enhancement or entropy mode.
-    // Failures name this filter and are logged; an object recorded before one stays waiting.
+    // Failures name this filter and are logged. An object of the wrong kind drops the object
+    // waiting on its pin; the one waiting on the other pin stays.
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 

@@ -358,6 +358,26 @@ TEST_F(AgcPairing, RefusesForeignPinsAndObjectsOfTheWrongKind) {
     EXPECT_TRUE(agc->runs.empty());
 }
 
+// An object of the wrong kind drops what waited on its pin, not what waits on the other one.
+TEST_F(AgcPairing, AnObjectOfTheWrongKindDropsTheOneWaitingOnItsPin) {
+    connectFramePin();
+    EXPECT_TRUE(isSuccess(agc->getInputPin()->receive(image)));
+    EXPECT_EQ(agc->getInputPin()->receive(*frame).code, make_error_code(errc::invalidInput));
+    EXPECT_TRUE(isSuccess(agc->getInputFramePin()->receive(*frame)));
+    EXPECT_TRUE(agc->runs.empty()) << "the image was dropped by the refused object";
+
+    EXPECT_EQ(agc->getInputFramePin()->receive(image).code, make_error_code(errc::invalidInput));
+    EXPECT_TRUE(isSuccess(agc->getInputPin()->receive(image)));
+    EXPECT_TRUE(agc->runs.empty()) << "the frame was dropped by the refused object";
+
+    EXPECT_EQ(agc->getInputPin()->receive(*frame).code, make_error_code(errc::invalidInput));
+    EXPECT_TRUE(isSuccess(agc->getInputFramePin()->receive(*frame)));
+    EXPECT_TRUE(agc->runs.empty()) << "the waiting image was dropped by the refused object";
+    EXPECT_EQ(agc->getInputPin()->receive(*frame).code, make_error_code(errc::invalidInput));
+    EXPECT_TRUE(isSuccess(agc->getInputPin()->receive(image)));
+    EXPECT_EQ(agc->runs, std::vector<std::string>{"agc 3"}) << "the waiting frame survives a refusal on the other pin";
+}
+
 TEST_F(AgcPairing, RefusesDetailModesWithoutAutoAdjustAfterRecordingTheObject) {
     connectFramePin();
     for (AgcMode const mode : {AgcMode::entropy, AgcMode::detailEnhancement}) {
@@ -802,6 +822,19 @@ TEST_F(AgcWithFrame, MakesThePaletteImageInTheOutputColourSpace) {
         EXPECT_EQ(agc->getPalette(untouched).code, make_error_code(errc::invalidParameter));
         EXPECT_EQ(untouched.width, 3);
     }
+}
+
+// The palette image takes the colours the palette has now, so a palette that shrank after the
+// frame was read is never read past its end.
+TEST_F(AgcWithFrame, ThePaletteImageTakesTheColoursThePaletteHasNow) {
+    ASSERT_TRUE(isSuccess(agc->retriveFormatPointers(*frame)));
+    ASSERT_EQ(agc->getNumPaletteColors(), 224u);
+    setPaletteColors({{16, 128, 128}, {235, 128, 128}});
+    agc->setOutputColorSpace(ColorSpaceType::gray);
+    CPUBuffer out;
+    ASSERT_TRUE(isSuccess(agc->getPalette(out)));
+    EXPECT_EQ(out.width, 2);
+    EXPECT_EQ(out.getData()[3], 255);
 }
 
 TEST_F(AgcWithFrame, RunsTheLegacyTableAndDeliversItsScale) {
