@@ -19,7 +19,8 @@ set(_calvora_test_groups_script "${CMAKE_CURRENT_LIST_DIR}/CalvoraTestGroupsList
 # state (the factories' registrations, plug-ins, the logger's sinks) that they do not restore.
 # After <target> is built, its tests are listed and grouped; every group gets the properties
 # (LABELS, FIXTURES_REQUIRED, …), the environment, the target's binary folder as working folder,
-# its number of tests as CTest's first estimate of its cost, and a hang guard that grows with it.
+# its number of tests as CTest's first estimate of its cost, and a hang guard that grows with it
+# (a TIMEOUT among the properties replaces it, for tests that are long by design).
 function(calvora_add_test_groups target)
     cmake_parse_arguments(GROUPS "" "FILTER;GROUP_SIZE" "ISOLATE;ENVIRONMENT;PROPERTIES" ${ARGN})
     if(NOT GROUPS_GROUP_SIZE)
@@ -74,7 +75,7 @@ foreach(_entry IN LISTS \${_variable}_GROUPS)
   list(GET _fields 2 _count)
   math(EXPR _timeout \"300 + 60 * \${_count}\")
   add_test(\"\${_name}\" \"\${_program}\" \"--gtest_filter=\${_filter}\")
-  set_tests_properties(\"\${_name}\" PROPERTIES ${properties} COST \${_count} TIMEOUT \${_timeout})
+  set_tests_properties(\"\${_name}\" PROPERTIES COST \${_count} TIMEOUT \${_timeout} ${properties})
 endforeach()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
