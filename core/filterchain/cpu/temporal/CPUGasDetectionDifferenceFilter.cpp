@@ -11,6 +11,7 @@
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/FrameHistory.h"
 #include "core/filterchain/cpu/temporal/detail/GasDifferenceStage.h"
+#include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/imageprocessing/Reduction.h"
 
 namespace quarn::filterChain {
@@ -19,8 +20,7 @@ Filter* CPUGasDetectionDifferenceFilter::create() { return new CPUGasDetectionDi
 
 CPUGasDetectionDifferenceFilter::CPUGasDetectionDifferenceFilter()
     : GasDetectionDifferenceFilter(DeviceType::cpu, {}),
-      stage_(std::make_unique<detail::GasDifferenceStage>(*this)),
-      gauss_("CPUGaussFilter"),
+      stage_(std::make_unique<detail::GasDifferenceStage>(*this, "CPUGaussFilter")),
       history_(std::make_unique<detail::FrameHistory>()) {}
 
 CPUGasDetectionDifferenceFilter::~CPUGasDetectionDifferenceFilter() = default;
@@ -105,10 +105,11 @@ FilterResult CPUGasDetectionDifferenceFilter::detect(CPUBuffer const& input, CPU
     }
 
     // The Gaussian works out of place: the smoothed difference is its own output buffer.
-    gauss_.setParameter(Parameter("kernelSize", getWinSize()));
-    gauss_.setParameter(Parameter("sigmaX", getSigma()));
+    FilterBufferSinkConnector& gauss = *stage_->smoothing();
+    gauss.setParameter(Parameter("kernelSize", getWinSize()));
+    gauss.setParameter(Parameter("sigmaX", getSigma()));
     stage_->difference().setDirty();
-    auto* smoothed = dynamic_cast<CPUBuffer*>(gauss_.updateInlineIntoInlined(stage_->difference()));
+    auto* smoothed = dynamic_cast<CPUBuffer*>(gauss.updateInlineIntoInlined(stage_->difference()));
     if (smoothed == nullptr) return reportFailure(errc::executionFailed);
 
     CPUBuffer& magnitude = stage_->reference();

@@ -19,7 +19,6 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/filterchain/interfaces/temporal/GasDetectionDifferenceFilter.h"
 
 #include <memory>
@@ -81,8 +80,8 @@ private:
     // The detection of a full history into output; signalRange is the input's max - min.
     FilterResult detect(CPUBuffer const& input, CPUBuffer const& earlier, float signalRange, CPUBuffer& output);
 
+    // The stabilizer and the inner filters, the Gaussian among them.
     std::unique_ptr<detail::GasDifferenceStage> stage_;
-    FilterBufferSinkConnector gauss_;
     std::unique_ptr<detail::FrameHistory> history_;
     CPUBuffer output_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -29,8 +30,11 @@ void gasStageBoxMean(cv::Mat const& source, cv::Mat& destination) {
 
 }  // namespace
 
-GasDifferenceStage::GasDifferenceStage(CPUFilter& owner)
-    : owner_(owner), threshold_("CPUThresholdFilter"), arithmetic_("CPUArithmeticConstantFilter") {
+GasDifferenceStage::GasDifferenceStage(CPUFilter& owner, char const* smoothingType)
+    : owner_(owner),
+      smoothing_(smoothingType != nullptr ? std::make_unique<FilterBufferSinkConnector>(smoothingType) : nullptr),
+      threshold_("CPUThresholdFilter"),
+      arithmetic_("CPUArithmeticConstantFilter") {
     threshold_.setInline(true);
     arithmetic_.setInline(true);
     arithmetic_.setParameter(Parameter("arithmeticOperation", gasStageMultiplication));

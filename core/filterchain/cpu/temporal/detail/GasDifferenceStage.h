@@ -6,7 +6,9 @@
 //
 // The stage owns its working buffers (f32c1, the input's size), the stabilizer and two inner
 // filters that work in place on its buffers: a threshold filter and an arithmetic-constant
-// filter set to multiply. A detector runs the steps in order:
+// filter set to multiply. A detector that smooths the difference also has the stage make its
+// smoothing filter, right after the stabilizer and before the other two, so that the inner
+// filters come into being in the detector's order. A detector runs the steps in order:
 //   load -> stabilize -> subtract -> dampEdges
 // after which difference() holds the damped difference inside the analysis area (0 outside),
 // current() the edge mask and reference() the moved reference. A failed inner run answers
@@ -17,6 +19,8 @@
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/imageprocessing/ImageStabilization.h"
 
+#include <memory>
+
 namespace quarn::filterChain {
 class CPUFilter;
 }
@@ -25,7 +29,9 @@ namespace quarn::filterChain::detail {
 
 class GasDifferenceStage {
 public:
-    explicit GasDifferenceStage(CPUFilter& owner);
+    // smoothingType: the type name of a smoothing filter to create as well (out of place, not
+    // inline), or null for none.
+    explicit GasDifferenceStage(CPUFilter& owner, char const* smoothingType = nullptr);
 
     // current = input, reference = the earlier frame, and every working buffer shaped to the
     // input's size.
@@ -53,6 +59,8 @@ public:
     CPUBuffer& current() { return current_; }
     CPUBuffer& reference() { return reference_; }
     CPUBuffer& difference() { return difference_; }
+    // The smoothing filter asked for at construction, or null.
+    FilterBufferSinkConnector* smoothing() { return smoothing_.get(); }
 
     // image = 5 x 5 box mean of |5 x 5 box mean of image - image| (mirrored borders without
     // the edge pixel repeated), scratch being working space of the image's size.
@@ -80,6 +88,7 @@ private:
 
     CPUFilter& owner_;
     imageProcessing::ImageStabilization stabilizer_;
+    std::unique_ptr<FilterBufferSinkConnector> smoothing_;
     FilterBufferSinkConnector threshold_;
     FilterBufferSinkConnector arithmetic_;
     CPUBuffer current_;

@@ -79,6 +79,17 @@ TEST(VsrArrayHelpers, RoundingDivisionAndPhases) {
     VideoSr::GetShift(8.0, pair, 6.0);
     EXPECT_EQ(pair[0], 1.0);
     EXPECT_EQ(pair[1], 1.0);
+    // A step below 1 takes the one phase of step 1; a step above 16 the table of step 16.
+    for (double step : {0.0, 0.5, -3.0}) {
+        VideoSr::GetShift(7.0, pair, step);
+        EXPECT_EQ(pair[0], 0.0) << step;
+        EXPECT_EQ(pair[1], 0.0) << step;
+    }
+    VideoSr::GetShift(18.0, pair, 40.0);
+    double step16[2];
+    VideoSr::GetShift(18.0, step16, 16.0);
+    EXPECT_EQ(pair[0], step16[0]);
+    EXPECT_EQ(pair[1], step16[1]);
 
     double values[2] = {3.0, 1.0};
     int order[2];

@@ -421,6 +421,34 @@ TEST(CPUVideoSuperresolutionFilter, FullComplexityFirstStagePoolsATexturedFrame)
     EXPECT_GT(cv::norm(pooled, unpooled, cv::NORM_INF), 1.0);
 }
 
+// The routine called on a frame of another size without firstFrame starts a new history, as a
+// fresh filter would, instead of reading and writing the new frame through the stacks of the
+// old size.
+TEST(CPUVideoSuperresolutionFilter, FullComplexityRoutineRestartsOnAFrameOfAnotherSize) {
+    auto const columnMajor = [](cv::Mat const& frame) {
+        cv::Mat transposed;
+        cv::transpose(frame, transposed);
+        return transposed;
+    };
+    // One call on the frame; returns the high-resolution array it leaves (column-major).
+    auto const call = [&](CPUVideoSuperresolutionFilter& filter, cv::Mat const& frame, bool firstFrame) {
+        cv::Mat enlarged;
+        cv::resize(frame, enlarged, cv::Size(3 * frame.cols, 3 * frame.rows), 0, 0, cv::INTER_CUBIC);
+        cv::Mat low = columnMajor(frame);
+        cv::Mat high = columnMajor(enlarged);
+        filter.videoSuperResolutionFullComplexity(low.ptr<float>(), frame.cols, frame.rows, high.ptr<float>(),
+                                                  enlarged.cols, enlarged.rows, 0.0f, 0.0f, 0.0f, false, firstFrame);
+        return high;
+    };
+    cv::Mat const small = vsrMovingFrame(6, 4, 0);
+    cv::Mat const large = vsrMovingFrame(12, 10, 1);
+    CPUVideoSuperresolutionFilter fresh;
+    cv::Mat const expected = call(fresh, large, true);
+    CPUVideoSuperresolutionFilter used;
+    (void)call(used, small, true);
+    EXPECT_TRUE(test::sameMat(call(used, large, false), expected));
+}
+
 // The frames carry no optical blur at their own scale, so the sharpening of "useDeblurring"
 // only overshoots here (about 1 dB below bicubic with it on, on either path); both paths run
 // without it.
