@@ -80,14 +80,14 @@ FilterResult GLIbpFilter::run(Object const& object, GLBuffer* inPlace) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     bool ran = false;
     FilterResult const computed = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
-        if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        // A filter without a context makes its own; the input's kind is checked before the
+        // context's version, so a frame of the wrong kind is refused as such on any context.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         GLBuffer const* input = convertBuffer(object, PixelType::f32c1);
         if (input == nullptr || input->isEmpty() || input->pixelType != PixelType::f32c1) {
             return reportFailure(errc::invalidInput);
         }
+        if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         float const factor = getScaleFactor();
         if (!std::isfinite(factor) || factor <= 0.0f) {
             detail::logError(glIbpSignature, "Invalid scale factor");

@@ -19,6 +19,8 @@
 //   of the observation) and lands in the caller's buffer; an enlarging run delivers the
 //   enlarged estimate instead.
 //
+// A filter given no context makes its own through the context factory at its first run.
+//
 // Refusals, logged, nothing delivered: errc 6 inactive, errc 13 without a context, errc 2 for
 // an input that is no non-empty f32c1 image, errc 18 on ES 2, errc 3 for a factor that is not
 // finite and positive; a kernel choice without kernels, or a stage that yields no image, gives

@@ -126,15 +126,15 @@ void GLTrilateralFilter::reset() { setReinitialize(true); }
 FilterResult GLTrilateralFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     FilterResult const computed = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
-        if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+        // The input is checked first: a frame of the wrong kind is refused as such on any
+        // context. A filter without a context takes the input's.
         GLBuffer const* input = convertBuffer(object, PixelType::undefined);
         if (input == nullptr || input->isEmpty() ||
             (input->pixelType != PixelType::u16c1 && input->pixelType != PixelType::f32c1)) {
             return reportFailure(errc::invalidInput);
         }
+        if (!isSuccess(verifyGlContext(input))) return reportFailure(errc::noOpenGlContext);
+        if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         if (!isDirty() && delivered_ != nullptr && input->getFrameId() == getSrcPreviousFrame()) return {};
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);

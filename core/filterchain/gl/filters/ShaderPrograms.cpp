@@ -1840,16 +1840,19 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "precision highp int;\n"                                                                               \
     "#define BEST_QUALITY " best "\n"                                                                      \
     "#define FINISH " finish "\n"
-#define CALVORA_TRILATERAL_COUNTS(best, value)                                                             \
-    CALVORA_TRILATERAL_HEAD(best, "outColor = uvec4(uint(clampCount(" value ")), 0u, 0u, 1u);")            \
-    "layout(location = 0) out uvec4 outColor;\n"                                                           \
+// The count goes to the first component of an unsigned colour output: a uvec3 in the programs
+// without the range weights, a uvec4 in the best-quality ones.
+#define CALVORA_TRILATERAL_COUNTS(best, value, output, rest)                                               \
+    CALVORA_TRILATERAL_HEAD(best, "outColor = " output "(uint(clampCount(" value ")), " rest ");")         \
+    "layout(location = 0) out " output " outColor;\n"                                                      \
     "float clampCount(float x) { return x > 0.0 ? min(x, 65535.0) : 0.0; }\n" CALVORA_TRILATERAL_BODY
 
-char const* const fSuperResUpSampleStr = CALVORA_TRILATERAL_COUNTS("0", "mean");
-char const* const fSuperResUpSampleNormalizedStr = CALVORA_TRILATERAL_COUNTS("0", "factor.z + factor.y * mean");
-char const* const fSuperResUpSampleBestQualityStr = CALVORA_TRILATERAL_COUNTS("1", "mean");
+char const* const fSuperResUpSampleStr = CALVORA_TRILATERAL_COUNTS("0", "mean", "uvec3", "0u, 0u");
+char const* const fSuperResUpSampleNormalizedStr =
+    CALVORA_TRILATERAL_COUNTS("0", "factor.z + factor.y * mean", "uvec3", "0u, 0u");
+char const* const fSuperResUpSampleBestQualityStr = CALVORA_TRILATERAL_COUNTS("1", "mean", "uvec4", "0u, 0u, 1u");
 char const* const fSuperResUpSampleBestQualityNormalizedStr =
-    CALVORA_TRILATERAL_COUNTS("1", "factor.z + factor.y * mean");
+    CALVORA_TRILATERAL_COUNTS("1", "factor.z + factor.y * mean", "uvec4", "0u, 0u, 1u");
 #define CALVORA_TRILATERAL_ITERATIVE                                                                       \
     CALVORA_TRILATERAL_HEAD("1", "outColor = vec4(clamp(mean, min(min(v.x, v.y), min(v.z, v.w)), "          \
                                  "max(max(v.x, v.y), max(v.z, v.w))), 0.0, 0.0, 1.0);")                    \

@@ -150,5 +150,20 @@ TEST_F(GLIbpFilterTest, WrongInputsAndFactorsAreRefused) {
     EXPECT_EQ(rig.delivered.count(), 0);
 }
 
+TEST_F(GLIbpFilterTest, AFilterGivenNoContextMakesItsOwn) {
+    auto image = glBufferOf(ibpTestImage(12, 10), context);
+    test::GlFilterRig<GLIbpFilter> reference(context);
+    cv::Mat const expected = reference.run(*image);
+
+    GLIbpFilter filter;
+    ASSERT_FALSE(filter.getGLContext());
+    test::DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
+    ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(*image)));
+    ASSERT_TRUE(filter.getGLContext());
+    EXPECT_NE(filter.getGLContext().get(), context.get());
+    ASSERT_NE(delivered.last(), nullptr);
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, 0));
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

@@ -1,6 +1,7 @@
 // The super-resolution GL filters on an ES 2 context (in a child process, where Mesa makes
-// ES 2.0 contexts only): every GL path refuses with errc 18, nothing is delivered; the
-// visual-aided filter's CPU path still works.
+// ES 2.0 contexts only): every GL path refuses, nothing is delivered (errc 18, or errc 2 where
+// a filter checks its input first and the frame is one ES 2 cannot hold); the visual-aided
+// filter's CPU path still works.
 
 #include <gtest/gtest.h>
 
@@ -61,13 +62,24 @@ void checkSuperResolutionFiltersOnEs2() {
     sharpen.setGLContext(context);
     expectEs2Refusal(sharpen, "input IR", *input, "sharpening");
 
+    // The back-projection and the trilateral filter check their input before the context's
+    // version: the float frame, which an ES 2 context cannot hold (it arrives empty), and a
+    // colour frame are invalid inputs there.
     GLIbpFilter ibp;
     ibp.setGLContext(context);
-    expectEs2Refusal(ibp, "input", *input, "back-projection");
-
     GLTrilateralFilter trilateral;
     trilateral.setGLContext(context);
-    expectEs2Refusal(trilateral, "input", *input, "trilateral");
+    if (!input->isEmpty()) failSuperResolutionEs2Check("an ES 2 context holds a float image");
+    for (Filter* filter : {static_cast<Filter*>(&ibp), static_cast<Filter*>(&trilateral)}) {
+        for (GLBuffer const* frame : {input.get(), colour.get()}) {
+            DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+            FilterResult const result = static_cast<InputPin*>(filter->getPin("input"))->receive(*frame);
+            if (result.code != make_error_code(errc::invalidInput)) {
+                failSuperResolutionEs2Check(std::string(filter->getName()) + ": " + result.code.message());
+            }
+            if (delivered.count() != 0) failSuperResolutionEs2Check(std::string(filter->getName()) + " delivered");
+        }
+    }
     std::exit(0);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl31.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -12,10 +14,12 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/superresolution/CPUTrilateralFilter.h"
+#include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/filters/GLTrilateralFilter.h"
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/imageprocessing/GeometricTransforms.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
@@ -357,6 +361,35 @@ TEST_F(GLTrilateralFilterTest, UpSampleAndDenormalizeImageWorkOnTheirOwn) {
     expected.at<float>(0, 1) = 350.0f;
     expected.at<float>(0, 2) = 600.0f;
     EXPECT_TRUE(matNear(test::readBack(*back), expected, 1e-3));
+}
+
+// The mode-0 programs write the count to an unsigned colour output at location 0: three
+// components without the range weights, four with them.
+TEST_F(GLTrilateralFilterTest, UpSamplingProgramsDeclareTheirUnsignedOutputs) {
+    test::CurrentContext const current(*context);
+    struct Program {
+        char const* name;
+        char const* text;
+        GLint type;
+    };
+    Program const programs[] = {
+        {"plain", fSuperResUpSampleStr, GL_UNSIGNED_INT_VEC3},
+        {"normalized", fSuperResUpSampleNormalizedStr, GL_UNSIGNED_INT_VEC3},
+        {"best quality", fSuperResUpSampleBestQualityStr, GL_UNSIGNED_INT_VEC4},
+        {"best quality normalized", fSuperResUpSampleBestQualityNormalizedStr, GL_UNSIGNED_INT_VEC4},
+    };
+    for (Program const& program : programs) {
+        SCOPED_TRACE(program.name);
+        Shader shader;
+        ASSERT_TRUE(shader.createFromString(vIdentityShaderStr, program.text));
+        GLuint const index = glGetProgramResourceIndex(shader.getProgram(), GL_PROGRAM_OUTPUT, "outColor");
+        ASSERT_NE(index, GL_INVALID_INDEX);
+        GLenum const properties[2] = {GL_TYPE, GL_LOCATION};
+        GLint values[2] = {0, -1};
+        glGetProgramResourceiv(shader.getProgram(), GL_PROGRAM_OUTPUT, index, 2, properties, 2, nullptr, values);
+        EXPECT_EQ(values[0], program.type);
+        EXPECT_EQ(values[1], 0);
+    }
 }
 
 }  // namespace
