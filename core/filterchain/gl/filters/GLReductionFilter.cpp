@@ -139,9 +139,8 @@ void GLReductionFilter::preProcessing(GLBuffer const* source, GLBuffer const*, G
 FilterResult GLReductionFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     FilterResult const reduced = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // Given no context, the filter makes its own through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         // Float textures need ES 3, before the input is converted.
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         GLBuffer const* converted = convertBuffer(object, PixelType::undefined);

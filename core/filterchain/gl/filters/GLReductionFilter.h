@@ -15,7 +15,8 @@
 // "reductionType" undefined gives errc 3; a first stage that yields no buffer, errc 7. ES 3
 // only: on ES 2 every input gives errc 18. The result buffer is reused and delivered again for
 // a repeated frame, and each new result gets a new time stamp; the input is switched to nearest
-// filtering.
+// filtering. A filter given no context makes its own through the context factory at its first
+// frame.
 //
 // init() builds the pass program of the current "reductionType" and, for minMax, the first
 // stage's, so that compileShaders() leaves the first frame nothing to build; it answers false
