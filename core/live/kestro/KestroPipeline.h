@@ -20,6 +20,7 @@
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
 #include "core/live/kestro/KestroType.h"
+#include "quarn/tools/PropagateConst.h"
 #include "quarn/tools/Span.h"
 
 namespace quarn::filterChain {
@@ -80,7 +81,7 @@ private:
     void connectDcChain();
 
     FilterMaker maker_;
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
 };
 
 }  // namespace quarn::live

@@ -27,6 +27,7 @@
 
 #include "core/live/CameraEngine.h"
 #include "core/live/Identity.h"
+#include "quarn/tools/PropagateConst.h"
 
 namespace quarn::live {
 
@@ -58,7 +59,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
 };
 
 }  // namespace quarn::live

@@ -157,7 +157,8 @@ struct QuillmoorResourceTree::Impl {
         });
     }
 
-    void queue(Job job) {
+    // Reads go through the queue as well, so a const tree may queue.
+    void queue(Job job) const {
         std::scoped_lock lock(clientMutex);
         if (!client) throw quillmoorNotConnected();
         requestQueue.push(std::move(job));
@@ -353,9 +354,9 @@ struct QuillmoorResourceTree::Impl {
     SocketInit socketInit;
     mutable std::mutex clientMutex;
     std::shared_ptr<Client> client;  // guarded by clientMutex; null when not connected
-    WorkQueue<Job> requestQueue;
+    mutable WorkQueue<Job> requestQueue;
     std::thread requestThread;
-    std::recursive_mutex subscriptionsMutex;
+    mutable std::recursive_mutex subscriptionsMutex;
     quarn::optional<QuillmoorSubscriptions> subscriptions;  // guarded by subscriptionsMutex
     std::thread pollThread;
     TimedWorkQueue& timedQueue;
@@ -373,7 +374,7 @@ QuillmoorResourceTree::~QuillmoorResourceTree() {
     Impl_->closeGate();
     Impl_->installClient(nullptr);
     calls().waitUntilIdle();
-    Impl_.reset();
+    Impl_ = nullptr;
 }
 
 std::error_code QuillmoorResourceTree::connect(Identity const& identity,

@@ -33,6 +33,7 @@
 #include "core/import/security/Certificate.h"
 #include "core/live/Identity.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
+#include "quarn/tools/PropagateConst.h"
 #include "quarn/tools/WorkQueue.h"
 #include "quarn/tools/optional"
 
@@ -87,7 +88,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
 };
 
 }  // namespace quarn::live::remote

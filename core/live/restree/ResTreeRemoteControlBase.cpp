@@ -38,18 +38,20 @@ struct ResTreeRemoteControlBase::Impl {
                         Subscriptions::subscribable, Access::readOnly>
         cameraState;
     ResTreePropertyLaserOn laserOn;
-    Battery_ battery;
-    ResTreeStorage storage;
-    System_ system;
-    Calibration_ calibration;
-    TemperatureRange_ temperatureRange;
-    Focus_ focus;
-    Scale_ scale;
-    Overlay_ overlay;
-    Fusion_ fusion;
-    Palette_ palette;
-    Measurements_ measurements;
-    ImageParameters_ imageParameters;
+    // The services are handed out by the const getters of the remote control, as the callers
+    // change the camera through them.
+    mutable Battery_ battery;
+    mutable ResTreeStorage storage;
+    mutable System_ system;
+    mutable Calibration_ calibration;
+    mutable TemperatureRange_ temperatureRange;
+    mutable Focus_ focus;
+    mutable Scale_ scale;
+    mutable Overlay_ overlay;
+    mutable Fusion_ fusion;
+    mutable Palette_ palette;
+    mutable Measurements_ measurements;
+    mutable ImageParameters_ imageParameters;
 
     mutable CallCounter calls;
 };

@@ -23,6 +23,7 @@
 #include "core/live/restree/CallCounter.h"
 #include "core/live/restree/ResourceValue.h"
 #include "core/live/remote/RemoteControl.h"
+#include "quarn/tools/PropagateConst.h"
 #include "quarn/tools/Result.h"
 
 namespace quarn::live {
@@ -99,7 +100,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
 };
 
 // A resource value as text for logs: "(bool) true", "(int) -5", "(double) 0.1",

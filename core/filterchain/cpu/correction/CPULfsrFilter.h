@@ -23,6 +23,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/utility/LfsrFilter.h"
+#include "quarn/tools/PropagateConst.h"
 
 namespace quarn::filterChain {
 
@@ -84,7 +85,7 @@ private:
     void subtractRows(CPUBuffer const& input, CPUBuffer& output);
 
     struct Impl;
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     bool hasRun_ = false;
     mutable std::mutex estimateLock_;
     std::unique_ptr<FilterBufferSinkConnector> demixing_;

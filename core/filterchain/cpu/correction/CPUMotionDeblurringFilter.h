@@ -35,6 +35,7 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
+#include "quarn/tools/PropagateConst.h"
 
 namespace cv {
 class Mat;
@@ -182,7 +183,7 @@ private:
     float const* transposed(FilterBufferSinkConnector& stage, CPUBuffer const& frame, std::vector<float>& packed);
 
     struct Impl;
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     FrameId srcPreviousFrame_{};
     float maxMotion_ = 50.0f;
     float sigma_ = 1.0f;

@@ -30,6 +30,7 @@
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/cpu/CPUFilter.h"
+#include "quarn/tools/PropagateConst.h"
 
 struct emxArray_real32_T;
 
@@ -83,7 +84,7 @@ private:
     FilterResult writeBuffers(emxArray_real32_T const* result, std::vector<int> const& kept);
     FilterResult writeEncoded(emxArray_real32_T const* result, std::vector<int> const& kept);
 
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     int noFramesToCollect_ = 6;
     bool undistort_ = false;
     bool doDemixing_ = true;

@@ -18,6 +18,7 @@
 
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/geometry/RotateFilter.h"
+#include "quarn/tools/PropagateConst.h"
 
 #include <memory>
 
@@ -44,7 +45,7 @@ private:
     CPUBuffer& outputBuffer() override;
     OutputPin& outputPin() override { return *getOutputPin(); }
 
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
 };
 
 }  // namespace quarn::filterChain

@@ -65,7 +65,7 @@ void displayGreyRow(float const* in, std::uint8_t* out, int width) {
 
 }  // namespace
 
-struct CPUDisplayFilter::Impl_ {
+struct CPUDisplayFilter::Impl {
     // One window back end.
     class Window {
     public:
@@ -78,15 +78,15 @@ struct CPUDisplayFilter::Impl_ {
     class SdlWindow;
     class OpenCVWindow;
 
-    Impl_(std::string const& title, quarn::optional<int> x, quarn::optional<int> y, quarn::optional<int> width,
-          quarn::optional<int> height);
+    Impl(std::string const& title, quarn::optional<int> x, quarn::optional<int> y, quarn::optional<int> width,
+         quarn::optional<int> height);
 
     std::unique_ptr<Window> window;
     // Brings u16, s32 and float images to 0 … 1; lives as long as the filter.
     FilterBufferSinkConnector normalization{"CPUNormalizationFilter"};
 };
 
-class CPUDisplayFilter::Impl_::SdlWindow final : public Window {
+class CPUDisplayFilter::Impl::SdlWindow final : public Window {
 public:
     SdlWindow(std::string const& title, quarn::optional<int> x, quarn::optional<int> y, int width, int height) {
         try {
@@ -169,7 +169,7 @@ private:
     cv::Mat grey_;
 };
 
-class CPUDisplayFilter::Impl_::OpenCVWindow final : public Window {
+class CPUDisplayFilter::Impl::OpenCVWindow final : public Window {
 public:
     OpenCVWindow(std::string title, quarn::optional<int> x, quarn::optional<int> y) : title_(std::move(title)) {
         cv::namedWindow(title_, cv::WINDOW_AUTOSIZE);
@@ -208,7 +208,7 @@ private:
     std::string title_;
 };
 
-CPUDisplayFilter::Impl_::Impl_(std::string const& title, quarn::optional<int> x, quarn::optional<int> y,
+CPUDisplayFilter::Impl::Impl(std::string const& title, quarn::optional<int> x, quarn::optional<int> y,
                                quarn::optional<int> width, quarn::optional<int> height) {
     if (displaySdlAvailable()) {
         window = std::make_unique<SdlWindow>(title, x, y, width ? *width : kDisplayDefaultSide,
@@ -228,7 +228,7 @@ CPUDisplayFilter::CPUDisplayFilter(std::string const& title) : CPUDisplayFilter(
 
 CPUDisplayFilter::CPUDisplayFilter(std::string const& title, quarn::optional<int> x, quarn::optional<int> y,
                                    quarn::optional<int> width, quarn::optional<int> height)
-    : DisplayFilter(DeviceType::cpu), impl_(std::make_unique<Impl_>(title, x, y, width, height)) {}
+    : DisplayFilter(DeviceType::cpu), Impl_(std::make_unique<Impl>(title, x, y, width, height)) {}
 
 CPUDisplayFilter::CPUDisplayFilter(std::string const& title, int x, int y)
     : CPUDisplayFilter(title, quarn::optional<int>(x), quarn::optional<int>(y), {}, {}) {}
@@ -269,17 +269,17 @@ FilterResult CPUDisplayFilter::update(Buffer const& buffer) {
     if (buffer.pixelType == PixelType::u16c1 || buffer.pixelType == PixelType::f32c1 ||
         buffer.pixelType == PixelType::s32c1) {
         // Every update draws: the normalization runs again even for a frame id it has seen.
-        impl_->normalization.getFilter()->setDirty(true);
-        auto const* normalised = dynamic_cast<CPUBuffer const*>(impl_->normalization.update(*shown));
+        Impl_->normalization.getFilter()->setDirty(true);
+        auto const* normalised = dynamic_cast<CPUBuffer const*>(Impl_->normalization.update(*shown));
         if (normalised != nullptr) shown = normalised;
     }
-    if (!impl_->window->render(*shown)) return reportFailure(errc::executionFailed);
+    if (!Impl_->window->render(*shown)) return reportFailure(errc::executionFailed);
     setDirty(false);
     return {};
 }
 
-bool CPUDisplayFilter::poll() { return impl_->window->update(1); }
+bool CPUDisplayFilter::poll() { return Impl_->window->update(1); }
 
-void CPUDisplayFilter::resize(quarn::Size size) { impl_->window->resize(size.width, size.height); }
+void CPUDisplayFilter::resize(quarn::Size size) { Impl_->window->resize(size.width, size.height); }
 
 }  // namespace quarn::filterChain

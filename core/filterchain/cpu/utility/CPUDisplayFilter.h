@@ -20,6 +20,7 @@
 
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/utility/DisplayFilter.h"
+#include "quarn/tools/PropagateConst.h"
 #include "quarn/tools/Size.h"
 #include "quarn/tools/optional"
 
@@ -56,8 +57,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Impl_;
-    std::unique_ptr<Impl_> impl_;
+    struct Impl;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
 };
 
 }  // namespace quarn::filterChain

@@ -54,6 +54,7 @@
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/cpu/utility/JpegDecoding.h"
+#include "quarn/tools/PropagateConst.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -132,7 +133,7 @@ private:
     detail::JpegDecodeSettings decodeSettings() const;
     void waitForPending();
 
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     bool isAsync_ = false;
     int numBuffers_ = 2;
     int ringIndex_ = 0;

@@ -20,6 +20,7 @@
 // std::logic_error "Not implemented".
 
 #include "core/filterchain/gl/filters/GLFilter.h"
+#include "quarn/tools/PropagateConst.h"
 
 #include <memory>
 #include <string>
@@ -66,7 +67,7 @@ private:
     OutputPin& outputPin() override { return *output_; }
 
     struct Impl;
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     InputPin* input_;
     OutputPin* output_;
     bool useInterpolation_ = false;

@@ -5,7 +5,8 @@
 // "isForward" rebuilds the program at the next frame and changes nothing in the output.
 // Needs ES 3 (float render targets): on an ES 2 context every f32c1 frame gets errc 18; a
 // buffer of another pixel type gets errc 2 first. While the filter is inactive, "input"
-// passes on at "output".
+// passes on at "output". A filter given no context makes its own through the context factory
+// at its first frame.
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
@@ -42,6 +43,8 @@ private:
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
 
     InputPin* input_;
     OutputPin* output_;

@@ -10,7 +10,8 @@
 // The map restarts from zero at the first frame, after reset(), after any parameter change and
 // when the input size changes. A damping outside 0 … 32 refuses the frame with errc 3. Needs
 // ES 3 (integer textures): on an ES 2 context every frame gets errc 18. An inactive filter
-// accepts a frame with success and delivers nothing.
+// accepts a frame with success and delivers nothing. A filter given no context makes its own
+// through the context factory at its first frame.
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/GLBuffer.h"
@@ -66,6 +67,8 @@ private:
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
 
     // Stores a changed value and restarts the map.
     void store(int& field, int value);

@@ -100,9 +100,8 @@ FilterResult GLDeadPixelRemovalFilter::updateInlineImpl(Object& object, InputPin
 FilterResult GLDeadPixelRemovalFilter::run(Object const& object, Object* writable) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     FilterResult const checked = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // Given no context, the composite makes its own through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         return {};
     });
     if (!isSuccess(checked)) return checked;

@@ -6,7 +6,8 @@
 // "output". An in-place delivery mends the caller's GL buffer and delivers it; an ordinary one
 // leaves the input untouched and delivers the replacement filter's output.
 //
-// The composite hands its GL context to both inner filters. Its parameters are theirs: a name
+// The composite hands its GL context to both inner filters; given none, it makes one through
+// the context factory at its first frame and hands that on. Its parameters are theirs: a name
 // is looked up in the map filter first, then in the replacement filter (9 in all); reading a
 // parameter by index is not supported (std::logic_error "Not implemented").
 

@@ -1,5 +1,7 @@
 #include "core/filterchain/gl/filters/GLReductionFilter.h"
 
+#include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLContext.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace quarn::filterChain {
 
@@ -42,15 +45,35 @@ float const* glReductionRow(CPUBuffer const& buffer, int row) {
     return reinterpret_cast<float const*>(buffer.getData() + static_cast<std::ptrdiff_t>(row) * buffer.stride);
 }
 
+std::unique_ptr<GLCustomFilter, FilterRelease> glReductionFirstStage() {
+    Filter* made = FilterFactory::instance().create("GLCustomFilter", "Reduction filter");
+    auto* custom = dynamic_cast<GLCustomFilter*>(made);
+    if (custom == nullptr && made != nullptr) made->release();
+    return std::unique_ptr<GLCustomFilter, FilterRelease>(custom);
+}
+
 }  // namespace
+
+namespace detail {
+
+std::pair<GLCustomFilter*, BufferSinkFilter*> reductionFirstStageForTesting(GLReductionFilter& filter) {
+    return {filter.firstStage_.get(), filter.firstStageSink_.get()};
+}
+
+}  // namespace detail
 
 Filter* GLReductionFilter::create() { return new GLReductionFilter(); }
 
 GLReductionFilter::GLReductionFilter()
     : ReductionFilter(DeviceType::gpuOpengl, PixelType::f32c1),
-      firstStage_(vIdentityShaderStr, fMinMaxReductionFirstStage32fC1Fragment, "Reduction filter") {
-    firstStage_.filter().setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c2)));
-    firstStage_.filter().setParameter(Parameter("scaleFactor", 0.5f));
+      firstStage_(glReductionFirstStage()),
+      firstStageSink_(FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined,
+                                                                         "Reduction sink filter")) {
+    if (!firstStage_ || !firstStageSink_) throw std::logic_error("GLReductionFilter internal error");
+    firstStageSink_->setInline(true);
+    if (!static_cast<OutputPin*>(firstStage_->getPin("output"))->connect(*firstStageSink_->getInputPin())) {
+        throw std::logic_error("GLReductionFilter internal error");
+    }
     // The min-max reduction delivers its (minimum, maximum) pair as f32c2.
     getOutputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::f32c1, PixelType::f32c2));
 }
@@ -74,8 +97,18 @@ bool GLReductionFilter::init() {
             GLFilter::init();
             return type == ReductionType::undefined;  // undefined builds nothing; above 5 fails
         }
-        // The first stage of minMax gets this filter's context and its program first.
-        if (type == ReductionType::minMax) (void)firstStage_.prepare(getContext());
+        // The first stage of minMax: its program and settings, this filter's context, and its
+        // program built in that context.
+        if (type == ReductionType::minMax) {
+            firstStage_->setParameter(Parameter("vertexShader", std::string(vIdentityShaderStr)));
+            firstStage_->setParameter(
+                Parameter("fragmentShader", std::string(fMinMaxReductionFirstStage32fC1Fragment)));
+            firstStage_->setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c2)));
+            firstStage_->setParameter(Parameter("scaleFactor", 0.5f));
+            firstStage_->setParameter(Parameter("useInterpolation", false));
+            firstStage_->setGLContext(getContext());
+            (void)firstStage_->compileShaders();
+        }
         if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
         builtFragment_ = fragment;
         inputLocation_ = getUniformLocation("s_inputImage");
@@ -106,9 +139,8 @@ void GLReductionFilter::preProcessing(GLBuffer const* source, GLBuffer const*, G
 FilterResult GLReductionFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     FilterResult const reduced = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // Given no context, the filter makes its own through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         // Float textures need ES 3, before the input is converted.
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         GLBuffer const* converted = convertBuffer(object, PixelType::undefined);
@@ -141,7 +173,7 @@ FilterResult GLReductionFilter::reduce(GLBuffer& input) {
                        glReductionEven(input.height);
     if (pairs) {
         // The pair image of the input's 2 × 2 blocks.
-        source = firstStage_.run(input, getContext());
+        source = runFirstStage(input);
         if (source == nullptr) {
             detail::logError(glReductionSignature, "The first min-max stage gave no image");
             return reportFailure(errc::executionFailed);
@@ -183,6 +215,13 @@ FilterResult GLReductionFilter::reduce(GLBuffer& input) {
     setSrcPreviousFrame(input.getFrameId());
     setDirty(false);
     return {};
+}
+
+GLBuffer const* GLReductionFilter::runFirstStage(GLBuffer const& input) {
+    firstStage_->setGLContext(getContext());
+    auto& pin = dynamic_cast<InputPin&>(*firstStage_->getPin("input"));
+    if (!isSuccess(pin.receive(input))) return nullptr;
+    return dynamic_cast<GLBuffer const*>(firstStageSink_->getInlineBuffer());
 }
 
 void GLReductionFilter::pass(GLBuffer const& source, int width, int height, GLBuffer& target) {

@@ -4,8 +4,9 @@
 // (a 1 × 1 f32c1 buffer on the host) or to the pair (minimum, maximum) (1 × 1 f32c2). While
 // both sides of the image are even, GPU passes halve it, each output pixel combining the 2 × 2
 // block at twice its position; the odd remainder is read back and finished on the CPU. For
-// minMax a first stage (a custom shader pass) turns the image into (minimum, maximum) pairs of
-// its 2 × 2 blocks; an image with an odd side is reduced on the CPU directly.
+// minMax a first stage (a custom shader filter, "Reduction filter", made by the filter factory,
+// whose output an inline sink, "Reduction sink filter", keeps) turns the image into (minimum,
+// maximum) pairs of its 2 × 2 blocks; an image with an odd side is reduced on the CPU directly.
 //
 // Where the float images are stored in 16-bit floats (largest 65504), the sum and mean passes
 // write the mean of each block instead of its sum, and the CPU finish multiplies by 4 per
@@ -14,19 +15,31 @@
 // "reductionType" undefined gives errc 3; a first stage that yields no buffer, errc 7. ES 3
 // only: on ES 2 every input gives errc 18. The result buffer is reused and delivered again for
 // a repeated frame, and each new result gets a new time stamp; the input is switched to nearest
-// filtering.
+// filtering. A filter given no context makes its own through the context factory at its first
+// frame.
 //
 // init() builds the pass program of the current "reductionType" and, for minMax, the first
 // stage's, so that compileShaders() leaves the first frame nothing to build; it answers false
 // for a type above 5 and true, building nothing, for undefined.
 
+#include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/GLCustomFilter.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
-#include "core/filterchain/gl/filters/GLInnerPass.h"
 #include "core/filterchain/interfaces/utility/ReductionFilter.h"
 
+#include <memory>
+#include <utility>
+
 namespace quarn::filterChain {
+
+class GLReductionFilter;
+
+namespace detail {
+// The first-stage filter of a reduction filter and the sink that keeps its output.
+std::pair<GLCustomFilter*, BufferSinkFilter*> reductionFirstStageForTesting(GLReductionFilter& filter);
+}  // namespace detail
 
 class GLReductionFilter : public GLFilter, public ReductionFilter {
 public:
@@ -53,7 +66,14 @@ private:
     void pass(GLBuffer const& source, int width, int height, GLBuffer& target);
     void finish(CPUBuffer const& remainder, int passes, bool pairs, bool meansWritten, GLBuffer const& input);
 
-    GLInnerPass firstStage_;
+    // The pair image of the input's 2 × 2 blocks, or null when the first stage gives none.
+    GLBuffer const* runFirstStage(GLBuffer const& input);
+
+    friend std::pair<GLCustomFilter*, BufferSinkFilter*> detail::reductionFirstStageForTesting(
+        GLReductionFilter& filter);
+
+    std::unique_ptr<GLCustomFilter, FilterRelease> firstStage_;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> firstStageSink_;
     GLBuffer pingPong_[2];
     GLBuffer* passTarget_ = nullptr;
     CPUBuffer result_;

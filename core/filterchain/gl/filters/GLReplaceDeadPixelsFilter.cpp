@@ -87,9 +87,8 @@ FilterResult GLReplaceDeadPixelsFilter::updateInlineImpl(Object& object, InputPi
 FilterResult GLReplaceDeadPixelsFilter::receive(Object const& object, Object* writable, InputPin const& pin) {
     if (!isActive()) return output_->deliver(object);
     return guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // Given no context, the filter makes its own through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         if (&pin == inputIr_) {
             GLBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;

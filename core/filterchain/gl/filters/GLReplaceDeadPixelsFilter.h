@@ -14,7 +14,8 @@
 // pixels, and a map of another size than the image. "replaceType" other than average draws
 // nothing: the output is a copy of the image and one line is logged. Needs ES 3 (integer
 // textures): on an ES 2 context every delivery gets errc 18. While the filter is inactive an
-// arriving object passes on at "output".
+// arriving object passes on at "output". A filter given no context makes its own through the
+// context factory at its first delivery.
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFilter.h"

@@ -1,6 +1,7 @@
 // What every single-input GL filter here shares: an inactive filter refuses the frame or
 // passes it on, a repeated FrameId on a clean filter is delivered again without drawing, and a
-// filter given no context makes its own (the conversion filter adopts its input's).
+// filter given no context makes its own (the conversion filter adopts its input's); so do the
+// dead-pixel, DCT and reduction filters, which have runs of their own.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
@@ -18,8 +20,13 @@
 #include "core/filterchain/gl/filters/GLConversionFilter.h"
 #include "core/filterchain/gl/filters/GLConvolutionFilter.h"
 #include "core/filterchain/gl/filters/GLCustomFilter.h"
+#include "core/filterchain/gl/filters/GLDCTFilter.h"
+#include "core/filterchain/gl/filters/GLDeadPixelMapFilter.h"
+#include "core/filterchain/gl/filters/GLDeadPixelRemovalFilter.h"
+#include "core/filterchain/gl/filters/GLReplaceDeadPixelsFilter.h"
 #include "core/filterchain/gl/filters/GLEndianSwapFilter.h"
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
+#include "core/filterchain/gl/filters/GLReductionFilter.h"
 #include "core/filterchain/gl/filters/GLRotateFilter.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "tests/support/GlFilterTestSupport.h"
@@ -104,6 +111,64 @@ TEST_F(GLFiltersCommonTest, InactiveFiltersRefuseOrPassOnAndRepeatedFramesAreNot
             EXPECT_EQ(inactive.code, make_error_code(errc::filterInactive));
             EXPECT_EQ(delivered.count(), 2);
         }
+    }
+}
+
+// The dead-pixel map, replacement and removal filters, the DCT and the reduction (min-max, so
+// that its first stage runs too) likewise make their own context through the context factory
+// when they were given none, and give there what they give in the context of their inputs.
+TEST_F(GLFiltersCommonTest, DeadPixelDctAndReductionFiltersGivenNoContextMakeTheirOwn) {
+    auto signal = glBufferOf(commonTestImage(CV_16UC1, 31), context);
+    auto map = glBufferOf(commonTestImage(CV_8UC1, 32), context);
+    auto plane = glBufferOf(commonTestImage(CV_32FC1, 33), context);
+
+    using Sends = std::vector<std::pair<char const*, Object const*>>;
+    struct Case {
+        char const* name;
+        std::function<FilterPtr()> make;
+        Sends sends;  // in order; the last one completes the set
+    };
+    std::vector<Case> const cases = {
+        {"dead-pixel map", [] { return FilterPtr(new GLDeadPixelMapFilter()); }, {{"input", signal.get()}}},
+        {"dead-pixel replacement", [] { return FilterPtr(new GLReplaceDeadPixelsFilter()); },
+         {{"input DeadPixelMap", map.get()}, {"input IR", signal.get()}}},
+        {"dead-pixel removal", [] { return FilterPtr(new GLDeadPixelRemovalFilter()); }, {{"input", signal.get()}}},
+        {"DCT", [] { return FilterPtr(new GLDCTFilter()); }, {{"input", plane.get()}}},
+        {"min-max reduction",
+         [] {
+             auto* filter = new GLReductionFilter();
+             filter->setReductionType(ReductionType::minMax);
+             return FilterPtr(filter);
+         },
+         {{"input", plane.get()}}},
+    };
+    auto sendAll = [](Filter& filter, Sends const& sends) {
+        for (auto const& [pin, object] : sends) {
+            FilterResult const result = static_cast<InputPin*>(filter.getPin(pin))->receive(*object);
+            if (!isSuccess(result)) return result;
+        }
+        return FilterResult{};
+    };
+    // The reduction delivers a host buffer.
+    EnumFlags<DeviceType> const devices = EnumFlags<DeviceType>(DeviceType::gpuOpengl) | DeviceType::cpu;
+    auto lastBuffer = [](DeliveredOutput const& output) { return dynamic_cast<Buffer const*>(output.lastObject()); };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the filter gives in the inputs' context, the reference.
+        auto reference = c.make();
+        reference->setGLContext(context);
+        DeliveredOutput referenceOutput(*static_cast<OutputPin*>(reference->getPin("output")), devices);
+        ASSERT_TRUE(isSuccess(sendAll(*reference, c.sends)));
+        ASSERT_NE(lastBuffer(referenceOutput), nullptr);
+
+        auto filter = c.make();
+        ASSERT_FALSE(filter->getGLContext());
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")), devices);
+        ASSERT_TRUE(isSuccess(sendAll(*filter, c.sends)));
+        ASSERT_TRUE(filter->getGLContext());
+        EXPECT_NE(filter->getGLContext().get(), context.get());
+        ASSERT_NE(lastBuffer(delivered), nullptr);
+        EXPECT_TRUE(matNear(readBack(*lastBuffer(delivered)), readBack(*lastBuffer(referenceOutput)), 0));
     }
 }
 

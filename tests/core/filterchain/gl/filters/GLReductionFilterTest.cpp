@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/filterchain/BufferSinkFilter.h"
@@ -12,6 +13,7 @@
 #include "core/filterchain/gl/filters/GLReductionFilter.h"
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -155,6 +157,29 @@ TEST_F(GLReductionFilterTest, CompileShadersBuildsTheProgramOfTheKindBeforeTheFi
     GLReductionRig unknown(context);
     unknown.filter.setReductionType(static_cast<ReductionType>(9));
     EXPECT_FALSE(unknown.filter.compileShaders());
+}
+
+// The first min-max stage is a custom filter named "Reduction filter" whose output an inline
+// sink named "Reduction sink filter" keeps; a stage that fails is logged under its name, and the
+// reduction then answers errc 7.
+TEST_F(GLReductionFilterTest, TheFirstStageAndItsSinkAreNamedAndAFailingStageIsLoggedByName) {
+    GLReductionRig rig(context);
+    rig.filter.setReductionType(ReductionType::minMax);
+    auto const [stage, sink] = detail::reductionFirstStageForTesting(rig.filter);
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_STREQ(stage->getName(), "Reduction filter");
+    EXPECT_STREQ(sink->getName(), "Reduction sink filter");
+    EXPECT_TRUE(sink->isInline());
+
+    auto input = glBufferOf(cv::Mat(8, 8, CV_32FC1, cv::Scalar(2.0f)), context);
+    stage->setActive(false);
+    std::vector<test::LogLine> const lines = test::linesLoggedBy([&] { EXPECT_TRUE(rig.run(*input).empty()); });
+    EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
+    test::LogLine const failed = test::error("Filter \"Reduction filter\" failed: Filter is inactive");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), failed), lines.end());
+    stage->setActive(true);
+    EXPECT_EQ(rig.run(*input), (std::vector<float>{2.0f, 2.0f}));
 }
 
 // Two frames with the same frame index give results with different FrameIds, so a filter after
