@@ -54,6 +54,7 @@ std::unique_ptr<GLCustomFilter, FilterRelease> glReductionFirstStage() {
 
 }  // namespace
 
+#ifdef CALVORA_TEST_HOOKS
 namespace detail {
 
 std::pair<GLCustomFilter*, BufferSinkFilter*> reductionFirstStageForTesting(GLReductionFilter& filter) {
@@ -61,6 +62,7 @@ std::pair<GLCustomFilter*, BufferSinkFilter*> reductionFirstStageForTesting(GLRe
 }
 
 }  // namespace detail
+#endif
 
 Filter* GLReductionFilter::create() { return new GLReductionFilter(); }
 

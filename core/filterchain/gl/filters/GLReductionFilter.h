@@ -36,10 +36,12 @@ namespace quarn::filterChain {
 
 class GLReductionFilter;
 
+#ifdef CALVORA_TEST_HOOKS
 namespace detail {
-// The first-stage filter of a reduction filter and the sink that keeps its output.
+// Test hook: the first-stage filter of a reduction filter and the sink that keeps its output.
 std::pair<GLCustomFilter*, BufferSinkFilter*> reductionFirstStageForTesting(GLReductionFilter& filter);
 }  // namespace detail
+#endif
 
 class GLReductionFilter : public GLFilter, public ReductionFilter {
 public:
@@ -69,8 +71,10 @@ private:
     // The pair image of the input's 2 × 2 blocks, or null when the first stage gives none.
     GLBuffer const* runFirstStage(GLBuffer const& input);
 
+#ifdef CALVORA_TEST_HOOKS
     friend std::pair<GLCustomFilter*, BufferSinkFilter*> detail::reductionFirstStageForTesting(
         GLReductionFilter& filter);
+#endif
 
     std::unique_ptr<GLCustomFilter, FilterRelease> firstStage_;
     std::unique_ptr<BufferSinkFilter, FilterRelease> firstStageSink_;
