@@ -286,6 +286,8 @@ TEST_F(GLVantixPipNightVisionTest, PipWithoutTableShowsTheColouredIrAndRefusesSi
     EXPECT_TRUE(matNear(fused, expected, 0));
     test::TestColorLut notAnImage;
     EXPECT_EQ(rig.filter.getInputIrPin()->receive(notAnImage).code, make_error_code(errc::inputBufferNull));
+    CPUBuffer const nothingToUpload;  // a buffer that cannot be brought to the GPU
+    EXPECT_EQ(rig.filter.getInputIrPin()->receive(nothingToUpload).code, make_error_code(errc::inputBufferNull));
 }
 
 TEST_F(GLVantixPipNightVisionTest, NightVisionFollowsTheFormulaAndItsEdgeCases) {
