@@ -103,7 +103,11 @@ FilterResult GLArithmeticConstantFilter::checkInput(Buffer const& input) {
 }
 
 FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) {
-    lastPixelType_ = input.pixelType;
+    // Another pixel type asks for its own program, also when this frame is refused below.
+    if (input.pixelType != lastPixelType_) {
+        lastPixelType_ = input.pixelType;
+        setReinitialize(true);
+    }
     char const* fragment =
         glConstantFragmentOf(getArithmeticOperation(), input.pixelType, getContextRef().getMajorVersion() > 2);
     if (fragment == nullptr) {

@@ -239,6 +239,10 @@ TEST_F(GLArithmeticFilters, CompileShadersAnswersFalseForSettingsWithoutAProgram
     EXPECT_TRUE(rig.filter.compileShaders());
     ASSERT_TRUE(isSuccess(rig.send(*input)));
     EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint8_t>(0, 7), 8);
+    rig.filter.setArithmeticOperation(ArithmeticOperationType::undefined);
+    auto counts = glBufferOf(arithmeticTestImage(CV_16UC1), context);
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*counts), errc::invalidParameter));
+    EXPECT_FALSE(rig.filter.compileShaders()) << "a new pixel type with no operation";
 }
 
 }  // namespace
