@@ -129,12 +129,13 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
     if (tableMode_ != builtTableMode_) setReinitialize(true);
     EnumFlags<PixelType> const irTypes = tableMode_ ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes;
     if (!irTypes.contains(ir.pixelType)) return reportFailure(errc::invalidInput);
+    // The program first, then the table: a refused table leaves the program built.
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
     if (lut != nullptr) {
         FilterResult const loaded = table().load(*this, *lut, "GLPipFusionFilter::update");
         if (!isSuccess(loaded)) return loaded;
     }
-    FilterResult const program = prepareProgram();
-    if (!isSuccess(program)) return program;
     FittedImages fitted;
     FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
     if (!isSuccess(fits)) return fits;

@@ -84,10 +84,11 @@ FilterResult GLThermalFusionFilter::update(GLBuffer const* ir, ColorLut const* l
 
 FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual) {
     if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    FilterResult const loaded = table().load(*this, lut, "GLThermalFusionFilter::update");
-    if (!isSuccess(loaded)) return loaded;
+    // The program first, then the table: a refused table leaves the program built.
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
+    FilterResult const loaded = table().load(*this, lut, "GLThermalFusionFilter::update");
+    if (!isSuccess(loaded)) return loaded;
     FittedImages fitted;
     FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
     if (!isSuccess(fits)) return fits;
