@@ -73,10 +73,12 @@ bool GLArithmeticConstantFilter::compileShaders() { return compileShadersInConte
 
 bool GLArithmeticConstantFilter::init() {
     try {
-        if (wantedFragment_ == nullptr) return true;  // chosen by the first frame
+        if (lastPixelType_ == PixelType::undefined) return true;  // chosen by the first frame
         bool const es3 = getContextRef().getMajorVersion() > 2;
-        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, wantedFragment_)) return false;
-        builtFragment_ = wantedFragment_;
+        char const* fragment = glConstantFragmentOf(getArithmeticOperation(), lastPixelType_, es3);
+        if (fragment == nullptr) return false;  // no program for this operation and pixel type
+        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
+        builtFragment_ = fragment;
         inputLocation_ = getUniformLocation("s_inputImage");
         valueLocation_ = getUniformLocation("value");
         return true;
@@ -101,6 +103,11 @@ FilterResult GLArithmeticConstantFilter::checkInput(Buffer const& input) {
 }
 
 FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) {
+    // Another pixel type asks for its own program, also when this frame is refused below.
+    if (input.pixelType != lastPixelType_) {
+        lastPixelType_ = input.pixelType;
+        setReinitialize(true);
+    }
     char const* fragment =
         glConstantFragmentOf(getArithmeticOperation(), input.pixelType, getContextRef().getMajorVersion() > 2);
     if (fragment == nullptr) {
@@ -114,8 +121,7 @@ FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) 
             return reportFailure(errc::invalidParameter);
         }
     }
-    wantedFragment_ = fragment;
-    if (wantedFragment_ != builtFragment_) setReinitialize(true);
+    if (fragment != builtFragment_) setReinitialize(true);
     drawnValue_ = glConstantAsApplied(getArithmeticOperation(), input.pixelType, getValue());
     return {};
 }

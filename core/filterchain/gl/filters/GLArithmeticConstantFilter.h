@@ -7,7 +7,9 @@
 // type's range; f32c1 as IEEE floats. A change of operation builds its program at the next
 // frame. Operation undefined, and on u8c1 and u16c1 a value that is not finite or a division
 // by 0, give errc 3 (logged) and nothing is drawn. On ES 2 only u8c1 is drawn; u16c1 and f32c1
-// give errc 18.
+// give errc 18. A filter given no context makes its own through the context factory at its
+// first frame. compileShaders() builds the program of the last pixel type taken and the current
+// operation: true before any frame, false when that pair has no program.
 
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/interfaces/utility/ArithmeticConstantFilter.h"
@@ -40,8 +42,10 @@ private:
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }
+    // A filter given no context makes its own through the context factory.
+    bool adoptsInputContext() const override { return false; }
 
-    char const* wantedFragment_ = nullptr;
+    PixelType lastPixelType_ = PixelType::undefined;  // of the last input taken
     char const* builtFragment_ = nullptr;
     int inputLocation_ = -1;
     int valueLocation_ = -1;

@@ -41,13 +41,14 @@ bool GLArithmeticFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLArithmeticFilter::init() {
     try {
-        // The operation decides the program: it can be built ahead of the first pass.
-        if (wantedFragment_ == nullptr && majorVersion() > 2) {
-            wantedFragment_ = glPairFragmentOf(getArithmeticOperation());
-        }
-        if (wantedFragment_ == nullptr) return true;  // refused by the first pass
-        if (!initWithProgram(vIdentityShaderStr, wantedFragment_)) return false;
-        builtFragment_ = wantedFragment_;
+        // The operation decides the program: it can be built ahead of the first pass. Nothing
+        // is built while the operation is undefined; a value that names no operation, or a
+        // context without ES 3.00 programs, has none.
+        char const* fragment = glPairFragmentOf(getArithmeticOperation());
+        if (fragment == nullptr) return getArithmeticOperation() == ArithmeticOperationType::undefined;
+        if (majorVersion() <= 2) return false;
+        if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
+        builtFragment_ = fragment;
         input1Location_ = getUniformLocation("s_inputImage1");
         input2Location_ = getUniformLocation("s_inputImage2");
         return true;
@@ -64,9 +65,8 @@ void GLArithmeticFilter::setOpenGLParameters() {
 FilterResult GLArithmeticFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     return guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // Given no context, the filter makes its own through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         bool const first = &pin == getInputPin1();
         if (!first && &pin != getInputPin2()) return reportFailure(errc::invalidInputPin);
@@ -103,15 +103,15 @@ FilterResult GLArithmeticFilter::draw(GLBuffer const& input1, GLBuffer const& in
     if (!isDirty() && input1.getFrameId() == getSrcPreviousFrame1() && input2.getFrameId() == getSrcPreviousFrame2()) {
         return {};
     }
-    if (!isSuccess(verifyGlContext(&input1))) return reportFailure(errc::noOpenGlContext);
+    if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
     detail::GLContextGuard const current(getContextPtr());
     if (!current.active()) return reportFailure(errc::noOpenGlContext);
-    wantedFragment_ = glPairFragmentOf(getArithmeticOperation());
-    if (wantedFragment_ == nullptr) {
+    char const* fragment = glPairFragmentOf(getArithmeticOperation());
+    if (fragment == nullptr) {
         detail::logError(glArithmeticSignature, "Invalid arithmetic operation");
         return reportFailure(errc::invalidParameter);
     }
-    if (wantedFragment_ != builtFragment_) setReinitialize(true);
+    if (fragment != builtFragment_) setReinitialize(true);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FilterResult const created = createOutput(input1.width, input1.height, PixelType::f32c1);

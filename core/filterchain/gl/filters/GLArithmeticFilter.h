@@ -5,7 +5,9 @@
 // input keeps its newest buffer until the other has one; then both are drawn in one pass and
 // the pair is released. Input 2 must have input 1's width and height (errc 2, logged). A
 // change of operation builds its program at the next pass; operation undefined gives errc 3.
-// ES 3 only: on ES 2 every input gives errc 18.
+// ES 3 only: on ES 2 every input gives errc 18. A filter given no context makes its own through
+// the context factory at its first input. compileShaders() builds the operation's program: true
+// while the operation is undefined, false for a value that names none.
 
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/interfaces/utility/ArithmeticFilter.h"
@@ -36,7 +38,6 @@ private:
 
     GLBuffer const* pendingInput1 = nullptr;
     GLBuffer const* pendingInput2 = nullptr;
-    char const* wantedFragment_ = nullptr;
     char const* builtFragment_ = nullptr;
     int input1Location_ = -1;
     int input2Location_ = -1;

@@ -10,7 +10,9 @@
 // Pins "input IR", "input Visual", "output" (gpuOpengl, u8c3). Each input waits for the other;
 // like the CPU twin the filter pairs and fuses without looking at its active flag. Parameters
 // (a table of two): "blend" (float, 0.5, not range-checked) and "useVisualDimensions" (bool,
-// false). A repeated pair of a clean filter delivers the previous output without drawing.
+// false; a change builds the program again at the next run). A repeated pair of a clean filter
+// delivers the previous output without drawing. A filter given no context makes its own through
+// the context factory at its first input.
 //
 // Refusals, logged: errc 2 for an input that is not a non-empty u8c3 GL buffer (it empties its
 // pin's slot), errc 4 for another pin, the context's errc 13; a failed inner resize is
@@ -38,7 +40,10 @@ public:
     float getBlending() const { return blend_; }
     void setBlending(float blend) { updateParameter(blend_, blend); }
     bool getUseVisualDimensions() const { return useVisualDimensions_; }
-    void setUseVisualDimensions(bool use) { updateParameter(useVisualDimensions_, use); }
+    // A change also builds the program again at the next run.
+    void setUseVisualDimensions(bool use) {
+        if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
+    }
 
     InputPin* getInputIrPin() const { return inputIr_; }
     InputPin* getInputVisualPin() const { return inputVisual_; }

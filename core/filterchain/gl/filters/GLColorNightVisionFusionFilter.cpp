@@ -51,9 +51,8 @@ void GLColorNightVisionFusionFilter::setOpenGLParameters() {
 
 FilterResult GLColorNightVisionFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     FilterResult const taken = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // Given no context, the filter makes its own through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         return inputs().take(*this, object, pin);
     });

@@ -8,7 +8,8 @@
 // CPU twin does (bilinear, an inner resize): the visual image to the IR image's, or the IR
 // image to the visual image's with "useVisualDimensions"; the signal range is read back from
 // the IR image used (a blocking read-back and cv::minMaxLoc). The output is u8c3 in the visual
-// image's colour space. Needs ES 3: on an ES 2 context every arrival gets errc 18.
+// image's colour space. Needs ES 3: on an ES 2 context every arrival gets errc 18. A filter given
+// no context makes its own through the context factory at its first input.
 //
 // Refusals, logged, nothing delivered: errc 2 for an input its pin does not take (it empties
 // that slot), errc 3 for a NaN "blend", errc 4 for another pin, errc 13 without a context; a

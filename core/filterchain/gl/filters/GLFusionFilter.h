@@ -66,7 +66,7 @@ FilterResult GLFusionFilter::fuseAndDeliver(GLBuffer const* ir, GLBuffer const* 
                                             OutputPin& output, Draw&& draw) {
     if (ir == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
     FilterResult const drawn = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (!isDirty() && unchanged) return {};
         return drawWithContextCurrent([&draw]() -> FilterResult { return draw(); });
     });

@@ -9,7 +9,7 @@ GLFusionInputs::GLFusionInputs(InputPin const* irPin, EnumFlags<PixelType> irTyp
                                EnumFlags<PixelType> visualTypes)
     : irPin_(irPin), visualPin_(visualPin), irTypes_(irTypes), visualTypes_(visualTypes) {}
 
-FilterResult GLFusionInputs::take(GLFilter& filter, Object const& object, InputPin const& pin) {
+FilterResult GLFusionInputs::take(GLFilter& filter, Object const& object, InputPin const& pin, errc noBuffer) {
     bool const isIr = &pin == irPin_;
     if (!isIr && &pin != visualPin_) return filter.reportFailure(errc::invalidInputPin);
     if (!isSuccess(filter.verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
@@ -19,7 +19,11 @@ FilterResult GLFusionInputs::take(GLFilter& filter, Object const& object, InputP
                                   : filter.convertSecondBuffer(object, PixelType::undefined);
     GLBuffer const*& slot = isIr ? ir_ : visual_;
     EnumFlags<PixelType> const types = isIr ? irTypes_ : visualTypes_;
-    if (buffer == nullptr || buffer->isEmpty() || !types.contains(buffer->pixelType)) {
+    if (buffer == nullptr) {
+        slot = nullptr;
+        return filter.reportFailure(noBuffer);
+    }
+    if (buffer->isEmpty() || !types.contains(buffer->pixelType)) {
         slot = nullptr;
         return filter.reportFailure(errc::invalidInput);
     }

@@ -27,9 +27,11 @@ public:
     // Whether pin is one of the two.
     bool holdsPin(InputPin const& pin) const { return &pin == irPin_ || &pin == visualPin_; }
     // Holds the object arriving on pin, replacing the one waiting there. errc 2 (logged) for an
-    // object that is not an accepted buffer, which empties that pin's slot; errc 4 (logged) for
-    // another pin; errc 13 (logged) when the filter has no context and cannot get one.
-    FilterResult take(GLFilter& filter, Object const& object, InputPin const& pin);
+    // object that is not an accepted buffer, which empties that pin's slot (noBuffer instead,
+    // when given, for an object that gives no GL buffer at all); errc 4 (logged) for another
+    // pin; errc 13 (logged) when the filter has no context and cannot get one.
+    FilterResult take(GLFilter& filter, Object const& object, InputPin const& pin,
+                      errc noBuffer = errc::invalidInput);
     void setIrTypes(EnumFlags<PixelType> types) { irTypes_ = types; }
 
     bool complete() const { return ir_ != nullptr && visual_ != nullptr; }

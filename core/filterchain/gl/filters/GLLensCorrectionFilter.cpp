@@ -124,9 +124,8 @@ FilterResult GLLensCorrectionFilter::run(Object const& object, Object* writable)
     if (!isActive()) return reportFailure(errc::filterInactive);
     GLBuffer* delivered = nullptr;
     FilterResult const corrected = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // Given no context, the filter makes its own through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         GLBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
         GLBuffer const* input = target != nullptr ? target : convertBuffer(object, PixelType::undefined);

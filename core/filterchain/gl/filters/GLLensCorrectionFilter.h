@@ -12,7 +12,8 @@
 // A map of fewer than 2 rows or 2 grid points a row refuses frames with errc 3. An in-place
 // delivery corrects the caller's GL buffer and delivers it. Needs ES 3 (integer textures): on
 // an ES 2 context every frame gets errc 18. While the filter is inactive, "input" passes on at
-// "output".
+// "output". A filter given no context makes its own through the context factory at its first
+// frame.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/gl/GLBuffer.h"

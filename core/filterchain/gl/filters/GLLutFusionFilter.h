@@ -22,7 +22,10 @@ public:
     ~GLLutFusionFilter() override;
 
     bool getUseVisualDimensions() const { return useVisualDimensions_; }
-    void setUseVisualDimensions(bool use) { updateParameter(useVisualDimensions_, use); }
+    // A change also builds the program again at the next run.
+    void setUseVisualDimensions(bool use) {
+        if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
+    }
 
     InputPin* getInputLutPin() const { return inputLut_; }
     InputPin* getInputIrPin() const { return inputIr_; }

@@ -53,9 +53,8 @@ void GLOverlayFilter::setOpenGLParameters() {
 FilterResult GLOverlayFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     FilterResult const drawn = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // Given no context, the filter makes its own through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         GLBuffer const* input = convertBuffer(object, PixelType::undefined);
         if (input == nullptr || input->isEmpty() || !getInputPin()->getPixelTypes().contains(input->pixelType)) {
             return reportFailure(errc::invalidInput);

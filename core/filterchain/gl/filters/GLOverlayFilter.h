@@ -15,7 +15,8 @@
 //
 // Refusals, logged, nothing delivered: errc 6 while inactive, the context's errc 13, errc 2 for
 // an input that is not a non-empty u8c3 or u8c4 buffer, errc 22 outside a pipeline. A repeated
-// frame of a clean filter delivers the previous output again without drawing.
+// frame of a clean filter delivers the previous output again without drawing. A filter given no
+// context makes its own through the context factory at its first frame.
 //
 // "displayWidthPx" and "displayHeightPx" start at 480 and 640, where the CPU overlay filter's
 // start at 0 (the image's own size): until a display size is set, lines, markers and labels are

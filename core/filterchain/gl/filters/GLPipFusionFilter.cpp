@@ -105,19 +105,17 @@ FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& 
         setReinitialize(true);
         setDirty(true);
     }
-    if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-        return reportFailure(errc::noOpenGlContext);
-    }
+    // Given no context, the filter makes its own through the context factory.
+    if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
     if (tableMode_ && getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     if (&pin == getInputLutPin()) {
         // Not a table: the pin waits for one, as the connection's other objects are no fault.
         setPendingTable(dynamic_cast<ColorLut const*>(&object));
         return {};
     }
-    if (!tableMode_ && &pin == getInputIrPin() && dynamic_cast<Buffer const*>(&object) == nullptr) {
-        return reportFailure(errc::inputBufferNull);
-    }
-    return inputs().take(*this, object, pin);
+    // Without a table, an IR input that gives no GL buffer is a missing buffer.
+    bool const tablelessIr = !tableMode_ && &pin == getInputIrPin();
+    return inputs().take(*this, object, pin, tablelessIr ? errc::inputBufferNull : errc::invalidInput);
 }
 
 FilterResult GLPipFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual) {
@@ -131,12 +129,13 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
     if (tableMode_ != builtTableMode_) setReinitialize(true);
     EnumFlags<PixelType> const irTypes = tableMode_ ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes;
     if (!irTypes.contains(ir.pixelType)) return reportFailure(errc::invalidInput);
+    // The program first, then the table: a refused table leaves the program built.
+    FilterResult const program = prepareProgram();
+    if (!isSuccess(program)) return program;
     if (lut != nullptr) {
         FilterResult const loaded = table().load(*this, *lut, "GLPipFusionFilter::update");
         if (!isSuccess(loaded)) return loaded;
     }
-    FilterResult const program = prepareProgram();
-    if (!isSuccess(program)) return program;
     FittedImages fitted;
     FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
     if (!isSuccess(fits)) return fits;

@@ -15,12 +15,14 @@
 // in the visual image's colour space.
 //
 // Parameters (a table): "firstFusionX", "firstFusionY", "lastFusionX", "lastFusionY" (int, 0),
-// "useVisualDimensions" (bool, false).
+// "useVisualDimensions" (bool, false; a change builds the program again at the next run). A
+// filter given no context makes its own through the context factory at its first input.
 //
-// Refusals, logged, nothing delivered: errc 1 for a table-less IR input that is no buffer,
-// errc 2 for an input its pin does not take (it empties that slot) and for a table too short
-// for its shift, errc 4 for another pin, errc 13 without a context; a failed inner resize is
-// returned as it is, one that yields no image gives errc 7.
+// Refusals, logged, nothing delivered: errc 1 for a table-less IR input that gives no GL buffer
+// (no buffer, or one that cannot be brought to the GPU), errc 2 for an input its pin does not
+// take (it empties that slot) and for a table too short for its shift, errc 4 for another pin,
+// errc 13 without a context; a failed inner resize is returned as it is, one that yields no
+// image gives errc 7.
 
 #include "core/filterchain/gl/filters/GLLutFusionFilter.h"
 

@@ -59,9 +59,8 @@ void GLThermalFusionFilter::setOpenGLParameters() {
 
 FilterResult GLThermalFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     FilterResult const taken = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // Given no context, the filter makes its own through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         if (&pin == getInputLutPin()) {
             setPendingTable(dynamic_cast<ColorLut const*>(&object));
@@ -85,10 +84,11 @@ FilterResult GLThermalFusionFilter::update(GLBuffer const* ir, ColorLut const* l
 
 FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual) {
     if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    FilterResult const loaded = table().load(*this, lut, "GLThermalFusionFilter::update");
-    if (!isSuccess(loaded)) return loaded;
+    // The program first, then the table: a refused table leaves the program built.
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
+    FilterResult const loaded = table().load(*this, lut, "GLThermalFusionFilter::update");
+    if (!isSuccess(loaded)) return loaded;
     FittedImages fitted;
     FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
     if (!isSuccess(fits)) return fits;

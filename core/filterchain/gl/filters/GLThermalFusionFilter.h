@@ -11,8 +11,9 @@
 // Pins "input LUT" (any device, colorLut), "input IR" (gpuOpengl, u16c1, ir), "input Visual"
 // (gpuOpengl, u8c3, visual), "output" (gpuOpengl, u8c3, visual); each input waits for the
 // other two. Parameters (a table): "minSignal" (unsigned short, 0), "maxSignal" (unsigned
-// short, 65535), "useVisualDimensions" (bool, false). A repeated set of a clean filter delivers
-// the previous output without drawing.
+// short, 65535), "useVisualDimensions" (bool, false; a change builds the program again at the
+// next run). A repeated set of a clean filter delivers the previous output without drawing. A
+// filter given no context makes its own through the context factory at its first input.
 //
 // Refusals, logged, nothing delivered: errc 2 for an input its pin does not take (it empties
 // that pin's slot) and for a table too short for its shift, errc 4 for another pin, errc 13

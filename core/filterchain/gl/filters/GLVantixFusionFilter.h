@@ -15,7 +15,8 @@
 //
 // Each input waits for the other; a buffer arriving on an empty slot marks the filter dirty,
 // so a pair completed through the pins always draws, while a direct update with the frames of
-// the last run delivers the previous output again.
+// the last run delivers the previous output again. A filter given no context makes its own
+// through the context factory at its first input.
 //
 // Refusals, logged, nothing delivered: errc 2 for an input its pin does not take (it empties
 // that slot), errc 4 for another pin, errc 13 without a context; a failure of an inner resize

@@ -1,12 +1,14 @@
 // The GL arithmetic filters against OpenCV's arithmetic on the read-back inputs: integers in
-// counts, rounded halves to even and saturated, floats as IEEE; and against the CPU arithmetic
-// filters, their reference, on the same inputs.
+// counts, rounded halves to even and saturated, floats as IEEE; against the CPU arithmetic
+// filters, their reference, on the same inputs; and what compileShaders() answers for settings
+// without a program.
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -213,6 +215,34 @@ TEST_F(GLArithmeticFilters, PairFilterUsesTheNewestOfEachInputAndRefusesUnequalS
     ASSERT_TRUE(isSuccess(rig.send(*newer, "input 1")));
     EXPECT_TRUE(arithmeticRefusedWith(rig.send(*smaller, "input 2"), errc::invalidInput));
     EXPECT_EQ(rig.delivered.count(), 1);
+}
+
+// compileShaders() answers whether the settings have a program: the pair filter true while the
+// operation is undefined (nothing built yet) and false for a value that names no operation; the
+// constant filter true before its first frame, then by the operation and the pixel type it took.
+TEST_F(GLArithmeticFilters, CompileShadersAnswersFalseForSettingsWithoutAProgram) {
+    GLArithmeticFilter pair;
+    pair.setGLContext(context);
+    EXPECT_TRUE(pair.compileShaders()) << "undefined: nothing to build yet";
+    pair.setArithmeticOperation(static_cast<ArithmeticOperationType>(5));
+    EXPECT_FALSE(pair.compileShaders());
+    pair.setArithmeticOperation(ArithmeticOperationType::subtract);
+    EXPECT_TRUE(pair.compileShaders());
+
+    test::GlFilterRig<GLArithmeticConstantFilter> rig(context);
+    EXPECT_TRUE(rig.filter.compileShaders()) << "no frame yet";
+    auto input = glBufferOf(arithmeticTestImage(CV_8UC1), context);
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));
+    EXPECT_FALSE(rig.filter.compileShaders()) << "u8c1 with no operation";
+    rig.filter.setArithmeticOperation(ArithmeticOperationType::add);
+    rig.filter.setValue(1.0f);
+    EXPECT_TRUE(rig.filter.compileShaders());
+    ASSERT_TRUE(isSuccess(rig.send(*input)));
+    EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint8_t>(0, 7), 8);
+    rig.filter.setArithmeticOperation(ArithmeticOperationType::undefined);
+    auto counts = glBufferOf(arithmeticTestImage(CV_16UC1), context);
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*counts), errc::invalidParameter));
+    EXPECT_FALSE(rig.filter.compileShaders()) << "a new pixel type with no operation";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The GL blending and thermal fusions: their formulas evaluated in the test, the CPU twins as
-// the reference (sizes and resizes included), the colour table's rules and the refusals.
+// the reference (sizes and resizes included), the colour table's rules, the refusals and the
+// program built again for a new "useVisualDimensions" (with picture in picture).
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,7 +21,9 @@
 #include "core/filterchain/filters/FakeSinkFilter.h"
 #include "core/filterchain/gl/filters/ColorLutTexture.h"
 #include "core/filterchain/gl/filters/GLBlendingFusionFilter.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLFusionResize.h"
+#include "core/filterchain/gl/filters/GLPipFusionFilter.h"
 #include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/gl/filters/FusionTestRigs.h"
@@ -257,6 +261,43 @@ TEST_F(GLBlendingThermalFusionTest, ParametersFollowTheirTables) {
     EXPECT_TRUE(thermal.isDirty());
     EXPECT_EQ(thermal.getMinSignalValue(), 100);
     EXPECT_STREQ(thermal.getDescription(), "A filter that perform thermal fusion");
+}
+
+// A change of "useVisualDimensions" builds the fusion's program again at the next run (images of
+// one size, so no inner resize builds anything); setting the same value again builds nothing.
+TEST_F(GLBlendingThermalFusionTest, AChangeOfUseVisualDimensionsBuildsTheProgramAgain) {
+    auto colourGl = glBufferOf(test::randomMat(24, 32, CV_8UC3, 71), context);
+    auto visualGl = glBufferOf(test::randomMat(24, 32, CV_8UC3, 72), context);
+    auto signalGl = glBufferOf(test::randomMat(24, 32, CV_16UC1, 73), context);
+    auto const lut = test::smoothTestColorLut();
+    auto runs = [&](auto& rig, ColorLut const* table, GLBuffer& ir) {
+        return [&rig, table, &ir, &visualGl] {
+            return !test::fusionGlOutput(rig, table, ir, *visualGl).empty();
+        };
+    };
+    GlFilterRig<GLBlendingFusionFilter> blending(context);
+    GlFilterRig<GLThermalFusionFilter> thermal(context);
+    GlFilterRig<GLPipFusionFilter> pip(context);  // without a table: "input LUT" is not connected
+    struct Case {
+        char const* name;
+        Filter& filter;
+        std::function<bool()> run;
+    };
+    Case const cases[] = {{"blending", blending.filter, runs(blending, nullptr, *colourGl)},
+                          {"thermal", thermal.filter, runs(thermal, lut.get(), *signalGl)},
+                          {"picture in picture", pip.filter, runs(pip, nullptr, *colourGl)}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.run());
+        unsigned long const built = detail::programCompilationsForTesting();
+        c.filter.setParameter(Parameter("useVisualDimensions", true));
+        ASSERT_TRUE(c.run());
+        EXPECT_EQ(detail::programCompilationsForTesting(), built + 1);
+        c.filter.setParameter(Parameter("useVisualDimensions", true));
+        c.filter.setDirty(true);
+        ASSERT_TRUE(c.run());
+        EXPECT_EQ(detail::programCompilationsForTesting(), built + 1) << "an unchanged value";
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What every single-input GL filter here shares: an inactive filter refuses the frame or
 // passes it on, a repeated FrameId on a clean filter is delivered again without drawing, and a
 // filter given no context makes its own (the conversion filter adopts its input's); so do the
-// dead-pixel, DCT and reduction filters, which have runs of their own.
+// dead-pixel, DCT and reduction filters, which have runs of their own, and the filters with runs
+// of their own and several inputs (lens correction, arithmetic, fusions).
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,12 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
+#include "core/filterchain/gl/filters/GLArithmeticConstantFilter.h"
+#include "core/filterchain/gl/filters/GLArithmeticFilter.h"
 #include "core/filterchain/gl/filters/GLBlackAndWhiteFilter.h"
+#include "core/filterchain/gl/filters/GLBlendingFusionFilter.h"
 #include "core/filterchain/gl/filters/GLBoxFilter.h"
+#include "core/filterchain/gl/filters/GLColorNightVisionFusionFilter.h"
 #include "core/filterchain/gl/filters/GLConversionFilter.h"
 #include "core/filterchain/gl/filters/GLConvolutionFilter.h"
 #include "core/filterchain/gl/filters/GLCustomFilter.h"
@@ -25,11 +30,16 @@
 #include "core/filterchain/gl/filters/GLDeadPixelRemovalFilter.h"
 #include "core/filterchain/gl/filters/GLReplaceDeadPixelsFilter.h"
 #include "core/filterchain/gl/filters/GLEndianSwapFilter.h"
+#include "core/filterchain/gl/filters/GLLensCorrectionFilter.h"
+#include "core/filterchain/gl/filters/GLPipFusionFilter.h"
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
 #include "core/filterchain/gl/filters/GLReductionFilter.h"
 #include "core/filterchain/gl/filters/GLRotateFilter.h"
+#include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
+#include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -252,6 +262,96 @@ TEST_F(GLFiltersCommonTest, FiltersGivenNoContextMakeTheirOwnButTheConversionAdo
         } else {
             EXPECT_NE(filter->getGLContext().get(), context.get());
         }
+        ASSERT_NE(delivered.last(), nullptr);
+        EXPECT_TRUE(matNear(readBack(*delivered.last()), readBack(*referenceOutput.last()), 0));
+    }
+}
+
+// The filters with runs of their own (lens correction, the arithmetic filters, the fusions)
+// likewise make their own context through the context factory when they were given none, and
+// draw there what they draw in the context of their inputs.
+TEST_F(GLFiltersCommonTest, FiltersWithRunsOfTheirOwnGivenNoContextMakeTheirOwn) {
+    auto colour = glBufferOf(commonTestImage(CV_8UC3, 21), context, ColorSpaceType::ycbcrJfif);
+    auto visual = glBufferOf(commonTestImage(CV_8UC3, 22), context, ColorSpaceType::ycbcrJfif);
+    auto signal = glBufferOf(commonTestImage(CV_16UC1, 23), context);
+    auto plane1 = glBufferOf(commonTestImage(CV_32FC1, 24), context);
+    auto plane2 = glBufferOf(commonTestImage(CV_32FC1, 25), context);
+    auto const table = test::smoothTestColorLut();
+    // Two grid points a row and two rows, every word 0x0200: half a unit right and down.
+    std::vector<std::uint16_t> const lensMap(8, 0x0200);
+
+    using Sends = std::vector<std::pair<char const*, Object const*>>;
+    struct Case {
+        char const* name;
+        std::function<FilterPtr()> make;
+        Sends sends;  // in order; the last one completes the set
+    };
+    std::vector<Case> const cases = {
+        {"lens correction",
+         [&] {
+             auto* filter = new GLLensCorrectionFilter();
+             filter->setLcfMap(lensMap.data(), 4, 2, 10);
+             return FilterPtr(filter);
+         },
+         {{"input", signal.get()}}},
+        {"arithmetic constant",
+         [] {
+             auto* filter = new GLArithmeticConstantFilter();
+             filter->setArithmeticOperation(ArithmeticOperationType::add);
+             filter->setValue(3.0f);
+             return FilterPtr(filter);
+         },
+         {{"input", signal.get()}}},
+        {"arithmetic",
+         [] {
+             auto* filter = new GLArithmeticFilter();
+             filter->setArithmeticOperation(ArithmeticOperationType::subtract);
+             return FilterPtr(filter);
+         },
+         {{"input 1", plane1.get()}, {"input 2", plane2.get()}}},
+        {"blending fusion", [] { return FilterPtr(new GLBlendingFusionFilter()); },
+         {{"input IR", colour.get()}, {"input Visual", visual.get()}}},
+        {"thermal fusion",
+         [] {
+             auto* filter = new GLThermalFusionFilter();
+             filter->setSignalValue(50, 200);
+             return FilterPtr(filter);
+         },
+         {{"input IR", signal.get()}, {"input LUT", table.get()}, {"input Visual", visual.get()}}},
+        {"Vantix fusion", [] { return FilterPtr(new GLVantixFusionFilter()); },
+         {{"input IR", colour.get()}, {"input Visual", visual.get()}}},
+        {"picture in picture without a table",
+         [] {
+             auto* filter = new GLPipFusionFilter();
+             filter->setRoi(3, 2, 12, 8);
+             return FilterPtr(filter);
+         },
+         {{"input IR", colour.get()}, {"input Visual", visual.get()}}},
+        {"colour night vision", [] { return FilterPtr(new GLColorNightVisionFusionFilter()); },
+         {{"input IR", signal.get()}, {"input Visual", visual.get()}}},
+    };
+    auto sendAll = [](Filter& filter, Sends const& sends) {
+        for (auto const& [pin, object] : sends) {
+            FilterResult const result = static_cast<InputPin*>(filter.getPin(pin))->receive(*object);
+            if (!isSuccess(result)) return result;
+        }
+        return FilterResult{};
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The picture in the inputs' context, the reference.
+        auto reference = c.make();
+        reference->setGLContext(context);
+        DeliveredOutput referenceOutput(*static_cast<OutputPin*>(reference->getPin("output")));
+        ASSERT_TRUE(isSuccess(sendAll(*reference, c.sends)));
+        ASSERT_NE(referenceOutput.last(), nullptr);
+
+        auto filter = c.make();
+        ASSERT_FALSE(filter->getGLContext());
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+        ASSERT_TRUE(isSuccess(sendAll(*filter, c.sends)));
+        ASSERT_TRUE(filter->getGLContext());
+        EXPECT_NE(filter->getGLContext().get(), context.get());
         ASSERT_NE(delivered.last(), nullptr);
         EXPECT_TRUE(matNear(readBack(*delivered.last()), readBack(*referenceOutput.last()), 0));
     }

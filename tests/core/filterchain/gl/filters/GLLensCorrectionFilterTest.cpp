@@ -201,5 +201,29 @@ TEST_F(GLLensCorrection, FrameBeforeAnyMapPassesAndThinFramesAndInlineRunsAreCor
     EXPECT_EQ(rig.send(*bytes).code, make_error_code(errc::invalidInput));
 }
 
+// A map that is not at least two grid points wide and two rows high cannot be interpolated
+// without reading outside it: every frame is refused with errc 3 and nothing is delivered, and
+// a map that has both again corrects the next frame.
+TEST_F(GLLensCorrection, MapsTooSmallToInterpolateRefuseFrames) {
+    cv::Mat const image = lensScene(24, 16);
+    GlFilterRig<GLLensCorrectionFilter> rig(context);
+    auto const zero = [](int, int, int) { return std::uint16_t{0}; };
+    struct Case {
+        int cells;
+        int rows;
+    };
+    for (Case const c : {Case{1, 4}, Case{3, 1}}) {
+        SCOPED_TRACE(c.cells * 10 + c.rows);
+        auto const map = lensMapOf(c.cells, c.rows, zero);
+        rig.filter.setLcfMap(map.data(), 2 * c.cells, c.rows, 10);
+        auto input = glBufferOf(image, context);
+        EXPECT_EQ(rig.send(*input).code, make_error_code(errc::invalidParameter));
+    }
+    EXPECT_EQ(rig.delivered.count(), 0);
+    auto const map = lensMapOf(2, 2, zero);
+    rig.filter.setLcfMap(map.data(), 4, 2, 10);
+    EXPECT_TRUE(matNear(correct(rig, image), image, 0.0));
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

@@ -1,6 +1,6 @@
 // The GL overlay filter in a pipeline over a real frame: the blend against the CPU overlay
 // filter (the reference) for every alpha and image form, a frame without an overlay, the
-// refusals and the repeated frame.
+// refusals and the repeated frame, and a filter given no context.
 
 #include <gtest/gtest.h>
 
@@ -149,6 +149,35 @@ TEST_F(GLOverlayFilterTest, RefusesAndRepeats) {
 
     rig.filter.setActive(false);
     EXPECT_EQ(rig.filter.update(*colour, *rig.filter.getInputPin()).code, make_error_code(errc::filterInactive));
+}
+
+// A filter that was given no context makes its own through the context factory at its first
+// frame, not the input buffer's, and blends there as in the input's context.
+TEST_F(GLOverlayFilterTest, AFilterGivenNoContextMakesItsOwn) {
+    auto const format = glOverlayFrame();
+    GenericPipeline pipeline("GL overlay without a context of its own");
+    pipeline.setFormat(format.get());
+    auto input = glBufferOf(test::randomMat(96, 128, CV_8UC3, 13), context, ColorSpaceType::rgb);
+    GlFilterRig<GLOverlayFilter> reference(context);
+    reference.filter.setEnableLogo(false);
+    reference.filter.setAlpha(128);
+    cv::Mat expected;
+    {
+        GlOverlayMembership const member(pipeline, reference.filter);
+        expected = reference.run(*input);
+    }
+    ASSERT_FALSE(expected.empty());
+
+    GLOverlayFilter filter;
+    filter.setEnableLogo(false);
+    filter.setAlpha(128);
+    test::DeliveredOutput delivered(*filter.getOutputPin());
+    GlOverlayMembership const member(pipeline, filter);
+    ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(*input)));
+    ASSERT_TRUE(filter.getGLContext());
+    EXPECT_NE(filter.getGLContext().get(), context.get());
+    ASSERT_NE(delivered.last(), nullptr);
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, 0));
 }
 
 }  // namespace

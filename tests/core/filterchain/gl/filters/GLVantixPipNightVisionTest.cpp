@@ -1,6 +1,7 @@
 // The GL Vantix, picture-in-picture and colour night-vision fusions: their formulas evaluated
 // in the test, the CPU twins as the reference (sizes and resizes included), the rectangle and
-// mode rules of picture in picture, and the night-vision edge cases.
+// mode rules of picture in picture, the night-vision edge cases, and the program that the
+// table fusions build before they take the table.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,9 @@
 #include "core/filterchain/cpu/fusion/CPUVantixFusionFilter.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
 #include "core/filterchain/gl/filters/GLColorNightVisionFusionFilter.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLPipFusionFilter.h"
+#include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
 #include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/gl/filters/FusionTestRigs.h"
@@ -286,6 +289,8 @@ TEST_F(GLVantixPipNightVisionTest, PipWithoutTableShowsTheColouredIrAndRefusesSi
     EXPECT_TRUE(matNear(fused, expected, 0));
     test::TestColorLut notAnImage;
     EXPECT_EQ(rig.filter.getInputIrPin()->receive(notAnImage).code, make_error_code(errc::inputBufferNull));
+    CPUBuffer const nothingToUpload;  // a buffer that cannot be brought to the GPU
+    EXPECT_EQ(rig.filter.getInputIrPin()->receive(nothingToUpload).code, make_error_code(errc::inputBufferNull));
 }
 
 TEST_F(GLVantixPipNightVisionTest, NightVisionFollowsTheFormulaAndItsEdgeCases) {
@@ -375,6 +380,38 @@ TEST_F(GLVantixPipNightVisionTest, CpuFusionsHoldBuffersFromTheGpuAsTheirOwnCopi
     {
         SCOPED_TRACE("Vantix");
         checkCpuFusionHoldsGpuInputs<CPUVantixFusionFilter>(context, test::randomMat(48, 64, CV_8UC3, 135), false);
+    }
+}
+
+// The thermal fusion and picture in picture in table mode build their program before they take
+// the colour table: a table too short for its shift is refused (errc 2) with the program built,
+// and the next, usable table draws without building again.
+TEST_F(GLVantixPipNightVisionTest, TableFusionsBuildTheProgramBeforeTakingTheTable) {
+    auto signalGl = glBufferOf(test::randomMat(24, 32, CV_16UC1, 131), context);
+    auto visualGl = glBufferOf(test::randomMat(24, 32, CV_8UC3, 132), context);
+    auto const lut = test::smoothTestColorLut();
+    test::TestColorLut shortTable;
+    shortTable.allocateLut(16383);
+    shortTable.setLutShift(2);
+    auto check = [&](auto& rig) {
+        unsigned long const before = detail::programCompilationsForTesting();
+        EXPECT_TRUE(test::fusionGlOutput(rig, &shortTable, *signalGl, *visualGl).empty());
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(detail::programCompilationsForTesting(), before + 1) << "built before the table was refused";
+        EXPECT_FALSE(test::fusionGlOutput(rig, lut.get(), *signalGl, *visualGl).empty());
+        EXPECT_EQ(detail::programCompilationsForTesting(), before + 1);
+    };
+    {
+        SCOPED_TRACE("thermal");
+        GlFilterRig<GLThermalFusionFilter> thermal(context);
+        check(thermal);
+    }
+    {
+        SCOPED_TRACE("picture in picture");
+        GlFilterRig<GLPipFusionFilter> pip(context);
+        pip.filter.setRoi(2, 3, 20, 15);
+        PipTableConnection const table(pip.filter);
+        check(pip);
     }
 }
 
