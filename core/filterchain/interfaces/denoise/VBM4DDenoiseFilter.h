@@ -115,43 +115,55 @@ public:
     // Implementations override it to drop their temporal state as well.
     void reset() override;
 
-protected:
-    // State the implementation keeps between frames.
-    bool initialized = false;    // set up for the frame size in lastFrameSize
-    float signalMax = 0.0f;      // temporally smoothed maximum of the input
-    float signalMin = 0.0f;      // temporally smoothed minimum of the input
-    float userSigmaRnd = 14.593f;
-    float userSigmaFpn = 11.3559f;
-    bool nucEstimateReady = false;  // a non-uniformity estimate may be subtracted
-    int frameCount = 0;             // frames collected, at most maxFrames
-    quarn::Size lastFrameSize{};
-    int numPastFrames = 5;    // frames before the one being denoised
-    int numFutureFrames = 2;  // frames after it
-    // Work arrays whose contents depend on the step size; a change of "stepSize" releases them.
-    std::array<detail::AlignedFloats, 2> stepWorkArrays;
-
 private:
     static quarn::span<float const> psdSpan(detail::AlignedFloats const& psd);
     // Replaces the table with a copy of the 64 values, then resets and marks the filter dirty.
     void replacePsd(detail::AlignedFloats& table, quarn::span<float const> psd);
 
+    // The settings are private; the state the implementation keeps between frames is protected.
+protected:
+    bool initialized = false;  // set up for the frame size in lastFrameSize
+private:
     bool doFullSearch_ = false;
+protected:
+    float signalMax = 0.0f;  // temporally smoothed maximum of the input
+    float signalMin = 0.0f;  // temporally smoothed minimum of the input
+private:
     int stepSize_ = 3;
     float lambdaFactor_ = 1.0f;
     float sigmaRnd_ = 14.593f;
+protected:
+    float userSigmaRnd = 14.593f;
+private:
     float sigmaFpn_ = 11.3559f;
+protected:
+    float userSigmaFpn = 11.3559f;
+private:
     detail::AlignedFloats psdRnd_;
     detail::AlignedFloats psdFpn_;
     bool enableSBNUC_ = true;
+protected:
+    bool nucEstimateReady = false;  // a non-uniformity estimate may be subtracted
+    int frameCount = 0;             // frames collected, at most maxFrames
+private:
     int maxFrames_ = 8;
     int latency_ = 2;
     bool useNoiseEstimation_ = true;
+protected:
+    quarn::Size lastFrameSize{};
+private:
     RowColumnDenoiseType rowColumnDenoiseType_ = RowColumnDenoiseType::rowAndColumn;
     detail::AlignedFloats psdCol_;
     detail::AlignedFloats psdRow_;
     float sigmaCol_ = 12.0f;
     float sigmaRow_ = 12.0f;
     float nucDampingFactor_ = 0.85f;
+protected:
+    int numPastFrames = 5;    // frames before the one being denoised
+    int numFutureFrames = 2;  // frames after it
+    // Work arrays whose contents depend on the step size; a change of "stepSize" releases them.
+    std::array<detail::AlignedFloats, 2> stepWorkArrays;
+private:
     InputPin* input_ = nullptr;
     OutputPin* output_ = nullptr;
     FrameId srcPreviousFrame_{};
