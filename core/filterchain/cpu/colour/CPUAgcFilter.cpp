@@ -1089,7 +1089,9 @@ FilterResult CPUAgcFilter::updateAgc(Buffer const& image, formats::Frame const& 
     if (!isSuccess(read)) return read;
 
     if (!isActive()) {
-        FilterResult result = getOutputIrPin()->deliver(*input);
+        // The image goes on as it came, also from another device; only an active run works on
+        // (and delivers) its CPU form.
+        FilterResult result = getOutputIrPin()->deliver(image);
         ColorLut* table = getAgcMode() == AgcMode::legacy ? getAlphaColorLut() : agcLut_.get();
         if (table != nullptr && !table->getConstLut().empty()) {
             if (isSuccess(result)) result = getOutputLutPin()->deliverInline(*table);
@@ -1125,7 +1127,9 @@ FilterResult CPUAgcFilter::buildMapping(CPUBuffer const& input) {
         }
         return {};
     }
-    if (static_cast<int>(mode) < 2 || static_cast<int>(mode) > 5) return {};
+    // Every other mode takes the same road: a mode without a mapping of its own (0, or above 5)
+    // builds nothing into the table, but the table still takes this frame's index and a scale
+    // is made from it, so the table and its scale go out with every frame.
 
     bool const fresh = agcLut_->getConstLut().empty();
     if (!agcLut_->allocateLut(kAgcTableSize)) return reportFailure(errc::executionFailed);

@@ -8,7 +8,8 @@
 // partly linear, gamma-shaped and frame-to-frame smoothed transfer function; 3 and 4 the same
 // over the low-pass half of a guided-filter split, the detail added back with a gain (4 weights
 // the histogram by the detail); 5 a linear table between the smoothed minimum and maximum.
-// Other modes build nothing and deliver the table as it stands.
+// Other modes build no mapping into the table (all zero when first made), which still takes the
+// frame's index and gets a scale, and goes out like the others.
 //
 // Safety of the table work, whatever the settings:
 // - every bin index (the bin of a value, the bin table's floor, the transfer function's t) stays

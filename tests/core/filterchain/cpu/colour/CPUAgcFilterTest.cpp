@@ -514,6 +514,40 @@ TEST_F(CpuAgcRun, DeliversTableScaleAndParametersAndSkipsAnUnchangedFrame) {
     EXPECT_TRUE(agc->isInitialized());
 }
 
+TEST_F(CpuAgcRun, ModesWithoutAMappingKeepTheEntriesButDeliverTheTableOfEachFrame) {
+    cv::Mat const pixels = test::randomMat(48, 64, CV_16UC1, 8);
+    auto const zero = [](AgcFilterBase::TableEntry const& e) { return e[0] == 0 && e[1] == 0 && e[2] == 0; };
+    for (int mode : {0, 6}) {
+        SCOPED_TRACE(mode);
+        SetUp();
+        agc->setAutoAdjust(true);
+        agc->setAgcMode(static_cast<Mode>(mode));
+        CPUBuffer input = test::bufferOf(pixels, 5);
+        ASSERT_TRUE(isSuccess(run(input)));
+        ColorLut const* table = deliveredLut();
+        ASSERT_NE(table, nullptr) << "a new table goes out, all zero";
+        ASSERT_EQ(table->getConstLut().size(), 65536u);
+        EXPECT_TRUE(std::all_of(entries(), entries() + 65536, zero));
+        EXPECT_EQ(table->getFrameIndex(), 5u);
+        EXPECT_NE(paramsSink->getInlineData(), nullptr) << "with its scale";
+        EXPECT_TRUE(agc->isInitialized());
+    }
+
+    SCOPED_TRACE("an equalised table keeps its entries and takes the next frame's index");
+    SetUp();
+    agc->setAutoAdjust(true);
+    CPUBuffer equalised = test::bufferOf(pixels, 1);
+    ASSERT_TRUE(isSuccess(run(equalised)));
+    std::vector<AgcFilterBase::TableEntry> const before(entries(), entries() + 65536);
+    ASSERT_FALSE(std::all_of(before.begin(), before.end(), zero));
+    agc->setAgcMode(static_cast<Mode>(0));
+    CPUBuffer next = test::bufferOf(pixels, 2);
+    ASSERT_TRUE(isSuccess(run(next)));
+    ASSERT_NE(deliveredLut(), nullptr);
+    EXPECT_EQ(deliveredLut()->getFrameIndex(), 2u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), entries()));
+}
+
 TEST_F(CpuAgcRun, OlderTableColoursTheImageInModeOne) {
     agc->setUseOldAGC(true);
     agc->setCreateLUT(false);
@@ -1012,6 +1046,12 @@ TEST(CPUAgcInterpolation, WritesEveryDestinationEntryIncludingTheUpperEnd) {
         EXPECT_GE(destination[v][0], source[1000][0]);
         EXPECT_LE(destination[v][0], source[3000][0]);
     }
+
+    SCOPED_TRACE("a source run of no length (resizing it would throw): its entry fills the run");
+    std::vector<AgcFilterBase::TableEntry> flat(65536, AgcFilterBase::TableEntry{{9, 9, 9}});
+    EXPECT_NO_THROW(CPUAgcFilter::interpolateLUT(source.data(), flat.data(), 500, 500, 100, 200));
+    EXPECT_EQ(flat[100], source[500]);
+    EXPECT_EQ(flat[199], source[500]);
 }
 
 

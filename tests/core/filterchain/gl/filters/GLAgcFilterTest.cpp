@@ -132,6 +132,17 @@ TEST_F(GLAgc, EqualsTheCpuGainControlFrameByFrameAndPassesTheGlImageOn) {
     }
 }
 
+TEST_F(GLAgc, AnInactiveCpuGainControlPassesTheGlImageItselfOn) {
+    auto cpu = FilterFactory::instance().create<AgcFilter>(DeviceType::cpu, "inactive");
+    ASSERT_TRUE(cpu);
+    GlAgcRig rig(*cpu);
+    cpu->setActive(false);
+    auto glImage = glBufferOf(movingHotObject(0), context);
+    ASSERT_TRUE(isSuccess(rig.run(*cpu, *frame, *glImage)));
+    EXPECT_EQ(rig.ir.lastObject(), glImage.get()) << "the image as received, not its CPU copy";
+    EXPECT_EQ(rig.lut.lastObject(), nullptr) << "no table was made";
+}
+
 TEST_F(GLAgc, ReadsARepeatedFrameBackOnceAndDeliversOnlyIrAndTableWithoutScaleSinks) {
     FrameFeeder feeder;
     ASSERT_TRUE(feeder.output().connect(*gl.getInputFramePin()));
