@@ -38,12 +38,11 @@ public:
 
     char const* getDescription() const override;
 
-    // "input" (index 0) and "output" (index 1); null for any other index or name.
+    // "input" (index 0) and "output" (index 1); null for any other index or name. The
+    // modifiable forms follow getLcfMap below, so that the virtual operations keep their order.
     using Filter::getPin;
     Pin const* getPin(int index) const override;
-    Pin* getPin(int index) override;
     Pin const* getPin(char const* name) const override;
-    Pin* getPin(char const* name) override;
     int getNumPins() const override;
 
     InputPin* getInputPin() { return &input_; }
@@ -73,13 +72,19 @@ public:
     int getLcfHeight() const { return lcfHeight_; }
     std::uint8_t getNbrFractionBits() const { return nbrFractionBits_; }
 
-    // The implementation's map buffer, or null before a map is held.
-    virtual Buffer const* getLcfMap() const = 0;
-
 protected:
     // Copies width × height values (rows of width values) into the implementation's map
     // buffer, stores the fraction bits (setNbrFractionBits) and marks the filter dirty.
     virtual void setLcfMapImpl(std::uint16_t const* map, int width, int height, std::uint8_t nbrFractionBits) = 0;
+
+public:
+    // The implementation's map buffer, or null before a map is held.
+    virtual Buffer const* getLcfMap() const = 0;
+
+    Pin* getPin(int index) override;
+    Pin* getPin(char const* name) override;
+
+protected:
     // Stores the fraction bits, without marking the filter dirty.
     void setNbrFractionBits(std::uint8_t nbrFractionBits) { nbrFractionBits_ = nbrFractionBits; }
 

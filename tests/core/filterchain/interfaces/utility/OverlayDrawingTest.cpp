@@ -119,6 +119,27 @@ TEST_F(OverlayOfAFrame, DrawsNoMeasurementsForPixelDataWithoutSize) {
     EXPECT_GT(cv::countNonZero(draw().reshape(1)), 0);
 }
 
+// A frame whose measurements have no pixel data or no basic data to place and label them by
+// gets no measurements drawn, and nothing is read through the missing object.
+TEST_F(OverlayOfAFrame, DrawsNoMeasurementsWithoutPixelDataOrBasicData) {
+    measurement().createSpot(10, 10);
+    overlay->setEnableLogo(false);
+    for (bool const withoutPixeldata : {true, false}) {
+        formats::test::SubstituteFrame frame(*format->getFrame());
+        if (withoutPixeldata) {
+            frame.pixeldata = nullptr;
+        } else {
+            frame.basicData = nullptr;
+        }
+        test::FakeFormat substitute;
+        substitute.frame = &frame;
+        pipeline.setFormat(&substitute);
+        EXPECT_EQ(cv::countNonZero(draw().reshape(1)), 0) << (withoutPixeldata ? "no pixel data" : "no basic data");
+        pipeline.setFormat(format.get());
+    }
+    EXPECT_GT(cv::countNonZero(draw().reshape(1)), 0);
+}
+
 // The reference drawing of the spot marker, from its eight lines.
 void referenceSpot(cv::Mat& image, int x, int y, int thickness, int size, int reach, cv::Scalar const& color) {
     std::vector<std::pair<cv::Point, cv::Point>> const lines = {
