@@ -18,6 +18,8 @@ void CPUCropFilter::release() { delete this; }
 
 FilterResult CPUCropFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
 
+bool CPUCropFilter::accepts(CPUBuffer const&) const { return true; }
+
 bool CPUCropFilter::parametersFit(CPUBuffer const& input) const {
     return getOffsetX() >= 0 && getOffsetX() < input.width && getOffsetY() >= 0 && getOffsetY() < input.height &&
            getWidth() >= 0 && getHeight() >= 0;

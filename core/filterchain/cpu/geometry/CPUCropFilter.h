@@ -4,7 +4,8 @@
 // an image of any pixel type. A "width" or "height" of 0 stands for the input's; the
 // rectangle is cut at the input's edges (x + width and y + height computed in 64 bits), and
 // the size actually cut is written back into "width" and "height". Offsets outside the input
-// and a negative "width" or "height" give errc 3.
+// and a negative "width" or "height" give errc 3. Every buffer is taken, an empty one too: it
+// has no pixel for the offsets to lie on, so it gives errc 3 as well.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
@@ -25,6 +26,7 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    bool accepts(CPUBuffer const& input) const override;
     bool parametersFit(CPUBuffer const& input) const override;
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }

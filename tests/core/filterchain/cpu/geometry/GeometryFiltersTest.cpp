@@ -116,6 +116,15 @@ TEST(CPUCropFilter, CutsTheRectangleAndWritesBackTheSizeCut) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().message, "Filter \"CropFilter\" failed: Invalid parameter");
     }
+
+    // An empty input is taken, and no offset lies inside it: errc 3, as for an offset outside.
+    SinkRig<CPUCropFilter> rig("CropFilter");
+    test::LogCapture::instance().take();
+    EXPECT_EQ(rig.run(CPUBuffer()), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+    auto const lines = test::LogCapture::instance().take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message, "Filter \"CropFilter\" failed: Invalid parameter");
 }
 
 // OpenCV's own turn of the matrix about its centre into an output of the given size.
