@@ -1,5 +1,7 @@
 // Isotherms and fusion settings over a thermal image's frame.
 
+#include <climits>
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -146,6 +148,9 @@ TEST(Fusion, ThermalFusionIntervalsReadBackExactly) {
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { fusion.setThermalFusionMinMax(3000, 1000); }),
               "[void quarn::image::fusion::Fusion::setThermalFusionMinMax(const int, const int)]: "
               "Min value (minSignal) must be less or equal to max value (maxSignal).");
+    // The widest pair of ints: the span is taken in 64 bits, so it neither overflows nor wraps.
+    fusion.setThermalFusionMinMax(INT_MIN, INT_MAX);
+    EXPECT_EQ(storedInterval(image), std::make_pair(0L, 4294967295UL));
 
     ThermalValue const t = basic.imageToTemp(20000);
     int const s = basic.tempToImage(t);
@@ -169,6 +174,9 @@ TEST(Fusion, SettingsAreCheckedStoredAndSurviveASaveAndReload) {
               vantix + "Vantix alpha must be greater or equal to 0.0");
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { fusion.setVantix({100.5}); }),
               vantix + "Vantix alpha must be less or equal to 100.0");
+    // Not a number lies in no range: refused, so no NaN reaches the blending.
+    EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { fusion.setVantix({std::nan("")}); }),
+              vantix + "Vantix alpha must be greater or equal to 0.0");
     EXPECT_EQ(fusion.getVantix().alpha, 100.0);
 
     // A pan outside 16 bits is refused and writes nothing.
