@@ -50,6 +50,8 @@ PixelType CPUFilter::RunSteps::inputPixelType() const { return PixelType::undefi
 
 bool CPUFilter::RunSteps::worksInPlace(bool) const { return false; }
 
+bool CPUFilter::RunSteps::outputTakesInputFrameId() const { return false; }
+
 FilterResult CPUFilter::RunSteps::computeInPlace(CPUBuffer&) {
     FilterResult const result{make_error_code(errc::executionFailed), nullptr};
     logFilterError(result);
@@ -87,8 +89,12 @@ FilterResult CPUFilter::runOn(CPUBuffer const& input, CPUBuffer* writableInput, 
             FilterResult const computed = steps.compute(input, output);
             if (!isSuccess(computed)) return computed;
             steps.setPreviousFrame(input.getFrameId());
-            output.updateTimeStamp();
-            output.setFrameIndex(input.getFrameIndex());
+            if (steps.outputTakesInputFrameId()) {
+                output.setFrameId(input.getFrameId());
+            } else {
+                output.updateTimeStamp();
+                output.setFrameIndex(input.getFrameIndex());
+            }
         }
         setDirty(false);
     }

@@ -90,6 +90,11 @@ public:
         virtual CPUBuffer& outputBuffer() = 0;
         virtual OutputPin& outputPin() = 0;
 
+        // Step 5 out of place: whether the output takes the input's FrameId (its time stamp
+        // and frame index). The default answers false: the output gets a new time stamp and
+        // the input's frame index.
+        virtual bool outputTakesInputFrameId() const;
+
     protected:
         ~RunSteps() = default;
     };

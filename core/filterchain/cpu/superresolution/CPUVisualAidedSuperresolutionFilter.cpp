@@ -142,6 +142,9 @@ CPUVisualAidedSuperresolutionFilter::CPUVisualAidedSuperresolutionFilter()
       inputs_(std::make_unique<detail::FusionInputs>(
           nullptr, inputIr_, visAidedIrTypes(), inputVisual_, visAidedVisualTypes())) {
     setName("VisualAidedSuperresolutionFilter");
+    // While the filter is inactive its inputs are dropped, neither held nor refused.
+    inputIr_->forwardOnInactiveFilterTo(nullptr);
+    inputVisual_->forwardOnInactiveFilterTo(nullptr);
     inputs_->setRefusalEmptiesSlot(true);
     inputs_->setCopyConvertedBuffers(true);
     using Self = CPUVisualAidedSuperresolutionFilter;
@@ -206,13 +209,14 @@ void CPUVisualAidedSuperresolutionFilter::backprojection(CPUBuffer const* low, C
 }
 
 void CPUVisualAidedSuperresolutionFilter::sobel(CPUBuffer const* visual, CPUBuffer* edge, CPUBuffer* scratch) {
-    // The edge kernels of the plane form (rows along x there) as row-major kernels whose rows
-    // run along y: each one transposed.
+    // The edge kernels of the plane form, each stored row-major as written, its rows running
+    // along y here (along x in the plane form): the sum of the absolute responses is the same
+    // set of terms, and scratch keeps the last kernel's response.
     static float const kernels[4][9] = {
-        {-1, 0, 1, -2, 0, 2, -1, 0, 1},
-        {-2, -1, 0, -1, 0, 1, 0, 1, 2},
         {-1, -2, -1, 0, 0, 0, 1, 2, 1},
-        {0, -1, -2, 1, 0, -1, 2, 1, 0},
+        {-2, -1, 0, -1, 0, 1, 0, 1, 2},
+        {-1, 0, 1, -2, 0, 2, -1, 0, 1},
+        {0, 1, 2, -1, 0, 1, -2, -1, 0},
     };
     int const width = visual->width;
     int const height = visual->height;
@@ -269,7 +273,8 @@ float CPUVisualAidedSuperresolutionFilter::iciThreshold(float gain, float sigmaI
 }
 
 int CPUVisualAidedSuperresolutionFilter::overlapLimit() const {
-    return visAidedSaturatedInt(static_cast<double>(maxOverlap_) * 1000.0);
+    // The product in single precision (0.005 gives 5, not the 4 of 0.005f × 1000 in double).
+    return visAidedSaturatedInt(static_cast<double>(maxOverlap_ * 1000.0f));
 }
 
 bool CPUVisualAidedSuperresolutionFilter::sizesFit(CPUBuffer const& ir) const {

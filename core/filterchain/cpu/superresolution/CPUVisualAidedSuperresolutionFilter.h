@@ -7,7 +7,8 @@
 // "output" (cpu; u16c1, f32c1). Each input waits for the other; a pair is computed when the
 // second arrives. A delivered CPU buffer is held by reference until its pair is computed, so
 // the sender keeps it alive and unchanged until then; a buffer converted from another device
-// is copied into a buffer of the filter. A refused input empties its own slot only.
+// is copied into a buffer of the filter. A refused input empties its own slot only. While the
+// filter is inactive, inputs are dropped (success, nothing held or delivered).
 //
 // Two paths ("useTrilateral"):
 // - LPA-ICI (default): two refinement stages at 2× and 4× the IR size, each a bilinear
@@ -21,8 +22,9 @@
 // first byte of each pixel (u8c1, u8c3, u8c4) or its value (f32c1).
 //
 // Parameters (hand-written table): "numIterations" (int, 2), "alphaSharp" (float, 7/255),
-// "useTrilateral" (bool, false), "sigmaICI" (float, 1), "maxOverlap" (float, 10; × 1000 and
-// saturated to the int range, NaN giving 0, it bounds how many shapes may cover a centre).
+// "useTrilateral" (bool, false), "sigmaICI" (float, 1), "maxOverlap" (float, 10; × 1000 in
+// single precision, saturated to the int range, NaN giving 0, it bounds how many shapes may
+// cover a centre).
 //
 // Errors, logged, nothing delivered: errc 6 inactive, errc 4 another pin, errc 2 a refused
 // input, errc 3 a trilateral-path plane beyond 32767 per side or a result beyond what a
@@ -102,8 +104,8 @@ public:
     // The buffer form of the sharpening step, on the row-parallel kernels; the paths above use
     // the plane form (VisAidedTrilateralSharp) instead.
     // edge = the sum of the absolute responses of the four 3 × 3 edge kernels of the plane form,
-    // each read with its rows along y, convolved in that order with the edges extended;
-    // scratch takes each response. visual, edge and scratch are f32c1 of one size.
+    // each stored row-major as written with its rows along y, in that order, edges extended;
+    // scratch takes each response and keeps the last. visual, edge and scratch are f32c1 of one size.
     static void sobel(CPUBuffer const* visual, CPUBuffer* edge, CPUBuffer* scratch);
     // buffer = exp(−alpha × buffer) in place (f32c1).
     static void calculateExp(CPUBuffer* buffer, float alpha);

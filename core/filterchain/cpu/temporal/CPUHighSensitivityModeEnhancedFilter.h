@@ -18,7 +18,7 @@
 //    the first level above it; values at or above every level, and NaN, stay;
 // 7. output = f · O + (1 - f) · g · Q, f = "orignalImageFactor", g = "edgeMapGain".
 // The first "delay" runs after construction or reset() (a change of "delay" resets) deliver
-// zeros.
+// zeros. The output carries the input's FrameId (time stamp and frame index).
 //
 // Errors, logged, nothing delivered and the history unchanged: errc 2 for an input that is
 // not a non-empty f32c1 buffer after conversion; errc 24 for a buffer that cannot be made.
@@ -66,6 +66,8 @@ private:
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
     CPUBuffer& outputBuffer() override { return output_; }
     OutputPin& outputPin() override { return *getOutputPin(); }
+    // The output is stamped with the input's FrameId: time stamp and frame index.
+    bool outputTakesInputFrameId() const override { return true; }
 
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;

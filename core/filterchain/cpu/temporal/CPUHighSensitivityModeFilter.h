@@ -13,7 +13,8 @@
 // the current values and so shows 128); the input buffer itself is never written. With
 // "useEdgeDetection" pixels on an edge of either frame (27 of the 32 weighted 5 x 5 votes of
 // pixels that stand out from their neighbourhood) show 127. The first "delay" runs after
-// construction or reset() (a change of "delay" resets) deliver zeros.
+// construction or reset() (a change of "delay" resets) deliver zeros. The output carries the
+// input's FrameId (time stamp and frame index).
 //
 // Errors, logged, nothing delivered and the history unchanged: errc 2 for an input that is
 // not a non-empty u16c1 buffer after conversion; errc 24 for a buffer that cannot be made.
@@ -62,6 +63,8 @@ private:
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
     CPUBuffer& outputBuffer() override { return output_; }
     OutputPin& outputPin() override { return *getOutputPin(); }
+    // The output is stamped with the input's FrameId: time stamp and frame index.
+    bool outputTakesInputFrameId() const override { return true; }
 
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;

@@ -458,18 +458,22 @@ TEST(VisAidedMasks, HelpersOfTheMaskBuilderOnTheFilter) {
 
 // The buffer form of the sharpening step. Oracle: OpenCV's correlation with the four edge
 // kernels (rows along y, edges replicated), and a naive clamped 5 × 5 weighted mean.
-cv::Mat visAidedEdgeOracle(cv::Mat const& visual) {
-    float const kernels[4][9] = {{-1, 0, 1, -2, 0, 2, -1, 0, 1},
+// The response to edge kernel k (conv2, b_conv2, c_conv2, d_conv2), stored row-major as the
+// table writes it, rows along y, edges replicated.
+cv::Mat visAidedEdgeResponse(cv::Mat const& visual, int k) {
+    float const kernels[4][9] = {{-1, -2, -1, 0, 0, 0, 1, 2, 1},
                                  {-2, -1, 0, -1, 0, 1, 0, 1, 2},
-                                 {-1, -2, -1, 0, 0, 0, 1, 2, 1},
-                                 {0, -1, -2, 1, 0, -1, 2, 1, 0}};
+                                 {-1, 0, 1, -2, 0, 2, -1, 0, 1},
+                                 {0, 1, 2, -1, 0, 1, -2, -1, 0}};
+    cv::Mat response;
+    cv::filter2D(visual, response, CV_32F, cv::Mat(3, 3, CV_32FC1, const_cast<float*>(kernels[k])), cv::Point(-1, -1),
+                 0, cv::BORDER_REPLICATE);
+    return response;
+}
+
+cv::Mat visAidedEdgeOracle(cv::Mat const& visual) {
     cv::Mat edge = cv::Mat::zeros(visual.size(), CV_32FC1);
-    for (auto const& k : kernels) {
-        cv::Mat response;
-        cv::filter2D(visual, response, CV_32F, cv::Mat(3, 3, CV_32FC1, const_cast<float*>(k)), cv::Point(-1, -1), 0,
-                     cv::BORDER_REPLICATE);
-        edge += cv::abs(response);
-    }
+    for (int k = 0; k < 4; ++k) edge += cv::abs(visAidedEdgeResponse(visual, k));
     return edge;
 }
 
@@ -519,6 +523,8 @@ TEST(VisAidedBufferForm, SobelSumsTheFourAbsoluteResponsesWithEdgesExtended) {
         CPUBuffer scratch(visual.width, visual.height, PixelType::f32c1);
         Vsr::sobel(&visual, &edge, &scratch);
         EXPECT_TRUE(sameMat(matOf(edge), visAidedEdgeOracle(c.visual)));
+        // The kernels run in the table's order as written: scratch keeps d_conv2's response.
+        EXPECT_TRUE(sameMat(matOf(scratch), visAidedEdgeResponse(c.visual, 3)));
     }
     // A step of 10: 40 + 30 + 0 + 30 on both columns next to it, 0 two columns away.
     CPUBuffer const visual = bufferOf(step);
@@ -728,10 +734,20 @@ TEST(CPUVisualAidedSuperresolutionFilter, RefusalsRulingsAndTheParameterTable) {
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
         CPUBuffer const vis = bufferOf(visual, 1);
         EXPECT_NE(rig.run(vis, "input Visual"), nullptr);
-        // An inactive filter refuses whatever arrives, forwarding nothing.
+        // An inactive filter refuses a direct update; through its pins it drops whatever
+        // arrives: success, nothing logged, held or delivered.
         rig.filter->setActive(false);
         EXPECT_EQ(static_cast<Filter&>(*rig.filter).update(ir, rig.input("input IR")).code, make_error_code(errc::filterInactive));
+        test::LogCapture::instance().take();
         EXPECT_EQ(rig.run(ir, "input IR"), nullptr);
+        EXPECT_TRUE(isSuccess(rig.last));
+        EXPECT_EQ(rig.run(vis, "input Visual"), nullptr);
+        EXPECT_TRUE(isSuccess(rig.last));
+        EXPECT_TRUE(test::LogCapture::instance().take().empty());
+        rig.filter->setActive(true);
+        CPUBuffer const nextVisual = bufferOf(visual, 2);
+        EXPECT_EQ(rig.run(nextVisual, "input Visual"), nullptr);  // no IR was held
+        EXPECT_TRUE(isSuccess(rig.last));
     }
     {
         // Planes beyond 16-bit sizes on the trilateral path, and results beyond a buffer.
@@ -802,6 +818,26 @@ double visAidedPsnr(cv::Mat const& image, cv::Mat const& truth) {
     double maximum = 0.0;
     cv::minMaxLoc(b, &minimum, &maximum);
     return 10.0 * std::log10((maximum - minimum) * (maximum - minimum) / cv::mean(diff.mul(diff))[0]);
+}
+
+TEST(CPUVisualAidedSuperresolutionFilter, MaxOverlapIsScaledInSinglePrecision) {
+    // 0.005f × 1000 is 5 in single precision (4.99999989 in double, which truncates to 4): its
+    // limit is that of 0.0055 and not that of 0.0045.
+    cv::Mat ir;
+    test::randomMat(12, 16, CV_16UC1, 46).convertTo(ir, CV_32F, 1.0 / 16);
+    cv::Mat const visual = test::randomMat(48, 64, CV_8UC1, 47);
+    auto outputAt = [&](float maxOverlap) {
+        VsrRig rig;
+        rig.filter->setMaxOverlap(maxOverlap);
+        CPUBuffer const* out = rig.pair(bufferOf(ir, 1), bufferOf(visual, 1));
+        return out != nullptr ? matOf(*out).clone() : cv::Mat();
+    };
+    cv::Mat const five = outputAt(0.0055f);
+    cv::Mat const four = outputAt(0.0045f);
+    ASSERT_FALSE(five.empty());
+    ASSERT_FALSE(four.empty());
+    EXPECT_FALSE(sameMat(four, five));
+    EXPECT_TRUE(sameMat(outputAt(0.005f), five));
 }
 
 TEST(CPUVisualAidedSuperresolutionFilter, BeatsBicubicOnAPiecewiseScene) {

@@ -7,6 +7,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -92,6 +93,21 @@ TEST(CPUHighSensitivityModeEnhancedFilter, IdenticalFramesGiveTheLowestLevelBlen
     rig.filter->setDelay(0);
     EXPECT_EQ(cv::countNonZero(enhancedOutputOf(rig.run(bufferOf(frame, 1)))), 0);
     EXPECT_LT(cv::norm(enhancedOutputOf(rig.run(bufferOf(frame, 2))), frame * 0.75f + 100.0f, cv::NORM_INF), 1e-3);
+}
+
+TEST(CPUHighSensitivityModeEnhancedFilter, OutputCarriesTheInputFrameId) {
+    // Time stamps from an hour ago: a renewed one would be now. The warm-up frame and a
+    // compared one alike.
+    EnhancedRig rig("HighSensitivityModeEnhancedFilter");
+    cv::Mat const frame = enhancedTexture(32, 32, 24, 32);
+    auto const past = FrameId::Clock::now() - std::chrono::hours(1);
+    for (int k = 0; k < 2; ++k) {
+        CPUBuffer input = bufferOf(frame, 7 + k);
+        input.setTimeStamp(past + std::chrono::seconds(k));
+        CPUBuffer const* out = rig.run(input);
+        ASSERT_NE(out, nullptr) << k;
+        EXPECT_TRUE(out->getFrameId() == input.getFrameId()) << k;
+    }
 }
 
 // The filter's steps composed from OpenCV calls, without alignment.

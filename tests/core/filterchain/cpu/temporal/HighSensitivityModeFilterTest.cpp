@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -134,6 +135,29 @@ TEST(CPUHighSensitivityModeFilter, WarmsUpForDelayRunsAndComparesWithTheFirstFra
     // A negative delay counts as 0: each frame against its own copy.
     rig.filter->setDelay(-1);
     EXPECT_EQ(cv::countNonZero(sensitiveOutputOf(rig.run(bufferOf(frames[4], 5))) != 128), 0);
+}
+
+TEST(CPUHighSensitivityModeFilter, OutputCarriesTheInputFrameId) {
+    // Time stamps from an hour ago: a renewed one would be now. The warm-up frame and a
+    // compared one alike, and a recomputation of the same frame after a parameter change.
+    SensitiveRig rig("HighSensitivityModeFilter");
+    rig.filter->setDelay(1);
+    auto const past = FrameId::Clock::now() - std::chrono::hours(1);
+    for (int k = 0; k < 2; ++k) {
+        CPUBuffer input = bufferOf(cv::Mat(4, 20, CV_16U, cv::Scalar(1000 + 10 * k)), 7 + k);
+        input.setTimeStamp(past + std::chrono::seconds(k));
+        CPUBuffer const* out = rig.run(input);
+        ASSERT_NE(out, nullptr) << k;
+        EXPECT_TRUE(out->getFrameId() == input.getFrameId()) << k;
+        if (k == 1) {
+            rig.filter->setDiffRange(24.0f);
+            out = rig.run(input);
+            ASSERT_NE(out, nullptr);
+            EXPECT_TRUE(out->getFrameId() == input.getFrameId());
+            // Recomputed: the rerun appended the frame again and compares it with itself.
+            EXPECT_EQ(matOf(*out).at<std::uint16_t>(2, 7), 128);
+        }
+    }
 }
 
 TEST(CPUHighSensitivityModeFilter, AlignsAShiftedTextureAndLeavesTheInputUnchanged) {
