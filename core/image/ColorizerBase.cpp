@@ -38,17 +38,21 @@ DeviceType lowestColorizeDevice(EnumFlags<DeviceType> devices) {
     return static_cast<DeviceType>(bits & -bits);
 }
 
-void connectDemuxToColorize(filterChain::Pipeline& pipeline, filterChain::FormatDemuxFilter& demux,
+ColorizeDemuxOutputs addColorizeDemuxOutputs(filterChain::FormatDemuxFilter& demux, ColorizeFilter const& colorize) {
+    ColorizeDemuxOutputs outputs;
+    outputs.frame = demux.addOutput("Frame", DeviceType::undefined, filterChain::DataType::frameObject);
+    outputs.ir = demux.addOutput("IR", lowestColorizeDevice(colorize.getInputIrPin()->getDeviceTypes()),
+                                 filterChain::DataType::ir);
+    outputs.visual = demux.addOutput("Visual", lowestColorizeDevice(colorize.getInputVisualPin()->getDeviceTypes()),
+                                     filterChain::DataType::visual);
+    return outputs;
+}
+
+void connectDemuxToColorize(filterChain::Pipeline& pipeline, ColorizeDemuxOutputs const& outputs,
                             ColorizeFilter& colorize) {
-    DeviceType const irDevice = lowestColorizeDevice(colorize.getInputIrPin()->getDeviceTypes());
-    DeviceType const visualDevice = lowestColorizeDevice(colorize.getInputVisualPin()->getDeviceTypes());
-    filterChain::OutputPin* const frame =
-        demux.addOutput("Frame", DeviceType::undefined, filterChain::DataType::frameObject);
-    filterChain::OutputPin* const ir = demux.addOutput("IR", irDevice, filterChain::DataType::ir);
-    filterChain::OutputPin* const visual = demux.addOutput("Visual", visualDevice, filterChain::DataType::visual);
-    pipeline.connect(frame, colorize.getInputFramePin());
-    pipeline.connect(ir, colorize.getInputIrPin());
-    pipeline.connect(visual, colorize.getInputVisualPin());
+    pipeline.connect(outputs.frame, colorize.getInputFramePin());
+    pipeline.connect(outputs.ir, colorize.getInputIrPin());
+    pipeline.connect(outputs.visual, colorize.getInputVisualPin());
 }
 
 ThermalImageSourcePolicy::ThermalImageSourcePolicy(ThermalImage const& image)
@@ -67,8 +71,9 @@ void ThermalImageSourcePolicy::connectTo(filterChain::Pipeline& pipeline, Colori
     colorize.setAutoScale(false);
     pipeline.addFilter(source_.get());
     pipeline.addFilter(demux_.get());
+    ColorizeDemuxOutputs const outputs = addColorizeDemuxOutputs(*demux_, colorize);
     pipeline.connect(source_.get(), demux_.get());
-    connectDemuxToColorize(pipeline, *demux_, colorize);
+    connectDemuxToColorize(pipeline, outputs, colorize);
 }
 
 // --- Sinks ----------------------------------------------------------------------------------------

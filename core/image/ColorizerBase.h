@@ -35,6 +35,7 @@ class Buffer;
 class BufferSinkFilter;
 class FakeSinkFilter;
 class FormatDemuxFilter;
+class OutputPin;
 class Pipeline;
 }  // namespace quarn::filterChain
 
@@ -70,9 +71,20 @@ private:
 // The lowest device of a pin's accepted set; std::logic_error "Empty device type range" for none.
 filterChain::DeviceType lowestColorizeDevice(EnumFlags<filterChain::DeviceType> devices);
 
-// Adds "Frame", "IR" and "Visual" outputs to a demux on the devices the colorize filter's
-// inputs accept (the lowest of each set) and connects them to those inputs.
-void connectDemuxToColorize(filterChain::Pipeline& pipeline, filterChain::FormatDemuxFilter& demux,
+// The demux outputs that feed the colorize filter.
+struct ColorizeDemuxOutputs {
+    filterChain::OutputPin* frame = nullptr;
+    filterChain::OutputPin* ir = nullptr;
+    filterChain::OutputPin* visual = nullptr;
+};
+
+// Adds the demux outputs "Frame", "IR" and "Visual", in that order; "IR" and "Visual" on the
+// lowest device that the colorize filter's matching input accepts, each checked as its output
+// is added (std::logic_error "Empty device type range").
+ColorizeDemuxOutputs addColorizeDemuxOutputs(filterChain::FormatDemuxFilter& demux, ColorizeFilter const& colorize);
+
+// Connects those outputs to the colorize filter's "input Frame", "input IR" and "input Visual".
+void connectDemuxToColorize(filterChain::Pipeline& pipeline, ColorizeDemuxOutputs const& outputs,
                             ColorizeFilter& colorize);
 
 namespace detail {

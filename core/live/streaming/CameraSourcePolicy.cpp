@@ -81,8 +81,9 @@ void CameraSourcePolicy::connectTo(filterChain::Pipeline& pipeline, image::Color
                                                           colorize.getInputVisualPin()->getDeviceTypes());
     auto& mux = setupMuxFilter(pipeline, device);
     pipeline.addFilter(&demux_);
+    image::ColorizeDemuxOutputs const outputs = image::addColorizeDemuxOutputs(demux_, colorize);
     pipeline.connect(&mux, &demux_);
-    image::connectDemuxToColorize(pipeline, demux_, colorize);
+    image::connectDemuxToColorize(pipeline, outputs, colorize);
 }
 
 filterChain::FormatMuxFilter& CameraSourcePolicy::setupMuxFilter(filterChain::Pipeline& pipeline, DeviceType device) {

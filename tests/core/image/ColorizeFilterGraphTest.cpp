@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
 #include "core/filterchain/cpu/colour/CPULutFilter.h"
+#include "core/filterchain/filters/FormatDemuxFilter.h"
 #include "core/filterchain/interfaces/colour/AgcFilter.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Fusiondata.h"
@@ -155,19 +157,36 @@ TEST(ColorizeFilterGraph, ARefusedFixedLinkIsAnInternalError) {
     EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { pipeline.addFilter(&colorize); }), "Internal error");
 }
 
+// The demux outputs are added one by one, before the source is linked to the demux: an input
+// that accepts no device stops the connection at its own output, with the outputs before it
+// in place and the source not yet linked.
 TEST(ColorizeFilterGraph, ASourceForAnInputThatAcceptsNoDeviceIsALogicError) {
     registerCudaStandIns();
     ThermalImage image;
     image.create(Size{32, 24}, Size{32, 24});
-    for (bool const irPin : {true, false}) {
-        SCOPED_TRACE(irPin ? "input IR" : "input Visual");
+    struct Case {
+        bool irPin;
+        std::vector<std::string> outputsMade;
+    };
+    for (Case const& row : {Case{true, {"Frame"}}, Case{false, {"Frame", "IR"}}}) {
+        SCOPED_TRACE(row.irPin ? "input IR" : "input Visual");
         ColorizeFilter colorize(kStandInDevice);
         GenericPipeline pipeline("no device");
         pipeline.addFilter(&colorize);
-        (irPin ? colorize.getInputIrPin() : colorize.getInputVisualPin())->setDeviceTypes({});
+        (row.irPin ? colorize.getInputIrPin() : colorize.getInputVisualPin())->setDeviceTypes({});
         ThermalImageSourcePolicy source(image);
         EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { source.connectTo(pipeline, colorize); }),
                   "Empty device type range");
+
+        filterChain::FormatDemuxFilter* demux = nullptr;
+        for (int index = 0; index < pipeline.getNumFilters(); ++index) {
+            if (auto* found = dynamic_cast<filterChain::FormatDemuxFilter*>(pipeline.getFilter(index))) demux = found;
+        }
+        ASSERT_NE(demux, nullptr);
+        std::vector<std::string> outputs;
+        for (filterChain::OutputPin const& pin : demux->getOutputPins()) outputs.emplace_back(pin.getName());
+        EXPECT_EQ(outputs, row.outputsMade);
+        EXPECT_EQ(demux->getPin("input")->getConnected(), nullptr);
     }
 }
 

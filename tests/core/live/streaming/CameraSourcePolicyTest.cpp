@@ -16,6 +16,7 @@
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
+#include "core/filterchain/filters/FormatDemuxFilter.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
 #include "core/live/emulated/EmulatedCamera.h"
@@ -236,6 +237,34 @@ TEST(CameraSourcePolicy, PutsAConversionInFrontOfVisualInputsOrRefusesWithoutOne
     } catch (std::runtime_error const& error) {
         EXPECT_STREQ(error.what(), "Unable to create conversion filter");
     }
+}
+
+// The demux outputs are added before the mux is linked to the demux: an IR input that accepts
+// no device stops the connection at the "IR" output, with "Frame" in place and the mux not yet
+// linked.
+TEST(CameraSourcePolicy, AddsTheDemuxOutputsBeforeLinkingTheMux) {
+    EmulatedCamera camera(emulatorPolicyIdentity());
+    PolicyTestStream stream(camera, StreamingType::fffFusion);
+    CameraSourcePolicy policy(stream);
+    image::ColorizeFilter colorize(DeviceType::cpu);
+    filterChain::GenericPipeline pipeline{"policy"};
+    pipeline.addFilter(&colorize);
+    colorize.getInputIrPin()->setDeviceTypes({});
+    try {
+        policy.connectTo(pipeline, colorize);
+        ADD_FAILURE() << "no exception";
+    } catch (std::logic_error const& error) {
+        EXPECT_STREQ(error.what(), "Empty device type range");
+    }
+    filterChain::FormatDemuxFilter* demux = nullptr;
+    for (int index = 0; index < pipeline.getNumFilters(); ++index) {
+        if (auto* found = dynamic_cast<filterChain::FormatDemuxFilter*>(pipeline.getFilter(index))) demux = found;
+    }
+    ASSERT_NE(demux, nullptr);
+    std::vector<std::string> outputs;
+    for (filterChain::OutputPin const& pin : demux->getOutputPins()) outputs.emplace_back(pin.getName());
+    EXPECT_EQ(outputs, std::vector<std::string>{"Frame"});
+    EXPECT_EQ(demux->getPin("input")->getConnected(), nullptr);
 }
 
 }  // namespace
