@@ -76,15 +76,16 @@ FilterResult CPUReplaceDeadPixelsFilter::update(CPUBuffer const& ir, CPUBuffer* 
         } else {
             parallelFor<Parallel_ReplaceDeadPixelsAverage>(ir.height, ir, *map, output_, getDeadPixelValue());
         }
+        // The image is recorded under the id it arrived with: a frame mended in place gets a
+        // new stamp, so when it comes back it is a new frame.
+        setSrcPreviousFrameIR(irFrame);
+        setSrcPreviousFrameDeadPixelMap(map->getFrameId());
         if (target != nullptr) {
             target->updateTimeStamp();
-            setSrcPreviousFrameIR(target->getFrameId());
         } else {
             output_.updateTimeStamp();
             output_.setFrameIndex(ir.getFrameIndex());
-            setSrcPreviousFrameIR(irFrame);
         }
-        setSrcPreviousFrameDeadPixelMap(map->getFrameId());
         setDirty(false);
     }
     return getOutputPin()->deliverInline(target != nullptr ? *target : output_);

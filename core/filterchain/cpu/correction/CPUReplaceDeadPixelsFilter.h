@@ -28,7 +28,9 @@ public:
     void release() override;
 
     // The replacement of one frame into target (in place) or the output buffer (target null),
-    // then the delivery.
+    // then the delivery. A frame whose image and map ids are those of the last replacement is
+    // delivered again while the filter is clean; the image's id is the one it arrived with,
+    // before the stamp of an image mended in place is renewed.
     FilterResult update(CPUBuffer const& ir, CPUBuffer* target, CPUBuffer const* map);
 
 protected:

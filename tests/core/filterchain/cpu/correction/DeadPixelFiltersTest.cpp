@@ -174,6 +174,29 @@ TEST(CPUReplaceDeadPixelsFilter, BordersCopyAgainstInPlaceAndSizeRefusals) {
     }
 }
 
+TEST(CPUReplaceDeadPixelsFilter, AFrameMendedInPlaceKeepsTheIdItArrivedWith) {
+    // The filter records the image's id before it renews the stamp of a frame mended in
+    // place, so the frame it hands on counts as a new frame when it comes back.
+    cv::Mat const ir = (cv::Mat_<std::uint16_t>(1, 6) << 10, 20, 100, 30, 50, 60);
+    cv::Mat const marks = (cv::Mat_<std::uint8_t>(1, 6) << 0, 0, 255, 0, 0, 0);
+    ReplaceRig rig;
+    rig.filter->setInline(true);
+    CPUBuffer own = bufferOf(ir, 1);
+    CPUBuffer const marksFrame = bufferOf(marks, 1);
+    FrameId const arrived = own.getFrameId();
+    (void)rig.run(marksFrame, "input DeadPixelMap");
+    ASSERT_EQ(rig.runInPlace(own, "input IR"), &own);
+    EXPECT_EQ(matOf(own).at<std::uint16_t>(0, 2), 25);
+    EXPECT_EQ(rig.filter->getSrcPreviousFrameIR(), arrived);
+    ASSERT_NE(own.getFrameId(), arrived);
+
+    // The same buffer back with a new value under the same map: it is mended again.
+    matOf(own).at<std::uint16_t>(0, 2) = 900;
+    (void)rig.run(marksFrame, "input DeadPixelMap");
+    ASSERT_EQ(rig.runInPlace(own, "input IR"), &own);
+    EXPECT_EQ(matOf(own).at<std::uint16_t>(0, 2), 25);
+}
+
 TEST(CPUDeadPixelRemovalFilter, EqualsTheMapAndReplacementRunSeparately) {
     cv::Mat scene = randomMat(24, 32, CV_16UC1, 3) / 64 + 1000;
     scene.at<std::uint16_t>(5, 9) = 9000;
