@@ -24,15 +24,6 @@ public:
     virtual void download(Request const& request, std::function<void(std::vector<std::uint8_t>)> const& onData,
                           std::function<void(std::error_code)> const& onError) = 0;
 
-    // Starts a transfer of the request's url into the local file: the bytes go to a new file
-    // beside it, which replaces the local file once the transfer is complete; then onDone, or
-    // a failure through onError, during a later poll. A failure leaves the local file as it
-    // was and removes the new one; failing to write it reports the system's error. This
-    // default downloads into memory and writes the whole file at the end.
-    virtual void downloadToFile(Request const& request, std::string const& localPath,
-                                std::function<void()> const& onDone,
-                                std::function<void(std::error_code)> const& onError);
-
     // Lists the folder at the request's url (with or without a trailing "/").
     virtual void listFiles(Request const& request, std::function<void(std::vector<FileObject>)> const& onFiles,
                            std::function<void(std::error_code)> const& onError) = 0;
@@ -47,6 +38,15 @@ public:
     // Waits until a transfer may make progress, at most maxWait; a driver calls it
     // between polls while transfers run. This default only yields the processor.
     virtual void waitForActivity(std::chrono::milliseconds maxWait);
+
+    // Starts a transfer of the request's url into the local file: the bytes go to a new file
+    // beside it, which replaces the local file once the transfer is complete; then onDone, or
+    // a failure through onError, during a later poll. A failure leaves the local file as it
+    // was and removes the new one; failing to write it reports the system's error. This
+    // default downloads into memory and writes the whole file at the end.
+    virtual void downloadToFile(Request const& request, std::string const& localPath,
+                                std::function<void()> const& onDone,
+                                std::function<void(std::error_code)> const& onError);
 
 protected:
     Engine() = default;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "core/import/CurlError.h"
@@ -200,6 +202,30 @@ TEST(CurlEngine, ARefusedKeyFileThrowsAndLeavesNothingToCancel) {
     engine.cancel();
     EXPECT_FALSE(engine.poll());
     EXPECT_EQ(delivery.count(), 0);
+}
+
+// The virtual table index of a virtual member function, read from its pointer as the
+// Itanium C++ ABI lays it out (one plus the byte offset in the table).
+template <typename Member>
+std::ptrdiff_t virtualSlot(Member member) {
+    struct {
+        std::uintptr_t pointer;
+        std::ptrdiff_t adjustment;
+    } raw{};
+    static_assert(sizeof(member) == sizeof(raw));
+    std::memcpy(&raw, &member, sizeof(raw));
+    return static_cast<std::ptrdiff_t>((raw.pointer - 1) / sizeof(void*));
+}
+
+// Engines built elsewhere against this interface rely on its table: the destructor's two
+// entries, then download, listFiles, poll and cancel; later operations only after them.
+TEST(Engine, KeepsItsVirtualOperationsInTheirOrder) {
+    EXPECT_EQ(virtualSlot(&Engine::download), 2);
+    EXPECT_EQ(virtualSlot(&Engine::listFiles), 3);
+    EXPECT_EQ(virtualSlot(&Engine::poll), 4);
+    EXPECT_EQ(virtualSlot(&Engine::cancel), 5);
+    EXPECT_GT(virtualSlot(&Engine::waitForActivity), 5);
+    EXPECT_GT(virtualSlot(&Engine::downloadToFile), 5);
 }
 
 TEST(CurlEngine, AnIdleEngineHasNothingToPollOrCancel) {
