@@ -10,7 +10,7 @@
 
 @interface VREXCameraInformation : NSObject {
 @private
-    quarn::live::CameraInformation info_;
+    quarn::live::CameraInformation info;
 }
 
 // Takes over the record.

@@ -8,33 +8,33 @@ using quarn::api::detail::toNSString;
 
 - (instancetype)initWithCameraInformation:(quarn::live::CameraInformation)information {
     if ((self = [super init])) {
-        info_ = std::move(information);
+        info = std::move(information);
     }
     return self;
 }
 
 - (NSString*)modelName {
-    return toNSString(info_.modelName.value_or("Unknown"));
+    return toNSString(info.modelName.value_or("Unknown"));
 }
 
 - (NSString*)name {
-    return toNSString(info_.name);
+    return toNSString(info.name);
 }
 
 - (NSString*)displayName {
-    return toNSString(info_.displayName);
+    return toNSString(info.displayName);
 }
 
 - (NSString*)description {
-    return toNSString(info_.description);
+    return toNSString(info.description);
 }
 
 - (NSString*)serialNumber {
-    return toNSString(info_.serialNumber);
+    return toNSString(info.serialNumber);
 }
 
 - (NSString*)osImageKitName {
-    return toNSString(info_.osImageKitName);
+    return toNSString(info.osImageKitName);
 }
 
 - (NSString*)osImagekitName {
@@ -42,35 +42,35 @@ using quarn::api::detail::toNSString;
 }
 
 - (NSString*)swCombinationVersion {
-    return toNSString(info_.swCombinationVersion);
+    return toNSString(info.swCombinationVersion);
 }
 
 - (NSString*)confKitName {
-    return toNSString(info_.confKitName);
+    return toNSString(info.confKitName);
 }
 
 - (NSString*)article {
-    return toNSString(info_.article);
+    return toNSString(info.article);
 }
 
 - (NSString*)date {
-    return toNSString(info_.date);
+    return toNSString(info.date);
 }
 
 - (long long)width {
-    return info_.resolution.width;
+    return info.resolution.width;
 }
 
 - (long long)height {
-    return info_.resolution.height;
+    return info.resolution.height;
 }
 
 - (NSString*)firmwareRevision {
-    return toNSString(info_.firmwareRevision);
+    return toNSString(info.firmwareRevision);
 }
 
 - (NSString*)hwType {
-    return toNSString(info_.hwType.value_or("Unknown"));
+    return toNSString(info.hwType.value_or("Unknown"));
 }
 
 @end

@@ -13,7 +13,7 @@
 
 @interface VREXIdentity : NSObject {
 @private
-    quarn::live::Identity identity_;
+    quarn::live::Identity identity;
 }
 
 // An empty identity (no connection type, generic, no device identifier, no settings).
@@ -38,7 +38,7 @@
 
 // The wrapped identity, valid while this object lives.
 - (const quarn::live::Identity*)getCameraIdentity;
-- (void)setCameraIdentity:(const quarn::live::Identity*)identity;
+- (void)setCameraIdentity:(const quarn::live::Identity*)source;
 
 // The service's IPv4 address, from the first source that has one: its resolved addresses (the
 // last IPv4 entry), then its host name through getaddrinfo, then through gethostbyname_r (the

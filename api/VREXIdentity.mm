@@ -71,7 +71,7 @@ NSString* identityTxtText(NSData* entry) {
 
 - (instancetype)initWithIpAddr:(NSString*)ipAddress {
     if ((self = [super init]) && ipAddress != nil) {
-        identity_ = quarn::live::Identity::fromIpAddress(toStdString(ipAddress));
+        identity = quarn::live::Identity::fromIpAddress(toStdString(ipAddress));
     }
     return self;
 }
@@ -87,8 +87,8 @@ NSString* identityTxtText(NSData* entry) {
         NSLog(@"serNo %@", identityTxtText([entries objectForKey:@"SN"]));
     }
     NSString* hostName = [service hostName];
-    identity_.communicationInterface = CommunicationInterface::network;
-    identity_.deviceId = toStdString(hostName);
+    identity.communicationInterface = CommunicationInterface::network;
+    identity.deviceId = toStdString(hostName);
     quarn::live::IpSettings settings;
     NSString* address = nil;
     if (hostName != nil) {
@@ -102,51 +102,51 @@ NSString* identityTxtText(NSData* entry) {
     NSLog(@"Camera IPAddress %@", address);
     settings.ipAddress = toStdString(address);
     settings.isValid = address != nil;
-    identity_.ipSettings = std::move(settings);
-    identity_.cameraType = quarn::live::CameraType::generic;
+    identity.ipSettings = std::move(settings);
+    identity.cameraType = quarn::live::CameraType::generic;
     return self;
 }
 
 - (instancetype)initWithKestroSerialNo:(NSString*)serialNumber {
     if ((self = [super init]) && serialNumber != nil) {
-        identity_.communicationInterface = CommunicationInterface::lightning;
-        identity_.deviceId = toStdString(serialNumber);
-        identity_.cameraType = quarn::live::CameraType::kestro;
+        identity.communicationInterface = CommunicationInterface::lightning;
+        identity.deviceId = toStdString(serialNumber);
+        identity.cameraType = quarn::live::CameraType::kestro;
     }
     return self;
 }
 
 - (NSUInteger)communicationInterface {
-    auto const value = static_cast<NSUInteger>(identity_.communicationInterface);
+    auto const value = static_cast<NSUInteger>(identity.communicationInterface);
     bool const singleKnownType = value != 0 && value <= static_cast<NSUInteger>(CommunicationInterface::lightning) &&
                                  (value & (value - 1)) == 0;
     return singleKnownType ? value : 0;
 }
 
 - (NSInteger)cameraType {
-    return identity_.cameraType == quarn::live::CameraType::kestro ? 1 : 0;
+    return identity.cameraType == quarn::live::CameraType::kestro ? 1 : 0;
 }
 
 - (NSString*)deviceId {
-    return toNSString(identity_.deviceId);
+    return toNSString(identity.deviceId);
 }
 
 - (VREXIpSettings*)ipSettings {
-    if (!identity_.ipSettings.has_value()) {
+    if (!identity.ipSettings.has_value()) {
         return nil;
     }
     VREXIpSettings* settings = [[[VREXIpSettings alloc] init] autorelease];
-    [settings copyIpSettings:identity_.ipSettings];
+    [settings copyIpSettings:identity.ipSettings];
     return settings;
 }
 
 - (const quarn::live::Identity*)getCameraIdentity {
-    return &identity_;
+    return &identity;
 }
 
-- (void)setCameraIdentity:(const quarn::live::Identity*)identity {
-    if (identity != nullptr) {
-        identity_ = *identity;
+- (void)setCameraIdentity:(const quarn::live::Identity*)source {
+    if (source != nullptr) {
+        identity = *source;
     }
 }
 
@@ -173,8 +173,8 @@ NSString* identityTxtText(NSData* entry) {
 - (NSString*)description {
     NSString* label = [self cameraType] == 1 ? @"Kestro" : @"Vrex_x";
     NSString* interfaceName = identityInterfaceName([self communicationInterface]);
-    NSString* address = identity_.ipSettings.has_value()
-                            ? [NSString stringWithFormat:@"(%@)", toNSString(identity_.ipSettings->ipAddress)]
+    NSString* address = identity.ipSettings.has_value()
+                            ? [NSString stringWithFormat:@"(%@)", toNSString(identity.ipSettings->ipAddress)]
                             : @"";
     return [NSString stringWithFormat:@"<%@_%@_%@_%@>", label, interfaceName != nil ? interfaceName : @"(null)",
                                       address, [self deviceId]];

@@ -11,7 +11,7 @@
 
 @interface VREXIpSettings : NSObject {
 @private
-    quarn::live::IpSettings ipsettings_;
+    quarn::live::IpSettings ipsettings;
 }
 
 // Absent settings change nothing; present ones replace every member (an absent host target

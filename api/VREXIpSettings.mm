@@ -8,40 +8,40 @@ using quarn::api::detail::toNSString;
 
 - (void)copyIpSettings:(quarn::optional<quarn::live::IpSettings>)settings {
     if (settings.has_value()) {
-        ipsettings_ = std::move(settings).value();
+        ipsettings = std::move(settings).value();
     }
 }
 
 - (NSString*)hosttarget {
-    return ipsettings_.hosttarget.has_value() ? toNSString(ipsettings_.hosttarget.value()) : nil;
+    return ipsettings.hosttarget.has_value() ? toNSString(ipsettings.hosttarget.value()) : nil;
 }
 
 - (NSString*)ipAddress {
-    return toNSString(ipsettings_.ipAddress);
+    return toNSString(ipsettings.ipAddress);
 }
 
 - (NSString*)macAddress {
-    return toNSString(ipsettings_.macAddress);
+    return toNSString(ipsettings.macAddress);
 }
 
 - (NSString*)defaultGateway {
-    return toNSString(ipsettings_.defaultGateway);
+    return toNSString(ipsettings.defaultGateway);
 }
 
 - (NSString*)subnetMask {
-    return toNSString(ipsettings_.subnetMask);
+    return toNSString(ipsettings.subnetMask);
 }
 
 - (BOOL)isDhcpEnabled {
-    return ipsettings_.isDhcpEnabled;
+    return ipsettings.isDhcpEnabled;
 }
 
 - (BOOL)isValid {
-    return ipsettings_.isValid;
+    return ipsettings.isValid;
 }
 
 - (VREXAdapterInfo*)adapterInfo {
-    return [[[VREXAdapterInfo alloc] initFromIpSettings:ipsettings_] autorelease];
+    return [[[VREXAdapterInfo alloc] initFromIpSettings:ipsettings] autorelease];
 }
 
 @end

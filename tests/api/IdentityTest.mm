@@ -1,7 +1,10 @@
 #import "api/VREXCameraDeviceInfo.h"
+#import "api/VREXCameraInformation.h"
 #import "api/VREXIdentity.h"
 
 #import "tests/api/support/ApiTest.h"
+
+#include <objc/runtime.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -127,6 +130,25 @@ TEST_F(IdentityTest, DescriptionsFollowTheInterfaceTable) {
         EXPECT_TRUE(*[identity getCameraIdentity] == c.identity);
     }
     EXPECT_TRUE([[[[[VREXIdentity alloc] init] autorelease] description] isEqualToString:@"<Vrex_x_none__>"]);
+}
+
+// The wrappers hold their core record in the instance variable that subclasses and the
+// runtime know it by.
+TEST_F(IdentityTest, WrappersHoldTheirCoreRecordUnderItsName) {
+    struct Case {
+        Class holder;
+        const char* name;
+        const char* typeFragment;
+    };
+    for (Case const& c : {Case{[VREXIdentity class], "identity", "Identity"},
+                          Case{[VREXIpSettings class], "ipsettings", "IpSettings"},
+                          Case{[VREXCameraInformation class], "info", "CameraInformation"}}) {
+        SCOPED_TRACE(c.name);
+        Ivar const variable = class_getInstanceVariable(c.holder, c.name);
+        ASSERT_NE(variable, nullptr);
+        std::string const type = ivar_getTypeEncoding(variable) != nullptr ? ivar_getTypeEncoding(variable) : "";
+        EXPECT_NE(type.find(c.typeFragment), std::string::npos) << type;
+    }
 }
 
 TEST_F(IdentityTest, KestroSerialNumberMakesAnAccessoryIdentity) {
