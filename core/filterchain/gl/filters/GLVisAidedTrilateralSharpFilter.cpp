@@ -92,9 +92,9 @@ void GLVisAidedTrilateralSharpFilter::setOpenGLParameters() {
 FilterResult GLVisAidedTrilateralSharpFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return output_->deliver(object);
     FilterResult const taken = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
+        // The context is the one this filter was given (by its pipeline or the filter it serves):
+        // without one the frame is refused, neither an input's context nor a new one is taken.
+        if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
         if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         return inputs_.take(*this, object, pin);
     });
@@ -119,7 +119,7 @@ FilterResult GLVisAidedTrilateralSharpFilter::trilateral(GLBuffer const* ir, GLB
 }
 
 FilterResult GLVisAidedTrilateralSharpFilter::draw(GLBuffer const& ir, GLBuffer const& visual) {
-    if (!isSuccess(verifyGlContext(&ir))) return reportFailure(errc::noOpenGlContext);
+    if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
     if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     detail::GLContextGuard const current(getContextPtr());
     if (!current.active()) return reportFailure(errc::noOpenGlContext);

@@ -13,6 +13,9 @@
 // connects to it); an f32c1 visual image delivered to it is taken as well. "scaleFactor" is
 // stored and reported only. While inactive, an arriving object is passed on unchanged.
 //
+// The filter works in the context it was given (by its pipeline or the filter it serves); it
+// neither adopts an input buffer's context nor makes one.
+//
 // Refusals, logged, nothing delivered: errc 13 without a context, errc 18 on ES 2, errc 2 for
 // a buffer its pin does not take or a pair of different sizes, errc 4 for another pin; a
 // failure of the inner Sobel pass is returned as it is.

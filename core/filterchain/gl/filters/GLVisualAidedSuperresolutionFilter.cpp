@@ -220,16 +220,11 @@ FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object
                                                                              *std::exchange(pendingVisual, nullptr))
                                                                 : FilterResult{};
     }
-    if (useTrilateral_) {
-        // The GL path needs ES 3, whose integer images an IR frame may first have to enter.
-        FilterResult const version = guarded([&]() -> FilterResult {
-            if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&object)))) {
-                return reportFailure(errc::noOpenGlContext);
-            }
-            return majorVersion() <= 2 ? reportFailure(errc::unsupportedOpenGlVersion) : FilterResult{};
-        });
-        if (!isSuccess(version)) return version;
-    }
+    // A GL frame enters in the context this filter was given (by its pipeline): without one it is
+    // refused, neither the frame's context nor a new one is taken. The GL path needs ES 3, whose
+    // integer images an IR frame may first have to enter.
+    if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
+    if (useTrilateral_ && majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     // The GL frame through the filter's conversion for its pin; a refused one is not kept.
     FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
     GLBuffer const* buffer = isIr ? inputs_.ir() : inputs_.visual();
@@ -253,9 +248,7 @@ FilterResult GLVisualAidedSuperresolutionFilter::updatePair(Buffer const& ir, Bu
                      visual.getFrameId() != lastVisualFrame;
     if (due) {
         FilterResult const ran = guarded([&]() -> FilterResult {
-            if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&ir)))) {
-                return reportFailure(errc::noOpenGlContext);
-            }
+            if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
             detail::GLContextGuard const current(getContextPtr());
             if (!current.active()) return reportFailure(errc::noOpenGlContext);
             if (!isInitialized() || isReinitializeRequested()) (void)init();
@@ -383,7 +376,7 @@ FilterResult GLVisualAidedSuperresolutionFilter::drawCounts(GLBuffer& source) {
 GLBuffer const* GLVisualAidedSuperresolutionFilter::convertToUShort(GLBuffer* source) {
     if (source == nullptr) return nullptr;
     FilterResult const drawn = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(source))) return reportFailure(errc::noOpenGlContext);
+        if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
         return drawCounts(*source);
@@ -397,7 +390,7 @@ GLBuffer* GLVisualAidedSuperresolutionFilter::backprojection(GLBuffer const* low
     }
     GLBuffer const* estimate = nullptr;
     FilterResult const done = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(low))) return reportFailure(errc::noOpenGlContext);
+        if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
         return backproject(*iterations_[static_cast<std::size_t>(index)], *low, *high, estimate);

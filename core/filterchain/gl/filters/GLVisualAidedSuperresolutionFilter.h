@@ -25,6 +25,9 @@
 // "numIterations", builds every program and answers whether the filter's own program (float
 // to counts) built, which needs OpenGL ES 3.
 //
+// The filter works in the context its pipeline hands it (or one set directly); it neither
+// adopts an input buffer's context nor makes one.
+//
 // Refusals, logged, nothing delivered: an inactive filter answers with success and delivers
 // nothing; errc 13 without a context; errc 2 for a buffer its pin does not take; a failure of
 // an inner stage is returned as it is, a stage that yields no image gives errc 7.

@@ -2,7 +2,9 @@
 // passes it on, a repeated FrameId on a clean filter is delivered again without drawing, and a
 // filter given no context makes its own (the conversion filter adopts its input's); so do the
 // dead-pixel, DCT and reduction filters, which have runs of their own, and the filters with runs
-// of their own and several inputs (lens correction, arithmetic, fusions).
+// of their own and several inputs (lens correction, arithmetic, fusions). The visual-aided
+// sharpening and super-resolution filters take neither: they wait for the context their
+// pipeline hands them.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLPipeline.h"
 #include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/filters/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/filters/GLArithmeticFilter.h"
@@ -37,7 +40,10 @@
 #include "core/filterchain/gl/filters/GLRotateFilter.h"
 #include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
 #include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
+#include "core/filterchain/gl/filters/GLVisAidedTrilateralSharpFilter.h"
+#include "core/filterchain/gl/filters/GLVisualAidedSuperresolutionFilter.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/TestColorLut.h"
 
@@ -354,6 +360,69 @@ TEST_F(GLFiltersCommonTest, FiltersWithRunsOfTheirOwnGivenNoContextMakeTheirOwn)
         EXPECT_NE(filter->getGLContext().get(), context.get());
         ASSERT_NE(delivered.last(), nullptr);
         EXPECT_TRUE(matNear(readBack(*delivered.last()), readBack(*referenceOutput.last()), 0));
+    }
+}
+
+// The visual-aided sharpening and super-resolution filters work in the context they are handed:
+// given none, they refuse the frames with errc 13 ("No OpenGL context"), take neither their
+// inputs' context nor a new one, and deliver nothing; once a pipeline hands them its context,
+// the same frames go through.
+TEST_F(GLFiltersCommonTest, VisualAidedFiltersGivenNoContextRefuseTheirFramesUntilAPipelineHandsThemOne) {
+    auto plane = glBufferOf(commonTestImage(CV_32FC1, 51), context);
+    auto sameSizeVisual = glBufferOf(commonTestImage(CV_8UC3, 52), context, ColorSpaceType::rgb);
+    cv::Mat const counts = commonTestImage(CV_16UC1, 53);
+    cv::Mat const largeVisual(48, 80, CV_8UC3, cv::Scalar(30, 90, 150));
+    auto countsBuffer = glBufferOf(counts, context);
+    auto largeVisualBuffer = glBufferOf(largeVisual, context, ColorSpaceType::rgb);
+    CPUBuffer const countsHost = test::bufferOf(counts);
+    CPUBuffer const largeVisualHost = test::bufferOf(largeVisual);
+
+    using Sends = std::vector<std::pair<char const*, Object const*>>;
+    struct Case {
+        char const* name;
+        std::function<FilterPtr()> make;
+        Sends sends;  // in order; the last one completes the pair
+    };
+    auto superResolution = [](bool useTrilateral) {
+        return [useTrilateral] {
+            auto* filter = new GLVisualAidedSuperresolutionFilter();
+            filter->setUseTrilateral(useTrilateral);
+            filter->setNumIterations(1);
+            return FilterPtr(filter);
+        };
+    };
+    std::vector<Case> const cases = {
+        {"sharpening", [] { return FilterPtr(new GLVisAidedTrilateralSharpFilter()); },
+         {{"input IR", plane.get()}, {"input Visual", sameSizeVisual.get()}}},
+        {"super-resolution, GL path", superResolution(true),
+         {{"input IR", countsBuffer.get()}, {"input Visual", largeVisualBuffer.get()}}},
+        {"super-resolution, CPU path", superResolution(false),
+         {{"input IR", countsBuffer.get()}, {"input Visual", largeVisualBuffer.get()}}},
+        {"super-resolution, CPU path with host frames", superResolution(false),
+         {{"input IR", &countsHost}, {"input Visual", &largeVisualHost}}},
+    };
+    auto sendAll = [](Filter& filter, Sends const& sends) {
+        for (auto const& [pin, object] : sends) {
+            FilterResult const result = static_cast<InputPin*>(filter.getPin(pin))->receive(*object);
+            if (!isSuccess(result)) return result;
+        }
+        return FilterResult{};
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        GLPipeline pipeline("visual-aided", context);
+        auto filter = c.make();
+        Filter& held = *filter;
+        DeliveredOutput delivered(*static_cast<OutputPin*>(held.getPin("output")));
+        ASSERT_FALSE(held.getGLContext());
+        EXPECT_EQ(sendAll(held, c.sends).code, make_error_code(errc::noOpenGlContext));
+        EXPECT_FALSE(held.getGLContext());
+        EXPECT_EQ(delivered.count(), 0);
+
+        pipeline.addFilter(std::move(filter));
+        ASSERT_EQ(held.getGLContext().get(), context.get());
+        EXPECT_TRUE(isSuccess(sendAll(held, c.sends)));
+        EXPECT_EQ(delivered.count(), 1);
     }
 }
 
