@@ -139,11 +139,10 @@ Filter* CPUVisualIRRegistrationFilter::create() { return static_cast<CPUFilter*>
 CPUVisualIRRegistrationFilter::CPUVisualIRRegistrationFilter()
     : inputIR_(addInputPin("input IR", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
                            {})),
-      // Grey and float visual images are registered too (updateImpl takes all four types).
+      // The pin offers colour images to connections; updateImpl also takes grey and float
+      // visual buffers handed to it directly.
       inputVisual_(addInputPin("input Visual", this, DeviceType::cpu,
-                               EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3, PixelType::u8c4,
-                                                    PixelType::f32c1),
-                               {})),
+                               EnumFlags<PixelType>(PixelType::u8c3, PixelType::u8c4), {})),
       output_(addOutputPin("output", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
                            {})),
       inner_(std::make_unique<Inner>()) {

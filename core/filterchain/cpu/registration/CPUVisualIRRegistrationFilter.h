@@ -1,8 +1,8 @@
 #pragma once
 
 // The CPU visual-to-infrared registration filter: for each pair of an infrared frame
-// ("input IR": u16c1 or f32c1) and a visual frame ("input Visual": u8c3 or u8c4, also u8c1 and
-// f32c1), it estimates the zoom, translation (infrared pixels) and rotation (degrees) that
+// ("input IR": u16c1 or f32c1) and a visual frame ("input Visual": declares u8c3 and u8c4; u8c1
+// and f32c1 buffers handed to it are taken too), it estimates the zoom, translation (infrared pixels) and rotation (degrees) that
 // bring the infrared image onto the visual one, without calibration data, warps the infrared
 // frame with that estimate and delivers it on "output" (its own pixel type and size).
 //

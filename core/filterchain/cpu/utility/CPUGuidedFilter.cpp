@@ -45,10 +45,10 @@ int guidedReflect(int x, int size) {
     return x;
 }
 
-// trunc(size / df) in single precision; 0 when it is not a positive int, or when df is below
-// 1 and would enlarge the working image instead of reducing it.
+// trunc(size / df) in single precision; 0 when df is not a finite positive number or the
+// result is not a positive int. A factor below 1 samples the image up before the windows run.
 int guidedWorkingSize(int size, float downscaleFactor) {
-    if (!std::isfinite(downscaleFactor) || !(downscaleFactor >= 1.0f)) return 0;
+    if (!std::isfinite(downscaleFactor) || !(downscaleFactor > 0.0f)) return 0;
     float const scaled = std::trunc(static_cast<float>(size) / downscaleFactor);
     if (!(scaled >= 1.0f) || scaled >= static_cast<float>(std::numeric_limits<int>::max())) return 0;
     return static_cast<int>(scaled);

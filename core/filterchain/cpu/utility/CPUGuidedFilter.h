@@ -18,8 +18,8 @@
 // HP goes out first on "output HP", then LP on "output LP", both in place; the same buffers
 // are reused every frame. Failures, logged with this filter as origin, deliver nothing:
 // errc 2 for an empty input, another pixel type, or an image under 7 × 4 on the general path;
-// errc 3 for a downscaleFactor that is not finite and at least 1 (a smaller one would enlarge
-// the working image) or leaves no working pixel;
+// errc 3 for a downscaleFactor that is not finite and positive, or leaves no working pixel (a
+// factor below 1 enlarges the working image, and the window with it);
 // errc 7 when the coefficients cannot be enlarged. An inactive filter passes the object
 // unchanged to both outputs. With ε = 0 a flat region gives 0 / 0: a, b and LP are NaN there.
 

@@ -189,6 +189,17 @@ TEST(CPUVisualIRRegistrationFilter, AConstantFrameKeepsTheEstimate) {
     EXPECT_EQ(rig.sink->receivedInline.size(), 2u) << "delivered as usual";
 }
 
+TEST(CPUVisualIRRegistrationFilter, PinsDeclareTheirPixelTypes) {
+    RegistrationRig rig;
+    ASSERT_TRUE(rig.filter);
+    EXPECT_EQ(rig.filter->getInputIRPin()->getPixelTypes(), EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
+    EXPECT_EQ(rig.filter->getInputVisualPin()->getPixelTypes(), EnumFlags<PixelType>(PixelType::u8c3, PixelType::u8c4))
+        << "grey and float visual buffers are taken when handed over, but not offered to connections";
+    auto const* output = dynamic_cast<OutputPin const*>(rig.filter->getPin("output"));
+    ASSERT_NE(output, nullptr);
+    EXPECT_EQ(output->getPixelTypes(), EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
+}
+
 TEST(CPUVisualIRRegistrationFilter, RefusesInputsAndKeepsItsTableTexts) {
     RegistrationRig rig;
     ASSERT_TRUE(rig.filter);

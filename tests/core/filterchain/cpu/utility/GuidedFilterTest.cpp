@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -136,6 +137,9 @@ TEST(CPUGuidedFilterPlan, ChoosesPathTileAndWindowFromSizeAndFactor) {
         {640, 480, 0, 1.0f, GuidedPath::tiled, 160, 32, 3},
         {640, 480, -5, 1.0f, GuidedPath::tiled, 160, 32, 3},
         {640, 480, 8, 1.0f, GuidedPath::tiled, 160, 32, 9},
+        // A factor below 1 enlarges the working image and the window with it.
+        {80, 24, 7, 0.5f, GuidedPath::reducedTiled, 160, 24, 15},
+        {45, 10, 7, 0.5f, GuidedPath::general, 0, 0, 15},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " k " << c.kernelSize << " df "
@@ -150,6 +154,8 @@ TEST(CPUGuidedFilterPlan, ChoosesPathTileAndWindowFromSizeAndFactor) {
     }
     EXPECT_EQ(CPUGuidedFilter::plan(1280, 960, 7, 2.0f).workWidth, 640);
     EXPECT_EQ(CPUGuidedFilter::plan(1280, 1024, 7, 2.0f).workHeight, 512);
+    EXPECT_EQ(CPUGuidedFilter::plan(80, 24, 7, 0.5f).workWidth, 160);
+    EXPECT_EQ(CPUGuidedFilter::plan(80, 24, 7, 0.5f).workHeight, 48);
 }
 
 TEST(CPUGuidedFilter, EveryPathMatchesTheOracle) {
@@ -167,6 +173,8 @@ TEST(CPUGuidedFilter, EveryPathMatchesTheOracle) {
         {"tiled 160 x 32, k 3", 32, 320, CV_32FC1, 1.0f, 3},
         {"reduced, df 2", 48, 320, CV_32FC1, 2.0f, 7},
         {"reduced, df 3, u16", 72, 360, CV_16UC1, 3.0f, 7},
+        {"reduced, df 0.5 (enlarged working image)", 24, 80, CV_32FC1, 0.5f, 7},
+        {"general, df 0.5, u16", 10, 45, CV_16UC1, 0.5f, 7},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +198,7 @@ TEST(CPUGuidedFilter, EveryPathMatchesTheOracle) {
         double const epsilon = rig.filter->getSmoothingFactor();
         auto const plan = CPUGuidedFilter::plan(c.cols, c.rows, c.kernelSize, c.factor);
         cv::Mat expected;
-        if (plan.path == GuidedPath::general) {
+        if (plan.path == GuidedPath::general && c.factor == 1.0f) {
             expected = guidedTestLowPass(image, guidedTestCoefficients(image, epsilon, 7, false));
             EXPECT_LT(guidedTestDiff(lowPass, expected, 0, c.cols), 2e-3);
         } else if (plan.path == GuidedPath::tiled) {
@@ -201,15 +209,23 @@ TEST(CPUGuidedFilter, EveryPathMatchesTheOracle) {
             expected = guidedTestLowPass(image, guidedTestCoefficients(image, epsilon, plan.window, true));
             EXPECT_LT(guidedTestDiff(lowPass, expected, 0, c.cols), 2e-3) << "block-mirrored borders";
         } else {
-            // Thinned by taking every df-th row and column (phase of the nearest rule), then the
-            // smoothed coefficients enlarged linearly.
-            int const df = static_cast<int>(c.factor);
-            int const phase = df % 2 == 0 ? 0 : (df - 1) / 2;
+            // Sampled at the working size by the nearest rule (index round(df·i − shift), shift
+            // (1 − df) / 2, plus df / 2 for an even factor above 1), then the smoothed
+            // coefficients brought back linearly to the input's size.
+            double const df = c.factor;
+            double const shift = (1.0 - df) / 2.0 + (df > 1.0 && static_cast<int>(df) % 2 == 0 ? df / 2.0 : 0.0);
+            auto const index = [&](int i, int size) {
+                return std::clamp(static_cast<int>(std::round(df * i - shift)), 0, size - 1);
+            };
             cv::Mat thinned(plan.workHeight, plan.workWidth, CV_64F);
             for (int y = 0; y < thinned.rows; ++y) {
-                for (int x = 0; x < thinned.cols; ++x) thinned.at<double>(y, x) = image.at<double>(df * y + phase, df * x + phase);
+                for (int x = 0; x < thinned.cols; ++x) {
+                    thinned.at<double>(y, x) = image.at<double>(index(y, c.rows), index(x, c.cols));
+                }
             }
-            auto const ab = guidedTestCoefficients(thinned, epsilon, plan.window, true);
+            bool const tiled = plan.path == GuidedPath::reducedTiled;
+            int const window = tiled && (plan.window == 3 || plan.window == 5) ? plan.window : 7;
+            auto const ab = guidedTestCoefficients(thinned, epsilon, window, tiled);
             cv::Mat coefficients;
             cv::merge(std::vector<cv::Mat>{ab.first, ab.second}, coefficients);
             coefficients.convertTo(coefficients, CV_32FC2);
@@ -284,10 +300,6 @@ TEST(CPUGuidedFilter, RefusesBadInputsAndFactorsAndDeliversNothing) {
          errc::invalidParameter},
         {"factor beyond the size", cv::Mat(24, 160, CV_32FC1, cv::Scalar(1)), 200.0f, errc::invalidParameter},
         {"tiny factor", cv::Mat(24, 160, CV_32FC1, cv::Scalar(1)), 1e-30f, errc::invalidParameter},
-        // Below 1 the working image would grow, by a million-fold at 0.001.
-        {"factor 0.5", cv::Mat(24, 160, CV_32FC1, cv::Scalar(1)), 0.5f, errc::invalidParameter},
-        {"factor 0.001", cv::Mat(24, 160, CV_32FC1, cv::Scalar(1)), 0.001f, errc::invalidParameter},
-        {"factor just below 1", cv::Mat(24, 160, CV_32FC1, cv::Scalar(1)), 0.99999994f, errc::invalidParameter},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
