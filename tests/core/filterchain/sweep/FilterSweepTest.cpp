@@ -183,6 +183,8 @@ struct UndeclaredInput {
 
 constexpr UndeclaredInput undeclaredInputs[] = {
     {"GLVisAidedTrilateralSharpFilter", "input Visual", PixelType::f32c1},
+    {"CPUVisualIRRegistrationFilter", "input Visual", PixelType::u8c1},
+    {"CPUVisualIRRegistrationFilter", "input Visual", PixelType::f32c1},
 };
 
 bool takesUndeclared(std::string const& key, Pin const& pin, PixelType type) {
