@@ -87,6 +87,50 @@ cv::Mat commonTestImage(int type, double seed) {
     return image;
 }
 
+// What a filter of several inputs is sent: objects for its input pins, in order; the last one
+// completes the set.
+using PinSends = std::vector<std::pair<char const*, Object const*>>;
+
+struct SentGlFilterCase {
+    char const* name;
+    std::function<FilterPtr()> make;
+    PinSends sends;
+};
+
+FilterResult sendAll(Filter& filter, PinSends const& sends) {
+    for (auto const& [pin, object] : sends) {
+        FilterResult const result = static_cast<InputPin*>(filter.getPin(pin))->receive(*object);
+        if (!isSuccess(result)) return result;
+    }
+    return FilterResult{};
+}
+
+// Each filter, given no context, makes its own (not the inputs') and delivers there exactly what
+// it delivers in the inputs' context.
+void expectEachMakesItsOwnContext(std::vector<SentGlFilterCase> const& cases,
+                                  std::shared_ptr<GLContext> const& inputsContext,
+                                  EnumFlags<DeviceType> devices = DeviceType::gpuOpengl) {
+    auto lastBuffer = [](DeliveredOutput const& output) { return dynamic_cast<Buffer const*>(output.lastObject()); };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the filter gives in the inputs' context, the reference.
+        auto reference = c.make();
+        reference->setGLContext(inputsContext);
+        DeliveredOutput referenceOutput(*static_cast<OutputPin*>(reference->getPin("output")), devices);
+        ASSERT_TRUE(isSuccess(sendAll(*reference, c.sends)));
+        ASSERT_NE(lastBuffer(referenceOutput), nullptr);
+
+        auto filter = c.make();
+        ASSERT_FALSE(filter->getGLContext());
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")), devices);
+        ASSERT_TRUE(isSuccess(sendAll(*filter, c.sends)));
+        ASSERT_TRUE(filter->getGLContext());
+        EXPECT_NE(filter->getGLContext().get(), inputsContext.get());
+        ASSERT_NE(lastBuffer(delivered), nullptr);
+        EXPECT_TRUE(matNear(readBack(*lastBuffer(delivered)), readBack(*lastBuffer(referenceOutput)), 0));
+    }
+}
+
 class GLFiltersCommonTest : public test::GlFilterTest {};
 
 TEST_F(GLFiltersCommonTest, InactiveFiltersRefuseOrPassOnAndRepeatedFramesAreNotDrawnAgain) {
@@ -138,13 +182,7 @@ TEST_F(GLFiltersCommonTest, DeadPixelDctAndReductionFiltersGivenNoContextMakeThe
     auto map = glBufferOf(commonTestImage(CV_8UC1, 32), context);
     auto plane = glBufferOf(commonTestImage(CV_32FC1, 33), context);
 
-    using Sends = std::vector<std::pair<char const*, Object const*>>;
-    struct Case {
-        char const* name;
-        std::function<FilterPtr()> make;
-        Sends sends;  // in order; the last one completes the set
-    };
-    std::vector<Case> const cases = {
+    std::vector<SentGlFilterCase> const cases = {
         {"dead-pixel map", [] { return FilterPtr(new GLDeadPixelMapFilter()); }, {{"input", signal.get()}}},
         {"dead-pixel replacement", [] { return FilterPtr(new GLReplaceDeadPixelsFilter()); },
          {{"input DeadPixelMap", map.get()}, {"input IR", signal.get()}}},
@@ -158,34 +196,8 @@ TEST_F(GLFiltersCommonTest, DeadPixelDctAndReductionFiltersGivenNoContextMakeThe
          },
          {{"input", plane.get()}}},
     };
-    auto sendAll = [](Filter& filter, Sends const& sends) {
-        for (auto const& [pin, object] : sends) {
-            FilterResult const result = static_cast<InputPin*>(filter.getPin(pin))->receive(*object);
-            if (!isSuccess(result)) return result;
-        }
-        return FilterResult{};
-    };
     // The reduction delivers a host buffer.
-    EnumFlags<DeviceType> const devices = EnumFlags<DeviceType>(DeviceType::gpuOpengl) | DeviceType::cpu;
-    auto lastBuffer = [](DeliveredOutput const& output) { return dynamic_cast<Buffer const*>(output.lastObject()); };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        // What the filter gives in the inputs' context, the reference.
-        auto reference = c.make();
-        reference->setGLContext(context);
-        DeliveredOutput referenceOutput(*static_cast<OutputPin*>(reference->getPin("output")), devices);
-        ASSERT_TRUE(isSuccess(sendAll(*reference, c.sends)));
-        ASSERT_NE(lastBuffer(referenceOutput), nullptr);
-
-        auto filter = c.make();
-        ASSERT_FALSE(filter->getGLContext());
-        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")), devices);
-        ASSERT_TRUE(isSuccess(sendAll(*filter, c.sends)));
-        ASSERT_TRUE(filter->getGLContext());
-        EXPECT_NE(filter->getGLContext().get(), context.get());
-        ASSERT_NE(lastBuffer(delivered), nullptr);
-        EXPECT_TRUE(matNear(readBack(*lastBuffer(delivered)), readBack(*lastBuffer(referenceOutput)), 0));
-    }
+    expectEachMakesItsOwnContext(cases, context, EnumFlags<DeviceType>(DeviceType::gpuOpengl) | DeviceType::cpu);
 }
 
 // A filter that was given no context makes its own through the context factory at its first
@@ -286,13 +298,7 @@ TEST_F(GLFiltersCommonTest, FiltersWithRunsOfTheirOwnGivenNoContextMakeTheirOwn)
     // Two grid points a row and two rows, every word 0x0200: half a unit right and down.
     std::vector<std::uint16_t> const lensMap(8, 0x0200);
 
-    using Sends = std::vector<std::pair<char const*, Object const*>>;
-    struct Case {
-        char const* name;
-        std::function<FilterPtr()> make;
-        Sends sends;  // in order; the last one completes the set
-    };
-    std::vector<Case> const cases = {
+    std::vector<SentGlFilterCase> const cases = {
         {"lens correction",
          [&] {
              auto* filter = new GLLensCorrectionFilter();
@@ -336,31 +342,7 @@ TEST_F(GLFiltersCommonTest, FiltersWithRunsOfTheirOwnGivenNoContextMakeTheirOwn)
         {"colour night vision", [] { return FilterPtr(new GLColorNightVisionFusionFilter()); },
          {{"input IR", signal.get()}, {"input Visual", visual.get()}}},
     };
-    auto sendAll = [](Filter& filter, Sends const& sends) {
-        for (auto const& [pin, object] : sends) {
-            FilterResult const result = static_cast<InputPin*>(filter.getPin(pin))->receive(*object);
-            if (!isSuccess(result)) return result;
-        }
-        return FilterResult{};
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The picture in the inputs' context, the reference.
-        auto reference = c.make();
-        reference->setGLContext(context);
-        DeliveredOutput referenceOutput(*static_cast<OutputPin*>(reference->getPin("output")));
-        ASSERT_TRUE(isSuccess(sendAll(*reference, c.sends)));
-        ASSERT_NE(referenceOutput.last(), nullptr);
-
-        auto filter = c.make();
-        ASSERT_FALSE(filter->getGLContext());
-        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
-        ASSERT_TRUE(isSuccess(sendAll(*filter, c.sends)));
-        ASSERT_TRUE(filter->getGLContext());
-        EXPECT_NE(filter->getGLContext().get(), context.get());
-        ASSERT_NE(delivered.last(), nullptr);
-        EXPECT_TRUE(matNear(readBack(*delivered.last()), readBack(*referenceOutput.last()), 0));
-    }
+    expectEachMakesItsOwnContext(cases, context);
 }
 
 // The visual-aided sharpening and super-resolution filters work in the context they are handed:
@@ -377,12 +359,6 @@ TEST_F(GLFiltersCommonTest, VisualAidedFiltersGivenNoContextRefuseTheirFramesUnt
     CPUBuffer const countsHost = test::bufferOf(counts);
     CPUBuffer const largeVisualHost = test::bufferOf(largeVisual);
 
-    using Sends = std::vector<std::pair<char const*, Object const*>>;
-    struct Case {
-        char const* name;
-        std::function<FilterPtr()> make;
-        Sends sends;  // in order; the last one completes the pair
-    };
     auto superResolution = [](bool useTrilateral) {
         return [useTrilateral] {
             auto* filter = new GLVisualAidedSuperresolutionFilter();
@@ -391,7 +367,7 @@ TEST_F(GLFiltersCommonTest, VisualAidedFiltersGivenNoContextRefuseTheirFramesUnt
             return FilterPtr(filter);
         };
     };
-    std::vector<Case> const cases = {
+    std::vector<SentGlFilterCase> const cases = {
         {"sharpening", [] { return FilterPtr(new GLVisAidedTrilateralSharpFilter()); },
          {{"input IR", plane.get()}, {"input Visual", sameSizeVisual.get()}}},
         {"super-resolution, GL path", superResolution(true),
@@ -400,13 +376,6 @@ TEST_F(GLFiltersCommonTest, VisualAidedFiltersGivenNoContextRefuseTheirFramesUnt
          {{"input IR", countsBuffer.get()}, {"input Visual", largeVisualBuffer.get()}}},
         {"super-resolution, CPU path with host frames", superResolution(false),
          {{"input IR", &countsHost}, {"input Visual", &largeVisualHost}}},
-    };
-    auto sendAll = [](Filter& filter, Sends const& sends) {
-        for (auto const& [pin, object] : sends) {
-            FilterResult const result = static_cast<InputPin*>(filter.getPin(pin))->receive(*object);
-            if (!isSuccess(result)) return result;
-        }
-        return FilterResult{};
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
