@@ -26,38 +26,6 @@ int twpIndexOfName(const char* const (&names)[N], const char* name) noexcept {
     return -1;
 }
 
-// Logs the first payload bytes (at most three, never past the payload) as characters and numbers.
-void twpLogPayloadPreview(const uint8_t* payload, uint32_t length) noexcept {
-    if (length >= 3) {
-        TWP_LOGF(1, "Config packet payload bytes: [%c(%d), %c(%d), %c(%d), ...]", payload[0], payload[0], payload[1],
-                 payload[1], payload[2], payload[2]);
-    } else if (length == 2) {
-        TWP_LOGF(1, "Config packet payload bytes: [%c(%d), %c(%d), ...]", payload[0], payload[0], payload[1], payload[1]);
-    } else {
-        TWP_LOGF(1, "Config packet payload bytes: [%c(%d), ...]", payload[0], payload[0]);
-    }
-}
-
-// Checks the top-level pairs of a configuration payload and finds the type name and the data
-// text; false (after the report of the first failed check) drops the packet.
-bool twpSplitTopLevelPairs(const TWProtocolMixedTypeKeyValuePair* topLevelKeyValuePairs, const char** typeName,
-                           const char** dataText) noexcept {
-    const size_t packetTypeStringIndex =
-        topLevelKeyValuePairs[0].key != nullptr && std::strcmp(topLevelKeyValuePairs[0].key, "type") == 0 ? 0 : 1;
-    const size_t packetDataObjectIndex = 1 - packetTypeStringIndex;
-    if (!TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.valueType == TWPROTOCOL_MIXED_VALUE_TYPE_STRING) ||
-        !TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.value.asString != NULL) ||
-        !TWP_BREAK_CHECK(3, strlen(topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.value.asString) > 0) ||
-        !TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.valueType == TWPROTOCOL_MIXED_VALUE_TYPE_OBJECT) ||
-        !TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.value.asObject != NULL) ||
-        !TWP_BREAK_CHECK(3, strlen(topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.value.asObject) > 0)) {
-        return false;
-    }
-    *typeName = topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.value.asString;
-    *dataText = topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.value.asObject;
-    return true;
-}
-
 }  // namespace
 
 namespace twp_detail {
@@ -125,7 +93,7 @@ int32_t TWProtocol_configPacketParser_writePacketToOutputBuffer(void* owner, con
                                                                 TWProtocolAggregateParserState* device) noexcept {
     TWP_LOG(1, "Constructing config packet for output buffer...");
     if (!TWP_CHECK(device != NULL) || !TWP_CHECK(device->outgoingBufferWriteCallbackFunction != NULL) ||
-        !TWP_CHECK(packetType != NULL) || !TWP_CHECK(strlen(packetType) > 0)) {
+        !TWP_CHECK(packetType != NULL)) {
         return -1;
     }
     char* dataJsonString = nullptr;
@@ -136,6 +104,8 @@ int32_t TWProtocol_configPacketParser_writePacketToOutputBuffer(void* owner, con
         TWP_CHECK(list == NULL);
         TWP_LOG(3, "Sending protocol mismatch packet!");
     } else {
+        // An empty type name is reported and still written; without data pairs there is nothing to write.
+        TWP_CHECK(strlen(packetType) > 0);
         if (!TWP_CHECK(list != NULL) || !TWP_CHECK(list[0] != NULL)) return -1;
         TWP_LOG(1, "Creating the \"type\":PACKET_TYPE_STRING key-value-pair");
         TWP_LOG(1, "Creating the \"data\":{} key-value-pair");
@@ -212,7 +182,16 @@ void TWProtocol_configPacketParser_handleParsedGenericPacket(void* device, TWPro
         TWP_LOG(3, "Received a protocolMismatch packet (zero length payload) with the same protocol version! Ignoring");
         return;
     }
-    twpLogPayloadPreview(parsedGenericPacket->payload, payloadLength);
+    // The first payload bytes, at most three and never past the payload.
+    const uint8_t* preview = parsedGenericPacket->payload;
+    if (payloadLength >= 3) {
+        TWP_LOGF(1, "Config packet payload bytes: [%c(%d), %c(%d), %c(%d), ...]", preview[0], preview[0], preview[1],
+                 preview[1], preview[2], preview[2]);
+    } else if (payloadLength == 2) {
+        TWP_LOGF(1, "Config packet payload bytes: [%c(%d), %c(%d), ...]", preview[0], preview[0], preview[1], preview[1]);
+    } else {
+        TWP_LOGF(1, "Config packet payload bytes: [%c(%d), ...]", preview[0], preview[0]);
+    }
     char* payloadString = reinterpret_cast<char*>(parsedGenericPacket->payload);
     TWProtocolEnsureStringIsNULLTerminated(payloadString, payloadLength);
     TWP_LOGF(0, "Got payload string (null terminated) '%s'", payloadString);
@@ -223,9 +202,21 @@ void TWProtocol_configPacketParser_handleParsedGenericPacket(void* device, TWPro
         TWP_LOGF(4, "An error occurred while attempting to parse '%s' for the config protocol!", payloadString);
         return;
     }
-    const char* typeName = nullptr;
-    const char* dataText = nullptr;
-    if (numberOfTopLevelPairs == 2 && twpSplitTopLevelPairs(topLevelKeyValuePairs, &typeName, &dataText)) {
+    // The type pair is the first when its key is "type", else the second; the data pair's key is
+    // not checked. The first failed check drops the packet.
+    const bool typeComesFirst = numberOfTopLevelPairs == 2 && topLevelKeyValuePairs[0].key != nullptr &&
+                                std::strcmp(topLevelKeyValuePairs[0].key, "type") == 0;
+    const size_t packetTypeStringIndex = typeComesFirst ? 0 : 1;
+    const size_t packetDataObjectIndex = 1 - packetTypeStringIndex;
+    if (numberOfTopLevelPairs == 2 &&
+        TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.valueType == TWPROTOCOL_MIXED_VALUE_TYPE_STRING) &&
+        TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.value.asString != NULL) &&
+        TWP_BREAK_CHECK(3, strlen(topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.value.asString) > 0) &&
+        TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.valueType == TWPROTOCOL_MIXED_VALUE_TYPE_OBJECT) &&
+        TWP_BREAK_CHECK(3, topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.value.asObject != NULL) &&
+        TWP_BREAK_CHECK(3, strlen(topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.value.asObject) > 0)) {
+        const char* typeName = topLevelKeyValuePairs[packetTypeStringIndex].valueContainer.value.asString;
+        const char* dataText = topLevelKeyValuePairs[packetDataObjectIndex].valueContainer.value.asObject;
         TWProtocolParsedConfigPacket parsed{typeName, nullptr, 0};
         if (TWProtocolParserGetJSONKeyValueListFromString(dataText, &parsed.dataList, &parsed.dataListLength) == 0) {
             TWP_LOGF(0, "Received a valid \"%s\" config packet with %d data arguments!", typeName,

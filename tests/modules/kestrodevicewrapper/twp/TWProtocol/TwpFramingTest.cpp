@@ -178,6 +178,24 @@ TEST(TwpWireBytes, ConfigPacketsMatchHandBuiltOnes) {
     EXPECT_EQ(wire.all(), packet({460, 1, 0}, {}));
 }
 
+// An empty type name breaks the writer's check, which is reported; the packet is still written
+// (the receiver drops it by its own check). A missing name has nothing to compare and stops.
+TEST(TwpWireBytes, AnEmptyConfigTypeNameIsReportedAndStillWritten) {
+    LogCapture log;
+    WireRecorder wire;
+    TWProtocolMixedTypeKeyValuePair stream = TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("streamIdentifier", 3);
+    TWProtocolMixedTypeKeyValuePair* list[] = {&stream, nullptr};
+    const Bytes expected = configPacket("{\"type\":\"\",\"data\":{\"streamIdentifier\":3}}");
+    EXPECT_EQ(TWProtocol_configPacketParser_writePacketToOutputBuffer(&wire, "", list, &wire.state),
+              static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(wire.all(), expected);
+    EXPECT_EQ(log.count("ASSERTION FAILED: strlen(packetType) > 0"), 1u);
+
+    WireRecorder none;
+    EXPECT_EQ(TWProtocol_configPacketParser_writePacketToOutputBuffer(&none, nullptr, list, &none.state), -1);
+    EXPECT_TRUE(none.calls.empty());
+}
+
 TEST(TwpWireBytes, FileIOPacketCarriesPayloadCrcAndHeaderCrcOfTwentyBytes) {
     WireRecorder wire;
     const Bytes abc = {0x41, 0x42, 0x43};
@@ -321,6 +339,92 @@ TEST(TwpParser, AHandlerThatTakesTheLinkDownEndsTheBuffer) {
         EXPECT_EQ(channels.feed(both, 0), static_cast<int32_t>(both.size()));
         ASSERT_EQ(channels.configs_.size(), inMismatch ? 2u : 3u);
         EXPECT_EQ(channels.configs_.back().first, "reboot");
+    }
+}
+
+// A buffer fed straight to a channel's parser: an empty or missing one is reported and the call
+// ends as any call ends, 0 for a sound channel and -1 for one in ERROR; a missing buffer that
+// should hold bytes stops the call with -1.
+TEST(TwpParser, AnEmptyBufferIsReportedAndEndsAsAnyCall) {
+    TWProtocolAggregateParserState state{};
+    TWProtocolParserResetState(&state);
+    state.communicationLinkStatus = 1;
+    TWProtocolSpecializedPacketStateWithHandler pair{};
+    pair.specializedParserStatePointer = &state.configParserState;
+    pair.specializedPacketHandlerFunction.config = [](void*, const TWProtocolParsedConfigPacket*) {};
+    const TWProtocolProtocolMismatchHandlerFunction mismatch = [](void*, uint32_t, TWProtocolAggregateParserState*) {};
+    auto consume = [&](const uint8_t* bytes, size_t length) {
+        return TWProtocol_genericPacketParser_consumeBuffer(nullptr, bytes, length,
+                                                            &TWProtocol_configPacketParser_handleParsedGenericPacket,
+                                                            &pair, mismatch, &state);
+    };
+    const uint8_t byte = 0;
+    struct Case {
+        const char* name;
+        const uint8_t* bytes;
+        size_t length;
+        int32_t parserState;
+        int32_t result;
+        const char* report;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"empty buffer", &byte, 0, TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_HEADER, 0, "ASSERTION FAILED: length > 0",
+         "Generic packet parser processed 0 bytes"},
+        {"no buffer and no bytes", nullptr, 0, TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_HEADER, 0,
+         "ASSERTION FAILED: buffer != NULL", "Generic packet parser processed 0 bytes"},
+        {"empty buffer on a channel in ERROR", &byte, 0, TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR, -1,
+         "ASSERTION FAILED: length > 0", "Generic packet parser encountered an error while trying to parse buffer"},
+        {"no buffer but bytes", nullptr, 5, TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_HEADER, -1,
+         "ASSERTION FAILED: buffer != NULL", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        state.configParserState.state = c.parserState;
+        EXPECT_EQ(consume(c.bytes, c.length), c.result);
+        EXPECT_EQ(log.count(c.report), 1u);
+        if (c.ending != nullptr) EXPECT_EQ(log.count(c.ending), 1u);
+        EXPECT_EQ(state.configParserState.receivedByteCount, 0u);
+    }
+    TWProtocolParserResetState(&state);
+}
+
+// Each report names the function whose step it reports, as the logging callback receives it and
+// as a check's report writes it.
+TEST(TwpParser, ReportsNameTheFunctionOfTheirStep) {
+    struct Case {
+        const char* name;
+        TWProtocolPacketProtocolType channel;
+        Bytes bytes;
+        const char* report;
+        const char* function;
+    };
+    Bytes badMagic = fileIOPacket(3, {1});
+    badMagic[0] = 0;
+    const std::vector<Case> cases = {
+        {"bad magic", 1, badMagic, "Received magic number", "TWProtocol_genericPacketParser_consumeBuffer"},
+        {"header CRC", 0, configPacket("{\"type\":\"x\",\"data\":{\"a\":1}}"), "Header CRC matches!",
+         "TWProtocol_genericPacketParser_consumeBuffer"},
+        {"version", 0, configPacket("{\"type\":\"x\",\"data\":{\"a\":1}}", 0), "Protocol mismatch!",
+         "TWProtocol_genericPacketParser_consumeBuffer"},
+        {"payload preview", 0, configPacket("{\"type\":\"x\",\"data\":{\"a\":1}}"), "Config packet payload bytes: [{(123), \"(34), t(116), ...]",
+         "TWProtocol_configPacketParser_handleParsedGenericPacket"},
+        {"break check", 0, configPacket("{\"type\":1,\"data\":{\"a\":1}}"), "BREAK ASSERTION FAILED:",
+         "TWProtocol_configPacketParser_handleParsedGenericPacket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Channels channels;
+        channels.feed(c.bytes, c.channel);
+        const auto entries = log.with(c.report);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].function, c.function);
+        if (entries[0].message.rfind("BREAK", 0) == 0) {
+            const std::string ending = std::string(" of TWProtocolConfigPacketParser in ") + c.function;
+            EXPECT_EQ(entries[0].message.substr(entries[0].message.size() - ending.size()), ending);
+        }
     }
 }
 
