@@ -64,6 +64,10 @@ TEST(DeviceWrapperLogDispatcher, PacketLibraryMessagesArriveAsTextAtClampedLevel
     EXPECT_EQ(six[0].line, 12);
     ASSERT_EQ(recorder.count("level one"), 1u);
     EXPECT_EQ(recorder.with("level one")[0].level, LogLevel::DEBUG);
+    // Only levels above PANIC are changed: a number below VOMIT arrives as it was given.
+    TWPDeviceWrapper_twpLoggingHandlerFunction(-2, "TWProtocolPhoneFunctions", "parse", 14, "level minus two");
+    ASSERT_EQ(recorder.count("level minus two"), 1u);
+    EXPECT_EQ(static_cast<int>(recorder.with("level minus two")[0].level), -2);
 }
 
 }  // namespace

@@ -76,9 +76,8 @@ void LogDispatcher::removeLogger(Logger* logger) {
 void TWPDeviceWrapper_twpLoggingHandlerFunction(TWProtocolLogLevel level, const char* file, const char* function,
                                                 int32_t line, const char* message) noexcept {
     using TWPDeviceWrapper::LogLevel;
-    const auto clamped = static_cast<LogLevel::Value>(level > LogLevel::PANIC ? LogLevel::PANIC
-                                                      : level < LogLevel::VOMIT ? LogLevel::VOMIT
-                                                                                : level);
+    // Levels above PANIC become PANIC; any other level number is passed on as it is.
+    const auto clamped = static_cast<LogLevel::Value>(level > LogLevel::PANIC ? LogLevel::PANIC : level);
     try {
         TWPDeviceWrapper::LogDispatcher::getInstance().dispatchLogMessage(clamped, file, function, line, "%s",
                                                                           message != nullptr ? message : "");

@@ -68,7 +68,7 @@ private:
 }  // namespace TWPDeviceWrapper
 
 // The packet library's logging callback: dispatches the library's (already formatted) message at
-// the library's level, levels above 4 as PANIC.
+// the library's level number, levels above 4 as PANIC (other numbers unchanged).
 void TWPDeviceWrapper_twpLoggingHandlerFunction(TWProtocolLogLevel level, const char* file, const char* function,
                                                 int32_t line, const char* message) noexcept;
 
