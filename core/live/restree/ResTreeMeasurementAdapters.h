@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -265,11 +266,14 @@ void addToRemoteMeasurementsCache(MeasurementCache<Handle>& cache, Handle handle
     });
 }
 
-// The bundle of a measurement in its cache; std::out_of_range when it has none.
+// The bundle of a measurement in its cache; std::out_of_range "map::at:  key not found" when it
+// has none (the same text whichever standard library the SDK is built with).
 template <typename Handle>
 typename MeasurementKind<Handle>::Bundle& findInMeasurementCache(MeasurementCache<Handle>& cache, Handle handle) {
     return cache.with([&](auto& bundles) -> typename MeasurementKind<Handle>::Bundle& {
-        return *bundles.at(handle);
+        auto const found = bundles.find(handle);
+        if (found == bundles.end()) throw std::out_of_range("map::at:  key not found");
+        return *found->second;
     });
 }
 

@@ -425,10 +425,24 @@ TEST(NetworkCameraMeasurements, SelectorsAreTestedBeforeTheHandleIsLookedUp) {
                   measurements.value(MarkerShape(MeasurementCircle{1}), static_cast<MeasurementValueType>(3));
               }),
               "Incorrect MeasurementValueType when calling value()");
-    EXPECT_THROW(measurements.position(unknown, MarkerType::coldSpot), std::out_of_range);
-    EXPECT_THROW(measurements.value(unknown, MeasurementValueType::average), std::out_of_range);
-    EXPECT_THROW(measurements.markersActive(MarkerShape(MeasurementLine{1})), std::out_of_range);
-    EXPECT_THROW(measurements.shape(MeasurementCircle{1}), std::out_of_range);
+    // A handle the cache lacks: the map lookup failure with its text, from every lookup slot.
+    auto const outOfRangeText = [](auto&& lookup) -> std::string {
+        try {
+            lookup();
+        } catch (std::out_of_range const& error) {
+            return error.what();
+        }
+        return "no out_of_range";
+    };
+    std::string const notFound = "map::at:  key not found";
+    EXPECT_EQ(outOfRangeText([&] { measurements.position(MeasurementSpot{1}); }), notFound);
+    EXPECT_EQ(outOfRangeText([&] { measurements.value(MeasurementSpot{1}); }), notFound);
+    EXPECT_EQ(outOfRangeText([&] { measurements.shape(MeasurementRectangle{4}); }), notFound);
+    EXPECT_EQ(outOfRangeText([&] { measurements.shape(MeasurementCircle{1}); }), notFound);
+    EXPECT_EQ(outOfRangeText([&] { measurements.shape(MeasurementLine{1}); }), notFound);
+    EXPECT_EQ(outOfRangeText([&] { measurements.position(unknown, MarkerType::coldSpot); }), notFound);
+    EXPECT_EQ(outOfRangeText([&] { measurements.value(unknown, MeasurementValueType::average); }), notFound);
+    EXPECT_EQ(outOfRangeText([&] { measurements.markersActive(MarkerShape(MeasurementLine{1})); }), notFound);
 }
 
 TEST(NetworkCameraMeasurements, BodiesReportBadSelectorsAsInternalErrorsAndDropErrorsWithoutACallback) {

@@ -140,11 +140,14 @@ TEST(NetworkCameraServices, CommandsWriteTheirResourcesAndMotionReachesTheSpeedN
     EXPECT_FALSE(focus.distanceStartIncrease().executeSync(0));
     EXPECT_FALSE(focus.distanceStartIncrease().executeSync(7));
     EXPECT_FALSE(focus.distanceStop().executeSync());
+    // The one speed without a negation wraps to itself instead of overflowing.
+    int const lowest = std::numeric_limits<int>::min();
+    EXPECT_FALSE(focus.distanceStartDecrease().executeSync(lowest));
     std::vector<std::string> const expected = {
         boolean(".image.services.nuc.commit", true), boolean(".image.services.nuc.commit", true),
         boolean(".system.focus.autofull", true),     integer(".system.focus.speed", 4),
         integer(".system.focus.speed", 0),           integer(".system.focus.speed", 7),
-        integer(".system.focus.speed", 0),
+        integer(".system.focus.speed", 0),           integer(".system.focus.speed", lowest),
     };
     EXPECT_EQ(device.writes(), expected);
 }
