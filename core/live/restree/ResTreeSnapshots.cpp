@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -96,7 +97,14 @@ std::pair<std::string, Storage::StoredFile> ResTreeStorage::setupStoreFilenameSy
         logResult(ResTreeTextProperty<Ascii>(control_, ".image.services.store.createIIG").setSync("COMBO"),
                   "createIig.setSync: ");
     }
-    int count = fileCount.getSync().value() + 1;
+    int const current = fileCount.getSync().value();
+    // The counter is a 32-bit number: one without room for the numbers of this store (two for
+    // a pair) is refused before it is written, instead of overflowing.
+    if (current > std::numeric_limits<int>::max() - (format.combo ? 2 : 1)) {
+        throw std::system_error(std::make_error_code(std::errc::value_too_large),
+                                "The camera's file counter has no room for another file");
+    }
+    int count = current + 1;
     logResult(fileCount.setSync(count), "storeFileCount.setSync: ");
     std::string const name = numberedSnapshotName(format.prefix, count);
     std::string const full = joinPaths(location.path, name);

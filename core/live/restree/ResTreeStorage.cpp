@@ -190,8 +190,9 @@ quarn::optional<std::string> ResTreePropertyStoredImage::getVisualFilename() con
 }
 
 bool ResTreePropertyStoredImage::checkDuplicate(Storage::StoredFile const& image) const {
-    auto const now = std::chrono::steady_clock::now();
     std::scoped_lock lock(mutex_);
+    // Read under the lock, so that the times of the images passed on never go backwards.
+    auto const now = std::chrono::steady_clock::now();
     bool const same = image.thermalImage == lastImage_.thermalImage &&
                       sameOptionalReference(image.visualImage, lastImage_.visualImage);
     if (same && now - lastTime_ < std::chrono::seconds(1)) return true;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -276,6 +277,40 @@ TEST(NetworkCameraSnapshots, ACameraFolderSnapshotNumbersItsFilesFromTheCounter)
     std::size_t const before = sim::journalWrites(device.camera()).size();
     EXPECT_EQ(storage.snapshotTo().executeSync(static_cast<Location>(7)).error(), std::errc::invalid_argument);
     EXPECT_EQ(sim::journalWrites(device.camera()).size(), before);
+}
+
+// The camera's counter is a 32-bit number: a store that needs a number past its end is refused
+// before the counter or a file name is written.
+TEST(NetworkCameraSnapshots, ACounterWithoutRoomForTheStoreIsRefusedBeforeItIsWritten) {
+    int const last = std::numeric_limits<int>::max();
+    struct Case {
+        int counter;
+        char const* simultaneous;  // "$ON" on the infrared channel makes the snapshot a pair
+        bool refused;
+    };
+    Case const cases[] = {{last, "$OFF", true}, {last - 1, "$ON", true}, {last - 1, "$OFF", false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.counter) + " " + c.simultaneous);
+        StorageWithoutImporter device({{".services.store.fileCount", VREX::CResourceValue(c.counter)},
+                                       {".ui.userSettings.simultaneousSave", VREX::CResourceValue(c.simultaneous)}});
+        auto const image = device.storage().snapshotTo().executeSync(Location::active);
+        std::string const lastName = device.disk.cameraPath("images/100/IR_2147483647.jpg");
+        bool const counted = cameraReceived(device.camera, ".services.store.fileCount=(int) " + std::to_string(last));
+        bool const named = cameraReceived(device.camera, unicodeWrite(".image.services.store.filenameW", lastName));
+        if (c.refused) {
+            EXPECT_EQ(image.error(), std::errc::value_too_large);
+            EXPECT_FALSE(counted);
+            EXPECT_EQ(quarn::get<int>(device.camera.read(".services.store.fileCount")), c.counter);
+            for (auto const& entry : sim::journalWrites(device.camera)) {
+                EXPECT_NE(entry.rfind(".image.services.store.filenameW=", 0), 0u) << entry;
+            }
+        } else {
+            // The last number is still given out; this camera never stores, so the wait ends.
+            EXPECT_EQ(image.error(), std::errc::timed_out);
+            EXPECT_TRUE(counted);
+            EXPECT_TRUE(named);
+        }
+    }
 }
 
 TEST(NetworkCameraSnapshots, TheChannelChoosesThePrefixTheFormatAndThePair) {

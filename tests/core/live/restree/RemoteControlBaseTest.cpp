@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -177,6 +178,18 @@ TEST(CachedProperty, AFailedFirstReadReadsAgainAndWritesAreRemembered) {
     EXPECT_FALSE(writable.setSync("new"));
     EXPECT_FALSE(store.setSync("changed behind"));
     EXPECT_EQ(writable.getSync().value(), "new");
+}
+
+// A read still in flight when the cached property goes stores its answer in memory it shares
+// with the callback, and the answer still reaches the caller.
+TEST(CachedProperty, AReadAnsweredAfterThePropertyIsGoneIsStillDelivered) {
+    quarn::live::remote::LocalProperty<std::string> source;  // no value yet: gets wait for one
+    auto cached = std::make_unique<quarn::live::remote::CachedProperty<std::string>>(source, nullptr);
+    std::string delivered;
+    cached->get([&](std::string value) { delivered = std::move(value); }, [](std::error_code) {});
+    cached.reset();
+    EXPECT_FALSE(source.setSync("/tmp/late"));
+    EXPECT_EQ(delivered, "/tmp/late");
 }
 
 TEST(AdapterMechanics, AsyncBlockAnswersOnceWithTheCodeOfWhatTheBodyThrows) {
