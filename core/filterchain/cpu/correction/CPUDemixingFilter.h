@@ -138,8 +138,9 @@ public:
     static void smo(float const* E, int rows, int cols, double* D);
     // E·w + (1 − w)·D with w = atan(t)/π + 0.5.
     static void diffuseNU(double t, float const* E, double const* D, int count, float* out);
-    // The mean of all elements: column means first, then their mean.
-    static float mean(float const* values, int rows, int cols);
+    // The column means of a rows × cols array into columnMeans[cols] (each column summed from
+    // row 0 down, divided by rows); b_mean of them is the mean of the whole array.
+    static void mean(float const* values, int rows, int cols, float* columnMeans);
     // The sum of count values in float, formed in blocks of 1024 whose partial sums are added in
     // order (0 for no values), and the mean of a vector: that sum / count.
     static float combineVectorElements(float const* values, int count);

@@ -49,9 +49,16 @@ void demixingGradient(float const* Y, int rows, int cols, float* gr, float* gc) 
     }
 }
 
+// The mean of all elements: the mean of the column means. columnMeans has room for cols values.
+float demixingMeanOfAll(float const* values, int rows, int cols, float* columnMeans) {
+    CPUDemixingFilter::mean(values, rows, cols, columnMeans);
+    return CPUDemixingFilter::b_mean(columnMeans, cols);
+}
+
 // Removes the mean of all elements from E.
 void demixingRemoveMean(float* E, int rows, int cols) {
-    float const m = CPUDemixingFilter::mean(E, rows, cols);
+    std::vector<float> columnMeans(static_cast<std::size_t>(cols));
+    float const m = demixingMeanOfAll(E, rows, cols, columnMeans.data());
     for (int i = 0; i < rows * cols; ++i) E[i] -= m;
 }
 
@@ -81,14 +88,12 @@ int CPUDemixingFilter::div_nzp_s32_floor(int numerator, int denominator) {
     return inexact && ((numerator < 0) != (denominator < 0)) ? quotient - 1 : quotient;
 }
 
-float CPUDemixingFilter::mean(float const* values, int rows, int cols) {
-    float total = 0.0f;
+void CPUDemixingFilter::mean(float const* values, int rows, int cols, float* columnMeans) {
     for (int c = 0; c < cols; ++c) {
         float column = 0.0f;
         for (int r = 0; r < rows; ++r) column += values[r * cols + c];
-        total += column / static_cast<float>(rows);
+        columnMeans[c] = column / static_cast<float>(rows);
     }
-    return total / static_cast<float>(cols);
 }
 
 float CPUDemixingFilter::combineVectorElements(float const* values, int count) {
@@ -142,17 +147,18 @@ float CPUDemixingFilter::perturbationGlobalDiffusion(double t, float const* E, f
 float CPUDemixingFilter::demixingCostFunctional(float const* X, float const* E, int rows, int cols, float lambda1,
                                                 float lambda2) {
     int const count = rows * cols;
-    std::vector<float> scratch(static_cast<std::size_t>(count) * 3);
+    std::vector<float> scratch(static_cast<std::size_t>(count) * 3 + static_cast<std::size_t>(cols));
     float* Y = scratch.data();
     float* gr = Y + count;
     float* gc = gr + count;
+    float* columnMeans = gc + count;
     for (int i = 0; i < count; ++i) Y[i] = X[i] - E[i];
     demixingGradient(Y, rows, cols, gr, gc);
     for (int i = 0; i < count; ++i) Y[i] = std::sqrt(gr[i] * gr[i] + gc[i] * gc[i]);
-    float const m = mean(Y, rows, cols);
+    float const m = demixingMeanOfAll(Y, rows, cols, columnMeans);
     demixingGradient(E, rows, cols, gr, gc);
     for (int i = 0; i < count; ++i) Y[i] = gr[i] * gr[i] + gc[i] * gc[i];
-    float const q = mean(Y, rows, cols);
+    float const q = demixingMeanOfAll(Y, rows, cols, columnMeans);
     return lambda1 * (m * m) + lambda2 * q;
 }
 

@@ -263,7 +263,9 @@ TEST(DemixingModel, BumpsAndNeutralMoves) {
         cost = filter.localBumpMove(X.ptr<float>(), E.ptr<float>(), 16, 20, 1.0f, 1.0f, 300.0f, t);
     }
     EXPECT_LT(cost, j0);
-    EXPECT_NEAR(CPUDemixingFilter::mean(E.ptr<float>(), 16, 20), 0.0f, 1e-4f);
+    float columnMeans[20];
+    CPUDemixingFilter::mean(E.ptr<float>(), 16, 20, columnMeans);
+    EXPECT_NEAR(CPUDemixingFilter::b_mean(columnMeans, 20), 0.0f, 1e-4f);
 }
 
 TEST(DemixingModel, PerturbationsAndBumpFitsPriceTheMovedEstimate) {
@@ -372,6 +374,13 @@ TEST(DemixingModel, SmallHelpersSortStablyAndSumRows) {
     float const values[3] = {-3.0f, 0.5f, 0.0f};
     CPUDemixingFilter::power(values, squares, 3);
     EXPECT_EQ(std::vector<float>(squares, squares + 3), (std::vector<float>{9.0f, 0.25f, 0.0f}));
+    // mean gives the [1, cols] column means of a row-major array; b_mean of them is the mean
+    // of the whole array.
+    float const grid[2 * 3] = {1, 2, 3, 5, -2, 0.5f};
+    float columnMeans[3];
+    CPUDemixingFilter::mean(grid, 2, 3, columnMeans);
+    EXPECT_EQ(std::vector<float>(columnMeans, columnMeans + 3), (std::vector<float>{3.0f, 0.0f, 1.75f}));
+    EXPECT_EQ(CPUDemixingFilter::b_mean(columnMeans, 3), 4.75f / 3.0f);
 }
 
 TEST(DemixingFilter, UpSamplingHoldsBordersAndMatchesCvResize) {

@@ -212,6 +212,13 @@ TEST(MotionDeblurringFilter, ParameterTableAndRanges) {
         EXPECT_NE(message.find(r.name), std::string::npos) << message;
         EXPECT_FALSE(filter.isDirty());
     }
+    // A kernel path that is no text is refused as well, instead of being read as a null text.
+    EXPECT_EQ(::quarn::testing::thrownMessage<std::invalid_argument>(
+                  [&] { filter.setParameter(Parameter("kernelPath", 1.0f)); }),
+              "kernelPath must be a text");
+    EXPECT_FALSE(filter.isDirty());
+    filter.getParameter("kernelPath", p);
+    EXPECT_STREQ(p.getAsString(), "");
     filter.getParameter("maxMotion", p);
     EXPECT_EQ(p.getAsFloat(), 2.0f);
     filter.setParameter(Parameter("maxMotion", 127.0f));
