@@ -73,14 +73,18 @@ TEST(KestroPipeline, AnotherModelGetsTheSharedFiltersButNoChain) {
         EXPECT_EQ(pipeline.findFilter(modelFilter)->getPipeline(), nullptr);
     }
 
+    // Neither the reconnected pipeline (its earlier entry pin is gone) nor a fresh one runs.
     KestroPipeline fresh;
     std::vector<std::uint16_t> const pixels(120 * 160, 1000);
+    auto const* const raw = reinterpret_cast<std::uint8_t const*>(pixels.data());
     auto lines = quarn::filterChain::test::linesLoggedBy([&] {
+        EXPECT_EQ(pipeline.getImage(raw, 240, 120, 160), nullptr);
         fresh.setupPipeline(KestroType::unknown, DeviceType::cpu);
-        EXPECT_EQ(fresh.getImage(reinterpret_cast<std::uint8_t const*>(pixels.data()), 240, 120, 160), nullptr);
+        EXPECT_EQ(fresh.getImage(raw, 240, 120, 160), nullptr);
     });
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].message, "Kestro IR pipeline was not correctly initialized");
+    EXPECT_EQ(lines[1].message, "Kestro IR pipeline was not correctly initialized");
     ASSERT_NE(fresh.findFilter("VBM4DDenoiseFilter"), nullptr);
     EXPECT_NE(fresh.findFilter("VBM4DDenoiseFilter")->getPipeline(), nullptr);
 }
