@@ -83,10 +83,6 @@ private:
     TWPDeviceWrapper::Simulation simulation_;
 };
 
-std::unique_ptr<Connector> kestroConnectorFor(Identity const& identity) {
-    return ConnectorFactory::instance().create(identity.communicationInterface);
-}
-
 }  // namespace
 
 struct KestroCamera::Impl {
@@ -129,9 +125,7 @@ struct KestroCamera::Impl {
 };
 
 KestroCamera::KestroCamera(Identity const& identity)
-    : KestroCamera(identity, identity.communicationInterface == CommunicationInterface::emulator
-                                 ? nullptr
-                                 : kestroConnectorFor(identity)) {}
+    : KestroCamera(identity, ConnectorFactory::instance().create(identity.communicationInterface)) {}
 
 KestroCamera::KestroCamera(Identity const& identity, std::unique_ptr<Connector> connector)
     : Impl_(std::make_unique<Impl>(*this, identity, std::move(connector))) {

@@ -37,9 +37,9 @@ class KestroCamera final : public CameraEngine,
                            public TWPDeviceWrapper::TransportCommunicatorCallbackDelegate,
                            public TWPDeviceWrapper::DeviceCallbackDelegate {
 public:
-    // The connector comes from the connector factory for the identity's interface; the
-    // emulator identity gets a simulated accessory instead. std::logic_error "KestroCamera
-    // connector is nullptr" when there is neither.
+    // The connector comes from the connector factory for the identity's interface; an emulator
+    // identity for which the factory has none gets a simulated accessory. std::logic_error
+    // "KestroCamera connector is nullptr" when there is neither.
     explicit KestroCamera(Identity const& identity);
     KestroCamera(Identity const& identity, std::unique_ptr<Connector> connector);
     ~KestroCamera() override;

@@ -279,7 +279,9 @@ bool KestroPipeline::connectIrChain(KestroType type) {
     p.irEntry = nullptr;
     bool const bySuperResolution = type == KestroType::seriesC || type == KestroType::seriesCLite;
     bool const byTrilateral = type == KestroType::seriesB || type == KestroType::seriesA;
-    if (!bySuperResolution && !byTrilateral) return false;
+    // Another model gets the filters every model shares, but no chain: nothing is connected and
+    // the visual chain is left as it is.
+    bool const knownModel = bySuperResolution || byTrilateral;
 
     struct Member {
         fc::Filter* filter;
@@ -297,10 +299,10 @@ bool KestroPipeline::connectIrChain(KestroType type) {
                                        {p.backProjection.get(), "IbpFilter"},
                                        {p.toUshort.get(), "ConversionFilter"},
                                        {p.resize.get(), "ResizeFilter"}});
-    } else {
+    } else if (byTrilateral) {
         members.push_back({p.trilateral.get(), "TrilateralFilter"});
     }
-    members.push_back({p.irSink.get(), "BufferSinkFilter"});
+    if (knownModel) members.push_back({p.irSink.get(), "BufferSinkFilter"});
     std::string missing;
     for (Member const& member : members) {
         if (member.filter == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(member.name);
@@ -308,7 +310,7 @@ bool KestroPipeline::connectIrChain(KestroType type) {
     if (!missing.empty()) {
         // A chain with a hole would fail on every frame: it stays unconnected.
         logKestroPipelineError("Kestro IR pipeline is missing filters: " + missing);
-        return true;
+        return knownModel;
     }
 
     for (fc::Filter* filter : {static_cast<fc::Filter*>(p.identity.get()), static_cast<fc::Filter*>(p.deadPixelMap.get()),
@@ -323,6 +325,7 @@ bool KestroPipeline::connectIrChain(KestroType type) {
     p.denoise->setParameter(fc::Parameter("sigmaRow", 12.0f));
     p.denoise->setParameter(fc::Parameter("sigmaCol", 12.0f));
     p.denoise->setParameter(fc::Parameter::fromEnum("rowColDenoiseType", fc::VBM4DDenoiseFilter::RowColumnDenoiseType(3)));
+    if (!knownModel) return false;
     if (bySuperResolution) {
         for (fc::Filter* filter : {static_cast<fc::Filter*>(p.superResolution.get()),
                                    static_cast<fc::Filter*>(p.backProjection.get()),

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/live/CameraFactory.h"
+#include "core/live/ConnectorFactory.h"
 #include "core/live/Errors.h"
 #include "core/live/kestro/KestroType.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Simulation.h"
@@ -98,6 +99,23 @@ TEST(KestroCamera, TheFactoryMakesAnEmulatedCameraThatConnectsWithItsBuiltInCali
     EXPECT_FALSE(camera->isConnected());
     camera->disconnect();  // a second disconnect does nothing
     EXPECT_FALSE(camera->isConnected());
+}
+
+TEST(KestroCamera, TakesTheFactorysConnectorForItsInterfaceAndSimulatesOnlyWithoutOne) {
+    live::Identity const emulated = kestroIdentity(live::CommunicationInterface::emulator);
+    {
+        live::KestroCamera camera(emulated);
+        EXPECT_NE(camera.getSimulation(), nullptr);
+    }
+    int made = 0;
+    live::utility::ScopedUnregisterHandle const registration(
+        live::ConnectorFactory::instance().registerStatic(live::CommunicationInterface::emulator, [&made] {
+            ++made;
+            return std::make_unique<quarn::testing::SilentConnector>();
+        }));
+    live::KestroCamera camera(emulated);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(camera.getSimulation(), nullptr);
 }
 
 TEST(KestroCamera, ReadsTheArchiveOverTheFileChannelOfTheAccessory) {

@@ -57,6 +57,38 @@ TEST(KestroPipeline, AModelChangeOnTheSameDeviceKeepsTheFiltersAndTheirSettings)
     EXPECT_EQ(vbm4d->getStepSize(), 4);
 }
 
+TEST(KestroPipeline, AnotherModelGetsTheSharedFiltersButNoChain) {
+    KestroPipeline pipeline;
+    pipeline.setupPipeline(KestroType::seriesC, DeviceType::cpu);
+    pipeline.setupPipeline(KestroType::unknown, DeviceType::cpu);
+    fc::Filter* const denoise = pipeline.findFilter("VBM4DDenoiseFilter");
+    fc::Filter* const lens = pipeline.findFilter("LensCorrectionFilter");
+    ASSERT_NE(denoise, nullptr);
+    ASSERT_NE(lens, nullptr);
+    EXPECT_NE(denoise->getPipeline(), nullptr);
+    EXPECT_EQ(lens->getPipeline(), denoise->getPipeline());
+    for (char const* modelFilter : {"VideoSuperresolutionFilter", "IbpFilter", "ResizeFilter", "TrilateralFilter"}) {
+        SCOPED_TRACE(modelFilter);
+        ASSERT_NE(pipeline.findFilter(modelFilter), nullptr);
+        EXPECT_EQ(pipeline.findFilter(modelFilter)->getPipeline(), nullptr);
+    }
+
+    // Neither the reconnected pipeline (its earlier entry pin is gone) nor a fresh one runs.
+    KestroPipeline fresh;
+    std::vector<std::uint16_t> const pixels(120 * 160, 1000);
+    auto const* const raw = reinterpret_cast<std::uint8_t const*>(pixels.data());
+    auto lines = quarn::filterChain::test::linesLoggedBy([&] {
+        EXPECT_EQ(pipeline.getImage(raw, 240, 120, 160), nullptr);
+        fresh.setupPipeline(KestroType::unknown, DeviceType::cpu);
+        EXPECT_EQ(fresh.getImage(raw, 240, 120, 160), nullptr);
+    });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].message, "Kestro IR pipeline was not correctly initialized");
+    EXPECT_EQ(lines[1].message, "Kestro IR pipeline was not correctly initialized");
+    ASSERT_NE(fresh.findFilter("VBM4DDenoiseFilter"), nullptr);
+    EXPECT_NE(fresh.findFilter("VBM4DDenoiseFilter")->getPipeline(), nullptr);
+}
+
 TEST(KestroPipeline, RefusesToRunBeforeItIsSetUp) {
     KestroPipeline pipeline;
     std::vector<std::uint8_t> const bytes(64, 0);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,12 @@ TEST(KestroRemote, TheFusionDistanceIsTheStreamsWithinItsLimits) {
         std::error_code expected;
         double after;
     };
-    Case const cases[] = {{0.1, {}, 0.1}, {10.0, {}, 10.0}, {0.09, kInvalidArgument, 10.0}, {10.01, kInvalidArgument, 10.0}};
+    // A distance that is no number is refused too: it would otherwise pass both limits.
+    Case const cases[] = {{0.1, {}, 0.1},
+                          {10.0, {}, 10.0},
+                          {0.09, kInvalidArgument, 10.0},
+                          {10.01, kInvalidArgument, 10.0},
+                          {std::numeric_limits<double>::quiet_NaN(), kInvalidArgument, 10.0}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.metres);
         EXPECT_EQ(distance.setSync(c.metres), c.expected);
