@@ -47,6 +47,12 @@ bool dualStreamActive(CameraEngine& camera) {
     return false;
 }
 
+// The size of the window between the camera's first and last coordinate, wrapping like the
+// camera's 32-bit integers instead of overflowing: the camera's values are taken as they come.
+int windowSize(std::int32_t first, std::int32_t last) {
+    return static_cast<int>(static_cast<std::uint32_t>(last) - static_cast<std::uint32_t>(first));
+}
+
 // Records the first failed step of a sequence of writes.
 class FusionStepFailure {
 public:
@@ -138,7 +144,7 @@ void ResTreePropertyPipRectangle::get(std::function<void(quarn::Rectangle)> cons
         int const lastX = lastX_.getSync().value();
         int const firstY = firstY_.getSync().value();
         int const lastY = lastY_.getSync().value();
-        return quarn::Rectangle{firstX, firstY, lastX - firstX, lastY - firstY};
+        return quarn::Rectangle{firstX, firstY, windowSize(firstX, lastX), windowSize(firstY, lastY)};
     });
 }
 

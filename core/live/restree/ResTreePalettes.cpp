@@ -101,6 +101,11 @@ void ResTreePropertyAvailablePalettes::get(std::function<void(std::vector<Remote
             if (onError) onError(make_error_code(live::errc::internalError));
             return;
         }
+        if (!onValue) {
+            // A list that nobody receives is a bad call, answered like any other failure.
+            if (onError) onError(make_error_code(live::errc::internalError));
+            return;
+        }
         try {
             onValue(std::move(palettes));
         } catch (...) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -220,6 +221,30 @@ TEST(NetworkCameraFusion, PictureInPictureIsACornerAndASizeOverFirstAndLastCoord
     // A failed read ends the get with the camera's code.
     FusionCamera partial(fusionResourcesWithout(sim::fusionDataPath("lastFusionY")));
     EXPECT_EQ(partial.fusion().pipWindow().getSync().error(), std::errc::operation_not_supported);
+}
+
+// The camera's coordinates are taken as they come: ends far apart wrap like the camera's 32-bit
+// integers on the way in and on the way back, never overflowing.
+TEST(NetworkCameraFusion, PictureInPictureEndsFarApartWrapBothWays) {
+    auto resources = sim::fusionResources();
+    for (auto& resource : resources) {
+        if (resource.path == sim::fusionDataPath("firstFusionX")) {
+            resource.value = VREX::CResourceValue(std::numeric_limits<int>::min());
+        } else if (resource.path == sim::fusionDataPath("lastFusionX")) {
+            resource.value = VREX::CResourceValue(std::numeric_limits<int>::max());
+        }
+    }
+    FusionCamera device(resources);
+    auto& window = device.fusion().pipWindow();
+    auto const read = window.getSync();
+    ASSERT_FALSE(read.error()) << read.error().message();
+    EXPECT_EQ(read.value(), (quarn::Rectangle{std::numeric_limits<int>::min(), 20, -1, 120}));
+    ASSERT_FALSE(window.setSync(read.value()));
+    EXPECT_EQ(device.writes(),
+              (std::vector<std::string>{sim::integer(sim::fusionDataPath("firstFusionX"), std::numeric_limits<int>::min()),
+                                        sim::integer(sim::fusionDataPath("lastFusionX"), std::numeric_limits<int>::max()),
+                                        sim::integer(sim::fusionDataPath("firstFusionY"), 20),
+                                        sim::integer(sim::fusionDataPath("lastFusionY"), 140)}));
 }
 
 // ---- Fusion range ----

@@ -3,8 +3,10 @@
 // current palette read and selected through the storage's folders.
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -140,6 +142,21 @@ TEST(NetworkCameraPalettes, AFileSearchWithoutAnImporterIsNotSupported) {
     ASSERT_FALSE(connection.connect());
     quarn::live::remote::ResTreePropertyAvailablePalettes list(connection.tree);
     EXPECT_EQ(list.getSync().error(), std::errc::operation_not_supported);
+}
+
+// A list that nobody receives is a bad call: onError hears the camera's internal error, as it
+// hears every other failure of the listing.
+TEST(NetworkCameraPalettes, AListWithoutAValueCallbackAnswersInternalError) {
+    SimulatedNetworkCamera camera({{".ui.caps.config.ui.image.palettes.enabled", VREX::CResourceValue(true)},
+                                   {".ui.caps.config.ui.image.palettes.iron", VREX::CResourceValue(true)}});
+    quarn::testing::network::SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    quarn::live::remote::ResTreePropertyAvailablePalettes list(connection.tree);
+    std::promise<std::error_code> answer;
+    list.get({}, [&answer](std::error_code code) { answer.set_value(code); });
+    auto reported = answer.get_future();
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(60)), std::future_status::ready);  // hang guard
+    EXPECT_EQ(reported.get(), make_error_code(quarn::live::errc::internalError));
 }
 
 TEST(NetworkCameraPalettes, TheCurrentPaletteIsReadAndSelectedThroughTheStorageFolders) {
