@@ -117,8 +117,9 @@ std::tm createTm(int year, int month, int day) { return createTm(year, month, da
 
 std::tm createTm(int year, int month, int day, int hour, int minute, int second) {
     std::tm result{};
-    result.tm_year = year - 1900;
-    result.tm_mon = month - 1;
+    // Fields come from cameras unchecked; the offsets wrap as 32-bit integers do instead of overflowing.
+    result.tm_year = static_cast<int>(static_cast<unsigned>(year) - 1900u);
+    result.tm_mon = static_cast<int>(static_cast<unsigned>(month) - 1u);
     result.tm_mday = day;
     result.tm_hour = hour;
     result.tm_min = minute;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -78,6 +79,10 @@ TEST(CalendarTime, CreatedFromPartsUnnormalised) {
     EXPECT_EQ(time.tm_gmtoff, 0);
     EXPECT_EQ(time.tm_zone, nullptr);
     EXPECT_EQ(createTm(2021, 2, 31).tm_mday, 31);
+    // Values a camera reports unchecked wrap like its 32-bit integers rather than overflowing.
+    auto const extreme = createTm(INT_MIN, INT_MIN, 1);
+    EXPECT_EQ(extreme.tm_year, INT_MAX - 1899);
+    EXPECT_EQ(extreme.tm_mon, INT_MAX);
 }
 
 TEST(CalendarTime, ConvertsToAndFromTimePoints) {
