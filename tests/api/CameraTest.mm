@@ -335,6 +335,7 @@ TEST_F(CameraTest, EmulatedFramesReachTheBlockOnTheStreamThreadUntilUnsubscribed
     expectCameraTestError(error, "NSPOSIXErrorDomain", ENOTSUP, "Streaming already active");
     int const before = [delegate frames];
     ASSERT_TRUE(runMainLoopUntil([&] { return [delegate frames] > before; }));
+    [camera withImage:nil];  // no block to call: nothing happens
 
     [camera unsubscribeStream];
     EXPECT_FALSE([camera isGrabbing]);
