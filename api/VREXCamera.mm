@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -323,10 +324,18 @@ std::string credentialFolder() {
         }
         answered = true;
         status = static_cast<unsigned long long>(response.value().status);
-        if (response.value().securityInfo) {
-            session->security = *response.value().securityInfo;
-        } else {
-            logCameraError("authenticate The answer carries no client credentials");
+        // Reading the credentials of an answer that carries none (any camera but a network
+        // camera or the emulator) raises a logic error: it is logged with its own text, the
+        // status stands and the credentials of later connects stay as they were. Any other
+        // exception is a failure of the whole authentication.
+        std::exception_ptr const unreadable = quarn::api::detail::captureException(
+            [&] { session->security = response.value().securityInfo.value(); });
+        if (unreadable) {
+            std::optional<std::string> const logicError = quarn::api::detail::logicErrorText(unreadable);
+            if (!logicError) {
+                std::rethrow_exception(unreadable);
+            }
+            logCameraError("authenticate " + *logicError);
         }
     });
     if (failure) {

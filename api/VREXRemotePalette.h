@@ -15,7 +15,7 @@
     VREXFileReference* fileReference_;
 }
 
-@property(nonatomic, copy) NSString* name;
+@property(nonatomic, retain) NSString* name;
 @property(nonatomic, assign) BOOL isInverted;
 @property(nonatomic, retain) VREXFileReference* fileReference;
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// One text annotation of an image: a label (`first`) and its value (`second`). A mutable pair.
+// One text annotation of an image: a label (`first`) and its value (`second`). A mutable pair;
+// each setter keeps the string it is given (retained, not copied).
 
 #import <Foundation/Foundation.h>
 

@@ -13,9 +13,9 @@
 }
 
 - (void)setFirst:(NSString*)first {
-    NSString* copied = [first copy];
+    [first retain];
     [first_ release];
-    first_ = copied;
+    first_ = first;
 }
 
 - (NSString*)second {
@@ -23,9 +23,9 @@
 }
 
 - (void)setSecond:(NSString*)second {
-    NSString* copied = [second copy];
+    [second retain];
     [second_ release];
-    second_ = copied;
+    second_ = second;
 }
 
 - (BOOL)isEqual:(id)other {

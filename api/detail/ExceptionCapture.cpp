@@ -1,5 +1,7 @@
 #include "api/detail/ExceptionCapture.h"
 
+#include <stdexcept>
+
 namespace quarn::api::detail {
 
 std::exception_ptr captureException(std::function<void()> const& work) noexcept {
@@ -23,6 +25,23 @@ ClassifiedException classifyException(std::exception_ptr const& captured) noexce
         return {ExceptionKind::standardException, {}, error.what()};
     } catch (...) {
         return {ExceptionKind::unknown, {}, {}};
+    }
+}
+
+std::optional<std::string> logicErrorText(std::exception_ptr const& captured) noexcept {
+    if (!captured) {
+        return std::nullopt;
+    }
+    try {
+        std::rethrow_exception(captured);
+    } catch (std::logic_error const& error) {
+        try {
+            return std::string(error.what());
+        } catch (...) {
+            return std::nullopt;
+        }
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -31,5 +32,9 @@ struct ClassifiedException {
 };
 
 ClassifiedException classifyException(std::exception_ptr const& captured) noexcept;
+
+// The what() of a captured std::logic_error (or of one derived from it); nothing for any other
+// exception, and for none.
+std::optional<std::string> logicErrorText(std::exception_ptr const& captured) noexcept;
 
 }  // namespace quarn::api::detail

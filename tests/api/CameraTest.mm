@@ -16,6 +16,7 @@
 #import "tests/api/support/NotificationRecorder.h"
 #import "tests/api/support/Utf8Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "core/live/emulated/EmulatedStream.h"
 #include "tests/api/support/CertificateUploadPeer.h"
 #include "tests/api/support/LosableCameras.h"
+#include "tests/support/LogCapture.h"
 
 // Records what a camera tells its delegate; when asked, renders each frame through withImage:.
 @interface CameraTestDelegate : NSObject <VREXCameraDelegate> {
@@ -294,6 +296,19 @@ TEST_F(CameraTest, ConnectRefusesWithoutADelegateThatHearsTheDisconnection) {
     }
 }
 
+// Without an identity there is nothing to connect to: the core camera is not asked.
+TEST_F(CameraTest, ConnectWithoutAnIdentityIsRefusedWithoutTouchingTheCore) {
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
+    [camera setDelegate:delegate];
+    NSError* error = nil;
+    EXPECT_FALSE([camera connect:nil error:&error]);
+    expectCameraTestError(error, "Calvora", -1, "No camera identity given");
+    EXPECT_FALSE([camera connect:nil error:nullptr]);
+    EXPECT_FALSE([camera isConnected]);
+    EXPECT_EQ([camera getIdentity], nil);
+}
+
 TEST_F(CameraTest, EmulatedFramesReachTheBlockOnTheStreamThreadUntilUnsubscribed) {
     CameraTestDelegate* delegate = [[[CameraTestDelegate alloc] init] autorelease];
     VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
@@ -320,6 +335,7 @@ TEST_F(CameraTest, EmulatedFramesReachTheBlockOnTheStreamThreadUntilUnsubscribed
     expectCameraTestError(error, "NSPOSIXErrorDomain", ENOTSUP, "Streaming already active");
     int const before = [delegate frames];
     ASSERT_TRUE(runMainLoopUntil([&] { return [delegate frames] > before; }));
+    [camera withImage:nil];  // no block to call: nothing happens
 
     [camera unsubscribeStream];
     EXPECT_FALSE([camera isGrabbing]);
@@ -572,6 +588,21 @@ TEST_F(CameraTest, AuthenticationWithoutANameUsesTheDeviceNameAndKeepsTheCredent
     NSError* error = nil;
     EXPECT_TRUE([camera connect:emulatedCameraTestIdentity() error:&error]) << utf8Text([error localizedDescription]);
     EXPECT_EQ([camera authenticate:nil trustedConnectionName:@"app"], 2u);
+}
+
+// A camera that is neither a network camera nor the emulator is approved without client
+// credentials: reading them fails with the logic error "Value missing", logged with that text,
+// and the approval still stands (at once, without the pause of an unapproved status).
+TEST_F(CameraTest, AnApprovalWithoutCredentialsLogsTheErrorsTextAndKeepsTheStatus) {
+    live::Identity core;
+    core.communicationInterface = live::CommunicationInterface::firewire;
+    core.deviceId = "without credentials";
+    VREXCamera* camera = [[[VREXCamera alloc] init] autorelease];
+    filterChain::test::LogCapture::instance().take();
+    EXPECT_EQ([camera authenticate:cameraTestIdentity(core) trustedConnectionName:@"app"], 1u);
+    auto const lines = filterChain::test::LogCapture::instance().take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), filterChain::test::LogLine{"error", "authenticate Value missing"}),
+              lines.end());
 }
 
 // A network camera answers the upload of the client certificate: the status of the answer, and

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,27 @@ TEST_F(RemoteMeasurementsTest, RefusedAddGivesTheCoreDomainAndCode) {
     expectRemoteError(error, "camera", 9);
 }
 
+// addWithBlock: answers what its block makes; an exception from the block becomes the error
+// object and nil; without a block there is nothing to run and the answer is nil.
+TEST_F(RemoteMeasurementsTest, AddWithBlockAnswersTheBlocksToolOrNil) {
+    NSError* error = nil;
+    VREXRemoteSpot* made = [controller_ addSpot:CGPoint{2, 3} error:&error];
+    ASSERT_NE(made, nil);
+    EXPECT_EQ([controller_ addWithBlock:^VREXRemoteShape*() {
+                return made;
+              }
+                                   error:&error],
+              made);
+    EXPECT_EQ([controller_ addWithBlock:^VREXRemoteShape*() {
+                throw std::runtime_error("no room for the tool");
+              }
+                                   error:&error],
+              nil);
+    expectRemoteError(error, "Calvora", -1);
+    EXPECT_STREQ([[error localizedDescription] UTF8String], "no room for the tool");
+    EXPECT_EQ([controller_ addWithBlock:nil error:&error], nil);
+}
+
 TEST_F(RemoteMeasurementsTest, RemoveNamesTheShapeAndNilNamesSpotZero) {
     NSError* error = nil;
     VREXRemoteCircle* circle = [controller_ addCircle:CGPoint{5, 5} radius:2 error:&error];
@@ -149,7 +171,9 @@ TEST_F(RemoteMeasurementsTest, EveryMemberOfARemovedToolAnswersItsFailureValue) 
 
 TEST_F(RemoteMeasurementsTest, PlainShapeNamesSpotZero) {
     VREXRemoteShape* plain = [[[VREXRemoteShape alloc] initWithMeasurements:&peer_.measurements()] autorelease];
+    ::testing::internal::CaptureStderr();  // the system log of this runtime
     live::remote::AnyShape const shape = [plain shape];
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("subclass responsibility shape"), std::string::npos);
     ASSERT_EQ(shape.index(), 0u);
     EXPECT_EQ(get<live::remote::MeasurementSpot>(shape).id, 0);
 }

@@ -6,6 +6,7 @@
 
 #import "tests/api/support/ApiTest.h"
 #import "api/VREXGaugebondSensorPoll.h"
+#import "api/VREXRemotePalette.h"
 #import "tests/api/support/ThermalImageFixture.h"
 #import "tests/api/support/Utf8Text.h"
 
@@ -369,6 +370,24 @@ TEST_F(ThermalImageTest, RenderedImageAndPhotoAreRgbaPicturesOfTheImage) {
     UIImage* photo = [attached.wrapper getPhoto];
     ASSERT_NE(photo, nil);
     EXPECT_EQ([photo width], AttachedThermalImage::width);
+}
+
+// The texts of an annotation and the name of a camera palette are strong references to the
+// strings given: a caller that keeps a mutable string reads back that very object.
+TEST_F(ThermalImageTest, ValueObjectsHoldTheStringsTheyAreGiven) {
+    NSMutableString* label = [NSMutableString stringWithString:@"room"];
+    NSMutableString* text = [NSMutableString stringWithString:@"kitchen"];
+    VREXTextAnnotation* note = [[[VREXTextAnnotation alloc] init] autorelease];
+    [note setFirst:label];
+    [note setSecond:text];
+    EXPECT_EQ([note first], label);
+    EXPECT_EQ([note second], text);
+    [label appendString:@" 2"];
+    EXPECT_EQ(utf8Text([note first]), "room 2");
+
+    VREXRemotePalette* palette = [[[VREXRemotePalette alloc] init] autorelease];
+    [palette setName:label];
+    EXPECT_EQ([palette name], label);
 }
 
 TEST_F(ThermalImageTest, ValueObjectsCompareAndHashAsDocumented) {
