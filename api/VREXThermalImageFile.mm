@@ -64,7 +64,9 @@ std::unique_ptr<quarn::image::DynamicColorizer> imageFileColorizer(quarn::image:
 - (std::int32_t)open:(NSString*)path {
     quarn::image::ThermalImageFile* file = thermalImageFile_.get();
     std::string const target = toStdString(path);
-    if (!runOrLogRefusal("VREXThermalImageFile open", [file, &target] { file->open(target.c_str()); })) {
+    // A nil path reaches the core as a null text, which it refuses as such.
+    char const* const text = path == nil ? nullptr : target.c_str();
+    if (!runOrLogRefusal("VREXThermalImageFile open", [file, text] { file->open(text); })) {
         return -1;
     }
     [self reloadMeasurements];

@@ -95,8 +95,13 @@ TEST_F(ThermalImageFileTest, AnEmptyFileObjectHasNoPathAndCannotBeSaved) {
     EXPECT_NE(utf8Text([error localizedDescription]).find("Image  was not opened from a file path"), std::string::npos)
         << utf8Text([error localizedDescription]);
     EXPECT_EQ([file open:@"/nonexistent/image.jpg"], -1);
+    auto& log = quarn::filterChain::test::LogCapture::instance();
+    log.take();
     EXPECT_EQ([file open:@""], -1);
     EXPECT_EQ([file open:nil], -1);
+    using Line = quarn::filterChain::test::LogLine;
+    EXPECT_EQ(log.take(), (std::vector<Line>{{"error", "VREXThermalImageFile open: The fileName is empty"},
+                                             {"error", "VREXThermalImageFile open: The fileName is null"}}));
     EXPECT_FALSE([file isThermalImage:@"/nonexistent/image.jpg"]);
     EXPECT_EQ(utf8Text([file getAbsolutePath]), "");
 }
