@@ -91,10 +91,9 @@ struct NetworkCamera::Impl {
 
 NetworkCamera::NetworkCamera(Identity const& identity) : Impl_(std::make_unique<Impl>(*this, identity)) {}
 
-NetworkCamera::~NetworkCamera() {
-    Impl_->stopWorker();
-    Impl_->importer.reset();
-}
+// The worker stops first; the members then go in reverse order: the disconnect callback, the
+// importer, the streams, the connection, and the rest.
+NetworkCamera::~NetworkCamera() { Impl_->stopWorker(); }
 
 std::error_code NetworkCamera::connect(quarn::import::ConnectParameters const& parameters,
                                        SecurityChoice const& security) {

@@ -185,7 +185,10 @@ struct QuillmoorResourceTree::Impl {
         auto const known = record.ids.find(path);
         if (!renew) {
             if (known != record.ids.end()) return make_error_code(errc::alreadySubscribed);
+            // The id is taken before the camera is asked, so one the camera refused is never
+            // handed out again.
             id = static_cast<unsigned>(record.nextId & 0xFFFFFFFFu);
+            ++record.nextId;
         } else {
             if (known == record.ids.end()) return make_error_code(live::errc::internalError);
             id = known->second;
@@ -194,7 +197,6 @@ struct QuillmoorResourceTree::Impl {
                                                     VREX::CResource::NOREPLY, 0, 0, nullptr);
         if (result != 0) return formats::alpha::make_error_code(result);
         if (!renew) {
-            ++record.nextId;
             record.callbacks[id] = onValue;
             record.ids[path] = id;
         }

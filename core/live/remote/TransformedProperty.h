@@ -5,6 +5,9 @@
 // write conversion (read-write only) turns a T back. The wrapped property is held in place
 // or referenced; the flags of the transformed property rule over the wrapped one's.
 //
+// A write that is refused (read-only, or no write conversion) answers onError with the "remote"
+// code propertyReadOnly at once; like every other failure, it is dropped when onError is empty.
+//
 // The value callbacks handed to the wrapped property point back to the transformed
 // property, so it must outlive every read in flight and every subscription made through it.
 
@@ -90,10 +93,10 @@ public:
         if constexpr (Acc == Access::readOnly) {
             (void)value;
             (void)onSuccess;
-            onError(make_error_code(errc::propertyReadOnly));
+            if (onError) onError(make_error_code(errc::propertyReadOnly));
         } else {
             if (!data_.writeConversion) {
-                onError(make_error_code(errc::propertyReadOnly));
+                if (onError) onError(make_error_code(errc::propertyReadOnly));
                 return;
             }
             // The wrapped property may answer later on another thread, so whether the

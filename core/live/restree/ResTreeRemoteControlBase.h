@@ -7,9 +7,8 @@
 // owning engine.
 //
 // Construction reads, writes and subscribes nothing (the primitives are still pure virtual
-// then). Every accessor returns the same object on every call, valid for the base's life.
-// Services whose classes this build does not provide yet answer null, and the three root
-// properties that are not built yet are properties that are not available.
+// then). Every accessor returns the same object on every call, valid for the base's life, and
+// no service getter answers null.
 //
 // Calls that run on threads of their own (asyncBlock and the adapters' own bodies) are counted
 // in calls(); the connection's destructor waits for them before the members go.

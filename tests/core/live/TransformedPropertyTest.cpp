@@ -100,6 +100,20 @@ TEST(TransformedProperty, FlagsRuleOverTheWrappedProperty) {
     EXPECT_EQ(overNull.getSync().error(), make_error_code(errc::propertyNotSupported));
 }
 
+TEST(TransformedProperty, ARefusedWriteWithoutAnErrorCallbackIsDropped) {
+    LocalProperty<int> wrapped(1);
+    TransformedProperty<std::string, LocalProperty<int>&, Subscriptions::subscribable, Access::readOnly> readOnly(
+        parseDigits, wrapped);
+    TransformedProperty<std::string, LocalProperty<int>&> withoutWriteConversion(parseDigits, nullptr, wrapped);
+    bool succeeded = false;
+    for (Property<std::string>* property : {static_cast<Property<std::string>*>(&readOnly),
+                                            static_cast<Property<std::string>*>(&withoutWriteConversion)}) {
+        EXPECT_NO_THROW(property->set("3", [&] { succeeded = true; }, nullptr));
+    }
+    EXPECT_FALSE(succeeded);
+    EXPECT_EQ(wrapped.getSync().value(), 1);
+}
+
 TEST(TransformedProperty, ExceptionsAfterTheAnswerAreLoggedNotReported) {
     HeldTransform property(parseDigits, toStored, 5);
     quarn::import::testing::CapturedLog log;

@@ -21,6 +21,7 @@
 #include "core/formats/alpha/AlphaErrorCategory.h"
 #include "core/live/Camera.h"
 #include "core/live/import/Importer.h"
+#include "core/live/import/ImporterFactory.h"
 #include "core/live/network/CameraFileRequest.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/core/live/network/NetworkCameraFixture.h"
@@ -273,6 +274,48 @@ TEST(NetworkCameraEngine, AStoppedCameraIsReportedLostOnceAndAReconnectWorks) {
     engine.disconnect();
     EXPECT_FALSE(engine.isConnected());
     engine.disconnect();
+}
+
+TEST(NetworkCameraEngine, DestructionDropsTheDisconnectCallbackBeforeTheImporter) {
+    auto const destroyed = std::make_shared<std::vector<std::string>>();
+    struct Marker {
+        std::shared_ptr<std::vector<std::string>> log;
+        std::string name;
+        ~Marker() { log->push_back(name); }
+    };
+    struct MarkedImporter : quarn::live::import::Importer {
+        explicit MarkedImporter(std::shared_ptr<std::vector<std::string>> log) : marker{std::move(log), "importer"} {}
+        void listImagesImpl(quarn::live::import::FolderReference const&, quarn::live::import::FileListCallback const&,
+                            quarn::live::import::ErrorCallback const&, bool) override {}
+        void listFilesImpl(quarn::live::import::FolderReference const&, quarn::live::import::FileListCallback const&,
+                           quarn::live::import::ErrorCallback const&, bool) override {}
+        void listWorkfoldersImpl(quarn::live::import::FolderReference const&,
+                                 quarn::live::import::FolderListCallback const&,
+                                 quarn::live::import::ErrorCallback const&, bool) override {}
+        void importFileImpl(quarn::live::import::FileReference const&, quarn::live::import::BytesCallback const&,
+                            quarn::live::import::ErrorCallback const&,
+                            quarn::live::import::ProgressCallback const&) override {}
+        void cancelAllImpl() override {}
+        Marker marker;
+    };
+    // An identity of its own interface, so that the importer comes from this test's creator.
+    quarn::live::utility::ScopedUnregisterHandle const creator(
+        quarn::live::import::ImporterFactory::instance().registerStatic(
+            quarn::live::CommunicationInterface::custom,
+            [destroyed](quarn::live::CameraEngine&) { return std::make_unique<MarkedImporter>(destroyed); }));
+    auto identity = quarn::live::Identity::fromIpAddress("127.0.0.1");
+    identity.communicationInterface = quarn::live::CommunicationInterface::custom;
+
+    StorageCameraSetup setup(CameraTransfer::ftp);
+    auto engine = std::make_unique<NetworkCamera>(identity);
+    // Only the engine's copy of the callback holds its marker.
+    engine->setOnDisconnected(
+        [marker = std::shared_ptr<Marker>(new Marker{destroyed, "onDisconnected"})](std::error_code) {});
+    ASSERT_FALSE(engine->connect(engineConnectParameters(), setup.security()));
+    ASSERT_NE(engine->getImporter(), nullptr);
+    ASSERT_TRUE(destroyed->empty());
+    engine.reset();
+    EXPECT_EQ(*destroyed, (std::vector<std::string>{"onDisconnected", "importer"}));
 }
 
 TEST(NetworkCameraEngine, DestroyingAConnectedEngineStopsItsWorker) {

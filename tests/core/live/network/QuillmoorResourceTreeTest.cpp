@@ -307,6 +307,23 @@ TEST_F(QuillmoorTree, SubscriptionsUseAPortInRangeAndARandomIdBase) {
     EXPECT_NE(first.tree.notificationPort().value(), second.tree.notificationPort().value());
 }
 
+TEST_F(QuillmoorTree, AnIdTheCameraRefusedIsNotHandedOutAgain) {
+    // A node that takes no subscribers: the camera refuses the subscription after it opened.
+    camera.server.tree.Value(camera.server.tree.root(), "closed", VREX::CResourceValue(1),
+                             servertest::kOpenAttr & ~VREX::CResource::RES_ATTR_SUBSCR);
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    Result<unsigned> const first = connection.tree.addSubscription(".image.gain", [](ResourceValue) {});
+    ASSERT_FALSE(first.error());
+    Result<unsigned> const refused = connection.tree.addSubscription(".closed", [](ResourceValue) {});
+    EXPECT_EQ(refused.error().category(), quarn::formats::alpha::error_category());
+    Result<unsigned> const missing = connection.tree.addSubscription(".image.absent", [](ResourceValue) {});
+    EXPECT_EQ(missing.error(), std::errc::operation_not_supported);  // refused at the open: no id taken
+    Result<unsigned> const next = connection.tree.addSubscription(".image.level", [](ResourceValue) {});
+    ASSERT_FALSE(next.error());
+    EXPECT_EQ(next.value(), first.value() + 2);
+}
+
 TEST_F(QuillmoorTree, ChangesReachTheSubscriberAndASecondSubscribeIsRefused) {
     SimulatedConnection subscriber;
     SimulatedConnection writer;
