@@ -884,27 +884,21 @@ void CPUVBM4DDenoiseFilter::blockMatchingFull(float const* frames, int width, in
 }
 
 bool CPUVBM4DDenoiseFilter::VBM4D_HTOptimized(float* numerator, float* weights, float const* frames, int width,
-                                              int height, int const* pos, float thresholdFactor, float sigmaRnd,
-                                              float sigmaFpn, float sigmaCol, float sigmaRow, float const* psdRnd,
-                                              float const* psdFpn, int numSlots, int futureFrames,
+                                              int height, float* group, int const* pos, float thresholdFactor,
+                                              float sigmaRnd, float sigmaFpn, float sigmaCol, float sigmaRow,
+                                              float const* psdRnd, float const* psdFpn, int numSlots, int futureFrames,
                                               std::int32_t const* slotOrder, int latency) {
-    // A pass body over the given arrays; with lock off it touches no mutex.
-    ParallelBlockMatch const body(0, 0, false, 0.0f, 0, width, height, numSlots, nullptr, nullptr, frames, numerator,
-                                  weights, thresholdFactor, sigmaRnd, sigmaFpn, 0.0f, sigmaCol, sigmaRow, psdRnd,
-                                  psdFpn, nullptr, nullptr, nullptr, nullptr, nullptr, numSlots, futureFrames, false,
-                                  slotOrder, latency);
-    return body.VBM4D_HTOptimized(pos, pos + numSlots, false);
+    return ParallelBlockMatch::VBM4D_HTOptimized(numerator, weights, frames, width, height, group, pos,
+                                                 thresholdFactor, sigmaRnd, sigmaFpn, sigmaCol, sigmaRow, psdRnd,
+                                                 psdFpn, numSlots, futureFrames, slotOrder, latency, nullptr);
 }
 
 void CPUVBM4DDenoiseFilter::mvbnucOptimized(float const* rawWindow, float* nucMap, float const* nucConfidence,
                                             float* nucIncrement, int width, int height, int const* pos,
                                             float const* dist, float matchThreshold, float sigmaEff, int numSlots,
                                             int futureFrames, std::int32_t const* slotOrder) {
-    ParallelBlockMatch const body(0, 0, false, matchThreshold, 0, width, height, numSlots, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, 0.0f, 0.0f, 0.0f, sigmaEff, 0.0f, 0.0f, nullptr, nullptr,
-                                  rawWindow, nucMap, nucConfidence, nucIncrement, nullptr, numSlots, futureFrames,
-                                  true, slotOrder, 0);
-    body.mvbnucOptimized(pos, pos + numSlots, dist);
+    ParallelBlockMatch::mvbnucOptimized(rawWindow, nucMap, nucConfidence, nucIncrement, width, height, pos, dist,
+                                        matchThreshold, sigmaEff, numSlots, futureFrames, slotOrder);
 }
 
 float CPUVBM4DDenoiseFilter::calculateCurrentDistance(float const* image, int width, int row, int column,

@@ -153,10 +153,11 @@ public:
     static void blockMatchingFull(float const* frames, int width, int height, int* pos, float* dist, float threshold,
                                   double searchRadius, int framesBuffered, int numSlots, int futureFrames,
                                   std::int32_t const* slotOrder);
-    // Hard thresholding of the group at pos, aggregated into numerator and weights without
-    // any lock; true when the group's temporal variation is within its noise.
+    // Hard thresholding of the group at pos (its blocks go through group, 8 · 64 floats),
+    // aggregated into numerator and weights without any lock; true when the group's temporal
+    // variation is within its noise.
     static bool VBM4D_HTOptimized(float* numerator, float* weights, float const* frames, int width, int height,
-                                  int const* pos, float thresholdFactor, float sigmaRnd, float sigmaFpn,
+                                  float* group, int const* pos, float thresholdFactor, float sigmaRnd, float sigmaFpn,
                                   float sigmaCol, float sigmaRow, float const* psdRnd, float const* psdFpn,
                                   int numSlots, int futureFrames, std::int32_t const* slotOrder, int latency);
     // The NUC refinement from the matched pairs of the group at pos.

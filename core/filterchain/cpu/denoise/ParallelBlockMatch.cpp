@@ -24,6 +24,13 @@ void pbmTrackWindow(bool fullSearch, float const* frames, int width, int height,
                        searchRadius, fullSearch);
 }
 
+// The frame of window position `position` in a window array (slot s at rows (s − 1) · height …).
+template <typename Float>
+Float* pbmSlotFrame(Float* window, int width, int height, std::int32_t const* slotOrder, int position) {
+    std::size_t const frameSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    return window + frameSize * static_cast<std::size_t>(slotOrder[position] - 1);
+}
+
 }  // namespace
 
 ParallelBlockMatch::ParallelBlockMatch(int numColPositions, int numRowPositions, bool useFullSearch,
@@ -69,16 +76,6 @@ ParallelBlockMatch::ParallelBlockMatch(int numColPositions, int numRowPositions,
 
 ParallelBlockMatch::~ParallelBlockMatch() = default;
 
-float const* ParallelBlockMatch::slotFrame(float const* window, int position) const {
-    std::size_t const frameSize = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-    return window + frameSize * static_cast<std::size_t>(slotOrder_[position] - 1);
-}
-
-float* ParallelBlockMatch::slotFrame(float* window, int position) const {
-    std::size_t const frameSize = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-    return window + frameSize * static_cast<std::size_t>(slotOrder_[position] - 1);
-}
-
 void ParallelBlockMatch::operator()(cv::Range const& range) const {
     for (int chunk = range.start; chunk < range.end; ++chunk) {
         int const first = chunk * chunkSize_;
@@ -86,12 +83,11 @@ void ParallelBlockMatch::operator()(cv::Range const& range) const {
         for (int j = first; j < last; ++j) {
             for (int k = 0; k < numColPositions_; ++k) {
                 int pos[2 * kMaxSlots] = {};
-                int* rows = pos;
-                int* columns = pos + numSlots_;
                 float distances[kMaxSlots];
                 std::fill(std::begin(distances), std::end(distances), matchThreshold_);
-                rows[futureFrames_] = rowPositions_[j];
-                columns[futureFrames_] = colPositions_[k];
+                pos[futureFrames_] = rowPositions_[j];
+                pos[numSlots_ + futureFrames_] = colPositions_[k];
+                float group[kMaxSlots * 64] = {};
                 if (useFullSearch_) {
                     blockMatchingFull(frameWindow_, width_, height_, pos, distances, matchThreshold_, kPbmSearchRadius,
                                       framesBuffered_, numSlots_, futureFrames_, slotOrder_);
@@ -99,10 +95,14 @@ void ParallelBlockMatch::operator()(cv::Range const& range) const {
                     blockMatchingFast(frameWindow_, width_, height_, pos, distances, matchThreshold_, kPbmSearchRadius,
                                       framesBuffered_, numSlots_, futureFrames_, slotOrder_);
                 }
-                bool const isStatic = VBM4D_HTOptimized(rows, columns, true);
+                bool const isStatic = VBM4D_HTOptimized(
+                    numeratorWindow_, weightWindow_, frameWindow_, width_, height_, group, pos, thresholdFactor_,
+                    sigmaRnd_, sigmaFpn_, sigmaCol_, sigmaRow_, psdRnd_, psdFpn_, numSlots_, futureFrames_,
+                    slotOrder_, latency_, mutex_);
                 if (isStatic && nucGate_) {
                     std::lock_guard<std::recursive_mutex> guard(*mutex_);
-                    mvbnucOptimized(rows, columns, distances);
+                    mvbnucOptimized(rawWindow_, nucMap_, nucConfidence_, nucIncrement_, width_, height_, pos,
+                                    distances, matchThreshold_, sigmaEff_, numSlots_, futureFrames_, slotOrder_);
                 }
             }
         }
@@ -137,32 +137,39 @@ float ParallelBlockMatch::fastSearch(int slotIndex, float const* frames, int wid
 
 void ParallelBlockMatch::getMaskFastSearch(short lastWinner, short mask[9]) { GetMaskFastSearch(lastWinner, mask); }
 
-bool ParallelBlockMatch::VBM4D_HTOptimized(int const* rows, int const* columns, bool lock) const {
+bool ParallelBlockMatch::VBM4D_HTOptimized(float* numerator, float* weights, float const* frames, int width,
+                                           int height, float* group, int const* pos, float thresholdFactor,
+                                           float sigmaRnd, float sigmaFpn, float sigmaCol, float sigmaRow,
+                                           float const* psdRnd, float const* psdFpn, int numSlots, int futureFrames,
+                                           std::int32_t const* slotOrder, int latency, std::recursive_mutex* mutex) {
+    int const* rows = pos;
+    int const* columns = pos + numSlots;
     // The matched run around the reference: positions first … last.
-    int first = futureFrames_;
+    int first = futureFrames;
     while (first > 0 && rows[first - 1] != 0) --first;
-    int last = futureFrames_;
-    while (last + 1 < numSlots_ && rows[last + 1] != 0) ++last;
+    int last = futureFrames;
+    while (last + 1 < numSlots && rows[last + 1] != 0) ++last;
     int const run = last - first + 1;
     int const n = blockMatching::powerOfTwoGroupSize(run);
     for (int drop = run - n; drop > 0; --drop) {
-        if (futureFrames_ - first <= last - futureFrames_) {
+        if (futureFrames - first <= last - futureFrames) {
             --last;
         } else {
             ++first;
         }
     }
 
-    int const referenceRow = rows[futureFrames_];
-    int const referenceColumn = columns[futureFrames_];
-    float group[kMaxSlots * 64];
+    int const referenceRow = rows[futureFrames];
+    int const referenceColumn = columns[futureFrames];
+    // The work array lives on the stack, so the loop cannot fail to allocate it.
     float work[kMaxSlots * 64];
     float sameColumn = 0.0f;
     float sameRow = 0.0f;
     float overlap = 0.0f;
     for (int l = 0; l < n; ++l) {
         int const p = first + l;
-        blockMatching::copyBlock(slotFrame(frameWindow_, p), width_, rows[p], columns[p], group + l * 64);
+        blockMatching::copyBlock(pbmSlotFrame(frames, width, height, slotOrder, p), width, rows[p], columns[p],
+                                 group + l * 64);
         sameColumn += columns[p] == referenceColumn ? 1.0f : 0.0f;
         sameRow += rows[p] == referenceRow ? 1.0f : 0.0f;
         float const share = static_cast<float>(std::max(8 - std::abs(columns[p] - referenceColumn), 0) *
@@ -173,19 +180,19 @@ bool ParallelBlockMatch::VBM4D_HTOptimized(int const* rows, int const* columns, 
     F_DCT2_Haar1_8x8(group, work, n);
 
     float const nf = static_cast<float>(n);
-    float const rnd2 = sigmaRnd_ * sigmaRnd_;
-    float const fpn2 = sigmaFpn_ * sigmaFpn_;
-    float const lambda2 = thresholdFactor_ * thresholdFactor_;
+    float const rnd2 = sigmaRnd * sigmaRnd;
+    float const fpn2 = sigmaFpn * sigmaFpn;
+    float const lambda2 = thresholdFactor * thresholdFactor;
     float const fpnShareSum = (overlap * overlap + nf - overlap) / nf;
     float const fpnShareDetail = n > 1 ? 1.0f - overlap * (overlap - 1.0f) / (nf * (nf - 1.0f)) : 0.0f;
     float t0[64];
     float t1[64];
     for (int k = 0; k < 64; ++k) {
-        t0[k] = psdRnd_[k] * rnd2 + psdFpn_[k] * fpn2 * fpnShareSum;
-        t1[k] = psdRnd_[k] * rnd2 + psdFpn_[k] * fpn2 * fpnShareDetail;
+        t0[k] = psdRnd[k] * rnd2 + psdFpn[k] * fpn2 * fpnShareSum;
+        t1[k] = psdRnd[k] * rnd2 + psdFpn[k] * fpn2 * fpnShareDetail;
     }
-    for (int k = 1; k < 8; ++k) t0[k] += sameColumn * sameColumn * sigmaCol_ * sigmaCol_;
-    for (int k = 8; k < 64; k += 8) t0[k] += sameRow * sameRow * sigmaRow_ * sigmaRow_;
+    for (int k = 1; k < 8; ++k) t0[k] += sameColumn * sameColumn * sigmaCol * sigmaCol;
+    for (int k = 8; k < 64; k += 8) t0[k] += sameRow * sameRow * sigmaRow * sigmaRow;
 
     int retained = 1;
     for (int k = 1; k < 64; ++k) {
@@ -211,46 +218,53 @@ bool ParallelBlockMatch::VBM4D_HTOptimized(int const* rows, int const* columns, 
     }
     I_DCT2_Haar1_8x8(group, work, n);
 
-    int const aggregated = std::min(n, latency_ + 1);
+    int const aggregated = std::min(n, latency + 1);
     float const scale = 1.0f / static_cast<float>(retained);
     for (int l = 0; l < aggregated; ++l) {
         int const p = first + l;
-        float* numerator = slotFrame(numeratorWindow_, p);
-        float* weight = slotFrame(weightWindow_, p);
-        if (lock) {
-            std::lock_guard<std::recursive_mutex> guard(*mutex_);
-            blockMatching::aggregateBlock(numerator, weight, width_, rows[p], columns[p], group + l * 64, scale);
+        float* numeratorFrame = pbmSlotFrame(numerator, width, height, slotOrder, p);
+        float* weightFrame = pbmSlotFrame(weights, width, height, slotOrder, p);
+        if (mutex != nullptr) {
+            std::lock_guard<std::recursive_mutex> guard(*mutex);
+            blockMatching::aggregateBlock(numeratorFrame, weightFrame, width, rows[p], columns[p], group + l * 64,
+                                          scale);
         } else {
-            blockMatching::aggregateBlock(numerator, weight, width_, rows[p], columns[p], group + l * 64, scale);
+            blockMatching::aggregateBlock(numeratorFrame, weightFrame, width, rows[p], columns[p], group + l * 64,
+                                          scale);
         }
     }
     return n > 1 && energy < 2.0f * variance;
 }
 
-void ParallelBlockMatch::mvbnucOptimized(int const* rows, int const* columns, float const* distances) const {
-    int const referenceRow = rows[futureFrames_];
-    int const referenceColumn = columns[futureFrames_];
-    float const* referenceRaw = slotFrame(rawWindow_, futureFrames_);
-    for (int i = 0; i < numSlots_; ++i) {
-        if (i == futureFrames_ || rows[i] == 0) continue;
+void ParallelBlockMatch::mvbnucOptimized(float const* rawWindow, float* nucMap, float const* nucConfidence,
+                                         float* nucIncrement, int width, int height, int const* pos, float const* dist,
+                                         float matchThreshold, float sigmaEff, int numSlots, int futureFrames,
+                                         std::int32_t const* slotOrder) {
+    int const* rows = pos;
+    int const* columns = pos + numSlots;
+    int const referenceRow = rows[futureFrames];
+    int const referenceColumn = columns[futureFrames];
+    float const* referenceRaw = pbmSlotFrame(rawWindow, width, height, slotOrder, futureFrames);
+    for (int i = 0; i < numSlots; ++i) {
+        if (i == futureFrames || rows[i] == 0) continue;
         if (rows[i] == referenceRow && columns[i] == referenceColumn) continue;
-        float const c = std::min(
-            0.1f * std::exp(-64.0f / matchThreshold_ * (distances[i] - 128.0f * sigmaEff_ * sigmaEff_)), 0.1f);
-        float const* raw = slotFrame(rawWindow_, i);
+        float const c =
+            std::min(0.1f * std::exp(-64.0f / matchThreshold * (dist[i] - 128.0f * sigmaEff * sigmaEff)), 0.1f);
+        float const* raw = pbmSlotFrame(rawWindow, width, height, slotOrder, i);
         for (int y = 0; y < 8; ++y) {
             for (int x = 0; x < 8; ++x) {
-                std::size_t const p = static_cast<std::size_t>(referenceRow - 1 + y) * width_ + (referenceColumn - 1 + x);
-                std::size_t const q = static_cast<std::size_t>(rows[i] - 1 + y) * width_ + (columns[i] - 1 + x);
-                float const v = nucConfidence_[p];
-                float const w = nucConfidence_[q];
+                std::size_t const p = static_cast<std::size_t>(referenceRow - 1 + y) * width + (referenceColumn - 1 + x);
+                std::size_t const q = static_cast<std::size_t>(rows[i] - 1 + y) * width + (columns[i] - 1 + x);
+                float const v = nucConfidence[p];
+                float const w = nucConfidence[q];
                 if (v == 0.0f && w == 0.0f) continue;
                 float const d = referenceRaw[p] - raw[q];
-                float const a = nucMap_[p];
-                float const b = nucMap_[q];
-                nucMap_[p] = (v * a + c * (d + b)) / (c + (v + kPbmEpsilon));
-                nucMap_[q] = (w * b + c * (a - d)) / (c + (w + kPbmEpsilon));
-                nucIncrement_[p] = std::min(c + v, 1.0f);
-                nucIncrement_[q] = std::min(c + w, 1.0f);
+                float const a = nucMap[p];
+                float const b = nucMap[q];
+                nucMap[p] = (v * a + c * (d + b)) / (c + (v + kPbmEpsilon));
+                nucMap[q] = (w * b + c * (a - d)) / (c + (w + kPbmEpsilon));
+                nucIncrement[p] = std::min(c + v, 1.0f);
+                nucIncrement[q] = std::min(c + w, 1.0f);
             }
         }
     }

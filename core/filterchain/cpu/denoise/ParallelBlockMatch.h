@@ -60,17 +60,26 @@ public:
                             float bestDistance, double searchRadius, int position[2]);
     static void getMaskFastSearch(short lastWinner, short mask[9]);
 
-    // Hard thresholding of the matched group, aggregated into the accumulators (under the mutex
-    // when lock is set). True when the group's temporal variation is within its noise.
-    bool VBM4D_HTOptimized(int const* rows, int const* columns, bool lock) const;
+    // Hard thresholding of the group matched at pos (2 · numSlots entries, reference at
+    // futureFrames): its run is cut to a power of two, its blocks are copied from the window
+    // frames into group (8 · 64 floats), transformed, thresholded and transformed back, and the
+    // first min(n, latency + 1) blocks are added into the numerator and weight windows of their
+    // slots, one block per lock of mutex (no lock when mutex is null). True when the group's
+    // temporal variation is within its noise (never for a group of one).
+    static bool VBM4D_HTOptimized(float* numerator, float* weights, float const* frames, int width, int height,
+                                  float* group, int const* pos, float thresholdFactor, float sigmaRnd,
+                                  float sigmaFpn, float sigmaCol, float sigmaRow, float const* psdRnd,
+                                  float const* psdFpn, int numSlots, int futureFrames,
+                                  std::int32_t const* slotOrder, int latency, std::recursive_mutex* mutex);
 
-    // Refines the NUC map from the matched pairs of the group (the caller holds the mutex).
-    void mvbnucOptimized(int const* rows, int const* columns, float const* distances) const;
+    // Refines the NUC map from the pairs matched at pos against the reference at futureFrames,
+    // pixel by pixel from the raw window; the caller holds the pass's mutex.
+    static void mvbnucOptimized(float const* rawWindow, float* nucMap, float const* nucConfidence,
+                                float* nucIncrement, int width, int height, int const* pos, float const* dist,
+                                float matchThreshold, float sigmaEff, int numSlots, int futureFrames,
+                                std::int32_t const* slotOrder);
 
 private:
-    float const* slotFrame(float const* window, int position) const;
-    float* slotFrame(float* window, int position) const;
-
     int numColPositions_;
     int numRowPositions_;
     bool useFullSearch_;

@@ -337,6 +337,12 @@ TEST(BlockMatchingKernels, GridShiftsArePermutationsStartingWithTheHalfGridCorne
     GetShift(shift, 0, 3);
     EXPECT_EQ(shift[0], 0.0);
     EXPECT_EQ(shift[1], 1.0);
+    // Frame numbers past 2^24 keep their place in the schedule: frame 2^24 + 2 takes entry
+    // (2^24 + 1) mod 9 = 2 of step 3, (2, 0), where a single-precision t − 1 would round to 2^24
+    // and give entry 1.
+    GetShift(shift, 16777218.0, 3);
+    EXPECT_EQ(shift[0], 2.0);
+    EXPECT_EQ(shift[1], 0.0);
 }
 
 }  // namespace

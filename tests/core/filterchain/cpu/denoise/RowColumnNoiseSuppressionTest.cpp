@@ -276,5 +276,26 @@ TEST(RowColumnNoiseSuppression, RowAndColumnSumsHonourTheStride) {
     EXPECT_EQ(std::vector<float>(rows, rows + 3), (std::vector<float>(3, 0.0f)));
 }
 
+TEST(RowColumnNoiseSuppression, DirectCallsSizeTheirArraysForEachFrameFirst) {
+    // Called directly, without the update's allocation, on a new filter and then on other sizes:
+    // the sum arrays follow each frame, so nothing is written past them (ASan) and, with zero
+    // thresholds keeping every coefficient, the frame comes back as it went in.
+    StripeRig rig;
+    float const zero[64] = {};
+    std::uint64_t seed = 5;
+    for (cv::Size const size : {cv::Size(16, 12), cv::Size(24, 20), cv::Size(9, 30)}) {
+        SCOPED_TRACE(::testing::Message() << size);
+        cv::Mat const original = test::randomMat(size.height, size.width, CV_32F, ++seed);
+        cv::Mat frame = original.clone();
+        rig.filter->rowColFilter(frame.ptr<float>(), static_cast<int>(frame.step), size.width, size.height, zero, zero);
+        EXPECT_LE(cv::norm(frame, original, cv::NORM_INF), 1e-2);
+        // The row half alone, on a frame taller again.
+        cv::Mat const taller = test::randomMat(size.height + 5, size.width, CV_32F, ++seed);
+        cv::Mat rows = taller.clone();
+        rig.filter->temporalRowNoiseReduction(rows.ptr<float>(), static_cast<int>(rows.step), rows.cols, rows.rows, zero);
+        EXPECT_LE(cv::norm(rows, taller, cv::NORM_INF), 1e-2);
+    }
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/analysis/GeneratePSD.h"
 #include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
+#include "core/filterchain/cpu/denoise/ParallelBlockMatch.h"
 #include "tests/core/filterchain/cpu/DenoiseScenes.h"
 #include "tests/core/filterchain/cpu/KernelFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -739,9 +741,20 @@ TEST(VBM4DMembers, AGroupOfOneStaysInItsFrameAndSamePositionsLeaveTheMapAlone) {
     std::vector<float> weights(3 * plane, 0.0f);
     std::vector<float> const psd(64, 1.0f);
     int const alone[6] = {0, 9, 0, 0, 9, 0};
+    std::vector<float> group(8 * 64, 0.0f);
     EXPECT_FALSE(CPUVBM4DDenoiseFilter::VBM4D_HTOptimized(numerator.data(), weights.data(), window.frames.data(), n, n,
-                                                          alone, 2.7f, 14.593f, 11.3559f, 0.0f, 0.0f, psd.data(),
-                                                          psd.data(), 3, 1, window.slotOrder, 2));
+                                                          group.data(), alone, 2.7f, 14.593f, 11.3559f, 0.0f, 0.0f,
+                                                          psd.data(), psd.data(), 3, 1, window.slotOrder, 2));
+    // The loop body's form takes the pass's mutex and adds exactly what the lock-free twin adds.
+    std::vector<float> lockedNumerator(3 * plane, 0.0f);
+    std::vector<float> lockedWeights(3 * plane, 0.0f);
+    std::recursive_mutex mutex;
+    EXPECT_FALSE(ParallelBlockMatch::VBM4D_HTOptimized(lockedNumerator.data(), lockedWeights.data(),
+                                                       window.frames.data(), n, n, group.data(), alone, 2.7f, 14.593f,
+                                                       11.3559f, 0.0f, 0.0f, psd.data(), psd.data(), 3, 1,
+                                                       window.slotOrder, 2, &mutex));
+    EXPECT_EQ(lockedNumerator, numerator);
+    EXPECT_EQ(lockedWeights, weights);
     auto sumOf = [&](std::vector<float> const& v, int slot) {
         return std::accumulate(v.begin() + static_cast<std::ptrdiff_t>(slot * plane),
                                v.begin() + static_cast<std::ptrdiff_t>((slot + 1) * plane), 0.0);
