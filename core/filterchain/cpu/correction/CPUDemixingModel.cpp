@@ -64,14 +64,17 @@ void demixingRemoveMean(float* E, int rows, int cols) {
 
 }  // namespace
 
+// Half away from zero. std::round is exact, where adding 0.5 first would carry the largest values
+// below one half (0.49999997f, 0.49999999999999994) up to 1. From 2^23 (float) or 2^52 (double)
+// on every value is whole already and comes back unchanged.
 float CPUDemixingFilter::rt_roundf(float value) {
     if (std::fabs(value) >= 8388608.0f) return value;
-    return value >= 0.0f ? std::floor(value + 0.5f) : -std::floor(-value + 0.5f);
+    return std::round(value);
 }
 
 double CPUDemixingFilter::rt_roundd(double value) {
     if (std::fabs(value) >= 4503599627370496.0) return value;
-    return value >= 0.0 ? std::floor(value + 0.5) : -std::floor(-value + 0.5);
+    return std::round(value);
 }
 
 float CPUDemixingFilter::modf32(float value, float m) {

@@ -21,20 +21,17 @@ double motionCubic(double t) {
     return 0.0;
 }
 
-// Solves the 3 × 3 system m·x = b in place by LU with partial pivoting: a column is scaled only
-// when its pivot is non-zero, and a solve divides only where its right-hand side is non-zero.
-void motionSolve3(float m[3][3], std::complex<float> b[3]) {
-    int order[3] = {0, 1, 2};
+// Factors the 3 × 3 matrix m in place by LU with partial pivoting (unit lower factor below the
+// diagonal, upper factor on and above it); pivots[k] is the row swapped with row k at step k. A
+// column below its pivot is scaled only when the pivot is non-zero.
+void motionFactor3(float m[3][3], int pivots[3]) {
     for (int k = 0; k < 3; ++k) {
         int pivot = k;
         for (int r = k + 1; r < 3; ++r) {
             if (std::fabs(m[r][k]) > std::fabs(m[pivot][k])) pivot = r;
         }
-        if (pivot != k) {
-            std::swap(m[pivot], m[k]);
-            std::swap(order[pivot], order[k]);
-            std::swap(b[pivot], b[k]);
-        }
+        pivots[k] = pivot;
+        if (pivot != k) std::swap(m[pivot], m[k]);
         if (m[k][k] != 0.0f) {
             for (int r = k + 1; r < 3; ++r) m[r][k] /= m[k][k];
         }
@@ -42,13 +39,23 @@ void motionSolve3(float m[3][3], std::complex<float> b[3]) {
             for (int c = k + 1; c < 3; ++c) m[r][c] -= m[r][k] * m[k][c];
         }
     }
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < r; ++c) b[r] -= m[r][c] * b[c];
+}
+
+// Solves lu·x = b in place for one right-hand side with the factors of motionFactor3. Both
+// triangular solves act only where the running value is non-zero: a zero value is neither divided
+// nor propagated, and a non-zero value that meets a zero pivot becomes infinite or not a number.
+void motionSolve3(float const lu[3][3], int const pivots[3], float b[3]) {
+    for (int k = 0; k < 3; ++k) {
+        if (pivots[k] != k) std::swap(b[k], b[pivots[k]]);
     }
-    for (int r = 2; r >= 0; --r) {
-        if (b[r] == std::complex<float>(0.0f, 0.0f)) continue;
-        b[r] /= m[r][r];
-        for (int c = 0; c < r; ++c) b[c] -= m[c][r] * b[r];
+    for (int k = 0; k < 3; ++k) {
+        if (b[k] == 0.0f) continue;
+        for (int r = k + 1; r < 3; ++r) b[r] -= b[k] * lu[r][k];
+    }
+    for (int k = 2; k >= 0; --k) {
+        if (b[k] == 0.0f) continue;
+        b[k] /= lu[k][k];
+        for (int r = 0; r < k; ++r) b[r] -= b[k] * lu[r][k];
     }
 }
 
@@ -211,22 +218,33 @@ void CPUMotionDeblurringFilter::weightedAffineFit(float const* rowShift, float c
             for (std::size_t i = k; i < n; ++i) column[i] -= factor * v[i];
         }
     }
-    // M = Qᵀ·W·Q and B·v = Qᵀ·W·v in single precision.
+    // B = Qᵀ·W (column i: row i of Q times weight i) and M = B·Q, in single precision.
     float m[3][3] = {};
-    std::complex<float> rhs[3] = {};
     for (std::size_t i = 0; i < n; ++i) {
         if (weights[i] == 0.0f) continue;
-        std::complex<float> const v(columnShift[i], rowShift[i]);
         for (int a = 0; a < 3; ++a) {
             float const b = static_cast<float>(q[n * a + i]) * weights[i];
             for (int c = 0; c < 3; ++c) m[a][c] += b * static_cast<float>(q[n * c + i]);
-            rhs[a] += b * v;
         }
     }
-    motionSolve3(m, rhs);
+    // X = M⁻¹·B column by column, then the coefficients X·v. A column of B without weight is 0 and
+    // so is its column of X, which adds nothing. A weighted column whose solve divides by a zero
+    // pivot (a singular M) makes the coefficients, and with them the whole field, not a number,
+    // even where that column's displacement is 0.
+    int pivots[3];
+    motionFactor3(m, pivots);
+    std::complex<float> coefficients[3] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        if (weights[i] == 0.0f) continue;
+        float x[3];
+        for (int a = 0; a < 3; ++a) x[a] = static_cast<float>(q[n * a + i]) * weights[i];
+        motionSolve3(m, pivots, x);
+        std::complex<float> const v(columnShift[i], rowShift[i]);
+        for (int a = 0; a < 3; ++a) coefficients[a] += x[a] * v;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         std::complex<float> f(0.0f, 0.0f);
-        for (int a = 0; a < 3; ++a) f += static_cast<float>(q[n * a + i]) * rhs[a];
+        for (int a = 0; a < 3; ++a) f += static_cast<float>(q[n * a + i]) * coefficients[a];
         fittedRow[i] = f.imag();
         fittedColumn[i] = f.real();
     }

@@ -218,9 +218,27 @@ TEST(DemixingModel, CostIgnoresConstantsAndRoundingsAreHalfAway) {
         EXPECT_FLOAT_EQ(CPUDemixingFilter::round5(c.value), c.round5) << c.value;
         EXPECT_FLOAT_EQ(CPUDemixingFilter::fix5(c.value), c.fix5) << c.value;
     }
-    EXPECT_EQ(CPUDemixingFilter::rt_roundd(2.5), 3.0);
-    EXPECT_EQ(CPUDemixingFilter::rt_roundd(-2.5), -3.0);
-    EXPECT_EQ(CPUDemixingFilter::rt_roundf(16777217.0f), 16777217.0f);
+    // Half away from zero; the values just below one half go to 0 (adding 0.5 first would carry
+    // them up to 1), and magnitudes from 2^23 (float) or 2^52 (double) on come back unchanged.
+    struct RoundCase {
+        double value, rounded;
+    };
+    RoundCase const roundCases[] = {{2.5, 3.0},
+                                    {-2.5, -3.0},
+                                    {0.49999999999999994, 0.0},
+                                    {-0.49999999999999994, 0.0},
+                                    {0.5, 1.0},
+                                    {-1.5, -2.0},
+                                    {4503599627370495.5, 4503599627370496.0},
+                                    {4503599627370497.0, 4503599627370497.0}};
+    for (auto const& c : roundCases) EXPECT_EQ(CPUDemixingFilter::rt_roundd(c.value), c.rounded) << c.value;
+    struct RoundCaseF {
+        float value, rounded;
+    };
+    RoundCaseF const roundCasesF[] = {{0.49999997f, 0.0f},  {-0.49999997f, 0.0f},     {2.5f, 3.0f},
+                                      {-0.5f, -1.0f},       {8388607.5f, 8388608.0f}, {16777217.0f, 16777217.0f},
+                                      {-8388609.0f, -8388609.0f}};
+    for (auto const& c : roundCasesF) EXPECT_EQ(CPUDemixingFilter::rt_roundf(c.value), c.rounded) << c.value;
     EXPECT_EQ(CPUDemixingFilter::div_nzp_s32_floor(-7, 2), -4);
     EXPECT_EQ(CPUDemixingFilter::div_nzp_s32_floor(7, 2), 3);
     EXPECT_EQ(CPUDemixingFilter::modf32(-1.5f, 2.0f), 0.5f);

@@ -166,6 +166,30 @@ TEST(MotionCore, AffineFitMatchesWeightedLeastSquares) {
     EXPECT_EQ(*std::min_element(fittedColumn.begin(), fittedColumn.end()), 0.0f);
 }
 
+// Contrast at one grid position only leaves the 3 × 3 system singular. The fit solves it for
+// each weighted column of B before weighing in the displacements, so the zero pivot is met even
+// though the only weighted displacement is 0, and the whole field is not a number (the kernel
+// choice reads that as no motion). Solving for B·v instead would divide nothing and give 0.
+TEST(MotionCore, ContrastAtOneGridPositionLeavesTheFieldNotANumber) {
+    int const rows = 16, cols = 30;
+    std::size_t const n = static_cast<std::size_t>(rows) * cols;
+    std::vector<float> frame(n, 0.0f);
+    frame[3 + static_cast<std::size_t>(rows) * 3] = 1.0f;  // pixel (4, 4): inside the block at (1, 1) alone
+    std::vector<double> contrast(n);
+    Core::LocalContrast(frame.data(), rows, cols, contrast.data());
+    int weighted = 0;
+    for (int y : Core::gridPositions(rows)) {
+        for (int x : Core::gridPositions(cols)) {
+            weighted += contrast[(y - 1) + static_cast<std::size_t>(rows) * (x - 1)] != 0.0 ? 1 : 0;
+        }
+    }
+    ASSERT_EQ(weighted, 1);
+    std::vector<float> map;
+    Core::GetMotionVectorMap(frame.data(), frame.data(), rows, cols, 3.0f, map);
+    ASSERT_EQ(map.size(), 2 * n);
+    for (std::size_t i = 0; i < map.size(); ++i) ASSERT_TRUE(std::isnan(map[i])) << i << ": " << map[i];
+}
+
 TEST(MotionCore, ShiftedFrameGivesItsShiftAndFlatFramesZero) {
     int const rows = 120, cols = 160;
     EXPECT_EQ(Core::gridPositions(60), (std::vector<int>{1, 6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 53}));
