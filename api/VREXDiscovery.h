@@ -42,7 +42,7 @@
 
 - (void)start:(unsigned long long)interfaces;
 - (void)stop;
-// Whether the network browser is searching; NO without network discovery.
+// Whether the network browser is searching; NO without a network browser.
 - (BOOL)isDiscovering;
 // The information of a default record, whatever the identity.
 - (VREXCameraInformation*)getInformation:(VREXIdentity*)identity;

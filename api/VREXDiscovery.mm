@@ -184,8 +184,10 @@ NSString* discoveryIpv4Address(NSNetService* service) {
     [self setKestroCamera:nil];
 }
 
+// The browser's flag while a controller is held, even one left running by a later start: whose
+// mask has no network bit.
 - (BOOL)isDiscovering {
-    return (ifaces_ & discoveryNetworkBit) != 0 && [cameraManager_ isSearching];
+    return [cameraManager_ isSearching];
 }
 
 - (VREXCameraInformation*)getInformation:(VREXIdentity*)identity {

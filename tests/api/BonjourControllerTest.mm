@@ -171,6 +171,44 @@ TEST_F(BonjourControllerTest, ErrorsReachTheDelegateOnTheMainQueue) {
     ASSERT_TRUE(runMainLoopUntil([&] { return [recorder->errors_ count] == 1; }));
     EXPECT_EQ([[recorder->errors_ firstObject] intValue], -72004);
     EXPECT_TRUE(recorder->allOnMain_);
+
+    // A failed search whose report has no error code still reaches the delegate as a failure,
+    // the unknown error -72000, and ends the search.
+    [controller setSearching:YES];
+    [controller netServiceBrowser:nil didNotSearch:@{}];
+    EXPECT_FALSE([controller searching]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return [recorder->errors_ count] == 2; }));
+    EXPECT_EQ([[recorder->errors_ lastObject] intValue], -72000);
+    [controller setDelegate:nil];
+}
+
+// A report is queued only for a delegate that answers it when it happens: an error met without a
+// delegate reaches no delegate set afterwards, while the next one does (the main queue keeps order).
+TEST_F(BonjourControllerTest, ReportsGoOnlyToTheDelegateThatIsThereWhenTheyHappen) {
+    BonjourController* controller = [[[BonjourController alloc] init] autorelease];
+    VREXTestBonjourRecorder* recorder = [[[VREXTestBonjourRecorder alloc] init] autorelease];
+    [controller handleError:[NSNumber numberWithInt:-72004]];
+    [controller setDelegate:recorder];
+    [controller handleError:[NSNumber numberWithInt:-72005]];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [recorder->errors_ count] >= 1; }));
+    ASSERT_EQ([recorder->errors_ count], 1u);
+    EXPECT_EQ([[recorder->errors_ firstObject] intValue], -72005);
+    [controller setDelegate:nil];
+}
+
+// Stopping with a status logs the method's own name only, and drops the browser.
+TEST_F(BonjourControllerTest, StoppingWithAStatusLogsItsNameAndDropsTheBrowser) {
+    BonjourController* controller = [[[BonjourController alloc] init] autorelease];
+    VREXTestRecordingBrowser* browser = [[[VREXTestRecordingBrowser alloc] init] autorelease];
+    [browser setDelegate:controller];
+    [controller setBrowser:browser];
+    ::testing::internal::CaptureStderr();
+    [controller stopBrowsingWithStatus:@"status-7f3a"];
+    std::string const logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("-[BonjourController stopBrowsingWithStatus:]"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("status-7f3a"), std::string::npos) << logged;
+    EXPECT_EQ([controller browser], nil);
+    EXPECT_EQ([browser delegate], nil);
 }
 
 // The maker's service type keeps its final dot, and the browse starts from a queue of its own

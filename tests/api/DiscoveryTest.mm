@@ -5,6 +5,7 @@
 
 #import "api/VREXDiscovery.h"
 #import "api/VREXIpSettings.h"
+#import "api/platform/Dispatch.h"
 
 #import "tests/api/support/ApiTest.h"
 #import "tests/api/support/Utf8Text.h"
@@ -96,6 +97,28 @@ TEST_F(DiscoveryTest, InformationIsTheDefaultRecordAndErrorsArriveAsTextAndNumbe
     [discovery setDelegate:nil];
 }
 
+// A stopped discovery detaches from its browser, whose reports already queued on the main queue
+// outlive it: released at once, the discovery is not called by them (under ASan a call would be
+// a use after free), and its delegate hears nothing.
+TEST_F(DiscoveryTest, AReleasedDiscoveryIsNotCalledByWhatItsFormerBrowserQueued) {
+    VREXDiscovery* discovery = [[VREXDiscovery alloc] init];
+    VREXTestDiscoveryRecorder* recorder = [[[VREXTestDiscoveryRecorder alloc] init] autorelease];
+    [discovery setDelegate:recorder];
+    BonjourController* controller = [[[BonjourController alloc] init] autorelease];
+    [controller setDelegate:discovery];
+    [discovery setCameraManager:controller];
+    [controller handleError:[NSNumber numberWithInt:-72004]];
+    [discovery stop];
+    [discovery release];
+    BOOL drained = NO;
+    BOOL* const drainedFlag = &drained;
+    dispatch_async(dispatch_get_main_queue(), ^{
+      *drainedFlag = YES;
+    });
+    ASSERT_TRUE(runMainLoopUntil([&] { return drained == YES; }));
+    EXPECT_EQ([recorder->errorTexts_ count], 0u);
+}
+
 TEST_F(DnsSdDiscoveryTest, PublishedCameraIsFoundWithItsIpv4AddressOnTheMainQueue) {
     if (!apiInsideDnsSdNamespace()) {
         GTEST_SKIP() << "runs beside the private DNS-SD daemon only";
@@ -113,6 +136,29 @@ TEST_F(DnsSdDiscoveryTest, PublishedCameraIsFoundWithItsIpv4AddressOnTheMainQueu
     EXPECT_TRUE([discovery isDiscovering]);
     EXPECT_GE([[discovery cameras] count], 1u);
     [discovery stop];
+    EXPECT_FALSE([discovery isDiscovering]);
+    [discovery setDelegate:nil];
+}
+
+// A start: without the network bit leaves a running browser in place: isDiscovering still answers
+// its flag, and stop, which then does not stop browsing, drops it.
+TEST_F(DnsSdDiscoveryTest, ABrowserLeftRunningByALaterStartStillAnswersIsDiscovering) {
+    if (!apiInsideDnsSdNamespace()) {
+        GTEST_SKIP() << "runs beside the private DNS-SD daemon only";
+    }
+    VREXDiscovery* discovery = [[[VREXDiscovery alloc] init] autorelease];
+    VREXTestDiscoveryRecorder* recorder = [[[VREXTestDiscoveryRecorder alloc] init] autorelease];
+    [discovery setDelegate:recorder];
+    [discovery start:2];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [discovery isDiscovering] == YES; }, std::chrono::seconds(60)));
+    BonjourController* manager = [discovery cameraManager];
+    [discovery start:8];
+    EXPECT_EQ([discovery ifaces], 8u);
+    EXPECT_EQ([discovery cameraManager], manager);
+    EXPECT_TRUE([discovery isDiscovering]);
+    EXPECT_NE([manager browser], nil);
+    [discovery stop];
+    EXPECT_EQ([discovery cameraManager], nil);
     EXPECT_FALSE([discovery isDiscovering]);
     [discovery setDelegate:nil];
 }

@@ -172,7 +172,6 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 
 - (void)stopBrowsingWithStatus:(NSString*)status {
     NSLog(@"%s", __PRETTY_FUNCTION__);
-    NSLog(@"%@", status);
     [self stopResolutions];
     [browser_ setDelegate:nil];
     [browser_ stop];
@@ -205,8 +204,11 @@ NSNumber* bonjourErrorCode(NSDictionary* errors) {
 }
 
 // Calls the delegate's method with the object later on the main queue, when the delegate
-// answers it then; the controller stays alive until the block has run.
+// answers it both now and then; the controller stays alive until the block has run.
 - (void)tellOnMain:(SEL)method object:(id)object {
+    if (![delegate_ respondsToSelector:method]) {
+        return;
+    }
     quarn::api::detail::Retained<BonjourController> const controller(self);
     quarn::api::detail::Retained<NSObject> const argument(object);
     dispatch_async(dispatch_get_main_queue(), ^{

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -241,6 +242,31 @@ TEST(DeviceSimulation, RebootIntoUpgradeAnswersFirstThenDropsTheLinkAndBootsASec
     EXPECT_GE(std::chrono::steady_clock::now() - down, std::chrono::milliseconds(900));
     EXPECT_EQ(sim.delegate.read([](const RecordingDelegate& d) { return d.connections_.back().operatingMode; }),
               DeviceOperatingMode::UPGRADE);
+}
+
+// The reboot delay is a plain sleep on the camera loop: a simulation destroyed while it runs
+// returns only once the second has passed since the reboot was asked for.
+TEST(DeviceSimulation, DestructionDuringARebootReturnsOnlyAfterTheRebootDelay) {
+    Device device;
+    RecordingDelegate delegate;
+    device.addCallbackDelegate(&delegate);
+    auto simulation = std::make_unique<Simulation>(device);
+    simulation->connectDevice();
+    ASSERT_TRUE(delegate.waitForCount("connect", 1));
+    // Two frames: the camera loop has settled into its cycle.
+    device.startFrameCapture();
+    ASSERT_TRUE(delegate.waitForCount("frame", 2));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(device.rebootDevice(DeviceOperatingMode::UPGRADE), DeviceOperatingMode::UPGRADE);
+    ASSERT_TRUE(delegate.waitForCount("disconnect", 1));
+    // Answered by the main loop after it handled the reboot, whose message to the camera loop
+    // thus leaves before the destructor's stop does.
+    simulation->setCorruptionSeed(1);
+    simulation.reset();
+    const auto gone = std::chrono::steady_clock::now();
+    EXPECT_GE(gone - asked, std::chrono::seconds(1));
+    EXPECT_LT(gone - asked, std::chrono::seconds(30));  // hang guard
+    device.removeCallbackDelegate(&delegate);
 }
 
 TEST(DeviceSimulation, RebootIntoAnInvalidModeIsAnsweredInvalidAndKeepsTheLink) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/LogDispatcher.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/CallbackContainment.h"
@@ -174,11 +175,7 @@ SimulationImplementation::SimulationImplementation(zmq::context_t& context, std:
 SimulationImplementation::~SimulationImplementation() {
     try {
         destroying_.store(true);
-        {
-            std::scoped_lock lock(stopMutex_);
-            stopping_ = true;
-        }
-        stopCondition_.notify_all();
+        // A frame pause or reboot delay under way runs to its end before the camera loop stops.
         cameraLoop_.reset();
         mainLoop_.reset();
         // With both loops stopped nothing here joins the phone's side again; after leaving it,
@@ -590,13 +587,8 @@ int32_t SimulationImplementation::storeFileNow(const std::string& name, const st
 // ---------------------------------------------------------------------------------------------
 // Camera loop
 
-void SimulationImplementation::cameraLoopSleep(std::chrono::nanoseconds duration) {
-    std::unique_lock lock(stopMutex_);
-    stopCondition_.wait_for(lock, duration, [this] { return stopping_; });
-}
-
 bool SimulationImplementation::handleSimulatedReboot(SimulationImplementation* self, const zmq::message_t& message, bool) {
-    self->cameraLoopSleep(kSimulatedRebootDelay);
+    std::this_thread::sleep_for(kSimulatedRebootDelay);
     zmq::message_t bootup(message.data(), message.size());
     detail::sendWithoutWaiting(self->bootupPush_, bootup);
     return true;
@@ -607,7 +599,7 @@ bool SimulationImplementation::cameraThreadBody(SimulationImplementation* self, 
     self->frameIndex_ = (self->frameIndex_ + 1) % kStoredTestFramePairCount;
     zmq::message_t frame = detail::MessageBuilder().add(index).build();
     detail::sendWithoutWaiting(self->framePush_, frame);
-    self->cameraLoopSleep(kSimulatedFramePeriod);
+    std::this_thread::sleep_for(kSimulatedFramePeriod);
     const uint8_t keepalive = 1;
     zmq::message_t next(&keepalive, sizeof keepalive);
     detail::sendWithoutWaiting(self->cameraKeepalivePush_, next);

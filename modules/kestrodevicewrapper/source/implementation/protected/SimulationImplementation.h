@@ -5,7 +5,7 @@
 //   battery, FFC and shutter states, corruption options;
 // - the camera loop ("SimulationCameraLoop") paces the frames (one stored pair every
 //   103.092 ms, from construction on, whether or not anything listens) and delays reboots by
-//   one second.
+//   one second, both with plain sleeps: destruction waits for the one under way.
 // Every input, including those from its own callbacks, reaches the state as a message on one of
 // the main loop's endpoints. The phone side is reached through a SimulationLink.
 //
@@ -19,12 +19,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
@@ -142,8 +140,6 @@ private:
     zmq::message_t postAndWaitForReply(size_t endpoint, const char* replyAddressBase,
                                        const std::function<zmq::message_t(const std::string&)>& build);
     void postToMainLoop(size_t endpoint, zmq::message_t message);
-    // A sleep on the camera loop that ends early when the simulation is being destroyed.
-    void cameraLoopSleep(std::chrono::nanoseconds duration);
 
     struct SledDeviceDeleter {
         void operator()(TWProtocolSledDevice* sled) const noexcept { TWProtocol_sled_destroy(sled); }
@@ -198,9 +194,6 @@ private:
     zmq::socket_t rebootPush_;
     zmq::socket_t cameraKeepalivePush_;
     zmq::socket_t framePush_;
-    std::mutex stopMutex_;
-    std::condition_variable stopCondition_;
-    bool stopping_ = false;  // guarded by stopMutex_
     std::atomic<bool> destroying_{false};
     std::unique_ptr<ZMQSocketEventLoop<SimulationImplementation>> mainLoop_;
     std::unique_ptr<ZMQSocketEventLoop<SimulationImplementation>> cameraLoop_;

@@ -81,10 +81,13 @@ int twpHexValue(char c) noexcept {
     return -1;
 }
 
+// Helpers that report take `reportingFunction`, the name of the library function whose step
+// they carry out (their caller's __func__, passed on by helpers they call): their reports
+// carry that name, with the reporting statement's own line.
 // A newly allocated copy of text[start, end), unescaped when asked.
-char* twpCopyTokenText(const char* text, int start, int end, bool unescape) noexcept {
+char* twpCopyTokenText(const char* reportingFunction, const char* text, int start, int end, bool unescape) noexcept {
     const size_t length = end > start ? static_cast<size_t>(end - start) : 0;
-    char* copy = static_cast<char*>(TWP_ALLOCATE(length + 1));
+    char* copy = static_cast<char*>(TWP_ALLOCATE_FOR(reportingFunction, length + 1));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, text + start, length);
     copy[length] = '\0';
@@ -272,7 +275,7 @@ int32_t TWProtocolParserGetJSONKeyValueListFromString(const char* jsonString,
         const jsmntok_t* valueToken = &jsmnTokenBuffer[valueTokenIndex];
         if (!TWP_CHECK(valueToken->type != JSMN_ARRAY)) continue;
         TWProtocolMixedTypeKeyValuePair& pair = pairs[stored];
-        char* key = twpCopyTokenText(jsonString, jsmnTokenBuffer[i].start, jsmnTokenBuffer[i].end, true);
+        char* key = twpCopyTokenText(__func__, jsonString, jsmnTokenBuffer[i].start, jsmnTokenBuffer[i].end, true);
         if (key == nullptr) {
             failed = true;
             break;
@@ -282,7 +285,7 @@ int32_t TWProtocolParserGetJSONKeyValueListFromString(const char* jsonString,
             pair.valueContainer = twpPrimitiveValue(jsonString, valueToken->start, valueToken->end);
         } else {
             const bool isString = valueToken->type == JSMN_STRING;
-            char* value = twpCopyTokenText(jsonString, valueToken->start, valueToken->end, isString);
+            char* value = twpCopyTokenText(__func__, jsonString, valueToken->start, valueToken->end, isString);
             if (value == nullptr) {
                 std::free(key);
                 pair.key = nullptr;

@@ -38,38 +38,43 @@ int32_t twpPhoneSendStreamPacket(TWProtocolPhoneDevice* phoneDevice, const char*
     return twpPhoneSendConfigPacket(phoneDevice, packetType, list);
 }
 
+// Helpers that report take `reportingFunction`, the name of the library function whose step
+// they carry out (their caller's __func__, passed on by helpers they call): their reports
+// carry that name, with the reporting statement's own line.
 // True when the packet is of the named type and holds the required keys with their types.
-bool twpPhonePacketMatches(const TWProtocolParsedConfigPacket* packet, const char* typeName,
+bool twpPhonePacketMatches(const char* reportingFunction, const TWProtocolParsedConfigPacket* packet, const char* typeName,
                           TWProtocolMixedTypeKeyValuePair* const* required) noexcept {
     const int32_t match = twp_detail::matchConfigPacket(packet, typeName, required);
-    if (match < 0) TWP_LOGF(4, "required keys not found for \"%s\" config packet!", typeName);
+    if (match < 0) TWP_LOGF_FOR(reportingFunction, 4, "required keys not found for \"%s\" config packet!", typeName);
     return match > 0;
 }
 
 // Ends a descriptor with a status (fileClosed, the end of a read): forgets it, then tells the owner.
-void twpPhoneEndDescriptorWithStatus(TWProtocolPhoneDevice* phoneDevice, int32_t descriptor, int32_t status) noexcept {
+void twpPhoneEndDescriptorWithStatus(const char* reportingFunction,
+                                     TWProtocolPhoneDevice* phoneDevice, int32_t descriptor, int32_t status) noexcept {
     void* context = nullptr;
     const bool contextFound =
         TWProtocol_FileDescriptorMap_getContextForDescriptor(descriptor, &context, phoneDevice->fileDescriptorInformationMap) != -1;
     if (!contextFound) {
-        TWP_LOGF(3, "PHONE: Unable to retrieve file context for fd=%u, not firing callback!", static_cast<unsigned>(descriptor));
+        TWP_LOGF_FOR(reportingFunction, 3, "PHONE: Unable to retrieve file context for fd=%u, not firing callback!", static_cast<unsigned>(descriptor));
     }
     if (!TWProtocol_FileDescriptorMap_removeDescriptor(descriptor, phoneDevice->fileDescriptorInformationMap)) {
-        TWP_LOGF(3, "PHONE: Unable to remove file descriptor information from list for fd=%u. Info not found!",
+        TWP_LOGF_FOR(reportingFunction, 3, "PHONE: Unable to remove file descriptor information from list for fd=%u. Info not found!",
                  static_cast<unsigned>(descriptor));
     }
-    if (contextFound && TWP_CHECK(phoneDevice->storedFileRequestHandlerCallback != NULL)) {
+    if (contextFound && TWP_CHECK_FOR(reportingFunction, phoneDevice->storedFileRequestHandlerCallback != NULL)) {
         phoneDevice->storedFileRequestHandlerCallback(phoneDevice->userData, status, descriptor, nullptr, context);
     }
 }
 
-void twpPhoneHandleSledInformation(TWProtocolPhoneDevice* phoneDevice, const TWProtocolParsedConfigPacket* packet) noexcept {
+void twpPhoneHandleSledInformation(const char* reportingFunction,
+                                   TWProtocolPhoneDevice* phoneDevice, const TWProtocolParsedConfigPacket* packet) noexcept {
     const TWProtocolMixedTypeKeyValuePair* pairs = packet->dataList;
     const size_t count = packet->dataListLength;
     const char* operatingModeName = nullptr;
     for (size_t i = 0; i < count; ++i) {
         if (pairs[i].valueContainer.valueType != TWPROTOCOL_MIXED_VALUE_TYPE_STRING) {
-            TWP_LOG(4, "PHONE: ERROR: not all sledInformation packet values are strings! Ignoring packet...");
+            TWP_LOG_FOR(reportingFunction, 4, "PHONE: ERROR: not all sledInformation packet values are strings! Ignoring packet...");
             return;
         }
         if (operatingModeName == nullptr && std::strcmp(pairs[i].key, "operatingMode") == 0) {
@@ -77,7 +82,7 @@ void twpPhoneHandleSledInformation(TWProtocolPhoneDevice* phoneDevice, const TWP
         }
     }
     if (operatingModeName == nullptr) {
-        TWP_LOG(4, "PHONE: ERROR: operating mode not found in sledInformation packet! Ignoring packet...");
+        TWP_LOG_FOR(reportingFunction, 4, "PHONE: ERROR: operating mode not found in sledInformation packet! Ignoring packet...");
         return;
     }
     const TWProtocolSledOperatingMode operatingMode = TWProtocolGetSledOperatingModeFromString(operatingModeName);
@@ -85,13 +90,13 @@ void twpPhoneHandleSledInformation(TWProtocolPhoneDevice* phoneDevice, const TWP
     TWProtocolMixedTypeKeyValuePair* others = nullptr;
     size_t numberOfOthers = 0;
     if (count > 1) {
-        others = static_cast<TWProtocolMixedTypeKeyValuePair*>(TWP_ALLOCATE(count * sizeof(TWProtocolMixedTypeKeyValuePair)));
+        others = static_cast<TWProtocolMixedTypeKeyValuePair*>(TWP_ALLOCATE_FOR(reportingFunction, count * sizeof(TWProtocolMixedTypeKeyValuePair)));
         if (others == nullptr) return;
         for (size_t i = 0; i < count; ++i) {
             if (std::strcmp(pairs[i].key, "operatingMode") != 0) others[numberOfOthers++] = pairs[i];
         }
     }
-    TWP_LOG(2, "PHONE: Sending valid sledInformation packet to callback...");
+    TWP_LOG_FOR(reportingFunction, 2, "PHONE: Sending valid sledInformation packet to callback...");
     phoneDevice->aggregateParserState.sledInformationReceived = 1;
     phoneDevice->aggregateParserState.sledOperatingMode = operatingMode;
     phoneDevice->storedSledInformationHandlerCallback(phoneDevice->userData, operatingMode,
@@ -99,55 +104,57 @@ void twpPhoneHandleSledInformation(TWProtocolPhoneDevice* phoneDevice, const TWP
     std::free(others);
 }
 
-void twpPhoneHandleOpenFileStatus(TWProtocolPhoneDevice* phoneDevice, int32_t descriptor, const char* path,
+void twpPhoneHandleOpenFileStatus(const char* reportingFunction,
+                                  TWProtocolPhoneDevice* phoneDevice, int32_t descriptor, const char* path,
                                   const char* modeString) noexcept {
     const auto mode = static_cast<TWProtocolFileOpenMode>(static_cast<unsigned char>(modeString[0]));
     void* context = nullptr;
     const bool contextFound =
         TWProtocol_FileDescriptorMap_getContextForPath(path, &context, phoneDevice->fileDescriptorInformationMap) != -1;
     if (descriptor <= 0) {
-        TWP_LOGF(2, "PHONE: File open request with path '%s' failed with error %d:", path, descriptor);
+        TWP_LOGF_FOR(reportingFunction, 2, "PHONE: File open request with path '%s' failed with error %d:", path, descriptor);
         if (TWProtocol_FileDescriptorMap_removeDescriptorForPath(path, phoneDevice->fileDescriptorInformationMap) == -1) {
-            TWP_LOGF(3,
+            TWP_LOGF_FOR(reportingFunction, 3,
                      "PHONE: Unable to remove path entry from file descriptor map for path '%s'. NOT FIRING CALLBACK! "
                      "Was there no request in place?",
                      path);
             return;
         }
     } else if (TWProtocol_FileDescriptorMap_updateDescriptorForPath(path, descriptor, phoneDevice->fileDescriptorInformationMap) == -1) {
-        TWP_LOGF(3, "PHONE: Unable to update descriptor to %d for path '%s'! NOT FIRING CALLBACK! Was there no request in place?",
+        TWP_LOGF_FOR(reportingFunction, 3, "PHONE: Unable to update descriptor to %d for path '%s'! NOT FIRING CALLBACK! Was there no request in place?",
                  descriptor, path);
         return;
     }
     if (!contextFound) {
-        TWP_LOGF(3,
+        TWP_LOGF_FOR(reportingFunction, 3,
                  "PHONE: UNABLE TO RETRIEVE CONTEXT FOR FILE OR AN ERROR OCCURRED WHILE UPDATING THE DESCRIPTOR MAP! Not "
                  "firing openFile callback for '%s'",
                  path);
         return;
     }
-    TWP_LOGF(1, "PHONE: About to fire openFileStatusCallback for path '%s' with fd=%d", path, descriptor);
-    if (TWP_CHECK(phoneDevice->storedOpenFileStatusHandlerCallback != NULL)) {
+    TWP_LOGF_FOR(reportingFunction, 1, "PHONE: About to fire openFileStatusCallback for path '%s' with fd=%d", path, descriptor);
+    if (TWP_CHECK_FOR(reportingFunction, phoneDevice->storedOpenFileStatusHandlerCallback != NULL)) {
         phoneDevice->storedOpenFileStatusHandlerCallback(phoneDevice->userData, descriptor, path, mode, context);
     }
 }
 
-void twpPhoneHandleUpgradeFirmwareStatus(TWProtocolPhoneDevice* phoneDevice, const char* message, const char* typeName) noexcept {
+void twpPhoneHandleUpgradeFirmwareStatus(const char* reportingFunction,
+                                         TWProtocolPhoneDevice* phoneDevice, const char* message, const char* typeName) noexcept {
     TWProtocolAggregateParserState& aggregate = phoneDevice->aggregateParserState;
     if (!aggregate.firmwareUpgradeInProgress) {
-        TWP_LOGF(1, "PHONE: received firmware update with message '%s' and type %d", message, -1);
-        TWP_LOGF(3,
+        TWP_LOGF_FOR(reportingFunction, 1, "PHONE: received firmware update with message '%s' and type %d", message, -1);
+        TWP_LOGF_FOR(reportingFunction, 3,
                  "PHONE: Received upgrade firmware status update packet with message \"%s\" even though there is no "
                  "upgrade currently in progress",
                  message);
         return;
     }
     const TWProtocolFirmwareUpgradeStatusUpdateType type = TWProtocolGetFirmwareUpgradeStatusUpdateTypeFromString(typeName);
-    TWP_LOGF(1, "PHONE: received firmware update with message '%s' and type %d", message, static_cast<int>(type));
+    TWP_LOGF_FOR(reportingFunction, 1, "PHONE: received firmware update with message '%s' and type %d", message, static_cast<int>(type));
     if (type == TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_SUCCESS || type == TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE) {
         aggregate.firmwareUpgradeInProgress = 0;
     }
-    if (TWP_CHECK(phoneDevice->storedFirmwareUpgradeStatusHandlerCallback != NULL)) {
+    if (TWP_CHECK_FOR(reportingFunction, phoneDevice->storedFirmwareUpgradeStatusHandlerCallback != NULL)) {
         phoneDevice->storedFirmwareUpgradeStatusHandlerCallback(phoneDevice->userData, message, type,
                                                                 phoneDevice->firmwareUpgradeContext);
     }
@@ -496,7 +503,7 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
     if (numberOfPairs == 1) {
         TWProtocolMixedTypeKeyValuePair operatingMode = twp_detail::requiredKey("operatingMode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const rebootKeys[] = {&operatingMode, nullptr};
-        if (twpPhonePacketMatches(parsedConfigPacket, "rebootStatus", rebootKeys)) {
+        if (twpPhonePacketMatches(__func__, parsedConfigPacket, "rebootStatus", rebootKeys)) {
             const char* modeName = operatingMode.valueContainer.value.asString;
             if (!aggregate.rebootInProgress) {
                 TWP_LOGF(3, "Received reboot status packet with rebootMode \"%s\" even though there is no reboot in progress",
@@ -513,7 +520,7 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
         }
         TWProtocolMixedTypeKeyValuePair chargingState = twp_detail::requiredKey("chargingState", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const chargingStateKeys[] = {&chargingState, nullptr};
-        if (twpPhonePacketMatches(parsedConfigPacket, "batteryChargingStateUpdate", chargingStateKeys)) {
+        if (twpPhonePacketMatches(__func__, parsedConfigPacket, "batteryChargingStateUpdate", chargingStateKeys)) {
             const char* stateName = chargingState.valueContainer.value.asString;
             TWP_LOGF(2, "PHONE: Received battery charging state update packet with state='%s'", stateName);
             phoneDevice->storedBatteryChargingStateUpdateHandlerCallback(phoneDevice->userData,
@@ -522,7 +529,7 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
         }
         TWProtocolMixedTypeKeyValuePair current = twp_detail::requiredKey("chargingCurrent", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
         TWProtocolMixedTypeKeyValuePair* const currentKeys[] = {&current, nullptr};
-        if (twpPhonePacketMatches(parsedConfigPacket, "batteryChargingCurrentUpdate", currentKeys)) {
+        if (twpPhonePacketMatches(__func__, parsedConfigPacket, "batteryChargingCurrentUpdate", currentKeys)) {
             const int32_t chargingCurrent = twp_detail::truncateToInt32(current.valueContainer.value.asNumber);
             TWP_LOGF(2, "PHONE: Received battery charging current update packet with current=%d", chargingCurrent);
             if (TWP_CHECK(phoneDevice->storedBatteryChargingCurrentUpdateHandlerCallback != NULL)) {
@@ -534,7 +541,7 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
         TWProtocolMixedTypeKeyValuePair voltage = twp_detail::requiredKey("voltage", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
         TWProtocolMixedTypeKeyValuePair percentage = twp_detail::requiredKey("percentage", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
         TWProtocolMixedTypeKeyValuePair* const voltageKeys[] = {&voltage, &percentage, nullptr};
-        if (twpPhonePacketMatches(parsedConfigPacket, "batteryVoltageUpdate", voltageKeys)) {
+        if (twpPhonePacketMatches(__func__, parsedConfigPacket, "batteryVoltageUpdate", voltageKeys)) {
             TWP_LOGF(2, "PHONE: Received battery voltage update packet with voltage=%f", voltage.valueContainer.value.asNumber);
             phoneDevice->storedBatteryVoltageUpdateHandlerCallback(phoneDevice->userData,
                                                                     static_cast<float>(voltage.valueContainer.value.asNumber),
@@ -544,16 +551,17 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
         TWProtocolMixedTypeKeyValuePair message = twp_detail::requiredKey("message", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair type = twp_detail::requiredKey("type", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const upgradeKeys[] = {&message, &type, nullptr};
-        if (twpPhonePacketMatches(parsedConfigPacket, "upgradeFirmwareStatus", upgradeKeys)) {
-            twpPhoneHandleUpgradeFirmwareStatus(phoneDevice, message.valueContainer.value.asString,
+        if (twpPhonePacketMatches(__func__, parsedConfigPacket, "upgradeFirmwareStatus", upgradeKeys)) {
+            twpPhoneHandleUpgradeFirmwareStatus(__func__, phoneDevice, message.valueContainer.value.asString,
                                                 type.valueContainer.value.asString);
             return;
         }
         TWProtocolMixedTypeKeyValuePair stream = twp_detail::requiredKey("streamIdentifier", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
         TWProtocolMixedTypeKeyValuePair status = twp_detail::requiredKey("status", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
         TWProtocolMixedTypeKeyValuePair* const closedKeys[] = {&stream, &status, nullptr};
-        if (twpPhonePacketMatches(parsedConfigPacket, "fileClosed", closedKeys)) {
-            twpPhoneEndDescriptorWithStatus(phoneDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber),
+        if (twpPhonePacketMatches(__func__, parsedConfigPacket, "fileClosed", closedKeys)) {
+            twpPhoneEndDescriptorWithStatus(__func__,
+                                            phoneDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber),
                                             twp_detail::truncateToInt32(status.valueContainer.value.asNumber));
             return;
         }
@@ -563,7 +571,7 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
             TWProtocolMixedTypeKeyValuePair option = twp_detail::requiredKey("option", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
             TWProtocolMixedTypeKeyValuePair value = twp_detail::requiredKey("value", valueType);
             TWProtocolMixedTypeKeyValuePair* const optionKeys[] = {&option, &value, nullptr};
-            if (twpPhonePacketMatches(parsedConfigPacket, "setOptionStatus", optionKeys)) {
+            if (twpPhonePacketMatches(__func__, parsedConfigPacket, "setOptionStatus", optionKeys)) {
                 if (TWP_CHECK(phoneDevice->storedOptionStatusCallback != NULL)) {
                     phoneDevice->storedOptionStatusCallback(phoneDevice->userData, option.valueContainer.value.asString,
                                                             &value.valueContainer);
@@ -576,14 +584,15 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
         TWProtocolMixedTypeKeyValuePair path = twp_detail::requiredKey("path", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair mode = twp_detail::requiredKey("mode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const openKeys[] = {&stream, &path, &mode, nullptr};
-        if (twpPhonePacketMatches(parsedConfigPacket, "openFileStatus", openKeys)) {
-            twpPhoneHandleOpenFileStatus(phoneDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber),
+        if (twpPhonePacketMatches(__func__, parsedConfigPacket, "openFileStatus", openKeys)) {
+            twpPhoneHandleOpenFileStatus(__func__,
+                                         phoneDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber),
                                          path.valueContainer.value.asString, mode.valueContainer.value.asString);
             return;
         }
     }
     if (std::strcmp(parsedConfigPacket->packetTypeString, "sledInformation") == 0) {
-        twpPhoneHandleSledInformation(phoneDevice, parsedConfigPacket);
+        twpPhoneHandleSledInformation(__func__, phoneDevice, parsedConfigPacket);
         return;
     }
     TWP_LOGF(4, "packet handler not found for packet type \"%s\"", parsedConfigPacket->packetTypeString);
@@ -616,7 +625,7 @@ void TWProtocol_phone_parser_handleParsedFileIOPacket(void* device, const TWProt
         return;
     }
     if (checksumMatches) {
-        twpPhoneEndDescriptorWithStatus(phoneDevice, descriptor, 0);
+        twpPhoneEndDescriptorWithStatus(__func__, phoneDevice, descriptor, 0);
         return;
     }
     TWP_LOGF(3, "PHONE: CRC check fail for stream %d, given CRC was: %lu, calculated CRC: %lu", descriptor,

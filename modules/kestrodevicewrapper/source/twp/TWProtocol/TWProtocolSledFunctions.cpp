@@ -37,24 +37,28 @@ int32_t twpSledSendConfigPacket(TWProtocolSledDevice* sledDevice, const char* pa
                                                                    &sledDevice->aggregateParserState);
 }
 
-bool twpSledPacketMatches(const TWProtocolParsedConfigPacket* packet, const char* typeName,
+// Helpers that report take `reportingFunction`, the name of the library function whose step
+// they carry out (their caller's __func__, passed on by helpers they call): their reports
+// carry that name, with the reporting statement's own line.
+bool twpSledPacketMatches(const char* reportingFunction, const TWProtocolParsedConfigPacket* packet, const char* typeName,
                           TWProtocolMixedTypeKeyValuePair* const* required) noexcept {
     const int32_t match = twp_detail::matchConfigPacket(packet, typeName, required);
-    if (match < 0) TWP_LOGF(4, "required keys not found for \"%s\" config packet!", typeName);
+    if (match < 0) TWP_LOGF_FOR(reportingFunction, 4, "required keys not found for \"%s\" config packet!", typeName);
     return match > 0;
 }
 
-void twpSledFreeRetrievedInformation(TWProtocolMixedTypeKeyValuePair* pairs, int32_t count) noexcept {
+void twpSledFreeRetrievedInformation(const char* reportingFunction,
+                                     TWProtocolMixedTypeKeyValuePair* pairs, int32_t count) noexcept {
     for (int32_t i = 0; i < count; ++i) {
         const char* key = pairs[i].key != nullptr ? pairs[i].key : "";
         const TWProtocolMixedTypeValueContainer& value = pairs[i].valueContainer;
         if (value.valueType == TWPROTOCOL_MIXED_VALUE_TYPE_STRING || value.valueType == TWPROTOCOL_MIXED_VALUE_TYPE_OBJECT) {
             if (value.value.asString != nullptr) {
-                TWP_LOGF(2, "SLED: About to free value for key '%s'", key);
+                TWP_LOGF_FOR(reportingFunction, 2, "SLED: About to free value for key '%s'", key);
                 std::free(const_cast<char*>(value.value.asString));
             }
         } else {
-            TWP_LOGF(3, "SLED: WARNING: Not freeing non-string value for key '%s'", key);
+            TWP_LOGF_FOR(reportingFunction, 3, "SLED: WARNING: Not freeing non-string value for key '%s'", key);
         }
     }
     std::free(pairs);
@@ -64,9 +68,9 @@ void twpSledFreeRetrievedInformation(TWProtocolMixedTypeKeyValuePair* pairs, int
 // Its checks report and go on: information without pairs, or with the mode INVALID, is still
 // sent, so that the phone learns the accessory is there. Only pairs announced without an array
 // to read them from stop it.
-int32_t twpSledSendSledInformation(TWProtocolSledDevice* sledDevice) noexcept {
-    if (!TWP_CHECK(sledDevice->storedSledInformationRetrieverCallback != NULL) ||
-        !TWP_CHECK(sledDevice->storedCurrentOperatingModeRetrieverCallback != NULL)) {
+int32_t twpSledSendSledInformation(const char* reportingFunction, TWProtocolSledDevice* sledDevice) noexcept {
+    if (!TWP_CHECK_FOR(reportingFunction, sledDevice->storedSledInformationRetrieverCallback != NULL) ||
+        !TWP_CHECK_FOR(reportingFunction, sledDevice->storedCurrentOperatingModeRetrieverCallback != NULL)) {
         return -1;
     }
     TWProtocolMixedTypeKeyValuePair* retrievedPairs = nullptr;
@@ -74,47 +78,47 @@ int32_t twpSledSendSledInformation(TWProtocolSledDevice* sledDevice) noexcept {
         sledDevice->storedSledInformationRetrieverCallback(sledDevice->userData, &retrievedPairs);
     // A count of 0 or below takes no pairs.
     const size_t numberOfPairsToTake = numberOfRetrievedPairs > 0 ? static_cast<size_t>(numberOfRetrievedPairs) : 0;
-    const int32_t pairsArePresent = TWP_CHECK(retrievedPairs != NULL);
-    TWP_CHECK(numberOfRetrievedPairs > 0);
+    const int32_t pairsArePresent = TWP_CHECK_FOR(reportingFunction, retrievedPairs != NULL);
+    TWP_CHECK_FOR(reportingFunction, numberOfRetrievedPairs > 0);
     if (!pairsArePresent && numberOfPairsToTake > 0) return -1;
     auto** list = static_cast<TWProtocolMixedTypeKeyValuePair**>(
-        TWP_ALLOCATE((numberOfPairsToTake + 2) * sizeof(TWProtocolMixedTypeKeyValuePair*)));
+        TWP_ALLOCATE_FOR(reportingFunction, (numberOfPairsToTake + 2) * sizeof(TWProtocolMixedTypeKeyValuePair*)));
     if (list == nullptr) {
-        twpSledFreeRetrievedInformation(retrievedPairs, numberOfRetrievedPairs);
+        twpSledFreeRetrievedInformation(reportingFunction, retrievedPairs, numberOfRetrievedPairs);
         return -1;
     }
     size_t numberOfKeptPairs = 0;
     for (size_t i = 0; i < numberOfPairsToTake; ++i) {
         TWProtocolMixedTypeKeyValuePair& pair = retrievedPairs[i];
-        if (!TWP_CHECK(pair.key != NULL)) continue;
+        if (!TWP_CHECK_FOR(reportingFunction, pair.key != NULL)) continue;
         if (std::strcmp(pair.key, "operatingMode") == 0) {
-            TWP_LOG(4, "SLED: WARNING: received operatingMode key for sledInformation! Ignoring...");
+            TWP_LOG_FOR(reportingFunction, 4, "SLED: WARNING: received operatingMode key for sledInformation! Ignoring...");
             continue;
         }
         if (pair.valueContainer.valueType != TWPROTOCOL_MIXED_VALUE_TYPE_STRING) {
-            TWP_LOGF(4, "SLED: WARNING: received version info with non string value with key '%s'", pair.key);
+            TWP_LOGF_FOR(reportingFunction, 4, "SLED: WARNING: received version info with non string value with key '%s'", pair.key);
             continue;
         }
         list[numberOfKeptPairs++] = &pair;
     }
     const TWProtocolSledOperatingMode currentOperatingMode =
         sledDevice->storedCurrentOperatingModeRetrieverCallback(sledDevice->userData);
-    TWP_CHECK(numberOfKeptPairs > 0);
-    TWP_CHECK(currentOperatingMode != TWPROTOCOL_SLED_MODE_INVALID);
+    TWP_CHECK_FOR(reportingFunction, numberOfKeptPairs > 0);
+    TWP_CHECK_FOR(reportingFunction, currentOperatingMode != TWPROTOCOL_SLED_MODE_INVALID);
     TWProtocolMixedTypeKeyValuePair operatingMode = TWProtocol_GetMixedTypeKeyValuePairWithStringValue(
         "operatingMode", TWProtocolGetSledOperatingModeString(currentOperatingMode));
     list[numberOfKeptPairs] = &operatingMode;
     list[numberOfKeptPairs + 1] = nullptr;
     const int32_t result = twpSledSendConfigPacket(sledDevice, "sledInformation", list);
     std::free(list);
-    twpSledFreeRetrievedInformation(retrievedPairs, numberOfRetrievedPairs);
+    twpSledFreeRetrievedInformation(reportingFunction, retrievedPairs, numberOfRetrievedPairs);
     return result;
 }
 
-int32_t twpSledSendUpgradeStatus(TWProtocolSledDevice* sledDevice, const char* message,
+int32_t twpSledSendUpgradeStatus(const char* reportingFunction, TWProtocolSledDevice* sledDevice, const char* message,
                                  TWProtocolFirmwareUpgradeStatusUpdateType type) noexcept {
     const char* typeName = TWProtocolGetFirmwareUpgradeStatusUpdateTypeString(type);
-    TWP_LOGF(1, "SLED: sending firmware upgrade status packet with MESSAGE=\"%s\" and TYPE=\"%s\"", message, typeName);
+    TWP_LOGF_FOR(reportingFunction, 1, "SLED: sending firmware upgrade status packet with MESSAGE=\"%s\" and TYPE=\"%s\"", message, typeName);
     TWProtocolMixedTypeKeyValuePair messagePair = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("message", message);
     TWProtocolMixedTypeKeyValuePair typePair = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("type", typeName);
     TWProtocolMixedTypeKeyValuePair* const list[] = {&messagePair, &typePair, nullptr};
@@ -130,35 +134,36 @@ int32_t sendFileClosedPacket(TWProtocolSledDevice* sledDevice, int32_t descripto
 }
 
 // Forgets a descriptor and closes its file; false when the descriptor was not open.
-bool twpSledCloseDescriptor(TWProtocolSledDevice* sledDevice, int32_t descriptor) noexcept {
+bool twpSledCloseDescriptor(const char* reportingFunction, TWProtocolSledDevice* sledDevice, int32_t descriptor) noexcept {
     if (!TWProtocol_FileDescriptorMap_removeDescriptor(descriptor, sledDevice->fileDescriptorInformationMap)) {
-        TWP_LOGF(3, "SLED: Couldn't find fd info for fd=%d, refusing to close file!", descriptor);
+        TWP_LOGF_FOR(reportingFunction, 3, "SLED: Couldn't find fd info for fd=%d, refusing to close file!", descriptor);
         return false;
     }
     sledDevice->storedFileCloserCallback(sledDevice->userData, descriptor);
     return true;
 }
 
-void twpSledHandleOpenFile(TWProtocolSledDevice* sledDevice, const char* path, const char* modeString) noexcept {
+void twpSledHandleOpenFile(const char* reportingFunction,
+                           TWProtocolSledDevice* sledDevice, const char* path, const char* modeString) noexcept {
     TWProtocolFileDescriptorMap* map = sledDevice->fileDescriptorInformationMap;
     int32_t answer = -1;
     if (TWProtocol_FileDescriptorMap_hasEntryWithPath(path, map)) {
-        TWP_LOGF(4, "SLED: File already open: '%s'", path);
+        TWP_LOGF_FOR(reportingFunction, 4, "SLED: File already open: '%s'", path);
         answer = -3;
     } else if (std::strcmp(modeString, "r") == 0 || std::strcmp(modeString, "w") == 0) {
         const auto mode = static_cast<TWProtocolFileOpenMode>(modeString[0]);
         answer = sledDevice->storedFileOpenerCallback(sledDevice->userData, path, mode);
         if (answer > 0) {
             const int32_t fileDescriptorIsNotAlreadyInUse = !TWProtocol_FileDescriptorMap_descriptorExists(answer, map);
-            bool recorded = TWP_CHECK(fileDescriptorIsNotAlreadyInUse);
+            bool recorded = TWP_CHECK_FOR(reportingFunction, fileDescriptorIsNotAlreadyInUse);
             if (recorded) {
                 const int32_t successfullyAddedPathEntry =
                     TWProtocol_FileDescriptorMap_addPathWithModeAndContext(path, mode, nullptr, map) == 0;
-                recorded = TWP_CHECK(successfullyAddedPathEntry);
+                recorded = TWP_CHECK_FOR(reportingFunction, successfullyAddedPathEntry);
                 if (recorded) {
                     const int32_t successfullyAddedFileDescriptorToPathEntry =
                         TWProtocol_FileDescriptorMap_updateDescriptorForPath(path, answer, map) == answer;
-                    recorded = TWP_CHECK(successfullyAddedFileDescriptorToPathEntry);
+                    recorded = TWP_CHECK_FOR(reportingFunction, successfullyAddedFileDescriptorToPathEntry);
                     if (!recorded) TWProtocol_FileDescriptorMap_removeDescriptorForPath(path, map);
                 }
             }
@@ -168,9 +173,9 @@ void twpSledHandleOpenFile(TWProtocolSledDevice* sledDevice, const char* path, c
             }
         }
     } else {
-        TWP_LOGF(4, "SLED: Received invalid mode string for file open packet '%s'", modeString);
+        TWP_LOGF_FOR(reportingFunction, 4, "SLED: Received invalid mode string for file open packet '%s'", modeString);
     }
-    TWP_LOGF(1, "SLED: sending file open status packet with path='%s' and FD=%d", path, answer);
+    TWP_LOGF_FOR(reportingFunction, 1, "SLED: sending file open status packet with path='%s' and FD=%d", path, answer);
     TWProtocolMixedTypeKeyValuePair pathPair = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("path", path);
     TWProtocolMixedTypeKeyValuePair stream = TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("streamIdentifier", answer);
     TWProtocolMixedTypeKeyValuePair modePair = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("mode", modeString);
@@ -178,20 +183,20 @@ void twpSledHandleOpenFile(TWProtocolSledDevice* sledDevice, const char* path, c
     twpSledSendConfigPacket(sledDevice, "openFileStatus", list);
 }
 
-void twpSledHandleReadFile(TWProtocolSledDevice* sledDevice, int32_t descriptor) noexcept {
+void twpSledHandleReadFile(const char* reportingFunction, TWProtocolSledDevice* sledDevice, int32_t descriptor) noexcept {
     // A read for a descriptor the sled does not have is not answered.
     if (!TWProtocol_FileDescriptorMap_descriptorExists(descriptor, sledDevice->fileDescriptorInformationMap)) return;
-    auto* buffer = static_cast<uint8_t*>(TWP_ALLOCATE(TWPROTOCOL_SLED_READ_CHUNK_LENGTH));
+    auto* buffer = static_cast<uint8_t*>(TWP_ALLOCATE_FOR(reportingFunction, TWPROTOCOL_SLED_READ_CHUNK_LENGTH));
     if (buffer == nullptr) return;
     int32_t bytesRead = sledDevice->storedFileReaderCallback(sledDevice->userData, descriptor, buffer,
                                                              TWPROTOCOL_SLED_READ_CHUNK_LENGTH);
     // A reader that claims more than the buffer holds has failed.
-    if (!TWP_CHECK(bytesRead <= static_cast<int32_t>(TWPROTOCOL_SLED_READ_CHUNK_LENGTH))) bytesRead = -1;
+    if (!TWP_CHECK_FOR(reportingFunction, bytesRead <= static_cast<int32_t>(TWPROTOCOL_SLED_READ_CHUNK_LENGTH))) bytesRead = -1;
     if (bytesRead <= 0) {
         sledDevice->storedFileCloserCallback(sledDevice->userData, descriptor);
         const int32_t descriptorRemovedSuccessfully =
             TWProtocol_FileDescriptorMap_removeDescriptor(descriptor, sledDevice->fileDescriptorInformationMap);
-        TWP_CHECK(descriptorRemovedSuccessfully);
+        TWP_CHECK_FOR(reportingFunction, descriptorRemovedSuccessfully);
         if (bytesRead < 0) {
             sendFileClosedPacket(sledDevice, descriptor, bytesRead);
             std::free(buffer);
@@ -203,27 +208,28 @@ void twpSledHandleReadFile(TWProtocolSledDevice* sledDevice, int32_t descriptor)
     std::free(buffer);
 }
 
-void twpSledHandleUpgradeFirmware(TWProtocolSledDevice* sledDevice, const char* path) noexcept {
+void twpSledHandleUpgradeFirmware(const char* reportingFunction,
+                                  TWProtocolSledDevice* sledDevice, const char* path) noexcept {
     TWProtocolAggregateParserState& aggregate = sledDevice->aggregateParserState;
     if (aggregate.firmwareUpgradeInProgress) {
-        twpSledSendUpgradeStatus(sledDevice, "warning: attempt to start a firmware upgrade when another is already in progress",
+        twpSledSendUpgradeStatus(reportingFunction, sledDevice, "warning: attempt to start a firmware upgrade when another is already in progress",
                                  TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_INFO);
         return;
     }
     const TWProtocolSledOperatingMode mode = sledDevice->storedCurrentOperatingModeRetrieverCallback(sledDevice->userData);
     if (mode != TWPROTOCOL_SLED_MODE_UPDATER && mode != TWPROTOCOL_SLED_MODE_FACTORY) {
-        twpSledSendUpgradeStatus(sledDevice, "Sled not in upgrade or factory mode!", TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE);
+        twpSledSendUpgradeStatus(reportingFunction, sledDevice, "Sled not in upgrade or factory mode!", TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE);
         return;
     }
     aggregate.firmwareUpgradeInProgress = 1;
     if (sledDevice->storedFirmwareUpgradeStarterCallback(sledDevice->userData, path) != 0) {
         aggregate.firmwareUpgradeInProgress = 0;
-        twpSledSendUpgradeStatus(sledDevice, "Unable to start firmware upgrade", TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE);
+        twpSledSendUpgradeStatus(reportingFunction, sledDevice, "Unable to start firmware upgrade", TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE);
         return;
     }
     // Still in progress: the owner reports with TWProtocol_sled_sendFirmwareUpgradeStatusUpdate.
     if (!aggregate.firmwareUpgradeInProgress) {
-        twpSledSendUpgradeStatus(sledDevice, "Firmware upgrade starting", TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_INFO);
+        twpSledSendUpgradeStatus(reportingFunction, sledDevice, "Firmware upgrade starting", TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_INFO);
     }
 }
 
@@ -238,11 +244,11 @@ void twpSledHandleReboot(TWProtocolSledDevice* sledDevice, const char* modeName)
     if (reboot != nullptr) reboot(sledDevice->userData);
 }
 
-void twpSledHandleSetOption(TWProtocolSledDevice* sledDevice, const char* optionName,
+void twpSledHandleSetOption(const char* reportingFunction, TWProtocolSledDevice* sledDevice, const char* optionName,
                             const TWProtocolMixedTypeValueContainer* requested) noexcept {
-    if (!TWP_CHECK(sledDevice->storedSetOptionCallback != NULL)) return;
+    if (!TWP_CHECK_FOR(reportingFunction, sledDevice->storedSetOptionCallback != NULL)) return;
     TWProtocolMixedTypeValueContainer result = sledDevice->storedSetOptionCallback(sledDevice->userData, optionName, requested);
-    TWP_LOGF(1, "SLED: sending firmware set option status packet with OPTIONNAME=\"%s\"", optionName);
+    TWP_LOGF_FOR(reportingFunction, 1, "SLED: sending firmware set option status packet with OPTIONNAME=\"%s\"", optionName);
     TWProtocolMixedTypeKeyValuePair option = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("option", optionName);
     TWProtocolMixedTypeKeyValuePair value{"value", result};
     TWProtocolMixedTypeKeyValuePair* const list[] = {&option, &value, nullptr};
@@ -386,7 +392,7 @@ int32_t TWProtocol_sled_parser_setCommunicationLinkStatus(TWProtocolSledDevice* 
     aggregate.communicationLinkStatus = newStatus;
     if (newStatus == 1) {
         if (newMap != nullptr) sledDevice->fileDescriptorInformationMap = newMap;
-        twpSledSendSledInformation(sledDevice);
+        twpSledSendSledInformation(__func__, sledDevice);
         return 0;
     }
     TWP_CHECK(sledDevice->fileDescriptorInformationMap != NULL);
@@ -447,7 +453,7 @@ int32_t TWProtocol_sled_sendFirmwareUpgradeStatusUpdate(TWProtocolSledDevice* sl
         return -1;
     }
     if (type != TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_INFO) aggregate.firmwareUpgradeInProgress = 0;
-    return twpSledSendUpgradeStatus(sledDevice, message, type);
+    return twpSledSendUpgradeStatus(__func__, sledDevice, message, type);
 }
 
 int32_t TWProtocol_sled_sendBatteryVoltageUpdate(TWProtocolSledDevice* sledDevice, float voltage, int32_t percentage) noexcept {
@@ -513,8 +519,9 @@ void TWProtocol_sled_parser_handleParsedConfigPacket(void* device, const TWProto
         TWProtocolMixedTypeKeyValuePair path = twp_detail::requiredKey("path", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair mode = twp_detail::requiredKey("mode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const openKeys[] = {&path, &mode, nullptr};
-        if (twpSledPacketMatches(parsedConfigPacket, "openFile", openKeys)) {
-            twpSledHandleOpenFile(sledDevice, path.valueContainer.value.asString, mode.valueContainer.value.asString);
+        if (twpSledPacketMatches(__func__, parsedConfigPacket, "openFile", openKeys)) {
+            twpSledHandleOpenFile(__func__,
+                                  sledDevice, path.valueContainer.value.asString, mode.valueContainer.value.asString);
             return;
         }
         // The value's type is that of the second data pair.
@@ -523,31 +530,31 @@ void TWProtocol_sled_parser_handleParsedConfigPacket(void* device, const TWProto
             TWProtocolMixedTypeKeyValuePair option = twp_detail::requiredKey("option", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
             TWProtocolMixedTypeKeyValuePair value = twp_detail::requiredKey("value", valueType);
             TWProtocolMixedTypeKeyValuePair* const optionKeys[] = {&option, &value, nullptr};
-            if (twpSledPacketMatches(parsedConfigPacket, "setOption", optionKeys)) {
-                twpSledHandleSetOption(sledDevice, option.valueContainer.value.asString, &value.valueContainer);
+            if (twpSledPacketMatches(__func__, parsedConfigPacket, "setOption", optionKeys)) {
+                twpSledHandleSetOption(__func__, sledDevice, option.valueContainer.value.asString, &value.valueContainer);
                 return;
             }
         }
     } else if (numberOfPairs == 1) {
         TWProtocolMixedTypeKeyValuePair stream = twp_detail::requiredKey("streamIdentifier", TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
         TWProtocolMixedTypeKeyValuePair* const streamKeys[] = {&stream, nullptr};
-        if (twpSledPacketMatches(parsedConfigPacket, "closeFile", streamKeys)) {
-            twpSledCloseDescriptor(sledDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber));
+        if (twpSledPacketMatches(__func__, parsedConfigPacket, "closeFile", streamKeys)) {
+            twpSledCloseDescriptor(__func__, sledDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber));
             return;
         }
-        if (twpSledPacketMatches(parsedConfigPacket, "readFile", streamKeys)) {
-            twpSledHandleReadFile(sledDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber));
+        if (twpSledPacketMatches(__func__, parsedConfigPacket, "readFile", streamKeys)) {
+            twpSledHandleReadFile(__func__, sledDevice, twp_detail::truncateToInt32(stream.valueContainer.value.asNumber));
             return;
         }
         TWProtocolMixedTypeKeyValuePair path = twp_detail::requiredKey("path", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const upgradeKeys[] = {&path, nullptr};
-        if (twpSledPacketMatches(parsedConfigPacket, "upgradeFirmware", upgradeKeys)) {
-            twpSledHandleUpgradeFirmware(sledDevice, path.valueContainer.value.asString);
+        if (twpSledPacketMatches(__func__, parsedConfigPacket, "upgradeFirmware", upgradeKeys)) {
+            twpSledHandleUpgradeFirmware(__func__, sledDevice, path.valueContainer.value.asString);
             return;
         }
         TWProtocolMixedTypeKeyValuePair bootMode = twp_detail::requiredKey("bootMode", TWPROTOCOL_MIXED_VALUE_TYPE_STRING);
         TWProtocolMixedTypeKeyValuePair* const rebootKeys[] = {&bootMode, nullptr};
-        if (twpSledPacketMatches(parsedConfigPacket, "reboot", rebootKeys)) {
+        if (twpSledPacketMatches(__func__, parsedConfigPacket, "reboot", rebootKeys)) {
             twpSledHandleReboot(sledDevice, bootMode.valueContainer.value.asString);
             return;
         }
@@ -593,7 +600,7 @@ void TWProtocol_sled_parser_handleParsedFileIOPacket(void* device, const TWProto
             }
         }
     }
-    twpSledCloseDescriptor(sledDevice, descriptor);
+    twpSledCloseDescriptor(__func__, sledDevice, descriptor);
     sendFileClosedPacket(sledDevice, descriptor, status);
 }
 
@@ -617,7 +624,7 @@ void TWProtocol_sled_parser_handleProtocolMismatch(void* device, uint32_t receiv
         aggregate.fileIOParserState.protocolVersion = receivedProtocolNumber;
         aggregate.frameParserState.protocolVersion = receivedProtocolNumber;
     }
-    twpSledSendSledInformation(sledDevice);
+    twpSledSendSledInformation(__func__, sledDevice);
 }
 
 #undef TWP_SOURCE_FILE

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -623,6 +624,166 @@ TEST(TwpExchange, MissingRequiredCallbackGivesTheExactReportAndNoCrash) {
     EXPECT_EQ(TWProtocol_sled_sendBatteryChargingCurrentUpdate(sled, 1), -1);
     EXPECT_EQ(log.count("ASSERTION FAILED: sledDevice->storedFileReaderCallback != NULL"), 2u);
     TWProtocol_sled_destroy(sled);
+}
+
+// A report made on the way through a step names the library function whose step it is, on both
+// sides, as the logging callback receives it and as a failed check's report writes it, whichever
+// internal helper carries the step out.
+TEST(TwpExchange, ReportsNameTheFunctionOfTheirStep) {
+    const std::string phoneConfig = "TWProtocol_phone_parser_handleParsedConfigPacket";
+    const std::string sledConfig = "TWProtocol_sled_parser_handleParsedConfigPacket";
+    const std::string sledLink = "TWProtocol_sled_parser_setCommunicationLinkStatus";
+    // A configuration packet handed to a side's handler as the parser hands it over.
+    const auto hand = [](void (*handler)(void*, const TWProtocolParsedConfigPacket*), void* device, const char* type,
+                         std::vector<TWProtocolMixedTypeKeyValuePair> pairs) {
+        TWProtocolParsedConfigPacket packet{type, pairs.data(), pairs.size()};
+        handler(device, &packet);
+    };
+    const auto text = [](const char* key, const char* value) {
+        return TWProtocol_GetMixedTypeKeyValuePairWithStringValue(key, value);
+    };
+    const auto number = [](const char* key, double value) {
+        return TWProtocol_GetMixedTypeKeyValuePairWithNumberValue(key, value);
+    };
+    struct Expectation {
+        std::string report;
+        std::string function;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(BackToBack&)> beforeLinkUp;
+        std::function<void(BackToBack&)> step;  // none: the reports of raising the link count
+        std::vector<Expectation> expected;
+    };
+    const auto none = [](BackToBack&) {};
+    const std::vector<Case> cases = {
+        {"sled information, both sides",
+         [](BackToBack& link) { link.sled.offerOwnOperatingMode_ = true; }, nullptr,
+         {{"SLED: WARNING: received operatingMode key for sledInformation! Ignoring...", sledLink},
+          {"SLED: About to free value for key 'versionBoard'", sledLink},
+          {"PHONE: Sending valid sledInformation packet to callback...", phoneConfig}}},
+        {"sled information again after a mismatch", none,
+         [](BackToBack& link) { TWProtocol_sled_parser_handleProtocolMismatch(link.sled.device(), 1, nullptr); },
+         {{"SLED: About to free value for key 'versionBoard'", "TWProtocol_sled_parser_handleProtocolMismatch"}}},
+        {"an upgrade status sent by the owner and received", none,
+         [](BackToBack& link) {
+             ASSERT_EQ(link.phone.requestUpgrade("/firmware.bin"), 0);
+             link.pump();
+             ASSERT_GE(TWProtocol_sled_sendFirmwareUpgradeStatusUpdate(link.sled.device(), "step one",
+                                                                      TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_INFO),
+                       0);
+             link.pump();
+         },
+         {{"SLED: sending firmware upgrade status packet with MESSAGE=\"step one\"",
+           "TWProtocol_sled_sendFirmwareUpgradeStatusUpdate"},
+          {"PHONE: received firmware update with message 'step one'", phoneConfig}}},
+        {"an upgrade the sled refuses", [](BackToBack& link) { link.sled.mode_ = TWPROTOCOL_SLED_MODE_OPERATIONAL; },
+         [&](BackToBack& link) {
+             hand(&TWProtocol_sled_parser_handleParsedConfigPacket, link.sled.device(), "upgradeFirmware",
+                  {text("path", "/firmware.bin")});
+         },
+         {{"SLED: sending firmware upgrade status packet with MESSAGE=\"Sled not in upgrade or factory mode!\"",
+           sledConfig}}},
+        {"phone: keys of the wrong type", none,
+         [&](BackToBack& link) {
+             hand(&TWProtocol_phone_parser_handleParsedConfigPacket, link.phone.device(), "rebootStatus",
+                  {number("operatingMode", 1)});
+         },
+         {{"required keys not found for \"rebootStatus\" config packet!", phoneConfig}}},
+        {"phone: sled information with a number", none,
+         [&](BackToBack& link) {
+             hand(&TWProtocol_phone_parser_handleParsedConfigPacket, link.phone.device(), "sledInformation",
+                  {text("operatingMode", "factory"), number("versionBoard", 3)});
+         },
+         {{"PHONE: ERROR: not all sledInformation packet values are strings! Ignoring packet...", phoneConfig}}},
+        {"phone: an upgrade status without an upgrade", none,
+         [&](BackToBack& link) {
+             hand(&TWProtocol_phone_parser_handleParsedConfigPacket, link.phone.device(), "upgradeFirmwareStatus",
+                  {text("message", "late"), text("type", "info")});
+         },
+         {{"PHONE: received firmware update with message 'late'", phoneConfig},
+          {"even though there is no upgrade currently in progress", phoneConfig}}},
+        {"phone: an open status nobody asked for", none,
+         [&](BackToBack& link) {
+             hand(&TWProtocol_phone_parser_handleParsedConfigPacket, link.phone.device(), "openFileStatus",
+                  {number("streamIdentifier", 5), text("path", "/nowhere"), text("mode", "r")});
+         },
+         {{"PHONE: Unable to update descriptor to 5 for path '/nowhere'!", phoneConfig}}},
+        {"phone: fileClosed for an unknown descriptor", none,
+         [&](BackToBack& link) {
+             hand(&TWProtocol_phone_parser_handleParsedConfigPacket, link.phone.device(), "fileClosed",
+                  {number("streamIdentifier", 77), number("status", 0)});
+         },
+         {{"PHONE: Unable to retrieve file context for fd=77, not firing callback!", phoneConfig},
+          {"PHONE: Unable to remove file descriptor information from list for fd=77. Info not found!", phoneConfig}}},
+        {"sled: keys of the wrong type", none,
+         [&](BackToBack& link) {
+             hand(&TWProtocol_sled_parser_handleParsedConfigPacket, link.sled.device(), "closeFile",
+                  {text("streamIdentifier", "x")});
+         },
+         {{"required keys not found for \"closeFile\" config packet!", sledConfig}}},
+        {"sled: closeFile for an unknown descriptor", none,
+         [&](BackToBack& link) {
+             hand(&TWProtocol_sled_parser_handleParsedConfigPacket, link.sled.device(), "closeFile",
+                  {number("streamIdentifier", 77)});
+         },
+         {{"SLED: Couldn't find fd info for fd=77, refusing to close file!", sledConfig}}},
+        {"sled: an open in an unknown mode", none,
+         [&](BackToBack& link) {
+             hand(&TWProtocol_sled_parser_handleParsedConfigPacket, link.sled.device(), "openFile",
+                  {text("path", "/a.bin"), text("mode", "q")});
+         },
+         {{"SLED: Received invalid mode string for file open packet 'q'", sledConfig},
+          {"SLED: sending file open status packet with path='/a.bin' and FD=-1", sledConfig}}},
+        {"sled: an option", none,
+         [&](BackToBack& link) {
+             hand(&TWProtocol_sled_parser_handleParsedConfigPacket, link.sled.device(), "setOption",
+                  {text("option", "gain"), number("value", 2)});
+         },
+         {{"SLED: sending firmware set option status packet with OPTIONNAME=\"gain\"", sledConfig}}},
+        {"sled: a reader that claims too much", [](BackToBack& link) { link.sled.readOverclaim_ = 1 << 20; },
+         [&](BackToBack& link) {
+             link.sled.files_["/r.bin"] = Bytes(10, 1);
+             int context = 0;
+             ASSERT_EQ(TWProtocol_phone_enqueueOpenFileRequest(link.phone.device(), "/r.bin",
+                                                               TWPROTOCOL_FILE_OPEN_MODE_READ, &context),
+                       0);
+             link.pump();
+             ASSERT_EQ(link.phone.openStatuses_.size(), 1u);
+             ASSERT_EQ(TWProtocol_phone_enqueueReadFromFileRequest(link.phone.device(),
+                                                                   link.phone.openStatuses_[0].descriptor),
+                       0);
+             link.pump();
+         },
+         {{"ASSERTION FAILED: bytesRead <= static_cast<int32_t>(TWPROTOCOL_SLED_READ_CHUNK_LENGTH)", sledConfig}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        BackToBack link(31);
+        c.beforeLinkUp(link);
+        link.connect();
+        if (c.step) {
+            log.clear();
+            c.step(link);
+        }
+        for (const Expectation& e : c.expected) {
+            SCOPED_TRACE(e.report);
+            const auto entries = log.with(e.report);
+            ASSERT_FALSE(entries.empty());
+            for (const auto& entry : entries) {
+                if (entry.message.rfind("ASSERTION FAILED: ", 0) == 0) {
+                    // The check's report carries the assertion's own name; its text names the function.
+                    EXPECT_EQ(entry.function, "TWProtocolAssert");
+                    const std::string ending = " in " + e.function;
+                    ASSERT_GE(entry.message.size(), ending.size());
+                    EXPECT_EQ(entry.message.substr(entry.message.size() - ending.size()), ending);
+                } else {
+                    EXPECT_EQ(entry.function, e.function);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -69,21 +69,31 @@ int32_t matchConfigPacket(const TWProtocolParsedConfigPacket* packet, const char
 
 }  // namespace twp_detail
 
-// A message without arguments goes to the callback as it stands.
-#define TWP_LOG(level, message)                                                                  \
-    do {                                                                                         \
-        if (twp_detail::loggingIsActive())                                                       \
-            twp_detail::logPlain((level), TWP_SOURCE_FILE, __func__, __LINE__, (message));       \
-    } while (0)
+// Every report names the function that reports: the plain macros the function they stand in
+// (__func__), the _FOR forms the function given, for a helper that reports on behalf of the
+// function whose step it carries out (its caller passes its own __func__). The line is always
+// that of the reporting statement.
 
-#define TWP_LOGF(level, ...)                                                                     \
+// A message without arguments goes to the callback as it stands.
+#define TWP_LOG_FOR(function, level, message)                                                    \
     do {                                                                                         \
         if (twp_detail::loggingIsActive())                                                       \
-            TWProtocol_variadicLoggingFunction((level), TWP_SOURCE_FILE, __func__, __LINE__,      \
+            twp_detail::logPlain((level), TWP_SOURCE_FILE, (function), __LINE__, (message));     \
+    } while (0)
+#define TWP_LOG(level, message) TWP_LOG_FOR(__func__, level, message)
+
+#define TWP_LOGF_FOR(function, level, ...)                                                       \
+    do {                                                                                         \
+        if (twp_detail::loggingIsActive())                                                       \
+            TWProtocol_variadicLoggingFunction((level), TWP_SOURCE_FILE, (function), __LINE__,    \
                                                __VA_ARGS__);                                     \
     } while (0)
+#define TWP_LOGF(level, ...) TWP_LOGF_FOR(__func__, level, __VA_ARGS__)
 
-// Reports a broken precondition and yields 1 when it holds, 0 when it does not.
+// Reports a broken precondition and yields 1 when it holds, 0 when it does not. (Each form
+// quotes its expression itself, as written, before any macro in it is expanded.)
+#define TWP_CHECK_FOR(function, expression) \
+    ((expression) ? 1 : TWProtocolAssert(0, #expression, TWP_SOURCE_FILE, __LINE__, (function)))
 #define TWP_CHECK(expression) \
     ((expression) ? 1 : TWProtocolAssert(0, #expression, TWP_SOURCE_FILE, __LINE__, __func__))
 
@@ -99,5 +109,6 @@ int32_t matchConfigPacket(const TWProtocolParsedConfigPacket* packet, const char
                                                         __func__),                               \
                      0))
 
-#define TWP_ALLOCATE(bytes) twp_detail::allocate((bytes), TWP_SOURCE_FILE, __func__, __LINE__)
+#define TWP_ALLOCATE_FOR(function, bytes) twp_detail::allocate((bytes), TWP_SOURCE_FILE, (function), __LINE__)
+#define TWP_ALLOCATE(bytes) TWP_ALLOCATE_FOR(__func__, bytes)
 #define TWP_ALLOCATE_ZEROED(bytes) twp_detail::allocateZeroed((bytes), TWP_SOURCE_FILE, __func__, __LINE__)
