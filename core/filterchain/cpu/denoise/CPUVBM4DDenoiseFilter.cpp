@@ -21,6 +21,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <stdexcept>
 
 namespace quarn::filterChain {
 
@@ -328,6 +329,12 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
     int const futureFrames = window[1];
     int const maxFrames = getMaxFrames();
     latency = std::clamp(latency, 0, numSlots - 1);
+    // Called directly, the step gets the checks the filter's update makes before it: blocks of
+    // 8 × 8 need a frame that holds one, and a grid step outside 1…32 would never advance.
+    if (width < 8 || height < 8) {
+        throw std::invalid_argument("Invalid input");
+    }
+    stepSize = std::clamp(stepSize, 1, 32);
 
     if (!arraysCreated) VBM4D_initialize();
     if (!stateAllocated || restart) {

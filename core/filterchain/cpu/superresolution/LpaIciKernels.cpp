@@ -321,7 +321,10 @@ void rot90(int const in[9][9], int k, int out[9][9]) {
 double rt_roundd(double x) {
     // From 2^52 on every double is a whole number already.
     if (std::fabs(x) >= 4503599627370496.0) return x;
-    return x < 0.0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5);
+    // Compared against one half first: x + 0.5 itself rounds up for the double just below it.
+    if (x >= 0.5) return std::floor(x + 0.5);
+    if (x > -0.5) return x * 0.0;
+    return std::ceil(x - 0.5);
 }
 
 SectorPoints const& sectorPoints(int t, int hB, int hA) {

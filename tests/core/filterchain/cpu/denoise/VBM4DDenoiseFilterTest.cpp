@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 #include "core/filterchain/BufferSinkFilter.h"
@@ -125,6 +126,24 @@ TEST(VBM4DSequencing, OutputsAreDelayedByTheLatencyAndFiniteAndTheMapStaysZeroWi
     auto flat = makeVbmFilter();
     std::vector<cv::Mat> const constant(5, cv::Mat(24, 24, CV_32F, cv::Scalar(500.0)));
     for (auto const& o : vbmRunDirect(*flat, constant, 1)) EXPECT_TRUE(cv::checkRange(o));
+}
+
+TEST(VBM4DSequencing, ADirectStepRefusesFramesWithoutABlockAndClampsItsGridStep) {
+    cv::Mat frame(16, 16, CV_32F);
+    cv::RNG(5).fill(frame, cv::RNG::NORMAL, 1000.0, 5.0);
+    auto stepZero = makeVbmFilter();
+    auto stepOne = makeVbmFilter();
+    std::vector<cv::Mat> const sequence = {frame, frame, frame};
+    std::vector<cv::Mat> const zero = vbmRunDirect(*stepZero, sequence, 0, nullptr, 0);
+    std::vector<cv::Mat> const one = vbmRunDirect(*stepOne, sequence, 0, nullptr, 1);
+    for (std::size_t i = 0; i < sequence.size(); ++i) EXPECT_EQ(cv::norm(zero[i], one[i], cv::NORM_INF), 0.0) << i;
+
+    for (cv::Size const size : {cv::Size(7, 16), cv::Size(16, 7)}) {
+        auto filter = makeVbmFilter();
+        cv::Mat small(size, CV_32F, cv::Scalar(1000.0f));
+        std::vector<cv::Mat> const frames = {small};
+        EXPECT_THROW(vbmRunDirect(*filter, frames, 0), std::invalid_argument) << size;
+    }
 }
 
 TEST(VBM4DSequencing, BlockGridAndShifts) {

@@ -384,7 +384,9 @@ TEST(TwpParser, AnEmptyBufferIsReportedAndEndsAsAnyCall) {
         state.configParserState.state = c.parserState;
         EXPECT_EQ(consume(c.bytes, c.length), c.result);
         EXPECT_EQ(log.count(c.report), 1u);
-        if (c.ending != nullptr) EXPECT_EQ(log.count(c.ending), 1u);
+        if (c.ending != nullptr) {
+            EXPECT_EQ(log.count(c.ending), 1u);
+        }
         EXPECT_EQ(state.configParserState.receivedByteCount, 0u);
     }
     TWProtocolParserResetState(&state);
