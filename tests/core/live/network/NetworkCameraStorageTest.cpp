@@ -42,10 +42,21 @@ using quarn::testing::network::SimulatedNetworkCamera;
 using quarn::testing::network::SimulatedResource;
 namespace sim = quarn::testing::network;
 
-// Store polls in milliseconds instead of a tenth of a second.
+// Store polls in milliseconds instead of a tenth of a second. The number of polls stays as it
+// is, so a wait for a store that never comes ends after some 35 ms.
 void pollStoreQuickly() {
     auto settings = quarn::live::NetworkCameraSettings::current();
     settings.storePollInterval = std::chrono::milliseconds(1);
+    quarn::live::NetworkCameraSettings::set(settings);
+}
+
+// Store polls in milliseconds, for a store the simulated camera makes on its reaction thread:
+// the polls go on up to the tests' generous deadline, as that thread may wait long for a core
+// on a loaded machine, and the wait ends as soon as the status names the file.
+void pollStoreUntilTheDeadline() {
+    pollStoreQuickly();
+    auto settings = quarn::live::NetworkCameraSettings::current();
+    settings.storePollAttempts = static_cast<unsigned>(quarn::testing::generousDeadline / settings.storePollInterval);
     quarn::live::NetworkCameraSettings::set(settings);
 }
 
@@ -252,7 +263,7 @@ TEST(NetworkCameraStorage, StoreEndsReachSubscribersOnceASecond) {
 TEST(NetworkCameraSnapshots, ACameraFolderSnapshotNumbersItsFilesFromTheCounter) {
     ConnectedStorageCamera device(CameraTransfer::ftp);
     ASSERT_FALSE(device.connectResult);
-    pollStoreQuickly();
+    pollStoreUntilTheDeadline();
     auto& storage = device.storage();
 
     auto const single = storage.snapshotTo().executeSync(Location::active);
@@ -316,7 +327,7 @@ TEST(NetworkCameraSnapshots, ACounterWithoutRoomForTheStoreIsRefusedBeforeItIsWr
 TEST(NetworkCameraSnapshots, TheChannelChoosesThePrefixTheFormatAndThePair) {
     ConnectedStorageCamera device(CameraTransfer::ftp);
     ASSERT_FALSE(device.connectResult);
-    pollStoreQuickly();
+    pollStoreUntilTheDeadline();
     struct Case {
         char const* channel;
         bool simultaneous;
@@ -365,7 +376,7 @@ TEST(NetworkCameraSnapshots, TheChannelChoosesThePrefixTheFormatAndThePair) {
 TEST(NetworkCameraSnapshots, TheTemporarySnapshotPutsBackAFalseOverwriteFlag) {
     ConnectedStorageCamera device(CameraTransfer::ftp);
     ASSERT_FALSE(device.connectResult);
-    pollStoreQuickly();
+    pollStoreUntilTheDeadline();
     auto& storage = device.storage();
     std::string const overwrite = ".image.services.store.overwrite";
     std::string const irPath = device.disk().cameraPath("temp/sdk-snapshot-ir.bin");
@@ -406,7 +417,7 @@ TEST(NetworkCameraSnapshots, LocalAndMemorySnapshotsDeliverTheFilesTheCameraWrot
         SCOPED_TRACE(kind == CameraTransfer::ftp ? "ftp" : "sftp");
         ConnectedStorageCamera device(kind, {{".ui.userSettings.simultaneousSave", VREX::CResourceValue("$ON")}});
         ASSERT_FALSE(device.connectResult) << device.connectResult.message();
-        pollStoreQuickly();
+        pollStoreUntilTheDeadline();
         auto& storage = device.storage();
 
         auto const memory = storage.snapshotToMemory().executeSync();
@@ -441,7 +452,7 @@ TEST(NetworkCameraSnapshots, APairWithoutAVisualTargetIsRefusedBeforeTheStore) {
     ConnectedStorageCamera device(CameraTransfer::ftp,
                                   {{".ui.userSettings.simultaneousSave", VREX::CResourceValue("$ON")}});
     ASSERT_FALSE(device.connectResult);
-    pollStoreQuickly();
+    pollStoreUntilTheDeadline();
     quarn::testing::ScratchDirectory out;
     auto const refused = device.storage().snapshotToLocalFile().executeSync({out / "ir.jpg", {}});
     EXPECT_EQ(refused.error(), std::errc::invalid_argument);
@@ -453,7 +464,7 @@ TEST(NetworkCameraSnapshots, APairWithoutAVisualTargetIsRefusedBeforeTheStore) {
 TEST(NetworkCameraSnapshots, TwoSnapshotsAtOnceRunOneAfterTheOther) {
     ConnectedStorageCamera device(CameraTransfer::ftp);
     ASSERT_FALSE(device.connectResult);
-    pollStoreQuickly();
+    pollStoreUntilTheDeadline();
     auto first = device.storage().snapshotTo().execute(Location::active);
     auto second = device.storage().snapshotTo().execute(Location::active);
     auto const one = quarn::live::remote::detail::waitForAnswer(std::move(first));
