@@ -91,14 +91,7 @@ TEST_F(MeasurementFixture, AFullKindIsReportedBeforeTheArgumentsOfTheNewItem) {
          [&] { measure->createReference(image::ThermalValue(20.0, static_cast<image::TemperatureUnit>(7))); }},
     };
     for (Case const& c : full) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no exception for " << c.text;
-        } catch (std::length_error const& error) {
-            EXPECT_STREQ(error.what(), c.text);
-        } catch (std::exception const& error) {
-            ADD_FAILURE() << "expected \"" << c.text << "\", got \"" << error.what() << '"';
-        }
+        EXPECT_EQ(messageOf<std::length_error>(c.call), c.text);
     }
 }
 
