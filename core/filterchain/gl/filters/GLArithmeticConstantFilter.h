@@ -42,8 +42,6 @@ private:
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }
-    // A filter given no context makes its own through the context factory.
-    bool adoptsInputContext() const override { return false; }
 
     PixelType lastPixelType_ = PixelType::undefined;  // of the last input taken
     char const* builtFragment_ = nullptr;

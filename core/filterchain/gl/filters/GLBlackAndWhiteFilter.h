@@ -32,8 +32,6 @@ protected:
 private:
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    // A filter given no context makes its own through the context factory.
-    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }

@@ -56,11 +56,7 @@ void GLBlendingFusionFilter::setOpenGLParameters() {
 }
 
 FilterResult GLBlendingFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    FilterResult const taken = guarded([&]() -> FilterResult {
-        // Given no context, the filter makes its own through the context factory.
-        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
-        return inputs().take(*this, object, pin);
-    });
+    FilterResult const taken = guarded([&] { return inputs().take(*this, object, pin); });
     if (!isSuccess(taken) || !inputs().complete()) return taken;
     GLBuffer const* ir = inputs().ir();
     GLBuffer const* visual = inputs().visual();

@@ -61,6 +61,8 @@ private:
     bool usesHsvFactors() const;
     // Runs the frame with the in-place or the copying programs.
     FilterResult runAs(bool inPlace, Object const& object);
+    // A filter given no context adopts its input's.
+    bool adoptsInputContext() const override { return true; }
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *getOutputPin(); }

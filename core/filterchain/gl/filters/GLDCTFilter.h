@@ -43,8 +43,6 @@ private:
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }
-    // A filter given no context makes its own through the context factory.
-    bool adoptsInputContext() const override { return false; }
 
     InputPin* input_;
     OutputPin* output_;

@@ -67,8 +67,6 @@ private:
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }
-    // A filter given no context makes its own through the context factory.
-    bool adoptsInputContext() const override { return false; }
 
     // Stores a changed value and restarts the map.
     void store(int& field, int value);

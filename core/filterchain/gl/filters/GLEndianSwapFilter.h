@@ -33,8 +33,6 @@ private:
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
     FilterResult checkInput(Buffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    // A filter given no context makes its own through the context factory.
-    bool adoptsInputContext() const override { return false; }
     FrameId previousFrame() const override { return lastFrame_; }
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }

@@ -582,7 +582,7 @@ EnumFlags<PixelType> GLFilter::SingleInputSteps::acceptedPixelTypes() const { re
 FilterResult GLFilter::SingleInputSteps::checkInput(Buffer const&) { return {}; }
 FilterResult GLFilter::SingleInputSteps::checkBeforeDraw(GLBuffer const&) { return {}; }
 void GLFilter::SingleInputSteps::prepareInput(GLBuffer&) {}
-bool GLFilter::SingleInputSteps::adoptsInputContext() const { return true; }
+bool GLFilter::SingleInputSteps::adoptsInputContext() const { return false; }
 
 FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& steps) {
     if (!isActive()) return reportFailure(errc::filterInactive);

@@ -193,7 +193,7 @@ public:
         // Called with the context current, before the pass.
         virtual void prepareInput(GLBuffer& input);
         // Whether a filter without a context adopts the input buffer's (true) or asks the
-        // context factory for a new one (false), as verifyGlContext() does.
+        // context factory for a new one (false, the default; as verifyGlContext() does).
         virtual bool adoptsInputContext() const;
         virtual FrameId previousFrame() const = 0;
         virtual void setPreviousFrame(FrameId frame) = 0;
@@ -205,7 +205,7 @@ public:
 
 protected:
     // The common run of a single-input filter: errc 6 when inactive; the context (when the
-    // filter has none: a GL input's, or a new one from the factory where the steps say so;
+    // filter has none: a new one from the factory, or a GL input's where the steps say so;
     // errc 13); the input as a GL buffer (errc 2); a repeated frame on a clean filter delivers
     // the previous output; else the program (errc 16), the output (errc 3, 7), the pass, the
     // bookkeeping, and the delivery in place.

@@ -29,7 +29,8 @@ public:
     // Holds the object arriving on pin, replacing the one waiting there. errc 2 (logged) for an
     // object that is not an accepted buffer, which empties that pin's slot (noBuffer instead,
     // when given, for an object that gives no GL buffer at all); errc 4 (logged) for another
-    // pin; errc 13 (logged) when the filter has no context and cannot get one.
+    // pin; errc 13 (logged) when the filter has no context and the context factory gives none (the
+    // object's context is never adopted).
     FilterResult take(GLFilter& filter, Object const& object, InputPin const& pin,
                       errc noBuffer = errc::invalidInput);
     void setIrTypes(EnumFlags<PixelType> types) { irTypes_ = types; }

@@ -248,7 +248,6 @@ FilterResult GLVisualAidedSuperresolutionFilter::updatePair(Buffer const& ir, Bu
                      visual.getFrameId() != lastVisualFrame;
     if (due) {
         FilterResult const ran = guarded([&]() -> FilterResult {
-            if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
             detail::GLContextGuard const current(getContextPtr());
             if (!current.active()) return reportFailure(errc::noOpenGlContext);
             if (!isInitialized() || isReinitializeRequested()) (void)init();
@@ -376,7 +375,6 @@ FilterResult GLVisualAidedSuperresolutionFilter::drawCounts(GLBuffer& source) {
 GLBuffer const* GLVisualAidedSuperresolutionFilter::convertToUShort(GLBuffer* source) {
     if (source == nullptr) return nullptr;
     FilterResult const drawn = guarded([&]() -> FilterResult {
-        if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
         return drawCounts(*source);
@@ -390,7 +388,6 @@ GLBuffer* GLVisualAidedSuperresolutionFilter::backprojection(GLBuffer const* low
     }
     GLBuffer const* estimate = nullptr;
     FilterResult const done = guarded([&]() -> FilterResult {
-        if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
         return backproject(*iterations_[static_cast<std::size_t>(index)], *low, *high, estimate);
