@@ -72,6 +72,61 @@ void twpStartNextPacket(TWProtocolGenericPacketParserState* state) noexcept {
     state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_HEADER;
 }
 
+// Checks a complete header (magic number, header CRC, payload limit and version) and sets up the
+// payload buffer; false when the channel goes into ERROR. Its reports name `reportingFunction`,
+// the parser whose step it carries out.
+bool twpAcceptHeader(const char* reportingFunction, void* owner, TWProtocolGenericPacketParserState* state,
+                     const TwpPacketKind& kind, TWProtocolProtocolMismatchHandlerFunction protocolMismatchHandlerFunction,
+                     TWProtocolAggregateParserState* aggregateParserState) noexcept {
+    const uint32_t magic = twp_detail::readLittleEndian32(state->header);
+    if (magic != kind.magic) {
+        TWP_LOGF_FOR(reportingFunction, 4, "Received magic number 0x%02X, expected 0x%02X", magic, kind.magic);
+        state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
+        return false;
+    }
+    const uint32_t receivedCrc = twp_detail::readLittleEndian32(state->header + kind.headerLength - 4);
+    const uint32_t calculatedCrc = zcrc32(0, state->header, kind.headerLength - 4);
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    if (receivedCrc != calculatedCrc) {
+        TWP_LOGF_FOR(reportingFunction, 4, "Header CRC mismatch! Received %d, calculated %d! Going to error sink state",
+                     static_cast<int>(receivedCrc), static_cast<int>(calculatedCrc));
+        state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
+        return false;
+    }
+#endif
+    TWP_LOGF_FOR(reportingFunction, 0, "Header CRC matches! (%d == %d)", static_cast<int>(receivedCrc),
+                 static_cast<int>(calculatedCrc));
+    const uint32_t announcedLength = twp_detail::readLittleEndian32(state->header + 8);
+    if (announcedLength > kind.payloadLimit) {
+        TWP_LOGF_FOR(reportingFunction, 4, "Payload length %u exceeds the limit of %u bytes for this channel",
+                     announcedLength, kind.payloadLimit);
+        state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
+        return false;
+    }
+    const uint32_t version = twp_detail::readLittleEndian32(state->header + 4);
+    if (version != state->protocolVersion) {
+        TWP_LOGF_FOR(reportingFunction, 3, "Protocol mismatch! Expected protocol %u, received %u instead",
+                     state->protocolVersion, version);
+        protocolMismatchHandlerFunction(owner, version, aggregateParserState);
+        // A handler that took the link down has reset every parser; the caller stops.
+        if (aggregateParserState->communicationLinkStatus == 0) return true;
+    }
+    TWP_LOGF_FOR(reportingFunction, 0, "Transitioning to payload state with size of %zu",
+                 static_cast<size_t>(announcedLength));
+    if (!TWP_CHECK_FOR(reportingFunction, state->payload == NULL)) {
+        std::free(state->payload);
+        state->payload = nullptr;
+    }
+    // Every byte is written before the packet is handed on, so the buffer needs no clearing.
+    state->payload = static_cast<uint8_t*>(TWP_ALLOCATE_FOR(reportingFunction, announcedLength));
+    if (state->payload == nullptr) {
+        state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
+        return false;
+    }
+    state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_PAYLOAD;
+    return true;
+}
+
 }  // namespace
 
 uint32_t zcrc32(uint32_t crc, const void* bytes, uint64_t length) noexcept {
@@ -147,52 +202,10 @@ int32_t TWProtocol_genericPacketParser_consumeBuffer(void* owner, const uint8_t*
                 consumed += n;
                 continue;
             }
-            // The complete header: magic number, header CRC, payload limit and version, then the
-            // payload buffer.
-            const uint32_t magic = twp_detail::readLittleEndian32(state->header);
-            if (magic != kind.magic) {
-                TWP_LOGF(4, "Received magic number 0x%02X, expected 0x%02X", magic, kind.magic);
-                state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
-                break;
-            }
-            const uint32_t receivedCrc = twp_detail::readLittleEndian32(state->header + kind.headerLength - 4);
-            const uint32_t calculatedCrc = zcrc32(0, state->header, kind.headerLength - 4);
-#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-            if (receivedCrc != calculatedCrc) {
-                TWP_LOGF(4, "Header CRC mismatch! Received %d, calculated %d! Going to error sink state",
-                         static_cast<int>(receivedCrc), static_cast<int>(calculatedCrc));
-                state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
-                break;
-            }
-#endif
-            TWP_LOGF(0, "Header CRC matches! (%d == %d)", static_cast<int>(receivedCrc), static_cast<int>(calculatedCrc));
-            const uint32_t announcedLength = twp_detail::readLittleEndian32(state->header + 8);
-            if (announcedLength > kind.payloadLimit) {
-                TWP_LOGF(4, "Payload length %u exceeds the limit of %u bytes for this channel", announcedLength,
-                         kind.payloadLimit);
-                state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
-                break;
-            }
-            const uint32_t version = twp_detail::readLittleEndian32(state->header + 4);
-            if (version != state->protocolVersion) {
-                TWP_LOGF(3, "Protocol mismatch! Expected protocol %u, received %u instead", state->protocolVersion, version);
-                protocolMismatchHandlerFunction(owner, version, aggregateParserState);
-                // A handler that took the link down has reset every parser: the rest of the buffer
-                // belonged to the lost link.
-                if (aggregateParserState->communicationLinkStatus == 0) return static_cast<int32_t>(consumed);
-            }
-            TWP_LOGF(0, "Transitioning to payload state with size of %zu", static_cast<size_t>(announcedLength));
-            if (!TWP_CHECK(state->payload == NULL)) {
-                std::free(state->payload);
-                state->payload = nullptr;
-            }
-            // Every byte is written before the packet is handed on, so the buffer needs no clearing.
-            state->payload = static_cast<uint8_t*>(TWP_ALLOCATE(announcedLength));
-            if (state->payload == nullptr) {
-                state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
-                break;
-            }
-            state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_PAYLOAD;
+            if (!twpAcceptHeader(__func__, owner, state, kind, protocolMismatchHandlerFunction, aggregateParserState)) break;
+            // A mismatch handler that took the link down has reset every parser: the rest of the
+            // buffer belonged to the lost link.
+            if (aggregateParserState->communicationLinkStatus == 0) return static_cast<int32_t>(consumed);
             continue;
         }
         if (state->state != TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_PAYLOAD) {
