@@ -20,6 +20,7 @@
 
 // nil when the settings have no host target.
 - (NSString*)hosttarget;
+// The texts up to their first zero byte; nil for a text that is not UTF-8.
 - (NSString*)ipAddress;
 - (NSString*)macAddress;
 - (NSString*)defaultGateway;

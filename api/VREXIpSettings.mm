@@ -4,6 +4,15 @@
 
 using quarn::api::detail::toNSString;
 
+namespace {
+
+// The member read as a C string of UTF-8: up to its first zero byte; nil when not UTF-8.
+NSString* cStringText(std::string const& member) {
+    return [NSString stringWithUTF8String:member.c_str()];
+}
+
+}  // namespace
+
 @implementation VREXIpSettings
 
 - (void)copyIpSettings:(quarn::optional<quarn::live::IpSettings>)settings {
@@ -17,19 +26,19 @@ using quarn::api::detail::toNSString;
 }
 
 - (NSString*)ipAddress {
-    return toNSString(ipsettings.ipAddress);
+    return cStringText(ipsettings.ipAddress);
 }
 
 - (NSString*)macAddress {
-    return toNSString(ipsettings.macAddress);
+    return cStringText(ipsettings.macAddress);
 }
 
 - (NSString*)defaultGateway {
-    return toNSString(ipsettings.defaultGateway);
+    return cStringText(ipsettings.defaultGateway);
 }
 
 - (NSString*)subnetMask {
-    return toNSString(ipsettings.subnetMask);
+    return cStringText(ipsettings.subnetMask);
 }
 
 - (BOOL)isDhcpEnabled {

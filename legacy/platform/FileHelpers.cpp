@@ -387,9 +387,8 @@ int _wfcopydir2(const wchar_t* from, const wchar_t* to, void (*progress)(const w
     if (liesWithin(nearestExisting(narrowTo), narrowFrom)) {
         return EINVAL;
     }
-    if (const int error = makeDirectories(treePath(narrowTo), true)) {
-        return error;
-    }
+    // The target folder is not made here: each file goes to `to` + "/" + its name, and only a
+    // folder entry makes its target path (with `to` when that is missing).
     return copyTree(narrowFrom, narrowTo, progress, arg);
 }
 

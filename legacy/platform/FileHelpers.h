@@ -46,10 +46,13 @@ int _wfdeletedir(const wchar_t* path);
 // path has no '/' left).
 int _wfdeletepath(const wchar_t* path, int isDirectory);
 
-// Copies the tree below `from` into `to` (created when missing); each file is
-// announced to `progress` (when given) with its source path and `arg` before it
-// is copied. 0, an error number, or the negative result of a failing file copy;
-// EINVAL when `to` lies inside `from`.
+// Copies the tree below `from` into `to`: each entry goes to `to` + "/" + its name.
+// A folder entry has its target made as by _wfmkdir (with every missing parent,
+// `to` included) and is copied recursively; a file entry is announced to
+// `progress` (when given) with its source path and `arg`, then copied. `to`
+// itself is not made, so a file entry fails while it is missing. Every entry is
+// tried; the result is 0 or the first failure (an error number, or the negative
+// result of a file copy); EINVAL when `to` lies inside `from`.
 int _wfcopydir(const wchar_t* from, const wchar_t* to);
 int _wfcopydir2(const wchar_t* from, const wchar_t* to, void (*progress)(const wchar_t* path, unsigned long arg),
                 unsigned long arg);

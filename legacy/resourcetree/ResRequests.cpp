@@ -739,14 +739,16 @@ unsigned int DumpSetRequest::Decode(const unsigned char* data, std::size_t size)
         return kBadCode;
     }
     if (size < 10) {
-        return kBadSize;
+        return kBadSize;  // the four offsets are not all there
     }
     const std::size_t rootOffset = GetBe16(data + 2);
     const std::size_t fileOffset = GetBe16(data + 4);
     const std::size_t hashOffset = GetBe16(data + 6);
     const std::size_t firstPathOffset = GetBe16(data + 8);
+    // Any offset before the end is taken, also one into the code and offset bytes; every read
+    // below stays inside the request.
     for (std::size_t offset : {rootOffset, fileOffset, hashOffset, firstPathOffset}) {
-        if (offset < 10 || offset >= size) {
+        if (offset >= size) {
             return kBadSize;
         }
     }

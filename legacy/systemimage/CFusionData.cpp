@@ -166,8 +166,10 @@ unsigned int CFusionData::SysimgTypeChanged() {
     if (failed != ERR_OK) {
         return failed;
     }
-    // Without a message queue nothing would receive the messages: the nodes are held (their
-    // subscribers are told of changes) but not subscribed.
+    // Without a message queue the nodes are held but not subscribed: nothing would receive the
+    // messages, and the delivery to a queue that does not exist fails, so the first change of
+    // each node would answer that failure although it was stored, and its parents would not be
+    // told of it.
     return image->GetQueueId() != VREX::CQueue::kNoQueue ? mpFollowed->Subscribe(*this) : ERR_OK;
 }
 

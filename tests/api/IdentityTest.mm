@@ -179,6 +179,40 @@ TEST_F(IdentityTest, AddressIdentityHasValidSettingsWithoutHostTarget) {
     EXPECT_EQ([[[[VREXIdentity alloc] initWithIpAddr:nil] autorelease] ipSettings], nil);
 }
 
+// The address texts are read as C strings of UTF-8: up to the first zero byte, and nil when
+// the bytes are not UTF-8.
+TEST_F(IdentityTest, IpSettingsTextsEndAtTheirFirstZeroAndAreNilWhenNotUtf8) {
+    struct Case {
+        const char* name;
+        std::string member;
+        NSString* expected;
+    };
+    const Case cases[] = {
+        {"address", "10.0.0.1", @"10.0.0.1"},
+        {"empty", "", @""},
+        {"a zero inside", std::string("10.0.0.1\0junk", 13), @"10.0.0.1"},
+        {"not UTF-8", "10.0.\xff.1", nil},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        live::IpSettings record;
+        record.ipAddress = c.member;
+        record.macAddress = c.member;
+        record.defaultGateway = c.member;
+        record.subnetMask = c.member;
+        VREXIpSettings* settings = [[[VREXIpSettings alloc] init] autorelease];
+        [settings copyIpSettings:record];
+        for (NSString* text : {[settings ipAddress], [settings macAddress], [settings defaultGateway],
+                               [settings subnetMask]}) {
+            if (c.expected == nil) {
+                EXPECT_EQ(text, nil) << [text UTF8String];
+            } else {
+                EXPECT_TRUE([text isEqualToString:c.expected]) << (text != nil ? [text UTF8String] : "nil");
+            }
+        }
+    }
+}
+
 TEST_F(IdentityTest, ServiceAddressComesFromTheFirstSourceThatHasOne) {
     struct Case {
         const char* name;

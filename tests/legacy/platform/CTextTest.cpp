@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -481,6 +482,40 @@ TEST(CText, AllocStringPreparesBuffersByTheCapacityRule) {
         if (c.wide) {
             EXPECT_EQ(std::wstring(t.GetWChar()), std::wstring(c.narrow, c.narrow + std::strlen(c.narrow)));
         }
+    }
+}
+
+// A size whose buffers cannot be counted (four narrow bytes and one wide character for each
+// character) is refused before anything is allocated: the buffers never claim a capacity they
+// do not have, and the string goes on working.
+TEST(CText, SizesTooLargeForTheBuffersAreRefused) {
+    struct Case {
+        const char* name;
+        Probe text;
+        void (*grow)(Probe&);
+    };
+    const Case cases[] = {
+        {"copy with room for a quarter of the address space", Probe("xy"),
+         [](Probe& t) { CText("ab").TextCopy(t, 2, 0, SIZE_MAX / 4); }},
+        {"copy into a wide string with room for almost everything", Probe(L"xy"),
+         [](Probe& t) { CText(L"ab").TextCopy(t, 2, 0, SIZE_MAX - 8); }},
+        {"narrow buffers for SIZE_MAX characters", Probe("xy"),
+         [](Probe& t) { t.AllocString(CText::CHAR_TYPE_NARROW, SIZE_MAX); }},
+        {"wide buffers for a quarter of the address space", Probe("xy"),
+         [](Probe& t) { t.AllocString(CText::CHAR_TYPE_WIDE, SIZE_MAX / 4); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe t(c.text);
+        EXPECT_THROW(c.grow(t), std::length_error);
+        EXPECT_EQ(t.capacity(), 64u);
+        if (t.capacity() != 64u) {
+            continue;  // appending would write past the buffers
+        }
+        t += std::string(300, 'z').c_str();
+        EXPECT_EQ(t.GetLength(), std::strlen(t.AsChar()));
+        EXPECT_EQ(std::string(t.AsChar()).substr(t.GetLength() - 300), std::string(300, 'z'));
+        expectFormsEqual(t);
     }
 }
 

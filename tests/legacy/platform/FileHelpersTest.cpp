@@ -261,6 +261,7 @@ TEST_F(FileHelpers, CopyDirCopiesTheTreeAndAnnouncesEachFile) {
         announced.paths.emplace_back(file);
         announced.arg = arg;
     };
+    std::filesystem::create_directories(path("to/nested"));
     EXPECT_EQ(_wfcopydir2(wide("from").c_str(), wide("to/nested").c_str(), progress, 42), 0);
     EXPECT_EQ(readFile(path("to/nested/a")), "ay");
     EXPECT_EQ(readFile(path("to/nested/b")), "bee");
@@ -272,8 +273,47 @@ TEST_F(FileHelpers, CopyDirCopiesTheTreeAndAnnouncesEachFile) {
     EXPECT_EQ(announced.paths, expected);
     EXPECT_EQ(announced.arg, 42u);
 
+    std::filesystem::create_directories(path("plain"));
     EXPECT_EQ(_wfcopydir(wide("from").c_str(), wide("plain").c_str()), 0);
     EXPECT_EQ(readFile(path("plain/sub/deeper/c")), "sea");
+}
+
+// The target folder itself is never made: a file entry goes to `to` + "/" + its name as it
+// is, while a folder entry makes its whole target path (and with it `to`).
+TEST_F(FileHelpers, CopyDirMakesNoTargetFolderOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;    // below the source folder; a trailing '/' makes a folder
+        int result;
+        std::vector<std::string> copied;   // below the target folder
+        std::vector<std::string> missing;  // below the test folder
+    };
+    const Case cases[] = {
+        {"empty source", {}, 0, {}, {"to"}},
+        {"files only", {"a", "b"}, -2, {}, {"to"}},
+        {"a folder first", {"d/", "d/x", "z"}, 0, {"d/x", "z"}, {}},
+        {"a file before the first folder", {"a", "d/", "z"}, -2, {"z"}, {"to/a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path("from"));
+        std::filesystem::remove_all(path("to"));
+        std::filesystem::create_directories(path("from"));
+        for (const std::string& file : c.files) {
+            if (file.back() == '/') {
+                std::filesystem::create_directories(path("from/" + file));
+            } else {
+                writeFile(path("from/" + file), file);
+            }
+        }
+        EXPECT_EQ(_wfcopydir(wide("from").c_str(), wide("to").c_str()), c.result);
+        for (const std::string& file : c.copied) {
+            EXPECT_EQ(readFile(path("to/" + file)), file);
+        }
+        for (const std::string& gone : c.missing) {
+            EXPECT_FALSE(exists(path(gone))) << gone;
+        }
+    }
 }
 
 TEST_F(FileHelpers, CopyDirFailuresAreReported) {

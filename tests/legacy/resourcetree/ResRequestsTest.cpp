@@ -341,7 +341,7 @@ TEST(ResRequests, MalformedRequestsAreRefusedWithTheirErrorCode) {
         {"0x15 name length 0", B({0x15, 5, 4, 2, "p", 0, 8, 0, 2}), multi, 0xA9},
         {"SetAttributes of 11 + pl bytes", B({0x43, 1, "a", 1, 1, 1, 1, 1, 1, 1, 1, 1}), setAttr, 0xA9},
         {"DumpSet offset at the end", B({0x63, 0, 0, 10, 0, 12, 0, 13, 0, 0x40, "r", 0, "f", 0}), dumpSet, 0xA9},
-        {"DumpSet offset inside the offsets", B({0x63, 0, 0, 2, 0, 12, 0, 13, 0, 14, "r", 0, "f", 0, 0}), dumpSet, 0xA9},
+        {"DumpSet shorter than its offsets", B({0x63, 0, 0, 10, 0, 12, 0, 13, 0}), dumpSet, 0xA9},
         {"DumpSet last path without zero",
          B({0x63, 0, 0, 10, 0, 12, 0, 14, 0, 24, "r", 0, "f", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ".r"}), dumpSet, 0xA9},
         {"AuthHost user of 20 bytes", B({0xD0, 20, "abcdefghijklmnopqrst", 0}), auth, 0xA9},
@@ -463,6 +463,36 @@ TEST(ResRequests, OptionalTailsTakeTheirDefaults) {
 
 // A record whose value is refused does not refuse the request: the server still answers every
 // record, and the records after it are framed by their offsets.
+// Only an offset at or past the end is refused: one that points into the code and offset bytes
+// reads its text from there.
+TEST(ResRequests, DumpSetReadsTextsWhereverItsOffsetsPointBeforeTheEnd) {
+    struct Case {
+        const char* name;
+        unsigned char rootOffset;
+        unsigned char fileOffset;
+        const char* rootPath;
+        const char* fileName;
+    };
+    const Case cases[] = {
+        {"root at the code", 0, 10, "c", "r"},
+        {"root at the byte after the code", 1, 10, "", "r"},
+        {"file name at the code", 10, 0, "r", "c"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes request = B({0x63, 0, 0, c.rootOffset, 0, c.fileOffset, 0, 12, 0, 24, "r", 0, "h", 0, "i", 0, 1, 2,
+                                 0, 0, 0, 0, 0, 0, ".p", 0});
+        DumpSetRequest decoded;
+        ASSERT_EQ(decoded.Decode(request.data(), request.size()), ERR_OK);
+        EXPECT_EQ(decoded.rootPath, c.rootPath);
+        EXPECT_EQ(decoded.fileName, c.fileName);
+        EXPECT_EQ(decoded.hashId, "h");
+        EXPECT_EQ(decoded.id, "i");
+        EXPECT_EQ(decoded.pathType, 1);
+        EXPECT_EQ(decoded.paths, std::vector<std::string>{".p"});
+    }
+}
+
 TEST(ResRequests, WriteDataMultiRefusesValuesRecordByRecord) {
     const Bytes request = B({0x15, 5, 4, 3, ".p", 0, 9, 2,
                              // record at 9: unknown type 0x33, next record at 33

@@ -797,6 +797,36 @@ TEST(SysimgTreeFollowedNodes, SubscriptionsCarryTheMessageNumberAndEndWithTheirM
     part.Unload();
 }
 
+// An image without a message queue holds the nodes the fusion part follows but subscribes none
+// of them: a subscription of a queue that does not exist would make the first change of each
+// such node answer the failed delivery although the value was stored, and would keep that
+// change from the node's parents.
+TEST(SysimgTreeFollowedNodes, WithoutAQueueTheFusionPartsChangesAnswerSuccessAndReachTheParents) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    ASSERT_EQ(image.container->GetCurrentSysimg().GetQueueId(), 0xFFFFFFFFu);
+    struct Case {
+        const char* field;
+        const char* parent;
+        CResourceValue value;
+    };
+    const Case cases[] = {
+        {"image.sysimgInstances.main.fusion.fusionData.fusionLevel", "image.sysimgInstances.main.fusion.fusionData",
+         CResourceValue(1000)},
+        {"image.sysimgInstances.main.basicImgData.objectParams.emissivity", "image.sysimgInstances.main.basicImgData",
+         CResourceValue(0.5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        Watcher parent(image, c.parent, L"stwnoq");
+        CResource* field = image.Open(c.field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(Write(field, c.value), ERR_OK);
+        EXPECT_EQ(parent.Received(), 1u);
+        field->Close();
+    }
+}
+
 TEST(SysimgTreePartNodes, FusionHandlersTellTheLevelSpanAndExtraInfoSubscribersAfterTheLock) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;
