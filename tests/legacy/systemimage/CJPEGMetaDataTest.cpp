@@ -138,6 +138,15 @@ TEST_F(JpegMeta, InsertExifReadsTheCaptureTimeAsLocalTime) {
         ASSERT_EQ(insertExif(exif), ERR_OK);
         EXPECT_EQ(data().imageTime, 1556706600u);
     }
+    // So does one that parses but lies outside the 32-bit field (before 1970, from 2106 on),
+    // instead of wrapping into another time.
+    for (const char* text : {"1970:01:01 00:30:00", "2106:02:08 00:00:00", "9999:12:31 23:59:59"}) {
+        SCOPED_TRACE(text);
+        std::memset(exif.dateTime, 0, sizeof exif.dateTime);
+        std::memcpy(exif.dateTime, text, std::strlen(text));
+        ASSERT_EQ(insertExif(exif), ERR_OK);
+        EXPECT_EQ(data().imageTime, 1556706600u);
+    }
     tz.set("TZ", nullptr);
     tzset();
 }
