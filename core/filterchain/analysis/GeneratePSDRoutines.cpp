@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -296,12 +297,28 @@ void GeneratePSD::meshgrid(double const* x, int xsize, double const* y, int ysiz
 }
 
 void GeneratePSD::factorial(double& x) {
+    // Each entry is the double nearest the exact n!: the product is kept exact in decimal
+    // limbs and rounded once by strtod. A running product of doubles would round at every
+    // step and miss from 28! on.
     static const std::vector<double> table = [] {
+        constexpr std::uint32_t kLimbBase = 1000000000u;
+        std::vector<std::uint32_t> limbs{1};  // least significant first
         std::vector<double> values(170);
-        double f = 1.0;
-        for (int n = 1; n <= 170; ++n) {
-            f *= n;
-            values[n - 1] = f;
+        std::string digits;
+        for (std::uint32_t n = 1; n <= 170; ++n) {
+            std::uint64_t carry = 0;
+            for (std::uint32_t& limb : limbs) {
+                std::uint64_t const product = static_cast<std::uint64_t>(limb) * n + carry;
+                limb = static_cast<std::uint32_t>(product % kLimbBase);
+                carry = product / kLimbBase;
+            }
+            for (; carry != 0; carry /= kLimbBase) limbs.push_back(static_cast<std::uint32_t>(carry % kLimbBase));
+            digits = std::to_string(limbs.back());
+            for (auto limb = limbs.rbegin() + 1; limb != limbs.rend(); ++limb) {
+                std::string const part = std::to_string(*limb);
+                digits.append(9 - part.size(), '0').append(part);
+            }
+            values[n - 1] = std::strtod(digits.c_str(), nullptr);
         }
         return values;
     }();

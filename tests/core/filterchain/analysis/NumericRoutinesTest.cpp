@@ -197,11 +197,25 @@ TEST(GeneratedRoutines, ScalarRulesMatchTheStandardLibraryAndTheirEdgeCases) {
         double x;
         double expected;
     };
-    for (const auto& c : std::vector<FactorialCase>{{0, 1}, {-3, 1}, {2, 2}, {5, 120}, {2.5, 2.5}, {171, HUGE_VAL}}) {
+    // 28! and 170! are the doubles nearest the exact products, which a running product of
+    // doubles misses (its rounding errors add up from 28 on).
+    for (const auto& c : std::vector<FactorialCase>{{0, 1},
+                                                    {-3, 1},
+                                                    {2, 2},
+                                                    {5, 120},
+                                                    {2.5, 2.5},
+                                                    {-HUGE_VAL, -HUGE_VAL},
+                                                    {27, 0x1.19787e5d9f316p+93},
+                                                    {28, 0x1.ec92dd23d6967p+97},
+                                                    {170, 0x1.4ab7864418639p+1019},
+                                                    {171, HUGE_VAL}}) {
         double x = c.x;
         GeneratePSD::factorial(x);
         EXPECT_EQ(x, c.expected) << c.x;
     }
+    double notANumber = std::nan("");
+    GeneratePSD::factorial(notANumber);
+    EXPECT_TRUE(std::isnan(notANumber));
 
     std::vector<float> ones(2049, 1.0f);
     EXPECT_EQ(GeneratePSD::sum(ones.data(), 2049), 2049.0f);
