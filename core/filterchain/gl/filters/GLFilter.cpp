@@ -532,6 +532,10 @@ bool GLFilter::initWithProgram(char const* vertexSource, char const* fragmentSou
 
 FilterResult GLFilter::prepareProgram() {
     if (!Impl_->initialized || Impl_->reinitialize) (void)init();
+    return requireProgram();
+}
+
+FilterResult GLFilter::requireProgram() {
     if (!Impl_->initialized || Impl_->shader == nullptr || !Impl_->shader->isBuilt()) {
         detail::logError(glFilterRunSignature, "The shader program of filter \"" + std::string(getName()) +
                                                    "\" is not built");

@@ -152,6 +152,8 @@ protected:
     bool initWithProgram(char const* vertexSource, char const* fragmentSource);
     // init() when it is due; errc 16 (logged) when the filter's program is not built after it.
     FilterResult prepareProgram();
+    // errc 16 (logged) when the filter's program is not built.
+    FilterResult requireProgram();
     // Sizes the output buffer in the filter's context: errc 3 for a size below 1 or above the
     // largest texture size, errc 7 when the buffer cannot be created (both logged).
     FilterResult createOutput(int width, int height, PixelType pixelType);

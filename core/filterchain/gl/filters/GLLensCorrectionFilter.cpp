@@ -96,7 +96,11 @@ bool GLLensCorrectionFilter::compileShaders() { return compileShadersInContext()
 bool GLLensCorrectionFilter::init() {
     try {
         if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
+        // A re-initialise request stays as it is: frames build the program only while the filter is
+        // uninitialised, and compileShaders() builds it again on every call.
+        bool const reinitialize = isReinitializeRequested();
         if (!initWithProgram(vIdentityShaderStr, fLcfMapFragment)) return false;
+        setReinitialize(reinitialize);
         locations_.inputImage = getUniformLocation("s_inputImage");
         locations_.delta = getUniformLocation("s_delta");
         locations_.textureWidth = getUniformLocation("textureWidth");
@@ -161,7 +165,8 @@ FilterResult GLLensCorrectionFilter::correct(GLBuffer const& input, GLBuffer* ta
         if (target == nullptr) output = input;
     } else {
         if (mapDirty_) rebuildDisplacements(input.width, input.height);
-        FilterResult const program = prepareProgram();
+        if (!isInitialized()) (void)init();
+        FilterResult const program = requireProgram();
         if (!isSuccess(program)) return program;
         FilterResult const created = createOutput(input.width, input.height, PixelType::u16c1);
         if (!isSuccess(created)) return created;

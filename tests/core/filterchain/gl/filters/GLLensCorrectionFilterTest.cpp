@@ -201,6 +201,24 @@ TEST_F(GLLensCorrection, FrameBeforeAnyMapPassesAndThinFramesAndInlineRunsAreCor
     EXPECT_EQ(rig.send(*bytes).code, make_error_code(errc::invalidInput));
 }
 
+// init() leaves a re-initialise request standing: frames build the program only while the filter
+// is uninitialised, and every compileShaders() call builds it again.
+TEST_F(GLLensCorrection, FramesBuildTheProgramOnceAndCompileShadersBuildsItAgain) {
+    cv::Mat const image = lensScene(24, 16);
+    auto const zero = lensMapOf(2, 2, [](int, int, int) { return std::uint16_t{0}; });
+    GlFilterRig<GLLensCorrectionFilter> rig(context);
+    rig.filter.setLcfMap(zero.data(), 4, 2, 10);
+    unsigned long const before = detail::programCompilationsForTesting();
+    for (int frame = 0; frame < 3; ++frame) EXPECT_TRUE(matNear(correct(rig, image), image, 0.0));
+    EXPECT_EQ(detail::programCompilationsForTesting(), before + 1) << "the first frame builds it";
+    for (int call = 1; call <= 2; ++call) {
+        EXPECT_TRUE(rig.filter.compileShaders());
+        EXPECT_EQ(detail::programCompilationsForTesting(), before + 1 + call);
+    }
+    EXPECT_TRUE(matNear(correct(rig, image), image, 0.0));
+    EXPECT_EQ(detail::programCompilationsForTesting(), before + 3) << "frames build nothing more";
+}
+
 // A map that is not at least two grid points wide and two rows high cannot be interpolated
 // without reading outside it: every frame is refused with errc 3 and nothing is delivered, and
 // a map that has both again corrects the next frame.
