@@ -61,19 +61,21 @@ std::uint32_t mtNext(std::uint32_t* state) {
     return y;
 }
 
-// The edges of the 256-layer ziggurat for exp(−x²/2), from the standard construction with
-// the tail edge r and the layer area v: x_0 = 0 at the peak, x_1 … x_255 = r the widths of
-// the 255 rectangles from the top down, x_256 = v / f(r) the width of the base strip whose
-// overhang is the tail; y_i = exp(−x_i²/2). Layer i samples u·x_(i+1) and accepts it under
-// x_i, so layer 255 is the base strip and every layer has the area v.
+// The edges of the 256-layer ziggurat for exp(−x²/2), from the standard construction: x_0 = 0
+// at the peak, x_1 … x_255 = r the widths of the 255 rectangles from the top down, x_256 =
+// v / f(r) the width of the base strip whose overhang is the tail; y_i = exp(−x_i²/2). The
+// two outer edges are the given ones, every layer has the base strip's area v = x_256·f(r),
+// and the inner edges follow from it. Layer i samples u·x_(i+1) and accepts it under x_i, so
+// layer 255 is the base strip.
 struct ZigguratTables {
     double x[257];
     double y[257];
     ZigguratTables() {
         constexpr double r = 3.65415288536101;
-        constexpr double area = 4.92867323399e-3;
+        constexpr double baseWidth = 3.91075795952492;
         auto const density = [](double at) { return std::exp(-0.5 * at * at); };
-        x[256] = area / density(r);
+        double const area = baseWidth * density(r);
+        x[256] = baseWidth;
         x[255] = r;
         for (int i = 254; i >= 1; --i) x[i] = std::sqrt(-2.0 * std::log(area / x[i + 1] + density(x[i + 1])));
         x[0] = 0.0;

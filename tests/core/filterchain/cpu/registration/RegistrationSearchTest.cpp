@@ -94,6 +94,50 @@ TEST(RegistrationNumerics, ZigguratDeviatesAreStandardNormal) {
     EXPECT_THROW(filter->randn(10, matrix, size), std::invalid_argument);
 }
 
+// A draw that lands inside its layer's rectangle is u times the layer's outer edge. The edges
+// are those of the standard 256-layer ziggurat for exp(−x²/2): 0 at the peak, the tail edge
+// 3.65415288536101, the base strip 3.91075795952492 wide, and between them the edges that give
+// every layer the area v = r·f(r) + the tail's area.
+TEST(RegistrationNumerics, ZigguratDrawsScaleByTheStandardLayerEdges) {
+    double const r = 3.65415288536101;
+    auto const density = [](double x) { return std::exp(-0.5 * x * x); };
+    double const area = r * density(r) + std::sqrt(std::acos(-1.0) / 2.0) * std::erfc(r / std::sqrt(2.0));
+    double edges[257];
+    edges[0] = 0.0;
+    edges[255] = r;
+    edges[256] = 3.91075795952492;
+    for (int i = 254; i >= 1; --i) edges[i] = std::sqrt(-2.0 * std::log(area / edges[i + 1] + density(edges[i + 1])));
+
+    auto filter = test::makeCpuFilter<Registration>("VisualIRRegistrationFilter");
+    ASSERT_TRUE(filter);
+    filter->c_eml_rand_mt19937ar_stateful_i();
+    Registration::GeneratorState state = filter->generatorState();
+    int baseDraws = 0;
+    int innerDraws = 0;
+    for (int draw = 0; draw < 50000 && (baseDraws < 5 || innerDraws < 500); ++draw) {
+        Registration::GeneratorState ahead = state;
+        std::uint32_t words[2];
+        Registration::genrand_uint32_vector(ahead.data(), words);
+        int const layer = static_cast<int>(words[1] >> 24);
+        double const u = (static_cast<double>(words[0] >> 3) * 16777216.0 + static_cast<double>(words[1] & 0xFFFFFFu)) *
+                             std::ldexp(1.0, -52) -
+                         1.0;
+        double const expected = u * edges[layer + 1];
+        double const value = Registration::eml_rand_mt19937ar(state.data());
+        if (std::fabs(expected) >= edges[layer] * (1.0 - 1e-9)) continue;  // wedge or tail: more words
+        SCOPED_TRACE(::testing::Message() << "draw " << draw << ", layer " << layer);
+        if (layer == 255) {
+            EXPECT_EQ(value, expected);
+            ++baseDraws;
+        } else {
+            EXPECT_NEAR(value, expected, 2e-14 * edges[layer + 1]);
+            ++innerDraws;
+        }
+    }
+    EXPECT_GE(baseDraws, 5);
+    EXPECT_GE(innerDraws, 500);
+}
+
 TEST(RegistrationNumerics, RestartDeviateFollowsThePolarFormula) {
     std::mt19937 generator(5489u);
     double expected = 0.0;
