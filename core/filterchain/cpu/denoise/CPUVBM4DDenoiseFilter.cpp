@@ -76,7 +76,10 @@ namespace {
 constexpr float kVbmEpsilon = 1.1920929e-07f;
 constexpr float kVbmThresholdFactor = 2.7f;
 constexpr float kVbmAnchorConfidence = 10.0f;
+// After a matching pass the NUC map becomes 0.85 · the old map + 0.15 · the updated one; both
+// weights are stored as they are (1 − 0.85f is not the float 0.15f).
 constexpr float kVbmNucDamping = 0.85f;
+constexpr float kVbmNucUpdate = 0.15f;
 constexpr int kVbmMinimumSide = 8;
 
 // W(u, v) = w[u + v]: the weights of the effective noise level and the matching threshold.
@@ -456,7 +459,7 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
         }
         float const anchorOffset = nucMap[anchor];
         for (std::size_t i = 0; i < n; ++i) {
-            nucMap[i] = kVbmNucDamping * oldMap[i] + (1.0f - kVbmNucDamping) * (nucMap[i] - anchorOffset);
+            nucMap[i] = kVbmNucDamping * oldMap[i] + kVbmNucUpdate * (nucMap[i] - anchorOffset);
         }
         nucEstimateReady = true;
     }

@@ -533,6 +533,31 @@ TEST(VBM4DNuc, TheMapLearnsTheFixedPatternOfAMovingScene) {
     EXPECT_GT(after60, after20);
 }
 
+// A matching pass without motion leaves the map as it was until the blend, which then makes it
+// 0.85 · map + 0.15 · map in float, pixel by pixel: a still frame shows the blend's weights.
+TEST(VBM4DNuc, AStillPassBlendsTheMapWithWeights85And15) {
+    test::DenoiseNoise noise;
+    noise.rowColumn = 0.0;
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(64, 64, 24, noise, 17u);
+    std::vector<cv::Mat> frames = seq.noisy;
+    // The last frame twice more: no motion, so the gate stays closed for both passes.
+    frames.push_back(seq.noisy.back());
+    frames.push_back(seq.noisy.back());
+    auto filter = makeVbmFilter();
+    std::vector<cv::Mat> maps;
+    vbmRunDirect(*filter, frames, 2, &maps);
+    cv::Mat const& before = maps[maps.size() - 2];
+    cv::Mat const& after = maps.back();
+    ASSERT_GT(cv::countNonZero(before), 64 * 64 / 4) << "the moving frames left no map to blend";
+    int differing = 0;
+    for (int p = 0; p < 64 * 64; ++p) {
+        float const old = before.ptr<float>()[p];
+        float const blended = 0.85f * old + 0.15f * old;
+        differing += after.ptr<float>()[p] != blended ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 }  // namespace
 }  // namespace quarn::filterChain
 
