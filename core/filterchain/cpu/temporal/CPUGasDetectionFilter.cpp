@@ -74,8 +74,11 @@ bool CPUGasDetectionFilter::parametersFit(CPUBuffer const& input) const {
 
 std::vector<float> CPUGasDetectionFilter::hammingWindow(int n) {
     std::vector<float> window(static_cast<std::size_t>(std::max(n, 0)));
+    // Every operation in single precision, the constant being 6.28318 and not the float
+    // nearest 2π.
+    float const last = static_cast<float>(n - 1);
     for (int i = 0; i < n; ++i) {
-        window[i] = static_cast<float>(0.54 - 0.46 * std::cos(6.28318 * i / (n - 1)));
+        window[i] = 0.54f - 0.46f * std::cos(6.28318f * static_cast<float>(i) / last);
     }
     return window;
 }

@@ -48,7 +48,7 @@ public:
     // the window and the maps stay.
     void reset() override;
 
-    // The analysis window: 0.54 - 0.46 · cos(6.28318 · i / (n - 1)), rounded to float.
+    // The analysis window: 0.54 - 0.46 · cos(6.28318 · i / (n - 1)) in single precision.
     static std::vector<float> hammingWindow(int n);
     // The power |X[f]|² of the first n bins of the unscaled DFT of (samples - mean) · window,
     // zero-padded to cv::getOptimalDFTSize(n).

@@ -2,9 +2,10 @@
 """The power spectrum of one gas-detection segment, in double precision.
 
 Request (standard input): the segment length n, then n samples.
-Answer: "window" and the n window values rounded to single precision; "power" and the
-power of the first n bins of the DFT of the mean-removed, windowed segment, zero-padded to
-the smallest length >= n whose prime factors are 2, 3 and 5.
+Answer: "window" and the n window values, each operation of 0.54 - 0.46 * cos(6.28318 * i /
+(n - 1)) rounded to single precision; "power" and the power of the first n bins of the DFT of
+the mean-removed, windowed segment, zero-padded to the smallest length >= n whose prime
+factors are 2, 3 and 5.
 """
 import cmath
 import math
@@ -14,6 +15,12 @@ import sys
 
 def single(value):
     return struct.unpack("f", struct.pack("f", value))[0]
+
+
+def hamming(i, n):
+    """One window value with every operation in single precision, 6.28318 as its float."""
+    angle = single(single(single(6.28318) * single(i)) / single(n - 1))
+    return single(single(0.54) - single(single(0.46) * single(math.cos(angle))))
 
 
 def optimal_size(n):
@@ -32,7 +39,7 @@ def main():
     numbers = sys.stdin.read().split()
     n = int(numbers[0])
     samples = [single(float(v)) for v in numbers[1:1 + n]]
-    window = [single(0.54 - 0.46 * math.cos(6.28318 * i / (n - 1))) for i in range(n)]
+    window = [hamming(i, n) for i in range(n)]
     mean = sum(samples) / n
     padded = [(samples[i] - mean) * window[i] for i in range(n)]
     size = optimal_size(n)
