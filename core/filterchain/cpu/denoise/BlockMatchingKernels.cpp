@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kBmBlock = 64;
 constexpr int kBmMaxGroup = 16;
-constexpr float kBmInvSqrt2 = 0.70710677f;
 
 // The orthonormal 8-point DCT-II matrix, bmDct[u][x] = c(u) · cos((2x + 1) · u · π / 16).
 struct BmDctMatrix {
@@ -82,11 +81,24 @@ void bmInverseDct(float const* in, float* out) {
     }
 }
 
+// 1/√m for a dyadic segment of m = 2^level blocks: each Haar output is the segment's sum (or
+// the difference of its two half sums) multiplied once by the constant of its length.
+constexpr float kBmHaarScale[5] = {1.0f, 0.70710677f, 0.5f, 0.35355338f, 0.25f};
+
+int bmHaarLevels(int n) {
+    int levels = 0;
+    while ((1 << levels) < n) ++levels;
+    return levels;
+}
+
 // The Haar transform across n blocks of `values` (modified), written into `out`: at each
-// level the pair sums stay in `values` and the pair differences of a level of length L go to
-// blocks L/2 … L − 1 of out.
+// level the unscaled pair sums stay in `values` and the pair differences of a level of length
+// L, scaled for their segment, go to blocks L/2 … L − 1 of out; the whole sum, scaled for n,
+// goes to block 0.
 void bmForwardHaar(float* values, float* out, int n) {
+    int level = 0;
     for (int length = n; length > 1; length /= 2) {
+        float const scale = kBmHaarScale[++level];
         int const half = length / 2;
         for (int i = 0; i < half; ++i) {
             float const* a = values + 2 * i * kBmBlock;
@@ -96,18 +108,24 @@ void bmForwardHaar(float* values, float* out, int n) {
             for (int k = 0; k < kBmBlock; ++k) {
                 float const x0 = a[k];
                 float const x1 = b[k];
-                detail[k] = (x0 - x1) * kBmInvSqrt2;
-                sum[k] = (x0 + x1) * kBmInvSqrt2;
+                detail[k] = (x0 - x1) * scale;
+                sum[k] = x0 + x1;
             }
         }
     }
-    std::memcpy(out, values, sizeof(float) * kBmBlock);
+    float const scale = kBmHaarScale[level];
+    for (int k = 0; k < kBmBlock; ++k) out[k] = values[k] * scale;
 }
 
-// The inverse of bmForwardHaar: from the coefficients in `in` into `values`.
+// The inverse of bmForwardHaar, the transpose of its matrix: each coefficient scaled once for
+// its segment, then unscaled sums and differences from the coarsest level to the finest, from
+// the coefficients in `in` into `values`.
 void bmInverseHaar(float const* in, float* values, int n) {
-    std::memcpy(values, in, sizeof(float) * kBmBlock);
-    for (int length = 1; length < n; length *= 2) {
+    int level = bmHaarLevels(n);
+    float const top = kBmHaarScale[level];
+    for (int k = 0; k < kBmBlock; ++k) values[k] = in[k] * top;
+    for (int length = 1; length < n; length *= 2, --level) {
+        float const scale = kBmHaarScale[level];
         for (int i = length - 1; i >= 0; --i) {
             float const* detail = in + (length + i) * kBmBlock;
             float const* sum = values + i * kBmBlock;
@@ -115,9 +133,9 @@ void bmInverseHaar(float const* in, float* values, int n) {
             float* b = a + kBmBlock;
             for (int k = 0; k < kBmBlock; ++k) {
                 float const s = sum[k];
-                float const d = detail[k];
-                a[k] = (s + d) * kBmInvSqrt2;
-                b[k] = (s - d) * kBmInvSqrt2;
+                float const d = detail[k] * scale;
+                a[k] = s + d;
+                b[k] = s - d;
             }
         }
     }

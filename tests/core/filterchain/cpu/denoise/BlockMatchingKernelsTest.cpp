@@ -89,7 +89,92 @@ TEST(BlockMatchingKernels, TheGroupTransformKeepsItsPinnedBitsAtEveryTier) {
             I_DCT2_Haar1_8x8(group.data(), work.data(), n);
             crc = test::crcOf(group.data(), group.size() * sizeof(float), crc);
         }
-        EXPECT_EQ(crc, 0x9A2F4772u);
+        EXPECT_EQ(crc, 0x063D0153u);
+    }
+}
+
+// 1/√m for a dyadic segment of m blocks, as floats: 1/√2, 1/2, 1/√8 and 1/4.
+float bmtHaarScale(int m) {
+    switch (m) {
+        case 1: return 1.0f;
+        case 2: return 0.70710677f;
+        case 4: return 0.5f;
+        case 8: return 0.35355338f;
+        default: return 0.25f;
+    }
+}
+
+// Each Haar output is a sum (or a difference of two half sums) of a dyadic segment multiplied
+// once by 1/√(segment length). On integer inputs the sums are exact, so every coefficient is
+// that sum rounded once; the inverse of a single coefficient is ±1/√m over its segment. The
+// group transform and its inverse reach the same scaling: a group of n equal blocks gives n
+// times the block's DCT times 1/√n in block 0 and zeros elsewhere.
+TEST(BlockMatchingKernels, TheGroupHaarScalesEachSegmentOnceByItsOwnConstant) {
+    for (int n : {2, 4, 8, 16}) {
+        SCOPED_TRACE(n);
+        std::size_t const size = static_cast<std::size_t>(n) * 64;
+        std::mt19937 generator(static_cast<unsigned>(n));
+        std::uniform_int_distribution<int> integers(-500, 500);
+        std::vector<float> values(size);
+        for (float& v : values) v = static_cast<float>(integers(generator));
+        std::vector<float> const input = values;
+        std::vector<float> coefficients(size);
+        blockMatching::haarForward(values.data(), coefficients.data(), n);
+        auto segmentSum = [&](int k, int first, int count) {
+            float sum = 0.0f;
+            for (int b = first; b < first + count; ++b) sum += input[static_cast<std::size_t>(b * 64 + k)];
+            return sum;
+        };
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(coefficients[static_cast<std::size_t>(k)], segmentSum(k, 0, n) * bmtHaarScale(n)) << k;
+            for (int level = 1; level < n; level *= 2) {
+                int const m = n / level;
+                for (int i = 0; i < level; ++i) {
+                    float const difference = segmentSum(k, i * m, m / 2) - segmentSum(k, i * m + m / 2, m / 2);
+                    ASSERT_EQ(coefficients[static_cast<std::size_t>((level + i) * 64 + k)],
+                              difference * bmtHaarScale(m))
+                        << k << " " << level + i;
+                }
+            }
+        }
+
+        for (int j = 0; j < n; ++j) {
+            std::vector<float> unit(size, 0.0f);
+            unit[static_cast<std::size_t>(j * 64)] = 1.0f;
+            std::vector<float> blocks(size, -1.0f);
+            blockMatching::haarInverse(unit.data(), blocks.data(), n);
+            int level = 1;
+            while (level * 2 <= j) level *= 2;
+            int const m = j == 0 ? n : n / level;
+            int const first = j == 0 ? 0 : (j - level) * m;
+            for (int b = 0; b < n; ++b) {
+                float expected = 0.0f;
+                if (b >= first && b < first + m) {
+                    expected = j != 0 && b >= first + m / 2 ? -bmtHaarScale(m) : bmtHaarScale(m);
+                }
+                ASSERT_EQ(blocks[static_cast<std::size_t>(b * 64)], expected) << j << " " << b;
+            }
+        }
+
+        std::vector<float> block = bmtRandomPlane(8, 8, 40u + static_cast<unsigned>(n));
+        std::vector<float> work(size);
+        std::vector<float> dct = block;
+        F_DCT2_Haar1_8x8(dct.data(), work.data(), 1);
+        std::vector<float> group(size);
+        for (int b = 0; b < n; ++b) std::copy(block.begin(), block.end(), group.begin() + b * 64);
+        F_DCT2_Haar1_8x8(group.data(), work.data(), n);
+        for (std::size_t i = 0; i < size; ++i) {
+            float const expected = i < 64 ? static_cast<float>(n) * dct[i] * bmtHaarScale(n) : 0.0f;
+            ASSERT_EQ(group[i], expected) << i;
+        }
+
+        std::vector<float> scaled(64);
+        for (std::size_t i = 0; i < 64; ++i) scaled[i] = dct[i] * bmtHaarScale(n);
+        I_DCT2_Haar1_8x8(scaled.data(), work.data(), 1);
+        std::fill(group.begin(), group.end(), 0.0f);
+        std::copy(dct.begin(), dct.end(), group.begin());
+        I_DCT2_Haar1_8x8(group.data(), work.data(), n);
+        for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(group[i], scaled[i % 64]) << i;
     }
 }
 
