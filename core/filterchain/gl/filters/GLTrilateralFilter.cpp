@@ -214,7 +214,7 @@ FilterResult GLTrilateralFilter::trilateral(GLBuffer const& input, GLBuffer cons
     if (isSuccess(step) && unitRange) step = normalizeImage(input, *source, source);
     if (!isSuccess(step)) return step;
     float alpha = getAlpha();
-    if (!normalize) alpha *= (unitRange ? unitRange_.range() : 1.0f) / dynamicRange;
+    if (!normalize) alpha = unitRange ? alpha * (unitRange_.range() / dynamicRange) : alpha / dynamicRange;
     GLBuffer const* edges = nullptr;
     if (isSuccess(step)) step = sobelImage(edge_, *source, alpha, edges);
     if (!isSuccess(step)) return step;
@@ -236,10 +236,15 @@ GLBuffer const* GLTrilateralFilter::upSample(GLBuffer const& input, GLBuffer& ed
     bool const unitRange = normalize || unitRangeActive_;
     float beta = getBeta();
     if (!normalize) {
-        // On the unit range the edges shrink by the range and the squared differences by its
-        // square: the weights scale so as to give the raw counts' result.
-        float const scale = (unitRange ? unitRange_.range() : 1.0f) / getDynamicRange();
-        beta *= scale * scale * scale;
+        float const dynamicRange = getDynamicRange();
+        if (unitRange) {
+            // On the unit range the edges shrink by the range and the squared differences by
+            // its square: the weights scale so as to give the raw counts' result.
+            float const scale = unitRange_.range() / dynamicRange;
+            beta *= scale * scale * scale;
+        } else {
+            beta /= dynamicRange * dynamicRange * dynamicRange;
+        }
     }
     GLPlanePass& pass = getBestQuality() ? (unitRange ? upSampleBestQualityNormalized_ : upSampleBestQuality_)
                                          : (unitRange ? upSampleNormalized_ : upSample_);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/superresolution/CPUTrilateralFilter.h"
@@ -181,6 +182,39 @@ TEST_F(GLTrilateralFilterTest, TrilateralModeMatchesTheFormulasAndTheCpuFilterIn
                 }
             }
         }
+    }
+}
+
+// The non-zero values of a uniform in the programs of the context's share group that have it
+// and also the named sampler (the programs not drawn with still hold their initial zeros).
+std::vector<float> drawnUniformValues(GLContext& context, char const* uniform, char const* sampler) {
+    test::CurrentContext const current(context);
+    std::vector<float> values;
+    for (GLuint program = 1; program < 65536; ++program) {
+        if (glIsProgram(program) == GL_FALSE) continue;
+        GLint const location = glGetUniformLocation(program, uniform);
+        if (location < 0 || glGetUniformLocation(program, sampler) < 0) continue;
+        GLfloat value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        glGetUniformfv(program, location, value);
+        if (value[0] != 0.0f) values.push_back(value[0]);
+    }
+    return values;
+}
+
+// Without normalisation the edge pass takes alpha / dynamicRange and the trilateral program
+// beta / dynamicRange³, both quotients in single precision (the defaults give 10 / 5000³).
+TEST_F(GLTrilateralFilterTest, EdgeAndRangeWeightsReachTheProgramsAsQuotientsOfTheDynamicRange) {
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    cv::Mat const image = trilateralFixture(12, 16);
+    for (float dynamicRange : {5000.0f, 1234.0f, 16383.0f}) {
+        SCOPED_TRACE(::testing::Message() << "dynamic range " << dynamicRange);
+        rig.filter.setDynamicRange(dynamicRange);
+        auto input = glBufferOf(image, context);
+        ASSERT_FALSE(rig.run(*input).empty());
+        float const alpha = 0.6f / dynamicRange;
+        float const beta = 10.0f / (dynamicRange * dynamicRange * dynamicRange);
+        EXPECT_EQ(drawnUniformValues(*context, "alpha", "s_inputImage"), std::vector<float>{alpha});
+        EXPECT_EQ(drawnUniformValues(*context, "factor", "s_inputF"), std::vector<float>{beta});
     }
 }
 
