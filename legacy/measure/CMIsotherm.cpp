@@ -298,17 +298,19 @@ bool CMIsotherm::ApplyType(MFIsoType type) {
     return true;
 }
 
+// An attribute, colour or colour value that is given is marked changed even when it equals the
+// present one, so that the next publication writes it; the result tells whether a value differed.
 bool CMIsotherm::ApplyLook(MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr) {
     bool changed = false;
-    if (attr < kNumAttrs && attr != mIsoAttr) {
+    if (attr < kNumAttrs) {
+        changed = attr != mIsoAttr;
         mIsoAttr = attr;
         mChangedMode |= kAttrChanged;
-        changed = true;
     }
-    if (color < kNumColors && color != mIsoColor) {
+    if (color < kNumColors) {
+        changed = changed || color != mIsoColor;
         mIsoColor = color;
         mChangedMode |= kColorChanged;
-        changed = true;
     }
     if (ycbcr != nullptr) {
         if (std::memcmp(ycbcr, &mYCbCr, sizeof mYCbCr) != 0) {
