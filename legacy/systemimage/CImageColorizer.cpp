@@ -449,14 +449,69 @@ void LookUpRow(const unsigned char* __restrict raw, const YCBCR_T* __restrict lu
     }
 }
 
-// picture = (visual (256 - w) + picture w + 128) / 256, byte by byte; the rows do not overlap.
-void BlendRow(const unsigned char* __restrict visual, unsigned char* __restrict picture, int count, int w) {
-    const auto wi = static_cast<std::uint16_t>(w);
-    const auto wv = static_cast<std::uint16_t>(256 - w);
+// The blend loop is built twice, for AVX2 and for the baseline, and the loader picks the one the
+// processor runs (both give the same bytes). ThreadSanitizer cannot run the loader's resolver
+// before it is itself set up, so its builds keep one version.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define CALVORA_BLEND_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define CALVORA_BLEND_LOOP
+#endif
+
+// floor((d weight + 2^17) / 2^18) for a difference d of two bytes and a weight of at most 2^18:
+// the sum is lifted by 256 x 2^18 so that only a non-negative number is shifted.
+constexpr int kBlendShift = 18;
+constexpr int kBlendLift = (256 << kBlendShift) + (1 << (kBlendShift - 1));
+
+inline int FixedTerm(int d, int weight) {
+    return ((d * weight + kBlendLift) >> kBlendShift) - 256;
+}
+
+// picture = visual + FixedTerm(picture - visual, weight), byte by byte; the rows do not overlap
+// (the loop vectorises).
+CALVORA_BLEND_LOOP void BlendRowFixed(const unsigned char* __restrict visual, unsigned char* __restrict picture,
+                                      int count, int weight) {
     for (int i = 0; i < count; ++i) {
-        picture[i] = static_cast<unsigned char>((visual[i] * wv + picture[i] * wi + 128u) >> 8);
+        const int v = visual[i];
+        picture[i] = static_cast<unsigned char>(v + FixedTerm(picture[i] - v, weight));
     }
 }
+
+// (1 - blend) visual + blend picture rounded to the nearest byte is visual + floor(blend d + 0.5)
+// with d = picture - visual: a term of the difference alone. The rows take the term from a
+// fixed-point weight: the first of blend x 2^18 rounded to nearest, down or up that gives each of
+// the 511 terms exactly (blend d is exact in double precision). One of the three does so for
+// every blend of 0 to 1 that a float holds; all of them were checked.
+class Blend {
+public:
+    explicit Blend(float blend) {
+        const double scaled = std::ldexp(static_cast<double>(blend), kBlendShift);
+        const double candidates[] = {std::nearbyint(scaled), std::floor(scaled), std::ceil(scaled)};
+        mWeight = static_cast<int>(candidates[0]);
+        for (const double candidate : candidates) {
+            if (Reproduces(blend, static_cast<int>(candidate))) {
+                mWeight = static_cast<int>(candidate);
+                break;
+            }
+        }
+    }
+
+    void Row(const unsigned char* visual, unsigned char* picture, int count) const {
+        BlendRowFixed(visual, picture, count, mWeight);
+    }
+
+private:
+    static bool Reproduces(float blend, int weight) {
+        for (int d = -255; d <= 255; ++d) {
+            if (FixedTerm(d, weight) != static_cast<int>(std::floor(static_cast<double>(blend) * d + 0.5))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int mWeight = 0;
+};
 
 int FloorShift8(int v) {
     return v >= 0 ? v / 256 : -((-v + 255) / 256);
@@ -909,6 +964,7 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
     std::vector<std::uint8_t> hasVisual(fusing ? outW : 0);
     const VisualToOutput toOutput(mColorSpace);
     const YCBCR_T black = BlackOf(mColorSpace);
+    const Blend blend(std::isnan(fusion.blend) ? 1.0f : std::clamp(fusion.blend, 0.0f, 1.0f));
 
     for (int y = 0; y < outH; ++y) {
         unsigned char* out = picture + std::size_t(y) * outW * 3;
@@ -955,14 +1011,12 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
         switch (fusion.fusionMode) {
             case 1:
                 if (fusion.useBlending == 1) {
-                    const float b = std::isnan(fusion.blend) ? 1.0f : std::clamp(fusion.blend, 0.0f, 1.0f);
-                    const int w = static_cast<int>(std::lround(b * 256.0f));
                     for (int x = 0; x < outW && !everyVisual; ++x) {
                         if (hasVisual[x] == 0) {
                             std::memcpy(&visualRow[3 * x], out + 3 * x, 3);
                         }
                     }
-                    BlendRow(visualRow.data(), out, outW * 3, w);
+                    blend.Row(visualRow.data(), out, outW * 3);
                 } else if ((fusion.useLevelSpan & 1) != 0) {
                     const std::int64_t lo = (fusion.useLevelSpan & 4) != 0
                                                 ? std::int64_t{fusion.fusionLevel} - fusion.fusionSpan / 2

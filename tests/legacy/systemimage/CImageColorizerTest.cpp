@@ -1,5 +1,6 @@
 #include "legacy/systemimage/CImageColorizer.h"
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -377,6 +378,30 @@ TEST_F(Colorizer, BlendingRunsFromTheVisualImageToTheInfraredColours) {
     const Bytes quarter = render(kFull, ir, &visual);
     for (std::size_t i = 32; i < quarter.size(); ++i) {
         ASSERT_NEAR(quarter[i], 0.75 * visual[i] + 0.25 * plain[i], 1.0) << i;
+    }
+}
+
+// Every byte is (1 - blend) x visual + blend x infrared rounded to the nearest value, for
+// weights that no fraction of 256 gives exactly; rows of 17 pixels end in a partial block.
+TEST_F(Colorizer, BlendingWeighsWithTheRecordsBlendItself) {
+    const Bytes ir = irPlane(17, 16, kRamp);
+    const Bytes visual = visualPlane(17, 16, [](int x, int y) {
+        return YCBCR_T{static_cast<std::uint8_t>(17 * x), static_cast<std::uint8_t>(16 * y), static_cast<std::uint8_t>(255 - 9 * x)};
+    });
+    const Bytes plain = render(kFull, ir);
+    fusion().fusionMode = 1;
+    fusion().useBlending = 1;
+    fusion().zoomFactor = 1.0f;
+    for (const float blend : {0.1f, 0.3f, 0.4f, 0.7f, 0.93f, 1.0f / 3.0f, 0.5f + 0x1p-24f}) {
+        SCOPED_TRACE(blend);
+        fusion().blend = blend;
+        const Bytes blended = render(kFull, ir, &visual);
+        for (std::size_t i = 32; i < blended.size(); ++i) {
+            // Exact in double precision: the float blend times a byte difference.
+            const double exact = visual[i] + double{blend} * (plain[i] - visual[i]);
+            ASSERT_EQ(blended[i], std::floor(exact + 0.5)) << i << ": visual " << int{visual[i]} << ", infrared "
+                                                          << int{plain[i]};
+        }
     }
 }
 
