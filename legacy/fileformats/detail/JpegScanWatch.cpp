@@ -39,15 +39,18 @@ bool InScanRows(const jpeg_decompress_struct& cinfo, const ScanWatch& watch) {
 // bytes 0xFF, its code) are not data; 0xFF 0x00 is one byte of data. A 0xFF at the end is
 // remembered for the next range.
 void CountData(ScanWatch& watch, const JOCTET* from, const JOCTET* to) {
-    for (const JOCTET* byte = from; byte < to; ++byte) {
-        if (*byte == 0xFF) {
-            watch.afterFF = true;
+    while (from < to) {
+        if (watch.afterFF) {
+            watch.scanData += *from == 0 ? 1 : 0;
+            watch.afterFF = *from == 0xFF;
+            ++from;
             continue;
         }
-        if (!watch.afterFF || *byte == 0) {
-            ++watch.scanData;
-        }
-        watch.afterFF = false;
+        const auto* const ff = static_cast<const JOCTET*>(std::memchr(from, 0xFF, static_cast<std::size_t>(to - from)));
+        const JOCTET* const end = ff != nullptr ? ff : to;
+        watch.scanData += static_cast<std::uint64_t>(end - from);
+        watch.afterFF = ff != nullptr;
+        from = ff != nullptr ? ff + 1 : to;
     }
 }
 
