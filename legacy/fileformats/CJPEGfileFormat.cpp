@@ -142,14 +142,14 @@ bool IsTiny(std::size_t bytes) {
 // 0 or the status of the error that ended it.
 struct CJPEGfileFormat::ReadSteps {
     // Creates the object, installs the APP1 handler (with an owner) and the source, reads the
-    // header. inputBytes is the length of the file or of the memory block.
+    // header.
     static unsigned int Header(jpeg::Decoder* d, CJPEGfileFormat* owner, std::FILE* file, const unsigned char* data,
-                               unsigned long size, std::uint64_t inputBytes) {
+                               unsigned long size) {
         d->errors.status = 0;
         if (setjmp(d->errors.jump) != 0) {
             return d->errors.status;
         }
-        jpeg::CreateDecoder(d, inputBytes);
+        jpeg::CreateDecoder(d);
         d->cinfo.client_data = owner;
         if (owner != nullptr) {
             jpeg_set_marker_processor(&d->cinfo, JPEG_APP0 + 1, &CJPEGfileFormat::GetFFFfile);
@@ -218,8 +218,7 @@ struct CJPEGfileFormat::ReadSteps {
         return ERR_OK;
     }
 
-    // Reads to the end of the image; a memory image whose end marker is missing is complete
-    // all the same.
+    // Reads to the end of the image; the picture is complete whatever follows it.
     static unsigned int Finish(jpeg::Decoder* d) {
         d->errors.status = 0;
         if (setjmp(d->errors.jump) != 0) {
@@ -412,7 +411,7 @@ unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, 
     if (!decoder) {
         return ERR_OUT_OF_MEMORY;
     }
-    const unsigned int header = ReadSteps::Header(decoder.get(), this, file, data, size, inputSize);
+    const unsigned int header = ReadSteps::Header(decoder.get(), this, file, data, size);
     mPendingSegment.reset();
     if (header != ERR_OK) {
         const bool jpegLs =
@@ -700,8 +699,7 @@ unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
         return ERR_OUT_OF_MEMORY;
     }
     unsigned int status =
-        ReadSteps::Header(decoder.get(), nullptr, nullptr, mThumbSegment.get() + mThumbOffset, mThumbLength,
-                          mThumbLength);
+        ReadSteps::Header(decoder.get(), nullptr, nullptr, mThumbSegment.get() + mThumbOffset, mThumbLength);
     if (status != ERR_OK) {
         return status;
     }

@@ -20,13 +20,15 @@
 // make a whole picture fails the same way, its message logged, where libjpeg would decode it:
 // | JWRN_BOGUS_PROGRESSION for a scan that does not continue its coefficients' progression (a
 // coefficient's first scan coded again, a component's second sequential scan, a refinement out
-// of order), | JWRN_JPEG_EOF for a file that ends early (in a scan, or before its end marker) or a
-// stream that ends before every component had a scan, | JWRN_HIT_MARKER for a scan whose data
-// ends at a marker before its last block (memory runs dry with | JERR_CANT_SUSPEND), and
+// of order), | JWRN_JPEG_EOF for an input (file or memory) that ends before its picture is whole
+// (in a scan's data, or between the scans of a progressive picture) or a stream that ends before
+// every component had a scan, | JWRN_HIT_MARKER for a scan whose data ends at a marker before its
+// last block (memory that runs dry within the header fails with | JERR_CANT_SUSPEND), and
 // 0x64011000 alone for a stream of more than 100 scans or whose scans ask for more decoding work
-// than its picture and length allow (each scan is decoded over the whole picture, so a small
-// stream could hold the read for seconds; see JpegScanWatch.h). One thread uses an object at a
-// time.
+// than its picture and its scans' own bytes allow (each scan is decoded over the whole picture,
+// so a small stream could hold the read for seconds; see JpegScanWatch.h). An input that
+// lacks only its end-of-image marker reads whole, libjpeg's warning logged. One thread uses an
+// object at a time.
 
 #include <cstdint>
 #include <cstdio>

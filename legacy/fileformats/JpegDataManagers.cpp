@@ -30,6 +30,9 @@ void InitSource(j_decompress_ptr cinfo) {
     reinterpret_cast<Source*>(cinfo->src)->startOfFile = TRUE;
 }
 
+// What a source reads where its input ends early: an end-of-image marker.
+constexpr JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
 boolean FillFromFile(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<Source*>(cinfo->src);
     src->lastPosition = ::ftello(src->file);
@@ -79,8 +82,16 @@ void SkipInFile(j_decompress_ptr cinfo, long count) {
     }
 }
 
-boolean FillFromMemory(j_decompress_ptr) {
-    return FALSE;
+// Within the header the block running dry suspends the decompressor (the caller's read fails);
+// from the first scan on, the end of the block stands for a missing end marker as a file's does.
+boolean FillFromMemory(j_decompress_ptr cinfo) {
+    if (cinfo->input_scan_number == 0) {
+        return FALSE;
+    }
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    cinfo->src->next_input_byte = kEndOfImage;
+    cinfo->src->bytes_in_buffer = sizeof(kEndOfImage);
+    return TRUE;
 }
 
 void SkipInMemory(j_decompress_ptr cinfo, long count) {

@@ -13,13 +13,15 @@ extern "C" {
 
 // Reads the file through a 32768-byte buffer. An empty file raises JERR_INPUT_EMPTY; a file
 // that ends early gives the warning JWRN_JPEG_EOF and an end-of-image marker in place of the
-// missing bytes (the JPEG reader's error manager ends the read there). Skips past the buffer move
-// the file position.
+// missing bytes (the JPEG reader's error manager ends the read there unless only that marker was
+// missing). Skips past the buffer move the file position.
 void vrex_jpeg_stdio_src(jpeg_decompress_struct* cinfo, std::FILE* file);
 // The offset in the file of the next byte the decompressor has not consumed (stdio sources);
 // -1 for other sources.
 std::int64_t vrex_jpeg_src_file_offset(jpeg_decompress_struct* cinfo);
-// Reads a memory block; asking for more data than the block holds suspends the decompressor.
+// Reads a memory block. Asking for more data than the block holds suspends the decompressor while
+// its header is read (up to its first scan); after that it gives the warning JWRN_JPEG_EOF and an
+// end-of-image marker, as the file source does where the file ends.
 void vrex_jpeg_memory_src(jpeg_decompress_struct* cinfo, const unsigned char* data, unsigned long length);
 
 // Writes to the file through an 8192-byte buffer; a short write or a file error at the end

@@ -70,6 +70,19 @@ inline std::vector<std::size_t> jpegScanEnds(std::vector<std::uint8_t> const& by
     return ends;
 }
 
+// Where each scan's entropy-coded data starts: right after its start-of-scan header.
+inline std::vector<std::size_t> jpegScanStarts(std::vector<std::uint8_t> const& bytes) {
+    std::vector<std::size_t> starts;
+    std::size_t from = 2;
+    for (std::size_t const end : jpegScanEnds(bytes)) {
+        std::size_t i = from;
+        while (i + 4 <= end && bytes[i] == 0xFF && bytes[i + 1] != 0xDA) i += 2 + (std::size_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+        starts.push_back(i + 2 + (std::size_t{bytes[i + 2]} << 8 | bytes[i + 3]));
+        from = end;
+    }
+    return starts;
+}
+
 // The stream cut after its first `scans` scans and closed by the end-of-image marker.
 inline std::vector<std::uint8_t> withFirstScans(std::vector<std::uint8_t> const& bytes, std::size_t scans) {
     auto const ends = jpegScanEnds(bytes);
@@ -90,6 +103,31 @@ inline std::vector<std::uint8_t> withScanRepeated(std::vector<std::uint8_t> cons
     for (int i = 0; i < times; ++i) repeated.insert(repeated.end(), from, to);
     repeated.insert(repeated.end(), to, bytes.end());
     return repeated;
+}
+
+// The stream with `count` copies of `byte` inserted where each scan's entropy-coded data ends:
+// 0xFF bytes are fill bytes, which may precede any marker; other bytes are data the scan's
+// decoding may leave unread (the decoder skips what it does not read before the next marker).
+inline std::vector<std::uint8_t> withBytesAfterEachScan(std::vector<std::uint8_t> const& bytes, std::size_t count,
+                                                        std::uint8_t byte) {
+    std::vector<std::uint8_t> out;
+    std::size_t from = 0;
+    for (std::size_t const end : jpegScanEnds(bytes)) {
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        out.insert(out.end(), count, byte);
+        from = end;
+    }
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end());
+    return out;
+}
+
+// The stream with a comment segment (COM) of `length` bytes right after its start-of-image marker.
+inline std::vector<std::uint8_t> withComment(std::vector<std::uint8_t> const& bytes, std::size_t length) {
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xFE, static_cast<std::uint8_t>((length + 2) >> 8), static_cast<std::uint8_t>(length + 2)});
+    out.insert(out.end(), length, 'c');
+    out.insert(out.end(), bytes.begin() + 2, bytes.end());
+    return out;
 }
 
 // Pixels of 1 (grey) or 3 (YCbCr) components encoded by libjpeg-turbo alone with the scan script.
@@ -165,6 +203,26 @@ inline std::vector<std::uint8_t> emptyArithmeticScans(unsigned side, int compone
         }
     }
     out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+// The grey empty-scan stream (above) with a restart interval of half its blocks, so that each scan
+// holds one restart marker, and `skipped` zero bytes before it: the scan's decoding reads a few of
+// them as data and skips the rest to find the marker.
+inline std::vector<std::uint8_t> emptyArithmeticScansWithRestarts(unsigned side, std::size_t skipped) {
+    std::vector<std::uint8_t> const plain = emptyArithmeticScans(side, 1);
+    unsigned const interval = (side / 8) * (side / 8) / 2;
+    EXPECT_LT(interval, 65536u);
+    std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDD, 0, 4, static_cast<std::uint8_t>(interval >> 8),
+                                     static_cast<std::uint8_t>(interval)};
+    std::size_t from = 2;
+    for (std::size_t const end : jpegScanEnds(plain)) {
+        out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(from), plain.begin() + static_cast<std::ptrdiff_t>(end));
+        out.insert(out.end(), skipped, 0);
+        out.insert(out.end(), {0xFF, 0xD0});
+        from = end;
+    }
+    out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(from), plain.end());
     return out;
 }
 

@@ -24,11 +24,15 @@ void LogMessage(j_common_ptr cinfo) {
 }
 
 // As libjpeg's standard manager: a warning is shown when it is the object's first (or at trace
-// level 3 and up), a trace message up to the trace level. Three warnings end the decode instead,
-// where the library would go on and make a picture of data that is not there: an early end of the
-// input (JWRN_JPEG_EOF: the file source supplies an end marker where the file ends), a scan whose
-// data ends at a marker before its last block (JWRN_HIT_MARKER: the rest would be padded), and an
-// inconsistent progression.
+// level 3 and up), a trace message up to the trace level. Warnings that mean the data is not
+// there end the decode instead, where the library would go on and make a picture of it:
+// - an early end of the input (JWRN_JPEG_EOF: the source supplies an end marker where its input
+//   ends), unless the picture is whole so far and only that marker is missing (the scan watch's
+//   InputMayEndHere); then it stays a warning, and a scan that turns out to need data beyond the
+//   end ends the decode as the same early end;
+// - a scan whose data ends at a marker before its last block (JWRN_HIT_MARKER: the rest would be
+//   padded);
+// - an inconsistent progression.
 void EmitMessage(j_common_ptr cinfo, int level) {
     jpeg_error_mgr* err = cinfo->err;
     if (level >= 0) {
@@ -37,7 +41,16 @@ void EmitMessage(j_common_ptr cinfo, int level) {
         }
         return;
     }
-    if (err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER || err->msg_code == JWRN_BOGUS_PROGRESSION) {
+    WatchMessage(cinfo);
+    auto* const errors = reinterpret_cast<ErrorManager*>(err);
+    bool fatal = err->msg_code == JWRN_HIT_MARKER || err->msg_code == JWRN_BOGUS_PROGRESSION;
+    if (err->msg_code == JWRN_HIT_MARKER && errors->inputEnded) {
+        err->msg_code = JWRN_JPEG_EOF;  // the scan needs data beyond the end of the input
+    } else if (err->msg_code == JWRN_JPEG_EOF) {
+        fatal = !cinfo->is_decompressor || !InputMayEndHere(*reinterpret_cast<j_decompress_ptr>(cinfo));
+        errors->inputEnded = true;
+    }
+    if (fatal) {
         (*err->error_exit)(cinfo);
     }
     if (err->num_warnings == 0 || err->trace_level >= 3) {
@@ -62,6 +75,7 @@ jpeg_error_mgr* InitErrorManager(ErrorManager& errors) {
     errors.status = 0;
     errors.code = 0;
     errors.parameter = 0;
+    errors.inputEnded = false;
     return &errors.pub;
 }
 
@@ -93,10 +107,10 @@ DecoderPtr NewDecoder() {
     return DecoderPtr(decoder);
 }
 
-void CreateDecoder(Decoder* decoder, std::uint64_t inputBytes) {
+void CreateDecoder(Decoder* decoder) {
     jpeg_create_decompress(&decoder->cinfo);
     decoder->cinfo.mem->max_memory_to_use = kMaxWholeImageMemory;
-    InstallScanWatch(decoder->cinfo, decoder->scans, kDefaultMaxScans, inputBytes, &RefuseScans);
+    InstallScanWatch(decoder->cinfo, decoder->scans, kDefaultMaxScans, &RefuseScans);
 }
 
 void PutBytes(j_compress_ptr cinfo, const unsigned char* data, std::size_t size) {

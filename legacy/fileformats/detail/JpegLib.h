@@ -9,8 +9,9 @@
 //
 // Every decompression object of ours carries a scan watch (JpegScanWatch.h): a stream whose scans
 // cannot make a whole picture (a coefficient's first scan coded again, a refinement out of
-// order, more than kDefaultMaxScans scans, more decoding work than the picture and its bytes allow,
-// a component without a scan) fails as corrupt data, where libjpeg would warn at most and decode it.
+// order, more than kDefaultMaxScans scans, more decoding work than the picture and its scans'
+// bytes allow, a component without a scan, an input cut before the picture is whole) fails as corrupt
+// data, where libjpeg would warn at most and decode it.
 
 #include <csetjmp>
 #include <cstddef>
@@ -33,11 +34,15 @@ struct ErrorManager {
     unsigned int status;  // 0x64011000 | message code of the first error since Arm; 0 for none
     int code;             // message code of the last error
     int parameter;        // its first integer parameter
+    bool inputEnded;      // the source supplied an end marker in place of the input's missing end
 };
 
 // libjpeg's standard manager with our exit (CJPEGfileFormat::JpegGlobalErrorExit) and messages
 // routed to the system log. The warning of an inconsistent progression (JWRN_BOGUS_PROGRESSION)
-// is fatal: libjpeg would decode the scan over the whole picture all the same.
+// is fatal: libjpeg would decode the scan over the whole picture all the same. So are a scan
+// whose data ends at a marker (JWRN_HIT_MARKER) and an early end of the input (JWRN_JPEG_EOF),
+// except where the input lacks only its end-of-image marker: then the warning is shown and the
+// end stands for the marker.
 jpeg_error_mgr* InitErrorManager(ErrorManager& errors);
 
 // Records a failure in the object's error manager (its code and parameter, and the status
@@ -66,8 +71,8 @@ DecoderPtr NewDecoder();
 // take 25 GB. Beyond this the library fails with JERR_NO_BACKING_STORE.
 inline constexpr long kMaxWholeImageMemory = 1L << 30;
 // Creates the decompression object under the caller's armed jump, with the memory limit and the
-// scan watch; inputBytes is the length of what it reads (the whole file for a file).
-void CreateDecoder(Decoder* decoder, std::uint64_t inputBytes);
+// scan watch.
+void CreateDecoder(Decoder* decoder);
 
 // Writes bytes through the compressor's destination (as the library's own output does),
 // emptying the destination buffer whenever it fills.

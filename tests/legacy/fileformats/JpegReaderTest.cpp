@@ -540,7 +540,7 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
         Check check;
         bool keepCoefficients = false;
     };
-    Bytes truncatedInScan(radiometric.begin(), radiometric.end() - 200);
+    Bytes truncatedBeforeScan(radiometric.begin(), radiometric.end() - 200);  // in its Huffman tables
     Bytes truncatedInSegment(radiometric.begin(), radiometric.begin() + 100);
     const Bytes baseline = jpegtest::encode(jpegtest::scene(256, 256), 256, 256);
     const Bytes halfBaseline(baseline.begin(), baseline.begin() + static_cast<long>(baseline.size() / 2));
@@ -611,17 +611,18 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
          noRecords},
         {"chunk of a broken FFF", smallJpeg({chunk(fff, 0, fff.size() - 9, 0, 0)}), false, ERR_FILE_TRUNCATED,
          visualKept},
-        // Truncated JPEGs: memory runs dry, a file's early end (where its source supplies an end
-        // marker) fails as well, and so does a scan that ends at a marker: nothing is padded.
-        {"truncated in the scan, memory", truncatedInScan, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, none},
-        {"truncated in the scan, file", truncatedInScan, true, ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
-        {"256 x 256 cut in half, memory", halfBaseline, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, noPicture},
+        // Truncated JPEGs: the end of the input before the picture is whole (where the source
+        // supplies an end marker) fails, and so does a scan that ends at a marker: nothing is
+        // padded. Memory that runs dry within the header suspends the decoder.
+        {"truncated before its scan, memory", truncatedBeforeScan, false, ERR_JPEG_LIB | JERR_CANT_SUSPEND, none},
+        {"truncated before its scan, file", truncatedBeforeScan, true, ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
+        {"256 x 256 cut in half, memory", halfBaseline, false, ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
         {"256 x 256 cut in half, file", halfBaseline, true, ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
         {"256 x 256 cut in half, file, coefficients kept", halfBaseline, true, ERR_JPEG_LIB | JWRN_JPEG_EOF,
          noPicture, true},
-        // Whole but for its end marker: memory runs dry reading ahead, as does a file.
-        {"256 x 256 without its end marker, file", Bytes(baseline.begin(), baseline.end() - 2), true,
-         ERR_JPEG_LIB | JWRN_JPEG_EOF, noPicture},
+        // Whole but for its end marker: the end of the input stands for it.
+        {"256 x 256 without its end marker, file", Bytes(baseline.begin(), baseline.end() - 2), true, ERR_OK,
+         [](const CImageBuffer& b) { EXPECT_FALSE(jpegtest::partBytes(b, CImageBuffer::PART_VISUAL_IMAGE).empty()); }},
         {"256 x 256 cut in half and closed by its end marker", halfBaselineClosed, false,
          ERR_JPEG_LIB | JWRN_HIT_MARKER, noPicture},
         {"256 x 256 cut in half and closed by its end marker, coefficients kept", halfBaselineClosed, false,
@@ -708,6 +709,8 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
         std::vector<Road> roads = {memory, file, coefficients};
     };
     constexpr const char* kTooMuchWork = "JPEG stream asks for more decoding work than its size allows";
+    Bytes trailed = scans::emptyArithmeticScans(2048, 1);
+    trailed.insert(trailed.end(), 8000, 0);
     const Case cases[] = {
         {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), kProgression,
          "Inconsistent progression sequence for component 0 coefficient 1"},
@@ -719,6 +722,12 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
          kTooMuchWork, {memory, file}},
         {"98 empty arithmetic scans, three components 2048 x 2048", scans::emptyArithmeticScans(2048, 3),
          ERR_JPEG_LIB, kTooMuchWork},
+        // Only the scans' entropy-coded data pays for passes: 8,000 bytes besides would have paid
+        // for all 100 passes over a grey 2048 x 2048 picture.
+        {"100 empty arithmetic scans, grey 2048 x 2048, a comment of 8,000 bytes",
+         scans::withComment(scans::emptyArithmeticScans(2048, 1), 8000), ERR_JPEG_LIB, kTooMuchWork, {memory, file}},
+        {"100 empty arithmetic scans, grey 2048 x 2048, 8,000 bytes after the end marker", trailed, ERR_JPEG_LIB,
+         kTooMuchWork, {memory, file}},
         {"a refinement repeated", scans::withScanRepeated(refined, 3, 1), kProgression,
          "Inconsistent progression sequence for component 0 coefficient 1"},
         {"101 scans", greyOfScans(101), ERR_JPEG_LIB, "JPEG stream has more than 100 scans"},
@@ -740,6 +749,69 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
             EXPECT_EQ(status, c.status) << std::hex << status;
             EXPECT_EQ(buffer.GetNumParts(), 0u);
             EXPECT_EQ(log.count(std::string("JPEG library: ") + c.logged), 1);
+        }
+    }
+}
+
+// A stream whose scans are whole but whose end-of-image marker is missing reads as libjpeg reads
+// it, from a file, from memory and with its coefficients kept: the end of the input stands for
+// the marker, with libjpeg's warning logged. A stream cut before its picture is whole fails as an
+// early end, whether the cut lies in a scan's data or between the scans of a progressive picture.
+TEST(JpegReader, AStreamLackingOnlyItsEndMarkerReadsWhole) {
+    quarn::testing::ScratchDirectory scratch;
+    const Bytes colour = jpegtest::scene(48, 32, 11);
+    const Bytes baseline = jpegtest::encode(colour, 48, 32);
+    const Bytes progressive = jpegtest::encode(colour, 48, 32, 75, {}, 3, JCS_YCbCr, true);
+    const Bytes arithmetic = scans::encodeWithScans(colour, 48, 32, 3, scans::progressiveByComponent(), true);
+    const auto upTo = [](const Bytes& bytes, std::size_t end) {
+        return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    // Cut a third into the data of the last scan (of the 2 rows of blocks of a baseline picture,
+    // the 4 of an arithmetic one): in its first rows.
+    const auto inLastScan = [&upTo](const Bytes& bytes) {
+        const std::size_t start = scans::jpegScanStarts(bytes).back();
+        const std::size_t end = scans::jpegScanEnds(bytes).back();
+        EXPECT_EQ(end + 2, bytes.size());
+        return upTo(bytes, start + (end - start) / 3);
+    };
+    constexpr unsigned kEarlyEnd = ERR_JPEG_LIB | JWRN_JPEG_EOF;
+    struct Case {
+        const char* name;
+        Bytes whole;  // what libjpeg-turbo decodes alone
+        Bytes bytes;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"baseline", baseline, upTo(baseline, baseline.size() - 2), ERR_OK},
+        {"libjpeg's progression", progressive, upTo(progressive, progressive.size() - 2), ERR_OK},
+        {"progressive by component, arithmetic", arithmetic, upTo(arithmetic, arithmetic.size() - 2), ERR_OK},
+        {"baseline cut in its scan's first rows", baseline, inLastScan(baseline), kEarlyEnd},
+        {"libjpeg's progression cut after its fifth scan", progressive,
+         upTo(progressive, scans::jpegScanEnds(progressive).at(4)), kEarlyEnd},
+        {"arithmetic cut in its last scan's first rows", arithmetic, inLastScan(arithmetic), kEarlyEnd},
+    };
+    enum Road { memory, file, coefficients };
+    const char* const roadNames[] = {"from memory", "from a file", "coefficients kept"};
+    for (const Case& c : cases) {
+        const jpegtest::Decoded decoded = jpegtest::decode(c.whole);
+        ASSERT_TRUE(decoded.ok);
+        for (const Road road : {memory, file, coefficients}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << roadNames[road]);
+            quarn::testing::SysLogCapture log;
+            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 0, 0, false, false, road == coefficients);
+            const unsigned status = road == file ? readPath(buffer, c.bytes, scratch) : readMemory(buffer, c.bytes);
+            EXPECT_EQ(status, c.status) << std::hex << status;
+            EXPECT_GT(log.count("JPEG library: Premature end of JPEG file"), 0);
+            if (c.status != ERR_OK) {
+                EXPECT_EQ(buffer.GetNumParts(), 0u);
+            } else if (road == coefficients) {
+                EXPECT_FALSE(jpegtest::partBytes(buffer, CImageBuffer::PART_JPEG_COEFFICIENTS).empty());
+            } else {
+                const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+                EXPECT_EQ(Bytes(picture.begin() + std::min<std::size_t>(32, picture.size()), picture.end()),
+                          decoded.pixels);
+            }
         }
     }
 }

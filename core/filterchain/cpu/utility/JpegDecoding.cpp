@@ -58,6 +58,7 @@ struct JpegDecodeErrors {
 void jpegDecodeEmitMessage(j_common_ptr cinfo, int level) {
     jpeg_error_mgr* err = cinfo->err;
     if (level >= 0) return;
+    VREX::jpeg::WatchMessage(cinfo);
     if (err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER || err->msg_code == JWRN_BOGUS_PROGRESSION) {
         reinterpret_cast<JpegDecodeErrors*>(err)->corrupt = true;
         jpegDecodeErrorExit(cinfo);
@@ -154,7 +155,7 @@ JpegDecodeStatus runJpegDecode(std::uint8_t const* data, std::size_t length, Jpe
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = jpegDecoderMemoryCap;
-    VREX::jpeg::InstallScanWatch(cinfo, scans, settings.maxScans, length, &jpegDecodeCorrupt);
+    VREX::jpeg::InstallScanWatch(cinfo, scans, settings.maxScans, &jpegDecodeCorrupt);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(length));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);

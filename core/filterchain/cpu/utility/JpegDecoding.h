@@ -15,10 +15,11 @@
 //   progressive band), or a refinement that does not follow the coefficient's last scan;
 // - more scans than the settings allow: every scan runs over the whole picture, and a scan of a
 //   flat picture takes a few bytes, so a small stream could hold work for minutes;
-// - scans that ask for more decoding work than the picture and the stream's length allow:
-//   12 passes over the picture for free, more only for streams whose bytes pay for them
-//   (legacy/fileformats/detail/JpegScanWatch.h), so that a kilobyte of legal scans
-//   cannot ask for 100 passes over the largest picture.
+// - scans that ask for more decoding work than the picture and the scans' own bytes (their
+//   headers and entropy-coded data) allow: 12 passes over the picture for free, more only as
+//   the scans' bytes pay for them (legacy/fileformats/detail/JpegScanWatch.h), so that a
+//   kilobyte of legal scans cannot ask for 100 passes over the largest picture, however many
+//   other bytes the stream carries.
 
 #include <cstddef>
 #include <cstdint>

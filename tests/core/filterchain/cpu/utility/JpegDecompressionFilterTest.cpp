@@ -34,12 +34,15 @@ namespace quarn::filterChain {
 namespace {
 
 using quarn::testing::jpegscans::emptyArithmeticScans;
+using quarn::testing::jpegscans::emptyArithmeticScansWithRestarts;
 using quarn::testing::jpegscans::encodeWithScans;
 using quarn::testing::jpegscans::jpegScan;
 using quarn::testing::jpegscans::jpegScanEnds;
 using quarn::testing::jpegscans::progressiveByComponent;
 using quarn::testing::jpegscans::scanPerCoefficientAndBit;
 using quarn::testing::jpegscans::scanPerComponent;
+using quarn::testing::jpegscans::withBytesAfterEachScan;
+using quarn::testing::jpegscans::withComment;
 using quarn::testing::jpegscans::withFirstScans;
 using quarn::testing::jpegscans::withScanRepeated;
 using test::LogCapture;
@@ -489,23 +492,38 @@ TEST(CPUJpegDecompressionFilter, RefusesStreamsOfMoreScansThanTheLimit) {
 
 // With arithmetic coding a scan needs no data, and successive approximation gives each
 // coefficient a first scan and 13 refinements: 100 legal scans of a few bytes each ask for 100
-// passes over the largest picture, seconds of work. A stream gets 12 passes over its picture for
-// free and more only as its bytes pay for them: the empty-scan streams are refused once their
-// scans ask for more (after 13 passes), while genuine pictures of 100 scans, whose scans carry
-// data, still decode as djpeg decodes them.
-TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanThePictureAndItsBytesAllow) {
+// passes over the largest picture, seconds of work. A stream gets 12 passes over its picture (at
+// least 4 Mi blocks) for free and more only as its scans' own bytes (their headers and the
+// entropy-coded data they decode) pay for them: the empty-scan streams are refused once their
+// scans ask for more, however many bytes they carry besides (a comment, bytes after the end
+// marker, fill bytes, bytes a scan's decoding leaves unread or skips), while genuine pictures of 100
+// scans, whose scans carry data, still decode as djpeg decodes them.
+TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanThePictureAndItsScansAllow) {
     struct Refused {
         char const* name;
         std::vector<std::uint8_t> bytes;
-        char const* logLine;
+        char const* logLine;  // the whole line, or null for the common start
     };
+    // 2048 x 2048 grey: 100 empty scans ask for 6.25 Mi blocks, 8,000 bytes more would have paid
+    // for them all.
+    auto const small = emptyArithmeticScans(2048, 1);
+    std::vector<std::uint8_t> trailed = small;
+    trailed.insert(trailed.end(), 8000, 0);
     Refused const refused[] = {
         {"grey 8192 x 8192, 100 empty scans", emptyArithmeticScans(8192, 1),
-         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 14680064 blocks "
-         "by scan 14, 13694976 allowed for a picture of 1048576 blocks in 1086 bytes"},
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 12717056 blocks "
+         "by scan 13, 12716032 allowed for a picture of 1048576 blocks and 130 bytes of scans"},
         {"three components 4096 x 4096, 98 empty scans", emptyArithmeticScans(4096, 3),
-         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 11010048 blocks "
-         "by scan 14, 10592256 allowed for a picture of 786432 blocks in 1128 bytes"},
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 9624576 blocks "
+         "by scan 13, 9623552 allowed for a picture of 786432 blocks and 182 bytes of scans"},
+        {"grey 2048 x 2048, 100 empty scans and a comment of 8,000 bytes", withComment(small, 8000), nullptr},
+        {"grey 2048 x 2048, 100 empty scans and 8,000 bytes after the end marker", trailed, nullptr},
+        {"grey 2048 x 2048, 100 empty scans, 80 fill bytes after each", withBytesAfterEachScan(small, 80, 0xFF),
+         nullptr},
+        {"grey 2048 x 2048, 100 empty scans, 80 unread bytes after each", withBytesAfterEachScan(small, 80, 0),
+         nullptr},
+        {"grey 2048 x 2048, 100 empty scans, 80 bytes skipped before a restart marker in each",
+         emptyArithmeticScansWithRestarts(2048, 80), nullptr},
     };
     for (auto const& c : refused) {
         SCOPED_TRACE(c.name);
@@ -513,7 +531,15 @@ TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanThePictureAnd
         LogCapture::instance().take();
         EXPECT_EQ(rig.run(jpegInput(c.bytes, 1)), nullptr);
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
-        EXPECT_TRUE(jpegLogHas(LogCapture::instance().take(), c.logLine));
+        auto const lines = LogCapture::instance().take();
+        if (c.logLine != nullptr) {
+            EXPECT_TRUE(jpegLogHas(lines, c.logLine));
+        } else {
+            std::string const start =
+                "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: ";
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](test::LogLine const& line) { return line.message.rfind(start, 0) == 0; }));
+        }
     }
 
     // 2048 x 2048 grey pictures of 100 scans (65,536 blocks, 100 passes: more than the free
