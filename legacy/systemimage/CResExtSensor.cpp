@@ -231,9 +231,10 @@ unsigned int CResExtSensorId::Write(CEGeneral& reading, VREX::CResourceValue& va
     if (!ParseSensorId(TextOf(value), id)) {
         return ERR_BAD_DATA;
     }
+    // The id is stored and reported on every write, also when it is the one held.
     const std::string name = reading.GetSensorName();
-    return StoreIfDifferent(reading.GetSensorId(), id, changed,
-                            [&](std::uint64_t written) { reading.SetSensor(name.c_str(), written); });
+    changed = true;
+    return reading.SetSensor(name.c_str(), id);
 }
 
 // --- Time and value -------------------------------------------------------------------------

@@ -281,8 +281,9 @@ unsigned int CResSysimgDataBlock::GetImpl(VREX::CResourceValue& value) const {
     return value.Set(bytes, size, VREX::CResourceValue::COPY_TYPE_COPY, revision);
 }
 
-unsigned int CResSysimgDataBlock::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    changed = false;
+// The record goes to the part; an accepted record is reported to the node's own subscribers by
+// Set, whether or not the node also refreshes its folder.
+unsigned int CResSysimgDataBlock::SetImpl(VREX::CResourceValue& value, bool& /*changed*/) {
     unsigned int status = ERR_NOT_FOUND;
     const ContainerLink::Use container(mBinding.container);  // for the notification after the locks
     CSystemImage* image = nullptr;

@@ -1,7 +1,5 @@
 #include "legacy/systemimage/CResVMarker.h"
 
-#include <cwchar>
-
 #include "legacy/platform/ErrList.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CVisualMarkerData.h"
@@ -95,15 +93,9 @@ unsigned int CResVMarkerLabel::Write(CVisualMarker& marker, VREX::CResourceValue
     if (const unsigned int status = StoreChecked(value); status != ERR_OK) {
         return status;
     }
+    // The label is stored on every write, also when it is the one held.
     const wchar_t* text = value.GetUnicode();
-    if (text == nullptr) {
-        text = L"";
-    }
-    if (std::wcsncmp(text, marker.GetLabel(), CMarkerBase::kLabelLength) == 0 &&
-        std::wcslen(text) <= CMarkerBase::kLabelLength) {
-        return ERR_NO_CHANGE;
-    }
-    return marker.SetLabel(text);
+    return marker.SetLabel(text != nullptr ? text : L"");
 }
 
 CResVMarkerColor::CResVMarkerColor(const VREX::CResourcePath& path, const Binding& binding, unsigned int index)

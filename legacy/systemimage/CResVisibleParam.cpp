@@ -59,8 +59,9 @@ CResVisibleParam::CResVisibleParam(const VREX::CResourcePath& path, const Contai
     : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_ASCII, kParamAttr), mContainer(container),
       mType(type) {}
 
+// A stored text is reported to the node's subscribers by Set, also when it is the text the
+// node held already.
 unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    changed = false;
     VREX::CServerResourceTree* tree = GetServerTree();
     const ContainerLink::Use container(mContainer);
     VREX::CServerResource* image = container ? container->GetSystemImage(mType).GetTopNode() : nullptr;

@@ -397,4 +397,33 @@ TEST_F(TreeSensors, OnlyWritesThatStoreSomethingCountAsChangesAndTheReadingIsWri
     EXPECT_GT(block.GetSize(), 8u);
 }
 
+// A value written a second time: the rows that report a change only when the value differs
+// tell nobody and count nothing; "id" and "name" store and tell every time; a position that
+// stays counts nothing but still tells the node's subscribers.
+TEST_F(TreeSensors, ASecondWriteOfTheSameValueCountsAndTellsAsItsRowSays) {
+    struct Case {
+        const char* node;
+        VREX::CResourceValue value;
+        std::uint32_t changes;  // of the second write
+        std::size_t told;       // of the second write
+    };
+    const Case cases[] = {
+        {"6.state", VREX::CResourceValue("GRABBED"), 0, 0},
+        {"6.dValue", VREX::CResourceValue(21.5), 0, 0},
+        {"6.id", VREX::CResourceValue("01:23:45:67:89:ab:cd:ef"), 1, 1},
+        {"6.name", VREX::CResourceValue("pump"), 1, 1},
+        {"6.x", VREX::CResourceValue(7), 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        servertree_test::Subscribed subscriber(published.open(kGeneral + c.node), L"tsrepeat");
+        ASSERT_EQ(write(c.node, c.value), ERR_OK);
+        EXPECT_EQ(subscriber.Told(), 1u);
+        const std::uint32_t before = part().GetChangeCounter();
+        ASSERT_EQ(write(c.node, c.value), ERR_OK);
+        EXPECT_EQ(part().GetChangeCounter(), before + c.changes);
+        EXPECT_EQ(subscriber.Told(), c.told);
+    }
+}
+
 }  // namespace

@@ -418,8 +418,8 @@ TEST_F(TreeMarkers, EveryMarkerFieldIsANodeThatReadsAndWritesTheMarker) {
         EXPECT_EQ(write(c.path, c.value), c.status) << c.path;
     }
     EXPECT_EQ(markers().GetChangeCounter(), changes + 4);
-    EXPECT_EQ(write("spot.1.label", CResourceValue(L"hot spot")), ERR_OK);  // unchanged: not counted
-    EXPECT_EQ(markers().GetChangeCounter(), changes + 4);
+    EXPECT_EQ(write("spot.1.label", CResourceValue(L"hot spot")), ERR_OK);  // the label always stores
+    EXPECT_EQ(markers().GetChangeCounter(), changes + 5);
     bool active = false;
     const CVSpot* spot = markers().GetVSpot(1, active);
     EXPECT_TRUE(active);
@@ -439,6 +439,32 @@ TEST_F(TreeMarkers, EveryMarkerFieldIsANodeThatReadsAndWritesTheMarker) {
     EXPECT_STREQ(read("spot.1.label", status).GetUnicode(), L"from file");
     EXPECT_EQ(read("spot.1.colorB", status).GetInt(), 9);
     EXPECT_FALSE(read("box.1.active", status).GetBool());
+}
+
+// A value written a second time: a marker setter that finds its value already there changes
+// nothing and tells nobody; the label is stored and told every time.
+TEST_F(TreeMarkers, ASecondWriteOfTheSameValueTellsOnlyWhenTheFieldAlwaysStores) {
+    struct Case {
+        const char* path;
+        CResourceValue value;
+        std::uint32_t changes;  // of the second write
+        std::size_t told;       // of the second write
+    };
+    const Case cases[] = {
+        {"spot.1.label", CResourceValue(L"hot spot"), 1, 1},
+        {"spot.1.colorG", CResourceValue(200), 0, 0},
+        {"spot.1.active", CResourceValue(true), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        servertree_test::Subscribed subscriber(published.open(at(c.path)), L"tmrepeat");
+        ASSERT_EQ(write(c.path, c.value), ERR_OK);
+        EXPECT_EQ(subscriber.Told(), 1u);
+        const std::uint32_t before = markers().GetChangeCounter();
+        ASSERT_EQ(write(c.path, c.value), ERR_OK);
+        EXPECT_EQ(markers().GetChangeCounter(), before + c.changes);
+        EXPECT_EQ(subscriber.Told(), c.told);
+    }
 }
 
 TEST_F(TreeMarkers, ANodeWhoseMarkerIsGoneAnswersNotFound) {

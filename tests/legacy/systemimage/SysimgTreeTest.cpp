@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/GeometricInfo.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CBasicImageData.h"
@@ -495,21 +496,26 @@ TEST(SysimgTreePartNodes, VisibleParamAcceptsOnlyValueNodesBelowTheImage) {
     ASSERT_EQ(entry->Create(CResourcePath("1"), &instance, CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
     CResource* param = nullptr;
     ASSERT_EQ(instance->OpenChild(CResourcePath("param"), &param, nullptr), ERR_OK);
+    param->Open();
+    servertree_test::Subscribed subscriber(param, L"stwvparam");
     struct Case {
         const char* path;
         unsigned status;
+        std::size_t told;  // notifications of the node's subscriber
     };
     const Case cases[] = {
-        {"basicImgData.objectParams.emissivity", ERR_OK},
-        {"basicImgData.objectParams", ERR_BAD_DATA},  // a folder
-        {"..framegrab.ir.bufferFFF", ERR_BAD_DATA},
-        {"basicImgData..objectParams.emissivity", ERR_BAD_DATA},
-        {"nothing.here", ERR_BAD_DATA},
-        {"", ERR_BAD_DATA},
+        {"basicImgData.objectParams.emissivity", ERR_OK, 1},
+        {"basicImgData.objectParams.emissivity", ERR_OK, 1},  // the same text again: told again
+        {"basicImgData.objectParams", ERR_BAD_DATA, 0},  // a folder
+        {"..framegrab.ir.bufferFFF", ERR_BAD_DATA, 0},
+        {"basicImgData..objectParams.emissivity", ERR_BAD_DATA, 0},
+        {"nothing.here", ERR_BAD_DATA, 0},
+        {"", ERR_BAD_DATA, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(Write(param, CResourceValue(c.path)), c.status);
+        EXPECT_EQ(subscriber.Told(), c.told);
     }
     CResourceValue value;
     ASSERT_EQ(param->Get(value, nullptr), ERR_OK);
@@ -715,6 +721,30 @@ TEST(SysimgTreePartNodes, ARawRecordWriteInsertsItAndTellsTheFolder) {
     ASSERT_NE(node, nullptr);
     EXPECT_TRUE(node->StoredCurrentEqual());
     raw->Close();
+}
+
+// A part whose standard nodes do not notify by themselves (the infrared pixels): a record
+// written to "rawData" tells the node's own subscribers through the write, every time.
+TEST(SysimgTreePartNodes, ARawRecordWriteTellsTheSubscribersOfTheRawDataNode) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    Watcher raw(image, "image.sysimgInstances.main.irPixels.rawData", L"stwirraw");
+    GEOMETRIC_INFO_T header{};
+    header.pixelSize = 2;
+    header.imageWidth = 2;
+    header.imageHeight = 2;
+    std::vector<char> bytes(sizeof header + 8, 5);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    CResourceValue record(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    record.Set(bytes.data(), static_cast<unsigned>(bytes.size()), CResourceValue::COPY_TYPE_COPY, 100);
+    for (int write = 0; write < 2; ++write) {
+        EXPECT_EQ(Write(raw.node, record), ERR_OK);
+        EXPECT_EQ(raw.Received(), 1u);
+    }
+    CResourceValue bad(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    bad.Set(bytes.data(), 20, CResourceValue::COPY_TYPE_COPY, 100);
+    EXPECT_EQ(Write(raw.node, bad), ERR_BAD_DATA);
+    EXPECT_EQ(raw.Received(), 0u);
 }
 
 TEST(SysimgTreePartNodes, ADifferenceRefreshTellsOnlyTheChangedNodes) {
