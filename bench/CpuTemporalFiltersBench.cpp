@@ -81,13 +81,14 @@ void GasSpectralPeaksOurs(benchmark::State& state) {
     }
 }
 
-// One cv::dft over the 39 · 29 · 64 windowed rows of 32 samples.
+// One cv::dft over the 39 · 29 · 64 windowed rows of 32 samples, each a complex row whose
+// imaginary parts are 0 (the transform maxFFT2 makes).
 void GasSpectralPeaksAnchor(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const rows = fc::bench::seededMat(CV_32F, -50, 50, 39 * 29 * 64, 32);
-    runAnchorEveryIteration(state, rows, [](cv::Mat const& in, cv::Mat& out) {
-        cv::dft(in, out, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
-    });
+    cv::Mat const real = fc::bench::seededMat(CV_32F, -50, 50, 39 * 29 * 64, 32);
+    cv::Mat rows;
+    cv::merge(std::vector<cv::Mat>{real, cv::Mat::zeros(real.size(), CV_32F)}, rows);
+    runAnchorEveryIteration(state, rows, [](cv::Mat const& in, cv::Mat& out) { cv::dft(in, out, cv::DFT_ROWS); });
 }
 
 // --- Gas, difference -----------------------------------------------------------------------

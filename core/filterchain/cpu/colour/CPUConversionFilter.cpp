@@ -339,6 +339,7 @@ FilterResult CPUConversionFilter::convertInline(ConversionType type, CPUBuffer& 
                 std::memcpy(buffer.getData(), std::as_const(*second).getData(),
                             planarLayoutBytes(type, buffer.width, buffer.height));
                 buffer.colorSpace = second->colorSpace;
+                buffer.setFrameIndex(second->getFrameIndex());
                 buffer.updateTimeStamp();
             } else {
                 buffer = *second;

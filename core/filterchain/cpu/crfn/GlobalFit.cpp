@@ -176,8 +176,9 @@ void c_ICRFf_corners_w1234(emxArray_real32_T const* X, double const* q, emxArray
     FitSet set;
     std::copy(q, q + 8, set.begin());
     std::ptrdiff_t const plane = static_cast<std::ptrdiff_t>(rows) * cols;
+    // out may be X itself: its extents stay and every element is read before it is written at
+    // the same index.
     float const* x = X->elements;
-    if (out == X) throw std::invalid_argument("response correction needs an output apart from its values");
     detail::setExtents(out, {rows, cols});
     for (std::ptrdiff_t p = 0; p < plane; ++p)
         out->elements[p] = fitCorrected(x[p], set, [W, p, plane](int c) { return W->elements[p + plane * c]; });

@@ -25,7 +25,7 @@ void UAS_CRFN_GlobalFit_eml(emxArray_real32_T const* A, emxArray_real32_T const*
 
 // out (the size of X) = Σ_c W_c·(X·gain_c + offset_c) with the set q (offset1, gain1, …,
 // offset4, gain4), in single precision, corners added in order. W must be X's size × 4
-// (std::invalid_argument otherwise).
+// (std::invalid_argument otherwise). out may be X itself.
 void c_ICRFf_corners_w1234(emxArray_real32_T const* X, double const* q, emxArray_real32_T const* W,
                            emxArray_real32_T* out);
 

@@ -82,20 +82,32 @@ constexpr float kVbmNucDamping = 0.85f;
 constexpr float kVbmNucUpdate = 0.15f;
 constexpr int kVbmMinimumSide = 8;
 
-// W(u, v) = w[u + v]: the weights of the effective noise level and the matching threshold.
+// W(u, v) = w[u + v]: the weights of the effective noise level and the matching threshold,
+// to eight digits for the single-frame path and getBMParams (the single-call entry's
+// parameters), to four for the multi-frame step.
 constexpr float kVbmPsdWeights[15] = {17.1218147f,  17.1218147f,  2.14022684f,  0.634141266f, 0.267528355f,
                                       0.136974514f, 0.0792676583f, 0.0499178283f, 0.0334410444f, 0.0234867129f,
                                       0.0171218142f, 0.0128638726f, 0.00990845729f, 0.00779326959f, 0.00623972854f};
+constexpr float kVbmStepPsdWeights[15] = {17.1218f, 17.1218f, 2.1402f, 0.6341f, 0.2675f, 0.137f,  0.0793f, 0.0499f,
+                                          0.0334f,  0.0235f,  0.0171f, 0.0129f, 0.0099f, 0.0078f, 0.0062f};
 
 // sqrt of the mean over the 8 × 8 entries of psd · W, taken as the mean of the row means.
-float vbmWeightedNoiseLevel(float const* psd) {
+float vbmWeightedNoiseLevel(float const* psd, float const (&weights)[15]) {
     float total = 0.0f;
     for (int u = 0; u < 8; ++u) {
         float row = 0.0f;
-        for (int v = 0; v < 8; ++v) row += psd[u * 8 + v] * kVbmPsdWeights[u + v];
+        for (int v = 0; v < 8; ++v) row += psd[u * 8 + v] * weights[u + v];
         total += row * 0.125f;
     }
     return std::sqrt(total * 0.125f);
+}
+
+// The effective noise level of the two spectra at their sigmas.
+float vbmEffectiveNoise(float sigmaRnd, float sigmaFpn, float const* psdRnd, float const* psdFpn,
+                        float const (&weights)[15]) {
+    float noisePsd[64];
+    for (int k = 0; k < 64; ++k) noisePsd[k] = psdRnd[k] * sigmaRnd * sigmaRnd + psdFpn[k] * sigmaFpn * sigmaFpn;
+    return vbmWeightedNoiseLevel(noisePsd, weights);
 }
 
 // The matching threshold for the given noise level and signal range.
@@ -402,11 +414,8 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
 
     if (frameCount > futureFrames) {
         float const range = std::max(signalMax - signalMin, kVbmEpsilon);
-        float threshold = 0.0f;
-        float sigmaEff = 0.0f;
-        double unusedA = 0.0;
-        double unusedRadius = 0.0;
-        getBMParams(sigmaRnd, sigmaFpn, psdRnd, psdFpn, range, threshold, unusedA, sigmaEff, unusedRadius);
+        float const sigmaEff = vbmEffectiveNoise(sigmaRnd, sigmaFpn, psdRnd, psdFpn, kVbmStepPsdWeights);
+        float const threshold = vbmMatchThreshold(sigmaEff, range);
         std::vector<float> nucIncrement(n, 0.0f);
         // The anchor pins the map's offset; its index is taken column-major on the row-major
         // map, so for a frame that is not square it is not the centre pixel.
@@ -540,7 +549,7 @@ void CPUVBM4DDenoiseFilter::denoiseBM3D(float const* src, int srcStride, float l
     float const* columnList = stepWorkArrays[0].get();
     float const* rowList = stepWorkArrays[1].get();
 
-    float const tau = vbmMatchThreshold(vbmWeightedNoiseLevel(psdNoise), range);
+    float const tau = vbmMatchThreshold(vbmWeightedNoiseLevel(psdNoise, kVbmPsdWeights), range);
     float const lambda = lambdaFactor * kVbmThresholdFactor;
     float const lambda2 = lambda * lambda;
     constexpr int kGroup = 16;
@@ -773,9 +782,7 @@ void CPUVBM4DDenoiseFilter::shiftBuffers(int width) {
 
 void CPUVBM4DDenoiseFilter::getBMParams(float sigmaRnd, float sigmaFpn, float const* psdRnd, float const* psdFpn,
                                         float range, float& threshold, double& a, float& sigmaEff, double& b) {
-    float noisePsd[64];
-    for (int k = 0; k < 64; ++k) noisePsd[k] = psdRnd[k] * sigmaRnd * sigmaRnd + psdFpn[k] * sigmaFpn * sigmaFpn;
-    sigmaEff = vbmWeightedNoiseLevel(noisePsd);
+    sigmaEff = vbmEffectiveNoise(sigmaRnd, sigmaFpn, psdRnd, psdFpn, kVbmPsdWeights);
     threshold = vbmMatchThreshold(sigmaEff, range);
     a = 5.0;
     b = 8.0;

@@ -73,7 +73,9 @@ public:
 
     // One VBM4D step on a packed height × width frame (corrected in place when the NUC map is
     // applied). window is (pastFrames, futureFrames); out and nucOut receive packed frames.
-    // Returns the frame lying `latency` calls back (zeros for the first `latency` calls).
+    // Returns the frame lying `latency` calls back (zeros for the first `latency` calls). Its
+    // noise level and matching threshold take the spectrum weights to four digits (17.1218,
+    // 17.1218, 2.1402, …), not the eight of getBMParams.
     void VBM4D(float* in, int height, int width, int const window[2], int stepSize, float lambdaFactor, float sigmaRnd,
                float sigmaFpn, float sigmaCol, float sigmaRow, float const* psdRnd, float const* psdFpn,
                bool useFullSearch, int latency, bool restart, float* out, float* nucOut);

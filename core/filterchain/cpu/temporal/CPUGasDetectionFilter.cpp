@@ -27,6 +27,12 @@ void windowedGasSegment(float const* samples, std::ptrdiff_t stride, float const
     for (int i = 0; i < n; ++i) out[i] = (samples[i * stride] - mean) * window[i];
 }
 
+// Puts the segment into the real parts of a complex row (its imaginary parts and the padding
+// stay 0).
+void complexGasRow(float const* segment, int n, cv::Vec2f* row) {
+    for (int i = 0; i < n; ++i) row[i][0] = segment[i];
+}
+
 // Adds the power of the first n bins of count spectrum rows from row first to sums.
 void addGasPower(cv::Mat const& spectrum, int first, int count, int n, float* sums) {
     for (int r = first; r < first + count; ++r) {
@@ -90,10 +96,11 @@ void CPUGasDetectionFilter::psdFFT(float const* samples, float const* window, fl
 
 void CPUGasDetectionFilter::psdFFT(float const* samples, float const* window, float* work, float* power, int n) {
     windowedGasSegment(samples, 1, window, n, work);
-    cv::Mat segment(1, cv::getOptimalDFTSize(n), CV_32F, cv::Scalar(0));
-    std::copy(work, work + n, segment.ptr<float>());
+    // The forward complex transform, unscaled, of the padded segment as real parts.
+    cv::Mat segment(1, cv::getOptimalDFTSize(n), CV_32FC2, cv::Scalar::all(0));
+    complexGasRow(work, n, segment.ptr<cv::Vec2f>());
     cv::Mat spectrum;
-    cv::dft(segment, spectrum, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
+    cv::dft(segment, spectrum, 0);
     std::fill(power, power + n, 0.0f);
     addGasPower(spectrum, 0, 1, n, power);
 }
@@ -106,9 +113,11 @@ void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, s
     bool const byColumns = mode != PowerSpectralDensityMode::rows;
     int const passes = (byRows ? 1 : 0) + (byColumns ? 1 : 0);
     int const windows = (difference.cols - n) / step + 1;
-    // One row of windows at a time: every segment of every window in one matrix, zero-padded
-    // to the optimal length, transformed by one call.
-    cv::Mat segments(windows * passes * n, cv::getOptimalDFTSize(n), CV_32F, cv::Scalar(0));
+    // One row of windows at a time: every segment of every window in one matrix, each a complex
+    // row (the segment as real parts, zero-padded to the optimal length), transformed row by
+    // row by one call, as psdFFT transforms one.
+    cv::Mat segments(windows * passes * n, cv::getOptimalDFTSize(n), CV_32FC2, cv::Scalar::all(0));
+    std::vector<float> segment(static_cast<std::size_t>(n));
     cv::Mat spectrum;
     std::vector<float> sums(static_cast<std::size_t>(n));
     auto const columnStride = static_cast<std::ptrdiff_t>(difference.step[0] / sizeof(float));
@@ -117,13 +126,15 @@ void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, s
             float const* corner = difference.ptr<float>(y0) + w * step;
             int row = w * passes * n;
             for (int i = 0; byRows && i < n; ++i, ++row) {
-                windowedGasSegment(corner + i * columnStride, 1, window.data(), n, segments.ptr<float>(row));
+                windowedGasSegment(corner + i * columnStride, 1, window.data(), n, segment.data());
+                complexGasRow(segment.data(), n, segments.ptr<cv::Vec2f>(row));
             }
             for (int i = 0; byColumns && i < n; ++i, ++row) {
-                windowedGasSegment(corner + i, columnStride, window.data(), n, segments.ptr<float>(row));
+                windowedGasSegment(corner + i, columnStride, window.data(), n, segment.data());
+                complexGasRow(segment.data(), n, segments.ptr<cv::Vec2f>(row));
             }
         }
-        cv::dft(segments, spectrum, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
+        cv::dft(segments, spectrum, cv::DFT_ROWS);
         int const cellRow = y0 / step;
         for (int w = 0; w < windows && w < peaks.cols; ++w) {
             float peak = 0.0f;

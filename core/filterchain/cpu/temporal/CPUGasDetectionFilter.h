@@ -50,8 +50,9 @@ public:
 
     // The analysis window: 0.54 - 0.46 · cos(6.28318 · i / (n - 1)) in single precision.
     static std::vector<float> hammingWindow(int n);
-    // The power |X[f]|² of the first n bins of the unscaled DFT of (samples - mean) · window,
-    // zero-padded to cv::getOptimalDFTSize(n).
+    // The power |X[f]|² of the first n bins of the forward, unscaled complex DFT of
+    // (samples - mean) · window as real parts (imaginary parts 0), zero-padded to
+    // cv::getOptimalDFTSize(n).
     static void psdFFT(float const* samples, float const* window, float* power, int n);
     // The same with the caller's work array of n floats, which receives the windowed samples.
     static void psdFFT(float const* samples, float const* window, float* work, float* power, int n);

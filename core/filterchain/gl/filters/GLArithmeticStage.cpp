@@ -11,9 +11,9 @@
 
 namespace quarn::filterChain {
 
-GLArithmeticStage::GLArithmeticStage(ArithmeticOperationType operation, char const* name)
+GLArithmeticStage::GLArithmeticStage(ArithmeticOperationType operation, char const* name, char const* sinkName)
     : filter_(FilterFactory::instance().create<ArithmeticFilter>(DeviceType::gpuOpengl, name)),
-      sink_(dynamic_cast<BufferSinkFilter*>(FilterFactory::instance().create("BufferSinkFilter", nullptr))) {
+      sink_(FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, sinkName)) {
     if (!filter_ || !sink_) throw std::runtime_error(std::string("The stage \"") + name + "\" cannot be created");
     filter_->setArithmeticOperation(operation);
     sink_->setInline(true);

@@ -17,8 +17,9 @@ class GLContext;
 
 class GLArithmeticStage {
 public:
+    // The filter is named name and its sink sinkName (null: the sink keeps the factory's name).
     // std::runtime_error when the factory makes no GL arithmetic filter or buffer sink.
-    GLArithmeticStage(ArithmeticOperationType operation, char const* name);
+    GLArithmeticStage(ArithmeticOperationType operation, char const* name, char const* sinkName = nullptr);
 
     // input1 op input2 in the context; the failure of the filter as it is. result is the
     // filter's image after a success (null when it delivered none).
@@ -26,6 +27,7 @@ public:
                      GLBuffer const*& result);
 
     ArithmeticFilter& filter() { return *filter_; }
+    BufferSinkFilter& sink() { return *sink_; }
 
 private:
     std::unique_ptr<ArithmeticFilter, FilterRelease> filter_;

@@ -181,7 +181,9 @@ void GLConversionFilter::prepareInput(GLBuffer&) {
 bool GLConversionFilter::createResultBuffer(int width, int height) {
     GlConversionForm const* form = glConversionFormOf(getConversionType());
     if (form == nullptr) return false;
-    return isSuccess(createOutput(width, height, form->output));
+    if (!isSuccess(createOutput(width, height, form->output))) return false;
+    if (form->outputSpace != ColorSpaceType::undefined) getOutputBuffer().colorSpace = form->outputSpace;
+    return true;
 }
 
 bool GLConversionFilter::accepts(GLBuffer const& input) const {

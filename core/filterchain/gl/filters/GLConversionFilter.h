@@ -40,8 +40,9 @@ public:
 
     // A changed type selects another program at the next frame.
     void setConversionType(ConversionType type) override;
-    // Sizes the output for the current type; false for a type without a GL form or a buffer
-    // that cannot be created.
+    // Sizes the output for the current type and gives it the type's colour space (the numeric
+    // types keep the one it has); false for a type without a GL form or a buffer that cannot
+    // be created.
     bool createResultBuffer(int width, int height);
 
     bool compileShaders() override;

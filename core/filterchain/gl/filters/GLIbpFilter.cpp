@@ -23,14 +23,24 @@ Parameter glIbpKernelBlob(quarn::span<float const> kernel) {
 
 }  // namespace
 
+#ifdef CALVORA_TEST_HOOKS
+namespace detail {
+
+std::pair<GLArithmeticStage*, GLArithmeticStage*> ibpArithmeticStagesForTesting(GLIbpFilter& filter) {
+    return {&filter.subtraction_, &filter.addition_};
+}
+
+}  // namespace detail
+#endif
+
 Filter* GLIbpFilter::create() { return new GLIbpFilter(); }
 
 GLIbpFilter::GLIbpFilter()
     : IbpFilter(DeviceType::gpuOpengl, PixelType::f32c1),
       inputResize_("GLResizeFilter"),
       differenceResize_("GLResizeFilter"),
-      subtraction_(ArithmeticOperationType::subtract, "Subtraction filter"),
-      addition_(ArithmeticOperationType::add, "Addition filter"),
+      subtraction_(ArithmeticOperationType::subtract, "Subtraction filter", "Subtraction sink filter"),
+      addition_(ArithmeticOperationType::add, "Addition filter", "Addition sink filter"),
       forwardConvolution_("GLConvolutionFilter"),
       inverseConvolution_("GLConvolutionFilter"),
       borderPass_(fIbpKeepBorder32fC1, "Border copy pass"),

@@ -35,8 +35,18 @@
 #include "core/filterchain/interfaces/superresolution/IbpFilter.h"
 
 #include <memory>
+#include <utility>
 
 namespace quarn::filterChain {
+
+class GLIbpFilter;
+
+#ifdef CALVORA_TEST_HOOKS
+namespace detail {
+// Test hook: the subtraction and the addition stage of a back-projection filter.
+std::pair<GLArithmeticStage*, GLArithmeticStage*> ibpArithmeticStagesForTesting(GLIbpFilter& filter);
+}  // namespace detail
+#endif
 
 class GLIbpFilter : public GLFilter, public IbpFilter {
 public:
@@ -71,6 +81,11 @@ private:
     // The convolved image with the source's pixels within half a kernel of a border.
     FilterResult keepBorder(GLBuffer const& convolved, GLBuffer const& source, GLBuffer const*& result);
     FilterResult stageFailure(char const* what);
+
+#ifdef CALVORA_TEST_HOOKS
+    friend std::pair<GLArithmeticStage*, GLArithmeticStage*> detail::ibpArithmeticStagesForTesting(
+        GLIbpFilter& filter);
+#endif
 
     FilterBufferSinkConnector inputResize_;
     FilterBufferSinkConnector differenceResize_;

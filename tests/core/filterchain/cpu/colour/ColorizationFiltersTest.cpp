@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -353,10 +354,13 @@ TEST(CPUVantixFusion, PerPixelRuleLimitsTheDifferenceTruncatesAndClampsTheLuma) 
         float alpha;
         int expected;
     };
-    Case const cases[] = {{100, 40, 2.0f, 180}, {100, 200, 2.0f, 235}, {60, 200, 1.0f, 187}, {100, -3, 1.5f, 96},
-                          {20, -100, 1.0f, 16}, {100, 0, 9.0f, 100}};
+    // The last three: a product beyond the int range saturates to the luma's bound instead of
+    // converting out of range, and a NaN alpha adds nothing.
+    Case const cases[] = {{100, 40, 2.0f, 180},   {100, 200, 2.0f, 235},  {60, 200, 1.0f, 187},
+                          {100, -3, 1.5f, 96},    {20, -100, 1.0f, 16},   {100, 0, 9.0f, 100},
+                          {100, 200, 1e30f, 235}, {100, -100, 1e30f, 16}, {100, 200, std::nanf(""), 100}};
     for (auto const& c : cases) {
-        SCOPED_TRACE(std::to_string(c.irLuma) + " " + std::to_string(c.difference));
+        SCOPED_TRACE(std::to_string(c.irLuma) + " " + std::to_string(c.difference) + " " + std::to_string(c.alpha));
         // A 1 x 1 image: the blur of one pixel is the pixel itself, so the fusion is run on the
         // kernel forms directly with a chosen blurred value.
         CPUBuffer ir = bufferOf(cv::Mat(1, 1, CV_8UC3, cv::Scalar(c.irLuma, 11, 22)));
@@ -385,6 +389,32 @@ TEST(CPUVantixFusion, SerialFormsWrapTheDifferenceAndTruncateAlpha) {
     CPUBuffer out3(3, 1, PixelType::u8c3);
     CPUVantixFusionFilter::vantix8uC3(ir, bufferOf(blurred3), bufferOf(visual3), out3, 2.9f);
     EXPECT_TRUE(sameMat(matOf(out3), matOf(out)));
+
+    // An alpha beyond the int range gives the weight the range's end; NaN gives 0.
+    struct Case {
+        float alpha;
+        std::uint8_t lumas[3];
+    };
+    Case const cases[] = {{1e30f, {16, 235, 235}}, {-1e30f, {235, 16, 16}}, {std::nanf(""), {100, 100, 100}}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.alpha);
+        CPUVantixFusionFilter::vantix8uC1(ir, bufferOf(blurredBytes), bufferOf(visualBytes), out, c.alpha);
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(matOf(out).at<cv::Vec3b>(0, x), cv::Vec3b(c.lumas[x], 5, 6)) << x;
+    }
+}
+
+TEST(CPUVantixFusion, UpdateWithoutABufferIsRefusedAndDeliversNothing) {
+    ColorRig<CPUVantixFusionFilter> rig("VantixFusionFilter");
+    CPUBuffer const ir = bufferOf(randomMat(4, 6, CV_8UC3, 61), 1, ColorSpaceType::ycbcrJfif);
+    CPUBuffer const visual = bufferOf(randomMat(4, 6, CV_8UC3, 62), 1);
+    auto const lines = test::linesLoggedBy([&] {
+        EXPECT_EQ(rig.filter->update(nullptr, &visual).code, make_error_code(errc::inputBufferNull));
+        EXPECT_EQ(rig.filter->update(&ir, nullptr).code, make_error_code(errc::inputBufferNull));
+    });
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(rig.output(), nullptr);
+    ASSERT_TRUE(isSuccess(rig.filter->update(&ir, &visual)));
+    EXPECT_NE(rig.output(), nullptr);
 }
 
 TEST(CPUVantixFusion, BringsBothImagesToOneSizeBothWays) {

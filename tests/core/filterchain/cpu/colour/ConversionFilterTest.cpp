@@ -243,9 +243,14 @@ TEST(CPUConversion, PlanarLayoutsMatchTheOracleAndDecodeInOpenCv) {
         }
         CPUBuffer buffer(input);
         buffer.colorSpace = CS::ycbcrJfif;
+        buffer.setFrameIndex(5);
         CPUBuffer second;
+        second.setFrameIndex(11);
         ASSERT_TRUE(isSuccess(CPUConversionFilter::convertInline(c.type, buffer, &second)));
         EXPECT_EQ(conversionLayoutCrc(buffer, length), c.digest) << "in place equals out of place";
+        // The buffer takes the second buffer's frame index with its pixels, as an assignment does.
+        EXPECT_EQ(buffer.getFrameIndex(), second.getFrameIndex());
+        EXPECT_EQ(buffer.getFrameIndex(), 11u);
     }
 
     SCOPED_TRACE("I420 and NV12 decode to the source's colours");

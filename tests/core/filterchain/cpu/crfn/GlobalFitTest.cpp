@@ -167,6 +167,11 @@ TEST(CrfnGlobalFit, AppliesOneSetWithCornerWeights) {
     std::fill(first.begin(), first.begin() + 12, 1.0f);
     c_ICRFf_corners_w1234(X.get(), q, array<Floats>({3, 4, 4}, first).get(), out.get());
     for (int k = 0; k < 12; ++k) EXPECT_EQ(out->elements[k], xs[k] * 1.25f + 7.5f);
+    // The values themselves may be the output: each is read and written at its own index.
+    auto const inPlace = array<Floats>({3, 4}, xs);
+    c_ICRFf_corners_w1234(inPlace.get(), q, array<Floats>({3, 4, 4}, first).get(), inPlace.get());
+    EXPECT_EQ(extents(inPlace.get()), (std::vector<int>{3, 4}));
+    EXPECT_EQ(values(inPlace), values(out));
 
     double const same[8] = {-20, 0.9, -20, 0.9, -20, 0.9, -20, 0.9};
     c_ICRFf_corners_w1234(X.get(), same, array<Floats>({3, 4, 4}, std::vector<float>(48, 0.25f)).get(), out.get());

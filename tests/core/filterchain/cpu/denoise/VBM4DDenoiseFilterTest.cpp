@@ -146,6 +146,56 @@ TEST(VBM4DSequencing, ADirectStepRefusesFramesWithoutABlockAndClampsItsGridStep)
     }
 }
 
+// The step's matching threshold comes from σ_eff² = mean of (psdRnd · σr² + psdFpn · σf²) ·
+// w[u + v] with w = 17.1218, 17.1218, 2.1402, 0.6341, 0.2675, 0.137, …; for flat frames the
+// range is ε and the threshold is range² · (304.85812 x² + 17.237219 x + 0.45639455), x =
+// σ_eff / range. Two flat frames d apart are 64 · d² apart. A window of one past and one
+// future slot: the second call matches the first frame against the second. Grouped, the pair's
+// difference falls under the hard threshold (λ² · psdRnd[0] · σr²) and the first frame's output
+// moves halfway to the second; alone, it stays as it was.
+TEST(VBM4DSequencing, FlatFramesAreGroupedExactlyWhileTheirDistanceIsBelowTheThreshold) {
+    // σr 8 and σf 0; psdRnd 1 at (0, 0) and 100 at (0, 5): σ_eff² = w[0] + 100 · w[5].
+    std::vector<float> psdRnd(64, 0.0f);
+    psdRnd[0] = 1.0f;
+    psdRnd[5] = 100.0f;
+    std::vector<float> const psdFpn(64, 0.0f);
+    double const epsilon = 1.1920929e-07;
+    double const x = std::sqrt(17.1218 + 100.0 * 0.137) / epsilon;
+    double const threshold = epsilon * epsilon * (304.85812 * x * x + 17.237219 * x + 0.45639455);
+    struct Case {
+        char const* name;
+        double distance;
+        bool grouped;
+    };
+    // The margins are a third of what the threshold moves by with the eight-digit weights of
+    // getBMParams (about 0.77 lower).
+    Case const cases[] = {{"just below", threshold - 0.25, true}, {"just above", threshold + 0.25, false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        float const level = 1000.0f;
+        float const next = level + static_cast<float>(std::sqrt(c.distance / 64.0));
+        double const d = static_cast<double>(next) - level;
+        ASSERT_EQ(64.0 * d * d < threshold, c.grouped);
+        auto filter = makeVbmFilter();
+        filter->setUseNoiseEstimation(false);
+        filter->setEnableSBNUC(false);
+        int const window[2] = {0, 1};
+        cv::Mat out(16, 16, CV_32F);
+        cv::Mat nuc(16, 16, CV_32F);
+        for (float value : {level, next}) {
+            cv::Mat in(16, 16, CV_32F, cv::Scalar(value));
+            filter->VBM4D(in.ptr<float>(), 16, 16, window, 4, 4.0f, 8.0f, 0.0f, 0.0f, 0.0f, psdRnd.data(),
+                          psdFpn.data(), false, 1, value == level, out.ptr<float>(), nuc.ptr<float>());
+        }
+        double const expected = c.grouped ? level + d / 2.0 : level;
+        double low = 0.0;
+        double high = 0.0;
+        cv::minMaxLoc(out, &low, &high);
+        EXPECT_NEAR(low, expected, 0.01);
+        EXPECT_NEAR(high, expected, 0.01);
+    }
+}
+
 TEST(VBM4DSequencing, BlockGridAndShifts) {
     // The rows of a 120 × 160 frame (160 high) with shift 0 and step 3.
     auto const rows = blockMatching::gridPositions(0, 3, 153);
@@ -643,6 +693,11 @@ TEST(VBM4DMembers, NumericUtilitiesAndMatchingParameters) {
     single[1] = 64.0f;
     CPUVBM4DDenoiseFilter::getBMParams(1.0f, 0.0f, single.data(), zeros.data(), 10.0f, threshold, a, sigmaEff, b);
     EXPECT_NEAR(sigmaEff, std::sqrt(17.121815f), 1e-5f);
+    // Its weights are the eight-digit ones: w[5] = 0.13697451 (the filter's own step takes 0.137).
+    single[1] = 0.0f;
+    single[5] = 64.0f;
+    CPUVBM4DDenoiseFilter::getBMParams(1.0f, 0.0f, single.data(), zeros.data(), 10.0f, threshold, a, sigmaEff, b);
+    EXPECT_NEAR(sigmaEff, std::sqrt(0.13697451f), 2e-6f);
 }
 
 TEST(VBM4DMembers, GridShiftsAndPositionLists) {

@@ -7,9 +7,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -35,6 +37,26 @@ cv::Mat gasOutputOf(CPUBuffer const* delivered) { return delivered != nullptr ? 
 
 bool gasAllZero(cv::Mat const& m) { return !m.empty() && cv::countNonZero(m != 0) == 0; }
 
+// The power of the first n bins of cv::dft with flags 0 (forward, complex, unscaled) of the
+// segment that psdFFT forms from the n samples (less their mean, windowed, zero-padded to the
+// optimal size), taken as a complex row with imaginary part 0.
+std::vector<float> gasCvDftPower(float const* samples, std::vector<float> const& window) {
+    int const n = static_cast<int>(window.size());
+    std::vector<float> segment(n);
+    std::vector<float> unused(n);
+    CPUGasDetectionFilter::psdFFT(samples, window.data(), segment.data(), unused.data(), n);
+    cv::Mat complexRow(1, cv::getOptimalDFTSize(n), CV_32FC2, cv::Scalar::all(0));
+    for (int i = 0; i < n; ++i) complexRow.at<cv::Vec2f>(0, i)[0] = segment[i];
+    cv::Mat spectrum;
+    cv::dft(complexRow, spectrum, 0);
+    std::vector<float> power(n);
+    for (int f = 0; f < n; ++f) {
+        cv::Vec2f const bin = spectrum.at<cv::Vec2f>(0, f);
+        power[f] = bin[0] * bin[0] + bin[1] * bin[1];
+    }
+    return power;
+}
+
 TEST(CPUGasDetectionFilterSpectrum, SegmentPowerMatchesCvDftAndADoublePrecisionOracle) {
     for (int n : {32, 7, 20}) {
         SCOPED_TRACE(::testing::Message() << "n " << n);
@@ -49,20 +71,13 @@ TEST(CPUGasDetectionFilterSpectrum, SegmentPowerMatchesCvDftAndADoublePrecisionO
         CPUGasDetectionFilter::psdFFT(samples.ptr<float>(), window.data(), work.data(), powerWithWork.data(), n);
         EXPECT_EQ(powerWithWork, power);
 
-        // cv::dft of the same mean-removed, windowed, padded segment as a complex row.
+        // The segment is the samples less their mean, windowed; its power spectrum is that of
+        // cv::dft of the segment as a complex row, bit for bit.
         float const mean = static_cast<float>(cv::mean(samples)[0]);
-        cv::Mat complexRow(1, cv::getOptimalDFTSize(n), CV_32FC2, cv::Scalar::all(0));
         for (int i = 0; i < n; ++i) {
-            complexRow.at<cv::Vec2f>(0, i)[0] = (samples.at<float>(0, i) - mean) * window[i];
-            EXPECT_NEAR(work[i], complexRow.at<cv::Vec2f>(0, i)[0], 1e-3f) << "work " << i;
+            EXPECT_NEAR(work[i], (samples.at<float>(0, i) - mean) * window[i], 1e-3f) << "work " << i;
         }
-        cv::Mat spectrum;
-        cv::dft(complexRow, spectrum, 0);
-        for (int f = 0; f < n; ++f) {
-            cv::Vec2f const bin = spectrum.at<cv::Vec2f>(0, f);
-            float const expected = bin[0] * bin[0] + bin[1] * bin[1];
-            EXPECT_NEAR(power[f], expected, 1e-5f * (1.0f + expected)) << "bin " << f;
-        }
+        EXPECT_EQ(power, gasCvDftPower(samples.ptr<float>(), window));
 
         std::ostringstream request;
         request.precision(9);
@@ -95,6 +110,23 @@ TEST(CPUGasDetectionFilterSpectrum, GridHasOneCellPerWindowAndUnknownModesWriteN
     CPUGasDetectionFilter::maxFFT2(difference, byRows, window, 16, PowerSpectralDensityMode::row);
     CPUGasDetectionFilter::maxFFT2(difference, byColumns, window, 16, PowerSpectralDensityMode::column);
     EXPECT_EQ(cv::norm(peaks, cv::min(byRows, byColumns), cv::NORM_INF), 0.0);
+
+    // A cell is the largest bin of its window's segment spectra (cv::dft of each row, or of each
+    // column) summed in segment order: the same bits.
+    for (auto const [cellRow, cellColumn] : {std::pair{0, 0}, std::pair{11, 23}, std::pair{28, 38}}) {
+        SCOPED_TRACE(::testing::Message() << "cell " << cellRow << ", " << cellColumn);
+        cv::Mat const area = difference(cv::Rect(cellColumn * 16, cellRow * 16, 32, 32));
+        for (bool const columns : {false, true}) {
+            cv::Mat const segments = columns ? cv::Mat(area.t()) : area.clone();
+            std::vector<float> sums(32, 0.0f);
+            for (int i = 0; i < 32; ++i) {
+                std::vector<float> const power = gasCvDftPower(segments.ptr<float>(i), window);
+                for (int f = 0; f < 32; ++f) sums[f] += power[f];
+            }
+            float const peak = *std::max_element(sums.begin(), sums.end());
+            EXPECT_EQ((columns ? byColumns : byRows).at<float>(cellRow, cellColumn), peak) << "columns " << columns;
+        }
+    }
 
     cv::Mat untouched(29, 39, CV_32F, cv::Scalar(0));
     CPUGasDetectionFilter::maxFFT2(difference, untouched, window, 16, static_cast<PowerSpectralDensityMode>(3));

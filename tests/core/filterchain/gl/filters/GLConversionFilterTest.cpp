@@ -346,6 +346,39 @@ TEST_F(GLConversionFilterTest, RefusesWrongColourSpacesWrongPixelTypesAndTypesWi
     }
 }
 
+// Called directly, createResultBuffer gives the output the type's pixel type and colour space;
+// the numeric types leave the colour space as it was, and a type without a GL form creates nothing.
+TEST_F(GLConversionFilterTest, ResultBufferTakesTheTypesPixelTypeAndColourSpace) {
+    struct Case {
+        ConversionType type;
+        bool created;
+        PixelType pixelType;
+        ColorSpaceType space;
+    };
+    Case const cases[] = {
+        {ConversionType::ycbcrJfifToBgra, true, PixelType::u8c4, ColorSpaceType::bgra},
+        {ConversionType::ushortToFloat, true, PixelType::f32c1, ColorSpaceType::bgra},
+        {ConversionType::hsvToYcbcrJfif, true, PixelType::u8c3, ColorSpaceType::ycbcrJfif},
+        {ConversionType::floatToUshort, true, PixelType::u16c1, ColorSpaceType::ycbcrJfif},
+        {ConversionType::ycbcrJfifToHsv, true, PixelType::u8c3, ColorSpaceType::hsv},
+        {ConversionType::bgraToRgb, false, PixelType::u8c3, ColorSpaceType::hsv},
+        {ConversionType::rgbaToYcbcrJfif, true, PixelType::u8c3, ColorSpaceType::ycbcrJfif},
+        {ConversionType::rgbToRgba, true, PixelType::u8c4, ColorSpaceType::rgba},
+    };
+    GLConversionFilter filter;
+    filter.setGLContext(context);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        filter.setConversionType(c.type);
+        EXPECT_EQ(filter.createResultBuffer(6, 4), c.created);
+        GLBuffer const& output = filter.getOutputBuffer();
+        EXPECT_EQ(output.width, 6);
+        EXPECT_EQ(output.height, 4);
+        EXPECT_EQ(output.pixelType, c.pixelType);
+        EXPECT_EQ(output.colorSpace, c.space);
+    }
+}
+
 TEST_F(GLConversionFilterTest, UnchangedTypeNeitherDirtiesNorRecompiles) {
     GLConversionFilter filter;
     filter.setConversionType(ConversionType::rgbToRgba);

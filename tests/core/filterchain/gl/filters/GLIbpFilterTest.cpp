@@ -150,6 +150,24 @@ TEST_F(GLIbpFilterTest, WrongInputsAndFactorsAreRefused) {
     EXPECT_EQ(rig.delivered.count(), 0);
 }
 
+// The subtraction and addition filters keep their results in inline sinks named after them.
+TEST(GLIbpFilterStages, TheArithmeticFiltersAndTheirSinksAreNamed) {
+    GLIbpFilter filter;
+    auto const [subtraction, addition] = detail::ibpArithmeticStagesForTesting(filter);
+    struct Case {
+        GLArithmeticStage* stage;
+        char const* name;
+        char const* sinkName;
+    };
+    for (Case const& c : {Case{subtraction, "Subtraction filter", "Subtraction sink filter"},
+                          Case{addition, "Addition filter", "Addition sink filter"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(c.stage->filter().getName(), c.name);
+        EXPECT_STREQ(c.stage->sink().getName(), c.sinkName);
+        EXPECT_TRUE(c.stage->sink().isInline());
+    }
+}
+
 TEST_F(GLIbpFilterTest, AFilterGivenNoContextMakesItsOwn) {
     auto image = glBufferOf(ibpTestImage(12, 10), context);
     test::GlFilterRig<GLIbpFilter> reference(context);
