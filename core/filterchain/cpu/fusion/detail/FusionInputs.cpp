@@ -13,7 +13,10 @@ FusionInputs::FusionInputs(InputPin const* lutPin, InputPin const* firstPin, Enu
 FilterResult FusionInputs::take(CPUFilter& filter, Object const& object, InputPin const& pin) {
     if (lutPin_ != nullptr && &pin == lutPin_) {
         auto const* lut = dynamic_cast<ColorLut const*>(&object);
-        if (lut == nullptr) return filter.reportFailure(errc::invalidInput);
+        if (lut == nullptr) {
+            if (refusalEmptiesSlot_) lut_ = nullptr;
+            return filter.reportFailure(errc::invalidInput);
+        }
         lut_ = lut;
         return {};
     }

@@ -38,7 +38,8 @@ public:
     // copies of converted buffers on, errc 24 (logged) when such a copy cannot be made.
     FilterResult take(CPUFilter& filter, Object const& object, InputPin const& pin);
 
-    // Off by default: a refused buffer leaves what its pin held. On: it empties that slot.
+    // Off by default: a refused table or buffer leaves what its pin held. On: it empties that
+    // slot.
     void setRefusalEmptiesSlot(bool on) { refusalEmptiesSlot_ = on; }
     // Off by default: a converted buffer is held as the conversion gave it. On: it is copied
     // (pixels, colour space and frame id) into a buffer of the slot's own.

@@ -177,6 +177,35 @@ TEST(CPUThermalFusion, RefusesWrongInputsAndKeepsTheOthers) {
     EXPECT_NE(rig.output(), nullptr);
 }
 
+// Something that is no colour table, refused on "input LUT", empties the table's slot as a
+// refused image empties its own: the images then wait for a new table instead of being fused
+// through the one that came before.
+template <typename T>
+void checkARefusedTableEmptiesItsSlot(char const* key) {
+    ColorRig<T> rig(key);
+    ShiftedColorLut const lut(8);
+    CPUBuffer const ir = bufferOf(randomMat(4, 4, CV_16UC1, 5));
+    CPUBuffer const visual = bufferOf(randomMat(4, 4, CV_8UC3, 6));
+    ASSERT_TRUE(isSuccess(rig.send("input LUT", lut)));
+    EXPECT_EQ(rig.send("input LUT", visual).code, make_error_code(errc::invalidInput));
+    ASSERT_TRUE(isSuccess(rig.send("input IR", ir)));
+    ASSERT_TRUE(isSuccess(rig.send("input Visual", visual)));
+    EXPECT_EQ(rig.output(), nullptr) << "fused through the table held before the refusal";
+    ASSERT_TRUE(isSuccess(rig.send("input LUT", lut)));
+    EXPECT_NE(rig.output(), nullptr) << "the images waited for the new table";
+}
+
+TEST(CPULutFusion, ARefusedTableEmptiesItsSlotAndTheImagesWaitForANewOne) {
+    {
+        SCOPED_TRACE("thermal");
+        checkARefusedTableEmptiesItsSlot<CPUThermalFusionFilter>("ThermalFusionFilter");
+    }
+    {
+        SCOPED_TRACE("picture in picture");
+        checkARefusedTableEmptiesItsSlot<CPUPipFusionFilter>("PipFusionFilter");
+    }
+}
+
 TEST(CPULutFusion, RefusesAColourTableTooShortForEverySignal) {
     struct Case {
         char const* name;
