@@ -65,11 +65,12 @@ char const* GLSinkFilter::getDescription() const {
 void GLSinkFilter::release() { delete this; }
 
 void GLSinkFilter::setInterpolation(InterpolationType interpolation) {
-    if (interpolation == interpolation_) return;
+    // Every unsupported value given is reported, the stored one too; only a new value is stored.
     if (!sinkInterpolationSupported(interpolation)) {
         detail::logWarning(sinkSetInterpolationSignature,
                            fmt::format("Unsupported interpolation type: {}", static_cast<int>(interpolation)));
     }
+    if (interpolation == interpolation_) return;
     // The program depends on whether the sampling is cubic.
     if ((interpolation == InterpolationType::cubic) != (interpolation_ == InterpolationType::cubic)) {
         setReinitialize(true);

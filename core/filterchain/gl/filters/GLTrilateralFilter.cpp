@@ -312,7 +312,11 @@ FilterResult GLTrilateralFilter::iterative(GLBuffer const& input, GLBuffer const
     float const shift = glTrilateralShift();
     for (int i = 0; i < iterations; ++i) {
         GLBuffer const* edges = nullptr;
-        step = sobelImage(*iterativeEdges_[static_cast<std::size_t>(i)], *level, alpha, edges);
+        FilterBufferSinkConnector& edgeStage = *iterativeEdges_[static_cast<std::size_t>(i)];
+        // Each level's edges come from the image handed over now, even one that carries the
+        // frame id the stage saw last (the same frame computed again).
+        edgeStage.getFilter()->setDirty(true);
+        step = sobelImage(edgeStage, *level, alpha, edges);
         if (!isSuccess(step)) return step;
         GLPlanePass& pass = *levels_[static_cast<std::size_t>(i)];
         int const w = level->width;

@@ -138,6 +138,15 @@ TEST_F(GLIbpFilterTest, InstalledKernelPairsAreUsedAndBadOnesRefused) {
                                                   KernelType::kernel5x5)));
     cv::Mat const expected = cpuIbpOf(image, 1.0f, 2, IbpKernelType::kernel5x5);
     EXPECT_TRUE(matNear(rig.run(*input), expected, ibpTolerance(expected)));
+
+    // Another pair under the same custom choice applies to the next frame, the last one again
+    // (received as it is, not stamped anew) included.
+    ASSERT_TRUE(isSuccess(rig.filter.setPsfKernel(CPUIbpFilter::IBPKernel7x7, CPUIbpFilter::InverseIBPKernel7x7,
+                                                  KernelType::kernel7x7)));
+    ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receive(*input)));
+    cv::Mat const sevenBySeven = cpuIbpOf(image, 1.0f, 2, IbpKernelType::kernel7x7);
+    ASSERT_NE(rig.delivered.last(), nullptr);
+    EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), sevenBySeven, ibpTolerance(sevenBySeven)));
 }
 
 TEST_F(GLIbpFilterTest, WrongInputsAndFactorsAreRefused) {

@@ -402,5 +402,39 @@ TEST_F(GLSink, RefusesOtherPixelTypesAndUnsupportedInterpolation) {
     EXPECT_EQ(sink.getParameterCount(), 9);
 }
 
+// Every unsupported value given is logged, the stored one too; only a different value is
+// stored and marks the sink dirty.
+TEST(GLSinkInterpolation, EveryUnsupportedValueIsLoggedAndOnlyAChangeMarksTheSinkDirty) {
+    GLSinkFilter sink;
+    struct Step {
+        char const* name;
+        InterpolationType value;
+        bool logged;
+        bool dirty;
+    };
+    Step const steps[] = {{"lanczos, new", InterpolationType::lanczos, true, true},
+                          {"lanczos again", InterpolationType::lanczos, true, false},
+                          {"linear, new", InterpolationType::linear, false, true},
+                          {"linear again", InterpolationType::linear, false, false},
+                          {"box, new", InterpolationType::box, true, true},
+                          {"box again", InterpolationType::box, true, false}};
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.name);
+        sink.setDirty(false);
+        auto const lines = test::linesLoggedBy(
+            [&] { sink.setParameter(Parameter::fromEnum("interpolation", step.value)); });
+        std::vector<test::LogLine> expected;
+        if (step.logged) {
+            expected.push_back(test::warning(
+                "[void quarn::filterChain::GLSinkFilter::setInterpolation(const quarn::InterpolationType)]: "
+                "Unsupported interpolation type: " +
+                std::to_string(static_cast<int>(step.value))));
+        }
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(sink.getInterpolation(), step.value);
+        EXPECT_EQ(sink.isDirty(), step.dirty);
+    }
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

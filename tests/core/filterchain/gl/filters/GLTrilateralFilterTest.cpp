@@ -320,6 +320,40 @@ TEST_F(GLTrilateralFilterTest, AnEdgeStageWithoutAnImageEndsTheRun) {
     }
 }
 
+// A filter marked dirty computes its frame again, and so does every iterative edge stage: a
+// stage answers from the image it is handed, not from the frame id it saw last.
+TEST_F(GLTrilateralFilterTest, ADirtyIterativeRunComputesEveryEdgeStageAgain) {
+    cv::Mat first;
+    trilateralFixture(12, 16).convertTo(first, CV_32F);
+    cv::Mat second;
+    cv::flip(first, second, 1);
+    // Edge and range weights on the scale of these counts.
+    auto configure = [](GLTrilateralFilter& filter) {
+        TrilateralSettings settings;
+        settings.mode = Mode::iterative;
+        applyTrilateralSettings(filter, settings);
+        filter.setAlpha(0.6f / 5000.0f);
+        filter.setBeta(10.0f / (5000.0f * 5000.0f * 5000.0f));
+    };
+    test::GlFilterRig<GLTrilateralFilter> fresh(context);
+    configure(fresh.filter);
+    auto secondAlone = glBufferOf(second, context);
+    cv::Mat const expected = fresh.run(*secondAlone);
+    ASSERT_FALSE(expected.empty());
+
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    configure(rig.filter);
+    auto firstImage = glBufferOf(first, context);
+    ASSERT_FALSE(rig.run(*firstImage).empty());
+    // The second image keeps the first one's frame id (received as it is, not stamped anew).
+    auto secondImage = glBufferOf(second, context);
+    secondImage->setFrameId(firstImage->getFrameId());
+    rig.filter.setDirty(true);
+    ASSERT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input"))->receive(*secondImage)));
+    ASSERT_NE(rig.delivered.last(), nullptr);
+    EXPECT_TRUE(matNear(test::readBack(*rig.delivered.last()), expected, 0.0));
+}
+
 TEST_F(GLTrilateralFilterTest, SettingsTakeEffectAtTheNextRunAndBadOnesAreRefused) {
     cv::Mat const image = trilateralFixture(12, 16);
     test::GlFilterRig<GLTrilateralFilter> rig(context);
