@@ -18,7 +18,10 @@ void ColorLut::getSpanColors(CPUBuffer& out, int count, std::uint16_t low, std::
     ColorSpaceType const colorSpace = getColorSpace();
     PixelType const pixelType = pixelTypeOfColorSpace(colorSpace);
     auto const lut = getConstLut();
-    if (Buffer::getBytesPerPixel(pixelType) < static_cast<int>(sizeof(Color))) {
+    // A colour is three bytes: a narrower pixel would be written past its row. A colour space
+    // without pixels is left to the allocation below, which cannot make such a span.
+    int const pixelBytes = Buffer::getBytesPerPixel(pixelType);
+    if (pixelBytes > 0 && pixelBytes < static_cast<int>(sizeof(Color))) {
         throw std::invalid_argument(fmt::format("A color span needs pixels of at least 3 bytes, not {}",
                                                 toOstreamString(pixelType)));
     }

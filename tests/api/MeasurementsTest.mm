@@ -260,6 +260,10 @@ TEST_F(MeasurementsTest, DeltaMembersMustBelongToTheDeltasOwnCollection) {
     EXPECT_FALSE([delta setMember2:foreign type:3 error:&error]);
     expectError(error, "Calvora", -1, "Measurement not found");
     EXPECT_EQ([[delta getMember2] identity], [second identity]);
+    // No member at all is refused before the core is asked for a shape.
+    EXPECT_FALSE([delta setMember2:nil type:3 error:&error]);
+    expectError(error, "Calvora", -1, "No delta member given");
+    EXPECT_EQ([[delta getMember2] identity], [second identity]);
 }
 
 TEST_F(MeasurementsTest, ReferencesKeepValueAndLabelAndDoNotMove) {

@@ -254,6 +254,8 @@ TEST_F(PalettesFusionScaleTest, FusionSettingsTruncateAndRefuseWithoutChange) {
     [fusion setTransformation:[[[VREXFusionTransformation alloc] initWithPanX:40000 panY:0 scale:1 rotation:0]
                                   autorelease]];
     EXPECT_EQ([[fusion getTransformation] panX], 3);
+    [fusion setTransformation:nil];  // no record to hand over: logged and ignored
+    EXPECT_EQ([[fusion getTransformation] panX], 3);
 }
 
 TEST_F(PalettesFusionScaleTest, ThermalFusionIntervalFollowsTheSetters) {

@@ -261,6 +261,8 @@ TEST_F(ThermalImageTest, RecordsRoundTripAndRefusalsChangeNothing) {
     EXPECT_EQ([image getDistanceUnit], 1u);
     [image setDistanceUnit:9];
     EXPECT_EQ([image getDistanceUnit], 1u);
+    [image setTemperatureUnit:3];
+    EXPECT_EQ([image getTemperatureUnit], 0u);
 
     [image setCompassInformation:CompassInfo{90, -10, 5, 30}];
     CompassInfo const compass = [image getCompassInformation];
@@ -301,6 +303,8 @@ TEST_F(ThermalImageTest, RecordsRoundTripAndRefusalsChangeNothing) {
     ASSERT_TRUE([image setDisplaySettings:[[[VREXDisplaySettings alloc] initWithZoomFactor:2 zoomPanX:3 zoomPanY:4]
                                               autorelease]
                                     error:&error]);
+    EXPECT_EQ([[image getDisplaySettings] zoomPanY], 4);
+    EXPECT_FALSE([image setDisplaySettings:nil error:&error]);
     EXPECT_EQ([[image getDisplaySettings] zoomPanY], 4);
     VREXImageStatistics* statistics = [image getImageStatistics];
     ASSERT_NE(statistics, nil);

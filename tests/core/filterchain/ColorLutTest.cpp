@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,14 +101,23 @@ TEST(ColorLutSpanColors, WiderPixelsKeepTheColorInTheFirstThreeBytes) {
 TEST(ColorLutSpanColors, RefusesNarrowPixelsEmptyTablesAndImpossibleSpans) {
     CPUBuffer out;
     EXPECT_THROW(TestLut(256, 0, ColorSpaceType::gray).getSpanColors(out, 4, 0, 100), std::invalid_argument);
-    EXPECT_THROW(TestLut(256, 0, ColorSpaceType::undefined).getSpanColors(out, 4, 0, 100), std::invalid_argument);
     EXPECT_THROW(TestLut(0, 0, ColorSpaceType::rgb).getSpanColors(out, 4, 0, 100), std::invalid_argument);
     EXPECT_TRUE(out.isEmpty());  // nothing allocated
-    try {
-        TestLut(256, 0, ColorSpaceType::rgb).getSpanColors(out, 0, 0, 100);
-        ADD_FAILURE() << "no exception";
-    } catch (std::runtime_error const& e) {
-        EXPECT_STREQ(e.what(), "Could not allocate color span buffer");
+    // A span that cannot be made: no rows, or a colour space without pixels.
+    struct Unmade {
+        ColorSpaceType colorSpace;
+        int count;
+    };
+    for (Unmade const c : {Unmade{ColorSpaceType::rgb, 0}, Unmade{ColorSpaceType::undefined, 4}}) {
+        SCOPED_TRACE(static_cast<int>(c.colorSpace));
+        try {
+            TestLut(256, 0, c.colorSpace).getSpanColors(out, c.count, 0, 100);
+            ADD_FAILURE() << "no exception";
+        } catch (std::runtime_error const& e) {
+            EXPECT_STREQ(e.what(), "Could not allocate color span buffer");
+        } catch (std::exception const& e) {
+            ADD_FAILURE() << "other exception: " << e.what();
+        }
     }
     try {
         TestLut(256, 0, static_cast<ColorSpaceType>(9)).getSpanColors(out, 4, 0, 100);

@@ -140,6 +140,7 @@ TEST(Filter, AddingPinsRefusesNullArguments) {
         {"output name", [&] { filter.addOutputPin(nullptr, nullOutput); }, "Pin name is nullptr"},
         {"output owner", [&] { filter.addOutputPin("a", nullptr, {}, {}, {}); }, "Filter is nullptr"},
         {"output pin", [&] { filter.addOutputPin("a", nullOutput); }, "Pin is nullptr"},
+        {"pin made alone", [&] { InputPin const pin(nullptr, &filter, StreamType{}); }, "Pin name is nullptr"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.label);

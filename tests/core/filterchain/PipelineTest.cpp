@@ -457,6 +457,7 @@ TEST(PipelineConnect, RefusalsThrowTheirTexts) {
         {"Failed to connect the filter: as output pin: output with filter: bs input pin: input",
          [&] { return messageOf<Runtime>([&] { pipeline.connect(a.output, b.input); }); }},
         {"Pin is nullptr", [&] { return messageOf<Invalid>([&] { pipeline.disconnect(nullptr); }); }},
+        {"Pipeline name is nullptr", [&] { return messageOf<Invalid>([&] { GenericPipeline const unnamed(nullptr); }); }},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.expected);
