@@ -3,6 +3,8 @@
 // The camera's certificate is pinned on first use, unless a certificate authority is set.
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,6 +133,27 @@ TEST(KnownCamerasFile, PinsPersistAndForgettingRewritesTheFile) {
     ASSERT_FALSE(reread.setFile(file));
     EXPECT_EQ(reread.check("10.0.0.1", second), KnownCameras::Verdict::mismatch);
     EXPECT_EQ(reread.check("10.0.0.2", first), KnownCameras::Verdict::added);
+}
+
+// A pins file that is there but cannot be read is refused and never written over: adopting it
+// would replace the pins it holds with those in memory at the next change.
+TEST(KnownCamerasFile, AFileThatCannotBeReadIsRefusedAndLeftAlone) {
+    quarn::testing::ScratchDirectory scratch;
+    std::string const directory = scratch / "a-directory";  // opens, but every read fails
+    std::filesystem::create_directory(directory);
+    std::string const plain = scratch / "plain";
+    std::ofstream(plain) << "not a folder\n";
+    struct Case {
+        char const* what;
+        std::string path;
+    };
+    for (Case const& unreadable : {Case{"a directory", directory}, Case{"a path below a file", plain + "/pins"}}) {
+        KnownCameras store;
+        EXPECT_TRUE(store.setFile(unreadable.path)) << unreadable.what;
+        EXPECT_EQ(store.check("10.0.0.1", std::string(64, 'a')), KnownCameras::Verdict::added) << unreadable.what;
+        EXPECT_FALSE(std::filesystem::exists(unreadable.path + ".new")) << unreadable.what;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
 }
 
 }  // namespace
