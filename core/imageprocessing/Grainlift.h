@@ -120,8 +120,8 @@ public:
 // Full normalised cross-correlation of templ (m x n) over search, computed in the
 // spatial domain in double: (search.rows + m - 1) x (search.cols + n - 1) floats, where
 // element (u, v) scores templ placed with its bottom-right corner on search(u, v).
-// Flat windows and a flat template give 0. std::invalid_argument when m x n is not the
-// size of templ.
+// Flat windows, a flat template and an empty search give 0. std::invalid_argument when
+// m x n is not the size of templ, templ is empty, or either matrix has several channels.
 cv::Mat normxcorr2_own2(const cv::Mat& templ, const cv::Mat& search, int m, int n);
 
 // Sums of a over every m x n window, full shape: (rows + m - 1) x (cols + n - 1) doubles,

@@ -170,6 +170,21 @@ TEST(Fusion, RefusesIndicesOutsideTheMotionLists) {
                  std::invalid_argument);
 }
 
+TEST(Fusion, EmptyFramesGiveAnEmptyGridUnlessOneIsToBeWarped) {
+    const std::vector<cv::Mat> frames = {cv::Mat(), cv::Mat()};
+    const Motion motion = stillMotion(2);
+    PostProcessingSettings settings;
+    const cv::Mat hr =
+        Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, motion.angles, {}, 0, motion.order, settings);
+    EXPECT_TRUE(hr.empty());
+    EXPECT_EQ(hr.type(), CV_32F);
+    EXPECT_THROW(Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 1}, 0, motion.order,
+                                    settings),
+                 cv::Exception);
+    EXPECT_THROW(Grainlift::SR_rec2(nullptr, motion.shiftX, motion.shiftY, motion.angles, {}, 0, motion.order, settings),
+                 std::invalid_argument);
+}
+
 TEST(PostProcessing, BorderBandFollowsTheLargestCornerMotion) {
     const cv::Mat reference = noiseFrame(60, 80, 6);
     const cv::Mat hr = noiseFrame(120, 160, 7);
