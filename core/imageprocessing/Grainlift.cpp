@@ -110,6 +110,17 @@ std::vector<float> foldedPolarAngles(const std::vector<float>& x, const std::vec
     return result;
 }
 
+// The matrix in double precision. An empty matrix keeps its rows and columns, which
+// convertTo would drop: window sums and correlations over nothing have a shape too.
+cv::Mat asDouble(const cv::Mat& matrix) {
+    if (matrix.empty()) {
+        return cv::Mat::zeros(matrix.rows, matrix.cols, CV_64F);
+    }
+    cv::Mat converted;
+    matrix.convertTo(converted, CV_64F);
+    return converted;
+}
+
 cv::Mat asFloat(const cv::Mat& matrix) {
     if (matrix.type() == CV_32FC1) {
         return matrix;
@@ -360,8 +371,8 @@ Pixels& Pixels::operator=(Pixels&& other) noexcept {
 // Numerical functions
 
 cv::Mat normxcorr2_own2(const cv::Mat& templ, const cv::Mat& search, int m, int n) {
-    if (templ.empty() || templ.channels() != 1 || search.empty() || search.channels() != 1) {
-        throw std::invalid_argument("normxcorr2_own2: template and search must be non-empty single-channel matrices");
+    if (templ.empty() || templ.channels() != 1 || search.channels() != 1) {
+        throw std::invalid_argument("normxcorr2_own2: the template must be non-empty and both matrices single-channel");
     }
     if (m != templ.rows || n != templ.cols) {
         throw std::invalid_argument("normxcorr2_own2: the window size must be the size of the template");
@@ -370,8 +381,7 @@ cv::Mat normxcorr2_own2(const cv::Mat& templ, const cv::Mat& search, int m, int 
     templ.convertTo(t, CV_64F);
     cv::Mat t180;
     cv::flip(t, t180, -1);  // the template turned by 180 degrees about its centre
-    cv::Mat a;
-    search.convertTo(a, CV_64F);
+    const cv::Mat a = asDouble(search);
 
     // Full correlation in the spatial domain: every search value spreads the turned
     // template over the output, one template row at a time.
@@ -427,8 +437,7 @@ cv::Mat localSumA(const cv::Mat& a, int m, int n) {
     if (a.channels() != 1) {
         throw std::invalid_argument("localSumA: the matrix must have one channel");
     }
-    cv::Mat source;
-    a.convertTo(source, CV_64F);
+    const cv::Mat source = asDouble(a);
     cv::Mat b;
     cv::copyMakeBorder(source, b, m, m, n, n, cv::BORDER_CONSTANT, cv::Scalar(0));
 
@@ -901,7 +910,7 @@ void requireMotionList(const cv::Mat& list, const cv::Mat& shape, const char* me
 cv::Mat Grainlift::SR_rec2(const cv::Mat* frames, const cv::Mat& shiftX, const cv::Mat& shiftY,
                            const cv::Mat& angles, const std::vector<int>& selected, int refRow,
                            const cv::Mat_<int>& order, PostProcessingSettings& settings) {
-    if (frames == nullptr || frames[0].empty()) {
+    if (frames == nullptr) {
         throw std::invalid_argument("Grainlift::SR_rec2: no frames");
     }
     requireMotionList(shiftX, shiftX, "Grainlift::SR_rec2: the motion lists must be float matrices of one size");

@@ -89,8 +89,10 @@ public:
     // Fuses the selected frames (indices into frames, whose motion onto the reference
     // frame order(0, refRow) is in row refRow of shiftX, shiftY and angles) on a grid of
     // 2 * rows x 2 * cols; the last row and column stay 0. settings receives the
-    // post-processing settings for the frame width. std::invalid_argument for a selected
-    // index or reference outside the motion lists.
+    // post-processing settings for the frame width; an empty frames[0] with nothing selected
+    // gives an empty grid. std::invalid_argument for no frames, motion lists that are not
+    // float matrices of one size, a selected index or reference outside them, or a selected
+    // frame of another size than frames[0].
     static cv::Mat SR_rec2(const cv::Mat* frames, const cv::Mat& shiftX, const cv::Mat& shiftY,
                            const cv::Mat& angles, const std::vector<int>& selected, int refRow,
                            const cv::Mat_<int>& order, PostProcessingSettings& settings);
@@ -120,8 +122,8 @@ public:
 // Full normalised cross-correlation of templ (m x n) over search, computed in the
 // spatial domain in double: (search.rows + m - 1) x (search.cols + n - 1) floats, where
 // element (u, v) scores templ placed with its bottom-right corner on search(u, v).
-// Flat windows and a flat template give 0. std::invalid_argument when m x n is not the
-// size of templ.
+// Flat windows, a flat template and an empty search give 0. std::invalid_argument when
+// m x n is not the size of templ, templ is empty, or either matrix has several channels.
 cv::Mat normxcorr2_own2(const cv::Mat& templ, const cv::Mat& search, int m, int n);
 
 // Sums of a over every m x n window, full shape: (rows + m - 1) x (cols + n - 1) doubles,

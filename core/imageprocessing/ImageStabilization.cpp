@@ -146,11 +146,11 @@ void ImageStabilization::contourVector(cv::Mat const& img, float* columnProfile,
 }
 
 int ImageStabilization::calcDiff(const float* b, const float* a, int length, int maxShift) {
-    if (length < 0 || maxShift < 0) {
-        detail::throwInvalidArgument("Length and maxShift must not be negative");
+    if (maxShift < 0) {
+        detail::throwInvalidArgument("maxShift must not be negative");
     }
     if (static_cast<std::int64_t>(length) <= 2 * static_cast<std::int64_t>(maxShift)) {
-        return -maxShift;  // every sum is 0; the first of equal minima wins
+        return -maxShift;  // every sum is 0 (a negative length too); the first of equal minima wins
     }
     if (a == nullptr || b == nullptr) {
         detail::throwInvalidArgument("Profiles must not be null");

@@ -38,7 +38,8 @@ public:
 
     // -maxShift plus the index of the smallest sum of |b[j] - a[j + s]| over
     // j = maxShift .. length - maxShift - 1 for s = -maxShift .. maxShift; ties go to the
-    // most negative shift, and a length of at most 2 * maxShift gives -maxShift.
+    // most negative shift, and a length of at most 2 * maxShift (a negative one too) gives
+    // -maxShift. std::invalid_argument for a negative maxShift.
     static int calcDiff(const float* b, const float* a, int length, int maxShift);
     // dst = 5 x 5 box mean of src with a zero border.
     static void conv2(cv::Mat const& src, cv::Mat& dst);

@@ -19,16 +19,15 @@ char const* imageExtensions[] = {".JPG", ".JPEG", ".FFF", ".PNG", ".AFF", ".SEQ"
                                  ".CSQ", ".MPG",  ".MP4", ".M4V", ".MOV", ".PDF"};
 char const* jpegExtensions[] = {".JPG", ".JPEG"};
 
-// Runs an escaping function of libcurl with a temporary easy handle.
+// Runs an escaping function of libcurl with a temporary easy handle. libcurl's escaping
+// does not use the handle, so a handle that libcurl cannot make is no failure: the
+// function is given null instead.
 template <typename Escape>
 CurlString escapeWith(std::string const& text, Escape escape) {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
         throw std::length_error("text too long to escape");
     }
     auto const easy = curlInit();
-    if (!easy) {
-        throw std::runtime_error("Could not initialize libcurl");
-    }
     CurlString result(escape(easy.get(), static_cast<int>(text.size())));
     if (!result) {
         throw std::bad_alloc();

@@ -163,7 +163,9 @@ void setupTransmission(Transmission& transmission, Request const& request, CurlE
     if (sshLogin) {
         effectiveUrl = handleOstrelUrl(effectiveUrl);
     }
-    requireOption(easy, CURLOPT_URL, effectiveUrl.c_str());
+    // An address that libcurl refuses (longer than its limit) leaves the transfer without one,
+    // which then fails with CURLE_URL_MALFORMAT through the error callback.
+    curl_easy_setopt(easy, CURLOPT_URL, effectiveUrl.c_str());
     requireOption(easy, CURLOPT_PROTOCOLS_STR, allowedProtocols);
     requireOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
     requireOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, allowedRedirectProtocols);
@@ -188,10 +190,13 @@ void setupTransmission(Transmission& transmission, Request const& request, CurlE
         [&](PlainCredentials const& plain) {
             requireOption(easy, CURLOPT_USERNAME, plain.user.c_str());
             requireOption(easy, CURLOPT_PASSWORD, plain.password.c_str());
-            requireOption(easy, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
+            // A libcurl without SSH refuses this one; the user and password still serve the
+            // other schemes.
+            curl_easy_setopt(easy, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
         },
         [&](SshCredentials const& ssh) {
-            requireOption(easy, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PUBLICKEY));
+            // A libcurl without SSH refuses this one too; the key files below report that.
+            curl_easy_setopt(easy, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PUBLICKEY));
             if (auto code = curl_easy_setopt(easy, CURLOPT_SSH_PUBLIC_KEYFILE, ssh.publicKeyFile.c_str());
                 code != CURLE_OK) {
                 refuseKeyFile("public", ssh.publicKeyFile, code);

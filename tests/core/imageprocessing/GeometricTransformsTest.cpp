@@ -140,6 +140,15 @@ TEST(GeometricTransforms, TransposeMatchesOpenCvAndRefusesMismatchedSizes) {
     EXPECT_THROW(GT::transpose(untouched.ptr<float>(), 0, 5, 9, untouched.ptr<float>(), 0, 9, 5),
                  std::invalid_argument);
     EXPECT_EQ(cv::norm(untouched, before, cv::NORM_INF), 0.0);
+
+    // A destination that overlaps the source without being the same plane would read
+    // elements already overwritten: refused, nothing written.
+    cv::Mat shared(12, 6, CV_32FC1, cv::Scalar::all(2));
+    const cv::Mat sharedBefore = shared.clone();
+    EXPECT_THROW(GT::transpose(shared.ptr<float>(), 0, 6, 6, shared.ptr<float>(3), 0, 6, 6), std::invalid_argument);
+    EXPECT_THROW(GT::transpose(shared.ptr<float>(), 0, 6, 6, shared.ptr<float>(), 2 * 6 * 4, 6, 6),
+                 std::invalid_argument);
+    EXPECT_EQ(cv::norm(shared, sharedBefore, cv::NORM_INF), 0.0);
 }
 
 TEST(GeometricTransforms, BilinearSamplingClampsToThePlane) {

@@ -168,6 +168,26 @@ TEST(Fusion, RefusesIndicesOutsideTheMotionLists) {
     EXPECT_THROW(Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, cv::Mat::zeros(1, 3, CV_32F), {0, 1},
                                     0, motion.order, settings),
                  std::invalid_argument);
+    // A frame narrower than frames[0] would be sampled past its last column.
+    const std::vector<cv::Mat> uneven = {noiseFrame(8, 8, 1), noiseFrame(8, 7, 2)};
+    EXPECT_THROW(Grainlift::SR_rec2(uneven.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 1}, 0, motion.order,
+                                    settings),
+                 std::invalid_argument);
+}
+
+TEST(Fusion, EmptyFramesGiveAnEmptyGridUnlessOneIsToBeWarped) {
+    const std::vector<cv::Mat> frames = {cv::Mat(), cv::Mat()};
+    const Motion motion = stillMotion(2);
+    PostProcessingSettings settings;
+    const cv::Mat hr =
+        Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, motion.angles, {}, 0, motion.order, settings);
+    EXPECT_TRUE(hr.empty());
+    EXPECT_EQ(hr.type(), CV_32F);
+    EXPECT_THROW(Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 1}, 0, motion.order,
+                                    settings),
+                 cv::Exception);
+    EXPECT_THROW(Grainlift::SR_rec2(nullptr, motion.shiftX, motion.shiftY, motion.angles, {}, 0, motion.order, settings),
+                 std::invalid_argument);
 }
 
 TEST(PostProcessing, BorderBandFollowsTheLargestCornerMotion) {

@@ -79,6 +79,24 @@ TEST(NormalisedCrossCorrelation, WindowSizeMustBeTheTemplateSize) {
     EXPECT_THROW(normxcorr2_own2(templ, search, 4, 6), std::invalid_argument);
     EXPECT_THROW(normxcorr2_own2(templ, search, 6, 5), std::invalid_argument);
     EXPECT_THROW(normxcorr2_own2(cv::Mat(), search, 0, 0), std::invalid_argument);
+    // Matrices of several channels are no single-channel images.
+    EXPECT_THROW(normxcorr2_own2(templ, cv::Mat(10, 10, CV_32FC2, cv::Scalar::all(1)), 6, 4), std::invalid_argument);
+    EXPECT_THROW(normxcorr2_own2(cv::Mat(6, 4, CV_32FC3, cv::Scalar::all(1)), search, 6, 4), std::invalid_argument);
+}
+
+TEST(NormalisedCrossCorrelation, AnEmptySearchGivesZerosOfTheFullShape) {
+    const cv::Mat surface = normxcorr2_own2(randomMatrix(5, 4, 9), cv::Mat(), 5, 4);
+    ASSERT_EQ(surface.type(), CV_32F);
+    EXPECT_EQ(surface.size(), cv::Size(3, 4));
+    EXPECT_EQ(cv::countNonZero(surface), 0);
+    EXPECT_EQ(normxcorr2_own2(randomMatrix(3, 3, 10), cv::Mat(4, 0, CV_32F), 3, 3).size(), cv::Size(2, 6));
+    // Window sums over nothing are zeros of the full shape as well.
+    for (const cv::Mat& nothing : {cv::Mat(), cv::Mat(0, 5, CV_64F)}) {
+        const cv::Mat sums = localSumA(nothing, 3, 2);
+        ASSERT_EQ(sums.type(), CV_64F);
+        EXPECT_EQ(sums.size(), cv::Size(nothing.cols + 1, 2));
+        EXPECT_EQ(cv::countNonZero(sums), 0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -147,6 +147,16 @@ TEST(ImageStabilization, ProfilesAreZeroAtTheEndsAndCountEdges) {
     ASSERT_TRUE(s.update(pair.a(cv::Rect(0, 0, 50, 40)), pair.b(cv::Rect(0, 0, 50, 40))));
     EXPECT_EQ(s.bufferWidth, 50);
     EXPECT_EQ(s.bufferHeight, 40);
+    // An image that does not fit the profiles, or that is not float, is refused before they
+    // are written: its row and column counts would run past them.
+    const std::vector<float> columns = profile(s.columnProfileA, 50);
+    EXPECT_THROW(s.contourVector(pair.a, s.columnProfileA, s.rowProfileA), std::invalid_argument);
+    cv::Mat sixteenBit;
+    pair.a(cv::Rect(0, 0, 50, 40)).convertTo(sixteenBit, CV_16UC1);
+    EXPECT_THROW(s.contourVector(sixteenBit, s.columnProfileA, s.rowProfileA), std::invalid_argument);
+    EXPECT_THROW(s.contourVector(pair.a(cv::Rect(0, 0, 50, 40)).clone(), nullptr, s.rowProfileA),
+                 std::invalid_argument);
+    EXPECT_EQ(profile(s.columnProfileA, 50), columns);
 }
 
 TEST(ImageStabilization, CalcDiffPicksTheFirstSmallestSum) {
@@ -157,6 +167,9 @@ TEST(ImageStabilization, CalcDiffPicksTheFirstSmallestSum) {
     EXPECT_EQ(ImageStabilization::calcDiff(flat, flat, 10, 3), -3);
     EXPECT_EQ(ImageStabilization::calcDiff(b, a, 6, 3), -3);
     EXPECT_EQ(ImageStabilization::calcDiff(nullptr, nullptr, 0, 0), 0);
+    // A negative length is not longer than 2 x maxShift either: every sum stays 0.
+    EXPECT_EQ(ImageStabilization::calcDiff(b, a, -1, 3), -3);
+    EXPECT_EQ(ImageStabilization::calcDiff(nullptr, nullptr, -5, 0), 0);
     EXPECT_THROW(ImageStabilization::calcDiff(b, a, 10, -1), std::invalid_argument);
     EXPECT_THROW(ImageStabilization::calcDiff(nullptr, a, 10, 1), std::invalid_argument);
 }

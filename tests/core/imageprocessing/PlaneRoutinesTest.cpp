@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -290,6 +291,18 @@ TEST(PlaneRoutines, RefuseBadPlanesBeforeWriting) {
             EXPECT_TRUE(p.dst.paddingIntact());
         }
     }
+}
+
+TEST(PlaneRoutines, RefuseAPackedPlaneTooLargeToAddress) {
+    // INT_MAX packed rows of INT_MAX floats: the offset of the last row overflows a pointer
+    // difference. The plane is refused before any pixel is read, so the pointers need no memory.
+    const float source = 0.0f;
+    float destination = 0.0f;
+    const float kernel[7] = {};
+    constexpr int huge = std::numeric_limits<int>::max();
+    EXPECT_THROW(Convolution::convolve7x7SeparableX(&source, 0, kernel, &destination, 0, huge, huge),
+                 std::invalid_argument);
+    EXPECT_EQ(destination, 0.0f);
 }
 
 }  // namespace

@@ -316,6 +316,9 @@ TEST(Reduction, LocalBinaryPatternHistogramsRefuseBadGridsBeforeWriting) {
     EXPECT_THROW(Reduction::calculateLBPHistogram(img.data(), 0, 16, 22, hist.data(), 6 * 256 - 1, 1, 8, 8, 2, 2,
                                                   codes.data()),
                  std::invalid_argument);
+    // No histogram for a grid that has cells.
+    EXPECT_THROW(Reduction::calculateUniformLBPHistogram(img.data(), 0, 16, 22, nullptr, 354, 8, 8, 2, 2, codes.data()),
+                 std::invalid_argument);
     EXPECT_EQ(hist, std::vector<int>(354, -7));
     EXPECT_EQ(codes, std::vector<std::uint8_t>(14 * 20, 99));
 }

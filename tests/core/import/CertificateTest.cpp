@@ -119,6 +119,15 @@ TEST(GeneratedCertificate, LeavesAbsentFieldsOutOfTheSubject) {
     EXPECT_EQ(X509_NAME_entry_count(X509_get_subject_name(certificate.getCertificate())), 1);
 }
 
+TEST(GeneratedCertificate, AnEntryTheLibraryRefusesIsNotLeftOut) {
+    // X.509 limits a common name to 64 characters; a certificate without its name would be
+    // issued as a success and fail only when its name is read.
+    Subject subject;
+    subject.commonName = std::string(65, 'c');
+    expectThrowWithText<std::invalid_argument>([&] { Certificate::generate(subject); },
+                                               "subject. CN could not be set");
+}
+
 TEST(CertificateFiles, StoreLoadRoundTripAndFailures) {
     quarn::testing::ScratchDirectory folder;
     auto const certificatePath = Certificate::createPublicCertificateKeyPath(folder.path(), "cam");

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <stdexcept>
+#include <string>
+
+#include <curl/curl.h>
 
 #include "core/import/CurlError.h"
 #include "core/import/ImportError.h"
@@ -202,6 +206,26 @@ TEST(CurlEngine, ARefusedKeyFileThrowsAndLeavesNothingToCancel) {
     engine.cancel();
     EXPECT_FALSE(engine.poll());
     EXPECT_EQ(delivery.count(), 0);
+}
+
+TEST(CurlEngine, ATooLongAddressFailsItsTransferWhileATooLongUserNameIsRefused) {
+    CurlEngine engine;
+    // libcurl refuses option texts longer than 8 000 000 bytes.
+    std::string const tooLong(8000001, 'a');
+    Request request;
+    request.url = "http://127.0.0.1:1/" + tooLong;
+    DataDelivery failed;
+    engine.download(request, failed.onValue(), failed.onError());
+    pollUntilDelivered(engine, failed);
+    EXPECT_EQ(failed.error(), make_curl_error_code(CURLE_URL_MALFORMAT));
+    // Without its user name the login would go out anonymously: refused before anything is sent.
+    request.url = "ftp://127.0.0.1:1/";
+    request.credentials = PlainCredentials{tooLong, "secret"};
+    DataDelivery refused;
+    EXPECT_THROW(engine.download(request, refused.onValue(), refused.onError()), std::runtime_error);
+    engine.cancel();
+    EXPECT_FALSE(engine.poll());
+    EXPECT_EQ(refused.count(), 0);
 }
 
 // The virtual table index of a virtual member function, read from its pointer as the

@@ -7,6 +7,7 @@
 
 #include "core/import/CurlError.h"
 #include "core/import/ImportError.h"
+#include "tests/core/import/support/EasyInitFailure.h"
 
 namespace quarn::import {
 namespace {
@@ -96,6 +97,12 @@ TEST(UrlEscaping, EncodesAllButUnreservedBytesAndDecodesBack) {
     EXPECT_EQ(std::string(urlDecode(encoded).get()), name);
     // A decoded zero byte ends the text.
     EXPECT_EQ(std::string(urlDecode("ab%00cd").get()), "ab");
+}
+
+TEST(UrlEscaping, NeedsNoEasyHandle) {
+    testing::EasyInitFailure const noHandles;
+    EXPECT_EQ(std::string(urlEncode("a b/c").get()), "a%20b%2Fc");
+    EXPECT_EQ(std::string(urlDecode("a%20b%2Fc").get()), "a b/c");
 }
 
 TEST(ErrorCategories, CancellationComparesEqualAcrossCategories) {
