@@ -252,6 +252,25 @@ TEST(CPULutFusion, RefusesAColourTableTooShortForEverySignal) {
     }
 }
 
+TEST(CPULutFusion, UpdateWithoutAnInputIsRefusedAndDeliversNothing) {
+    for (char const* key : {"ThermalFusionFilter", "PipFusionFilter"}) {
+        SCOPED_TRACE(key);
+        ColorRig<CPULutFusionFilter> rig(key);
+        ShiftedColorLut const lut(8);
+        CPUBuffer const ir = bufferOf(randomMat(4, 6, CV_16UC1, 71), 1);
+        CPUBuffer const visual = bufferOf(randomMat(4, 6, CV_8UC3, 72), 1);
+        auto const lines = test::linesLoggedBy([&] {
+            EXPECT_EQ(rig.filter->update(nullptr, &lut, &visual).code, make_error_code(errc::inputBufferNull));
+            EXPECT_EQ(rig.filter->update(&ir, nullptr, &visual).code, make_error_code(errc::inputBufferNull));
+            EXPECT_EQ(rig.filter->update(&ir, &lut, nullptr).code, make_error_code(errc::inputBufferNull));
+        });
+        EXPECT_EQ(lines.size(), 3u);
+        EXPECT_EQ(rig.output(), nullptr);
+        EXPECT_TRUE(isSuccess(rig.filter->update(&ir, &lut, &visual)));
+        EXPECT_NE(rig.output(), nullptr);
+    }
+}
+
 TEST(CPUPipFusion, ColoursTheRegionInsideTheFusedImage) {
     struct Case {
         char const* name;

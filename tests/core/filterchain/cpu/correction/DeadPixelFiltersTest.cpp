@@ -172,6 +172,10 @@ TEST(CPUReplaceDeadPixelsFilter, BordersCopyAgainstInPlaceAndSizeRefusals) {
         EXPECT_EQ(refused.feed(refusedIr, refusedMap), nullptr);
         EXPECT_EQ(refused.last.code, make_error_code(errc::invalidInput));
     }
+    // update called without a map.
+    ReplaceRig direct;
+    EXPECT_EQ(direct.filter->update(irFrame, nullptr, nullptr).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(direct.deliveries(), 0);
 }
 
 TEST(CPUReplaceDeadPixelsFilter, AFrameMendedInPlaceKeepsTheIdItArrivedWith) {

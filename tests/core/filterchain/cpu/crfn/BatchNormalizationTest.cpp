@@ -338,6 +338,23 @@ TEST(CrfnBatchMain, RefusesShapesOutsideItsContractBeforeWritingAnything) {
         EXPECT_THROW(UAS_CRFN_Main(small.get(), cells.get(), &lens, size, 0, 0, 0.6f, 0.6f, out.get(), mask.get()),
                      std::invalid_argument);
     }
+    {
+        // Output frames of two dimensions would take fewer elements than the pages written.
+        BatchRun batch(flight);
+        batch.out = test::empty<test::Floats>(2);
+        EXPECT_THROW(batch.run(), std::invalid_argument);
+        EXPECT_EQ(test::extents(batch.out.get()), (std::vector<int>{0, 0}));
+    }
+    {
+        // An infinite frame size would make the overlap grid endless; cells of another shape
+        // than N × N would be read past their end.
+        double const endless[2] = {std::numeric_limits<double>::infinity(), 64};
+        EXPECT_THROW(static_cast<void>(cellOverlap({{0, 0, 1, 0}}, endless)), std::invalid_argument);
+        BatchCells const oblong(createCellArray(2, 3));
+        auto O = test::empty<test::Doubles>();
+        double const size[2] = {80, 64};
+        EXPECT_THROW(overlapMatrix(oblong.get(), size, O.get()), std::invalid_argument);
+    }
 }
 
 }  // namespace

@@ -576,6 +576,18 @@ TEST(CPUColorNightVisionFusion, RefusesWithLoggedErrorsAndKeepsTheOtherInputWait
         EXPECT_EQ(rig.run(bufferOf(ir), "input IR"), nullptr);
     }
     {
+        SCOPED_TRACE("update called without a buffer: errc 1, logged, nothing delivered");
+        NightVisionRig rig;
+        CPUBuffer const irBuffer = bufferOf(ir, 9);
+        CPUBuffer const visualBuffer = bufferOf(visual, 9);
+        auto const lines = test::linesLoggedBy([&] {
+            EXPECT_EQ(rig.filter->update(nullptr, &visualBuffer).code, make_error_code(errc::inputBufferNull));
+            EXPECT_EQ(rig.filter->update(&irBuffer, nullptr).code, make_error_code(errc::inputBufferNull));
+        });
+        EXPECT_EQ(lines, (std::vector<test::LogLine>(2, fusionFilterError(name, "Input buffer is nullptr"))));
+        EXPECT_EQ(rig.deliveries(), 0);
+    }
+    {
         SCOPED_TRACE("the same pair again is delivered without a computation");
         NightVisionRig rig;
         CPUBuffer const irBuffer = bufferOf(ir, 7);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "core/filterchain/cpu/geometry/ColumnMajorResize.h"
@@ -166,6 +168,52 @@ TEST(ColumnMajorResize, ImresizeIsTheTwoPlainPassesWithTheResizeTables) {
         ASSERT_EQ(out->sizes[0], c.outRows);
         ASSERT_EQ(out->sizes[1], c.outCols);
         EXPECT_TRUE(columnMajorSameBits(out.get(), expected));
+    }
+}
+
+// A rows × cols array of doubles 1, 2, 3, … in column-major order.
+DoubleArray columnMajorCounting(int rows, int cols) {
+    DoubleArray array = makeDoubleArray();
+    array->sizes[0] = rows;
+    array->sizes[1] = cols;
+    emxEnsureCapacity_real_T(array.get(), 0);
+    for (int e = 0; e < rows * cols; ++e) array->elements[e] = e + 1;
+    return array;
+}
+
+TEST(ColumnMajorBsxfun, BroadcastsSingletonsAndRefusesExtentsThatNeitherMatchNorSpread) {
+    // A column minus a row spreads both; extents that differ with neither of them 1 have no
+    // element to pair with, and would be read past the smaller operand.
+    struct Case {
+        int aRows, aCols, bRows, bCols;
+        bool broadcasts;
+    };
+    Case const cases[] = {
+        {3, 1, 1, 4, true}, {3, 4, 3, 4, true}, {1, 4, 3, 4, true}, {3, 4, 3, 1, true},
+        {3, 1, 5, 1, false}, {5, 2, 3, 2, false}, {2, 4, 2, 3, false}, {2, 3, 2, 4, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.aRows << "x" << c.aCols << " - " << c.bRows << "x" << c.bCols);
+        DoubleArray const a = columnMajorCounting(c.aRows, c.aCols);
+        DoubleArray const b = columnMajorCounting(c.bRows, c.bCols);
+        DoubleArray const out = makeDoubleArray();
+        if (!c.broadcasts) {
+            EXPECT_THROW(bsxfun(a.get(), b.get(), out.get()), std::invalid_argument);
+            EXPECT_EQ(out->sizes[0] * out->sizes[1], 0) << "nothing written";
+            continue;
+        }
+        bsxfun(a.get(), b.get(), out.get());
+        int const rows = std::max(c.aRows, c.bRows);
+        int const cols = std::max(c.aCols, c.bCols);
+        ASSERT_EQ(out->sizes[0], rows);
+        ASSERT_EQ(out->sizes[1], cols);
+        for (int j = 0; j < cols; ++j) {
+            for (int i = 0; i < rows; ++i) {
+                double const left = a->elements[(c.aRows == 1 ? 0 : i) + c.aRows * (c.aCols == 1 ? 0 : j)];
+                double const right = b->elements[(c.bRows == 1 ? 0 : i) + c.bRows * (c.bCols == 1 ? 0 : j)];
+                EXPECT_EQ(out->elements[i + rows * j], left - right) << i << ", " << j;
+            }
+        }
     }
 }
 

@@ -280,6 +280,65 @@ TEST(RegistrationSearch, SamplerIsExactAtIntegerPointsIncludingTheLastRowAndColu
     EXPECT_EQ(out->elements[0], 0.0f) << "outside the image";
 }
 
+TEST(RegistrationSearch, SamplerTakesImagesOfOneRowOrOneColumnAndEmptyOnes) {
+    // An image of one row is sampled along it, one of one column down it; an empty image has
+    // no point inside it. Nothing is read outside the image (ASan).
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Point {
+        float x;
+        float y;
+        float value;
+    };
+    struct Case {
+        char const* name;
+        int rows;
+        int cols;
+        std::vector<float> pixels;  // column-major
+        std::vector<Point> points;
+    };
+    Case const cases[] = {
+        {"one row", 1, 3, {10, 20, 30}, {{1, 1, 10}, {1.5f, 1, 15}, {3, 1, 30}, {2.5f, 1.5f, 0}, {0.5f, 1, 0}}},
+        {"one column", 3, 1, {10, 20, 30}, {{1, 1.5f, 15}, {1, 2, 20}, {1, 3, 30}, {1.5f, 1, 0}, {1, 3.5f, 0}}},
+        {"one pixel", 1, 1, {7}, {{1, 1, 7}, {1, 0.5f, 0}, {1.5f, 1, 0}}},
+        {"no rows", 0, 4, {}, {{1, 1, 0}, {nan, nan, 0}}},
+        {"no columns", 2, 0, {}, {{1, 1, 0}, {nan, 1, 0}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> pixels = c.pixels;
+        pixels.push_back(0.0f);  // never read: keeps the wrapper's data pointer valid when empty
+        detail::EmxReal32 const image(emxCreateWrapper_real32_T(pixels.data(), c.rows, c.cols));
+        int const count = static_cast<int>(c.points.size());
+        auto xs = detail::newEmxReal32();
+        auto ys = detail::newEmxReal32();
+        detail::resizeEmx(xs.get(), 1, count, emxEnsureCapacity_real32_T);
+        detail::resizeEmx(ys.get(), 1, count, emxEnsureCapacity_real32_T);
+        for (int k = 0; k < count; ++k) {
+            xs->elements[k] = c.points[k].x;
+            ys->elements[k] = c.points[k].y;
+        }
+        auto out = detail::newEmxReal32();
+        Registration::interp2_local(image.get(), xs.get(), ys.get(), out.get());
+        ASSERT_EQ(out->sizes[0], 1);
+        ASSERT_EQ(out->sizes[1], count);
+        for (int k = 0; k < count; ++k)
+            EXPECT_EQ(out->elements[k], c.points[k].value) << c.points[k].x << ", " << c.points[k].y;
+    }
+    // A coordinate that is not a number samples as one inside a one-pixel-wide image too.
+    std::vector<float> column{10, 20, 30};
+    detail::EmxReal32 const image(emxCreateWrapper_real32_T(column.data(), 3, 1));
+    auto xs = detail::newEmxReal32();
+    auto ys = detail::newEmxReal32();
+    detail::resizeEmx(xs.get(), 1, 1, emxEnsureCapacity_real32_T);
+    detail::resizeEmx(ys.get(), 1, 1, emxEnsureCapacity_real32_T);
+    xs->elements[0] = nan;
+    ys->elements[0] = nan;
+    auto out = detail::newEmxReal32();
+    Registration::interp2_local(image.get(), xs.get(), ys.get(), out.get());
+    ASSERT_EQ(out->sizes[1], 1);
+    EXPECT_TRUE(std::isnan(out->elements[0]));
+}
+
 TEST(RegistrationSearch, WarpIsTheIdentityAtRestAndMatchesOpenCv) {
     cv::Mat const image = searchTestTexture(30, 40, 5, 2.0);
     cv::Mat storage;
