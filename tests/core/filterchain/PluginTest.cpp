@@ -62,6 +62,7 @@ TEST(SharedLibrary, OpensClosesAndRemembersThePathItTried) {
     ASSERT_TRUE(library.isLoaded());
     EXPECT_NE(library.getSymbol("exports"), nullptr);
     EXPECT_EQ(library.getSymbol("absent"), nullptr);
+    EXPECT_EQ(library.getSymbol(nullptr), nullptr);  // never handed to the loader
     EXPECT_STREQ(library.getError(), "");
 
     SharedLibrary moved(std::move(library));

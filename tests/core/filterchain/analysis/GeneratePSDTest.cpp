@@ -161,6 +161,13 @@ TEST(GeneratePSD, FrameCountRulesAndRefusals) {
     } catch (std::invalid_argument const& error) {
         EXPECT_STREQ(error.what(), "Input buffer must be either PixelType::u16c1 or PixelType::f32c1");
     }
+
+    // The sides reach the computation as 16-bit counts: 65,544 columns would be computed as 8.
+    auto fresh = test::makeGenerator(1);
+    flag = false;
+    EXPECT_THROW(fresh->generatePSDsWithRowCol(test::bufferOf(cv::Mat(8, 65544, CV_32F, cv::Scalar(1))), psds, flag),
+                 std::invalid_argument);
+    EXPECT_FALSE(flag);
 }
 
 TEST(GeneratePSD, GeneratorsKeepTheirOwnStateAndRunOnTwoThreads) {

@@ -237,6 +237,17 @@ TEST(NoiseEstimation, HistoryRulesAndRefusals) {
                  std::invalid_argument);
     CPUBuffer f32(16, 16, PixelType::f32c1, Buffer::Flag::zeroFill);
     EXPECT_NO_THROW(module.noiseEstimation(f32, psd.data(), psd.data(), &sigmaRnd, &sigmaFpn, false));
+
+    // The steps used alone: no buffer before a ring exists, and coefficients only into a ring
+    // and a work buffer made for the frame's size.
+    NoiseEstimationModule steps;
+    EXPECT_THROW(steps.getBuffer(0), std::out_of_range);
+    std::vector<float> plane(48 * 40, 1.0f);
+    const int stride = 48 * static_cast<int>(sizeof(float));
+    EXPECT_THROW(steps.bufferNoiseEstCoeffs(plane.data(), stride, 48, 40), std::logic_error);
+    bool reallocated = false;
+    steps.allocateNoiseEstBuffers(40, 40, reallocated);
+    EXPECT_THROW(steps.bufferNoiseEstCoeffs(plane.data(), stride, 48, 40), std::logic_error);
 }
 
 TEST(NoiseEstimation, OnlyTheLastMaxFramesFramesCount) {

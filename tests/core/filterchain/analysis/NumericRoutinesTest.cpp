@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "core/filterchain/analysis/EmxArray.h"
@@ -314,6 +316,56 @@ TEST(GeneratedRoutines, ArrayBuildersShapeTheirResults) {
     EXPECT_EQ(mean->elements[1], 20.0f);
     emxFree_real32_T(&slices);
     emxFree_real32_T(&mean);
+}
+
+// A routine refuses arrays of a shape it does not serve before it reads or writes any of them.
+TEST(GeneratedRoutines, RefuseArraysOfShapesTheyCannotServe) {
+    const int four[1] = {4};
+    const int nineColumns[2] = {12, 9};
+    const int elevenColumns[2] = {12, 11};
+    const int row[2] = {1, 4};
+    emxArray_real_T* vector = emxCreateND_real_T(1, four);
+    emxArray_real_T* narrow = emxCreateND_real_T(2, nineColumns);
+    emxArray_real_T* wide = emxCreateND_real_T(2, elevenColumns);
+    emxArray_real_T* rowVector = emxCreateND_real_T(2, row);
+    emxArray_real_T* q = nullptr;
+    emxArray_real_T* r = nullptr;
+    emxInit_real_T(&q, 2);
+    emxInit_real_T(&r, 2);
+    emxArray_real32_T* shortRows = emxCreate_real32_T(63, 2);
+    emxArray_real32_T* fourValues = emxCreate_real32_T(1, 4);
+    emxArray_real32_T* threeValues = emxCreate_real32_T(1, 3);
+    emxArray_real32_T* quotient = nullptr;
+    emxArray_real32_T* line = nullptr;
+    emxInit_real32_T(&quotient, 2);
+    emxInit_real32_T(&line, 1);
+    double tau[10];
+    int reflectors = 0;
+    float medians[64];
+    const float column[64] = {};
+
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"qr of a vector", [&] { GeneratePSD::qr(vector, q, r); }},
+        {"qr of 9 columns", [&] { GeneratePSD::qr(narrow, q, r); }},
+        {"xgeqrf of 11 columns", [&] { GeneratePSD::xgeqrf(wide, tau, reflectors); }},
+        {"median of 63 rows", [&] { GeneratePSD::median(shortRows, medians); }},
+        {"rdivide of 4 by 3 values", [&] { GeneratePSD::rdivide(fourValues, threeValues, quotient); }},
+        {"power into a result of one dimension", [&] { GeneratePSD::power(rowVector, 2.0, vector); }},
+        {"b_repmat into a result of one dimension", [&] { GeneratePSD::b_repmat(column, 2, line); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.call(), std::invalid_argument);
+    }
+    EXPECT_EQ(vector->sizes[0], 4);
+    EXPECT_EQ(line->sizes[0], 0);
+
+    for (auto** array : {&vector, &narrow, &wide, &rowVector, &q, &r}) emxFree_real_T(array);
+    for (auto** array : {&shortRows, &fourValues, &threeValues, &quotient, &line}) emxFree_real32_T(array);
 }
 
 }  // namespace

@@ -245,6 +245,27 @@ TEST(PsdEstimation, TheGeneratedCoreTakesColumnMajorArrays) {
     emxArray_real32_T* array = emxCreateWrapper_real32_T(square.data(), 32, 32);
     EXPECT_NO_THROW(
         direct->EstimatePSDs_sigmas_cg(array, psds.psdFpn, &psds.sigmaFpn, psds.psdRnd, &psds.sigmaRnd, &done));
+
+    // No frame, a frame of one dimension (it has no width) and missing outputs are refused.
+    const int length = 32 * 32;
+    emxArray_real32_T* line = emxCreateWrapperND_real32_T(square.data(), 1, &length);
+    struct Case {
+        const char* name;
+        emxArray_real32_T const* frame;
+        float* psdRnd;
+        bool* flag;
+    };
+    const Case refused[] = {{"no frame", nullptr, psds.psdRnd, &done},
+                            {"one dimension", line, psds.psdRnd, &done},
+                            {"no random PSD", array, nullptr, &done},
+                            {"no completion flag", array, psds.psdRnd, nullptr}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(direct->EstimatePSDs_sigmas_cg(c.frame, psds.psdFpn, &psds.sigmaFpn, c.psdRnd, &psds.sigmaRnd,
+                                                    c.flag),
+                     std::invalid_argument);
+    }
+    emxDestroyArray_real32_T(line);
     emxDestroyArray_real32_T(array);
 }
 

@@ -206,6 +206,16 @@ TEST(RowColumnFiltering, SmallFramesStayAndOtherSizesAreRefused) {
     array = wrap(other, 13, 10);
     EXPECT_NO_THROW(fresh->rowcolfilt(array, thresholds.data(), thresholds.data()));
     emxDestroyArray_real32_T(array);
+
+    // No frame, or a frame of one dimension (no column count), is refused by both passes.
+    const int length = 13 * 10;
+    emxArray_real32_T* line = emxCreateWrapperND_real32_T(other.data(), 1, &length);
+    for (emxArray_real32_T* refused : {static_cast<emxArray_real32_T*>(nullptr), line}) {
+        SCOPED_TRACE(refused == nullptr ? "no frame" : "one dimension");
+        EXPECT_THROW(fresh->rowcolfilt(refused, thresholds.data(), thresholds.data()), std::invalid_argument);
+        EXPECT_THROW(fresh->trnr(refused, thresholds.data()), std::invalid_argument);
+    }
+    emxDestroyArray_real32_T(line);
 }
 
 }  // namespace

@@ -97,6 +97,17 @@ TEST(CPUIRColorization, GathersEveryShiftedSignalAndRefusesWhatItCannotColour) {
         EXPECT_EQ(lines, std::vector<test::LogLine>{test::error("Filter \"IRColorizationFilter\" failed: Invalid input")});
         EXPECT_EQ(rig.output(), nullptr);
     }
+    {
+        SCOPED_TRACE("a table before any IR pixels");
+        struct Colorization : CPUIRColorizationFilter {
+            using CPUIRColorizationFilter::applyLUT;
+        };
+        Colorization filter;
+        ShiftedColorLut const lut(8);
+        auto const lines = test::linesLoggedBy(
+            [&] { EXPECT_EQ(filter.applyLUT(lut).code, make_error_code(errc::invalidInput)); });
+        EXPECT_EQ(lines.size(), 1u);
+    }
 }
 
 // The thermal fusion's oracle: the other image resized by cubic interpolation, the inRange

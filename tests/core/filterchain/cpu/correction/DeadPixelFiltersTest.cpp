@@ -97,6 +97,32 @@ TEST(CPUDeadPixelMapFilter, RestartsOnResetAndSizeAndRefusesWrappingDampings) {
     }
 }
 
+TEST(CPUDeadPixelMapFilter, TheSerialFormRefusesBuffersThatDoNotPair) {
+    SinkRig<CPUDeadPixelMapFilter> rig("DeadPixelMapFilter");
+    CPUBuffer const input = bufferOf(deadPixelScene(1000), 1);
+    CPUBuffer map(16, 12, PixelType::u8c1, Buffer::Flag::zeroFill);
+    ASSERT_TRUE(rig.filter->update(&input, &map));
+    EXPECT_EQ(matOf(map).at<std::uint8_t>(6, 8), 207);
+
+    CPUBuffer narrow(15, 12, PixelType::u8c1, Buffer::Flag::zeroFill);
+    CPUBuffer words(16, 12, PixelType::u16c1, Buffer::Flag::zeroFill);
+    CPUBuffer const floats = bufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(1)), 2);
+    struct Case {
+        char const* name;
+        CPUBuffer const* input;
+        CPUBuffer* map;
+    };
+    for (auto const& c : {Case{"no input", nullptr, &map}, Case{"no map", &input, nullptr},
+                          Case{"a narrower map", &input, &narrow}, Case{"a 16-bit map", &input, &words},
+                          Case{"a float input", &floats, &map}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(rig.filter->update(c.input, c.map));
+    }
+    rig.filter->setHighDamping(33);
+    EXPECT_FALSE(rig.filter->update(&input, &map)) << "a damping that would wrap the byte";
+    EXPECT_EQ(matOf(map).at<std::uint8_t>(6, 8), 207);
+}
+
 struct ReplaceRig : SinkRig<CPUReplaceDeadPixelsFilter> {
     ReplaceRig() : SinkRig<CPUReplaceDeadPixelsFilter>("ReplaceDeadPixelsFilter") {}
     CPUBuffer* feed(CPUBuffer const& ir, CPUBuffer const& map) {

@@ -167,6 +167,7 @@ TEST(CPULensCorrectionFilter, RefusalsAndTheFrameBeforeAMap) {
     std::uint16_t const one = 0;
     EXPECT_THROW(rig.filter->setLcfMapImpl(&one, 70000, 70000, 10), std::invalid_argument);
     EXPECT_THROW(rig.filter->setLcfMapImpl(&one, 0, 1, 10), std::invalid_argument);
+    EXPECT_THROW(rig.filter->setLcfMapImpl(nullptr, 4, 3, 10), std::invalid_argument);
     EXPECT_EQ(rig.filter->getLcfMap(), nullptr);
 
     // Before any map: a copy, with one warning.
