@@ -256,6 +256,23 @@ TEST_F(GLVisualAidedSuperresolutionTest, WithoutTheCpuFilterTheCpuPathIsNotImple
               make_error_code(errc::notImplemented));
 }
 
+// The CPU path reads the pair back to the host: a frame that cannot be read (its buffer has lost
+// its context) ends the run with errc 7, rather than running the CPU filter on the host copy of
+// an earlier pair and delivering that result as this pair's.
+TEST_F(GLVisualAidedSuperresolutionTest, AFrameThatCannotBeReadBackEndsTheCpuRunWithNothingDelivered) {
+    ASSERT_FALSE(run(rampIr(12, 16), texturedVisual(48, 64)).empty());
+    ASSERT_EQ(delivered->count(), 1);
+
+    auto ir = glBufferOf(rampIr(12, 16, 30000), context);
+    auto visual = glBufferOf(texturedVisual(48, 64), context);
+    visual->setContext(nullptr);
+    ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input IR"))->receive(*ir)));
+    FilterResult const refused = static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visual);
+    visual->setContext(context);
+    EXPECT_EQ(refused.code, make_error_code(errc::executionFailed));
+    EXPECT_EQ(delivered->count(), 1);
+}
+
 TEST_F(GLVisualAidedSuperresolutionTest, WrongInputsAreRefusedAndNotKept) {
     auto floats = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(5.0)), context);
     EXPECT_EQ(static_cast<InputPin*>(filter->getPin("input IR"))->receive(*floats).code,
