@@ -274,5 +274,28 @@ TEST(RemoteCallbacksToFuture, BlockedCallsReturnWhenTheirObjectIsDestroyed) {
     EXPECT_EQ(blockedCommand.get(), internal);
 }
 
+// A future form that hands out a future without a shared state: the blocking forms report it
+// as std::future_error (no_state) instead of waiting on it.
+class StatelessFutureProperty : public ScriptedProperty {
+public:
+    using ScriptedProperty::ScriptedProperty;
+    std::future<Result<int>> get() const override { return {}; }
+    std::future<std::error_code> set(int const&) override { return {}; }
+};
+
+TEST(RemoteCallbacksToFuture, BlockingFormsRefuseAFutureWithoutState) {
+    ScriptedPeer peer(PeerAnswer::succeed);
+    StatelessFutureProperty property(peer);
+    for (auto const& call : {std::function<void()>([&] { property.getSync(); }),
+                             std::function<void()>([&] { property.setSync(1); })}) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (std::future_error const& error) {
+            EXPECT_EQ(error.code(), std::future_errc::no_state);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quarn::live::remote

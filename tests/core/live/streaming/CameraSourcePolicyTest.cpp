@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/filterchain/Buffer.h"
@@ -19,6 +20,7 @@
 #include "core/filterchain/filters/FormatDemuxFilter.h"
 #include "core/image/ColorizeFilter.h"
 #include "core/image/ColorizerBase.h"
+#include "core/live/Errors.h"
 #include "core/live/emulated/EmulatedCamera.h"
 #include "core/live/remote/RemoteControl.h"
 #include "core/live/streaming/CameraSourceFilter.h"
@@ -28,6 +30,7 @@
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/core/live/support/LiveFrameOracles.h"
 #include "tests/core/live/support/LiveFrames.h"
+#include "tests/core/live/support/TestEngine.h"
 #include "tests/support/Eventually.h"
 
 namespace quarn::live::streaming {
@@ -178,6 +181,17 @@ TEST(CameraSourcePolicy, RefusesStreamsItCannotColor) {
         ADD_FAILURE() << "no exception";
     } catch (std::runtime_error const& error) {
         EXPECT_STREQ(error.what(), "Unable to create stream source filter");
+    }
+
+    // Simple frames take the camera's name from its remote control: a camera without one is
+    // refused with the code of a setting it does not offer, instead of being called through null.
+    testing::TestEngine withoutRemote(emulatorPolicyIdentity(), testing::makeEventLog(), "engine");
+    PolicyTestStream simple(withoutRemote, StreamingType::fffSimple);
+    try {
+        CameraSourcePolicy policy(simple);
+        ADD_FAILURE() << "no exception";
+    } catch (std::system_error const& error) {
+        EXPECT_EQ(error.code(), remote::make_error_code(remote::errc::propertyNotSupported));
     }
 }
 
