@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -404,6 +405,64 @@ TEST(RegistrationSearch, CostIsZeroForEqualImagesAndPenalisesTheBounds) {
     EXPECT_THROW(Registration::anon_fcn(f.get(), f.get(), setup.Q, setup.QSize, setup.s, setup.size, setup.lb,
                                         setup.size, setup.ub, 100.0f, tooMany, tenSize),
                  std::invalid_argument);
+}
+
+// Sizes that no array of the routines can hold (a negative or not-a-number count, an empty
+// vector) and vectors shorter than the point they go with are refused before anything is read.
+TEST(RegistrationSearch, RoutinesRefuseSizesTheirArraysCannotHold) {
+    SearchSetup const setup;
+    cv::Mat const image = searchTestTexture(12, 12, 5, 1.0);
+    cv::Mat storage;
+    auto const a = searchTestArray(image, storage);
+    auto filter = test::makeCpuFilter<Registration>("VisualIRRegistrationFilter");
+    ASSERT_TRUE(filter);
+    filter->c_eml_rand_mt19937ar_stateful_i();
+    double matrix[81];
+    int matrixSize[2];
+    double R[81];
+    int RSize[2];
+    float point[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+    float x[9];
+    int xSize[2];
+    float const threeValues[3] = {1.0f, 1.0f, 1.0f};
+    int const three[2] = {1, 3};
+    int const none[2] = {1, 0};
+    int const negative[2] = {-2, 3};
+    struct Case {
+        char const* name;
+        std::function<void()> call;
+    };
+    Case const cases[] = {
+        {"randn of a negative size", [&] { filter->randn(-3.0, matrix, matrixSize); }},
+        {"randn of NaN", [&] { filter->randn(std::numeric_limits<double>::quiet_NaN(), matrix, matrixSize); }},
+        {"qr of a negative row count", [&] { Registration::qr(matrix, negative, matrix, matrixSize, R, RSize); }},
+        {"cost of an empty point",
+         [&] {
+             Registration::anon_fcn(a.get(), a.get(), setup.Q, setup.QSize, setup.s, setup.size, setup.lb,
+                                    setup.size, setup.ub, 100.0f, point, none);
+         }},
+        {"cost with three magnitudes for four values",
+         [&] {
+             Registration::anon_fcn(a.get(), a.get(), setup.Q, setup.QSize, threeValues, three, setup.lb,
+                                    setup.size, setup.ub, 100.0f, point, setup.size);
+         }},
+        {"search from an empty start",
+         [&] {
+             Registration::NelderMeadSingle(a.get(), a.get(), setup.Q, setup.QSize, setup.s, setup.size, setup.lb,
+                                            setup.size, setup.ub, 100.0f, point, none, 50.0, 200.0, x, xSize);
+         }},
+        {"registration with three upper bounds for four values",
+         [&] {
+             int pSize[2] = {1, 4};
+             Registration::Register_VisIR_pair(a.get(), a.get(), point, pSize, setup.s, setup.size, setup.lb,
+                                               setup.size, threeValues, three, 100.0f);
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.call(), std::invalid_argument);
+    }
+    EXPECT_EQ(point[2], 1.0f) << "a refused registration leaves p as it was";
 }
 
 TEST(RegistrationSearch, SimplexConvergesToTheRestPointForEqualImages) {

@@ -751,6 +751,18 @@ TEST(CPUVisualAidedSuperresolutionFilter, RefusalsRulingsAndTheParameterTable) {
         EXPECT_TRUE(isSuccess(rig.last));
     }
     {
+        // The filter's own update with a missing image answers "Input buffer is nullptr",
+        // logged, and delivers nothing.
+        VsrRig rig;
+        CPUBuffer const ir = bufferOf(ir16, 1);
+        CPUBuffer const vis = bufferOf(visual, 1);
+        test::LogCapture::instance().take();
+        EXPECT_EQ(rig.filter->update(nullptr, &vis).code, make_error_code(errc::inputBufferNull));
+        EXPECT_EQ(rig.filter->update(&ir, nullptr).code, make_error_code(errc::inputBufferNull));
+        EXPECT_EQ(rig.deliveries(), 0);
+        EXPECT_EQ(test::LogCapture::instance().take().size(), 2u);
+    }
+    {
         // Planes beyond 16-bit sizes on the trilateral path, and results beyond a buffer.
         struct Case {
             bool trilateral;
