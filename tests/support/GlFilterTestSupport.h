@@ -2,13 +2,14 @@
 
 // Shared pieces of the GL filter tests: a fixture on a real llvmpipe context that also checks
 // that no filter invalidated an input during the test, GL buffers made from and read back into
-// cv::Mat, a comparison within a stated tolerance that names the worst pixel, and a sink that
-// keeps what a filter delivered.
+// cv::Mat (and one that cannot be read back), a comparison within a stated tolerance that names
+// the worst pixel, and a sink that keeps what a filter delivered.
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,6 +48,22 @@ inline std::unique_ptr<GLBuffer> glBufferOf(cv::Mat const& image, std::shared_pt
     auto buffer = std::make_unique<GLBuffer>(context);
     EXPECT_TRUE(buffer->upload(CPUBufferView(image)));
     buffer->colorSpace = colorSpace;
+    buffer->updateTimeStamp();
+    return buffer;
+}
+
+// A GL buffer whose image is there to draw from but can never be read back to the host.
+class UnreadableGLBuffer final : public GLBuffer {
+public:
+    using GLBuffer::GLBuffer;
+    using GLBuffer::download;
+    bool download(std::uint8_t*, int, int, int, quarn::optional<AsyncParameters>) const override { return false; }
+};
+
+inline std::unique_ptr<UnreadableGLBuffer> unreadableGlBufferOf(cv::Mat const& image,
+                                                                std::shared_ptr<GLContext> const& context) {
+    auto buffer = std::make_unique<UnreadableGLBuffer>(context);
+    EXPECT_TRUE(buffer->upload(CPUBufferView(image)));
     buffer->updateTimeStamp();
     return buffer;
 }

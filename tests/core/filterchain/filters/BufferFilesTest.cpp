@@ -170,6 +170,16 @@ TEST(ExportFilter, FailedExportsDeliverNothingAndAreTriedAgain) {
     FilterResult const written = image.receive(patternBuffer(4, 4, PixelType::u8c1));
     EXPECT_EQ(written.code, std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_THAT(image.downstream.received, IsEmpty());
+
+    // A buffer that cannot be read is never written with the pixels of the frame before it.
+    ExportSetup unreadable(scratch.path(), "picture");
+    unreadable.filter->setExportType(ImageFileFormat::png);
+    ASSERT_TRUE(isSuccess(unreadable.receive(patternBuffer(2, 2, PixelType::u8c1))));
+    ASSERT_TRUE(std::filesystem::remove(scratch / "picture"));
+    test::InertBuffer const inert(2, 2, 2, PixelType::u8c1);
+    EXPECT_EQ(unreadable.receive(inert).code, make_error_code(errc::executionFailed));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "picture"));
+    EXPECT_EQ(unreadable.downstream.received.size(), 1u);
 }
 
 TEST(ExportFilter, ImagesAreNamedWithTheCounterAndCarryNoExtension) {
@@ -288,6 +298,12 @@ TEST(ExportFilter, RefusalsAndTheInactiveTap) {
     EXPECT_TRUE(isSuccess(setup.receive(passed)));
     EXPECT_THAT(setup.downstream.received, ElementsAre(&passed));
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+
+    // With its pins removed through the filter base, the tap answers as an unconnected output.
+    setup.filter->removePins();
+    InputPin const stray("input", nullptr, {}, PixelType::u8c1, {});
+    EXPECT_EQ(setup.filter->update(passed, stray).code, make_error_code(errc::outputPinDisconnected));
+    EXPECT_THAT(setup.downstream.received, ElementsAre(&passed));
 }
 
 

@@ -104,6 +104,7 @@ TEST(FormatDemuxFilter, OutputsArePinsOneToNAfterTheInput) {
     EXPECT_EQ(demux->getPin(-1), nullptr);
     EXPECT_EQ(demux->getPin("input"), demux->getInputPin());
     EXPECT_EQ(demux->getPin("Frame"), frame);
+    EXPECT_EQ(demux->getPin(static_cast<char const*>(nullptr)), nullptr);
 
     std::vector<test::LogLine> lines;
     lines = test::linesLoggedBy([&] {
@@ -275,6 +276,7 @@ TEST(FormatMuxFilter, DeliversEachCompleteSetOnceAndLoadsRepeatedObjectsOnce) {
     EXPECT_EQ(mux.getNumPins(), 3);
     EXPECT_EQ(mux.getPin(1), fff);  // ascending data type
     EXPECT_EQ(mux.getPin(2), calibration);
+    EXPECT_EQ(mux.getPin(static_cast<char const*>(nullptr)), nullptr);
 
     FrameId const firstId = toFrameIdNow(1);
     BinaryDataObject const first = muxBlob(test::alphaFff(6, 4, 1), firstId);
@@ -408,6 +410,48 @@ TEST(FormatMuxFilter, RefusedPixelsAndCalibrationAreFilterFailuresWhileARefusedF
         } else {
             EXPECT_THAT(lines, ::testing::Not(Contains(failure)));
         }
+    }
+}
+
+// A format whose fff loading succeeds but leaves it without a frame.
+class FrameDroppingFormat : public test::FakeFormat {
+public:
+    FrameDroppingFormat() { frame = &fakeFrame; }
+    std::error_code loadFffFast(span<std::uint8_t const>, FrameId) override {
+        frame = nullptr;
+        return {};
+    }
+    test::FakeFrame fakeFrame;
+};
+
+TEST(FormatMuxFilter, AnUnreadableBufferOrALoadThatLeavesNoFrameFailsWithoutAnException) {
+    std::unique_ptr<formats::Format> alpha = test::alphaFormat(test::alphaFff(4, 3, 1), toFrameIdNow(1));
+    FrameDroppingFormat dropping;
+    FormatMuxFilter pixelMux(*alpha);
+    FormatMuxFilter byteMux(dropping);
+    test::InertBuffer unreadable(4, 3, 8, PixelType::u16c1);
+    unreadable.setFrameId(toFrameIdNow(2));
+    BinaryDataObject const bytes = muxBlob({1, 2, 3}, toFrameIdNow(3));
+    struct Case {
+        char const* name;
+        FormatMuxFilter* mux;
+        DataType type;
+        Object const* object;
+    };
+    Case const cases[] = {
+        {"infrared buffer that cannot be read", &pixelMux, DataType::ir, &unreadable},
+        {"fff load that leaves no frame", &byteMux, DataType::fff, &bytes},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputPin* input = c.mux->addInput("in", c.type);
+        BridgeSink sink;
+        ASSERT_TRUE(c.mux->getOutputPin()->connect(*sink.recorder.input));
+        FilterResult result;
+        EXPECT_NO_THROW(result = input->receive(*c.object));
+        EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+        EXPECT_EQ(result.filter, c.mux);
+        EXPECT_EQ(sink.deliveries(), 0u);
     }
 }
 

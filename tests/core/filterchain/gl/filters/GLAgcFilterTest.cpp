@@ -199,6 +199,21 @@ TEST_F(GLAgc, DeliversTheCurrentScaleWhenItsOutputsAreConnectedAfterRunsWithoutT
     }
 }
 
+TEST_F(GLAgc, AnImageThatCannotBeReadBackFailsAndPassesNoEarlierTableOff) {
+    GlAgcRig rig(gl);
+    auto readable = glBufferOf(movingHotObject(0), context);
+    ASSERT_TRUE(isSuccess(rig.run(gl, *frame, *readable)));
+    auto unreadable = test::unreadableGlBufferOf(movingHotObject(1), context);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        FilterResult const result = rig.run(gl, *frame, *unreadable);
+        EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+        EXPECT_EQ(result.filter, &gl);
+    }
+    EXPECT_EQ(rig.lut.count(), 1);
+    EXPECT_EQ(rig.ir.count(), 1);
+}
+
 TEST_F(GLAgc, RefusesColourImagesAndForwardsItsParametersToTheCpuGainControl) {
     GlAgcRig rig(gl);
     auto colour = glBufferOf(cv::Mat(48, 64, CV_8UC3, cv::Scalar(1, 2, 3)), context);

@@ -328,6 +328,15 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionFollowsTheFormulaAndItsEdgeCases) 
     rig.filter.setBlending(std::numeric_limits<float>::quiet_NaN());
     EXPECT_TRUE(test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *flatGl, *hsvGl).empty());
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+
+    // An IR image that cannot be read back has no signal range of its own: refused, and no
+    // picture made with the range of an earlier frame.
+    rig.filter.setBlending(0.25f);
+    int const delivered = rig.delivered.count();
+    auto unreadable = test::unreadableGlBufferOf(ir, context);
+    EXPECT_TRUE(test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *unreadable, *hsvGl).empty());
+    EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
+    EXPECT_EQ(rig.delivered.count(), delivered);
 }
 
 // The CPU fusions that wait for a second input hold a buffer brought from the GPU as their own
