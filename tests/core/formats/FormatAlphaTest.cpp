@@ -470,12 +470,14 @@ TEST(FormatAlphaPixels, SameSizeReplacesTheImageAnotherScaleIsAGrainliftResult) 
     EXPECT_EQ(pixels.width(), 64);
     EXPECT_EQ(pixels.height(), 48);
 
-    // Sides that do not scale alike are refused, and nothing changes.
+    // Sides that do not scale alike are refused, and nothing changes, the frame id included.
     std::vector<std::uint16_t> skewed(128 * 48, 1);
-    EXPECT_EQ(pixels.setPixelData(
-                  CPUBufferView(reinterpret_cast<std::uint8_t const*>(skewed.data()), 256, 128, 48, PixelType::u16c1)),
-              make_error_code(errc::invalidPixelData));
+    CPUBufferView skewedView(reinterpret_cast<std::uint8_t const*>(skewed.data()), 256, 128, 48, PixelType::u16c1);
+    skewedView.setFrameId(filterChain::toFrameIdNow(9));
+    filterChain::FrameId const kept = pixels.getFrameId();
+    EXPECT_EQ(pixels.setPixelData(skewedView), make_error_code(errc::invalidPixelData));
     EXPECT_EQ(pixels.width(), 64);
+    EXPECT_EQ(pixels.getFrameId().frameIndex, kept.frameIndex);
 
     // Without an IR image there is nothing to scale from, and the view is empty.
     SysImg empty;

@@ -94,6 +94,13 @@ TEST(SysImgLoad, RefusedAndFailedLoadsLeaveThePreviousImage) {
          make_error_code(ERR_UNSUPPORTED)},
         {"too short", [&](SysImg& image) { return image.loadImage(view(Bytes(10, 0)), true); },
          make_error_code(ERR_FILE_TRUNCATED)},
+        // The reader counts bytes in 32 bits: a larger span would be read as its low part only
+        // (here: the frame alone, past which nothing is touched).
+        {"over 4 GiB", [&](SysImg& image) {
+             return image.loadImage(span<std::uint8_t const>(frame.data(), (std::size_t{1} << 32) + frame.size()),
+                                    true);
+         },
+         make_error_code(ERR_OUT_OF_RANGE)},
         {"reader fails", [](SysImg& image) {
              return image.loadImage([](CImageBuffer&) { return ERR_BAD_DATA; }, VREX::FILEFORMAT_FFF, true);
          },

@@ -139,6 +139,21 @@ TEST(SysImgTreeTexts, AnnotationsAreTheInstancesOfTheListInOrder) {
     EXPECT_TRUE(image.getTextAnnotations().empty());
 }
 
+// A pair that another holder keeps open cannot be deleted: the write throws the deletion's
+// error instead of appending the new pairs behind the old one.
+TEST(SysImgTreeTexts, APairThatCannotBeDeletedFailsTheWriteAndNothingIsAdded) {
+    SysImg image;
+    loadTreeFrame(image);
+    CServerResourceTree* tree = attachTree(image, textTree(false, true));
+    std::vector<TextAnnotation> const old = {{"a", "b"}};
+    image.setTextAnnotations(old);
+    Resource const held(*tree, "image.sysimg.textComments.curr.0");
+    ASSERT_TRUE(held);
+    std::vector<TextAnnotation> const pairs = {{"c", "d"}, {"e", "f"}};
+    EXPECT_THROW(image.setTextAnnotations(pairs), std::system_error);
+    EXPECT_EQ(image.getTextAnnotations(), old);
+}
+
 TEST(SysImgTreeTexts, AnnotationsWithoutTheirListThrowTheOpenError) {
     SysImg image;
     loadTreeFrame(image);

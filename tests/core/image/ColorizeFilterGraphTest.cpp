@@ -328,6 +328,8 @@ TEST(ColorizeFilterGraph, AnswersBadInputsWithTheirCodes) {
     FilterResult const outside = colorize.refreshFusionMode(FusionMode::thermalOnly);
     EXPECT_EQ(outside.code, filterChain::make_error_code(filterChain::errc::notInPipeline));
     EXPECT_EQ(outside.filter, &colorize);
+    // No pipeline to link in: refused before any link is looked at.
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { colorize.buildFilterChain(nullptr); }), "Internal error");
 
     GenericPipeline pipeline("bad inputs");
     pipeline.addFilter(&colorize);
