@@ -911,4 +911,15 @@ TEST(JpegReaderHelpers, IdStringsAreThirtyTwoHexDigits) {
     EXPECT_EQ(CJPEGfileFormat::CheckIDString(nullptr), ERR_BAD_DATA);
 }
 
+// No bytes to read and no decompression object to copy are refused before anything is touched.
+TEST(JpegReaderHelpers, NullInputsAreRefused) {
+    CImageBuffer buffer(kAll);
+    EXPECT_EQ(CJPEGfileFormat().ReadFile(buffer, static_cast<const char*>(nullptr), 100, 0), ERR_BAD_POINTER);
+    EXPECT_EQ(buffer.GetNumParts(), 0u);
+    char* raw = nullptr;
+    unsigned size = 5;
+    EXPECT_EQ(CJPEGfileFormat::GetRawDCT(nullptr, &raw, size), ERR_BAD_POINTER);
+    EXPECT_EQ(raw, nullptr);
+}
+
 }  // namespace

@@ -789,6 +789,25 @@ TEST(JpegWriter, MemoryFormsUseAndGrowTheCallersArray) {
     delete[] tiny;
 }
 
+// No pointer to hand the array back through, and no file to patch, are refused before anything
+// is written.
+TEST(JpegWriter, NullTargetsAreRefused) {
+    CImageBuffer buffer(0);
+    fillVisual(buffer, VREX::FILEFORMAT_JPEG_NO_IR, nullptr);
+    unsigned size = 7;
+    EXPECT_EQ(CJPEGfileFormat().WriteFile(buffer, nullptr, size), ERR_BAD_POINTER);
+    EXPECT_EQ(CJPEGfileFormat().WriteFile(buffer, nullptr, size, 32), ERR_BAD_POINTER);
+    EXPECT_EQ(size, 7u);
+    // A reader that holds the id offsets of the file it read.
+    quarn::testing::ScratchDirectory scratch;
+    const std::string path = scratch / "ids.jpg";
+    writtenRecord(path);
+    CJPEGfileFormat reader;
+    CImageBuffer back(CImageBuffer::READ_EXIF);
+    ASSERT_EQ(reader.ReadFile(back, path.c_str(), 0), ERR_OK);
+    EXPECT_EQ(reader.PatchEXIFData(nullptr), ERR_BAD_POINTER);
+}
+
 // --- the JPEG pixel compressor -----------------------------------------------------------------
 
 TEST(JpegCompress, VisualRecordsRoundTripWithTheirExif) {

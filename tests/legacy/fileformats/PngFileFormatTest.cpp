@@ -200,12 +200,28 @@ TEST(PngFileFormat, WritingNeedsAMatchingVisualPart) {
     unsigned size = 0;
     EXPECT_EQ(CPNGfileFormat().WriteFile(wrong, &data, size), ERR_BAD_DATA);
     EXPECT_EQ(data, nullptr);
+    CImageBuffer headless(0);
+    jpegtest::addPart(headless, CImageBuffer::PART_VISUAL_IMAGE, Bytes(10, 3));  // shorter than its header
+    EXPECT_EQ(CPNGfileFormat().WriteFile(headless, &data, size), ERR_BAD_DATA);
+    EXPECT_EQ(data, nullptr);
     EXPECT_EQ(fftest::readBytes(path), (Bytes{9, 9, 9}));
     CImageBuffer good(0);
     jpegtest::addPart(good, CImageBuffer::PART_VISUAL_IMAGE, jpegtest::picture(4, 4, Bytes(48, 100)));
     EXPECT_EQ(CPNGfileFormat().WriteFile(good, path.c_str(), VREX::OVERWRITE_NEVER), ERR_DUPLICATE_FILENAME);
     EXPECT_EQ(CPNGfileFormat().WriteFile(good, path.c_str(), VREX::OVERWRITE_REPLACE), ERR_OK);
     EXPECT_EQ(fftest::readBytes(path), writePng(good));
+}
+
+// The memory forms refuse no bytes to read and no pointer to hand the PNG back through.
+TEST(PngFileFormat, NullMemoryArgumentsAreRefused) {
+    CImageBuffer buffer(0);
+    EXPECT_EQ(CPNGfileFormat().ReadFile(buffer, static_cast<const char*>(nullptr), 100, 0), ERR_BAD_POINTER);
+    EXPECT_EQ(buffer.GetNumParts(), 0u);
+    CImageBuffer good(0);
+    jpegtest::addPart(good, CImageBuffer::PART_VISUAL_IMAGE, jpegtest::picture(4, 4, Bytes(48, 100)));
+    unsigned size = 7;
+    EXPECT_EQ(CPNGfileFormat().WriteFile(good, nullptr, size), ERR_BAD_POINTER);
+    EXPECT_EQ(size, 7u);
 }
 
 // A path is opened before the picture is looked up: a target that the overwrite rule refuses
