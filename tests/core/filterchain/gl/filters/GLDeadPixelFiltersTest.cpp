@@ -267,6 +267,12 @@ TEST_F(GLReplaceDeadPixels, UsesTheLatestMapRefusesMismatchedSizesAndCopiesForOt
 
     auto smaller = glBufferOf(cv::Mat::zeros(4, 5, CV_8UC1), context);
     EXPECT_EQ(send(rig.filter, *irBuffer, *smaller).code, make_error_code(errc::invalidInput));
+    // A single column has no neighbour to take a dead pixel's place.
+    auto column = glBufferOf(cv::Mat(4, 1, CV_16UC1, cv::Scalar(10)), context);
+    auto columnMap = glBufferOf(cv::Mat(4, 1, CV_8UC1, cv::Scalar(255)), context);
+    int const delivered = rig.delivered.count();
+    EXPECT_EQ(send(rig.filter, *column, *columnMap).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(rig.delivered.count(), delivered);
 
     rig.filter.setParameter(Parameter::fromEnum("replaceType", static_cast<PixelReplacementType>(1)));
     ASSERT_TRUE(isSuccess(send(rig.filter, *irBuffer, *markedBuffer)));

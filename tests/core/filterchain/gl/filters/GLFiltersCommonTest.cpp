@@ -345,6 +345,74 @@ TEST_F(GLFiltersCommonTest, FiltersWithRunsOfTheirOwnGivenNoContextMakeTheirOwn)
     expectEachMakesItsOwnContext(cases, context);
 }
 
+// A fusion's update() called directly with an image or a table missing refuses it with errc 1
+// ("Input buffer is nullptr") before reading anything, and picture in picture refuses an IR
+// image its mode cannot sample (a colour image with a table, a signal without one) with errc 2;
+// nothing is delivered.
+template <typename F, typename Update>
+void expectDirectUpdateRefused(std::shared_ptr<GLContext> const& context, Update&& update, errc expected) {
+    F filter;
+    filter.setGLContext(context);
+    DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
+    EXPECT_EQ(update(filter).code, make_error_code(expected));
+    EXPECT_EQ(delivered.count(), 0);
+}
+
+TEST_F(GLFiltersCommonTest, FusionsCalledDirectlyRefuseMissingImagesAndImagesTheirModeCannotSample) {
+    auto colourBuffer = glBufferOf(commonTestImage(CV_8UC3, 61), context, ColorSpaceType::ycbcrJfif);
+    auto visualBuffer = glBufferOf(commonTestImage(CV_8UC3, 62), context, ColorSpaceType::ycbcrJfif);
+    auto signalBuffer = glBufferOf(commonTestImage(CV_16UC1, 63), context);
+    auto const table = test::smoothTestColorLut();
+    GLBuffer const* colour = colourBuffer.get();
+    GLBuffer const* visual = visualBuffer.get();
+    GLBuffer const* signal = signalBuffer.get();
+    ColorLut const* lut = table.get();
+    errc const missing = errc::inputBufferNull;
+    {
+        SCOPED_TRACE("blending");
+        expectDirectUpdateRefused<GLBlendingFusionFilter>(context, [&](auto& f) { return f.update(nullptr, visual); },
+                                                          missing);
+        expectDirectUpdateRefused<GLBlendingFusionFilter>(context, [&](auto& f) { return f.update(colour, nullptr); },
+                                                          missing);
+    }
+    {
+        SCOPED_TRACE("Vantix");
+        expectDirectUpdateRefused<GLVantixFusionFilter>(context, [&](auto& f) { return f.update(nullptr, visual); },
+                                                        missing);
+        expectDirectUpdateRefused<GLVantixFusionFilter>(context, [&](auto& f) { return f.update(colour, nullptr); },
+                                                        missing);
+    }
+    {
+        SCOPED_TRACE("colour night vision");
+        expectDirectUpdateRefused<GLColorNightVisionFusionFilter>(
+            context, [&](auto& f) { return f.update(nullptr, visual); }, missing);
+        expectDirectUpdateRefused<GLColorNightVisionFusionFilter>(
+            context, [&](auto& f) { return f.update(signal, nullptr); }, missing);
+    }
+    {
+        SCOPED_TRACE("thermal");
+        expectDirectUpdateRefused<GLThermalFusionFilter>(
+            context, [&](auto& f) { return f.update(signal, nullptr, visual); }, missing);
+        expectDirectUpdateRefused<GLThermalFusionFilter>(
+            context, [&](auto& f) { return f.update(nullptr, lut, visual); }, missing);
+        expectDirectUpdateRefused<GLThermalFusionFilter>(
+            context, [&](auto& f) { return f.update(signal, lut, nullptr); }, missing);
+    }
+    {
+        SCOPED_TRACE("picture in picture");
+        expectDirectUpdateRefused<GLPipFusionFilter>(context, [&](auto& f) { return f.update(nullptr, lut, visual); },
+                                                     missing);
+        expectDirectUpdateRefused<GLPipFusionFilter>(context,
+                                                     [&](auto& f) { return f.update(colour, nullptr, nullptr); },
+                                                     missing);
+        expectDirectUpdateRefused<GLPipFusionFilter>(context, [&](auto& f) { return f.update(colour, lut, visual); },
+                                                     errc::invalidInput);
+        expectDirectUpdateRefused<GLPipFusionFilter>(context,
+                                                     [&](auto& f) { return f.update(signal, nullptr, visual); },
+                                                     errc::invalidInput);
+    }
+}
+
 // The visual-aided sharpening and super-resolution filters work in the context they are handed:
 // given none, they refuse the frames with errc 13 ("No OpenGL context"), take neither their
 // inputs' context nor a new one, and deliver nothing; once a pipeline hands them its context,

@@ -145,6 +145,30 @@ TEST_F(GLIRColorizationFilterTest, TableShorterThanTheSignalReachesIsRefused) {
     }
 }
 
+// The colouring steps in the order the interface calls them, open to the test.
+struct ColorizationSteps : GLIRColorizationFilter {
+    using GLIRColorizationFilter::applyLUT;
+    using GLIRColorizationFilter::setIrPixels;
+};
+
+// A table applied without an accepted IR frame before it (none yet, or the last one refused) is
+// refused with errc 2 and nothing is drawn; the next accepted frame is coloured.
+TEST_F(GLIRColorizationFilterTest, ATableWithoutAnAcceptedIrFrameIsRefused) {
+    ColorizationSteps filter;
+    filter.setGLContext(context);
+    auto lut = randomIrTable(65536, 0, 7);
+    EXPECT_EQ(filter.applyLUT(*lut).code, make_error_code(errc::invalidInput));
+    auto colour = glBufferOf(cv::Mat(4, 6, CV_8UC3, cv::Scalar::all(5)), context);
+    EXPECT_EQ(filter.setIrPixels(*colour).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(filter.applyLUT(*lut).code, make_error_code(errc::invalidInput));
+    EXPECT_TRUE(filter.getOutputBuffer().isEmpty());
+
+    auto ir = glBufferOf(cv::Mat(4, 6, CV_16UC1, cv::Scalar(9)), context);
+    ASSERT_TRUE(isSuccess(filter.setIrPixels(*ir)));
+    ASSERT_TRUE(isSuccess(filter.applyLUT(*lut)));
+    EXPECT_EQ(filter.getOutputBuffer().width, 6);
+}
+
 TEST_F(GLIRColorizationFilterTest, ResampledColouringFollowsBilinearResizeOfTheSignal) {
     cv::Mat ir(240, 320, CV_16UC1);
     cv::RNG(11).fill(ir, cv::RNG::UNIFORM, 0, 65536);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -241,6 +242,38 @@ TEST_F(GLLensCorrection, MapsTooSmallToInterpolateRefuseFrames) {
     auto const map = lensMapOf(2, 2, zero);
     rig.filter.setLcfMap(map.data(), 4, 2, 10);
     EXPECT_TRUE(matNear(correct(rig, image), image, 0.0));
+}
+
+// A map too large to store (width × height × 2 bytes beyond 2^31 − 1) is refused when it is set,
+// and the filter keeps none. The expansion leaves its output alone for a map it cannot read
+// within its bounds: fewer than two rows or two grid points a row, other words than u16c1, a
+// component other than x (0) and y (1).
+TEST_F(GLLensCorrection, MapsTooLargeToStoreOrUnfitToExpandAreRefused) {
+    GLLensCorrectionFilter filter;
+    std::uint16_t const word = 0;
+    EXPECT_THROW(filter.setLcfMap(&word, 70000, 70000, 10), std::invalid_argument);
+    EXPECT_EQ(filter.getLcfMap(), nullptr);
+
+    struct Case {
+        char const* name;
+        int width;
+        int height;
+        PixelType pixelType;
+        int component;
+    };
+    Case const cases[] = {{"one row", 8, 1, PixelType::u16c1, 0},
+                          {"one grid point a row", 2, 3, PixelType::u16c1, 1},
+                          {"bytes", 8, 3, PixelType::u8c1, 0},
+                          {"a third component", 8, 3, PixelType::u16c1, 2}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Exactly as large as its pixels, so that a read past the map leaves its memory.
+        CPUBuffer map(c.width, c.height, c.pixelType, Buffer::Flag::noPadding);
+        map.zero();
+        CPUBuffer out;
+        GLLensCorrectionFilter::expandMap(16, 12, map, 10, c.component, out);
+        EXPECT_TRUE(out.isEmpty());
+    }
 }
 
 }  // namespace

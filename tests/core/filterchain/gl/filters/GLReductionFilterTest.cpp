@@ -138,6 +138,18 @@ TEST_F(GLReductionFilterTest, AChangeOfKindRerunsTheFrameAndUndefinedIsRefused) 
     EXPECT_EQ(high, std::vector<float>{static_cast<float>(expectedHigh)});
 }
 
+// An image whose remainder cannot be read back is refused with errc 7 and nothing is delivered:
+// no result is made of memory that was never read.
+TEST_F(GLReductionFilterTest, AnImageThatCannotBeReadBackIsRefused) {
+    GLReductionRig rig(context);
+    rig.filter.setReductionType(ReductionType::max);
+    auto readable = glBufferOf(cv::Mat(3, 5, CV_32FC1, cv::Scalar(4.0f)), context);
+    EXPECT_EQ(rig.run(*readable), std::vector<float>{4.0f});
+    auto unreadable = test::unreadableGlBufferOf(cv::Mat(3, 5, CV_32FC1, cv::Scalar(9.0f)), context);
+    EXPECT_TRUE(rig.run(*unreadable).empty());
+    EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
+}
+
 // init() builds the program of the kind that is set (for minMax the first stage's too), so that
 // after compileShaders() the first frame builds nothing; a kind above 5 has no program.
 TEST_F(GLReductionFilterTest, CompileShadersBuildsTheProgramOfTheKindBeforeTheFirstFrame) {
