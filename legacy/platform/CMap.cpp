@@ -512,6 +512,10 @@ short CMap::DoubleToFixed(double value, unsigned* status) const {
 }
 
 unsigned CMap::Fill(unsigned short value) {
+    // The float type is refused before the data is looked at, with or without values.
+    if (mType == kFloatMapType) {
+        return ERR_UNSUPPORTED;
+    }
     Pixels pixels;
     const unsigned status = Access16(&pixels);
     if (status != ERR_OK) {
@@ -527,7 +531,7 @@ unsigned CMap::Truncate(unsigned short mask) {
     constexpr MAP_TYPE_T kUntruncatableType = 4;
     constexpr MAP_TYPE_T kTypeKeepingLowValues = 5;
     constexpr std::uint16_t kLowValueLimit = 0x4000;
-    if (mType == kUntruncatableType) {
+    if (mType == kUntruncatableType || mType == kFloatMapType) {
         return ERR_UNSUPPORTED;
     }
     Pixels pixels;

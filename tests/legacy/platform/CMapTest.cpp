@@ -202,6 +202,49 @@ TEST(CMap, SetContentAdoptsTheBlockFromItsOffsetAndInvalidateContentGivesItBack)
     EXPECT_EQ(map.SetContent(R(0, 0, 0, 0), static_cast<unsigned short*>(nullptr), 0), ERR_BAD_POINTER);
 }
 
+// Rectangles whose size in bytes does not fit in memory arithmetic are refused, and the map keeps
+// its rectangle and values: a wrapped size would leave a map that claims room it does not have.
+TEST(CMap, RectanglesTooLargeToCountAreRefusedAndTheMapIsKept) {
+    const int lo = std::numeric_limits<int>::min();
+    const int hi = std::numeric_limits<int>::max();
+    using Change = unsigned (*)(CMap&, const CVrexRect&);
+    const Change setRect = [](CMap& m, const CVrexRect& r) { return m.SetRect(r); };
+    struct Case { const char* name; CVrexRect rect; Change change; unsigned status; };
+    const Case cases[] = {
+        {"new room for 2^64 pixels", R(lo, lo, hi, hi), setRect, ERR_OUT_OF_MEMORY},
+        {"new room for 2^63 pixels of 2 bytes", R(lo, 0, hi, hi), setRect, ERR_OUT_OF_MEMORY},
+        {"adopted 16-bit values", R(lo, 0, hi, hi),
+         [](CMap& m, const CVrexRect& r) {
+             auto* block = new unsigned short[1]{};
+             const unsigned status = m.SetContent(r, block, 0);
+             if (status != ERR_OK) {
+                 delete[] block;  // refused: still the caller's
+             }
+             return status;
+         },
+         ERR_BAD_PARAMETER},
+        {"adopted floats", R(lo, lo / 2, hi, hi / 2),
+         [](CMap& m, const CVrexRect& r) {
+             auto* block = new float[1]{};
+             const unsigned status = m.SetContent(r, block, 0);
+             if (status != ERR_OK) {
+                 delete[] block;
+             }
+             return status;
+         },
+         ERR_BAD_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMap map = makeMap(R(0, 0, 1, 0), {5, 6});
+        EXPECT_EQ(c.change(map, c.rect), c.status);
+        CVrexRect rect;
+        map.GetRect(&rect);
+        EXPECT_EQ(rect, R(0, 0, 1, 0));
+        EXPECT_EQ(valuesOf(map), (Values{5, 6}));
+    }
+}
+
 // The map checks that its data holds the rectangle before every access.
 TEST(CMap, DataTooSmallForTheRectangleIsRefusedByEveryOperation) {
     CMap retyped = makeMap(R(0, 0, 1, 1), {1, 2, 3, 4});
@@ -335,6 +378,11 @@ TEST(CMap, FillTruncateAndContainsWorkOnEveryValue) {
     EXPECT_EQ(floats.Truncate(0), ERR_UNSUPPORTED);
     EXPECT_EQ(floats.Fill(0), ERR_UNSUPPORTED);
     EXPECT_FALSE(floats.Contains(0));
+
+    // The float type is refused before the data is looked at.
+    CMap emptyFloats(kFloatType, 0);
+    EXPECT_EQ(emptyFloats.Fill(0), ERR_UNSUPPORTED);
+    EXPECT_EQ(emptyFloats.Truncate(0), ERR_UNSUPPORTED);
 
     CMap none(kFixedType, 0);
     EXPECT_EQ(none.Fill(1), ERR_OUT_OF_MEMORY);

@@ -24,6 +24,9 @@ TEST(CMutex, LockWithoutInitWarnsOnceAndActsNameless) {
     EXPECT_EQ(mutex.Lock(), 0u);
     EXPECT_EQ(mutex.Lock(), 0u);  // recursive
     EXPECT_EQ(mutex.GetLockCount(), 2);
+    // The default mutex is kept: a new one would be made while this thread holds the old one.
+    EXPECT_EQ(mutex.Init(L"CMutexTest.afterLock"), ERR_WRONG_STATE);
+    EXPECT_EQ(mutex.GetLockCount(), 2);
     EXPECT_EQ(mutex.Unlock(), 0u);
     EXPECT_EQ(mutex.Unlock(), 0u);
     EXPECT_EQ(log.take(),
@@ -43,6 +46,17 @@ TEST(CMutex, OperationsOutsideTheirStateAreRefused) {
         EXPECT_EQ(mutex.Unlock(), VREX::kMutexNotLocked) << "nothing to unlock";
         EXPECT_EQ(mutex.Lock(500), ERR_UNSUPPORTED);
         EXPECT_EQ(mutex.GetLockCount(), 0);
+    }
+
+    // Delegates without a platform mutex refuse to lock or unlock.
+    VREX::CMutexLocalNamed freshNamed;
+    VREX::CMutexNameless freshNameless;
+    for (VREX::CMutexDelegate* fresh : {static_cast<VREX::CMutexDelegate*>(&freshNamed),
+                                        static_cast<VREX::CMutexDelegate*>(&freshNameless)}) {
+        EXPECT_EQ(fresh->Lock(), ERR_WRONG_STATE);
+        EXPECT_EQ(fresh->Lock(0), ERR_WRONG_STATE);
+        EXPECT_EQ(fresh->Unlock(), ERR_WRONG_STATE);
+        EXPECT_EQ(fresh->GetLockCount(), 0);
     }
 
     VREX::CMutexLocalNamed named;

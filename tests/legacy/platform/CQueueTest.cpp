@@ -275,6 +275,11 @@ TEST_F(CQueueTest, RefusesMessagesAbove512BytesANamelessQueueAndASecondInit) {
     EXPECT_EQ(q.Send(m.data(), 516), FMQ_ERR_MSG_TOO_LARGE);
     EXPECT_EQ(q.Init(L"big2", 2, 4, 0), ERR_WRONG_STATE);
     q.Delete();
+    // The refused second Init left q holding the first queue's event, so Delete gave it back
+    // and the name can be made again.
+    CQueue again;
+    EXPECT_EQ(again.Init(L"big", 2, 4, 0), ERR_OK);
+    again.Delete();
 }
 
 // A driver whose version was never asked counts as version 1: Receive then resets the queue's
