@@ -920,6 +920,12 @@ TEST(JpegCompress, RecordsReachTheReaderWholeAndShortOnesAreRefused) {
              return codec.CompressPixels(out, length, header.data(), 8, 8, buffer, false);
          },
          ERR_BAD_DATA},
+        {"precompressed body too long for the growing output",
+         [&](unsigned char** out, unsigned* length) {
+             *length = 0x80000000u;  // only the header is ever read before the refusal
+             return codec.CompressPixels(out, length, header.data(), 8, 8, buffer, true);
+         },
+         ERR_OUT_OF_RANGE},
         {"no length, compressed",
          [&](unsigned char** out, unsigned*) {
              return codec.CompressPixels(out, nullptr, record.data(), 8, 8, buffer, false);
