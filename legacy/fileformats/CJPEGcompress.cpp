@@ -98,7 +98,7 @@ unsigned int CJPEGcompress::DecompressPixels(unsigned char** out, unsigned int* 
         return ERR_BAD_POINTER;
     }
     *out = nullptr;
-    if (record == nullptr || *length <= kHeaderSize) {
+    if (record == nullptr || *length < kHeaderSize) {
         return ERR_BAD_DATA;
     }
     const NestingGuard nesting;

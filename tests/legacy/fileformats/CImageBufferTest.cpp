@@ -1,6 +1,7 @@
 #include "legacy/fileformats/CImageBuffer.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/fileformats/CFFFfileFormat.h"
+#include "legacy/fileformats/CFileFormat.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/GeometricInfo.h"
 #include "tests/support/ScratchDirectory.h"
@@ -313,6 +316,36 @@ TEST(CImageBufferParts, NullDataWithASizeIsRefusedAndChangesNothing) {
     EXPECT_EQ(buffer.GetNumParts(), 0u);
     EXPECT_EQ(addFff(buffer, FFF_TAG_PIXELS, nullptr, 0), ERR_OK);  // an empty record is fine
     EXPECT_EQ(buffer.GetNumParts(), 1u);
+}
+
+// Calls given no place for their answer, or no part, refuse before touching anything.
+TEST(CImageBufferParts, MissingPointersAreRefused) {
+    CImageBuffer buffer(0);
+    ASSERT_EQ(addFff(buffer, FFF_TAG_PIXELS, nullptr, 0), ERR_OK);
+    unsigned size = 7;
+    CText pending;
+    quarn::testing::ScratchDirectory scratch;
+    const std::string target = scratch / "never.fff";
+    const struct {
+        const char* name;
+        unsigned status;
+        unsigned expected;
+    } cases[] = {
+        {"memory write without a place for the array", buffer.WriteBuffer(nullptr, size), ERR_BAD_POINTER},
+        {"FFF memory write without a place for the array", VREX::CFFFfileFormat().WriteFile(buffer, nullptr, size),
+         ERR_BAD_POINTER},
+        {"supported modes without a place for the list", buffer.GetSupportedFileModes(nullptr), ERR_BAD_POINTER},
+        {"removal of no part", buffer.RemovePart(nullptr, nullptr, true), ERR_BAD_PARAMETER},
+        {"write target without a place for the file",
+         VREX::CFileFormat::WOpenCheckHandle(target.c_str(), &pending, VREX::OVERWRITE_NEVER, nullptr),
+         ERR_BAD_POINTER},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.status, c.expected) << c.name;
+    }
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(buffer.GetNumParts(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 std::vector<std::string>* gFreed = nullptr;

@@ -2,6 +2,7 @@
 
 #include "legacy/fileformats/CFFFfileFormat.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -293,6 +294,18 @@ TEST(FffReaderSequences, ImagesAreFoundByIndexAndOneAfterAnother) {
     ASSERT_EQ(buffer.ReadFile(alone.c_str(), 0), ERR_OK);
     EXPECT_EQ(firstPixel(buffer), 3000u);
     EXPECT_EQ(buffer.ReadFile(alone.c_str(), CFFFfileFormat::kNextImage), ERR_FILE_TRUNCATED);
+}
+
+// The walk that fills a sequence's offsets writes only inside the table it is given.
+TEST(FffReaderSequences, TheOffsetWalkStaysInsideItsTable) {
+    const std::string path = fftest::fixture("linked-101").path;
+    std::int64_t table[3] = {0, 0, -7};
+    EXPECT_EQ(CFFFfileFormat::UpdateIndexTable(path.c_str(), 2, table, 2), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(CFFFfileFormat::UpdateIndexTable(path.c_str(), 1, nullptr, 3), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(table[1], 0);
+    ASSERT_EQ(CFFFfileFormat::UpdateIndexTable(path.c_str(), 1, table, 2), ERR_OK);
+    EXPECT_GT(table[1], 0);
+    EXPECT_EQ(table[2], -7);
 }
 
 TEST(FffReaderSequences, StatedCountIsBelievedAndImagesFoundOnDemand) {

@@ -870,4 +870,81 @@ TEST(JpegCompress, VisualRecordsRoundTripWithTheirExif) {
     EXPECT_EQ(compressed, nullptr);
 }
 
+// A record with no bytes behind its header is handed to the reader like any other, so the answer
+// is the reader's; records too short for a header and missing pointers are refused, nothing made.
+TEST(JpegCompress, RecordsReachTheReaderWholeAndShortOnesAreRefused) {
+    const Bytes record = jpegtest::picture(8, 8, Bytes(8 * 8 * 3, 90));
+    const Bytes header(record.begin(), record.begin() + 32);
+    CImageBuffer scratch(0x4A);
+    const unsigned readerStatus = CJPEGfileFormat().ReadFile(scratch, reinterpret_cast<const char*>(record.data()), 0, 0);
+    ASSERT_NE(readerStatus, ERR_OK);
+
+    VREX::CJPEGcompress codec;
+    CImageBuffer buffer(0);
+    struct Case {
+        const char* name;
+        std::function<unsigned(unsigned char**, unsigned*)> call;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"header alone, decompressed",
+         [&](unsigned char** out, unsigned* length) {
+             *length = 32;
+             return codec.DecompressPixels(out, length, header.data(), buffer);
+         },
+         readerStatus},
+        {"shorter than a header, decompressed",
+         [&](unsigned char** out, unsigned* length) {
+             *length = 31;
+             return codec.DecompressPixels(out, length, header.data(), buffer);
+         },
+         ERR_BAD_DATA},
+        {"no record, decompressed",
+         [&](unsigned char** out, unsigned* length) {
+             *length = 100;
+             return codec.DecompressPixels(out, length, nullptr, buffer);
+         },
+         ERR_BAD_DATA},
+        {"no length, decompressed",
+         [&](unsigned char** out, unsigned*) { return codec.DecompressPixels(out, nullptr, record.data(), buffer); },
+         ERR_BAD_POINTER},
+        {"no output, decompressed",
+         [&](unsigned char**, unsigned* length) {
+             *length = static_cast<unsigned>(record.size());
+             return codec.DecompressPixels(nullptr, length, record.data(), buffer);
+         },
+         ERR_BAD_POINTER},
+        {"shorter than a header, compressed",
+         [&](unsigned char** out, unsigned* length) {
+             *length = 31;
+             return codec.CompressPixels(out, length, header.data(), 8, 8, buffer, false);
+         },
+         ERR_BAD_DATA},
+        {"precompressed body too long for the growing output",
+         [&](unsigned char** out, unsigned* length) {
+             *length = 0x80000000u;  // only the header is ever read before the refusal
+             return codec.CompressPixels(out, length, header.data(), 8, 8, buffer, true);
+         },
+         ERR_OUT_OF_RANGE},
+        {"no length, compressed",
+         [&](unsigned char** out, unsigned*) {
+             return codec.CompressPixels(out, nullptr, record.data(), 8, 8, buffer, false);
+         },
+         ERR_BAD_POINTER},
+        {"no output, compressed",
+         [&](unsigned char**, unsigned* length) {
+             *length = static_cast<unsigned>(record.size());
+             return codec.CompressPixels(nullptr, length, record.data(), 8, 8, buffer, false);
+         },
+         ERR_BAD_POINTER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char* out = nullptr;
+        unsigned length = 0;
+        EXPECT_EQ(c.call(&out, &length), c.status);
+        EXPECT_EQ(out, nullptr);
+    }
+}
+
 }  // namespace

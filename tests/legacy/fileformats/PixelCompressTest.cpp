@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -127,6 +128,43 @@ TEST(JpegLsCompress, ThreeBytePixelsAreThreeInterleavedComponents) {
     EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), record.begin() + 32));
     (void)data;
     (void)buffer;
+}
+
+// A JPEG-LS stream whose own layout is not the record's is refused before a pixel is written:
+// other sides, another component count or depth, and three planes one after another.
+TEST(JpegLsCompress, StreamsOfAnotherLayoutAreRefused) {
+    const auto encode = [](std::uint32_t width, std::uint32_t height, int bits, int components,
+                           charls::interleave_mode interleave) {
+        charls::jpegls_encoder encoder;
+        encoder.frame_info({width, height, bits, components}).interleave_mode(interleave);
+        std::vector<unsigned char> out(encoder.estimated_destination_size());
+        encoder.destination(out);
+        const std::vector<unsigned char> pixels(std::size_t{width} * height * components * ((bits + 7) / 8), 9);
+        out.resize(encoder.encode(pixels));
+        return out;
+    };
+    constexpr auto kNone = charls::interleave_mode::none;
+    constexpr auto kSample = charls::interleave_mode::sample;
+    const struct {
+        const char* name;
+        std::vector<unsigned char> stream;
+        unsigned short bitsPerPixel;
+    } cases[] = {
+        {"another height", encode(8, 5, 16, 1, kNone), 16},
+        {"grey stream for colour pixels", encode(8, 4, 8, 1, kNone), 24},
+        {"12-bit stream for 16-bit pixels", encode(8, 4, 12, 1, kNone), 16},
+        {"colour stream for grey pixels", encode(8, 4, 8, 3, kSample), 8},
+        {"colour planes one after another", encode(8, 4, 8, 3, kNone), 24},
+    };
+    CJPEGLScompress codec;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> pixels(8 * 4 * c.bitsPerPixel / 8, 0xEE);
+        EXPECT_NE(codec.Decompress(c.stream.data(), static_cast<unsigned>(c.stream.size()), 8, 4, c.bitsPerPixel,
+                                   pixels.data()),
+                  0u);
+        EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](unsigned char b) { return b == 0xEE; }));
+    }
 }
 
 // Found by fuzzing: a 16 x 12 JPEG-LS stream of 16-bit samples whose scan runs to the end of
