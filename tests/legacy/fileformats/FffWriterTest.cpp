@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/detail/FffContainer.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/legacy/fileformats/FileFormatsTestSupport.h"
 
@@ -84,6 +85,20 @@ TEST(FffWriter, FifteenRecordsGrowTheIndexToThirtySlots) {
     EXPECT_EQ(checked.images[0].indexCount, 30u);
     ASSERT_EQ(checked.images[0].records.size(), 15u);
     EXPECT_EQ(checked.images[0].records[0].offset, 1024u);
+}
+
+// Offsets and the image length are 32-bit fields: a record that would end past 4 GiB is refused
+// before any offset wraps, and the index stays as it was.
+TEST(FffWriter, ARecordEndingPastFourGiBIsRefusedWithTheIndexUnchanged) {
+    VREX::fff::IndexBuilder index({'F', 'F', 'F', 0}, 100);
+    ASSERT_EQ(index.AddTag(0x01, 2, 100, 0xFFFFF000u, 0), ERR_OK);
+    const std::uint64_t length = index.ImageLength();
+    EXPECT_EQ(length, 64u + 14 * 32 + 0xFFFFF000u);
+    EXPECT_EQ(index.AddTag(0x0E, 2, 100, 0x1000, 0), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(index.ImageLength(), length);
+    EXPECT_EQ(index.Slots()[1].tag, 0);
+    EXPECT_EQ(index.AddTag(0x0E, 2, 100, 0xDFC, 0), ERR_OK);  // ends exactly at 4 GiB - 4
+    EXPECT_EQ(index.Slots()[1].dataOffset, 64u + 14 * 32 + 0xFFFFF000u);
 }
 
 TEST(FffWriter, CompressedModesRoundTripThePixels) {

@@ -617,6 +617,22 @@ TEST(JpegWriter, OversizedExifIsWrittenWithoutItsThumbnail) {
     EXPECT_TRUE(jpegtest::linesStarting(dump, "thumbnail").empty());
 }
 
+// A picture more than 60 times taller than wide still gets its 60-row thumbnail, one column wide:
+// a thumbnail of width 0 would fail the whole save.
+TEST(JpegWriter, TallNarrowPictureGetsAThumbnailOneColumnWide) {
+    quarn::testing::ScratchDirectory scratch;
+    CImageBuffer buffer(0);
+    buffer.SetFileModeFromRead(VREX::FILEFORMAT_JPEG_NO_IR);
+    jpegtest::addPart(buffer, CImageBuffer::PART_VISUAL_IMAGE, jpegtest::picture(2, 150, jpegtest::scene(2, 150, 5)));
+    const std::string path = writeFile(buffer, scratch);
+    CImageBuffer back(kWriterAll);
+    back.SetFileModeFromRead(VREX::FILEFORMAT_JPEG);
+    ASSERT_EQ(CJPEGfileFormat().ReadFile(back, path.c_str(), 0), ERR_OK);
+    const jpegtest::Geometry thumbnail = jpegtest::geometryOf(jpegtest::partBytes(back, CImageBuffer::PART_THUMBNAIL));
+    EXPECT_EQ(thumbnail.width, 1u);
+    EXPECT_EQ(thumbnail.height, 60u);
+}
+
 // --- overwrite rules and the in-place patch -----------------------------------------------------------
 
 TEST(JpegWriter, OverwriteRulesKeepTheOldFileOnFailure) {

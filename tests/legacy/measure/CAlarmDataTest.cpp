@@ -328,4 +328,21 @@ TEST_F(AlarmRecord, PushKeepsACopyThatPopRestores) {
     EXPECT_EQ(std::wstring(insulation(2)->GetLabel()), L"Hello");
 }
 
+// A part that was never initialised has no alarm list: a record is refused before anything is
+// read or merged into it.
+TEST(AlarmRecordUninitialised, ARecordIsRefusedAndNothingIsWritten) {
+    CAlarmData part;
+    const Bytes record = Oracle(std::string("e = '<'\nout = record(e, [entry(e, 2, 1, humidity(e), 'ab')])"));
+    ASSERT_FALSE(record.empty());
+    VREX::CResourceValue value = sitest::transparentValue(record, 0x100);
+    EXPECT_EQ(part.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_UNINITIALIZED);
+    unsigned int revision = 0;
+    unsigned int size = 1;
+    bool present = false;
+    EXPECT_EQ(part.GetDataBlockInfo(revision, size, present), ERR_BAD_DATA);
+    EXPECT_EQ(size, 0u);
+    VREX::CResourceValue out(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    EXPECT_EQ(part.ExtractDataBlock(out, 0, CSystemImage::EXTRACT_STATE_STORE), ERR_NOT_FOUND);
+}
+
 }  // namespace

@@ -166,6 +166,21 @@ TEST(CMBox, RotationsAndFlipsMoveTheBoxAndItsMap) {
     EXPECT_EQ(mapOf(box), (std::vector<std::string>{"110", "100"}));
 }
 
+// The map is scaled as an image of 16-bit sides: a box rescaled wider than that keeps its old
+// map, which then reads "wrongSize".
+TEST(CMBox, MapOfABoxRescaledPastSixteenBitSidesStaysAsItWas) {
+    MeasuredImage image(320, 240);
+    CMBox& box = boxOf(image);
+    ASSERT_EQ(box.SetPos(0, 0, 2, 1), ERR_OK);
+    const unsigned char mask[] = {0x01};
+    ASSERT_EQ(box.SetFreeFormMask(mask, 1), ERR_OK);
+    box.SetRescaleFactor(65539.0, 0, 0);  // right 65539: 65540 pixels wide
+    EXPECT_EQ(posOf(box), (std::vector<int>{0, 0, 65540, 1}));
+    EXPECT_EQ(box.GetFreeFormState(), CMBox::FREE_FORM_WRONG_SIZE);
+    ASSERT_EQ(box.SetPos(100000, 100000, 2, 100000), ERR_OK);
+    EXPECT_EQ(mapOf(box), (std::vector<std::string>{"10"}));
+}
+
 TEST(CMBox, RescaledPastTheFrameReadsOnlyInsideAndReportsOutside) {
     MeasuredImage image(64, 48);
     image.scene(11, 10);
