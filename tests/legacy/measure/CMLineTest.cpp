@@ -484,6 +484,27 @@ TEST(CMPolyLine, ASinglePointWalksNothingAndTheLengthSumsTheSegments) {
     EXPECT_NEAR(value, 50 * scale + 40 * scale, 1e-12);
 }
 
+// Without a converter nothing is converted: the value under the cursor has no state, the
+// profile and the walked pixels stay as they were read.
+TEST(CMLine, AFinalCalculationWithoutAConverterConvertsNothing) {
+    MeasuredImage image(32, 24);
+    Numbered(image);
+    CMLine& line = LineOf(image);
+    ASSERT_EQ(line.SetPos(0, 10, 9, 10, 3), ERR_OK);
+    CMPolyLine& poly = PolyOf(image);
+    const MF_POLYPT_FUNC_DEF_DATA_T chain[] = {{0, 10}, {9, 10}};
+    ASSERT_EQ(poly.SetPointsData(chain, 2), ERR_OK);
+    for (CMLineBase* walked : {static_cast<CMLineBase*>(&line), static_cast<CMLineBase*>(&poly)}) {
+        SCOPED_TRACE(walked->FuncType());
+        walked->SetCalcMask(walked->GetValidCalcMask());
+        walked->PreCalc(image.basic, nullptr, image.pixels.data(), image.functions());
+        walked->FinalCalc(nullptr, image.functions());
+        double value = -1.0;
+        EXPECT_EQ(walked->GetResult(MFR_VALUE, value, false), MFR_STATE_UNDEF);
+        EXPECT_EQ(walked->GetSignalArray()[3], image.at(3, 10));
+    }
+}
+
 TEST(CMLine, CopiesKeepTheirOwnArraysAndDefaults) {
     MeasuredImage image(32, 32);
     Numbered(image);

@@ -105,6 +105,13 @@ TEST(CMSpot, AConverterWithoutLimitsGivesNoState) {
     double value = -1.0;
     EXPECT_EQ(spot.GetResult(MFR_VALUE, value, true), MFR_STATE_UNDEF);
     EXPECT_EQ(value, 0.0);
+
+    // No converter at all: nothing is converted.
+    spot.PreCalc(image.basic, nullptr, image.pixels.data(), image.functions());
+    spot.FinalCalc(nullptr, image.functions());
+    value = -1.0;
+    EXPECT_EQ(spot.GetResult(MFR_VALUE, value, true), MFR_STATE_UNDEF);
+    EXPECT_EQ(value, 0.0);
 }
 
 TEST(CMSpot, LocalObjectParametersChangeOnlyItsOwnConversion) {

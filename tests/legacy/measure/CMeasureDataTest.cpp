@@ -153,6 +153,7 @@ TEST(CMeasureDataGrid, MapsFollowTheMaskAndRefuseBadInput) {
     EXPECT_EQ(part.SetGridMask(diagonal, 0), ERR_BAD_DATA);  // the old mask stays
     unsigned char* copy = nullptr;
     unsigned int length = 0;
+    EXPECT_EQ(part.GetGridMask(nullptr, length), ERR_BAD_POINTER);  // nowhere to put the copy
     part.GetGridMask(&copy, length);
     ASSERT_EQ(length, 1u);
     EXPECT_EQ(copy[0], 0x09);
