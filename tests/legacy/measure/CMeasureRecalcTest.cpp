@@ -121,6 +121,10 @@ TEST_F(Recalculation, PixelsReachTheFunctionsOnlyWhenTheRecordHoldsTheImage) {
     image.container.GetCurrentSysimg().SetDistrState(CSystemImage::DISTR_STATE_IDLE);
     recalc.Recalc(true);
     EXPECT_EQ(spot->preCalcs, 1);
+    // A recalculator made without an image has nothing to compute and touches nothing.
+    CMeasureRecalc imageless(nullptr);
+    EXPECT_EQ(imageless.Recalc(true), ERR_OK);
+    EXPECT_EQ(spot->preCalcs, 1);
 }
 
 TEST_F(Recalculation, AMeasurementFunctionAlarmsIsothermFollowsANewEmissivity) {

@@ -354,4 +354,14 @@ TEST(MeasureSets, SavedSetsAreRestoredFromTheRegistry) {
     EXPECT_NE(image.Sets()->GetSet(CResourcePath("kept")), nullptr);
 }
 
+// A part that was never initialised (no container, no tree) holds no sets: copies and deletions
+// by name answer "not found" and reach no image.
+TEST(MeasureSets, APartWithoutAContainerFindsNoSet) {
+    CMeasureSets sets;
+    EXPECT_EQ(sets.CopyToActive(CResourcePath("A"), CSystemImagePart::LOCK_NOTIFY), ERR_NOT_FOUND);
+    EXPECT_EQ(sets.CopyFromActive(CResourcePath("A")), ERR_NOT_FOUND);
+    EXPECT_EQ(sets.DeleteSet(CResourcePath("A")), ERR_NOT_FOUND);
+    EXPECT_EQ(sets.GetSetCount(), 0u);
+}
+
 }  // namespace
