@@ -336,7 +336,11 @@ extern "C" int FMQ_IOControlRemote(const FMQ_REMOTE_CALLER_T* caller, unsigned c
     if (code < FMQ_OP_CREATE || code > FMQ_OP_VERSION)
         return 1;
     unsigned result = ERR_OK;
-    if (!in || (outLength != 0 && !out)) {
+    // Only what the operation goes through must be there: the version reads no request, and
+    // create, delete and write give no output.
+    const bool readsRequest = code != FMQ_OP_VERSION;
+    const bool writesOutput = code == FMQ_OP_QUERY || code == FMQ_OP_READ || code == FMQ_OP_VERSION;
+    if ((readsRequest && !in) || (writesOutput && outLength != 0 && !out)) {
         result = ERR_BAD_PARAMETER;
     } else if (code == FMQ_OP_VERSION) {
         if (outLength >= sizeof(std::uint32_t))

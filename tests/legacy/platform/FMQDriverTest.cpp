@@ -251,6 +251,51 @@ TEST(FMQDriver, VersionIsTwoAndUnknownCodesDoNothing) {
     EXPECT_EQ(GetLastError(), ERR_BAD_PARAMETER);
 }
 
+TEST(FMQDriver, AnOperationNeedsOnlyTheRequestAndOutputItUses) {
+    // Create, write and delete give no output, and the version reads no request.
+    ASSERT_EQ(FMQ_Init(nullptr), 1);
+    std::uint32_t version = 0;
+    EXPECT_EQ(FMQ_IOControl(0, FMQ_OP_VERSION, nullptr, 0, &version, sizeof version, nullptr), 1);
+    EXPECT_EQ(version, kFMQDriverVersion);
+    {
+        OwnedQueue q(L"noout", 2, 8);
+        const std::uint32_t message[2] = {5, 6};
+        FMQ_REQUEST_T write{};
+        FMQBuildInputBuffer(&write, nullptr, q.id(), message, sizeof message, q.key(), 0);
+        EXPECT_EQ(FMQ_IOControl(0, FMQ_OP_WRITE, &write, sizeof write, nullptr, 4, nullptr), 1);
+        EXPECT_EQ(q.state().lCount, 1);
+    }
+    FMQ_REQUEST_T create = createRequest(L"noout2", {2, 8, 0});
+    EXPECT_EQ(FMQ_IOControl(0, FMQ_OP_CREATE, &create, sizeof create, nullptr, 4, nullptr), 1);
+    FMQ_QUEUE_STATE_T state{};
+    ASSERT_EQ(IpcFMQQueryQueueState(1, L"noout2", &state), ERR_OK);
+    FMQ_REQUEST_T remove{};
+    FMQBuildInputBuffer(&remove, nullptr, state.ulQueueID, nullptr, 0, state.ulKey, 0);
+    EXPECT_EQ(FMQ_IOControl(0, FMQ_OP_DELETE, &remove, sizeof remove, nullptr, 4, nullptr), 1);
+    EXPECT_EQ(IpcFMQQueryQueueState(1, L"noout2", &state), FMQ_ERR_NOT_FOUND);
+
+    // A request or output the operation would go through must be there.
+    FMQ_REQUEST_T request{};
+    std::uint32_t out[16] = {};
+    struct Case { const char* what; unsigned code; FMQ_REQUEST_T* in; void* out; };
+    const Case cases[] = {
+        {"create without request", FMQ_OP_CREATE, nullptr, out},
+        {"delete without request", FMQ_OP_DELETE, nullptr, out},
+        {"query without request", FMQ_OP_QUERY, nullptr, out},
+        {"read without request", FMQ_OP_READ, nullptr, out},
+        {"write without request", FMQ_OP_WRITE, nullptr, out},
+        {"query without output", FMQ_OP_QUERY, &request, nullptr},
+        {"read without output", FMQ_OP_READ, &request, nullptr},
+        {"version without output", FMQ_OP_VERSION, &request, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(ERR_OK);
+        EXPECT_EQ(FMQ_IOControl(0, c.code, c.in, sizeof request, c.out, sizeof out, nullptr), 0);
+        EXPECT_EQ(GetLastError(), ERR_BAD_PARAMETER);
+    }
+}
+
 TEST(FMQBuildInputBuffer, CutsTheNameAndRefusesDataBeyondTheField) {
     FMQ_REQUEST_T request;
     std::memset(&request, 0xFF, sizeof request);

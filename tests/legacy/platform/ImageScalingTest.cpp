@@ -427,6 +427,14 @@ TEST(ImageScaling, RefusesRequestsItCannotServe) {
         EXPECT_EQ(out, nullptr);  // nothing allocated
         EXPECT_EQ(std::memcmp(&outInfo, &before, sizeof before), 0);
     }
+    // No pixels to read from.
+    for (Scaler scaler : {&DownscaleImage, &UpscaleImage}) {
+        const unsigned side = scaler == &DownscaleImage ? 4 : 16;
+        GEOMETRIC_INFO_T outInfo = Geometry(0, side, side);
+        char* out = nullptr;
+        EXPECT_EQ(scaler(nullptr, Geometry(1, 8, 8), &out, 0, outInfo, 0), ERR_BAD_PARAMETER);
+        EXPECT_EQ(out, nullptr);
+    }
 }
 
 TEST(ImageScaling, LogsAndRefusesMissingOrShortOutputBuffers) {

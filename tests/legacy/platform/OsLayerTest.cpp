@@ -470,6 +470,10 @@ TEST_F(OsFiles, SetFilePointerMovesAndReportsTheWholePosition) {
     EXPECT_EQ(FFlush(f), 1);
     std::fclose(f);
     EXPECT_EQ(FFlush(nullptr), 0);
+    // Without a file there is no position: all bits set, and the upper half is left alone.
+    high = 7;
+    EXPECT_EQ(FSetFilePointer(nullptr, 0, &high, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(high, 7);
 }
 
 TEST_F(OsFiles, DeleteMoveAndUtf8Names) {

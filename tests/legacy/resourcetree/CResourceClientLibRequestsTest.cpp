@@ -424,7 +424,7 @@ TEST(ResClientRequests, UnpairedBatchWritesAreRefusedBeforeSending) {
 }
 
 // A subscription batch needs an id at every node's position: the lookup that finds none ends the request with
-// the value set's own code, before anything is sent.
+// the value set's own code, and an empty entry with bad data, before anything is sent.
 TEST(ResClientRequests, SubscriptionBatchesEndAtAMissingIdWithTheSetsCode) {
     LibConnection link(12);
     wiretest::ReplayNodes fixture;
@@ -437,6 +437,17 @@ TEST(ResClientRequests, SubscriptionBatchesEndAtAMissingIdWithTheSetsCode) {
     EXPECT_EQ(link.lib.ResRemoveSubscriberMulti(link.comm, link.send, link.recv, nullptr, fixture.nodes, 1, oneId, 1,
                                                 2, results),
               static_cast<int>(ERR_SET_NO_SUCH_INDEX));
+    // An empty entry holds no id to send: bad data, still before anything is sent.
+    CResourceValueSet emptyId;
+    emptyId << V(7);
+    emptyId.AddPtr(nullptr);
+    emptyId << V(9);
+    EXPECT_EQ(link.lib.ResAddSubscriberMulti(link.comm, link.send, link.recv, nullptr, fixture.nodes, 1, emptyId, 1, 2,
+                                             3, 0, 0, results),
+              static_cast<int>(ERR_BAD_DATA));
+    EXPECT_EQ(link.lib.ResRemoveSubscriberMulti(link.comm, link.send, link.recv, nullptr, fixture.nodes, 1, emptyId,
+                                                1, 2, results),
+              static_cast<int>(ERR_BAD_DATA));
     EXPECT_EQ(link.peer.Requests().size(), 0u);
 }
 

@@ -426,6 +426,21 @@ TEST(ResourceJournalTask, ItsQueueTakesTheTasksNameReadAsEscapedText) {
     task.Unload();
 }
 
+// Before Init the task has no queue: a control node subscribed then would report to no one,
+// and the subscription would still count as made.
+TEST(ResourceJournalTask, WithoutItsQueueNoControlNodeIsSubscribed) {
+    CResourceJournalTask task;
+    TestTree t;
+    t.Value(t.root(), "active", CResourceValue(false),
+            CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR);
+    task.SetLiveTree(&t.tree);
+    EXPECT_EQ(task.Subscribe(".active", 0), ERR_BAD_DATA);
+    CResource* node = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(".active", &node, nullptr), 0u);
+    EXPECT_EQ(node->GetNumSubscr(), 0u);
+    node->Close();
+}
+
 TEST(ResourceJournalTask, TimestampWritesTheStampLineToAFile) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::tmpfile(), &std::fclose);
     ASSERT_NE(file, nullptr);
