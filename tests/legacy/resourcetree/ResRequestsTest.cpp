@@ -570,6 +570,15 @@ TEST(ResRequests, EncodersRefuseFieldsThatDoNotFit) {
     EXPECT_EQ(Make<CountedPathRequest>([](auto& r) { r.path = std::string(256, 'a'); }).Encode(out), ERR_BAD_PARAMETER);
     EXPECT_EQ(Make<AuthHostRequest>([](auto& r) { r.user = std::string(20, 'u'); }).Encode(out), ERR_BAD_PARAMETER);
     EXPECT_EQ(Make<ReadDataRequest>([](auto& r) { r.path = std::string("a\0b", 3); }).Encode(out), ERR_BAD_PARAMETER);
+    // Lengths and offsets that would not fit their one- or two-byte fields.
+    EXPECT_EQ(Make<IterateChildReply>([](auto& r) { r.name = std::string(256, 'n'); }).Encode(out), ERR_BAD_PARAMETER);
+    EXPECT_EQ(Make<WriteDataExRequest>([](auto& r) {
+                  r.path = std::string(255, 'p');
+                  r.value = V(1);
+              }).Encode(out),
+              ERR_BAD_PARAMETER);
+    EXPECT_EQ(Make<DumpSetRequest>([](auto& r) { r.fileName = std::string(0x10000, 'f'); }).Encode(out),
+              ERR_BAD_PARAMETER);
     EXPECT_EQ(Make<WriteDataRequest>([](auto& r) {
                   r.path = "a";
                   r.value = V(static_cast<V::VALUE_TYPE_T>(0));  // no value type
