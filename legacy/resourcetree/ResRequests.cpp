@@ -266,8 +266,10 @@ unsigned int WriteDataExRequest::DecodeTarget(const unsigned char* data, std::si
     unsigned char pathOffset = 0;
     unsigned char pathLength = 0;
     unsigned char zero = 1;
+    // The fixed part is always read; the path is read wherever its offset points, also inside
+    // the fixed part, as long as it ends with its zero inside the request.
     if (!r.skip(1) || !r.u8(type) || !r.u8(pathOffset) || !r.u8(pathLength) || !r.u8(wait) || !r.be32(timeout) ||
-        !ReadOriginator(r, originator) || pathOffset < r.offset() || pathLength == 0 || !r.seek(pathOffset) ||
+        !ReadOriginator(r, originator) || pathLength == 0 || !r.seek(pathOffset) ||
         !r.text(pathLength - 1u, path) || !r.u8(zero) || zero != 0) {
         return kBadSize;
     }
@@ -338,7 +340,8 @@ unsigned int WriteDataMultiRequest::Decode(const unsigned char* data, std::size_
     unsigned char zero = 1;
     unsigned char recordOffset = 0;
     unsigned char nameLength = 0;
-    if (!r.skip(1) || !r.u8(parentType) || !r.u8(pathOffset) || !r.u8(pathLength) || pathOffset < 4 ||
+    // The parent path is read wherever its offset points, also inside the four bytes before it.
+    if (!r.skip(1) || !r.u8(parentType) || !r.u8(pathOffset) || !r.u8(pathLength) ||
         pathLength == 0 || !r.seek(pathOffset) || !r.text(pathLength - 1u, parentPath) || !r.u8(zero) ||
         zero != 0 || !r.u8(recordOffset) || !r.u8(nameLength)) {
         return kBadSize;

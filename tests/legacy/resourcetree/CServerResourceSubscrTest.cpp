@@ -12,6 +12,7 @@
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Events.h"
+#include "legacy/platform/IpcFMQ.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
@@ -356,6 +357,22 @@ TEST_F(SubscrTest, WaitEachEndsWithTimeoutWhenAReplyNeverComesAndStopsThePass) {
     CResourceValue out;
     gain->Get(out, nullptr);
     EXPECT_EQ(out.GetInt(), 8);
+}
+
+// A reply queue whose event is gone can never wake its reader: the pass does not wait for it.
+TEST_F(SubscrTest, WaitEachDoesNotWaitOnAReplyQueueWhoseEventIsGone) {
+    TestQueue inbox(L"inbox");
+    const unsigned driver = IpcFMQInit();
+    const HANDLE event = IpcFMQCreateQueue(driver, L"orphan", 8, 64, 0);
+    ASSERT_NE(event, static_cast<HANDLE>(-1));
+    VREX::FMQ_QUEUE_STATE_T state{};
+    ASSERT_EQ(IpcFMQQueryQueueState(driver, L"orphan", &state), ERR_OK);
+    FCloseEvent(event);  // the queue stays, its event does not
+    gain->AddSubscr(CResource::QUEUE, inbox.id(), 0, 1, 0, CResource::QUEUE, state.ulQueueID, 0, nullptr);
+    EXPECT_EQ(Write(gain, 5, CResource::RES_WAIT_EACH, 60000), VREX::FMQ_ERR_NO_EVENT);
+    EXPECT_EQ(inbox.Drain().size(), 2u);  // the notification and the reply request
+    IpcFMQCloseQueue(driver, state.ulQueueID, state.ulKey);
+    IpcFMQCloseHandle();
 }
 
 TEST_F(SubscrTest, WaitEachReturnsOnceTheSubscriberReplied) {

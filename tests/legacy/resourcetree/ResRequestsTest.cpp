@@ -328,7 +328,7 @@ TEST(ResRequests, MalformedRequestsAreRefusedWithTheirErrorCode) {
         {"read path without zero", B({0x01, "a"}), read, 0xA9},
         {"counted path past the end", B({0x45, 9, "ab"}), counted, 0xA9},
         {"counted path with a zero", B({0x45, 2, "a", 0}), counted, 0xA9},
-        {"0x14 path offset inside the fixed part",
+        {"0x14 path in the fixed part, value longer than its type",
          B({0x14, 2, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "a", 0, 0, 0, 0, 1}), writeEx, 0xA9},
         {"0x14 path length past the end", B({0x14, 2, 19, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "a", 0}),
          writeEx, 0xA9},
@@ -493,6 +493,52 @@ TEST(ResRequests, DumpSetReadsTextsWhereverItsOffsetsPointBeforeTheEnd) {
     }
 }
 
+// The path of a write is read wherever its offset points, also inside the fixed bytes after
+// the code; only a path that does not end inside the request is refused.
+TEST(ResRequests, WritesReadTheirPathsWhereverTheirOffsetsPoint) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* path;
+    };
+    const Case ex[] = {
+        // code, narrow text, offset, length, wait, time-out, address, port, thread id, value
+        {"0x14 path over the originator's thread id",
+         B({0x14, 4, 17, 2, 0, 0, 0, 0, 0, 127, 0, 0, 1, 0, 80, 0, 0, "a", 0, "hi", 0}), "a"},
+        {"0x14 path from the wait flag to the end of the fixed part",
+         B({0x14, 4, 4, 15, "wtimeaddrportt", 0, "hi", 0}), "wtimeaddrportt"},
+        {"0x14 path at its usual offset", B({0x14, 4, 19, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ".a", 0,
+                                             "hi", 0}),
+         ".a"},
+    };
+    for (const Case& c : ex) {
+        SCOPED_TRACE(c.name);
+        WriteDataExRequest decoded;
+        ASSERT_EQ(decoded.Decode(c.bytes.data(), c.bytes.size()), ERR_OK);
+        EXPECT_EQ(decoded.path, c.path);
+        EXPECT_STREQ(decoded.value.GetAscii(), "hi");
+    }
+
+    // code, parent type, path offset, path length; then the first record's offset and name length
+    // behind the path, and one int32 record.
+    const Bytes record = B({2, "x", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7});
+    const Case multi[] = {
+        {"0x15 path starting at its own length byte", B({0x15, 5, 3, 4, "ab", 0, 9, 2}), "\x04" "ab"},
+        {"0x15 path at its usual offset", B({0x15, 5, 4, 3, ".p", 0, 9, 2}), ".p"},
+    };
+    for (const Case& c : multi) {
+        SCOPED_TRACE(c.name);
+        Bytes request = c.bytes;
+        request.insert(request.end(), record.begin(), record.end());
+        WriteDataMultiRequest decoded;
+        ASSERT_EQ(decoded.Decode(request.data(), request.size()), ERR_OK);
+        EXPECT_EQ(decoded.parentPath, c.path);
+        ASSERT_EQ(decoded.records.size(), 1u);
+        EXPECT_EQ(decoded.records[0].name, "x");
+        EXPECT_EQ(decoded.records[0].value.GetInt(), 7);
+    }
+}
+
 TEST(ResRequests, WriteDataMultiRefusesValuesRecordByRecord) {
     const Bytes request = B({0x15, 5, 4, 3, ".p", 0, 9, 2,
                              // record at 9: unknown type 0x33, next record at 33
@@ -524,6 +570,15 @@ TEST(ResRequests, EncodersRefuseFieldsThatDoNotFit) {
     EXPECT_EQ(Make<CountedPathRequest>([](auto& r) { r.path = std::string(256, 'a'); }).Encode(out), ERR_BAD_PARAMETER);
     EXPECT_EQ(Make<AuthHostRequest>([](auto& r) { r.user = std::string(20, 'u'); }).Encode(out), ERR_BAD_PARAMETER);
     EXPECT_EQ(Make<ReadDataRequest>([](auto& r) { r.path = std::string("a\0b", 3); }).Encode(out), ERR_BAD_PARAMETER);
+    // Lengths and offsets that would not fit their one- or two-byte fields.
+    EXPECT_EQ(Make<IterateChildReply>([](auto& r) { r.name = std::string(256, 'n'); }).Encode(out), ERR_BAD_PARAMETER);
+    EXPECT_EQ(Make<WriteDataExRequest>([](auto& r) {
+                  r.path = std::string(255, 'p');
+                  r.value = V(1);
+              }).Encode(out),
+              ERR_BAD_PARAMETER);
+    EXPECT_EQ(Make<DumpSetRequest>([](auto& r) { r.fileName = std::string(0x10000, 'f'); }).Encode(out),
+              ERR_BAD_PARAMETER);
     EXPECT_EQ(Make<WriteDataRequest>([](auto& r) {
                   r.path = "a";
                   r.value = V(static_cast<V::VALUE_TYPE_T>(0));  // no value type

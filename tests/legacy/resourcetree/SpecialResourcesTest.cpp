@@ -464,4 +464,27 @@ TEST_F(SpecialResources, CopyByNamesAndCopyResource) {
     EXPECT_EQ(to->GetOpenCount(), 0u);
 }
 
+// A missing node, tree or name list is refused before anything is opened or made.
+TEST_F(SpecialResources, CopiesRefuseMissingNodesTreesAndNameLists) {
+    CServerResource* from = t.Entry(t.root(), "from");
+    t.Value(from, "a", CResourceValue(10));
+    CServerResource* to = t.Entry(t.root(), "to");
+    const char* names[] = {"a", nullptr};
+    Opened openedFrom(from);
+    Opened openedTo(to);
+    EXPECT_EQ(VREX::CopyChildren(nullptr, from, VREX::kAnyGroup, 0, false), ERR_BAD_PARAMETER);
+    EXPECT_EQ(VREX::CopyChildren(to, static_cast<CResource*>(nullptr), VREX::kAnyGroup, 0, false), ERR_BAD_PARAMETER);
+    EXPECT_EQ(VREX::CopyChildren(nullptr, &t.tree, ".from", VREX::kAnyGroup, 0, false), ERR_BAD_PARAMETER);
+    EXPECT_EQ(VREX::CopyChildren(to, static_cast<CResourceTree*>(nullptr), ".from", VREX::kAnyGroup, 0, false),
+              ERR_BAD_PARAMETER);
+    EXPECT_EQ(VREX::CopyChildren(nullptr, from, names), ERR_BAD_PARAMETER);
+    EXPECT_EQ(VREX::CopyChildren(to, nullptr, names), ERR_BAD_PARAMETER);
+    EXPECT_EQ(VREX::CopyChildren(to, from, nullptr), ERR_BAD_PARAMETER);
+    EXPECT_EQ(VREX::CopyResource(nullptr, &t.tree, ".from.a", "b", 0), ERR_BAD_PARAMETER);
+    EXPECT_EQ(VREX::CopyResource(to, nullptr, ".from.a", "b", 0), ERR_BAD_PARAMETER);
+    EXPECT_EQ(NodeLines(DumpText(t.tree, to)), std::vector<std::string>{".to entry"});
+    EXPECT_EQ(to->GetOpenCount(), 1u);
+    EXPECT_EQ(from->GetOpenCount(), 1u);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The supervisor's building blocks: its factory, its nodes, the init libraries, the
 // application container, and capability registration in a real tree.
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -71,6 +72,17 @@ TEST_F(SupvComponentsTest, AnApplicationKeepsItsPriorityAndRunsNothingMissing) {
     missing.Init((HelperDir() + "/no-such-program").c_str(), nullptr, 0);
     EXPECT_EQ(missing.Start(), ERR_CANT_READ_FILE);
     EXPECT_EQ(missing.GetProcessId(), 0);
+    // A readable file in a code folder that is no program: the failure is reported, not a child.
+    VREX::SupervisorSettings settings = CSupervisor::GetSettings();
+    settings.codeFolders.push_back(Tmp().string());
+    CSupervisor::SetSettings(settings);
+    const fs::path notAProgram = Tmp() / "not-a-program";
+    std::ofstream(notAProgram) << "plain text\n";
+    ::chmod(notAProgram.c_str(), 0644);
+    VREX::CAppContainer notRunnable;
+    notRunnable.Init(notAProgram.c_str(), nullptr, 0);
+    EXPECT_EQ(notRunnable.Start(), ERR_EXECUTION_FAILED);
+    EXPECT_EQ(notRunnable.GetProcessId(), 0);
     VREX::CAppContainer longArguments;
     longArguments.Init("/nowhere/program", std::string(300, 'x').c_str(), 0);
     EXPECT_EQ(longArguments.GetArguments().size(), VREX::CAppContainer::kMaxArguments);
