@@ -1,6 +1,8 @@
 #include "core/live/restree/ResTreeTemperatureRanges.h"
 
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include "core/live/remote/Property.h"
 #include "core/live/restree/ToKelvin.h"
 #include "core/live/restree/detail/CaseRangeTexts.h"
+#include "core/utilities/InternalLogger.h"
 #include "quarn/tools/TransformToVector.h"
 
 namespace quarn::live::remote {
@@ -20,6 +23,26 @@ using TempRangeSettings = ResTreeTemperatureRanges::TempRangeSettings;
 template <typename T>
 Result<T> readRangeResource(ResTreeRemoteControlBase& control, std::string const& path) {
     return ResTreeProperty<T, Subscriptions::notSubscribable, Access::readOnly>(control, path).getSync();
+}
+
+// Hands the range position of a notification to a subscriber. A notification that cannot be
+// turned into a position, and an exception of the subscriber, are logged and dropped, so that
+// the notifications that follow still arrive.
+template <typename ToPosition>
+void deliverRangePosition(std::function<void(int)> const& onValue, ToPosition const& toPosition) {
+    int position = -1;
+    try {
+        position = toPosition();
+    } catch (...) {
+        detail::logRemoteError("A temperature range notification that names no range was dropped: " +
+                               quarn::internal::log::formatException(std::current_exception()));
+        return;
+    }
+    try {
+        onValue(position);
+    } catch (...) {
+        detail::logExceptionAfterAnswer(std::current_exception());
+    }
 }
 
 std::string readRangeText(ResTreeRemoteControlBase& control, std::string const& path) {
@@ -175,20 +198,13 @@ void ResTreeTemperatureRangeIndex::setValue(int const& index, std::function<void
 }
 
 std::error_code ResTreeTemperatureRangeIndex::subscribeTo(std::function<void(int)> const& onValue) const {
-    // A notification that cannot be turned into a position is dropped.
     if (ranges_.hasTMaxIndex()) {
         return ranges_.tMaxProperty().subscribe([this, onValue](double kelvin) {
-            try {
-                onValue(ranges_.tmaxToIndex(kelvin));
-            } catch (...) {
-            }
+            deliverRangePosition(onValue, [&] { return ranges_.tmaxToIndex(kelvin); });
         });
     }
     return ranges_.activeCaseProperty().subscribe([this, onValue](std::string const& ccase) {
-        try {
-            onValue(ranges_.ccaseToIndex(ccase));
-        } catch (...) {
-        }
+        deliverRangePosition(onValue, [&] { return ranges_.ccaseToIndex(ccase); });
     });
 }
 

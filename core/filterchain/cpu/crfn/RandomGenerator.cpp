@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/crfn/RandomGenerator.h"
 
 #include <cmath>
+#include <limits>
 
 namespace uas_crfn {
 
@@ -8,6 +9,15 @@ namespace {
 
 // The double nearest to 1 / (2^31 − 1).
 constexpr double crfnUniformScale = 4.656612875245797e-10;
+
+// An array extent from a requested size, truncated toward zero. A size that names no count (NaN
+// or below 1) gives 0, so that the array is empty and nothing is drawn; a size beyond the int
+// range gives the largest int, which the array's growth refuses as too large.
+int drawExtent(double size) {
+    if (std::isnan(size) || size < 1.0) return 0;
+    if (size >= 2147483647.0) return std::numeric_limits<int>::max();
+    return static_cast<int>(size);
+}
 
 }  // namespace
 
@@ -56,10 +66,17 @@ void f_randn(RandomGenerator& generator, float r[25]) {
 }
 
 void e_randn(RandomGenerator& generator, double const size[2], emxArray_real_T* r) {
-    int const before = r->sizes[0] * r->sizes[1];
-    r->sizes[0] = static_cast<int>(size[0]);
-    r->sizes[1] = static_cast<int>(size[1]);
-    emxEnsureCapacity_real_T1(r, before);
+    int const before[2] = {r->sizes[0], r->sizes[1]};
+    r->sizes[0] = drawExtent(size[0]);
+    r->sizes[1] = drawExtent(size[1]);
+    try {
+        emxEnsureCapacity_real_T1(r, before[0] * before[1]);
+    } catch (...) {
+        // The storage stays as it was, so the record keeps the extents it holds.
+        r->sizes[0] = before[0];
+        r->sizes[1] = before[1];
+        throw;
+    }
     long long const count = static_cast<long long>(r->sizes[0]) * r->sizes[1];
     for (long long k = 0; k < count; ++k) r->elements[k] = generator.randNormal();
 }

@@ -19,12 +19,13 @@ namespace quarn::filterChain {
 namespace {
 
 // Writes (samples[i · stride] - mean) · window[i] for i < n into out; out's other entries
-// (the zero padding) stay as they are.
+// (the zero padding) stay as they are. The samples are first gathered into one packed row, and
+// the mean is the plane mean of that row, so a column segment gets the same bits as the same
+// samples laid out as a row.
 void windowedGasSegment(float const* samples, std::ptrdiff_t stride, float const* window, int n, float* out) {
-    double total = 0.0;
-    for (int i = 0; i < n; ++i) total += samples[i * stride];
-    auto const mean = static_cast<float>(total / n);
-    for (int i = 0; i < n; ++i) out[i] = (samples[i * stride] - mean) * window[i];
+    for (int i = 0; i < n; ++i) out[i] = samples[i * stride];
+    float const mean = imageProcessing::Reduction::mean(out, 0, n, 1);
+    for (int i = 0; i < n; ++i) out[i] = (out[i] - mean) * window[i];
 }
 
 // Puts the segment into the real parts of a complex row (its imaginary parts and the padding

@@ -12,6 +12,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -804,6 +805,55 @@ TEST(NetworkCameraServices, CaseSelectionChangesReachTheSubscriberAsPositions) {
     EXPECT_TRUE(eventually([&] { return position == 1; }));
     index.unsubscribe();
     EXPECT_TRUE(eventually([&] { return device.camera.subscribers(".image.ccase.ccase") == 0u; }));
+}
+
+TEST(NetworkCameraServices, CaseNotificationsWithoutAPositionAndThrowingSubscribersAreLoggedAndDropped) {
+    ConnectedCamera device(sim::joined(sim::cameraSettingsResources(), sim::caseRangeResources("3: 5 7 9")));
+    auto& index = device.remote().getTemperatureRange()->selectedIndex();
+    ASSERT_FALSE(index.getSync().error());  // the range list is read and cached
+    std::atomic<int> position{-2};
+    std::atomic<int> calls{0};
+    ASSERT_FALSE(index.subscribe([&](int value) {
+        if (calls++ == 0) throw std::runtime_error("subscriber failed");
+        position = value;
+    }));
+    quarn::filterChain::test::LogCapture::instance().take();
+    SimulatedConnection writer;
+    ASSERT_FALSE(writer.connect());
+    quarn::live::remote::ResTreeTextProperty<quarn::live::remote::Ascii> ccase(writer.tree, ".image.ccase.ccase");
+    auto const errorLines = [] {
+        std::vector<std::string> messages;
+        for (auto const& line : quarn::filterChain::test::LogCapture::instance().take()) {
+            if (line.level == "error") messages.push_back(line.message);
+        }
+        return messages;
+    };
+
+    // A text without a case number is not handed on; the subscriber is not called.
+    EXPECT_FALSE(ccase.setSync("nocase"));
+    std::vector<std::string> lines;
+    EXPECT_TRUE(eventually([&] {
+        for (auto const& line : errorLines()) lines.push_back(line);
+        return !lines.empty();
+    }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"A temperature range notification that names no range was dropped: "
+                                               "std::system_error(What: Unexpected active case: Operation not "
+                                               "supported, Error: Operation not supported (code=95, "
+                                               "category=generic))"}));
+    EXPECT_EQ(calls, 0);
+
+    // The subscriber's exception is logged; the next notification still arrives.
+    EXPECT_FALSE(ccase.setSync(".calib.ccase.7"));
+    lines.clear();
+    EXPECT_TRUE(eventually([&] {
+        for (auto const& line : errorLines()) lines.push_back(line);
+        return !lines.empty();
+    }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Exception after the remote call was answered, dropped: "
+                                               "std::runtime_error(What: subscriber failed)"}));
+    EXPECT_FALSE(ccase.setSync(".calib.ccase.9"));
+    EXPECT_TRUE(eventually([&] { return position == 2; }));
+    index.unsubscribe();
 }
 
 }  // namespace

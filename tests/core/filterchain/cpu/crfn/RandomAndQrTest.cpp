@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,6 +61,38 @@ TEST(CrfnRandom, FirstDrawsAndStatesAreTheDocumentedOnes) {
     EXPECT_EQ(test::extents(r.get()), (std::vector<int>{2, 3}));
     EXPECT_EQ(r->elements[0], 1.1649535105006568);
     EXPECT_EQ(r->elements[1], 0.6268390826324314);
+}
+
+TEST(CrfnRandom, ExtentsThatAreNotCountsGiveAnEmptyArrayAndNoDraw) {
+    double const nan = std::nan("");
+    struct Case {
+        double rows, cols;
+        std::vector<int> extents;
+    };
+    for (Case const& c : {Case{nan, 3, {0, 3}}, Case{4, nan, {4, 0}}, Case{-2, -3, {0, 0}}, Case{-1.5, 7, {0, 7}},
+                          Case{1e300, 0, {2147483647, 0}}, Case{-1e300, -1e300, {0, 0}}}) {
+        SCOPED_TRACE(::testing::Message() << "size " << c.rows << " x " << c.cols);
+        RandomGenerator generator;
+        generator.seedRandForRun();
+        std::uint32_t const before = generator.randLegacyState();
+        auto r = test::empty<test::Doubles>();
+        double const size[2] = {c.rows, c.cols};
+        EXPECT_NO_THROW(e_randn(generator, size, r.get()));
+        EXPECT_EQ(test::extents(r.get()), c.extents);
+        EXPECT_EQ(generator.randLegacyState(), before);
+    }
+
+    // More elements than an array holds: refused, and the array keeps its extents and storage.
+    RandomGenerator generator;
+    generator.seedRandForRun();
+    auto r = test::empty<test::Doubles>();
+    double const small[2] = {2, 3};
+    e_randn(generator, small, r.get());
+    std::uint32_t const before = generator.randLegacyState();
+    double const huge[2] = {1e300, 2};
+    EXPECT_THROW(e_randn(generator, huge, r.get()), std::bad_alloc);
+    EXPECT_EQ(test::extents(r.get()), (std::vector<int>{2, 3}));
+    EXPECT_EQ(generator.randLegacyState(), before);
 }
 
 TEST(CrfnRandom, ParkMillerCheckValue) {

@@ -18,6 +18,7 @@
 #include "core/filterchain/cpu/temporal/CPUGasDetectionDifferenceFilter.h"
 #include "core/filterchain/cpu/temporal/CPUGasDetectionFilter.h"
 #include "core/filterchain/cpu/temporal/detail/GasDifferenceStage.h"
+#include "core/imageprocessing/Reduction.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/PythonOracle.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
@@ -58,9 +59,14 @@ std::vector<float> gasCvDftPower(float const* samples, std::vector<float> const&
 }
 
 TEST(CPUGasDetectionFilterSpectrum, SegmentPowerMatchesCvDftAndADoublePrecisionOracle) {
-    for (int n : {32, 7, 20}) {
-        SCOPED_TRACE(::testing::Message() << "n " << n);
-        cv::Mat const samples = test::randomMat(1, n, CV_32F, 500 + n);
+    // Seven samples whose plane mean differs in the last bit from their sum taken in double and
+    // divided by seven, a difference that reaches every windowed sample.
+    cv::Mat const seven = (cv::Mat_<float>(1, 7) << 92.8941345f, 2.92474604f, 95.264595f, 68.5982513f, 114.18734f,
+                           40.8244858f, 61.1727638f);
+    for (cv::Mat const& samples : {test::randomMat(1, 32, CV_32F, 532), test::randomMat(1, 7, CV_32F, 507),
+                                   test::randomMat(1, 20, CV_32F, 520), seven}) {
+        int const n = samples.cols;
+        SCOPED_TRACE(::testing::Message() << "n " << n << ", first sample " << samples.at<float>(0, 0));
         std::vector<float> const window = CPUGasDetectionFilter::hammingWindow(n);
         std::vector<float> power(n);
         CPUGasDetectionFilter::psdFFT(samples.ptr<float>(), window.data(), power.data(), n);
@@ -71,11 +77,11 @@ TEST(CPUGasDetectionFilterSpectrum, SegmentPowerMatchesCvDftAndADoublePrecisionO
         CPUGasDetectionFilter::psdFFT(samples.ptr<float>(), window.data(), work.data(), powerWithWork.data(), n);
         EXPECT_EQ(powerWithWork, power);
 
-        // The segment is the samples less their mean, windowed; its power spectrum is that of
-        // cv::dft of the segment as a complex row, bit for bit.
-        float const mean = static_cast<float>(cv::mean(samples)[0]);
+        // The segment is the samples less their plane mean, windowed, bit for bit; its power
+        // spectrum is that of cv::dft of the segment as a complex row, bit for bit.
+        float const mean = imageProcessing::Reduction::mean(samples.ptr<float>(), 0, n, 1);
         for (int i = 0; i < n; ++i) {
-            EXPECT_NEAR(work[i], (samples.at<float>(0, i) - mean) * window[i], 1e-3f) << "work " << i;
+            EXPECT_EQ(work[i], (samples.at<float>(0, i) - mean) * window[i]) << "work " << i;
         }
         EXPECT_EQ(power, gasCvDftPower(samples.ptr<float>(), window));
 

@@ -239,6 +239,21 @@ TEST_F(GLTrilateralFilterTest, BilinearModeMatchesResizeOfTheCountsOnBothPaths) 
         EXPECT_TRUE(matNear(fromFloats, expected, 1.0));
         EXPECT_TRUE(matNear(counts, cpuTrilateralOf(image, settings), 1.0));
     }
+
+    // Counts between two neighbours are rounded to the nearest, as the CPU filter rounds them:
+    // doubling 10, 11 samples 10, 10.25, 10.75, 11.
+    cv::Mat const neighbours = (cv::Mat_<std::uint16_t>(2, 2) << 10, 11, 10, 11);
+    cv::Mat const roundedRow = (cv::Mat_<std::uint16_t>(1, 4) << 10, 10, 11, 11);
+    cv::Mat const rounded = cv::repeat(roundedRow, 4, 1);
+    settings.scale = 2.0f;
+    EXPECT_TRUE(matNear(cpuTrilateralOf(neighbours, settings), rounded, 0.0));
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "rounded, interpolated in the program" : "rounded, filtered by the texture unit");
+        detail::setHideFloatLinearFilteringForTesting(hidden);
+        cv::Mat const counts = glTrilateralOf(context, neighbours, settings);
+        detail::setHideFloatLinearFilteringForTesting(false);
+        EXPECT_TRUE(matNear(counts, rounded, 0.0));
+    }
 }
 
 TEST_F(GLTrilateralFilterTest, IterativeModeDoublesAndMatchesTheCpuFilter) {
