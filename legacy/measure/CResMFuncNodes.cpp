@@ -1271,8 +1271,10 @@ unsigned int CResMScriptFile::SetImpl(VREX::CResourceValue& value, bool& changed
         return ERR_BAD_DATA;  // only a bare name from the script folder is read
     }
     const std::string path = std::string(getSysPath()) + "/script.d/" + name;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file || static_cast<std::size_t>(file.tellg()) > kMaxScriptFileSize) {
+    // A file over the bound is refused before the function reads it; a missing or unreadable one
+    // is the function's own refusal, reported like its other results.
+    if (std::ifstream file(path, std::ios::binary | std::ios::ate);
+        file && static_cast<std::size_t>(file.tellg()) > kMaxScriptFileSize) {
         return ERR_BAD_DATA;
     }
     const ImageAccess image(mContainer, mSysimgType, ImageAccess::kNoLock);  // holds the container

@@ -567,23 +567,29 @@ TEST(MeasureNodes, ScriptTextAndFileNodes) {
     EXPECT_FALSE(image.Read("script.1.scriptValid").GetBool());
     EXPECT_FALSE(image.Read("script.1.scriptInitDone").GetBool());
 
+    // A name the function gets to read (even a missing one) is reported as a change of the part;
+    // a name refused before the function sees it is not.
     struct Case {
         const char* name;
         unsigned status;
+        bool reported;
     };
     const std::string outside = scratch / "outside.p";
     const Case cases[] = {
-        {"good.p", ERR_UNSUPPORTED},  // read from the script folder; no engine compiles it
-        {"../outside.p", ERR_BAD_DATA},
-        {outside.c_str(), ERR_BAD_DATA},
-        {"..", ERR_BAD_DATA},
-        {"", ERR_BAD_DATA},
-        {"missing.p", ERR_BAD_DATA},
-        {"big.p", ERR_BAD_DATA},
+        {"good.p", ERR_UNSUPPORTED, true},  // read from the script folder; no engine compiles it
+        {"../outside.p", ERR_BAD_DATA, false},
+        {outside.c_str(), ERR_BAD_DATA, false},
+        {"..", ERR_BAD_DATA, false},
+        {"", ERR_BAD_DATA, false},
+        {"missing.p", ERR_BAD_DATA, true},
+        {"big.p", ERR_BAD_DATA, false},
     };
+    CMeasureData* data = image.container->GetMeasureData(kMain);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto before = data->GetChangeCounter();
         EXPECT_EQ(image.Write("script.1.scriptFile", CResourceValue(c.name)), c.status);
+        EXPECT_EQ(data->GetChangeCounter(), before + (c.reported ? 1 : 0));
         CText kept;
         script->GetScript(kept);
         EXPECT_STREQ(kept.AsChar(), "main() { return 2; }");  // only the good file was ever read

@@ -161,6 +161,14 @@ TEST_F(FMQServerTest, ListensOnLoopbackUnlessToldOtherwise) {
     EXPECT_EQ(unstarted.SetListenAddress(nullptr), ERR_BAD_PARAMETER);
 }
 
+TEST(FMQServerBody, ABodyWithoutArgumentsOrOfAnotherModeEndsAtOnce) {
+    CFMQServerTask task;
+    unsigned long long otherMode[4] = {7, 0, 0, 0};
+    EXPECT_EQ(task.taskbody(nullptr), ERR_OK);
+    EXPECT_EQ(task.taskbody(otherMode), ERR_OK);
+    EXPECT_EQ(task.GetPort(), 0u);  // nothing was opened
+}
+
 TEST_F(FMQServerTest, AQueueRoundTripsThroughTheServer) {
     CQueue owner;
     ASSERT_EQ(owner.Init(L"netq", 4, 16, 0), ERR_OK);
