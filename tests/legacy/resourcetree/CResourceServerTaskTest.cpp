@@ -274,6 +274,16 @@ TEST_F(ServerTaskTest, InstancesAreCreatedRenamedAndDeleted) {
     EXPECT_EQ(Run(Req().u8(0x31).cstr(".camera.gain").bytes, {2, 1}), Err(0xA4));
 }
 
+TEST_F(ServerTaskTest, TheCreateRightIsThatOfTheRequestNotOfTheThreadRunningIt) {
+    // Only the owner (root) may add below this entry; the test's thread itself runs as root.
+    t.Entry(t.root(), "private", kOthersGetSet | CResource::RES_ATTR_OWNER_CREATE);
+    const Bytes named = Req().u8(0x24).cstr(".private").cstr("unit").bytes;
+    EXPECT_EQ(Run(named, {2, 1}), Err(0xAA));
+    EXPECT_EQ(Run(Req().u8(0x21).cstr(".private").bytes, {2, 1}), Err(0xAA));
+    EXPECT_EQ(Run(Req().u8(0x47).counted(".private.unit").bytes), Err(0xA0));  // nothing was made
+    EXPECT_EQ(Run(named), (Req().u8(0x22).u8(0).cstr(".private.unit").bytes));
+}
+
 TEST_F(ServerTaskTest, AFailedDeletionIsLoggedOnce) {
     quarn::testing::SysLogCapture log;
     t.Value(camera, "temp", CResourceValue(1), kOthersGetSet | CResource::RES_ATTR_OWNER_DELETE);

@@ -499,4 +499,27 @@ TEST_F(EndToEnd, ShutdownClosesOpenSessions) {
     EXPECT_TRUE(session.Closed());
 }
 
+TEST(ListenAddress, TheServerListensOnTheAddressSetAndRefusesOneThatDoesNotParse) {
+    VREX::ResServerSettings loopback;
+    loopback.listenAddress = "127.0.0.1";
+    LoopbackServer server(loopback);
+    EXPECT_TRUE(RawConnection(server.port()).connected());
+
+    // An address that does not parse never becomes "every interface".
+    for (const char* address : {"127.0.0.300", "localhost", "::1"}) {
+        SCOPED_TRACE(address);
+        VREX::ResServerSettings settings;
+        settings.listenAddress = address;
+        VREX::CResourceTCPServerTask listener;
+        char name[] = "ressrv_bad_address";
+        ASSERT_EQ(listener.Init(name, 0, 0, 0), 0u);
+        listener.SetSettings(settings);
+        unsigned long long args[4] = {VREX::CResourceTCPServerTask::kModeListener,
+                                      VREX::CResourceTCPServerTask::kAnyPortParameter, 0, 0};
+        EXPECT_EQ(listener.taskbody(args), ERR_BAD_PARAMETER);
+        EXPECT_EQ(listener.GetPort(), 0u);
+        listener.Unload();
+    }
+}
+
 }  // namespace
