@@ -458,6 +458,8 @@ unsigned CSupervisor::SendReply(HANDLE event, unsigned long processId) {
 
 // --- Requests to a supervisor's queue ----------------------------------------------------------
 
+// Every failure but the time-out answers 0x64040002 (no queue to send on, no event, a failed
+// send or wait); only a supervisor of another process answers 0x64060000.
 unsigned CSupervisor::SendRequest(unsigned short port, std::uint32_t request, bool ownQueue, unsigned timeoutMs) {
     const char* prefix = request == REQUEST_STOP ? (ownQueue ? kFnStop : kFnStopExternal)
                                                  : (ownQueue ? kFnResume : kFnResumeExternal);
@@ -465,7 +467,7 @@ unsigned CSupervisor::SendRequest(unsigned short port, std::uint32_t request, bo
     unsigned result = ERR_OK;
     if (ownQueue) {
         const std::uint32_t id = State().queueId.load();
-        result = id == CQueue::kNoQueue ? ERR_UNINITIALIZED : queue.Attach(id);
+        result = id == CQueue::kNoQueue ? ERR_NOHANDLE : queue.Attach(id);
     } else {
         CText name = LoopQueueName(port);
         if (queue.Attach(name.AsWChar()) != ERR_OK) {
@@ -475,24 +477,31 @@ unsigned CSupervisor::SendRequest(unsigned short port, std::uint32_t request, bo
             return ERR_UNSUPPORTED;
         }
     }
-    if (result != ERR_OK)
-        return result;
-    const HANDLE event = FCreateEvent(nullptr, 0, 0, nullptr);
-    if (event == 0 || event == static_cast<HANDLE>(-1))
-        return ERR_NOHANDLE;
-    SUPV_MESSAGE_T message{};
-    message.kind = kKindRequest;
-    message.request = request;
-    message.replyQueue = CQueue::kNoQueue;
-    message.replyEvent = event;
-    message.processId = static_cast<std::uint32_t>(GetCurrentProcessId());
-    message.threadId = ownQueue ? GetCurrentThreadId() : 0;
-    result = queue.Send(reinterpret_cast<unsigned*>(&message), sizeof message);
+    HANDLE event = 0;
     if (result == ERR_OK) {
-        const DWORD woken = FWaitForSingleObject(event, timeoutMs);
-        result = woken == kWaitObject0 ? ERR_OK : woken == kWaitTimeout ? ERR_TIMEOUT : ERR_NOHANDLE;
+        event = FCreateEvent(nullptr, 0, 0, nullptr);
+        if (event == static_cast<HANDLE>(-1))
+            event = 0;
+        if (event == 0)
+            result = ERR_NOHANDLE;
+    }
+    if (result == ERR_OK) {
+        SUPV_MESSAGE_T message{};
+        message.kind = kKindRequest;
+        message.request = request;
+        message.replyQueue = CQueue::kNoQueue;
+        message.replyEvent = event;
+        message.processId = static_cast<std::uint32_t>(GetCurrentProcessId());
+        message.threadId = ownQueue ? GetCurrentThreadId() : 0;
+        result = queue.Send(reinterpret_cast<unsigned*>(&message), sizeof message);
+        if (result == ERR_OK) {
+            const DWORD woken = FWaitForSingleObject(event, timeoutMs);
+            result = woken == kWaitObject0 ? ERR_OK : woken == kWaitTimeout ? ERR_TIMEOUT : ERR_NOHANDLE;
+        }
     }
     if (result != ERR_OK) {
+        if (result != ERR_TIMEOUT)
+            result = ERR_NOHANDLE;
         if (ownQueue)
             SysLogExt::PrintF(2, "%s[%p](): 0x%X, sent on queueId=%u, reply on eventHandle=%lu", prefix,
                               static_cast<void*>(this), result, queue.GetQueueID(), static_cast<unsigned long>(event));
@@ -501,7 +510,8 @@ unsigned CSupervisor::SendRequest(unsigned short port, std::uint32_t request, bo
                               static_cast<void*>(this), static_cast<unsigned>(port), result, queue.GetQueueID(),
                               static_cast<unsigned long>(event));
     }
-    FCloseEvent(event);
+    if (event != 0)
+        FCloseEvent(event);
     return result;
 }
 
@@ -846,7 +856,7 @@ unsigned CSupervisor::Subscribe(const char* path, unsigned code) {
 // --- Port register ------------------------------------------------------------------------------
 
 unsigned CSupervisor::RegisterPort(const char* name, unsigned order, unsigned short& port) {
-    if (name == nullptr || *name == '\0')
+    if (name == nullptr)
         return ERR_BAD_PARAMETER;
     auto& state = State();
     const std::string key(name, strnlen(name, kPortNameLength));

@@ -67,6 +67,27 @@ TEST_F(SupervisorAccountsTest, AFullUserTableEvictsTheAccountStoredLongestAgo) {
     EXPECT_EQ(StoredUsers().size(), 5u);
 }
 
+// The user table takes no account without a name or password; with a full table, such a
+// request must not be taken for "full" and evict the stored accounts one by one.
+TEST_F(SupervisorAccountsTest, AnAccountWithoutNameOrPasswordIsRefusedAndEvictsNobody) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    CSupervisor supervisor;
+    wchar_t display[] = L"Someone";
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_EQ(supervisor.AddUser(("user" + std::to_string(i)).c_str(), "pw", display), ERR_OK) << i;
+    const std::vector<std::string> full = StoredUsers();
+    const struct {
+        const char* user;
+        const char* passwd;
+    } cases[] = {{"", "pw"}, {"newcomer", ""}, {nullptr, "pw"}, {"newcomer", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user ? c.user : "(null)") + "/" + (c.passwd ? c.passwd : "(null)"));
+        EXPECT_EQ(supervisor.AddUser(c.user, c.passwd, display), ERR_BAD_PARAMETER);
+        EXPECT_EQ(StoredUsers(), full);
+        EXPECT_NE(is_valid_user("user1", "pw"), 0);
+    }
+}
+
 TEST_F(SupervisorAccountsTest, OnlyAValidUserMayAddAnExternalUser) {
     ASSERT_EQ(InitRoot(), ERR_OK);
     CSupervisor supervisor;

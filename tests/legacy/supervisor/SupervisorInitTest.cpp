@@ -12,6 +12,7 @@
 #include "legacy/platform/CQueue.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/supervisor/CSupervisor.h"
+#include "legacy/supervisor/CSystemCapability.h"
 #include "legacy/supervisor/CSystemConfig.h"
 #include "legacy/supervisor/CTaskContainer.h"
 #include "tests/legacy/supervisor/StartupTestSupport.h"
@@ -342,6 +343,29 @@ TEST_F(SupervisorInitTest, ASubsystemGetsAViewOfTheTreeAndItsFactorySettings) {
 
 // A port of 0 is asked of the root supervisor of this process; no answer, an answer of port 0
 // and no root at all each end the initialisation with a failure.
+// Before any initialisation there is no tree: the steps that read into it or change it
+// refuse instead of using a null tree, node or name buffer.
+TEST_F(SupervisorInitTest, WithoutATreeOrNodeTheStepsRefuse) {
+    CSupervisor supervisor;
+    ASSERT_EQ(supervisor.GetLocalResourceTree(), nullptr);
+    EXPECT_EQ(supervisor.LoadUserAccounts(), ERR_UNINITIALIZED);
+    EXPECT_EQ(supervisor.LoadDefault(".", 0), ERR_UNINITIALIZED);
+    EXPECT_EQ(supervisor.LoadFactoryConfig(Binary().c_str(), ".", 0, nullptr), ERR_UNINITIALIZED);
+    EXPECT_EQ(supervisor.AnnouceStop(true), ERR_UNINITIALIZED);
+    EXPECT_EQ(supervisor.MountResourceTree(nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(supervisor.ProcessItem(nullptr, CResourcePath("appl.startup")), ERR_BAD_POINTER);
+    bool exists = true;
+    bool enabled = true;
+    EXPECT_EQ(VREX::CSystemCapability::CapabilityPathExits(nullptr, CResourcePath("caps.hw"), CResourcePath("gps"),
+                                                           exists, enabled),
+              ERR_UNSUPPORTED);
+    EXPECT_FALSE(exists);
+    EXPECT_FALSE(enabled);
+    VREX::CLibContainer named;
+    named.SetName("named");
+    EXPECT_EQ(named.GetName(nullptr), ERR_BAD_DATA);
+}
+
 TEST_F(SupervisorInitTest, APortRequestThatFailsEndsInit) {
     struct Case {
         const char* name;

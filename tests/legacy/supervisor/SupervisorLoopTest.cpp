@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/CSupvFactory.h"
 #include "legacy/supervisor/CTaskContainer.h"
+#include "legacy/supervisor/detail/SupervisorState.h"
 #include "tests/legacy/supervisor/StartupTestSupport.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
 
@@ -59,6 +61,38 @@ TEST_F(SupervisorLoopTest, PortsAreRegisteredFrom22176QueriedListedAndDeregister
     ASSERT_EQ(requests.Send(CSupervisor::REQUEST_DEREGISTER_PORT, "alpha"), ERR_OK);  // unknown now
     EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_QUERY_PORT, "beta").value, 22177u);
     EXPECT_EQ(requests.Ask(CSupervisor::REQUEST_REGISTER_PORT, "gamma", 0).value, 22178u);
+}
+
+// An empty name is a name like any other; the register never hands out a port past 0xFFFF
+// (a 16-bit port would wrap to 0).
+TEST_F(SupervisorLoopTest, TheRegisterTakesAnEmptyNameAndEndsAtTheLastPort) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    CSupervisor supervisor;
+    unsigned short port = 0;
+    ASSERT_EQ(supervisor.RegisterPort("", 1, port), ERR_OK);
+    EXPECT_EQ(port, 22176u);
+    unsigned short found = 0;
+    ASSERT_EQ(supervisor.QueryPort("", found), ERR_OK);
+    EXPECT_EQ(found, 22176u);
+    {
+        auto& state = VREX::supervisor_detail::State();
+        std::scoped_lock guard(state.portMutex);
+        state.mpMappedPorts.push_back({"last", 0xFFFF, 0});
+    }
+    port = 1;
+    EXPECT_EQ(supervisor.RegisterPort("next", 0, port), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(port, 1u);
+    EXPECT_EQ(supervisor.QueryPort("next", found), ERR_NOT_FOUND);
+}
+
+// Without a queue of its own the supervisor cannot be reached: a stop or resume request fails
+// with 0x64040002 and is logged.
+TEST_F(SupervisorLoopTest, StopAndResumeWithoutAQueueFailToReachTheSupervisor) {
+    CSupervisor supervisor;
+    EXPECT_EQ(supervisor.Stop(), ERR_NOHANDLE);
+    EXPECT_EQ(supervisor.Resume(), ERR_NOHANDLE);
+    EXPECT_EQ(SysLogCapture::count("ULONG VREX::CSupervisor::Stop()["), 1);
+    EXPECT_EQ(SysLogCapture::count("ULONG VREX::CSupervisor::Resume()["), 1);
 }
 
 // Messages of an unknown kind, request code or notification value are logged, also outside
