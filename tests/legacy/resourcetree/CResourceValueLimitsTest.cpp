@@ -331,6 +331,20 @@ TEST(CResourceValueText, NoTypeGivesNoText) {
     EXPECT_EQ(text, nullptr);
 }
 
+TEST(CResourceValueText, NullOutputsAndListsAreRefused) {
+    const char* levels[] = {"Low", nullptr};
+    V listed("Low", V::VALUE_HINT_NONE);
+    ASSERT_EQ(listed.SetLimits(levels, false), ERR_OK);
+    V wide(L"w", V::VALUE_HINT_NONE);
+    EXPECT_EQ(wide.SetLimits(static_cast<const wchar_t**>(nullptr), false), ERR_BAD_DATA);
+    EXPECT_EQ(wide.LimitType(), V::LIMIT_TYPE_NONE);
+    EXPECT_EQ(listed.GetAsAscii(nullptr, true), ERR_BAD_DATA);
+    EXPECT_EQ(listed.TypeAsAscii(V::TYPE_CONVERSION_LONG, nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(listed.GetLimitsAsAscii(nullptr, true), ERR_BAD_DATA);
+    // Without limits the answer stays "unsupported", whatever the output.
+    EXPECT_EQ(wide.GetLimitsAsAscii(nullptr, true), ERR_UNSUPPORTED);
+}
+
 TEST(CResourceValueText, TypeWords) {
     struct Case {
         V::VALUE_TYPE_T type;

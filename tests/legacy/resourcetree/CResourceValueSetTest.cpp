@@ -119,6 +119,21 @@ TEST(CResourceValueSet, MoveLastFailuresLeaveSetAndNodeUnchanged) {
     EXPECT_EQ(ints.MoveLast(nullptr), ERR_BAD_DATA);
 }
 
+TEST(CResourceValueSet, EntriesWithoutAValueAndNullOutputsAreRefused) {
+    FakeNode node("n", CResource::RES_TYPE_VALUE, CResourceValue(5));
+    CResourceValueSet set;
+    set << CResourceValue(1);
+    ASSERT_EQ(set.AddPtr(nullptr), ERR_OK);  // an entry may hold no value
+    EXPECT_EQ(set.GetValueByIndex(0, nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(set.Set(CResourceValue(2), 1), ERR_BAD_DATA);
+    EXPECT_EQ(set.MoveLast(&node), ERR_BAD_DATA);
+    EXPECT_EQ(node.setCalls, 0);
+    EXPECT_EQ(set.GetValueCount(), 2u);
+    CResourceValue* value = reinterpret_cast<CResourceValue*>(1);
+    ASSERT_EQ(set.GetValueByIndex(1, &value), ERR_OK);
+    EXPECT_EQ(value, nullptr);
+}
+
 TEST(CResourceValueSet, ShiftIntoValueConsumesTheLastValueEvenOfAnotherType) {
     CResourceValueSet set;
     set << CResourceValue(1) << CResourceValue(2);

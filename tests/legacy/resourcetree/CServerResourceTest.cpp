@@ -291,6 +291,7 @@ TEST(CServerResource, MountPointOperationsCheckKindAndReference) {
     Opened openMount(mount);
     // A mount point without a client tree refers to nothing: bad data, for opens as well.
     EXPECT_EQ(mount->GetMntPt(&client, nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(mount->GetMntPt(nullptr, nullptr), ERR_BAD_DATA);  // no place for the answer
     CResource* child = nullptr;
     EXPECT_EQ(mount->OpenChild(CResourcePath("x"), &child, nullptr), ERR_BAD_DATA);
     CResource* through = nullptr;
