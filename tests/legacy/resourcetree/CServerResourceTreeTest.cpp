@@ -14,6 +14,7 @@
 #include "legacy/platform/Events.h"
 #include "legacy/platform/FMQDriver.h"
 #include "legacy/resourcetree/CResHashTable.h"
+#include "tests/legacy/resourcetree/FakeResourceTree.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/Eventually.h"
 
@@ -115,6 +116,23 @@ TEST_F(TreeTest, PathsAndLevels) {
     EXPECT_EQ(t.tree.GetLevelsDown(t.root()), 0u);
     EXPECT_EQ(t.tree.GetLevelsDown(focus), 3u);
     EXPECT_EQ(t.tree.GetLevelsDown(nullptr), ERR_BAD_PARAMETER);
+}
+
+// A node of another kind that names this tree as its own has no server links to follow: the
+// walk from it, its levels and its paths are refused rather than read as a server node's.
+TEST_F(TreeTest, NodesOfAnotherKindThatClaimThisTreeAreRefused) {
+    resourcetree_test::FakeNode stranger("s", CResource::RES_TYPE_ENTRY);
+    stranger.add(resourcetree_test::Value("v", 1));
+    stranger.setTree(&t.tree);
+    stranger.Open();
+    CResource* node = nullptr;
+    CResourcePath path;
+    EXPECT_EQ(t.tree.OpenResource(&stranger, CResourcePath("v"), &node, nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(t.tree.GetLevelsDown(&stranger), ERR_BAD_DATA);
+    EXPECT_EQ(t.tree.GetAbsolutePath(&stranger, path, nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(t.tree.GetRelativePath(&stranger, cam, path, nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(stranger.totalOpens(), 1u);
+    stranger.Close();
 }
 
 TEST_F(TreeTest, PathCacheHasSixtyFiveThousandBucketsAndFindsTheSameNodes) {
