@@ -192,6 +192,31 @@ TEST(DeviceSimulation, BlockingOperationsInsideCallbacksAreRefusedAndChangeNothi
     EXPECT_TRUE(other.read([](const RecordingDelegate& d) { return d.events_; }).empty());
 }
 
+// A simulation destroyed inside a device callback (on the device's loop) still leaves the
+// device's transport delegates, so the device never calls it afterwards.
+TEST(DeviceSimulation, ASimulationDestroyedInsideACallbackLeavesTheTransportDelegates) {
+    dwtest::LogRecorder log;
+    Device device;
+    RecordingDelegate delegate;
+    device.addCallbackDelegate(&delegate);
+    auto simulation = std::make_unique<Simulation>(device);
+    simulation->connectDevice();
+    ASSERT_TRUE(delegate.waitForCount("connect", 1));
+    std::atomic<bool> destroyed{false};
+    delegate.onFrame = [&](const TWPDeviceWrapper::Frame&) {
+        if (!destroyed.exchange(true)) simulation.reset();
+    };
+    device.startFrameCapture();
+    ASSERT_TRUE(delegate.waitForCount("frame", 1));
+    ASSERT_TRUE(destroyed.load());
+    EXPECT_EQ(log.count("Failure while destroying a simulation"), 0u);
+    // Outbound bytes now find no transport delegate instead of the destroyed simulation.
+    device.setOptions("doFFC,1");
+    EXPECT_TRUE(dwtest::eventually(
+        [&] { return log.count("attempted to dispatch outbound data, but there are no callback delegates registered") >= 1; }));
+    device.removeCallbackDelegate(&delegate);
+}
+
 TEST(DeviceSimulation, OptionsReachTheSledAndItsAnswersReachTheirCallbacks) {
     SimulatedDevice sim;
     dwtest::TransportSpy spy;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -297,6 +298,36 @@ TEST(ZMQSocketEventLoop, MessagesLeftBehindByAReceiveOutOfTurnAreServed) {
 
 // The sender learns how much its reader has taken only from notices that it reads now and then;
 // a send without waiting must still drop only what does not fit, not what a stale count says.
+// A message shorter than what its reader takes is refused instead of being read past its end.
+TEST(InprocMessageReader, AMessageThatEndsEarlyIsRefused) {
+    using TWPDeviceWrapper::detail::MessageBuilder;
+    using TWPDeviceWrapper::detail::MessageReader;
+    const zmq::message_t text = MessageBuilder().addText("abcdef").build();
+    const zmq::message_t bytes = MessageBuilder().addBytes("abcdef", 6).build();
+    const zmq::message_t word = MessageBuilder().add<uint16_t>(7).build();
+    struct Case {
+        const char* name;
+        const zmq::message_t& message;
+        size_t cut;  // bytes left out at the end
+        std::function<void(MessageReader&)> read;
+    };
+    const Case cases[] = {
+        {"text", text, 1, [](MessageReader& r) { r.takeText(); }},
+        {"text length", text, text.size() - 2, [](MessageReader& r) { r.takeText(); }},
+        {"bytes", bytes, 1, [](MessageReader& r) { r.takeBytes(); }},
+        {"32-bit value from 16 bits", word, 0, [](MessageReader& r) { r.take<uint32_t>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageReader whole(static_cast<const uint8_t*>(c.message.data()), c.message.size());
+        if (c.cut != 0) {
+            EXPECT_NO_THROW(c.read(whole));
+        }
+        MessageReader cut(static_cast<const uint8_t*>(c.message.data()), c.message.size() - c.cut);
+        EXPECT_THROW(c.read(cut), std::runtime_error);
+    }
+}
+
 TEST(SendWithoutWaiting, DropsNothingWhileTheQueueHasRoom) {
     zmq::context_t context;
     zmq::socket_t pull = makeZMQSocket(context, zmq::socket_type::pull);

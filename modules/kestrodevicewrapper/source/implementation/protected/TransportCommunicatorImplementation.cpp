@@ -20,10 +20,22 @@ TransportCommunicatorImplementation::TransportCommunicatorImplementation(zmq::co
 
 void TransportCommunicatorImplementation::postCallbackDelegateRequest(bool add, TransportCommunicatorCallbackDelegate* delegate,
                                                                       bool waitForIt) {
+    if (waitForIt && device_->currentlyRunningOnLoopThread()) {
+        // On the loop thread the set belongs to this thread, and waiting for the loop would never
+        // end: the requests already waiting are applied first, so that none of them changes the
+        // set back afterwards, and then this one.
+        zmq::message_t waiting;
+        while (device_->receiveOutOfTurn(requestSocket_, waiting)) applyCallbackDelegateRequest(waiting);
+        if (add) {
+            delegates_.insert(delegate);
+        } else {
+            delegates_.erase(delegate);
+        }
+        return;
+    }
     zmq::socket_t replySocket;
     std::string replyAddress;
     if (waitForIt) {
-        device_->refuseOnLoopThread();
         replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
         replyAddress = bindZMQSocketToUniqueAddress(replySocket, "inproc://TransportCommunicator_delegateRequestReply", -1);
     }

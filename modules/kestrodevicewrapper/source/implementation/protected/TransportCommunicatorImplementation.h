@@ -32,7 +32,8 @@ public:
     DeviceImplementation& device() { return *device_; }
 
     // Posts a change of the delegate set. With waitForIt the call returns once the loop has
-    // applied it, or when the device's loop has ended; it must not be made on the loop thread.
+    // applied it, or when the device's loop has ended; made on the loop thread itself, it applies
+    // the change at once.
     void postCallbackDelegateRequest(bool add, TransportCommunicatorCallbackDelegate* delegate, bool waitForIt);
 
     // Loop thread only.
