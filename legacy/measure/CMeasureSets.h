@@ -38,8 +38,8 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
-    // Cuts the nodes' link (waiting for a copy in progress), deletes the sets, then the "sets"
-    // node when the tree lets it go.
+    // Cuts the nodes' link (waiting for a copy in progress), deletes the sets, gives the stage
+    // triggers back, then deletes the "sets" node when the tree lets it go.
     unsigned int Unload() override;
 
     // Makes a set (its functions and their nodes below node) at the head of the list; the status
