@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "legacy/platform/SysLog.h"
@@ -16,6 +17,7 @@
 namespace sysimg::detail {
 
 thread_local ThreadLinkUses tLinkUses;
+std::atomic<bool> gLinkBarrier{false};
 
 namespace {
 
@@ -82,28 +84,37 @@ bool ListThisThread() noexcept {
     return tLinkUses.listed;
 }
 
-// Whether this process may make every thread's memory accesses visible at once (the kernel's
-// expedited private membarrier), so that a use need not fence itself. Decided once, before the
-// first link is made.
-bool ProcessBarrierAvailable() {
-    static const bool available = [] {
+// The barrier was granted and has since been refused: uses fence their notes from then on, and
+// cuts wait for the notes taken without a fence before it to reach them. Set before
+// gLinkBarrier is cleared.
+std::atomic<bool> gBarrierFailed{false};
+
+// Decides once, before the first link is made, whether uses may skip their fence: this process
+// may make every thread's memory accesses visible at once (the kernel's expedited private
+// membarrier: offered, registered and run once here, so that a system-call filter that refuses
+// any of them leaves the uses fencing themselves).
+void DecideBarrier() {
+    static const bool decided = [] {
         const long commands = ::syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-        return commands >= 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
-               ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+        const bool available = commands >= 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+                               ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+                               ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+        gLinkBarrier.store(available, std::memory_order_seq_cst);
+        return available;
     }();
-    return available;
+    static_cast<void>(decided);
 }
 
-// Makes every thread's earlier stores visible to the caller's later loads.
-void ProcessBarrier() {
-    if (::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
-        // Registered once for the process (and kept across fork); registered again should the
-        // system have forgotten it.
-        ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0);
-        if (::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
-            VREX::SysLogExt::PrintF(1, "Closing object: the process barrier failed");
-        }
+// Makes every thread's earlier stores visible to the caller's later loads; false when the
+// system refuses.
+bool ProcessBarrier() {
+    if (::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) {
+        return true;
     }
+    // Registered once for the process (and kept across fork); registered again should the
+    // system have forgotten it.
+    ::syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0);
+    return ::syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 }  // namespace
@@ -114,8 +125,9 @@ public:
     std::condition_variable never;  // only waited on: a cut looks again after each pause
 };
 
-LinkState::LinkState(void* object)
-    : mBarrier(ProcessBarrierAvailable()), mpObject(object), mpWaiter(std::make_unique<LinkWaiter>()) {}
+LinkState::LinkState(void* object) : mpObject(object), mpWaiter(std::make_unique<LinkWaiter>()) {
+    DecideBarrier();
+}
 
 LinkState::~LinkState() = default;
 
@@ -124,11 +136,8 @@ void* LinkState::AcquireOtherwise(LinkUseSlot*& slot) noexcept {
     if ((uses.listed || ListThisThread()) && uses.top < ThreadLinkUses::kSlots) {
         LinkUseSlot& mine = uses.slots[uses.top];
         mine.store(this, std::memory_order_relaxed);
-        if (mBarrier) {
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-        } else {
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-        }
+        // Fenced whether or not cuts use the barrier: this road is taken without one, or rarely.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (mCut.load(std::memory_order_acquire)) {
             mine.store(nullptr, std::memory_order_relaxed);
             return nullptr;
@@ -153,8 +162,17 @@ bool LinkState::InUse() const {
 void LinkState::Cut() {
     mCut.store(true, std::memory_order_seq_cst);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (mBarrier) {
-        ProcessBarrier();
+    if (gLinkBarrier.load(std::memory_order_seq_cst) && !ProcessBarrier()) {
+        // From here on the uses fence their notes; notes taken without a fence meanwhile are
+        // waited for below.
+        gBarrierFailed.store(true, std::memory_order_seq_cst);
+        gLinkBarrier.store(false, std::memory_order_seq_cst);
+        VREX::SysLogExt::PrintF(1, "Closing object: the process barrier was refused; node accesses fence from now on");
+    }
+    if (gBarrierFailed.load(std::memory_order_seq_cst)) {
+        // A use that noted itself without a fence and read the link whole has its note on its
+        // way to this thread (stores reach every thread within far less than this).
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (!InUse()) {
         return;

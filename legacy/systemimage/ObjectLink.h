@@ -18,10 +18,13 @@
 // A use costs no lock and no atomic read-modify-write, as node reads take one for every access:
 // the thread notes the link in a slot of its own and reads the link's cut mark. A cut sets the
 // mark, makes every thread's notes visible to itself at once (the kernel's process-wide
-// barrier; where there is none, every use fences its note instead) and waits until no thread
-// notes the link, looking again after short pauses. A thread with all its slots taken counts
-// further uses on the link itself. A Use borrows the link it is made from, which outlives it (a
-// node's own member).
+// barrier) and waits until no thread notes the link, looking again after short pauses. Where
+// the system refuses the barrier (an old kernel, a sandbox's system-call filter), every use
+// fences its note instead; should it refuse a barrier that it granted before, the uses fence
+// from then on and every later cut waits a short settling time before it looks, so that notes
+// taken without a fence have reached it. A thread with all its slots taken counts further uses
+// on the link itself. A Use borrows the link it is made from, which outlives it (a node's own
+// member).
 
 #include <atomic>
 #include <memory>
@@ -52,6 +55,10 @@ struct ThreadLinkUses {
 // What a cut waits on; defined in ObjectLink.cpp.
 class LinkWaiter;
 
+// Whether uses may note themselves without a fence: the process-wide barrier works and every
+// cut uses it. Set before the first link is made; cleared for good when the barrier fails.
+extern std::atomic<bool> gLinkBarrier;
+
 // The object of a link and its cut mark, shared by every copy of the link.
 class LinkState {
 public:
@@ -64,7 +71,7 @@ public:
     // cut.
     void* Acquire(LinkUseSlot*& slot) noexcept {
         ThreadLinkUses& uses = tLinkUses;
-        if (!mBarrier || !uses.listed || uses.top == ThreadLinkUses::kSlots) {
+        if (!uses.listed || uses.top == ThreadLinkUses::kSlots || !gLinkBarrier.load(std::memory_order_relaxed)) {
             return AcquireOtherwise(slot);
         }
         LinkUseSlot& mine = uses.slots[uses.top];
@@ -105,7 +112,6 @@ private:
     bool InUse() const;
 
     std::atomic<bool> mCut{false};
-    const bool mBarrier;                    // cuts make the uses' notes visible themselves
     std::atomic<void*> mpObject;            // changed by Relink only, while no use holds it
     std::atomic<unsigned int> mCounted{0};  // uses counted on the link
     std::unique_ptr<LinkWaiter> mpWaiter;
