@@ -51,6 +51,29 @@ void Pulse(VREX::CServerResource* trigger) {
     }
 }
 
+// The lock of "sets" for one copy: the tree holds it while it makes a set (CreateImpl) and
+// while it deletes one (from the pre-delete step, which sets the set aside, to the post-delete
+// step, which frees it or takes it back), so no set is made, set aside or freed under a copy
+// that holds it. Nothing without a tree (no set can be deleted there).
+class SetsListLock {
+public:
+    explicit SetsListLock(VREX::CServerResource* sets)
+        : mpSets(sets != nullptr && sets->Lock() == ERR_OK ? sets : nullptr) {}
+    ~SetsListLock() { Release(); }
+    SetsListLock(const SetsListLock&) = delete;
+    SetsListLock& operator=(const SetsListLock&) = delete;
+
+    void Release() {
+        if (mpSets != nullptr) {
+            mpSets->Unlock();
+            mpSets = nullptr;
+        }
+    }
+
+private:
+    VREX::CServerResource* mpSets;
+};
+
 }  // namespace
 
 CMeasureSets::CMeasureSets() = default;
@@ -72,36 +95,34 @@ unsigned int CMeasureSets::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     mLink.part.Cut();  // nodes of an earlier Init reach nothing of this one
     mLink.part = ObjectLink<CMeasureSets>::To(this);
     mLink.container = ContainerLink(container);
-    mpSetsNode = new CResMeasureSets("sets", mLink);
-    if (node->AddChild(mpSetsNode, nullptr) != ERR_OK) {
-        delete mpSetsNode;
-        mpSetsNode = nullptr;
+    auto* sets = new CResMeasureSets("sets", mLink);
+    if (node->AddChild(sets, nullptr) != ERR_OK) {
+        delete sets;
+        mSetsNode.Release();
         return ERR_OK;
     }
+    mSetsNode = VREX::HeldNode<>(sets);
     auto* stage = new VREX::CServerResource(VREX::CResourcePath("stage"), VREX::CResource::RES_TYPE_ENTRY, 0x4001);
-    VREX::CServerResource* start = nullptr;
-    VREX::CServerResource* end = nullptr;
     if (node->AddChild(stage, nullptr) == ERR_OK) {
         stage->Open();  // children are added only to an open node
-        start = new VREX::CTrigResource("start", false, 0x4113);
-        end = new VREX::CTrigResource("end", false, 0x4113);
-        if (stage->AddChild(start, nullptr) != ERR_OK) {
-            delete start;
-            start = nullptr;
-        }
-        if (stage->AddChild(end, nullptr) != ERR_OK) {
-            delete end;
-            end = nullptr;
+        for (auto [trigger, held] : {std::pair{"start", &mStageStart}, std::pair{"end", &mStageEnd}}) {
+            auto* made = new VREX::CTrigResource(trigger, false, 0x4113);
+            if (stage->AddChild(made, nullptr) == ERR_OK) {
+                *held = VREX::HeldNode<>(made);
+            } else {
+                delete made;
+                held->Release();
+            }
         }
         stage->Close();
     } else {
         delete stage;
     }
-    auto* toActive = new CResMeasureSetCopyToActive("copyToActive", mLink, start, end);
+    auto* toActive = new CResMeasureSetCopyToActive("copyToActive", mLink);
     if (node->AddChild(toActive, nullptr) != ERR_OK) {
         delete toActive;
     }
-    auto* fromActive = new CResMeasureSetCopyFromActive("copyFromActive", mLink, mpSetsNode);
+    auto* fromActive = new CResMeasureSetCopyFromActive("copyFromActive", mLink);
     if (node->AddChild(fromActive, nullptr) != ERR_OK) {
         delete fromActive;
     }
@@ -113,9 +134,10 @@ unsigned int CMeasureSets::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
 }
 
 void CMeasureSets::RestoreFromRegistry() {
-    VREX::CServerResourceTree* tree = mpSetsNode->GetServerTree();
+    VREX::CServerResource* sets = mSetsNode.get();
+    VREX::CServerResourceTree* tree = sets->GetServerTree();
     VREX::CResourcePath absolute;
-    if (tree == nullptr || tree->GetAbsolutePath(mpSetsNode, absolute, nullptr) != ERR_OK) {
+    if (tree == nullptr || tree->GetAbsolutePath(sets, absolute, nullptr) != ERR_OK) {
         return;
     }
     VREX::CResourcePath saved("registry");
@@ -124,14 +146,14 @@ void CMeasureSets::RestoreFromRegistry() {
     if (tree->OpenResource(saved, &stored, nullptr) != ERR_OK) {
         return;
     }
-    mpSetsNode->Open();
+    sets->Open();
     VREX::CResource* child = nullptr;
     unsigned int status = stored->OpenChild(VREX::CResource::CHILD_FIRST, &child, nullptr);
     while (status == ERR_OK && child != nullptr) {
         VREX::CResourcePath name;
         child->GetName(name);
         VREX::CResource* created = nullptr;
-        if (mpSetsNode->Create(name, &created, VREX::CResource::RES_WAIT_NONE, 0, nullptr) == ERR_OK) {
+        if (sets->Create(name, &created, VREX::CResource::RES_WAIT_NONE, 0, nullptr) == ERR_OK) {
             created->Close();
         }
         VREX::CResource* next = nullptr;
@@ -139,7 +161,7 @@ void CMeasureSets::RestoreFromRegistry() {
         child->Close();
         child = status == ERR_OK ? next : nullptr;
     }
-    mpSetsNode->Close();
+    sets->Close();
     stored->Close();
 }
 
@@ -160,10 +182,10 @@ unsigned int CMeasureSets::Unload() {
     mLink.part.Cut();
     // The sets go first: their data lets go of the nodes below "sets".
     DeleteAll();
-    if (mpSetsNode != nullptr) {
-        CResMeasureSets* sets = mpSetsNode;
-        mpSetsNode = nullptr;
-        sets->Open();
+    mStageStart.Release();
+    mStageEnd.Release();
+    // The part's hold of "sets" is the open its deletion needs.
+    if (VREX::CServerResource* sets = mSetsNode.Take(); sets != nullptr) {
         sets->SetAttr(VREX::CResource::RES_ATTR_OWNER_DELETE, VREX::CResource::RES_NOT_RECURSIVE,
                       VREX::CResource::RES_OP_SET, nullptr);
         if (sets->Delete(VREX::CResource::RES_WAIT_NONE, 0, nullptr) == ERR_OK) {
@@ -265,6 +287,8 @@ unsigned int CMeasureSets::CopyToActive(const VREX::CResourcePath& name, LOCK_NO
     if (container == nullptr) {
         return ERR_NOT_FOUND;
     }
+    // A node's lock comes before the image lock, as for every node that reads the image.
+    SetsListLock list(mSetsNode.get());
     const bool locked = lock == LOCK_NOTIFY;
     if (locked) {
         container->WriteLock(GetSysimgType());
@@ -275,6 +299,7 @@ unsigned int CMeasureSets::CopyToActive(const VREX::CResourcePath& name, LOCK_NO
     if (set != nullptr) {
         VREX::CResourceValue record(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
         status = set->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE);
+        list.Release();  // the record is the copy's own
         CSystemImage& current = container->GetCurrentSysimg();
         CMeasureData* active = current.GetMeasureData();
         if (status == ERR_OK && active != nullptr) {
@@ -285,6 +310,7 @@ unsigned int CMeasureSets::CopyToActive(const VREX::CResourcePath& name, LOCK_NO
             inserted = locked;
         }
     }
+    list.Release();
     if (locked) {
         container->WriteUnlock(GetSysimgType());
     }
@@ -307,6 +333,7 @@ unsigned int CMeasureSets::CopyFromActive(const VREX::CResourcePath& name) {
         status != ERR_OK) {
         return status;
     }
+    const SetsListLock list(mSetsNode.get());
     CMeasureData* set = GetSet(name);
     return set != nullptr ? set->InsertDataBlock(record, LOCK_NOTIFY_NONE) : ERR_OK;
 }
@@ -349,37 +376,33 @@ unsigned int CResMeasureSets::IndexChildPostDelete(const VREX::CResourcePath& na
     return owner != nullptr ? owner->SettleSet(name, Find(name)) : ERR_NOT_FOUND;
 }
 
-CResMeasureSetCopyToActive::CResMeasureSetCopyToActive(const VREX::CResourcePath& path, MeasureSetsLink owner,
-                                                       VREX::CServerResource* start, VREX::CServerResource* end)
-    : CResSysimgBase(path, VREX::CResourceValue(""), 0x4133 | RES_ATTR_NO_LOCK),
-      mOwner(std::move(owner)),
-      mpStart(start),
-      mpEnd(end) {}
+CResMeasureSetCopyToActive::CResMeasureSetCopyToActive(const VREX::CResourcePath& path, MeasureSetsLink owner)
+    : CResSysimgBase(path, VREX::CResourceValue(""), 0x4133 | RES_ATTR_NO_LOCK), mOwner(std::move(owner)) {}
 
 unsigned int CResMeasureSetCopyToActive::SetImpl(VREX::CResourceValue& value, bool&) {
-    // The part and its image stay for the whole copy: an unload or a close waits for it.
+    // The part and its image stay for the whole copy: an unload or a close waits for it. The
+    // triggers are the part's, held by it until it unloads.
     const SetsUse use(mOwner);
     CMeasureSets* owner = use.get();
     if (owner == nullptr) {
         return ERR_NOT_FOUND;
     }
     // A command: the name written is acted on, not kept.
-    Pulse(mpStart);
+    Pulse(owner->GetStageStart());
     const char* name = value.GetAscii() != nullptr ? value.GetAscii() : "";
     const unsigned int status = IsElement(name) ? owner->CopyToActive(VREX::CResourcePath(name),
                                                                         CSystemImagePart::LOCK_NOTIFY)
                                                 : ERR_NOT_FOUND;
-    Pulse(mpEnd);
+    Pulse(owner->GetStageEnd());
     return status;
 }
 
-CResMeasureSetCopyFromActive::CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, MeasureSetsLink owner,
-                                                           VREX::CServerResource* sets)
-    : CResSysimgBase(path, VREX::CResourceValue(""), 0x133 | RES_ATTR_NO_LOCK), mOwner(std::move(owner)), mpSets(sets) {}
+CResMeasureSetCopyFromActive::CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, MeasureSetsLink owner)
+    : CResSysimgBase(path, VREX::CResourceValue(""), 0x133 | RES_ATTR_NO_LOCK), mOwner(std::move(owner)) {}
 
 unsigned int CResMeasureSetCopyFromActive::SetImpl(VREX::CResourceValue& value, bool&) {
-    // The part, its "sets" node and its image stay for the whole copy: an unload or a close
-    // waits for it.
+    // The part, its "sets" node (which it holds until it unloads) and its image stay for the
+    // whole copy: an unload or a close waits for it.
     const SetsUse use(mOwner);
     CMeasureSets* owner = use.get();
     if (owner == nullptr) {
@@ -387,13 +410,14 @@ unsigned int CResMeasureSetCopyFromActive::SetImpl(VREX::CResourceValue& value, 
     }
     // A command: the name written is acted on, not kept.
     const char* name = value.GetAscii() != nullptr ? value.GetAscii() : "";
-    if (!IsElement(name) || mpSets == nullptr) {
+    VREX::CServerResource* sets = owner->GetSetsNode();
+    if (!IsElement(name) || sets == nullptr) {
         return ERR_BAD_DATA;
     }
-    mpSets->Open();
+    sets->Open();
     VREX::CResource* created = nullptr;
-    const unsigned int status = mpSets->Create(VREX::CResourcePath(name), &created, RES_WAIT_NONE, 0, nullptr);
-    mpSets->Close();
+    const unsigned int status = sets->Create(VREX::CResourcePath(name), &created, RES_WAIT_NONE, 0, nullptr);
+    sets->Close();
     if (status != ERR_OK) {
         return status;
     }

@@ -9,6 +9,7 @@
 // A set name is one path element: a name with a "." is refused (0x64070000).
 
 #include "legacy/resourcetree/CResourcePath.h"
+#include "legacy/resourcetree/HeldNode.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/ObjectLink.h"
@@ -21,7 +22,9 @@ class CResMeasureSets;
 // part unloads, and the container's, cut when the image closes. A node holds both for the whole
 // of what it does (a copy, a set made or deleted), so an unload or a close waits for it to end,
 // before anything of the image goes; afterwards the nodes the tree keeps (their deletion
-// refused) answer 0x640D0000.
+// refused) answer 0x640D0000. The nodes reach "sets" and the stage triggers only through the
+// part, which holds them open (HeldNode.h) from Init to Unload: none of them can be deleted
+// while a node may use it.
 struct MeasureSetsLink {
     ObjectLink<CMeasureSets> part;
     ContainerLink container;
@@ -35,8 +38,8 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
-    // Cuts the nodes' link (waiting for a copy in progress), deletes the sets, then the "sets"
-    // node when the tree lets it go.
+    // Cuts the nodes' link (waiting for a copy in progress), deletes the sets, gives the stage
+    // triggers back, then deletes the "sets" node when the tree lets it go.
     unsigned int Unload() override;
 
     // Makes a set (its functions and their nodes below node) at the head of the list; the status
@@ -57,10 +60,20 @@ public:
     // name.
     unsigned int CopyToActive(const VREX::CResourcePath& name, LOCK_NOTIFY_T lock);
     // Copies the active functions into the set of that name; 0 (nothing copied) for an unknown name.
+    // Both copies read or write the set under the lock of "sets", which the tree holds while it
+    // makes or deletes a set (from before the set is set aside until it is deleted or taken
+    // back): a copy runs on a whole set, or finds none.
     unsigned int CopyFromActive(const VREX::CResourcePath& name);
-    // The data part of the first set of that name; null when none.
+    // The data part of the first set of that name; null when none. The pointer stays valid only
+    // while no set is deleted (under the lock of "sets").
     CMeasureData* GetSet(const VREX::CResourcePath& name) const;
     unsigned int GetSetCount() const;
+
+    // For the part's nodes, while they hold the part: the nodes the part holds; null without a
+    // resource tree.
+    VREX::CServerResource* GetSetsNode() const { return mSetsNode.get(); }
+    VREX::CServerResource* GetStageStart() const { return mStageStart.get(); }
+    VREX::CServerResource* GetStageEnd() const { return mStageEnd.get(); }
 
 private:
     struct Set;
@@ -68,8 +81,10 @@ private:
     void DeleteAll();
 
     CSystemImage::SYSIMG_FRAMEBUF_T mFrameBuffer;
-    Set* mpHead = nullptr;
-    CResMeasureSets* mpSetsNode = nullptr;
+    Set* mpHead = nullptr;  // changed under the lock of "sets" once the tree has it
+    VREX::HeldNode<> mSetsNode;  // "sets", a CResMeasureSets
+    VREX::HeldNode<> mStageStart;  // "stage.start" and "stage.end"
+    VREX::HeldNode<> mStageEnd;
     MeasureSetsLink mLink;  // held by the part's nodes; made by Init
 };
 
@@ -86,30 +101,26 @@ private:
     MeasureSetsLink mOwner;
 };
 
-// "copyToActive": a set name; pulses "stage.start" and "stage.end" around the copy. The name is
-// acted on, not kept: the node reads its initial empty text.
+// "copyToActive": a set name; pulses "stage.start" and "stage.end" (the part's) around the
+// copy. The name is acted on, not kept: the node reads its initial empty text.
 class CResMeasureSetCopyToActive final : public CResSysimgBase {
 public:
-    CResMeasureSetCopyToActive(const VREX::CResourcePath& path, MeasureSetsLink owner, VREX::CServerResource* start,
-                               VREX::CServerResource* end);
+    CResMeasureSetCopyToActive(const VREX::CResourcePath& path, MeasureSetsLink owner);
     // 0x640D0000 once the part has unloaded.
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
 private:
     MeasureSetsLink mOwner;
-    VREX::CServerResource* mpStart;  // siblings' children; they live as long as this node
-    VREX::CServerResource* mpEnd;
 };
 
-// "copyFromActive": a new set name; creates the set's node below "sets" and fills it. The name
-// is acted on, not kept.
+// "copyFromActive": a new set name; creates the set's node below the part's "sets" and fills
+// it. The name is acted on, not kept.
 class CResMeasureSetCopyFromActive final : public CResSysimgBase {
 public:
-    CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, MeasureSetsLink owner, VREX::CServerResource* sets);
+    CResMeasureSetCopyFromActive(const VREX::CResourcePath& path, MeasureSetsLink owner);
     // 0x640D0000 once the part has unloaded.
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
 private:
     MeasureSetsLink mOwner;
-    VREX::CServerResource* mpSets;
 };

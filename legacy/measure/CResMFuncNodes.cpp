@@ -33,15 +33,17 @@
 namespace {
 
 // One access of a node to its image: the container, held for the access (null once it is gone),
-// and the read or the write lock of the node's image type when asked.
+// and the read or the write lock of the node's image type when asked. The image is looked up
+// once: the one locked is the one read and unlocked.
 class ImageAccess {
 public:
     enum Lock { kNoLock, kReadLock, kWriteLock };
 
     ImageAccess(const ContainerLink& link, CSystemImage::SYSIMG_TYPE_T type, Lock lock)
-        : mContainer(link), mType(type), mWrite(lock == kWriteLock) {
-        if (mContainer && lock != kNoLock) {
-            mLocked = (mWrite ? mContainer->WriteLock(type) : mContainer->ReadLock(type)) == ERR_OK;
+        : mContainer(link), mpImage(mContainer ? &mContainer->GetSystemImage(type) : nullptr),
+          mWrite(lock == kWriteLock) {
+        if (mpImage != nullptr && lock != kNoLock) {
+            mLocked = (mWrite ? mpImage->WriteLock() : mpImage->ReadLock()) == ERR_OK;
         }
     }
     ~ImageAccess() { Release(); }
@@ -51,17 +53,17 @@ public:
     // Gives the image lock back before the access ends; the container stays held.
     void Release() {
         if (mLocked) {
-            mWrite ? mContainer->WriteUnlock(mType) : mContainer->ReadUnlock(mType);
+            mWrite ? mpImage->WriteUnlock() : mpImage->ReadUnlock();
             mLocked = false;
         }
     }
     CSystemImageContainer* Container() const { return mContainer.get(); }
-    CMeasureData* MeasureData() const { return mContainer ? mContainer->GetMeasureData(mType) : nullptr; }
-    CBasicImageData* Basic() const { return mContainer ? mContainer->GetBasicImageData(mType) : nullptr; }
+    CMeasureData* MeasureData() const { return mpImage != nullptr ? mpImage->GetMeasureData() : nullptr; }
+    CBasicImageData* Basic() const { return mpImage != nullptr ? mpImage->GetBasicImageData() : nullptr; }
 
 private:
     ContainerLink::Use mContainer;
-    CSystemImage::SYSIMG_TYPE_T mType;
+    CSystemImage* mpImage;
     bool mWrite;
     bool mLocked = false;
 };

@@ -117,16 +117,30 @@ std::string CDumpResource::GetDumpDirectory() const {
     return mDirectory;
 }
 
+unsigned int CDumpResource::PrepareTearDownImpl() {
+    for (HeldNode<CResource>* bound : {&mFileName, &mRootPath, &mPathType, &mPersistence, &mDefaults, &mFilter, &mGroups}) {
+        bound->Release();
+    }
+    return ERR_OK;
+}
+
+void CDumpResource::TearDownReleases(std::vector<const CServerResource*>& held) const {
+    for (const HeldNode<CResource>* bound :
+         {&mFileName, &mRootPath, &mPathType, &mPersistence, &mDefaults, &mFilter, &mGroups}) {
+        bound->NameIn(held);
+    }
+}
+
 unsigned int CDumpResource::SetImpl(CResourceValue& /*value*/, bool& /*changed*/) {
     // The trigger runs without its node lock, so the dump's walk through the tree never waits
     // under it; writes to one trigger dump one after another.
     std::scoped_lock dumping(mDumpMutex);
     CResourceValue fileName;
     CResourceValue rootPath;
-    if (const unsigned int status = ReadBound(mFileName, fileName); status != ERR_OK) {
+    if (const unsigned int status = ReadBound(mFileName.get(), fileName); status != ERR_OK) {
         return status;
     }
-    if (const unsigned int status = ReadBound(mRootPath, rootPath); status != ERR_OK) {
+    if (const unsigned int status = ReadBound(mRootPath.get(), rootPath); status != ERR_OK) {
         return status;
     }
     const std::string directory = GetDumpDirectory();
@@ -154,11 +168,11 @@ unsigned int CDumpResource::SetImpl(CResourceValue& /*value*/, bool& /*changed*/
     CResourceValue defaults;
     CResourceValue filterText;
     CResourceValue groupsText;
-    ReadBound(mPathType, pathType);
-    ReadBound(mPersistence, persistence);
-    ReadBound(mDefaults, defaults);
-    ReadBound(mFilter, filterText);
-    ReadBound(mGroups, groupsText);
+    ReadBound(mPathType.get(), pathType);
+    ReadBound(mPersistence.get(), persistence);
+    ReadBound(mDefaults.get(), defaults);
+    ReadBound(mFilter.get(), filterText);
+    ReadBound(mGroups.get(), groupsText);
 
     CResourceTree::GID_FILTER_T filter = CResourceTree::GID_FILTER_NONE;
     const std::string filterName = TextOf(filterText);

@@ -4,8 +4,9 @@
 // CTrigResource stores and notifies every write as any node does, but always reads as false.
 //
 // CDumpResource writes a ".rsc" dump of a subtree at every write (true or false alike). What to
-// dump is read anew at each write from seven nodes bound at construction (not owned; they must
-// outlive the trigger): the file name (text), the root path of the subtree (text), the path
+// dump is read anew at each write from seven nodes bound at construction, which the trigger
+// holds open (HeldNode.h) while it is in the tree, so that none of them can be deleted under it:
+// the file name (text), the root path of the subtree (text), the path
 // type, persistence and defaults (bools: PATH_TYPE_NODE, PERSISTENCE_ALL and DEFAULT_WRITE when
 // true), the group filter ("include_all", "include" or "exclude", any case) and the groups (a
 // list of group names separated by one of " ,;"; an empty name ends it). The dump is written
@@ -23,8 +24,10 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/HeldNode.h"
 
 namespace VREX {
 
@@ -48,17 +51,21 @@ public:
 
     // Reads the bound nodes and writes the dump; the first failure of reading the file name or
     // root path, of opening the root, of the options (ERR_UNSUPPORTED, logged), of the
-    // directory check, or of the dump itself.
+    // directory check, or of the dump itself. A bound node given back at the tear-down of the
+    // trigger's subtree reads as missing.
     unsigned int SetImpl(CResourceValue& value, bool& changed) override;
+    // Gives the bound nodes back; TearDownReleases names them.
+    unsigned int PrepareTearDownImpl() override;
+    void TearDownReleases(std::vector<const CServerResource*>& held) const override;
 
 private:
-    CResource* mFileName;
-    CResource* mRootPath;
-    CResource* mPathType;
-    CResource* mPersistence;
-    CResource* mDefaults;
-    CResource* mFilter;
-    CResource* mGroups;
+    HeldNode<CResource> mFileName;
+    HeldNode<CResource> mRootPath;
+    HeldNode<CResource> mPathType;
+    HeldNode<CResource> mPersistence;
+    HeldNode<CResource> mDefaults;
+    HeldNode<CResource> mFilter;
+    HeldNode<CResource> mGroups;
     mutable std::mutex mDirectoryMutex;
     std::string mDirectory;  // guarded by mDirectoryMutex
     std::mutex mDumpMutex;   // held while a write dumps

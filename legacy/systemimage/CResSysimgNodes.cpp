@@ -411,23 +411,15 @@ unsigned int CResSysimgDistrChangeCount::GetImpl(VREX::CResourceValue& value) co
 CResOffsetIntoBuffer::CResOffsetIntoBuffer(const VREX::CResourcePath& path, VREX::CServerResource* source,
                                            unsigned int offset, unsigned int attr)
     : VREX::CServerResource(path, VREX::CResourceValue::VALUE_TYPE_TRANSPARENT, attr),
-      mpSource(source),
-      mOffset(offset) {
-    if (mpSource != nullptr) {
-        mpSource->Open();
-    }
-}
-
-CResOffsetIntoBuffer::~CResOffsetIntoBuffer() {
-    VREX::CloseServerResource(&mpSource);
-}
+      mSource(source),
+      mOffset(offset) {}
 
 unsigned int CResOffsetIntoBuffer::GetImpl(VREX::CResourceValue& value) const {
-    if (mpSource == nullptr) {
+    if (!mSource) {
         return ERR_BAD_POINTER;
     }
     VREX::CResourceValue source;
-    if (const unsigned int status = mpSource->Get(source, nullptr); status != ERR_OK) {
+    if (const unsigned int status = mSource->Get(source, nullptr); status != ERR_OK) {
         return status;
     }
     char* bytes = nullptr;
@@ -447,14 +439,12 @@ unsigned int CResOffsetIntoBuffer::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResOffsetIntoBuffer::PrepareTearDownImpl() {
-    VREX::CloseServerResource(&mpSource);
+    mSource.Release();
     return ERR_OK;
 }
 
 void CResOffsetIntoBuffer::TearDownReleases(std::vector<const VREX::CServerResource*>& held) const {
-    if (mpSource != nullptr) {
-        held.push_back(mpSource);
-    }
+    mSource.NameIn(held);
 }
 
 // --- Caches of the basic image data -------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "legacy/resourcetree/HeldNode.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/ObjectLink.h"
@@ -186,17 +187,16 @@ private:
 // a frame buffer past its 32-byte geometry header).
 class CResOffsetIntoBuffer final : public VREX::CServerResource {
 public:
-    // Opens the source node.
+    // Holds the source node (HeldNode.h): it cannot be deleted under the view.
     CResOffsetIntoBuffer(const VREX::CResourcePath& path, VREX::CServerResource* source, unsigned int offset,
                          unsigned int attr);
-    ~CResOffsetIntoBuffer() override;
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
-    // Closes and forgets the source node; its open is the one TearDownReleases names.
+    // Gives the source node back; its open is the one TearDownReleases names.
     unsigned int PrepareTearDownImpl() override;
     void TearDownReleases(std::vector<const VREX::CServerResource*>& held) const override;
 
 private:
-    VREX::CServerResource* mpSource;
+    VREX::HeldNode<> mSource;
     unsigned int mOffset;
 };
 

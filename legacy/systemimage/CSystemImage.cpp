@@ -762,10 +762,6 @@ std::uint32_t CSystemImage::GetPartTag(SYSIMG_PART_NAME_T part) const {
     return part < kNumParts ? mParts[part].tag : 0;
 }
 
-CSystemImagePart* CSystemImage::GetPart(SYSIMG_PART_NAME_T part) const {
-    return part < kNumParts ? mParts[part].part : nullptr;
-}
-
 CBasicImageData* CSystemImage::GetBasicImageData() const {
     return static_cast<CBasicImageData*>(GetPart(SYSIMG_BASIC_IMG_DATA));
 }

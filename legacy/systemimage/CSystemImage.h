@@ -223,8 +223,9 @@ public:
     // The FFF tag of a part (the basic image data's depends on a capability); 0 above 27.
     std::uint32_t GetPartTag(SYSIMG_PART_NAME_T part) const;
 
-    // The part of an index; null when it does not exist or the index is above 27.
-    CSystemImagePart* GetPart(SYSIMG_PART_NAME_T part) const;
+    // The part of an index; null when it does not exist or the index is above 27. Inline: every
+    // node access looks its part up.
+    CSystemImagePart* GetPart(SYSIMG_PART_NAME_T part) const { return part < kNumParts ? mParts[part].part : nullptr; }
     CBasicImageData* GetBasicImageData() const;
     CBasicImageExtraInfo* GetBasicImageExtraInfo() const;
     CPaletteData* GetPaletteData() const;

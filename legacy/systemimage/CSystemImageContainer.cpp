@@ -212,10 +212,6 @@ CSystemImage& CSystemImageContainer::GetCurrentSysimg() {
     return mImages[mCurrentType == CSystemImage::SYSIMG_TYPE_MAIN ? 0 : 1];
 }
 
-CSystemImage& CSystemImageContainer::GetSystemImage(CSystemImage::SYSIMG_TYPE_T type) {
-    return mImages[type == mCurrentType ? 0 : 1];
-}
-
 std::uint32_t CSystemImageContainer::GetNotifyOffset(CSystemImage::SYSIMG_TYPE_T type) const {
     return mNotifyOffsets[type == CSystemImage::SYSIMG_TYPE_MAIN ? 0 : 1];
 }

@@ -40,7 +40,8 @@ public:
     unsigned int RecallBuffer(VREX::CImageBuffer& buffer, CSystemImage::SYSIMG_TYPE_T type, bool remove);
 
     CSystemImage& GetCurrentSysimg();
-    CSystemImage& GetSystemImage(CSystemImage::SYSIMG_TYPE_T type);
+    // Inline: every node access looks its image up.
+    CSystemImage& GetSystemImage(CSystemImage::SYSIMG_TYPE_T type) { return mImages[type == mCurrentType ? 0 : 1]; }
     CSystemImage::SYSIMG_TYPE_T GetCurrentSysimgType() const { return mCurrentType; }
     VREX::CServerResourceTree* GetResourceTree() const { return mpTree; }
     // The link that the image's nodes keep.

@@ -14,7 +14,19 @@
 // nodes of the same object on the same thread). Cut waits for the uses in flight, so an owner
 // cuts before it takes a lock that a use may wait for (the image lock), and never from within a
 // use of the same link.
+//
+// A use costs no lock and no atomic read-modify-write, as node reads take one for every access:
+// the thread notes the link in a slot of its own and reads the link's cut mark. A cut sets the
+// mark, makes every thread's notes visible to itself at once (the kernel's process-wide
+// barrier) and waits until no thread notes the link, looking again after short pauses. Where
+// the system refuses the barrier (an old kernel, a sandbox's system-call filter), every use
+// fences its note instead; should it refuse a barrier that it granted before, the uses fence
+// from then on and every later cut waits a short settling time before it looks, so that notes
+// taken without a fence have reached it. A thread with all its slots taken counts further uses
+// on the link itself. A Use borrows the link it is made from, which outlives it (a node's own
+// member).
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -22,14 +34,88 @@ class CSystemImageContainer;
 
 namespace sysimg::detail {
 
-// The object of a link and the count of its uses; defined in ObjectLink.cpp.
 class LinkState;
-std::shared_ptr<LinkState> MakeLinkState(void* object);
-// The object with one more use; null, and no use counted, once the link is cut.
-void* AcquireLinkUse(LinkState& state);
-void ReleaseLinkUse(LinkState& state);
-void CutLink(LinkState& state);
-void RelinkLink(LinkState& state, void* object);
+// A thread's note of one use; null for a use counted on the link.
+using LinkUseSlot = std::atomic<const LinkState*>;
+
+// The uses one thread holds: a slot per use, taken from the bottom (a use within a use takes
+// the next one). Only the thread writes its slots; cuts read them. Zero until the thread's
+// first use, which lists them where the cuts look (ObjectLink.cpp).
+struct ThreadLinkUses {
+    static constexpr unsigned int kSlots = 16;
+    LinkUseSlot slots[kSlots];
+    unsigned int top;  // slots at and above are free
+    bool listed;       // where the cuts look
+    bool ending;       // the thread ends: its uses are counted on the links
+};
+// In the static TLS block, as the image lock keeps its readers: one load from the thread
+// pointer, no lookup call.
+[[gnu::tls_model("initial-exec")]] extern thread_local ThreadLinkUses tLinkUses;
+
+// What a cut waits on; defined in ObjectLink.cpp.
+class LinkWaiter;
+
+// Whether uses may note themselves without a fence: the process-wide barrier works and every
+// cut uses it. Set before the first link is made; cleared for good when the barrier fails.
+extern std::atomic<bool> gLinkBarrier;
+
+// The object of a link and its cut mark, shared by every copy of the link.
+class LinkState {
+public:
+    explicit LinkState(void* object);
+    ~LinkState();
+    LinkState(const LinkState&) = delete;
+    LinkState& operator=(const LinkState&) = delete;
+
+    // The object, with a use of it noted in slot; null, and nothing noted, once the link is
+    // cut.
+    void* Acquire(LinkUseSlot*& slot) noexcept {
+        ThreadLinkUses& uses = tLinkUses;
+        if (!uses.listed || uses.top == ThreadLinkUses::kSlots || !gLinkBarrier.load(std::memory_order_relaxed)) {
+            return AcquireOtherwise(slot);
+        }
+        LinkUseSlot& mine = uses.slots[uses.top];
+        mine.store(this, std::memory_order_relaxed);
+        // The note before the look at the mark: the cut's barrier makes sure that either the
+        // cut sees the note or this use sees the mark.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (mCut.load(std::memory_order_acquire)) {
+            mine.store(nullptr, std::memory_order_relaxed);
+            return nullptr;
+        }
+        ++uses.top;
+        slot = &mine;
+        return mpObject.load(std::memory_order_relaxed);
+    }
+    // Ends the use that Acquire noted in slot, on the thread that took it.
+    void Release(LinkUseSlot* slot) noexcept {
+        if (slot == nullptr) {
+            mCounted.fetch_sub(1, std::memory_order_release);
+            return;
+        }
+        // Everything the use did comes before a cut's look that finds the slot free.
+        slot->store(nullptr, std::memory_order_release);
+        ThreadLinkUses& uses = tLinkUses;
+        while (uses.top > 0 && uses.slots[uses.top - 1].load(std::memory_order_relaxed) == nullptr) {
+            --uses.top;
+        }
+    }
+    // Every later Acquire finds nothing; returns once no use holds the object.
+    void Cut();
+    // Links the object again after Cut.
+    void Relink(void* object);
+
+private:
+    // A use noted with a fence of its own (no barrier in this system), or counted on the link
+    // (a thread with every slot taken, or one not yet listed or ending).
+    void* AcquireOtherwise(LinkUseSlot*& slot) noexcept;
+    bool InUse() const;
+
+    std::atomic<bool> mCut{false};
+    std::atomic<void*> mpObject;            // changed by Relink only, while no use holds it
+    std::atomic<unsigned int> mCounted{0};  // uses counted on the link
+    std::unique_ptr<LinkWaiter> mpWaiter;
+};
 
 }  // namespace sysimg::detail
 
@@ -39,14 +125,14 @@ public:
     // Links nothing: every use finds nothing.
     ObjectLink() = default;
     // A new link to an object.
-    static ObjectLink To(T* object) { return ObjectLink(sysimg::detail::MakeLinkState(object)); }
+    static ObjectLink To(T* object) { return ObjectLink(std::make_shared<sysimg::detail::LinkState>(object)); }
 
     // True for a link made to an object (cut or not), false for one that links nothing.
     bool Made() const { return mState != nullptr; }
     // Every later use finds nothing; returns once no use holds the object.
     void Cut() const {
         if (mState != nullptr) {
-            sysimg::detail::CutLink(*mState);
+            mState->Cut();
         }
     }
 
@@ -54,7 +140,7 @@ public:
     // found nothing meanwhile) and takes it back with the same nodes.
     void Relink(T* object) const {
         if (mState != nullptr) {
-            sysimg::detail::RelinkLink(*mState, object);
+            mState->Relink(object);
         }
     }
 
@@ -62,11 +148,11 @@ public:
     class Use {
     public:
         explicit Use(const ObjectLink& link)
-            : mState(link.mState),
-              mpObject(mState != nullptr ? static_cast<T*>(sysimg::detail::AcquireLinkUse(*mState)) : nullptr) {}
+            : mpState(link.mState.get()),
+              mpObject(mpState != nullptr ? static_cast<T*>(mpState->Acquire(mpSlot)) : nullptr) {}
         ~Use() {
             if (mpObject != nullptr) {
-                sysimg::detail::ReleaseLinkUse(*mState);
+                mpState->Release(mpSlot);
             }
         }
         Use(const Use&) = delete;
@@ -79,7 +165,8 @@ public:
         explicit operator bool() const { return mpObject != nullptr; }
 
     private:
-        std::shared_ptr<sysimg::detail::LinkState> mState;
+        sysimg::detail::LinkState* mpState;  // the borrowed link's
+        sysimg::detail::LinkUseSlot* mpSlot = nullptr;
         T* mpObject;
     };
 

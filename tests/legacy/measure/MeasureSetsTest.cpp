@@ -270,6 +270,47 @@ TEST(MeasureSets, ACopyDuringTheCloseOfTheImageFinishesFirstOrIsRefused) {
     EXPECT_TRUE(copied.load() == ERR_OK || copied.load() == ERR_NOT_FOUND) << std::hex << copied.load();
 }
 
+// Two threads copy set A onto and from the active functions while a third deletes the node
+// "sets.A" and makes it again: a copy either runs on the whole set or finds none ("not found"
+// for a copy onto the active functions, nothing copied for a set just made and deleted again),
+// never on a set that the deletion set aside or freed (ASan).
+TEST(MeasureSets, CopiesAndTheDeletionOfTheirSetExcludeEachOther) {
+    SetsImage image;
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> unexpected{ERR_OK};
+    // Each copier writes "A" to its node; its other answer besides 0 is the one it may give.
+    const auto copies = [&](const char* node, unsigned other) {
+        servertree_test::AsUser root(0, 0);
+        while (!stop.load()) {
+            const unsigned status = image.Write(node, "A");
+            if (status != ERR_OK && status != other) {
+                unexpected = status;
+            }
+        }
+    };
+    std::thread toActive(copies, "copyToActive", ERR_NOT_FOUND);
+    std::thread fromActive(copies, "copyFromActive", ERR_RES_NOT_UNIQUE);
+    for (int round = 0; round < 20; ++round) {
+        CResource* node = nullptr;
+        if (image.tree.OpenResource(CResourcePath((kPart + "sets.A").c_str()), &node, nullptr) == ERR_OK) {
+            node->SetAttr(CResource::RES_ATTR_OWNER_DELETE, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET,
+                          nullptr);
+            const unsigned deleted = node->Delete(CResource::RES_WAIT_NONE, 0, nullptr);
+            node->Close();
+            if (deleted == ERR_OK) {
+                delete static_cast<VREX::CServerResource*>(node);
+            }
+        }
+        const unsigned made = image.Write("copyFromActive", "A");
+        EXPECT_TRUE(made == ERR_OK || made == ERR_RES_NOT_UNIQUE) << std::hex << made;
+    }
+    stop = true;
+    toActive.join();
+    fromActive.join();
+    EXPECT_EQ(unexpected.load(), ERR_OK) << std::hex << unexpected.load();
+}
+
 // The image published on a tree that a resource server serves on loopback, for network clients
 // logged in as root.
 struct ServedSets {
@@ -346,6 +387,54 @@ TEST(MeasureSets, ARefusedDeletionLeavesTheSetAndItsNodesWorking) {
         victim->Close();
         EXPECT_EQ(served.Sets()->GetSet(CResourcePath("A")), nullptr);
         EXPECT_EQ(OpenThrough(*reader, "sets.A.spot.1.active"), nullptr);
+    }
+}
+
+// A network client gives a node that the part uses the right to be deleted and deletes it:
+// the part holds it, so the tree refuses (0xA5 on the wire), and the next copy or the close of
+// the image runs on it as before (it ran on the freed node before, ASan).
+TEST(MeasureSets, TheNodesThePartUsesCannotBeDeletedUnderIt) {
+    enum class Next { kCopyToActive, kCopyFromActive, kClose };
+    struct Case {
+        const char* node;
+        Next next;
+    };
+    for (const Case& c : {Case{"stage.start", Next::kCopyToActive}, Case{"stage.end", Next::kCopyToActive},
+                          Case{"stage", Next::kCopyToActive}, Case{"sets", Next::kCopyFromActive},
+                          Case{"sets", Next::kClose}}) {
+        SCOPED_TRACE(c.node);
+        ServedSets served;
+        auto client = served.Connect();
+        const auto write = [&](const char* node, const char* name) {
+            CResource* target = OpenThrough(*client, node);
+            EXPECT_NE(target, nullptr) << node;
+            const unsigned status = target != nullptr
+                                        ? target->Set(CResourceValue(name), CResource::RES_WAIT_NONE, 0, nullptr)
+                                        : ERR_NOT_FOUND;
+            if (target != nullptr) {
+                target->Close();
+            }
+            return status;
+        };
+        if (c.next == Next::kCopyToActive) {
+            ASSERT_EQ(write("copyFromActive", "A"), ERR_OK);
+        }
+        CResource* victim = OpenThrough(*client, c.node);
+        ASSERT_NE(victim, nullptr);
+        ASSERT_EQ(victim->SetAttr(CResource::RES_ATTR_OWNER_DELETE, CResource::RES_NOT_RECURSIVE,
+                                  CResource::RES_OP_SET, nullptr),
+                  ERR_OK);
+        EXPECT_EQ(victim->Delete(CResource::RES_WAIT_NONE, 0, nullptr), ERR_RES_OPERATION_FAILED);
+        victim->Close();
+        switch (c.next) {
+        case Next::kCopyToActive: EXPECT_EQ(write("copyToActive", "A"), ERR_OK); break;
+        case Next::kCopyFromActive: EXPECT_EQ(write("copyFromActive", "B"), ERR_OK); break;
+        case Next::kClose:
+            client.reset();
+            served.server.Stop();
+            served.container.reset();
+            break;
+        }
     }
 }
 

@@ -270,6 +270,37 @@ TEST_F(DumpTrigger, RefusesBadOptionsAndFilesOutsideItsDirectory) {
     EXPECT_EQ(DumpedLines("ok.rsc").size(), 4u);
 }
 
+// The trigger holds the nodes it reads: given the right to be deleted, none of them (nor the
+// folder above them) can be deleted while the trigger is in the tree, and the next dump reads
+// them as before (it read the freed nodes before, ASan). A folder that holds a trigger with
+// the nodes it reads is deleted whole; a deleted trigger gives its nodes back.
+TEST_F(DumpTrigger, TheNodesItReadsCannotBeDeletedUnderIt) {
+    CResource* cfg = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(CResourcePath(".cfg"), &cfg, nullptr), ERR_OK);
+    cfg->Close();  // stays in the tree
+    const auto deleteWhole = [](CResource* node) {
+        node->Open();
+        node->SetAttr(CResource::RES_ATTR_OWNER_DELETE, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET, nullptr);
+        const unsigned status = node->DeleteAll(kSpecialNoWait, 0, nullptr);
+        node->Close();
+        if (status == ERR_OK) {
+            delete static_cast<CServerResource*>(node);  // as the deleter does
+        }
+        return status;
+    };
+    for (CResource* bound : {file, rootPath, pathType, persistence, defaults, filter, groups}) {
+        EXPECT_EQ(deleteWhole(bound), ERR_RES_NOT_CLOSED);
+    }
+    EXPECT_EQ(deleteWhole(cfg), ERR_RES_NOT_CLOSED);
+    ASSERT_EQ(Write(trigger, CResourceValue(true)), ERR_OK);
+    EXPECT_EQ(DumpedLines(), (std::vector<std::string>{".cam entry", ".cam.c int32 2", ".cam.u int32 1"}));
+
+    t.Add(static_cast<CServerResource*>(cfg),
+          new CDumpResource("inner", kSpecialDefaults, file, rootPath, pathType, persistence, defaults, filter, groups));
+    EXPECT_EQ(deleteWhole(trigger), ERR_OK);
+    EXPECT_EQ(deleteWhole(cfg), ERR_OK);
+}
+
 TEST_F(SpecialResources, ACounterCountsTheWrites) {
     auto* counter = t.Add(t.root(), new CIncResource("count", kSpecialDefaults));
     for (int k = 0; k < 41; ++k) {
