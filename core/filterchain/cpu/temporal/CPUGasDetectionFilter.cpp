@@ -35,6 +35,13 @@ void windowedGasSegment(float const* samples, std::ptrdiff_t stride, float const
     for (int i = 0; i < n; ++i) out[i] = (samples[i * stride] - mean) * window[i];
 }
 
+// Writes (samples[i · stride] - mean) · window[i] for i < n straight into the real parts of a
+// complex row, as windowedGasSegment and complexGasRow together do.
+void windowedGasRow(float const* samples, std::ptrdiff_t stride, float const* window, float mean, int n,
+                    cv::Vec2f* row) {
+    for (int i = 0; i < n; ++i) row[i][0] = (samples[i * stride] - mean) * window[i];
+}
+
 // Puts the segment into the real parts of a complex row (its imaginary parts and the padding
 // stay 0).
 void complexGasRow(float const* segment, int n, cv::Vec2f* row) {
@@ -130,7 +137,6 @@ void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, s
     // row (the segment as real parts, zero-padded to the optimal length), transformed row by
     // row by one call, as psdFFT transforms one.
     cv::Mat segments(windows * passes * n, cv::getOptimalDFTSize(n), CV_32FC2, cv::Scalar::all(0));
-    std::vector<float> segment(static_cast<std::size_t>(n));
     cv::Mat packed(1, n, CV_32F);
     cv::Mat spectrum;
     std::vector<float> sums(static_cast<std::size_t>(n));
@@ -154,8 +160,7 @@ void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, s
                     rowMeans[at] = gasSegmentMean(samples, 1, packed);
                     rowMeanKnown[at] = 1;
                 }
-                windowedGasSegment(samples, 1, window.data(), rowMeans[at], n, segment.data());
-                complexGasRow(segment.data(), n, segments.ptr<cv::Vec2f>(row));
+                windowedGasRow(samples, 1, window.data(), rowMeans[at], n, segments.ptr<cv::Vec2f>(row));
             }
             for (int i = 0; byColumns && i < n; ++i, ++row) {
                 float const* samples = corner + i;
@@ -164,8 +169,7 @@ void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, s
                     columnMeans[at] = gasSegmentMean(samples, columnStride, packed);
                     columnMeanKnown[at] = 1;
                 }
-                windowedGasSegment(samples, columnStride, window.data(), columnMeans[at], n, segment.data());
-                complexGasRow(segment.data(), n, segments.ptr<cv::Vec2f>(row));
+                windowedGasRow(samples, columnStride, window.data(), columnMeans[at], n, segments.ptr<cv::Vec2f>(row));
             }
         }
         cv::dft(segments, spectrum, cv::DFT_ROWS);
