@@ -18,14 +18,28 @@ namespace quarn::filterChain {
 
 namespace {
 
+// Gathers the samples samples[i · stride], i < row.cols, into the packed row `row` (a 1 × n float
+// header over its own n floats) and returns their plane mean (cv::mean) as float, so a column
+// segment gets the same bits as the same samples laid out as a row. The header is made once by
+// the caller: per segment only the gathering and the reduction itself remain.
+float gasSegmentMean(float const* samples, std::ptrdiff_t stride, cv::Mat& row) {
+    auto* packed = row.ptr<float>();
+    for (int i = 0; i < row.cols; ++i) packed[i] = samples[i * stride];
+    return static_cast<float>(cv::mean(row)[0]);
+}
+
 // Writes (samples[i · stride] - mean) · window[i] for i < n into out; out's other entries
-// (the zero padding) stay as they are. The samples are first gathered into one packed row, and
-// the mean is the plane mean of that row, so a column segment gets the same bits as the same
-// samples laid out as a row.
-void windowedGasSegment(float const* samples, std::ptrdiff_t stride, float const* window, int n, float* out) {
-    for (int i = 0; i < n; ++i) out[i] = samples[i * stride];
-    float const mean = imageProcessing::Reduction::mean(out, 0, n, 1);
-    for (int i = 0; i < n; ++i) out[i] = (out[i] - mean) * window[i];
+// (the zero padding) stay as they are.
+void windowedGasSegment(float const* samples, std::ptrdiff_t stride, float const* window, float mean, int n,
+                        float* out) {
+    for (int i = 0; i < n; ++i) out[i] = (samples[i * stride] - mean) * window[i];
+}
+
+// Writes (samples[i · stride] - mean) · window[i] for i < n straight into the real parts of a
+// complex row, as windowedGasSegment and complexGasRow together do.
+void windowedGasRow(float const* samples, std::ptrdiff_t stride, float const* window, float mean, int n,
+                    cv::Vec2f* row) {
+    for (int i = 0; i < n; ++i) row[i][0] = (samples[i * stride] - mean) * window[i];
 }
 
 // Puts the segment into the real parts of a complex row (its imaginary parts and the padding
@@ -96,7 +110,12 @@ void CPUGasDetectionFilter::psdFFT(float const* samples, float const* window, fl
 }
 
 void CPUGasDetectionFilter::psdFFT(float const* samples, float const* window, float* work, float* power, int n) {
-    windowedGasSegment(samples, 1, window, n, work);
+    float mean = 0.0f;
+    if (n >= 1) {
+        cv::Mat row(1, n, CV_32F, work);
+        mean = gasSegmentMean(samples, 1, row);
+    }
+    windowedGasSegment(samples, 1, window, mean, n, work);
     // The forward complex transform, unscaled, of the padded segment as real parts.
     cv::Mat segment(1, cv::getOptimalDFTSize(n), CV_32FC2, cv::Scalar::all(0));
     complexGasRow(work, n, segment.ptr<cv::Vec2f>());
@@ -118,21 +137,39 @@ void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, s
     // row (the segment as real parts, zero-padded to the optimal length), transformed row by
     // row by one call, as psdFFT transforms one.
     cv::Mat segments(windows * passes * n, cv::getOptimalDFTSize(n), CV_32FC2, cv::Scalar::all(0));
-    std::vector<float> segment(static_cast<std::size_t>(n));
+    cv::Mat packed(1, n, CV_32F);
     cv::Mat spectrum;
     std::vector<float> sums(static_cast<std::size_t>(n));
     auto const columnStride = static_cast<std::ptrdiff_t>(difference.step[0] / sizeof(float));
+    // Overlapping windows share segments: a row segment (image row y, window w) serves every row
+    // of windows that covers y, a column segment (image column x from y0) every window of one row
+    // of windows that covers x. Each segment's mean is taken once, from the same samples.
+    std::vector<float> rowMeans(byRows ? static_cast<std::size_t>(difference.rows) * windows : 0);
+    std::vector<char> rowMeanKnown(rowMeans.size(), 0);
+    std::vector<float> columnMeans(byColumns ? static_cast<std::size_t>(difference.cols) : 0);
+    std::vector<char> columnMeanKnown(columnMeans.size());
     for (int y0 = 0; y0 + n <= difference.rows && y0 / step < peaks.rows; y0 += step) {
+        std::fill(columnMeanKnown.begin(), columnMeanKnown.end(), 0);
         for (int w = 0; w < windows; ++w) {
             float const* corner = difference.ptr<float>(y0) + w * step;
             int row = w * passes * n;
             for (int i = 0; byRows && i < n; ++i, ++row) {
-                windowedGasSegment(corner + i * columnStride, 1, window.data(), n, segment.data());
-                complexGasRow(segment.data(), n, segments.ptr<cv::Vec2f>(row));
+                float const* samples = corner + i * columnStride;
+                std::size_t const at = static_cast<std::size_t>(y0 + i) * windows + w;
+                if (rowMeanKnown[at] == 0) {
+                    rowMeans[at] = gasSegmentMean(samples, 1, packed);
+                    rowMeanKnown[at] = 1;
+                }
+                windowedGasRow(samples, 1, window.data(), rowMeans[at], n, segments.ptr<cv::Vec2f>(row));
             }
             for (int i = 0; byColumns && i < n; ++i, ++row) {
-                windowedGasSegment(corner + i, columnStride, window.data(), n, segment.data());
-                complexGasRow(segment.data(), n, segments.ptr<cv::Vec2f>(row));
+                float const* samples = corner + i;
+                std::size_t const at = static_cast<std::size_t>(w) * step + i;
+                if (columnMeanKnown[at] == 0) {
+                    columnMeans[at] = gasSegmentMean(samples, columnStride, packed);
+                    columnMeanKnown[at] = 1;
+                }
+                windowedGasRow(samples, columnStride, window.data(), columnMeans[at], n, segments.ptr<cv::Vec2f>(row));
             }
         }
         cv::dft(segments, spectrum, cv::DFT_ROWS);

@@ -103,6 +103,69 @@ TEST(CPUGasDetectionFilterSpectrum, SegmentPowerMatchesCvDftAndADoublePrecisionO
     }
 }
 
+TEST(CPUGasDetectionFilterSpectrum, SegmentMeanIsThePlaneMeanForEveryLengthScaleAndPlacement) {
+    // With a window of ones the work array holds samples - mean, so any other bits of the mean
+    // show. Samples and work array sit at every offset of 0 to 3 floats.
+    cv::RNG rng(20261215);
+    std::vector<float> storage(64 + 4);
+    std::vector<float> work(64 + 4);
+    std::vector<float> power(64);
+    std::vector<float> const ones(64, 1.0f);
+    for (int n = 1; n <= 64; ++n) {
+        for (int set = 0; set < 48; ++set) {
+            double const spread = std::pow(10.0, set % 6 - 1);
+            double const offset = (set % 3) * 1000.0;
+            float* samples = storage.data() + set % 4;
+            float* windowed = work.data() + (set / 4) % 4;
+            for (int i = 0; i < n; ++i) samples[i] = static_cast<float>(offset + rng.uniform(-spread, spread));
+            std::vector<float> const packed(samples, samples + n);
+            float const mean = imageProcessing::Reduction::mean(packed.data(), 0, n, 1);
+            CPUGasDetectionFilter::psdFFT(samples, ones.data(), windowed, power.data(), n);
+            int differing = 0;
+            for (int i = 0; i < n; ++i) differing += windowed[i] != samples[i] - mean ? 1 : 0;
+            EXPECT_EQ(differing, 0) << "n " << n << ", set " << set;
+        }
+    }
+}
+
+TEST(CPUGasDetectionFilterSpectrum, EveryCellMatchesItsSegmentsForOverlappingAndSparseWindows) {
+    // A view into a larger matrix, so that rows are further apart than the view is wide.
+    cv::Mat const whole = test::randomMat(70, 90, CV_32F, 77);
+    cv::Mat const difference = whole(cv::Rect(3, 2, 61, 47));
+    for (auto const& [n, step] : {std::pair{5, 2}, std::pair{8, 8}, std::pair{7, 10}, std::pair{16, 3}}) {
+        SCOPED_TRACE(::testing::Message() << "n " << n << ", step " << step);
+        std::vector<float> const window = CPUGasDetectionFilter::hammingWindow(n);
+        int const cellRows = (difference.rows - n) / step + 1;
+        int const cellColumns = (difference.cols - n) / step + 1;
+        cv::Mat byRows(cellRows, cellColumns, CV_32F, cv::Scalar(0));
+        cv::Mat byColumns(cellRows, cellColumns, CV_32F, cv::Scalar(0));
+        cv::Mat both(cellRows, cellColumns, CV_32F, cv::Scalar(0));
+        CPUGasDetectionFilter::maxFFT2(difference, byRows, window, step, PowerSpectralDensityMode::row);
+        CPUGasDetectionFilter::maxFFT2(difference, byColumns, window, step, PowerSpectralDensityMode::column);
+        CPUGasDetectionFilter::maxFFT2(difference, both, window, step, PowerSpectralDensityMode::rowAndColumn);
+        int differing = 0;
+        for (int cellRow = 0; cellRow < cellRows; ++cellRow) {
+            for (int cellColumn = 0; cellColumn < cellColumns; ++cellColumn) {
+                cv::Mat const area = difference(cv::Rect(cellColumn * step, cellRow * step, n, n));
+                float peaks[2] = {};
+                for (bool const columns : {false, true}) {
+                    cv::Mat const segments = columns ? cv::Mat(area.t()) : area.clone();
+                    std::vector<float> sums(n, 0.0f);
+                    for (int i = 0; i < n; ++i) {
+                        std::vector<float> const power = gasCvDftPower(segments.ptr<float>(i), window);
+                        for (int f = 0; f < n; ++f) sums[f] += power[f];
+                    }
+                    peaks[columns ? 1 : 0] = *std::max_element(sums.begin(), sums.end());
+                }
+                differing += byRows.at<float>(cellRow, cellColumn) != peaks[0] ? 1 : 0;
+                differing += byColumns.at<float>(cellRow, cellColumn) != peaks[1] ? 1 : 0;
+                differing += both.at<float>(cellRow, cellColumn) != std::min(peaks[0], peaks[1]) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(CPUGasDetectionFilterSpectrum, GridHasOneCellPerWindowAndUnknownModesWriteNothing) {
     cv::Mat const difference = test::randomMat(480, 640, CV_32F, 9);
     std::vector<float> const window = CPUGasDetectionFilter::hammingWindow(32);
