@@ -17,6 +17,7 @@
 #include "tests/legacy/resourcetree/FakeResourceTree.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -132,6 +133,18 @@ TEST_F(TreeTest, NodesOfAnotherKindThatClaimThisTreeAreRefused) {
     EXPECT_EQ(t.tree.GetAbsolutePath(&stranger, path, nullptr), ERR_BAD_DATA);
     EXPECT_EQ(t.tree.GetRelativePath(&stranger, cam, path, nullptr), ERR_BAD_DATA);
     EXPECT_EQ(stranger.totalOpens(), 1u);
+    // Nor is it handed back to this tree to dump, which would start the same dump again and
+    // again: the file stays empty.
+    quarn::testing::ScratchDirectory dir;
+    const std::string file = dir / "stranger.rsc";
+    EXPECT_EQ(t.tree.Dump(t.root(), &stranger, file.c_str(), nullptr, CServerResourceTree::PATH_TYPE_NODE, "NONE",
+                          nullptr, CServerResourceTree::PERSISTENCE_ALL, CServerResourceTree::DEFAULT_WRITE, nullptr,
+                          CServerResourceTree::GID_FILTER_NONE, 0),
+              ERR_OK);
+    std::FILE* written = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(std::fgetc(written), EOF);
+    std::fclose(written);
     stranger.Close();
 }
 
@@ -297,6 +310,25 @@ TEST_F(TreeTest, TreeSubscriptionsJoinAndLeaveByEventBits) {
     EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitObject0);
     ASSERT_EQ(t.tree.RemoveSubscr(0x01, CResource::EVENT_FOREVER, event, 0, nullptr), ERR_OK);
     EXPECT_EQ(t.tree.RemoveSubscr(0x01, CResource::EVENT_FOREVER, event, 0, nullptr), ERR_RES_SUBSCRIBER_NOT_FOUND);
+    FCloseEvent(event);
+}
+
+// Tree subscribers hear of changes anywhere, so an identity that may not read the root can
+// neither join nor leave them.
+TEST_F(TreeTest, TreeSubscriptionsNeedTheRightToReadTheRoot) {
+    t.root()->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_CLEAR, nullptr);
+    t.root()->SetOwnerUID(7);
+    t.root()->SetOwnerGID(4);
+    const auto stranger = User(9);
+    const HANDLE event = FCreateEvent(nullptr, 0, 0, nullptr);
+    EXPECT_EQ(t.tree.AddSubscr(0x01, CResource::EVENT_FOREVER, event, 0, 0, 0, &stranger), ERR_UNSUPPORTED);
+    t.tree.CallSubscr(0x01, CResource::RES_CAUSE_SET, nullptr, nullptr);
+    EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitTimeout);
+    ASSERT_EQ(t.tree.AddSubscr(0x01, CResource::EVENT_FOREVER, event, 0, 0, 0, nullptr), ERR_OK);
+    EXPECT_EQ(t.tree.RemoveSubscr(0x01, CResource::EVENT_FOREVER, event, 0, &stranger), ERR_UNSUPPORTED);
+    t.tree.CallSubscr(0x01, CResource::RES_CAUSE_SET, nullptr, nullptr);
+    EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitObject0);
+    EXPECT_EQ(t.tree.RemoveSubscr(0x01, CResource::EVENT_FOREVER, event, 0, nullptr), ERR_OK);
     FCloseEvent(event);
 }
 

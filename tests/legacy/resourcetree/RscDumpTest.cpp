@@ -180,6 +180,10 @@ TEST_F(RscDump, FailuresOfTheFileAreReported) {
     // A disk that is full: the dump must not pass for a success.
     EXPECT_EQ(dump("/dev/full", t.root()), ERR_CANT_WRITE_FILE);
     EXPECT_EQ(dump(dir / "null.rsc", nullptr), ERR_BAD_PARAMETER);
+    EXPECT_EQ(t.tree.Dump(t.root(), nullptr, nullptr, CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,
+                          CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_WRITE, nullptr,
+                          CResourceTree::GID_FILTER_NONE, 0),
+              ERR_BAD_PARAMETER);
     std::vector<char> out;
     EXPECT_EQ(t.tree.DumpMemory(t.root(), nullptr, out, nullptr, CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,
                                 CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_WRITE, nullptr,

@@ -252,6 +252,17 @@ TEST_F(RscReload, RefusesNodesOfOtherTreesAndNoNode) {
     EXPECT_EQ(t.tree.ReloadMemory(nullptr, text.data(), 12, 0, CResourceTree::HASH_TYPE_NONE, nullptr,
                                   CResourceTree::INFO_TYPE_SILENT, nullptr),
               ERR_BAD_PARAMETER);
+    // No text or no file name: refused before anything is read.
+    EXPECT_EQ(t.tree.ReloadMemory(t.root(), nullptr, 12, 0, CResourceTree::HASH_TYPE_NONE, nullptr,
+                                  CResourceTree::INFO_TYPE_SILENT, nullptr),
+              ERR_BAD_PARAMETER);
+    EXPECT_EQ(t.tree.Reload(t.root(), static_cast<const char*>(nullptr), CResourceTree::HASH_TYPE_NONE, nullptr,
+                            CResourceTree::INFO_TYPE_SILENT, nullptr),
+              ERR_BAD_PARAMETER);
+    EXPECT_EQ(t.tree.Reload(t.root(), static_cast<const wchar_t*>(nullptr), CResourceTree::HASH_TYPE_NONE, nullptr,
+                            CResourceTree::INFO_TYPE_SILENT, nullptr),
+              ERR_BAD_PARAMETER);
+    EXPECT_EQ(t.tree.Replay(t.root(), nullptr, CResourceTree::INFO_TYPE_SILENT, nullptr), ERR_BAD_PARAMETER);
 }
 
 TEST_F(RscReload, ChainedFileNamesComeOnlyFromTheSameDirectory) {
