@@ -104,6 +104,9 @@ TEST(SystemCapabilityWithoutTree, LoadingAFileNeedsATreeAndKeepsTheFile) {
     std::ofstream(file) << "name 1\n";
     EXPECT_EQ(CSystemConfig().LoadFile(file.c_str(), nullptr), ERR_UNSUPPORTED);
     EXPECT_TRUE(fs::exists(file));
+    // No file or folder at all is bad input, not something to dereference.
+    EXPECT_EQ(CSystemConfig().LoadFile(nullptr, nullptr), ERR_BAD_DATA);
+    EXPECT_EQ(CSystemConfig().ReadFiles(nullptr, nullptr), ERR_BAD_DATA);
 }
 
 // A capability node below a branch: with an "enabled" child of the given value, or without one.

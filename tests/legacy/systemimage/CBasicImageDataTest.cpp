@@ -284,6 +284,7 @@ TEST_F(BasicImage, LatchedValuesRoundTripInEveryMode) {
     EXPECT_NEAR(power, 1700.0, 1e-4);  // through the fast logarithm
     EXPECT_EQ(kelvin, t);
     EXPECT_EQ(CBasicImageData::CalcLatchedValues(cv, raw, power, kelvin, 3, clip), ERR_BAD_DATA);
+    EXPECT_EQ(CBasicImageData::CalcLatchedValues(nullptr, raw, power, kelvin, 0, clip), ERR_BAD_DATA);
     EXPECT_EQ(raw, 24700);
 
     // The image's own range follows the same rule.

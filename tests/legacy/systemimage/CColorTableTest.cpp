@@ -266,6 +266,7 @@ TEST(ColorTable, ColourModesOfIsotherms) {
 TEST(ColorTable, CreateFailsCleanly) {
     Scene scene(1000, 200, 1, 65534);
     CColorTable table;
+    EXPECT_EQ(table.Create(CColorTable::CREATE_NEW, false), ERR_BAD_DATA);  // never initialised: no colours
     scene.numColors = 0;
     EXPECT_EQ(scene.build(table), ERR_BAD_DATA);
     ADJUST_PAR_T adjust{};
