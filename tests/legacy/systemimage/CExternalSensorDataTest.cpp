@@ -256,6 +256,30 @@ TEST_F(SensorBlock, MalformedBlocksAreRefusedAndLeaveThePartUnchanged) {
     EXPECT_EQ(extract(), before);
 }
 
+// Nothing is taken where there is no reading to take it: a part that was never initialised
+// refuses a good block, and a reading copies only from another general reading.
+TEST(SensorPartRefusals, NothingIsTakenWithoutAReadingToTakeIt) {
+    CExternalSensorData loose;
+    VREX::CResourceValue value =
+        sitest::transparentValue(Oracle(std::string(kTwoReadings) + "out = block('<', two('<'))"), 256);
+    EXPECT_EQ(loose.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_UNINITIALIZED);
+    unsigned int revision = 0;
+    unsigned int size = 7;
+    bool present = false;
+    EXPECT_EQ(loose.GetDataBlockInfo(revision, size, present), ERR_BAD_DATA);
+    EXPECT_FALSE(present);
+
+    struct OtherMarker : CMarkerBase {
+        unsigned int CopyContent(const CMarkerBase*) override { return ERR_OK; }
+        CMarkerBase* AllocCopy() const override { return nullptr; }
+    };
+    OtherMarker other;
+    CEGeneral reading(nullptr, nullptr, kMain, 1, ES_STATE_LIVE, 0, 0, 0, "", 0, 0, 0, 5, 0, 0, MFUNC_NONE, 0,
+                      VREX::CResourceValue(0.0), 0, false, false, 0, 0, 0);
+    EXPECT_EQ(reading.CopyContent(&other), ERR_BAD_DATA);
+    EXPECT_EQ(reading.GetCount(), 5u);
+}
+
 TEST(ExtSensorNames, TranslateCodesBothWays) {
     EXPECT_STREQ(CExtSensor::ESQuantityToString(93), "");
     EXPECT_STREQ(CExtSensor::ESQuantityToString(-1), "");

@@ -200,6 +200,13 @@ TEST_F(Fusion, RotationAndFlipMoveTheAreaAndPanWithinTheirFields) {
     EXPECT_EQ(data().firstFusionX, 0);
     EXPECT_EQ(data().lastFusionX, 99);
     EXPECT_EQ(data().xpanVal, 32767);
+
+    // Without an image there is no valid area to turn or mirror in: refused, nothing moves.
+    CFusionData loose;
+    const FUSION_DATA_T alone = *loose.GetFusionData();
+    EXPECT_EQ(loose.SetRotate(90), ERR_WRONG_STATE);
+    EXPECT_EQ(loose.SetFlip(3), ERR_WRONG_STATE);
+    EXPECT_EQ(std::memcmp(loose.GetFusionData(), &alone, sizeof alone), 0);
 }
 
 TEST_F(Fusion, RescaleScalesPanOrAreaAndIgnoresAFactorThatIsNotFinite) {
@@ -423,6 +430,7 @@ TEST_F(FusionLatch, TemperatureHandlersMoveLevelAndSpan) {
         message.param = part->GetFirstMsgParam() + param;
         EXPECT_EQ(part->Update(&message, true), ERR_UNSUPPORTED) << param;
     }
+    EXPECT_EQ(part->Update(nullptr, true), ERR_UNSUPPORTED);
     EXPECT_EQ(part->GetNumMsgParams(), 9u);
 }
 
