@@ -282,6 +282,14 @@ TEST_F(Colorizer, PlanesAreCheckedBeforeAnyRead) {
     render(kVideo, ir, &shortVisual, nullptr, 0, &wide, ERR_BAD_DATA);
     EXPECT_EQ(render(kVideo, ir, &visual, nullptr, 0, &wide), render(kVideo, ir, nullptr, nullptr, 0, &wide));
 
+    // A side that follows the aspect ratio past what the picture's 16-bit header holds is refused
+    // (nothing is allocated for it), for both images.
+    GEOMETRIC_INFO_T tall{};
+    tall.imageWidth = 40000;
+    EXPECT_TRUE(render(kVideo, irPlane(2, 4, kRamp), nullptr, nullptr, 0, &tall, ERR_BAD_DATA).empty());
+    const Bytes tallVisual = visualPlane(2, 4, [](int, int) { return YCBCR_T{100, 128, 128}; });
+    EXPECT_TRUE(render(kVideo, {}, &tallVisual, nullptr, 0, &tall, ERR_BAD_DATA).empty());
+
     // A palette block without colours leaves no table to colour with.
     PALETTE_DATA_T empty{};
     empty.swapPattern = 53;
