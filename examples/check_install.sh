@@ -164,10 +164,13 @@ else
     fail "the version program did not build with pkg-config's flags"
 fi
 
-# Compiles each listed header alone: <name> <header list> <compiler> <language> <flags>. With
-# ccache on the path (and not disabled), each header is compiled from a file of its own that
-# includes it, into an object that ccache keeps, so a later run compiles again only the headers
-# that changed or include a changed one; without it, a syntax check of standard input.
+# Compiles each listed header alone: <name> <header list> <compiler> <language> <flags>. Each
+# header is included by a file of its own. With ccache on the path (and not disabled), each file
+# is compiled into an object that ccache keeps, so a later run compiles again only the headers
+# that changed or include a changed one. Without it, a syntax check: one compiler process takes
+# a batch of the files, each a translation unit of its own (so a header still sees nothing that
+# another one included), which spares a compiler start per header; when a batch fails, each of
+# its headers is checked again alone, so that the failures name their headers.
 check_headers() {
     local name="$1" list="$2"
     local errors="$work/$name-errors"
@@ -176,18 +179,37 @@ check_headers() {
     if command -v ccache >/dev/null && [ -z "${CCACHE_DISABLE:-}" ]; then
         header_cache="$(command -v ccache)"
     fi
+    # Batches small enough that every job gets several of them.
+    local count batch
+    count="$(wc -l <"$list")"
+    batch=$(( (count + 4 * jobs - 1) / (4 * jobs) ))
+    [ -n "$header_cache" ] || [ "$batch" -le 12 ] || batch=12
+    [ -z "$header_cache" ] || batch=1
     # shellcheck disable=SC2016 # expanded by the inner shell
-    xargs -P "$jobs" -I '{}' sh -c \
-        'stem="$errors/$(echo "$1" | tr / _)"
-         if [ -n "$header_cache" ]; then
-             echo "#include <$1>" >"$stem.in"
-             "$header_cache" "$header_compiler" -std=c++17 -c $header_flags -x "$header_language" "$stem.in" \
-                 -o "$stem.o" >"$stem.log" 2>&1
-         else
-             echo "#include <$1>" |
-                 "$header_compiler" -std=c++17 -fsyntax-only $header_flags -x "$header_language" - >"$stem.log" 2>&1
-         fi || echo "$1" >>"$errors/failed.txt"' sh '{}' <"$list"
-    echo "$name: $(wc -l <"$list") headers"
+    xargs -d '\n' -P "$jobs" -n "$batch" sh -c \
+        'alone() {  # <header>: compiles it on its own, its messages in its log
+             stem="$errors/$(echo "$1" | tr / _)"
+             if [ -n "$header_cache" ]; then
+                 "$header_cache" "$header_compiler" -std=c++17 -c $header_flags -x "$header_language" "$stem.in" \
+                     -o "$stem.o" >"$stem.log" 2>&1
+             else
+                 "$header_compiler" -std=c++17 -fsyntax-only $header_flags -x "$header_language" "$stem.in" \
+                     >"$stem.log" 2>&1
+             fi || echo "$1" >>"$errors/failed.txt"
+         }
+         files=""
+         for header in "$@"; do
+             stem="$errors/$(echo "$header" | tr / _)"
+             echo "#include <$header>" >"$stem.in"
+             files="$files $stem.in"
+         done
+         if [ -n "$header_cache" ] || [ $# -eq 1 ]; then
+             for header in "$@"; do alone "$header"; done
+         elif ! "$header_compiler" -std=c++17 -fsyntax-only $header_flags -x "$header_language" $files \
+                 >/dev/null 2>&1; then
+             for header in "$@"; do alone "$header"; done
+         fi' sh <"$list"
+    echo "$name: $count headers"
     if [ -s "$errors/failed.txt" ]; then
         while read -r header; do
             echo "--- $header"
