@@ -164,30 +164,60 @@ else
     fail "the version program did not build with pkg-config's flags"
 fi
 
-# Compiles each listed header alone: <name> <header list> <compiler> <language> <flags>. With
-# ccache on the path (and not disabled), each header is compiled from a file of its own that
-# includes it, into an object that ccache keeps, so a later run compiles again only the headers
-# that changed or include a changed one; without it, a syntax check of standard input.
+# Compiles each listed header alone: <name> <header list> <compiler> <language> <flags>. Each
+# header is included by a file of its own. With ccache on the path (and not disabled), each file
+# is compiled into an object that ccache keeps, so a later run compiles again only the headers
+# that changed or include a changed one. Without it, a syntax check of batches of the files,
+# each file a translation unit of its own (so a header still sees nothing that another one
+# included): where the compiler is clang++-N and clang-check-N is there, clang's own front end
+# checks a whole batch in one process, which spares the compiler's start (a third of the cost
+# of a small header) and rereading the same system headers; otherwise the compiler checks the
+# batch. When a batch fails, each of its headers is compiled again alone with the compiler, so
+# that the failures name their headers and keep their messages.
 check_headers() {
     local name="$1" list="$2"
     local errors="$work/$name-errors"
     mkdir -p "$errors"
-    export header_compiler="$3" header_language="$4" header_flags="$5" errors header_cache=""
+    export header_compiler="$3" header_language="$4" header_flags="$5" errors header_cache="" header_checker=""
     if command -v ccache >/dev/null && [ -z "${CCACHE_DISABLE:-}" ]; then
         header_cache="$(command -v ccache)"
+    elif [[ "$(basename "$header_compiler")" =~ ^clang\+\+(-[0-9]+)$ ]]; then
+        header_checker="$(command -v "clang-check${BASH_REMATCH[1]}" || true)"
     fi
+    # Batches small enough that every job gets several of them.
+    local count batch
+    count="$(wc -l <"$list")"
+    batch=$(( (count + 4 * jobs - 1) / (4 * jobs) ))
+    [ "$batch" -le 12 ] || batch=12
+    [ -z "$header_cache" ] || batch=1
     # shellcheck disable=SC2016 # expanded by the inner shell
-    xargs -P "$jobs" -I '{}' sh -c \
-        'stem="$errors/$(echo "$1" | tr / _)"
-         if [ -n "$header_cache" ]; then
-             echo "#include <$1>" >"$stem.in"
-             "$header_cache" "$header_compiler" -std=c++17 -c $header_flags -x "$header_language" "$stem.in" \
-                 -o "$stem.o" >"$stem.log" 2>&1
+    xargs -d '\n' -P "$jobs" -n "$batch" sh -c \
+        'alone() {  # <header>: compiles it on its own, its messages in its log
+             stem="$errors/$(echo "$1" | tr / _)"
+             if [ -n "$header_cache" ]; then
+                 "$header_cache" "$header_compiler" -std=c++17 -c $header_flags -x "$header_language" "$stem.in" \
+                     -o "$stem.o" >"$stem.log" 2>&1
+             else
+                 "$header_compiler" -std=c++17 -fsyntax-only $header_flags -x "$header_language" "$stem.in" \
+                     >"$stem.log" 2>&1
+             fi || echo "$1" >>"$errors/failed.txt"
+         }
+         files=""
+         for header in "$@"; do
+             stem="$errors/$(echo "$header" | tr / _)"
+             echo "#include <$header>" >"$stem.in"
+             files="$files $stem.in"
+         done
+         if [ -n "$header_cache" ] || [ $# -eq 1 ]; then
+             for header in "$@"; do alone "$header"; done
+         elif [ -n "$header_checker" ]; then
+             "$header_checker" $files -- "$header_compiler" -std=c++17 $header_flags -x "$header_language" \
+                 >/dev/null 2>&1 || for header in "$@"; do alone "$header"; done
          else
-             echo "#include <$1>" |
-                 "$header_compiler" -std=c++17 -fsyntax-only $header_flags -x "$header_language" - >"$stem.log" 2>&1
-         fi || echo "$1" >>"$errors/failed.txt"' sh '{}' <"$list"
-    echo "$name: $(wc -l <"$list") headers"
+             "$header_compiler" -std=c++17 -fsyntax-only $header_flags -x "$header_language" $files \
+                 >/dev/null 2>&1 || for header in "$@"; do alone "$header"; done
+         fi' sh <"$list"
+    echo "$name: $count headers${header_checker:+ (checked by $(basename "$header_checker"))}"
     if [ -s "$errors/failed.txt" ]; then
         while read -r header; do
             echo "--- $header"

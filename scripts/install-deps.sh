@@ -76,6 +76,9 @@ test_packages=(
     # the Objective-C interface (api/): clang for Objective-C++, GNUstep's Foundation, the
     # blocks runtime and GCC's Objective-C runtime headers
     clang libgnustep-base-dev libblocksruntime-dev libobjc-12-dev
+    # clang-check: the install test's syntax check of the installed headers, many of them in one
+    # process (without it, the compiler checks them, one compiler process a header)
+    clang-tools
 )
 
 packages=("${sample_packages[@]}")
