@@ -328,10 +328,14 @@ unsigned int CMeasureSets::CopyFromActive(const VREX::CResourcePath& name) {
     if (active == nullptr) {
         return ERR_NOT_FOUND;
     }
+    // The active functions are read under the image's read lock, so that a copy onto them (which
+    // writes them under the write lock) or a node's write is not read half done.
     VREX::CResourceValue record(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
-    if (const unsigned int status = active->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE);
-        status != ERR_OK) {
-        return status;
+    container->ReadLock(GetSysimgType());
+    const unsigned int extracted = active->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE);
+    container->ReadUnlock(GetSysimgType());
+    if (extracted != ERR_OK) {
+        return extracted;
     }
     const SetsListLock list(mSetsNode.get());
     CMeasureData* set = GetSet(name);

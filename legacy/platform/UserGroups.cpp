@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "legacy/platform/detail/ThreadContext.h"
@@ -41,15 +43,21 @@ struct UserSlot {
     std::optional<std::string> password;
 };
 
-std::array<UserSlot, kUserCount> user_list;
+std::array<UserSlot, kUserCount> user_list;  // guarded by table_mutex
 
-// Members of each group by user id; kInvalidUser marks a free slot.
+// The user table's own lock. The resource server looks users up on each connection's thread
+// (a login) while another connection deletes an account or the application adds one, so the
+// lookups share the table and every change has it alone.
+std::shared_mutex table_mutex;
+
+// Members of each group by user id; kInvalidUser marks a free slot. Guarded by table_mutex.
 int32_t groups[kGroupCount][kGroupSlots] = {
     {3, 4, 6, 6, 6},       {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6},     {6, 6, 6, 6, 6}, {2, 5, 6, 6, 6},
     {6, 6, 6, 6, 6},       {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6},     {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6},
     {11, 12, 13, 14, 15},  {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6}};
 
-// Root's password as the application set it; none: not set (the environment counts).
+// Root's password as the application set it; none: not set (the environment counts). Guarded by
+// table_mutex.
 std::optional<std::string> g_rootPassword;
 
 std::string rootPassword() {
@@ -95,6 +103,44 @@ bool mayChangeGroups(unsigned group) {
     return group < kGroupCount && get_group_id() == 0;
 }
 
+// The lookups below run under table_mutex, shared or alone, which their callers hold.
+bool validUser(const char* name, const char* password) {
+    if (isEmpty(name) || isEmpty(password)) {
+        return false;
+    }
+    for (const UserSlot& slot : user_list) {
+        if (nameIs(slot, name) && slot.password && samePassword(*slot.password, password)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int userIdFromName(const char* name, unsigned short* id, unsigned short* group) {
+    if (name == nullptr || id == nullptr || group == nullptr) {
+        return 0;
+    }
+    const int found = findUser(name);
+    if (found < 0) {
+        return 0;
+    }
+    *id = static_cast<unsigned short>(found);
+    *group = user_list[static_cast<unsigned>(found)].group;
+    return 1;
+}
+
+bool inGroup(unsigned short user, unsigned group) {
+    if (group >= kGroupCount || user == kInvalidUser) {
+        return false;
+    }
+    for (int32_t member : groups[group]) {
+        if (member == user) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -122,6 +168,7 @@ void set_group_id(unsigned short id) {
 }
 
 int set_root_password(const char* password) {
+    const std::unique_lock lock(table_mutex);
     if (password != nullptr) {
         g_rootPassword = std::string(password);
     } else {
@@ -135,6 +182,7 @@ int set_root_password(const char* password) {
 }
 
 void init_user_list() {
+    const std::unique_lock lock(table_mutex);
     for (unsigned id = 0; id < kUserCount; ++id) {
         user_list[id].name = std::string(default_user_list[id].name);
         user_list[id].group = default_user_list[id].group;
@@ -144,6 +192,7 @@ void init_user_list() {
 }
 
 void deinit_user_list() {
+    const std::unique_lock lock(table_mutex);
     for (UserSlot& slot : user_list) {
         slot.group = kInvalidGroup;
         slot.name.reset();
@@ -152,6 +201,7 @@ void deinit_user_list() {
 }
 
 const char* get_user_name(unsigned id) {
+    const std::shared_lock lock(table_mutex);
     const UserSlot& slot = user_list[id < kUserCount ? id : kInvalidUser];
     return slot.name ? slot.name->c_str() : nullptr;
 }
@@ -161,16 +211,8 @@ const char* get_group_name(unsigned id) {
 }
 
 int get_user_id_from_name(const char* name, unsigned short* id, unsigned short* group) {
-    if (name == nullptr || id == nullptr || group == nullptr) {
-        return 0;
-    }
-    const int found = findUser(name);
-    if (found < 0) {
-        return 0;
-    }
-    *id = static_cast<unsigned short>(found);
-    *group = user_list[static_cast<unsigned>(found)].group;
-    return 1;
+    const std::shared_lock lock(table_mutex);
+    return userIdFromName(name, id, group);
 }
 
 int get_group_id_from_name(const char* name, unsigned short* id) {
@@ -187,36 +229,23 @@ int get_group_id_from_name(const char* name, unsigned short* id) {
 }
 
 int is_valid_user(const char* name, const char* password) {
-    if (isEmpty(name) || isEmpty(password)) {
-        return 0;
-    }
-    for (const UserSlot& slot : user_list) {
-        if (nameIs(slot, name) && slot.password && samePassword(*slot.password, password)) {
-            return 1;
-        }
-    }
-    return 0;
+    const std::shared_lock lock(table_mutex);
+    return validUser(name, password) ? 1 : 0;
 }
 
 int user_in_group(unsigned short user, unsigned group) {
-    if (group >= kGroupCount || user == kInvalidUser) {
-        return 0;
-    }
-    for (int32_t member : groups[group]) {
-        if (member == user) {
-            return 1;
-        }
-    }
-    return 0;
+    const std::shared_lock lock(table_mutex);
+    return inGroup(user, group) ? 1 : 0;
 }
 
 int add_user(const char* name, const char* password, unsigned short* id, unsigned short* group) {
     if (isEmpty(name) || isEmpty(password) || id == nullptr || group == nullptr) {
         return 0;
     }
+    const std::unique_lock lock(table_mutex);
     if (findUser(name) >= 0) {
         // The name is taken: only its own password gives the existing user.
-        return is_valid_user(name, password) ? get_user_id_from_name(name, id, group) : 0;
+        return validUser(name, password) ? userIdFromName(name, id, group) : 0;
     }
     for (unsigned slotId = kFirstAddedSlot; slotId < kUserCount; ++slotId) {
         UserSlot& slot = user_list[slotId];
@@ -233,7 +262,8 @@ int add_user(const char* name, const char* password, unsigned short* id, unsigne
 }
 
 int remove_user(const char* name, const char* password) {
-    if (!is_valid_user(name, password)) {
+    const std::unique_lock lock(table_mutex);
+    if (!validUser(name, password)) {
         return 0;
     }
     UserSlot& slot = user_list[static_cast<unsigned>(findUser(name))];
@@ -247,7 +277,8 @@ int add_user_to_group(unsigned short user, unsigned group) {
     if (!mayChangeGroups(group) || user >= kUserCount || user == kInvalidUser) {
         return 0;
     }
-    if (user_in_group(user, group)) {
+    const std::unique_lock lock(table_mutex);
+    if (inGroup(user, group)) {
         return 1;
     }
     for (int32_t& member : groups[group]) {
@@ -266,6 +297,7 @@ int remove_user_from_group(unsigned short user, unsigned group) {
     if (!mayChangeGroups(group) || user == kInvalidUser) {
         return 0;
     }
+    const std::unique_lock lock(table_mutex);
     for (int32_t& member : groups[group]) {
         if (member == user) {
             member = kInvalidUser;

@@ -4,8 +4,9 @@
 // 13 groups (ids 0 to 12) with up to 5 members each, and the user and group each
 // thread acts for. Booleans are 32-bit integers, nonzero for true.
 //
-// The tables have no lock: lookups may run in parallel, but no change may run at
-// the same time as any other call.
+// The tables have a lock of their own: lookups run in parallel, each change runs
+// alone, so the resource server's connections may log in while another deletes an
+// account. A name that get_user_name returns stays valid until its slot changes.
 //
 // Root's password is not built in: the application sets it (set_root_password)
 // or provides it in the environment variable "CALVORA_ROOT_PASSWORD"; until then

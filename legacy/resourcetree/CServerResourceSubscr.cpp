@@ -412,8 +412,12 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
             held->Release();
         }
     } else {
+        // The subscriber list is guarded by the node's lock. A node without a lock of its own
+        // writes without it (its value is guarded elsewhere), so its caller's hold is empty:
+        // the list then still needs the lock that guards the node in the tree, as the
+        // subscriptions' changes take it.
         LockHold own;
-        if (held == nullptr) {
+        if (held == nullptr || !held->Held()) {
             if (const unsigned int locked = own.Take(*this); locked != ERR_OK) {
                 return locked;
             }

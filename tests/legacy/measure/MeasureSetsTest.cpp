@@ -311,6 +311,45 @@ TEST(MeasureSets, CopiesAndTheDeletionOfTheirSetExcludeEachOther) {
     EXPECT_EQ(unexpected.load(), ERR_OK) << std::hex << unexpected.load();
 }
 
+// One thread copies set X (spots 2 and 3 active) and set Y (both inactive) onto the active
+// functions in turn while another copies the active functions into new sets: each new set holds
+// the active functions as one of the two copies left them, never half of each (the copy from
+// them read them without the image lock: a data race, ThreadSanitizer).
+TEST(MeasureSets, ACopyFromTheActiveFunctionsReadsThemWholeWhileACopyOntoThemWrites) {
+    SetsImage image;
+    const auto both = [&](bool active) {
+        for (unsigned id : {2u, 3u}) {
+            image.ActiveSpot(id)->SetActive(active);
+        }
+    };
+    both(true);
+    ASSERT_EQ(image.Write("copyFromActive", "X"), ERR_OK);
+    both(false);
+    ASSERT_EQ(image.Write("copyFromActive", "Y"), ERR_OK);
+    constexpr int kCopies = 30;
+    std::atomic<bool> copying{true};
+    std::atomic<int> failed{0};
+    std::thread onto([&] {
+        servertree_test::AsUser root(0, 0);
+        for (int i = 0; copying.load(); ++i) {
+            failed += image.Write("copyToActive", i % 2 == 0 ? "X" : "Y") != ERR_OK ? 1 : 0;
+        }
+    });
+    int torn = 0;
+    for (int i = 0; i < kCopies; ++i) {
+        const std::string name = "C" + std::to_string(i);
+        ASSERT_EQ(image.Write("copyFromActive", name.c_str()), ERR_OK);
+        CMeasureData* set = image.Sets()->GetSet(CResourcePath(name.c_str()));
+        ASSERT_NE(set, nullptr);
+        bool found = false;
+        torn += set->GetMSpot(2, found)->IsActive() != set->GetMSpot(3, found)->IsActive() ? 1 : 0;
+    }
+    copying = false;
+    onto.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(torn, 0);
+}
+
 // The image published on a tree that a resource server serves on loopback, for network clients
 // logged in as root.
 struct ServedSets {

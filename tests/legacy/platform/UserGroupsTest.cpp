@@ -1,5 +1,6 @@
 #include "legacy/platform/UserGroups.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -213,4 +214,50 @@ TEST_F(UserTable, OnlyRootChangesGroups) {
     EXPECT_EQ(user_in_group(16, 1), 0);
     EXPECT_EQ(add_user_to_group(1, 1), 1);  // the group still works
     EXPECT_EQ(remove_user_from_group(1, 1), 1);
+}
+
+// The resource server's connections look the table up on their own threads (a login) while
+// another connection deletes an account or the application adds one. Each lookup sees every
+// slot whole, before or after a change: root stays valid, and a changing account is found with
+// its own id and group or not at all. Names and passwords are longer than a string keeps
+// inline, so a change frees the text that an unguarded lookup would still read (ASan,
+// ThreadSanitizer).
+TEST_F(UserTable, LookupsOnOtherThreadsSeeEachChangeWhole) {
+    set_root_password("root-password-longer-than-inline");
+    const std::string password(40, 'p');
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread changer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            const std::string name = "account-with-a-long-name-" + std::to_string(i % 3);
+            unsigned short id = 0;
+            unsigned short group = 0;
+            if (add_user(name.c_str(), password.c_str(), &id, &group) != 1 ||
+                remove_user(name.c_str(), password.c_str()) != 1) {
+                ++wrong;
+            }
+        }
+        stop = true;
+    });
+    const auto lookups = [&] {
+        while (!stop.load()) {
+            if (is_valid_user("root", "root-password-longer-than-inline") != 1) {
+                ++wrong;
+            }
+            for (int k = 0; k < 3; ++k) {
+                const std::string name = "account-with-a-long-name-" + std::to_string(k);
+                is_valid_user(name.c_str(), password.c_str());
+                const Identity found = lookUp(name.c_str());
+                if (found.user != 0xFFFF && (found.user < 11 || found.user > 15 || found.group != 10)) {
+                    ++wrong;
+                }
+            }
+        }
+    };
+    std::thread first(lookups);
+    std::thread second(lookups);
+    changer.join();
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -253,4 +253,48 @@ TEST(ServerTreeConcurrency, DeletionsRaceWithCachedOpens) {
     EXPECT_GT(deletions.load(), 0);
 }
 
+// A node without a lock of its own (one whose writes lock something else, as an image's field
+// nodes do) keeps its subscriber list under the lock that guards it in the tree: subscriptions
+// come and go on one thread while another thread's writes notify, and a steady subscriber hears
+// of every write exactly once (the writes' passes ran on the list unguarded before: a crash or a
+// use after free, ASan and ThreadSanitizer).
+TEST(ServerTreeConcurrency, SubscribersOfALocklessNodeChangeWhileWritesNotify) {
+    AsUser as(0, 0);
+    TestTree t;
+    CServerResource* dev = t.Entry(t.root(), "dev");
+    CServerResource* field = t.Value(dev, "field", CResourceValue(0),
+                                     CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR |
+                                         CResource::RES_ATTR_NO_LOCK);
+    constexpr int kFieldWrites = 2000;
+    TestQueue steady(L"steady", kFieldWrites + 16);
+    ASSERT_EQ(steady.status(), ERR_OK);
+    servertree_test::UdpReceiver churned;
+    servertree_test::Opened open(field);
+    ASSERT_EQ(field->AddSubscr(CResource::QUEUE_FOREVER, steady.id(), 0, 5, 0, CResource::NOREPLY, 0, 0, nullptr),
+              ERR_OK);
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0};
+    std::thread subscriptions([&] {
+        AsUser user(0, 0);
+        for (unsigned int param = 0; writing.load(); param = (param + 1) % 8) {
+            if (field->AddSubscr(CResource::UDP_FOREVER, servertree_test::UdpReceiver::address(), churned.port(), param, 0,
+                                 CResource::NOREPLY, 0, 0, nullptr) != ERR_OK ||
+                field->RemoveSubscr(CResource::UDP_FOREVER, servertree_test::UdpReceiver::address(), churned.port(), param,
+                                    nullptr) != ERR_OK) {
+                ++failures;
+            }
+        }
+    });
+    for (int i = 1; i <= kFieldWrites; ++i) {
+        if (field->Set(CResourceValue(i), CResource::RES_WAIT_NONE, 0, nullptr) != ERR_OK) {
+            ++failures;
+        }
+    }
+    writing = false;
+    subscriptions.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(steady.Drain().size(), static_cast<std::size_t>(kFieldWrites));
+}
+
 }  // namespace
