@@ -409,6 +409,7 @@ TEST_F(TreeMarkers, EveryMarkerFieldIsANodeThatReadsAndWritesTheMarker) {
         {"spot.1.colorG", CResourceValue(200), ERR_OK},
         {"spot.1.colorG", CResourceValue(256), ERR_OUT_OF_RANGE},
         {"spot.1.colorG", CResourceValue(-1), ERR_OUT_OF_RANGE},
+        {"spot.1.colorG", CResourceValue(100000), ERR_OUT_OF_RANGE},  // not the setters' keep value
         {"spot.1.x", CResourceValue(frame.right + 1), ERR_OUT_OF_RANGE},
         {"arrow.1.end2", CResourceValue(true), ERR_OK},
         {"box.1.width", CResourceValue(0), ERR_OUT_OF_RANGE},
