@@ -145,6 +145,16 @@ TEST_F(Markers, WithoutConfiguredMarkersARecordChangesNothingAndComesBack) {
     part->SetInvalid();
     extract(status);
     EXPECT_EQ(status, ERR_NOT_FOUND);
+
+    // A part that was never initialised has no marker list: sizes and records are refused.
+    part = std::make_unique<CVisualMarkerData>();
+    unsigned int size = 1;
+    bool present = false;
+    EXPECT_EQ(part->GetDataBlockInfo(revision, size, present), ERR_BAD_DATA);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(insert(record), ERR_BAD_DATA);
+    extract(status);
+    EXPECT_EQ(status, ERR_NOT_FOUND);
 }
 
 TEST_F(Markers, EntriesUpdateTheMarkersOfTheirKindInRecordOrder) {
