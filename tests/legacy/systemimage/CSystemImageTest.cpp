@@ -848,6 +848,8 @@ TEST(OpaqueRecordPart, KeepsACopyAndGivesItBackWithItsRevision) {
     EXPECT_EQ(static_cast<unsigned char*>(part.GetDataBlockBasePtr())[0], 1);
 
     EXPECT_EQ(part.Pop(), ERR_WRONG_STATE);  // nothing pushed (and no image)
+    EXPECT_EQ(part.Subscribe(nullptr, 0), ERR_BAD_PARAMETER);  // no node to subscribe to
+    EXPECT_EQ(part.Unsubscribe(nullptr, 0), ERR_BAD_PARAMETER);
     part.SetInvalid();
     EXPECT_FALSE(part.HasRecord());
     EXPECT_EQ(part.GetDataBlockBasePtr(), nullptr);

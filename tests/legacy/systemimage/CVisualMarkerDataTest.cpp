@@ -145,6 +145,16 @@ TEST_F(Markers, WithoutConfiguredMarkersARecordChangesNothingAndComesBack) {
     part->SetInvalid();
     extract(status);
     EXPECT_EQ(status, ERR_NOT_FOUND);
+
+    // A part that was never initialised has no marker list: sizes and records are refused.
+    part = std::make_unique<CVisualMarkerData>();
+    unsigned int size = 1;
+    bool present = false;
+    EXPECT_EQ(part->GetDataBlockInfo(revision, size, present), ERR_BAD_DATA);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(insert(record), ERR_BAD_DATA);
+    extract(status);
+    EXPECT_EQ(status, ERR_NOT_FOUND);
 }
 
 TEST_F(Markers, EntriesUpdateTheMarkersOfTheirKindInRecordOrder) {
@@ -409,6 +419,7 @@ TEST_F(TreeMarkers, EveryMarkerFieldIsANodeThatReadsAndWritesTheMarker) {
         {"spot.1.colorG", CResourceValue(200), ERR_OK},
         {"spot.1.colorG", CResourceValue(256), ERR_OUT_OF_RANGE},
         {"spot.1.colorG", CResourceValue(-1), ERR_OUT_OF_RANGE},
+        {"spot.1.colorG", CResourceValue(100000), ERR_OUT_OF_RANGE},  // not the setters' keep value
         {"spot.1.x", CResourceValue(frame.right + 1), ERR_OUT_OF_RANGE},
         {"arrow.1.end2", CResourceValue(true), ERR_OK},
         {"box.1.width", CResourceValue(0), ERR_OUT_OF_RANGE},
