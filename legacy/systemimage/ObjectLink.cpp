@@ -134,17 +134,8 @@ LinkState::~LinkState() = default;
 void* LinkState::AcquireOtherwise(LinkUseSlot*& slot) noexcept {
     ThreadLinkUses& uses = tLinkUses;
     if ((uses.listed || ListThisThread()) && uses.top < ThreadLinkUses::kSlots) {
-        LinkUseSlot& mine = uses.slots[uses.top];
-        mine.store(this, std::memory_order_relaxed);
         // Fenced whether or not cuts use the barrier: this road is taken without one, or rarely.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (mCut.load(std::memory_order_acquire)) {
-            mine.store(nullptr, std::memory_order_relaxed);
-            return nullptr;
-        }
-        ++uses.top;
-        slot = &mine;
-        return mpObject.load(std::memory_order_relaxed);
+        return NoteUse<true>(uses, slot);
     }
     mCounted.fetch_add(1, std::memory_order_seq_cst);
     if (mCut.load(std::memory_order_seq_cst)) {

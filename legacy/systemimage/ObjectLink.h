@@ -74,18 +74,9 @@ public:
         if (!uses.listed || uses.top == ThreadLinkUses::kSlots || !gLinkBarrier.load(std::memory_order_relaxed)) {
             return AcquireOtherwise(slot);
         }
-        LinkUseSlot& mine = uses.slots[uses.top];
-        mine.store(this, std::memory_order_relaxed);
-        // The note before the look at the mark: the cut's barrier makes sure that either the
-        // cut sees the note or this use sees the mark.
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (mCut.load(std::memory_order_acquire)) {
-            mine.store(nullptr, std::memory_order_relaxed);
-            return nullptr;
-        }
-        ++uses.top;
-        slot = &mine;
-        return mpObject.load(std::memory_order_relaxed);
+        // The cut's barrier makes sure that either the cut sees the note or this use sees the
+        // mark, so the note needs no fence of its own.
+        return NoteUse<false>(uses, slot);
     }
     // Ends the use that Acquire noted in slot, on the thread that took it.
     void Release(LinkUseSlot* slot) noexcept {
@@ -106,6 +97,27 @@ public:
     void Relink(void* object);
 
 private:
+    // Notes this link in the thread's next free slot and gives the object, or null (nothing
+    // noted) once the link is cut. The note comes before the look at the cut mark: Fenced
+    // orders it with a fence of its own, else only the compiler keeps the order (the cut's
+    // barrier does the rest).
+    template <bool Fenced>
+    void* NoteUse(ThreadLinkUses& uses, LinkUseSlot*& slot) noexcept {
+        LinkUseSlot& mine = uses.slots[uses.top];
+        mine.store(this, std::memory_order_relaxed);
+        if constexpr (Fenced) {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+        } else {
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        }
+        if (mCut.load(std::memory_order_acquire)) {
+            mine.store(nullptr, std::memory_order_relaxed);
+            return nullptr;
+        }
+        ++uses.top;
+        slot = &mine;
+        return mpObject.load(std::memory_order_relaxed);
+    }
     // A use noted with a fence of its own (no barrier in this system), or counted on the link
     // (a thread with every slot taken, or one not yet listed or ending).
     void* AcquireOtherwise(LinkUseSlot*& slot) noexcept;

@@ -182,10 +182,12 @@ TEST(ServedImageClients, CopiesSubscriptionsACloseAndAccountDeletionsAtOnce) {
         unexpected.push_back({what, status});
     };
     // Whether an answer is one the request may give: success while the image is open; once its
-    // close has begun (when the answer comes), also the wire's failure (0xA5) or a node gone.
+    // close has begun (when the answer comes), also the wire's failure (0xA5), a node gone, or a
+    // node the close took out of the tree while the request held it.
     const auto check = [&](const std::string& what, unsigned status, bool imageMayBeGone) {
         const bool gone = imageMayBeGone && closing.load();
-        if (status != ERR_OK && !(gone && (status == ERR_RES_OPERATION_FAILED || status == ERR_NOT_FOUND))) {
+        if (status != ERR_OK && !(gone && (status == ERR_RES_OPERATION_FAILED || status == ERR_NOT_FOUND ||
+                                           status == ERR_RES_NOT_IN_TREE))) {
             record(what, status);
         }
     };
