@@ -139,10 +139,14 @@ TEST(KestroCamera, EveryFailedConnectEndsDisconnectedWithItsCode) {
         std::function<std::error_code()> connect;
     };
     std::vector<Case> cases;
-    cases.push_back({"a time-out of 0 is camera code 1", [] {
-                         live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
-                         std::error_code const ec = camera.connect(connectWithin(std::chrono::milliseconds(0)), {});
-                         EXPECT_FALSE(camera.isConnected());
+    // A silent accessory: a device quick enough to report before a zero deadline is checked
+    // connects, so only one that has not reported shows the time-out.
+    cases.push_back({"a time-out of 0 before the device reports is camera code 1", [] {
+                         HostedKestro hosted({}, HostConnectorMode::silent);
+                         std::error_code const ec =
+                             hosted.camera->connect(connectWithin(std::chrono::milliseconds(0)), {});
+                         EXPECT_FALSE(hosted.camera->isConnected());
+                         EXPECT_EQ(hosted.connector->disconnects(), 1);
                          return ec;
                      }});
     cases.push_back({"an accessory in updater mode is camera code 4", [] {
