@@ -118,15 +118,14 @@ std::string CDumpResource::GetDumpDirectory() const {
 }
 
 unsigned int CDumpResource::PrepareTearDownImpl() {
-    for (HeldNode<CResource>* bound : {&mFileName, &mRootPath, &mPathType, &mPersistence, &mDefaults, &mFilter, &mGroups}) {
+    for (HeldNode<CResource>* bound : BoundNodes(*this)) {
         bound->Release();
     }
     return ERR_OK;
 }
 
 void CDumpResource::TearDownReleases(std::vector<const CServerResource*>& held) const {
-    for (const HeldNode<CResource>* bound :
-         {&mFileName, &mRootPath, &mPathType, &mPersistence, &mDefaults, &mFilter, &mGroups}) {
+    for (const HeldNode<CResource>* bound : BoundNodes(*this)) {
         bound->NameIn(held);
     }
 }

@@ -22,6 +22,7 @@
 // directory is set every write is refused with ERR_UNSUPPORTED; a file name that would lead
 // elsewhere is refused with ERR_PERMISSION.
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +60,14 @@ public:
     void TearDownReleases(std::vector<const CServerResource*>& held) const override;
 
 private:
+    // The seven bound nodes, for the steps that treat them alike (self is this trigger, const or
+    // not).
+    template <class Self>
+    static auto BoundNodes(Self& self) {
+        return std::array{&self.mFileName, &self.mRootPath, &self.mPathType, &self.mPersistence,
+                          &self.mDefaults, &self.mFilter,   &self.mGroups};
+    }
+
     HeldNode<CResource> mFileName;
     HeldNode<CResource> mRootPath;
     HeldNode<CResource> mPathType;

@@ -122,7 +122,9 @@ bool ProcessBarrier() {
 class LinkWaiter {
 public:
     std::mutex mutex;
-    std::condition_variable never;  // only waited on: a cut looks again after each pause
+    // Only waited on, a pause at a time (a cut looks again after each): a waiting cut blocks on
+    // a futex like any other lock wait, which is what tests that hold a use observe.
+    std::condition_variable never;
 };
 
 LinkState::LinkState(void* object) : mpObject(object), mpWaiter(std::make_unique<LinkWaiter>()) {

@@ -26,11 +26,7 @@ void TransportCommunicatorImplementation::postCallbackDelegateRequest(bool add, 
         // set back afterwards, and then this one.
         zmq::message_t waiting;
         while (device_->receiveOutOfTurn(requestSocket_, waiting)) applyCallbackDelegateRequest(waiting);
-        if (add) {
-            delegates_.insert(delegate);
-        } else {
-            delegates_.erase(delegate);
-        }
+        changeDelegates(add, delegate);
         return;
     }
     zmq::socket_t replySocket;
@@ -62,14 +58,18 @@ void TransportCommunicatorImplementation::applyCallbackDelegateRequest(const zmq
     auto* delegate = reinterpret_cast<TransportCommunicatorCallbackDelegate*>(reader.take<uintptr_t>());
     const std::string replyAddress = reader.takeText();
     TWPDW_LOG(INFO, "received request to %s callback delegate %p", add ? "add" : "remove", static_cast<void*>(delegate));
+    changeDelegates(add, delegate);
+    if (!replyAddress.empty()) {
+        const uint8_t done = 1;
+        detail::sendToAddress(context_, replyAddress, zmq::message_t(&done, sizeof done));
+    }
+}
+
+void TransportCommunicatorImplementation::changeDelegates(bool add, TransportCommunicatorCallbackDelegate* delegate) {
     if (add) {
         delegates_.insert(delegate);
     } else {
         delegates_.erase(delegate);
-    }
-    if (!replyAddress.empty()) {
-        const uint8_t done = 1;
-        detail::sendToAddress(context_, replyAddress, zmq::message_t(&done, sizeof done));
     }
 }
 

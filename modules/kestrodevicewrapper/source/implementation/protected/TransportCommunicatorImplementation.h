@@ -49,6 +49,8 @@ private:
     // + function + ": " and that text.
     void throwErrorIfNoDelegatesAreRegistered(const std::string& what, const std::string& function);
     void applyCallbackDelegateRequest(const zmq::message_t& message);
+    // Adds the delegate to the set, or removes it; on the loop thread only.
+    void changeDelegates(bool add, TransportCommunicatorCallbackDelegate* delegate);
 
     std::set<TransportCommunicatorCallbackDelegate*> delegates_;  // loop thread only
     zmq::context_t& context_;
