@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include <algorithm>
@@ -82,8 +83,8 @@ bool EndsWith(const char* name, const char* tail) {
 
 }  // namespace
 
-void CMArea::ValidArea(const CBasicImageData* data, int area[4]) const {
-    const GEOMETRIC_INFO_T* g = data != nullptr && mpContainer != nullptr ? data->GetGeometricInfo() : nullptr;
+void CMArea::ValidArea(const MeasureDefaults* defaults, int area[4]) const {
+    const GEOMETRIC_INFO_T* g = defaults != nullptr && mpContainer != nullptr ? &defaults->geometry : nullptr;
     area[0] = g != nullptr ? g->firstValidX : 0;
     area[1] = g != nullptr ? g->firstValidY : 0;
     area[2] = g != nullptr ? g->lastValidX : 0;
@@ -91,7 +92,9 @@ void CMArea::ValidArea(const CBasicImageData* data, int area[4]) const {
 }
 
 void CMArea::ImageValidArea(int area[4]) const {
-    ValidArea(mpContainer != nullptr ? mpContainer->GetBasicImageData(mSysimgType) : nullptr, area);
+    const std::optional<MeasureDefaults> defaults =
+        mpContainer != nullptr ? MeasureDefaults::Read(&mpContainer->GetSystemImage(mSysimgType)) : std::nullopt;
+    ValidArea(defaults ? &*defaults : nullptr, area);
 }
 
 void CMArea::CloseHandles() {

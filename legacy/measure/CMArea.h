@@ -91,11 +91,11 @@ protected:
                          const char* const* resultNames);
     // Copies the handles of another area (after PassResources).
     void CopyHandles(const CMArea& other);
-    // The valid area of the image's infrared geometry (all 0 without basic data or container):
-    // left, top, right, bottom.
-    void ValidArea(const CBasicImageData* data, int area[4]) const;
-    // The same from the basic data of the function's own image in its container (all 0
-    // without a container), whatever basic data the caller holds.
+    // The valid area of the infrared geometry copied in defaults (all 0 without defaults or
+    // container): left, top, right, bottom.
+    void ValidArea(const MeasureDefaults* defaults, int area[4]) const;
+    // The same from the basic data of the function's own image in its container, read under
+    // the image's read lock (all 0 without a container).
     void ImageValidArea(int area[4]) const;
     void CloseHandles();
 

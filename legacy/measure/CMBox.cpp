@@ -68,18 +68,18 @@ CMBox::CMBox() {
 
 CMBox::CMBox(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
              CMeasureData* data, unsigned int id, int x, int y, int width, int height,
-             const CBasicImageData* basicData) {
+             const MeasureDefaults* defaults) {
     const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_BOX, &parent, container, type, data, id);
     mDefaultRect.Set(x, y, measure_detail::SaturateCast<int>(static_cast<double>(x) + width - 1),
                      measure_detail::SaturateCast<int>(static_cast<double>(y) + height - 1));
-    SetDefault(basicData);
+    SetDefault(defaults);
     if (wantNodes) {
-        CreateNodes(parent);
+        CreateNodes(parent, defaults);
     }
 }
 
-void CMBox::CreateNodes(VREX::CServerResource* created) {
+void CMBox::CreateNodes(VREX::CServerResource* created, const MeasureDefaults* defaults) {
     static const char* const kResults[] = {
         "maxValid", "maxT",     "maxS",      "maxX",        "maxY",    "maxAggregate", "minValid",    "minT",
         "minS",     "minX",     "minY",      "minAggregate", "avgValid", "avgT",        "avgS",        "sdevValid",
@@ -91,7 +91,11 @@ void CMBox::CreateNodes(VREX::CServerResource* created) {
     if (created != nullptr) {
         using V = VREX::CResourceValue;
         int area[4] = {};
-        ImageValidArea(area);
+        if (defaults != nullptr) {
+            ValidArea(defaults, area);
+        } else {
+            ImageValidArea(area);
+        }
         const int width = area[2] - area[0] + 1;
         const int height = area[3] - area[1] + 1;
         const struct {
@@ -237,8 +241,8 @@ std::uint16_t CMBox::GetValidCalcMask() const {
     return musAllowedCalcMask.load() & mValidCalcMask;
 }
 
-unsigned int CMBox::SetDefault(const CBasicImageData* data) {
-    CMeasureFunc::SetDefault(data);
+unsigned int CMBox::SetDefault(const MeasureDefaults* defaults) {
+    CMeasureFunc::SetDefault(defaults);
     mRect = mDefaultRect;
     const std::uint16_t valid = GetValidCalcMask();
     if (BoxHasBit(valid, MFR_MAX)) {

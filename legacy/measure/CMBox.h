@@ -10,13 +10,13 @@
 // "valid") and calc-mask bit 15 is set.
 //
 // In a published image the box's own node holds "x", "y", "width", "height" (bounded by the
-// valid area of its image's infrared geometry in the container, whatever basic data the
-// constructor is given), its definition nodes, and, outside a measurement set, the area's
-// result nodes and the free-form nodes "freeFormMask", "freeFormState", "freeFormCmd" and
-// "freeFormAutoResize", which the box keeps open: every change of the map first announces
-// "formChanging" on "freeFormState" and then writes the state that results there when it
-// differs from the state before; a map that is resized or turned is written into
-// "freeFormMask".
+// valid area of its image's infrared geometry: that of the defaults the constructor is given,
+// which a part copies from its own image, or without them that of its image in the container),
+// its definition nodes, and, outside a measurement set, the area's result nodes and the
+// free-form nodes "freeFormMask", "freeFormState", "freeFormCmd" and "freeFormAutoResize", which
+// the box keeps open: every change of the map first announces "formChanging" on "freeFormState"
+// and then writes the state that results there when it differs from the state before; a map that
+// is resized or turned is written into "freeFormMask".
 
 #include <atomic>
 #include <cstdint>
@@ -47,7 +47,7 @@ public:
 
     CMBox(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
           CMeasureData* data, unsigned int id, int x, int y, int width, int height,
-          const CBasicImageData* basicData);
+          const MeasureDefaults* defaults);
     ~CMBox() override;
 
     // Left, top, width and height.
@@ -94,7 +94,7 @@ public:
     // SetFreeFormMask, then the common settings.
     unsigned int SyncContent(const VREX::CResourcePath& prefix) override;
 
-    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int SetDefault(const MeasureDefaults* defaults) override;
     std::uint16_t GetValidCalcMask() const override;
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
     // Copies another box's definition and results; this box keeps its default rectangle and
@@ -122,7 +122,7 @@ private:
     // The calculations a function of this class may do (SetAllowedCalcMask), for the process.
     static std::atomic<std::uint16_t> musAllowedCalcMask;
     // The box's nodes below its own node (created null: the result handles of an existing node).
-    void CreateNodes(VREX::CServerResource* created);
+    void CreateNodes(VREX::CServerResource* created, const MeasureDefaults* defaults);
     // An empty box for AllocCopy.
     CMBox();
     void LookUpCorrection();

@@ -26,17 +26,17 @@ CMCircle::CMCircle() {
 
 CMCircle::CMCircle(VREX::CServerResource* parent, CSystemImageContainer* container,
                    CSystemImage::SYSIMG_TYPE_T type, CMeasureData* data, unsigned int id, int x, int y, int radius,
-                   const CBasicImageData* basicData)
+                   const MeasureDefaults* defaults)
     : mDefaultX(x), mDefaultY(y), mDefaultRadius(radius) {
     const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_CIRCLE, &parent, container, type, data, id);
-    SetDefault(basicData);
+    SetDefault(defaults);
     if (wantNodes) {
-        CreateNodes(parent);
+        CreateNodes(parent, defaults);
     }
 }
 
-void CMCircle::CreateNodes(VREX::CServerResource* created) {
+void CMCircle::CreateNodes(VREX::CServerResource* created, const MeasureDefaults* defaults) {
     static const char* const kResults[] = {
         "maxValid", "maxT",  "maxS",         "maxX",     "maxY",      "maxAggregate", "minValid",  "minT",
         "minS",     "minX",  "minY",         "minAggregate", "avgValid", "avgT",     "avgS",      "sdevValid",
@@ -47,7 +47,11 @@ void CMCircle::CreateNodes(VREX::CServerResource* created) {
     if (created != nullptr) {
         using V = VREX::CResourceValue;
         int area[4] = {};
-        ImageValidArea(area);
+        if (defaults != nullptr) {
+            ValidArea(defaults, area);
+        } else {
+            ImageValidArea(area);
+        }
         const int radius = std::max(1, std::min(area[3] - area[1], area[2] - area[0]));
         const struct {
             const char* name;
@@ -91,8 +95,8 @@ std::uint16_t CMCircle::GetValidCalcMask() const {
     return musAllowedCalcMask.load() & mValidCalcMask;
 }
 
-unsigned int CMCircle::SetDefault(const CBasicImageData* data) {
-    CMeasureFunc::SetDefault(data);
+unsigned int CMCircle::SetDefault(const MeasureDefaults* defaults) {
+    CMeasureFunc::SetDefault(defaults);
     mX = mDefaultX;
     mY = mDefaultY;
     mRadius = mDefaultRadius;

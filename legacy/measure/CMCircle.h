@@ -6,9 +6,9 @@
 // circle that reaches beyond that area reads state 4, like a box.
 //
 // In a published image the circle's own node holds "x", "y", "radius" (bounded by the valid
-// area of its image's infrared geometry in the container, whatever basic data the constructor
-// is given), its definition nodes and, outside a measurement set, the area's result nodes
-// (CMArea.h).
+// area of its image's infrared geometry: that of the defaults the constructor is given, which
+// a part copies from its own image, or without them that of its image in the container), its
+// definition nodes and, outside a measurement set, the area's result nodes (CMArea.h).
 
 #include <atomic>
 #include <cstdint>
@@ -23,7 +23,7 @@ public:
     static constexpr int kMaxWalkRadius = 1 << 20;
 
     CMCircle(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
-             CMeasureData* data, unsigned int id, int x, int y, int radius, const CBasicImageData* basicData);
+             CMeasureData* data, unsigned int id, int x, int y, int radius, const MeasureDefaults* defaults);
     CMCircle(const CMCircle& other);
     CMCircle& operator=(const CMCircle&) = delete;
     ~CMCircle() override;
@@ -40,7 +40,7 @@ public:
     static std::uint16_t GetAllowedCalcMask();
     static bool SetAllowedCalcMask(std::uint16_t mask);
 
-    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int SetDefault(const MeasureDefaults* defaults) override;
     std::uint16_t GetValidCalcMask() const override;
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
     // A marker of another class copies nothing (0x64070000); this circle keeps its defaults.
@@ -67,7 +67,7 @@ private:
     // The calculations a function of this class may do (SetAllowedCalcMask), for the process.
     static std::atomic<std::uint16_t> musAllowedCalcMask;
     // The circle's nodes below its own node (created null: the result handles of an existing node).
-    void CreateNodes(VREX::CServerResource* created);
+    void CreateNodes(VREX::CServerResource* created, const MeasureDefaults* defaults);
     CMCircle();
     // Walks x0 .. x1 of one row, through the grid map when one is given (grid bytes beyond
     // gridSize count as off the grid).

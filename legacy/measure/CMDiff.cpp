@@ -91,8 +91,8 @@ int CMDiff::GetDefaultTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int&
     return 1;
 }
 
-unsigned int CMDiff::SetDefault(const CBasicImageData* data) {
-    CMeasureFunc::SetDefault(data);
+unsigned int CMDiff::SetDefault(const MeasureDefaults* defaults) {
+    CMeasureFunc::SetDefault(defaults);
     mState = MFR_STATE_UNDEF;
     mValue = CTemperature(0.0);
     mCalcMask = kValidCalcMask;

@@ -51,7 +51,7 @@ public:
 
     ~CMDiff() override;
     unsigned int PassResources(const CMeasureFunc* other) override;
-    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int SetDefault(const MeasureDefaults* defaults) override;
     std::uint16_t GetValidCalcMask() const override { return kValidCalcMask; }
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
     // A marker of another class gives 0x64070000 and nothing is copied.

@@ -434,8 +434,8 @@ bool CMIsotherm::SetActive(bool active, const CBasicImageData* data) {
     return changed;
 }
 
-unsigned int CMIsotherm::SetDefault(const CBasicImageData* data) {
-    CMeasureFunc::SetDefault(data);
+unsigned int CMIsotherm::SetDefault(const MeasureDefaults* defaults) {
+    CMeasureFunc::SetDefault(defaults);
     mCalcMask = kValidCalcMask;
     mConvInitCount = 0;
     mConvSerial = 0;

@@ -121,7 +121,7 @@ public:
     // Activation; activating with basic data finds limits not yet found (then true).
     bool SetActive(bool active, const CBasicImageData* data) override;
     using CMeasureFunc::SetActive;
-    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int SetDefault(const MeasureDefaults* defaults) override;
     std::uint16_t GetValidCalcMask() const override { return kValidCalcMask; }
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
     // A null marker or one of another class copies nothing (0x64070000).

@@ -30,19 +30,19 @@ CMLine::CMLine() {
 
 CMLine::CMLine(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
                CMeasureData* data, unsigned int id, int x1, int y1, int x2, int y2, unsigned int cursor,
-               const CBasicImageData* basicData)
+               const MeasureDefaults* defaults)
     : mDefaultX1(x1), mDefaultY1(y1), mDefaultX2(x2), mDefaultY2(y2), mDefaultCursor(cursor) {
     const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_LINE, &parent, container, type, data, id);
     AdjustSignalArraySize();
-    SetDefault(basicData);
+    SetDefault(defaults);
     if (!wantNodes) {
         return;
     }
     if (parent != nullptr) {
         using V = VREX::CResourceValue;
         int area[4] = {};
-        ValidArea(basicData, area);
+        ValidArea(defaults, area);
         const int span = static_cast<int>(std::max(area[3] - area[1], area[2] - area[0]) * 1.4142135623730951);
         const struct {
             const char* name;
@@ -73,8 +73,8 @@ std::uint16_t CMLine::GetValidCalcMask() const {
     return static_cast<std::uint16_t>((musAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
 }
 
-unsigned int CMLine::SetDefault(const CBasicImageData* data) {
-    CMeasureFunc::SetDefault(data);
+unsigned int CMLine::SetDefault(const MeasureDefaults* defaults) {
+    CMeasureFunc::SetDefault(defaults);
     mX1 = mDefaultX1;
     mY1 = mDefaultY1;
     mX2 = mDefaultX2;

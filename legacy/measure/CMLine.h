@@ -22,7 +22,7 @@ public:
     // The given end points and cursor become the line's defaults.
     CMLine(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
            CMeasureData* data, unsigned int id, int x1, int y1, int x2, int y2, unsigned int cursor,
-           const CBasicImageData* basicData);
+           const MeasureDefaults* defaults);
     ~CMLine() override;
 
     // Moves the end points and the cursor together; 100000 or the current value keeps one.
@@ -45,7 +45,7 @@ public:
     // Stores mask AND the area's valid mask; true when it changed.
     static bool SetAllowedCalcMask(std::uint16_t mask);
 
-    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int SetDefault(const MeasureDefaults* defaults) override;
     std::uint16_t GetValidCalcMask() const override;
     // (x1, y1, x2, y2) as they are, not normalised.
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;

@@ -37,20 +37,20 @@ CMPolyLine::CMPolyLine() {
 CMPolyLine::CMPolyLine(VREX::CServerResource* parent, CSystemImageContainer* container,
                        CSystemImage::SYSIMG_TYPE_T type, CMeasureData* data, unsigned int id,
                        const MF_POLYPT_FUNC_DEF_DATA_T* points, std::size_t count, unsigned int cursor,
-                       const CBasicImageData* basicData) {
+                       const MeasureDefaults* defaults) {
     mGeom.assign(count, points);
     mGeom.cursorPos = cursor;
     mDefaultGeom = mGeom;
-    Initialize(parent, container, type, data, id, basicData);
+    Initialize(parent, container, type, data, id, defaults);
 }
 
 void CMPolyLine::Initialize(VREX::CServerResource* parent, CSystemImageContainer* container,
                             CSystemImage::SYSIMG_TYPE_T type, CMeasureData* data, unsigned int id,
-                            const CBasicImageData* basicData) {
+                            const MeasureDefaults* defaults) {
     const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_POLYLINE, &parent, container, type, data, id);
     AdjustSignalArraySize();
-    SetDefault(basicData);
+    SetDefault(defaults);
     if (!wantNodes) {
         return;
     }
@@ -79,8 +79,8 @@ std::uint16_t CMPolyLine::GetValidCalcMask() const {
     return static_cast<std::uint16_t>((musAllowedCalcMask.load() & mValidCalcMask) | kAlwaysValid);
 }
 
-unsigned int CMPolyLine::SetDefault(const CBasicImageData* data) {
-    CMeasureFunc::SetDefault(data);
+unsigned int CMPolyLine::SetDefault(const MeasureDefaults* defaults) {
+    CMeasureFunc::SetDefault(defaults);
     mGeom = mDefaultGeom;
     ResetLineDefinition(GetValidCalcMask());
     return ERR_OK;

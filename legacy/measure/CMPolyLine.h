@@ -44,13 +44,13 @@ public:
     // The points (no bound test) and the cursor; they become the defaults too.
     CMPolyLine(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
                CMeasureData* data, unsigned int id, const MF_POLYPT_FUNC_DEF_DATA_T* points, std::size_t count,
-               unsigned int cursor, const CBasicImageData* basicData);
+               unsigned int cursor, const MeasureDefaults* defaults);
     ~CMPolyLine() override;
 
     // The function's registration (type 9), its arrays sized to the walk, the defaults set,
     // and its nodes below parent when one is given. The constructor with points calls it.
     void Initialize(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
-                    CMeasureData* data, unsigned int id, const CBasicImageData* basicData);
+                    CMeasureData* data, unsigned int id, const MeasureDefaults* defaults);
 
     // Replaces the chain. Null, fewer than 2 or more than kMaxPoints points, a point outside
     // the frame-buffer rectangle, or a chain of more than kMaxWalkSteps steps: 0x64070000 and
@@ -75,7 +75,7 @@ public:
     static std::uint16_t GetAllowedCalcMask();
     static bool SetAllowedCalcMask(std::uint16_t mask);
 
-    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int SetDefault(const MeasureDefaults* defaults) override;
     std::uint16_t GetValidCalcMask() const override;
     // The bounding box of the points; (32767, 32767, -32767, -32767) without points.
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;

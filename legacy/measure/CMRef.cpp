@@ -50,8 +50,8 @@ CMRef::CMRef(VREX::CServerResource* parent, CSystemImageContainer* container, CS
     mHistoryCount = 1;
 }
 
-unsigned int CMRef::SetDefault(const CBasicImageData* data) {
-    CMeasureFunc::SetDefault(data);
+unsigned int CMRef::SetDefault(const MeasureDefaults* defaults) {
+    CMeasureFunc::SetDefault(defaults);
     mRefValue = kDefaultKelvin;
     mCalcMask = kValidCalcMask;
     mPrioResult = MFR_VALUE;

@@ -36,7 +36,7 @@ public:
     bool SetRefVal(const CTemperature& temperature);
     CTemperature GetResult() const { return mRefValue; }
 
-    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int SetDefault(const MeasureDefaults* defaults) override;
     std::uint16_t GetValidCalcMask() const override { return kValidCalcMask; }
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
     // A marker of another class gives 0x64070000 and nothing is copied.

@@ -33,7 +33,7 @@ CMScript::CMScript() {
 
 CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
                    CMeasureData* data, unsigned int id, const CText& script, const void* code, unsigned int codeSize,
-                   const CText& parameters, const CBasicImageData* basicData) {
+                   const CText& parameters, const MeasureDefaults* defaults) {
     InitFunc(MFUNC_SCRIPT, &group, container, type, data, id);
     mEngine.Init();
     if (Fits(0, parameters.GetLength())) {
@@ -47,7 +47,7 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
     } else if (!script.IsEmpty()) {
         SetScript(script);
     }
-    SetDefault(basicData);
+    SetDefault(defaults);
     if (group != nullptr) {
         CreateNodes(group);
     }
@@ -285,8 +285,8 @@ unsigned int CMScript::ExecuteScript(const CText& publicName, VREX::CResourceVal
 
 // --- Function -----------------------------------------------------------------------------
 
-unsigned int CMScript::SetDefault(const CBasicImageData* data) {
-    CMeasureFunc::SetDefault(data);
+unsigned int CMScript::SetDefault(const MeasureDefaults* defaults) {
+    CMeasureFunc::SetDefault(defaults);
     mPrioResult = MFR_VALUE;
     mCalcMask = kValidCalcMask & 0xFDFF;
     mResult = 0.0;

@@ -40,7 +40,7 @@ public:
     // a non-empty script is set with SetScript.
     CMScript(VREX::CServerResource* group, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
              CMeasureData* data, unsigned int id, const CText& script, const void* code, unsigned int codeSize,
-             const CText& parameters, const CBasicImageData* basicData);
+             const CText& parameters, const MeasureDefaults* defaults);
     ~CMScript() override;
 
     // Keeps the text and compiles it: without an engine 0x64060000 (the text is kept). A text
@@ -67,7 +67,7 @@ public:
     unsigned int ExecuteScript(const CText& publicName, VREX::CResourceValueSet& arguments);
     bool IsScriptValid() const { return mEngine.IsCompiled(); }
 
-    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int SetDefault(const MeasureDefaults* defaults) override;
     std::uint16_t GetValidCalcMask() const override { return kValidCalcMask; }
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
     // Copies another script function's definition and texts and sets its script again. A

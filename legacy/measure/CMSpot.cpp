@@ -31,15 +31,15 @@ CMSpot::CMSpot() {
 }
 
 CMSpot::CMSpot(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
-               CMeasureData* data, unsigned int id, int x, int y, const CBasicImageData* basicData) {
+               CMeasureData* data, unsigned int id, int x, int y, const MeasureDefaults* defaults) {
     const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_SPOT, &parent, container, type, data, id);
     LookUpCorrection();
     mDefaultX = measure_detail::SaturateCast<std::int16_t>(x);
     mDefaultY = measure_detail::SaturateCast<std::int16_t>(y);
-    SetDefault(basicData);
+    SetDefault(defaults);
     if (wantNodes) {
-        CreateNodes(parent, basicData);
+        CreateNodes(parent, defaults);
     }
 }
 
@@ -61,7 +61,7 @@ void CMSpot::CloseHandles() {
     }
 }
 
-void CMSpot::CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData) {
+void CMSpot::CreateNodes(VREX::CServerResource* created, const MeasureDefaults* defaults) {
     if (created == nullptr) {
         // The node existed: only the result handles are opened.
         for (int i = 0; i < 5; ++i) {
@@ -70,7 +70,7 @@ void CMSpot::CreateNodes(VREX::CServerResource* created, const CBasicImageData* 
         return;
     }
     using V = VREX::CResourceValue;
-    const GEOMETRIC_INFO_T* geometry = basicData != nullptr ? basicData->GetGeometricInfo() : nullptr;
+    const GEOMETRIC_INFO_T* geometry = defaults != nullptr ? &defaults->geometry : nullptr;
     const bool bounded = geometry != nullptr && GetContainer() != nullptr;
     const int limits[2][2] = {{bounded ? geometry->firstValidX : 0, bounded ? geometry->lastValidX : 0},
                               {bounded ? geometry->firstValidY : 0, bounded ? geometry->lastValidY : 0}};
@@ -154,8 +154,8 @@ unsigned int CMSpot::GetPos(int& x, int& y) const {
     return ERR_OK;
 }
 
-unsigned int CMSpot::SetDefault(const CBasicImageData* data) {
-    CMeasureFunc::SetDefault(data);
+unsigned int CMSpot::SetDefault(const MeasureDefaults* defaults) {
+    CMeasureFunc::SetDefault(defaults);
     mX = mDefaultX;
     mY = mDefaultY;
     mPrioResult = MFR_VALUE;

@@ -30,7 +30,7 @@ public:
 
     CMSpot();
     CMSpot(VREX::CServerResource* parent, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
-           CMeasureData* data, unsigned int id, int x, int y, const CBasicImageData* basicData);
+           CMeasureData* data, unsigned int id, int x, int y, const MeasureDefaults* defaults);
     ~CMSpot() override;
 
     // Moves the spot; 100000 keeps a coordinate. A changed coordinate must not lie right of
@@ -39,7 +39,7 @@ public:
     unsigned int SetPos(int x, int y);
     unsigned int GetPos(int& x, int& y) const;
 
-    unsigned int SetDefault(const CBasicImageData* data) override;
+    unsigned int SetDefault(const MeasureDefaults* defaults) override;
     std::uint16_t GetValidCalcMask() const override { return kValidCalcMask; }
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
     // Copies another spot's definition and last results; a marker of another class gives
@@ -79,7 +79,7 @@ public:
 private:
     void LookUpCorrection();
     // The spot's nodes below its own node; with an existing node only the result handles.
-    void CreateNodes(VREX::CServerResource* created, const CBasicImageData* basicData);
+    void CreateNodes(VREX::CServerResource* created, const MeasureDefaults* defaults);
     void CloseHandles();
 
     // Result handles: "valueValid", "valueT", "valueS", "rawValid", "rawS".

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "legacy/measure/CMBox.h"
 #include "legacy/measure/CMCircle.h"
@@ -212,10 +213,12 @@ unsigned int CMeasureData::Load(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     mGridMap.clear();
     mGridValid = false;
     ReadConfiguration();
-    const CBasicImageData* basic = image != nullptr ? image->GetBasicImageData() : nullptr;
-    mMinMeasRadius = mPushedMinMeasRadius = basic != nullptr ? basic->GetGeometricInfo()->minMeasRadius : 0;
+    // The image's values are copied once under the image's read lock, which is not held while
+    // the functions are made: they lock their nodes, which come before the image lock.
+    const std::optional<MeasureDefaults> defaults = MeasureDefaults::Read(image);
+    mMinMeasRadius = mPushedMinMeasRadius = defaults ? defaults->geometry.minMeasRadius : 0;
     SyncContent(VREX::CResourcePath("registry"));
-    BuildPool(basic);
+    BuildPool(defaults ? &*defaults : nullptr);
     if (mSetMember) {
         return ERR_OK;
     }
@@ -289,7 +292,7 @@ VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int c
     return group;
 }
 
-void CMeasureData::BuildPool(const CBasicImageData* basic) {
+void CMeasureData::BuildPool(const MeasureDefaults* defaults) {
     mPoolTail = nullptr;
     mPoolMask = PoolMask{};
     CSystemImageContainer* container = GetContainer();
@@ -312,7 +315,7 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
     const int spots = GetMFuncCount(MFUNC_SPOT);
     VREX::CServerResource* spotGroup = OpenGroup(MFUNC_SPOT, spots);
     alternate(spots, w / 2, h / 2, w / (spots + 2), h / (spots + 2), [&](int k, int x, int y) {
-        auto* spot = new CMSpot(spotGroup, container, type, owner, static_cast<unsigned int>(k), x, y, basic);
+        auto* spot = new CMSpot(spotGroup, container, type, owner, static_cast<unsigned int>(k), x, y, defaults);
         if (!mSetMember) {
             spot->SetActive(k == 1);
         }
@@ -327,19 +330,20 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
         const int left = w < 1 ? 0 : std::clamp(x, 0, w - 1);
         const int top = h < 1 ? 0 : std::clamp(y, 0, h - 1);
         AddToPool(new CMBox(boxGroup, container, type, owner, static_cast<unsigned int>(k), left, top, w / 3, h / 3,
-                            basic));
+                            defaults));
     });
 
     const int circles = GetMFuncCount(MFUNC_CIRCLE);
     VREX::CServerResource* circleGroup = OpenGroup(MFUNC_CIRCLE, circles);
     alternate(circles, w / 2, h / 2, w / (circles + 2), h / (circles + 2), [&](int k, int x, int y) {
-        AddToPool(new CMCircle(circleGroup, container, type, owner, static_cast<unsigned int>(k), x, y, w / 10, basic));
+        AddToPool(
+            new CMCircle(circleGroup, container, type, owner, static_cast<unsigned int>(k), x, y, w / 10, defaults));
     });
 
     VREX::CServerResource* lineGroup = OpenGroup(MFUNC_LINE, GetMFuncCount(MFUNC_LINE));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_LINE); ++id) {
         AddToPool(new CMLine(lineGroup, container, type, owner, id, 0, h / 2, w - 1, h / 2,
-                             static_cast<unsigned int>(h / 3), basic));
+                             static_cast<unsigned int>(h / 3), defaults));
     }
     const MF_POLYPT_FUNC_DEF_DATA_T chain[2] = {
         {0, measure_detail::SaturateCast<std::int16_t>(h / 2)},
@@ -347,7 +351,7 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
     VREX::CServerResource* polyGroup = OpenGroup(MFUNC_POLYLINE, GetMFuncCount(MFUNC_POLYLINE));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_POLYLINE); ++id) {
         AddToPool(new CMPolyLine(polyGroup, container, type, owner, id, chain, 2, static_cast<unsigned int>(w / 2),
-                                 basic));
+                                 defaults));
     }
 
     VREX::CServerResource* isoGroup = OpenGroup(MFUNC_ISOTHERM, GetMFuncCount(MFUNC_ISOTHERM));
@@ -373,7 +377,7 @@ void CMeasureData::BuildPool(const CBasicImageData* basic) {
     }
     VREX::CServerResource* scriptGroup = OpenGroup(MFUNC_SCRIPT, GetMFuncCount(MFUNC_SCRIPT));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_SCRIPT); ++id) {
-        auto* script = new CMScript(scriptGroup, container, type, owner, id, CText(), nullptr, 0, CText(), basic);
+        auto* script = new CMScript(scriptGroup, container, type, owner, id, CText(), nullptr, 0, CText(), defaults);
         script->SetActive(false);
         AddToPool(script);
     }
@@ -536,10 +540,14 @@ unsigned int CMeasureData::SetFramebufRect(const VREX::CVrexRect& rect) {
 
 unsigned int CMeasureData::CreateGridMap() {
     const std::uint64_t cells = static_cast<std::uint64_t>(mGridCols) * mGridRows;
-    const CSystemImage* image = GetSystemImage();
-    const CBasicImageData* basic = image != nullptr ? image->GetBasicImageData() : nullptr;
-    const std::uint32_t width = basic != nullptr ? basic->GetGeometricInfo()->imageWidth : 0;
-    const std::uint32_t height = basic != nullptr ? basic->GetGeometricInfo()->imageHeight : 0;
+    // A set's grid comes with a client's request, without the image lock; the grid of the
+    // image's own functions is set with the image's write lock held.
+    CSystemImage* image = GetSystemImage();
+    const std::optional<MeasureDefaults> defaults =
+        mSetMember ? MeasureDefaults::Read(image)
+                   : MeasureDefaults::Of(image != nullptr ? image->GetBasicImageData() : nullptr);
+    const std::uint32_t width = defaults ? defaults->geometry.imageWidth : 0;
+    const std::uint32_t height = defaults ? defaults->geometry.imageHeight : 0;
     if (cells == 0 || mGridMask.size() < (cells + 7) / 8 || mGridCols > width || mGridRows > height) {
         return ERR_BAD_DATA;
     }

@@ -49,6 +49,7 @@ class CMIsotherm;
 class CMLine;
 class CMPolyLine;
 class CMScript;
+struct MeasureDefaults;
 
 class CMeasureData : public CSystemImagePart {
 public:
@@ -239,7 +240,9 @@ private:
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type);
     void ReadConfiguration();
-    void BuildPool(const CBasicImageData* basic);
+    // Makes the pool of functions from the image's values copied in defaults (null without
+    // basic data).
+    void BuildPool(const MeasureDefaults* defaults);
     void AddToPool(CMeasureFunc* function);
     // The folder of a function type below the part node, opened and kept (null without one).
     VREX::CServerResource* OpenGroup(MFUNC_TYPE_T type, unsigned int count);

@@ -35,6 +35,7 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "legacy/measure/CMBox.h"
@@ -643,8 +644,14 @@ class CMeasureData::RecordReader {
 public:
     RecordReader(CMeasureData& part, const RecordView& view, unsigned int revision)
         : mPart(part), mView(view), mRevision(revision) {
-        const CSystemImage* image = part.GetSystemImage();
-        mBasic = image != nullptr ? image->GetBasicImageData() : nullptr;
+        // A set's record comes with a client's request, without the image lock; the record of
+        // the image's own functions comes with the image's write lock held.
+        CSystemImage* image = part.GetSystemImage();
+        if (part.mSetMember) {
+            mDefaults = MeasureDefaults::Read(image);
+        } else {
+            mDefaults = MeasureDefaults::Of(image != nullptr ? image->GetBasicImageData() : nullptr);
+        }
     }
     ~RecordReader() {
         for (VREX::CServerResource*& group : mGroups) {
@@ -1008,10 +1015,10 @@ private:
         case MFUNC_SPOT:
             return std::make_unique<CMSpot>(Group(MFUNC_SPOT, newId), container, sysimgType, owner, newId,
                                             static_cast<std::int16_t>(p.U16(0)), static_cast<std::int16_t>(p.U16(2)),
-                                            mBasic);
+                                            Defaults());
         case MFUNC_BOX:
             return std::make_unique<CMBox>(Group(MFUNC_BOX, newId), container, sysimgType, owner, newId, p.U16(0),
-                                           p.U16(2), p.U16(4), p.U16(6), mBasic);
+                                           p.U16(2), p.U16(4), p.U16(6), Defaults());
         case MFUNC_CIRCLE: {
             const double xc = p.U16(0);
             const double yc = p.U16(2);
@@ -1022,7 +1029,7 @@ private:
                 return nullptr;
             }
             return std::make_unique<CMCircle>(Group(MFUNC_CIRCLE, newId), container, sysimgType, owner, newId,
-                                              p.U16(0), p.U16(2), static_cast<int>((r1 + r2) / 2.0), mBasic);
+                                              p.U16(0), p.U16(2), static_cast<int>((r1 + r2) / 2.0), Defaults());
         }
         case MFUNC_LINE:
             return MakeLine(e, p, newId);
@@ -1077,7 +1084,7 @@ private:
             mSwapLengths.push_back({newId, static_cast<std::uint32_t>(CMLineBase::SegmentSteps(x1, y1, x2, y2) - 1)});
         }
         return std::make_unique<CMLine>(Group(MFUNC_LINE, newId), mPart.GetContainer(), mPart.GetSysimgType(),
-                                        mPart.mSetMember ? &mPart : nullptr, newId, x1, y1, x2, y2, 0, mBasic);
+                                        mPart.mSetMember ? &mPart : nullptr, newId, x1, y1, x2, y2, 0, Defaults());
     }
 
     std::unique_ptr<CMeasureFunc> MakeIsotherm(const EntryHeader& e, const RecordView& p, std::uint32_t newId) {
@@ -1133,7 +1140,7 @@ private:
         }
         return std::make_unique<CMPolyLine>(Group(MFUNC_POLYLINE, newId), mPart.GetContainer(), mPart.GetSysimgType(),
                                             mPart.mSetMember ? &mPart : nullptr, newId, points.data(), points.size(),
-                                            0, mBasic);
+                                            0, Defaults());
     }
 
     // A text of the script payload: empty for offset 0; false when it is not 0-terminated
@@ -1164,7 +1171,7 @@ private:
         }
         return std::make_unique<CMScript>(Group(MFUNC_SCRIPT, newId), mPart.GetContainer(), mPart.GetSysimgType(),
                                           mPart.mSetMember ? &mPart : nullptr, newId, CText(script.c_str()), nullptr,
-                                          0, CText(parameters.c_str()), mBasic);
+                                          0, CText(parameters.c_str()), Defaults());
     }
 
     void ReadCursor(const EntryHeader& e, const RecordView& p, const Shadow* owner) {
@@ -1258,7 +1265,10 @@ private:
     CMeasureData& mPart;
     const RecordView& mView;
     const unsigned int mRevision;
-    const CBasicImageData* mBasic = nullptr;
+    const MeasureDefaults* Defaults() const { return mDefaults ? &*mDefaults : nullptr; }
+    // The image's values the functions read from the record start from (empty without basic
+    // data).
+    std::optional<MeasureDefaults> mDefaults;
     std::uint16_t mHeaderSize = 0;
     std::uint16_t mGlobalProps = 0;
     std::uint32_t mCounters[kNumMFuncTypes] = {};

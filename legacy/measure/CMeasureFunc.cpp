@@ -236,14 +236,33 @@ void CMeasureFunc::AddMinRectNodes(VREX::CServerResource* node, unsigned int rec
     }
 }
 
-unsigned int CMeasureFunc::SetDefault(const CBasicImageData* data) {
+std::optional<MeasureDefaults> MeasureDefaults::Of(const CBasicImageData* data) {
+    if (data == nullptr) {
+        return std::nullopt;
+    }
+    return MeasureDefaults{*data->GetObjectParameters(), *data->GetGeometricInfo()};
+}
+
+std::optional<MeasureDefaults> MeasureDefaults::Read(CSystemImage* image) {
+    if (image == nullptr) {
+        return std::nullopt;
+    }
+    // Before the image's Init there is no lock, and nobody else reaches the image either.
+    const bool locked = image->ReadLock() == ERR_OK;
+    std::optional<MeasureDefaults> defaults = Of(image->GetBasicImageData());
+    if (locked) {
+        image->ReadUnlock();
+    }
+    return defaults;
+}
+
+unsigned int CMeasureFunc::SetDefault(const MeasureDefaults* defaults) {
     mOwnerType = 0;
     mOwnerId = 1;
     mLocalParMask = kLocalDefault;
-    const OBJECT_PAR_T* object = data != nullptr ? data->GetObjectParameters() : nullptr;
-    mLocalEmissivity = object != nullptr ? object->emissivity : 0.0f;
-    mLocalDistance = object != nullptr ? object->objectDistance : 0.0f;
-    mLocalTAmb = object != nullptr ? object->ambTemp : 0.0f;
+    mLocalEmissivity = defaults != nullptr ? defaults->object.emissivity : 0.0f;
+    mLocalDistance = defaults != nullptr ? defaults->object.objectDistance : 0.0f;
+    mLocalTAmb = defaults != nullptr ? defaults->object.ambTemp : 0.0f;
     return ERR_OK;
 }
 

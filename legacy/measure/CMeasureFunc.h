@@ -9,6 +9,7 @@
 // Refused settings return false (or 0x64070000 where stated) and change nothing.
 
 #include <cstdint>
+#include <optional>
 
 #include "legacy/measure/CMarkerBase.h"
 #include "legacy/measure/MeasureTypes.h"
@@ -28,6 +29,24 @@ class CBasicImageData;
 class CMeasureConv;
 class CMeasureData;
 class CSystemImageContainer;
+
+// The image's values that new functions start from: the object parameters (their local
+// emissivity, distance and reflected temperature) and the infrared geometry (the bounds of
+// their position nodes, the part's minimal measurement radius). A part copies them once before
+// it makes its functions and hands the copy down, so that making the functions reads nothing
+// of the live image: they are made without the image lock (they lock their nodes, which come
+// before it), and a write of the image meanwhile reaches all of them or none.
+struct MeasureDefaults {
+    OBJECT_PAR_T object{};
+    GEOMETRIC_INFO_T geometry{};
+
+    // The values of the basic data as they are, for a caller that keeps them from changing
+    // (it holds the image's write lock); empty without basic data.
+    static std::optional<MeasureDefaults> Of(const CBasicImageData* data);
+    // The values of the image's basic data, copied under the image's read lock (which nests in
+    // the calling thread's write lock); empty without an image or basic data.
+    static std::optional<MeasureDefaults> Read(CSystemImage* image);
+};
 
 class CMeasureFunc : public CMarkerBase {
 public:
@@ -88,8 +107,8 @@ public:
     virtual unsigned int RecalcLatchedLimits(CMeasureConv* conv);
     // Resets the common definition: owner (0, 1), local parameter mask 0x40 (no local
     // parameter applies), and local emissivity, distance and reflected temperature taken from
-    // the image's object parameters (0 without an image).
-    virtual unsigned int SetDefault(const CBasicImageData* data);
+    // the image's object parameters copied in defaults (0 without them).
+    virtual unsigned int SetDefault(const MeasureDefaults* defaults);
     // Takes the settings kept for the function at relative followed by the absolute path of
     // its node ("registry": the saved settings), each only when its child is there and holds
     // a value of its kind: "calcMask", "active", "isReference", "referenceType" (at most 15),

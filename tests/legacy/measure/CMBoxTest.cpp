@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -338,7 +339,8 @@ TEST(CMBox, PowerAndPowerLossFollowStefanBoltzmann) {
 
     // Back at its defaults the box reports neither result of its last walk as valid.
     ASSERT_EQ(box.GetResult(MFR_POWER_LOSS, value, false), MFR_STATE_VALID);
-    box.SetDefault(image.basic);
+    const std::optional<MeasureDefaults> defaults = MeasureDefaults::Of(image.basic);
+    box.SetDefault(defaults ? &*defaults : nullptr);
     EXPECT_EQ(box.GetResult(MFR_POWER, value, false), MFR_STATE_UNDEF);
     EXPECT_EQ(box.GetResult(MFR_POWER_LOSS, value, false), MFR_STATE_UNDEF);
 

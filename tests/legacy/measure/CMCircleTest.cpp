@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,8 @@ TEST(CMCircle, CopiesKeepTheirOwnDefaults) {
     EXPECT_EQ(copied->GetNext(), nullptr);
     ASSERT_EQ(first.CopyContent(&second), ERR_OK);
     EXPECT_EQ(posOf(first), (std::vector<int>{20, 21, 5}));
-    first.SetDefault(image.basic);
+    const std::optional<MeasureDefaults> defaults = MeasureDefaults::Of(image.basic);
+    first.SetDefault(defaults ? &*defaults : nullptr);
     EXPECT_EQ(posOf(first), firstDefault);
     bool active = false;
     EXPECT_EQ(first.CopyContent(image.data->GetMFunc(MFUNC_BOX, 1, active)), ERR_BAD_DATA);

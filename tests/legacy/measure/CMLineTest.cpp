@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -457,7 +458,8 @@ TEST(CMPolyLine, ASinglePointWalksNothingAndTheLengthSumsTheSegments) {
     MeasuredImage image(64, 64);
     image.scene(5, 0);
     const MF_POLYPT_FUNC_DEF_DATA_T one[] = {{4, 4}};
-    CMPolyLine lone(nullptr, &image.container, mtest::kMain, nullptr, 20, one, 1, 0, image.basic);
+    const std::optional<MeasureDefaults> defaults = MeasureDefaults::Of(image.basic);
+    CMPolyLine lone(nullptr, &image.container, mtest::kMain, nullptr, 20, one, 1, 0, defaults ? &*defaults : nullptr);
     EXPECT_EQ(lone.GetTotalSteps(), 0u);
     EXPECT_EQ(lone.GetSignalCount(), 0u);
     lone.SetActive(true);

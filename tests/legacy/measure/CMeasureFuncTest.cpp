@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,7 +309,10 @@ TEST(CMeasureFunc, SetDefaultTakesTheImagesObjectParameters) {
     object.ambTemp = 301.25f;
     ProbeFunc f;
     f.SetLocalParamMask(0x7);
-    EXPECT_EQ(f.SetDefault(basic), ERR_OK);
+    const std::optional<MeasureDefaults> defaults =
+        MeasureDefaults::Read(&container.GetSystemImage(CSystemImage::SYSIMG_TYPE_MAIN));
+    ASSERT_TRUE(defaults.has_value());
+    EXPECT_EQ(f.SetDefault(&*defaults), ERR_OK);
     EXPECT_EQ(f.GetLocalParamMask(), 0x40);
     EXPECT_EQ(f.GetLocalEmissivity(), 0.81f);
     EXPECT_EQ(f.GetLocalDistance(), 12.5f);

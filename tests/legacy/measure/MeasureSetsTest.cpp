@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +19,13 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/BlockedThread.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -38,24 +43,37 @@ struct SetsImage {
     explicit SetsImage(bool withRegistry = false) {
         if (withRegistry) {
             // A saved set "kept" below the registry copy of the sets node.
-            CResource* rootNode = tree.OpenRoot();
-            auto* server = dynamic_cast<VREX::CServerResource*>(rootNode);
-            VREX::CServerResource* parent = server;
-            std::vector<VREX::CServerResource*> opened;
-            for (const char* name : {"registry", "image", "sysimgInstances", "main", "measureSets", "sets", "kept"}) {
-                auto* folder = new VREX::CServerResource(CResourcePath(name), CResource::RES_TYPE_ENTRY, 0x80000000u);
-                EXPECT_EQ(parent->AddChild(folder, nullptr), ERR_OK);
-                folder->Open();
-                opened.push_back(folder);
-                parent = folder;
-            }
-            for (VREX::CServerResource* folder : opened) {
-                folder->Close();
-            }
-            rootNode->Close();
+            Plant({"registry", "image", "sysimgInstances", "main", "measureSets", "sets", "kept"}, nullptr);
         }
         container = std::make_unique<CSystemImageContainer>(&tree);
         EXPECT_EQ(container->InitStandalone(), ERR_OK);
+    }
+
+    // Adds the folders of the path below the root, each below the one before, and leaf (when
+    // not null) below the last.
+    void Plant(std::initializer_list<const char*> path, VREX::CServerResource* leaf) {
+        CResource* rootNode = tree.OpenRoot();
+        VREX::CServerResource* parent = dynamic_cast<VREX::CServerResource*>(rootNode);
+        std::vector<VREX::CServerResource*> opened;
+        for (const char* name : path) {
+            CResource* existing = nullptr;
+            if (parent->OpenChild(CResourcePath(name), &existing, nullptr) == ERR_OK) {
+                parent = dynamic_cast<VREX::CServerResource*>(existing);
+            } else {
+                auto* folder = new VREX::CServerResource(CResourcePath(name), CResource::RES_TYPE_ENTRY, 0x80000000u);
+                EXPECT_EQ(parent->AddChild(folder, nullptr), ERR_OK);
+                folder->Open();
+                parent = folder;
+            }
+            opened.push_back(parent);
+        }
+        if (leaf != nullptr) {
+            EXPECT_EQ(parent->AddChild(leaf, nullptr), ERR_OK);
+        }
+        for (VREX::CServerResource* folder : opened) {
+            folder->Close();
+        }
+        rootNode->Close();
     }
     ~SetsImage() { container.reset(); }
 
@@ -480,6 +498,130 @@ TEST(MeasureSets, TheNodesThePartUsesCannotBeDeletedUnderIt) {
 TEST(MeasureSets, SavedSetsAreRestoredFromTheRegistry) {
     SetsImage image(true);
     EXPECT_NE(image.Sets()->GetSet(CResourcePath("kept")), nullptr);
+}
+
+// A saved setting that runs a callback the first time it is read.
+class ReadHook : public VREX::CServerResource {
+public:
+    ReadHook(const char* name, std::function<void()> onRead)
+        : CServerResource(CResourcePath(name), CResourceValue(false), 0x1011Bu), mOnRead(std::move(onRead)) {}
+
+protected:
+    unsigned int GetImpl(CResourceValue& value) const override {
+        if (!mFired.exchange(true)) {
+            mOnRead();
+        }
+        return CServerResource::GetImpl(value);
+    }
+
+private:
+    std::function<void()> mOnRead;
+    mutable std::atomic<bool> mFired{false};
+};
+
+// A set is made while another client writes the image's emissivity over and over: the set's
+// functions all start from the emissivity of one moment, the one before the writes. The writes
+// begin when spot 1's saved settings are read, after spot 1 is made and before the other
+// functions are (each function read the live image, without its lock: the functions made after
+// spot 1 got the new values, and ThreadSanitizer saw the race).
+TEST(MeasureSets, TheFunctionsOfANewSetStartFromOneReadingOfTheImage) {
+    SetsImage image;
+    const std::string emissivity = "image.sysimgInstances.main.basicImgData.objectParams.emissivity";
+    const auto write = [&](double value) {
+        CResource* node = nullptr;
+        EXPECT_EQ(image.tree.OpenResource(CResourcePath(emissivity.c_str()), &node, nullptr), ERR_OK);
+        if (node == nullptr) {
+            return ERR_NOT_FOUND;
+        }
+        const unsigned status = node->Set(CResourceValue(value), CResource::RES_WAIT_NONE, 0, nullptr);
+        node->Close();
+        return status;
+    };
+    ASSERT_EQ(write(0.95), ERR_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer;
+    image.Plant({"registry", "image", "sysimgInstances", "main", "measureSets", "sets", "A", "spot", "1"},
+                new ReadHook("calcMask", [&] {
+                    writer = std::thread([&] {
+                        servertree_test::AsUser root(0, 0);
+                        for (int k = 0; !stop.load(); ++k) {
+                            EXPECT_EQ(write(k % 2 == 0 ? 0.5 : 0.6), ERR_OK);
+                            ++written;
+                        }
+                    });
+                    EXPECT_TRUE(quarn::testing::eventually([&] { return written.load() > 0; }));
+                }));
+    CResource* sets = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets").c_str()), &sets, nullptr), ERR_OK);
+    CResource* made = nullptr;
+    const unsigned created = sets->Create(CResourcePath("A"), &made, CResource::RES_WAIT_NONE, 0, nullptr);
+    stop = true;
+    if (writer.joinable()) {
+        writer.join();
+    }
+    ASSERT_EQ(created, ERR_OK);
+    made->Close();
+    sets->Close();
+    ASSERT_GT(written.load(), 0);  // the writes ran while the functions were made
+
+    const CMeasureData* set = image.Sets()->GetSet(CResourcePath("A"));
+    ASSERT_NE(set, nullptr);
+    int started = 0;
+    std::set<float> emissivities;
+    for (CMarkerBase* m = set->GetMFuncList()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        const auto* function = dynamic_cast<const CMeasureFunc*>(m);
+        ASSERT_NE(function, nullptr);
+        // Differences, references and isotherms start from no image values.
+        const auto type = static_cast<MFUNC_TYPE_T>(function->FuncType());
+        if (type != MFUNC_DIFF && type != MFUNC_REFTEMP && type != MFUNC_ISOTHERM) {
+            emissivities.insert(function->GetLocalEmissivity());
+            ++started;
+        }
+    }
+    EXPECT_GT(started, 1);
+    EXPECT_EQ(emissivities, std::set<float>{0.95f});
+}
+
+// The active functions, with their grid, are copied into new sets while a client writes the
+// image's basic data record back again and again: each set's grid is made against the image's
+// size read under the image lock (it was read without it: a data race, ThreadSanitizer), and
+// every set's grid is valid.
+TEST(MeasureSets, ASetsGridIsMadeWhileTheImagesRecordIsWritten) {
+    SetsImage image;
+    GEOMETRIC_INFO_T& geometry = *image.container->GetBasicImageData(kMain)->GetGeometricInfo();
+    geometry.imageWidth = 8;
+    geometry.imageHeight = 6;
+    CMeasureData* active = image.container->GetMeasureData(kMain);
+    const unsigned char mask[] = {0x0F};
+    ASSERT_EQ(active->SetGridMask(mask, 1), ERR_OK);
+    ASSERT_EQ(active->SetGridDim(2, 2), ERR_OK);
+    ASSERT_TRUE(active->GridValid());
+    CResource* raw = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath("image.sysimgInstances.main.basicImgData.rawData"), &raw, nullptr),
+              ERR_OK);
+    CResourceValue record;
+    ASSERT_EQ(raw->Get(record, nullptr), ERR_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        servertree_test::AsUser root(0, 0);
+        while (!stop.load()) {
+            EXPECT_EQ(raw->Set(record, CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+            ++written;
+        }
+    });
+    EXPECT_TRUE(quarn::testing::eventually([&] { return written.load() > 0; }));
+    for (int k = 0; k < 10; ++k) {
+        const std::string name = "S" + std::to_string(k);
+        ASSERT_EQ(image.Write("copyFromActive", name.c_str()), ERR_OK) << name;
+        const CMeasureData* set = image.Sets()->GetSet(CResourcePath(name.c_str()));
+        ASSERT_NE(set, nullptr) << name;
+        EXPECT_TRUE(set->GridValid()) << name;
+    }
+    stop = true;
+    writer.join();
+    raw->Close();
 }
 
 // A part that was never initialised (no container, no tree) holds no sets: copies and deletions
