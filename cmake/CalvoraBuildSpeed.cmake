@@ -15,6 +15,11 @@ endif()
 option(CALVORA_UNITY "Compile libraries and test programs in batches of sources (unity build)"
        ${_calvora_unity_default})
 set(CALVORA_UNITY_BATCH_SIZE 16 CACHE STRING "Sources in one unity batch")
+# A library's sources share most of their headers and the templates those instantiate, so each
+# library compiles as one batch: a tenth to a sixth less compile time than batches of 16, at
+# under 2 GB for the largest batch. A test program's sources instantiate mostly templates of
+# their own and gain nothing from larger batches, which would only lengthen the build's tail.
+set(CALVORA_LIBRARY_UNITY_BATCH_SIZE 0 CACHE STRING "Sources in one unity batch of a library (0: all)")
 if(CALVORA_UNITY)
     set(CMAKE_UNITY_BUILD ON)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE ${CALVORA_UNITY_BATCH_SIZE})

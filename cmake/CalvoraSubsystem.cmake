@@ -70,6 +70,7 @@ function(calvora_add_subsystem area)
     set(target calvora_${area})
     if(sources)
         add_library(${target} OBJECT ${sources})
+        set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${CALVORA_LIBRARY_UNITY_BATCH_SIZE})
     else()
         # Header-only so far: still a target, so that others can depend on it.
         add_library(${target} INTERFACE)

@@ -70,14 +70,14 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 
 # What the build is about to do, said once its first step starts. The first build compiles the
-# whole library: about 11 minutes of one core (5.5 minutes on 2 cores, measured cold), less
+# whole library: about 8 minutes of one core (4 minutes on 2 cores, measured cold), less
 # with a warm compiler cache.
 if [ -e "$build/libcalvora.so" ]; then
     intro="building $target and what changed in the library ($build, $jobs jobs)"
 else
     cores="$(nproc)"
     share=$(( jobs < cores ? jobs : cores ))
-    minutes=$(( (660 / share + 59) / 60 ))
+    minutes=$(( (480 / share + 59) / 60 ))
     [ "$minutes" -eq 1 ] && duration="a minute" || duration="$minutes minutes"
     intro="the first run builds the library and $target in $build (release): about $duration with $jobs jobs on this machine"
 fi

@@ -10,7 +10,7 @@ namespace quarn::formats::alpha {
 
 namespace {
 
-constexpr int kVisualPixelSize = 3;
+constexpr int kFusionVisualPixelSize = 3;
 
 }  // namespace
 
@@ -90,7 +90,7 @@ std::uint8_t* FusiondataInternal::getVisualPixeldata() { return const_cast<std::
 std::uint8_t const* FusiondataInternal::getVisualPixeldata() const { return image_.getVisualpixels(); }
 int FusiondataInternal::getVisualWidth() const { return image_.getVisualWidth(); }
 int FusiondataInternal::getVisualHeight() const { return image_.getVisualHeight(); }
-int FusiondataInternal::getVisualStride() const { return getVisualWidth() * kVisualPixelSize; }
+int FusiondataInternal::getVisualStride() const { return getVisualWidth() * kFusionVisualPixelSize; }
 void FusiondataInternal::setFusionMode(image::fusion::FusionMode mode) { image_.setFusionMode(mode); }
 image::fusion::FusionMode FusiondataInternal::getFusionMode() const { return image_.getFusionMode(); }
 void FusiondataInternal::setFusionPictureInPictureArea(Rectangle const& area) { image_.setFusionPIP(area); }
