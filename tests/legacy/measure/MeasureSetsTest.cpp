@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +29,7 @@
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/BlockedThread.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FutureAnswer.h"
 
 namespace {
 
@@ -366,6 +370,43 @@ TEST(MeasureSets, ACopyFromTheActiveFunctionsReadsThemWholeWhileACopyOntoThemWri
     onto.join();
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(torn, 0);
+}
+
+// A reader of an active function's node holds the node's folder while it waits for the image,
+// and a copy onto the active functions prepares its difference refresh by reading the nodes of
+// those folders. Another writer holds the image while the reader and the copy line up behind it;
+// when it lets go, the copy (a writer, which goes first) took the image and then waited for the
+// reader's folder, the reader waited for the image, and both waited for ever. Now the copy
+// prepares before it takes the image.
+TEST(MeasureSets, ACopyOntoTheActiveFunctionsAndAReaderOfTheirNodesDoNotWaitForEachOther) {
+    SetsImage image;
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    CResource* cols = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath("image.sysimgInstances.main.measureFuncs.gridCols"), &cols,
+                                      nullptr),
+              ERR_OK);
+    ASSERT_EQ(image.container->WriteLock(kMain), ERR_OK);
+    std::atomic<pid_t> readerId{0};
+    std::atomic<pid_t> copierId{0};
+    auto reading = std::async(std::launch::async, [&] {
+        servertree_test::AsUser root(0, 0);
+        readerId = quarn::testing::currentThreadId();
+        CResourceValue value;
+        return cols->Get(value, nullptr);
+    });
+    ASSERT_TRUE(quarn::testing::eventually([&] { return readerId.load() != 0; }));
+    ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(readerId.load()));
+    auto copying = std::async(std::launch::async, [&] {
+        servertree_test::AsUser root(0, 0);
+        copierId = quarn::testing::currentThreadId();
+        return image.Write("copyToActive", "A");
+    });
+    ASSERT_TRUE(quarn::testing::eventually([&] { return copierId.load() != 0; }));
+    ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(copierId.load()));
+    ASSERT_EQ(image.container->WriteUnlock(kMain), ERR_OK);
+    EXPECT_EQ(quarn::testing::answerOf(reading), ERR_OK);
+    EXPECT_EQ(quarn::testing::answerOf(copying), ERR_OK);
+    cols->Close();
 }
 
 // The image published on a tree that a resource server serves on loopback, for network clients
