@@ -538,14 +538,17 @@ unsigned int CMeasureData::SetFramebufRect(const VREX::CVrexRect& rect) {
 
 // --- Grid ---------------------------------------------------------------------------------
 
+std::optional<MeasureDefaults> CMeasureData::RequestDefaults() const {
+    CSystemImage* image = GetSystemImage();
+    if (mSetMember) {
+        return MeasureDefaults::Read(image);
+    }
+    return MeasureDefaults::Of(image != nullptr ? image->GetBasicImageData() : nullptr);
+}
+
 unsigned int CMeasureData::CreateGridMap() {
     const std::uint64_t cells = static_cast<std::uint64_t>(mGridCols) * mGridRows;
-    // A set's grid comes with a client's request, without the image lock; the grid of the
-    // image's own functions is set with the image's write lock held.
-    CSystemImage* image = GetSystemImage();
-    const std::optional<MeasureDefaults> defaults =
-        mSetMember ? MeasureDefaults::Read(image)
-                   : MeasureDefaults::Of(image != nullptr ? image->GetBasicImageData() : nullptr);
+    const std::optional<MeasureDefaults> defaults = RequestDefaults();
     const std::uint32_t width = defaults ? defaults->geometry.imageWidth : 0;
     const std::uint32_t height = defaults ? defaults->geometry.imageHeight : 0;
     if (cells == 0 || mGridMask.size() < (cells + 7) / 8 || mGridCols > width || mGridRows > height) {

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "legacy/measure/MeasureTypes.h"
@@ -243,6 +244,10 @@ private:
     // Makes the pool of functions from the image's values copied in defaults (null without
     // basic data).
     void BuildPool(const MeasureDefaults* defaults);
+    // The image's values for functions made from a request: a set's request comes without the
+    // image lock, so they are read under its read lock; the image's own part is changed with
+    // the write lock held, so they are copied as they are (empty without basic data).
+    std::optional<MeasureDefaults> RequestDefaults() const;
     void AddToPool(CMeasureFunc* function);
     // The folder of a function type below the part node, opened and kept (null without one).
     VREX::CServerResource* OpenGroup(MFUNC_TYPE_T type, unsigned int count);

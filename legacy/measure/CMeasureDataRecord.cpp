@@ -643,16 +643,7 @@ unsigned int CMeasureData::GetMFuncDataSize(unsigned int type, unsigned int id) 
 class CMeasureData::RecordReader {
 public:
     RecordReader(CMeasureData& part, const RecordView& view, unsigned int revision)
-        : mPart(part), mView(view), mRevision(revision) {
-        // A set's record comes with a client's request, without the image lock; the record of
-        // the image's own functions comes with the image's write lock held.
-        CSystemImage* image = part.GetSystemImage();
-        if (part.mSetMember) {
-            mDefaults = MeasureDefaults::Read(image);
-        } else {
-            mDefaults = MeasureDefaults::Of(image != nullptr ? image->GetBasicImageData() : nullptr);
-        }
-    }
+        : mPart(part), mView(view), mRevision(revision), mDefaults(part.RequestDefaults()) {}
     ~RecordReader() {
         for (VREX::CServerResource*& group : mGroups) {
             VREX::CloseServerResource(&group);
