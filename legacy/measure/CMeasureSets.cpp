@@ -9,6 +9,7 @@
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/resourcetree/CTrigResource.h"
+#include "legacy/resourcetree/SubtreeLock.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 
 struct CMeasureSets::Set {
@@ -22,6 +23,12 @@ struct CMeasureSets::Set {
 };
 
 namespace {
+
+// The folder of the container's current image's measurement functions; null without one.
+VREX::CResource* ActiveFunctionsNode(CSystemImageContainer& container) {
+    CSystemImagePart* part = container.GetCurrentSysimg().GetPart(CSystemImage::SYSIMG_MEASURE_FUNCS);
+    return part != nullptr ? part->GetPartNode() : nullptr;
+}
 
 bool SameName(const VREX::CResourcePath& a, const VREX::CResourcePath& b) {
     return std::strcmp(a.AsChar(), b.AsChar()) == 0;
@@ -289,33 +296,37 @@ unsigned int CMeasureSets::CopyToActive(const VREX::CResourcePath& name, LOCK_NO
     }
     // A node's lock comes before the image lock, as for every node that reads the image.
     SetsListLock list(mSetsNode.get());
-    CMeasureData* set = GetSet(name);  // stays while "sets" is held: a deletion waits for it
     const bool locked = lock == LOCK_NOTIFY;
-    // The difference refresh is prepared before the image's write lock is taken: it reads the
-    // active functions' nodes, each under its folder's lock, and a client reading one of them
-    // holds that folder while it waits for the image. Every prepared refresh is run.
-    const bool refresh = locked && set != nullptr;
-    if (refresh) {
-        container->GetCurrentSysimg().PrepareDiffRefresh(CSystemImage::SYSIMG_MEASURE_FUNCS);
-    }
+    // The copy reads, opens and fills nodes below the active functions' folder while it holds
+    // the image's write lock, and a client reading one of them holds its folder while it waits
+    // for the image: the folders are locked before the image.
+    VREX::SubtreeLock functions(locked ? ActiveFunctionsNode(*container) : nullptr);
     if (locked) {
         container->WriteLock(GetSysimgType());
     }
     unsigned int status = ERR_NOT_FOUND;
+    bool inserted = false;
+    CMeasureData* set = GetSet(name);
     if (set != nullptr) {
         VREX::CResourceValue record(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
         status = set->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE);
         list.Release();  // the record is the copy's own
-        CMeasureData* active = container->GetCurrentSysimg().GetMeasureData();
+        CSystemImage& current = container->GetCurrentSysimg();
+        CMeasureData* active = current.GetMeasureData();
         if (status == ERR_OK && active != nullptr) {
+            if (locked) {
+                current.PrepareDiffRefresh(CSystemImage::SYSIMG_MEASURE_FUNCS);
+            }
             status = active->InsertDataBlock(record, LOCK_NOTIFY_NONE);
+            inserted = locked;
         }
     }
     list.Release();
     if (locked) {
         container->WriteUnlock(GetSysimgType());
     }
-    if (refresh) {
+    functions.Release();
+    if (inserted) {
         container->GetCurrentSysimg().RefreshSubscribers(CSystemImage::SYSIMG_MEASURE_FUNCS,
                                                         CSystemImage::REFRESH_CHILDREN,
                                                         CSystemImage::DIFF_CHANGED_ONLY, CSystemImage::INTERVAL_NONE);

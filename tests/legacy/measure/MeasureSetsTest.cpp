@@ -2,6 +2,7 @@
 // name, deleted with their node, restored from the registry copy of "sets".
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
@@ -372,41 +374,63 @@ TEST(MeasureSets, ACopyFromTheActiveFunctionsReadsThemWholeWhileACopyOntoThemWri
     EXPECT_EQ(torn, 0);
 }
 
-// A reader of an active function's node holds the node's folder while it waits for the image,
-// and a copy onto the active functions prepares its difference refresh by reading the nodes of
-// those folders. Another writer holds the image while the reader and the copy line up behind it;
-// when it lets go, the copy (a writer, which goes first) took the image and then waited for the
-// reader's folder, the reader waited for the image, and both waited for ever. Now the copy
-// prepares before it takes the image.
+// A client reading "gridCols" holds the active functions' folder while it waits for the image.
+// A copy onto the active functions works on nodes of that folder while it holds the image's
+// write lock: it prepares its difference refresh by reading them, and the functions it inserts
+// open their nodes below it. Another client holds the image while the reader and the copy line
+// up behind it: a writer, with the reader first in line, or a reader, with the copy first (a
+// writer waiting makes later readers wait). When it lets go, the copy took the image and then
+// waited for the reader's folder, the reader waited for the image, and both waited for ever.
+// Now the copy locks the folders before the image.
 TEST(MeasureSets, ACopyOntoTheActiveFunctionsAndAReaderOfTheirNodesDoNotWaitForEachOther) {
-    SetsImage image;
-    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
-    CResource* cols = nullptr;
-    ASSERT_EQ(image.tree.OpenResource(CResourcePath("image.sysimgInstances.main.measureFuncs.gridCols"), &cols,
-                                      nullptr),
-              ERR_OK);
-    ASSERT_EQ(image.container->WriteLock(kMain), ERR_OK);
-    std::atomic<pid_t> readerId{0};
-    std::atomic<pid_t> copierId{0};
-    auto reading = std::async(std::launch::async, [&] {
-        servertree_test::AsUser root(0, 0);
-        readerId = quarn::testing::currentThreadId();
-        CResourceValue value;
-        return cols->Get(value, nullptr);
-    });
-    ASSERT_TRUE(quarn::testing::eventually([&] { return readerId.load() != 0; }));
-    ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(readerId.load()));
-    auto copying = std::async(std::launch::async, [&] {
-        servertree_test::AsUser root(0, 0);
-        copierId = quarn::testing::currentThreadId();
-        return image.Write("copyToActive", "A");
-    });
-    ASSERT_TRUE(quarn::testing::eventually([&] { return copierId.load() != 0; }));
-    ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(copierId.load()));
-    ASSERT_EQ(image.container->WriteUnlock(kMain), ERR_OK);
-    EXPECT_EQ(quarn::testing::answerOf(reading), ERR_OK);
-    EXPECT_EQ(quarn::testing::answerOf(copying), ERR_OK);
-    cols->Close();
+    for (const bool holderWrites : {true, false}) {
+        SCOPED_TRACE(holderWrites ? "a writer holds the image" : "a reader holds the image");
+        SetsImage image;
+        ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+        CResource* cols = nullptr;
+        ASSERT_EQ(image.tree.OpenResource(CResourcePath("image.sysimgInstances.main.measureFuncs.gridCols"), &cols,
+                                          nullptr),
+                  ERR_OK);
+        ASSERT_EQ(holderWrites ? image.container->WriteLock(kMain) : image.container->ReadLock(kMain), ERR_OK);
+        // Starts a client on its own thread and returns once it waits: blocked at 10 looks 10 ms
+        // apart, as a short wait on the way (the allocator's, a node's) is not the one meant.
+        const auto lineUp = [](auto request) {
+            std::atomic<pid_t> id{0};
+            auto answer = std::async(std::launch::async, [&id, request] {
+                servertree_test::AsUser root(0, 0);
+                id = quarn::testing::currentThreadId();
+                return request();
+            });
+            EXPECT_TRUE(quarn::testing::eventually([&] { return id.load() != 0; }));
+            for (int settled = 0; settled < 10;) {
+                if (!quarn::testing::waitUntilBlockedInFutex(id.load())) {
+                    ADD_FAILURE() << "the client never waits";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                settled = quarn::testing::isBlockedIn(id.load(), {SYS_futex}) ? settled + 1 : 0;
+            }
+            return answer;
+        };
+        const auto read = [cols] {
+            CResourceValue value;
+            return cols->Get(value, nullptr);
+        };
+        const auto copy = [&image] { return image.Write("copyToActive", "A"); };
+        std::future<unsigned> reading;
+        std::future<unsigned> copying;
+        if (holderWrites) {
+            reading = lineUp(read);
+            copying = lineUp(copy);
+        } else {
+            copying = lineUp(copy);
+            reading = lineUp(read);
+        }
+        ASSERT_EQ(holderWrites ? image.container->WriteUnlock(kMain) : image.container->ReadUnlock(kMain), ERR_OK);
+        EXPECT_EQ(quarn::testing::answerOf(reading), ERR_OK);
+        EXPECT_EQ(quarn::testing::answerOf(copying), ERR_OK);
+        cols->Close();
+    }
 }
 
 // The image published on a tree that a resource server serves on loopback, for network clients
