@@ -14,7 +14,10 @@
 
 namespace {
 
-constexpr unsigned int kDescriptionAttr = 0x80005000u;
+// The description locks itself (a leaf lock): the part writes it from a refill under the image's
+// write lock, and its folder's lock is held by readers of the part's counters while they wait for
+// the image. Nothing under its own lock takes the image lock.
+constexpr unsigned int kDescriptionAttr = 0x80005000u | VREX::CResource::RES_ATTR_OWN_LOCK;
 constexpr unsigned int kAllAttr = 0x80001008u;
 // UTF-16 units of the EXIF user comment before its terminating zero.
 constexpr std::size_t kExifCommentUnits = 511;
@@ -247,7 +250,7 @@ unsigned int CTextCommentData::DeleteTree(const char* path) {
 unsigned int CTextCommentData::Push() {
     if (!IsPushed()) {
         if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
-            DeleteTree("currPushed");
+            sysimg::detail::DeleteChildren(*tree, mpCurrPushedNode);
             tree->CreateFromMaster(mpCurrPushedNode, mpCurrNode, nullptr);
             ReadDescription(mPushedDescription);
         } else {
@@ -263,7 +266,7 @@ unsigned int CTextCommentData::Pop() {
         return ERR_WRONG_STATE;
     }
     if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
-        DeleteTree("curr");
+        sysimg::detail::DeleteChildren(*tree, mpCurrNode);
         tree->CreateFromMaster(mpCurrNode, mpCurrPushedNode, nullptr);
         WriteDescription(mPushedDescription);
     } else {
@@ -274,7 +277,12 @@ unsigned int CTextCommentData::Pop() {
 }
 
 unsigned int CTextCommentData::SetInvalid() {
-    DeleteTree("curr");
+    // A refill clears the part under the image's write lock: the entries are reached through the
+    // kept "curr" node, not looked up in the part's folder, whose lock a reader of the part's
+    // counters holds while it waits for the image.
+    if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
+        sysimg::detail::DeleteChildren(*tree, mpCurrNode);
+    }
     if (HasTree()) {
         WriteDescription(VREX::CResourceValue(L""));
     } else {

@@ -138,7 +138,7 @@ unsigned int CVisibleParamsData::DeleteTree(const char* path) {
 unsigned int CVisibleParamsData::Push() {
     if (!IsPushed()) {
         if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
-            DeleteTree("listPushed");
+            sysimg::detail::DeleteChildren(*tree, mpListPushedNode);
             tree->CreateFromMaster(mpListPushedNode, mpListNode, nullptr);
         }
         mPushedKept = mKept;
@@ -152,7 +152,7 @@ unsigned int CVisibleParamsData::Pop() {
         return ERR_WRONG_STATE;
     }
     if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
-        DeleteTree("list");
+        sysimg::detail::DeleteChildren(*tree, mpListNode);
         tree->CreateFromMaster(mpListNode, mpListPushedNode, nullptr);
     }
     mKept = mPushedKept;
@@ -161,7 +161,12 @@ unsigned int CVisibleParamsData::Pop() {
 }
 
 unsigned int CVisibleParamsData::SetInvalid() {
-    DeleteTree("list");
+    // A refill clears the part under the image's write lock: the list is reached through the kept
+    // node, not looked up in the part's folder, whose lock a reader of the part's counters holds
+    // while it waits for the image.
+    if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
+        sysimg::detail::DeleteChildren(*tree, mpListNode);
+    }
     mKept.Clear();
     Updated(nullptr);
     return ERR_OK;

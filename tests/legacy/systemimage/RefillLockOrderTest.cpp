@@ -1,0 +1,70 @@
+// A refill of the published image and the readers of its nodes: the refill clears every part
+// under the image's write lock, and a reader of a node that reads the image holds the node's
+// lock while it waits for the image. The refill must not wait for such a lock.
+
+#include <atomic>
+#include <future>
+#include <string>
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResource.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/legacy/systemimage/PublishedImage.h"
+#include "tests/support/BlockedThread.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/FutureAnswer.h"
+
+namespace {
+
+using Image = CSystemImage;
+using VREX::CResource;
+using VREX::CResourceValue;
+
+// Each node reads the image under the lock of its folder: a part's change counter (the part's
+// folder). The refill clears the text comments (their entries and description) and the visible
+// parameters (their list).
+//
+// Another writer holds the image while a reader of the node and the refill line up behind it;
+// when it lets go, the refill (a writer, which goes first) took the image and then waited for the
+// folder the reader holds, the reader waited for the image, and both waited for ever. Now the
+// refill takes no lock that a reader holds while it waits for the image.
+TEST(RefillLockOrder, ARefillAndAReaderOfThePartsItClearsDoNotWaitForEachOther) {
+    for (const char* path : {"textComments.modCount", "visibleParams.modCount"}) {
+        SCOPED_TRACE(path);
+        sitest::PublishedImage published;
+        ASSERT_EQ(published.init(), ERR_OK);
+        CResource* node = published.open(sitest::kPublishedImage + path);
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(published.container->WriteLock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
+        std::atomic<pid_t> readerId{0};
+        std::atomic<pid_t> refillerId{0};
+        auto reading = std::async(std::launch::async, [&] {
+            servertree_test::AsUser root(0, 0);
+            readerId = quarn::testing::currentThreadId();
+            CResourceValue value;
+            return node->Get(value, nullptr);
+        });
+        ASSERT_TRUE(quarn::testing::eventually([&] { return readerId.load() != 0; }));
+        ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(readerId.load()));
+        auto refilling = std::async(std::launch::async, [&] {
+            servertree_test::AsUser root(0, 0);
+            refillerId = quarn::testing::currentThreadId();
+            VREX::CImageBuffer buffer(0);
+            return published.container->RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false);
+        });
+        ASSERT_TRUE(quarn::testing::eventually([&] { return refillerId.load() != 0; }));
+        ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(refillerId.load()));
+        ASSERT_EQ(published.container->WriteUnlock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
+        EXPECT_EQ(quarn::testing::answerOf(reading), ERR_OK);
+        EXPECT_EQ(quarn::testing::answerOf(refilling), ERR_OK);
+        node->Close();
+    }
+}
+
+}  // namespace
