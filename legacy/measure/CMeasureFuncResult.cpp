@@ -61,7 +61,11 @@ VREX::CServerResource* MakeFieldNode(const char* name, int nodeClass, MFUNC_TYPE
                                      MFRidEnum kind, int axis) {
     using V = VREX::CResourceValue;
     const VREX::CResourcePath path(name);
-    const unsigned int attr = CMeasureFuncResult::GetDefaultResultResAttr();
+    // Each node reads its result under the image's read lock, so the tree does not lock the
+    // function's folder around its reads (as for the results below the measurement functions): a
+    // record inserted under the image's write lock opens the nodes of that folder, and must not
+    // wait for a reader that holds the folder while it waits for the image.
+    const unsigned int attr = CMeasureFuncResult::GetDefaultResultResAttr() | VREX::CResource::RES_ATTR_NO_LOCK;
     switch (nodeClass) {
     case 0:
         return new CResMFuncResultUnicodeFilter(path, type, id, container, sysimgType, kind, V::VALUE_TYPE_UNICODE,

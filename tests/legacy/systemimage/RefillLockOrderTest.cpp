@@ -3,19 +3,24 @@
 // lock while it waits for the image. The refill must not wait for such a lock.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
 
 #include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/FffTags.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/legacy/systemimage/PublishedImage.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
 #include "tests/support/BlockedThread.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/FutureAnswer.h"
@@ -26,16 +31,36 @@ using Image = CSystemImage;
 using VREX::CResource;
 using VREX::CResourceValue;
 
+// A measurement result record of one spot (1), revision 0x105, in the little-endian layout: the
+// head (byte-order mark, head and entry head sizes), then the entry's head (its size 0: the
+// last; revision, data size, type, id) and 16 bytes of data, all zero.
+std::vector<std::uint8_t> OneSpotResult() {
+    std::vector<std::uint8_t> bytes(12 + 36 + 16, 0);
+    const auto put16 = [&bytes](std::size_t at, std::uint16_t v) {
+        bytes[at] = static_cast<std::uint8_t>(v & 0xFF);
+        bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put16(0, 1);
+    put16(2, 12);
+    put16(4, 36);
+    put16(12 + 2, 0x100);
+    put16(12 + 4, 16);
+    put16(12 + 10, 1);
+    put16(12 + 12, 1);
+    return bytes;
+}
+
 // Each node reads the image under the lock of its folder: a part's change counter (the part's
-// folder). The refill clears the text comments (their entries and description) and the visible
-// parameters (their list).
+// folder), a result of a measurement result function (the function's folder). The refill clears
+// the text comments (their entries and description) and the visible parameters (their list), and
+// gives the measurement results a record, whose functions find their nodes in those folders.
 //
 // Another writer holds the image while a reader of the node and the refill line up behind it;
 // when it lets go, the refill (a writer, which goes first) took the image and then waited for the
 // folder the reader holds, the reader waited for the image, and both waited for ever. Now the
 // refill takes no lock that a reader holds while it waits for the image.
 TEST(RefillLockOrder, ARefillAndAReaderOfThePartsItClearsDoNotWaitForEachOther) {
-    for (const char* path : {"textComments.modCount", "visibleParams.modCount"}) {
+    for (const char* path : {"textComments.modCount", "visibleParams.modCount", "measureResult.spot.1.valueValid"}) {
         SCOPED_TRACE(path);
         sitest::PublishedImage published;
         ASSERT_EQ(published.init(), ERR_OK);
@@ -56,6 +81,7 @@ TEST(RefillLockOrder, ARefillAndAReaderOfThePartsItClearsDoNotWaitForEachOther) 
             servertree_test::AsUser root(0, 0);
             refillerId = quarn::testing::currentThreadId();
             VREX::CImageBuffer buffer(0);
+            sitest::addRecord(buffer, {FFF_TAG_MEASURE_RESULT, 1, 0x105, OneSpotResult()});
             return published.container->RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false);
         });
         ASSERT_TRUE(quarn::testing::eventually([&] { return refillerId.load() != 0; }));
