@@ -551,7 +551,11 @@ unsigned int CResMFuncCommitResult::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMFuncCommitResult::SetImpl(VREX::CResourceValue& value, bool&) {
-    const Access access(*this, ImageAccess::kReadLock);
+    // The commit holds the image's write lock: it moves the function's change bits on, and an
+    // isotherm publishes a changed limit by writing its limit nodes, which take the write lock
+    // themselves (a thread that held the read lock would wait for itself). The nodes written are
+    // the function's own, whose folder no reader holds while it waits for the image.
+    const Access access(*this, ImageAccess::kWriteLock);
     CMeasureFunc* function = access.Func();
     if (function == nullptr || !function->IsActive()) {
         return ERR_NOT_FOUND;

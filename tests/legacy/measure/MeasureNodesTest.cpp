@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "legacy/measure/CMBox.h"
 #include "legacy/measure/CMCircle.h"
 #include "legacy/measure/CMDiff.h"
+#include "legacy/measure/CMIsotherm.h"
 #include "legacy/measure/CMLine.h"
 #include "legacy/measure/CMRef.h"
 #include "legacy/measure/CMScript.h"
@@ -30,6 +32,7 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/FutureAnswer.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace {
@@ -246,6 +249,25 @@ TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
 }  // namespace
 
 namespace {
+
+// An isotherm publishes a changed limit through its limit nodes, whose writes set the limit
+// under the image's write lock. The command used to hold the image's read lock around the
+// commit, so the first such write waited for the command's own read lock for ever; the commit
+// now holds the write lock, in which the nodes' own image locks nest.
+TEST(MeasureNodes, CommitResultOfAnIsothermWithAChangedLimitAnswers) {
+    PublishedImage image;
+    ASSERT_EQ(image.Write("isotherm.1.active", CResourceValue(true)), ERR_OK);
+    ASSERT_EQ(image.Write("isotherm.1.highT", CResourceValue(310.0)), ERR_OK);
+    bool active = false;
+    const CMIsotherm* iso = image.container->GetMeasureData(kMain)->GetMIsotherm(1, active);
+    ASSERT_NE(iso, nullptr);
+    ASSERT_NE(iso->GetChangedMode(), 0u);
+    auto committing = std::async(std::launch::async, [&image] {
+        servertree_test::AsUser root(0, 0);
+        return image.Write("isotherm.1.commitResult", CResourceValue(false));
+    });
+    EXPECT_EQ(quarn::testing::answerOf(committing), ERR_OK);
+}
 
 // An area commits quietly when asked to (the recalculation passes false, so its changed results
 // reach their subscribers); the value nodes of lines, differences and references follow the
