@@ -292,6 +292,22 @@ VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int c
     return group;
 }
 
+VREX::CServerResource* CMeasureData::KeptGroup(MFUNC_TYPE_T type) const {
+    const char* name = CMeasureFunc::MFTypeToResName(type);
+    if (name == nullptr) {
+        return nullptr;
+    }
+    // Each name is read under its folder's own lock, which no reader holds while it waits for the
+    // image: the folders hold only the functions' folders.
+    for (VREX::CServerResource* group : mGroups) {
+        VREX::CResourcePath held;
+        if (group != nullptr && group->GetName(held) == ERR_OK && held.Compare(name) == 0) {
+            return group;
+        }
+    }
+    return nullptr;
+}
+
 void CMeasureData::BuildPool(const MeasureDefaults* defaults) {
     mPoolTail = nullptr;
     mPoolMask = PoolMask{};

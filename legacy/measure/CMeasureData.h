@@ -251,6 +251,8 @@ private:
     void AddToPool(CMeasureFunc* function);
     // The folder of a function type below the part node, opened and kept (null without one).
     VREX::CServerResource* OpenGroup(MFUNC_TYPE_T type, unsigned int count);
+    // The kept folder of a function type (not opened again); null when the pool has none.
+    VREX::CServerResource* KeptGroup(MFUNC_TYPE_T type) const;
     template <typename Visit>
     void ForEachFunction(bool activeOnly, Visit visit);
 

@@ -992,8 +992,13 @@ private:
         }
         if (!mGroupLooked[type]) {
             mGroupLooked[type] = true;
-            const char* name = CMeasureFunc::MFTypeToResName(static_cast<MFUNC_TYPE_T>(type));
-            mGroups[type] = name != nullptr ? measure_detail::OpenServerChild(mPart.GetPartNode(), name) : nullptr;
+            // The part's kept folder, not looked up below the part node: the image's record is
+            // read under the image's write lock, and a reader of the part's own nodes holds the
+            // part node's lock while it waits for the image.
+            mGroups[type] = mPart.KeptGroup(static_cast<MFUNC_TYPE_T>(type));
+            if (mGroups[type] != nullptr) {
+                mGroups[type]->Open();
+            }
         }
         return mGroups[type];
     }

@@ -50,20 +50,42 @@ std::vector<std::uint8_t> OneSpotResult() {
     return bytes;
 }
 
-// Each node reads the image under the lock of its folder: a part's change counter (the part's
-// folder), a result of a measurement result function (the function's folder). The refill clears
-// the text comments (their entries and description) and the visible parameters (their list), and
-// gives the measurement results a record, whose functions find their nodes in those folders.
+// The record of the image's measurement functions with spot 1 active, as its "rawData" node
+// gives it; its revision in `revision`.
+std::vector<std::uint8_t> ActiveSpotFunctions(sitest::PublishedImage& published, std::uint32_t& revision) {
+    EXPECT_EQ(published.write(sitest::kPublishedImage + "measureFuncs.spot.1.active", CResourceValue(true)), ERR_OK);
+    unsigned int status = 0;
+    const CResourceValue record = published.read(sitest::kPublishedImage + "measureFuncs.rawData", status);
+    EXPECT_EQ(status, ERR_OK);
+    char* bytes = nullptr;
+    unsigned int size = 0;
+    unsigned int kept = 0;
+    record.GetTransparent(&bytes, size, kept, VREX::CResourceValue::COPY_TYPE_REFERENCE);
+    revision = kept;
+    return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
+// Each node reads the image under the lock of its folder: a part's change counter or grid size
+// (the part's folder), a result of a measurement result function (the function's folder). The
+// refill clears the text comments (their entries and description) and the visible parameters
+// (their list), and gives the measurement functions and results records, whose functions find
+// their nodes below those folders.
 //
 // Another writer holds the image while a reader of the node and the refill line up behind it;
 // when it lets go, the refill (a writer, which goes first) took the image and then waited for the
 // folder the reader holds, the reader waited for the image, and both waited for ever. Now the
 // refill takes no lock that a reader holds while it waits for the image.
 TEST(RefillLockOrder, ARefillAndAReaderOfThePartsItClearsDoNotWaitForEachOther) {
-    for (const char* path : {"textComments.modCount", "visibleParams.modCount", "measureResult.spot.1.valueValid"}) {
+    for (const char* path : {"textComments.modCount", "visibleParams.modCount", "measureResult.spot.1.valueValid",
+                             "measureFuncs.gridCols"}) {
         SCOPED_TRACE(path);
         sitest::PublishedImage published;
         ASSERT_EQ(published.init(), ERR_OK);
+        std::uint32_t revision = 0;
+        const std::vector<std::uint8_t> functions = ActiveSpotFunctions(published, revision);
+        VREX::CImageBuffer buffer(0);
+        sitest::addRecord(buffer, {FFF_TAG_MEASURE, 1, revision, functions});
+        sitest::addRecord(buffer, {FFF_TAG_MEASURE_RESULT, 1, 0x105, OneSpotResult()});
         CResource* node = published.open(sitest::kPublishedImage + path);
         ASSERT_NE(node, nullptr);
         ASSERT_EQ(published.container->WriteLock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
@@ -80,8 +102,6 @@ TEST(RefillLockOrder, ARefillAndAReaderOfThePartsItClearsDoNotWaitForEachOther) 
         auto refilling = std::async(std::launch::async, [&] {
             servertree_test::AsUser root(0, 0);
             refillerId = quarn::testing::currentThreadId();
-            VREX::CImageBuffer buffer(0);
-            sitest::addRecord(buffer, {FFF_TAG_MEASURE_RESULT, 1, 0x105, OneSpotResult()});
             return published.container->RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false);
         });
         ASSERT_TRUE(quarn::testing::eventually([&] { return refillerId.load() != 0; }));
