@@ -9,7 +9,6 @@
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/resourcetree/CTrigResource.h"
-#include "legacy/resourcetree/SubtreeLock.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 
 struct CMeasureSets::Set {
@@ -58,27 +57,23 @@ void Pulse(VREX::CServerResource* trigger) {
     }
 }
 
-// The lock of "sets" for one copy: the tree holds it while it makes a set (CreateImpl) and
-// while it deletes one (from the pre-delete step, which sets the set aside, to the post-delete
-// step, which frees it or takes it back), so no set is made, set aside or freed under a copy
-// that holds it. Nothing without a tree (no set can be deleted there).
-class SetsListLock {
+// A node's lock for a scope, or until Release; nothing for null.
+class NodeLock {
 public:
-    explicit SetsListLock(VREX::CServerResource* sets)
-        : mpSets(sets != nullptr && sets->Lock() == ERR_OK ? sets : nullptr) {}
-    ~SetsListLock() { Release(); }
-    SetsListLock(const SetsListLock&) = delete;
-    SetsListLock& operator=(const SetsListLock&) = delete;
+    explicit NodeLock(VREX::CResource* node) : mpNode(node != nullptr && node->Lock() == ERR_OK ? node : nullptr) {}
+    ~NodeLock() { Release(); }
+    NodeLock(const NodeLock&) = delete;
+    NodeLock& operator=(const NodeLock&) = delete;
 
     void Release() {
-        if (mpSets != nullptr) {
-            mpSets->Unlock();
-            mpSets = nullptr;
+        if (mpNode != nullptr) {
+            mpNode->Unlock();
+            mpNode = nullptr;
         }
     }
 
 private:
-    VREX::CServerResource* mpSets;
+    VREX::CResource* mpNode;
 };
 
 }  // namespace
@@ -294,13 +289,17 @@ unsigned int CMeasureSets::CopyToActive(const VREX::CResourcePath& name, LOCK_NO
     if (container == nullptr) {
         return ERR_NOT_FOUND;
     }
-    // A node's lock comes before the image lock, as for every node that reads the image.
-    SetsListLock list(mSetsNode.get());
+    // A node's lock comes before the image lock, as for every node that reads the image. The
+    // lock of "sets": the tree holds it while it makes a set (CreateImpl) and while it deletes one
+    // (from the pre-delete step, which sets the set aside, to the post-delete step, which frees it
+    // or takes it back), so no set is made, set aside or freed under a copy that holds it.
+    NodeLock list(mSetsNode.get());
     const bool locked = lock == LOCK_NOTIFY;
-    // The copy reads, opens and fills nodes below the active functions' folder while it holds
-    // the image's write lock, and a client reading one of them holds its folder while it waits
-    // for the image: the folders are locked before the image.
-    VREX::SubtreeLock functions(locked ? ActiveFunctionsNode(*container) : nullptr);
+    // The lock of the active functions' folder: the copy reads the folder's own nodes (preparing
+    // its difference refresh) and opens nodes below it (the functions it inserts) while it holds
+    // the image's write lock, and a client reading one of the folder's own nodes holds the folder
+    // while it waits for the image.
+    NodeLock functions(locked ? ActiveFunctionsNode(*container) : nullptr);
     if (locked) {
         container->WriteLock(GetSysimgType());
     }
@@ -349,7 +348,7 @@ unsigned int CMeasureSets::CopyFromActive(const VREX::CResourcePath& name) {
     if (extracted != ERR_OK) {
         return extracted;
     }
-    const SetsListLock list(mSetsNode.get());
+    const NodeLock list(mSetsNode.get());  // no set is made, set aside or freed meanwhile
     CMeasureData* set = GetSet(name);
     return set != nullptr ? set->InsertDataBlock(record, LOCK_NOTIFY_NONE) : ERR_OK;
 }

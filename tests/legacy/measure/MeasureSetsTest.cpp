@@ -381,7 +381,7 @@ TEST(MeasureSets, ACopyFromTheActiveFunctionsReadsThemWholeWhileACopyOntoThemWri
 // up behind it: a writer, with the reader first in line, or a reader, with the copy first (a
 // writer waiting makes later readers wait). When it lets go, the copy took the image and then
 // waited for the reader's folder, the reader waited for the image, and both waited for ever.
-// Now the copy locks the folders before the image.
+// Now the copy locks the folder before the image.
 TEST(MeasureSets, ACopyOntoTheActiveFunctionsAndAReaderOfTheirNodesDoNotWaitForEachOther) {
     for (const bool holderWrites : {true, false}) {
         SCOPED_TRACE(holderWrites ? "a writer holds the image" : "a reader holds the image");

@@ -2,23 +2,16 @@
 // cache on, node subscribers and a tree subscriber. Every subscriber must hear of every write
 // exactly once, and nothing may crash or leak. The same test runs under ThreadSanitizer.
 #include <atomic>
-#include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Events.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
-#include "legacy/resourcetree/SubtreeLock.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
-#include "tests/support/BlockedThread.h"
-#include "tests/support/FutureAnswer.h"
 
 namespace {
 
@@ -305,44 +298,3 @@ TEST(ServerTreeConcurrency, SubscribersOfALocklessNodeChangeWhileWritesNotify) {
 }
 
 }  // namespace
-
-// A subtree lock holds its top and every folder below it (a value node's lock is its folder's)
-// until it is released, and nothing beside; each folder it opened is closed again.
-TEST(ServerTreeConcurrency, ASubtreeLockHoldsEveryFolderBelowItsTopUntilReleased) {
-    AsUser as(0, 0);
-    TestTree t;
-    CServerResource* top = t.Entry(t.root(), "top");
-    CServerResource* middle = t.Entry(top, "middle");
-    CServerResource* deep = t.Entry(middle, "deep");
-    CServerResource* leaf = t.Value(deep, "leaf", CResourceValue(0));
-    t.Value(top, "value", CResourceValue(0));
-    CServerResource* beside = t.Entry(t.root(), "beside");
-    const servertree_test::Opened held(top);
-    // Locks the node on another thread and gives the lock back at once.
-    const auto lockElsewhere = [](CServerResource* node, std::atomic<pid_t>& id) {
-        return std::async(std::launch::async, [node, &id] {
-            id = quarn::testing::currentThreadId();
-            const unsigned int status = node->Lock();
-            node->Unlock();
-            return status;
-        });
-    };
-    for (CServerResource* node : {top, middle, deep, leaf}) {
-        CResourcePath name;
-        node->GetName(name);
-        SCOPED_TRACE(name.AsChar());
-        const unsigned int opens = deep->GetOpenCount();
-        VREX::SubtreeLock lock(top);
-        std::atomic<pid_t> besideId{0};
-        auto besideTaken = lockElsewhere(beside, besideId);
-        EXPECT_EQ(quarn::testing::answerOf(besideTaken), ERR_OK);
-        std::atomic<pid_t> id{0};
-        auto taken = lockElsewhere(node, id);
-        ASSERT_TRUE(quarn::testing::eventually([&] { return id.load() != 0; }));
-        EXPECT_TRUE(quarn::testing::waitUntilBlockedInFutex(id.load()));
-        EXPECT_EQ(taken.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-        lock.Release();
-        EXPECT_EQ(quarn::testing::answerOf(taken), ERR_OK);
-        EXPECT_EQ(deep->GetOpenCount(), opens);
-    }
-}
