@@ -91,10 +91,14 @@ void CMArea::ValidArea(const MeasureDefaults* defaults, int area[4]) const {
     area[3] = g != nullptr ? g->lastValidY : 0;
 }
 
-void CMArea::ImageValidArea(int area[4]) const {
-    const std::optional<MeasureDefaults> defaults =
+void CMArea::ImageValidArea(const MeasureDefaults* defaults, int area[4]) const {
+    if (defaults != nullptr) {
+        ValidArea(defaults, area);
+        return;
+    }
+    const std::optional<MeasureDefaults> read =
         mpContainer != nullptr ? MeasureDefaults::Read(&mpContainer->GetSystemImage(mSysimgType)) : std::nullopt;
-    ValidArea(defaults ? &*defaults : nullptr, area);
+    ValidArea(read ? &*read : nullptr, area);
 }
 
 void CMArea::CloseHandles() {

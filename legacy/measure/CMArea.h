@@ -94,9 +94,9 @@ protected:
     // The valid area of the infrared geometry copied in defaults (all 0 without defaults or
     // container): left, top, right, bottom.
     void ValidArea(const MeasureDefaults* defaults, int area[4]) const;
-    // The same from the basic data of the function's own image in its container, read under
-    // the image's read lock (all 0 without a container).
-    void ImageValidArea(int area[4]) const;
+    // The same; without defaults from the basic data of the function's own image in its
+    // container, read under the image's read lock (all 0 without a container).
+    void ImageValidArea(const MeasureDefaults* defaults, int area[4]) const;
     void CloseHandles();
 
     VREX::CServerResource* mpResult[35] = {};

@@ -91,11 +91,7 @@ void CMBox::CreateNodes(VREX::CServerResource* created, const MeasureDefaults* d
     if (created != nullptr) {
         using V = VREX::CResourceValue;
         int area[4] = {};
-        if (defaults != nullptr) {
-            ValidArea(defaults, area);
-        } else {
-            ImageValidArea(area);
-        }
+        ImageValidArea(defaults, area);
         const int width = area[2] - area[0] + 1;
         const int height = area[3] - area[1] + 1;
         const struct {

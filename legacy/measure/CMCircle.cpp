@@ -47,11 +47,7 @@ void CMCircle::CreateNodes(VREX::CServerResource* created, const MeasureDefaults
     if (created != nullptr) {
         using V = VREX::CResourceValue;
         int area[4] = {};
-        if (defaults != nullptr) {
-            ValidArea(defaults, area);
-        } else {
-            ImageValidArea(area);
-        }
+        ImageValidArea(defaults, area);
         const int radius = std::max(1, std::min(area[3] - area[1], area[2] - area[0]));
         const struct {
             const char* name;

@@ -288,24 +288,9 @@ VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int c
         }
         group->Open();
     }
-    mGroups.push_back(group);
+    VREX::CloseServerResource(&mGroups[type]);
+    mGroups[type] = group;
     return group;
-}
-
-VREX::CServerResource* CMeasureData::KeptGroup(MFUNC_TYPE_T type) const {
-    const char* name = CMeasureFunc::MFTypeToResName(type);
-    if (name == nullptr) {
-        return nullptr;
-    }
-    // Each name is read under its folder's own lock, which no reader holds while it waits for the
-    // image: the folders hold only the functions' folders.
-    for (VREX::CServerResource* group : mGroups) {
-        VREX::CResourcePath held;
-        if (group != nullptr && group->GetName(held) == ERR_OK && held.Compare(name) == 0) {
-            return group;
-        }
-    }
-    return nullptr;
 }
 
 void CMeasureData::BuildPool(const MeasureDefaults* defaults) {
@@ -407,7 +392,6 @@ unsigned int CMeasureData::Unload() {
     for (VREX::CServerResource*& group : mGroups) {
         VREX::CloseServerResource(&group);
     }
-    mGroups.clear();
     CSystemImagePart::Unload();
     mCarried = Carried();
     mPushedCarried = Carried();

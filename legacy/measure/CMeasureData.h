@@ -22,6 +22,7 @@
 // nodes whose object is gone, even where the tree keeps them. A set taken back after a refused
 // deletion of its node (TakeBack) links them again.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -251,14 +252,13 @@ private:
     void AddToPool(CMeasureFunc* function);
     // The folder of a function type below the part node, opened and kept (null without one).
     VREX::CServerResource* OpenGroup(MFUNC_TYPE_T type, unsigned int count);
-    // The kept folder of a function type (not opened again); null when the pool has none.
-    VREX::CServerResource* KeptGroup(MFUNC_TYPE_T type) const;
     template <typename Visit>
     void ForEachFunction(bool activeOnly, Visit visit);
 
     bool mSetMember;
     ObjectLink<CMeasureData> mNodeLink;  // made by Init, cut by Unload, linked again by TakeBack
-    std::vector<VREX::CServerResource*> mGroups;  // the function-type folders, opened; with a tree only
+    // The function-type folders by type, opened; with a tree only.
+    std::array<VREX::CServerResource*, kNumMFuncTypes> mGroups{};
     std::unique_ptr<CMarkerBaseList> mpFunctions;
     // While the pool is built: the function added last, and the calc mask capability of its type.
     struct PoolMask {

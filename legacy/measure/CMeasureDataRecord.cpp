@@ -995,7 +995,7 @@ private:
             // The part's kept folder, not looked up below the part node: the image's record is
             // read under the image's write lock, and a reader of the part's own nodes holds the
             // part node's lock while it waits for the image.
-            mGroups[type] = mPart.KeptGroup(static_cast<MFUNC_TYPE_T>(type));
+            mGroups[type] = mPart.mGroups[type];
             if (mGroups[type] != nullptr) {
                 mGroups[type]->Open();
             }

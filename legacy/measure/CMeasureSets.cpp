@@ -9,6 +9,7 @@
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/resourcetree/CTrigResource.h"
+#include "legacy/resourcetree/NodeLock.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 
 struct CMeasureSets::Set {
@@ -56,25 +57,6 @@ void Pulse(VREX::CServerResource* trigger) {
         trigger->Close();
     }
 }
-
-// A node's lock for a scope, or until Release; nothing for null.
-class NodeLock {
-public:
-    explicit NodeLock(VREX::CResource* node) : mpNode(node != nullptr && node->Lock() == ERR_OK ? node : nullptr) {}
-    ~NodeLock() { Release(); }
-    NodeLock(const NodeLock&) = delete;
-    NodeLock& operator=(const NodeLock&) = delete;
-
-    void Release() {
-        if (mpNode != nullptr) {
-            mpNode->Unlock();
-            mpNode = nullptr;
-        }
-    }
-
-private:
-    VREX::CResource* mpNode;
-};
 
 }  // namespace
 
@@ -293,13 +275,13 @@ unsigned int CMeasureSets::CopyToActive(const VREX::CResourcePath& name, LOCK_NO
     // lock of "sets": the tree holds it while it makes a set (CreateImpl) and while it deletes one
     // (from the pre-delete step, which sets the set aside, to the post-delete step, which frees it
     // or takes it back), so no set is made, set aside or freed under a copy that holds it.
-    NodeLock list(mSetsNode.get());
+    VREX::NodeLock list(mSetsNode.get());
     const bool locked = lock == LOCK_NOTIFY;
     // The lock of the active functions' folder: the copy reads the folder's own nodes (preparing
     // its difference refresh) and opens nodes below it (the functions it inserts) while it holds
     // the image's write lock, and a client reading one of the folder's own nodes holds the folder
     // while it waits for the image.
-    NodeLock functions(locked ? ActiveFunctionsNode(*container) : nullptr);
+    VREX::NodeLock functions(locked ? ActiveFunctionsNode(*container) : nullptr);
     if (locked) {
         container->WriteLock(GetSysimgType());
     }
@@ -348,7 +330,7 @@ unsigned int CMeasureSets::CopyFromActive(const VREX::CResourcePath& name) {
     if (extracted != ERR_OK) {
         return extracted;
     }
-    const NodeLock list(mSetsNode.get());  // no set is made, set aside or freed meanwhile
+    const VREX::NodeLock list(mSetsNode.get());  // no set is made, set aside or freed meanwhile
     CMeasureData* set = GetSet(name);
     return set != nullptr ? set->InsertDataBlock(record, LOCK_NOTIFY_NONE) : ERR_OK;
 }

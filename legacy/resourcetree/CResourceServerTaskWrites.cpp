@@ -10,6 +10,7 @@
 #include "legacy/resourcetree/CResourceTree.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/NodeLock.h"
 #include "legacy/resourcetree/ResFrame.h"
 #include "legacy/resourcetree/ResRequests.h"
 #include "legacy/resourcetree/ResValueCodec.h"
@@ -38,19 +39,6 @@ CResource::RES_WAIT_T WaitMode(bool wait) {
 unsigned char RefusalCode(bool supported, unsigned int unsupportedCode) {
     return static_cast<unsigned char>(supported ? ERR_REPLY_PERMISSION_DENIED : unsupportedCode);
 }
-
-// Holds a node's lock for a scope, also when the scope is left by an exception (a value copy that
-// finds no memory), so that the node is never left locked.
-class HeldLock {
-public:
-    explicit HeldLock(CResource* node) : mNode(node) { mNode->Lock(); }
-    ~HeldLock() { mNode->Unlock(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    CResource* mNode;
-};
 
 // The originator of a change from the wire: the port and thread the client names, but always
 // the address the connection comes from.
@@ -144,7 +132,7 @@ unsigned int CResourceServerTask::WriteDataMulti(unsigned char* request, unsigne
     ResWire::WriteDataMultiReply reply;
     bool stopped = false;  // a write failed or a value was refused: later records are not written
     {
-        const HeldLock batch(parent.get());
+        const NodeLock batch(parent.get());
         for (ResWire::WriteRecord& record : decoded.records) {
             ResWire::WriteDataMultiReply::Result result;
             OpenedNode child;

@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <initializer_list>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <type_traits>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/Eventually.h"
 
@@ -66,6 +71,28 @@ inline bool waitUntilBlockedIn(pid_t tid, std::initializer_list<long> syscalls,
 // A wait on a condition variable or a contended mutex.
 inline bool waitUntilBlockedInFutex(pid_t tid, std::chrono::steady_clock::duration timeout = generousDeadline) {
     return waitUntilBlockedIn(tid, {SYS_futex}, timeout);
+}
+
+// Runs request on a thread of its own and returns the future of its answer once that thread
+// waits in a futex and stays there, at 10 looks 10 ms apart: a short wait on the way (the
+// allocator's, a lock passed through) is not the one meant. Fails the test when it never waits.
+template <typename Request>
+std::future<std::invoke_result_t<Request>> lineUp(Request request) {
+    std::atomic<pid_t> id{0};  // written once, before the request runs
+    auto answer = std::async(std::launch::async, [&id, request] {
+        id = currentThreadId();
+        return request();
+    });
+    EXPECT_TRUE(eventually([&] { return id.load() != 0; }));
+    for (int settled = 0; settled < 10;) {
+        if (!waitUntilBlockedInFutex(id.load())) {
+            ADD_FAILURE() << "the request never waits";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        settled = isBlockedIn(id.load(), {SYS_futex}) ? settled + 1 : 0;
+    }
+    return answer;
 }
 
 }  // namespace quarn::testing

@@ -2,7 +2,6 @@
 // name, deleted with their node, restored from the registry copy of "sets".
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -392,39 +391,24 @@ TEST(MeasureSets, ACopyOntoTheActiveFunctionsAndAReaderOfTheirNodesDoNotWaitForE
                                           nullptr),
                   ERR_OK);
         ASSERT_EQ(holderWrites ? image.container->WriteLock(kMain) : image.container->ReadLock(kMain), ERR_OK);
-        // Starts a client on its own thread and returns once it waits: blocked at 10 looks 10 ms
-        // apart, as a short wait on the way (the allocator's, a node's) is not the one meant.
-        const auto lineUp = [](auto request) {
-            std::atomic<pid_t> id{0};
-            auto answer = std::async(std::launch::async, [&id, request] {
-                servertree_test::AsUser root(0, 0);
-                id = quarn::testing::currentThreadId();
-                return request();
-            });
-            EXPECT_TRUE(quarn::testing::eventually([&] { return id.load() != 0; }));
-            for (int settled = 0; settled < 10;) {
-                if (!quarn::testing::waitUntilBlockedInFutex(id.load())) {
-                    ADD_FAILURE() << "the client never waits";
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                settled = quarn::testing::isBlockedIn(id.load(), {SYS_futex}) ? settled + 1 : 0;
-            }
-            return answer;
-        };
+        // Each client waits on its own thread, lined up in the order of the case.
         const auto read = [cols] {
+            servertree_test::AsUser root(0, 0);
             CResourceValue value;
             return cols->Get(value, nullptr);
         };
-        const auto copy = [&image] { return image.Write("copyToActive", "A"); };
+        const auto copy = [&image] {
+            servertree_test::AsUser root(0, 0);
+            return image.Write("copyToActive", "A");
+        };
         std::future<unsigned> reading;
         std::future<unsigned> copying;
         if (holderWrites) {
-            reading = lineUp(read);
-            copying = lineUp(copy);
+            reading = quarn::testing::lineUp(read);
+            copying = quarn::testing::lineUp(copy);
         } else {
-            copying = lineUp(copy);
-            reading = lineUp(read);
+            copying = quarn::testing::lineUp(copy);
+            reading = quarn::testing::lineUp(read);
         }
         ASSERT_EQ(holderWrites ? image.container->WriteUnlock(kMain) : image.container->ReadUnlock(kMain), ERR_OK);
         EXPECT_EQ(quarn::testing::answerOf(reading), ERR_OK);

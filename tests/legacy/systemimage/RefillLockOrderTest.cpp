@@ -2,14 +2,11 @@
 // under the image's write lock, and a reader of a node that reads the image holds the node's
 // lock while it waits for the image. The refill must not wait for such a lock.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <future>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +19,6 @@
 #include "tests/legacy/systemimage/PublishedImage.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 #include "tests/support/BlockedThread.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/FutureAnswer.h"
 
 namespace {
@@ -89,23 +85,15 @@ TEST(RefillLockOrder, ARefillAndAReaderOfThePartsItClearsDoNotWaitForEachOther) 
         CResource* node = published.open(sitest::kPublishedImage + path);
         ASSERT_NE(node, nullptr);
         ASSERT_EQ(published.container->WriteLock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
-        std::atomic<pid_t> readerId{0};
-        std::atomic<pid_t> refillerId{0};
-        auto reading = std::async(std::launch::async, [&] {
+        auto reading = quarn::testing::lineUp([node] {
             servertree_test::AsUser root(0, 0);
-            readerId = quarn::testing::currentThreadId();
             CResourceValue value;
             return node->Get(value, nullptr);
         });
-        ASSERT_TRUE(quarn::testing::eventually([&] { return readerId.load() != 0; }));
-        ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(readerId.load()));
-        auto refilling = std::async(std::launch::async, [&] {
+        auto refilling = quarn::testing::lineUp([&published, &buffer] {
             servertree_test::AsUser root(0, 0);
-            refillerId = quarn::testing::currentThreadId();
             return published.container->RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false);
         });
-        ASSERT_TRUE(quarn::testing::eventually([&] { return refillerId.load() != 0; }));
-        ASSERT_TRUE(quarn::testing::waitUntilBlockedInFutex(refillerId.load()));
         ASSERT_EQ(published.container->WriteUnlock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
         EXPECT_EQ(quarn::testing::answerOf(reading), ERR_OK);
         EXPECT_EQ(quarn::testing::answerOf(refilling), ERR_OK);
