@@ -277,6 +277,48 @@ TEST(ResourceJournalTask, CompactionMergesSnapshotAndJournalIntoAHashedSnapshot)
     }
 }
 
+// A renamed persistent instance, even one without the notification bits (nobody but the journal
+// hears of it), comes back from the snapshot and the journal under its new name alone, still an
+// instance, with the values below it.
+TEST(ResourceJournalTask, ARenamedInstanceComesBackUnderItsNewNameAlone) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cam = t.Entry(t.root(), "cam", kPersistent);
+    auto* one = t.Add(cam, new CServerResource("1", CResource::RES_TYPE_INDEX, kPersistent));
+    t.Value(one, "v", CResourceValue(3), kPersistent);
+    ASSERT_EQ(t.tree.Dump(t.root(), dir.file("default.rsc").c_str(), nullptr, VREX::CResourceTree::PATH_TYPE_BASE,
+                          nullptr, nullptr, VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE,
+                          nullptr, VREX::CResourceTree::GID_FILTER_NONE, 0),
+              0u);
+    {
+        Journal journal(t, dir.path());
+        Set(t, ".cam.1.v", CResourceValue(5));
+        one->Open();
+        ASSERT_EQ(one->SetName(VREX::CResourcePath("7"), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+        one->Close();
+        // The lines of one change come in order: the value below is the rename's last.
+        ASSERT_TRUE(journal.Holds(".cam.7.v int32 5 # "));
+    }
+
+    TestTree restored;
+    ASSERT_EQ(restored.tree.Reload(restored.root(), dir.file("default.rsc").c_str(),
+                                   VREX::CResourceTree::HASH_TYPE_ANY, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
+                                   nullptr),
+              0u);
+    ASSERT_EQ(restored.tree.Reload(restored.root(), dir.file("journal.rsc").c_str(),
+                                   VREX::CResourceTree::HASH_TYPE_NONE, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
+                                   nullptr),
+              0u);
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cam.7.v", read), 0u);
+    EXPECT_EQ(read.GetInt(), 5);
+    CResource* node = nullptr;
+    EXPECT_NE(restored.tree.OpenResource(".cam.1", &node, nullptr), 0u);
+    ASSERT_EQ(restored.tree.OpenResource(".cam.7", &node, nullptr), 0u);
+    EXPECT_EQ(node->Type(), CResource::RES_TYPE_INDEX);
+    node->Close();
+}
+
 TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {
     quarn::testing::ScratchDirectory dir;
     const std::string tampered = ".cfg.keep int32 5\r\n# CRC32 00000001\r\n";
