@@ -119,6 +119,12 @@ void Set(TestTree& t, const char* path, const CResourceValue& value, const CReso
     node->Close();
 }
 
+// Reloads a file into the tree's root as a restart does: the snapshot with a hash check, the
+// journal without.
+unsigned Reload(TestTree& t, const std::string& file, VREX::CResourceTree::HASH_TYPE_T hash) {
+    return t.tree.Reload(t.root(), file.c_str(), hash, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT, nullptr);
+}
+
 // A value of the same type as value that differs from it.
 CResourceValue Other(const CResourceValue& value) {
     switch (value.Type()) {
@@ -263,10 +269,7 @@ TEST(ResourceJournalTask, CompactionMergesSnapshotAndJournalIntoAHashedSnapshot)
     EXPECT_FALSE(std::filesystem::exists(dir.file("default.rsc.new")));
 
     TestTree restored;
-    ASSERT_EQ(restored.tree.Reload(restored.root(), dir.file("default.rsc").c_str(),
-                                   VREX::CResourceTree::HASH_TYPE_ANY, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
-                                   nullptr),
-              0u);
+    ASSERT_EQ(Reload(restored, dir.file("default.rsc"), VREX::CResourceTree::HASH_TYPE_ANY), 0u);
     CResourceValue read;
     ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cfg.keep", read), 0u);
     EXPECT_EQ(read.GetInt(), 4);
@@ -301,14 +304,8 @@ TEST(ResourceJournalTask, ARenamedInstanceComesBackUnderItsNewNameAlone) {
     }
 
     TestTree restored;
-    ASSERT_EQ(restored.tree.Reload(restored.root(), dir.file("default.rsc").c_str(),
-                                   VREX::CResourceTree::HASH_TYPE_ANY, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
-                                   nullptr),
-              0u);
-    ASSERT_EQ(restored.tree.Reload(restored.root(), dir.file("journal.rsc").c_str(),
-                                   VREX::CResourceTree::HASH_TYPE_NONE, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
-                                   nullptr),
-              0u);
+    ASSERT_EQ(Reload(restored, dir.file("default.rsc"), VREX::CResourceTree::HASH_TYPE_ANY), 0u);
+    ASSERT_EQ(Reload(restored, dir.file("journal.rsc"), VREX::CResourceTree::HASH_TYPE_NONE), 0u);
     CResourceValue read;
     ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cam.7.v", read), 0u);
     EXPECT_EQ(read.GetInt(), 5);
@@ -571,10 +568,7 @@ TEST(ResourceJournalTask, CompactionAndRestartAfterCrashesLoseNoAcknowledgedChan
         Journal journal(t, dir.path(), kLineLimit);
     }
     TestTree restored;
-    ASSERT_EQ(restored.tree.Reload(restored.root(), dir.file("default.rsc").c_str(),
-                                   VREX::CResourceTree::HASH_TYPE_ANY, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
-                                   nullptr),
-              0u);
+    ASSERT_EQ(Reload(restored, dir.file("default.rsc"), VREX::CResourceTree::HASH_TYPE_ANY), 0u);
     for (int j = 0; j < kNodes; ++j) {
         SCOPED_TRACE(j);
         CResourceValue read;

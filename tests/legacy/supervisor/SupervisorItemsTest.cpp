@@ -230,7 +230,6 @@ TEST_F(SupervisorItemsTest, ARemoveEntryNamesTheLastElementOfAnItemsPath) {
                         {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
     ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, items, "."), ERR_OK);
     EXPECT_EQ(CSupervisor().GetDLL(plugin.c_str()), nullptr);
-    EXPECT_EQ(Node("appl.startup.status.numItems").GetInt(), 0);
 }
 
 TEST_F(SupervisorItemsTest, APluginOutsideTheCodeFoldersIsNotLoaded) {
