@@ -116,7 +116,7 @@ TEST(MeasureNodes, DefinitionWritesValidateAndReachTheFunction) {
         {"spot.2.x", CResourceValue(1), ERR_OUT_OF_RANGE},
         {"spot.2.x", CResourceValue(0), ERR_OK},
         {"spot.2.referenceType", CResourceValue("nonsense"), ERR_BAD_DATA},
-        {"spot.2.referenceType", CResourceValue("maxT"), ERR_OUT_OF_RANGE},  // not a spot's choice
+        {"spot.2.referenceType", CResourceValue("maxT"), ERR_OK},  // any result name, not only the spot's own
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
@@ -130,6 +130,47 @@ TEST(MeasureNodes, DefinitionWritesValidateAndReachTheFunction) {
     spot->GetPos(x, y);
     EXPECT_EQ(x, 0);
     EXPECT_EQ(image.Read("spot.2.x").GetInt(), 0);
+    EXPECT_EQ(spot->GetReferenceType(), MFR_MAX);
+}
+
+// The enumerated nodes give the function any name it takes, whether or not the node lists it,
+// and read whatever the function holds; the free-form command takes any text and reports it.
+TEST(MeasureNodes, EnumeratedNodesPassAnyNameAndReadAnyValue) {
+    PublishedImage image;
+    CMeasureData* data = image.container->GetMeasureData(kMain);
+    bool active = false;
+    CMBox* box = data->GetMBox(1, active);
+    ASSERT_NE(box, nullptr);
+    box->SetCalcMask(static_cast<std::uint16_t>(box->GetValidCalcMask()));
+    struct Case {
+        const char* node;
+        const char* written;
+        unsigned status;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"spot.2.referenceType", "maxT", ERR_OK, "maxT"},  // the spot lists only "valueT"
+        {"mbox.1.prioRes", "sdev", ERR_OK, "sdev"},        // not among the box's names
+        {"mbox.1.referenceType", "isoCoverage", ERR_OK, "isoCoverage"},
+        {"mbox.1.referenceType", "max", ERR_BAD_DATA, "isoCoverage"},  // names no result
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " " + c.written);
+        EXPECT_EQ(image.Write(c.node, CResourceValue(c.written)), c.status);
+        const CResourceValue read = image.Read(c.node);
+        ASSERT_NE(read.GetAscii(), nullptr);
+        EXPECT_STREQ(read.GetAscii(), c.read);
+    }
+    EXPECT_EQ(box->GetPrioFunc(), MFR_SDEV);
+    // A value the function took elsewhere (a record, a setter) reads through its node as well.
+    bool spotActive = false;
+    data->GetMSpot(2, spotActive)->SetReferenceType(MFR_MIN);
+    EXPECT_STREQ(image.Read("spot.2.referenceType").GetAscii(), "minT");
+
+    const auto before = data->GetChangeCounter();
+    EXPECT_EQ(image.Write("mbox.1.freeFormCmd", CResourceValue("other")), ERR_OK);
+    EXPECT_EQ(data->GetChangeCounter(), before + 1);
+    EXPECT_EQ(box->GetFreeFormState(), CMBox::FREE_FORM_INVALID);
 }
 
 TEST(MeasureNodes, ActiveWritesReportOnlyChanges) {
