@@ -449,22 +449,21 @@ CPUBuffer& CPUBuffer::assignFrom(Buffer const& source, std::uint8_t const* sourc
         window.setFrameIndex(source.getFrameIndex());
         return assignFrom(window, std::as_const(window).getData());
     }
-    if (prepareToWrite(source.width, source.height, source.pixelType, false)) {
-        create(source.width, source.height, source.pixelType, {});
-    }
+    bool const created = prepareToWrite(source.width, source.height, source.pixelType, false) &&
+                         create(source.width, source.height, source.pixelType, {});
     colorSpace = source.colorSpace;
     setFrameIndex(source.getFrameIndex());
-    if (sourceData != nullptr && data_ != nullptr) {
-        detail::RowCopy copy;
-        copy.source = sourceData;
-        copy.sourceStride = source.stride;
-        copy.destination = data_;
-        copy.destinationStride = stride;
-        copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), source.stride, stride);
-        copy.rows = height;
-        copy.destinationOwnsPadding = ownedMemory_ != nullptr;
-        detail::copyRows(copy);
-    }
+    // Only copied rows are new contents: without them the time stamp stays as it was.
+    if (!created || sourceData == nullptr || data_ == nullptr) return *this;
+    detail::RowCopy copy;
+    copy.source = sourceData;
+    copy.sourceStride = source.stride;
+    copy.destination = data_;
+    copy.destinationStride = stride;
+    copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), source.stride, stride);
+    copy.rows = height;
+    copy.destinationOwnsPadding = ownedMemory_ != nullptr;
+    detail::copyRows(copy);
     updateTimeStamp();
     return *this;
 }
