@@ -188,6 +188,20 @@ void quickselect(float* v, int k, int n, float& value, int& first, int& last) {
     value = v[last - 1];
 }
 
+namespace {
+
+// The k-th smallest of v(1 … n) by the selection by comparisons, on a copy.
+float selectByComparisons(const float* v, int n, int k) {
+    std::vector<float> copy(v, v + n);
+    float value = 0.0f;
+    int first = 0;
+    int last = 0;
+    quickselect(copy.data(), k, n, value, first, last);
+    return value;
+}
+
+}  // namespace
+
 float median(float* v, int n, MedianRule rule) {
     if (n < 1) return signedNaN();
     for (int i = 0; i < n; ++i) {
@@ -210,26 +224,33 @@ float median(float* v, int n, MedianRule rule) {
         default:
             break;
     }
-    // Beyond four values the middle ones are found by radix selection over order keys, which
-    // gives the same values as selection by comparisons, in time linear in n.
+    // Beyond four values the selection runs over order keys by radix, which finds the value that
+    // selection by comparisons finds, in time linear in n. Odd n: the middle value. Even n: the
+    // (n/2 + 1)-th smallest, which is the median itself when the (n/2)-th smallest equals it,
+    // else averaged with that one.
     std::vector<std::uint32_t> keys(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) keys[i] = orderKeyOf(v[i]);
-    if (n % 2 != 0) return floatOfOrderKey(selectOrderKey(keys.data(), n, (n + 1) / 2));
     const int half = n / 2;
-    const std::uint32_t lowerKey = selectOrderKey(keys.data(), n, half);
-    // The next value up: the lower one again when it repeats, else the smallest above it.
-    int notAbove = 0;
-    std::uint32_t upperKey = 0xFFFFFFFFu;
+    const int k = half + 1;  // (n + 1)/2 for odd n
+    const float selected = floatOfOrderKey(selectOrderKey(keys.data(), n, k));
+    int below = 0;
+    float largestBelow = 0.0f;
+    bool negativeZero = false;
+    bool positiveZero = false;
     for (int i = 0; i < n; ++i) {
-        const std::uint32_t key = orderKeyOf(v[i]);
-        if (key <= lowerKey) {
-            ++notAbove;
-        } else if (key < upperKey) {
-            upperKey = key;
+        const float x = v[i];
+        if (x < selected) {
+            if (below == 0 || x > largestBelow) largestBelow = x;
+            ++below;
+        } else if (x == 0.0f && selected == 0.0f) {
+            (std::signbit(x) ? negativeZero : positiveZero) = true;
         }
     }
-    if (notAbove > half) upperKey = lowerKey;
-    return averageOfMiddle(floatOfOrderKey(lowerKey), floatOfOrderKey(upperKey), rule);
+    if (n % 2 == 0 && below >= half) return averageOfMiddle(largestBelow, selected, rule);
+    // Comparisons hold −0 and +0 equal, so with both among the values equal to the result, the
+    // zero is the one the selection by comparisons stops on.
+    if (negativeZero && positiveZero) return selectByComparisons(v, n, k);
+    return selected;
 }
 
 void sort3(float x1, float x2, float x3, int& j1, int& j2) {
