@@ -232,24 +232,30 @@ float median(float* v, int n, MedianRule rule) {
     for (int i = 0; i < n; ++i) keys[i] = orderKeyOf(v[i]);
     const int half = n / 2;
     const int k = half + 1;  // (n + 1)/2 for odd n
-    const float selected = floatOfOrderKey(selectOrderKey(keys.data(), n, k));
+    const std::uint32_t selectedKey = selectOrderKey(keys.data(), n, k);
+    const float selected = floatOfOrderKey(selectedKey);
+    // The values below the selected one, and the largest of them; comparisons hold −0 and +0
+    // equal, so below a zero means below −0.
+    const std::uint32_t negativeZeroKey = orderKeyOf(-0.0f);
+    const std::uint32_t positiveZeroKey = orderKeyOf(0.0f);
+    const std::uint32_t lowKey = selected == 0.0f ? negativeZeroKey : selectedKey;
     int below = 0;
-    float largestBelow = 0.0f;
+    std::uint32_t largestBelowKey = 0;
     bool negativeZero = false;
     bool positiveZero = false;
     for (int i = 0; i < n; ++i) {
-        const float x = v[i];
-        if (x < selected) {
-            if (below == 0 || x > largestBelow) largestBelow = x;
+        const std::uint32_t key = orderKeyOf(v[i]);
+        if (key < lowKey) {
             ++below;
-        } else if (x == 0.0f && selected == 0.0f) {
-            (std::signbit(x) ? negativeZero : positiveZero) = true;
+            if (key > largestBelowKey) largestBelowKey = key;
         }
+        negativeZero |= key == negativeZeroKey;
+        positiveZero |= key == positiveZeroKey;
     }
-    if (n % 2 == 0 && below >= half) return averageOfMiddle(largestBelow, selected, rule);
-    // Comparisons hold −0 and +0 equal, so with both among the values equal to the result, the
-    // zero is the one the selection by comparisons stops on.
-    if (negativeZero && positiveZero) return selectByComparisons(v, n, k);
+    if (n % 2 == 0 && below >= half) return averageOfMiddle(floatOfOrderKey(largestBelowKey), selected, rule);
+    // With both zero signs among the values equal to a zero result, the zero is the one the
+    // selection by comparisons stops on.
+    if (selected == 0.0f && negativeZero && positiveZero) return selectByComparisons(v, n, k);
     return selected;
 }
 
