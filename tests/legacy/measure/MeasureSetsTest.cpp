@@ -98,21 +98,6 @@ struct SetsImage {
         target->Close();
         return status;
     }
-    // The active polyline 1, made active, in a frame of 320 x 240 pixels (a standalone image has
-    // none, and no point lies in it).
-    CMPolyLine* ActivePolyline() {
-        CMeasureData* active = container->GetMeasureData(kMain);
-        VREX::CVrexRect frame;
-        frame.Set(0, 0, 319, 239);
-        active->SetFramebufRect(frame);
-        bool on = false;
-        CMPolyLine* line = active->GetMPolyLine(1, on);
-        EXPECT_NE(line, nullptr);
-        if (line != nullptr) {
-            line->SetActive(true);
-        }
-        return line;
-    }
     CMSpot* ActiveSpot(unsigned id) {
         bool active = false;
         return container->GetMeasureData(kMain)->GetMSpot(id, active);
@@ -462,7 +447,7 @@ TEST(MeasureSets, ACopyOntoTheActiveFunctionsAndAReaderOfTheirNodesDoNotWaitForE
 // network was copying (ASan: heap-use-after-free in the points node's read).
 TEST(MeasureSets, ACopyIntoASetWaitsForTheReadersOfItsFunctions) {
     SetsImage image;
-    CMPolyLine* line = image.ActivePolyline();
+    CMPolyLine* line = mtest::activePolylineInFrame(*image.container->GetMeasureData(kMain));
     ASSERT_NE(line, nullptr);
     ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
     const auto chain = Chain(300);
@@ -498,7 +483,7 @@ TEST(MeasureSets, ACopyIntoASetWaitsForTheReadersOfItsFunctions) {
 // of the set's link, as a node write holds them.
 TEST(MeasureSets, ARefusedDeletionKeepsWhatAWriteUnderWayLeft) {
     SetsImage image;
-    ASSERT_NE(image.ActivePolyline(), nullptr);
+    ASSERT_NE(mtest::activePolylineInFrame(*image.container->GetMeasureData(kMain)), nullptr);
     ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
     CMeasureData* set = image.Sets()->GetSet(CResourcePath("A"));
     ASSERT_NE(set, nullptr);

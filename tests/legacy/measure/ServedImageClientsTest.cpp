@@ -20,13 +20,13 @@
 
 #include "legacy/measure/CMPolyLine.h"
 #include "legacy/measure/CMeasureData.h"
-#include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/supervisor/SupvResources.h"
 #include "legacy/supervisor/detail/Accounts.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/Eventually.h"
@@ -134,6 +134,16 @@ public:
     servertree_test::AsUser root{0, 0};
     std::unique_ptr<CSystemImageContainer> container;
 };
+
+// Whether every client of a kind has finished that many rounds.
+bool AllReached(const std::vector<std::atomic<int>>& counts, int target) {
+    for (const auto& count : counts) {
+        if (count.load() < target) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The node at that path opened through the client, or null.
 CResource* OpenThrough(CClientResourceTree& client, const std::string& path) {
@@ -315,19 +325,11 @@ TEST(ServedImageClients, CopiesSubscriptionsACloseAndAccountDeletionsAtOnce) {
         }
     });
 
-    const auto allReached = [](const std::vector<std::atomic<int>>& counts, int target) {
-        for (const auto& count : counts) {
-            if (count.load() < target) {
-                return false;
-            }
-        }
-        return true;
-    };
     // Every client is under way before the image closes, and each goes on past the close.
     EXPECT_TRUE(quarn::testing::eventually(
         [&] {
-            return allReached(copied, 5) && allReached(notified, 2) && allReached(read, 5) &&
-                   allReached(loggedIn, 1) && written.load() >= 20 && accountsDeleted.load() >= kAccounts;
+            return AllReached(copied, 5) && AllReached(notified, 2) && AllReached(read, 5) &&
+                   AllReached(loggedIn, 1) && written.load() >= 20 && accountsDeleted.load() >= kAccounts;
         },
         std::chrono::minutes(2)));
     const int copiedBefore = copied[0].load();
@@ -399,14 +401,8 @@ TEST(ServedImageClients, SetCopiesDeletionsAndPointWritesAndReadsAtOnce) {
     constexpr int kPointReaders = 2;
     ServedImage served;
     {
-        CMeasureData* active = served.container->GetMeasureData(CSystemImage::SYSIMG_TYPE_MAIN);
-        VREX::CVrexRect frame;
-        frame.Set(0, 0, 319, 239);
-        active->SetFramebufRect(frame);
-        bool on = false;
-        CMPolyLine* line = active->GetMPolyLine(1, on);
+        CMPolyLine* line = mtest::activePolylineInFrame(*served.container->GetMeasureData(mtest::kMain));
         ASSERT_NE(line, nullptr);
-        line->SetActive(true);
         CResourceValue chain = ChainValue(4000);
         char* bytes = nullptr;
         unsigned size = 0;
@@ -502,17 +498,9 @@ TEST(ServedImageClients, SetCopiesDeletionsAndPointWritesAndReadsAtOnce) {
         });
     }
 
-    const auto allReached = [](const std::vector<std::atomic<int>>& counts, int target) {
-        for (const auto& count : counts) {
-            if (count.load() < target) {
-                return false;
-            }
-        }
-        return true;
-    };
     EXPECT_TRUE(quarn::testing::eventually(
         [&] {
-            return allReached(rounds, 10) && allReached(written, 10) && allReached(reads, 20) &&
+            return AllReached(rounds, 10) && AllReached(written, 10) && AllReached(reads, 20) &&
                    accepted.load() >= 3 && refused.load() >= 3;
         },
         std::chrono::minutes(2)));
