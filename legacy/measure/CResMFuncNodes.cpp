@@ -491,7 +491,9 @@ unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& change
     if (Bytes(pixels, &bytes, size) != ERR_OK || size == 0) {
         return ERR_BAD_DATA;
     }
-    Access access(*this, ImageAccess::kReadLock);
+    // The calculation changes the function's results and state: under the write lock, as every
+    // change of a function, so that no reader sees it half done and no two run at once.
+    Access access(*this, ImageAccess::kWriteLock);
     CBasicImageData* basic = access.Basic();
     CMeasureData* data = access.Data();
     if (basic == nullptr || data == nullptr || data->GetMFuncList() == nullptr) {
@@ -519,7 +521,8 @@ unsigned int CResMFuncFinalCalc::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMFuncFinalCalc::SetImpl(VREX::CResourceValue&, bool&) {
-    Access access(*this, ImageAccess::kReadLock);
+    // Changes the function's state (a reference function the part's delta): the write lock.
+    Access access(*this, ImageAccess::kWriteLock);
     CBasicImageData* basic = access.Basic();
     CMeasureData* data = access.Data();
     if (basic == nullptr || data == nullptr || data->GetMFuncList() == nullptr) {
