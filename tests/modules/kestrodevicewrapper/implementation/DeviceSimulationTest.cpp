@@ -196,16 +196,32 @@ TEST(DeviceSimulation, BlockingOperationsInsideCallbacksAreRefusedAndChangeNothi
     EXPECT_TRUE(other.read([](const RecordingDelegate& d) { return d.events_; }).empty());
 }
 
+// A device with a recording delegate and a connected simulation that the test may destroy,
+// even inside a device callback.
+struct DeviceWithOwnedSimulation {
+    DeviceWithOwnedSimulation() {
+        device.addCallbackDelegate(&delegate);
+        simulation->connectDevice();
+        EXPECT_TRUE(delegate.waitForCount("connect", 1));
+    }
+    ~DeviceWithOwnedSimulation() {
+        simulation.reset();
+        device.removeCallbackDelegate(&delegate);
+    }
+
+    Device device;
+    RecordingDelegate delegate;
+    std::unique_ptr<Simulation> simulation = std::make_unique<Simulation>(device);
+};
+
 // A simulation destroyed inside a device callback (on the device's loop) still leaves the
 // device's transport delegates, so the device never calls it afterwards.
 TEST(DeviceSimulation, ASimulationDestroyedInsideACallbackLeavesTheTransportDelegates) {
     dwtest::LogRecorder log;
-    Device device;
-    RecordingDelegate delegate;
-    device.addCallbackDelegate(&delegate);
-    auto simulation = std::make_unique<Simulation>(device);
-    simulation->connectDevice();
-    ASSERT_TRUE(delegate.waitForCount("connect", 1));
+    DeviceWithOwnedSimulation sim;
+    Device& device = sim.device;
+    RecordingDelegate& delegate = sim.delegate;
+    std::unique_ptr<Simulation>& simulation = sim.simulation;
     std::atomic<bool> destroyed{false};
     delegate.onFrame = [&](const TWPDeviceWrapper::Frame&) {
         if (!destroyed.exchange(true)) simulation.reset();
@@ -218,7 +234,6 @@ TEST(DeviceSimulation, ASimulationDestroyedInsideACallbackLeavesTheTransportDele
     device.setOptions("doFFC,1");
     EXPECT_TRUE(dwtest::eventually(
         [&] { return log.count("attempted to dispatch outbound data, but there are no callback delegates registered") >= 1; }));
-    device.removeCallbackDelegate(&delegate);
 }
 
 // A transport delegate that keeps every dispatch it gets, in order: outbound bytes as they came,
@@ -264,15 +279,12 @@ private:
 TEST(DeviceSimulation, TransportsThatLeaveOrJoinInsideADispatchChangeOnlyWhatComesAfter) {
     for (const bool endSimulation : {true, false}) {
         SCOPED_TRACE(endSimulation ? "leaves and ends the simulation" : "leaves");
-        Device device;
-        RecordingDelegate delegate;
-        device.addCallbackDelegate(&delegate);
-        auto simulation = std::make_unique<Simulation>(device);
-        simulation->connectDevice();
-        ASSERT_TRUE(delegate.waitForCount("connect", 1));
-
-        // One array: its elements lie in address order, the order of a dispatch.
+        // One array: its elements lie in address order, the order of a dispatch. It outlives the
+        // device, so that a failed assertion leaves no transport registered after it is gone.
         std::array<DispatchLog, 9> transports;
+        DeviceWithOwnedSimulation sim;
+        Device& device = sim.device;
+        std::unique_ptr<Simulation>& simulation = sim.simulation;
         DispatchLog& joining = transports[1];
         DispatchLog& leaving = transports[3];
         DispatchLog& newcomer = transports[8];
@@ -314,10 +326,8 @@ TEST(DeviceSimulation, TransportsThatLeaveOrJoinInsideADispatchChangeOnlyWhatCom
         EXPECT_EQ(joined, all);
         EXPECT_FALSE(leaving.saw("doFFC"));
         if (!endSimulation) {
-            EXPECT_TRUE(delegate.waitForCount("option", 2));
+            EXPECT_TRUE(sim.delegate.waitForCount("option", 2));
         }
-        simulation.reset();
-        device.removeCallbackDelegate(&delegate);
     }
 }
 
