@@ -154,9 +154,12 @@ struct CJPEGfileFormat::ReadSteps {
         if (owner != nullptr) {
             jpeg_set_marker_processor(&d->cinfo, JPEG_APP0 + 1, &CJPEGfileFormat::GetFFFfile);
         }
+        // The scans' bytes are counted before anything is decoded: they pay for the decoding work.
         if (file != nullptr) {
+            jpeg::CountStreamScans(d->scans, fileno(file), ::ftello(file));
             vrex_jpeg_stdio_src(&d->cinfo, file);
         } else {
+            jpeg::CountStreamScans(d->scans, data, size);
             vrex_jpeg_memory_src(&d->cinfo, data, size);
         }
         if (jpeg_read_header(&d->cinfo, TRUE) != JPEG_HEADER_OK) {

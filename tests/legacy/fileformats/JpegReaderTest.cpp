@@ -709,25 +709,23 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
         std::vector<Road> roads = {memory, file, coefficients};
     };
     constexpr const char* kTooMuchWork = "JPEG stream asks for more decoding work than its size allows";
-    Bytes trailed = scans::emptyArithmeticScans(2048, 1);
-    trailed.insert(trailed.end(), 8000, 0);
+    // Legal scans without data, each decoded over the whole picture: 100 passes asked of 1 KB.
+    const Bytes empty = scans::emptyArithmeticScans(8192, 1);
+    Bytes trailed = empty;
+    trailed.insert(trailed.end(), 99000, 0);
     const Case cases[] = {
         {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), kProgression,
          "Inconsistent progression sequence for component 0 coefficient 1"},
-        // Legal scans without data, each decoded over the whole picture: 100 passes asked of 1 KB.
-        // A whole 8192 x 8192 picture from 1 KB is beyond the read's budget; its coefficients are not.
-        {"100 empty arithmetic scans, grey 8192 x 8192", scans::emptyArithmeticScans(8192, 1), ERR_JPEG_LIB,
-         kTooMuchWork, {coefficients}},
-        {"100 empty arithmetic scans, grey 4096 x 4096", scans::emptyArithmeticScans(4096, 1), ERR_JPEG_LIB,
-         kTooMuchWork, {memory, file}},
-        {"98 empty arithmetic scans, three components 2048 x 2048", scans::emptyArithmeticScans(2048, 3),
+        {"100 empty arithmetic scans, grey 8192 x 8192", empty, ERR_JPEG_LIB, kTooMuchWork},
+        {"98 empty arithmetic scans, three components 4608 x 4608", scans::emptyArithmeticScans(4608, 3),
          ERR_JPEG_LIB, kTooMuchWork},
-        // Only the scans' entropy-coded data pays for passes: 8,000 bytes besides would have paid
-        // for all 100 passes over a grey 2048 x 2048 picture.
-        {"100 empty arithmetic scans, grey 2048 x 2048, a comment of 8,000 bytes",
-         scans::withComment(scans::emptyArithmeticScans(2048, 1), 8000), ERR_JPEG_LIB, kTooMuchWork, {memory, file}},
-        {"100 empty arithmetic scans, grey 2048 x 2048, 8,000 bytes after the end marker", trailed, ERR_JPEG_LIB,
+        // Only the scans' bytes pay for passes: 88 KB of them would have paid for all 100 passes.
+        {"100 empty arithmetic scans, grey 8192 x 8192, 99,000 bytes of comments", scans::withComment(empty, 99000),
+         ERR_JPEG_LIB, kTooMuchWork, {memory, file}},
+        {"100 empty arithmetic scans, grey 8192 x 8192, 99,000 bytes after the end marker", trailed, ERR_JPEG_LIB,
          kTooMuchWork, {memory, file}},
+        {"100 empty arithmetic scans, grey 8192 x 8192, 920 bytes after each that its decoding skips",
+         scans::withBytesAfterEachScan(empty, 920, 0), ERR_JPEG_LIB, kTooMuchWork, {memory, file}},
         {"a refinement repeated", scans::withScanRepeated(refined, 3, 1), kProgression,
          "Inconsistent progression sequence for component 0 coefficient 1"},
         {"101 scans", greyOfScans(101), ERR_JPEG_LIB, "JPEG stream has more than 100 scans"},
@@ -744,7 +742,8 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << roadNames[road]);
             quarn::testing::SysLogCapture log;
             CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
-            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 0, 0, false, false, road == coefficients);
+            // At display size: a whole 8192 x 8192 picture from 1 KB is beyond the read's budget.
+            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 64, 48, false, false, road == coefficients);
             const unsigned status = road == file ? readPath(buffer, c.bytes, scratch) : readMemory(buffer, c.bytes);
             EXPECT_EQ(status, c.status) << std::hex << status;
             EXPECT_EQ(buffer.GetNumParts(), 0u);
@@ -852,6 +851,49 @@ TEST(JpegReader, StreamsOfSeveralScansDecodeAsLibjpegDecodesThem) {
             }
         }
         EXPECT_EQ(Bytes(picture.begin() + std::min<std::size_t>(32, picture.size()), picture.end()), expected);
+    }
+}
+
+// Genuine sparse pictures of 99 scans read from memory and from a file, at an eighth of their
+// size, as libjpeg-turbo alone decodes them so: a 4096 x 4096 one flat but for two rows of noise
+// (25 Mi blocks, which its 19.5 KB would not pay for, within the free 32 Mi), and a 4864 x 4864 one
+// (35 Mi blocks, paid for by its bytes) whose data lie early in the stream, and the same scans in
+// another order, their data in the last five scans.
+TEST(JpegReader, SparsePicturesOfManyScansReadWhereverTheirBytesLie) {
+    quarn::testing::ScratchDirectory scratch;
+    const Bytes early = scans::highestFrequencyRows(4864, 64, 5);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        unsigned side;
+        bool samePicture;  // as the row before: its scans in another order
+    };
+    const Case cases[] = {
+        {"4096 x 4096, two rows of noise", scans::noisyRowsPicture(4096, 2, 1), 4096, false},
+        {"4864 x 4864, data in scans 18 to 22", early, 4864, false},
+        {"4864 x 4864, data in scans 95 to 99", scans::withScansMovedLast(early, 12, 11), 4864, true},
+    };
+    Bytes expected;
+    for (const Case& c : cases) {
+        ASSERT_EQ(scans::jpegScanEnds(c.bytes).size(), 99u);
+        if (!c.samePicture) {
+            const jpegtest::Decoded decoded = jpegtest::decode(c.bytes, 8, JCS_GRAYSCALE);
+            ASSERT_TRUE(decoded.ok);
+            expected.clear();
+            for (const unsigned char value : decoded.pixels) {
+                expected.insert(expected.end(), {value, 128, 128});
+            }
+        }
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (fromFile ? ", from a file" : ", from memory"));
+            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, static_cast<int>(c.side / 8),
+                              static_cast<int>(c.side / 8));
+            const unsigned status = fromFile ? readPath(buffer, c.bytes, scratch) : readMemory(buffer, c.bytes);
+            EXPECT_EQ(status, ERR_OK) << std::hex << status;
+            const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+            EXPECT_EQ(Bytes(picture.begin() + std::min<std::size_t>(32, picture.size()), picture.end()), expected);
+        }
     }
 }
 
