@@ -221,7 +221,8 @@ struct CJPEGfileFormat::ReadSteps {
         return ERR_OK;
     }
 
-    // Reads to the end of the image; the picture is complete whatever follows it.
+    // Reads the rest of the stream up to its end-of-image marker (a stream of one scan has not read
+    // what follows that scan yet); the status of a library error there.
     static unsigned int Finish(jpeg::Decoder* d) {
         d->errors.status = 0;
         if (setjmp(d->errors.jump) != 0) {
@@ -682,7 +683,11 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
     if (status != ERR_OK) {
         return status;
     }
-    ReadSteps::Finish(decoder.get());
+    // What follows the picture's last scan is read now: a library error there fails the read.
+    status = ReadSteps::Finish(decoder.get());
+    if (status != ERR_OK) {
+        return status;
+    }
     decoder.reset();
     const GEOMETRIC_INFO_T header = PictureHeader(3, tw, th);
     std::memcpy(picture.get(), &header, kJpegHeaderSize);
@@ -753,7 +758,11 @@ unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
     if (status != ERR_OK) {
         return status;
     }
-    ReadSteps::Finish(decoder.get());
+    // What follows the picture's last scan is read now: a library error there fails the read.
+    status = ReadSteps::Finish(decoder.get());
+    if (status != ERR_OK) {
+        return status;
+    }
     const GEOMETRIC_INFO_T header = PictureHeader(3, static_cast<unsigned int>(tw), static_cast<unsigned int>(th));
     std::memcpy(picture.get(), &header, kJpegHeaderSize);
     status = buffer.AddPart(CImageBuffer::PART_THUMBNAIL, picture.get(), size, kPixelRevision,

@@ -218,11 +218,10 @@ TEST(JpegReader, PillowTagsFillTheRecord) {
     EXPECT_EQ(jpegtest::geometryOf(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE)).width, 64u);
 }
 
-TEST(JpegReader, ReadFlagsChooseWhatIsDelivered) {
-    // A thumbnail JPEG behind IFD1 of a small EXIF block.
-    const Bytes thumb = jpegtest::encode(jpegtest::scene(16, 12, 3), 16, 12);
+// A small EXIF segment whose IFD1 holds the thumbnail: IFD0 with Orientation 3 and the next IFD at
+// 26; IFD1 with the offset 60 and the length of the thumbnail, which follows.
+Marker exifWithThumbnail(const Bytes& thumb) {
     Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
-    // IFD0: Orientation 3, next IFD at 26; IFD1: offset 60 and length of the thumbnail.
     const unsigned char ifds[] = {1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 3, 0, 0, 0, 26, 0, 0, 0,
                                   2, 0, 1, 2, 4, 0, 1, 0, 0, 0, 60, 0, 0, 0, 2, 2, 4, 0, 1, 0, 0, 0};
     exif.insert(exif.end(), ifds, ifds + sizeof(ifds));
@@ -230,7 +229,12 @@ TEST(JpegReader, ReadFlagsChooseWhatIsDelivered) {
     exif.insert(exif.end(), {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8), 0, 0, 0, 0, 0, 0});
     exif.resize(6 + 60, 0);
     exif.insert(exif.end(), thumb.begin(), thumb.end());
-    const Bytes jpeg = smallJpeg({app1(exif), chunk(fixtureFff(), 0, fixtureFff().size(), 0, 0)});
+    return app1(exif);
+}
+
+TEST(JpegReader, ReadFlagsChooseWhatIsDelivered) {
+    const Bytes thumb = jpegtest::encode(jpegtest::scene(16, 12, 3), 16, 12);
+    const Bytes jpeg = smallJpeg({exifWithThumbnail(thumb), chunk(fixtureFff(), 0, fixtureFff().size(), 0, 0)});
     struct Case {
         unsigned flags;
         bool exifPart, thumbnail, fff;
@@ -894,6 +898,67 @@ TEST(JpegReader, SparsePicturesOfManyScansReadWhereverTheirBytesLie) {
             const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
             EXPECT_EQ(Bytes(picture.begin() + std::min<std::size_t>(32, picture.size()), picture.end()), expected);
         }
+    }
+}
+
+// A picture of one scan is whole before libjpeg reads what follows its scan; what follows is read
+// when the decode is finished, and a library error there fails the read (0x64011000 | the
+// message code) and delivers no picture, for the main image from memory and from a file and for
+// the thumbnail: a second scan, a quantization table of a table number beyond 3, a Huffman
+// table whose codes run past its segment. An end-of-image marker that is missing alone is
+// only warned of.
+TEST(JpegReader, ALibraryErrorAfterThePictureFailsTheRead) {
+    quarn::testing::ScratchDirectory scratch;
+    const auto tailed = [](const Bytes& picture, const Bytes& tail) {
+        Bytes out(picture.begin(), picture.end() - 2);  // without its end-of-image marker
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    const Bytes main = smallJpeg();
+    const Bytes thumb = jpegtest::encode(jpegtest::scene(16, 12, 3), 16, 12);
+    const auto secondScan = [](const Bytes& picture) {
+        const std::size_t start = scans::jpegScanEnds(picture).front();
+        std::size_t header = start;
+        while (!(picture[header] == 0xFF && picture[header + 1] == 0xDA)) {
+            --header;
+        }
+        Bytes scan(picture.begin() + static_cast<std::ptrdiff_t>(header), picture.begin() + static_cast<std::ptrdiff_t>(start));
+        scan.insert(scan.end(), {0xFF, 0xD9});
+        return scan;
+    };
+    Bytes badTable = {0xFF, 0xDB, 0x00, 0x43, 0x05};  // table 5 of 8-bit steps
+    badTable.resize(2 + 0x43, 1);
+    badTable.insert(badTable.end(), {0xFF, 0xD9});
+    Bytes badCodes = {0xFF, 0xC4, 0x00, 0x13, 0x00, 0x01};  // one code of one bit, but no room for its value
+    badCodes.resize(2 + 0x13, 0);
+    badCodes.insert(badCodes.end(), {0xFF, 0xD9});
+    struct Tail {
+        const char* name;
+        Bytes mainTail;
+        Bytes thumbTail;
+        unsigned status;
+    };
+    const Tail tails[] = {
+        {"a second scan", secondScan(main), secondScan(thumb), ERR_JPEG_LIB | JERR_EOI_EXPECTED},
+        {"a quantization table numbered 5", badTable, badTable, ERR_JPEG_LIB | JERR_DQT_INDEX},
+        {"a Huffman table past its segment", badCodes, badCodes, ERR_JPEG_LIB | JERR_BAD_HUFF_TABLE},
+        {"no end-of-image marker", {}, {}, ERR_OK},
+    };
+    for (const Tail& t : tails) {
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(testing::Message() << t.name << (fromFile ? ", main image from a file" : ", main image"));
+            quarn::testing::SysLogCapture log;
+            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+            const Bytes bytes = tailed(main, t.mainTail);
+            const unsigned status = fromFile ? readPath(buffer, bytes, scratch) : readMemory(buffer, bytes);
+            EXPECT_EQ(status, t.status) << std::hex << status;
+            EXPECT_EQ(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE).empty(), t.status != ERR_OK);
+        }
+        SCOPED_TRACE(testing::Message() << t.name << ", thumbnail");
+        quarn::testing::SysLogCapture log;
+        CImageBuffer buffer(CImageBuffer::READ_THUMBNAIL);
+        EXPECT_EQ(readMemory(buffer, smallJpeg({exifWithThumbnail(tailed(thumb, t.thumbTail))})), t.status);
+        EXPECT_EQ(jpegtest::partBytes(buffer, CImageBuffer::PART_THUMBNAIL).empty(), t.status != ERR_OK);
     }
 }
 
