@@ -303,6 +303,13 @@ std::vector<MalformedCase> malformedJpegCases() {
             break;
         }
     }
+    // The picture's one scan coded again after it: read only when the decode is finished.
+    std::vector<std::uint8_t> secondScan = good;
+    std::size_t const scanEnd = jpegScanEnds(good).front();
+    std::size_t scanHeader = scanEnd;
+    while (!(good[scanHeader] == 0xFF && good[scanHeader + 1] == 0xDA)) --scanHeader;
+    secondScan.insert(secondScan.begin() + static_cast<std::ptrdiff_t>(scanEnd), good.begin() + static_cast<std::ptrdiff_t>(scanHeader),
+                      good.begin() + static_cast<std::ptrdiff_t>(scanEnd));
     std::vector<std::uint8_t> garbage = {0xFF, 0xD8};
     cv::RNG rng(9);
     for (int i = 0; i < 300; ++i) garbage.push_back(static_cast<std::uint8_t>(rng.uniform(0, 255)));
@@ -332,6 +339,8 @@ std::vector<MalformedCase> malformedJpegCases() {
          "JPEG decompression aborted: Inconsistent progression sequence for component 1 coefficient 0"},
         {"progressive, cut before a component's scan", withFirstScans(byProgressiveScans, 2), JpegExpect::corrupt,
          "JPEG decompression aborted: Premature end of JPEG file: no scan of component 2"},
+        {"a second scan after the picture", secondScan, JpegExpect::failed,
+         "JPEG decompression aborted: Didn't expect more than one scan"},
         {"good", good, JpegExpect::decoded, nullptr},
     };
 }
