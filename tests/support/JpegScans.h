@@ -86,6 +86,15 @@ inline std::vector<std::size_t> jpegScanStarts(std::vector<std::uint8_t> const& 
     return starts;
 }
 
+// The start-of-scan header and the entropy-coded data of the scan number `number` (from 1).
+inline std::vector<std::uint8_t> scanSegment(std::vector<std::uint8_t> const& bytes, std::size_t number) {
+    std::size_t const start = jpegScanStarts(bytes).at(number - 1);
+    std::size_t header = start - 10;  // where the header of a scan of one component starts
+    while (header > 0 && !(bytes[header] == 0xFF && bytes[header + 1] == 0xDA)) --header;
+    return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(header),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(jpegScanEnds(bytes).at(number - 1)));
+}
+
 // The stream cut after its first `scans` scans and closed by the end-of-image marker.
 inline std::vector<std::uint8_t> withFirstScans(std::vector<std::uint8_t> const& bytes, std::size_t scans) {
     auto const ends = jpegScanEnds(bytes);

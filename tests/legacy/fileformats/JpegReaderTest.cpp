@@ -917,12 +917,7 @@ TEST(JpegReader, ALibraryErrorAfterThePictureFailsTheRead) {
     const Bytes main = smallJpeg();
     const Bytes thumb = jpegtest::encode(jpegtest::scene(16, 12, 3), 16, 12);
     const auto secondScan = [](const Bytes& picture) {
-        const std::size_t start = scans::jpegScanEnds(picture).front();
-        std::size_t header = start;
-        while (!(picture[header] == 0xFF && picture[header + 1] == 0xDA)) {
-            --header;
-        }
-        Bytes scan(picture.begin() + static_cast<std::ptrdiff_t>(header), picture.begin() + static_cast<std::ptrdiff_t>(start));
+        Bytes scan = scans::scanSegment(picture, 1);
         scan.insert(scan.end(), {0xFF, 0xD9});
         return scan;
     };

@@ -45,6 +45,7 @@ using quarn::testing::jpegscans::noisyRowsPicture;
 using quarn::testing::jpegscans::progressiveByComponent;
 using quarn::testing::jpegscans::scanPerCoefficientAndBit;
 using quarn::testing::jpegscans::scanPerComponent;
+using quarn::testing::jpegscans::scanSegment;
 using quarn::testing::jpegscans::withBytesAfterEachScan;
 using quarn::testing::jpegscans::withComment;
 using quarn::testing::jpegscans::withFirstScans;
@@ -305,11 +306,8 @@ std::vector<MalformedCase> malformedJpegCases() {
     }
     // The picture's one scan coded again after it: read only when the decode is finished.
     std::vector<std::uint8_t> secondScan = good;
-    std::size_t const scanEnd = jpegScanEnds(good).front();
-    std::size_t scanHeader = scanEnd;
-    while (!(good[scanHeader] == 0xFF && good[scanHeader + 1] == 0xDA)) --scanHeader;
-    secondScan.insert(secondScan.begin() + static_cast<std::ptrdiff_t>(scanEnd), good.begin() + static_cast<std::ptrdiff_t>(scanHeader),
-                      good.begin() + static_cast<std::ptrdiff_t>(scanEnd));
+    auto const scan = scanSegment(good, 1);
+    secondScan.insert(secondScan.end() - 2, scan.begin(), scan.end());
     std::vector<std::uint8_t> garbage = {0xFF, 0xD8};
     cv::RNG rng(9);
     for (int i = 0; i < 300; ++i) garbage.push_back(static_cast<std::uint8_t>(rng.uniform(0, 255)));
