@@ -154,9 +154,12 @@ struct CJPEGfileFormat::ReadSteps {
         if (owner != nullptr) {
             jpeg_set_marker_processor(&d->cinfo, JPEG_APP0 + 1, &CJPEGfileFormat::GetFFFfile);
         }
+        // The scans' bytes are counted before anything is decoded: they pay for the decoding work.
         if (file != nullptr) {
+            jpeg::CountStreamScans(d->scans, fileno(file), ::ftello(file));
             vrex_jpeg_stdio_src(&d->cinfo, file);
         } else {
+            jpeg::CountStreamScans(d->scans, data, size);
             vrex_jpeg_memory_src(&d->cinfo, data, size);
         }
         if (jpeg_read_header(&d->cinfo, TRUE) != JPEG_HEADER_OK) {
@@ -218,7 +221,8 @@ struct CJPEGfileFormat::ReadSteps {
         return ERR_OK;
     }
 
-    // Reads to the end of the image; the picture is complete whatever follows it.
+    // Reads the rest of the stream up to its end-of-image marker (a stream of one scan has not read
+    // what follows that scan yet); the status of a library error there.
     static unsigned int Finish(jpeg::Decoder* d) {
         d->errors.status = 0;
         if (setjmp(d->errors.jump) != 0) {
@@ -679,7 +683,11 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
     if (status != ERR_OK) {
         return status;
     }
-    ReadSteps::Finish(decoder.get());
+    // What follows the picture's last scan is read now: a library error there fails the read.
+    status = ReadSteps::Finish(decoder.get());
+    if (status != ERR_OK) {
+        return status;
+    }
     decoder.reset();
     const GEOMETRIC_INFO_T header = PictureHeader(3, tw, th);
     std::memcpy(picture.get(), &header, kJpegHeaderSize);
@@ -750,7 +758,11 @@ unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
     if (status != ERR_OK) {
         return status;
     }
-    ReadSteps::Finish(decoder.get());
+    // What follows the picture's last scan is read now: a library error there fails the read.
+    status = ReadSteps::Finish(decoder.get());
+    if (status != ERR_OK) {
+        return status;
+    }
     const GEOMETRIC_INFO_T header = PictureHeader(3, static_cast<unsigned int>(tw), static_cast<unsigned int>(th));
     std::memcpy(picture.get(), &header, kJpegHeaderSize);
     status = buffer.AddPart(CImageBuffer::PART_THUMBNAIL, picture.get(), size, kPixelRevision,

@@ -2,14 +2,17 @@
 
 // Streams of several scans for the JPEG decoders' tests: scan scripts for libjpeg's encoder
 // (jpeg_compress_struct::scan_info), a whole stream cut after a scan or with a scan coded
-// again, which no encoder writes, and a stream of legal scans without data, written marker by
-// marker.
+// again, which no encoder writes, a stream of legal scans without data, written marker by
+// marker, and genuine sparse pictures of 99 scans.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,6 +86,15 @@ inline std::vector<std::size_t> jpegScanStarts(std::vector<std::uint8_t> const& 
     return starts;
 }
 
+// The start-of-scan header and the entropy-coded data of the scan number `number` (from 1).
+inline std::vector<std::uint8_t> scanSegment(std::vector<std::uint8_t> const& bytes, std::size_t number) {
+    std::size_t const start = jpegScanStarts(bytes).at(number - 1);
+    std::size_t header = start - 10;  // where the header of a scan of one component starts
+    while (header > 0 && !(bytes[header] == 0xFF && bytes[header + 1] == 0xDA)) --header;
+    return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(header),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(jpegScanEnds(bytes).at(number - 1)));
+}
+
 // The stream cut after its first `scans` scans and closed by the end-of-image marker.
 inline std::vector<std::uint8_t> withFirstScans(std::vector<std::uint8_t> const& bytes, std::size_t scans) {
     auto const ends = jpegScanEnds(bytes);
@@ -121,11 +133,16 @@ inline std::vector<std::uint8_t> withBytesAfterEachScan(std::vector<std::uint8_t
     return out;
 }
 
-// The stream with a comment segment (COM) of `length` bytes right after its start-of-image marker.
+// The stream with `length` bytes of comments right after its start-of-image marker, in comment
+// segments (COM) of at most 65,533 bytes each.
 inline std::vector<std::uint8_t> withComment(std::vector<std::uint8_t> const& bytes, std::size_t length) {
     std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + 2);
-    out.insert(out.end(), {0xFF, 0xFE, static_cast<std::uint8_t>((length + 2) >> 8), static_cast<std::uint8_t>(length + 2)});
-    out.insert(out.end(), length, 'c');
+    for (std::size_t left = length; left > 0;) {
+        std::size_t const part = std::min<std::size_t>(left, 65533);
+        out.insert(out.end(), {0xFF, 0xFE, static_cast<std::uint8_t>((part + 2) >> 8), static_cast<std::uint8_t>(part + 2)});
+        out.insert(out.end(), part, 'c');
+        left -= part;
+    }
     out.insert(out.end(), bytes.begin() + 2, bytes.end());
     return out;
 }
@@ -206,23 +223,92 @@ inline std::vector<std::uint8_t> emptyArithmeticScans(unsigned side, int compone
     return out;
 }
 
-// The grey empty-scan stream (above) with a restart interval of half its blocks, so that each scan
-// holds one restart marker, and `skipped` zero bytes before it: the scan's decoding reads a few of
-// them as data and skips the rest to find the marker.
-inline std::vector<std::uint8_t> emptyArithmeticScansWithRestarts(unsigned side, std::size_t skipped) {
+// The grey empty-scan stream (above) with a restart interval of `interval` blocks, so that each
+// scan holds a restart marker after each interval but its last, and `skipped` zero bytes before
+// each marker: the scan's decoding reads a few of them as data and skips the rest to find the
+// marker.
+inline std::vector<std::uint8_t> emptyArithmeticScansWithRestarts(unsigned side, unsigned interval, std::size_t skipped) {
     std::vector<std::uint8_t> const plain = emptyArithmeticScans(side, 1);
-    unsigned const interval = (side / 8) * (side / 8) / 2;
     EXPECT_LT(interval, 65536u);
+    std::size_t const blocks = std::size_t{side / 8} * (side / 8);
+    std::size_t const restarts = (blocks + interval - 1) / interval - 1;
     std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDD, 0, 4, static_cast<std::uint8_t>(interval >> 8),
                                      static_cast<std::uint8_t>(interval)};
     std::size_t from = 2;
     for (std::size_t const end : jpegScanEnds(plain)) {
         out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(from), plain.begin() + static_cast<std::ptrdiff_t>(end));
-        out.insert(out.end(), skipped, 0);
-        out.insert(out.end(), {0xFF, 0xD0});
+        for (std::size_t r = 0; r < restarts; ++r) {
+            out.insert(out.end(), skipped, 0);
+            out.insert(out.end(), {0xFF, static_cast<std::uint8_t>(0xD0 + r % 8)});
+        }
         from = end;
     }
     out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(from), plain.end());
+    return out;
+}
+
+// A successive-approximation script of 99 scans for one component: the DC scan from bit 10 and
+// its ten refinements, then eight AC bands (1-8, 9-16, ..., 57-63), each a first scan at bit 10
+// and its ten refinements. With `lastBandEarly` the band 57-63 comes right after the DC scans.
+inline std::vector<jpeg_scan_info> bitTenScript(bool lastBandEarly = false) {
+    std::vector<jpeg_scan_info> scans;
+    auto const chain = [&scans](int ss, int se) {
+        scans.push_back(jpegScan({0}, ss, se, 0, 10));
+        for (int bit = 10; bit > 0; --bit) scans.push_back(jpegScan({0}, ss, se, bit, bit - 1));
+    };
+    chain(0, 0);
+    if (lastBandEarly) chain(57, 63);
+    for (int band = 0; band < 7; ++band) chain(1 + 8 * band, 8 + 8 * band);
+    if (!lastBandEarly) chain(57, 63);
+    return scans;
+}
+
+// A grey side x side picture at 128 whose first `rows` rows are seeded noise, arithmetic-coded at
+// quality 90 with bitTenScript(): a sparse picture, whose flat rows of blocks cost its 99 scans
+// almost nothing (at 4096 x 4096 and 2 rows: 19.5 KB for 25 Mi blocks of decoding).
+inline std::vector<std::uint8_t> noisyRowsPicture(unsigned side, unsigned rows, std::uint32_t seed) {
+    std::vector<unsigned char> pixels(std::size_t{side} * side, 128);
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < std::size_t{side} * rows; ++i) pixels[i] = static_cast<unsigned char>(random() & 0xFF);
+    return encodeWithScans(pixels, side, side, 1, bitTenScript(), true);
+}
+
+// A grey side x side picture at 128 whose first `blockRows` rows of 8 x 8 blocks each hold the
+// highest-frequency cosine of both axes (coefficient 63) alone, at a seeded amplitude,
+// arithmetic-coded at quality 90 with bitTenScript(true): nearly all of its scans' data lie in the
+// band 57-63's last refinements, scans 18 to 22.
+inline std::vector<std::uint8_t> highestFrequencyRows(unsigned side, unsigned blockRows, std::uint32_t seed) {
+    std::vector<unsigned char> pixels(std::size_t{side} * side, 128);
+    double basis[8];
+    for (int x = 0; x < 8; ++x) basis[x] = std::cos((2 * x + 1) * 7 * 3.14159265358979323846 / 16);
+    std::mt19937 random(seed);
+    for (unsigned by = 0; by < blockRows; ++by) {
+        for (unsigned bx = 0; bx < side / 8; ++bx) {
+            double const amplitude = static_cast<double>(random() % 241) - 120;
+            for (unsigned y = 0; y < 8; ++y) {
+                for (unsigned x = 0; x < 8; ++x) {
+                    long const value = std::lround(128 + amplitude * basis[x] * basis[y]);
+                    pixels[std::size_t{by * 8 + y} * side + bx * 8 + x] = static_cast<unsigned char>(std::clamp(value, 0L, 255L));
+                }
+            }
+        }
+    }
+    return encodeWithScans(pixels, side, side, 1, bitTenScript(true), true);
+}
+
+// The stream with its scans `first` to `first + count - 1` (numbered from 1, each with the table
+// segments between it and the scan before) moved behind its last scan: the same scans and bytes
+// in another order, as libjpeg's encoder writes them with that order in its script.
+inline std::vector<std::uint8_t> withScansMovedLast(std::vector<std::uint8_t> const& bytes, std::size_t first,
+                                                    std::size_t count) {
+    auto const ends = jpegScanEnds(bytes);
+    auto const at = [&bytes](std::size_t offset) { return bytes.begin() + static_cast<std::ptrdiff_t>(offset); };
+    std::size_t const from = ends.at(first - 2);
+    std::size_t const to = ends.at(first + count - 2);
+    std::vector<std::uint8_t> out(bytes.begin(), at(from));
+    out.insert(out.end(), at(to), at(ends.back()));
+    out.insert(out.end(), at(from), at(to));
+    out.insert(out.end(), at(ends.back()), bytes.end());
     return out;
 }
 

@@ -1,7 +1,12 @@
 #include "legacy/fileformats/detail/JpegScanWatch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
+
+#include <unistd.h>
 
 // clang-format off
 #include <jerror.h>
@@ -15,8 +20,175 @@ std::uint64_t BlocksOf(const jpeg_component_info& component) {
     return std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
 }
 
-std::uintptr_t AddressOf(const JOCTET* byte) {
-    return reinterpret_cast<std::uintptr_t>(byte);
+// The bytes of a stream: in memory, or read from a file a block at a time.
+class StreamBytes {
+public:
+    StreamBytes(const unsigned char* data, std::size_t size) : at_(data), end_(data + size) {}
+    StreamBytes(int fd, std::int64_t start)
+        : fd_(fd), offset_(start), block_(new (std::nothrow) unsigned char[kBlockSize]) {}
+
+    // The next byte, or -1 at the end.
+    int Next() {
+        if (at_ == end_ && !Refill()) {
+            return -1;
+        }
+        return *at_++;
+    }
+
+    // Passes over count bytes; false when the bytes end first (a file's end shows at the next read).
+    bool Skip(std::uint64_t count) {
+        const auto held = static_cast<std::uint64_t>(end_ - at_);
+        if (count <= held) {
+            at_ += count;
+            return true;
+        }
+        at_ = end_;
+        if (fd_ < 0) {
+            return false;
+        }
+        offset_ += static_cast<std::int64_t>(count - held);
+        return true;
+    }
+
+    // A scan's entropy-coded data, as libjpeg's entropy decoders and marker reader take it: adds its
+    // bytes of data to `data` (0xFF 0x00 is one; the 0xFF fill bytes before a marker and restart
+    // markers are none) and returns the code of the marker that ends it, or -1 at the end.
+    int ScanData(std::uint64_t& data) {
+        for (;;) {
+            if (at_ == end_ && !Refill()) {
+                return -1;
+            }
+            const auto* const ff =
+                static_cast<const unsigned char*>(std::memchr(at_, 0xFF, static_cast<std::size_t>(end_ - at_)));
+            const unsigned char* const stop = ff != nullptr ? ff : end_;
+            data += static_cast<std::uint64_t>(stop - at_);
+            at_ = stop;
+            if (ff == nullptr) {
+                continue;
+            }
+            ++at_;
+            int code = Next();
+            while (code == 0xFF) {
+                code = Next();
+            }
+            if (code < 0) {
+                return -1;
+            }
+            if (code == 0) {
+                ++data;
+            } else if (code < 0xD0 || code > 0xD7) {
+                return code;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+
+    bool Refill() {
+        if (fd_ < 0 || !block_) {
+            return false;
+        }
+        ssize_t got = 0;
+        do {
+            got = ::pread(fd_, block_.get(), kBlockSize, static_cast<off_t>(offset_));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            return false;
+        }
+        offset_ += got;
+        at_ = block_.get();
+        end_ = at_ + got;
+        return true;
+    }
+
+    const unsigned char* at_ = nullptr;
+    const unsigned char* end_ = nullptr;
+    int fd_ = -1;
+    std::int64_t offset_ = 0;  // of the file's byte after the block held
+    std::unique_ptr<unsigned char[]> block_;
+};
+
+// The next marker's code as libjpeg's marker reader finds it: bytes before a 0xFF are skipped, so
+// are fill bytes and 0xFF 0x00. -1 at the end.
+int NextMarker(StreamBytes& bytes) {
+    for (;;) {
+        int c = bytes.Next();
+        while (c >= 0 && c != 0xFF) {
+            c = bytes.Next();
+        }
+        while (c == 0xFF) {
+            c = bytes.Next();
+        }
+        if (c != 0) {
+            return c;
+        }
+    }
+}
+
+// Markers libjpeg reads and passes over: segments with a length (frames, tables, restart
+// interval, DNL, application segments, comments), and markers without one (restart markers and
+// TEM). libjpeg refuses every other marker.
+bool IsSegment(int code) {
+    return (code >= 0xC0 && code <= 0xCF && code != 0xC8) || (code >= 0xDB && code <= 0xDD) ||
+           (code >= 0xE0 && code <= 0xEF) || code == 0xFE;
+}
+bool IsParameterless(int code) {
+    return code == 0x01 || (code >= 0xD0 && code <= 0xD7);
+}
+
+// Walks a stream from its start-of-image marker to its end-of-image marker, the end of its bytes,
+// a marker or header libjpeg refuses, or the scan after the first maxScans.
+void WalkScans(StreamBytes& bytes, int maxScans, StreamScans& out) {
+    if (bytes.Next() != 0xFF || bytes.Next() != 0xD8) {
+        return;
+    }
+    int marker = NextMarker(bytes);
+    while (marker >= 0) {
+        if (IsParameterless(marker)) {
+            marker = NextMarker(bytes);
+            continue;
+        }
+        if (marker != 0xDA && !IsSegment(marker)) {
+            return;  // the end-of-image marker, or one that libjpeg refuses
+        }
+        const int high = bytes.Next();
+        const int low = bytes.Next();
+        if (low < 0) {
+            return;
+        }
+        const unsigned int length = static_cast<unsigned int>(high) << 8 | static_cast<unsigned int>(low);
+        if (marker != 0xDA) {
+            if (length < 2 || !bytes.Skip(length - 2)) {
+                return;
+            }
+            marker = NextMarker(bytes);
+            continue;
+        }
+        // A scan: its header (libjpeg takes no other length than 6 + 2 a component), then its data.
+        const int components = bytes.Next();
+        if (components < 1 || components > MAX_COMPS_IN_SCAN ||
+            length != 6 + 2 * static_cast<unsigned int>(components) || out.scans >= maxScans) {
+            return;
+        }
+        int ids[MAX_COMPS_IN_SCAN] = {};
+        for (int i = 0; i < components; ++i) {
+            ids[i] = bytes.Next();
+            bytes.Next();
+        }
+        if (!bytes.Skip(3)) {
+            return;
+        }
+        std::uint64_t data = 0;
+        marker = bytes.ScanData(data);
+        ++out.scans;
+        out.bytes += 8 + 2 * static_cast<std::uint64_t>(components) + data;
+        for (int i = 0; i < components; ++i) {
+            if (ids[i] >= 0) {
+                ++out.scansOfComponent[ids[i]];
+            }
+        }
+    }
 }
 
 void WatchScans(j_common_ptr cinfo);
@@ -28,112 +200,59 @@ ScanWatch* WatchOf(const jpeg_decompress_struct& cinfo) {
     return reinterpret_cast<ScanWatch*>(cinfo.progress);
 }
 
-// Whether the decoder is within the rows of the scan the watch noted last: what it reads now is
-// that scan's data (or restart markers within it).
-bool InScanRows(const jpeg_decompress_struct& cinfo, const ScanWatch& watch) {
-    return watch.notedScan > 0 && cinfo.input_scan_number == watch.notedScan &&
-           cinfo.input_iMCU_row < cinfo.total_iMCU_rows;
-}
-
-// Counts the bytes of data in [from, to), read within a scan's rows: a marker's bytes (its fill
-// bytes 0xFF, its code) are not data; 0xFF 0x00 is one byte of data. A 0xFF at the end is
-// remembered for the next range.
-void CountData(ScanWatch& watch, const JOCTET* from, const JOCTET* to) {
-    while (from < to) {
-        if (watch.afterFF) {
-            watch.scanData += *from == 0 ? 1 : 0;
-            watch.afterFF = *from == 0xFF;
-            ++from;
+// The blocks of every scan the walk found: each scan decodes every block of the components it
+// codes, which it names by their ids (the first component of that id, as libjpeg finds it).
+std::uint64_t StreamBlocks(const jpeg_decompress_struct& cinfo, const StreamScans& stream) {
+    std::uint64_t blocks = 0;
+    for (int id = 0; id < 256; ++id) {
+        if (stream.scansOfComponent[id] == 0) {
             continue;
         }
-        const auto* const ff = static_cast<const JOCTET*>(std::memchr(from, 0xFF, static_cast<std::size_t>(to - from)));
-        const JOCTET* const end = ff != nullptr ? ff : to;
-        watch.scanData += static_cast<std::uint64_t>(end - from);
-        watch.afterFF = ff != nullptr;
-        from = ff != nullptr ? ff + 1 : to;
+        for (int component = 0; component < cinfo.num_components; ++component) {
+            if (cinfo.comp_info[component].component_id == id) {
+                blocks += stream.scansOfComponent[id] * BlocksOf(cinfo.comp_info[component]);
+                break;
+            }
+        }
     }
+    return blocks;
 }
 
-std::uint64_t DataOfScan(const ScanWatch& watch) {
-    return watch.scanData > watch.scanSkipped ? watch.scanData - watch.scanSkipped : 0;
-}
-
-// The source's refill while the watch is installed: the rest of the buffer it replaces has been
-// read (libjpeg refills an empty buffer), within a scan's rows as that scan's data.
-boolean FillWatched(j_decompress_ptr cinfo) {
-    ScanWatch& watch = *WatchOf(*cinfo);
-    if (InScanRows(*cinfo, watch) && AddressOf(watch.counted) <= AddressOf(watch.bufferEnd)) {
-        CountData(watch, watch.counted, watch.bufferEnd);
-    }
-    const boolean filled = (*watch.fill)(cinfo);
-    watch.counted = cinfo->src->next_input_byte;
-    watch.bufferEnd = watch.counted + cinfo->src->bytes_in_buffer;
-    return filled;
-}
-
-// Takes the source's refill over, once the source is there (at the first look, before any scan's
-// data is read), and counts what the decoder has read of the buffer since the last look.
-void FollowSource(jpeg_decompress_struct& cinfo, ScanWatch& watch, bool newScan) {
-    jpeg_source_mgr* const src = cinfo.src;
-    if (src == nullptr) {
-        return;
-    }
-    const JOCTET* const next = src->next_input_byte;
-    if (watch.fill == nullptr) {
-        watch.fill = src->fill_input_buffer;
-        src->fill_input_buffer = &FillWatched;
-        watch.counted = next;
-        watch.bufferEnd = next;
-    }
-    const bool sameBuffer =
-        AddressOf(watch.counted) <= AddressOf(next) && AddressOf(next) <= AddressOf(watch.bufferEnd);
-    if (!newScan && watch.inRows && sameBuffer) {
-        CountData(watch, watch.counted, next);
-    }
-    watch.counted = next;
-    watch.bufferEnd = next + src->bytes_in_buffer;
-}
-
-// Charges the rows up to the one the decoder reads next and refuses the stream when its scans ask
-// for more than its picture and their bytes allow (see kFreeDecodePasses).
-void ChargeRows(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
-    const std::uint64_t rows = std::min<std::uint64_t>(std::uint64_t{cinfo.input_iMCU_row} + 1, cinfo.total_iMCU_rows);
-    const std::uint64_t asked =
-        watch.blocksBefore + (cinfo.total_iMCU_rows == 0 ? 0 : watch.scanBlocks * rows / cinfo.total_iMCU_rows);
-    const std::uint64_t data = watch.dataBefore + DataOfScan(watch);
+// Refuses the stream when its scans ask for more than its picture and their bytes allow (see
+// kFreeDecodeBlocks): the work of every scan the walk found, or of the scans decoded so far should
+// the decoder meet more, against the scans' bytes less those the decoder skipped.
+void ChargeWork(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
+    const std::uint64_t asked = std::max(watch.streamBlocks, watch.blocksBefore + watch.scanBlocks);
+    const std::uint64_t bytes = watch.stream.bytes > watch.skipped ? watch.stream.bytes - watch.skipped : 0;
     const std::uint64_t allowed =
-        std::max(kFreeDecodeBlocks, kFreeDecodePasses * watch.pictureBlocks + kDecodeBlocksPerByte * data);
+        std::max(kFreeDecodeBlocks, kFreeDecodePasses * watch.pictureBlocks + kDecodeBlocksPerByte * bytes);
     if (asked > allowed) {
         char text[JMSG_LENGTH_MAX];
         std::snprintf(text, sizeof(text),
-                      "JPEG stream asks for more decoding work than its size allows: %llu blocks by scan %d, "
+                      "JPEG stream asks for more decoding work than its size allows: %llu blocks in %d scans, "
                       "%llu allowed for a picture of %llu blocks and %llu bytes of scans",
-                      static_cast<unsigned long long>(asked), cinfo.input_scan_number,
+                      static_cast<unsigned long long>(asked), std::max(watch.stream.scans, cinfo.input_scan_number),
                       static_cast<unsigned long long>(allowed), static_cast<unsigned long long>(watch.pictureBlocks),
-                      static_cast<unsigned long long>(data));
+                      static_cast<unsigned long long>(bytes));
         watch.refuse(reinterpret_cast<j_common_ptr>(&cinfo), JMSG_NOMESSAGE, text);
     }
 }
 
 // The scan the decompressor has just begun, looked at once: refused past the limit, and each
 // coefficient it codes for the first time marked (a refinement, Ah above 0, is libjpeg's to
-// check against the coefficient's last scan), and each it codes to full precision (Al 0).
+// check against the coefficient's last scan), and each it codes to full precision (Al 0). At the
+// first scan the picture is known, and so the work of the whole stream.
 void NoteScan(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
     if (watch.notedScan > 0) {
         watch.blocksBefore += watch.scanBlocks;
-        watch.dataBefore += DataOfScan(watch);
     } else {
         for (int component = 0; component < cinfo.num_components; ++component) {
             watch.pictureBlocks += BlocksOf(cinfo.comp_info[component]);
         }
+        watch.streamBlocks = StreamBlocks(cinfo, watch.stream);
     }
     watch.notedScan = cinfo.input_scan_number;
-    // The scan's header: its marker, length, component count, a selector pair a component and
-    // the spectral selection and approximation (libjpeg reads no other length).
-    watch.scanData = 8 + 2 * static_cast<std::uint64_t>(std::max(cinfo.comps_in_scan, 0));
-    watch.scanSkipped = 0;
     watch.scanBlocks = 0;
-    watch.afterFF = false;
     auto* const common = reinterpret_cast<j_common_ptr>(&cinfo);
     if (cinfo.input_scan_number > watch.maxScans) {
         char text[JMSG_LENGTH_MAX];
@@ -165,16 +284,12 @@ void NoteScan(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
     }
 }
 
-// A look at the decoder, before each row it decodes: a new scan is noted, the data read since the
-// last look counted and the rows charged.
+// A look at the decoder, before each row it decodes: a new scan is noted and the work charged.
 void Look(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
-    const bool newScan = cinfo.input_scan_number != watch.notedScan;
-    FollowSource(cinfo, watch, newScan);
-    if (newScan) {
+    if (cinfo.input_scan_number != watch.notedScan) {
         NoteScan(cinfo, watch);
     }
-    watch.inRows = cinfo.input_iMCU_row < cinfo.total_iMCU_rows;
-    ChargeRows(cinfo, watch);
+    ChargeWork(cinfo, watch);
 }
 
 void WatchScans(j_common_ptr cinfo) {
@@ -192,6 +307,20 @@ void InstallScanWatch(jpeg_decompress_struct& cinfo, ScanWatch& watch, int maxSc
     cinfo.progress = &watch.pub;
 }
 
+void CountStreamScans(ScanWatch& watch, const unsigned char* data, std::size_t size) {
+    std::memset(&watch.stream, 0, sizeof(watch.stream));
+    if (data != nullptr) {
+        StreamBytes bytes(data, size);
+        WalkScans(bytes, watch.maxScans, watch.stream);
+    }
+}
+
+void CountStreamScans(ScanWatch& watch, int fd, std::int64_t start) {
+    std::memset(&watch.stream, 0, sizeof(watch.stream));
+    StreamBytes bytes(fd, start);
+    WalkScans(bytes, watch.maxScans, watch.stream);
+}
+
 void RequireEveryComponentScanned(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
     Look(cinfo, watch);
     for (int component = 0; component < cinfo.num_components && component < MAX_COMPONENTS; ++component) {
@@ -207,10 +336,10 @@ void WatchMessage(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor || cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA) {
         return;
     }
-    const auto& decompressor = *reinterpret_cast<j_decompress_ptr>(cinfo);
-    ScanWatch* const watch = WatchOf(decompressor);
-    if (watch != nullptr && InScanRows(decompressor, *watch) && cinfo->err->msg_parm.i[0] > 0) {
-        watch->scanSkipped += static_cast<std::uint64_t>(cinfo->err->msg_parm.i[0]);
+    ScanWatch* const watch = WatchOf(*reinterpret_cast<j_decompress_ptr>(cinfo));
+    if (watch != nullptr) {
+        // libjpeg counts the skipped bytes in an unsigned int.
+        watch->skipped += static_cast<unsigned int>(cinfo->err->msg_parm.i[0]);
     }
 }
 

@@ -10,7 +10,7 @@
 // every row), ends such a decode as corrupt input:
 // - a stream of more scans than its limit;
 // - a stream whose scans ask for more decoding work than its picture and the scans' own bytes
-//   allow (see kFreeDecodePasses): with arithmetic coding a scan of a flat picture needs no
+//   allow (see kFreeDecodeBlocks): with arithmetic coding a scan of a flat picture needs no
 //   data at all, and successive approximation gives each coefficient up to 14 scans, so a stream
 //   of a few hundred bytes could ask for 100 passes over the largest picture, legal in every scan;
 // - a scan that codes a coefficient of a component for the first time again (a progressive
@@ -22,13 +22,17 @@
 // - (RequireEveryComponentScanned, once every scan was read) a component that no scan coded:
 //   the stream ended early.
 //
-// What a stream's scans may ask for is paid by the bytes of the scans only: each scan's header
-// (8 bytes and 2 a component) and the entropy-coded data its decoder reads while it decodes the
-// scan's rows, less marker bytes (restart markers and the 0xFF fill bytes any marker may follow;
-// a stuffed 0xFF 0x00 is one byte of data) and the bytes it skips before a restart marker.
-// Comment and table segments, bytes after the end marker or between scans, and bytes a scan's
-// decoding leaves unread buy nothing. To see them the watch takes the source's refill over (it
-// calls the source's own) and is told the decoder's warnings (WatchMessage).
+// The work is judged on the stream's totals, whatever the order of its scans and wherever its
+// bytes lie: before the decode, the decoder walks the stream's markers as libjpeg reads them
+// (CountStreamScans) and learns the scans' bytes and which components each scan codes, and so
+// the work of the whole stream. What the scans may ask for is paid by their bytes only: each
+// scan's header (8 bytes and 2 a component) and its entropy-coded data up to the marker that ends
+// it, less marker bytes (restart markers and the 0xFF fill bytes any marker may follow; a stuffed
+// 0xFF 0x00 is one byte of data). Comment and table segments and bytes after the end marker or
+// between scans buy nothing. Nor do bytes within a scan that its decoding does not read: libjpeg
+// skips them to find the next marker and says so (JWRN_EXTRANEOUS_DATA, told to the watch by
+// WatchMessage), and every byte it skips, wherever it lies, is taken off the scans' bytes; the
+// decode is refused at the first look after the bytes left no longer pay for the work.
 //
 // The watch also tells a decoder whether the end of its input may stand for a missing
 // end-of-image marker (InputMayEndHere): a source that runs dry supplies one and warns.
@@ -36,6 +40,7 @@
 // The watch is plain data: it lives beside the decompression object, in the frame that arms the
 // error manager's jump or in the object's holder.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -52,25 +57,30 @@ namespace VREX::jpeg {
 inline constexpr int kDefaultMaxScans = 100;
 
 // The decoding work a stream may ask for, counted in blocks decoded: a scan decodes every block of
-// its components, whatever its data says. Every stream may ask for kFreeDecodePasses times its
-// picture's blocks (a pass decodes every block once), at least kFreeDecodeBlocks, and
-// kDecodeBlocksPerByte blocks more for each byte of its scans read so far (see above). The work is
-// charged row by row, before the decoder reads a row of a scan.
+// its components, whatever its data says. Every stream may ask for kFreeDecodeBlocks, or
+// kFreeDecodePasses times its picture's blocks (a pass decodes every block once) and
+// kDecodeBlocksPerByte blocks more for each byte of its scans, whichever is more.
+// - kFreeDecodeBlocks, 32 Mi blocks, is about a second of libjpeg's decoding on one core (empty
+//   arithmetic-coded scans and genuine sparse pictures alike decode some 30 Mi blocks a second):
+//   a picture of modest work decodes whatever its scans, such as a 4096 x 4096 grey picture of
+//   99 scans (25 Mi blocks) whose flat scans carry almost nothing. It is 32 passes over an
+//   8192 x 8192 grey picture, the largest the CPU decompression filter takes by default.
 // - libjpeg's progressive scripts take 6 passes for a grey picture and 4.7 to 5.3 for a colour one,
-//   a sequential stream one: 12 passes is twice the most. A stream that asks for more without
-//   the data to pay for it is ended after 12 passes, in about the time a genuine progressive
-//   picture of its size takes to decode (an 8192 x 8192 grey one takes as long as 15 to 30 passes
-//   of empty arithmetic-coded scans).
-// - More passes are paid for by the scans' bytes: a genuine progressive picture of 100 scans has
-//   data in them. The smoothest genuine 8192 x 8192 grey picture of 100 scans that libjpeg writes
-//   is 166 KB arithmetic-coded, and needs about 560 blocks a byte beyond its 12 passes; 1024
-//   leaves it room, and a kilobyte of scans earns one pass. (At 2048 x 2048 such a picture's
-//   scans hold 6.1 KB, 1 KB of it their headers, and need about 950 blocks a byte.)
-// - Small pictures take little time whatever their scans: kFreeDecodeBlocks, 4 Mi blocks, is 4
-//   passes over an 8192 x 8192 grey picture.
+//   a sequential stream one: 12 passes is twice the most, so every picture that libjpeg's
+//   own scripts write decodes, whatever its size.
+// - More is paid for by the scans' bytes: a genuine picture of 100 scans has data in them. The
+//   smoothest genuine 8192 x 8192 grey picture of 100 scans that libjpeg writes holds 166 KB
+//   arithmetic-coded and needs about 560 blocks a byte beyond its 12 passes; one of 99 scans, flat
+//   but for 16 rows of noise, holds 89 KB of scans and needs 1,022. A kilobyte of scans earns one
+//   pass over that picture.
+// So 100 empty arithmetic-coded scans of an 8192 x 8192 grey picture (1 KB, 100 Mi blocks) are
+// refused before anything is decoded, and so is any stream whose padding lies outside its scans
+// (a comment, bytes after the end marker, fill bytes); a stream whose scans hold bytes that their
+// decoding skips is refused once the skipped bytes show, after at most the work its bytes would
+// pay for.
+inline constexpr std::uint64_t kFreeDecodeBlocks = std::uint64_t{1} << 25;
 inline constexpr std::uint64_t kFreeDecodePasses = 12;
 inline constexpr std::uint64_t kDecodeBlocksPerByte = 1024;
-inline constexpr std::uint64_t kFreeDecodeBlocks = std::uint64_t{1} << 22;
 
 // Ends the decode as corrupt input and never returns into libjpeg: jumps back through the
 // decoder's own error manager. `code` is the libjpeg message code nearest the fault, `text` the
@@ -80,22 +90,26 @@ inline constexpr std::uint64_t kFreeDecodeBlocks = std::uint64_t{1} << 22;
 // - JMSG_NOMESSAGE, "JPEG stream asks for more decoding work than its size allows: …".
 using ScanRefusal = void (*)(j_common_ptr cinfo, int code, const char* text);
 
+// What a stream's scans hold, learnt by walking its markers before it is decoded: its first
+// maxScans scans (a decode is refused at the next one), their bytes (see above) and, for each
+// component id, how many of them code that component.
+struct StreamScans {
+    int scans;
+    std::uint64_t bytes;
+    std::uint32_t scansOfComponent[256];
+};
+
 struct ScanWatch {
     jpeg_progress_mgr pub;  // first, so that the decompressor's progress pointer leads here
     ScanRefusal refuse;
     int maxScans;
     int notedScan;                             // the input scan number last looked at
-    bool inRows;                               // at the last look the noted scan had rows to decode
-    bool afterFF;                              // the last scan byte counted was 0xFF
     std::uint64_t pictureBlocks;               // blocks of every component
+    std::uint64_t streamBlocks;                // blocks of every scan the walk found
     std::uint64_t blocksBefore;                // blocks of the scans before the noted one
-    std::uint64_t dataBefore;                  // bytes of the scans before the noted one
     std::uint64_t scanBlocks;                  // blocks of the noted scan
-    std::uint64_t scanData;                    // its header's bytes and the data it has read
-    std::uint64_t scanSkipped;                 // bytes the decoder skipped within the noted scan
-    const JOCTET* counted;                     // the source's bytes before this one are looked at
-    const JOCTET* bufferEnd;                   // the end of the source's buffer
-    boolean (*fill)(j_decompress_ptr cinfo);  // the source's own refill (null: not yet taken over)
+    std::uint64_t skipped;                     // bytes the decoder skipped to find a marker
+    StreamScans stream;                        // what the walk found (zero when none was made)
     bool coded[MAX_COMPONENTS][DCTSIZE2];      // the coefficient had its first scan
     bool complete[MAX_COMPONENTS][DCTSIZE2];   // ... and one to its full precision
 };
@@ -104,14 +118,22 @@ struct ScanWatch {
 // (and its error manager installed) and before its header is read.
 void InstallScanWatch(jpeg_decompress_struct& cinfo, ScanWatch& watch, int maxScans, ScanRefusal refuse);
 
+// Walks the markers of the stream that the watch's decoder is about to decode (as libjpeg reads
+// them, from its start-of-image marker to its end-of-image marker or the end of the bytes) and
+// tells the watch what its scans hold; after InstallScanWatch and before the decode begins. A
+// stream the watch is not told of has no scan bytes to pay with. The second form reads a file
+// from `start` with pread, leaving the file's position alone; a read error ends the walk there.
+void CountStreamScans(ScanWatch& watch, const unsigned char* data, std::size_t size);
+void CountStreamScans(ScanWatch& watch, int fd, std::int64_t start);
+
 // Once every scan of the stream was read (after jpeg_start_decompress, which reads a stream of
 // several scans to its end, or jpeg_read_coefficients): refuses the stream when a component had no
 // scan. A stream of one scan has had it read with its header.
 void RequireEveryComponentScanned(jpeg_decompress_struct& cinfo, ScanWatch& watch);
 
 // To be called by the decoder's error manager with every message it emits (harmless for objects
-// without a watch): bytes the decoder skips within a scan's rows (JWRN_EXTRANEOUS_DATA, before a
-// restart marker) are not scan data.
+// without a watch): bytes the decoder skips to find a marker (JWRN_EXTRANEOUS_DATA) are not scan
+// data.
 void WatchMessage(j_common_ptr cinfo);
 
 // Whether the end of the input, met now, may stand for the stream's missing end-of-image marker,

@@ -218,11 +218,10 @@ TEST(JpegReader, PillowTagsFillTheRecord) {
     EXPECT_EQ(jpegtest::geometryOf(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE)).width, 64u);
 }
 
-TEST(JpegReader, ReadFlagsChooseWhatIsDelivered) {
-    // A thumbnail JPEG behind IFD1 of a small EXIF block.
-    const Bytes thumb = jpegtest::encode(jpegtest::scene(16, 12, 3), 16, 12);
+// A small EXIF segment whose IFD1 holds the thumbnail: IFD0 with Orientation 3 and the next IFD at
+// 26; IFD1 with the offset 60 and the length of the thumbnail, which follows.
+Marker exifWithThumbnail(const Bytes& thumb) {
     Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
-    // IFD0: Orientation 3, next IFD at 26; IFD1: offset 60 and length of the thumbnail.
     const unsigned char ifds[] = {1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 3, 0, 0, 0, 26, 0, 0, 0,
                                   2, 0, 1, 2, 4, 0, 1, 0, 0, 0, 60, 0, 0, 0, 2, 2, 4, 0, 1, 0, 0, 0};
     exif.insert(exif.end(), ifds, ifds + sizeof(ifds));
@@ -230,7 +229,12 @@ TEST(JpegReader, ReadFlagsChooseWhatIsDelivered) {
     exif.insert(exif.end(), {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8), 0, 0, 0, 0, 0, 0});
     exif.resize(6 + 60, 0);
     exif.insert(exif.end(), thumb.begin(), thumb.end());
-    const Bytes jpeg = smallJpeg({app1(exif), chunk(fixtureFff(), 0, fixtureFff().size(), 0, 0)});
+    return app1(exif);
+}
+
+TEST(JpegReader, ReadFlagsChooseWhatIsDelivered) {
+    const Bytes thumb = jpegtest::encode(jpegtest::scene(16, 12, 3), 16, 12);
+    const Bytes jpeg = smallJpeg({exifWithThumbnail(thumb), chunk(fixtureFff(), 0, fixtureFff().size(), 0, 0)});
     struct Case {
         unsigned flags;
         bool exifPart, thumbnail, fff;
@@ -709,25 +713,23 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
         std::vector<Road> roads = {memory, file, coefficients};
     };
     constexpr const char* kTooMuchWork = "JPEG stream asks for more decoding work than its size allows";
-    Bytes trailed = scans::emptyArithmeticScans(2048, 1);
-    trailed.insert(trailed.end(), 8000, 0);
+    // Legal scans without data, each decoded over the whole picture: 100 passes asked of 1 KB.
+    const Bytes empty = scans::emptyArithmeticScans(8192, 1);
+    Bytes trailed = empty;
+    trailed.insert(trailed.end(), 99000, 0);
     const Case cases[] = {
         {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), kProgression,
          "Inconsistent progression sequence for component 0 coefficient 1"},
-        // Legal scans without data, each decoded over the whole picture: 100 passes asked of 1 KB.
-        // A whole 8192 x 8192 picture from 1 KB is beyond the read's budget; its coefficients are not.
-        {"100 empty arithmetic scans, grey 8192 x 8192", scans::emptyArithmeticScans(8192, 1), ERR_JPEG_LIB,
-         kTooMuchWork, {coefficients}},
-        {"100 empty arithmetic scans, grey 4096 x 4096", scans::emptyArithmeticScans(4096, 1), ERR_JPEG_LIB,
-         kTooMuchWork, {memory, file}},
-        {"98 empty arithmetic scans, three components 2048 x 2048", scans::emptyArithmeticScans(2048, 3),
+        {"100 empty arithmetic scans, grey 8192 x 8192", empty, ERR_JPEG_LIB, kTooMuchWork},
+        {"98 empty arithmetic scans, three components 4608 x 4608", scans::emptyArithmeticScans(4608, 3),
          ERR_JPEG_LIB, kTooMuchWork},
-        // Only the scans' entropy-coded data pays for passes: 8,000 bytes besides would have paid
-        // for all 100 passes over a grey 2048 x 2048 picture.
-        {"100 empty arithmetic scans, grey 2048 x 2048, a comment of 8,000 bytes",
-         scans::withComment(scans::emptyArithmeticScans(2048, 1), 8000), ERR_JPEG_LIB, kTooMuchWork, {memory, file}},
-        {"100 empty arithmetic scans, grey 2048 x 2048, 8,000 bytes after the end marker", trailed, ERR_JPEG_LIB,
+        // Only the scans' bytes pay for passes: 88 KB of them would have paid for all 100 passes.
+        {"100 empty arithmetic scans, grey 8192 x 8192, 99,000 bytes of comments", scans::withComment(empty, 99000),
+         ERR_JPEG_LIB, kTooMuchWork, {memory, file}},
+        {"100 empty arithmetic scans, grey 8192 x 8192, 99,000 bytes after the end marker", trailed, ERR_JPEG_LIB,
          kTooMuchWork, {memory, file}},
+        {"100 empty arithmetic scans, grey 8192 x 8192, 920 bytes after each that its decoding skips",
+         scans::withBytesAfterEachScan(empty, 920, 0), ERR_JPEG_LIB, kTooMuchWork, {memory, file}},
         {"a refinement repeated", scans::withScanRepeated(refined, 3, 1), kProgression,
          "Inconsistent progression sequence for component 0 coefficient 1"},
         {"101 scans", greyOfScans(101), ERR_JPEG_LIB, "JPEG stream has more than 100 scans"},
@@ -744,7 +746,8 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << roadNames[road]);
             quarn::testing::SysLogCapture log;
             CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
-            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 0, 0, false, false, road == coefficients);
+            // At display size: a whole 8192 x 8192 picture from 1 KB is beyond the read's budget.
+            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 64, 48, false, false, road == coefficients);
             const unsigned status = road == file ? readPath(buffer, c.bytes, scratch) : readMemory(buffer, c.bytes);
             EXPECT_EQ(status, c.status) << std::hex << status;
             EXPECT_EQ(buffer.GetNumParts(), 0u);
@@ -852,6 +855,105 @@ TEST(JpegReader, StreamsOfSeveralScansDecodeAsLibjpegDecodesThem) {
             }
         }
         EXPECT_EQ(Bytes(picture.begin() + std::min<std::size_t>(32, picture.size()), picture.end()), expected);
+    }
+}
+
+// Genuine sparse pictures of 99 scans read from memory and from a file, at an eighth of their
+// size, as libjpeg-turbo alone decodes them so: a 4096 x 4096 one flat but for two rows of noise
+// (25 Mi blocks, which its 19.5 KB would not pay for, within the free 32 Mi), and a 4864 x 4864 one
+// (35 Mi blocks, paid for by its bytes) whose data lie early in the stream, and the same scans in
+// another order, their data in the last five scans.
+TEST(JpegReader, SparsePicturesOfManyScansReadWhereverTheirBytesLie) {
+    quarn::testing::ScratchDirectory scratch;
+    const Bytes early = scans::highestFrequencyRows(4864, 64, 5);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        unsigned side;
+        bool samePicture;  // as the row before: its scans in another order
+    };
+    const Case cases[] = {
+        {"4096 x 4096, two rows of noise", scans::noisyRowsPicture(4096, 2, 1), 4096, false},
+        {"4864 x 4864, data in scans 18 to 22", early, 4864, false},
+        {"4864 x 4864, data in scans 95 to 99", scans::withScansMovedLast(early, 12, 11), 4864, true},
+    };
+    Bytes expected;
+    for (const Case& c : cases) {
+        ASSERT_EQ(scans::jpegScanEnds(c.bytes).size(), 99u);
+        if (!c.samePicture) {
+            const jpegtest::Decoded decoded = jpegtest::decode(c.bytes, 8, JCS_GRAYSCALE);
+            ASSERT_TRUE(decoded.ok);
+            expected.clear();
+            for (const unsigned char value : decoded.pixels) {
+                expected.insert(expected.end(), {value, 128, 128});
+            }
+        }
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (fromFile ? ", from a file" : ", from memory"));
+            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, static_cast<int>(c.side / 8),
+                              static_cast<int>(c.side / 8));
+            const unsigned status = fromFile ? readPath(buffer, c.bytes, scratch) : readMemory(buffer, c.bytes);
+            EXPECT_EQ(status, ERR_OK) << std::hex << status;
+            const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+            EXPECT_EQ(Bytes(picture.begin() + std::min<std::size_t>(32, picture.size()), picture.end()), expected);
+        }
+    }
+}
+
+// A picture of one scan is whole before libjpeg reads what follows its scan; what follows is read
+// when the decode is finished, and a library error there fails the read (0x64011000 | the
+// message code) and delivers no picture, for the main image from memory and from a file and for
+// the thumbnail: a second scan, a quantization table of a table number beyond 3, a Huffman
+// table whose codes run past its segment. An end-of-image marker that is missing alone is
+// only warned of.
+TEST(JpegReader, ALibraryErrorAfterThePictureFailsTheRead) {
+    quarn::testing::ScratchDirectory scratch;
+    const auto tailed = [](const Bytes& picture, const Bytes& tail) {
+        Bytes out(picture.begin(), picture.end() - 2);  // without its end-of-image marker
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    };
+    const Bytes main = smallJpeg();
+    const Bytes thumb = jpegtest::encode(jpegtest::scene(16, 12, 3), 16, 12);
+    const auto secondScan = [](const Bytes& picture) {
+        Bytes scan = scans::scanSegment(picture, 1);
+        scan.insert(scan.end(), {0xFF, 0xD9});
+        return scan;
+    };
+    Bytes badTable = {0xFF, 0xDB, 0x00, 0x43, 0x05};  // table 5 of 8-bit steps
+    badTable.resize(2 + 0x43, 1);
+    badTable.insert(badTable.end(), {0xFF, 0xD9});
+    Bytes badCodes = {0xFF, 0xC4, 0x00, 0x13, 0x00, 0x01};  // one code of one bit, but no room for its value
+    badCodes.resize(2 + 0x13, 0);
+    badCodes.insert(badCodes.end(), {0xFF, 0xD9});
+    struct Tail {
+        const char* name;
+        Bytes mainTail;
+        Bytes thumbTail;
+        unsigned status;
+    };
+    const Tail tails[] = {
+        {"a second scan", secondScan(main), secondScan(thumb), ERR_JPEG_LIB | JERR_EOI_EXPECTED},
+        {"a quantization table numbered 5", badTable, badTable, ERR_JPEG_LIB | JERR_DQT_INDEX},
+        {"a Huffman table past its segment", badCodes, badCodes, ERR_JPEG_LIB | JERR_BAD_HUFF_TABLE},
+        {"no end-of-image marker", {}, {}, ERR_OK},
+    };
+    for (const Tail& t : tails) {
+        for (const bool fromFile : {false, true}) {
+            SCOPED_TRACE(testing::Message() << t.name << (fromFile ? ", main image from a file" : ", main image"));
+            quarn::testing::SysLogCapture log;
+            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+            const Bytes bytes = tailed(main, t.mainTail);
+            const unsigned status = fromFile ? readPath(buffer, bytes, scratch) : readMemory(buffer, bytes);
+            EXPECT_EQ(status, t.status) << std::hex << status;
+            EXPECT_EQ(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE).empty(), t.status != ERR_OK);
+        }
+        SCOPED_TRACE(testing::Message() << t.name << ", thumbnail");
+        quarn::testing::SysLogCapture log;
+        CImageBuffer buffer(CImageBuffer::READ_THUMBNAIL);
+        EXPECT_EQ(readMemory(buffer, smallJpeg({exifWithThumbnail(tailed(thumb, t.thumbTail))})), t.status);
+        EXPECT_EQ(jpegtest::partBytes(buffer, CImageBuffer::PART_THUMBNAIL).empty(), t.status != ERR_OK);
     }
 }
 

@@ -16,10 +16,11 @@
 // - more scans than the settings allow: every scan runs over the whole picture, and a scan of a
 //   flat picture takes a few bytes, so a small stream could hold work for minutes;
 // - scans that ask for more decoding work than the picture and the scans' own bytes (their
-//   headers and entropy-coded data) allow: 12 passes over the picture for free, more only as
-//   the scans' bytes pay for them (legacy/fileformats/detail/JpegScanWatch.h), so that a
-//   kilobyte of legal scans cannot ask for 100 passes over the largest picture, however many
-//   other bytes the stream carries.
+//   headers and entropy-coded data) allow, judged on the whole stream before it is decoded:
+//   32 Mi blocks (about a second) or 12 passes over the picture for free, more only as the
+//   scans' bytes pay for them (legacy/fileformats/detail/JpegScanWatch.h), so that a kilobyte of
+//   legal scans cannot ask for 100 passes over the largest picture, however many other bytes
+//   the stream carries.
 
 #include <cstddef>
 #include <cstdint>

@@ -33,18 +33,24 @@
 namespace quarn::filterChain {
 namespace {
 
+namespace jpegalone = quarn::testing::jpegalone;
+
 using quarn::testing::jpegscans::emptyArithmeticScans;
 using quarn::testing::jpegscans::emptyArithmeticScansWithRestarts;
 using quarn::testing::jpegscans::encodeWithScans;
+using quarn::testing::jpegscans::highestFrequencyRows;
 using quarn::testing::jpegscans::jpegScan;
 using quarn::testing::jpegscans::jpegScanEnds;
+using quarn::testing::jpegscans::noisyRowsPicture;
 using quarn::testing::jpegscans::progressiveByComponent;
 using quarn::testing::jpegscans::scanPerCoefficientAndBit;
 using quarn::testing::jpegscans::scanPerComponent;
+using quarn::testing::jpegscans::scanSegment;
 using quarn::testing::jpegscans::withBytesAfterEachScan;
 using quarn::testing::jpegscans::withComment;
 using quarn::testing::jpegscans::withFirstScans;
 using quarn::testing::jpegscans::withScanRepeated;
+using quarn::testing::jpegscans::withScansMovedLast;
 using test::LogCapture;
 using test::matOf;
 using test::SinkRig;
@@ -298,6 +304,10 @@ std::vector<MalformedCase> malformedJpegCases() {
             break;
         }
     }
+    // The picture's one scan coded again after it: read only when the decode is finished.
+    std::vector<std::uint8_t> secondScan = good;
+    auto const scan = scanSegment(good, 1);
+    secondScan.insert(secondScan.end() - 2, scan.begin(), scan.end());
     std::vector<std::uint8_t> garbage = {0xFF, 0xD8};
     cv::RNG rng(9);
     for (int i = 0; i < 300; ++i) garbage.push_back(static_cast<std::uint8_t>(rng.uniform(0, 255)));
@@ -327,6 +337,8 @@ std::vector<MalformedCase> malformedJpegCases() {
          "JPEG decompression aborted: Inconsistent progression sequence for component 1 coefficient 0"},
         {"progressive, cut before a component's scan", withFirstScans(byProgressiveScans, 2), JpegExpect::corrupt,
          "JPEG decompression aborted: Premature end of JPEG file: no scan of component 2"},
+        {"a second scan after the picture", secondScan, JpegExpect::failed,
+         "JPEG decompression aborted: Didn't expect more than one scan"},
         {"good", good, JpegExpect::decoded, nullptr},
     };
 }
@@ -492,38 +504,40 @@ TEST(CPUJpegDecompressionFilter, RefusesStreamsOfMoreScansThanTheLimit) {
 
 // With arithmetic coding a scan needs no data, and successive approximation gives each
 // coefficient a first scan and 13 refinements: 100 legal scans of a few bytes each ask for 100
-// passes over the largest picture, seconds of work. A stream gets 12 passes over its picture (at
-// least 4 Mi blocks) for free and more only as its scans' own bytes (their headers and the
-// entropy-coded data they decode) pay for them: the empty-scan streams are refused once their
-// scans ask for more, however many bytes they carry besides (a comment, bytes after the end
-// marker, fill bytes, bytes a scan's decoding leaves unread or skips), while genuine pictures of 100
-// scans, whose scans carry data, still decode as djpeg decodes them.
+// passes over the largest picture, seconds of work. A stream gets 32 Mi blocks, or 12 passes over
+// its picture, for free and more only as its scans' own bytes (their headers and the entropy-coded
+// data they hold) pay for them, judged on the whole stream: the empty-scan streams are refused
+// before anything is decoded, however many bytes they carry besides (a comment, bytes after the end
+// marker, fill bytes), and once the bytes that pay show as skipped when they lie in the scans but
+// the decoding does not read them. Genuine pictures of 100 scans, whose scans carry data, still
+// decode as djpeg decodes them.
 TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanThePictureAndItsScansAllow) {
     struct Refused {
         char const* name;
         std::vector<std::uint8_t> bytes;
         char const* logLine;  // the whole line, or null for the common start
     };
-    // 2048 x 2048 grey: 100 empty scans ask for 6.25 Mi blocks, 8,000 bytes more would have paid
-    // for them all.
-    auto const small = emptyArithmeticScans(2048, 1);
-    std::vector<std::uint8_t> trailed = small;
-    trailed.insert(trailed.end(), 8000, 0);
+    // 8192 x 8192 grey: 100 empty scans ask for 100 Mi blocks; 88 KB of scans would pay for them.
+    auto const large = emptyArithmeticScans(8192, 1);
+    std::vector<std::uint8_t> trailed = large;
+    trailed.insert(trailed.end(), 99000, 0);
     Refused const refused[] = {
-        {"grey 8192 x 8192, 100 empty scans", emptyArithmeticScans(8192, 1),
-         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 12717056 blocks "
-         "by scan 13, 12716032 allowed for a picture of 1048576 blocks and 130 bytes of scans"},
-        {"three components 4096 x 4096, 98 empty scans", emptyArithmeticScans(4096, 3),
-         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 9624576 blocks "
-         "by scan 13, 9623552 allowed for a picture of 786432 blocks and 182 bytes of scans"},
-        {"grey 2048 x 2048, 100 empty scans and a comment of 8,000 bytes", withComment(small, 8000), nullptr},
-        {"grey 2048 x 2048, 100 empty scans and 8,000 bytes after the end marker", trailed, nullptr},
-        {"grey 2048 x 2048, 100 empty scans, 80 fill bytes after each", withBytesAfterEachScan(small, 80, 0xFF),
+        {"grey 8192 x 8192, 100 empty scans", large,
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 104857600 blocks "
+         "in 100 scans, 33554432 allowed for a picture of 1048576 blocks and 1000 bytes of scans"},
+        {"three components 4608 x 4608, 98 empty scans", emptyArithmeticScans(4608, 3),
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 41803776 blocks "
+         "in 98 scans, 33554432 allowed for a picture of 995328 blocks and 1036 bytes of scans"},
+        {"grey 8192 x 8192, 100 empty scans and a comment of 99,000 bytes", withComment(large, 99000), nullptr},
+        {"grey 8192 x 8192, 100 empty scans and 99,000 bytes after the end marker", trailed, nullptr},
+        {"grey 8192 x 8192, 100 empty scans, 1,000 fill bytes after each", withBytesAfterEachScan(large, 1000, 0xFF),
          nullptr},
-        {"grey 2048 x 2048, 100 empty scans, 80 unread bytes after each", withBytesAfterEachScan(small, 80, 0),
+        // 93,000 bytes of scans would pay for the work, but the decoding reads a few bytes of each
+        // scan and skips the rest.
+        {"grey 8192 x 8192, 100 empty scans, 920 unread bytes after each", withBytesAfterEachScan(large, 920, 0),
          nullptr},
-        {"grey 2048 x 2048, 100 empty scans, 80 bytes skipped before a restart marker in each",
-         emptyArithmeticScansWithRestarts(2048, 80), nullptr},
+        {"grey 8192 x 8192, 100 empty scans, 30 bytes skipped before each of 31 restart markers in each",
+         emptyArithmeticScansWithRestarts(8192, 32768, 30), nullptr},
     };
     for (auto const& c : refused) {
         SCOPED_TRACE(c.name);
@@ -542,9 +556,16 @@ TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanThePictureAnd
         }
     }
 
-    // 2048 x 2048 grey pictures of 100 scans (65,536 blocks, 100 passes: more than the free
-    // 4 Mi blocks and 12 passes): a smooth one arithmetic-coded, whose scans carry the fewest
-    // bytes, and a textured one.
+}
+
+// Genuine pictures of many scans decode as libjpeg-turbo alone decodes them, whatever their scans
+// ask for, as long as the whole stream pays for it: pictures of 100 scans at 2048 x 2048 (6.25 Mi
+// blocks: a smooth one arithmetic-coded, whose scans carry the fewest bytes, and a textured one);
+// a 4096 x 4096 picture of 99 scans, flat but for two rows of noise, whose 25 Mi blocks its 19.5
+// KB would not pay for but which is within the free 32 Mi; and a 4864 x 4864 picture of 99 scans
+// (35 Mi blocks, paid for by its bytes) whose data lie early in the stream, and the same scans in
+// another order, their data in the last five scans.
+TEST(CPUJpegDecompressionFilter, GenuinePicturesOfManyScansDecodeWhereverTheirBytesLie) {
     int const side = 2048;
     std::vector<unsigned char> smooth(std::size_t{side} * side);
     for (int y = 0; y < side; ++y) {
@@ -554,29 +575,35 @@ TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanThePictureAnd
     script.resize(100);
     JpegFixtureOptions textured;
     textured.scans = script;
-    std::uint64_t const blocks = (side / 8) * (side / 8);
-    ASSERT_GT(100 * blocks, std::max(VREX::jpeg::kFreeDecodeBlocks, VREX::jpeg::kFreeDecodePasses * blocks));
+    auto const early = highestFrequencyRows(4864, 64, 5);
+    ASSERT_GT(99 * std::uint64_t{4864 / 8} * (4864 / 8), VREX::jpeg::kFreeDecodeBlocks);
     struct Genuine {
         char const* name;
         std::vector<std::uint8_t> bytes;
+        std::size_t scans;
+        bool samePicture;  // as the row before: its scans in another order
     };
     Genuine const genuine[] = {
-        {"smooth, arithmetic", encodeWithScans(smooth, side, side, 1, script, true)},
-        {"textured", jpegFixture(side, side, 1, 12, textured)},
+        {"2048 x 2048, smooth, arithmetic", encodeWithScans(smooth, side, side, 1, script, true), 100, false},
+        {"2048 x 2048, textured", jpegFixture(side, side, 1, 12, textured), 100, false},
+        {"4096 x 4096, two rows of noise", noisyRowsPicture(4096, 2, 1), 99, false},
+        {"4864 x 4864, data in scans 18 to 22", early, 99, false},
+        {"4864 x 4864, data in scans 95 to 99", withScansMovedLast(early, 12, 11), 99, true},
     };
+    std::vector<std::uint8_t> expected;
     for (auto const& c : genuine) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(jpegScanEnds(c.bytes).size(), 100u);
-        std::string const path = jpegTempPath("genuine.jpg");
-        writeJpegFile(path, c.bytes);
-        ASSERT_EQ(std::system(("djpeg -outfile " + path + ".pgm " + path).c_str()), 0);
-        auto const expected = netpbmPixels(readJpegTestFile(path + ".pgm"));
-        std::remove((path + ".pgm").c_str());
-        std::remove(path.c_str());
+        ASSERT_EQ(jpegScanEnds(c.bytes).size(), c.scans);
+        if (!c.samePicture) {
+            jpegalone::DecodeJob job{c.bytes.data(), c.bytes.size(), 1, JCS_GRAYSCALE, nullptr, 0, 0, 0};
+            ASSERT_TRUE(jpegalone::decodeRaw(&job));
+            expected.assign(job.out, job.out + std::size_t{job.width} * job.height);
+            std::free(job.out);
+        }
         JpegRig rig("JpegDecompressionFilter");
         CPUBuffer const* out = rig.run(jpegInput(c.bytes, 1));
-        ASSERT_NE(out, nullptr) << rig.last.code.message();
-        EXPECT_EQ(packedPixels(*out), expected);
+        EXPECT_NE(out, nullptr) << rig.last.code.message();
+        if (out != nullptr) EXPECT_EQ(packedPixels(*out), expected);
     }
 }
 
@@ -601,12 +628,14 @@ TEST(CPUJpegDecompressionFilter, TheAsynchronousRingDeliversEarlierDecodes) {
     for (int numBuffers : {2, 3}) {
         for (bool localCopy : {false, true}) {
             SCOPED_TRACE(std::to_string(numBuffers) + (localCopy ? " copy" : ""));
+            // Without a local copy a decode reads its input until the next update or the filter's
+            // end: the inputs outlive the filter.
+            std::vector<CPUBuffer> inputs;
+            for (std::size_t t = 0; t < frames.size(); ++t) inputs.push_back(jpegInput(frames[t], t + 1));
             JpegRig rig("JpegDecompressionFilter");
             rig.filter->setIsAsync(true);
             rig.filter->setNumBuffers(numBuffers);
             rig.filter->setTakeLocalCopy(localCopy);
-            std::vector<CPUBuffer> inputs;
-            for (std::size_t t = 0; t < frames.size(); ++t) inputs.push_back(jpegInput(frames[t], t + 1));
             for (std::size_t t = 0; t < frames.size(); ++t) {
                 CPUBuffer const* out = rig.run(inputs[t]);
                 ASSERT_NE(out, nullptr);
@@ -628,16 +657,18 @@ TEST(CPUJpegDecompressionFilter, TheAsynchronousRingDeliversEarlierDecodes) {
     }
 
     // numBuffers below 2 is refused; a rebuilt ring restarts at 0.
+    std::vector<CPUBuffer> inputs;
+    for (std::size_t t = 0; t < 4; ++t) inputs.push_back(jpegInput(frames[t == 0 ? 0 : t - 1], t + 1));
     JpegRig rig("JpegDecompressionFilter");
     rig.filter->setIsAsync(true);
     rig.filter->setNumBuffers(1);
-    EXPECT_EQ(rig.run(jpegInput(frames[0], 1)), nullptr);
+    EXPECT_EQ(rig.run(inputs[0]), nullptr);
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
     rig.filter->setNumBuffers(2);
-    EXPECT_NE(rig.run(jpegInput(frames[0], 2)), nullptr);
-    EXPECT_NE(rig.run(jpegInput(frames[1], 3)), nullptr);
+    EXPECT_NE(rig.run(inputs[1]), nullptr);
+    EXPECT_NE(rig.run(inputs[2]), nullptr);
     rig.filter->setNumBuffers(3);
-    EXPECT_NE(rig.run(jpegInput(frames[2], 4)), nullptr);
+    EXPECT_NE(rig.run(inputs[3]), nullptr);
     EXPECT_EQ(rig.filter->getRingIndex(), 1);
     rig.filter->reset();
     EXPECT_EQ(rig.filter->getRingIndex(), 0);
@@ -654,11 +685,11 @@ TEST(CPUJpegDecompressionFilter, AReaderMayHoldTheDeliveredBufferThroughTheNextU
     cv::Mat const zeros = cv::Mat::zeros(decoded.front().size(), decoded.front().type());
     for (bool localCopy : {false, true}) {
         SCOPED_TRACE(localCopy ? "with a local copy" : "without a local copy");
+        std::vector<CPUBuffer> inputs;
+        for (std::size_t t = 0; t < frames.size(); ++t) inputs.push_back(jpegInput(frames[t], t + 1));
         JpegRig rig("JpegDecompressionFilter");
         rig.filter->setIsAsync(true);
         rig.filter->setTakeLocalCopy(localCopy);
-        std::vector<CPUBuffer> inputs;
-        for (std::size_t t = 0; t < frames.size(); ++t) inputs.push_back(jpegInput(frames[t], t + 1));
         std::thread reader;
         bool readerSawTheDecode = false;
         for (std::size_t t = 0; t < frames.size(); ++t) {
