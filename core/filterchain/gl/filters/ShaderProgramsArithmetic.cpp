@@ -28,12 +28,12 @@
     "void main() {\n"                                                                                      \
     "    float r = float(texture(s_inputImage, v_texCoord).x) " op " value;\n"                             \
     "    r = isnan(r) ? 0.0 : clamp(roundEven(r), 0.0, 65535.0);\n"                                       \
-    "    outColor = uvec4(uint(r), 0u, 0u, 1u);\n"                                                         \
+    "    outColor.x = uint(r);\n"                                                         \
     "}\n"
 #define CALVORA_CONSTANT_32F(op)                                                                           \
-    CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT                                                     \
+    CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT                                                          \
     "uniform highp float value;\n"                                                                         \
-    "void main() { outColor = vec4(TEX(s_inputImage, v_texCoord).x " op " value, 0.0, 0.0, 1.0); }\n"
+    "void main() { outColor.x = TEX(s_inputImage, v_texCoord).x " op " value; }\n"
 #define CALVORA_CONSTANT_PROGRAMS(name, op)                                                                \
     char const* const f##name##C8uC1Fragment = CALVORA_CONSTANT_8U(CALVORA_ES3_FRAGMENT_HEAD, op);         \
     char const* const f##name##C8uC1Fragment_ES2 = CALVORA_CONSTANT_8U(CALVORA_ES2_FRAGMENT_HEAD, op);     \

@@ -88,12 +88,12 @@
 // The colouring of a signal through the table texture, read with texelFetch at the integer
 // column and row.
 #define CALVORA_IR_HEAD                                                                                    \
-    CALVORA_ES3_FRAGMENT_HEAD                                                                              \
+    CALVORA_ES3_RGB_HEAD                                                                                   \
     "uniform highp usampler2D s_inputImage;\n"                                                             \
     "uniform highp sampler2D s_LUT;\n"                                                                     \
     "uniform int width;\n"                                                                                 \
-    "vec4 colourOf(int index) {\n"                                                                         \
-    "    return vec4(texelFetch(s_LUT, ivec2(index % width, index / width), 0).xyz, 1.0);\n"               \
+    "vec3 colourOf(int index) {\n"                                                                         \
+    "    return texelFetch(s_LUT, ivec2(index % width, index / width), 0).xyz;\n"                          \
     "}\n"
 #define CALVORA_IR_PLAIN_SIGNAL "    int signal = int(texture(s_inputImage, v_texCoord).x);\n"
 #define CALVORA_IR_BILINEAR_SIGNAL                                                                         \

@@ -17,7 +17,7 @@ char const* const fLcfMapFragment =
     "uniform highp sampler2D s_delta;\n"
     "uniform highp float textureWidth;\n"
     "uniform highp float textureHeight;\n"
-    "layout(location = 0) out uvec4 outColor;\n"
+    "layout(location = 0) out uvec3 outColor;\n"
     "float at(ivec2 p) { return float(texelFetch(s_inputImage, p, 0).x); }\n"
     "void main() {\n"
     "    vec2 size = vec2(textureWidth, textureHeight);\n"
@@ -30,7 +30,7 @@ char const* const fLcfMapFragment =
     "    float p00 = at(i); float p10 = at(ivec2(j.x, i.y));\n"
     "    float p01 = at(ivec2(i.x, j.y)); float p11 = at(j);\n"
     "    float v = (1.0 - t.x) * (t.y * p01 + (1.0 - t.y) * p00) + t.x * ((1.0 - t.y) * p10 + t.y * p11);\n"
-    "    outColor = uvec4(uint(clamp(v, 0.0, 65535.0)), 0u, 0u, 1u);\n"
+    "    outColor.x = uint(clamp(v, 0.0, 65535.0));\n"
     "}\n";
 
 // The centre, its eight neighbours and the eight pixels two steps away in the same
@@ -108,7 +108,10 @@ char const* const fDeadPixelMapShaderStr5x5 =
     "in highp vec2 textureCoordinate4x4;\n"
     "uniform highp usampler2D s_irImage;\n"
     "uniform highp sampler2D s_prevPixelMap;\n"
-    "uniform highp ivec4 dampings;\n"    // high, medium, low, no detection
+    "uniform highp int highDamping;\n"
+    "uniform highp int mediumDamping;\n"
+    "uniform highp int lowDamping;\n"
+    "uniform highp int noDetectionDamping;\n"
     "uniform highp ivec3 thresholds;\n"  // low, medium, high
     "layout(location = 0) out vec4 outColor;\n"
     "int pixel(vec2 uv) { return int(texture(s_irImage, uv).x); }\n"
@@ -133,21 +136,21 @@ char const* const fDeadPixelMapShaderStr5x5 =
     "               + direction(c, pixel(textureCoordinate4x4), se, nw);\n"
     "    int sumLow = sums.x; int sumMed = sums.y; int sumHigh = sums.z;\n"
     "    int update = 0;\n"
-    "    int damping = dampings.w;\n"
+    "    int damping = noDetectionDamping;\n"
     "    if (sumHigh >= 6 || sumMed >= 7 || sumLow >= 8) {\n"
     "        update = 255;\n"
-    "        if (sumHigh >= 8) damping = dampings.x;\n"
-    "        else if (sumHigh == 7 || sumMed >= 8) damping = dampings.y;\n"
-    "        else damping = dampings.z;\n"
+    "        if (sumHigh >= 8) damping = highDamping;\n"
+    "        else if (sumHigh == 7 || sumMed >= 8) damping = mediumDamping;\n"
+    "        else damping = lowDamping;\n"
     "    }\n"
     "    int previous = int(floor(texture(s_prevPixelMap, v_texCoord).x * 255.0 + 0.5));\n"
     "    int next = (damping * previous + (32 - damping) * update) / 32;\n"
     "    outColor = vec4(float(next) / 255.0, 0.0, 0.0, 1.0);\n"
     "}\n";
 
-// A marked pixel (map byte above deadPixelValue, read exactly) takes the truncated mean of its
-// row neighbours; column 0 uses column 1 on both sides, the last column the one before it.
-// Integers are highp: left + right needs 17 bits.
+// A marked pixel (map byte above deadPixelValue × 255, both read exactly as bytes) takes the
+// truncated mean of its row neighbours; column 0 uses column 1 on both sides, the last column
+// the one before it. Integers are highp: left + right needs 17 bits.
 char const* const fDeadPixelReplacementAverage =
     "#version 300 es\n"
     "precision highp float;\n"
@@ -155,13 +158,13 @@ char const* const fDeadPixelReplacementAverage =
     "in vec2 v_texCoord;\n"
     "uniform highp usampler2D s_inputImage;\n"
     "uniform highp sampler2D s_deadPixelMap;\n"
-    "uniform highp int deadPixelValue;\n"
+    "uniform highp float deadPixelValue;\n"
     "layout(location = 0) out uvec4 outPixel;\n"
     "void main() {\n"
     "    ivec2 p = ivec2(gl_FragCoord.xy);\n"
     "    int last = textureSize(s_inputImage, 0).x - 1;\n"
     "    int mark = int(floor(texelFetch(s_deadPixelMap, p, 0).x * 255.0 + 0.5));\n"
-    "    if (mark > deadPixelValue) {\n"
+    "    if (mark > int(floor(deadPixelValue * 255.0 + 0.5))) {\n"
     "        int left = p.x == 0 ? 1 : p.x - 1;\n"
     "        int right = p.x == last ? last - 1 : p.x + 1;\n"
     "        uint sum = texelFetch(s_inputImage, ivec2(left, p.y), 0).x +\n"

@@ -15,25 +15,25 @@ namespace quarn::filterChain {
     "    vec3 ir = bytesOf(TEX(s_inputImage, v_texCoord).rgb);\n"                                          \
     "    vec3 visual = bytesOf(TEX(s_visualImage, v_texCoord).rgb);\n"                                     \
     "    vec3 mixed = floor(blend * ir + (1.0 - blend) * visual + 0.49999997);\n"                          \
-    "    outColor = vec4(clamp(mixed, 0.0, 255.0) / 255.0, 1.0);\n"                                        \
+    "    outColor = clamp(mixed, 0.0, 255.0) / 255.0;\n"                                        \
     "}\n"
-char const* const fBlendingFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_BLENDING_FUSION;
-char const* const fBlendingFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_BLENDING_FUSION;
+char const* const fBlendingFusionFragment = CALVORA_ES3_RGB_HEAD CALVORA_BLENDING_FUSION;
+char const* const fBlendingFusionFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_BLENDING_FUSION;
 
 // The colour-table lookup of the thermal and picture-in-picture fusions: s_inputImage1 the
 // u16c1 signal, s_inputImage2 the visual image, s_LUT one entry per texel, LUTWidth a row.
 #define CALVORA_LUT_FUSION_HEAD                                                                            \
-    CALVORA_ES3_FRAGMENT_HEAD                                                                              \
+    CALVORA_ES3_RGB_HEAD                                                                                   \
     "uniform highp usampler2D s_inputImage1;\n"                                                            \
     "uniform highp sampler2D s_inputImage2;\n"                                                             \
     "uniform highp sampler2D s_LUT;\n"                                                                     \
     "uniform int uLUTShift;\n"                                                                             \
     "uniform int LUTWidth;\n"                                                                              \
-    "vec4 tableColour(int signal) {\n"                                                                     \
+    "vec3 tableColour(int signal) {\n"                                                                     \
     "    int s = signal >> uLUTShift;\n"                                                                   \
-    "    return vec4(texelFetch(s_LUT, ivec2(s % LUTWidth, s / LUTWidth), 0).xyz, 1.0);\n"                 \
+    "    return texelFetch(s_LUT, ivec2(s % LUTWidth, s / LUTWidth), 0).xyz;\n"                            \
     "}\n"                                                                                                  \
-    "vec4 visualColour() { return vec4(texture(s_inputImage2, v_texCoord).xyz, 1.0); }\n"                   \
+    "vec3 visualColour() { return texture(s_inputImage2, v_texCoord).xyz; }\n"                              \
     "int signalHere() { return int(texture(s_inputImage1, v_texCoord).x); }\n"
 
 // Thermal fusion: the table colour where fusionLow <= signal <= fusionHigh, the visual elsewhere.
@@ -65,10 +65,10 @@ char const* const fPipFusionLutFragment = CALVORA_LUT_FUSION_HEAD CALVORA_PIP_WI
     CALVORA_PIP_WINDOW                                                                                     \
     "void main() {\n"                                                                                      \
     "    vec3 colour = insideWindow() ? TEX(s_inputImage1, v_texCoord).rgb : TEX(s_inputImage2, v_texCoord).rgb;\n" \
-    "    outColor = vec4(colour, 1.0);\n"                                                                  \
+    "    outColor = colour;\n"                                                                  \
     "}\n"
-char const* const fPipFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_PIP_PLAIN;
-char const* const fPipFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_PIP_PLAIN;
+char const* const fPipFusionFragment = CALVORA_ES3_RGB_HEAD CALVORA_PIP_PLAIN;
+char const* const fPipFusionFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_PIP_PLAIN;
 
 // Vantix fusion, in bytes: the IR luma plus trunc(alpha × d), d the visual luma minus the
 // blurred one limited to −128 … 127, the sum limited to 16 … 235; the IR chroma stays.
@@ -96,7 +96,7 @@ char const* const fVantixFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_
 
 // Colour night vision on an HSV visual image: the value byte becomes round(blend × I + (1 −
 // blend) × V), I = (signal − minSignal) × factor (0 … 255), halves up; hue and saturation stay.
-char const* const fColorNightVisionFragment = CALVORA_ES3_FRAGMENT_HEAD
+char const* const fColorNightVisionFragment = CALVORA_ES3_RGB_HEAD
     "uniform highp usampler2D s_inputImage;\n"
     "uniform highp sampler2D s_visualImage;\n"
     "uniform float blend;\n"
@@ -107,7 +107,7 @@ char const* const fColorNightVisionFragment = CALVORA_ES3_FRAGMENT_HEAD
     "    vec3 hsv = texture(s_visualImage, v_texCoord).xyz;\n"
     "    float value = floor(hsv.z * 255.0 + 0.5);\n"
     "    float fused = ((signal - minSignal) * factor) * blend + (1.0 - blend) * value;\n"
-    "    outColor = vec4(hsv.xy, clamp(floor(fused + 0.49999997), 0.0, 255.0) / 255.0, 1.0);\n"
+    "    outColor = vec3(hsv.xy, clamp(floor(fused + 0.49999997), 0.0, 255.0) / 255.0);\n"
     "}\n";
 
 }  // namespace quarn::filterChain

@@ -67,7 +67,10 @@
     "}\n"
 
 #define CALVORA_WRITE_SAMPLE "void main() { outColor = sampleValue(); }\n"
-#define CALVORA_WRITE_COUNTS "void main() { outColor = uvec4(clamp(floor(sampleValue() + 0.5), 0.0, 65535.0)); }\n"
+// The float forms of one channel write its first component; the unsigned forms write the count
+// to the first component of their uvec3.
+#define CALVORA_WRITE_FIRST "void main() { outColor.x = sampleValue().x; }\n"
+#define CALVORA_WRITE_COUNTS "void main() { outColor.x = uint(clamp(floor(sampleValue().x + 0.5), 0.0, 65535.0)); }\n"
 
 // The sink's fragment texts in both dialects. A three-channel program writes three components:
 // outColor is a vec3 in ES 3.00 and only gl_FragColor.xyz is written in ES 1.00, so the target's
@@ -141,9 +144,9 @@ CALVORA_NORMALISED_SAMPLING(fBilinearFragment_8uC4, CALVORA_BILINEAR_SAMPLE)
 CALVORA_NORMALISED_SAMPLING(fBiCubicFragment_8uC4, CALVORA_CUBIC_SAMPLE)
 // The same sampling of float images (f32c1), ES 3.00 only.
 char const* const fBilinearFragment_32fC1 =
-    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_SAMPLE;
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_FIRST;
 char const* const fBiCubicFragment_32fC1 =
-    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_CUBIC_SAMPLE CALVORA_WRITE_SAMPLE;
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_CUBIC_SAMPLE CALVORA_WRITE_FIRST;
 char const* const fSimpleFragment_16uC1 =
     CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_COUNTS;
 char const* const fBilinearFragment_16uC1 =
@@ -174,6 +177,7 @@ char const* const fBiCubicFragment_8uC3_ES2 = CALVORA_SINK_ES2_HEAD CALVORA_SINK
 #undef CALVORA_SINK_ES3_OUTPUT
 #undef CALVORA_SINK_ES3_HEAD
 #undef CALVORA_WRITE_COUNTS
+#undef CALVORA_WRITE_FIRST
 #undef CALVORA_WRITE_SAMPLE
 #undef CALVORA_CUBIC_SAMPLE
 #undef CALVORA_BILINEAR_SAMPLE

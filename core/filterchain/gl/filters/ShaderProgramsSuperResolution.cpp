@@ -52,7 +52,8 @@ char const* const vShaderStr3x3 =
     "in vec2 textureCoordinate2x2;\n"
 
 // Sum of the absolute responses of the vertical, diagonal, horizontal and anti-diagonal Sobel
-// kernels on the first channel, with its weight exp(−alpha × edge).
+// kernels on the first channel, with its weight exp(−alpha × edge); the third and fourth
+// components are not written.
 char const* const fSuperResSobelStr3x3 =
     "#version 300 es\n"
     "precision highp float;\n"
@@ -75,12 +76,14 @@ char const* const fSuperResSobelStr3x3 =
     "    float r3 = -a00 + a20 - 2.0 * a01 + 2.0 * a21 - a02 + a22;\n"
     "    float r4 = a10 + 2.0 * a20 - a01 + a21 - 2.0 * a02 - a12;\n"
     "    float edge = abs(r1) + abs(r2) + abs(r3) + abs(r4);\n"
-    "    outColorEdgeExp = vec4(edge, exp(-alpha * edge), 0.0, 0.0);\n"
+    "    outColorEdgeExp.xy = vec2(edge, exp(-alpha * edge));\n"
     "}\n";
 
 // The IR image (unit 1) averaged over the 3 × 3 window with weights exp(−alpha × (E − E_min))
 // of the edge map (unit 2): relative to the window's smallest edge, so that the sum of the
-// weights is at least 1 and strong edges everywhere cannot divide 0 by 0.
+// weights is at least 1 and strong edges everywhere cannot divide 0 by 0. Only the first
+// component is written. The samplers are declared highp: without a qualifier a fragment
+// program's samplers are lowp, which would read the IR values and edges at low precision.
 char const* const fVisAidedTrilateralSharpCalcExpStr3x3 =
     "#version 300 es\n"
     "precision highp float;\n"
@@ -106,7 +109,7 @@ char const* const fVisAidedTrilateralSharpCalcExpStr3x3 =
     "        sum += w * texture(s_inputImageIR, c[k]).x;\n"
     "        weights += w;\n"
     "    }\n"
-    "    outColor = vec4(sum / weights, 0.0, 0.0, 1.0);\n"
+    "    outColor.x = sum / weights;\n"
     "}\n";
 
 // The convolved image inside the interior rectangle, the source outside it.
@@ -146,13 +149,18 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    outColor = vec4(weights > 0.0 ? sum / weights : 0.0, 0.0, 0.0, 1.0);\n"
     "}\n";
 
-// The body of the trilateral up-sampling programs, finished by FINISH (below).
+// The body of the trilateral up-sampling programs, finished by FINISH (below). Output pixel
+// (x, y) samples the float image at p = grid.xy × (x, y) − grid.z and one pixel further along
+// each axis (each tap interpolated bilinearly in the program, its position held to the image),
+// with the edge strength E and weight W of the edge map there. The spatial weights are W (in
+// the normalised form without best quality W times the bilinear weights of p's fraction); the
+// mean is Σ w f / (Σ w + 1e-6); best quality weights again with exp(−beta × E × (f − mean)²).
 #define CALVORA_TRILATERAL_BODY                                                                            \
     "uniform highp sampler2D s_inputF;\n"                                                                  \
     "uniform highp sampler2D s_inputEdgeExp;\n"                                                            \
     "uniform vec4 grid;\n"                                                                                 \
-    "uniform vec4 factor;\n"                                                                               \
-    "struct Tap { float value; float edge; float weight; };\n"                                             \
+    "uniform float beta;\n"                                                                                \
+    "struct Tap { float value; float edge; float weight; vec2 fraction; };\n"                              \
     "Tap tapAt(vec2 p) {\n"                                                                                \
     "    ivec2 size = textureSize(s_inputF, 0);\n"                                                         \
     "    vec2 v = min(max(p, vec2(0.0)), vec2(size - 1));\n"                                               \
@@ -173,7 +181,7 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    vec2 etop = ea + f.x * (eb - ea);\n"                                                              \
     "    vec2 ebottom = ec + f.x * (ed - ec);\n"                                                           \
     "    vec2 e = etop + f.y * (ebottom - etop);\n"                                                        \
-    "    return Tap(top + f.y * (bottom - top), e.x, e.y);\n"                                              \
+    "    return Tap(top + f.y * (bottom - top), e.x, e.y, f);\n"                                           \
     "}\n"                                                                                                  \
     "float weightedMean(vec4 v, vec4 w) {\n"                                                               \
     "    return (v.x * w.x + v.y * w.y + v.z * w.z + v.w * w.w) / (w.x + 1e-6 + w.y + w.z + w.w);\n"       \
@@ -187,56 +195,87 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    vec4 v = vec4(t0.value, t1.value, t2.value, t3.value);\n"                                         \
     "    vec4 e = vec4(t0.edge, t1.edge, t2.edge, t3.edge);\n"                                             \
     "    vec4 w = vec4(t0.weight, t1.weight, t2.weight, t3.weight);\n"                                     \
+    "#if BILINEAR_WEIGHTS\n"                                                                               \
+    "    float dx = t0.fraction.x;\n"                                                                      \
+    "    float dy = t0.fraction.y;\n"                                                                      \
+    "    w *= vec4((1.0 - dx) * (1.0 - dy), dx * (1.0 - dy), dy * (1.0 - dx), dx * dy);\n"                \
+    "#endif\n"                                                                                             \
     "    float mean = weightedMean(v, w);\n"                                                               \
     "#if BEST_QUALITY\n"                                                                                   \
     "    vec4 d = v - mean;\n"                                                                             \
-    "    mean = weightedMean(v, w * exp(-((d * d) * (e * factor.x))));\n"                                  \
+    "    mean = weightedMean(v, w * exp(-((d * d) * (e * beta))));\n"                                      \
     "#endif\n"                                                                                             \
     "    FINISH\n"                                                                                         \
     "}\n"
-#define CALVORA_TRILATERAL_HEAD(best, finish)                                                              \
+#define CALVORA_TRILATERAL_HEAD(best, bilinear, finish)                                                    \
     "#version 300 es\n"                                                                                    \
     "precision highp float;\n"                                                                             \
     "precision highp int;\n"                                                                               \
     "#define BEST_QUALITY " best "\n"                                                                      \
+    "#define BILINEAR_WEIGHTS " bilinear "\n"                                                              \
     "#define FINISH " finish "\n"
-// The count goes to the first component of an unsigned colour output: a uvec3 in the programs
-// without the range weights, a uvec4 in the best-quality ones.
-#define CALVORA_TRILATERAL_COUNTS(best, value, output, rest)                                               \
-    CALVORA_TRILATERAL_HEAD(best, "outColor = " output "(uint(clampCount(" value ")), " rest ");")         \
-    "layout(location = 0) out " output " outColor;\n"                                                      \
+// The count (the mean, or minValIn + range × mean in the normalised forms) goes to the first
+// component of an unsigned colour output: a uvec3 in the programs without the range weights,
+// a uvec4 in the best-quality ones.
+#define CALVORA_TRILATERAL_COUNTS(best, bilinear, value, output, uniforms)                                 \
+    CALVORA_TRILATERAL_HEAD(best, bilinear, "outColor.x = uint(clampCount(" value "));")                   \
+    "layout(location = 0) out " output " outColor;\n" uniforms                                             \
     "float clampCount(float x) { return x > 0.0 ? min(x, 65535.0) : 0.0; }\n" CALVORA_TRILATERAL_BODY
+#define CALVORA_TRILATERAL_RANGE "uniform float range;\nuniform float minValIn;\n"
 
-char const* const fSuperResUpSampleStr = CALVORA_TRILATERAL_COUNTS("0", "mean", "uvec3", "0u, 0u");
+char const* const fSuperResUpSampleStr = CALVORA_TRILATERAL_COUNTS("0", "0", "mean", "uvec3", "");
 char const* const fSuperResUpSampleNormalizedStr =
-    CALVORA_TRILATERAL_COUNTS("0", "factor.z + factor.y * mean", "uvec3", "0u, 0u");
-char const* const fSuperResUpSampleBestQualityStr = CALVORA_TRILATERAL_COUNTS("1", "mean", "uvec4", "0u, 0u, 1u");
+    CALVORA_TRILATERAL_COUNTS("0", "1", "minValIn + range * mean", "uvec3", CALVORA_TRILATERAL_RANGE);
+char const* const fSuperResUpSampleBestQualityStr = CALVORA_TRILATERAL_COUNTS("1", "0", "mean", "uvec4", "");
 char const* const fSuperResUpSampleBestQualityNormalizedStr =
-    CALVORA_TRILATERAL_COUNTS("1", "factor.z + factor.y * mean", "uvec4", "0u, 0u, 1u");
-#define CALVORA_TRILATERAL_ITERATIVE                                                                       \
-    CALVORA_TRILATERAL_HEAD("1", "outColor = vec4(clamp(mean, min(min(v.x, v.y), min(v.z, v.w)), "          \
-                                 "max(max(v.x, v.y), max(v.z, v.w))), 0.0, 0.0, 1.0);")                    \
-    "layout(location = 0) out vec4 outColor;\n" CALVORA_TRILATERAL_BODY
-char const* const fSuperResIterativeUpSampleStr = CALVORA_TRILATERAL_ITERATIVE;
-// The body interpolates its taps in the program (texelFetch) whether or not the texture unit
-// filters floats linearly, so the form for contexts without that is the same text.
-char const* const fSuperResIterativeUpSampleSWBilinearInterpolationStr = CALVORA_TRILATERAL_ITERATIVE;
+    CALVORA_TRILATERAL_COUNTS("1", "0", "minValIn + range * mean", "uvec4", CALVORA_TRILATERAL_RANGE);
+
+// The doubling of the iterative mode, drawn with vShaderStr3x3 (texelWidth and texelHeight one
+// pixel of the doubled image): the best-quality mean as a float, held to the range of the nine
+// values the image has at the nine neighbour pixels of the output pixel (each sampled at its own
+// grid position). The form for contexts that cannot filter float textures linearly holds the
+// mean to the range of its four interpolated values instead.
+#define CALVORA_TRILATERAL_ITERATIVE(finish)                                                               \
+    CALVORA_TRILATERAL_HEAD("1", "0", finish)                                                              \
+    "layout(location = 0) out vec4 outColor;\n" CALVORA_WINDOW_3X3_INPUTS                                  \
+    "uniform highp float texelWidth;\n"                                                                    \
+    "uniform highp float texelHeight;\n" CALVORA_TRILATERAL_BODY
+char const* const fSuperResIterativeUpSampleStr = CALVORA_TRILATERAL_ITERATIVE(
+    "vec2 n[9] = vec2[9](textureCoordinate0x0, textureCoordinate1x0, textureCoordinate2x0, "
+    "textureCoordinate0x1, textureCoordinate1x1, textureCoordinate2x1, "
+    "textureCoordinate0x2, textureCoordinate1x2, textureCoordinate2x2); "
+    "float low = t0.value; float high = t0.value; "
+    "for (int k = 0; k < 9; ++k) { "
+    "float s = tapAt(grid.xy * floor(n[k] / vec2(texelWidth, texelHeight)) - grid.z).value; "
+    "low = min(low, s); high = max(high, s); } "
+    "outColor.x = clamp(mean, low, high);");
+char const* const fSuperResIterativeUpSampleSWBilinearInterpolationStr = CALVORA_TRILATERAL_ITERATIVE(
+    "outColor.x = clamp(mean, min(min(v.x, v.y), min(v.z, v.w)), max(max(v.x, v.y), max(v.z, v.w)));");
 #undef CALVORA_TRILATERAL_ITERATIVE
 
-// (I + affine.x) × affine.y + affine.z: the normalisation of a float image to its unit range
-// (affine = (−min, 1 / (max − min), 0)) and back (affine = (0, max − min, min)).
-#define CALVORA_AFFINE_32F                                                                                 \
-    CALVORA_ES3_FRAGMENT_HEAD                                                                              \
-    "uniform highp sampler2D s_inputImage1;\n"                                                             \
-    "uniform vec4 affine;\n"                                                                               \
-    "void main() {\n"                                                                                      \
-    "    float value = texelFetch(s_inputImage1, ivec2(gl_FragCoord.xy), 0).x;\n"                          \
-    "    outColor = vec4((value + affine.x) * affine.y + affine.z, 0.0, 0.0, 1.0);\n"                      \
-    "}\n"
-char const* const fAffine32fC1 = CALVORA_AFFINE_32F;
-char const* const fNormalizeC32fC1Fragment = CALVORA_AFFINE_32F;
-char const* const fDenormalizeC32fC1Fragment = CALVORA_AFFINE_32F;
-#undef CALVORA_AFFINE_32F
+// (I + affine.x) × affine.y + affine.z of a float image, read exactly (texelFetch).
+char const* const fAffine32fC1 = CALVORA_ES3_FRAGMENT_HEAD
+    "uniform highp sampler2D s_inputImage1;\n"
+    "uniform vec4 affine;\n"
+    "void main() {\n"
+    "    float value = texelFetch(s_inputImage1, ivec2(gl_FragCoord.xy), 0).x;\n"
+    "    outColor = vec4((value + affine.x) * affine.y + affine.z, 0.0, 0.0, 1.0);\n"
+    "}\n";
+
+// The normalisation of a float image to its unit range, (I − minValue) × range with range =
+// 1 / (max − min), and its inverse I × range + minValue with range = max − min; I the first
+// channel of s_inputImage at v_texCoord (run by custom filters, which sample with nearest
+// filtering).
+char const* const fNormalizeC32fC1Fragment = CALVORA_ES3_FRAGMENT_HEAD
+    "uniform highp sampler2D s_inputImage;\n"
+    "uniform float minValue;\n"
+    "uniform float range;\n"
+    "void main() { outColor = vec4((texture(s_inputImage, v_texCoord).x - minValue) * range, 0.0, 0.0, 1.0); }\n";
+char const* const fDenormalizeC32fC1Fragment = CALVORA_ES3_FRAGMENT_HEAD
+    "uniform highp sampler2D s_inputImage;\n"
+    "uniform float minValue;\n"
+    "uniform float range;\n"
+    "void main() { outColor = vec4(texture(s_inputImage, v_texCoord).x * range + minValue, 0.0, 0.0, 1.0); }\n";
 
 // Bilinear enlargement by pixel centres, taps read with texelFetch, rounded to counts.
 char const* const fUpscaleAndConvert32fC1To16uC1Fragment =
@@ -288,6 +327,7 @@ char const* const fUnitRangeToCounts =
 
 }  // namespace quarn::filterChain
 
+#undef CALVORA_TRILATERAL_RANGE
 #undef CALVORA_TRILATERAL_COUNTS
 #undef CALVORA_TRILATERAL_HEAD
 #undef CALVORA_TRILATERAL_BODY
