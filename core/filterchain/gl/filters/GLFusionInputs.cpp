@@ -18,14 +18,14 @@ FilterResult GLFusionInputs::take(GLFilter& filter, Object const& object, InputP
                                   : filter.convertSecondBuffer(object, PixelType::undefined);
     GLBuffer const*& slot = isIr ? ir_ : visual_;
     EnumFlags<PixelType> const types = isIr ? irTypes_ : visualTypes_;
-    auto const refuse = [&](errc code) {
-        if (!keepsWaiting_ || (slot != nullptr && (slot->isEmpty() || !types.contains(slot->pixelType)))) {
-            slot = nullptr;
-        }
-        return filter.reportFailure(code);
-    };
-    if (buffer == nullptr) return refuse(noBuffer);
-    if (buffer->isEmpty() || !types.contains(buffer->pixelType)) return refuse(errc::invalidInput);
+    if (buffer == nullptr) {
+        slot = nullptr;
+        return filter.reportFailure(noBuffer);
+    }
+    if (buffer->isEmpty() || !types.contains(buffer->pixelType)) {
+        slot = nullptr;
+        return filter.reportFailure(errc::invalidInput);
+    }
     slot = buffer;
     return {};
 }

@@ -27,17 +27,16 @@ public:
     // Whether pin is one of the two.
     bool holdsPin(InputPin const& pin) const { return &pin == irPin_ || &pin == visualPin_; }
     // Holds the object arriving on pin, replacing the one waiting there. errc 2 (logged) for an
-    // object that is not an accepted buffer, which empties that pin's slot, or, for inputs that
-    // keep the waiting buffer, leaves it (noBuffer instead,
+    // object that is not an accepted buffer, which empties that pin's slot: the buffer waiting
+    // there is its sender's, which has replaced it by the refused object (freed it, or drawn the
+    // refused frame into it), so a pass with it would read freed memory or the refused pixels
+    // (noBuffer instead,
     // when given, for an object that gives no GL buffer at all); errc 4 (logged) for another
     // pin; errc 13 (logged) when the filter has no context and the context factory gives none (the
     // object's context is never adopted).
     FilterResult take(GLFilter& filter, Object const& object, InputPin const& pin,
                       errc noBuffer = errc::invalidInput);
     void setIrTypes(EnumFlags<PixelType> types) { irTypes_ = types; }
-    // A refused object leaves the buffer waiting on its pin, unless the refused object went
-    // through the same conversion and so overwrote it (it is then no accepted image any more).
-    void keepWaitingOnRefusal() { keepsWaiting_ = true; }
 
     bool complete() const { return ir_ != nullptr && visual_ != nullptr; }
     GLBuffer const* ir() const { return ir_; }
@@ -52,7 +51,6 @@ private:
     EnumFlags<PixelType> visualTypes_;
     GLBuffer const* ir_ = nullptr;
     GLBuffer const* visual_ = nullptr;
-    bool keepsWaiting_ = false;
 };
 
 }  // namespace quarn::filterChain

@@ -32,8 +32,6 @@ GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter()
       edgeSink_(dynamic_cast<BufferSinkFilter*>(
           FilterFactory::instance().create("BufferSinkFilter", "Sobel edge sink filter"))) {
     setName("VisAidedTrilateralSharpFilter");
-    // A refused frame is not kept; the one waiting on its pin stays.
-    inputs_.keepWaitingOnRefusal();
     if (!sobel_ || !edgeSink_) throw std::runtime_error("The inner Sobel filter cannot be created");
     edgeSink_->setInline(true);
     static_cast<OutputPin*>(sobel_->getPin("output"))->connect(*edgeSink_->getInputPin());

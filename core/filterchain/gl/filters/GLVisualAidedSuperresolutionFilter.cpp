@@ -211,8 +211,8 @@ FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object
     Buffer const*& slot = isIr ? pendingIR : pendingVisual;
     if (auto const* host = dynamic_cast<CPUBuffer const*>(&object); host != nullptr && !useTrilateral_) {
         // The CPU path reads a host frame as it is (below ES 3 no u16c1 GL image exists).
-        // A refused frame is not kept; the one waiting on the pin stays.
         if (host->isEmpty() || host->pixelType != (isIr ? PixelType::u16c1 : PixelType::u8c3)) {
+            slot = nullptr;
             return reportFailure(errc::invalidInput);
         }
         slot = host;
@@ -225,18 +225,13 @@ FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object
     // integer images an IR frame may first have to enter.
     if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
     if (useTrilateral_ && majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    // The GL frame through the filter's conversion for its pin; a refused one is not kept.
+    // The GL frame through the filter's conversion for its pin; a refused one is not kept, and
+    // neither is the frame waiting on that pin: its sender has replaced it by the refused one.
     FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
     GLBuffer const* buffer = isIr ? inputs_.ir() : inputs_.visual();
     inputs_.clear();
     if (!isSuccess(taken)) {
-        // A refused frame is not kept; the one waiting on the pin stays, unless the refused
-        // frame went through the same conversion and so overwrote it (it is then no longer an
-        // image of the pin's kind, and a pass would read the refused frame's pixels).
-        if (slot != nullptr &&
-            (slot->isEmpty() || slot->pixelType != (isIr ? PixelType::u16c1 : PixelType::u8c3))) {
-            slot = nullptr;
-        }
+        slot = nullptr;
         return taken;
     }
     slot = buffer;

@@ -317,5 +317,20 @@ TEST(GLProgramInterfaceText, ThreeChannelEs2ProgramsLeaveAlphaUnwritten) {
     }
 }
 
+// Programs whose table writes only the first components of a four-component output assign
+// those alone: the target keeps no more (f32c1, f32c2), and the rest stays unwritten.
+TEST(GLProgramInterfaceText, ProgramsWriteOnlyTheComponentsTheirTableGives) {
+    for (auto [label, text, write] :
+         {std::tuple{"fSuperResSobelStr3x3", fSuperResSobelStr3x3, "outColorEdgeExp.xy = "},
+          std::tuple{"fVisAidedTrilateralSharpCalcExpStr3x3", fVisAidedTrilateralSharpCalcExpStr3x3, "outColor.x = "},
+          std::tuple{"fBilinearFragment_32fC1", fBilinearFragment_32fC1, "outColor.x = "},
+          std::tuple{"fBiCubicFragment_32fC1", fBiCubicFragment_32fC1, "outColor.x = "}}) {
+        SCOPED_TRACE(label);
+        std::string const source(text);
+        EXPECT_NE(source.find(write), std::string::npos);
+        EXPECT_EQ(source.find(std::string(write).substr(0, std::string(write).find('.')) + " = "), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

@@ -254,19 +254,6 @@ TEST_F(GLVisAidedTrilateralSharpFilterTest, ANewIrFrameWithTheSameVisualFrameRun
     EXPECT_FALSE(filter.isDirty());
 }
 
-// A refused frame is not kept, and the frame waiting on that pin stays: its partner completes
-// the pair with it.
-TEST_F(GLVisAidedTrilateralSharpFilterTest, ARefusedFrameLeavesTheFrameWaitingOnItsPin) {
-    auto ir = glBufferOf(cv::Mat(10, 14, CV_32FC1, cv::Scalar(300.0)), context);
-    auto counts = glBufferOf(cv::Mat(10, 14, CV_16UC1, cv::Scalar(1)), context);
-    auto visual = glBufferOf(cv::Mat(10, 14, CV_8UC3, cv::Scalar::all(40)), context);
-    ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *ir)));
-    EXPECT_EQ(sendTo(filter, "input IR", *counts).code, make_error_code(errc::invalidInput));
-    ASSERT_TRUE(isSuccess(sendTo(filter, "input Visual", *visual)));
-    ASSERT_EQ(delivered.count(), 1);
-    EXPECT_NEAR(readBack(*delivered.last()).at<float>(5, 5), 300.0f, 1e-3);
-}
-
 TEST_F(GLVisAidedTrilateralSharpFilterTest, DifferentSizesCountsAndUnknownPinsAreRefused) {
     auto ir = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(1.0)), context);
     auto largeVisual = glBufferOf(cv::Mat(24, 32, CV_8UC3, cv::Scalar::all(1)), context);

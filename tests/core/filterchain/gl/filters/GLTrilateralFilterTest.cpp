@@ -98,6 +98,17 @@ double bilinearAt(cv::Mat const& m, double px, double py) {
     return top + fy * (bottom - top);
 }
 
+// The mean of four tap values by their weights, 1e-6 added to the weights' sum.
+double tapMean(double const* values, double const* weights) {
+    double n = 0.0;
+    double d = 1e-6;
+    for (int k = 0; k < 4; ++k) {
+        n += values[k] * weights[k];
+        d += weights[k];
+    }
+    return n / d;
+}
+
 // The sampling shift of the up-sampling passes: that of a bilinear doubling.
 double trilateralShift() {
     float shift = 0.0f;
@@ -165,15 +176,7 @@ cv::Mat trilateralOracle(cv::Mat const& counts, TrilateralSettings const& s, cv:
                 double const bilinear[4] = {(1.0 - dx) * (1.0 - dy), dx * (1.0 - dy), dy * (1.0 - dx), dx * dy};
                 for (int k = 0; k < 4; ++k) w[k] *= bilinear[k];
             }
-            auto mean = [&](double const* weights) {
-                double n = 0.0;
-                double d = 1e-6;
-                for (int k = 0; k < 4; ++k) {
-                    n += v[k] * weights[k];
-                    d += weights[k];
-                }
-                return n / d;
-            };
+            auto const mean = [&](double const* weights) { return tapMean(v, weights); };
             double m = mean(w);
             if (s.bestQuality) {
                 double r[4];
@@ -324,15 +327,7 @@ cv::Mat iterativeOracle(cv::Mat const& counts, int iterations, bool fourTaps, bo
                     e[k] = bilinearAt(edge, qx, qy);
                     w[k] = bilinearAt(edgeWeight, qx, qy);
                 }
-                auto mean = [&](double const* weights) {
-                    double n = 0.0;
-                    double d = 1e-6;
-                    for (int k = 0; k < 4; ++k) {
-                        n += v[k] * weights[k];
-                        d += weights[k];
-                    }
-                    return n / d;
-                };
+                auto const mean = [&](double const* weights) { return tapMean(v, weights); };
                 double m = mean(w);
                 double r[4];
                 for (int k = 0; k < 4; ++k) r[k] = w[k] * std::exp(-10.0 * (v[k] - m) * (v[k] - m) * e[k]);

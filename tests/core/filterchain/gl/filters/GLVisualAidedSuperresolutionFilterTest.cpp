@@ -288,27 +288,6 @@ TEST_F(GLVisualAidedSuperresolutionTest, WrongInputsAreRefusedAndNotKept) {
     EXPECT_STREQ(filter->getDescription(), "A filter performs superresolution on an image using the visual image");
 }
 
-// A refused frame is not kept, and the frame waiting on that pin stays: its partner completes
-// the pair with it, on either path.
-TEST_F(GLVisualAidedSuperresolutionTest, ARefusedFrameLeavesTheFrameWaitingOnItsPin) {
-    for (bool const glPath : {false, true}) {
-        SCOPED_TRACE(glPath ? "GL path" : "CPU path");
-        delivered.reset();
-        filter = std::make_unique<GLVisualAidedSuperresolutionFilter>();
-        filter->setGLContext(context);
-        delivered = std::make_unique<test::DeliveredOutput>(*static_cast<OutputPin*>(filter->getPin("output")));
-        if (glPath) useGlPath(1);
-        auto ir = glBufferOf(rampIr(6, 8), context);
-        auto floats = glBufferOf(cv::Mat(6, 8, CV_32FC1, cv::Scalar(5.0)), context);
-        auto visual = glBufferOf(texturedVisual(12, 16), context);
-        auto* irPin = static_cast<InputPin*>(filter->getPin("input IR"));
-        ASSERT_TRUE(isSuccess(irPin->receive(*ir)));
-        EXPECT_EQ(irPin->receive(*floats).code, make_error_code(errc::invalidInput));
-        EXPECT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visual)));
-        EXPECT_EQ(delivered->count(), 1);
-    }
-}
-
 // compileShaders() builds every stage of the GL path ahead: the first pair compiles nothing.
 TEST_F(GLVisualAidedSuperresolutionTest, CompileShadersBuildsEveryStageBeforeTheFirstFrame) {
     useGlPath(1);
