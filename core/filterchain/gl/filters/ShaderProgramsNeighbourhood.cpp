@@ -4,35 +4,71 @@
 #include "core/filterchain/gl/filters/detail/ShaderTextParts.h"
 
 // Convolution of a float image with an N × N kernel as given: row i of the kernel weighs the
-// texels i − r rows from the centre, column j those j − r columns (r = (N − 1) / 2), beyond the
-// edge the edge texel; no normalisation, no clamping.
-#define CALVORA_CONVOLUTION(taps, radius)                                                                  \
+// texels i − r rows from the centre (texelHeight steps), column j those j − r columns
+// (texelWidth steps; r = (N − 1) / 2), read with nearest filtering, so beyond the edge the
+// texture repeats the edge texel; no normalisation, no clamping. The sum runs over the rows and,
+// inside, over the columns, kernel index k counting along.
+#define CALVORA_CONVOLUTION_HEAD(taps)                                                                     \
     "#version 300 es\n"                                                                                    \
     "precision highp float;\n"                                                                             \
     "precision highp int;\n"                                                                               \
     "uniform highp sampler2D s_inputImage;\n"                                                              \
     "uniform highp float kernel[" taps "];\n"                                                              \
-    "layout(location = 0) out vec4 outColor;\n"                                                            \
+    "layout(location = 0) out vec4 outColor;\n"
+// The offsets computed in the fragment stage, for the wide kernels (identity vertex program).
+#define CALVORA_CONVOLUTION(taps, radius)                                                                  \
+    CALVORA_CONVOLUTION_HEAD(taps)                                                                         \
+    "in vec2 v_texCoord;\n"                                                                                \
+    "uniform highp float texelWidth;\n"                                                                    \
+    "uniform highp float texelHeight;\n"                                                                   \
     "const int R = " radius ";\n"                                                                          \
     "void main() {\n"                                                                                      \
-    "    ivec2 last = textureSize(s_inputImage, 0) - 1;\n"                                                 \
-    "    ivec2 centre = ivec2(gl_FragCoord.xy);\n"                                                         \
     "    float sum = 0.0;\n"                                                                               \
     "    int k = 0;\n"                                                                                     \
     "    for (int i = -R; i <= R; ++i) {\n"                                                                \
     "        for (int j = -R; j <= R; ++j) {\n"                                                            \
-    "            ivec2 p = clamp(centre + ivec2(j, i), ivec2(0), last);\n"                                 \
-    "            sum += kernel[k] * texelFetch(s_inputImage, p, 0).x;\n"                                   \
+    "            vec2 p = v_texCoord + vec2(float(j) * texelWidth, float(i) * texelHeight);\n"             \
+    "            sum += kernel[k] * texture(s_inputImage, p).x;\n"                                         \
     "            ++k;\n"                                                                                   \
     "        }\n"                                                                                          \
     "    }\n"                                                                                              \
     "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"                                                           \
     "}\n"
+// The sum over taps whose coordinates the vertex stage computed, in kernel order.
+#define CALVORA_CONVOLUTION_TAPS(taps, coordinates)                                                        \
+    "void main() {\n"                                                                                      \
+    "    vec2 c[" taps "] = vec2[" taps "](" coordinates ");\n"                                            \
+    "    float sum = 0.0;\n"                                                                               \
+    "    for (int k = 0; k < " taps "; ++k) sum += kernel[k] * texture(s_inputImage, c[k]).x;\n"          \
+    "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"                                                           \
+    "}\n"
 
 namespace quarn::filterChain {
 
-char const* const fConvolutionShaderStr3x3_32fC1 = CALVORA_CONVOLUTION("9", "1");
-char const* const fConvolutionShaderStr5x5_32fC1 = CALVORA_CONVOLUTION("25", "2");
+// The 3 × 3 and 5 × 5 convolutions read the tap coordinates that vShaderStr3x3 and vShaderStr5x5
+// compute (texelWidth, texelHeight).
+char const* const fConvolutionShaderStr3x3_32fC1 = CALVORA_CONVOLUTION_HEAD("9") CALVORA_WINDOW_3X3_INPUTS
+    CALVORA_CONVOLUTION_TAPS("9", "textureCoordinate0x0, textureCoordinate1x0, textureCoordinate2x0, "
+                                  "textureCoordinate0x1, textureCoordinate1x1, textureCoordinate2x1, "
+                                  "textureCoordinate0x2, textureCoordinate1x2, textureCoordinate2x2");
+char const* const fConvolutionShaderStr5x5_32fC1 = CALVORA_CONVOLUTION_HEAD("25")
+    "in vec2 textureCoordinate0;\nin vec2 textureCoordinate1;\nin vec2 textureCoordinate2;\n"
+    "in vec2 textureCoordinate3;\nin vec2 textureCoordinate4;\nin vec2 textureCoordinate5;\n"
+    "in vec2 textureCoordinate6;\nin vec2 textureCoordinate7;\nin vec2 textureCoordinate8;\n"
+    "in vec2 textureCoordinate9;\nin vec2 textureCoordinate10;\nin vec2 textureCoordinate11;\n"
+    "in vec2 textureCoordinate12;\nin vec2 textureCoordinate13;\nin vec2 textureCoordinate14;\n"
+    "in vec2 textureCoordinate15;\nin vec2 textureCoordinate16;\nin vec2 textureCoordinate17;\n"
+    "in vec2 textureCoordinate18;\nin vec2 textureCoordinate19;\nin vec2 textureCoordinate20;\n"
+    "in vec2 textureCoordinate21;\nin vec2 textureCoordinate22;\nin vec2 textureCoordinate23;\n"
+    "in vec2 textureCoordinate24;\n"
+    CALVORA_CONVOLUTION_TAPS("25", "textureCoordinate0, textureCoordinate1, textureCoordinate2, textureCoordinate3, "
+                                   "textureCoordinate4, textureCoordinate5, textureCoordinate6, textureCoordinate7, "
+                                   "textureCoordinate8, textureCoordinate9, textureCoordinate10, textureCoordinate11, "
+                                   "textureCoordinate12, textureCoordinate13, textureCoordinate14, "
+                                   "textureCoordinate15, textureCoordinate16, textureCoordinate17, "
+                                   "textureCoordinate18, textureCoordinate19, textureCoordinate20, "
+                                   "textureCoordinate21, textureCoordinate22, textureCoordinate23, "
+                                   "textureCoordinate24");
 char const* const fConvolutionShaderStr7x7_32fC1 = CALVORA_CONVOLUTION("49", "3");
 char const* const fConvolutionShaderStr9x9_32fC1 = CALVORA_CONVOLUTION("81", "4");
 char const* const fConvolutionShaderStr11x11_32fC1 = CALVORA_CONVOLUTION("121", "5");
@@ -866,4 +902,6 @@ char const* const fAntiAliasingShaderStr =
 
 }  // namespace quarn::filterChain
 
+#undef CALVORA_CONVOLUTION_TAPS
 #undef CALVORA_CONVOLUTION
+#undef CALVORA_CONVOLUTION_HEAD

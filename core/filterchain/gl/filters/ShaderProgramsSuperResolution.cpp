@@ -38,19 +38,6 @@ char const* const vShaderStr3x3 =
     "    textureCoordinate2x2 = vTexCoord + dx + dy;\n"
     "}\n";
 
-// The inputs of a fragment program over the 3 × 3 window.
-#define CALVORA_WINDOW_3X3_INPUTS                                                                          \
-    "in vec2 v_texCoord;\n"                                                                                \
-    "in vec2 textureCoordinate0x0;\n"                                                                      \
-    "in vec2 textureCoordinate1x0;\n"                                                                      \
-    "in vec2 textureCoordinate2x0;\n"                                                                      \
-    "in vec2 textureCoordinate0x1;\n"                                                                      \
-    "in vec2 textureCoordinate1x1;\n"                                                                      \
-    "in vec2 textureCoordinate2x1;\n"                                                                      \
-    "in vec2 textureCoordinate0x2;\n"                                                                      \
-    "in vec2 textureCoordinate1x2;\n"                                                                      \
-    "in vec2 textureCoordinate2x2;\n"
-
 // Sum of the absolute responses of the vertical, diagonal, horizontal and anti-diagonal Sobel
 // kernels on the first channel, with its weight exp(−alpha × edge); the third and fourth
 // components are not written.
@@ -331,4 +318,3 @@ char const* const fUnitRangeToCounts =
 #undef CALVORA_TRILATERAL_COUNTS
 #undef CALVORA_TRILATERAL_HEAD
 #undef CALVORA_TRILATERAL_BODY
-#undef CALVORA_WINDOW_3X3_INPUTS

@@ -9,7 +9,8 @@
 // A program declares the output its filter's table gives it: four float components (the
 // ES 3.00 head outColor, all of gl_FragColor in ES 1.00), three (a vec3 outColor in ES 3.00,
 // gl_FragColor.rgb in ES 1.00, whose alpha the program leaves unwritten), or an unsigned
-// integer uvec3 of which the program writes the first component.
+// integer uvec3 of which the program writes the first component. The inputs of a fragment
+// program over the 3 × 3 window of vShaderStr3x3 are shared too.
 
 // ES 3.00 without an output.
 #define CALVORA_ES3_HEAD                                                                                   \
@@ -38,3 +39,15 @@
 // A normalised channel as its byte value.
 #define CALVORA_BYTES                                                                                      \
     "vec3 bytesOf(vec3 c) { return floor(c * 255.0 + 0.5); }\n"
+// The inputs of a fragment program over the 3 × 3 window.
+#define CALVORA_WINDOW_3X3_INPUTS                                                                          \
+    "in vec2 v_texCoord;\n"                                                                                \
+    "in vec2 textureCoordinate0x0;\n"                                                                      \
+    "in vec2 textureCoordinate1x0;\n"                                                                      \
+    "in vec2 textureCoordinate2x0;\n"                                                                      \
+    "in vec2 textureCoordinate0x1;\n"                                                                      \
+    "in vec2 textureCoordinate1x1;\n"                                                                      \
+    "in vec2 textureCoordinate2x1;\n"                                                                      \
+    "in vec2 textureCoordinate0x2;\n"                                                                      \
+    "in vec2 textureCoordinate1x2;\n"                                                                      \
+    "in vec2 textureCoordinate2x2;\n"
