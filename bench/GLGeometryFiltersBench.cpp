@@ -266,12 +266,16 @@ void boxCvBlur(benchmark::State& state) {
 struct ConvolutionBenchForm {
     KernelType type;
     int taps;
+    char const* const* vertex;
     char const* const* fragment;
 };
 
+// The 5 × 5 form takes its tap coordinates from its vertex program, the 15 × 15 form computes
+// its offsets itself.
 ConvolutionBenchForm convolutionBenchForm(int taps) {
-    return taps == 5 ? ConvolutionBenchForm{KernelType::kernel5x5, 5, &fConvolutionShaderStr5x5_32fC1}
-                     : ConvolutionBenchForm{KernelType::kernel15x15, 15, &fConvolutionShaderStr15x15_32fC1};
+    return taps == 5 ? ConvolutionBenchForm{KernelType::kernel5x5, 5, &vShaderStr5x5, &fConvolutionShaderStr5x5_32fC1}
+                     : ConvolutionBenchForm{KernelType::kernel15x15, 15, &vIdentityShaderStr,
+                                            &fConvolutionShaderStr15x15_32fC1};
 }
 
 void convolutionOurs(benchmark::State& state, int taps) {
@@ -286,12 +290,15 @@ void convolutionOurs(benchmark::State& state, int taps) {
 void convolutionBare(benchmark::State& state, int taps) {
     if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
     auto input = geometryBuffer(geometryImage(CV_32FC1));
-    GlBareDraw bare(*convolutionBenchForm(taps).fragment, 640, 480, PixelType::f32c1);
+    ConvolutionBenchForm const form = convolutionBenchForm(taps);
+    GlBareDraw bare(*form.fragment, 640, 480, PixelType::f32c1, *form.vertex);
     std::vector<float> const kernel(static_cast<std::size_t>(taps * taps), 1.0f / (taps * taps));
     for (auto _ : state) {
         bare.draw({input.get()}, [&] {
             glUniform1i(bare.uniform("s_inputImage"), 1);
             glUniform1fv(bare.uniform("kernel"), taps * taps, kernel.data());
+            glUniform1f(bare.uniform("texelWidth"), 1.0f / 640.0f);
+            glUniform1f(bare.uniform("texelHeight"), 1.0f / 480.0f);
         });
     }
 }

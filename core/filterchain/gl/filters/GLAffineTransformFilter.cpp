@@ -144,10 +144,10 @@ FilterResult GLAffineTransformFilter::checkInput(Buffer const& input) {
 }
 
 FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const& input) {
-    bool finite = true;
-    for (int i = 0; i < 3; ++i) {
-        finite = finite && std::isfinite(angle_[i]) && std::isfinite(translation_[i]) && std::isfinite(scale_[i]);
-    }
+    // Only the values the mapping reads are checked: angleX, translateZ and scaleZ are stored
+    // and reported, never computed with, so whatever they hold refuses no frame.
+    bool const finite = std::isfinite(angle_[1]) && std::isfinite(angle_[2]) && std::isfinite(translation_[0]) &&
+                        std::isfinite(translation_[1]) && std::isfinite(scale_[0]) && std::isfinite(scale_[1]);
     if (!finite || !(scale_[0] > 0.0f) || !(scale_[1] > 0.0f)) {
         detail::logError(glAffineSignature, "The transform values must be finite and the scales positive");
         return reportFailure(errc::invalidParameter);

@@ -66,6 +66,9 @@ GLConvolutionProgram glConvolutionProgramFor(KernelType type, int maxVaryingVect
     }
     GlConvolutionForm const* form = glConvolutionFormOf(type);
     if (form == nullptr) return {};
+    // The 3 × 3 and 5 × 5 tap coordinates come from the vertex stage.
+    if (type == KernelType::kernel3x3) return {vShaderStr3x3, *form->fragment};
+    if (type == KernelType::kernel5x5) return {vShaderStr5x5, *form->fragment};
     return {vIdentityShaderStr, *form->fragment};
 }
 

@@ -63,7 +63,10 @@ bool GLDeadPixelMapFilter::init() {
         locations_.irImage = getUniformLocation("s_irImage");
         locations_.texelWidth = getUniformLocation("texelWidth");
         locations_.texelHeight = getUniformLocation("texelHeight");
-        locations_.dampings = getUniformLocation("dampings");
+        locations_.highDamping = getUniformLocation("highDamping");
+        locations_.mediumDamping = getUniformLocation("mediumDamping");
+        locations_.lowDamping = getUniformLocation("lowDamping");
+        locations_.noDetectionDamping = getUniformLocation("noDetectionDamping");
         locations_.thresholds = getUniformLocation("thresholds");
         firstFrame_ = true;
         return true;
@@ -79,7 +82,10 @@ void GLDeadPixelMapFilter::setOpenGLParameters() {
     glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
     glUniform1i(locations_.irImage, 1);
     glUniform1i(locations_.previousMap, 2);
-    glUniform4i(locations_.dampings, highDamping_, mediumDamping_, lowDamping_, noDetectionDamping_);
+    glUniform1i(locations_.highDamping, highDamping_);
+    glUniform1i(locations_.mediumDamping, mediumDamping_);
+    glUniform1i(locations_.lowDamping, lowDamping_);
+    glUniform1i(locations_.noDetectionDamping, noDetectionDamping_);
     glUniform3i(locations_.thresholds, spatialLowThreshold_, spatialMediumThreshold_, spatialHighThreshold_);
 }
 

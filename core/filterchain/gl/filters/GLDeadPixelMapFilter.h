@@ -85,7 +85,10 @@ private:
         int irImage = -1;
         int texelWidth = -1;
         int texelHeight = -1;
-        int dampings = -1;    // ivec4: high, medium, low, no detection
+        int highDamping = -1;
+        int mediumDamping = -1;
+        int lowDamping = -1;
+        int noDetectionDamping = -1;
         int thresholds = -1;  // ivec3: low, medium, high
     } locations_;
     GLBuffer previousMap_;

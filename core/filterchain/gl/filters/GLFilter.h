@@ -42,28 +42,32 @@ class OutputPin;
 class Shader;
 
 class GLFilter : public virtual Filter {
-public:
-    // The device GL filters are registered under: gpuOpengl.
-    static DeviceType deviceType() { return DeviceType::gpuOpengl; }
-    DeviceType getDeviceType() const override;
+    // The virtual operations are declared in the order of the filter's table of virtual
+    // operations: the destructor, the context, the filter's own compilation, the device, the
+    // uniforms, then the rest.
+protected:
+    ~GLFilter() override;
 
+public:
     // Context: replacing it (an empty pointer clears it) also hands it to the output buffer.
     std::shared_ptr<GLContext> getGLContext() const override;
     void setGLContext(std::shared_ptr<GLContext> const& context) override;
     void setGLContext(std::shared_ptr<GLContext>&& context) override;
+    // Each filter's own compilation (GLPipeline::compileShaders): false without a context;
+    // else runs init() when it is due, with the context current, and returns its result.
+    virtual bool compileShaders() = 0;
+    // The device GL filters are registered under: gpuOpengl.
+    static DeviceType deviceType() { return DeviceType::gpuOpengl; }
+    DeviceType getDeviceType() const override;
+    // Sets the filter's uniforms; called by preProcessing with the program bound.
+    virtual void setOpenGLParameters() = 0;
+
     void setContext(std::shared_ptr<GLContext> context);
     std::shared_ptr<GLContext> getContext() const;
     GLContext* getContextPtr() const;
     // std::logic_error "No OpenGL context" when there is none.
     GLContext& getContextRef() const;
 
-    // The operations a GL filter adds, in the order of its table of virtual operations.
-
-    // Each filter's own compilation (GLPipeline::compileShaders): false without a context;
-    // else runs init() when it is due, with the context current, and returns its result.
-    virtual bool compileShaders() = 0;
-    // Sets the filter's uniforms; called by preProcessing with the program bound.
-    virtual void setOpenGLParameters() = 0;
     // The base part of every filter's init: clear colour, extension flags, attribute
     // locations. A filter's init calls it first, then compiles its program.
     virtual bool init();
@@ -132,7 +136,6 @@ public:
 protected:
     GLFilter();
     explicit GLFilter(char const* name);
-    ~GLFilter() override;
 
     bool isInitialized() const;
     void setInitialized(bool initialized);

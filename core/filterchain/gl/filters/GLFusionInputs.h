@@ -27,7 +27,10 @@ public:
     // Whether pin is one of the two.
     bool holdsPin(InputPin const& pin) const { return &pin == irPin_ || &pin == visualPin_; }
     // Holds the object arriving on pin, replacing the one waiting there. errc 2 (logged) for an
-    // object that is not an accepted buffer, which empties that pin's slot (noBuffer instead,
+    // object that is not an accepted buffer, which empties that pin's slot: the buffer waiting
+    // there is its sender's, which has replaced it by the refused object (freed it, or drawn the
+    // refused frame into it), so a pass with it would read freed memory or the refused pixels
+    // (noBuffer instead,
     // when given, for an object that gives no GL buffer at all); errc 4 (logged) for another
     // pin; errc 13 (logged) when the filter has no context and the context factory gives none (the
     // object's context is never adopted).

@@ -9,6 +9,8 @@
 #include "core/imageprocessing/InterpolationType.h"
 
 #include <cmath>
+#include <exception>
+#include <memory>
 #include <string>
 
 namespace quarn::filterChain {
@@ -27,7 +29,7 @@ Parameter glIbpKernelBlob(quarn::span<float const> kernel) {
 namespace detail {
 
 std::pair<GLArithmeticStage*, GLArithmeticStage*> ibpArithmeticStagesForTesting(GLIbpFilter& filter) {
-    return {&filter.subtraction_, &filter.addition_};
+    return {filter.subtraction_.get(), filter.addition_.get()};
 }
 
 }  // namespace detail
@@ -39,8 +41,6 @@ GLIbpFilter::GLIbpFilter()
     : IbpFilter(DeviceType::gpuOpengl, PixelType::f32c1),
       inputResize_("GLResizeFilter"),
       differenceResize_("GLResizeFilter"),
-      subtraction_(ArithmeticOperationType::subtract, "Subtraction filter", "Subtraction sink filter"),
-      addition_(ArithmeticOperationType::add, "Addition filter", "Addition sink filter"),
       forwardConvolution_("GLConvolutionFilter"),
       inverseConvolution_("GLConvolutionFilter"),
       borderPass_(fIbpKeepBorder32fC1, "Border copy pass"),
@@ -58,14 +58,34 @@ void GLIbpFilter::release() { delete this; }
 
 bool GLIbpFilter::compileShaders() { return compileShadersInContext(); }
 
+void GLIbpFilter::createFilters() {
+    if (filtersCreated_) return;
+    if (!subtraction_) {
+        subtraction_ = std::make_unique<GLArithmeticStage>(ArithmeticOperationType::subtract, "Subtraction filter",
+                                                           "Subtraction sink filter");
+    }
+    if (!addition_) {
+        addition_ = std::make_unique<GLArithmeticStage>(ArithmeticOperationType::add, "Addition filter",
+                                                        "Addition sink filter");
+    }
+    // The kernels reach the convolution stages at every run (handKernels), so a later choice
+    // takes effect too.
+    filtersCreated_ = true;
+}
+
 bool GLIbpFilter::init() {
     GLFilter::init();
+    try {
+        createFilters();
+    } catch (std::exception const&) {
+        return false;
+    }
     auto const context = getContext();
     for (auto* stage : {&inputResize_, &differenceResize_, &forwardConvolution_, &inverseConvolution_}) {
         stage->getFilter()->setGLContext(context);
     }
-    subtraction_.filter().setGLContext(context);
-    addition_.filter().setGLContext(context);
+    subtraction_->filter().setGLContext(context);
+    addition_->filter().setGLContext(context);
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
@@ -106,6 +126,7 @@ FilterResult GLIbpFilter::run(Object const& object, GLBuffer* inPlace) {
         if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return {};
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
+        createFilters();
         if (!isInitialized() || isReinitializeRequested()) init();
         // In place, the residuals are taken against the observation as it arrived.
         GLBuffer const* observation = input;
@@ -195,11 +216,11 @@ FilterResult GLIbpFilter::sharpen(GLBuffer const& observation) {
         GLBuffer const* sum = nullptr;
         FilterResult step = convolve(forwardConvolution_, estimate, blurred);
         if (isSuccess(step)) step = keepBorder(*blurred, estimate, projected);
-        if (isSuccess(step)) step = subtraction_.run(observation, *projected, getContext(), residual);
+        if (isSuccess(step)) step = subtraction_->run(observation, *projected, getContext(), residual);
         if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");
         if (isSuccess(step)) step = convolve(inverseConvolution_, *residual, blurred);
         if (isSuccess(step)) step = keepBorder(*blurred, *residual, correction);
-        if (isSuccess(step)) step = addition_.run(estimate, *correction, getContext(), sum);
+        if (isSuccess(step)) step = addition_->run(estimate, *correction, getContext(), sum);
         if (isSuccess(step) && sum == nullptr) step = stageFailure("addition");
         if (!isSuccess(step)) return step;
         estimate = *sum;
@@ -233,7 +254,7 @@ FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
             reduced = areaReduction_.draw(getContext(), observation.width, observation.height, *blurred);
             if (reduced == nullptr) step = stageFailure("area reduction");
         }
-        if (isSuccess(step)) step = subtraction_.run(observation, *reduced, getContext(), residual);
+        if (isSuccess(step)) step = subtraction_->run(observation, *reduced, getContext(), residual);
         if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");
         GLBuffer const* spread = nullptr;
         if (isSuccess(step)) {
@@ -243,7 +264,7 @@ FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
             }
         }
         if (isSuccess(step)) step = convolve(inverseConvolution_, *spread, correction);
-        if (isSuccess(step)) step = addition_.run(estimate, *correction, getContext(), sum);
+        if (isSuccess(step)) step = addition_->run(estimate, *correction, getContext(), sum);
         if (isSuccess(step) && sum == nullptr) step = stageFailure("addition");
         if (!isSuccess(step)) return step;
         estimate = *sum;

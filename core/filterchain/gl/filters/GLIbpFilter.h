@@ -43,7 +43,8 @@ class GLIbpFilter;
 
 #ifdef CALVORA_TEST_HOOKS
 namespace detail {
-// Test hook: the subtraction and the addition stage of a back-projection filter.
+// Test hook: the subtraction and the addition stage of a back-projection filter (null until
+// they are made).
 std::pair<GLArithmeticStage*, GLArithmeticStage*> ibpArithmeticStagesForTesting(GLIbpFilter& filter);
 }  // namespace detail
 #endif
@@ -58,7 +59,12 @@ public:
     void release() override;
 
     bool compileShaders() override;
+    // createFilters(), then the context for every stage.
     bool init() override;
+    // Makes the subtraction and the addition stage (each an arithmetic filter with its inline
+    // sink) when there are none; once: later calls do nothing. Called by init() and by every
+    // run; std::runtime_error when the factory makes no such filter.
+    void createFilters();
     // The filter has no program of its own.
     void setOpenGLParameters() override {}
     // The next run initialises the stages again.
@@ -89,8 +95,10 @@ private:
 
     FilterBufferSinkConnector inputResize_;
     FilterBufferSinkConnector differenceResize_;
-    GLArithmeticStage subtraction_;
-    GLArithmeticStage addition_;
+    bool filtersCreated_ = false;  // set once, by createFilters()
+    // None until createFilters().
+    std::unique_ptr<GLArithmeticStage> subtraction_;
+    std::unique_ptr<GLArithmeticStage> addition_;
     FilterBufferSinkConnector forwardConvolution_;
     FilterBufferSinkConnector inverseConvolution_;
     GLPlanePass borderPass_;

@@ -6,9 +6,16 @@
 
 #include <GLES3/gl3.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace quarn::filterChain {
 
-GLPlanePass::GLPlanePass(char const* fragmentSource, char const* name) : fragmentSource_(fragmentSource) {
+GLPlanePass::GLPlanePass(char const* fragmentSource, char const* name)
+    : GLPlanePass(vIdentityShaderStr, fragmentSource, name) {}
+
+GLPlanePass::GLPlanePass(char const* vertexSource, char const* fragmentSource, char const* name)
+    : vertexSource_(vertexSource), fragmentSource_(fragmentSource) {
     setName(name);
 }
 
@@ -19,23 +26,38 @@ char const* GLPlanePass::getDescription() const { return "A pass of a composite 
 void GLPlanePass::release() { delete this; }
 
 void GLPlanePass::setUniform(char const* name, float x, float y, float z, float w) {
+    float const value[4] = {x, y, z, w};
+    storeUniform(name, value, 4);
+}
+
+void GLPlanePass::setUniform(char const* name, float value) {
+    float const stored[4] = {value, 0.0f, 0.0f, 0.0f};
+    storeUniform(name, stored, 1);
+}
+
+void GLPlanePass::storeUniform(char const* name, float const (&value)[4], int components) {
     for (auto& uniform : uniforms_) {
         if (uniform.name == name) {
-            uniform.value[0] = x;
-            uniform.value[1] = y;
-            uniform.value[2] = z;
-            uniform.value[3] = w;
+            std::copy(std::begin(value), std::end(value), uniform.value);
+            uniform.components = components;
             return;
         }
     }
-    uniforms_.push_back({name, {x, y, z, w}});
+    uniforms_.push_back({name, {value[0], value[1], value[2], value[3]}, components});
+}
+
+void GLPlanePass::setProgram(char const* vertexSource, char const* fragmentSource) {
+    if (vertexSource == vertexSource_ && fragmentSource == fragmentSource_) return;
+    vertexSource_ = vertexSource;
+    fragmentSource_ = fragmentSource;
+    setReinitialize(true);
 }
 
 bool GLPlanePass::compileShaders() { return compileShadersInContext(); }
 
 bool GLPlanePass::init() {
     try {
-        return majorVersion() > 2 && initWithProgram(vIdentityShaderStr, fragmentSource_);
+        return majorVersion() > 2 && initWithProgram(vertexSource_, fragmentSource_);
     } catch (...) {
         return false;
     }
@@ -49,7 +71,12 @@ void GLPlanePass::setOpenGLParameters() {
     glUniform1i(getUniformLocation("s_inputF"), 1);
     glUniform1i(getUniformLocation("s_inputEdgeExp"), 2);
     for (auto const& uniform : uniforms_) {
-        glUniform4fv(getUniformLocation(uniform.name.c_str()), 1, uniform.value);
+        int const location = getUniformLocation(uniform.name.c_str());
+        if (uniform.components == 1) {
+            glUniform1f(location, uniform.value[0]);
+        } else {
+            glUniform4fv(location, 1, uniform.value);
+        }
     }
 }
 

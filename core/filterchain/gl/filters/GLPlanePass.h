@@ -4,9 +4,10 @@
 // one or two images (units 1 and 2, s_inputImage1 and s_inputImage2, read with texelFetch; a
 // single-image program may name its sampler s_inputImage, the trilateral programs name theirs
 // s_inputF and s_inputEdgeExp)
-// into an image of a size and pixel type the caller chooses (f32c1 unless said), with vec4
-// uniforms the caller names. The pass shares the
-// calling filter's context and keeps its output until the next draw.
+// into an image of a size and pixel type the caller chooses (f32c1 unless said), with float and
+// vec4 uniforms the caller names. The vertex program is the identity one unless the caller
+// gives another. The pass shares the calling filter's context and keeps its output until the
+// next draw.
 
 #include "core/filterchain/gl/filters/GLFilter.h"
 
@@ -19,6 +20,7 @@ namespace quarn::filterChain {
 class GLPlanePass : public GLFilter {
 public:
     GLPlanePass(char const* fragmentSource, char const* name);
+    GLPlanePass(char const* vertexSource, char const* fragmentSource, char const* name);
     ~GLPlanePass() override;
 
     char const* getDescription() const override;
@@ -26,6 +28,10 @@ public:
 
     // The value of a vec4 uniform of the program for the next draws.
     void setUniform(char const* name, float x, float y, float z, float w);
+    // The value of a float uniform of the program for the next draws.
+    void setUniform(char const* name, float value);
+    // Another program: built again at the next draw when it differs.
+    void setProgram(char const* vertexSource, char const* fragmentSource);
 
     // One pass into a width × height image in the context; null (logged) when the program does
     // not build, the size is refused or no context can be made current.
@@ -44,8 +50,11 @@ private:
     struct Uniform {
         std::string name;
         float value[4];
+        int components;
     };
+    void storeUniform(char const* name, float const (&value)[4], int components);
 
+    char const* vertexSource_;
     char const* fragmentSource_;
     std::vector<Uniform> uniforms_;
 };

@@ -61,6 +61,10 @@ std::pair<GLCustomFilter*, BufferSinkFilter*> reductionFirstStageForTesting(GLRe
     return {filter.firstStage_.get(), filter.firstStageSink_.get()};
 }
 
+std::pair<GLBuffer*, GLBuffer*> reductionPassBuffersForTesting(GLReductionFilter& filter) {
+    return {&filter.pingPong_[0], &filter.pingPong_[1]};
+}
+
 }  // namespace detail
 #endif
 
@@ -130,6 +134,8 @@ void GLReductionFilter::preProcessing(GLBuffer const* source, GLBuffer const*, G
     glActiveTexture(GL_TEXTURE0);
     passTarget_->bindTexture();
     passTarget_->bindFramebuffer();
+    // The clear colour is zero (set by init).
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (getShader() != nullptr) getShader()->begin();
     setHint();
     setOpenGLParameters();
@@ -148,6 +154,10 @@ FilterResult GLReductionFilter::updateImpl(Object const& object, InputPin const&
         GLBuffer const* converted = convertBuffer(object, PixelType::undefined);
         if (converted == nullptr || converted->isEmpty() || converted->pixelType != PixelType::f32c1) {
             return reportFailure(errc::invalidInput);
+        }
+        if (converted->pixelType != lastPixelType_) {
+            lastPixelType_ = converted->pixelType;
+            setReinitialize(true);
         }
         if (!isDirty() && converted->getFrameId() == getSrcPreviousFrame()) return {};
         // The filter samples the input with its own settings; the buffer stays the sender's.

@@ -19,8 +19,9 @@
 // frame.
 //
 // init() builds the pass program of the current "reductionType" and, for minMax, the first
-// stage's, so that compileShaders() leaves the first frame nothing to build; it answers false
-// for a type above 5 and true, building nothing, for undefined.
+// stage's; it answers false for a type above 5 and true, building nothing, for undefined. An
+// input whose pixel type differs from the last one taken (so also the first input) builds the
+// program again. Every pass clears its target to zero before it draws.
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/CPUBuffer.h"
@@ -40,6 +41,8 @@ class GLReductionFilter;
 namespace detail {
 // Test hook: the first-stage filter of a reduction filter and the sink that keeps its output.
 std::pair<GLCustomFilter*, BufferSinkFilter*> reductionFirstStageForTesting(GLReductionFilter& filter);
+// Test hook: the two buffers the passes render into, in turn.
+std::pair<GLBuffer*, GLBuffer*> reductionPassBuffersForTesting(GLReductionFilter& filter);
 }  // namespace detail
 #endif
 
@@ -74,12 +77,14 @@ private:
 #ifdef CALVORA_TEST_HOOKS
     friend std::pair<GLCustomFilter*, BufferSinkFilter*> detail::reductionFirstStageForTesting(
         GLReductionFilter& filter);
+    friend std::pair<GLBuffer*, GLBuffer*> detail::reductionPassBuffersForTesting(GLReductionFilter& filter);
 #endif
 
     std::unique_ptr<GLCustomFilter, FilterRelease> firstStage_;
     std::unique_ptr<BufferSinkFilter, FilterRelease> firstStageSink_;
     GLBuffer pingPong_[2];
     GLBuffer* passTarget_ = nullptr;
+    PixelType lastPixelType_ = PixelType::undefined;  // of the last input taken
     CPUBuffer result_;
     char const* builtFragment_ = nullptr;
     int inputLocation_ = -1;

@@ -59,10 +59,11 @@ bool GLReplaceDeadPixelsFilter::init() {
     try {
         if (replaceType_ != PixelReplacementType::average) return false;
         if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
-        if (!initWithProgram(vIdentityShaderStr, fDeadPixelReplacementAverage)) return false;
+        if (!initWithProgram(vShaderStrNeighbor, fDeadPixelReplacementAverage)) return false;
         inputLocation_ = getUniformLocation("s_inputImage");
         mapLocation_ = getUniformLocation("s_deadPixelMap");
         deadPixelValueLocation_ = getUniformLocation("deadPixelValue");
+        texelWidthLocation_ = getUniformLocation("texelWidth");
         return true;
     } catch (...) {
         return false;
@@ -73,7 +74,9 @@ void GLReplaceDeadPixelsFilter::setOpenGLParameters() {
     if (!isDirty() && !isVertexRefresh()) return;
     glUniform1i(inputLocation_, 1);
     glUniform1i(mapLocation_, 2);
-    glUniform1i(deadPixelValueLocation_, deadPixelValue_);
+    // The program compares the map byte with the value rounded back from this.
+    glUniform1f(deadPixelValueLocation_, static_cast<float>(deadPixelValue_) / 255.0f);
+    glUniform1f(texelWidthLocation_, 1.0f / static_cast<float>(getOutputBuffer().width));
 }
 
 FilterResult GLReplaceDeadPixelsFilter::updateImpl(Object const& object, InputPin const& pin) {

@@ -68,6 +68,7 @@ private:
     int inputLocation_ = -1;
     int mapLocation_ = -1;
     int deadPixelValueLocation_ = -1;
+    int texelWidthLocation_ = -1;
     GLBuffer const* pendingIr_ = nullptr;
     GLBuffer* pendingWriteBack_ = nullptr;
     GLBuffer const* pendingMap_ = nullptr;

@@ -76,7 +76,7 @@ void GLTrilateralFilter::createIterativeFilters(int count) {
     if (static_cast<int>(levels_.size()) != count) {
         levels_.clear();
         for (int i = 0; i < count; ++i) {
-            levels_.push_back(std::make_unique<GLPlanePass>(fSuperResIterativeUpSampleStr, "Iterative level pass"));
+            levels_.push_back(std::make_unique<GLPlanePass>(vShaderStr3x3, iterativeProgram(), "Iterative level pass"));
         }
     }
     for (auto const& stage : iterativeEdges_) stage->getFilter()->setGLContext(getContext());
@@ -113,12 +113,39 @@ bool GLTrilateralFilter::init() {
     createIterativeFilters(getNumIterations());
     compileVectorShaders(iterativeEdges_, context);
     std::vector<GLFilter*> levels;
-    for (auto const& level : levels_) levels.push_back(level.get());
+    for (auto const& level : levels_) {
+        level->setProgram(vShaderStr3x3, iterativeProgram());
+        levels.push_back(level.get());
+    }
     quarn::filterChain::compileVectorShaders(levels, context);
+    // The program of the current mode must be built; a mode without one fails.
+    GLFilter* own = nullptr;
+    switch (getTrilateralMode()) {
+        case TrilateralMode::trilateral:
+            own = getBestQuality() ? (getNormalizeImage() ? &upSampleBestQualityNormalized_ : &upSampleBestQuality_)
+                                   : (getNormalizeImage() ? &upSampleNormalized_ : &upSample_);
+            break;
+        case TrilateralMode::bilinear:
+            // Where floats are half floats the integer image is enlarged by the resize stage.
+            if (!halfFloatStorage_) own = hasFloatLinearFiltering() ? &filteredEnlargement_ : &interpolatedEnlargement_;
+            break;
+        case TrilateralMode::iterative:
+            if (!levels_.empty()) own = levels_.front().get();
+            break;
+        default: return false;
+    }
+    if (own != nullptr && !own->compileShaders()) return false;
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
     return true;
+}
+
+char const* GLTrilateralFilter::iterativeProgram() const {
+    // Where the texture unit filters floats linearly the doubling holds its mean to the nine
+    // neighbours' range; elsewhere to the range of its four interpolated values.
+    return hasFloatLinearFiltering() ? fSuperResIterativeUpSampleStr
+                                     : fSuperResIterativeUpSampleSWBilinearInterpolationStr;
 }
 
 void GLTrilateralFilter::reset() { setReinitialize(true); }
@@ -250,7 +277,9 @@ GLBuffer const* GLTrilateralFilter::upSample(GLBuffer const& input, GLBuffer& ed
                                          : (unitRange ? upSampleNormalized_ : upSample_);
     pass.setUniform("grid", static_cast<float>(input.width - 1) / static_cast<float>(width),
                     static_cast<float>(input.height - 1) / static_cast<float>(height), glTrilateralShift(), 0.0f);
-    pass.setUniform("factor", beta, unitRange_.range(), unitRange_.minimum(), 0.0f);
+    pass.setUniform("beta", beta);
+    pass.setUniform("range", unitRange_.range());
+    pass.setUniform("minValIn", unitRange_.minimum());
     return pass.draw(getContext(), width, height, input, &edge, PixelType::u16c1);
 }
 
@@ -319,11 +348,15 @@ FilterResult GLTrilateralFilter::iterative(GLBuffer const& input, GLBuffer const
         step = sobelImage(edgeStage, *level, alpha, edges);
         if (!isSuccess(step)) return step;
         GLPlanePass& pass = *levels_[static_cast<std::size_t>(i)];
+        pass.setProgram(vShaderStr3x3, iterativeProgram());
         int const w = level->width;
         int const h = level->height;
         pass.setUniform("grid", static_cast<float>(w - 1) / static_cast<float>(2 * w),
                         static_cast<float>(h - 1) / static_cast<float>(2 * h), shift, 0.0f);
-        pass.setUniform("factor", beta, 0.0f, 0.0f, 0.0f);
+        pass.setUniform("beta", beta);
+        // One pixel of the doubled image: the nine neighbours of an output pixel.
+        pass.setUniform("texelWidth", 1.0f / static_cast<float>(2 * w));
+        pass.setUniform("texelHeight", 1.0f / static_cast<float>(2 * h));
         level = pass.draw(getContext(), 2 * w, 2 * h, *level, edges);
         if (level == nullptr) return stageFailure("iterative level");
     }

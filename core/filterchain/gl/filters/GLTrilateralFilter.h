@@ -50,6 +50,8 @@ public:
     void release() override;
 
     bool compileShaders() override;
+    // Builds every stage; false for a mode other than 0 to 2, or when the program of the
+    // current mode does not build.
     bool init() override;
     // The filter has no program of its own.
     void setOpenGLParameters() override {}
@@ -84,6 +86,8 @@ private:
                             GLBuffer const*& result);
     FilterResult stageFailure(char const* what);
     void createIterativeFilters(int count);
+    // The doubling program of the iterative mode for this context.
+    char const* iterativeProgram() const;
     // Hands each stage's GL filter the context and builds its programs now.
     static void compileVectorShaders(std::vector<std::unique_ptr<FilterBufferSinkConnector>>& stages,
                                      std::shared_ptr<GLContext> const& context);

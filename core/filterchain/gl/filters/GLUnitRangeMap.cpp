@@ -9,6 +9,9 @@
 
 #include <GLES3/gl3.h>
 
+#include <string>
+#include <utility>
+
 namespace quarn::filterChain {
 
 namespace {
@@ -24,14 +27,22 @@ bool glUnitRangeHalfFormat(unsigned int format) {
 GLUnitRangeMap::GLUnitRangeMap()
     : reduction_("GLReductionFilter"),
       countsToUnit_(fCountsToUnitRange, "Normalization pass"),
-      floatToUnit_(fNormalizeC32fC1Fragment, "Normalization pass"),
-      unitToFloat_(fDenormalizeC32fC1Fragment, "Denormalization pass"),
+      normalisation_("GLCustomFilter"),
+      denormalisation_("GLCustomFilter"),
       unitToCounts_(fUnitRangeToCounts, "Denormalization pass") {
     reduction_.setParameter(Parameter::fromEnum("reductionType", ReductionType::minMax));
+    for (auto [stage, fragment] : {std::pair{&normalisation_, fNormalizeC32fC1Fragment},
+                                   std::pair{&denormalisation_, fDenormalizeC32fC1Fragment}}) {
+        stage->setParameter(Parameter("vertexShader", std::string(vIdentityShaderStr)));
+        stage->setParameter(Parameter("fragmentShader", std::string(fragment)));
+        stage->setParameter(Parameter("minValue", 0.0f));
+        stage->setParameter(Parameter("range", 1.0f));
+    }
 }
 
 std::vector<GLFilter*> GLUnitRangeMap::glStages() {
-    return {dynamic_cast<GLFilter*>(reduction_.getFilter()), &countsToUnit_, &floatToUnit_, &unitToFloat_,
+    return {dynamic_cast<GLFilter*>(reduction_.getFilter()), &countsToUnit_,
+            dynamic_cast<GLFilter*>(normalisation_.getFilter()), dynamic_cast<GLFilter*>(denormalisation_.getFilter()),
             &unitToCounts_};
 }
 
@@ -76,14 +87,25 @@ bool GLUnitRangeMap::measure(GLBuffer const& image, GLBuffer const& floatForm,
 GLBuffer const* GLUnitRangeMap::toUnit(GLBuffer const& image, std::shared_ptr<GLContext> const& context) {
     // A flat frame has no range to map onto [0, 1]: every value lies at its bottom.
     float const scale = range() > 0.0f ? 1.0f / range() : 0.0f;
-    GLPlanePass& pass = image.pixelType == PixelType::u16c1 ? countsToUnit_ : floatToUnit_;
-    pass.setUniform("affine", -minimum_, scale, 0.0f, 0.0f);
-    return pass.draw(context, image.width, image.height, image);
+    if (image.pixelType == PixelType::u16c1) {
+        countsToUnit_.setUniform("affine", -minimum_, scale, 0.0f, 0.0f);
+        return countsToUnit_.draw(context, image.width, image.height, image);
+    }
+    return runStage(normalisation_, image, scale, context);
 }
 
 GLBuffer const* GLUnitRangeMap::fromUnit(GLBuffer const& unit, std::shared_ptr<GLContext> const& context) {
-    unitToFloat_.setUniform("affine", 0.0f, range(), minimum_, 0.0f);
-    return unitToFloat_.draw(context, unit.width, unit.height, unit);
+    return runStage(denormalisation_, unit, range(), context);
+}
+
+GLBuffer const* GLUnitRangeMap::runStage(FilterBufferSinkConnector& stage, GLBuffer const& image, float range,
+                                         std::shared_ptr<GLContext> const& context) {
+    stage.setParameter(Parameter("minValue", minimum_));
+    stage.setParameter(Parameter("range", range));
+    stage.getFilter()->setGLContext(context);
+    auto const* result = dynamic_cast<GLBuffer const*>(stage.updateIntoInlined(image));
+    if (result == nullptr) detail::logError(glUnitRangeSignature, "The unit-range map gave no image");
+    return result;
 }
 
 GLBuffer const* GLUnitRangeMap::fromUnitToCounts(GLBuffer const& unit, std::shared_ptr<GLContext> const& context) {

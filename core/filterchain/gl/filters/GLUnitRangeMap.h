@@ -48,11 +48,16 @@ public:
 
 private:
     bool reduce(GLBuffer const& floatImage, float& minimum, float& maximum);
+    // The stage's image of image, with "minValue" the minimum and "range" as given.
+    GLBuffer const* runStage(FilterBufferSinkConnector& stage, GLBuffer const& image, float range,
+                             std::shared_ptr<GLContext> const& context);
 
     FilterBufferSinkConnector reduction_;
     GLPlanePass countsToUnit_;
-    GLPlanePass floatToUnit_;
-    GLPlanePass unitToFloat_;
+    // Custom filters running fNormalizeC32fC1Fragment and fDenormalizeC32fC1Fragment, their
+    // "minValue" and "range" set per frame.
+    FilterBufferSinkConnector normalisation_;
+    FilterBufferSinkConnector denormalisation_;
     GLPlanePass unitToCounts_;
     float minimum_ = 0.0f;
     float maximum_ = 0.0f;

@@ -225,7 +225,8 @@ FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object
     // integer images an IR frame may first have to enter.
     if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
     if (useTrilateral_ && majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    // The GL frame through the filter's conversion for its pin; a refused one is not kept.
+    // The GL frame through the filter's conversion for its pin; a refused one is not kept, and
+    // neither is the frame waiting on that pin: its sender has replaced it by the refused one.
     FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
     GLBuffer const* buffer = isIr ? inputs_.ir() : inputs_.visual();
     inputs_.clear();

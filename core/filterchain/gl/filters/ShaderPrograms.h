@@ -1,6 +1,7 @@
 #pragma once
 
-// Every shader text of the GL filters, defined once and listed by name in one table. The
+// Every shader text of the GL filters, defined once (by filter family, in the files
+// ShaderPrograms<Family>.cpp) and listed by name in one table (ShaderPrograms.cpp). The
 // texts come from this code only: a pipeline description, a file or anything received from
 // outside can name a program of the table (findShaderProgram), never carry a text of its own.
 // An application's own texts reach a filter only through its code (GLCustomFilter's setters).
@@ -73,7 +74,7 @@ extern char const* const fSimpleFragment_BW;
 extern char const* const fSimpleFragment_BW_ES2;
 extern char const* const fEndianSwapFragment;
 
-// Resampling of the geometric filters at pixel centres (see ShaderPrograms.cpp): nearest,
+// Resampling of the geometric filters at pixel centres (see ShaderProgramsGeometry.cpp): nearest,
 // bilinear and Keys cubic (a = −0.75), with an edge-clamped or constant border. The 8uC4 forms
 // read any normalised or float texture (u8c1 to u8c4, f32c1); the 16uC1 forms read unsigned
 // counts and write them rounded and clamped. Uniforms: s_inputImage, textureWidth,

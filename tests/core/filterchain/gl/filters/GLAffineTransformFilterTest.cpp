@@ -229,5 +229,23 @@ TEST_F(GLAffineTransformFilterTest, TransformValuesThatAreNotFiniteOrScalesOfZer
     EXPECT_EQ(filter.getParameterCount(), 14);
 }
 
+TEST_F(GLAffineTransformFilterTest, ValuesTheMappingNeverReadsAreKeptAndRefuseNoFrame) {
+    cv::Mat const image = affineTestImage(12, 16, CV_8UC4);
+    auto input = glBufferOf(image, context);
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const infinity = std::numeric_limits<float>::infinity();
+    for (auto const& [name, value] : std::vector<std::pair<char const*, float>>{
+             {"angleX", nan}, {"translateZ", infinity}, {"scaleZ", nan}, {"scaleZ", 0.0f}}) {
+        SCOPED_TRACE(name);
+        GLAffineRig rig(context);
+        rig.filter.setParameter(Parameter(name, value));
+        EXPECT_TRUE(matNear(rig.run(*input), image, 0));
+        EXPECT_EQ(rig.delivered.count(), 1);
+        Parameter stored;
+        rig.filter.getParameter(name, stored);
+        EXPECT_TRUE(std::isnan(value) ? std::isnan(stored.getAsFloat()) : stored.getAsFloat() == value);
+    }
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

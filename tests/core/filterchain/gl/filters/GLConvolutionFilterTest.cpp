@@ -173,6 +173,8 @@ TEST_F(GLConvolutionFilterTest, ProgramsFollowTheKernelTypeAndAreBuiltAgainForNe
     EXPECT_EQ(detail::programCompilationsForTesting(), built + 1);
 }
 
+// The 3 × 3 and 5 × 5 kernels take their tap coordinates from the vertex stage, the 7 × 7 one
+// from forty-nine varyings, the wider ones from offsets in the fragment stage.
 TEST(GLConvolutionProgramChoice, TheSevenTapKernelComputesItsCoordinatesInTheVertexStageFromFortyNineVaryings) {
     struct Case {
         KernelType type;
@@ -186,7 +188,9 @@ TEST(GLConvolutionProgramChoice, TheSevenTapKernelComputesItsCoordinatesInTheVer
         {KernelType::kernel7x7, 48, vIdentityShaderStr, fConvolutionShaderStr7x7_32fC1},
         {KernelType::kernel7x7, 49, vShaderStr7x7, fOptimizedConvolutionShaderStr7x7_32fC1},
         {KernelType::kernel7x7, 64, vShaderStr7x7, fOptimizedConvolutionShaderStr7x7_32fC1},
-        {KernelType::kernel5x5, 64, vIdentityShaderStr, fConvolutionShaderStr5x5_32fC1},
+        {KernelType::kernel3x3, 0, vShaderStr3x3, fConvolutionShaderStr3x3_32fC1},
+        {KernelType::kernel5x5, 0, vShaderStr5x5, fConvolutionShaderStr5x5_32fC1},
+        {KernelType::kernel5x5, 64, vShaderStr5x5, fConvolutionShaderStr5x5_32fC1},
         {KernelType::kernel9x9, 64, vIdentityShaderStr, fConvolutionShaderStr9x9_32fC1},
         {KernelType::kernel1x7, 64, nullptr, nullptr},
     };

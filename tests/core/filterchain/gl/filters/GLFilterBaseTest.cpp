@@ -8,7 +8,9 @@
 #include <GLES3/gl3.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +40,56 @@ quarn::span<unsigned char const> glBaseSpan(char const* text) {
 }
 
 using GLFilterBaseTest = test::GlFilterTest;
+
+// The slot of a virtual operation in GLFilter's table. Under the Itanium C++ ABI (GCC and
+// Clang on this platform) a pointer to a virtual member function holds 1 + the byte offset of
+// its slot, and the complete and the deleting destructor take two slots where the destructor
+// is declared.
+template <typename Operation>
+std::ptrdiff_t glFilterSlotOf(Operation operation) {
+    static_assert(sizeof(operation) == 2 * sizeof(std::ptrdiff_t));
+    std::ptrdiff_t raw = 0;
+    std::memcpy(&raw, &operation, sizeof raw);
+    EXPECT_EQ(raw % static_cast<std::ptrdiff_t>(sizeof(void*)), 1) << "not a virtual operation";
+    return (raw - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+
+TEST(GLFilterTable, TheVirtualOperationsTakeTheirSlotsInOrderAfterTheDestructor) {
+    using GetContext = std::shared_ptr<GLContext> (GLFilter::*)() const;
+    using SetContextCopy = void (GLFilter::*)(std::shared_ptr<GLContext> const&);
+    using SetContextMove = void (GLFilter::*)(std::shared_ptr<GLContext>&&);
+    using Compile = bool (GLFilter::*)();
+    using CompilePair = bool (GLFilter::*)(char const*, char const*);
+    using Verify = FilterResult (GLFilter::*)();
+    using VerifyBuffer = FilterResult (GLFilter::*)(GLBuffer const*);
+    std::vector<std::ptrdiff_t> const slots = {
+        glFilterSlotOf(static_cast<GetContext>(&GLFilter::getGLContext)),
+        glFilterSlotOf(static_cast<SetContextCopy>(&GLFilter::setGLContext)),
+        glFilterSlotOf(static_cast<SetContextMove>(&GLFilter::setGLContext)),
+        glFilterSlotOf(static_cast<Compile>(&GLFilter::compileShaders)),
+        glFilterSlotOf(&GLFilter::getDeviceType),
+        glFilterSlotOf(&GLFilter::setOpenGLParameters),
+        glFilterSlotOf(&GLFilter::init),
+        glFilterSlotOf(static_cast<CompilePair>(&GLFilter::compileShaders)),
+        glFilterSlotOf(&GLFilter::attachShader),
+        glFilterSlotOf(&GLFilter::cleanup),
+        glFilterSlotOf(&GLFilter::calculateTextureCoordinates),
+        glFilterSlotOf(&GLFilter::createVBO),
+        glFilterSlotOf(&GLFilter::createVAO),
+        glFilterSlotOf(&GLFilter::createVertices),
+        glFilterSlotOf(&GLFilter::createVertexBuffers),
+        glFilterSlotOf(&GLFilter::setViewport),
+        glFilterSlotOf(&GLFilter::setHint),
+        glFilterSlotOf(&GLFilter::preProcessing),
+        glFilterSlotOf(&GLFilter::runShaders),
+        glFilterSlotOf(&GLFilter::postProcessing),
+        glFilterSlotOf(static_cast<Verify>(&GLFilter::verifyGlContext)),
+        glFilterSlotOf(static_cast<VerifyBuffer>(&GLFilter::verifyGlContext)),
+        glFilterSlotOf(&GLFilter::getUniformLocation),
+    };
+    // Slots 0 and 1 are the destructor's; every operation follows its predecessor directly.
+    for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<std::ptrdiff_t>(i + 2)) << i;
+}
 
 TEST_F(GLFilterBaseTest, AnAttachedProgramDrawsTheNextFrameAndStaysTheCallers) {
     cv::Mat image(6, 8, CV_8UC4, cv::Scalar(10, 20, 30, 40));

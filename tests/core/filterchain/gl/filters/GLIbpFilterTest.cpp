@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/Pin.h"
@@ -159,10 +160,18 @@ TEST_F(GLIbpFilterTest, WrongInputsAndFactorsAreRefused) {
     EXPECT_EQ(rig.delivered.count(), 0);
 }
 
-// The subtraction and addition filters keep their results in inline sinks named after them.
-TEST(GLIbpFilterStages, TheArithmeticFiltersAndTheirSinksAreNamed) {
+// The subtraction and addition filters do not exist until createFilters(), which makes them
+// once; they keep their results in inline sinks named after them.
+TEST(GLIbpFilterStages, CreateFiltersMakesTheNamedArithmeticFiltersOnce) {
     GLIbpFilter filter;
+    EXPECT_EQ(detail::ibpArithmeticStagesForTesting(filter),
+              (std::pair<GLArithmeticStage*, GLArithmeticStage*>(nullptr, nullptr)));
+    filter.createFilters();
     auto const [subtraction, addition] = detail::ibpArithmeticStagesForTesting(filter);
+    ASSERT_NE(subtraction, nullptr);
+    ASSERT_NE(addition, nullptr);
+    filter.createFilters();
+    EXPECT_EQ(detail::ibpArithmeticStagesForTesting(filter), std::make_pair(subtraction, addition));
     struct Case {
         GLArithmeticStage* stage;
         char const* name;

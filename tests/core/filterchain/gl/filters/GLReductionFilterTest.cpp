@@ -152,23 +152,52 @@ TEST_F(GLReductionFilterTest, AnImageThatCannotBeReadBackIsRefused) {
 
 // init() builds the program of the kind that is set (for minMax the first stage's too), so that
 // after compileShaders() the first frame builds nothing; a kind above 5 has no program.
-TEST_F(GLReductionFilterTest, CompileShadersBuildsTheProgramOfTheKindBeforeTheFirstFrame) {
+// compileShaders() builds the program of the kind; the first frame, whose pixel type differs
+// from the undefined one the filter starts with, builds it once more, and later frames of the
+// same pixel type build nothing.
+TEST_F(GLReductionFilterTest, CompileShadersBuildsTheProgramOfTheKindAndTheFirstPixelTypeBuildsItAgain) {
     auto input = glBufferOf(cv::Mat(8, 8, CV_32FC1, cv::Scalar(3.0f)), context);
+    auto next = glBufferOf(cv::Mat(8, 8, CV_32FC1, cv::Scalar(4.0f)), context);
     for (auto type : {ReductionType::min, ReductionType::max, ReductionType::minMax, ReductionType::sum,
                       ReductionType::mean}) {
         SCOPED_TRACE(static_cast<int>(type));
         GLReductionRig rig(context);
         rig.filter.setReductionType(type);
+        unsigned long const none = detail::programCompilationsForTesting();
         ASSERT_TRUE(rig.filter.compileShaders());
         unsigned long const before = detail::programCompilationsForTesting();
+        EXPECT_GT(before, none);
         EXPECT_FALSE(rig.run(*input).empty());
-        EXPECT_EQ(detail::programCompilationsForTesting(), before);
+        unsigned long const first = detail::programCompilationsForTesting();
+        EXPECT_EQ(first, before + 1);
+        EXPECT_FALSE(rig.run(*next).empty());
+        EXPECT_EQ(detail::programCompilationsForTesting(), first);
     }
     GLReductionRig undefined(context);
     EXPECT_TRUE(undefined.filter.compileShaders());
     GLReductionRig unknown(context);
     unknown.filter.setReductionType(static_cast<ReductionType>(9));
     EXPECT_FALSE(unknown.filter.compileShaders());
+}
+
+// Each pass clears its target before it draws: after an 8 × 8 sum (passes to 4 × 4, 2 × 2 and
+// 1 × 1 in the two 4 × 4 buffers, in turn) the buffer of the last pass holds the total at the
+// origin and zeros elsewhere, not what the first pass left there.
+TEST_F(GLReductionFilterTest, EachPassClearsItsTargetBeforeItDraws) {
+    GLReductionRig rig(context);
+    rig.filter.setReductionType(ReductionType::sum);
+    auto input = glBufferOf(cv::Mat(8, 8, CV_32FC1, cv::Scalar(1.0f)), context);
+    EXPECT_EQ(rig.run(*input), (std::vector<float>{64.0f}));
+    auto const [first, second] = detail::reductionPassBuffersForTesting(rig.filter);
+    cv::Mat const last = readBack(*first);
+    ASSERT_EQ(last.size(), cv::Size(4, 4));
+    cv::Mat expected(4, 4, CV_32FC1, cv::Scalar(0.0f));
+    expected.at<float>(0, 0) = 64.0f;
+    EXPECT_TRUE(test::matNear(last, expected, 0.0));
+    cv::Mat const middle = readBack(*second);
+    expected.setTo(0.0f);
+    expected(cv::Rect(0, 0, 2, 2)).setTo(16.0f);
+    EXPECT_TRUE(test::matNear(middle, expected, 0.0));
 }
 
 // The first min-max stage is a custom filter named "Reduction filter" whose output an inline

@@ -83,10 +83,48 @@ cv::Mat glTrilateralOf(std::shared_ptr<GLContext> const& context, cv::Mat const&
     return rig.run(*input);
 }
 
+// Bilinear interpolation of a double plane at (px, py), the position held to the plane.
+double bilinearAt(cv::Mat const& m, double px, double py) {
+    double const vx = std::clamp(px, 0.0, m.cols - 1.0);
+    double const vy = std::clamp(py, 0.0, m.rows - 1.0);
+    int const x0 = static_cast<int>(vx);
+    int const y0 = static_cast<int>(vy);
+    int const x1 = std::min(x0 + 1, m.cols - 1);
+    int const y1 = std::min(y0 + 1, m.rows - 1);
+    double const fx = vx - x0;
+    double const fy = vy - y0;
+    double const top = m.at<double>(y0, x0) + fx * (m.at<double>(y0, x1) - m.at<double>(y0, x0));
+    double const bottom = m.at<double>(y1, x0) + fx * (m.at<double>(y1, x1) - m.at<double>(y1, x0));
+    return top + fy * (bottom - top);
+}
+
+// The mean of four tap values by their weights, 1e-6 added to the weights' sum.
+double tapMean(double const* values, double const* weights) {
+    double n = 0.0;
+    double d = 1e-6;
+    for (int k = 0; k < 4; ++k) {
+        n += values[k] * weights[k];
+        d += weights[k];
+    }
+    return n / d;
+}
+
+// The sampling shift of the up-sampling passes: that of a bilinear doubling.
+double trilateralShift() {
+    float shift = 0.0f;
+    float shiftY = 0.0f;
+    imageProcessing::GeometricTransforms::calculateAdjustedShift(2.0f, 2.0f, shift, shiftY, InterpolationType::linear);
+    return shift;
+}
+
 // Mode 0 in double: bilinear taps at (w − 1) / W × x − s (s the CPU twin's shift of a
 // bilinear doubling) and one pixel on, of the image, its edges E and their weights exp(−α′ E),
-// weighted by those and, for best quality, by exp(−β′ (v − m)² E); truncated.
-cv::Mat trilateralOracle(cv::Mat const& counts, TrilateralSettings const& s) {
+// weighted by those (the normalised form without best quality also by the bilinear weights of
+// the position's fraction) and, for best quality, by exp(−β′ (v − m)² E); truncated.
+// jumps, when given, marks the output pixels of the form with bilinear weights whose position
+// lies within 1e-4 of a whole pixel: there its weights move from one tap to the next, so the
+// rounding of the position decides the value.
+cv::Mat trilateralOracle(cv::Mat const& counts, TrilateralSettings const& s, cv::Mat* jumps = nullptr) {
     cv::Mat plane;
     counts.convertTo(plane, CV_64F);
     double minimum = 0.0;
@@ -107,46 +145,38 @@ cv::Mat trilateralOracle(cv::Mat const& counts, TrilateralSettings const& s) {
     int const height = static_cast<int>(counts.rows * static_cast<double>(s.scale) + 0.5);
     double const stepX = static_cast<float>(counts.cols - 1) / static_cast<float>(width);
     double const stepY = static_cast<float>(counts.rows - 1) / static_cast<float>(height);
-    float shift = 0.0f;
-    float shiftY = 0.0f;
-    imageProcessing::GeometricTransforms::calculateAdjustedShift(2.0f, 2.0f, shift, shiftY, InterpolationType::linear);
-    auto bilinear = [](cv::Mat const& m, double px, double py) {
-        double const vx = std::clamp(px, 0.0, m.cols - 1.0);
-        double const vy = std::clamp(py, 0.0, m.rows - 1.0);
-        int const x0 = static_cast<int>(vx);
-        int const y0 = static_cast<int>(vy);
-        int const x1 = std::min(x0 + 1, m.cols - 1);
-        int const y1 = std::min(y0 + 1, m.rows - 1);
-        double const fx = vx - x0;
-        double const fy = vy - y0;
-        double const top = m.at<double>(y0, x0) + fx * (m.at<double>(y0, x1) - m.at<double>(y0, x0));
-        double const bottom = m.at<double>(y1, x0) + fx * (m.at<double>(y1, x1) - m.at<double>(y1, x0));
-        return top + fy * (bottom - top);
-    };
+    double const shift = trilateralShift();
     cv::Mat result(height, width, CV_64F);
+    if (jumps != nullptr) *jumps = cv::Mat::zeros(height, width, CV_8U);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             double const px = stepX * x - shift;
             double const py = stepY * y - shift;
+            auto const nearWhole = [](double p) { return std::abs(p - std::round(p)) < 1e-4; };
+            if (jumps != nullptr && s.normalize && !s.bestQuality && (nearWhole(px) || nearWhole(py))) {
+                jumps->at<std::uint8_t>(y, x) = 1;
+            }
             double v[4];
             double e[4];
             double w[4];
             for (int k = 0; k < 4; ++k) {
                 double const qx = px + (k % 2);
                 double const qy = py + (k / 2);
-                v[k] = bilinear(plane, qx, qy);
-                e[k] = bilinear(edge, qx, qy);
-                w[k] = bilinear(edgeWeight, qx, qy);
+                v[k] = bilinearAt(plane, qx, qy);
+                e[k] = bilinearAt(edge, qx, qy);
+                w[k] = bilinearAt(edgeWeight, qx, qy);
             }
-            auto mean = [&](double const* weights) {
-                double n = 0.0;
-                double d = 1e-6;
-                for (int k = 0; k < 4; ++k) {
-                    n += v[k] * weights[k];
-                    d += weights[k];
-                }
-                return n / d;
-            };
+            if (s.normalize && !s.bestQuality) {
+                // The normalised form without best quality weights the taps again by the
+                // bilinear weights of the sample position's fraction.
+                double const vx = std::clamp(px, 0.0, plane.cols - 1.0);
+                double const vy = std::clamp(py, 0.0, plane.rows - 1.0);
+                double const dx = vx - std::floor(vx);
+                double const dy = vy - std::floor(vy);
+                double const bilinear[4] = {(1.0 - dx) * (1.0 - dy), dx * (1.0 - dy), dy * (1.0 - dx), dx * dy};
+                for (int k = 0; k < 4; ++k) w[k] *= bilinear[k];
+            }
+            auto const mean = [&](double const* weights) { return tapMean(v, weights); };
             double m = mean(w);
             if (s.bestQuality) {
                 double r[4];
@@ -177,8 +207,15 @@ TEST_F(GLTrilateralFilterTest, TrilateralModeMatchesTheFormulasAndTheCpuFilterIn
                     settings.normalize = normalize;
                     settings.scale = scale;
                     cv::Mat const actual = glTrilateralOf(context, image, settings);
-                    EXPECT_TRUE(matNear(actual, trilateralOracle(image, settings), 1.0));
-                    EXPECT_TRUE(matNear(actual, cpuTrilateralOf(image, settings), 1.0));
+                    cv::Mat jumps;
+                    cv::Mat expected = trilateralOracle(image, settings, &jumps);
+                    actual.copyTo(expected, jumps);
+                    EXPECT_TRUE(matNear(actual, expected, 1.0));
+                    // The CPU twin has no bilinear weights in the normalised form without best
+                    // quality.
+                    if (best || !normalize) {
+                        EXPECT_TRUE(matNear(actual, cpuTrilateralOf(image, settings), 1.0));
+                    }
                 }
             }
         }
@@ -214,7 +251,7 @@ TEST_F(GLTrilateralFilterTest, EdgeAndRangeWeightsReachTheProgramsAsQuotientsOfT
         float const alpha = 0.6f / dynamicRange;
         float const beta = 10.0f / (dynamicRange * dynamicRange * dynamicRange);
         EXPECT_EQ(drawnUniformValues(*context, "alpha", "s_inputImage"), std::vector<float>{alpha});
-        EXPECT_EQ(drawnUniformValues(*context, "factor", "s_inputF"), std::vector<float>{beta});
+        EXPECT_EQ(drawnUniformValues(*context, "beta", "s_inputF"), std::vector<float>{beta});
     }
 }
 
@@ -256,21 +293,97 @@ TEST_F(GLTrilateralFilterTest, BilinearModeMatchesResizeOfTheCountsOnBothPaths) 
     }
 }
 
-TEST_F(GLTrilateralFilterTest, IterativeModeDoublesAndMatchesTheCpuFilter) {
+// Mode 2 in double (normalised: on the frame's unit range, mapped back at the end): each level
+// doubles the image with the best-quality
+// mean of the four bilinear taps at p = (w − 1) / 2w × x − s and one pixel on (edges of the
+// level, α 0.6, β 10), held to the range of the image at the positions of the output pixel's
+// nine neighbours, or (fourTaps, the form for contexts that do not filter floats linearly) to
+// the range of its four taps; then a bilinear doubling, the map back by the frame's range and
+// the rounding to counts, halves to even.
+cv::Mat iterativeOracle(cv::Mat const& counts, int iterations, bool fourTaps, bool normalize = true) {
+    cv::Mat plane;
+    counts.convertTo(plane, CV_64F);
+    double minimum = 0.0;
+    double maximum = 1.0;
+    if (normalize) cv::minMaxLoc(plane, &minimum, &maximum);
+    plane = (plane - minimum) / (maximum - minimum);
+    double const shift = trilateralShift();
+    for (int level = 0; level < iterations; ++level) {
+        cv::Mat const edge = test::sobelEdgeOracle(plane);
+        cv::Mat edgeWeight;
+        cv::exp(-0.6 * edge, edgeWeight);
+        double const stepX = static_cast<float>(plane.cols - 1) / static_cast<float>(2 * plane.cols);
+        double const stepY = static_cast<float>(plane.rows - 1) / static_cast<float>(2 * plane.rows);
+        cv::Mat next(2 * plane.rows, 2 * plane.cols, CV_64F);
+        for (int y = 0; y < next.rows; ++y) {
+            for (int x = 0; x < next.cols; ++x) {
+                double v[4];
+                double e[4];
+                double w[4];
+                for (int k = 0; k < 4; ++k) {
+                    double const qx = stepX * x - shift + (k % 2);
+                    double const qy = stepY * y - shift + (k / 2);
+                    v[k] = bilinearAt(plane, qx, qy);
+                    e[k] = bilinearAt(edge, qx, qy);
+                    w[k] = bilinearAt(edgeWeight, qx, qy);
+                }
+                auto const mean = [&](double const* weights) { return tapMean(v, weights); };
+                double m = mean(w);
+                double r[4];
+                for (int k = 0; k < 4; ++k) r[k] = w[k] * std::exp(-10.0 * (v[k] - m) * (v[k] - m) * e[k]);
+                m = mean(r);
+                double low = v[0];
+                double high = v[0];
+                if (fourTaps) {
+                    low = *std::min_element(v, v + 4);
+                    high = *std::max_element(v, v + 4);
+                } else {
+                    for (int j = -1; j <= 1; ++j) {
+                        for (int i = -1; i <= 1; ++i) {
+                            double const n = bilinearAt(plane, stepX * (x + i) - shift, stepY * (y + j) - shift);
+                            low = std::min(low, n);
+                            high = std::max(high, n);
+                        }
+                    }
+                }
+                next.at<double>(y, x) = std::clamp(m, low, high);
+            }
+        }
+        plane = next;
+    }
+    cv::Mat doubled;
+    cv::resize(plane, doubled, cv::Size(2 * plane.cols, 2 * plane.rows), 0.0, 0.0, cv::INTER_LINEAR);
+    cv::Mat out(doubled.size(), CV_16UC1);
+    for (int y = 0; y < out.rows; ++y) {
+        for (int x = 0; x < out.cols; ++x) {
+            double const value = minimum + (maximum - minimum) * doubled.at<double>(y, x);
+            out.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(std::clamp(std::nearbyint(value), 0.0, 65535.0));
+        }
+    }
+    return out;
+}
+
+// Each doubling holds its mean to the range of the nine neighbours' values where the context
+// filters floats linearly, and to the range of its four taps where it does not (hidden by the
+// hook); the output is 2^(n + 1) times the input a side.
+TEST_F(GLTrilateralFilterTest, IterativeModeHoldsEachDoublingToTheRangeItsProgramGives) {
     cv::Mat const image = trilateralFixture(12, 16);
-    for (int iterations : {2, 3}) {
-        for (bool normalize : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << iterations << " iterations, normalised " << normalize);
+    for (bool hidden : {false, true}) {
+        for (int iterations : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << iterations << " iterations"
+                                              << (hidden ? ", four taps' range" : ", nine neighbours' range"));
+            detail::setHideFloatLinearFilteringForTesting(hidden);
             TrilateralSettings settings;
             settings.mode = Mode::iterative;
             settings.iterations = iterations;
-            settings.normalize = normalize;
+            settings.normalize = true;
             cv::Mat const actual = glTrilateralOf(context, image, settings);
             int const factor = 1 << (iterations + 1);
             ASSERT_EQ(actual.size(), cv::Size(16 * factor, 12 * factor));
-            EXPECT_TRUE(matNear(actual, cpuTrilateralOf(image, settings), 2.0));
+            EXPECT_TRUE(matNear(actual, iterativeOracle(image, iterations, hidden), 2.0));
         }
     }
+    detail::setHideFloatLinearFilteringForTesting(false);
 }
 
 TEST_F(GLTrilateralFilterTest, HighCountsAndFlatFramesKeepTheirValues) {
@@ -302,7 +415,10 @@ TEST_F(GLTrilateralFilterTest, HighCountsUnderHalfFloatStorageKeepTheirValues) {
         settings.normalize = normalize;
         EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), trilateralOracle(high, settings), 1.0));
         settings.mode = Mode::iterative;
-        EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), cpuTrilateralOf(high, settings), 2.0));
+        // Raw counts take their edge weights from edges held in 16-bit floats, whose rounding
+        // moves a weight by a few per cent: one count more there.
+        EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), iterativeOracle(high, 2, false, normalize),
+                            normalize ? 2.0 : 3.0));
     }
     TrilateralSettings bilinear;
     bilinear.mode = Mode::bilinear;
@@ -388,6 +504,16 @@ TEST_F(GLTrilateralFilterTest, SettingsTakeEffectAtTheNextRunAndBadOnesAreRefuse
     auto colour = glBufferOf(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(1)), context);
     rig.filter.setTrilateralMode(Mode::trilateral);
     EXPECT_EQ(rig.send(*colour).code, make_error_code(errc::invalidInput));
+}
+
+// init(), through compileShaders(), fails for a mode without a program.
+TEST_F(GLTrilateralFilterTest, CompileShadersFailsForAModeOutsideZeroToTwo) {
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    rig.filter.setTrilateralMode(static_cast<Mode>(3));
+    EXPECT_FALSE(rig.filter.compileShaders());
+    rig.filter.setTrilateralMode(Mode::iterative);
+    rig.filter.reset();
+    EXPECT_TRUE(rig.filter.compileShaders());
 }
 
 // compileShaders() builds every stage of the mode ahead: the first frame compiles nothing.

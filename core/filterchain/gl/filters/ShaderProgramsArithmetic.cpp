@@ -1,0 +1,102 @@
+// The arithmetic programs (an image with a constant, two float images texel by texel) and the
+// reduction steps of float images.
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/detail/ShaderTextParts.h"
+
+// Arithmetic with a constant "value". 8-bit texels in counts (the byte value of the
+// normalised texel), results rounded halves to even and saturated; 16-bit texels in counts,
+// results rounded halves to even and clamped to 0 … 65535 (NaN: 0); floats as they are.
+#define CALVORA_ROUND_HALF_EVEN                                                                            \
+    "float roundHalfEven(float v) {\n"                                                                     \
+    "    float f = floor(v);\n"                                                                            \
+    "    float d = v - f;\n"                                                                               \
+    "    if (d != 0.5) return floor(v + 0.5);\n"                                                           \
+    "    return mod(f, 2.0) == 0.0 ? f : f + 1.0;\n"                                                       \
+    "}\n"
+#define CALVORA_CONSTANT_8U(head, op)                                                                      \
+    head CALVORA_NORMALISED_INPUT CALVORA_ROUND_HALF_EVEN                                                  \
+    "uniform highp float value;\n"                                                                         \
+    "void main() {\n"                                                                                      \
+    "    float a = floor(TEX(s_inputImage, v_texCoord).x * 255.0 + 0.5);\n"                                \
+    "    float r = clamp(roundHalfEven(a " op " value), 0.0, 255.0);\n"                                    \
+    "    outColor = vec4(r / 255.0, 0.0, 0.0, 1.0);\n"                                                     \
+    "}\n"
+#define CALVORA_CONSTANT_16U(op)                                                                           \
+    CALVORA_ES3_UNSIGNED_HEAD                                                                              \
+    "uniform highp usampler2D s_inputImage;\n"                                                             \
+    "uniform highp float value;\n"                                                                         \
+    "void main() {\n"                                                                                      \
+    "    float r = float(texture(s_inputImage, v_texCoord).x) " op " value;\n"                             \
+    "    r = isnan(r) ? 0.0 : clamp(roundEven(r), 0.0, 65535.0);\n"                                       \
+    "    outColor.x = uint(r);\n"                                                         \
+    "}\n"
+#define CALVORA_CONSTANT_32F(op)                                                                           \
+    CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT                                                          \
+    "uniform highp float value;\n"                                                                         \
+    "void main() { outColor.x = TEX(s_inputImage, v_texCoord).x " op " value; }\n"
+#define CALVORA_CONSTANT_PROGRAMS(name, op)                                                                \
+    char const* const f##name##C8uC1Fragment = CALVORA_CONSTANT_8U(CALVORA_ES3_FRAGMENT_HEAD, op);         \
+    char const* const f##name##C8uC1Fragment_ES2 = CALVORA_CONSTANT_8U(CALVORA_ES2_FRAGMENT_HEAD, op);     \
+    char const* const f##name##C16uC1Fragment = CALVORA_CONSTANT_16U(op);                                  \
+    char const* const f##name##C32fC1Fragment = CALVORA_CONSTANT_32F(op);
+// Two float images combined texel by texel.
+#define CALVORA_PAIR_PROGRAM(name, op)                                                                     \
+    char const* const f##name##32fC1Fragment = CALVORA_ES3_FRAGMENT_HEAD                                   \
+        "uniform highp sampler2D s_inputImage1;\n"                                                         \
+        "uniform highp sampler2D s_inputImage2;\n"                                                         \
+        "void main() {\n"                                                                                  \
+        "    float a = texture(s_inputImage1, v_texCoord).x;\n"                                            \
+        "    float b = texture(s_inputImage2, v_texCoord).x;\n"                                            \
+        "    outColor = vec4(a " op " b, 0.0, 0.0, 1.0);\n"                                                \
+        "}\n";
+
+// One reduction step: each output pixel combines the 2 × 2 block of source texels at twice its
+// own position, read with texelFetch, so a pass reads exactly the region it reduces whatever
+// the size of the source texture.
+#define CALVORA_REDUCTION(combine)                                                                         \
+    "#version 300 es\n"                                                                                    \
+    "precision highp float;\n"                                                                             \
+    "precision highp int;\n"                                                                               \
+    "uniform highp sampler2D s_inputImage;\n"                                                              \
+    "uniform highp float sumScale;\n"                                                                      \
+    "layout(location = 0) out vec4 outColor;\n"                                                            \
+    "void main() {\n"                                                                                      \
+    "    ivec2 o = 2 * ivec2(gl_FragCoord.xy);\n"                                                          \
+    "    vec4 a = texelFetch(s_inputImage, o, 0);\n"                                                       \
+    "    vec4 b = texelFetch(s_inputImage, o + ivec2(1, 0), 0);\n"                                         \
+    "    vec4 c = texelFetch(s_inputImage, o + ivec2(0, 1), 0);\n"                                         \
+    "    vec4 d = texelFetch(s_inputImage, o + ivec2(1, 1), 0);\n"                                         \
+    "    outColor = " combine ";\n"                                                                        \
+    "}\n"
+
+namespace quarn::filterChain {
+
+CALVORA_CONSTANT_PROGRAMS(Add, "+")
+CALVORA_CONSTANT_PROGRAMS(Mul, "*")
+CALVORA_CONSTANT_PROGRAMS(Div, "/")
+CALVORA_CONSTANT_PROGRAMS(Sub, "-")
+CALVORA_PAIR_PROGRAM(Add, "+")
+CALVORA_PAIR_PROGRAM(Mul, "*")
+CALVORA_PAIR_PROGRAM(Div, "/")
+CALVORA_PAIR_PROGRAM(Sub, "-")
+
+char const* const fMinReduction32fC1Fragment =
+    CALVORA_REDUCTION("vec4(min(min(a.x, b.x), min(c.x, d.x)), 0.0, 0.0, 1.0)");
+char const* const fMaxReduction32fC1Fragment =
+    CALVORA_REDUCTION("vec4(max(max(a.x, b.x), max(c.x, d.x)), 0.0, 0.0, 1.0)");
+char const* const fSumReduction32fC1Fragment =
+    CALVORA_REDUCTION("vec4((a.x + b.x + c.x + d.x) * sumScale, 0.0, 0.0, 1.0)");
+char const* const fMinMaxReduction32fC1Fragment = CALVORA_REDUCTION(
+    "vec4(min(min(a.x, b.x), min(c.x, d.x)), max(max(a.y, b.y), max(c.y, d.y)), 0.0, 1.0)");
+char const* const fMinMaxReductionFirstStage32fC1Fragment = CALVORA_REDUCTION(
+    "vec4(min(min(a.x, b.x), min(c.x, d.x)), max(max(a.x, b.x), max(c.x, d.x)), 0.0, 1.0)");
+
+}  // namespace quarn::filterChain
+
+#undef CALVORA_REDUCTION
+#undef CALVORA_PAIR_PROGRAM
+#undef CALVORA_CONSTANT_PROGRAMS
+#undef CALVORA_CONSTANT_32F
+#undef CALVORA_CONSTANT_16U
+#undef CALVORA_CONSTANT_8U
+#undef CALVORA_ROUND_HALF_EVEN

@@ -1,0 +1,272 @@
+// The colour programs: colouring of a 16-bit signal through a colour table, the colour-space and
+// numeric conversions, black and white, the byte swap, and the overlay blend.
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/detail/ShaderTextParts.h"
+
+// Full-range YCbCr to RGB in the integer steps of the CPU conversion (floor of exact quotients
+// of integers, as an arithmetic shift does), clamped and normalised.
+#define CALVORA_JFIF_TO_RGB                                                                                \
+    CALVORA_BYTES                                                                                          \
+    "vec3 jfifToRgb(vec3 c) {\n"                                                                           \
+    "    vec3 b = bytesOf(c);\n"                                                                           \
+    "    float y = b.x; float cb = b.y - 128.0; float cr = b.z - 128.0;\n"                                 \
+    "    float r = y + cr + floor(cr / 4.0) + floor(cr / 8.0) + floor(cr / 32.0);\n"                       \
+    "    float g = y - floor((23.0 * cr + 11.0 * cb) / 32.0);\n"                                           \
+    "    float bl = y + floor(113.0 * cb / 64.0);\n"                                                       \
+    "    return clamp(vec3(r, g, bl), 0.0, 255.0) / 255.0;\n"                                              \
+    "}\n"
+// Full-range YCbCr to RGB bytes by the integer steps of the CPU conversion's in-place form
+// (its own constants, which can differ from jfifToRgb's by one or two).
+#define CALVORA_JFIF_IN_PLACE_TO_RGB                                                                       \
+    CALVORA_BYTES                                                                                          \
+    "vec3 jfifToRgbBytes(vec3 c) {\n"                                                                      \
+    "    vec3 b = bytesOf(c);\n"                                                                           \
+    "    float r = floor((256.0 * b.x + 359.0 * b.z - 45813.0) / 256.0);\n"                               \
+    "    float g = floor((256.0 * b.x - 88.0 * b.y - 183.0 * b.z + 34796.0) / 256.0);\n"                  \
+    "    float bl = floor((256.0 * b.x + 454.0 * b.y - 57937.0) / 256.0);\n"                              \
+    "    return clamp(vec3(r, g, bl), 0.0, 255.0);\n"                                                      \
+    "}\n"
+// BT.601 studio-range YCbCr to RGB, the CPU conversion's integer steps.
+#define CALVORA_601_TO_RGB                                                                                 \
+    CALVORA_BYTES                                                                                          \
+    "vec3 studioToRgb(vec3 c) {\n"                                                                         \
+    "    vec3 b = bytesOf(c);\n"                                                                           \
+    "    float r = floor((298.0 * b.x + 409.0 * b.z - 56937.0) / 256.0);\n"                                \
+    "    float g = floor((298.0 * b.x - 100.0 * b.y - 208.0 * b.z + 34813.0) / 256.0);\n"                  \
+    "    float bl = floor((298.0 * b.x + 517.0 * b.y - 70766.0) / 256.0);\n"                               \
+    "    return clamp(vec3(r, g, bl), 0.0, 255.0) / 255.0;\n"                                              \
+    "}\n"
+// RGB to full-range YCbCr, the CPU conversion's integer steps (results lie in 0 … 255).
+#define CALVORA_RGB_TO_JFIF                                                                                \
+    CALVORA_BYTES                                                                                          \
+    "vec3 rgbToJfif(vec3 c) {\n"                                                                           \
+    "    vec3 b = bytesOf(c);\n"                                                                           \
+    "    float y = floor((76.0 * b.x + 150.0 * b.y + 29.0 * b.z + 128.0) / 256.0);\n"                      \
+    "    float cb = 128.0 + floor((-43.0 * b.x - 84.0 * b.y + 127.0 * b.z + 128.0) / 256.0);\n"            \
+    "    float cr = 128.0 + floor((127.0 * b.x - 106.0 * b.y - 21.0 * b.z + 128.0) / 256.0);\n"            \
+    "    return clamp(vec3(y, cb, cr), 0.0, 255.0) / 255.0;\n"                                             \
+    "}\n"
+// Full-range YCbCr to HSV (all three in 0 … 1) and back. To HSV goes through the clamped RGB of
+// the CPU conversion's integer steps (jfifToRgb), as the CPU conversion goes through its RGB
+// bytes: an out-of-gamut colour takes the hue and saturation of the colour it is shown as.
+// Back goes through the RGB bytes and the integer steps to YCbCr (rgbToJfif), as the CPU
+// conversion goes through its RGB bytes.
+#define CALVORA_JFIF_TO_HSV                                                                                \
+    CALVORA_JFIF_TO_RGB                                                                                    \
+    "vec3 jfifToHsv(vec3 c) {\n"                                                                           \
+    "    vec3 rgb = jfifToRgb(c);\n"                                                                       \
+    "    vec4 K = vec4(0.0, -1.0 / 3.0, 2.0 / 3.0, -1.0);\n"                                               \
+    "    vec4 p = rgb.z <= rgb.y ? vec4(rgb.y, rgb.z, K.x, K.y) : vec4(rgb.z, rgb.y, K.w, K.z);\n"         \
+    "    vec4 q = p.x <= rgb.x ? vec4(rgb.x, p.y, p.z, p.x) : vec4(p.x, p.y, p.w, rgb.x);\n"               \
+    "    float d = q.x - min(q.w, q.y);\n"                                                                 \
+    "    float e = 1.0e-10;\n"                                                                             \
+    "    return clamp(vec3(abs(q.z + (q.w - q.y) / (6.0 * d + e)), d / (q.x + e), q.x), 0.0, 1.0);\n"      \
+    "}\n"
+#define CALVORA_HSV_TO_JFIF                                                                                \
+    CALVORA_RGB_TO_JFIF                                                                                    \
+    "vec3 hsvToJfif(vec3 c) {\n"                                                                           \
+    "    vec3 P = abs(fract(vec3(c.x) + vec3(1.0, 2.0 / 3.0, 1.0 / 3.0)) * 6.0 - 3.0);\n"                  \
+    "    return rgbToJfif(c.z * mix(vec3(1.0), clamp(P - 1.0, 0.0, 1.0), c.y));\n"                         \
+    "}\n"
+// Bilinear interpolation of an unsigned-integer texture at pixel centres: p = uv × size − 0.5,
+// the four texels around p clamped to the edge, weighted by p's fraction.
+#define CALVORA_BILINEAR_FETCH                                                                             \
+    "float bilinearFetch(highp usampler2D image, vec2 uv) {\n"                                             \
+    "    ivec2 size = textureSize(image, 0);\n"                                                            \
+    "    vec2 p = uv * vec2(size) - 0.5;\n"                                                                \
+    "    vec2 base = floor(p);\n"                                                                          \
+    "    vec2 f = p - base;\n"                                                                             \
+    "    ivec2 last = size - 1;\n"                                                                         \
+    "    ivec2 lo = clamp(ivec2(base), ivec2(0), last);\n"                                                 \
+    "    ivec2 hi = clamp(ivec2(base) + 1, ivec2(0), last);\n"                                             \
+    "    float tl = float(texelFetch(image, lo, 0).x);\n"                                                  \
+    "    float tr = float(texelFetch(image, ivec2(hi.x, lo.y), 0).x);\n"                                   \
+    "    float bl = float(texelFetch(image, ivec2(lo.x, hi.y), 0).x);\n"                                   \
+    "    float br = float(texelFetch(image, hi, 0).x);\n"                                                  \
+    "    return mix(mix(tl, tr, f.x), mix(bl, br, f.x), f.y);\n"                                           \
+    "}\n"
+// The colouring of a signal through the table texture, read with texelFetch at the integer
+// column and row.
+#define CALVORA_IR_HEAD                                                                                    \
+    CALVORA_ES3_RGB_HEAD                                                                                   \
+    "uniform highp usampler2D s_inputImage;\n"                                                             \
+    "uniform highp sampler2D s_LUT;\n"                                                                     \
+    "uniform int width;\n"                                                                                 \
+    "vec3 colourOf(int index) {\n"                                                                         \
+    "    return texelFetch(s_LUT, ivec2(index % width, index / width), 0).xyz;\n"                          \
+    "}\n"
+#define CALVORA_IR_PLAIN_SIGNAL "    int signal = int(texture(s_inputImage, v_texCoord).x);\n"
+#define CALVORA_IR_BILINEAR_SIGNAL                                                                         \
+    "    int signal = int(clamp(floor(bilinearFetch(s_inputImage, v_texCoord) + 0.5), 0.0, 65535.0));\n"
+
+namespace quarn::filterChain {
+
+char const* const fIRColorizationShader = CALVORA_IR_HEAD
+    "uniform int uLUTShift;\n"
+    "void main() {\n" CALVORA_IR_PLAIN_SIGNAL
+    "    outColor = colourOf(signal >> uLUTShift);\n"
+    "}\n";
+char const* const fIRColorizationBilinearShader = CALVORA_IR_HEAD CALVORA_BILINEAR_FETCH
+    "uniform int uLUTShift;\n"
+    "void main() {\n" CALVORA_IR_BILINEAR_SIGNAL
+    "    outColor = colourOf(signal >> uLUTShift);\n"
+    "}\n";
+char const* const fIRColorizationNoShiftShader = CALVORA_IR_HEAD
+    "void main() {\n" CALVORA_IR_PLAIN_SIGNAL
+    "    outColor = colourOf(signal);\n"
+    "}\n";
+char const* const fIRColorizationBilinearNoShiftShader = CALVORA_IR_HEAD CALVORA_BILINEAR_FETCH
+    "void main() {\n" CALVORA_IR_BILINEAR_SIGNAL
+    "    outColor = colourOf(signal);\n"
+    "}\n";
+
+// One conversion body in both dialects.
+#define CALVORA_CONVERSION(name, functions, expression)                                                    \
+    char const* const name = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT functions                  \
+        "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = " expression "; }\n";             \
+    char const* const name##_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT functions            \
+        "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = " expression "; }\n";
+
+CALVORA_CONVERSION(fYCbCrJFIFToBGRAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz).zyx, 1.0)")
+CALVORA_CONVERSION(fYCbCr601ToBGRAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
+CALVORA_CONVERSION(fRGBToBGRAFragment, "", "vec4(c.zyx, 1.0)")
+// The fourth byte is 15, as the CPU conversion writes it (255 for the BGRA and YCbCr forms).
+CALVORA_CONVERSION(fRGBToRGBAFragment, "", "vec4(c.xyz, 15.0 / 255.0)")
+CALVORA_CONVERSION(fYCbCrJFIFToRGBFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz), 1.0)")
+CALVORA_CONVERSION(fYCbCr601ToRGBFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz), 1.0)")
+CALVORA_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz).zyx, 1.0)")
+CALVORA_CONVERSION(fYCbCr601ToBGRFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
+CALVORA_CONVERSION(fYCbCrJFIFToRGBAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz), 1.0)")
+CALVORA_CONVERSION(fYCbCrJFIFToRGBInPlaceFragment, CALVORA_JFIF_IN_PLACE_TO_RGB, "vec4(jfifToRgbBytes(c.xyz) / 255.0, 1.0)")
+CALVORA_CONVERSION(fYCbCrJFIFToBGRInPlaceFragment, CALVORA_JFIF_IN_PLACE_TO_RGB,
+                   "vec4(jfifToRgbBytes(c.xyz).zyx / 255.0, 1.0)")
+CALVORA_CONVERSION(fYCbCr601ToRGBAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz), 1.0)")
+// On ES 3 the integer RGB to HSV steps of the CPU conversion (256 hue steps a turn, the
+// divisor tables' entries 255 × 4096 / v and 256 × 4096 / (6 d) rounded to the nearest
+// integer, as OpenCV builds them); ES 2, without exact integers, keeps the float form.
+char const* const fYCbCrJFIFToHSVFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_RGB
+    "vec3 jfifToHsvSteps(vec3 c) {\n"
+    "    ivec3 b = ivec3(bytesOf(jfifToRgb(c)));\n"
+    "    int v = max(b.r, max(b.g, b.b));\n"
+    "    int d = v - min(b.r, min(b.g, b.b));\n"
+    "    int s = v == 0 ? 0 : (d * ((2088960 + v) / (2 * v)) + 2048) >> 12;\n"
+    "    int h = b.r >= max(b.g, b.b) ? b.g - b.b : (b.g == v ? b.b - b.r + 2 * d : b.r - b.g + 4 * d);\n"
+    "    int x = h * (d == 0 ? 0 : (2097152 + 6 * d) / (12 * d)) + 2048;\n"
+    "    int hue = (x >> 12) + (x < 0 ? 256 : 0);\n"
+    "    return vec3(float(clamp(hue, 0, 255)), float(clamp(s, 0, 255)), float(v)) / 255.0;\n"
+    "}\n"
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(jfifToHsvSteps(c.xyz), 1.0); }\n";
+char const* const fYCbCrJFIFToHSVFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_HSV
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(jfifToHsv(c.xyz), 1.0); }\n";
+// On ES 3 the CPU conversion's HSV to RGB bytes (OpenCV's full-range form over 255 hue steps:
+// h = 6 H / 255, its sector, v = V / 255, s = S / 255 and the bytes trunc(255 x) of v, v (1 -
+// s) and v times the factors 1 - s f and 1 - s (1 - f), which the filter uploads), then the
+// integer steps to YCbCr. ES 2 keeps the float form.
+char const* const fHSVToYCbCrJFIFFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_RGB_TO_JFIF
+    "uniform highp sampler2D s_hsvFactors;\n"
+    "vec3 hsvToRgbBytes(vec3 c) {\n"
+    "    ivec3 b = ivec3(bytesOf(c));\n"
+    "    float sector = floor(float(b.x) * (6.0 / 255.0));\n"
+    "    float s = float(b.y) * (1.0 / 255.0);\n"
+    "    float v = float(b.z) * (1.0 / 255.0);\n"
+    "    float p = v * (1.0 - s);\n"
+    "    float q = v * texelFetch(s_hsvFactors, ivec2(b.x, b.y), 0).x;\n"
+    "    float t = v * texelFetch(s_hsvFactors, ivec2(256 + b.x, b.y), 0).x;\n"
+    "    int k = int(sector) % 6;\n"
+    "    vec3 rgb = k == 0 ? vec3(v, t, p) : k == 1 ? vec3(q, v, p) : k == 2 ? vec3(p, v, t)\n"
+    "             : k == 3 ? vec3(p, q, v) : k == 4 ? vec3(t, p, v) : vec3(v, p, q);\n"
+    "    return trunc(rgb * 255.0);\n"
+    "}\n"
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(rgbToJfif(hsvToRgbBytes(c.xyz) / 255.0), 1.0); }\n";
+char const* const fHSVToYCbCrJFIFFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_HSV_TO_JFIF
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(hsvToJfif(c.xyz), 1.0); }\n";
+CALVORA_CONVERSION(fRGBToYCbCrJFIFFragment, CALVORA_RGB_TO_JFIF, "vec4(rgbToJfif(c.xyz), 1.0)")
+CALVORA_CONVERSION(fSimpleFragment_BW, "", "vec4(c.x, 128.0 / 255.0, 128.0 / 255.0, 1.0)")
+
+char const* const fConvert16uC1To32fC1Fragment =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "uniform highp usampler2D s_inputImage;\n"
+    "in vec2 v_texCoord;\n"
+    "layout(location = 0) out vec4 outColor;\n"
+    "void main() { outColor = vec4(float(texture(s_inputImage, v_texCoord).x), 0.0, 0.0, 1.0); }\n";
+
+// Rounded to the nearest integer, halves to even, saturated; NaN gives 0.
+char const* const fConvert32fC1To16uC1Fragment =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "uniform highp sampler2D s_inputImage;\n"
+    "in vec2 v_texCoord;\n"
+    "layout(location = 0) out uvec4 outPixel;\n"
+    "void main() {\n"
+    "    float v = texture(s_inputImage, v_texCoord).x;\n"
+    "    v = isnan(v) ? 0.0 : clamp(v, 0.0, 65535.0);\n"
+    "    outPixel = uvec4(uint(roundEven(v)), 0u, 0u, 1u);\n"
+    "}\n";
+
+char const* const fEndianSwapFragment =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "uniform highp usampler2D s_inputImage;\n"
+    "in vec2 v_texCoord;\n"
+    "layout(location = 0) out uvec4 outColor;\n"
+    "void main() {\n"
+    "    uint w = texture(s_inputImage, v_texCoord).x;\n"
+    "    outColor = uvec4(((w & 0xFFu) << 8) | ((w & 0xFF00u) >> 8), 0u, 0u, 1u);\n"
+    "}\n";
+
+
+// The overlay blend: where the overlay's coverage byte is set, each colour byte becomes
+// round(imageWeight × image + (1 − imageWeight) × overlay) (as the CPU
+// rounds: plus 0.49999997, truncated), the image's bytes
+// elsewhere. A ycbcrJfif image (jfifImage 1) goes to R, G, B by the in-place JFIF steps, is
+// blended and comes back by the integer luma-chroma steps of the CPU overlay; opaqueOutput 1 gives every pixel alpha 1.
+#define CALVORA_OVERLAY_BLEND                                                                              \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage1;\n"                                                 \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage2;\n"                                                 \
+    "uniform float imageWeight;\n"                                                                         \
+    "uniform float jfifImage;\n"                                                                           \
+    "uniform float opaqueOutput;\n"                                                                        \
+    CALVORA_JFIF_IN_PLACE_TO_RGB                                                                           \
+    "vec3 blendBytes(vec3 image, vec3 overlay) {\n"                                                        \
+    "    return clamp(floor(imageWeight * image + (1.0 - imageWeight) * overlay + 0.49999997), 0.0, 255.0);\n" \
+    "}\n"                                                                                                  \
+    "void main() {\n"                                                                                      \
+    "    vec4 image = TEX(s_inputImage1, v_texCoord);\n"                                                   \
+    "    vec4 overlay = TEX(s_inputImage2, v_texCoord);\n"                                                 \
+    "    float alpha = opaqueOutput > 0.5 ? 1.0 : image.a;\n"                                              \
+    "    if (overlay.a <= 0.0) {\n"                                                                        \
+    "        outColor = vec4(image.rgb, alpha);\n"                                                         \
+    "        return;\n"                                                                                    \
+    "    }\n"                                                                                              \
+    "    vec3 cover = bytesOf(overlay.rgb);\n"                                                             \
+    "    if (jfifImage < 0.5) {\n"                                                                         \
+    "        outColor = vec4(blendBytes(bytesOf(image.rgb), cover) / 255.0, alpha);\n"                    \
+    "        return;\n"                                                                                    \
+    "    }\n"                                                                                              \
+    "    vec3 c = blendBytes(jfifToRgbBytes(image.rgb), cover);\n"                                          \
+    "    float y = floor((77.0 * c.r + 150.0 * c.g + 29.0 * c.b + 128.0) / 256.0);\n"                      \
+    "    float cb = floor((-43.0 * c.r - 85.0 * c.g + 128.0 * c.b + 32896.0) / 256.0);\n"                  \
+    "    float cr = floor((128.0 * c.r - 107.0 * c.g - 21.0 * c.b + 32896.0) / 256.0);\n"                  \
+    "    outColor = vec4(clamp(vec3(y, cb, cr), 0.0, 255.0) / 255.0, alpha);\n"                            \
+    "}\n"
+char const* const gl_alpha_blend_shader_es3 = CALVORA_ES3_FRAGMENT_HEAD CALVORA_OVERLAY_BLEND;
+char const* const gl_alpha_blend_shader_es2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_OVERLAY_BLEND;
+
+}  // namespace quarn::filterChain
+
+#undef CALVORA_OVERLAY_BLEND
+#undef CALVORA_CONVERSION
+#undef CALVORA_IR_BILINEAR_SIGNAL
+#undef CALVORA_IR_PLAIN_SIGNAL
+#undef CALVORA_IR_HEAD
+#undef CALVORA_BILINEAR_FETCH
+#undef CALVORA_HSV_TO_JFIF
+#undef CALVORA_JFIF_TO_HSV
+#undef CALVORA_RGB_TO_JFIF
+#undef CALVORA_601_TO_RGB
+#undef CALVORA_JFIF_IN_PLACE_TO_RGB
+#undef CALVORA_JFIF_TO_RGB

@@ -1,0 +1,119 @@
+// The fusion programs of an IR image with a visual image: blending, thermal, picture in picture,
+// Vantix and colour night vision.
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/detail/ShaderTextParts.h"
+
+namespace quarn::filterChain {
+
+// Blending fusion, in bytes: round(blend × ir + (1 − blend) × visual), halves up, saturated.
+#define CALVORA_BLENDING_FUSION                                                                            \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage;\n"                                                  \
+    "uniform SAMPLER_PRECISION sampler2D s_visualImage;\n"                                                 \
+    "uniform float blend;\n"                                                                               \
+    CALVORA_BYTES                                                                                          \
+    "void main() {\n"                                                                                      \
+    "    vec3 ir = bytesOf(TEX(s_inputImage, v_texCoord).rgb);\n"                                          \
+    "    vec3 visual = bytesOf(TEX(s_visualImage, v_texCoord).rgb);\n"                                     \
+    "    vec3 mixed = floor(blend * ir + (1.0 - blend) * visual + 0.49999997);\n"                          \
+    "    outColor = clamp(mixed, 0.0, 255.0) / 255.0;\n"                                        \
+    "}\n"
+char const* const fBlendingFusionFragment = CALVORA_ES3_RGB_HEAD CALVORA_BLENDING_FUSION;
+char const* const fBlendingFusionFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_BLENDING_FUSION;
+
+// The colour-table lookup of the thermal and picture-in-picture fusions: s_inputImage1 the
+// u16c1 signal, s_inputImage2 the visual image, s_LUT one entry per texel, LUTWidth a row.
+#define CALVORA_LUT_FUSION_HEAD                                                                            \
+    CALVORA_ES3_RGB_HEAD                                                                                   \
+    "uniform highp usampler2D s_inputImage1;\n"                                                            \
+    "uniform highp sampler2D s_inputImage2;\n"                                                             \
+    "uniform highp sampler2D s_LUT;\n"                                                                     \
+    "uniform int uLUTShift;\n"                                                                             \
+    "uniform int LUTWidth;\n"                                                                              \
+    "vec3 tableColour(int signal) {\n"                                                                     \
+    "    int s = signal >> uLUTShift;\n"                                                                   \
+    "    return texelFetch(s_LUT, ivec2(s % LUTWidth, s / LUTWidth), 0).xyz;\n"                            \
+    "}\n"                                                                                                  \
+    "vec3 visualColour() { return texture(s_inputImage2, v_texCoord).xyz; }\n"                              \
+    "int signalHere() { return int(texture(s_inputImage1, v_texCoord).x); }\n"
+
+// Thermal fusion: the table colour where fusionLow <= signal <= fusionHigh, the visual elsewhere.
+char const* const fThermalFusionFragment = CALVORA_LUT_FUSION_HEAD
+    "uniform int fusionLow;\n"
+    "uniform int fusionHigh;\n"
+    "void main() {\n"
+    "    int signal = signalHere();\n"
+    "    outColor = signal >= fusionLow && signal <= fusionHigh ? tableColour(signal) : visualColour();\n"
+    "}\n";
+
+// Picture in picture: inside the pixel rectangle roiFirst … roiLast (both corners included,
+// pixel indices of the output) the IR image, coloured through the table or as it is; the
+// visual image elsewhere.
+#define CALVORA_PIP_WINDOW                                                                                 \
+    "uniform float roiFirstX;\n"                                                                           \
+    "uniform float roiFirstY;\n"                                                                           \
+    "uniform float roiLastX;\n"                                                                            \
+    "uniform float roiLastY;\n"                                                                            \
+    "bool insideWindow() {\n"                                                                              \
+    "    vec2 p = floor(gl_FragCoord.xy);\n"                                                               \
+    "    return p.x >= roiFirstX && p.x <= roiLastX && p.y >= roiFirstY && p.y <= roiLastY;\n"             \
+    "}\n"
+char const* const fPipFusionLutFragment = CALVORA_LUT_FUSION_HEAD CALVORA_PIP_WINDOW
+    "void main() { outColor = insideWindow() ? tableColour(signalHere()) : visualColour(); }\n";
+#define CALVORA_PIP_PLAIN                                                                                  \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage1;\n"                                                 \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage2;\n"                                                 \
+    CALVORA_PIP_WINDOW                                                                                     \
+    "void main() {\n"                                                                                      \
+    "    vec3 colour = insideWindow() ? TEX(s_inputImage1, v_texCoord).rgb : TEX(s_inputImage2, v_texCoord).rgb;\n" \
+    "    outColor = colour;\n"                                                                  \
+    "}\n"
+char const* const fPipFusionFragment = CALVORA_ES3_RGB_HEAD CALVORA_PIP_PLAIN;
+char const* const fPipFusionFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_PIP_PLAIN;
+
+// Vantix fusion, in bytes: the IR luma plus trunc(alpha × d), d the visual luma minus the
+// blurred one limited to −128 … 127, the sum limited to 16 … 235; the IR chroma stays.
+#define CALVORA_VANTIX_FUSION                                                                              \
+    "uniform SAMPLER_PRECISION sampler2D s_inputImage;\n"                                                  \
+    "uniform SAMPLER_PRECISION sampler2D s_visualImage;\n"                                                 \
+    "uniform SAMPLER_PRECISION sampler2D s_convolvedVisualImage;\n"                                        \
+    "uniform float alpha;\n"                                                                               \
+    "uniform float minY;\n"                                                                                \
+    "uniform float maxY;\n"                                                                                \
+    "uniform float minValue;\n"                                                                            \
+    "uniform float maxValue;\n"                                                                            \
+    CALVORA_BYTES                                                                                          \
+    "void main() {\n"                                                                                      \
+    "    vec4 ir = TEX(s_inputImage, v_texCoord);\n"                                                       \
+    "    float visual = floor(TEX(s_visualImage, v_texCoord).x * 255.0 + 0.5);\n"                          \
+    "    float blurred = floor(TEX(s_convolvedVisualImage, v_texCoord).x * 255.0 + 0.5);\n"                \
+    "    float detail = clamp(visual - blurred, minValue, maxValue);\n"                                    \
+    "    float weighted = alpha * detail;\n"                                                               \
+    "    float luma = floor(ir.x * 255.0 + 0.5) + sign(weighted) * floor(abs(weighted));\n"                \
+    "    outColor = vec4(clamp(luma, minY, maxY) / 255.0, ir.yzw);\n"                                      \
+    "}\n"
+char const* const fVantixFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;
+char const* const fVantixFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;
+
+// Colour night vision on an HSV visual image: the value byte becomes round(blend × I + (1 −
+// blend) × V), I = (signal − minSignal) × factor (0 … 255), halves up; hue and saturation stay.
+char const* const fColorNightVisionFragment = CALVORA_ES3_RGB_HEAD
+    "uniform highp usampler2D s_inputImage;\n"
+    "uniform highp sampler2D s_visualImage;\n"
+    "uniform float blend;\n"
+    "uniform float minSignal;\n"
+    "uniform float factor;\n"
+    "void main() {\n"
+    "    float signal = float(texture(s_inputImage, v_texCoord).x);\n"
+    "    vec3 hsv = texture(s_visualImage, v_texCoord).xyz;\n"
+    "    float value = floor(hsv.z * 255.0 + 0.5);\n"
+    "    float fused = ((signal - minSignal) * factor) * blend + (1.0 - blend) * value;\n"
+    "    outColor = vec3(hsv.xy, clamp(floor(fused + 0.49999997), 0.0, 255.0) / 255.0);\n"
+    "}\n";
+
+}  // namespace quarn::filterChain
+
+#undef CALVORA_VANTIX_FUSION
+#undef CALVORA_PIP_PLAIN
+#undef CALVORA_PIP_WINDOW
+#undef CALVORA_LUT_FUSION_HEAD
+#undef CALVORA_BLENDING_FUSION

@@ -1,0 +1,355 @@
+// The declared interface of every named program a GL filter draws with, read from the linked
+// program in a real context (the program interface queries of OpenGL ES 3.1): its vertex
+// inputs with their locations, its outputs with their types and locations, and its active
+// uniforms with their types. Pipeline descriptions and custom filters name these programs and
+// set their uniforms by name, so each row is the interface the filter's table gives the program.
+// Where a row differs from that table, the comment names the reason: the software bilinear
+// sampling at pixel centres and the exact colour-table reads (texelFetch) need no texel-step
+// uniforms, the geometric filters sample as their CPU twins (border, fixed-point positions),
+// and the trilateral passes sample on the CPU twin's grid.
+//
+// The ES 1.00 forms that write three components assign gl_FragColor.rgb only, leaving alpha
+// unwritten; that is checked on their text.
+
+#include <gtest/gtest.h>
+
+#include <GLES3/gl31.h>
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/filterchain/gl/Shader.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "tests/support/GlFilterTestSupport.h"
+
+namespace quarn::filterChain {
+namespace {
+
+struct Variable {
+    char const* name;
+    GLenum type;
+    GLint location;  // −1: not compared (uniforms)
+};
+
+struct ProgramInterface {
+    char const* label;
+    char const* vertex;
+    char const* fragment;
+    std::vector<Variable> inputs;
+    std::vector<Variable> outputs;
+    std::vector<Variable> uniforms;
+};
+
+constexpr GLenum vec4Type = GL_FLOAT_VEC4;
+constexpr GLenum vec3Type = GL_FLOAT_VEC3;
+constexpr GLenum uvec3Type = GL_UNSIGNED_INT_VEC3;
+constexpr GLenum uvec4Type = GL_UNSIGNED_INT_VEC4;
+constexpr GLenum floatType = GL_FLOAT;
+constexpr GLenum intType = GL_INT;
+constexpr GLenum samplerType = GL_SAMPLER_2D;
+constexpr GLenum unsignedSamplerType = GL_UNSIGNED_INT_SAMPLER_2D;
+
+std::vector<Variable> const identityInputs = {{"vPosition", vec4Type, 0}, {"vTex", GL_FLOAT_VEC2, 1}};
+std::vector<Variable> const windowInputs = {{"vPosition", vec4Type, 0}, {"vTexCoord", GL_FLOAT_VEC2, 1}};
+
+// The resampling programs of the geometric filters: the input, its size, and the CPU twins'
+// border and fixed-point positions.
+std::vector<Variable> const resamplingUniforms(GLenum sampler) {
+    return {{"s_inputImage", sampler, -1},   {"textureWidth", floatType, -1}, {"textureHeight", floatType, -1},
+            {"borderMode", floatType, -1},   {"borderColor", vec4Type, -1},   {"positionSteps", floatType, -1},
+            {"mapX", GL_FLOAT_VEC3, -1},     {"mapY", GL_FLOAT_VEC3, -1}};
+}
+
+std::vector<ProgramInterface> programInterfaces() {
+    std::vector<ProgramInterface> rows = {
+        // Sampling: affine transform, resize, rotate.
+        {"fSimpleFragment_16uC1", vIdentityShaderStr, fSimpleFragment_16uC1, identityInputs,
+         {{"outColor", uvec3Type, 0}}, resamplingUniforms(unsignedSamplerType)},
+        {"fBilinearFragment_16uC1", vIdentityShaderStr, fBilinearFragment_16uC1, identityInputs,
+         {{"outColor", uvec3Type, 0}}, resamplingUniforms(unsignedSamplerType)},
+        {"fSimpleFragment_8uC4", vIdentityShaderStr, fSimpleFragment_8uC4, identityInputs,
+         {{"outColor", vec4Type, 0}}, {{"s_inputImage", samplerType, -1}}},
+        {"fBiCubicFragment_8uC4", vIdentityShaderStr, fBiCubicFragment_8uC4, identityInputs,
+         {{"outColor", vec4Type, 0}}, resamplingUniforms(samplerType)},
+        {"fBiCubicFragment_32fC1", vIdentityShaderStr, fBiCubicFragment_32fC1, identityInputs,
+         {{"outColor", vec4Type, 0}}, resamplingUniforms(samplerType)},
+        {"fBilinearFragment_32fC1", vIdentityShaderStr, fBilinearFragment_32fC1, identityInputs,
+         {{"outColor", vec4Type, 0}}, resamplingUniforms(samplerType)},
+        // The on-screen sink's three-channel programs.
+        {"fSimpleFragment_8uC3", vIdentityShaderStr, fSimpleFragment_8uC3, identityInputs,
+         {{"outColor", vec3Type, 0}}, {{"s_inputImage", samplerType, -1}}},
+        {"fBiCubicFragment_8uC3", vIdentityShaderStr, fBiCubicFragment_8uC3, identityInputs,
+         {{"outColor", vec3Type, 0}},
+         {{"s_inputImage", samplerType, -1}, {"textureWidth", floatType, -1}, {"textureHeight", floatType, -1}}},
+        // Box taps.
+        {"fSeparableConvolutionShaderStr5x5 (1 × 5)", vShaderStr1x5, fSeparableConvolutionShaderStr5x5,
+         {{"vPosition", vec4Type, 0}, {"vTexCoord", GL_FLOAT_VEC2, 1}},
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1}, {"texelHeight", floatType, -1}}},
+        {"fSeparableConvolutionShaderStr7x7 (7 × 1)", vShaderStr7x1, fSeparableConvolutionShaderStr7x7,
+         {{"vPosition", vec4Type, 0}, {"vTexCoord", GL_FLOAT_VEC2, 1}},
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1}, {"texelWidth", floatType, -1}}},
+        // Convolutions: the weights and one texel along each axis.
+        {"fConvolutionShaderStr3x3_32fC1", vShaderStr3x3, fConvolutionShaderStr3x3_32fC1, windowInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1},
+          {"kernel[0]", floatType, -1},
+          {"texelWidth", floatType, -1},
+          {"texelHeight", floatType, -1}}},
+        {"fConvolutionShaderStr5x5_32fC1", vShaderStr5x5, fConvolutionShaderStr5x5_32fC1, windowInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1},
+          {"kernel[0]", floatType, -1},
+          {"texelWidth", floatType, -1},
+          {"texelHeight", floatType, -1}}},
+        {"fConvolutionShaderStr11x11_32fC1", vIdentityShaderStr, fConvolutionShaderStr11x11_32fC1, identityInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1},
+          {"kernel[0]", floatType, -1},
+          {"texelWidth", floatType, -1},
+          {"texelHeight", floatType, -1}}},
+        // IR colorization: the table read exactly at its column and row, the signal resampled at
+        // pixel centres.
+        {"fIRColorizationShader", vIdentityShaderStr, fIRColorizationShader, identityInputs,
+         {{"outColor", vec3Type, 0}},
+         {{"s_inputImage", unsignedSamplerType, -1}, {"s_LUT", samplerType, -1}, {"uLUTShift", intType, -1},
+          {"width", intType, -1}}},
+        {"fIRColorizationBilinearNoShiftShader", vIdentityShaderStr, fIRColorizationBilinearNoShiftShader,
+         identityInputs, {{"outColor", vec3Type, 0}},
+         {{"s_inputImage", unsignedSamplerType, -1}, {"s_LUT", samplerType, -1}, {"width", intType, -1}}},
+        // Lens correction: the displaced position interpolated at pixel centres.
+        {"fLcfMapFragment", vIdentityShaderStr, fLcfMapFragment, identityInputs, {{"outColor", uvec3Type, 0}},
+         {{"s_inputImage", unsignedSamplerType, -1}, {"s_delta", samplerType, -1},
+          {"textureWidth", floatType, -1}, {"textureHeight", floatType, -1}}},
+        // Fusions.
+        {"fBlendingFusionFragment", vIdentityShaderStr, fBlendingFusionFragment, identityInputs,
+         {{"outColor", vec3Type, 0}},
+         {{"s_inputImage", samplerType, -1}, {"s_visualImage", samplerType, -1}, {"blend", floatType, -1}}},
+        {"fThermalFusionFragment", vIdentityShaderStr, fThermalFusionFragment, identityInputs,
+         {{"outColor", vec3Type, 0}},
+         {{"s_inputImage1", unsignedSamplerType, -1},
+          {"s_inputImage2", samplerType, -1},
+          {"s_LUT", samplerType, -1},
+          {"uLUTShift", intType, -1},
+          {"LUTWidth", intType, -1},
+          {"fusionLow", intType, -1},
+          {"fusionHigh", intType, -1}}},
+        {"fPipFusionLutFragment", vIdentityShaderStr, fPipFusionLutFragment, identityInputs,
+         {{"outColor", vec3Type, 0}},
+         {{"s_inputImage1", unsignedSamplerType, -1},
+          {"s_inputImage2", samplerType, -1},
+          {"s_LUT", samplerType, -1},
+          {"uLUTShift", intType, -1},
+          {"LUTWidth", intType, -1},
+          {"roiFirstX", floatType, -1},
+          {"roiFirstY", floatType, -1},
+          {"roiLastX", floatType, -1},
+          {"roiLastY", floatType, -1}}},
+        {"fPipFusionFragment", vIdentityShaderStr, fPipFusionFragment, identityInputs, {{"outColor", vec3Type, 0}},
+         {{"s_inputImage1", samplerType, -1},
+          {"s_inputImage2", samplerType, -1},
+          {"roiFirstX", floatType, -1},
+          {"roiFirstY", floatType, -1},
+          {"roiLastX", floatType, -1},
+          {"roiLastY", floatType, -1}}},
+        {"fVantixFusionFragment", vIdentityShaderStr, fVantixFusionFragment, identityInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1},
+          {"s_visualImage", samplerType, -1},
+          {"s_convolvedVisualImage", samplerType, -1},
+          {"alpha", floatType, -1},
+          {"minY", floatType, -1},
+          {"maxY", floatType, -1},
+          {"minValue", floatType, -1},
+          {"maxValue", floatType, -1}}},
+        {"fColorNightVisionFragment", vIdentityShaderStr, fColorNightVisionFragment, identityInputs,
+         {{"outColor", vec3Type, 0}},
+         {{"s_inputImage", unsignedSamplerType, -1},
+          {"s_visualImage", samplerType, -1},
+          {"blend", floatType, -1},
+          {"minSignal", floatType, -1},
+          {"factor", floatType, -1}}},
+        // Arithmetic.
+        {"fAdd32fC1Fragment", vIdentityShaderStr, fAdd32fC1Fragment, identityInputs, {{"outColor", vec4Type, 0}},
+         {{"s_inputImage1", samplerType, -1}, {"s_inputImage2", samplerType, -1}}},
+        // Dead pixels.
+        {"fDeadPixelMapShaderStr5x5", vShaderStrDeadPixelMap5x5, fDeadPixelMapShaderStr5x5, windowInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_prevPixelMap", samplerType, -1},
+          {"s_irImage", unsignedSamplerType, -1},
+          {"texelWidth", floatType, -1},
+          {"texelHeight", floatType, -1},
+          {"highDamping", intType, -1},
+          {"mediumDamping", intType, -1},
+          {"lowDamping", intType, -1},
+          // Every parameter reaches the pass, as the CPU map filter uses them.
+          {"noDetectionDamping", intType, -1},
+          {"thresholds", GL_INT_VEC3, -1}}},
+        // The row neighbours are read exactly (texelFetch), the one existing neighbour on both
+        // sides at the first and last column, so the vertex program's texelWidth is not active.
+        {"fDeadPixelReplacementAverage", vShaderStrNeighbor, fDeadPixelReplacementAverage, windowInputs,
+         {{"outPixel", uvec4Type, 0}},
+         {{"deadPixelValue", floatType, -1},
+          {"s_inputImage", unsignedSamplerType, -1},
+          {"s_deadPixelMap", samplerType, -1}}},
+        // The DCT pass-through.
+        {"fSimpleFragment_32fC1", vIdentityShaderStr, fSimpleFragment_32fC1, identityInputs,
+         {{"outColor", vec4Type, 0}}, {{"s_inputImage", samplerType, -1}}},
+        // Edge-stopped up-sampling.
+        {"fSuperResSobelStr3x3", vShaderStr3x3, fSuperResSobelStr3x3, windowInputs,
+         {{"outColorEdgeExp", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1},
+          {"alpha", floatType, -1},
+          {"texelWidth", floatType, -1},
+          {"texelHeight", floatType, -1}}},
+        {"fVisAidedTrilateralSharpCalcExpStr3x3", vShaderStr3x3, fVisAidedTrilateralSharpCalcExpStr3x3, windowInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImageIR", samplerType, -1},
+          {"s_inputImageVisExp", samplerType, -1},
+          {"texelWidth", floatType, -1},
+          {"texelHeight", floatType, -1},
+          {"alpha", floatType, -1}}},
+        {"fConvert32fC1To16uC1Fragment", vIdentityShaderStr, fConvert32fC1To16uC1Fragment, identityInputs,
+         {{"outPixel", uvec4Type, 0}}, {{"s_inputImage", samplerType, -1}}},
+        {"fAntiAliasingShaderStr", vAntiAliasingShaderStr, fAntiAliasingShaderStr, identityInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1},
+          {"rt_w", floatType, -1},
+          {"rt_h", floatType, -1},
+          {"FXAA_SUBPIX_SHIFT", floatType, -1},
+          {"FXAA_SPAN_MAX", floatType, -1},
+          {"FXAA_REDUCE_MUL", floatType, -1}}},
+        // Trilateral up-sampling: the sample positions on the CPU twin's grid (grid) in place of
+        // the low-resolution texel steps; beta is read by the best-quality forms only.
+        {"fSuperResUpSampleStr", vIdentityShaderStr, fSuperResUpSampleStr, identityInputs,
+         {{"outColor", uvec3Type, 0}},
+         {{"s_inputF", samplerType, -1}, {"s_inputEdgeExp", samplerType, -1}, {"grid", vec4Type, -1}}},
+        {"fSuperResUpSampleBestQualityStr", vIdentityShaderStr, fSuperResUpSampleBestQualityStr, identityInputs,
+         {{"outColor", uvec4Type, 0}},
+         {{"s_inputF", samplerType, -1}, {"s_inputEdgeExp", samplerType, -1}, {"beta", floatType, -1},
+          {"grid", vec4Type, -1}}},
+        {"fSuperResIterativeUpSampleStr", vShaderStr3x3, fSuperResIterativeUpSampleStr, windowInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"texelWidth", floatType, -1},
+          {"texelHeight", floatType, -1},
+          {"s_inputF", samplerType, -1},
+          {"s_inputEdgeExp", samplerType, -1},
+          {"beta", floatType, -1},
+          {"grid", vec4Type, -1}}},
+        {"fNormalizeC32fC1Fragment", vIdentityShaderStr, fNormalizeC32fC1Fragment, identityInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1}, {"minValue", floatType, -1}, {"range", floatType, -1}}},
+        {"fDenormalizeC32fC1Fragment", vIdentityShaderStr, fDenormalizeC32fC1Fragment, identityInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1}, {"minValue", floatType, -1}, {"range", floatType, -1}}},
+        {"fBoxFilter_32fC1", vIdentityShaderStr, fBoxFilter_32fC1, identityInputs, {{"outColor", vec4Type, 0}},
+         {{"s_inputImage", samplerType, -1}, {"texelWidth", floatType, -1}, {"texelHeight", floatType, -1}}},
+    };
+    // The normalised trilateral forms also map back by the frame's range.
+    for (auto [label, text, output] :
+         {std::tuple{"fSuperResUpSampleNormalizedStr", fSuperResUpSampleNormalizedStr, uvec3Type},
+          std::tuple{"fSuperResUpSampleBestQualityNormalizedStr", fSuperResUpSampleBestQualityNormalizedStr,
+                     uvec4Type}}) {
+        std::vector<Variable> uniforms = {{"s_inputF", samplerType, -1},
+                                          {"s_inputEdgeExp", samplerType, -1},
+                                          {"grid", vec4Type, -1},
+                                          {"range", floatType, -1},
+                                          {"minValIn", floatType, -1}};
+        if (output == uvec4Type) uniforms.push_back({"beta", floatType, -1});
+        rows.push_back({label, vIdentityShaderStr, text, identityInputs, {{"outColor", output, 0}}, uniforms});
+    }
+    // The constant arithmetic of each operation: counts and floats write the first of three
+    // components.
+    for (auto [label, counts, floats] :
+         {std::tuple{"Add", fAddC16uC1Fragment, fAddC32fC1Fragment},
+          std::tuple{"Mul", fMulC16uC1Fragment, fMulC32fC1Fragment},
+          std::tuple{"Div", fDivC16uC1Fragment, fDivC32fC1Fragment},
+          std::tuple{"Sub", fSubC16uC1Fragment, fSubC32fC1Fragment}}) {
+        rows.push_back({label, vIdentityShaderStr, counts, identityInputs, {{"outColor", uvec3Type, 0}},
+                        {{"s_inputImage", unsignedSamplerType, -1}, {"value", floatType, -1}}});
+        rows.push_back({label, vIdentityShaderStr, floats, identityInputs, {{"outColor", vec3Type, 0}},
+                        {{"s_inputImage", samplerType, -1}, {"value", floatType, -1}}});
+    }
+    return rows;
+}
+
+// The active resources of one interface of a program: name → (type, location).
+std::map<std::string, std::pair<GLint, GLint>> activeResources(GLuint program, GLenum interface, bool located) {
+    std::map<std::string, std::pair<GLint, GLint>> resources;
+    GLint count = 0;
+    glGetProgramInterfaceiv(program, interface, GL_ACTIVE_RESOURCES, &count);
+    for (GLint index = 0; index < count; ++index) {
+        char name[128] = {};
+        glGetProgramResourceName(program, interface, static_cast<GLuint>(index), sizeof name, nullptr, name);
+        GLenum const properties[2] = {GL_TYPE, GL_LOCATION};
+        GLint values[2] = {0, -1};
+        glGetProgramResourceiv(program, interface, static_cast<GLuint>(index), located ? 2 : 1, properties, 2, nullptr,
+                               values);
+        resources[name] = {values[0], located ? values[1] : -1};
+    }
+    return resources;
+}
+
+std::map<std::string, std::pair<GLint, GLint>> expectedResources(std::vector<Variable> const& variables) {
+    std::map<std::string, std::pair<GLint, GLint>> resources;
+    for (Variable const& variable : variables) {
+        resources[variable.name] = {static_cast<GLint>(variable.type), variable.location};
+    }
+    return resources;
+}
+
+using GLProgramInterfaceTest = test::GlFilterTest;
+
+TEST_F(GLProgramInterfaceTest, EveryNamedProgramDeclaresTheInterfaceOfItsFiltersTable) {
+    test::CurrentContext const current(*context);
+    for (ProgramInterface const& row : programInterfaces()) {
+        SCOPED_TRACE(row.label);
+        Shader shader;
+        ASSERT_TRUE(shader.createFromString(row.vertex, row.fragment));
+        GLuint const program = shader.getProgram();
+        // Programs that read their pixels at gl_FragCoord leave the texture coordinate inactive.
+        auto const inputs = activeResources(program, GL_PROGRAM_INPUT, true);
+        auto const declared = expectedResources(row.inputs);
+        EXPECT_EQ(inputs.count("vPosition"), 1u);
+        for (auto const& [name, typeAndLocation] : inputs) {
+            EXPECT_EQ(declared.count(name), 1u) << name;
+            if (declared.count(name) == 1) EXPECT_EQ(declared.at(name), typeAndLocation) << name;
+        }
+        EXPECT_EQ(activeResources(program, GL_PROGRAM_OUTPUT, true), expectedResources(row.outputs));
+        EXPECT_EQ(activeResources(program, GL_UNIFORM, false), expectedResources(row.uniforms));
+    }
+}
+
+// The ES 1.00 forms of three-channel programs assign gl_FragColor.rgb only.
+TEST(GLProgramInterfaceText, ThreeChannelEs2ProgramsLeaveAlphaUnwritten) {
+    for (auto [label, text] : {std::pair{"fBlendingFusionFragment_ES2", fBlendingFusionFragment_ES2},
+                               std::pair{"fPipFusionFragment_ES2", fPipFusionFragment_ES2}}) {
+        SCOPED_TRACE(label);
+        std::string const source(text);
+        EXPECT_NE(source.find("#define outColor gl_FragColor.rgb\n"), std::string::npos);
+        EXPECT_EQ(source.find("gl_FragColor ="), std::string::npos);
+        EXPECT_EQ(source.find("#define outColor gl_FragColor\n"), std::string::npos);
+    }
+}
+
+// Programs whose table writes only the first components of a four-component output assign
+// those alone: the target keeps no more (f32c1, f32c2), and the rest stays unwritten.
+TEST(GLProgramInterfaceText, ProgramsWriteOnlyTheComponentsTheirTableGives) {
+    for (auto [label, text, write] :
+         {std::tuple{"fSuperResSobelStr3x3", fSuperResSobelStr3x3, "outColorEdgeExp.xy = "},
+          std::tuple{"fVisAidedTrilateralSharpCalcExpStr3x3", fVisAidedTrilateralSharpCalcExpStr3x3, "outColor.x = "},
+          std::tuple{"fBilinearFragment_32fC1", fBilinearFragment_32fC1, "outColor.x = "},
+          std::tuple{"fBiCubicFragment_32fC1", fBiCubicFragment_32fC1, "outColor.x = "}}) {
+        SCOPED_TRACE(label);
+        std::string const source(text);
+        EXPECT_NE(source.find(write), std::string::npos);
+        EXPECT_EQ(source.find(std::string(write).substr(0, std::string(write).find('.')) + " = "), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
