@@ -1,6 +1,7 @@
 // What the run of an inactive CPU filter does when it is called directly (a pipeline's pins
 // forward around most of them): the common run ends with errc 6, logged once with the filter's
-// name, on every input pin, before it looks at the object.
+// name, on every input pin, before it looks at the object; the filters with a rule of their
+// own do something else.
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -24,7 +25,7 @@ TEST(CPUFilterRun, AnInactiveFilterEndsEveryRunWithErrc6) {
         // Basic CPU filters.
         "CropFilter", "TransposeFilter", "ResizeFilter", "CumulativeSumFilter", "RowColSumFilter", "HistogramFilter",
         "EndianSwapFilter", "NormalizationFilter", "GaussFilter", "SeparableFilter", "LutFilter",
-        "IRColorizationFilter", "ThermalFusionFilter", "PipFusionFilter", "VantixFusionFilter", "OverlayFilter",
+        "ThermalFusionFilter", "PipFusionFilter", "VantixFusionFilter", "OverlayFilter",
         "DeadPixelMapFilter", "DeadPixelRemovalFilter", "ReplaceDeadPixelsFilter", "LensCorrectionFilter",
         "LensDistortionFilter", "NoiseFilter", "JpegDecompressionFilter", "VisualIRRegistrationFilter",
         "DisplayFilter",
@@ -55,6 +56,28 @@ TEST(CPUFilterRun, AnInactiveFilterEndsEveryRunWithErrc6) {
             EXPECT_EQ(lines, std::vector<test::LogLine>{test::error(line)});
         }
         EXPECT_GT(pins, 0);
+    }
+}
+
+// The filters whose own rules handle inactivity (passing objects on, computing anyway, or
+// recording) never answer errc 6.
+TEST(CPUFilterRun, FiltersWithTheirOwnInactiveRuleDoNotEndWithErrc6) {
+    char const* const keys[] = {"FakeSinkFilter",      "RotateFilter",        "GuidedFilter",
+                                "IRColorizationFilter", "AgcFilter",           "BlendingFusionFilter",
+                                "AiEngineFilter",       "AiFaceDetectionFilter", "AiGasDetectionFilter"};
+    CPUBuffer const frame = test::bufferOf(test::randomMat(16, 16, CV_16UC1, 1), 1);
+    for (char const* key : keys) {
+        SCOPED_TRACE(key);
+        FilterPtr filter = FilterFactory::instance().create(DeviceType::cpu, key, nullptr);
+        ASSERT_NE(filter, nullptr);
+        filter->setActive(false);
+        for (InputPin const& pin : filter->getInputPins()) {
+            SCOPED_TRACE(pin.getName());
+            FilterResult result;
+            auto const lines = test::linesLoggedBy([&] { result = filter->update(frame, pin); });
+            EXPECT_NE(result.code, make_error_code(errc::filterInactive));
+            for (auto const& line : lines) EXPECT_EQ(line.message.find("Filter is inactive"), std::string::npos);
+        }
     }
 }
 
