@@ -139,10 +139,13 @@ Bytes bytesOf(std::vector<T> const& values) {
 }
 
 // Kernel scratch (KernelScratch.h) of `bytes` per chunk for `chunks` chunks: with it the
-// kernels that keep working rows take their vector paths on every chunk of a run.
+// kernels that keep working rows take their vector paths on every chunk of a run. None for 0
+// bytes (a kernel with no vector columns needs none).
 inline CPUBuffer kernelScratch(std::size_t bytes, int chunks) {
     CPUBuffer scratch;
-    EXPECT_TRUE(prepareKernelScratch(scratch, bytes, std::max(chunks, 1)));
+    if (bytes > 0) {
+        EXPECT_TRUE(prepareKernelScratch(scratch, bytes, std::max(chunks, 1)));
+    }
     return scratch;
 }
 
