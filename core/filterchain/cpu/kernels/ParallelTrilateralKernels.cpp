@@ -684,10 +684,16 @@ void ParallelCalculateAlphaExpInline::operator()(const cv::Range& range) const {
     });
 }
 
-ParallelTrilateralUpsampling::ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha, const CPUBufferSpan& destination, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
-    : ParallelTrilateralUpsampling(image, alpha, destination, CPUBufferSpan(), stepX, stepY, shiftX, shiftY, chunkSize) {}
+ParallelTrilateralUpsampling::ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha,
+                                                           const CPUBufferSpan& destination, float stepX, float stepY,
+                                                           float shiftX, float shiftY, int chunkSize)
+    : ParallelTrilateralUpsampling(image, alpha, destination, CPUBufferSpan(), stepX, stepY, shiftX, shiftY,
+                                   chunkSize) {}
 
-ParallelTrilateralUpsampling::ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha, const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+ParallelTrilateralUpsampling::ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha,
+                                                           const CPUBufferSpan& destination,
+                                                           const CPUBufferSpan& scratch, float stepX, float stepY,
+                                                           float shiftX, float shiftY, int chunkSize)
     : image_(image),
       alpha_(alpha),
       destination_(destination),
@@ -708,10 +714,16 @@ void ParallelTrilateralUpsampling::operator()(const cv::Range& range) const {
                                 {stepX_, stepY_, shiftX_, shiftY_, 0.0f, 0.0f, 0.0f}, avx2_);
 }
 
-ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(const CPUBufferView& image, const CPUBufferView& alpha, const CPUBufferSpan& destination, float range, float minimum, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
-    : ParallelTrilateralUpsamplingNormalized(image, alpha, destination, CPUBufferSpan(), range, minimum, stepX, stepY, shiftX, shiftY, chunkSize) {}
+ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(
+    const CPUBufferView& image, const CPUBufferView& alpha, const CPUBufferSpan& destination, float range,
+    float minimum, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+    : ParallelTrilateralUpsamplingNormalized(image, alpha, destination, CPUBufferSpan(), range, minimum, stepX, stepY,
+                                             shiftX, shiftY, chunkSize) {}
 
-ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(const CPUBufferView& image, const CPUBufferView& alpha, const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float range, float minimum, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(
+    const CPUBufferView& image, const CPUBufferView& alpha, const CPUBufferSpan& destination,
+    const CPUBufferSpan& scratch, float range, float minimum, float stepX, float stepY, float shiftX, float shiftY,
+    int chunkSize)
     : image_(image),
       alpha_(alpha),
       destination_(destination),
@@ -734,10 +746,16 @@ void ParallelTrilateralUpsamplingNormalized::operator()(const cv::Range& range) 
                                      {stepX_, stepY_, shiftX_, shiftY_, range_, minimum_, 0.0f}, avx2_);
 }
 
-ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling(const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha, const CPUBufferSpan& destination, float factor, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
-    : ParallelTrilateralBestQualityUpsampling(image, gradient, alpha, destination, CPUBufferSpan(), factor, stepX, stepY, shiftX, shiftY, chunkSize) {}
+ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
+    const CPUBufferSpan& destination, float factor, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+    : ParallelTrilateralBestQualityUpsampling(image, gradient, alpha, destination, CPUBufferSpan(), factor, stepX,
+                                              stepY, shiftX, shiftY, chunkSize) {}
 
-ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling(const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha, const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float factor, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
+    const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float factor, float stepX, float stepY,
+    float shiftX, float shiftY, int chunkSize)
     : image_(image),
       gradient_(gradient),
       alpha_(alpha),
@@ -760,10 +778,17 @@ void ParallelTrilateralBestQualityUpsampling::operator()(const cv::Range& range)
                                {stepX_, stepY_, shiftX_, shiftY_, 0.0f, 0.0f, factor_}, avx2_);
 }
 
-ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQualityUpsamplingNormalized(const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha, const CPUBufferSpan& destination, float range, float minimum, float factor, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
-    : ParallelTrilateralBestQualityUpsamplingNormalized(image, gradient, alpha, destination, CPUBufferSpan(), range, minimum, factor, stepX, stepY, shiftX, shiftY, chunkSize) {}
+ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQualityUpsamplingNormalized(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
+    const CPUBufferSpan& destination, float range, float minimum, float factor, float stepX, float stepY, float shiftX,
+    float shiftY, int chunkSize)
+    : ParallelTrilateralBestQualityUpsamplingNormalized(image, gradient, alpha, destination, CPUBufferSpan(), range,
+                                                        minimum, factor, stepX, stepY, shiftX, shiftY, chunkSize) {}
 
-ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQualityUpsamplingNormalized(const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha, const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float range, float minimum, float factor, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQualityUpsamplingNormalized(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
+    const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float range, float minimum, float factor,
+    float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
     : image_(image),
       gradient_(gradient),
       alpha_(alpha),
@@ -788,10 +813,16 @@ void ParallelTrilateralBestQualityUpsamplingNormalized::operator()(const cv::Ran
                                          {stepX_, stepY_, shiftX_, shiftY_, range_, minimum_, factor_}, avx2_);
 }
 
-ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsampling(const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha, const CPUBufferView& unused, const CPUBufferSpan& destination, float factor, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
-    : ParallelTrilateralClampBilinearUpsampling(image, gradient, alpha, unused, destination, CPUBufferSpan(), factor, stepX, stepY, shiftX, shiftY, chunkSize) {}
+ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsampling(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha, const CPUBufferView& unused,
+    const CPUBufferSpan& destination, float factor, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+    : ParallelTrilateralClampBilinearUpsampling(image, gradient, alpha, unused, destination, CPUBufferSpan(), factor,
+                                                stepX, stepY, shiftX, shiftY, chunkSize) {}
 
-ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsampling(const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha, const CPUBufferView& unused, const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float factor, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsampling(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha, const CPUBufferView& unused,
+    const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float factor, float stepX, float stepY,
+    float shiftX, float shiftY, int chunkSize)
     : image_(image),
       gradient_(gradient),
       alpha_(alpha),
@@ -845,7 +876,8 @@ void ParallelVisAidedTrilateralSharp::operator()(const cv::Range& range) const {
 }
 
 std::size_t upsamplingScratchBytes(int destinationWidth) {
-    const int columns = destinationWidth > 0 && destinationWidth < (1 << 24) ? destinationWidth - destinationWidth % 8 : 0;
+    const int columns =
+        destinationWidth > 0 && destinationWidth < (1 << 24) ? destinationWidth - destinationWidth % 8 : 0;
     return columns > 0 ? UpsampleScratch::bytes(columns) + detail::kKernelScratchAlignment : 0;
 }
 

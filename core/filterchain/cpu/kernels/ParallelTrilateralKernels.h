@@ -74,11 +74,11 @@ private:
 class ParallelTrilateralUpsampling : public cv::ParallelLoopBody {
 public:
     ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha,
-                                 const CPUBufferSpan& destination, float stepX, float stepY, float shiftX,
-                                 float shiftY, int chunkSize);
+                                 const CPUBufferSpan& destination, float stepX, float stepY, float shiftX, float shiftY,
+                                 int chunkSize);
     ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha,
-                                 const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float stepX, float stepY, float shiftX,
-                                 float shiftY, int chunkSize);
+                                 const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float stepX,
+                                 float stepY, float shiftX, float shiftY, int chunkSize);
     ~ParallelTrilateralUpsampling() override;
     void operator()(const cv::Range& range) const override;
 
@@ -102,8 +102,9 @@ public:
                                            const CPUBufferSpan& destination, float range, float minimum, float stepX,
                                            float stepY, float shiftX, float shiftY, int chunkSize);
     ParallelTrilateralUpsamplingNormalized(const CPUBufferView& image, const CPUBufferView& alpha,
-                                           const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float range, float minimum, float stepX,
-                                           float stepY, float shiftX, float shiftY, int chunkSize);
+                                           const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float range,
+                                           float minimum, float stepX, float stepY, float shiftX, float shiftY,
+                                           int chunkSize);
     ~ParallelTrilateralUpsamplingNormalized() override;
     void operator()(const cv::Range& range) const override;
 
@@ -126,13 +127,12 @@ private:
 class ParallelTrilateralBestQualityUpsampling : public cv::ParallelLoopBody {
 public:
     ParallelTrilateralBestQualityUpsampling(const CPUBufferView& image, const CPUBufferView& gradient,
-                                            const CPUBufferView& alpha, const CPUBufferSpan& destination,
-                                            float factor, float stepX, float stepY, float shiftX, float shiftY,
-                                            int chunkSize);
+                                            const CPUBufferView& alpha, const CPUBufferSpan& destination, float factor,
+                                            float stepX, float stepY, float shiftX, float shiftY, int chunkSize);
     ParallelTrilateralBestQualityUpsampling(const CPUBufferView& image, const CPUBufferView& gradient,
-                                            const CPUBufferView& alpha, const CPUBufferSpan& destination, const CPUBufferSpan& scratch,
-                                            float factor, float stepX, float stepY, float shiftX, float shiftY,
-                                            int chunkSize);
+                                            const CPUBufferView& alpha, const CPUBufferSpan& destination,
+                                            const CPUBufferSpan& scratch, float factor, float stepX, float stepY,
+                                            float shiftX, float shiftY, int chunkSize);
     ~ParallelTrilateralBestQualityUpsampling() override;
     void operator()(const cv::Range& range) const override;
 
@@ -159,9 +159,10 @@ public:
                                                       float range, float minimum, float factor, float stepX,
                                                       float stepY, float shiftX, float shiftY, int chunkSize);
     ParallelTrilateralBestQualityUpsamplingNormalized(const CPUBufferView& image, const CPUBufferView& gradient,
-                                                      const CPUBufferView& alpha, const CPUBufferSpan& destination, const CPUBufferSpan& scratch,
-                                                      float range, float minimum, float factor, float stepX,
-                                                      float stepY, float shiftX, float shiftY, int chunkSize);
+                                                      const CPUBufferView& alpha, const CPUBufferSpan& destination,
+                                                      const CPUBufferSpan& scratch, float range, float minimum,
+                                                      float factor, float stepX, float stepY, float shiftX,
+                                                      float shiftY, int chunkSize);
     ~ParallelTrilateralBestQualityUpsamplingNormalized() override;
     void operator()(const cv::Range& range) const override;
 
@@ -189,12 +190,13 @@ class ParallelTrilateralClampBilinearUpsampling : public cv::ParallelLoopBody {
 public:
     ParallelTrilateralClampBilinearUpsampling(const CPUBufferView& image, const CPUBufferView& gradient,
                                               const CPUBufferView& alpha, const CPUBufferView& unused,
-                                              const CPUBufferSpan& destination, float factor, float stepX,
-                                              float stepY, float shiftX, float shiftY, int chunkSize);
+                                              const CPUBufferSpan& destination, float factor, float stepX, float stepY,
+                                              float shiftX, float shiftY, int chunkSize);
     ParallelTrilateralClampBilinearUpsampling(const CPUBufferView& image, const CPUBufferView& gradient,
                                               const CPUBufferView& alpha, const CPUBufferView& unused,
-                                              const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float factor, float stepX,
-                                              float stepY, float shiftX, float shiftY, int chunkSize);
+                                              const CPUBufferSpan& destination, const CPUBufferSpan& scratch,
+                                              float factor, float stepX, float stepY, float shiftX, float shiftY,
+                                              int chunkSize);
     ~ParallelTrilateralClampBilinearUpsampling() override;
     void operator()(const cv::Range& range) const override;
 
