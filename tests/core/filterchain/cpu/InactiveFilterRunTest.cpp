@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,27 @@
 
 namespace quarn::filterChain {
 namespace {
+
+// Makes the factory's CPU filter under key, deactivates it and calls its run on every input
+// pin with a u16c1 frame; check gets the filter, the pin, the run's result and its log lines.
+void runInactive(char const* key,
+                 std::function<void(Filter&, InputPin const&, FilterResult const&, std::vector<test::LogLine> const&)> const&
+                     check) {
+    SCOPED_TRACE(key);
+    CPUBuffer const frame = test::bufferOf(test::randomMat(16, 16, CV_16UC1, 1), 1);
+    FilterPtr filter = FilterFactory::instance().create(DeviceType::cpu, key, nullptr);
+    ASSERT_NE(filter, nullptr);
+    filter->setActive(false);
+    int pins = 0;
+    for (InputPin const& pin : filter->getInputPins()) {
+        SCOPED_TRACE(pin.getName());
+        ++pins;
+        FilterResult result;
+        auto const lines = test::linesLoggedBy([&] { result = filter->update(frame, pin); });
+        check(*filter, pin, result, lines);
+    }
+    EXPECT_GT(pins, 0);
+}
 
 TEST(CPUFilterRun, AnInactiveFilterEndsEveryRunWithErrc6) {
     // The CPU filters whose run follows the common pattern here, by factory key.
@@ -39,23 +61,13 @@ TEST(CPUFilterRun, AnInactiveFilterEndsEveryRunWithErrc6) {
         "IbpFilter", "TrilateralFilter", "VideoSuperresolutionFilter", "GasDetectionFilter",
         "GasDetectionDifferenceFilter", "GasColorizationFilter", "ImageStabilizationFilter", "ThresholdFilter",
         "HighSensitivityModeFilter", "HighSensitivityModeEnhancedFilter", "VisualAidedSuperresolutionFilter"};
-    CPUBuffer const frame = test::bufferOf(test::randomMat(16, 16, CV_16UC1, 1), 1);
     for (char const* key : keys) {
-        SCOPED_TRACE(key);
-        FilterPtr filter = FilterFactory::instance().create(DeviceType::cpu, key, nullptr);
-        ASSERT_NE(filter, nullptr);
-        filter->setActive(false);
-        std::string const line = std::string("Filter \"") + filter->getName() + "\" failed: Filter is inactive";
-        int pins = 0;
-        for (InputPin const& pin : filter->getInputPins()) {
-            SCOPED_TRACE(pin.getName());
-            ++pins;
-            FilterResult result;
-            auto const lines = test::linesLoggedBy([&] { result = filter->update(frame, pin); });
+        runInactive(key, [](Filter& filter, InputPin const&, FilterResult const& result,
+                            std::vector<test::LogLine> const& lines) {
             EXPECT_EQ(result.code, make_error_code(errc::filterInactive));
+            std::string const line = std::string("Filter \"") + filter.getName() + "\" failed: Filter is inactive";
             EXPECT_EQ(lines, std::vector<test::LogLine>{test::error(line)});
-        }
-        EXPECT_GT(pins, 0);
+        });
     }
 }
 
@@ -65,19 +77,12 @@ TEST(CPUFilterRun, FiltersWithTheirOwnInactiveRuleDoNotEndWithErrc6) {
     char const* const keys[] = {"FakeSinkFilter",      "RotateFilter",        "GuidedFilter",
                                 "IRColorizationFilter", "AgcFilter",           "BlendingFusionFilter",
                                 "AiEngineFilter",       "AiFaceDetectionFilter", "AiGasDetectionFilter"};
-    CPUBuffer const frame = test::bufferOf(test::randomMat(16, 16, CV_16UC1, 1), 1);
     for (char const* key : keys) {
-        SCOPED_TRACE(key);
-        FilterPtr filter = FilterFactory::instance().create(DeviceType::cpu, key, nullptr);
-        ASSERT_NE(filter, nullptr);
-        filter->setActive(false);
-        for (InputPin const& pin : filter->getInputPins()) {
-            SCOPED_TRACE(pin.getName());
-            FilterResult result;
-            auto const lines = test::linesLoggedBy([&] { result = filter->update(frame, pin); });
+        runInactive(key, [](Filter&, InputPin const&, FilterResult const& result,
+                            std::vector<test::LogLine> const& lines) {
             EXPECT_NE(result.code, make_error_code(errc::filterInactive));
             for (auto const& line : lines) EXPECT_EQ(line.message.find("Filter is inactive"), std::string::npos);
-        }
+        });
     }
 }
 

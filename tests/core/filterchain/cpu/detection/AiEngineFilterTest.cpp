@@ -39,6 +39,15 @@ AiModelFile engineModelOf(EngineRig& rig, std::vector<EngineRow> const& rows, st
     return model;
 }
 
+// A model whose one output has the given shape and values, decoded as boxes.
+AiModelFile outputShapedModel(EngineRig& rig, std::vector<std::int64_t> const& shape, std::vector<float> const& values) {
+    AiModelFile model;
+    model.modelPath = rig.writeFile("odd.onnx", test::constantOutputsModel({1, 3, 8, 8}, {{"out", shape, values}}));
+    model.metadataType = 3;
+    model.inputSize = cv::Size(8, 8);
+    return model;
+}
+
 struct ExpectedBox {
     char const* label;
     int classId;
@@ -201,10 +210,7 @@ TEST(CPUAiEngineFilter, AnOutputWithoutRowsOfSevenIsAFailedFrameNotAnException) 
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRig rig("AiEngineFilter");
-        AiModelFile model;
-        model.modelPath = rig.writeFile("odd.onnx", test::constantOutputsModel({1, 3, 8, 8}, {{"out", c.shape, c.values}}));
-        model.metadataType = 3;
-        rig.filter->setModel(model);
+        rig.filter->setModel(outputShapedModel(rig, c.shape, c.values));
         // On a thread of its own, as a stream delivers: the failure comes back as a result.
         FilterResult result;
         bool delivered = true;
@@ -246,11 +252,7 @@ TEST(CPUAiEngineFilter, ADecodingFailureIsReportedWithItsRowFirst) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRig rig("AiEngineFilter");
-        AiModelFile model;
-        model.modelPath = rig.writeFile("odd.onnx", test::constantOutputsModel({1, 3, 8, 8}, {{"out", c.shape, c.values}}));
-        model.metadataType = 3;
-        model.inputSize = cv::Size(8, 8);
-        rig.filter->setModel(model);
+        rig.filter->setModel(outputShapedModel(rig, c.shape, c.values));
         rig.filter->setEnableNonMaximumSuppression(true);
         rig.filter->setNonMaximumSuppressionThreshold(c.suppressionThreshold);
         std::vector<test::LogLine> lines;
