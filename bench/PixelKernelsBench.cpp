@@ -14,7 +14,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/ColorLut.h"
+#include "core/filterchain/cpu/kernels/KernelScratch.h"
 #include "core/filterchain/cpu/kernels/ParallelColorConversionKernels.h"
 #include "core/filterchain/cpu/kernels/ParallelColorizationKernels.h"
 #include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
@@ -491,8 +493,12 @@ void oursDeadPixelMap(benchmark::State& state) {
     setThreads(state);
     const cv::Mat ir = flatFieldWithSpots();
     cv::Mat map = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+    // The working rows, made once as the filter does.
+    CPUBuffer scratch;
+    prepareKernelScratch(scratch, Parallel_DeadPixelMap::scratchBytes(kWidth), cv::getNumberOfCPUs());
     for (auto _ : state) {
-        parallelFor<Parallel_DeadPixelMap>(kHeight, viewOf(ir), spanOf(map), 4, 8, 16, 31, 20, 40, 200);
+        parallelFor<Parallel_DeadPixelMap>(kHeight, viewOf(ir), spanOf(map), CPUBufferSpan(scratch), 4, 8, 16, 31,
+                                           20, 40, 200);
         benchmark::ClobberMemory();
     }
 }
@@ -659,9 +665,11 @@ void oursTrilateral(benchmark::State& state) {
     setThreads(state);
     const LowResolution low;
     cv::Mat out(kHeight, kWidth, CV_16UC1);
+    CPUBuffer scratch;
+    prepareKernelScratch(scratch, upsamplingScratchBytes(kWidth), cv::getNumberOfCPUs());
     for (auto _ : state) {
         parallelFor<ParallelTrilateralUpsampling>(kHeight, viewOf(low.image), viewOf(low.alpha), spanOf(out),
-                                                  low.stepX, low.stepY, 0.25f, 0.25f);
+                                                  CPUBufferSpan(scratch), low.stepX, low.stepY, 0.25f, 0.25f);
         benchmark::ClobberMemory();
     }
 }
@@ -670,10 +678,12 @@ void oursTrilateralBest(benchmark::State& state) {
     setThreads(state);
     const LowResolution low;
     cv::Mat out(kHeight, kWidth, CV_16UC1);
+    CPUBuffer scratch;
+    prepareKernelScratch(scratch, upsamplingScratchBytes(kWidth), cv::getNumberOfCPUs());
     for (auto _ : state) {
         parallelFor<ParallelTrilateralBestQualityUpsampling>(kHeight, viewOf(low.image), viewOf(low.gradient),
-                                                             viewOf(low.alpha), spanOf(out), 0.5f, low.stepX,
-                                                             low.stepY, 0.25f, 0.25f);
+                                                             viewOf(low.alpha), spanOf(out), CPUBufferSpan(scratch),
+                                                             0.5f, low.stepX, low.stepY, 0.25f, 0.25f);
         benchmark::ClobberMemory();
     }
 }

@@ -64,25 +64,28 @@ void VsrFastPath(benchmark::State& state) {
 // back-projection.
 void VsrAroundMatcherOurs(benchmark::State& state) {
     setBenchThreads(state);
-    cv::Mat const low = vsrBenchFrame(160, 120, 0);
-    cv::Mat enlarged;
-    cv::resize(low, enlarged, cv::Size(480, 360), 0, 0, cv::INTER_CUBIC);
-    cv::Mat blurred(enlarged.size(), CV_32FC1);
-    cv::Mat boxed(enlarged.size(), CV_32FC1);
-    cv::Mat samples(enlarged.size(), CV_32FC1);
-    cv::Mat weights(enlarged.size(), CV_32FC1);
-    cv::Mat output(enlarged.size(), CV_32FC1);
+    cv::Mat const lowMat = vsrBenchFrame(160, 120, 0);
+    cv::Mat enlargedMat;
+    cv::resize(lowMat, enlargedMat, cv::Size(480, 360), 0, 0, cv::INTER_CUBIC);
+    fc::CPUBuffer const low = bufferOver(lowMat);
+    fc::CPUBuffer const enlarged = bufferOver(enlargedMat);
+    fc::CPUBuffer blurred(480, 360, fc::PixelType::f32c1);
+    fc::CPUBuffer boxed(480, 360, fc::PixelType::f32c1);
+    fc::CPUBuffer samples(480, 360, fc::PixelType::f32c1);
+    fc::CPUBuffer weights(480, 360, fc::PixelType::f32c1);
+    fc::CPUBuffer output(480, 360, fc::PixelType::f32c1);
     using Filter = fc::CPUVideoSuperresolutionFilter;
     for (auto _ : state) {
-        enlarged.copyTo(output);
+        output = enlarged;
         Filter::gaussBlur(output, blurred);
         Filter::boxFilter(blurred, boxed);
         Filter::createInterlacedFrame(low, samples, 3.0f);
         Filter::initBuffers(weights, output);
-        quarn::imageProcessing::Arithmetics::div(output.ptr<float>(), static_cast<int>(output.step),
-                                                  weights.ptr<float>(), static_cast<int>(weights.step), 480, 360);
-        Filter::backprojection3x(low, output, samples);
-        benchmark::DoNotOptimize(samples.data);
+        quarn::imageProcessing::Arithmetics::div(reinterpret_cast<float*>(output.getData()), output.stride,
+                                                  reinterpret_cast<float const*>(weights.getData()), weights.stride,
+                                                  480, 360);
+        Filter::backprojection3x(low, output, samples, 160, 120);
+        benchmark::DoNotOptimize(samples.getData());
     }
 }
 
@@ -252,9 +255,12 @@ struct VsrPoolingRig {
         matching = cv::Mat(enlarged.size(), CV_32FC1);
         blockValues = cv::Mat(enlarged.size(), CV_32FC1);
         samples = cv::Mat(enlarged.size(), CV_32FC1);
-        fc::CPUVideoSuperresolutionFilter::gaussBlur(enlarged, matching);
-        fc::CPUVideoSuperresolutionFilter::boxFilter(matching, blockValues);
-        fc::CPUVideoSuperresolutionFilter::createInterlacedFrame(low, samples, 3.0f);
+        auto spanOf = [](cv::Mat& m) {
+            return fc::CPUBufferSpan(m.data, static_cast<int>(m.step), m.cols, m.rows, fc::PixelType::f32c1);
+        };
+        fc::CPUVideoSuperresolutionFilter::gaussBlur(bufferOver(enlarged), spanOf(matching));
+        fc::CPUVideoSuperresolutionFilter::boxFilter(fc::CPUBufferView(matching), spanOf(blockValues));
+        fc::CPUVideoSuperresolutionFilter::createInterlacedFrame(bufferOver(low), spanOf(samples), 3.0f);
         output = cv::Mat(enlarged.size(), CV_32FC1, cv::Scalar(0.0f));
         weights = output.clone();
         double minimum = 0.0;

@@ -210,6 +210,7 @@ FilterResult CPULutFilter::preparePaletteColors(formats::Palettedata const& pale
 }
 
 FilterResult CPULutFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
     auto const* frame = dynamic_cast<formats::Frame const*>(&object);
     formats::BasicData const* basicData = frame != nullptr ? frame->getBasicData() : nullptr;
     if (basicData == nullptr) return reportFailure(errc::invalidInput);

@@ -97,7 +97,8 @@ public:
     FilterResult preparePaletteColors(formats::Palettedata const& palette);
 
 protected:
-    // errc 2 (logged) for an object that is no frame or a frame without basic data, palette or
+    // errc 6 (logged) while the filter is inactive; errc 2 (logged) for an object that is no
+    // frame or a frame without basic data, palette or
     // pixel data, for a palette without colours and for a table too short for every shifted
     // signal; errc 7 (logged) in
     // gain-control mode when the gain control delivered nothing; delivery failures as they

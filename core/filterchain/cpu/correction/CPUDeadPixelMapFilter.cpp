@@ -1,6 +1,8 @@
 #include "core/filterchain/cpu/correction/CPUDeadPixelMapFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/CPUBufferSpan.h"
+#include "core/filterchain/cpu/kernels/KernelScratch.h"
 #include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 
@@ -31,11 +33,17 @@ bool CPUDeadPixelMapFilter::update(CPUBuffer const* input, CPUBuffer* map) const
         return false;
     }
     // One chunk holding every row, run on this thread.
-    Parallel_DeadPixelMap const kernel(*input, *map, getHighDamping(), getMediumDamping(), getLowDamping(),
-                                       getNoDetectionDamping(), getSpatialLowThreshold(), getSpatialMediumThreshold(),
+    Parallel_DeadPixelMap const kernel(*input, *map, kernelScratch(input->width, 1), getHighDamping(),
+                                       getMediumDamping(), getLowDamping(), getNoDetectionDamping(),
+                                       getSpatialLowThreshold(), getSpatialMediumThreshold(),
                                        getSpatialHighThreshold(), input->height);
     kernel(cv::Range(0, 1));
     return true;
+}
+
+CPUBufferSpan CPUDeadPixelMapFilter::kernelScratch(int width, int chunks) const {
+    if (!prepareKernelScratch(kernelScratch_, Parallel_DeadPixelMap::scratchBytes(width), chunks)) return {};
+    return kernelScratch_;
 }
 
 FilterResult CPUDeadPixelMapFilter::updateImpl(Object const& object, InputPin const&) {
@@ -50,9 +58,14 @@ FilterResult CPUDeadPixelMapFilter::updateImpl(Object const& object, InputPin co
         FilterResult const created = createOutput(map_, input->width, input->height, PixelType::u8c1);
         if (!isSuccess(created)) return created;
         if (isFirstFrame() || resized) map_.zero();
-        parallelFor<Parallel_DeadPixelMap>(input->height, *input, map_, getHighDamping(), getMediumDamping(),
-                                           getLowDamping(), getNoDetectionDamping(), getSpatialLowThreshold(),
-                                           getSpatialMediumThreshold(), getSpatialHighThreshold());
+        int chunks = 1;
+        int chunkSize = input->height;
+        calculateChunkSize(input->height, chunks, chunkSize);
+        Parallel_DeadPixelMap const kernel(*input, map_, kernelScratch(input->width, chunks), getHighDamping(),
+                                           getMediumDamping(), getLowDamping(), getNoDetectionDamping(),
+                                           getSpatialLowThreshold(), getSpatialMediumThreshold(),
+                                           getSpatialHighThreshold(), chunkSize);
+        parallelFor(chunks, chunkSize, kernel);
         setSrcPreviousFrame(input->getFrameId());
         map_.updateTimeStamp();
         map_.setFrameIndex(input->getFrameIndex());

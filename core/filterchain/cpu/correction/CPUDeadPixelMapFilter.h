@@ -32,8 +32,13 @@ protected:
 
 private:
     bool dampingsFit() const;
+    // The map kernel's working rows for `chunks` chunks of an image this wide, made before
+    // the run so that the kernel allocates nothing (an empty scratch leaves it the scalar
+    // path).
+    CPUBufferSpan kernelScratch(int width, int chunks) const;
 
     CPUBuffer map_;
+    mutable CPUBuffer kernelScratch_;  // working memory, reused from frame to frame
 };
 
 }  // namespace quarn::filterChain

@@ -55,10 +55,16 @@ float demixingMeanOfAll(float const* values, int rows, int cols, float* columnMe
     return CPUDemixingFilter::b_mean(columnMeans, cols);
 }
 
-// Removes the mean of all elements from E.
+// Removes the plain mean of all elements from E: their sum in single precision, column by
+// column and each column from row 0 down (the element order of a column-major array), divided
+// by their count. (The cost's mean is another one: the mean of the column means.)
 void demixingRemoveMean(float* E, int rows, int cols) {
-    std::vector<float> columnMeans(static_cast<std::size_t>(cols));
-    float const m = demixingMeanOfAll(E, rows, cols, columnMeans.data());
+    std::vector<float> columnMajor;
+    columnMajor.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols; ++c) {
+        for (int r = 0; r < rows; ++r) columnMajor.push_back(E[r * cols + c]);
+    }
+    float const m = CPUDemixingFilter::b_mean(columnMajor.data(), rows * cols);
     for (int i = 0; i < rows * cols; ++i) E[i] -= m;
 }
 

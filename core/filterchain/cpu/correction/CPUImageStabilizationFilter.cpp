@@ -89,7 +89,6 @@ FilterResult CPUImageStabilizationFilter::computeInPlace(CPUBuffer& input) {
 
 void CPUImageStabilizationFilter::stabilizeInto(CPUBuffer const& input, CPUBuffer& output) {
     output.zero();
-    output.colorSpace = input.colorSpace;
     output.setFrameIndex(input.getFrameIndex());
     cv::Mat const current = stabilizationMatOver(input);
     stabilizer_.maxShift = std::max(0, getMaxShift());

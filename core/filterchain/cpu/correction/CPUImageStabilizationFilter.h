@@ -13,6 +13,9 @@
 // type differs from the one before, is delivered unchanged and only becomes the reference;
 // "dx" and "dy" keep their values then.
 //
+// Out of place that first frame is a copy of the input, its colour space included; the later
+// outputs keep the colour space they have. In place the input keeps its own.
+//
 // Errors: errc 2 for an input other than a non-empty u16c1 or f32c1 buffer, errc 24 when the
 // output or the reference cannot be made; nothing is delivered then and the reference stays.
 

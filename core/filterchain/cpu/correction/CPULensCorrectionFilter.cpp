@@ -125,8 +125,10 @@ void CPULensCorrectionFilter::expandMap(CPUBuffer const* image, CPUBuffer const*
 }
 
 float CPULensCorrectionFilter::mapInToFloat(std::uint16_t value, std::uint8_t nbrFractionBits) {
-    return static_cast<float>(static_cast<std::int16_t>(value)) /
-           static_cast<float>(1u << std::min<unsigned>(lcfEffectiveBits(nbrFractionBits), 16u));
+    // value / 2^bits, the value read as a signed 16-bit number, for every count of bits, in
+    // the form of the expansion kernel: times the unit 2^-bits, an exact product.
+    return static_cast<float>(static_cast<std::int16_t>(value)) *
+           std::ldexp(1.0f, -static_cast<int>(lcfEffectiveBits(nbrFractionBits)));
 }
 
 int CPULensCorrectionFilter::bilinearInterpolation(std::uint16_t const* data, int strideBytes, float x, float y) {

@@ -51,20 +51,23 @@ struct CPUAiEngineFilter::Impl : detail::LoadedAiModel {
 
 void CPUAiEngineFilter::Impl::parseMetadataBox(AiMetadata& metadata, bool suppress, float confidenceThreshold,
                                                float suppressionThreshold) const {
-    if (outputTensor.dims < 4 || outputTensor.size[3] < engineRowValues || outputTensor.type() != CV_32F) {
-        throw std::runtime_error("the output tensor holds no rows of seven values");
-    }
-    cv::Mat const rows(outputTensor.size[2], outputTensor.size[3], CV_32F,
-                       const_cast<void*>(static_cast<void const*>(outputTensor.ptr<float>())));
-    if (metadata.results.index() == 2) quarn::get<AiDetectionBoxes>(metadata.results).clear();
-
-    AiDetectionBoxes found;
-    std::vector<float> scores;
-    std::vector<cv::Rect> rectangles;
-    float const width = static_cast<float>(frameWidth);
-    float const height = static_cast<float>(frameHeight);
+    // Every failure of the decoding, the check of the tensor and the suppression included, is
+    // reported with the row being converted: 0 before the first row, the row count after the
+    // last.
     int row = 0;
     try {
+        if (outputTensor.dims < 4 || outputTensor.size[3] < engineRowValues || outputTensor.type() != CV_32F) {
+            throw std::runtime_error("the output tensor holds no rows of seven values");
+        }
+        cv::Mat const rows(outputTensor.size[2], outputTensor.size[3], CV_32F,
+                           const_cast<void*>(static_cast<void const*>(outputTensor.ptr<float>())));
+        if (metadata.results.index() == 2) quarn::get<AiDetectionBoxes>(metadata.results).clear();
+
+        AiDetectionBoxes found;
+        std::vector<float> scores;
+        std::vector<cv::Rect> rectangles;
+        float const width = static_cast<float>(frameWidth);
+        float const height = static_cast<float>(frameHeight);
         for (; row < rows.rows; ++row) {
             float const* values = rows.ptr<float>(row);
             float const confidence = values[2];
@@ -86,19 +89,19 @@ void CPUAiEngineFilter::Impl::parseMetadataBox(AiMetadata& metadata, bool suppre
             scores.push_back(confidence);
             found.push_back(std::move(box));
         }
+        if (!suppress) {
+            metadata.results = std::move(found);
+            return;
+        }
+        std::vector<int> kept;
+        cv::dnn::NMSBoxes(rectangles, scores, confidenceThreshold, suppressionThreshold, kept, 1.0f, 0);
+        AiDetectionBoxes suppressed;
+        suppressed.reserve(kept.size());
+        for (int const index : kept) suppressed.push_back(std::move(found[static_cast<std::size_t>(index)]));
+        metadata.results = std::move(suppressed);
     } catch (std::exception const& error) {
         throw EngineBoxFailure(row, error.what());
     }
-    if (!suppress) {
-        metadata.results = std::move(found);
-        return;
-    }
-    std::vector<int> kept;
-    cv::dnn::NMSBoxes(rectangles, scores, confidenceThreshold, suppressionThreshold, kept, 1.0f, 0);
-    AiDetectionBoxes suppressed;
-    suppressed.reserve(kept.size());
-    for (int const index : kept) suppressed.push_back(std::move(found[static_cast<std::size_t>(index)]));
-    metadata.results = std::move(suppressed);
 }
 
 Filter* CPUAiEngineFilter::create() { return new CPUAiEngineFilter(); }

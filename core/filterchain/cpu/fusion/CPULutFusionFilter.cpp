@@ -21,6 +21,7 @@ CPULutFusionFilter::CPULutFusionFilter(char const* name)
 CPULutFusionFilter::~CPULutFusionFilter() = default;
 
 FilterResult CPULutFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
     FilterResult const taken = inputs_->take(*this, object, pin);
     if (!isSuccess(taken) || !inputs_->complete()) return taken;
     CPUBuffer const* ir = inputs_->first();

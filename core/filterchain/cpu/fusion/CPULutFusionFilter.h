@@ -48,7 +48,8 @@ public:
 protected:
     explicit CPULutFusionFilter(char const* name);
 
-    // Collects the inputs and fuses once all three are held (see FusionInputs::take).
+    // An inactive filter ends with errc 6 (logged) and takes nothing; otherwise collects the
+    // inputs and fuses once all three are held (see FusionInputs::take).
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
     // Writes the result from images of one size; receivedIr is the IR image as it arrived

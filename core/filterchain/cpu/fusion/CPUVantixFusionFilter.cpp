@@ -67,6 +67,7 @@ CPUVantixFusionFilter::~CPUVantixFusionFilter() = default;
 void CPUVantixFusionFilter::release() { delete this; }
 
 FilterResult CPUVantixFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
     FilterResult const taken = inputs_->take(*this, object, pin);
     if (!isSuccess(taken) || !inputs_->complete()) return taken;
     CPUBuffer const* ir = inputs_->first();

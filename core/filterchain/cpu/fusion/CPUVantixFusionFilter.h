@@ -49,8 +49,10 @@ public:
                            float alpha);
 
 protected:
-    // "input IR" takes a non-empty u8c3 buffer, "input Visual" a u8c1 or u8c3 one; errc 2 for
-    // anything else and errc 4 for another pin, both logged. Fuses once both are held.
+    // errc 6 (logged) while the filter is inactive (in a pipeline its "input Visual" passes
+    // the visual image on instead). "input IR" takes a non-empty u8c3 buffer, "input Visual" a
+    // u8c1 or u8c3 one; errc 2 for anything else and errc 4 for another pin, both logged.
+    // Fuses once both are held.
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:

@@ -76,12 +76,25 @@ void resize(CPUBuffer const& source, CPUBuffer& destination, ColorFormat format,
     double const fx = scale ? *scale : static_cast<double>(destination.width) / source.width;
     double const fy = scale ? *scale : static_cast<double>(destination.height) / source.height;
     // Any other size would make the image library write a matrix of its own instead.
-    quarn::optional<int> const width = resizeScaledLength(source.width, fx);
-    quarn::optional<int> const height = resizeScaledLength(source.height, fy);
-    if (!width || !height || *width != destination.width || *height != destination.height) {
+    if (!scaledSizeFits(source, destination, fx, fy)) {
         throw std::invalid_argument("Scaled size does not match the destination");
     }
     cv::resize(from, to, cv::Size(), fx, fy, flag);
+}
+
+bool scaledSizeFits(CPUBuffer const& source, CPUBuffer const& destination, double fx, double fy) {
+    quarn::optional<int> const width = resizeScaledLength(source.width, fx);
+    quarn::optional<int> const height = resizeScaledLength(source.height, fy);
+    return width && height && *width == destination.width && *height == destination.height;
+}
+
+void resizeByFactor(CPUBuffer const& source, CPUBuffer& destination, ColorFormat format,
+                    InterpolationType interpolation, double factor) {
+    if (scaledSizeFits(source, destination, factor, factor)) {
+        resize(source, destination, format, interpolation, TargetSize::scale, factor);
+    } else {
+        resize(source, destination, format, interpolation, TargetSize::destination, {});
+    }
 }
 
 }  // namespace quarn::filterChain

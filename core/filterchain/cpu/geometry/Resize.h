@@ -42,4 +42,15 @@ int toCvInterpolationFlags(InterpolationType interpolation);
 void resize(CPUBuffer const& source, CPUBuffer& destination, ColorFormat format, InterpolationType interpolation,
             TargetSize targetSize, quarn::optional<double> scale);
 
+// Whether resizing source by the factors (the image library rounds the scaled sides) gives
+// exactly the destination's size.
+bool scaledSizeFits(CPUBuffer const& source, CPUBuffer const& destination, double fx, double fy);
+
+// Resizes source into destination by one factor on both axes (resize with TargetSize::scale),
+// which samples the source at steps of 1 / factor. Where the rounded scaled size is not the
+// destination's (an odd side halved, for one), the result would not land in the destination:
+// it is then resized to the destination's size, so that every pixel of it is written.
+void resizeByFactor(CPUBuffer const& source, CPUBuffer& destination, ColorFormat format,
+                    InterpolationType interpolation, double factor);
+
 }  // namespace quarn::filterChain

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
-#include <vector>
 
+#include "core/filterchain/cpu/kernels/KernelScratch.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/cpu/kernels/detail/KernelSupport.h"
 
@@ -168,13 +168,20 @@ constexpr int roundUpTo16(int v) noexcept { return (v + 15) / 16 * 16; }
 // row r lives in slot r mod 5 and is copied once while the windows pass over it.
 class PaddedRows {
 public:
-    explicit PaddedRows(int width)
-        : width_(width), stride_(roundUpTo16(width) + 4), values_(static_cast<std::size_t>(kSlots) * stride_) {}
+    static constexpr int kSlots = 5;
+
+    // The 16-bit values of the slots of an image width wide.
+    static std::size_t valueCount(int width) noexcept {
+        return static_cast<std::size_t>(kSlots) * static_cast<std::size_t>(strideFor(width));
+    }
+
+    // Over kernel scratch holding valueCount(width) values.
+    PaddedRows(int width, std::uint16_t* values) noexcept : width_(width), stride_(strideFor(width)), values_(values) {}
 
     // Image row r (its pixels from the returned pointer on), given its first pixel.
     QUARN_TARGET_AVX2 const std::uint16_t* row(int r, const std::uint16_t* source) noexcept {
         const int slot = r % kSlots;
-        std::uint16_t* padded = values_.data() + static_cast<std::size_t>(slot) * stride_;
+        std::uint16_t* padded = values_ + static_cast<std::size_t>(slot) * stride_;
         if (rows_[slot] != r) {
             rows_[slot] = r;
             extremes_[slot] = extremesOf(source, width_);
@@ -198,13 +205,22 @@ public:
     }
 
 private:
-    static constexpr int kSlots = 5;
+    static int strideFor(int width) noexcept { return roundUpTo16(width) + 4; }
 
     int width_;
     int stride_;
-    std::vector<std::uint16_t> values_;
+    std::uint16_t* values_;
     int rows_[kSlots] = {-1, -1, -1, -1, -1};
     Extremes extremes_[kSlots] = {};
+};
+
+// The vector path's working memory in one scratch slot: the padded rows, then a copy of the
+// map row of whole 16-pixel steps.
+struct DeadPixelScratch {
+    static std::size_t rowsBytes(int width) noexcept { return PaddedRows::valueCount(width) * sizeof(std::uint16_t); }
+    static std::size_t bytes(int width) noexcept {
+        return rowsBytes(width) + static_cast<std::size_t>(roundUpTo16(width));
+    }
 };
 
 QUARN_TARGET_AVX2 inline __m256i load16(const std::uint16_t* p) noexcept {
@@ -475,8 +491,17 @@ Parallel_DeadPixelMap::Parallel_DeadPixelMap(const CPUBufferView& ir, const CPUB
                                              int mediumDamping, int lowDamping, int noDetectionDamping,
                                              int dpkSpatialLowThreshold, int dpkSpatialMediumThreshold,
                                              int dpkSpatialHighThreshold, int chunkSize)
+    : Parallel_DeadPixelMap(ir, map, CPUBufferSpan(), highDamping, mediumDamping, lowDamping, noDetectionDamping,
+                            dpkSpatialLowThreshold, dpkSpatialMediumThreshold, dpkSpatialHighThreshold, chunkSize) {}
+
+Parallel_DeadPixelMap::Parallel_DeadPixelMap(const CPUBufferView& ir, const CPUBufferSpan& map,
+                                             const CPUBufferSpan& scratch, int highDamping, int mediumDamping,
+                                             int lowDamping, int noDetectionDamping, int dpkSpatialLowThreshold,
+                                             int dpkSpatialMediumThreshold, int dpkSpatialHighThreshold,
+                                             int chunkSize)
     : ir_(ir),
       map_(map),
+      scratch_(scratch),
       highDamping_(highDamping),
       mediumDamping_(mediumDamping),
       lowDamping_(lowDamping),
@@ -492,6 +517,10 @@ Parallel_DeadPixelMap::Parallel_DeadPixelMap(const CPUBufferView& ir, const CPUB
            dampingInRange(noDetectionDamping));
 }
 
+std::size_t Parallel_DeadPixelMap::scratchBytes(int width) {
+    return width > 0 ? DeadPixelScratch::bytes(width) + detail::kKernelScratchAlignment : 0;
+}
+
 Parallel_DeadPixelMap::~Parallel_DeadPixelMap() = default;
 
 void Parallel_DeadPixelMap::operator()(const cv::Range& range) const {
@@ -504,7 +533,10 @@ void Parallel_DeadPixelMap::operator()(const cv::Range& range) const {
                                      lowDamping_,            noDetectionDamping_,
                                      dpkSpatialLowThreshold_, dpkSpatialMediumThreshold_,
                                      dpkSpatialHighThreshold_};
-    if (!avx2_) {
+    // The vector path works in the slot of the call's first chunk (calls hold disjoint chunks).
+    std::uint8_t* const slot =
+        avx2_ ? detail::kernelScratchSlot(scratch_, range.start, DeadPixelScratch::bytes(width)) : nullptr;
+    if (slot == nullptr) {
         detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
             const std::uint16_t* const rows[5] = {
                 rowOf<std::uint16_t>(ir_, clampIndex(y - 2, last)),
@@ -516,8 +548,8 @@ void Parallel_DeadPixelMap::operator()(const cv::Range& range) const {
         return;
     }
     const int columns = roundUpTo16(width);
-    PaddedRows padded(width);
-    std::vector<Byte> mapRow(static_cast<std::size_t>(columns));
+    PaddedRows padded(width, reinterpret_cast<std::uint16_t*>(slot));
+    Byte* const mapRow = slot + DeadPixelScratch::rowsBytes(width);
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
         const int indices[5] = {clampIndex(y - 2, last), clampIndex(y - 1, last), y, clampIndex(y + 1, last),
                                 clampIndex(y + 2, last)};
@@ -526,9 +558,9 @@ void Parallel_DeadPixelMap::operator()(const cv::Range& range) const {
             rows[k] = padded.row(indices[k], rowOf<std::uint16_t>(ir_, indices[k]));
         }
         Byte* map = rowOf<Byte>(map_, y);
-        std::copy(map, map + width, mapRow.begin());
-        deadPixelRowAvx2(rows, narrowFormFits(padded.spread(indices), settings), mapRow.data(), columns, settings);
-        std::copy(mapRow.begin(), mapRow.begin() + width, map);
+        std::copy(map, map + width, mapRow);
+        deadPixelRowAvx2(rows, narrowFormFits(padded.spread(indices), settings), mapRow, columns, settings);
+        std::copy(mapRow, mapRow + width, map);
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/filterchain/CPUBufferSpan.h"
@@ -28,17 +29,29 @@ namespace quarn::filterChain {
 // ≥ 8 detects the pixel: update 255 with highDamping when sumHigh = 8, else mediumDamping
 // when sumHigh = 7 or sumMed = 8, else lowDamping; otherwise update 0 with
 // noDetectionDamping. map = ((32 − damping) × update + damping × map) / 32, truncated.
+//
+// The AVX2 path keeps padded copies of the rows it reads in kernel scratch (KernelScratch.h)
+// that the caller prepares with scratchBytes(IR width) bytes per chunk; without a slot for a
+// call's chunks that call takes the scalar path. The kernel allocates nothing.
 class Parallel_DeadPixelMap : public cv::ParallelLoopBody {
 public:
     Parallel_DeadPixelMap(const CPUBufferView& ir, const CPUBufferSpan& map, int highDamping, int mediumDamping,
                           int lowDamping, int noDetectionDamping, int dpkSpatialLowThreshold,
                           int dpkSpatialMediumThreshold, int dpkSpatialHighThreshold, int chunkSize);
+    Parallel_DeadPixelMap(const CPUBufferView& ir, const CPUBufferSpan& map, const CPUBufferSpan& scratch,
+                          int highDamping, int mediumDamping, int lowDamping, int noDetectionDamping,
+                          int dpkSpatialLowThreshold, int dpkSpatialMediumThreshold, int dpkSpatialHighThreshold,
+                          int chunkSize);
     ~Parallel_DeadPixelMap() override;
     void operator()(const cv::Range& range) const override;
+
+    // The scratch bytes one chunk needs for an IR image of this width.
+    static std::size_t scratchBytes(int width);
 
 private:
     CPUBufferView ir_;
     CPUBufferSpan map_;
+    CPUBufferSpan scratch_;
     int highDamping_;
     int mediumDamping_;
     int lowDamping_;

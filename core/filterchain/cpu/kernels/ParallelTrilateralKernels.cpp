@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <type_traits>
-#include <vector>
 
+#include "core/filterchain/cpu/kernels/KernelScratch.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/cpu/kernels/detail/KernelSupport.h"
 #include "core/filterchain/cpu/superresolution/detail/RangeWeight.h"
@@ -253,13 +253,14 @@ struct alignas(32) ColumnBlock {
     bool windowed;
 };
 
-// The blocks of destination columns 0 … columns − 1 (a multiple of eight), found once.
-QUARN_TARGET_AVX2 std::vector<ColumnBlock> columnBlocks(int width, int columns, UpsampleParams const& p) {
+// The blocks of destination columns 0 … columns − 1 (a multiple of eight), found once per
+// call into columns / 8 blocks.
+QUARN_TARGET_AVX2 void fillColumnBlocks(ColumnBlock* blocks, int width, int columns, UpsampleParams const& p) {
     // Indices grow with x when the step is not negative, so lane 0 and lane 7 bound them.
     const bool ascending = p.stepX >= 0.0f;
     const __m256 lanes = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
-    std::vector<ColumnBlock> blocks(static_cast<std::size_t>(columns / 8));
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const int count = columns / 8;
+    for (int b = 0; b < count; ++b) {
         const __m256 xs = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(8 * b)), lanes);
         const __m256 px = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(p.stepX), xs), _mm256_set1_ps(p.shiftX));
         const Axis8 axes[2] = {axis8(px, width), axis8(_mm256_add_ps(px, _mm256_set1_ps(1.0f)), width)};
@@ -274,7 +275,6 @@ QUARN_TARGET_AVX2 std::vector<ColumnBlock> columnBlocks(int width, int columns, 
             _mm256_store_ps(block.f[k], axes[k].f);
         }
     }
-    return blocks;
 }
 
 // The horizontal step of the bilinear weighting on one row at one axis of the block.
@@ -370,9 +370,9 @@ QUARN_TARGET_AVX2 inline void finishRangeWeighted8(Quad8 const& i, __m256 nu, Up
 
 // The horizontal steps of one source row of one plane at the sample columns x0 and x1 of
 // the blocks' destination columns, written to atX0 and atX1.
-QUARN_TARGET_AVX2 void horizontalRowAvx2(const float* source, std::vector<ColumnBlock> const& blocks, float* atX0,
+QUARN_TARGET_AVX2 void horizontalRowAvx2(const float* source, const ColumnBlock* blocks, int count, float* atX0,
                                          float* atX1) noexcept {
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (int b = 0; b < count; ++b) {
         _mm256_storeu_ps(atX0 + 8 * b, horizontal8(source, blocks[b], 0));
         _mm256_storeu_ps(atX1 + 8 * b, horizontal8(source, blocks[b], 1));
     }
@@ -382,8 +382,16 @@ QUARN_TARGET_AVX2 void horizontalRowAvx2(const float* source, std::vector<Column
 // them: with up-sampling, each source row serves several destination rows in turn.
 class HorizontalRows {
 public:
-    HorizontalRows(const CPUBufferView& plane, std::vector<ColumnBlock> const& blocks, int columns)
-        : plane_(plane), blocks_(blocks), columns_(columns), values_(static_cast<std::size_t>(kSlots) * 2 * columns) {}
+    static constexpr int kSlots = 4;
+
+    // The floats the slots of `columns` destination columns take.
+    static std::size_t valueCount(int columns) noexcept {
+        return static_cast<std::size_t>(kSlots) * 2 * static_cast<std::size_t>(columns);
+    }
+
+    // Over kernel scratch holding valueCount(columns) floats.
+    HorizontalRows(const CPUBufferView& plane, const ColumnBlock* blocks, int columns, float* values) noexcept
+        : plane_(plane), blocks_(blocks), columns_(columns), values_(values) {}
 
     struct Steps {
         const float* atX0;
@@ -397,22 +405,47 @@ public:
         const int slot = r % kSlots;
         if (rows_[slot] != r) {
             rows_[slot] = r;
-            horizontalRowAvx2(rowOf<float>(plane_, r), blocks_, at(slot), at(slot) + columns_);
+            horizontalRowAvx2(rowOf<float>(plane_, r), blocks_, columns_ / 8, at(slot), at(slot) + columns_);
         }
         return {at(slot), at(slot) + columns_};
     }
 
 private:
-    static constexpr int kSlots = 4;
-
-    float* at(int slot) noexcept { return values_.data() + static_cast<std::size_t>(slot) * 2 * columns_; }
+    float* at(int slot) noexcept { return values_ + static_cast<std::size_t>(slot) * 2 * columns_; }
 
     CPUBufferView plane_;
-    std::vector<ColumnBlock> const& blocks_;
+    const ColumnBlock* blocks_;
     int columns_;
-    std::vector<float> values_;
+    float* values_;
     int rows_[kSlots] = {-1, -1, -1, -1};
 };
+
+// The vector path's working memory in one scratch slot, for `columns` destination columns
+// (a multiple of eight): the column blocks, the stepped rows of the image, alpha and gradient
+// planes, and four range weights per column. Every part starts on a 32-byte boundary.
+struct UpsampleScratch {
+    ColumnBlock* blocks;
+    float* imageRows;
+    float* alphaRows;
+    float* gradientRows;
+    float* rangeWeights;
+
+    static std::size_t blockBytes(int columns) noexcept {
+        return static_cast<std::size_t>(columns / 8) * sizeof(ColumnBlock);
+    }
+    static std::size_t rowsBytes(int columns) noexcept { return HorizontalRows::valueCount(columns) * sizeof(float); }
+    static std::size_t bytes(int columns) noexcept {
+        return blockBytes(columns) + 3 * rowsBytes(columns) + 4 * static_cast<std::size_t>(columns) * sizeof(float);
+    }
+    static UpsampleScratch over(std::uint8_t* slot, int columns) noexcept {
+        std::uint8_t* const rows = slot + blockBytes(columns);
+        std::size_t const plane = rowsBytes(columns);
+        return {reinterpret_cast<ColumnBlock*>(slot), reinterpret_cast<float*>(rows),
+                reinterpret_cast<float*>(rows + plane), reinterpret_cast<float*>(rows + 2 * plane),
+                reinterpret_cast<float*>(rows + 3 * plane)};
+    }
+};
+static_assert(sizeof(ColumnBlock) % 32 == 0, "the stepped rows follow the blocks on a 32-byte boundary");
 
 // The four samples of a plane from its stepped rows: P00 and P10 between the rows around
 // py, P01 and P11 between those around py + 1.
@@ -465,10 +498,13 @@ QUARN_TARGET_AVX2 void upsampleRowRangeWeightedAvx2(SteppedPlane const& image, S
     }
 }
 
-// Every destination row of the chunks: the sample rows once per row, then the pixels.
+// Every destination row of the chunks: the sample rows once per row, then the pixels. The
+// vector path works in the scratch slot of the call's first chunk (calls hold disjoint
+// chunks); without one the call takes the scalar path.
 template <Finish F>
 void upsampleRows(cv::Range const& range, int chunkSize, const CPUBufferView& image, const CPUBufferView* gradient,
-                  const CPUBufferView& alpha, const CPUBufferSpan& destination, UpsampleParams const& p, bool avx2) {
+                  const CPUBufferView& alpha, const CPUBufferSpan& destination, const CPUBufferSpan& scratch,
+                  UpsampleParams const& p, bool avx2) {
     const int width = image.width;
     const int height = image.height;
     const int outWidth = destination.width;
@@ -476,13 +512,21 @@ void upsampleRows(cv::Range const& range, int chunkSize, const CPUBufferView& im
         return;
     }
     // The x + 8 of a window and the float lane positions stay exact below 2^24.
-    const int vectorColumns = avx2 && outWidth < (1 << 24) ? outWidth - outWidth % 8 : 0;
-    const std::vector<ColumnBlock> blocks = vectorColumns > 0 ? columnBlocks(width, vectorColumns, p)
-                                                              : std::vector<ColumnBlock>{};
-    HorizontalRows imageRows(image, blocks, vectorColumns);
-    HorizontalRows alphaRows(alpha, blocks, vectorColumns);
-    HorizontalRows gradientRows(gradient != nullptr ? *gradient : image, blocks, usesGradient(F) ? vectorColumns : 0);
-    std::vector<float> rangeWeights(usesGradient(F) ? 4 * static_cast<std::size_t>(vectorColumns) : 0);
+    int vectorColumns = avx2 && outWidth < (1 << 24) ? outWidth - outWidth % 8 : 0;
+    std::uint8_t* const slot =
+        vectorColumns > 0 ? detail::kernelScratchSlot(scratch, range.start, UpsampleScratch::bytes(vectorColumns))
+                          : nullptr;
+    if (slot == nullptr) {
+        vectorColumns = 0;
+    }
+    const UpsampleScratch work = slot != nullptr ? UpsampleScratch::over(slot, vectorColumns) : UpsampleScratch{};
+    if (vectorColumns > 0) {
+        fillColumnBlocks(work.blocks, width, vectorColumns, p);
+    }
+    HorizontalRows imageRows(image, work.blocks, vectorColumns, work.imageRows);
+    HorizontalRows alphaRows(alpha, work.blocks, vectorColumns, work.alphaRows);
+    HorizontalRows gradientRows(gradient != nullptr ? *gradient : image, work.blocks,
+                                usesGradient(F) ? vectorColumns : 0, work.gradientRows);
     detail::forEachRow(range, chunkSize, 0, destination.height, [&](int y) {
         const float py = p.stepY * static_cast<float>(y) - p.shiftY;
         const Axis y0 = axisOf(py, height);
@@ -494,7 +538,7 @@ void upsampleRows(cv::Range const& range, int chunkSize, const CPUBufferView& im
             if constexpr (usesGradient(F)) {
                 const SteppedPlane steppedGradient = steppedPlane(gradientRows, y0, y1);
                 upsampleRowRangeWeightedAvx2<F>(stepped, steppedGradient, steppedAlpha, out, vectorColumns, p,
-                                                rangeWeights.data());
+                                                work.rangeWeights);
             } else {
                 upsampleRowAvx2<F>(stepped, steppedAlpha, out, vectorColumns, p);
             }
@@ -643,9 +687,17 @@ void ParallelCalculateAlphaExpInline::operator()(const cv::Range& range) const {
 ParallelTrilateralUpsampling::ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha,
                                                            const CPUBufferSpan& destination, float stepX, float stepY,
                                                            float shiftX, float shiftY, int chunkSize)
+    : ParallelTrilateralUpsampling(image, alpha, destination, CPUBufferSpan(), stepX, stepY, shiftX, shiftY,
+                                   chunkSize) {}
+
+ParallelTrilateralUpsampling::ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha,
+                                                           const CPUBufferSpan& destination,
+                                                           const CPUBufferSpan& scratch, float stepX, float stepY,
+                                                           float shiftX, float shiftY, int chunkSize)
     : image_(image),
       alpha_(alpha),
       destination_(destination),
+      scratch_(scratch),
       stepX_(stepX),
       stepY_(stepY),
       chunkSize_(chunkSize),
@@ -658,16 +710,24 @@ ParallelTrilateralUpsampling::ParallelTrilateralUpsampling(const CPUBufferView& 
 ParallelTrilateralUpsampling::~ParallelTrilateralUpsampling() = default;
 
 void ParallelTrilateralUpsampling::operator()(const cv::Range& range) const {
-    upsampleRows<Finish::plain>(range, chunkSize_, image_, nullptr, alpha_, destination_,
+    upsampleRows<Finish::plain>(range, chunkSize_, image_, nullptr, alpha_, destination_, scratch_,
                                 {stepX_, stepY_, shiftX_, shiftY_, 0.0f, 0.0f, 0.0f}, avx2_);
 }
 
 ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(
     const CPUBufferView& image, const CPUBufferView& alpha, const CPUBufferSpan& destination, float range,
     float minimum, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+    : ParallelTrilateralUpsamplingNormalized(image, alpha, destination, CPUBufferSpan(), range, minimum, stepX, stepY,
+                                             shiftX, shiftY, chunkSize) {}
+
+ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(
+    const CPUBufferView& image, const CPUBufferView& alpha, const CPUBufferSpan& destination,
+    const CPUBufferSpan& scratch, float range, float minimum, float stepX, float stepY, float shiftX, float shiftY,
+    int chunkSize)
     : image_(image),
       alpha_(alpha),
       destination_(destination),
+      scratch_(scratch),
       range_(range),
       minimum_(minimum),
       stepX_(stepX),
@@ -682,18 +742,25 @@ ParallelTrilateralUpsamplingNormalized::ParallelTrilateralUpsamplingNormalized(
 ParallelTrilateralUpsamplingNormalized::~ParallelTrilateralUpsamplingNormalized() = default;
 
 void ParallelTrilateralUpsamplingNormalized::operator()(const cv::Range& range) const {
-    upsampleRows<Finish::normalized>(range, chunkSize_, image_, nullptr, alpha_, destination_,
+    upsampleRows<Finish::normalized>(range, chunkSize_, image_, nullptr, alpha_, destination_, scratch_,
                                      {stepX_, stepY_, shiftX_, shiftY_, range_, minimum_, 0.0f}, avx2_);
 }
 
 ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling(
     const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
-    const CPUBufferSpan& destination, float factor, float stepX, float stepY, float shiftX, float shiftY,
-    int chunkSize)
+    const CPUBufferSpan& destination, float factor, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+    : ParallelTrilateralBestQualityUpsampling(image, gradient, alpha, destination, CPUBufferSpan(), factor, stepX,
+                                              stepY, shiftX, shiftY, chunkSize) {}
+
+ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
+    const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float factor, float stepX, float stepY,
+    float shiftX, float shiftY, int chunkSize)
     : image_(image),
       gradient_(gradient),
       alpha_(alpha),
       destination_(destination),
+      scratch_(scratch),
       factor_(factor),
       stepX_(stepX),
       stepY_(stepY),
@@ -707,18 +774,26 @@ ParallelTrilateralBestQualityUpsampling::ParallelTrilateralBestQualityUpsampling
 ParallelTrilateralBestQualityUpsampling::~ParallelTrilateralBestQualityUpsampling() = default;
 
 void ParallelTrilateralBestQualityUpsampling::operator()(const cv::Range& range) const {
-    upsampleRows<Finish::best>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
+    upsampleRows<Finish::best>(range, chunkSize_, image_, &gradient_, alpha_, destination_, scratch_,
                                {stepX_, stepY_, shiftX_, shiftY_, 0.0f, 0.0f, factor_}, avx2_);
 }
 
 ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQualityUpsamplingNormalized(
     const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
-    const CPUBufferSpan& destination, float range, float minimum, float factor, float stepX, float stepY,
-    float shiftX, float shiftY, int chunkSize)
+    const CPUBufferSpan& destination, float range, float minimum, float factor, float stepX, float stepY, float shiftX,
+    float shiftY, int chunkSize)
+    : ParallelTrilateralBestQualityUpsamplingNormalized(image, gradient, alpha, destination, CPUBufferSpan(), range,
+                                                        minimum, factor, stepX, stepY, shiftX, shiftY, chunkSize) {}
+
+ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQualityUpsamplingNormalized(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
+    const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float range, float minimum, float factor,
+    float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
     : image_(image),
       gradient_(gradient),
       alpha_(alpha),
       destination_(destination),
+      scratch_(scratch),
       range_(range),
       minimum_(minimum),
       factor_(factor),
@@ -734,19 +809,26 @@ ParallelTrilateralBestQualityUpsamplingNormalized::ParallelTrilateralBestQuality
 ParallelTrilateralBestQualityUpsamplingNormalized::~ParallelTrilateralBestQualityUpsamplingNormalized() = default;
 
 void ParallelTrilateralBestQualityUpsamplingNormalized::operator()(const cv::Range& range) const {
-    upsampleRows<Finish::bestNormalized>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
+    upsampleRows<Finish::bestNormalized>(range, chunkSize_, image_, &gradient_, alpha_, destination_, scratch_,
                                          {stepX_, stepY_, shiftX_, shiftY_, range_, minimum_, factor_}, avx2_);
 }
 
 ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsampling(
-    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha,
-    const CPUBufferView& unused, const CPUBufferSpan& destination, float factor, float stepX, float stepY,
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha, const CPUBufferView& unused,
+    const CPUBufferSpan& destination, float factor, float stepX, float stepY, float shiftX, float shiftY, int chunkSize)
+    : ParallelTrilateralClampBilinearUpsampling(image, gradient, alpha, unused, destination, CPUBufferSpan(), factor,
+                                                stepX, stepY, shiftX, shiftY, chunkSize) {}
+
+ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsampling(
+    const CPUBufferView& image, const CPUBufferView& gradient, const CPUBufferView& alpha, const CPUBufferView& unused,
+    const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float factor, float stepX, float stepY,
     float shiftX, float shiftY, int chunkSize)
     : image_(image),
       gradient_(gradient),
       alpha_(alpha),
       unused_(unused),
       destination_(destination),
+      scratch_(scratch),
       factor_(factor),
       stepX_(stepX),
       stepY_(stepY),
@@ -760,7 +842,7 @@ ParallelTrilateralClampBilinearUpsampling::ParallelTrilateralClampBilinearUpsamp
 ParallelTrilateralClampBilinearUpsampling::~ParallelTrilateralClampBilinearUpsampling() = default;
 
 void ParallelTrilateralClampBilinearUpsampling::operator()(const cv::Range& range) const {
-    upsampleRows<Finish::clamped>(range, chunkSize_, image_, &gradient_, alpha_, destination_,
+    upsampleRows<Finish::clamped>(range, chunkSize_, image_, &gradient_, alpha_, destination_, scratch_,
                                   {stepX_, stepY_, shiftX_, shiftY_, 0.0f, 0.0f, factor_}, avx2_);
 }
 
@@ -791,6 +873,12 @@ void ParallelVisAidedTrilateralSharp::operator()(const cv::Range& range) const {
         }
         row(window, rowOf<std::uint16_t>(destination_, y), outWidth, width);
     });
+}
+
+std::size_t upsamplingScratchBytes(int destinationWidth) {
+    const int columns =
+        destinationWidth > 0 && destinationWidth < (1 << 24) ? destinationWidth - destinationWidth % 8 : 0;
+    return columns > 0 ? UpsampleScratch::bytes(columns) + detail::kKernelScratchAlignment : 0;
 }
 
 }  // namespace quarn::filterChain

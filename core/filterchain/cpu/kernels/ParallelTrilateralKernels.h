@@ -19,13 +19,24 @@
 // Caller keeps (asserted): image, gradient and alpha planes of one size, at least 1 × 1
 // when the destination has pixels; weights of the image's size; destinations of the pixel
 // size named.
+//
+// The AVX2 paths of the up-sampling kernels keep stepped source rows in kernel scratch
+// (KernelScratch.h) that the caller prepares with upsamplingScratchBytes(destination width)
+// bytes per chunk and hands to the constructor after the destination; without a slot for a
+// call's chunks that call takes the scalar path, which gives the same bits. The kernels
+// allocate nothing.
 
 #include <opencv2/core/utility.hpp>
+
+#include <cstddef>
 
 #include "core/filterchain/CPUBufferSpan.h"
 #include "core/filterchain/CPUBufferView.h"
 
 namespace quarn::filterChain {
+
+// The scratch bytes one chunk of an up-sampling kernel needs for a destination this wide.
+std::size_t upsamplingScratchBytes(int destinationWidth);
 
 // destination = exp(−factor × source): the whole groups of four counted from the start of
 // each row with the vector exponential exp_ps (or its eight-lane twin, which gives the
@@ -63,8 +74,11 @@ private:
 class ParallelTrilateralUpsampling : public cv::ParallelLoopBody {
 public:
     ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha,
-                                 const CPUBufferSpan& destination, float stepX, float stepY, float shiftX,
-                                 float shiftY, int chunkSize);
+                                 const CPUBufferSpan& destination, float stepX, float stepY, float shiftX, float shiftY,
+                                 int chunkSize);
+    ParallelTrilateralUpsampling(const CPUBufferView& image, const CPUBufferView& alpha,
+                                 const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float stepX,
+                                 float stepY, float shiftX, float shiftY, int chunkSize);
     ~ParallelTrilateralUpsampling() override;
     void operator()(const cv::Range& range) const override;
 
@@ -72,6 +86,7 @@ private:
     CPUBufferView image_;
     CPUBufferView alpha_;
     CPUBufferSpan destination_;
+    CPUBufferSpan scratch_;
     float stepX_;
     float stepY_;
     int chunkSize_;
@@ -86,6 +101,10 @@ public:
     ParallelTrilateralUpsamplingNormalized(const CPUBufferView& image, const CPUBufferView& alpha,
                                            const CPUBufferSpan& destination, float range, float minimum, float stepX,
                                            float stepY, float shiftX, float shiftY, int chunkSize);
+    ParallelTrilateralUpsamplingNormalized(const CPUBufferView& image, const CPUBufferView& alpha,
+                                           const CPUBufferSpan& destination, const CPUBufferSpan& scratch, float range,
+                                           float minimum, float stepX, float stepY, float shiftX, float shiftY,
+                                           int chunkSize);
     ~ParallelTrilateralUpsamplingNormalized() override;
     void operator()(const cv::Range& range) const override;
 
@@ -93,6 +112,7 @@ private:
     CPUBufferView image_;
     CPUBufferView alpha_;
     CPUBufferSpan destination_;
+    CPUBufferSpan scratch_;
     float range_;
     float minimum_;
     float stepX_;
@@ -107,9 +127,12 @@ private:
 class ParallelTrilateralBestQualityUpsampling : public cv::ParallelLoopBody {
 public:
     ParallelTrilateralBestQualityUpsampling(const CPUBufferView& image, const CPUBufferView& gradient,
+                                            const CPUBufferView& alpha, const CPUBufferSpan& destination, float factor,
+                                            float stepX, float stepY, float shiftX, float shiftY, int chunkSize);
+    ParallelTrilateralBestQualityUpsampling(const CPUBufferView& image, const CPUBufferView& gradient,
                                             const CPUBufferView& alpha, const CPUBufferSpan& destination,
-                                            float factor, float stepX, float stepY, float shiftX, float shiftY,
-                                            int chunkSize);
+                                            const CPUBufferSpan& scratch, float factor, float stepX, float stepY,
+                                            float shiftX, float shiftY, int chunkSize);
     ~ParallelTrilateralBestQualityUpsampling() override;
     void operator()(const cv::Range& range) const override;
 
@@ -118,6 +141,7 @@ private:
     CPUBufferView gradient_;
     CPUBufferView alpha_;
     CPUBufferSpan destination_;
+    CPUBufferSpan scratch_;
     float factor_;
     float stepX_;
     float stepY_;
@@ -134,6 +158,11 @@ public:
                                                       const CPUBufferView& alpha, const CPUBufferSpan& destination,
                                                       float range, float minimum, float factor, float stepX,
                                                       float stepY, float shiftX, float shiftY, int chunkSize);
+    ParallelTrilateralBestQualityUpsamplingNormalized(const CPUBufferView& image, const CPUBufferView& gradient,
+                                                      const CPUBufferView& alpha, const CPUBufferSpan& destination,
+                                                      const CPUBufferSpan& scratch, float range, float minimum,
+                                                      float factor, float stepX, float stepY, float shiftX,
+                                                      float shiftY, int chunkSize);
     ~ParallelTrilateralBestQualityUpsamplingNormalized() override;
     void operator()(const cv::Range& range) const override;
 
@@ -142,6 +171,7 @@ private:
     CPUBufferView gradient_;
     CPUBufferView alpha_;
     CPUBufferSpan destination_;
+    CPUBufferSpan scratch_;
     float range_;
     float minimum_;
     float factor_;
@@ -160,8 +190,13 @@ class ParallelTrilateralClampBilinearUpsampling : public cv::ParallelLoopBody {
 public:
     ParallelTrilateralClampBilinearUpsampling(const CPUBufferView& image, const CPUBufferView& gradient,
                                               const CPUBufferView& alpha, const CPUBufferView& unused,
-                                              const CPUBufferSpan& destination, float factor, float stepX,
-                                              float stepY, float shiftX, float shiftY, int chunkSize);
+                                              const CPUBufferSpan& destination, float factor, float stepX, float stepY,
+                                              float shiftX, float shiftY, int chunkSize);
+    ParallelTrilateralClampBilinearUpsampling(const CPUBufferView& image, const CPUBufferView& gradient,
+                                              const CPUBufferView& alpha, const CPUBufferView& unused,
+                                              const CPUBufferSpan& destination, const CPUBufferSpan& scratch,
+                                              float factor, float stepX, float stepY, float shiftX, float shiftY,
+                                              int chunkSize);
     ~ParallelTrilateralClampBilinearUpsampling() override;
     void operator()(const cv::Range& range) const override;
 
@@ -171,6 +206,7 @@ private:
     CPUBufferView alpha_;
     CPUBufferView unused_;
     CPUBufferSpan destination_;
+    CPUBufferSpan scratch_;
     float factor_;
     float stepX_;
     float stepY_;

@@ -353,9 +353,11 @@ void CPUVisualIRRegistrationFilter::search(float& tx, float& ty, float& zoom, fl
         auto const height = static_cast<int>(scale * static_cast<float>(normalizedIR_.height));
         scratchA_.create(width, height, PixelType::f32c1, {});
         scratchB_.create(width, height, PixelType::f32c1, {});
-        resize(normalizedIR_, scratchA_, ColorFormat::f32c1, InterpolationType::cubic, TargetSize::destination, {});
-        resize(normalizedVisual_, scratchB_, ColorFormat::f32c1, InterpolationType::cubic, TargetSize::destination,
-               {});
+        // Both images of a level on one grid: factor K on both axes. Where K × a side rounds
+        // past the truncated level size (an odd side halved), the level's own size instead.
+        resizeByFactor(normalizedIR_, scratchA_, ColorFormat::f32c1, InterpolationType::cubic, scale);
+        resizeByFactor(normalizedVisual_, scratchB_, ColorFormat::f32c1, InterpolationType::cubic, scale);
+        if (levelObserver_) levelObserver_(scale, scratchA_, scratchB_);
         cv::Mat infraredLevel;
         preprocessImages(scratchA_, infraredLevel);
         cv::Mat visualLevel;

@@ -34,6 +34,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -157,6 +158,14 @@ public:
     void randn(double n, double* out, int* outSize);
     GeneratorState const& generatorState() const { return generatorState_; }
 
+#ifdef CALVORA_TEST_HOOKS
+    // Called at each level of the search with its scale and the infrared and visual images
+    // the resize routine filled, before they are prepared for the search.
+    void setLevelObserverForTesting(std::function<void(float, CPUBuffer const&, CPUBuffer const&)> observer) {
+        levelObserver_ = std::move(observer);
+    }
+#endif
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
@@ -202,6 +211,7 @@ private:
     CPUBuffer visualFloat_;
     CPUBuffer outputBuffer_;
     std::unique_ptr<Inner> inner_;
+    std::function<void(float, CPUBuffer const&, CPUBuffer const&)> levelObserver_;  // tests only
 };
 
 }  // namespace quarn::filterChain

@@ -10,6 +10,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/detail/ScaledSize.h"
 #include "core/filterchain/cpu/geometry/Resize.h"
+#include "core/filterchain/cpu/kernels/KernelScratch.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/cpu/kernels/ParallelTrilateralKernels.h"
 #include "core/imageprocessing/Arithmetics.h"
@@ -177,7 +178,11 @@ FilterResult CPUTrilateralFilter::updateImpl(Object const& object, InputPin cons
         FilterResult result = checkedOutputSize(*input, size);
         if (!isSuccess(result)) return result;
         switch (mode) {
-            case TrilateralMode::trilateral: result = trilateral(*input, size); break;
+            case TrilateralMode::trilateral:
+                result = trilateral(input, &output_, &normalized_, &edges_, &edgeWeights_, &scratch_, getAlpha(),
+                                    getBeta(), getBestQuality(), getScaleFactor(), getNormalizeImage(),
+                                    getDynamicRange());
+                break;
             case TrilateralMode::bilinear: result = bilinear(*input, size); break;
             case TrilateralMode::iterative: result = iterative(*input, size); break;
         }
@@ -190,25 +195,33 @@ FilterResult CPUTrilateralFilter::updateImpl(Object const& object, InputPin cons
 }
 
 FilterResult CPUTrilateralFilter::checkedOutputSize(CPUBuffer const& input, OutputSize& size) {
-    double width = 0.0;
-    double height = 0.0;
-    int floatBytes = 2;
-    if (getTrilateralMode() == TrilateralMode::iterative) {
-        // 2^(iterations + 1), without an int overflow at the largest count.
-        double const factor = std::ldexp(2.0, getNumIterations());
-        width = input.width * factor;
-        height = input.height * factor;
-        floatBytes = 4;  // the last doubling is made in float
-    } else {
-        double const factor = getScaleFactor();
-        width = input.width * factor + 0.5;
-        height = input.height * factor + 0.5;
-    }
-    if (!detail::validSide(width, size.width) || !detail::validSide(height, size.height) ||
-        !detail::cpuBufferHolds(size.width, size.height, floatBytes)) {
+    if (getTrilateralMode() != TrilateralMode::iterative) return scaledOutputSize(input, getScaleFactor(), size);
+    // 2^(iterations + 1), without an int overflow at the largest count; the last doubling is
+    // made in float.
+    double const factor = std::ldexp(2.0, getNumIterations());
+    if (!detail::validSide(input.width * factor, size.width) || !detail::validSide(input.height * factor, size.height) ||
+        !detail::cpuBufferHolds(size.width, size.height, 4)) {
         return reportFailure(errc::invalidParameter);
     }
     return {};
+}
+
+FilterResult CPUTrilateralFilter::scaledOutputSize(CPUBuffer const& input, float scaleFactor, OutputSize& size) {
+    double const factor = scaleFactor;
+    if (!detail::validSide(input.width * factor + 0.5, size.width) ||
+        !detail::validSide(input.height * factor + 0.5, size.height) ||
+        !detail::cpuBufferHolds(size.width, size.height, 2)) {
+        return reportFailure(errc::invalidParameter);
+    }
+    return {};
+}
+
+CPUBufferSpan CPUTrilateralFilter::upsamplingScratch(int destinationWidth, int rows) {
+    int chunks = 1;
+    int chunkSize = rows;
+    calculateChunkSize(rows, chunks, chunkSize);
+    if (!prepareKernelScratch(kernelScratch_, upsamplingScratchBytes(destinationWidth), chunks)) return {};
+    return kernelScratch_;
 }
 
 FilterResult CPUTrilateralFilter::floatPlaneOf(CPUBuffer const& input, CPUBuffer const*& plane) {
@@ -222,55 +235,67 @@ FilterResult CPUTrilateralFilter::floatPlaneOf(CPUBuffer const& input, CPUBuffer
     return {};
 }
 
-FilterResult CPUTrilateralFilter::trilateral(CPUBuffer const& input, OutputSize size) {
+FilterResult CPUTrilateralFilter::trilateral(CPUBuffer const* sourceImage, CPUBuffer* output, CPUBuffer* normalized,
+                                             CPUBuffer* edges, CPUBuffer* edgeWeights, CPUBuffer* scratch, float alpha,
+                                             float beta, bool bestQuality, float scaleFactor, bool normalize,
+                                             float dynamicRange) {
+    if (output == nullptr || normalized == nullptr || edges == nullptr || edgeWeights == nullptr ||
+        scratch == nullptr) {
+        return reportFailure(errc::inputBufferNull);
+    }
+    if (sourceImage == nullptr || sourceImage->isEmpty() ||
+        (sourceImage->pixelType != PixelType::u16c1 && sourceImage->pixelType != PixelType::f32c1)) {
+        return reportFailure(errc::invalidInput);
+    }
+    CPUBuffer const& input = *sourceImage;
     int const width = input.width;
     int const height = input.height;
+    OutputSize size;
+    FilterResult result = scaledOutputSize(input, scaleFactor, size);
+    if (!isSuccess(result)) return result;
     // A NaN would spread through every weight it touches: such a frame is refused whole.
     if (input.pixelType == PixelType::f32c1 &&
         !Normalization::validateNaN(trilateralFloats(input), input.stride, width, height)) {
         return reportFailure(errc::invalidInput);
     }
     CPUBuffer const* source = nullptr;
-    FilterResult result = floatPlaneOf(input, source);
-    for (CPUBuffer* buffer : {&normalized_, &edges_, &edgeWeights_, &scratch_}) {
+    result = floatPlaneOf(input, source);
+    for (CPUBuffer* buffer : {normalized, edges, edgeWeights, scratch}) {
         if (isSuccess(result)) result = createOutput(*buffer, width, height, PixelType::f32c1);
     }
-    if (isSuccess(result)) result = createOutput(output_, size.width, size.height, PixelType::u16c1);
+    if (isSuccess(result)) result = createOutput(*output, size.width, size.height, PixelType::u16c1);
     if (!isSuccess(result)) return result;
 
     float const stepX = static_cast<float>(width - 1) / static_cast<float>(size.width);
     float const stepY = static_cast<float>(height - 1) / static_cast<float>(size.height);
     float const shift = trilateralShift();
-    bool const normalize = getNormalizeImage();
     float minimum = 0.0f;
     float maximum = 0.0f;
-    float alpha = getAlpha();
-    float beta = getBeta();
     if (normalize) {
-        normalizeInto(*source, normalized_, minimum, maximum);
+        normalizeInto(*source, *normalized, minimum, maximum);
     } else {
-        float const range = getDynamicRange();
-        alpha /= range;
-        beta /= range * range * range;
+        alpha /= dynamicRange;
+        beta /= dynamicRange * dynamicRange * dynamicRange;
     }
-    CPUBuffer const& edgeSource = normalize ? normalized_ : *source;
-    sobel(&edges_, &edgeSource, &scratch_);
-    calculateExponent(&edges_, &edgeWeights_, alpha);
+    CPUBuffer const& edgeSource = normalize ? *normalized : *source;
+    sobel(edges, &edgeSource, scratch);
+    calculateExponent(edges, edgeWeights, alpha);
 
     float const range = maximum - minimum;
-    if (!normalize && !getBestQuality()) {
-        parallelFor<ParallelTrilateralUpsampling>(size.height, *source, edgeWeights_, output_, stepX, stepY, shift,
-                                                  shift);
+    CPUBufferSpan const work = upsamplingScratch(size.width, size.height);
+    if (!normalize && !bestQuality) {
+        parallelFor<ParallelTrilateralUpsampling>(size.height, *source, *edgeWeights, *output, work, stepX, stepY,
+                                                  shift, shift);
     } else if (!normalize) {
-        parallelFor<ParallelTrilateralBestQualityUpsampling>(size.height, *source, edges_, edgeWeights_, output_,
-                                                             beta, stepX, stepY, shift, shift);
-    } else if (!getBestQuality()) {
-        parallelFor<ParallelTrilateralUpsamplingNormalized>(size.height, normalized_, edgeWeights_, output_, range,
-                                                            minimum, stepX, stepY, shift, shift);
+        parallelFor<ParallelTrilateralBestQualityUpsampling>(size.height, *source, *edges, *edgeWeights, *output,
+                                                             work, beta, stepX, stepY, shift, shift);
+    } else if (!bestQuality) {
+        parallelFor<ParallelTrilateralUpsamplingNormalized>(size.height, *normalized, *edgeWeights, *output, work,
+                                                            range, minimum, stepX, stepY, shift, shift);
     } else {
-        parallelFor<ParallelTrilateralBestQualityUpsamplingNormalized>(size.height, normalized_, edges_,
-                                                                       edgeWeights_, output_, range, minimum, beta,
-                                                                       stepX, stepY, shift, shift);
+        parallelFor<ParallelTrilateralBestQualityUpsamplingNormalized>(size.height, *normalized, *edges,
+                                                                       *edgeWeights, *output, work, range, minimum,
+                                                                       beta, stepX, stepY, shift, shift);
     }
     return {};
 }
@@ -306,6 +331,8 @@ FilterResult CPUTrilateralFilter::iterative(CPUBuffer const& input, OutputSize s
     }
 
     float const shift = trilateralShift();
+    // One scratch for every step, made for the widest (the last) step's output.
+    CPUBufferSpan const work = upsamplingScratch(size.width / 2, size.height / 2);
     CPUBuffer const* source = start;
     for (auto& step : Impl_->steps) {
         int const w = source->width;
@@ -320,7 +347,7 @@ FilterResult CPUTrilateralFilter::iterative(CPUBuffer const& input, OutputSize s
         float const stepX = static_cast<float>(w - 1) / static_cast<float>(2 * w);
         float const stepY = static_cast<float>(h - 1) / static_cast<float>(2 * h);
         parallelFor<ParallelTrilateralClampBilinearUpsampling>(2 * h, *source, step.edges, step.edgeWeights,
-                                                               step.edgeWeights, step.output, getBeta(), stepX,
+                                                               step.edgeWeights, step.output, work, getBeta(), stepX,
                                                                stepY, shift, shift);
         source = &step.output;
     }

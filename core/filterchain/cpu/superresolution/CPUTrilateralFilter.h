@@ -58,6 +58,20 @@ public:
     // saturated to 0 … 65535, NaN giving 0.
     static void resizeConvert(CPUBuffer* floatSource, CPUBuffer* u16Destination);
 
+    // The trilateral up-sampling (mode 0) of a u16c1 or f32c1 source into output (u16c1,
+    // (int)(side × scaleFactor + 0.5) per side), with normalized, edges, edgeWeights and
+    // scratch as its f32c1 planes of the source's size (all reshaped here): edge weights
+    // exp(−α′ × edge) of the four-direction Sobel edge map and, with bestQuality, the range
+    // weight with β′. Without normalize α′ = alpha / dynamicRange and β′ = beta /
+    // dynamicRange³ on the source itself; with it, on the source mapped to [0, 1] (into
+    // normalized), whose result is mapped back. A u16c1 source is read through the filter's
+    // float copy. Errors, logged, nothing written: errc 1 for a null working buffer, errc 2
+    // for a null, empty or other source and for one holding NaN, errc 3 for an output size
+    // below 1 or beyond a CPUBuffer, errc 24 when a buffer cannot be made.
+    FilterResult trilateral(CPUBuffer const* source, CPUBuffer* output, CPUBuffer* normalized, CPUBuffer* edges,
+                            CPUBuffer* edgeWeights, CPUBuffer* scratch, float alpha, float beta, bool bestQuality,
+                            float scaleFactor, bool normalize, float dynamicRange);
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
@@ -69,7 +83,12 @@ private:
     };
 
     FilterResult checkedOutputSize(CPUBuffer const& input, OutputSize& size);
-    FilterResult trilateral(CPUBuffer const& input, OutputSize size);
+    // (int)(side × scaleFactor + 0.5) per side; errc 3 (logged) below 1, not finite or beyond
+    // what a CPUBuffer holds.
+    FilterResult scaledOutputSize(CPUBuffer const& input, float scaleFactor, OutputSize& size);
+    // The up-sampling kernels' working rows for a destination this wide and high, made before
+    // the run so that the kernels allocate nothing (an empty span leaves them the scalar path).
+    CPUBufferSpan upsamplingScratch(int destinationWidth, int rows);
     FilterResult bilinear(CPUBuffer const& input, OutputSize size);
     FilterResult iterative(CPUBuffer const& input, OutputSize size);
     // The input as float: the buffer itself, or its u16c1 values in floatInput_.
@@ -86,6 +105,7 @@ private:
     CPUBuffer scratch_;
     CPUBuffer floatInput_;
     CPUBuffer floatResult_;
+    CPUBuffer kernelScratch_;  // the up-sampling kernels' working rows, reused from frame to frame
 };
 
 }  // namespace quarn::filterChain

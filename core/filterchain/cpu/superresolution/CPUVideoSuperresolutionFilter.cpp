@@ -50,6 +50,20 @@ constexpr int kVsrCellTile = 64;
 
 float const* vsrPixels(cv::Mat const& plane, int y) { return plane.ptr<float>(y); }
 
+// Float matrices over a view's or a span's pixels, at their own strides.
+cv::Mat vsrMatrixOver(CPUBufferView const& view) {
+    return cv::Mat(view.height, view.width, CV_32FC1, const_cast<std::uint8_t*>(view.getData()),
+                   static_cast<std::size_t>(view.stride));
+}
+cv::Mat vsrMatrixOver(CPUBufferSpan const& span) {
+    return cv::Mat(span.height, span.width, CV_32FC1, span.getDataMutable(), static_cast<std::size_t>(span.stride));
+}
+// The first rows × columns pixels of a float buffer.
+cv::Mat vsrMatrixOver(CPUBuffer const& buffer, int columns, int rows) {
+    return cv::Mat(rows, columns, CV_32FC1, const_cast<std::uint8_t*>(buffer.getData()),
+                   static_cast<std::size_t>(buffer.stride));
+}
+
 // The back-projection over cells of kCell × kCell pixels at (kCell · i, kCell · j): each cell
 // of high, moved by the difference of its mean to low's pixel (i, j), into destination. The
 // cell is summed row by row from 0, as the general form does, so both give the same bits. The
@@ -190,7 +204,8 @@ FilterResult CPUVideoSuperresolutionFilter::compute(CPUBuffer const& input, CPUB
             d_VideoSuperResolutionFullCompl();
         }
     }
-    result = getFullComplexity() ? runFullComplexity(*working) : videoSuperResolution(*working, !initialized);
+    result = getFullComplexity() ? runFullComplexity(*working)
+                                 : videoSuperResolution(*working, outputBuffer_, !initialized);
     if (!isSuccess(result)) return result;
     lastFrameSize = outputSize;
     initialized = true;
@@ -233,9 +248,8 @@ void CPUVideoSuperresolutionFilter::convolution(CPUBuffer const& source, CPUBuff
                                               destination.stride, source.width, source.height, false);
 }
 
-cv::Mat CPUVideoSuperresolutionFilter::ringSlice(CPUBuffer& ring) {
-    CPUBufferSpan slice = getDestArea(ring);
-    return cv::Mat(slice.height, slice.width, CV_32FC1, slice.getData(), static_cast<std::size_t>(slice.stride));
+CPUBufferSpan CPUVideoSuperresolutionFilter::sliceOf(CPUBuffer& ring, int width, int height) const {
+    return ring.subarea(0, writeIndex * height, width, height);
 }
 
 FilterResult CPUVideoSuperresolutionFilter::prepareRings(int width, int height, bool firstFrame,
@@ -254,58 +268,65 @@ FilterResult CPUVideoSuperresolutionFilter::prepareRings(int width, int height, 
     return {};
 }
 
-FilterResult CPUVideoSuperresolutionFilter::videoSuperResolution(CPUBuffer const& working, bool firstFrame) {
-    int const width = outputBuffer_.width;
-    int const height = outputBuffer_.height;
-    FilterResult const prepared = prepareRings(width, height, firstFrame, working);
+FilterResult CPUVideoSuperresolutionFilter::videoSuperResolution(CPUBuffer const& input, CPUBuffer& output,
+                                                                 bool firstFrame) {
+    if (input.isEmpty() || output.isEmpty() || input.pixelType != PixelType::f32c1 ||
+        output.pixelType != PixelType::f32c1) {
+        return reportFailure(errc::invalidInput);
+    }
+    int const width = output.width;
+    int const height = output.height;
+    FilterResult const prepared = prepareRings(width, height, firstFrame, input);
     if (!isSuccess(prepared)) return prepared;
 
     float minimum = 0.0f;
     float maximum = 0.0f;
-    minMax(working, minimum, maximum);
+    minMax(input, minimum, maximum);
     signalMax = 0.3f * maximum + 0.7f * signalMax;
     signalMin = 0.3f * minimum + 0.7f * signalMin;
     float const range = std::max(signalMax - signalMin, kVsrRangeFloor);
     frameCount = std::min(frameCount + 1, getMaxFrames());
 
-    cv::Mat output = detail::writableMatrixOver(outputBuffer_);
-    cv::Mat blurred = ringSlice(blurRing_);
-    cv::Mat boxed = ringSlice(boxRing_);
-    cv::Mat samples = ringSlice(sampleRing_);
-    cv::Mat const low = detail::matrixOver(working);
+    CPUBufferSpan const blurred = sliceOf(blurRing_, width, height);
+    CPUBufferSpan const boxed = sliceOf(boxRing_, width, height);
+    CPUBufferSpan const samples = sliceOf(sampleRing_, width, height);
     gaussBlur(output, blurred);
-    boxFilter(blurred, boxed);
-    createInterlacedFrame(low, samples, getScaleFactor());
-    cv::Mat weights = detail::writableMatrixOver(weightBuffer_);
-    initBuffers(weights, output);
-    blockMatching(width - 7, height - 7, frameCount, 0.2f * range * range, 1.0f / range);
-    div(outputBuffer_, weightBuffer_);
+    boxFilter(CPUBufferView(blurred.getDataMutable(), blurred.stride, blurred.width, blurred.height,
+                            blurred.pixelType),
+              boxed);
+    createInterlacedFrame(input, samples, getScaleFactor());
+    initBuffers(weightBuffer_, output);
+    blockMatching(width - 7, height - 7, frameCount, sampleRing_, blurRing_, boxRing_, weightBuffer_, output,
+                  0.2f * range * range, 1.0f / range, getSearchWinFactor(), getSearchWinSize(), getStepSize());
+    div(output, weightBuffer_);
 
     float const scale = getScaleFactor();
     switch (static_cast<int>(scale)) {
         case 3:
-            backprojection3x(low, output, samples);
+            backprojection3x(input, output, samples, input.width, input.height);
             break;
         case 2:
-            backprojection2x(low, output, samples);
+            backprojection2x(input, output, samples, input.width, input.height);
             break;
         default:
-            backprojection(low, output, samples, scale, 1.0f / (scale * scale));
+            backprojection(input, output, samples, input.width, input.height, scale, 1.0f / (scale * scale));
             break;
     }
     swap();
     return {};
 }
 
-void CPUVideoSuperresolutionFilter::gaussBlur(cv::Mat const& source, cv::Mat& destination) {
-    cv::GaussianBlur(source, destination, cv::Size(7, 7), 1.5, 1.5, cv::BORDER_REFLECT_101);
+void CPUVideoSuperresolutionFilter::gaussBlur(CPUBuffer const& source, CPUBufferSpan const& destination) {
+    cv::Mat to = vsrMatrixOver(destination);
+    cv::GaussianBlur(detail::matrixOver(source), to, cv::Size(7, 7), 1.5, 1.5, cv::BORDER_REFLECT_101);
 }
 
-void CPUVideoSuperresolutionFilter::boxFilter(cv::Mat const& source, cv::Mat& destination) {
+void CPUVideoSuperresolutionFilter::boxFilter(CPUBufferView const& source, CPUBufferSpan const& destination) {
     // The window of pixel (y, x) covers rows y … y + 7 and columns x … x + 7; the mean times 8
     // is the window sum / 8.
-    cv::boxFilter(source, destination, CV_32F, cv::Size(8, 8), cv::Point(0, 0), true, cv::BORDER_REFLECT_101);
-    destination.convertTo(destination, CV_32F, 8.0);
+    cv::Mat to = vsrMatrixOver(destination);
+    cv::boxFilter(vsrMatrixOver(source), to, CV_32F, cv::Size(8, 8), cv::Point(0, 0), true, cv::BORDER_REFLECT_101);
+    to.convertTo(to, CV_32F, 8.0);
 }
 
 namespace {
@@ -374,31 +395,38 @@ void CPUVideoSuperresolutionFilter::boxFilter(float const* source, int sourceStr
     }
 }
 
-void CPUVideoSuperresolutionFilter::createInterlacedFrame(cv::Mat const& source, cv::Mat& destination, float scale) {
+void CPUVideoSuperresolutionFilter::createInterlacedFrame(CPUBuffer const& source, CPUBufferSpan const& destination,
+                                                          float scale) {
+    cv::Mat const low = detail::matrixOver(source);
+    cv::Mat plane = vsrMatrixOver(destination);
     // Row by row, so that the plane is written once while it is in the cache: each row is
     // cleared, and a row that holds samples receives them.
     int next = 0;  // the source row whose samples come next
-    for (int y = 0; y < destination.rows; ++y) {
-        float* row = destination.ptr<float>(y);
-        std::fill(row, row + destination.cols, 0.0f);
-        if (next >= source.rows || static_cast<int>(scale * static_cast<float>(next)) + 1 != y) continue;
-        float const* in = vsrPixels(source, next);
-        for (int j = 0; j < source.cols; ++j) row[static_cast<int>(scale * static_cast<float>(j)) + 1] = in[j];
+    for (int y = 0; y < plane.rows; ++y) {
+        float* row = plane.ptr<float>(y);
+        std::fill(row, row + plane.cols, 0.0f);
+        if (next >= low.rows || static_cast<int>(scale * static_cast<float>(next)) + 1 != y) continue;
+        float const* in = vsrPixels(low, next);
+        for (int j = 0; j < low.cols; ++j) row[static_cast<int>(scale * static_cast<float>(j)) + 1] = in[j];
         ++next;
     }
 }
 
-void CPUVideoSuperresolutionFilter::initBuffers(cv::Mat& weights, cv::Mat& output) {
-    output.convertTo(output, CV_32F, kVsrPriorWeight);
-    weights.setTo(kVsrPriorWeight);
+void CPUVideoSuperresolutionFilter::initBuffers(CPUBuffer& weights, CPUBuffer& output) {
+    cv::Mat prior = detail::writableMatrixOver(output);
+    prior.convertTo(prior, CV_32F, kVsrPriorWeight);
+    detail::writableMatrixOver(weights).setTo(kVsrPriorWeight);
 }
 
-void CPUVideoSuperresolutionFilter::blockMatching(int columns, int rows, int frames, float maxDistance,
-                                                  float inverseRange) {
+void CPUVideoSuperresolutionFilter::blockMatching(int columns, int rows, int frames, CPUBuffer& sampleRing,
+                                                  CPUBuffer const& blurRing, CPUBuffer const& boxRing,
+                                                  CPUBuffer& weightBuffer, CPUBuffer& outputBuffer, float maxDistance,
+                                                  float inverseRange, float searchWinFactor, float searchWinSize,
+                                                  int stepSize) {
     if (columns < 1 || rows < 1) return;
     // A step beyond the larger side of the grid leaves its first block alone, as the larger
     // side itself does; so bounded, the grid and chunk arithmetic stays inside int.
-    int const step = std::min(getStepSize(), std::max(columns, rows));
+    int const step = std::min(stepSize, std::max(columns, rows));
     int chunks = 1;
     int chunkSize = rows;
     if (forcedChunks_ > 0) {
@@ -421,51 +449,59 @@ void CPUVideoSuperresolutionFilter::blockMatching(int columns, int rows, int fra
     settings.frameCount = frames;
     settings.threshold = maxDistance;
     settings.inverseRange = inverseRange;
-    settings.windowFactor = getSearchWinFactor();
-    settings.windowSize = getSearchWinSize();
+    settings.windowFactor = searchWinFactor;
+    settings.windowSize = searchWinSize;
     settings.step = step;
     FastSearchFrame frame;
-    frame.matching = {reinterpret_cast<float const*>(std::as_const(blurRing_).getData()), blurRing_.stride};
-    frame.blockValues = {reinterpret_cast<float const*>(std::as_const(boxRing_).getData()), boxRing_.stride};
+    frame.matching = {reinterpret_cast<float const*>(blurRing.getData()), blurRing.stride};
+    frame.blockValues = {reinterpret_cast<float const*>(boxRing.getData()), boxRing.stride};
     frame.currentSlot = writeIndex;
     frame.ringLength = getMaxFrames();
-    frame.width = outputBuffer_.width;
-    frame.height = outputBuffer_.height;
-    RingPlane const samples{reinterpret_cast<float const*>(std::as_const(sampleRing_).getData()), sampleRing_.stride};
+    frame.width = outputBuffer.width;
+    frame.height = outputBuffer.height;
+    RingPlane const samples{reinterpret_cast<float const*>(std::as_const(sampleRing).getData()), sampleRing.stride};
     ParallelBlockMatchSR const body(settings, frame, samples, chunks, matchRecords_);
     parallelFor(chunks, chunkSize, body);
-    body.addSums(reinterpret_cast<float*>(outputBuffer_.getData()), outputBuffer_.stride,
-                 reinterpret_cast<float*>(weightBuffer_.getData()), weightBuffer_.stride);
+    body.addSums(reinterpret_cast<float*>(outputBuffer.getData()), outputBuffer.stride,
+                 reinterpret_cast<float*>(weightBuffer.getData()), weightBuffer.stride);
 }
 
-void CPUVideoSuperresolutionFilter::backprojection3x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination) {
-    vsrBackprojectCells<3>(low, high, destination, 0.11111111f);
+void CPUVideoSuperresolutionFilter::backprojection3x(CPUBuffer const& low, CPUBuffer const& high,
+                                                     CPUBufferSpan const& destination, int width, int height) {
+    cv::Mat out = vsrMatrixOver(destination);
+    vsrBackprojectCells<3>(vsrMatrixOver(low, width, height), detail::matrixOver(high), out, 0.11111111f);
 }
 
-void CPUVideoSuperresolutionFilter::backprojection2x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination) {
-    vsrBackprojectCells<2>(low, high, destination, 0.25f);
+void CPUVideoSuperresolutionFilter::backprojection2x(CPUBuffer const& low, CPUBuffer const& high,
+                                                     CPUBufferSpan const& destination, int width, int height) {
+    cv::Mat out = vsrMatrixOver(destination);
+    vsrBackprojectCells<2>(vsrMatrixOver(low, width, height), detail::matrixOver(high), out, 0.25f);
 }
 
-void CPUVideoSuperresolutionFilter::backprojection(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination,
+void CPUVideoSuperresolutionFilter::backprojection(CPUBuffer const& low, CPUBuffer const& high,
+                                                   CPUBufferSpan const& destination, int width, int height,
                                                    float scale, float inverseScaleSquared) {
     // Cells of trunc(scale)² pixels from (trunc(i · scale), trunc(j · scale)): their mean is
     // pulled onto the frame's pixel.
+    cv::Mat const in = vsrMatrixOver(low, width, height);
+    cv::Mat const enlarged = detail::matrixOver(high);
+    cv::Mat out = vsrMatrixOver(destination);
     int const cell = static_cast<int>(scale);
-    for (int i = 0; i < low.rows; ++i) {
+    for (int i = 0; i < height; ++i) {
         int const top = static_cast<int>(static_cast<float>(i) * scale);
-        float const* in = low.ptr<float>(i);
-        for (int j = 0; j < low.cols; ++j) {
+        float const* pixels = in.ptr<float>(i);
+        for (int j = 0; j < width; ++j) {
             int const left = static_cast<int>(static_cast<float>(j) * scale);
             float sum = 0.0f;
             for (int y = 0; y < cell; ++y) {
-                float const* row = high.ptr<float>(top + y) + left;
+                float const* row = enlarged.ptr<float>(top + y) + left;
                 for (int x = 0; x < cell; ++x) sum += row[x];
             }
-            float const difference = sum * inverseScaleSquared - in[j];
+            float const difference = sum * inverseScaleSquared - pixels[j];
             for (int y = 0; y < cell; ++y) {
-                float const* row = high.ptr<float>(top + y) + left;
-                float* out = destination.ptr<float>(top + y) + left;
-                for (int x = 0; x < cell; ++x) out[x] = row[x] - difference;
+                float const* row = enlarged.ptr<float>(top + y) + left;
+                float* target = out.ptr<float>(top + y) + left;
+                for (int x = 0; x < cell; ++x) target[x] = row[x] - difference;
             }
         }
     }

@@ -26,8 +26,6 @@
 // beyond what a CPUBuffer holds, and fullComplexity with a scaleFactor other than 3; errc 24
 // when a working buffer cannot be made.
 
-#include <opencv2/core/mat.hpp>
-
 #include <array>
 #include <memory>
 
@@ -110,13 +108,18 @@ public:
     void c_VideoSuperResolutionFullCompl();
     void d_VideoSuperResolutionFullCompl();
 
-    // ---- Steps of the fast path around the block matcher ----
-    // They work on matrices laid over the buffers or over one ring slice of them.
+    // ---- The fast path and its steps ----
 
-    // The 7 × 7 Gaussian (σ 1.5) of the enlargement, edges mirrored.
-    static void gaussBlur(cv::Mat const& source, cv::Mat& destination);
-    // The 8 × 8 window sums / 8, the window of (y, x) reaching down and right.
-    static void boxFilter(cv::Mat const& source, cv::Mat& destination);
+    // The fast path on one working frame (f32c1): output holds the bicubic enlargement on
+    // entry and the pooled result on return; firstFrame restarts the history. errc 2 (logged)
+    // for an empty or non-float buffer, errc 24 when a ring cannot be made.
+    FilterResult videoSuperResolution(CPUBuffer const& input, CPUBuffer& output, bool firstFrame);
+    // The 7 × 7 Gaussian (σ 1.5) of the enlargement into destination (its size), edges
+    // mirrored.
+    static void gaussBlur(CPUBuffer const& source, CPUBufferSpan const& destination);
+    // The 8 × 8 window sums / 8 into destination (its size), the window of (y, x) reaching down
+    // and right.
+    static void boxFilter(CPUBufferView const& source, CPUBufferSpan const& destination);
     // The same two steps on raw float rows (strides in bytes), separably through a scratch
     // plane of the source's size; the worker uses the forms above. gaussBlur: the seven taps
     // of kGaussTaps along the rows into scratch, then along the columns, borders mirrored
@@ -130,15 +133,25 @@ public:
     // The separable taps of the 7 × 7 Gaussian (σ 1.5).
     static float const kGaussTaps[7];
     // Zeros, with input pixel (i, j) at (trunc(scale · i) + 1, trunc(scale · j) + 1).
-    static void createInterlacedFrame(cv::Mat const& source, cv::Mat& destination, float scale);
+    static void createInterlacedFrame(CPUBuffer const& source, CPUBufferSpan const& destination, float scale);
     // The prior: the enlargement and the weights scaled to 2⁻²³.
-    static void initBuffers(cv::Mat& weights, cv::Mat& output);
+    static void initBuffers(CPUBuffer& weights, CPUBuffer& output);
+    // The block matcher over the reference blocks of a grid of stepSize pixels below rows and
+    // columns: the current frame's slice and frames − 1 older ones of the rings are searched,
+    // and the pooled samples and counts of every textured block are added to outputBuffer and
+    // weightBuffer at its matches in the current frame.
+    void blockMatching(int columns, int rows, int frames, CPUBuffer& sampleRing, CPUBuffer const& blurRing,
+                       CPUBuffer const& boxRing, CPUBuffer& weightBuffer, CPUBuffer& outputBuffer, float maxDistance,
+                       float inverseRange, float searchWinFactor, float searchWinSize, int stepSize);
     // Cells of trunc(scale)² pixels at (trunc(i · scale), trunc(j · scale)) of high, moved so
-    // that their mean equals low's pixel (i, j), into destination.
-    static void backprojection3x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination);
-    static void backprojection2x(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination);
-    static void backprojection(cv::Mat const& low, cv::Mat const& high, cv::Mat& destination, float scale,
-                               float inverseScaleSquared);
+    // that their mean equals low's pixel (i, j) for the first height rows and width columns of
+    // low, into destination.
+    static void backprojection3x(CPUBuffer const& low, CPUBuffer const& high, CPUBufferSpan const& destination,
+                                 int width, int height);
+    static void backprojection2x(CPUBuffer const& low, CPUBuffer const& high, CPUBufferSpan const& destination,
+                                 int width, int height);
+    static void backprojection(CPUBuffer const& low, CPUBuffer const& high, CPUBufferSpan const& destination,
+                               int width, int height, float scale, float inverseScaleSquared);
 
     // ---- Buffer helpers of the fast path ----
 
@@ -187,12 +200,9 @@ private:
     FilterResult prepareWorkingInput(CPUBuffer const& input, CPUBuffer const*& floatInput, CPUBuffer const*& working);
     FilterResult runFullComplexity(CPUBuffer const& working);
 
-    // The fast path on the working frame; outputBuffer_ holds the bicubic enlargement.
-    FilterResult videoSuperResolution(CPUBuffer const& working, bool firstFrame);
     FilterResult prepareRings(int width, int height, bool firstFrame, CPUBuffer const& working);
-    void blockMatching(int columns, int rows, int frames, float maxDistance, float inverseRange);
-    // The current frame's slice of a ring buffer as a matrix.
-    cv::Mat ringSlice(CPUBuffer& ring);
+    // The current frame's slice of a ring buffer of slices width × height.
+    CPUBufferSpan sliceOf(CPUBuffer& ring, int width, int height) const;
 
     bool ringReady_ = false;
     bool stageOnePooling_ = true;

@@ -92,7 +92,6 @@ bool CPUArithmeticConstantFilter::parametersFit(CPUBuffer const& input) const {
 FilterResult CPUArithmeticConstantFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
     if (!isSuccess(created)) return created;
-    output.colorSpace = input.colorSpace;
     if (!apply(input, output)) {
         // Nothing to compute: the output still carries this frame's pixels, not stale ones.
         detail::copyPixels(input, output);

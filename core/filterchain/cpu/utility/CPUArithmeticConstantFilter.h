@@ -3,7 +3,8 @@
 // The CPU filter of arithmetic between an image and a constant: every pixel of a u8c1, u16c1
 // or f32c1 image is added to, multiplied by, divided by or has subtracted the "value", into
 // the filter's own output or, delivered in place to an inline filter, in the received buffer.
-// The pixel type is kept.
+// The pixel type is kept; the output's colour space is left as it is (undefined unless its
+// owner sets one).
 //
 // Integer results are rounded to nearest (halves to even) and saturated to the type's range,
 // for every finite value; a value added or subtracted is first rounded to a whole count (halves

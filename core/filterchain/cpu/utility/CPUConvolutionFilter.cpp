@@ -122,7 +122,6 @@ bool CPUConvolutionFilter::parametersFit(CPUBuffer const&) const {
 FilterResult CPUConvolutionFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
     if (!isSuccess(created)) return created;
-    output.colorSpace = input.colorSpace;
     int const side = convolutionSideOf(kernelType_);
     if (side == 0) {
         // No kernel to apply: the output carries this frame's pixels unchanged.

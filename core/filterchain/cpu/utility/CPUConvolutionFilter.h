@@ -3,7 +3,8 @@
 // The CPU convolution filter: an f32c1 image convolved with the caller's square kernel, into
 // the filter's own output or, delivered in place to an inline filter, back into the received
 // buffer. The kernel is applied as given (not mirrored), centred on each pixel, with the edge
-// pixels repeated outwards.
+// pixels repeated outwards. The output's colour space is left as it is (undefined unless its
+// owner sets one).
 //
 // Parameters (a fixed table): 0 "kernelType" (KernelType, undefined), 1 "kernel" (the kernel's
 // floats, row by row, as a byte blob). The two are independent: a type does not resize the

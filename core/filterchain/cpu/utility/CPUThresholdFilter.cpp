@@ -59,7 +59,6 @@ OutputPin& CPUThresholdFilter::outputPin() { return *dynamic_cast<OutputPin*>(ge
 FilterResult CPUThresholdFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
     if (!isSuccess(created)) return created;
-    output.colorSpace = input.colorSpace;
     if (!threshold(input, output)) {
         // No rule: the output carries this frame's pixels unchanged, not stale ones.
         detail::copyPixels(input, output);

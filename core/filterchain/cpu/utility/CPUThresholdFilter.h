@@ -2,7 +2,8 @@
 
 // The CPU threshold filter: replaces the pixels of a u16c1, s32c1 or f32c1 image that meet
 // the comparison of "thresholdMode" by a fixed value, into the filter's own output or,
-// delivered in place to an inline filter, in the received buffer.
+// delivered in place to an inline filter, in the received buffer. The output's colour space
+// is left as it is (undefined unless its owner sets one).
 //
 // The four values are read at each computing run and converted to the pixel type (getAs:
 // float, int or unsigned short; an integer -1 reads as 65535 on u16c1). Comparisons are made

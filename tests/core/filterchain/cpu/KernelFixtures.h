@@ -8,6 +8,8 @@
 #include <opencv2/core/utility.hpp>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,10 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferSpan.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/Enumerations.h"
+#include "core/filterchain/cpu/kernels/KernelScratch.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "tests/core/imageprocessing/InstructionSets.h"
 #include "tests/core/imageprocessing/PaddedPlane.h"
@@ -132,6 +136,17 @@ Bytes bytesOf(std::vector<T> const& values) {
     Bytes b(values.size() * sizeof(T));
     std::memcpy(b.data(), values.data(), b.size());
     return b;
+}
+
+// Kernel scratch (KernelScratch.h) of `bytes` per chunk for `chunks` chunks: with it the
+// kernels that keep working rows take their vector paths on every chunk of a run. None for 0
+// bytes (a kernel with no vector columns needs none).
+inline CPUBuffer kernelScratch(std::size_t bytes, int chunks) {
+    CPUBuffer scratch;
+    if (bytes > 0) {
+        EXPECT_TRUE(prepareKernelScratch(scratch, bytes, std::max(chunks, 1)));
+    }
+    return scratch;
 }
 
 // Builds the kernel with the given arguments followed by chunkSize and runs every chunk of

@@ -286,6 +286,43 @@ TEST(DemixingModel, BumpsAndNeutralMoves) {
     EXPECT_NEAR(CPUDemixingFilter::b_mean(columnMeans, 20), 0.0f, 1e-4f);
 }
 
+// An accepted move removes the plain mean of all elements: one running single-precision sum,
+// column by column and each column from row 0 down, over the count (not the mean of the column
+// means, which the cost takes). The diffusion move has no draws, so its result is recomputed
+// from the model's own steps with that mean.
+TEST(DemixingModel, AnAcceptedMoveRemovesThePlainMeanOfAllElements) {
+    int const rows = 16;
+    int const cols = 20;
+    cv::Mat const X = demixingScene(rows, cols);
+    for (unsigned seed : {5u, 6u, 7u}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        cv::Mat E(rows, cols, CV_32F);
+        cv::RNG(seed).fill(E, cv::RNG::UNIFORM, -3.0, 7.0);
+        float const* x = X.ptr<float>();
+        float const* e = E.ptr<float>();
+
+        std::vector<double> D(static_cast<std::size_t>(rows * cols));
+        CPUDemixingFilter::smo(e, rows, cols, D.data());
+        auto const fit = CPUDemixingFilter::nelderMead1([&](double t) {
+            return CPUDemixingFilter::perturbationGlobalDiffusion(t, e, 1.0f, 1.0f, x, D.data(), rows, cols);
+        });
+        ASSERT_LT(fit.fval, CPUDemixingFilter::demixingCostFunctional(x, e, rows, cols, 1.0f, 1.0f));
+        cv::Mat blended(rows, cols, CV_32F);
+        CPUDemixingFilter::diffuseNU(fit.t, e, D.data(), rows * cols, blended.ptr<float>());
+        float sum = 0.0f;
+        for (int c = 0; c < cols; ++c) {
+            for (int r = 0; r < rows; ++r) sum += blended.at<float>(r, c);
+        }
+        float const mean = sum / static_cast<float>(rows * cols);
+        cv::Mat expected(rows, cols, CV_32F);
+        for (int i = 0; i < rows * cols; ++i) expected.ptr<float>()[i] = blended.ptr<float>()[i] - mean;
+
+        cv::Mat moved = E.clone();
+        EXPECT_EQ(CPUDemixingFilter::updateNUGlobalDiffusion(x, moved.ptr<float>(), rows, cols, 1.0f, 1.0f), fit.fval);
+        EXPECT_EQ(cv::countNonZero(moved != expected), 0);
+    }
+}
+
 TEST(DemixingModel, PerturbationsAndBumpFitsPriceTheMovedEstimate) {
     cv::Mat const X = demixingScene(16, 20);
     cv::Mat E(16, 20, CV_32F);

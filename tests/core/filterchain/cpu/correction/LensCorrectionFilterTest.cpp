@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -80,6 +81,40 @@ TEST(CPULensCorrectionFilter, ZeroAndConstantMapsAgainstRemap) {
         double maximum = 0;
         cv::minMaxLoc(difference, nullptr, &maximum);
         EXPECT_LE(maximum, 1.0);
+    }
+}
+
+// Every count of fraction bits divides by 2^bits, beyond 16 too: one element, and on a constant
+// map the serial expansion and the filter's own both give value / 2^bits × 48 / 240.
+TEST(CPULensCorrectionFilter, FractionBitsBeyondSixteenDivideByTheirPower) {
+    struct Case {
+        std::uint8_t bits;
+        std::uint16_t element;
+        double value;  // element / 2^bits, the element read as a signed 16-bit number
+    };
+    Case const cases[] = {{16, 0x4000, 0.25},       {17, 0x4000, 0.125},         {20, 0xC000, -1.0 / 64.0},
+                          {24, 0x0001, 1.0 / 16777216.0}, {31, 0x8000, -1.0 / 65536.0}};
+    cv::Mat const scene = randomMat(30, 48, CV_16UC1, 4);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int{c.bits} << " bits");
+        EXPECT_EQ(CPULensCorrectionFilter::mapInToFloat(c.element, c.bits), static_cast<float>(c.value));
+
+        LensRig rig("LensCorrectionFilter");
+        auto const map = constantLcfMap(3, 4, c.element, c.element);
+        rig.filter->setLcfMap(map.data(), 8, 3, c.bits);
+        ASSERT_NE(rig.run(bufferOf(scene, 1)), nullptr);
+        float const expected = static_cast<float>(c.value) * static_cast<float>(48.0 / 240.0);
+        CPUBuffer const image = bufferOf(scene, 2);
+        for (int component = 0; component < 2; ++component) {
+            CPUBuffer serial;
+            rig.filter->expandMap(&image, dynamic_cast<CPUBuffer const*>(rig.filter->getLcfMap()), c.bits, component,
+                                  &serial);
+            CPUBuffer const& kernel = rig.filter->getExpandedMap(component);
+            // The bilinear weights of equal corners add up to 1 within a rounding step.
+            double const tolerance = std::abs(expected) * 1e-6;
+            EXPECT_LE(cv::norm(matOf(serial) - expected, cv::NORM_INF), tolerance) << "expandMap, " << component;
+            EXPECT_LE(cv::norm(matOf(kernel) - expected, cv::NORM_INF), tolerance) << "kernel, " << component;
+        }
     }
 }
 

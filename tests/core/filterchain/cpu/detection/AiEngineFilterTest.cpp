@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -33,6 +34,15 @@ AiModelFile engineModelOf(EngineRig& rig, std::vector<EngineRow> const& rows, st
     AiModelFile model;
     model.modelPath = rig.writeFile(name + ".onnx", engineRowsModel(rows));
     model.classFile = rig.writeFile(name + ".txt", classText);
+    model.metadataType = 3;
+    model.inputSize = cv::Size(8, 8);
+    return model;
+}
+
+// A model whose one output has the given shape and values, decoded as boxes.
+AiModelFile outputShapedModel(EngineRig& rig, std::vector<std::int64_t> const& shape, std::vector<float> const& values) {
+    AiModelFile model;
+    model.modelPath = rig.writeFile("odd.onnx", test::constantOutputsModel({1, 3, 8, 8}, {{"out", shape, values}}));
     model.metadataType = 3;
     model.inputSize = cv::Size(8, 8);
     return model;
@@ -200,10 +210,7 @@ TEST(CPUAiEngineFilter, AnOutputWithoutRowsOfSevenIsAFailedFrameNotAnException) 
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRig rig("AiEngineFilter");
-        AiModelFile model;
-        model.modelPath = rig.writeFile("odd.onnx", test::constantOutputsModel({1, 3, 8, 8}, {{"out", c.shape, c.values}}));
-        model.metadataType = 3;
-        rig.filter->setModel(model);
+        rig.filter->setModel(outputShapedModel(rig, c.shape, c.values));
         // On a thread of its own, as a stream delivers: the failure comes back as a result.
         FilterResult result;
         bool delivered = true;
@@ -219,6 +226,45 @@ TEST(CPUAiEngineFilter, AnOutputWithoutRowsOfSevenIsAFailedFrameNotAnException) 
         EXPECT_FALSE(delivered);
         EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
         EXPECT_FALSE(rig.filter->isDirty());
+    }
+}
+
+// Every failure of the decoding is reported with its row first: a suppression that OpenCV
+// refuses (a negative or NaN threshold) after the rows, a tensor without rows of seven before
+// the first row. Then the step's own line, and the frame fails with errc 7.
+TEST(CPUAiEngineFilter, ADecodingFailureIsReportedWithItsRowFirst) {
+    struct Case {
+        char const* name;
+        std::vector<std::int64_t> shape;
+        std::vector<float> values;
+        float suppressionThreshold;
+        char const* rowLine;
+    };
+    std::vector<float> const twoRows{0, 1, 0.96f, 0.1f, 0.2f, 0.3f, 0.4f, 0, 2, 0.97f, 0.5f, 0.5f, 0.6f, 0.6f};
+    Case const cases[] = {
+        {"a negative suppression threshold", {1, 1, 2, 7}, twoRows, -0.5f,
+         "Failed to when converting boxes. Box:2 failed"},
+        {"a NaN suppression threshold", {1, 1, 2, 7}, twoRows, std::numeric_limits<float>::quiet_NaN(),
+         "Failed to when converting boxes. Box:2 failed"},
+        {"rows of six", {1, 1, 2, 6}, std::vector<float>(12, 0.99f), 0.5f,
+         "Failed to when converting boxes. Box:0 failed"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig("AiEngineFilter");
+        rig.filter->setModel(outputShapedModel(rig, c.shape, c.values));
+        rig.filter->setEnableNonMaximumSuppression(true);
+        rig.filter->setNonMaximumSuppressionThreshold(c.suppressionThreshold);
+        std::vector<test::LogLine> lines;
+        lines = test::linesLoggedBy([&] { EXPECT_EQ(rig.run(test::colourFrameOf(16, 16, ColorSpaceType::rgb)), nullptr); });
+        EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
+        auto const rowLine = std::find(lines.begin(), lines.end(), test::error(c.rowLine));
+        ASSERT_NE(rowLine, lines.end());
+        auto const stepLine = std::find_if(lines.begin(), lines.end(), [](test::LogLine const& line) {
+            return line.message.rfind("Failed when parsing metadata. Error: ", 0) == 0;
+        });
+        ASSERT_NE(stepLine, lines.end());
+        EXPECT_LT(rowLine - lines.begin(), stepLine - lines.begin());
     }
 }
 

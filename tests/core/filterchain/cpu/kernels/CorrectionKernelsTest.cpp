@@ -35,9 +35,11 @@ struct DeadPixelSettings {
 };
 constexpr DeadPixelSettings kSettings{4, 8, 16, 31, 20, 40, 200};
 
+// One update through parallelFor, with working rows for every chunk as the filter makes them.
 void updateMap(Plane const& ir, Plane& map, DeadPixelSettings s = kSettings) {
-    parallelFor<Parallel_DeadPixelMap>(ir.height(), ir.view(), map.span(), s.high, s.medium, s.low, s.none,
-                                       s.thresholdLow, s.thresholdMedium, s.thresholdHigh);
+    CPUBuffer scratch = test::kernelScratch(Parallel_DeadPixelMap::scratchBytes(ir.width()), cv::getNumberOfCPUs());
+    parallelFor<Parallel_DeadPixelMap>(ir.height(), ir.view(), map.span(), CPUBufferSpan(scratch), s.high, s.medium,
+                                       s.low, s.none, s.thresholdLow, s.thresholdMedium, s.thresholdHigh);
 }
 
 Plane uniformIr(int width, int height, std::uint16_t value) {
@@ -489,7 +491,9 @@ TEST(CorrectionKernels, ResultsDoNotDependOnChunkingOrThreads) {
         Plane ir(width, height, PixelType::u16c1);
         ir.fill(test::bytesOf(signals));
         Plane map = zeroMap(width, height);
-        test::runChunked<Parallel_DeadPixelMap>(height, chunkSize, ir.view(), map.span(), 4, 8, 16, 31, 20, 40, 200);
+        CPUBuffer scratch = test::kernelScratch(Parallel_DeadPixelMap::scratchBytes(width), height);
+        test::runChunked<Parallel_DeadPixelMap>(height, chunkSize, ir.view(), map.span(), CPUBufferSpan(scratch), 4,
+                                                8, 16, 31, 20, 40, 200);
         return map.bytes();
     });
     test::expectIndependentOfChunking(height, [&](int chunkSize) {

@@ -183,17 +183,20 @@ std::vector<KernelRun> runs() {
     r.push_back({"trilateral normalized", outHeight, [outHeight](Inputs const& inputs, int chunkSize) {
                      const Plane image = inputs.plane(PixelType::f32c1);
                      Plane out(2 * kWidth, outHeight, PixelType::u16c1);
+                     CPUBuffer scratch = test::kernelScratch(upsamplingScratchBytes(2 * kWidth), outHeight);
                      runChunked<ParallelTrilateralUpsamplingNormalized>(outHeight, chunkSize, image.view(),
-                                                                        image.view(), out.span(), 1000.0f, 200.0f,
+                                                                        image.view(), out.span(),
+                                                                        CPUBufferSpan(scratch), 1000.0f, 200.0f,
                                                                         0.48f, 0.47f, 0.25f, 0.25f);
                      return out.bytes();
                  }});
     r.push_back({"trilateral best normalized", outHeight, [outHeight](Inputs const& inputs, int chunkSize) {
                      const Plane image = inputs.plane(PixelType::f32c1);
                      Plane out(2 * kWidth, outHeight, PixelType::u16c1);
+                     CPUBuffer scratch = test::kernelScratch(upsamplingScratchBytes(2 * kWidth), outHeight);
                      runChunked<ParallelTrilateralBestQualityUpsamplingNormalized>(
-                         outHeight, chunkSize, image.view(), image.view(), image.view(), out.span(), 1000.0f,
-                         200.0f, 3.0f, 0.48f, 0.47f, 0.25f, 0.25f);
+                         outHeight, chunkSize, image.view(), image.view(), image.view(), out.span(),
+                         CPUBufferSpan(scratch), 1000.0f, 200.0f, 3.0f, 0.48f, 0.47f, 0.25f, 0.25f);
                      return out.bytes();
                  }});
     return r;

@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -162,26 +163,30 @@ void runKernel(int rows, int chunkSize, Args&&... args) {
 Plane upsample(Variant variant, Plane const& image, Plane const& gradient, Plane const& alpha, int outWidth,
                int outHeight, float stepX, float stepY, float shift, int chunkSize = 0) {
     Plane out(outWidth, outHeight, variant == Variant::clamped ? PixelType::f32c1 : PixelType::u16c1);
+    // Working rows for every chunk, as the filter makes them: the vector path runs throughout.
+    CPUBuffer scratchBuffer =
+        test::kernelScratch(upsamplingScratchBytes(outWidth), std::max(outHeight, cv::getNumberOfCPUs()));
+    CPUBufferSpan const scratch(scratchBuffer);
     switch (variant) {
         case Variant::plain:
-            runKernel<ParallelTrilateralUpsampling>(outHeight, chunkSize, image.view(), alpha.view(), out.span(), stepX,
-                stepY, shift, shift);
+            runKernel<ParallelTrilateralUpsampling>(outHeight, chunkSize, image.view(), alpha.view(), out.span(), scratch,
+                stepX, stepY, shift, shift);
             break;
         case Variant::normalized:
             runKernel<ParallelTrilateralUpsamplingNormalized>(outHeight, chunkSize, image.view(), alpha.view(),
-                out.span(), kRange, kMinimum, stepX, stepY, shift, shift);
+                out.span(), scratch, kRange, kMinimum, stepX, stepY, shift, shift);
             break;
         case Variant::best:
             runKernel<ParallelTrilateralBestQualityUpsampling>(outHeight, chunkSize, image.view(), gradient.view(),
-                alpha.view(), out.span(), kFactor, stepX, stepY, shift, shift);
+                alpha.view(), out.span(), scratch, kFactor, stepX, stepY, shift, shift);
             break;
         case Variant::bestNormalized:
             runKernel<ParallelTrilateralBestQualityUpsamplingNormalized>(outHeight, chunkSize, image.view(),
-                gradient.view(), alpha.view(), out.span(), kRange, kMinimum, kFactor, stepX, stepY, shift, shift);
+                gradient.view(), alpha.view(), out.span(), scratch, kRange, kMinimum, kFactor, stepX, stepY, shift, shift);
             break;
         case Variant::clamped:
             runKernel<ParallelTrilateralClampBilinearUpsampling>(outHeight, chunkSize, image.view(), gradient.view(),
-                alpha.view(), image.view(), out.span(), kFactor, stepX, stepY, shift, shift);
+                alpha.view(), image.view(), out.span(), scratch, kFactor, stepX, stepY, shift, shift);
             break;
     }
     EXPECT_TRUE(out.paddingIntact());

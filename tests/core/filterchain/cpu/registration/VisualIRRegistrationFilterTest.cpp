@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
@@ -100,6 +102,63 @@ TEST(CPUVisualIRRegistrationFilter, EstimatesAKnownZoomShiftAndRotation) {
     test::matOf(*out).convertTo(restored, CV_32F, 1.0 / 50000.0, -1000.0 / 50000.0);
     cv::Rect const interior(12, 12, 136, 96);
     EXPECT_LT(cv::norm(restored(interior), scene.visualSmall(interior), cv::NORM_L1) / interior.area(), 0.01);
+}
+
+// Each pyramid level samples both normalised images at steps of 1 / K (the resize routine by
+// factor K on both axes), also where K × a side is not whole; where the rounded size misses
+// the truncated level (75 rows halved: 38 against 37) the level's own size is filled instead.
+TEST(CPUVisualIRRegistrationFilter, FillsEachLevelByItsFactor) {
+    struct Case {
+        int width, height;
+    };
+    auto normalizedFloats = [](cv::Mat const& image) {
+        cv::Mat floats;
+        image.convertTo(floats, CV_32F);
+        cv::normalize(floats, floats, 0.0, 1.0, cv::NORM_MINMAX);
+        return floats;
+    };
+    for (Case const c : {Case{100, 75}, Case{120, 90}}) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        cv::Mat texture;
+        cv::resize(registrationScene().texture, texture, cv::Size(c.width, c.height), 0, 0, cv::INTER_AREA);
+        cv::Mat infraredCounts;
+        texture.convertTo(infraredCounts, CV_16U, 50000.0, 1000.0);
+        cv::Mat bytes;
+        texture.convertTo(bytes, CV_8U, 255.0);
+        cv::Mat visualImage;
+        cv::merge(std::vector<cv::Mat>{bytes, bytes, bytes}, visualImage);
+        cv::Mat const normalizedInfrared = normalizedFloats(infraredCounts);
+        cv::Mat const normalizedVisual = normalizedFloats(bytes);
+
+        RegistrationRig rig;
+        int levels = 0;
+        rig.filter->setLevelObserverForTesting([&](float scale, CPUBuffer const& infrared, CPUBuffer const& visual) {
+            SCOPED_TRACE(::testing::Message() << "level " << scale);
+            ++levels;
+            cv::Size const level(static_cast<int>(scale * static_cast<float>(c.width)),
+                                 static_cast<int>(scale * static_cast<float>(c.height)));
+            // The image library's size for the factor, rounded half to even.
+            bool const byFactor = cvRound(c.width * double{scale}) == level.width &&
+                                  cvRound(c.height * double{scale}) == level.height;
+            EXPECT_EQ(byFactor, !(scale == 0.5f && c.height == 75));
+            for (auto const& [name, actual, source] : {std::tuple{"infrared", &infrared, &normalizedInfrared},
+                                                       std::tuple{"visual", &visual, &normalizedVisual}}) {
+                SCOPED_TRACE(name);
+                cv::Mat expected;
+                if (byFactor) {
+                    cv::resize(*source, expected, cv::Size(), scale, scale, cv::INTER_CUBIC);
+                } else {
+                    cv::resize(*source, expected, level, 0, 0, cv::INTER_CUBIC);
+                }
+                ASSERT_EQ(expected.size(), level);
+                EXPECT_LE(cv::norm(test::matOf(*actual), expected, cv::NORM_INF), 1e-4);
+            }
+        });
+        CPUBuffer infrared = test::bufferOf(infraredCounts, 1);
+        CPUBuffer visual = test::bufferOf(visualImage, 1);
+        EXPECT_TRUE(isSuccess(rig.pair(infrared, visual)));
+        EXPECT_EQ(levels, 2);
+    }
 }
 
 TEST(CPUVisualIRRegistrationFilter, PairsOneFrameOfEachPinAndSkipsARegisteredPair) {

@@ -90,6 +90,46 @@ TEST(CPUTrilateralFilter, MethodZeroMatchesThePythonRebuild) {
     }
 }
 
+// The up-sampling of method 0 as a member of its own: the source, the output, its four working
+// planes and its eight settings come as arguments, whatever the filter's parameters hold.
+TEST(CPUTrilateralFilter, TrilateralWorksOnItsTwelveArguments) {
+    cv::Mat const frame = test::randomMat(12, 16, CV_16UC1, 21) / 8;
+    CPUBuffer const input = bufferOf(frame, 1);
+    auto filter = test::makeCpuFilter<CPUTrilateralFilter>("TrilateralFilter");  // parameters at their defaults
+    CPUBuffer output, normalized, edges, edgeWeights, scratch;
+    ASSERT_TRUE(isSuccess(filter->trilateral(&input, &output, &normalized, &edges, &edgeWeights, &scratch, 0.0f, 10.0f,
+                                             false, 1.5f, false, 5000.0f)));
+    EXPECT_TRUE(sameMat(matOf(output), trilateralOracle(frame, 1.5f, 0.0f, 10.0f, false)));
+    for (CPUBuffer const* plane : {&normalized, &edges, &edgeWeights, &scratch}) {
+        EXPECT_EQ(cv::Size(plane->width, plane->height), frame.size());
+        EXPECT_EQ(plane->pixelType, PixelType::f32c1);
+    }
+
+    // Normalised and best quality: what the filter delivers with the same settings.
+    SinkRig<CPUTrilateralFilter> rig("TrilateralFilter");
+    rig.filter->setAlpha(0.3f);
+    rig.filter->setBeta(4.0f);
+    rig.filter->setScaleFactor(2.0f);
+    rig.filter->setNormalizeImage(true);
+    CPUBuffer const* delivered = rig.run(input);
+    ASSERT_NE(delivered, nullptr);
+    ASSERT_TRUE(isSuccess(filter->trilateral(&input, &output, &normalized, &edges, &edgeWeights, &scratch, 0.3f, 4.0f,
+                                             true, 2.0f, true, 5000.0f)));
+    EXPECT_TRUE(sameMat(matOf(output), matOf(*delivered)));
+
+    auto const lines = test::linesLoggedBy([&] {
+        EXPECT_EQ(filter->trilateral(&input, nullptr, &normalized, &edges, &edgeWeights, &scratch, 0.3f, 4.0f, true,
+                                     2.0f, true, 5000.0f)
+                      .code,
+                  make_error_code(errc::inputBufferNull));
+        EXPECT_EQ(filter->trilateral(&input, &output, &normalized, &edges, &edgeWeights, &scratch, 0.3f, 4.0f, true,
+                                     0.0f, true, 5000.0f)
+                      .code,
+                  make_error_code(errc::invalidParameter));
+    });
+    EXPECT_EQ(lines.size(), 2u);
+}
+
 TEST(CPUTrilateralFilter, MethodOneIsTheBilinearResize) {
     cv::Mat const u16 = test::randomMat(121, 161, CV_16UC1, 22);
     cv::Mat const f32 = test::randomMat(121, 161, CV_32F, 23) * 60.0;

@@ -260,8 +260,9 @@ TEST(VsrRawRows, BoxFilterWritesTheFullWindowsOnly) {
     }
 
     cv::Mat const texture = vsrTexture(13, 16);
-    cv::Mat matrixForm;
-    VideoSr::boxFilter(texture, matrixForm);
+    CPUBuffer matrixFormBuffer(16, 13, PixelType::f32c1);
+    VideoSr::boxFilter(CPUBufferView(texture), matrixFormBuffer);
+    cv::Mat const matrixForm = test::matOf(matrixFormBuffer);
     cv::Mat textureScratch(13, 16, CV_32F);
     cv::Mat raw(13, 16, CV_32F, cv::Scalar(0));
     VideoSr::boxFilter(texture.ptr<float>(), static_cast<int>(texture.step), raw.ptr<float>(),

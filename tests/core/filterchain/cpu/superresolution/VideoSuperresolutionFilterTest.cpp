@@ -205,6 +205,28 @@ TEST(CPUVideoSuperresolutionFilter, FactorTwoAndAHalfBackProjectsOnTwoByTwoCells
     }
 }
 
+// The fast path through its members with the buffers the caller hands them: two frames of a
+// moving sequence, each enlarged bicubically into the caller's output and pooled by
+// videoSuperResolution, give what the filter delivers for them.
+TEST(CPUVideoSuperresolutionFilter, TheFastPathWorksOnTheBuffersItIsGiven) {
+    std::vector<cv::Mat> const frames = vsrSequence(40, 30, 2);
+    VideoSrRig rig("VideoSuperresolutionFilter");
+    rig.filter->setUseDeblurring(false);
+    std::vector<cv::Mat> const delivered = vsrRunSequence(rig, frames);
+
+    auto direct = test::makeCpuFilter<CPUVideoSuperresolutionFilter>("VideoSuperresolutionFilter");
+    direct->setUseDeblurring(false);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        CPUBuffer const input = bufferOf(frames[i], i + 1);
+        CPUBuffer output(120, 90, PixelType::f32c1);
+        cv::Mat enlarged = matOf(output);
+        cv::resize(frames[i], enlarged, enlarged.size(), 0, 0, cv::INTER_CUBIC);
+        ASSERT_TRUE(isSuccess(direct->videoSuperResolution(input, output, i == 0)));
+        EXPECT_TRUE(test::sameMat(matOf(output), delivered[i]));
+    }
+}
+
 // The fixed-cell back-projections give the general form's bits, across more cells in a row
 // than one vectorised step takes and with the baseline instruction set too.
 TEST(CPUVideoSuperresolutionFilter, FixedCellBackProjectionsMatchTheGeneralForm) {
@@ -217,16 +239,18 @@ TEST(CPUVideoSuperresolutionFilter, FixedCellBackProjectionsMatchTheGeneralForm)
             cv::Mat high(5 * cell, 70 * cell, CV_32FC1);
             cv::RNG(cell).fill(low, cv::RNG::UNIFORM, -500.0, 4000.0);
             cv::RNG(cell + 10).fill(high, cv::RNG::UNIFORM, -500.0, 4000.0);
-            cv::Mat general(high.size(), CV_32FC1, cv::Scalar(0.0f));
-            cv::Mat fixed(high.size(), CV_32FC1, cv::Scalar(0.0f));
+            CPUBuffer const lowBuffer = test::bufferOf(low);
+            CPUBuffer const highBuffer = test::bufferOf(high);
+            CPUBuffer general = test::bufferOf(cv::Mat(high.size(), CV_32FC1, cv::Scalar(0.0f)));
+            CPUBuffer fixed = test::bufferOf(cv::Mat(high.size(), CV_32FC1, cv::Scalar(0.0f)));
             float const scale = static_cast<float>(cell);
-            Filter::backprojection(low, high, general, scale, 1.0f / (scale * scale));
+            Filter::backprojection(lowBuffer, highBuffer, general, low.cols, low.rows, scale, 1.0f / (scale * scale));
             if (cell == 3) {
-                Filter::backprojection3x(low, high, fixed);
+                Filter::backprojection3x(lowBuffer, highBuffer, fixed, low.cols, low.rows);
             } else {
-                Filter::backprojection2x(low, high, fixed);
+                Filter::backprojection2x(lowBuffer, highBuffer, fixed, low.cols, low.rows);
             }
-            EXPECT_TRUE(test::sameMat(fixed, general));
+            EXPECT_TRUE(test::sameMat(matOf(fixed), matOf(general)));
         }
     }
 }
