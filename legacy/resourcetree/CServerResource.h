@@ -235,6 +235,14 @@ public:
     unsigned int OpenChild(unsigned int index, CResource** child, const USER_IDENT_T* ident) override;
     unsigned int Iterate(CResource** sibling, const USER_IDENT_T* ident) const override;
     unsigned int OpenParent(CResource** parent, const USER_IDENT_T* ident) const override;
+    // Opens the parent as OpenParent does, but without the parent's lock and without a rights
+    // check: for the bookkeeping of nodes that look for an ancestor of their own (the image root
+    // of a system image node) from code that may run while its thread holds other locks, so that
+    // the walk up never waits for the lock of a node above. The caller holds this node open: a
+    // node with an open node below it is not deleted (except while the tree tears down), so the
+    // parent stays valid. ERR_RES_NOT_OPEN for a node that is not open, ERR_RES_NOT_IN_TREE
+    // without a tree or a parent.
+    unsigned int OpenParentUnlocked(CServerResource** parent) const;
     unsigned int GetName(CResourcePath& name) const override;
     // The node's absolute path while it is in a tree, its name otherwise.
     unsigned int GetPath(CResourcePath& path) const;

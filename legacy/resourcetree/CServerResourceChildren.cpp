@@ -404,6 +404,19 @@ unsigned int CServerResource::OpenParent(CResource** parent, const USER_IDENT_T*
     return ERR_OK;
 }
 
+unsigned int CServerResource::OpenParentUnlocked(CServerResource** parent) const {
+    if (mOpenCount.load() == 0) {
+        return ERR_RES_NOT_OPEN;
+    }
+    CServerResource* up = mParent.load(std::memory_order_acquire);
+    if (mpTree.load() == nullptr || up == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    up->Open();
+    *parent = up;
+    return ERR_OK;
+}
+
 unsigned int CServerResource::GetChildCount() const {
     if (mType == RES_TYPE_MOUNT) {
         CClientResourceTree* client = nullptr;

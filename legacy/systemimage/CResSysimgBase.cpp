@@ -28,17 +28,20 @@ CResSysimgBase::CResSysimgBase(const VREX::CResourcePath& path, const VREX::CRes
 
 CResSysimgBase::~CResSysimgBase() = default;
 
+// The walk takes no node's lock: a node reports a creation or the end of its last subscription
+// from inside a refill, under the image's write lock, and a reader of a node above (a part's
+// counter) holds that node's folder while it waits for the image.
 CSystemImageRoot* CResSysimgBase::OpenRoot() const {
-    VREX::CResource* node = nullptr;
-    if (OpenParent(&node, nullptr) != ERR_OK) {
+    VREX::CServerResource* node = nullptr;
+    if (OpenParentUnlocked(&node) != ERR_OK) {
         return nullptr;
     }
     while (node != nullptr) {
         if (auto* root = dynamic_cast<CSystemImageRoot*>(node)) {
             return root;
         }
-        VREX::CResource* parent = nullptr;
-        const unsigned int status = node->OpenParent(&parent, nullptr);
+        VREX::CServerResource* parent = nullptr;
+        const unsigned int status = node->OpenParentUnlocked(&parent);
         node->Close();
         node = status == ERR_OK ? parent : nullptr;
     }

@@ -64,8 +64,10 @@ std::vector<std::uint8_t> ActiveSpotFunctions(sitest::PublishedImage& published,
 // Each node reads the image under the lock of its folder: a part's change counter or grid size
 // (the part's folder), a result of a measurement result function (the function's folder). The
 // refill clears the text comments (their entries and description) and the visible parameters
-// (their list), and gives the measurement functions and results records, whose functions find
-// their nodes below those folders.
+// (their list) and gives both parts a record, whose entries it makes below those folders (each
+// creation is reported, and the list of the image's subscribed nodes kept, by nodes below the
+// folder); it gives the measurement functions and results records, whose functions find their
+// nodes below those folders.
 //
 // Another writer holds the image while a reader of the node and the refill line up behind it;
 // when it lets go, the refill (a writer, which goes first) took the image and then waited for the
@@ -82,6 +84,10 @@ TEST(RefillLockOrder, ARefillAndAReaderOfThePartsItClearsDoNotWaitForEachOther) 
         VREX::CImageBuffer buffer(0);
         sitest::addRecord(buffer, {FFF_TAG_MEASURE, 1, revision, functions});
         sitest::addRecord(buffer, {FFF_TAG_MEASURE_RESULT, 1, 0x105, OneSpotResult()});
+        sitest::addRecord(buffer, {FFF_TAG_TEXT_COMMENT, 1, 101,
+                                   sitest::textRecord("1 index\r\n1.label unicode \"Site\"\r\n")});
+        sitest::addRecord(buffer, {FFF_TAG_VISIBLE_PARAMS, 1, 100,
+                                   sitest::textRecord("1 index\r\n1.param text \"gps.gpsData.altitude\"\r\n")});
         CResource* node = published.open(sitest::kPublishedImage + path);
         ASSERT_NE(node, nullptr);
         ASSERT_EQ(published.container->WriteLock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
@@ -98,6 +104,11 @@ TEST(RefillLockOrder, ARefillAndAReaderOfThePartsItClearsDoNotWaitForEachOther) 
         EXPECT_EQ(quarn::testing::answerOf(reading), ERR_OK);
         EXPECT_EQ(quarn::testing::answerOf(refilling), ERR_OK);
         node->Close();
+        unsigned int status = 0;
+        const CResourceValue label = published.read(sitest::kPublishedImage + "textComments.curr.1.label", status);
+        EXPECT_EQ(status, ERR_OK);
+        EXPECT_STREQ(label.GetUnicode(), L"Site");
+        EXPECT_EQ(published.children(sitest::kPublishedImage + "visibleParams.list"), 1u);
     }
 }
 
