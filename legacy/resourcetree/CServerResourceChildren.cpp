@@ -413,6 +413,13 @@ unsigned int CServerResource::OpenParentUnlocked(CServerResource** parent) const
         return ERR_RES_NOT_IN_TREE;
     }
     up->Open();
+    // A subtree that left the tree meanwhile (Detach) is destroyed once none of its nodes is
+    // open: the parent's open counts only while this node is still below it in the tree, which
+    // the node forgets before the subtree may be destroyed.
+    if (mParent.load() != up || mpTree.load() == nullptr) {
+        up->Close();
+        return ERR_RES_NOT_IN_TREE;
+    }
     *parent = up;
     return ERR_OK;
 }

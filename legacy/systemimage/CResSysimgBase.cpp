@@ -28,26 +28,6 @@ CResSysimgBase::CResSysimgBase(const VREX::CResourcePath& path, const VREX::CRes
 
 CResSysimgBase::~CResSysimgBase() = default;
 
-// The walk takes no node's lock: a node reports a creation or the end of its last subscription
-// from inside a refill, under the image's write lock, and a reader of a node above (a part's
-// counter) holds that node's folder while it waits for the image.
-CSystemImageRoot* CResSysimgBase::OpenRoot() const {
-    VREX::CServerResource* node = nullptr;
-    if (OpenParentUnlocked(&node) != ERR_OK) {
-        return nullptr;
-    }
-    while (node != nullptr) {
-        if (auto* root = dynamic_cast<CSystemImageRoot*>(node)) {
-            return root;
-        }
-        VREX::CServerResource* parent = nullptr;
-        const unsigned int status = node->OpenParentUnlocked(&parent);
-        node->Close();
-        node = status == ERR_OK ? parent : nullptr;
-    }
-    return nullptr;
-}
-
 unsigned int CResSysimgBase::AddToSubscriberList() {
     if (OwnerGID() == kMeasureGroup) {
         return ERR_OK;
@@ -66,7 +46,7 @@ unsigned int CResSysimgBase::AddToSubscriberList() {
                                 kAddSignature, name.AsChar());
         return ERR_RES_WRONG_TYPE;
     }
-    CSystemImageRoot* root = OpenRoot();
+    CSystemImageRoot* root = OpenImageRootAbove(*this);
     if (root == nullptr) {
         VREX::SysLogExt::PrintF(1, "Could not open system image root!");
         return ERR_OK;
@@ -83,7 +63,7 @@ void CResSysimgBase::RemoveFromSubscriberList(const char* signature) {
     if (OwnerGID() == kMeasureGroup || GetNumSubscr() != 0) {
         return;
     }
-    CSystemImageRoot* root = OpenRoot();
+    CSystemImageRoot* root = OpenImageRootAbove(*this);
     if (root == nullptr) {
         VREX::SysLogExt::PrintF(1, "Could not open system image root!");
         return;
