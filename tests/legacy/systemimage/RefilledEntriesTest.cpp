@@ -46,40 +46,6 @@ void AddNextRecords(VREX::CImageBuffer& buffer) {
                                sitest::textRecord("5 index\r\n5.param text \"basicImgData.objectParams.emissivity\"\r\n")});
 }
 
-std::vector<std::string> ChildNames(sitest::PublishedImage& published, const std::string& path) {
-    std::vector<std::string> names;
-    CResource* node = published.open(path);
-    if (node == nullptr) {
-        ADD_FAILURE() << path;
-        return names;
-    }
-    CResource* child = nullptr;
-    node->OpenChild(CResource::CHILD_FIRST, &child, nullptr);
-    while (child != nullptr) {
-        VREX::CResourcePath name;
-        child->GetName(name);
-        names.emplace_back(name.AsChar());
-        CResource* next = nullptr;
-        child->Iterate(&next, nullptr);
-        child->Close();
-        child = next;
-    }
-    node->Close();
-    return names;
-}
-
-// The text of the saved record with that tag; empty when the image saves none.
-std::string SavedText(sitest::PublishedImage& published, std::uint32_t tag) {
-    VREX::CImageBuffer saved(0);
-    EXPECT_EQ(published.image().ExtractToBuffer(saved, 1, Image::EXTRACT_STATE_STORE), ERR_OK);
-    for (const sitest::Record& record : sitest::recordsOf(saved)) {
-        if (record.tag == tag && record.bytes.size() > 12) {
-            return std::string(record.bytes.begin() + 12, record.bytes.end());
-        }
-    }
-    return "";
-}
-
 TEST(RefilledEntries, ARefillLeavesExactlyTheNewEntriesWhateverIsHeldOpen) {
     struct Case {
         const char* holder;
@@ -115,22 +81,22 @@ TEST(RefilledEntries, ARefillLeavesExactlyTheNewEntriesWhateverIsHeldOpen) {
         VREX::CImageBuffer next(0);
         AddNextRecords(next);
         ASSERT_EQ(published.container->RecallBuffer(next, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
-        EXPECT_EQ(ChildNames(published, kImage + "textComments.curr"), std::vector<std::string>{"3"});
-        EXPECT_EQ(ChildNames(published, kImage + "visibleParams.list"), std::vector<std::string>{"5"});
-        const std::string comments = SavedText(published, FFF_TAG_TEXT_COMMENT);
+        EXPECT_EQ(published.childNames(kImage + "textComments.curr"), std::vector<std::string>{"3"});
+        EXPECT_EQ(published.childNames(kImage + "visibleParams.list"), std::vector<std::string>{"5"});
+        const std::string comments = sitest::savedRecordText(published.image(), FFF_TAG_TEXT_COMMENT);
         EXPECT_NE(comments.find("next"), std::string::npos) << comments;
         EXPECT_EQ(comments.find("last"), std::string::npos) << comments;
-        const std::string params = SavedText(published, FFF_TAG_VISIBLE_PARAMS);
+        const std::string params = sitest::savedRecordText(published.image(), FFF_TAG_VISIBLE_PARAMS);
         EXPECT_NE(params.find("emissivity"), std::string::npos) << params;
         EXPECT_EQ(params.find("altitude"), std::string::npos) << params;
 
         // An image without comments or parameters leaves none.
         VREX::CImageBuffer empty(0);
         ASSERT_EQ(published.container->RecallBuffer(empty, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
-        EXPECT_EQ(ChildNames(published, kImage + "textComments.curr"), std::vector<std::string>{});
-        EXPECT_EQ(ChildNames(published, kImage + "visibleParams.list"), std::vector<std::string>{});
-        EXPECT_EQ(SavedText(published, FFF_TAG_TEXT_COMMENT), "");
-        EXPECT_EQ(SavedText(published, FFF_TAG_VISIBLE_PARAMS), "");
+        EXPECT_EQ(published.childNames(kImage + "textComments.curr"), std::vector<std::string>{});
+        EXPECT_EQ(published.childNames(kImage + "visibleParams.list"), std::vector<std::string>{});
+        EXPECT_EQ(sitest::savedRecordText(published.image(), FFF_TAG_TEXT_COMMENT), "");
+        EXPECT_EQ(sitest::savedRecordText(published.image(), FFF_TAG_VISIBLE_PARAMS), "");
 
         if (c.subscribed) {
             auto* root = dynamic_cast<CSystemImageRoot*>(published.image().GetTopNode());

@@ -50,18 +50,6 @@ void FillImage(VREX::CImageBuffer& buffer, const std::string& comment) {
                                sitest::textRecord("1 index\r\n1.param text \"basicImgData.objectParams.emissivity\"\r\n")});
 }
 
-// The text of the saved record with that tag; empty when the image saves none.
-std::string SavedText(CSystemImage& image, std::uint32_t tag) {
-    VREX::CImageBuffer saved(0);
-    EXPECT_EQ(image.ExtractToBuffer(saved, 1, Image::EXTRACT_STATE_STORE), ERR_OK);
-    for (const sitest::Record& record : sitest::recordsOf(saved)) {
-        if (record.tag == tag && record.bytes.size() > 12) {
-            return std::string(record.bytes.begin() + 12, record.bytes.end());
-        }
-    }
-    return "";
-}
-
 TEST(ServedRefills, ClientsReadWriteAndSubscribeWhileTheImageIsRefilled) {
     servertest::LoopbackServer server;
     servertree_test::AsUser root(0, 0);
@@ -222,11 +210,11 @@ TEST(ServedRefills, ClientsReadWriteAndSubscribeWhileTheImageIsRefilled) {
         EXPECT_EQ(node->GetChildCount(), 1u) << entries;
         node->Close();
     }
-    const std::string comments = SavedText(container->GetCurrentSysimg(), FFF_TAG_TEXT_COMMENT);
+    const std::string comments = sitest::savedRecordText(container->GetCurrentSysimg(), FFF_TAG_TEXT_COMMENT);
     EXPECT_NE(comments.find("the last"), std::string::npos) << comments;
     EXPECT_EQ(comments.find("round"), std::string::npos) << comments;
     EXPECT_EQ(comments.find("client"), std::string::npos) << comments;
-    const std::string params = SavedText(container->GetCurrentSysimg(), FFF_TAG_VISIBLE_PARAMS);
+    const std::string params = sitest::savedRecordText(container->GetCurrentSysimg(), FFF_TAG_VISIBLE_PARAMS);
     EXPECT_NE(params.find("emissivity"), std::string::npos) << params;
     EXPECT_EQ(params.find("altitude"), std::string::npos) << params;
     EXPECT_EQ(wentBack.load(), 0);

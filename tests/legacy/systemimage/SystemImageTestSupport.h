@@ -239,4 +239,17 @@ inline std::vector<Record> recordsOf(const VREX::CImageBuffer& buffer) {
     return records;
 }
 
+// The text of the record with that tag that the image saves (mask 1, as a store does), past the
+// 12-byte head; empty when it saves none.
+inline std::string savedRecordText(CSystemImage& image, std::uint32_t tag) {
+    VREX::CImageBuffer saved(0);
+    EXPECT_EQ(image.ExtractToBuffer(saved, 1, CSystemImage::EXTRACT_STATE_STORE), 0u);
+    for (const Record& record : recordsOf(saved)) {
+        if (record.tag == tag && record.bytes.size() > 12) {
+            return std::string(record.bytes.begin() + 12, record.bytes.end());
+        }
+    }
+    return "";
+}
+
 }  // namespace sitest
