@@ -5,13 +5,16 @@
 // - PsdBurst: the row/column noise computation over 16 frames of 160 × 120 against cv::dct of
 //   every 8 × 8 window of the 16 random parts;
 // - EstimationCompletingCall: the call that completes the estimation path's 16-frame stack at
-//   160 × 120 (no anchor; its time is the figure).
+//   160 × 120 (no anchor; its time is the figure);
+// - Median4096 / Median76800: the generated code's median of an even count against
+//   std::nth_element and std::max_element on a copy, sixteen inputs in turn.
 // The generator takes its transpose and conversion filters from the factory, which registers the
 // CPU filters itself.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/analysis/GeneratePSD.h"
 #include "core/filterchain/analysis/NoiseEstimationModule.h"
+#include "core/filterchain/analysis/OrderStatistics.h"
 
 namespace {
 
@@ -174,6 +178,42 @@ void estimationCompletingCall(benchmark::State& state) {
     }
 }
 
+// Sixteen inputs taken in turn, so that neither side replays one input whose branch pattern the
+// processor could learn: Haar-coefficient-like values, with repeats from a coarse quantisation.
+std::vector<std::vector<float>> medianInputs(int n) {
+    std::vector<std::vector<float>> inputs;
+    for (int seed = 0; seed < 16; ++seed) {
+        cv::Mat values(1, n, CV_32F);
+        cv::RNG(100 + seed).fill(values, cv::RNG::NORMAL, 0.0, 40.0);
+        std::vector<float> input(values.begin<float>(), values.end<float>());
+        for (float& v : input) v = static_cast<float>(static_cast<int>(v * 4.0f)) * 0.25f;
+        inputs.push_back(std::move(input));
+    }
+    return inputs;
+}
+
+void medianOurs(benchmark::State& state) {
+    std::vector<std::vector<float>> inputs = medianInputs(static_cast<int>(state.range(0)));
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        std::vector<float>& values = inputs[turn++ % inputs.size()];
+        benchmark::DoNotOptimize(quarn::filterChain::orderStatistics::median(
+            values.data(), static_cast<int>(values.size()), quarn::filterChain::orderStatistics::MedianRule::generated));
+    }
+}
+
+void medianAnchor(benchmark::State& state) {
+    std::vector<std::vector<float>> const inputs = medianInputs(static_cast<int>(state.range(0)));
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        std::vector<float> copy = inputs[turn++ % inputs.size()];
+        auto const upper = copy.begin() + static_cast<std::ptrdiff_t>(copy.size() / 2);
+        std::nth_element(copy.begin(), upper, copy.end());
+        float const lower = *std::max_element(copy.begin(), upper);
+        benchmark::DoNotOptimize(lower + (*upper - lower) / 2.0f);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(noiseEstimationOurs)->Name("NoiseEstimation/ours")->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -186,3 +226,7 @@ BENCHMARK(estimationCompletingCall)
     ->Name("EstimationCompletingCall")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(medianOurs)->Name("Median4096/ours")->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(medianAnchor)->Name("Median4096/anchor")->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(medianOurs)->Name("Median76800/ours")->Arg(76800)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(medianAnchor)->Name("Median76800/anchor")->Arg(76800)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -417,22 +417,33 @@ bool CPUBuffer::prepareToWrite(int w, int h, PixelType pt, bool keepPixels) {
     return true;
 }
 
+namespace {
+
+// Copies a host source's rows into the target's memory, which create has just given the
+// source's shape, and stamps the time: only copied rows are new contents.
+void copySourceRows(CPUBuffer& target, std::uint8_t* data, bool ownsPadding, Buffer const& source,
+                    std::uint8_t const* sourceData) {
+    detail::RowCopy copy;
+    copy.source = sourceData;
+    copy.sourceStride = source.stride;
+    copy.destination = data;
+    copy.destinationStride = target.stride;
+    copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(target), source.stride, target.stride);
+    copy.rows = target.height;
+    copy.destinationOwnsPadding = ownsPadding;
+    detail::copyRows(copy);
+    target.updateTimeStamp();
+}
+
+}  // namespace
+
 void CPUBuffer::deepCopyFrom(Buffer const& source, std::uint8_t const* sourceData) {
     colorSpace = source.colorSpace;
     setFrameIndex(source.getFrameIndex());
     if (!create(source.width, source.height, source.pixelType, {}) || sourceData == nullptr || data_ == nullptr) {
         return;
     }
-    detail::RowCopy copy;
-    copy.source = sourceData;
-    copy.sourceStride = source.stride;
-    copy.destination = data_;
-    copy.destinationStride = stride;
-    copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), source.stride, stride);
-    copy.rows = height;
-    copy.destinationOwnsPadding = true;
-    detail::copyRows(copy);
-    updateTimeStamp();
+    copySourceRows(*this, data_, true, source, sourceData);
 }
 
 CPUBuffer& CPUBuffer::assignFrom(Buffer const& source, std::uint8_t const* sourceData) {
@@ -449,23 +460,13 @@ CPUBuffer& CPUBuffer::assignFrom(Buffer const& source, std::uint8_t const* sourc
         window.setFrameIndex(source.getFrameIndex());
         return assignFrom(window, std::as_const(window).getData());
     }
-    if (prepareToWrite(source.width, source.height, source.pixelType, false)) {
-        create(source.width, source.height, source.pixelType, {});
-    }
+    bool const created = prepareToWrite(source.width, source.height, source.pixelType, false) &&
+                         create(source.width, source.height, source.pixelType, {});
     colorSpace = source.colorSpace;
     setFrameIndex(source.getFrameIndex());
-    if (sourceData != nullptr && data_ != nullptr) {
-        detail::RowCopy copy;
-        copy.source = sourceData;
-        copy.sourceStride = source.stride;
-        copy.destination = data_;
-        copy.destinationStride = stride;
-        copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), source.stride, stride);
-        copy.rows = height;
-        copy.destinationOwnsPadding = ownedMemory_ != nullptr;
-        detail::copyRows(copy);
-    }
-    updateTimeStamp();
+    // Without rows to copy the time stamp stays as it was.
+    if (!created || sourceData == nullptr || data_ == nullptr) return *this;
+    copySourceRows(*this, data_, ownedMemory_ != nullptr, source, sourceData);
     return *this;
 }
 

@@ -243,14 +243,15 @@ FilterPtr createChainMember(DeviceType device, char const* name) {
     return filter;
 }
 
-// An inline sink named "Conversion sink filter" behind the output pin; null when none can be
-// made or connected.
-FilterPtr createChainSink(OutputPin& output) {
+// An inline sink named "Conversion sink filter"; null when none can be made.
+FilterPtr createChainSink() {
     FilterPtr sink = createChainMember<BufferSinkFilter>(GenericFilter::deviceType(), "Conversion sink filter");
-    if (!sink) return sink;
-    sink->setInline(true);
-    if (!output.connect(*dynamic_cast<BufferSinkFilter&>(*sink).getInputPin())) sink.reset();
+    if (sink) sink->setInline(true);
     return sink;
+}
+
+bool connectChainSink(OutputPin& output, Filter& sink) {
+    return output.connect(*dynamic_cast<BufferSinkFilter&>(sink).getInputPin());
 }
 
 quarn::optional<ConversionType> pixelConversionFor(PixelType source, PixelType target) {
@@ -273,8 +274,9 @@ BufferConversionFilter* Filter::createChainConversionFilter(int chainIndex, Devi
     }
     auto& conversion = dynamic_cast<BufferConversionFilter&>(*chain.device);
     if (!chain.deviceSink) {
-        chain.deviceSink = createChainSink(*conversion.getOutputPin());
-        if (!chain.deviceSink) {
+        chain.deviceSink = createChainSink();
+        if (!chain.deviceSink || !connectChainSink(*conversion.getOutputPin(), *chain.deviceSink)) {
+            chain.deviceSink.reset();
             chain.device.reset();
             return nullptr;
         }
@@ -304,8 +306,10 @@ ConversionFilter* Filter::createChainPixelConversionFilter(int chainIndex, Pixel
     // Set on every call, so that a later request for the other direction converts correctly.
     pixel->setConversionType(*type);
     if (!chain.pixelSink) {
-        chain.pixelSink = createChainSink(*pixel->getOutputPin());
+        chain.pixelSink = createChainSink();
         if (!chain.pixelSink) return nullptr;
+        // A refused connection keeps both filters of the pixel chain stored.
+        if (!connectChainSink(*pixel->getOutputPin(), *chain.pixelSink)) return nullptr;
     }
     return pixel;
 }

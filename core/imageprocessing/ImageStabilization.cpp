@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -181,7 +182,8 @@ void ImageStabilization::calcAbsDiff(cv::Mat const& a, cv::Mat const& b, cv::Mat
     }
     out.create(a.rows, a.cols, CV_32FC1);
     if (a.empty()) {
-        mean = 0.0f;
+        // The mean of no pixels: 0 / 0 in float. (update never gets here: it refuses empty frames.)
+        mean = std::numeric_limits<float>::quiet_NaN();
         return;
     }
     const int rows = a.rows;

@@ -264,6 +264,15 @@ unsigned int CFFFfileFormat::ReadImage(ImageSource& source, CImageBuffer& buffer
     if (!versionKnown) {
         return ERR_UNSUPPORTED_VERSION;
     }
+    if (!fromMemory) {
+        // The next image is known as soon as the version is: a linked image names it (so a
+        // damaged image does not end a walk through the file), a single one only once its
+        // records are read. A linked image without a length has no known successor: the next
+        // read fails instead of reading this image again.
+        mNextImageOffset = mHeader.version == kFffVersionLinked && mHeader.imageLength != 0
+                               ? position + mHeader.imageLength
+                               : source.Size();
+    }
     if (const unsigned int status = fff::ReadIndex(source, position, mHeader, converted, mIndex); status != ERR_OK) {
         return status;
     }
@@ -331,13 +340,8 @@ unsigned int CFFFfileFormat::ReadImage(ImageSource& source, CImageBuffer& buffer
         }
         mRecords.push_back(std::move(record));
     }
-    if (!fromMemory) {
-        if (mHeader.version == kFffVersionSingle) {
-            mNextImageOffset = fff::RoundUp4(furthest);
-        } else {
-            // A linked image without a length has no known successor: the next read fails.
-            mNextImageOffset = mHeader.imageLength != 0 ? position + mHeader.imageLength : source.Size();
-        }
+    if (!fromMemory && mHeader.version == kFffVersionSingle) {
+        mNextImageOffset = fff::RoundUp4(furthest);
     }
     return ReadFileCommon(buffer);
 }

@@ -78,8 +78,9 @@ bool IsTagged(CImageBuffer::PART_TYPE_T type) {
     return type == CImageBuffer::PART_FFF || type == CImageBuffer::PART_AFF;
 }
 
-bool Matches(const CImageBuffer::PART_T& part, CImageBuffer::PART_TYPE_T type, std::uint32_t tag) {
-    return part.type == type && (!IsTagged(type) || part.tag == tag);
+// A part of that type; for a tagged type with a tag given, of that tag too.
+bool Matches(const CImageBuffer::PART_T& part, CImageBuffer::PART_TYPE_T type, std::optional<std::uint32_t> tag) {
+    return part.type == type && (!IsTagged(type) || !tag || part.tag == *tag);
 }
 
 // The pixels of one test image, row by row.
@@ -504,7 +505,8 @@ CImageBuffer::WRITE_HINT_T CImageBuffer::GetPartHint(unsigned int index) const {
 
 // --- Keyed access -------------------------------------------------------------------------
 
-CImageBuffer::PART_T* CImageBuffer::FindFirst(PART_TYPE_T type, std::uint32_t tag, PART_T** previous) const {
+CImageBuffer::PART_T* CImageBuffer::FindFirst(PART_TYPE_T type, std::optional<std::uint32_t> tag,
+                                              PART_T** previous) const {
     PART_T* before = nullptr;
     for (PART_T* part = mpFirst; part != nullptr; before = part, part = part->next) {
         if (Matches(*part, type, tag)) {
@@ -517,7 +519,7 @@ CImageBuffer::PART_T* CImageBuffer::FindFirst(PART_TYPE_T type, std::uint32_t ta
     return nullptr;
 }
 
-unsigned int CImageBuffer::GetKeyedValue(PART_TYPE_T type, std::uint32_t tag, CResourceValue** value,
+unsigned int CImageBuffer::GetKeyedValue(PART_TYPE_T type, std::optional<std::uint32_t> tag, CResourceValue** value,
                                          unsigned short* subtag) const {
     if (mpFirst == nullptr) {
         return ERR_BAD_POINTER;
@@ -536,7 +538,7 @@ unsigned int CImageBuffer::GetKeyedValue(PART_TYPE_T type, std::uint32_t tag, CR
 }
 
 unsigned int CImageBuffer::GetPartValue(PART_TYPE_T type, CResourceValue** value) const {
-    return GetKeyedValue(type, 0, value, nullptr);
+    return GetKeyedValue(type, std::nullopt, value, nullptr);
 }
 
 unsigned int CImageBuffer::GetPartValue(FFF_TAG_MAIN_T tag, CResourceValue** value, unsigned short* subtag) const {
@@ -665,7 +667,7 @@ unsigned int CImageBuffer::RemovePart(unsigned int index, bool freeValue) {
     return ERR_OK;
 }
 
-unsigned int CImageBuffer::RemoveKeyed(PART_TYPE_T type, std::uint32_t tag, bool freeValue) {
+unsigned int CImageBuffer::RemoveKeyed(PART_TYPE_T type, std::optional<std::uint32_t> tag, bool freeValue) {
     if (mpFirst == nullptr) {
         return ERR_OK;
     }
@@ -688,7 +690,7 @@ unsigned int CImageBuffer::RemovePart(AFF_TAG_MAIN_T tag, bool freeValue) {
 }
 
 unsigned int CImageBuffer::RemovePart(PART_TYPE_T type, bool freeValue) {
-    return RemoveKeyed(type, 0, freeValue);
+    return RemoveKeyed(type, std::nullopt, freeValue);
 }
 
 unsigned int CImageBuffer::RemovePart(PART_T* part, PART_T* previous, bool freeValue) {

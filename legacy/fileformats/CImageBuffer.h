@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "legacy/fileformats/FffTags.h"
 #include "legacy/fileformats/FileFormatTypes.h"
@@ -262,12 +263,12 @@ private:
                              CResourceValue::COPY_TYPE_T copy, PART_FREE_FUNC_T freeFunc,
                              WRITE_HINT_T hint);
     void Append(PART_T* part);
-    // The first node of that type (and tag, for tagged types), visible or not, and the node
-    // before it.
-    PART_T* FindFirst(PART_TYPE_T type, std::uint32_t tag, PART_T** previous) const;
-    unsigned int GetKeyedValue(PART_TYPE_T type, std::uint32_t tag, CResourceValue** value,
+    // The first node of that type (and tag, when one is given), visible or not, and the node
+    // before it. The forms keyed by type alone give no tag.
+    PART_T* FindFirst(PART_TYPE_T type, std::optional<std::uint32_t> tag, PART_T** previous) const;
+    unsigned int GetKeyedValue(PART_TYPE_T type, std::optional<std::uint32_t> tag, CResourceValue** value,
                                unsigned short* subtag) const;
-    unsigned int RemoveKeyed(PART_TYPE_T type, std::uint32_t tag, bool freeValue);
+    unsigned int RemoveKeyed(PART_TYPE_T type, std::optional<std::uint32_t> tag, bool freeValue);
     unsigned int IterateFrom(PART_T* start, FFF_TAG_MAIN_T tag, CResourceValue** value);
     void Unlink(PART_T* part, PART_T* previous);
     static void Destroy(PART_T* part, bool freeValue);

@@ -199,6 +199,15 @@ unsigned int CMeasureData::TakeBack(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
     return status;
 }
 
+unsigned int CMeasureData::SetAside(VREX::CResourceValue& record) {
+    mNodeLink.Cut();
+    record = VREX::CResourceValue(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+    if (ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE) != ERR_OK) {
+        record = VREX::CResourceValue();
+    }
+    return Unload();
+}
+
 unsigned int CMeasureData::Load(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
                                 unsigned int queueId, const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer,
                                 CSystemImage* image, CSystemImageContainer* container,

@@ -77,6 +77,11 @@ public:
     // Cuts the nodes' link (waiting for their accesses in progress), then deletes the pool and
     // the pushed copy and forgets the grid. Returns 0.
     unsigned int Unload() override;
+    // For a measurement set whose node the tree deletes: cuts the nodes' link (waiting for their
+    // accesses in progress, which hold the image lock), then writes the record of the functions
+    // into record (an empty value when there is nothing to keep) and unloads. No node changes
+    // the functions while they are read; TakeBack loads them again from record.
+    unsigned int SetAside(VREX::CResourceValue& record);
     // Deactivates every function, clears the reference function and delta, the grid and the
     // entries kept from the last record. Returns 0.
     unsigned int SetInvalid() override;

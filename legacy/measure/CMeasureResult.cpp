@@ -418,9 +418,10 @@ unsigned int CMeasureResult::InsertDataBlock(VREX::CResourceValue& block, LOCK_N
         const std::uint64_t extent = size != 0 ? size : v.Size() - at;
         const MapEntry* owner = nullptr;
         if (ownerType != 0) {
+            // The map holds the stored types; an owner of type 12 is looked up as a box.
             const std::uint32_t lookedUp = AsBox(ownerType);
             for (const MapEntry& m : map) {
-                if (AsBox(m.type) == lookedUp && m.id == ownerId) {
+                if (m.type == lookedUp && m.id == ownerId) {
                     owner = &m;
                     break;
                 }

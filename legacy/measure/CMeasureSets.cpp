@@ -214,12 +214,10 @@ unsigned int CMeasureSets::DetachSet(const VREX::CResourcePath& name) {
     for (Set* set = mpHead; set != nullptr; set = set->next) {
         if (!set->detached.load() && SameName(set->name, name)) {
             set->detached.store(true);
-            set->record = VREX::CResourceValue(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
-            if (set->data->ExtractDataBlock(set->record, 0, CSystemImage::EXTRACT_STATE_NONE) != ERR_OK) {
-                set->record = VREX::CResourceValue();
-            }
-            // The data part stays for a refused deletion; its nodes find nothing meanwhile.
-            set->data->Unload();
+            // The data part stays for a refused deletion; its nodes find nothing meanwhile. Their
+            // link is cut before the functions are read, so that no write of a node changes them
+            // under the reading.
+            set->data->SetAside(set->record);
             return ERR_OK;
         }
     }
@@ -317,22 +315,25 @@ unsigned int CMeasureSets::CopyToActive(const VREX::CResourcePath& name, LOCK_NO
 
 unsigned int CMeasureSets::CopyFromActive(const VREX::CResourcePath& name) {
     CSystemImageContainer* container = GetContainer();
-    CMeasureData* active = container != nullptr ? container->GetCurrentSysimg().GetMeasureData() : nullptr;
-    if (active == nullptr) {
+    if (container == nullptr || container->GetCurrentSysimg().GetMeasureData() == nullptr) {
         return ERR_NOT_FOUND;
     }
-    // The active functions are read under the image's read lock, so that a copy onto them (which
-    // writes them under the write lock) or a node's write is not read half done.
+    // The lock of "sets" (no set is made, set aside or freed meanwhile), then the image's write
+    // lock, as for the copy onto the active functions: the set's nodes read and write its
+    // functions under the image lock, so the set is written only under the write lock, and the
+    // active functions are read whole under it.
+    const VREX::NodeLock list(mSetsNode.get());
+    container->WriteLock(GetSysimgType());
+    CMeasureData* active = container->GetCurrentSysimg().GetMeasureData();
     VREX::CResourceValue record(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
-    container->ReadLock(GetSysimgType());
-    const unsigned int extracted = active->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE);
-    container->ReadUnlock(GetSysimgType());
-    if (extracted != ERR_OK) {
-        return extracted;
+    unsigned int status = active != nullptr ? active->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE)
+                                            : ERR_NOT_FOUND;
+    if (status == ERR_OK) {
+        CMeasureData* set = GetSet(name);
+        status = set != nullptr ? set->InsertDataBlock(record, LOCK_NOTIFY_NONE) : ERR_OK;
     }
-    const VREX::NodeLock list(mSetsNode.get());  // no set is made, set aside or freed meanwhile
-    CMeasureData* set = GetSet(name);
-    return set != nullptr ? set->InsertDataBlock(record, LOCK_NOTIFY_NONE) : ERR_OK;
+    container->WriteUnlock(GetSysimgType());
+    return status;
 }
 
 // --- Nodes ------------------------------------------------------------------------------------

@@ -47,8 +47,9 @@ public:
     unsigned int CreateSet(const VREX::CResourcePath& name, VREX::CServerResource* node);
     // 0, or 0x640D0000 when no set has that name.
     unsigned int DeleteSet(const VREX::CResourcePath& name);
-    // Sets the set of that name aside while the tree deletes its node: its data part closes its
-    // nodes and keeps its functions; GetSet no longer finds it. 0, or 0x640D0000 when no set
+    // Sets the set of that name aside while the tree deletes its node: its data part cuts its
+    // nodes' link, then keeps its functions in a record and closes its nodes; GetSet no longer
+    // finds it. 0, or 0x640D0000 when no set
     // has that name.
     unsigned int DetachSet(const VREX::CResourcePath& name);
     // Ends what DetachSet began: without a node (the deletion went through) the set is deleted;
@@ -62,7 +63,9 @@ public:
     // Copies the active functions into the set of that name; 0 (nothing copied) for an unknown name.
     // Both copies read or write the set under the lock of "sets", which the tree holds while it
     // makes or deletes a set (from before the set is set aside until it is deleted or taken
-    // back): a copy runs on a whole set, or finds none.
+    // back): a copy runs on a whole set, or finds none. Both take the image's write lock after
+    // it (the copy onto the active functions with lock 1; with lock 0 its caller holds it), as
+    // the set's nodes read and write its functions under the image lock.
     unsigned int CopyFromActive(const VREX::CResourcePath& name);
     // The data part of the first set of that name; null when none. The pointer stays valid only
     // while no set is deleted (under the lock of "sets").

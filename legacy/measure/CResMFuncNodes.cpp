@@ -77,6 +77,18 @@ const char* MFuncText(const VREX::CResourceValue& value) {
     return value.GetAscii() != nullptr ? value.GetAscii() : "";
 }
 
+// Gives an enumerated node's reading: the name, also when it is not among the node's names (a
+// value read from a record may be any the function takes); the names go with the value only
+// when they hold it.
+unsigned int SetReadName(VREX::CResourceValue& value, const char* name) {
+    const unsigned int status = value.Set(name);
+    if (status != ERR_OUT_OF_RANGE) {
+        return status;
+    }
+    value.RemoveLimits();
+    return value.Set(name);
+}
+
 // The bytes of a transparent value (referenced), or its error.
 unsigned int Bytes(const VREX::CResourceValue& value, char** data, unsigned int& size) {
     unsigned int revision = 0;
@@ -305,14 +317,13 @@ unsigned int CResMFuncCalcMask::SetImpl(VREX::CResourceValue& value, bool&) {
 }
 
 unsigned int CResMFuncPrioRes::GetImpl(VREX::CResourceValue& value) const {
-    return WithFunc(false,
-                    [&](CMeasureFunc& f) { return value.Set(CMeasureFunc::PrioResToResName(f.GetPrioFunc())); });
+    return WithFunc(false, [&](CMeasureFunc& f) {
+        return SetReadName(value, CMeasureFunc::PrioResToResName(f.GetPrioFunc()));
+    });
 }
 
-unsigned int CResMFuncPrioRes::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
-        return status;
-    }
+// Any name is given to the function, which refuses the priorities its calc mask does not hold.
+unsigned int CResMFuncPrioRes::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
         f.SetPrioFunc(CMeasureFunc::ResNameToPrioRes(MFuncText(value)));
         Report();
@@ -401,17 +412,15 @@ unsigned int CResMFuncIsReference::SetImpl(VREX::CResourceValue& value, bool&) {
 unsigned int CResMFuncReferenceType::GetImpl(VREX::CResourceValue& value) const {
     return WithFunc(false, [&](CMeasureFunc& f) {
         const char* name = CMeasureFunc::MFRidToResName(f.GetReferenceType());
-        return value.Set(name != nullptr ? name : "");
+        return SetReadName(value, name != nullptr ? name : "");
     });
 }
 
-unsigned int CResMFuncReferenceType::SetImpl(VREX::CResourceValue& value, bool& changed) {
+// Any result name is taken; a text that names no result is refused.
+unsigned int CResMFuncReferenceType::SetImpl(VREX::CResourceValue& value, bool&) {
     const MFRidEnum kind = CMeasureFunc::ResNameToMFRid(MFuncText(value));
     if (kind == MFR_NONE) {
         return ERR_BAD_DATA;
-    }
-    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
-        return status;
     }
     return WithFunc(true, [&](CMeasureFunc& f) {
         f.SetReferenceType(kind);
@@ -482,7 +491,9 @@ unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& change
     if (Bytes(pixels, &bytes, size) != ERR_OK || size == 0) {
         return ERR_BAD_DATA;
     }
-    Access access(*this, ImageAccess::kReadLock);
+    // The calculation changes the function's results and state: under the write lock, as every
+    // change of a function, so that no reader sees it half done and no two run at once.
+    Access access(*this, ImageAccess::kWriteLock);
     CBasicImageData* basic = access.Basic();
     CMeasureData* data = access.Data();
     if (basic == nullptr || data == nullptr || data->GetMFuncList() == nullptr) {
@@ -510,7 +521,8 @@ unsigned int CResMFuncFinalCalc::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMFuncFinalCalc::SetImpl(VREX::CResourceValue&, bool&) {
-    Access access(*this, ImageAccess::kReadLock);
+    // Changes the function's state (a reference function the part's delta): the write lock.
+    Access access(*this, ImageAccess::kWriteLock);
     CBasicImageData* basic = access.Basic();
     CMeasureData* data = access.Data();
     if (basic == nullptr || data == nullptr || data->GetMFuncList() == nullptr) {
@@ -940,8 +952,10 @@ unsigned int CResMBoxFreeFormCmd::GetImpl(VREX::CResourceValue& value) const {
     return VREX::CServerResource::GetImpl(value);
 }
 
+// "resize" and "clear" run the box's command; any other text only reports the part as updated.
+// A text among the node's names is kept as its reading.
 unsigned int CResMBoxFreeFormCmd::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
+    if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK && status != ERR_OUT_OF_RANGE) {
         return status;
     }
     return WithFunc(true, [&](CMeasureFunc& f) {

@@ -30,7 +30,8 @@ CDirectory::CDirectory(const CText& path) {
     if (directory.empty() || directory[0] != '/') {
         directory.insert(0, "./");
     }
-    while (directory.size() > 1 && isSeparator(directory.back())) {
+    // Every trailing separator goes: a path of separators only names no directory.
+    while (!directory.empty() && isSeparator(directory.back())) {
         directory.pop_back();
     }
     // A last component that is not a directory is the pattern, when a separator

@@ -691,10 +691,11 @@ int CText::Find(const char* s, size_t start) const { return FindBytes(narrow_, s
 int CText::Find(const wchar_t* s) const { return Find(s, 0); }
 
 int CText::Find(const wchar_t* s, size_t start) const {
-    if (s == nullptr || *s == L'\0' || start > GetLength()) {
+    if (s == nullptr || start > GetLength()) {
         return -1;
     }
     if (wide_ != nullptr) {
+        // An empty pattern is found where the search starts.
         const wchar_t* hit = std::wcsstr(wide_ + start, s);
         return hit == nullptr ? -1 : static_cast<int>(hit - wide_);
     }

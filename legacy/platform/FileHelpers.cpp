@@ -66,10 +66,11 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Backslashes become '/', and one trailing '/' is dropped.
+// Backslashes become '/', and one trailing '/' is dropped ("/" becomes the empty path, which
+// names nothing: every call on it fails with ENOENT).
 std::string treePath(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.size() > 1 && path.back() == '/') {
+    if (!path.empty() && path.back() == '/') {
         path.pop_back();
     }
     return path;

@@ -45,6 +45,16 @@ struct UserSlot {
 
 std::array<UserSlot, kUserCount> user_list;  // guarded by table_mutex
 
+// The number of the account each slot holds, and the next number to hand out (never 0, never
+// handed out twice). Guarded by table_mutex.
+std::array<unsigned long long, kUserCount> account_numbers{};
+unsigned long long next_account_number = 1;
+
+// The slot holds a new account (or none): logins kept for its old one end.
+void renumber(unsigned id) {
+    account_numbers[id] = next_account_number++;
+}
+
 // The user table's own lock. The resource server looks users up on each connection's thread
 // (a login) while another connection deletes an account or the application adds one, so the
 // lookups share the table and every change has it alone.
@@ -187,16 +197,19 @@ void init_user_list() {
         user_list[id].name = std::string(default_user_list[id].name);
         user_list[id].group = default_user_list[id].group;
         user_list[id].password = std::string();
+        renumber(id);
     }
     user_list[0].password = rootPassword();
 }
 
 void deinit_user_list() {
     const std::unique_lock lock(table_mutex);
-    for (UserSlot& slot : user_list) {
+    for (unsigned id = 0; id < kUserCount; ++id) {
+        UserSlot& slot = user_list[id];
         slot.group = kInvalidGroup;
         slot.name.reset();
         slot.password.reset();
+        renumber(id);
     }
 }
 
@@ -253,6 +266,7 @@ int add_user(const char* name, const char* password, unsigned short* id, unsigne
             slot.name = std::string(name);
             slot.password = std::string(password);
             slot.group = kExternalGroup;
+            renumber(slotId);
             *id = static_cast<unsigned short>(slotId);
             *group = kExternalGroup;
             return 1;
@@ -266,11 +280,34 @@ int remove_user(const char* name, const char* password) {
     if (!validUser(name, password)) {
         return 0;
     }
-    UserSlot& slot = user_list[static_cast<unsigned>(findUser(name))];
+    const auto id = static_cast<unsigned>(findUser(name));
+    UserSlot& slot = user_list[id];
     slot.name = std::string();
     slot.password = std::string();
     slot.group = kInvalidGroup;
+    renumber(id);
     return 1;
+}
+
+int get_user_account(const char* name, const char* password, unsigned short* id, unsigned short* group,
+                     unsigned long long* account) {
+    if (id == nullptr || group == nullptr || account == nullptr) {
+        return 0;
+    }
+    const std::shared_lock lock(table_mutex);
+    if (!validUser(name, password) || userIdFromName(name, id, group) == 0) {
+        return 0;
+    }
+    *account = account_numbers[*id];
+    return 1;
+}
+
+unsigned long long user_account_number(unsigned id) {
+    if (id >= kUserCount) {
+        return 0;
+    }
+    const std::shared_lock lock(table_mutex);
+    return account_numbers[id];
 }
 
 int add_user_to_group(unsigned short user, unsigned group) {

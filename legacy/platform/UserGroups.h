@@ -44,6 +44,18 @@ int user_in_group(unsigned short user, unsigned group);
 // that already has a slot gives that user when the password is its own, else 0.
 int add_user(const char* name, const char* password, unsigned short* id, unsigned short* group);
 int remove_user(const char* name, const char* password);
+
+// Accounts. Every account a slot holds gets a number of its own, never handed out again in the
+// process: a slot's number changes whenever its account is added, removed or the table is
+// (re)initialised. A login kept by number thus ends with its account, also when the slot is
+// given to another account afterwards.
+//
+// When name and password are a valid user: stores the user's id, group and account number (read
+// together, under the table's lock) and returns 1; otherwise 0.
+int get_user_account(const char* name, const char* password, unsigned short* id, unsigned short* group,
+                     unsigned long long* account);
+// The number of the account slot `id` holds now; 0 for ids above 15.
+unsigned long long user_account_number(unsigned id);
 // Only a thread of group 0 ("root") may change memberships.
 int add_user_to_group(unsigned short user, unsigned group);
 int remove_user_from_group(unsigned short user, unsigned group);

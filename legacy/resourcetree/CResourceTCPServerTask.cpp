@@ -107,8 +107,8 @@ unsigned CResourceTCPServerTask::Init(char* name, unsigned prio, unsigned param,
         return kErrNoLocalTree;
     }
     const ResServerSettings& settings = GetSettings();
-    mHosts.assign(kHostEntries, HOST_ENTRY_T{0, 0, 0, 0});
-    mHosts[0] = HOST_ENTRY_T{htonl(INADDR_LOOPBACK), kNeverExpires, settings.loopbackUid, settings.loopbackGid};
+    mHosts.assign(kHostEntries, HOST_ENTRY_T{0, 0, 0, 0, 0});
+    mHosts[0] = HOST_ENTRY_T{htonl(INADDR_LOOPBACK), kNeverExpires, settings.loopbackUid, settings.loopbackGid, 0};
     mSocket.store(-1);
     if (mWakeFd < 0) {
         mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -571,24 +571,39 @@ long CResourceTCPServerTask::ManageCommand(int socket, unsigned int peerAddress)
 
 unsigned CResourceTCPServerTask::CheckHostAuth(unsigned int address) {
     const std::int64_t now = GetMonotonicTime();
-    // An authentication of this connection comes before the loopback default (entry 0).
-    for (unsigned pass = 0; pass < 2; ++pass) {
-        for (unsigned i = pass == 0 ? 1 : 0; i < (pass == 0 ? mHosts.size() : 1u); ++i) {
-            const HOST_ENTRY_T& entry = mHosts[i];
-            if (entry.address == address && entry.expiry > now) {
-                set_user_id(entry.uid);
-                set_group_id(entry.gid);
-                return pass == 0 ? ERR_OK : ERR_NOT_FOUND;
-            }
+    for (std::size_t i = 1; i < mHosts.size(); ++i) {
+        HOST_ENTRY_T& entry = mHosts[i];
+        if (entry.address != address || entry.expiry <= now) {
+            continue;
         }
+        if (user_account_number(entry.uid) == entry.account) {
+            set_user_id(entry.uid);
+            set_group_id(entry.gid);
+            return ERR_OK;
+        }
+        // The account is gone (removed, its slot perhaps given to another): so is the login.
+        entry = HOST_ENTRY_T{0, 0, 0, 0, 0};
+    }
+    // Not logged in: the identity of a connection that never logged in, whatever a login that
+    // ended had set on this thread.
+    if (!mHosts.empty() && address == mHosts[0].address) {
+        set_user_id(mHosts[0].uid);
+        set_group_id(mHosts[0].gid);
+    } else {
+        set_user_id(kListenerUid);
+        set_group_id(kListenerGid);
     }
     return ERR_NOT_FOUND;
 }
 
 unsigned CResourceTCPServerTask::AddToHostAuth(unsigned int address, unsigned short user, unsigned short group) {
+    return AddLogin(address, user, group, user_account_number(user));
+}
+
+unsigned CResourceTCPServerTask::AddLogin(unsigned int address, unsigned short user, unsigned short group,
+                                          unsigned long long account) {
     const std::int64_t now = GetMonotonicTime();
-    // One authentication per address of this connection: the latest one counts, for the life
-    // of the connection.
+    // One login per address of this connection: the latest one counts.
     HOST_ENTRY_T* slot = nullptr;
     for (std::size_t i = 1; i < mHosts.size(); ++i) {
         if (mHosts[i].address == address && mHosts[i].expiry > now) {
@@ -604,7 +619,7 @@ unsigned CResourceTCPServerTask::AddToHostAuth(unsigned int address, unsigned sh
     if (slot == nullptr) {
         return ERR_NOHANDLE;
     }
-    *slot = HOST_ENTRY_T{address, kNeverExpires, user, group};
+    *slot = HOST_ENTRY_T{address, now + kLoginSeconds, user, group, account};
     return ERR_OK;
 }
 
@@ -620,9 +635,11 @@ unsigned CResourceTCPServerTask::AuthHost(unsigned char* request, unsigned int l
     unsigned char code = static_cast<unsigned char>(ERR_REPLY_AUTHENTICATION_FAILED);
     unsigned short user = 0;
     unsigned short group = 0;
-    if (is_valid_user(decoded.user.c_str(), decoded.password.c_str()) != 0 &&
-        get_user_id_from_name(decoded.user.c_str(), &user, &group) != 0 &&
-        AddToHostAuth(address, user, group) == ERR_OK) {
+    unsigned long long account = 0;
+    // The password check and the account it names are read together: the login is bound to
+    // that account, never to one that takes its slot later.
+    if (get_user_account(decoded.user.c_str(), decoded.password.c_str(), &user, &group, &account) != 0 &&
+        AddLogin(address, user, group, account) == ERR_OK) {
         code = 0;
     }
     Wipe(decoded.password);

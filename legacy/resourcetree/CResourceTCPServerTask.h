@@ -8,8 +8,10 @@
 // Identity. Every request runs for the connection's identity: the socket's real peer address
 // and the user the connection has authenticated as (request 0xD0), else the unprivileged
 // listener user (2, group 4); a client on 127.0.0.1 gets ResServerSettings::loopbackUid/Gid.
-// The user and address items of a request never change it. An authentication lasts as long as
-// its connection.
+// The user and address items of a request never change it. A login counts for its connection
+// only, until 300 s after it was made (a new login renews it; the latest login counts), and
+// ends at once when its account is removed from the user table, also when the account's slot
+// is given to another account: the connection then has the rights of one that never logged in.
 //
 // Use (the supervisor does this at start-up):
 //
@@ -46,8 +48,11 @@ public:
         std::int64_t expiry;    // seconds of GetMonotonicTime(); live while after now
         std::uint16_t uid;
         std::uint16_t gid;
+        unsigned long long account;  // the account logged in (user_account_number); entry 0: none
     };
     static constexpr unsigned kHostEntries = 10;
+    // How long a login lasts after it was made, in seconds.
+    static constexpr std::int64_t kLoginSeconds = 300;
 
     static constexpr unsigned short kDefaultPort = 22136;
     static constexpr unsigned short kAnyPortParameter = 0xFFFF;
@@ -83,10 +88,12 @@ public:
 
     unsigned ManageConnection(int listenSocket);
     long ManageCommand(int socket, unsigned int peerAddress);
-    // Sets the thread's ids from the connection's authentication, else from the loopback
-    // identity of the settings; ERR_OK only when the connection logged in.
+    // Sets the thread's ids from the connection's live login whose account still exists, else
+    // to those of a connection that never logged in (the loopback identity of the settings for
+    // 127.0.0.1, the listener's otherwise); ERR_OK only for a live login.
     unsigned CheckHostAuth(unsigned int address);
     unsigned AuthHost(unsigned char* request, unsigned int length, unsigned int address);
+    // Logs the connection in as the account slot `user` holds now.
     unsigned AddToHostAuth(unsigned int address, unsigned short user, unsigned short group);
     unsigned OpenSession(unsigned char* request, unsigned int length, int socket, unsigned int address);
     int CloseSession(unsigned char* request, unsigned int length, int socket, unsigned int address);
@@ -95,6 +102,11 @@ public:
     const std::shared_ptr<detail::ServerConnections>& Connections() const { return mConnections; }
 
 private:
+    friend struct CResourceTCPServerTaskTestAccess;
+
+    // The login of this connection's address: replaces a live one (the latest login counts),
+    // else takes an expired entry; ERR_NOHANDLE when none is free.
+    unsigned AddLogin(unsigned int address, unsigned short user, unsigned short group, unsigned long long account);
     unsigned ListenerBody(unsigned short portParameter);
     void ServeConnection(int socket, unsigned int peerAddress, bool session);
     // Hands an accepted connection to a task of its own; false when none could be started.

@@ -214,8 +214,6 @@ unsigned CSupervisor::Init(CSupvFactory* factory, SupvItem* defaultItems, const 
     state.mpDefaultItems = defaultItems;
     const bool root = IsRootName(name);
     state.musRootPort.store(root && port != 0 ? port : kDefaultRootPort);
-    if (root && port == 0)
-        port = state.musRootPort.load();  // the root asks nobody for its port
     FMQ_Init(nullptr);
 
     if (mpListLock.load() == nullptr) {
@@ -822,7 +820,10 @@ unsigned CSupervisor::StartRestore(const char* name, unsigned short port) {
 }
 
 // The listener serves the local tree; the port it really listens on (the system's pick for
-// 0xFFFF, the next free one when the given one is taken) becomes the tree's port.
+// 0xFFFF, the next free one when the given one is taken) becomes the tree's port. Every
+// supervisor waits for that port before it probes: a probe of the port asked for could reach
+// another server that holds it, and the supervisor would then serve and mount that server's
+// port as its own.
 unsigned CSupervisor::StartTreeServer(unsigned short port) {
     auto& state = State();
     const SupervisorSettings settings = GetSettings();
@@ -852,7 +853,7 @@ unsigned CSupervisor::StartTreeServer(unsigned short port) {
         }
         if (listening != 0 || std::chrono::steady_clock::now() > deadline)
             break;
-        Sleep(kServerProbeGapMs);
+        Sleep(kPollGapMs);
     }
     const std::string listen = settings.server.listenAddress;
     const std::string probeAddress = listen.empty() || listen == "0.0.0.0" ? "127.0.0.1" : listen;

@@ -685,6 +685,8 @@ unsigned CSupervisor::ProcessDllItems(CDLLContainer* dll, const char* path) {
 
 // --- Removal and progress -----------------------------------------------------------------------------
 
+// An item is known by the last element of its path: "remove" instances and pre-removed names
+// name "libfoo.so", not "$SYSTEMPATH/libfoo.so".
 bool CSupervisor::CheckRemoved(const char* name, const char* startupPath) {
     if (name == nullptr)
         return false;
@@ -706,7 +708,8 @@ bool CSupervisor::CheckRemoved(const char* name, const char* startupPath) {
             OpenNode instance;
             if (list.get()->OpenChild(CResource::CHILD_FIRST, instance.out(), nullptr) == ERR_OK) {
                 while (instance.get() != nullptr && !removed) {
-                    removed = ::strcasecmp(supervisor_detail::ReadText(instance.get(), "name").c_str(), name) == 0;
+                    const std::string removedName = supervisor_detail::ReadText(instance.get(), "name");
+                    removed = ::strcasecmp(removedName.c_str(), last.c_str()) == 0;
                     OpenNode next;
                     if (instance.get()->Iterate(next.out(), nullptr) != ERR_OK)
                         break;

@@ -272,8 +272,8 @@ Working WorkingSize(int width, int height, std::initializer_list<const PlaneView
     return w;
 }
 
-// The picture size the output geometry asks for; the working size when it asks none.
-void PictureSize(const GEOMETRIC_INFO_T& output, int width, int height, const Working& working, int& outW,
+// The picture size the output geometry asks for; `unasked` when it asks none.
+void PictureSize(const GEOMETRIC_INFO_T& output, int width, int height, const Working& unasked, int& outW,
                  int& outH) {
     if (output.imageWidth != 0 && output.imageHeight != 0) {
         outW = output.imageWidth;
@@ -285,8 +285,8 @@ void PictureSize(const GEOMETRIC_INFO_T& output, int width, int height, const Wo
         outH = output.imageHeight;
         outW = std::max(1, static_cast<int>(std::lround(static_cast<double>(outH) * width / height)));
     } else {
-        outW = working.width;
-        outH = working.height;
+        outW = unasked.width;
+        outH = unasked.height;
     }
 }
 
@@ -807,9 +807,11 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
     }
     const Working working =
         WorkingSize(W, H, {hasMarker && IsYCbCrSpace() ? &markerView : nullptr, hasOverlay ? &overlayView : nullptr});
+    // Without an output size the picture has the infrared image's size: a marker or overlay
+    // that enlarges the working size then does not fit, and the infrared image is shown alone.
     int outW = 0;
     int outH = 0;
-    PictureSize(mState.output, W, H, working, outW, outH);
+    PictureSize(mState.output, W, H, Working{1.0, W, H}, outW, outH);
     if (outW <= 0 || outH <= 0 || outW > kMaxSide || outH > kMaxSide) {
         return ERR_BAD_DATA;
     }
@@ -965,6 +967,10 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
     const VisualToOutput toOutput(mColorSpace);
     const YCBCR_T black = BlackOf(mColorSpace);
     const Blend blend(std::isnan(fusion.blend) ? 1.0f : std::clamp(fusion.blend, 0.0f, 1.0f));
+    // Colour mode 1 shows the visual image grey where it stands for itself (picture in picture,
+    // and the interval fusion); blending mixes its colours.
+    const bool grey = fusion.colorMode == 1 &&
+                      (fusion.fusionMode == 2 || (fusion.fusionMode == 1 && fusion.useBlending != 1));
 
     for (int y = 0; y < outH; ++y) {
         unsigned char* out = picture + std::size_t(y) * outW * 3;
@@ -1003,8 +1009,8 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
         const int vRow = vRows[y];
         const bool everyVisual =
             toOutput.Row(vRow >= 0 ? vPixels + std::size_t(vRow) * VW * 3 : nullptr, vCols.data(), outW, vContiguous,
-                         fusion.colorMode == 1, covered.empty() ? nullptr : &covered[std::size_t(y) * outW], black,
-                         visualRow.data(), hasVisual.data());
+                         grey, covered.empty() ? nullptr : &covered[std::size_t(y) * outW], black, visualRow.data(),
+                         hasVisual.data());
         if (everyVisual) {
             std::fill(hasVisual.begin(), hasVisual.end(), std::uint8_t{1});
         }

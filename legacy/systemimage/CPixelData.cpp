@@ -150,10 +150,15 @@ unsigned int CPixelData::SetInvalid() {
 }
 
 unsigned int CPixelData::Push() {
+    // The saved record is what the extract read, also when it refused it (an image without
+    // pixels saves its placeholder): a later Pop never brings back an earlier image. The extract
+    // refers to the node's bytes, so they are copied.
     VREX::CResourceValue extracted(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
-    unsigned int status = ExtractDataBlock(extracted, 0, CSystemImage::EXTRACT_STATE_NONE);
-    if (status == ERR_OK) {
-        status = sysimg::detail::CopyValue(extracted, mPushed);
+    const unsigned int status = ExtractDataBlock(extracted, 0, CSystemImage::EXTRACT_STATE_NONE);
+    if (HoldingNode() != nullptr) {
+        if (const unsigned int copied = sysimg::detail::CopyValue(extracted, mPushed); copied != ERR_OK) {
+            return copied;
+        }
     }
     if (status == ERR_OK) {
         UpdatePushCount();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <initializer_list>
+#include <ios>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -31,9 +32,16 @@ inline pid_t currentThreadId() {
 }
 
 // Whether the thread is in the sleeping state ('S' after the command name in its stat line).
+// A thread that has ended is not: reading its stat line then fails, and the stream's buffer
+// throws.
 inline bool isSleeping(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
 }

@@ -15,17 +15,19 @@ constexpr std::int64_t kEmxLargestElementCount = std::numeric_limits<int>::max()
 // The element count of sizes[0 … dimensionCount − 1] in 64 bits: 1 without dimensions;
 // std::invalid_argument for a negative size, std::bad_alloc above the largest count.
 std::int64_t emxElementCount(int dimensionCount, const int* sizes) {
-    std::int64_t product = 1;
+    // A 0 in any dimension empties the array, wherever it stands among the sizes.
     bool empty = false;
     for (int i = 0; i < dimensionCount; ++i) {
         if (sizes[i] < 0) throw std::invalid_argument("Dynamic array sizes must not be negative");
         if (sizes[i] == 0) empty = true;
-        if (!empty) {
-            product *= sizes[i];
-            if (product > kEmxLargestElementCount) throw std::bad_alloc();
-        }
     }
-    return empty ? 0 : product;
+    if (empty) return 0;
+    std::int64_t product = 1;
+    for (int i = 0; i < dimensionCount; ++i) {
+        product *= sizes[i];
+        if (product > kEmxLargestElementCount) throw std::bad_alloc();
+    }
+    return product;
 }
 
 void checkEmxDimensionCount(int dimensionCount) {

@@ -188,6 +188,20 @@ void quickselect(float* v, int k, int n, float& value, int& first, int& last) {
     value = v[last - 1];
 }
 
+namespace {
+
+// The k-th smallest of v(1 … n) by the selection by comparisons, on a copy.
+float selectByComparisons(const float* v, int n, int k) {
+    std::vector<float> copy(v, v + n);
+    float value = 0.0f;
+    int first = 0;
+    int last = 0;
+    quickselect(copy.data(), k, n, value, first, last);
+    return value;
+}
+
+}  // namespace
+
 float median(float* v, int n, MedianRule rule) {
     if (n < 1) return signedNaN();
     for (int i = 0; i < n; ++i) {
@@ -210,26 +224,39 @@ float median(float* v, int n, MedianRule rule) {
         default:
             break;
     }
-    // Beyond four values the middle ones are found by radix selection over order keys, which
-    // gives the same values as selection by comparisons, in time linear in n.
+    // Beyond four values the selection runs over order keys by radix, which finds the value that
+    // selection by comparisons finds, in time linear in n. Odd n: the middle value. Even n: the
+    // (n/2 + 1)-th smallest, which is the median itself when the (n/2)-th smallest equals it,
+    // else averaged with that one.
     std::vector<std::uint32_t> keys(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) keys[i] = orderKeyOf(v[i]);
-    if (n % 2 != 0) return floatOfOrderKey(selectOrderKey(keys.data(), n, (n + 1) / 2));
     const int half = n / 2;
-    const std::uint32_t lowerKey = selectOrderKey(keys.data(), n, half);
-    // The next value up: the lower one again when it repeats, else the smallest above it.
-    int notAbove = 0;
-    std::uint32_t upperKey = 0xFFFFFFFFu;
+    const int k = half + 1;  // (n + 1)/2 for odd n
+    const std::uint32_t selectedKey = selectOrderKey(keys.data(), n, k);
+    const float selected = floatOfOrderKey(selectedKey);
+    // The values below the selected one, and the largest of them; comparisons hold −0 and +0
+    // equal, so below a zero means below −0.
+    const std::uint32_t negativeZeroKey = orderKeyOf(-0.0f);
+    const std::uint32_t positiveZeroKey = orderKeyOf(0.0f);
+    const std::uint32_t lowKey = selected == 0.0f ? negativeZeroKey : selectedKey;
+    int below = 0;
+    std::uint32_t largestBelowKey = 0;
+    bool negativeZero = false;
+    bool positiveZero = false;
     for (int i = 0; i < n; ++i) {
         const std::uint32_t key = orderKeyOf(v[i]);
-        if (key <= lowerKey) {
-            ++notAbove;
-        } else if (key < upperKey) {
-            upperKey = key;
+        if (key < lowKey) {
+            ++below;
+            if (key > largestBelowKey) largestBelowKey = key;
         }
+        negativeZero |= key == negativeZeroKey;
+        positiveZero |= key == positiveZeroKey;
     }
-    if (notAbove > half) upperKey = lowerKey;
-    return averageOfMiddle(floatOfOrderKey(lowerKey), floatOfOrderKey(upperKey), rule);
+    if (n % 2 == 0 && below >= half) return averageOfMiddle(floatOfOrderKey(largestBelowKey), selected, rule);
+    // With both zero signs among the values equal to a zero result, the zero is the one the
+    // selection by comparisons stops on.
+    if (selected == 0.0f && negativeZero && positiveZero) return selectByComparisons(v, n, k);
+    return selected;
 }
 
 void sort3(float x1, float x2, float x3, int& j1, int& j2) {

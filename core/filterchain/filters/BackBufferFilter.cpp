@@ -43,7 +43,8 @@ DeviceType slotDeviceFor(EnumFlags<DeviceType> devices) {
 bool isBinaryStream(EnumFlags<DataType> dataTypes) { return dataTypes.contains(DataType::fff); }
 
 // Copies the blob into the slot's own bytes, taking the blob's size (memory is reused while
-// the size stays), and the blob's identity.
+// the size stays), and the blob's identity: what the ring hands on keeps its frame's index and
+// time stamp, which the filters after it load frames with, instead of the slot's.
 void copyBlobInto(BinaryDataObject& slot, BinaryDataObject const& blob) {
     auto const bytes = blob.getBytes();
     if (slot.getOwnedBytes().size() != bytes.size()) {

@@ -679,8 +679,11 @@ bool GLBuffer::download(std::uint8_t* data, int destinationStride, int w, int h,
 }
 
 bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters> async) const {
+    // An empty image makes the destination empty too (create's failure line reports it), so a
+    // reused host buffer never keeps its previous frame under a success. A host copy that cannot
+    // be made for a real image is a failure.
+    if (!destination.create(width, height, pixelType, {})) return isEmpty();
     if (isEmpty()) return true;
-    if (!destination.create(width, height, pixelType, {})) return false;
     if (!download(destination.getData(true), destination.stride, width, height, async)) return false;
     destination.updateTimeStamp();
     return true;

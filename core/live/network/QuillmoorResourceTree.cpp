@@ -20,6 +20,7 @@
 #include "core/live/Errors.h"
 #include "core/live/network/KnownCameras.h"
 #include "core/live/network/NetworkCameraSettings.h"
+#include "core/live/network/SubscriptionIds.h"
 #include "core/live/remote/ForwardToCallbacks.h"
 #include "core/utilities/InternalLogger.h"
 #include "core/utilities/Logger.h"
@@ -36,7 +37,6 @@ using Client = VREX::CClientResourceTree;
 using Job = std::function<void(Client&)>;
 using ErrorCallback = std::function<void(std::error_code)>;
 
-constexpr unsigned kWokenNotificationId = 0xFFFFFFFFu;
 constexpr unsigned short kFirstNotificationPort = 49152;
 constexpr unsigned short kLastNotificationPort = 65534;
 constexpr int kNotificationBindAttempts = 16;
@@ -135,6 +135,7 @@ struct QuillmoorResourceTree::Impl {
                 requestQueue.abort();
             }
             if (requestThread.joinable()) requestThread.join();
+            answerDroppedCalls();
         }
         old.reset();
         if (!replacement) return;
@@ -157,11 +158,34 @@ struct QuillmoorResourceTree::Impl {
         });
     }
 
-    // Reads go through the queue as well, so a const tree may queue.
-    void queue(Job job) const {
+    // Reads go through the queue as well, so a const tree may queue. A call that the dropped
+    // connection takes with it before it ran is still answered once: onError hears that the
+    // camera is not connected.
+    void queue(Job job, ErrorCallback const& onError) const {
         std::scoped_lock lock(clientMutex);
         if (!client) throw quillmoorNotConnected();
-        requestQueue.push(std::move(job));
+        std::uint64_t const call = nextCall++;
+        {
+            std::scoped_lock pendingLock(unansweredMutex);
+            unanswered.emplace(call, onError);
+        }
+        requestQueue.push([this, call, job = std::move(job)](Client& connection) {
+            {
+                std::scoped_lock pendingLock(unansweredMutex);
+                unanswered.erase(call);
+            }
+            job(connection);
+        });
+    }
+
+    // After the request thread of a dropped connection has ended: the calls it never ran.
+    void answerDroppedCalls() {
+        std::map<std::uint64_t, ErrorCallback> dropped;
+        {
+            std::scoped_lock pendingLock(unansweredMutex);
+            dropped.swap(unanswered);
+        }
+        for (auto const& entry : dropped) reportQuillmoorError(entry.second, make_error_code(live::errc::notConnected));
     }
 
     std::uint32_t cameraAddress() {
@@ -187,8 +211,7 @@ struct QuillmoorResourceTree::Impl {
             if (known != record.ids.end()) return make_error_code(errc::alreadySubscribed);
             // The id is taken before the camera is asked, so one the camera refused is never
             // handed out again.
-            id = static_cast<unsigned>(record.nextId & 0xFFFFFFFFu);
-            ++record.nextId;
+            id = takeSubscriptionId(record.nextId);
         } else {
             if (known == record.ids.end()) return make_error_code(live::errc::internalError);
             id = known->second;
@@ -279,7 +302,10 @@ struct QuillmoorResourceTree::Impl {
             return;
         }
         try {
-            if (subscriber->second) subscriber->second(std::move(converted).value());
+            // The subscriber may remove its own subscription while it runs: it runs as a copy,
+            // so that the erase does not destroy the function under way.
+            std::function<void(ResourceValue)> const onValue = subscriber->second;
+            if (onValue) onValue(std::move(converted).value());
         } catch (...) {
             quillmoorLogger().error("A subscriber failed, the notification was dropped: {}",
                                     quarn::internal::log::formatException(std::current_exception()));
@@ -357,6 +383,10 @@ struct QuillmoorResourceTree::Impl {
     mutable std::mutex clientMutex;
     std::shared_ptr<Client> client;  // guarded by clientMutex; null when not connected
     mutable WorkQueue<Job> requestQueue;
+    mutable std::uint64_t nextCall = 0;  // guarded by clientMutex
+    mutable std::mutex unansweredMutex;
+    // The error callbacks of the queued calls that have not run yet, by call number.
+    mutable std::map<std::uint64_t, ErrorCallback> unanswered;  // guarded by unansweredMutex
     std::thread requestThread;
     mutable std::recursive_mutex subscriptionsMutex;
     quarn::optional<QuillmoorSubscriptions> subscriptions;  // guarded by subscriptionsMutex
@@ -454,7 +484,7 @@ void QuillmoorResourceTree::set(std::string const& path, ResourceValue const& va
         }
         live::detail::AnswerGuard guard(onError);
         guard.run([&] { guard.answer(onSuccess); });
-    });
+    }, onError);
 }
 
 void QuillmoorResourceTree::get(std::string const& path, std::function<void(ResourceValue)> const& onValue,
@@ -473,7 +503,7 @@ void QuillmoorResourceTree::get(std::string const& path, std::function<void(Reso
         }
         live::detail::AnswerGuard guard(onError);
         guard.run([&] { guard.answer(onValue, std::move(read).value()); });
-    });
+    }, onError);
 }
 
 Result<bool> QuillmoorResourceTree::hasResource(std::string const& path) const {

@@ -100,13 +100,17 @@ public:
                 return;
             }
             // The wrapped property may answer later on another thread, so whether the
-            // success callback was entered is shared with the callback it is given.
+            // success callback was entered is shared with the callback it is given. An empty
+            // success callback is handed on empty: the wrapped property answers it as its own
+            // (the error callback, once), which a non-empty stand-in would hide from it.
             auto entered = std::make_shared<std::atomic<bool>>(false);
-            std::function<void()> const answer = [entered, onSuccess] {
-                if (!onSuccess) throw std::bad_function_call();
-                entered->store(true);
-                onSuccess();
-            };
+            std::function<void()> answer;
+            if (onSuccess) {
+                answer = [entered, onSuccess] {
+                    entered->store(true);
+                    onSuccess();
+                };
+            }
             try {
                 Wrapped converted = data_.writeConversion(value);
                 data_.property.set(converted, answer, onError);

@@ -9,6 +9,7 @@
 #include "core/formats/alpha/AlphaErrorCategory.h"
 #include "core/live/Errors.h"
 #include "core/live/network/NetworkCameraSettings.h"
+#include "core/live/remote/ForwardToCallbacks.h"
 #include "core/live/remote/JoinPaths.h"
 #include "core/live/remote/Property.h"
 #include "core/live/restree/detail/StoreStatus.h"
@@ -88,7 +89,10 @@ void ResTreePropertyStorageVolume::get(std::function<void(std::string)> const& o
                 if (onError) onError(make_error_code(errc::noStorageDevice));
                 return;
             }
-            onValue(std::move(volume));
+            // The read counts as answered once it reached here: an empty value callback must
+            // still get its one answer (the internal error), not a dropped exception.
+            live::detail::AnswerGuard guard(onError);
+            guard.run([&] { guard.answer(onValue, std::move(volume)); });
         },
         onError);
 }

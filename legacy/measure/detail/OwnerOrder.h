@@ -1,8 +1,10 @@
 #pragma once
 // The order in which the record writers store functions: the active functions that a record
-// takes, each behind its owner (a function's owner type and id), in list order otherwise. A
-// function whose owner is not stored (absent, inactive, not taken, or in a cycle of owners) is
-// left out and logged once. The list itself is never reordered.
+// takes, in list order, except that a function whose owner (type and id) does not stand before
+// it in the list comes after the rest, once its owner does. The owner need not be stored itself
+// (it may be inactive or of a type the record does not take). A function whose owner is not in
+// the list, or that is in a cycle of owners, is left out and logged once. The list itself is
+// never reordered.
 
 #include <vector>
 

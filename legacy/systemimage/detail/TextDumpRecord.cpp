@@ -216,10 +216,8 @@ unsigned int BuildDumpRecord(VREX::CServerResourceTree& tree, VREX::CResource* n
     if (status != ERR_OK) {
         return status;
     }
-    std::size_t text = dump.size();
-    if (text != 0 && dump[text - 1] == '\0') {
-        --text;  // the dump's own terminator; the padding ends the record
-    }
+    // The dump ends in its NUL byte, which the record keeps before the padding.
+    const std::size_t text = dump.size();
     const std::uint16_t fields[4] = {kTextRecordEndianTest, head.format, head.entries, head.maxStrLen};
     record.resize((kTextRecordHead + text + 3) / 4 * 4, 0);
     std::memcpy(record.data(), fields, sizeof fields);

@@ -65,8 +65,9 @@ struct TextRecordHead {
 };
 
 // The record of the node's children: the 12-byte head (53, format 1, the number of children,
-// 100, four zero bytes), the dump of the node with paths relative to it and no hash line,
-// then zero bytes up to a multiple of 4. A node without children gives 0x640D0000 (head
+// 100, four zero bytes), the dump of the node with paths relative to it and no hash line
+// (ending in its NUL byte), then zero bytes up to a multiple of 4. Readers take the text up to
+// its first zero byte, so records written without the NUL read the same. A node without children gives 0x640D0000 (head
 // format 0) and an empty record; a failed dump its status.
 unsigned int BuildDumpRecord(VREX::CServerResourceTree& tree, VREX::CResource* node, TextRecordHead& head,
                              std::vector<std::uint8_t>& record);

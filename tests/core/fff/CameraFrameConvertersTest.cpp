@@ -81,7 +81,7 @@ void expectRecords(std::vector<Record> const& got, CameraCase::Outcome const& wa
 TEST(CameraFrameConverters, CamerasOfEitherByteOrderGiveImagesThatReadBack) {
     quarn::testing::ScratchDirectory scratch;
     const std::vector<CameraCase> cases = cameraCases(scratch);
-    ASSERT_EQ(cases.size(), 9u);
+    ASSERT_EQ(cases.size(), 10u);
 
     struct Converter {
         char const* name;

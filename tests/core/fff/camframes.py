@@ -119,9 +119,12 @@ def cases(folder):
         ('err-bit5', '>', '>', 0x20, 57000, [], True),
         ('err-other-bits', '<', '<', 0x5E, 57000, [], True),
         ('overflow-0', '<', '<', 0, 0, [], True),
+        # A big-endian camera whose basic data is shorter than the record: the rest of the
+        # record is zero, not the bytes that follow it (a GPS record here).
+        ('big-short-basic', '>', '>', 0, 57000, [pattern(80, 13)], True, 2400),
     ]
-    for name, order, record_order, err, overflow, gps, fcam_applies in table:
-        basic = camera_basic(record_order, err, overflow)
+    for name, order, record_order, err, overflow, gps, fcam_applies, *size in table:
+        basic = camera_basic(record_order, err, overflow, *size)
         camera = camera_image(order, basic, gps)
         camera_path = os.path.join(folder, name + '.camera')
         pixels_path = os.path.join(folder, name + '.pixels')

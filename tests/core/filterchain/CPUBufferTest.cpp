@@ -470,6 +470,31 @@ TEST(CPUBufferCopies, DeepCopiesRealignAndKeepPixelsAndFrameIndex) {
     EXPECT_TRUE(CPUBuffer(empty).isEmpty());
 }
 
+TEST(CPUBufferCopies, AssignmentsStampTheTimeOnlyWhenTheyCopyRows) {
+    FrameId::TimePoint const stamped{std::chrono::nanoseconds(1)};
+    std::vector<std::uint8_t> const pixels = countingBytes(8);
+    CPUBuffer const empty;
+    struct Case {
+        char const* name;
+        std::function<void(CPUBuffer&)> assign;
+        bool newStamp;
+    };
+    Case const cases[] = {
+        {"create fails for the view's size", [&](CPUBuffer& b) { b = CPUBufferView(pixels.data(), 4, 0, 2, PixelType::u8c1); },
+         false},
+        {"create fails for an empty buffer", [&](CPUBuffer& b) { b = empty; }, false},
+        {"a span without data", [&](CPUBuffer& b) { b = CPUBufferSpan(nullptr, 4, 4, 2, PixelType::u8c1); }, false},
+        {"rows copied", [&](CPUBuffer& b) { b = CPUBufferView(pixels.data(), 4, 4, 2, PixelType::u8c1); }, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPUBuffer buffer(4, 2, PixelType::u8c1);
+        buffer.setTimeStamp(stamped);
+        (void)linesLoggedBy([&] { c.assign(buffer); });
+        EXPECT_EQ(buffer.getFrameId().timeStamp != stamped, c.newStamp);
+    }
+}
+
 TEST(CPUBufferCopies, AssignFromAWindowOnItsOwnMemory) {
     CPUBuffer buffer;
     std::vector<std::uint8_t> const pixels = countingBytes(8 * 8);

@@ -206,6 +206,11 @@ TEST(ImageStabilization, CalcAbsDiffGivesTheDifferenceAndItsMean) {
     EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
     EXPECT_NEAR(mean, cv::mean(expected)[0], 1e-3);
     EXPECT_THROW(ImageStabilization::calcAbsDiff(a, b(cv::Rect(0, 0, 69, 50)), out, mean), std::invalid_argument);
+    // The mean of no pixels is 0 / 0.
+    const cv::Mat none(0, 0, CV_32FC1);
+    ImageStabilization::calcAbsDiff(none, none, out, mean);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(std::isnan(mean));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/live/Errors.h"
 #include "core/live/remote/JoinPaths.h"
+#include "core/live/remote/LocalCommand.h"
 #include "tests/core/import/support/CapturedLog.h"
 
 namespace quarn::live::remote {
@@ -112,6 +113,29 @@ TEST(TransformedProperty, ARefusedWriteWithoutAnErrorCallbackIsDropped) {
     }
     EXPECT_FALSE(succeeded);
     EXPECT_EQ(wrapped.getSync().value(), 1);
+}
+
+// A write without a success callback is answered once, through onError with the camera's
+// internal error, whichever way the wrapped property answers (a local property calls the empty
+// callback itself; an action property answers through its guard).
+TEST(TransformedProperty, AWriteWithoutASuccessCallbackIsAnsweredOnceThroughOnError) {
+    struct Case {
+        char const* name;
+        std::function<Property<int>&()> wrapped;
+    };
+    LocalProperty<int> local(1);
+    int acted = 0;
+    LocalActionProperty<int> action(1, [&](int const&) { ++acted; });
+    Case const cases[] = {{"local property", [&]() -> Property<int>& { return local; }},
+                          {"action property", [&]() -> Property<int>& { return action; }}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransformedProperty<std::string, Property<int>&> property(parseDigits, toStored, c.wrapped());
+        Texts seen;
+        property.set("3", nullptr, [&](std::error_code ec) { seen.push_back(codeText(ec)); });
+        EXPECT_EQ(seen, (Texts{codeText(make_error_code(quarn::live::errc::internalError))}));
+    }
+    EXPECT_EQ(acted, 1);
 }
 
 TEST(TransformedProperty, ExceptionsAfterTheAnswerAreLoggedNotReported) {

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/fileformats/CFFFfileFormat.h"
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/legacy/fileformats/FileFormatsTestSupport.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace {
 
@@ -96,6 +98,20 @@ TEST(CAFFfileFormat, AnImageEndsAtItsFurthestRecordWhateverTheIndexOrder) {
     EXPECT_EQ(records[0].tag, fixture.records[1].tag);
     EXPECT_EQ(fftest::crcOf(records[0].bytes), fixture.records[1].crc);
     EXPECT_EQ(records[1].tag, fixture.records[0].tag);
+}
+
+// A path that names no regular file (a folder, a device) is refused at the open, by the AFF and
+// the FFF reader alike: nothing is read from it and it holds no image.
+TEST(CAFFfileFormat, PathsOfNoRegularFileAreRefusedAtTheOpen) {
+    quarn::testing::ScratchDirectory scratch;
+    for (const std::string& path : {scratch.path(), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        CImageBuffer buffer(kPartsAndTags);
+        EXPECT_EQ(CAFFfileFormat().ReadFile(buffer, path.c_str(), 0), ERR_CANT_OPEN_FILE_FOR_READING);
+        EXPECT_EQ(CAFFfileFormat().GetNoOfImages(path.c_str()), 0u);
+        EXPECT_EQ(VREX::CFFFfileFormat().ReadFile(buffer, path.c_str(), 0), ERR_CANT_OPEN_FILE_FOR_READING);
+        EXPECT_EQ(buffer.GetNumParts(), 0u);
+    }
 }
 
 TEST(CAFFfileFormat, MalformedFilesFailCleanlyAndTheCountNeverGoesNegative) {

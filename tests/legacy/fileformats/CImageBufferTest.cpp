@@ -279,6 +279,41 @@ TEST(CImageBufferParts, InvisiblePartsAreSkippedAndHideLaterMatches) {
     EXPECT_EQ(previous->value->GetRevision(), 102u);  // the last node
 }
 
+// Asked by type alone, FFF and AFF records of any tag match: the first in list order is found
+// and removed.
+TEST(CImageBufferParts, KeyedByTypeTheFirstRecordOfAnyTagIsFoundAndRemoved) {
+    CImageBuffer buffer(0);
+    ASSERT_EQ(buffer.AddPart(CImageBuffer::PART_EXIF, kBytes, 1, 100, CResourceValue::COPY_TYPE_COPY, nullptr,
+                             CImageBuffer::WRITE_HINT_NONE),
+              ERR_OK);
+    ASSERT_EQ(addFff(buffer, FFF_TAG_BASIC_DATA, kBytes, 2), ERR_OK);
+    ASSERT_EQ(buffer.AddPart(static_cast<AFF_TAG_MAIN_T>(5), 0, kBytes, 3, 100, CResourceValue::COPY_TYPE_COPY, nullptr,
+                             CImageBuffer::WRITE_HINT_NONE),
+              ERR_OK);
+    ASSERT_EQ(addFff(buffer, FFF_TAG_PIXELS, kBytes, 4), ERR_OK);
+    struct Case {
+        CImageBuffer::PART_TYPE_T type;
+        unsigned int first;   // size of the first match
+        unsigned int second;  // after it is removed; 0 for none
+    };
+    for (const Case& c : {Case{CImageBuffer::PART_FFF, 2, 4}, Case{CImageBuffer::PART_AFF, 3, 0}}) {
+        SCOPED_TRACE(c.type);
+        CResourceValue* value = nullptr;
+        ASSERT_EQ(buffer.GetPartValue(c.type, &value), ERR_OK);
+        EXPECT_EQ(value->GetSize(), c.first);
+        ASSERT_EQ(buffer.RemovePart(c.type, true), ERR_OK);
+        if (c.second != 0) {
+            ASSERT_EQ(buffer.GetPartValue(c.type, &value), ERR_OK);
+            EXPECT_EQ(value->GetSize(), c.second);
+        } else {
+            EXPECT_EQ(buffer.GetPartValue(c.type, &value), ERR_BAD_PARAMETER);
+            EXPECT_EQ(buffer.RemovePart(c.type, true), ERR_BAD_PARAMETER);
+        }
+    }
+    EXPECT_EQ(buffer.GetNumParts(), 2u);  // the EXIF record and the infrared pixels
+    EXPECT_EQ(buffer.GetPartTag(1), FFF_TAG_PIXELS);
+}
+
 TEST(CImageBufferParts, CopyModesDecideWhoOwnsTheBytes) {
     CImageBuffer buffer(0);
     unsigned char shared[3] = {7, 8, 9};

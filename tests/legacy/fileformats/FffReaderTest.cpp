@@ -296,6 +296,20 @@ TEST(FffReaderSequences, ImagesAreFoundByIndexAndOneAfterAnother) {
     EXPECT_EQ(buffer.ReadFile(alone.c_str(), CFFFfileFormat::kNextImage), ERR_FILE_TRUNCATED);
 }
 
+// A linked image names the next one before its records are read: a damaged image does not end
+// the walk, and the walk never reads one image twice.
+TEST(FffReaderSequences, AWalkGoesOnPastADamagedLinkedImage) {
+    const std::string path = fftest::fixture("linked-101-damaged-middle").path;
+    CImageBuffer buffer(kParts);
+    ASSERT_EQ(buffer.ReadFile(path.c_str(), 0), ERR_OK);
+    EXPECT_EQ(firstPixel(buffer), 3000u);
+    EXPECT_EQ(buffer.ReadFile(path.c_str(), CFFFfileFormat::kNextImage), ERR_BAD_CHECKSUM);
+    EXPECT_EQ(buffer.GetNumParts(), 0u);
+    ASSERT_EQ(buffer.ReadFile(path.c_str(), CFFFfileFormat::kNextImage), ERR_OK);
+    EXPECT_EQ(firstPixel(buffer), 3000u + 2 * 17);
+    EXPECT_EQ(buffer.ReadFile(path.c_str(), CFFFfileFormat::kNextImage), ERR_FILE_TRUNCATED);
+}
+
 // The walk that fills a sequence's offsets writes only inside the table it is given.
 TEST(FffReaderSequences, TheOffsetWalkStaysInsideItsTable) {
     const std::string path = fftest::fixture("linked-101").path;

@@ -181,6 +181,8 @@ def fixtures():
     f['linked-101-count-5'] = (linked(sequence, 5), sequence[0])
     f['linked-101-huge-count'] = (linked(sequence, 0xFFFFFFFF), sequence[0])
     f['linked-101-no-length'] = (build_image(sequence[0], version=101, image_length=0), sequence[0])
+    f['linked-101-damaged-middle'] = (b''.join(build_image(r, version=101, record_crc='bad' if i == 1 else 'good')
+                                                for i, r in enumerate(sequence)), sequence[0])
     # Hostile images whose reading must stay bounded by their size. 'aliased-png': 100 entries
     # naming one 8 kB PNG of 2000 x 2000 16-bit pixels (8 MB each time it is decoded).
     # 'many-png': 200 distinct small PNG records, more decodes than 33 kB of input earns.

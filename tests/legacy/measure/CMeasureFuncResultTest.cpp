@@ -2,11 +2,14 @@
 #include "legacy/measure/CMeasureFuncResult.h"
 
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "legacy/measure/CMSpot.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 
 namespace {
@@ -104,6 +107,60 @@ TEST(CMAreaResult, CopiesKeepTheListLinkAndRefuseOtherClasses) {
     EXPECT_EQ(copy->FuncType(), MFUNC_LINE);
     EXPECT_EQ(copy->GetNext(), nullptr);
     EXPECT_EQ(slot->SysimgTypeChanged(), ERR_UNSUPPORTED);  // no nodes to rebind
+}
+
+// Result functions in a resource tree hold their nodes open: a copy passes the source's nodes
+// to the slot (opening them for it, closing its own), a copy onto itself or from another class
+// changes nothing, so that when every holder is gone each node has been closed exactly as often
+// as it was opened.
+TEST(CMAreaResult, CopiesWithNodesCloseEveryNodeOncePerHolder) {
+    VREX::CServerResourceTree tree;
+    auto* root = static_cast<VREX::CServerResource*>(tree.OpenRoot());
+    std::vector<VREX::CServerResource*> groups;
+    for (const char* name : {"mbox", "spot"}) {
+        auto* group = new VREX::CServerResource(name, VREX::CResource::RES_TYPE_ENTRY, 0x113);
+        ASSERT_EQ(root->AddChild(group, nullptr), ERR_OK);
+        group->Open();
+        groups.push_back(group);
+    }
+    const auto node = [](VREX::CServerResource* group, const char* id, const char* field) {
+        VREX::CResource* function = nullptr;
+        EXPECT_EQ(group->OpenChild(VREX::CResourcePath(id), &function, nullptr), ERR_OK);
+        VREX::CResource* child = nullptr;
+        EXPECT_EQ(function->OpenChild(VREX::CResourcePath(field), &child, nullptr), ERR_OK);
+        function->Close();
+        child->Close();  // the node stays in the tree; only its count is read
+        return static_cast<VREX::CServerResource*>(child);
+    };
+    {
+        auto source = std::make_unique<CMAreaResult>(groups[0], nullptr, kMain, MFUNC_BOX, 1, nullptr);
+        auto slot = std::make_unique<CMAreaResult>(groups[0], nullptr, kMain, MFUNC_BOX, 2, nullptr);
+        CMSpotResult spot(groups[1], nullptr, kMain, 1, nullptr);
+        VREX::CServerResource* theirs = node(groups[0], "1", "maxT");
+        VREX::CServerResource* own = node(groups[0], "2", "maxT");
+        VREX::CServerResource* spotNode = node(groups[1], "1", "valueT");
+        const unsigned int held = theirs->GetOpenCount();
+        ASSERT_EQ(own->GetOpenCount(), held);
+
+        ASSERT_EQ(slot->CopyContent(source.get()), ERR_OK);
+        EXPECT_EQ(theirs->GetOpenCount(), held + 1);
+        EXPECT_EQ(own->GetOpenCount(), held - 1);
+        ASSERT_EQ(slot->CopyContent(slot.get()), ERR_OK);
+        EXPECT_EQ(slot->CopyContent(&spot), ERR_BAD_DATA);
+        EXPECT_EQ(spot.CopyContent(slot.get()), ERR_BAD_DATA);
+        EXPECT_EQ(theirs->GetOpenCount(), held + 1);
+        EXPECT_EQ(spotNode->GetOpenCount(), held);
+
+        source.reset();
+        EXPECT_EQ(theirs->GetOpenCount(), held);
+        slot.reset();
+        EXPECT_EQ(theirs->GetOpenCount(), held - 1);
+        EXPECT_EQ(own->GetOpenCount(), held - 1);
+    }
+    for (VREX::CServerResource* group : groups) {
+        group->Close();
+    }
+    root->Close();
 }
 
 }  // namespace

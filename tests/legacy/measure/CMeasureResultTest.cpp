@@ -4,9 +4,11 @@
 // through the FFF writer and reader.
 #include "legacy/measure/CMeasureResult.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,24 +146,70 @@ TEST(MeasureResultRecord, TwoSpotsAndABoxMake240BytesLikeTheOracle) {
     EXPECT_EQ(std::vector<unsigned>({revision, size, present}), std::vector<unsigned>({261, 240, 1}));
 }
 
-// A function whose owner is not stored is left out, but the block keeps its room: every active
-// function of a written type counts, and what is not written stays zero after the last entry.
-TEST(MeasureResultRecord, AFunctionLeftOutForItsOwnerKeepsItsRoomZeroFilled) {
+// The (type, id) of each entry of a written record, in record order.
+std::vector<std::pair<unsigned, unsigned>> EntriesOf(const Bytes& record) {
+    std::vector<std::pair<unsigned, unsigned>> entries;
+    for (std::size_t at = 12; at + 36 <= record.size();) {
+        const auto u16 = [&](std::size_t offset) { return unsigned(record[at + offset] | record[at + offset + 1] << 8); };
+        entries.emplace_back(u16(10), u16(12));
+        if (u16(0) == 0) {
+            break;
+        }
+        at += u16(0);
+    }
+    return entries;
+}
+
+// A function is written once its owner stands before it in the list, whether the owner is
+// written or not (box 5 is inactive); a function whose owner is not in the list at all is left
+// out, and the block keeps its room: every active function of a written type counts, and what
+// is not written stays zero after the last entry.
+TEST(MeasureResultRecord, AFunctionIsWrittenBehindItsOwnerAndLeftOutWithoutOne) {
     Measured m;
     ResultGet<CMSpot>(m.image, MFUNC_SPOT, 2).SetOwnerFunc(MFUNC_BOX, 5);  // box 5 is not active
     const Bytes written = Extract(ResultPart(m.image));
+    ASSERT_EQ(written.size(), 240u);
+    const std::vector<std::pair<unsigned, unsigned>> entries = EntriesOf(written);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), std::pair<unsigned, unsigned>(MFUNC_SPOT, 2)), 1);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), std::pair<unsigned, unsigned>(MFUNC_BOX, 1)), 1);
+    // A reader finds no box 5 in the record and skips the spot.
+    MeasuredImage reader(64, 48);
+    ASSERT_EQ(Insert(ResultPart(reader), written), ERR_OK);
+    EXPECT_TRUE(ResultPart(reader).GetMFunc(MFUNC_SPOT, 1)->IsActive());
+    EXPECT_FALSE(ResultPart(reader).GetMFunc(MFUNC_SPOT, 2)->IsActive());
+
+    ResultGet<CMSpot>(m.image, MFUNC_SPOT, 2).SetOwnerFunc(MFUNC_BOX, 99);  // no such box
+    const Bytes without = Extract(ResultPart(m.image));
     unsigned int revision = 0;
     unsigned int size = 0;
     bool present = false;
     ASSERT_EQ(ResultPart(m.image).GetDataBlockInfo(revision, size, present), ERR_OK);
     EXPECT_EQ(size, 240u);
-    ASSERT_EQ(written.size(), 240u);
-    EXPECT_EQ(Bytes(written.begin() + 188, written.end()), Bytes(52, 0));  // spot 1, box 1, then zeros
+    ASSERT_EQ(without.size(), 240u);
+    EXPECT_EQ(EntriesOf(without).size(), 2u);
+    EXPECT_EQ(Bytes(without.begin() + 188, without.end()), Bytes(52, 0));  // spot 1, box 1, then zeros
+}
 
-    MeasuredImage other(64, 48);
-    CMeasureResult& part = ResultPart(other);
-    ASSERT_EQ(Insert(part, written), ERR_OK);
-    EXPECT_TRUE(part.GetMFunc(MFUNC_SPOT, 1)->IsActive());
+// The reader looks an owner of type 12 up as a box among the entries read, by their stored
+// type: an entry of type 12 itself owns nothing.
+TEST(MeasureResultRecord, AnOwnerOfType12IsLookedUpAsABox) {
+    CMeasureResult::SetMFuncCount(MFUNC_FREEFORM, 1);
+    MeasuredImage image(16, 16);
+    CMeasureResult& part = ResultPart(image);
+    const std::string area = "area_result((0, 0, 0), (320.0, 5000, 1), (290.0, 4000, 1), (3, 4), (5, 6),"
+                             " (300.0, 4500, 1), (2.0, 90, 1), (299.0, 4400, 1), 40, 0, 1)";
+    const Bytes record = ResultOracle(
+        "e = [result_entry(12, 1, " + area + "),\n"
+        "     result_entry(1, 1, spot_result(301.0, 10, 1, 0), owner=(12, 1)),\n"  // no box 1 read yet
+        "     result_entry(2, 1, " + area + "),\n"
+        "     result_entry(1, 2, spot_result(302.0, 11, 1, 0), owner=(12, 1))]\n"  // box 1
+        "out = record25(e)");
+    ASSERT_EQ(Insert(part, record), ERR_OK);
+    double value = 0.0;
+    ASSERT_TRUE(part.GetMFunc(MFUNC_SPOT, 1)->IsActive());
+    EXPECT_EQ(part.GetMFunc(MFUNC_SPOT, 1)->GetResult(MFR_VALUE, value, true), MFR_STATE_VALID);
+    EXPECT_EQ(value, 302.0);  // the first spot read
     EXPECT_FALSE(part.GetMFunc(MFUNC_SPOT, 2)->IsActive());
     EXPECT_TRUE(part.GetMFunc(MFUNC_BOX, 1)->IsActive());
 }

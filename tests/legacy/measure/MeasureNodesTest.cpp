@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -32,6 +33,7 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/BlockedThread.h"
 #include "tests/support/FutureAnswer.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -116,7 +118,7 @@ TEST(MeasureNodes, DefinitionWritesValidateAndReachTheFunction) {
         {"spot.2.x", CResourceValue(1), ERR_OUT_OF_RANGE},
         {"spot.2.x", CResourceValue(0), ERR_OK},
         {"spot.2.referenceType", CResourceValue("nonsense"), ERR_BAD_DATA},
-        {"spot.2.referenceType", CResourceValue("maxT"), ERR_OUT_OF_RANGE},  // not a spot's choice
+        {"spot.2.referenceType", CResourceValue("maxT"), ERR_OK},  // any result name, not only the spot's own
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
@@ -130,6 +132,47 @@ TEST(MeasureNodes, DefinitionWritesValidateAndReachTheFunction) {
     spot->GetPos(x, y);
     EXPECT_EQ(x, 0);
     EXPECT_EQ(image.Read("spot.2.x").GetInt(), 0);
+    EXPECT_EQ(spot->GetReferenceType(), MFR_MAX);
+}
+
+// The enumerated nodes give the function any name it takes, whether or not the node lists it,
+// and read whatever the function holds; the free-form command takes any text and reports it.
+TEST(MeasureNodes, EnumeratedNodesPassAnyNameAndReadAnyValue) {
+    PublishedImage image;
+    CMeasureData* data = image.container->GetMeasureData(kMain);
+    bool active = false;
+    CMBox* box = data->GetMBox(1, active);
+    ASSERT_NE(box, nullptr);
+    box->SetCalcMask(static_cast<std::uint16_t>(box->GetValidCalcMask()));
+    struct Case {
+        const char* node;
+        const char* written;
+        unsigned status;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"spot.2.referenceType", "maxT", ERR_OK, "maxT"},  // the spot lists only "valueT"
+        {"mbox.1.prioRes", "sdev", ERR_OK, "sdev"},        // not among the box's names
+        {"mbox.1.referenceType", "isoCoverage", ERR_OK, "isoCoverage"},
+        {"mbox.1.referenceType", "max", ERR_BAD_DATA, "isoCoverage"},  // names no result
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.node) + " " + c.written);
+        EXPECT_EQ(image.Write(c.node, CResourceValue(c.written)), c.status);
+        const CResourceValue read = image.Read(c.node);
+        ASSERT_NE(read.GetAscii(), nullptr);
+        EXPECT_STREQ(read.GetAscii(), c.read);
+    }
+    EXPECT_EQ(box->GetPrioFunc(), MFR_SDEV);
+    // A value the function took elsewhere (a record, a setter) reads through its node as well.
+    bool spotActive = false;
+    data->GetMSpot(2, spotActive)->SetReferenceType(MFR_MIN);
+    EXPECT_STREQ(image.Read("spot.2.referenceType").GetAscii(), "minT");
+
+    const auto before = data->GetChangeCounter();
+    EXPECT_EQ(image.Write("mbox.1.freeFormCmd", CResourceValue("other")), ERR_OK);
+    EXPECT_EQ(data->GetChangeCounter(), before + 1);
+    EXPECT_EQ(box->GetFreeFormState(), CMBox::FREE_FORM_INVALID);
 }
 
 TEST(MeasureNodes, ActiveWritesReportOnlyChanges) {
@@ -217,6 +260,53 @@ TEST(MeasureNodes, PreCalcRefusesAShortPixelBufferAndInactiveFunctions) {
     ASSERT_EQ(holder->Set(bytes, CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
     holder->Close();
     EXPECT_EQ(image.Write("spot.1.preCalc", path), ERR_BAD_DATA);
+}
+
+// preCalc and finalCalc change what a function has worked out (a spot's sampled pixel, the
+// part's delta of a reference function): they hold the image's write lock, so a client reading the
+// function under the read lock sees it unchanged until it lets go, and no two calculations of a
+// function run at once. They held the read lock: the function changed under its readers.
+TEST(MeasureNodes, CalculationsWaitForTheReadersOfTheirFunction) {
+    struct Case {
+        const char* node;
+        CResourceValue value;
+        std::function<double(PublishedImage&)> observe;  // what the calculation changes
+    };
+    const auto sample = [](PublishedImage& image) { return static_cast<double>(image.Spot(1)->GetSample()); };
+    const auto delta = [](PublishedImage& image) {
+        CTemperature kelvin(CTemperature::TEMP_UNIT_KELVIN, true);
+        image.container->GetMeasureData(kMain)->GetReferenceTempDelta(kelvin);
+        return static_cast<double>(kelvin);
+    };
+    const Case cases[] = {{"spot.1.preCalc", CResourceValue("image.sysimgInstances.main.pixels"), sample},
+                          {"reftemp.1.finalCalc", CResourceValue(true), delta}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        PublishedImage image;
+        std::vector<char> pixels(8 * 6 * 2, 0x50);
+        CResourceValue bytes(CResourceValue::VALUE_TYPE_TRANSPARENT);
+        bytes.Set(pixels.data(), static_cast<unsigned>(pixels.size()), CResourceValue::COPY_TYPE_COPY, 0);
+        ASSERT_EQ(image.container->GetCurrentSysimg().GetTopNode()->AddChild(
+                      new VREX::CServerResource(CResourcePath("pixels"), bytes, 0x80000000u), nullptr),
+                  ERR_OK);
+        bool active = false;
+        CMRef* reference = image.FramedData()->GetMRef(1, active);
+        ASSERT_NE(reference, nullptr);
+        reference->SetActive(true);
+        reference->SetReference(true);
+        reference->SetReferenceTemp(CTemperature(290.0));
+        const double before = c.observe(image);
+
+        ASSERT_EQ(image.container->ReadLock(kMain), ERR_OK);  // a reader of the function
+        auto calculating = quarn::testing::lineUp([&image, &c] {
+            servertree_test::AsUser root(0, 0);
+            return image.Write(c.node, c.value);
+        });
+        EXPECT_EQ(c.observe(image), before);
+        ASSERT_EQ(image.container->ReadUnlock(kMain), ERR_OK);
+        EXPECT_EQ(quarn::testing::answerOf(calculating), ERR_OK);
+        EXPECT_NE(c.observe(image), before);
+    }
 }
 
 }  // namespace

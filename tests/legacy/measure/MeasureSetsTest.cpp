@@ -7,6 +7,7 @@
 #include <future>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/measure/CMPolyLine.h"
 #include "legacy/measure/CMSpot.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureSets.h"
@@ -25,6 +27,7 @@
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/ObjectLink.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
@@ -99,7 +102,27 @@ struct SetsImage {
         bool active = false;
         return container->GetMeasureData(kMain)->GetMSpot(id, active);
     }
+    // The bytes of a transparent value.
+    static std::string ValueBytes(CResourceValue& value) {
+        char* data = nullptr;
+        unsigned size = 0;
+        unsigned revision = 0;
+        value.GetTransparent(&data, size, revision, CResourceValue::COPY_TYPE_REFERENCE);
+        return data != nullptr ? std::string(data, size) : std::string();
+    }
 };
+
+// A chain of count points in the frame's top-left corner.
+std::vector<MF_POLYPT_FUNC_DEF_DATA_T> Chain(int count) {
+    std::vector<MF_POLYPT_FUNC_DEF_DATA_T> chain;
+    for (int k = 0; k < count; ++k) {
+        chain.push_back({static_cast<std::int16_t>(k % 7), static_cast<std::int16_t>(k % 5)});
+    }
+    return chain;
+}
+std::string ChainBytes(const std::vector<MF_POLYPT_FUNC_DEF_DATA_T>& chain) {
+    return std::string(reinterpret_cast<const char*>(chain.data()), chain.size() * sizeof chain[0]);
+}
 
 TEST(MeasureSets, CopyFromAndToActiveByName) {
     SetsImage image;
@@ -415,6 +438,86 @@ TEST(MeasureSets, ACopyOntoTheActiveFunctionsAndAReaderOfTheirNodesDoNotWaitForE
         EXPECT_EQ(quarn::testing::answerOf(copying), ERR_OK);
         cols->Close();
     }
+}
+
+// A copy of the active functions into a set changes the set only under the image's write lock:
+// while a client reads the set's polyline points (under the image's read lock) the copy waits,
+// and the reader sees the points whole. The copy wrote the set under the lock of "sets" alone:
+// the points changed under the reader, and the copy freed the vector that a read over the
+// network was copying (ASan: heap-use-after-free in the points node's read).
+TEST(MeasureSets, ACopyIntoASetWaitsForTheReadersOfItsFunctions) {
+    SetsImage image;
+    CMPolyLine* line = mtest::activePolylineInFrame(*image.container->GetMeasureData(kMain));
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    const auto chain = Chain(300);
+    ASSERT_EQ(line->SetPointsData(chain.data(), chain.size()), ERR_OK);
+    CResource* points = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets.A.mpolyline.1.points").c_str()), &points, nullptr),
+              ERR_OK);
+    const auto read = [points] {
+        CResourceValue value;
+        EXPECT_EQ(points->Get(value, nullptr), ERR_OK);
+        return SetsImage::ValueBytes(value);
+    };
+    const std::string before = read();
+
+    ASSERT_EQ(image.container->ReadLock(kMain), ERR_OK);  // a reader of the set's points
+    auto copying = quarn::testing::lineUp([&image] {
+        servertree_test::AsUser root(0, 0);
+        return image.Sets()->CopyFromActive(CResourcePath("A"));
+    });
+    EXPECT_EQ(read(), before);
+    ASSERT_EQ(image.container->ReadUnlock(kMain), ERR_OK);
+    EXPECT_EQ(quarn::testing::answerOf(copying), ERR_OK);
+    EXPECT_EQ(read(), ChainBytes(chain));
+    points->Close();
+}
+
+// A client deletes a set while another client's write of the set's polyline points is under
+// way, and a third holds the points node open, so the tree refuses the deletion: the set taken
+// back holds the points the write left. The deletion read the set's functions for keeping
+// before it cut their nodes' link, without the image lock: it read the vector the write freed
+// (ASan: heap-use-after-free while the record was built), and the set came back with the points
+// from before the write, or torn ones. The write under way is the image's write lock and a use
+// of the set's link, as a node write holds them.
+TEST(MeasureSets, ARefusedDeletionKeepsWhatAWriteUnderWayLeft) {
+    SetsImage image;
+    ASSERT_NE(mtest::activePolylineInFrame(*image.container->GetMeasureData(kMain)), nullptr);
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    CMeasureData* set = image.Sets()->GetSet(CResourcePath("A"));
+    ASSERT_NE(set, nullptr);
+    CResource* held = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets.A.mpolyline.1.points").c_str()), &held, nullptr),
+              ERR_OK);
+
+    ASSERT_EQ(image.container->WriteLock(kMain), ERR_OK);
+    std::optional<ObjectLink<CMeasureData>::Use> writing;
+    writing.emplace(set->NodeLink());
+    ASSERT_TRUE(*writing);
+    auto deleting = quarn::testing::lineUp([&image] {
+        servertree_test::AsUser root(0, 0);
+        CResource* node = nullptr;
+        if (image.tree.OpenResource(CResourcePath((kPart + "sets.A").c_str()), &node, nullptr) != ERR_OK) {
+            return ERR_NOT_FOUND;
+        }
+        node->SetAttr(CResource::RES_ATTR_OWNER_DELETE, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET, nullptr);
+        const unsigned status = node->Delete(CResource::RES_WAIT_NONE, 0, nullptr);
+        node->Close();
+        return status;
+    });
+    const auto chain = Chain(300);
+    bool on = false;
+    EXPECT_EQ((*writing)->GetMPolyLine(1, on)->SetPointsData(chain.data(), chain.size()), ERR_OK);
+    writing.reset();
+    ASSERT_EQ(image.container->WriteUnlock(kMain), ERR_OK);
+    EXPECT_EQ(quarn::testing::answerOf(deleting), ERR_RES_NOT_CLOSED);
+
+    EXPECT_EQ(image.Sets()->GetSet(CResourcePath("A")), set);
+    CResourceValue value;
+    EXPECT_EQ(held->Get(value, nullptr), ERR_OK);
+    EXPECT_EQ(SetsImage::ValueBytes(value), ChainBytes(chain));
+    held->Close();
 }
 
 // The image published on a tree that a resource server serves on loopback, for network clients

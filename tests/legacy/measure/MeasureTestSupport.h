@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/measure/CMPolyLine.h"
 #include "legacy/measure/CMarkerBase.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureFunc.h"
@@ -25,6 +26,20 @@ constexpr auto kMain = CSystemImage::SYSIMG_TYPE_MAIN;
 // Degrees Celsius to kelvin as the converter counts them.
 inline double kelvin(double celsius) {
     return celsius + CTemperature::kCelsiusOffset;
+}
+
+// Polyline 1 of the measurement data, made active, in a frame of 320 x 240 pixels (a
+// standalone image has an empty frame, in which no point lies); null when there is none.
+inline CMPolyLine* activePolylineInFrame(CMeasureData& data) {
+    VREX::CVrexRect frame;
+    frame.Set(0, 0, 319, 239);
+    data.SetFramebufRect(frame);
+    bool active = false;
+    CMPolyLine* line = data.GetMPolyLine(1, active);
+    if (line != nullptr) {
+        line->SetActive(true);
+    }
+    return line;
 }
 
 class MeasuredImage {

@@ -2,12 +2,14 @@
 // sets from and onto the active functions and delete them again, clients that subscribe to a
 // field that another client writes, clients that read the image while the application closes
 // it, and clients logged in with stored accounts that a root client deletes and the application
-// adds again meanwhile. Every answer is one that the request may give at that moment, nothing
+// adds again meanwhile; clients that copy sets both ways and delete them while others write and
+// read the points of the sets' polylines. Every answer is one that the request may give at that moment, nothing
 // runs on freed memory, and no two threads touch shared state unguarded (the program runs under
 // ThreadSanitizer as well).
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,12 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/measure/CMPolyLine.h"
+#include "legacy/measure/CMeasureData.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/supervisor/SupvResources.h"
 #include "legacy/supervisor/detail/Accounts.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/Eventually.h"
@@ -129,6 +134,16 @@ public:
     servertree_test::AsUser root{0, 0};
     std::unique_ptr<CSystemImageContainer> container;
 };
+
+// Whether every client of a kind has finished that many rounds.
+bool AllReached(const std::vector<std::atomic<int>>& counts, int target) {
+    for (const auto& count : counts) {
+        if (count.load() < target) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The node at that path opened through the client, or null.
 CResource* OpenThrough(CClientResourceTree& client, const std::string& path) {
@@ -310,19 +325,11 @@ TEST(ServedImageClients, CopiesSubscriptionsACloseAndAccountDeletionsAtOnce) {
         }
     });
 
-    const auto allReached = [](const std::vector<std::atomic<int>>& counts, int target) {
-        for (const auto& count : counts) {
-            if (count.load() < target) {
-                return false;
-            }
-        }
-        return true;
-    };
     // Every client is under way before the image closes, and each goes on past the close.
     EXPECT_TRUE(quarn::testing::eventually(
         [&] {
-            return allReached(copied, 5) && allReached(notified, 2) && allReached(read, 5) &&
-                   allReached(loggedIn, 1) && written.load() >= 20 && accountsDeleted.load() >= kAccounts;
+            return AllReached(copied, 5) && AllReached(notified, 2) && AllReached(read, 5) &&
+                   AllReached(loggedIn, 1) && written.load() >= 20 && accountsDeleted.load() >= kAccounts;
         },
         std::chrono::minutes(2)));
     const int copiedBefore = copied[0].load();
@@ -343,6 +350,165 @@ TEST(ServedImageClients, CopiesSubscriptionsACloseAndAccountDeletionsAtOnce) {
     for (std::thread& client : clients) {
         client.join();
     }
+    for (const Unexpected& u : unexpected) {
+        ADD_FAILURE() << u.what << " answered 0x" << std::hex << u.status;
+    }
+}
+
+// The chains of points that the clients write: point k of a chain of n points lies at
+// (k % 320, n % 240), inside a frame of 320 x 240 pixels.
+CResourceValue ChainValue(int count) {
+    std::vector<MF_POLYPT_FUNC_DEF_DATA_T> chain;
+    for (int k = 0; k < count; ++k) {
+        chain.push_back({static_cast<std::int16_t>(k % 320), static_cast<std::int16_t>(count % 240)});
+    }
+    CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    value.Set(reinterpret_cast<const char*>(chain.data()), static_cast<unsigned>(chain.size() * sizeof chain[0]),
+              CResourceValue::COPY_TYPE_COPY, 0);
+    return value;
+}
+// Whether a read of a points node gave one whole chain of the clients, or the two points of a
+// set that no copy has reached yet.
+bool WholeChain(CResourceValue& value) {
+    char* bytes = nullptr;
+    unsigned size = 0;
+    unsigned revision = 0;
+    if (value.GetTransparent(&bytes, size, revision, CResourceValue::COPY_TYPE_REFERENCE) != ERR_OK ||
+        size % sizeof(MF_POLYPT_FUNC_DEF_DATA_T) != 0) {
+        return false;
+    }
+    const auto count = static_cast<int>(size / sizeof(MF_POLYPT_FUNC_DEF_DATA_T));
+    if (count == 2) {
+        return true;
+    }
+    const auto* points = reinterpret_cast<const MF_POLYPT_FUNC_DEF_DATA_T*>(bytes);
+    for (int k = 0; k < count; ++k) {
+        if (points[k].x != k % 320 || points[k].y != count % 240) {
+            return false;
+        }
+    }
+    return count > 2;
+}
+
+// Clients copy their sets from and onto the active functions and delete them, while others
+// write the points of the sets' polylines (holding the node open for a few writes, so that
+// some deletions are refused and the set is taken back) and others read the points of the sets
+// and of the active polyline. Each copy frees a set's or the active polyline's chain. Every
+// read gives one whole chain: a copy into a set wrote it without the image lock, and a deletion
+// read the set while a write freed its points (ASan: use after free; ThreadSanitizer: races).
+TEST(ServedImageClients, SetCopiesDeletionsAndPointWritesAndReadsAtOnce) {
+    constexpr int kSetCount = 2;
+    constexpr int kPointReaders = 2;
+    ServedImage served;
+    {
+        CMPolyLine* line = mtest::activePolylineInFrame(*served.container->GetMeasureData(mtest::kMain));
+        ASSERT_NE(line, nullptr);
+        CResourceValue chain = ChainValue(4000);
+        char* bytes = nullptr;
+        unsigned size = 0;
+        unsigned revision = 0;
+        ASSERT_EQ(chain.GetTransparent(&bytes, size, revision, CResourceValue::COPY_TYPE_REFERENCE), ERR_OK);
+        ASSERT_EQ(line->SetPointsData(reinterpret_cast<const MF_POLYPT_FUNC_DEF_DATA_T*>(bytes),
+                                      size / sizeof(MF_POLYPT_FUNC_DEF_DATA_T)),
+                  ERR_OK);
+    }
+    std::atomic<bool> stop{false};
+    std::mutex unexpectedMutex;
+    std::vector<Unexpected> unexpected;  // guarded by unexpectedMutex
+    const auto expect = [&](const std::string& what, unsigned status, std::initializer_list<unsigned> allowed) {
+        for (unsigned one : allowed) {
+            if (status == one) {
+                return;
+            }
+        }
+        std::scoped_lock lock(unexpectedMutex);
+        unexpected.push_back({what, status});
+    };
+    // The answers of a node of a set besides 0 while a deletion has set the set aside or is
+    // taking it back: "not found" for a write, the wire's failure (0xA5) for a read; or the node
+    // is gone with its set.
+    const std::initializer_list<unsigned> kSetMayBeGone = {ERR_OK, ERR_NOT_FOUND, ERR_RES_OPERATION_FAILED,
+                                                           ERR_RES_NOT_IN_TREE};
+    std::vector<std::atomic<int>> rounds(kSetCount);
+    std::vector<std::atomic<int>> written(kSetCount);
+    std::vector<std::atomic<int>> reads(kPointReaders);
+    std::atomic<int> accepted{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> clients;
+    const auto points = [](int k) { return kSets + "sets.S" + std::to_string(k) + ".mpolyline.1.points"; };
+
+    for (int k = 0; k < kSetCount; ++k) {
+        // The copier of set k.
+        clients.emplace_back([&, k] {
+            auto client = served.Connect();
+            const CResourceValue name(("S" + std::to_string(k)).c_str());
+            while (!stop.load()) {
+                // The set is still there when its last deletion was refused.
+                expect("copyFromActive", WriteThrough(*client, kSets + "copyFromActive", name),
+                       {ERR_OK, ERR_RES_NOT_UNIQUE, ERR_RES_OPERATION_FAILED});
+                expect("copyToActive", WriteThrough(*client, kSets + "copyToActive", name), {ERR_OK});
+                const unsigned deleted = DeleteThrough(*client, kSets + "sets." + name.GetAscii());
+                expect("delete", deleted, {ERR_OK, ERR_RES_OPERATION_FAILED});
+                ++(deleted == ERR_OK ? accepted : refused);
+                ++rounds[k];
+            }
+        });
+        // The writer of set k's points: it holds the node open for three writes, then lets the
+        // copier finish a round without it.
+        clients.emplace_back([&, k] {
+            auto client = served.Connect();
+            for (int i = 0; !stop.load(); ++i) {
+                CResource* node = OpenThrough(*client, points(k));
+                if (node == nullptr) {
+                    continue;  // no set of that name at the moment
+                }
+                for (int w = 0; w < 3; ++w) {
+                    const unsigned status =
+                        node->Set(ChainValue(1000 + 1000 * ((i + w) % 3)), CResource::RES_WAIT_NONE, 0, nullptr);
+                    expect("write points", status, kSetMayBeGone);
+                    written[k] += status == ERR_OK ? 1 : 0;
+                }
+                node->Close();
+                const int round = rounds[k].load();
+                quarn::testing::eventually([&] { return stop.load() || rounds[k].load() > round; });
+            }
+        });
+    }
+    // Readers of the sets' points and of the active points.
+    for (int r = 0; r < kPointReaders; ++r) {
+        clients.emplace_back([&, r] {
+            auto client = served.Connect();
+            while (!stop.load()) {
+                for (int k = 0; k <= kSetCount; ++k) {
+                    const std::string path = k < kSetCount ? points(k) : kImage + "measureFuncs.mpolyline.1.points";
+                    CResource* node = OpenThrough(*client, path);
+                    if (node == nullptr) {
+                        continue;
+                    }
+                    CResourceValue value;
+                    value.SetCopyType(CResourceValue::COPY_TYPE_COPY);  // bytes travel as a copy only
+                    const unsigned status = node->Get(value, nullptr);
+                    node->Close();
+                    expect("read " + path, status, kSetMayBeGone);
+                    torn += status == ERR_OK && !WholeChain(value) ? 1 : 0;
+                }
+                ++reads[r];
+            }
+        });
+    }
+
+    EXPECT_TRUE(quarn::testing::eventually(
+        [&] {
+            return AllReached(rounds, 10) && AllReached(written, 10) && AllReached(reads, 20) &&
+                   accepted.load() >= 3 && refused.load() >= 3;
+        },
+        std::chrono::minutes(2)));
+    stop = true;
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
     for (const Unexpected& u : unexpected) {
         ADD_FAILURE() << u.what << " answered 0x" << std::hex << u.status;
     }

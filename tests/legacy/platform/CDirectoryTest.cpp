@@ -133,6 +133,13 @@ TEST_F(CDirectoryTest, MissingOrEmptyDirectoriesAreNotValid) {
     // names a directory of that name, which does not exist.
     CDirectory rootName(CText("/*"));
     EXPECT_FALSE(rootName.IsValid());
+    // Every trailing separator is removed: a path of separators only names no directory (the
+    // root is not listed).
+    for (const char* separators : {"/", "//", "/\\"}) {
+        SCOPED_TRACE(separators);
+        CDirectory root{CText(separators)};
+        EXPECT_FALSE(root.IsValid());
+    }
 
     CDirectory empty(CText((dir_ / "sub").c_str()));
     EXPECT_FALSE(empty.IsValid());

@@ -231,6 +231,11 @@ TEST(CText, PositionsOfAStringWithAWideFormCountCharacters) {
     EXPECT_EQ(w.Find(L"\u00e9", 1), 2);
     EXPECT_EQ(w.ReverseFind(static_cast<wchar_t>(0xE9)), 2);
     EXPECT_EQ(w.FindNoCase(L"T\u00e9"), 1);  // case mapping of the C locale: ASCII
+    // An empty wide pattern is found where the search starts, up to the end; past it, nowhere.
+    EXPECT_EQ(w.Find(L""), 0);
+    EXPECT_EQ(w.Find(L"", 3), 3);
+    EXPECT_EQ(w.Find(L"", 5), 5);
+    EXPECT_EQ(w.Find(L"", 6), -1);
 
     Probe trimmed(w);
     trimmed.TrimLeft(2);
@@ -255,6 +260,7 @@ TEST(CText, FindReportsMissesAsMinusOne) {
     EXPECT_EQ(t.Find('\0'), -1);
     EXPECT_EQ(t.Find(L'c'), -1);           // no wide form
     EXPECT_EQ(t.Find(L"dc"), 3);           // wide pattern on a narrow-only string
+    EXPECT_EQ(t.Find(L""), -1);            // as the narrow form's search: empty finds nothing
     EXPECT_EQ(t.FindNoCase("DC"), 3);
     EXPECT_EQ(t.FindNoCase(L"CD", 3), 4);
     EXPECT_EQ(t.ReverseFind('c'), 4);

@@ -243,6 +243,17 @@ TEST_F(FileHelpers, DeletePathRemovesEmptyParentsUpToTheFirstThatStays) {
     EXPECT_EQ(_wfdeletepath(wide("missing").c_str(), 0), ENOENT);
 }
 
+// "/" loses its one trailing separator like any other path and becomes the empty path, which the
+// system finds nowhere: nothing is made or removed, the root least of all.
+TEST_F(FileHelpers, APathOfOnlyASeparatorNamesNothing) {
+    EXPECT_EQ(_wfmkdir(L"/"), ENOENT);
+    EXPECT_EQ(_wfcreatedir(L"/", 1), ENOENT);
+    EXPECT_EQ(_wfcreatedir(L"\\", 0), 0);  // no prefix, and the whole path is not asked for
+    EXPECT_EQ(_wfdeletepath(L"/", 1), ENOENT);
+    EXPECT_EQ(_wfdeletepath(L"\\", 0), ENOENT);
+    EXPECT_TRUE(isDirectory("/"));
+}
+
 TEST_F(FileHelpers, CopyDirCopiesTheTreeAndAnnouncesEachFile) {
     std::filesystem::create_directories(path("from/sub/deeper"));
     std::filesystem::create_directories(path("from/empty"));

@@ -119,6 +119,12 @@ void Set(TestTree& t, const char* path, const CResourceValue& value, const CReso
     node->Close();
 }
 
+// Reloads a file into the tree's root as a restart does: the snapshot with a hash check, the
+// journal without.
+unsigned Reload(TestTree& t, const std::string& file, VREX::CResourceTree::HASH_TYPE_T hash) {
+    return t.tree.Reload(t.root(), file.c_str(), hash, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT, nullptr);
+}
+
 // A value of the same type as value that differs from it.
 CResourceValue Other(const CResourceValue& value) {
     switch (value.Type()) {
@@ -263,10 +269,7 @@ TEST(ResourceJournalTask, CompactionMergesSnapshotAndJournalIntoAHashedSnapshot)
     EXPECT_FALSE(std::filesystem::exists(dir.file("default.rsc.new")));
 
     TestTree restored;
-    ASSERT_EQ(restored.tree.Reload(restored.root(), dir.file("default.rsc").c_str(),
-                                   VREX::CResourceTree::HASH_TYPE_ANY, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
-                                   nullptr),
-              0u);
+    ASSERT_EQ(Reload(restored, dir.file("default.rsc"), VREX::CResourceTree::HASH_TYPE_ANY), 0u);
     CResourceValue read;
     ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cfg.keep", read), 0u);
     EXPECT_EQ(read.GetInt(), 4);
@@ -275,6 +278,42 @@ TEST(ResourceJournalTask, CompactionMergesSnapshotAndJournalIntoAHashedSnapshot)
         ASSERT_EQ(rsc_test::ValueAt(restored.tree, (std::string(".cfg.") + v.name).c_str(), read), 0u);
         EXPECT_EQ(read.Compare(v.value), 0u);
     }
+}
+
+// A renamed persistent instance, even one without the notification bits (nobody but the journal
+// hears of it), comes back from the snapshot and the journal under its new name alone, still an
+// instance, with the values below it.
+TEST(ResourceJournalTask, ARenamedInstanceComesBackUnderItsNewNameAlone) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cam = t.Entry(t.root(), "cam", kPersistent);
+    auto* one = t.Add(cam, new CServerResource("1", CResource::RES_TYPE_INDEX, kPersistent));
+    t.Value(one, "v", CResourceValue(3), kPersistent);
+    ASSERT_EQ(t.tree.Dump(t.root(), dir.file("default.rsc").c_str(), nullptr, VREX::CResourceTree::PATH_TYPE_BASE,
+                          nullptr, nullptr, VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE,
+                          nullptr, VREX::CResourceTree::GID_FILTER_NONE, 0),
+              0u);
+    {
+        Journal journal(t, dir.path());
+        Set(t, ".cam.1.v", CResourceValue(5));
+        one->Open();
+        ASSERT_EQ(one->SetName(VREX::CResourcePath("7"), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+        one->Close();
+        // The lines of one change come in order: the value below is the rename's last.
+        ASSERT_TRUE(journal.Holds(".cam.7.v int32 5 # "));
+    }
+
+    TestTree restored;
+    ASSERT_EQ(Reload(restored, dir.file("default.rsc"), VREX::CResourceTree::HASH_TYPE_ANY), 0u);
+    ASSERT_EQ(Reload(restored, dir.file("journal.rsc"), VREX::CResourceTree::HASH_TYPE_NONE), 0u);
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cam.7.v", read), 0u);
+    EXPECT_EQ(read.GetInt(), 5);
+    CResource* node = nullptr;
+    EXPECT_NE(restored.tree.OpenResource(".cam.1", &node, nullptr), 0u);
+    ASSERT_EQ(restored.tree.OpenResource(".cam.7", &node, nullptr), 0u);
+    EXPECT_EQ(node->Type(), CResource::RES_TYPE_INDEX);
+    node->Close();
 }
 
 TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {
@@ -529,10 +568,7 @@ TEST(ResourceJournalTask, CompactionAndRestartAfterCrashesLoseNoAcknowledgedChan
         Journal journal(t, dir.path(), kLineLimit);
     }
     TestTree restored;
-    ASSERT_EQ(restored.tree.Reload(restored.root(), dir.file("default.rsc").c_str(),
-                                   VREX::CResourceTree::HASH_TYPE_ANY, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
-                                   nullptr),
-              0u);
+    ASSERT_EQ(Reload(restored, dir.file("default.rsc"), VREX::CResourceTree::HASH_TYPE_ANY), 0u);
     for (int j = 0; j < kNodes; ++j) {
         SCOPED_TRACE(j);
         CResourceValue read;

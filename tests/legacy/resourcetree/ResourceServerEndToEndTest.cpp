@@ -133,6 +133,53 @@ TEST_F(EndToEnd, ClientReadsWritesAndAuthenticatesForItsOwnSession) {
     otherSecret->Close();
 }
 
+// A login is bound to its account: once the account is removed, its connection has the rights of
+// one that never logged in, also when the next account added takes the same slot (and user id).
+TEST_F(EndToEnd, ALoginEndsWithItsAccountAndNeverPassesToTheAccountGivenItsSlot) {
+    unsigned short alice = 0;
+    unsigned short aliceGroup = 0;
+    ASSERT_EQ(add_user("alice", "alice-password", &alice, &aliceGroup), 1);
+    // Readable by the account in alice's slot only (the owner's group has no members).
+    CServerResource* own = server.tree.Value(camera, "own", CResourceValue(17), CResource::RES_ATTR_ADD_DEFAULTS);
+    own->SetOwnerUID(alice);
+    own->SetOwnerGID(9);
+
+    auto aliceClient = Connect();
+    ASSERT_EQ(aliceClient->Authenticate("alice", "alice-password"), 0u);
+    CResource* ownOfAlice = nullptr;
+    ASSERT_EQ(aliceClient->OpenResource(CResourcePath(".camera.own"), &ownOfAlice, nullptr), 0u);
+    CResourceValue value;
+    ASSERT_EQ(ownOfAlice->Get(value, nullptr), 0u);
+
+    // Alice's account is removed (as the deletion of her stored account does) and bob's added.
+    ASSERT_EQ(remove_user("alice", "alice-password"), 1);
+    unsigned short bob = 0;
+    unsigned short bobGroup = 0;
+    ASSERT_EQ(add_user("bob", "bob-password", &bob, &bobGroup), 1);
+    ASSERT_EQ(bob, alice);  // the same slot
+
+    EXPECT_EQ(ownOfAlice->Get(value, nullptr), ERR_PERMISSION);
+    // What a connection that never logged in may do, it still may.
+    CResource* gain = nullptr;
+    ASSERT_EQ(aliceClient->OpenResource(CResourcePath(".camera.gain"), &gain, nullptr), 0u);
+    EXPECT_EQ(gain->Get(value, nullptr), 0u);
+    gain->Close();
+    EXPECT_EQ(aliceClient->Authenticate("alice", "alice-password"), ERR_PERMISSION);
+    EXPECT_EQ(ownOfAlice->Get(value, nullptr), ERR_PERMISSION);
+    // Bob's own login reads it, on a connection of his or on hers: the latest login counts.
+    auto bobClient = Connect();
+    ASSERT_EQ(bobClient->Authenticate("bob", "bob-password"), 0u);
+    CResource* ownOfBob = nullptr;
+    ASSERT_EQ(bobClient->OpenResource(CResourcePath(".camera.own"), &ownOfBob, nullptr), 0u);
+    ASSERT_EQ(ownOfBob->Get(value, nullptr), 0u);
+    EXPECT_EQ(value.GetInt(), 17);
+    ownOfBob->Close();
+    ASSERT_EQ(aliceClient->Authenticate("bob", "bob-password"), 0u);
+    EXPECT_EQ(ownOfAlice->Get(value, nullptr), 0u);
+    ownOfAlice->Close();
+    EXPECT_EQ(remove_user("bob", "bob-password"), 1);
+}
+
 TEST_F(EndToEnd, EveryRequestOnItsOwnConnectionWithoutASession) {
     auto client = Connect(false);
     CResource* label = nullptr;
@@ -497,6 +544,64 @@ TEST_F(EndToEnd, ShutdownClosesOpenSessions) {
     ASSERT_EQ(session.Read(9).size(), 9u);
     server.Stop();
     EXPECT_TRUE(session.Closed());
+}
+
+}  // namespace
+
+namespace VREX {
+struct CResourceTCPServerTaskTestAccess {
+    static std::vector<CResourceTCPServerTask::HOST_ENTRY_T>& Hosts(CResourceTCPServerTask& task) {
+        return task.mHosts;
+    }
+};
+}  // namespace VREX
+
+namespace {
+
+// The login table of one connection task, called as its connection would, for an address other
+// than loopback (a number only: nothing is sent). A login lasts 300 s, ends with its account, and
+// leaves the thread with the listener's ids (2, group 4), whatever the login had set.
+TEST(HostAuthentication, ALoginLastsItsTimeOrItsAccountAndThenLeavesTheListenersIds) {
+    init_user_list();
+    unsigned short uid = 0;
+    unsigned short gid = 0;
+    ASSERT_EQ(add_user("carol", "carol-password", &uid, &gid), 1);
+    servertree_test::TestTree tree;
+    VREX::CResourceTCPServerTask task;
+    task.SetTree(&tree.tree);
+    char name[] = "tcpserver_hostauth";
+    ASSERT_EQ(task.Init(name, 0, 0, 0), 0u);
+    const servertree_test::AsUser listener(2, 4);
+    in_addr remote{};
+    ASSERT_EQ(::inet_pton(AF_INET, "10.1.2.3", &remote), 1);
+    const auto login = [&] {
+        for (auto& entry : VREX::CResourceTCPServerTaskTestAccess::Hosts(task)) {
+            if (entry.address == remote.s_addr) {
+                return &entry;
+            }
+        }
+        return static_cast<VREX::CResourceTCPServerTask::HOST_ENTRY_T*>(nullptr);
+    };
+
+    ASSERT_EQ(task.AddToHostAuth(remote.s_addr, uid, gid), 0u);
+    ASSERT_EQ(task.CheckHostAuth(remote.s_addr), 0u);
+    EXPECT_EQ(get_user_id(), uid);
+    EXPECT_EQ(get_group_id(), gid);
+    ASSERT_NE(login(), nullptr);
+    EXPECT_NEAR(static_cast<double>(login()->expiry - GetMonotonicTime()), 300.0, 1.0);
+    login()->expiry = GetMonotonicTime();  // the 300 s are over
+    EXPECT_NE(task.CheckHostAuth(remote.s_addr), 0u);
+    EXPECT_EQ(get_user_id(), 2);
+    EXPECT_EQ(get_group_id(), 4);
+
+    ASSERT_EQ(task.AddToHostAuth(remote.s_addr, uid, gid), 0u);
+    ASSERT_EQ(task.CheckHostAuth(remote.s_addr), 0u);
+    ASSERT_EQ(remove_user("carol", "carol-password"), 1);
+    EXPECT_NE(task.CheckHostAuth(remote.s_addr), 0u);
+    EXPECT_EQ(get_user_id(), 2);
+    EXPECT_EQ(get_group_id(), 4);
+    task.Unload();
+    deinit_user_list();
 }
 
 TEST(ListenAddress, TheServerListensOnTheAddressSetAndRefusesOneThatDoesNotParse) {

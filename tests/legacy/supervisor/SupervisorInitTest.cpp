@@ -369,13 +369,16 @@ TEST_F(SupervisorInitTest, WithoutATreeOrNodeTheStepsRefuse) {
 TEST_F(SupervisorInitTest, APortRequestThatFailsEndsInit) {
     struct Case {
         const char* name;
+        const char* supervisor;
         bool rootQueue;
         bool answerZero;
         unsigned expected;
     };
-    const Case cases[] = {{"no root in this process", false, false, ERR_UNSUPPORTED},
-                          {"unanswered", true, false, ERR_TIMEOUT},
-                          {"port 0", true, true, ERR_BAD_DATA}};
+    // The root itself asks the root's queue, its own, which is made only after the port is known.
+    const Case cases[] = {{"no root in this process", "worker", false, false, ERR_UNSUPPORTED},
+                          {"the root given port 0", ".", false, false, ERR_UNSUPPORTED},
+                          {"unanswered", "worker", true, false, ERR_TIMEOUT},
+                          {"port 0", "worker", true, true, ERR_BAD_DATA}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VREX::CQueue root;
@@ -396,7 +399,7 @@ TEST_F(SupervisorInitTest, APortRequestThatFailsEndsInit) {
                 reply.Send(reinterpret_cast<unsigned*>(&answer), sizeof answer);
             });
         }
-        EXPECT_EQ(CSupervisor().Init(nullptr, nullptr, "worker", 0, nullptr, 0, nullptr, nullptr, nullptr, 3),
+        EXPECT_EQ(CSupervisor().Init(nullptr, nullptr, c.supervisor, 0, nullptr, 0, nullptr, nullptr, nullptr, 3),
                   c.expected);
         EXPECT_EQ(CSupervisor().GetState(), CSupervisor::UNINITIALIZED);
         EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);

@@ -220,6 +220,18 @@ TEST_F(SupervisorItemsTest, APluginsAddOnsRunAfterAFatalItemOfItsList) {
     dll->Release();
 }
 
+// A "remove" instance names an item by the last element of its path, without regard to case.
+TEST_F(SupervisorItemsTest, ARemoveEntryNamesTheLastElementOfAnItemsPath) {
+    WriteRsc(Binary() / "appcore.d" / "factory.d" / "remove.rsc",
+             ".appl entry\r\n.appl.startup entry\r\n.appl.startup.remove entry\r\n"
+             ".appl.startup.remove.0 index\r\n.appl.startup.remove.0.name text \"LIBSUPVTESTPLUGIN.SO\"\r\n");
+    const std::string plugin = PluginLibrary();
+    SupvItem items[] = {{"DLL", plugin.c_str(), "INIT", nullptr, 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, items, "."), ERR_OK);
+    EXPECT_EQ(CSupervisor().GetDLL(plugin.c_str()), nullptr);
+}
+
 TEST_F(SupervisorItemsTest, APluginOutsideTheCodeFoldersIsNotLoaded) {
     const fs::path copy = Tmp() / "libcopy.so";
     fs::copy_file(PluginLibrary(), copy);

@@ -646,6 +646,63 @@ TEST_F(Colorizer, MarkersAndOverlays) {
     }
 }
 
+// Without an output size the picture has the infrared image's size: a marker or an overlay
+// larger than the infrared image enlarges the working size, does not fit the picture, and the
+// infrared image is shown alone. Asked for the working size, the picture takes the marker.
+TEST_F(Colorizer, WithoutAnOutputSizeAnEnlargingMarkerOrOverlayLeavesTheInfraredImageAlone) {
+    const Bytes ir = irPlane(8, 6, [](int x, int y) { return 1000 + 30 * x + y; });
+    const Bytes plain = render(kVideo, ir);
+    const unsigned char colour[3] = {200, 40, 50};
+    const Bytes marker = plane(16, 12, 3, [&](int, int, unsigned char* p) { std::memcpy(p, colour, 3); });
+    const Bytes marked = render(kVideo, ir, nullptr, &marker);
+    EXPECT_EQ(colorizerHeaderOf(marked).imageWidth, 8);
+    EXPECT_EQ(marked, plain);
+
+    GEOMETRIC_INFO_T output{};
+    output.imageWidth = 16;
+    output.imageHeight = 12;
+    const Bytes asked = render(kVideo, ir, nullptr, &marker, 0, &output);
+    ASSERT_EQ(colorizerHeaderOf(asked).imageWidth, 16);
+    EXPECT_EQ(std::memcmp(at(asked, 15, 11), colour, 3), 0);
+
+    Bytes block(8, 0);
+    const std::uint16_t header[4] = {53, 0, 1, 0};  // raw plane, visible
+    std::memcpy(block.data(), header, 8);
+    const Bytes overlay = plane(16, 12, 4, [](int, int, unsigned char* p) {
+        const unsigned char rgba[4] = {250, 20, 100, 255};
+        std::memcpy(p, rgba, 4);
+    });
+    block.insert(block.end(), overlay.begin(), overlay.end());
+    VREX::CResourceValue value = sitest::transparentValue(block, 100);
+    ASSERT_EQ(image().GetIROverlayData()->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
+    EXPECT_EQ(render(kVideo, ir), plain);
+}
+
+// Colour mode 1 greys the visual image where it is shown for itself (without blending), never
+// in blending, which mixes its colours.
+TEST_F(Colorizer, ColourModeOneGreysTheVisualImageOnlyOutsideBlending) {
+    const Bytes ir = irPlane(16, 12, kRamp);
+    const Bytes visual = visualPlane(16, 12, [](int x, int y) {
+        return YCBCR_T{static_cast<std::uint8_t>(10 * x + y), static_cast<std::uint8_t>(100 + x), 140};
+    });
+    fusion().fusionMode = 1;
+    fusion().zoomFactor = 1.0f;
+    fusion().colorMode = 1;
+    fusion().useBlending = 1;
+    fusion().blend = 0.0f;
+    const Bytes blended = render(kFull, ir, &visual);
+    EXPECT_TRUE(std::equal(blended.begin() + 32, blended.end(), visual.begin() + 32));
+
+    fusion().useBlending = 0;
+    fusion().useLevelSpan = 0;  // every pixel shows the visual image
+    const Bytes shown = render(kFull, ir, &visual);
+    for (std::size_t i = 32; i < shown.size(); i += 3) {
+        ASSERT_EQ(shown[i], visual[i]) << i;
+        ASSERT_EQ(shown[i + 1], 128) << i;
+        ASSERT_EQ(shown[i + 2], 128) << i;
+    }
+}
+
 TEST_F(Colorizer, AnOutputSizeOfItsOwnScalesTheInfraredImageAloneBetweenBorders) {
     const Bytes ir = irPlane(8, 6, [](int x, int y) { return 1000 + 30 * x + y; });
     const Bytes plain = render(kVideo, ir);

@@ -280,6 +280,26 @@ TEST_F(PixelParts, PushPopAndANewImageWithoutPixels) {
     EXPECT_EQ(ir->Push(), ERR_BAD_DATA);  // nothing to save
 }
 
+// A push that finds no record (an image made invalid holds the placeholder) saves what it found:
+// the pop that follows brings back the placeholder, no earlier image.
+TEST_F(PixelParts, APopAfterAPushThatFoundNoRecordBringsBackNoEarlierImage) {
+    for (CSystemImagePart* part : {static_cast<CSystemImagePart*>(ir), static_cast<CSystemImagePart*>(visual)}) {
+        SCOPED_TRACE(part == ir ? "infrared" : "visual");
+        const std::uint16_t size = part == ir ? 2 : 3;
+        const Bytes first = pixelRecord(4, 3, size, 1);
+        const Bytes later = pixelRecord(4, 3, size, 2);
+        ASSERT_EQ(insert(*part, first), ERR_OK);
+        image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
+        ASSERT_EQ(part->Push(), ERR_OK);
+        ASSERT_EQ(part->SetInvalid(), ERR_OK);
+        EXPECT_EQ(part->Push(), ERR_BAD_DATA);
+        ASSERT_EQ(insert(*part, later), ERR_OK);
+        EXPECT_EQ(part->Pop(), ERR_OK);
+        extract(*part, ERR_BAD_DATA);
+        EXPECT_EQ(part->GetDataBlockBasePtr(), nullptr);
+    }
+}
+
 TEST_F(PixelParts, RotateAndFlipTurnTheHeldRecord) {
     // 3 x 2 one-byte pixels a b c / d e f.
     Bytes record = pixelRecord(3, 2, 1);

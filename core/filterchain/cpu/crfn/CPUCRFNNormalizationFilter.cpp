@@ -109,6 +109,14 @@ struct CPUCRFNNormalizationFilter::Impl {
         outputBuffers.clear();
         encodedOutputFrames.clear();
     }
+
+    // A failed batch leaves no results, and the emptied lists get new identities, so that no
+    // filter after this one takes them for the results it already handled.
+    void dropResults() {
+        clearOutputs();
+        bufferOutput.setDirty();
+        encodedOutput.setDirty();
+    }
 };
 
 Filter* CPUCRFNNormalizationFilter::create() { return new CPUCRFNNormalizationFilter(); }
@@ -343,21 +351,27 @@ FilterResult CPUCRFNNormalizationFilter::runBatch() {
         uas_crfn::UAS_CRFN_Main(frames.get(), Impl_->registrationCells.get(), &lens, frameSize, undistort_ ? 1 : 0,
                                 doDemixing_ ? 1 : 0, minOverlap_, nonSeqPercent_, outFrames.get(), mask.get());
     } catch (std::exception const& error) {
+        // A batch that ran replaces the previous results even when it fails: later updates never
+        // deliver the frames of an earlier batch as if they were this one's.
+        Impl_->dropResults();
         detail::logError(crfnBatchSignature, std::string("The normalization failed: ") + error.what());
         return reportFailure(errc::executionFailed);
     }
-
     std::vector<int> kept;
     for (int i = 0; i < mask->sizes[0]; ++i)
         if (mask->elements[i]) kept.push_back(i);
-    if (kept.empty()) return refuse(errc::executionFailed, "No overlapping frame pair in the batch");
+    if (kept.empty()) {
+        Impl_->dropResults();
+        return refuse(errc::executionFailed, "No overlapping frame pair in the batch");
+    }
 
     Impl_->clearOutputs();
+
     FilterResult const written =
         Impl_->collectsEncoded() ? writeEncoded(outFrames.get(), kept) : writeBuffers(outFrames.get(), kept);
     if (!isSuccess(written)) {
         // A half-written batch is never delivered as if it were whole.
-        Impl_->clearOutputs();
+        Impl_->dropResults();
         return written;
     }
     setDirty(false);

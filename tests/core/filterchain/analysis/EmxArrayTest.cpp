@@ -149,6 +149,27 @@ TEST(EmxArrayRuntime, RefusesNegativeAndOversizedShapesLeavingTheRecordAsItWas) 
     emxFree_real32_T(&array);
 }
 
+// A 0 anywhere among the sizes gives no elements, also after sizes whose product alone would
+// pass the largest count.
+TEST(EmxArrayRuntime, AZeroSizeInAnyDimensionGivesNoElements) {
+    const std::vector<int> shapes[] = {{0, 70000, 70000}, {70000, 0, 70000}, {70000, 70000, 0}};
+    for (const auto& sizes : shapes) {
+        SCOPED_TRACE(std::to_string(sizes[0]) + " x " + std::to_string(sizes[1]) + " x " + std::to_string(sizes[2]));
+        emxArray_real32_T* created = emxCreateND_real32_T(3, sizes.data());
+        EXPECT_EQ(created->capacity, 0);
+        EXPECT_EQ(created->elements, nullptr);
+        emxFree_real32_T(&created);
+
+        emxArray_real32_T* array = emxCreateND_real32_T(3, std::vector<int>{2, 2, 1}.data());
+        float* storage = array->elements;
+        for (int d = 0; d < 3; ++d) array->sizes[d] = sizes[static_cast<std::size_t>(d)];
+        emxEnsureCapacity_real32_T(array, 4);
+        EXPECT_EQ(array->elements, storage);
+        EXPECT_EQ(array->capacity, 4);
+        emxFree_real32_T(&array);
+    }
+}
+
 TEST(EmxArrayRuntime, TheSharedLibraryExportsEveryEntryPoint) {
     const char* const names[] = {
         "emxEnsureCapacity",

@@ -190,6 +190,55 @@ TEST(NoiseEstimation, NonNegativeLeastSquaresFindsTheBestActiveSet) {
     EXPECT_GT(constrained, 50);  // the table reaches the bounds, not only the interior
 }
 
+// The least squares over chosen columns: an all-zero matrix has rank 0 and gives zeros (not 0/0),
+// a zero column beyond the rank gives 0, and a full-rank matrix gives the least-squares
+// solution (against OpenCV's QR solve).
+TEST(NoiseEstimation, LeastSquaresGiveZeroBeyondTheRankAndNeverDivideByZero) {
+    const double b[6] = {1.5, -2.0, 0.25, 4.0, 3.0, -1.0};
+    std::vector<double> fullRank(12);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> entries(-2.0, 2.0);
+    for (double& v : fullRank) v = entries(random);
+    cv::Mat const fullRankMat = cv::Mat(2, 6, CV_64F, fullRank.data()).t();  // column-major storage
+    cv::Mat expected;
+    ASSERT_TRUE(cv::solve(fullRankMat, cv::Mat(6, 1, CV_64F, const_cast<double*>(b)), expected, cv::DECOMP_QR));
+    double dot = 0;
+    double norm = 0;
+    for (int i = 0; i < 6; ++i) {
+        dot += fullRank[i] * b[i];
+        norm += fullRank[i] * fullRank[i];
+    }
+    std::vector<double> oneZeroColumn(fullRank.begin(), fullRank.begin() + 6);
+    oneZeroColumn.resize(12, 0.0);
+    struct Case {
+        const char* name;
+        std::vector<double> A;
+        int columns;
+        std::vector<double> x;
+    };
+    const Case cases[] = {
+        {"all zero, two columns", std::vector<double>(12, 0.0), 2, {0, 0}},
+        {"all zero, one column", std::vector<double>(6, 0.0), 1, {0}},
+        {"second column zero", oneZeroColumn, 2, {dot / norm, 0}},
+        {"full rank", fullRank, 2, {expected.at<double>(0), expected.at<double>(1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sizeA[2] = {6, c.columns};
+        double x[2] = {-7, -7};
+        int sizeX = 0;
+        NoiseEstimationModule::qrsolve(c.A.data(), sizeA, b, x, &sizeX);
+        EXPECT_EQ(sizeX, c.columns);
+        for (int j = 0; j < c.columns; ++j) EXPECT_NEAR(x[j], c.x[static_cast<std::size_t>(j)], 1e-12) << j;
+    }
+    const double zeros[12] = {};
+    const bool passive[2] = {true, true};
+    double z[2] = {-7, -7};
+    NoiseEstimationModule::LSQNACd(zeros, passive, b, z);
+    EXPECT_EQ(z[0], 0.0);
+    EXPECT_EQ(z[1], 0.0);
+}
+
 TEST(NoiseEstimation, HistoryRulesAndRefusals) {
     const Psd psd = whitePsd();
     NoisySequence frames(48, 40, 3, 2, 8);

@@ -29,15 +29,35 @@ std::uint64_t bitsOf(T value) {
     return bits;
 }
 
-// The median by sorting a copy (NaN when empty or holding NaN; an even count averages).
+float averageOf(float a, float b) { return std::isinf(a) || std::isinf(b) ? (a + b) / 2.0f : a + (b - a) / 2.0f; }
+
+// The median by its rule, on a sorted copy: NaN when empty or holding NaN; one to four values as
+// listed; beyond four the ((n + 1)/2)-th smallest for odd n, and for even n the (n/2 + 1)-th
+// smallest itself when the (n/2)-th equals it, else the two averaged. A selected zero keeps its
+// sign; with both signs among the zeros it is the one the selection routine stops on.
 float sortedMedian(std::vector<float> v) {
     if (v.empty() || std::any_of(v.begin(), v.end(), [](float x) { return std::isnan(x); })) return kNaN;
-    std::sort(v.begin(), v.end());
+    const std::vector<float> original = v;
     const std::size_t n = v.size();
-    if (n % 2 != 0) return v[n / 2];
-    const float a = v[n / 2 - 1];
-    const float b = v[n / 2];
-    return std::isinf(a) || std::isinf(b) ? (a + b) / 2.0f : a + (b - a) / 2.0f;
+    if (n == 2) return averageOf(v[0], v[1]);
+    std::sort(v.begin(), v.end());
+    if (n == 3) return v[1];
+    if (n == 4) return averageOf(v[1], v[2]);
+    const float selected = v[n / 2];
+    if (n % 2 == 0 && v[n / 2 - 1] != selected) return averageOf(v[n / 2 - 1], selected);
+    const bool negativeZero = std::any_of(original.begin(), original.end(), [&](float x) {
+        return x == selected && std::signbit(x);
+    });
+    const bool positiveZero = std::any_of(original.begin(), original.end(), [&](float x) {
+        return x == selected && !std::signbit(x);
+    });
+    if (selected != 0.0f || !(negativeZero && positiveZero)) return selected;
+    std::vector<float> copy = original;
+    float value = 0;
+    int first = 0;
+    int last = 0;
+    GeneratePSD::quickselect(copy.data(), static_cast<int>(n / 2 + 1), static_cast<int>(n), value, first, last);
+    return value;
 }
 
 TEST(GeneratedRoutines, NonFiniteConstantsCarryTheirSignBits) {
@@ -99,6 +119,10 @@ TEST(GeneratedRoutines, MediansAndSelectionFollowTheirRules) {
         {"three", {3, 1, 2}, 2},
         {"four", {4, 1, 3, 2}, 2.5f},
         {"1,000 copies", std::vector<float>(1000, 0.25f), 0.25f},
+        {"1,000 copies of -0", std::vector<float>(1000, -0.0f), -0.0f},
+        {"equal middle values -0", {3, -0.0f, -0.0f, -0.0f, 5, -1}, -0.0f},
+        {"odd count, -0 in the middle", {-0.0f, 4, -2, -0.0f, 9}, -0.0f},
+        {"both zero signs, odd count", {-0.0f, 0, -0.0f, 0, 0}, -0.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +131,7 @@ TEST(GeneratedRoutines, MediansAndSelectionFollowTheirRules) {
         if (std::isnan(c.expected)) {
             EXPECT_TRUE(std::isnan(m));
         } else {
-            EXPECT_EQ(m, c.expected);
+            EXPECT_EQ(bitsOf(m), bitsOf(c.expected)) << m;
         }
     }
     std::vector<float> nanInside = {1, kNaN, 2};
@@ -119,9 +143,14 @@ TEST(GeneratedRoutines, MediansAndSelectionFollowTheirRules) {
         const int n = 1 + static_cast<int>(random() % 200);
         const int spread = 1 + static_cast<int>(random() % 50);
         std::vector<float> v(static_cast<std::size_t>(n));
-        for (float& x : v) x = static_cast<float>(static_cast<int>(random() % spread) - spread / 2);
+        // Zeros of one sign, or of both, in the later trials.
+        const int zeroSigns = trial < 100 ? 0 : trial % 3;
+        for (float& x : v) {
+            x = static_cast<float>(static_cast<int>(random() % spread) - spread / 2);
+            if (x == 0.0f && (zeroSigns == 1 || (zeroSigns == 2 && random() % 2 == 0))) x = -0.0f;
+        }
         std::vector<float> copy = v;
-        ASSERT_EQ(GeneratePSD::vmedian(copy.data(), n), sortedMedian(v)) << "trial " << trial;
+        ASSERT_EQ(bitsOf(GeneratePSD::vmedian(copy.data(), n)), bitsOf(sortedMedian(v))) << "trial " << trial;
 
         const int k = 1 + static_cast<int>(random() % n);
         std::vector<float> expected = v;

@@ -264,6 +264,37 @@ TEST(CRFNNormalizationBatch, BatchWithoutAnOverlappingPairGivesErrc7) {
     EXPECT_TRUE(named);
 }
 
+// A batch that fails after the core ran replaces the results of the batch before it: the updates
+// after it deliver an empty list, under a new identity, never the earlier frames again.
+TEST(CRFNNormalizationBatch, ABatchThatFailsAfterTheCoreLeavesNoEarlierResults) {
+    uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+    uas_crfn::test::SyntheticFlightOptions apartOptions = crfnSmallFlight();
+    apartOptions.alongOverlap = -20.0;  // frames 21 widths apart
+    uas_crfn::test::SyntheticFlight const apart(apartOptions);
+    CrfnBatchRig rig(flight);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(isSuccess(rig.feedFrame(k, CrfnBatchRig::Kind::u16)));
+    ASSERT_EQ(rig.lastBuffers().size(), 3u);
+    FrameId const earlier = rig.sink->received.back()->getFrameId();
+
+    rig.filter->setParameter(Parameter("externalCalibrationParam", apart.flightText()));
+    auto feedApart = [&](int k) {
+        std::vector<std::uint16_t> pixels = apart.rowMajorU16(k);
+        CPUBuffer buffer(reinterpret_cast<std::uint8_t*>(pixels.data()), apart.cols() * 2, apart.cols(), apart.rows(),
+                         PixelType::u16c1);
+        return rig.feed(buffer);
+    };
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(feedApart(k)));
+    FilterResult failed;
+    (void)test::linesLoggedBy([&] { failed = feedApart(2); });
+    ASSERT_EQ(failed.code, make_error_code(errc::executionFailed));
+
+    std::size_t const deliveries = rig.deliveries();
+    EXPECT_TRUE(isSuccess(feedApart(0)));
+    ASSERT_EQ(rig.deliveries(), deliveries + 1);
+    EXPECT_TRUE(rig.lastBuffers().empty());
+    EXPECT_NE(rig.sink->received.back()->getFrameId(), earlier);
+}
+
 TEST(CRFNNormalizationBatch, RadiometricJpegsComeBackReencodedWithTheBufferRoadsPixels) {
     uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
     CrfnBatchRig buffers(flight);

@@ -17,6 +17,7 @@
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/filters/BackBufferFilter.h"
 #include "core/filterchain/filters/FormatDemuxFilter.h"
 #include "core/filterchain/filters/FormatFramegrabberFilter.h"
 #include "core/filterchain/filters/FormatMuxFilter.h"
@@ -316,6 +317,36 @@ TEST(FormatMuxFilter, DeliversEachCompleteSetOnceAndLoadsRepeatedObjectsOnce) {
     EXPECT_EQ(mux.getNumPins(), 3);
     EXPECT_EQ(mux.getPin("input fff"), nullptr);
     EXPECT_EQ(mux.getPin("input fff 2"), again);
+}
+
+// A back buffer's blob slot carries the identity of the blob it holds: a multiplexer behind it
+// loads each frame with that frame's index and time stamp, not with the slot's (frame index 0
+// and the time the slot was made, which would be stamped as the image's creation time).
+TEST(BackBufferFilter, AMultiplexerBehindItLoadsEachBlobWithItsOwnIdentity) {
+    std::unique_ptr<Filter, FilterRelease> backBuffer{BackBufferFilter::create()};
+    backBuffer->setParameter(Parameter("streamType", 1u));
+    auto* input = dynamic_cast<InputPin*>(backBuffer->getPin("input"));
+    input->setDataType(DataType::fff);
+    std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
+    FormatMuxFilter mux(*format);
+    InputPin* fff = mux.addInput("input fff", DataType::fff);
+    BridgeSink sink;
+    ASSERT_TRUE(mux.getOutputPin()->connect(*sink.recorder.input));
+    ASSERT_TRUE(dynamic_cast<OutputPin*>(backBuffer->getPin("output"))->connect(*fff));
+
+    std::vector<FrameId> ids;
+    for (int seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        ids.push_back(toFrameIdNow(static_cast<std::uint64_t>(seed)));
+        ASSERT_TRUE(isSuccess(input->receive(muxBlob(test::alphaFff(6, 4, seed), ids.back()))));
+        if (seed == 1) continue;  // the first update hands on an unwritten slot
+        formats::Frame* frame = format->getFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->getPixeldata()->getFrameId(), ids[static_cast<std::size_t>(seed - 2)]);
+        EXPECT_EQ(bridgeRowsOf(frame->getPixeldata()->getPixelData()),
+                  bridgeRowsOf(test::alphaIrPixels(6, 4, seed - 1)));
+    }
+    EXPECT_EQ(sink.deliveries(), 2u);
 }
 
 TEST(FormatMuxFilter, RefusalsAreResultsAndLeaveTheInputToBeTriedAgain) {

@@ -407,6 +407,23 @@ TEST_F(GLBufferTest, CopyingAnEmptyBufferGivesAnEmptyBuffer) {
     }
 }
 
+// Downloading a buffer without an image into a host buffer that holds an earlier frame empties
+// the host buffer: the success carries no stale pixels.
+TEST_F(GLBufferTest, DownloadingAnEmptyBufferEmptiesTheHostBuffer) {
+    GLBuffer withContext(context);
+    GLBuffer withoutContext;
+    for (GLBuffer const* empty : {&withContext, &withoutContext}) {
+        SCOPED_TRACE(empty == &withContext ? "with a context" : "without a context");
+        CPUBuffer host(4, 2, PixelType::u8c1, Buffer::Flag::zeroFill);
+        ASSERT_NE(host.getData(), nullptr);
+        EXPECT_TRUE(empty->download(host));
+        EXPECT_TRUE(host.isEmpty());
+        EXPECT_EQ(host.getData(), nullptr);
+        EXPECT_TRUE(empty->download(host));  // an empty host buffer stays empty
+        EXPECT_TRUE(host.isEmpty());
+    }
+}
+
 TEST_F(GLBufferTest, WithoutAContextNothingIsQueriedAndTheFirstUploadObtainsOne) {
     GLBuffer buffer;
     EXPECT_EQ(buffer.getRenderProperties(), nullptr);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <limits>
@@ -148,6 +149,46 @@ TEST(NetworkCameraStorage, FoldersFollowTheVolumeWithTheFallBacksOfOlderCameras)
     }
     StorageWithoutImporter device;
     EXPECT_THROW((void)device.storage().pathTo(static_cast<Location>(7)), std::invalid_argument);
+}
+
+// The volume read answers exactly once: with the volume, with "no storage device", or, for a
+// read without a value callback, with the internal error.
+TEST(NetworkCameraStorage, TheVolumeReadAnswersOnceEvenWithoutAValueCallback) {
+    struct Case {
+        char const* name;
+        std::vector<SimulatedResource> replaced;
+        bool withValueCallback;
+        std::string expected;
+    };
+    auto const codeText = [](std::error_code ec) { return std::string(ec.category().name()) + ":" + std::to_string(ec.value()); };
+    Case const cases[] = {
+        {"a volume", {}, true, "value"},
+        {"no volume", {{".services.store.volume", VREX::CResourceValue("-1")}}, true,
+         codeText(make_error_code(quarn::live::remote::errc::noStorageDevice))},
+        {"a volume, no value callback", {}, false, codeText(make_error_code(quarn::live::errc::internalError))},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        StorageWithoutImporter device(c.replaced);
+        quarn::live::remote::ResTreePropertyStorageVolume volume(device.connection.tree);
+        std::mutex mutex;
+        std::vector<std::string> answers;
+        auto const record = [&](std::string answer) {
+            std::scoped_lock lock(mutex);
+            answers.push_back(std::move(answer));
+        };
+        std::function<void(std::string)> onValue;
+        if (c.withValueCallback) onValue = [&](std::string const&) { record("value"); };
+        volume.get(onValue, [&](std::error_code ec) { record(codeText(ec)); });
+        EXPECT_TRUE(quarn::testing::eventually([&] {
+            std::scoped_lock lock(mutex);
+            return !answers.empty();
+        }));
+        // The read is done on the connection's thread: a second answer would follow at once.
+        EXPECT_EQ(device.storage().pathTo(Location::root).getSync().error(), std::error_code());
+        std::scoped_lock lock(mutex);
+        EXPECT_EQ(answers, std::vector<std::string>{c.expected});
+    }
 }
 
 TEST(NetworkCameraStorage, TheTemporaryFolderIsReadOnceAndTheRequestsComeFromTheEngine) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -26,6 +27,7 @@
 
 #include "core/formats/alpha/AlphaErrorCategory.h"
 #include "core/live/Errors.h"
+#include "core/live/network/SubscriptionIds.h"
 #include "core/live/remote/TransformedProperty.h"
 #include "core/live/restree/AdapterMechanics.h"
 #include "core/live/restree/ResTreeProperty.h"
@@ -190,21 +192,50 @@ TEST_F(QuillmoorTree, MissingPathsAreErrorsOfJobsAndFalseForHasResource) {
     EXPECT_TRUE(connection.tree.hasResource(".image.gain").value());
 }
 
-TEST_F(QuillmoorTree, ASecondConnectDropsThePendingJobsWithoutCallingThem) {
+// Calls still queued when the connection is dropped do not run, but each is answered once:
+// not connected.
+TEST_F(QuillmoorTree, CallsStillQueuedWhenTheConnectionDropsAreAnsweredNotConnected) {
     SimulatedConnection connection;
     ASSERT_FALSE(connection.connect());
-    camera.setReadDelay(std::chrono::milliseconds(300));
-    std::atomic<int> answered{0};
-    for (int i = 0; i < 5; ++i) {
-        connection.tree.get(".image.gain", [&](ResourceValue) { ++answered; }, [&](std::error_code) { ++answered; });
-    }
-    ASSERT_FALSE(connection.connect());
-    camera.setReadDelay(std::chrono::milliseconds(0));
-    // The one read that was on the wire may have answered; the queued ones never do.
-    EXPECT_LE(answered.load(), 1);
+    std::promise<void> release;
+    std::shared_future<void> const released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    // The first read holds the request thread in its callback, so the next calls wait behind it.
+    connection.tree.get(
+        ".image.gain",
+        [&](ResourceValue) {
+            holding = true;
+            released.wait();
+        },
+        [](std::error_code error) { ADD_FAILURE() << error.message(); });
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    auto const record = [&](std::string answer) {
+        std::scoped_lock lock(mutex);
+        answers.push_back(std::move(answer));
+    };
+    auto const onError = [&](std::error_code error) { record(error.message()); };
+    connection.tree.get(".image.level", [&](ResourceValue) { record("value"); }, onError);
+    connection.tree.set(".image.gain", ResourceValue(5), [&] { record("written"); }, onError);
     ResTreeProperty<int> gain(connection.tree, ".image.gain");
+    std::future<quarn::Result<int>> blocked = gain.get();
+    std::future<void> dropped = std::async(std::launch::async, [&] { connection.tree.disconnect(); });
+    ASSERT_TRUE(eventually([&] { return !connection.tree.isConnected(); }));
+    release.set_value();
+    dropped.get();
+    std::string const notConnected = make_error_code(quarn::live::errc::notConnected).message();
+    {
+        std::scoped_lock lock(mutex);
+        EXPECT_EQ(answers, (std::vector<std::string>{notConnected, notConnected}));
+    }
+    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(30)), std::future_status::ready);  // hang guard
+    EXPECT_EQ(blocked.get().error(), make_error_code(quarn::live::errc::notConnected));
+    EXPECT_EQ(quarn::get<int>(camera.read(".image.gain")), 7);  // the write never ran
+
+    // A new connection serves the next calls.
+    ASSERT_FALSE(connection.connect());
     EXPECT_EQ(gain.getSync().value(), 7);
-    EXPECT_LE(answered.load(), 1);
 }
 
 // ---- Typed properties ----
@@ -361,6 +392,56 @@ TEST_F(QuillmoorTree, NotificationsOfAnotherTypeAndFailingSubscribersAreDroppedA
     EXPECT_EQ(camera.write(".image.level", VREX::CResourceValue(4.5)), 0u);
     EXPECT_TRUE(eventually([&] { return levels.load() == 1; }));
     EXPECT_EQ(wrongType.load(), 0);
+}
+
+// The id 0xFFFFFFFF would end the notification thread: whatever the random base, the ids pass
+// over it.
+TEST(QuillmoorSubscriptionIds, NoSubscriptionGetsTheWakeUpId) {
+    struct Case {
+        std::uint64_t base;
+        std::vector<unsigned> ids;
+    };
+    const Case cases[] = {
+        {5, {5, 6, 7}},
+        {0xFFFFFFFDu, {0xFFFFFFFDu, 0xFFFFFFFEu, 0}},
+        {0xFFFFFFFFu, {0, 1, 2}},
+        {0x1FFFFFFFEull, {0xFFFFFFFEu, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        std::uint64_t next = c.base;
+        std::vector<unsigned> taken;
+        for (size_t i = 0; i < c.ids.size(); ++i) taken.push_back(quarn::live::remote::takeSubscriptionId(next));
+        EXPECT_EQ(taken, c.ids);
+    }
+}
+
+// A subscriber may remove its own subscription while it runs (the mutex is recursive for that):
+// it runs to its end with its own state, and hears nothing afterwards.
+TEST_F(QuillmoorTree, ASubscriberThatRemovesItselfWhileItRunsKeepsItsStateToTheEnd) {
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect());
+    std::atomic<unsigned> id{0};
+    std::atomic<int> calls{0};
+    std::atomic<int> sum{0};
+    const std::vector<int> state(64, 7);  // held by the callback itself
+    Result<unsigned> const added = connection.tree.addSubscription(".image.gain", [&, state](ResourceValue) {
+        connection.tree.removeSubscription(".image.gain", id.load());
+        sum = std::accumulate(state.begin(), state.end(), 0);
+        ++calls;
+    });
+    ASSERT_FALSE(added.error());
+    id = added.value();
+    std::atomic<int> levels{0};
+    ASSERT_FALSE(connection.tree.addSubscription(".image.level", [&](ResourceValue) { ++levels; }).error());
+    EXPECT_EQ(camera.write(".image.gain", VREX::CResourceValue(3)), 0u);
+    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+    EXPECT_EQ(sum.load(), 64 * 7);
+    // The notification thread goes on; the path that left hears nothing more.
+    EXPECT_EQ(camera.write(".image.gain", VREX::CResourceValue(4)), 0u);
+    EXPECT_EQ(camera.write(".image.level", VREX::CResourceValue(1.5)), 0u);
+    ASSERT_TRUE(eventually([&] { return levels.load() == 1; }));
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(QuillmoorTree, ADatagramFromAnotherAddressIsDroppedAndCounted) {

@@ -3,11 +3,15 @@
 // the reboot delay are real time; the tests wait on conditions.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Simulation.h"
@@ -192,16 +196,32 @@ TEST(DeviceSimulation, BlockingOperationsInsideCallbacksAreRefusedAndChangeNothi
     EXPECT_TRUE(other.read([](const RecordingDelegate& d) { return d.events_; }).empty());
 }
 
+// A device with a recording delegate and a connected simulation that the test may destroy,
+// even inside a device callback.
+struct DeviceWithOwnedSimulation {
+    DeviceWithOwnedSimulation() {
+        device.addCallbackDelegate(&delegate);
+        simulation->connectDevice();
+        EXPECT_TRUE(delegate.waitForCount("connect", 1));
+    }
+    ~DeviceWithOwnedSimulation() {
+        simulation.reset();
+        device.removeCallbackDelegate(&delegate);
+    }
+
+    Device device;
+    RecordingDelegate delegate;
+    std::unique_ptr<Simulation> simulation = std::make_unique<Simulation>(device);
+};
+
 // A simulation destroyed inside a device callback (on the device's loop) still leaves the
 // device's transport delegates, so the device never calls it afterwards.
 TEST(DeviceSimulation, ASimulationDestroyedInsideACallbackLeavesTheTransportDelegates) {
     dwtest::LogRecorder log;
-    Device device;
-    RecordingDelegate delegate;
-    device.addCallbackDelegate(&delegate);
-    auto simulation = std::make_unique<Simulation>(device);
-    simulation->connectDevice();
-    ASSERT_TRUE(delegate.waitForCount("connect", 1));
+    DeviceWithOwnedSimulation sim;
+    Device& device = sim.device;
+    RecordingDelegate& delegate = sim.delegate;
+    std::unique_ptr<Simulation>& simulation = sim.simulation;
     std::atomic<bool> destroyed{false};
     delegate.onFrame = [&](const TWPDeviceWrapper::Frame&) {
         if (!destroyed.exchange(true)) simulation.reset();
@@ -214,7 +234,101 @@ TEST(DeviceSimulation, ASimulationDestroyedInsideACallbackLeavesTheTransportDele
     device.setOptions("doFFC,1");
     EXPECT_TRUE(dwtest::eventually(
         [&] { return log.count("attempted to dispatch outbound data, but there are no callback delegates registered") >= 1; }));
-    device.removeCallbackDelegate(&delegate);
+}
+
+// A transport delegate that keeps every dispatch it gets, in order: outbound bytes as they came,
+// frame stream requests as "frame:1" or "frame:0". onDispatch runs on the device's loop thread
+// after each one.
+class DispatchLog final : public TWPDeviceWrapper::TransportCommunicatorCallbackDelegate {
+public:
+    void outboundDataReadyForTransport(const void* data, size_t length, TransportProtocolType::Value) override {
+        record(std::string(static_cast<const char*>(data), length));
+    }
+    void frameStreamControlRequest(bool start) override { record(start ? "frame:1" : "frame:0"); }
+    std::vector<std::string> dispatches() const {
+        std::scoped_lock lock(mutex_);
+        return dispatches_;
+    }
+    bool saw(const std::string& text) const {
+        std::scoped_lock lock(mutex_);
+        for (const std::string& d : dispatches_) {
+            if (d.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    std::function<void()> onDispatch;  // set before the delegate is added
+
+private:
+    void record(std::string dispatch) {
+        {
+            std::scoped_lock lock(mutex_);
+            dispatches_.push_back(std::move(dispatch));
+        }
+        if (onDispatch) onDispatch();
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> dispatches_;
+};
+
+// Inside one dispatch, the fourth of eight transports leaves (and, as an application tearing its
+// transport down does, ends the simulation too), while the second brings in a ninth. The one that
+// left is not called again, not even by the rest of that dispatch; the newcomer is called from
+// the next dispatch on; every other transport gets every dispatch once.
+TEST(DeviceSimulation, TransportsThatLeaveOrJoinInsideADispatchChangeOnlyWhatComesAfter) {
+    for (const bool endSimulation : {true, false}) {
+        SCOPED_TRACE(endSimulation ? "leaves and ends the simulation" : "leaves");
+        // One array: its elements lie in address order, the order of a dispatch. It outlives the
+        // device, so that a failed assertion leaves no transport registered after it is gone.
+        std::array<DispatchLog, 9> transports;
+        DeviceWithOwnedSimulation sim;
+        Device& device = sim.device;
+        std::unique_ptr<Simulation>& simulation = sim.simulation;
+        DispatchLog& joining = transports[1];
+        DispatchLog& leaving = transports[3];
+        DispatchLog& newcomer = transports[8];
+        std::atomic<bool> armed{false};
+        std::atomic<bool> left{false};
+        joining.onDispatch = [&] {
+            if (!armed.load() || left.load()) return;
+            device.transportCommunicator().implementation().postCallbackDelegateRequest(true, &newcomer, true);
+        };
+        leaving.onDispatch = [&] {
+            if (!armed.load() || left.exchange(true)) return;
+            device.transportCommunicator().removeCallbackDelegate(&leaving);
+            if (endSimulation) simulation.reset();
+        };
+        for (size_t i = 0; i < 8; ++i) dwtest::addTransportDelegateAndWait(device, transports[i]);
+
+        armed = true;
+        device.setOptions("palette,iron");
+        ASSERT_TRUE(dwtest::eventually([&] { return left.load(); }));
+        device.setOptions("doFFC,1");
+        device.startFrameCapture();
+        // The newcomer is the last of every dispatch: once it saw both, so did the others.
+        ASSERT_TRUE(dwtest::eventually([&] { return newcomer.saw("doFFC") && newcomer.saw("frame:1"); }));
+        for (DispatchLog& transport : transports) {
+            device.transportCommunicator().implementation().postCallbackDelegateRequest(false, &transport, true);
+        }
+
+        const std::vector<std::string> all = transports[0].dispatches();
+        for (size_t i : {1u, 2u, 4u, 5u, 6u, 7u}) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(transports[i].dispatches(), all);
+        }
+        // The leaving dispatch was the last one for the transport that left and the one before
+        // the first for the newcomer.
+        std::vector<std::string> joined = leaving.dispatches();
+        ASSERT_FALSE(joined.empty());
+        const std::vector<std::string> after = newcomer.dispatches();
+        joined.insert(joined.end(), after.begin(), after.end());
+        EXPECT_EQ(joined, all);
+        EXPECT_FALSE(leaving.saw("doFFC"));
+        if (!endSimulation) {
+            EXPECT_TRUE(sim.delegate.waitForCount("option", 2));
+        }
+    }
 }
 
 TEST(DeviceSimulation, OptionsReachTheSledAndItsAnswersReachTheirCallbacks) {

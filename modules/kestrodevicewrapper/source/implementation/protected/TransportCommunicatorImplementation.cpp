@@ -1,6 +1,8 @@
 #include "modules/kestrodevicewrapper/source/implementation/protected/TransportCommunicatorImplementation.h"
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/LogDispatcher.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
@@ -20,13 +22,11 @@ TransportCommunicatorImplementation::TransportCommunicatorImplementation(zmq::co
 
 void TransportCommunicatorImplementation::postCallbackDelegateRequest(bool add, TransportCommunicatorCallbackDelegate* delegate,
                                                                       bool waitForIt) {
-    if (waitForIt && device_->currentlyRunningOnLoopThread()) {
+    if ((waitForIt || !add) && device_->currentlyRunningOnLoopThread()) {
         // On the loop thread the set belongs to this thread, and waiting for the loop would never
-        // end: the requests already waiting are applied first, so that none of them changes the
-        // set back afterwards, and then this one.
-        zmq::message_t waiting;
-        while (device_->receiveOutOfTurn(requestSocket_, waiting)) applyCallbackDelegateRequest(waiting);
-        changeDelegates(add, delegate);
+        // end; a delegate that leaves from inside a callback must not be called by the rest of
+        // the dispatch either, nor by the next ones of the same handler.
+        applyWaitingRequestsThenChange(add, delegate);
         return;
     }
     zmq::socket_t replySocket;
@@ -65,11 +65,34 @@ void TransportCommunicatorImplementation::applyCallbackDelegateRequest(const zmq
     }
 }
 
+void TransportCommunicatorImplementation::applyWaitingRequestsThenChange(bool add,
+                                                                         TransportCommunicatorCallbackDelegate* delegate) {
+    // The requests already waiting come first, so that none of them changes the set back
+    // afterwards.
+    zmq::message_t waiting;
+    while (device_->receiveOutOfTurn(requestSocket_, waiting)) applyCallbackDelegateRequest(waiting);
+    changeDelegates(add, delegate);
+}
+
 void TransportCommunicatorImplementation::changeDelegates(bool add, TransportCommunicatorCallbackDelegate* delegate) {
     if (add) {
-        delegates_.insert(delegate);
+        // A delegate added twice keeps its first registration.
+        delegates_.emplace(delegate, ++additions_);
     } else {
         delegates_.erase(delegate);
+    }
+}
+
+template <typename Call>
+void TransportCommunicatorImplementation::forEachDelegate(Call&& call) {
+    // The set may change under a callback (a transport that leaves, a simulation destroyed in its
+    // callback): the dispatch walks a copy and asks the set before each call.
+    const std::vector<std::pair<TransportCommunicatorCallbackDelegate*, uint64_t>> registered(delegates_.begin(),
+                                                                                           delegates_.end());
+    for (const auto& [delegate, addition] : registered) {
+        const auto still = delegates_.find(delegate);
+        if (still == delegates_.end() || still->second != addition) continue;
+        call(*delegate);
     }
 }
 
@@ -90,12 +113,14 @@ void TransportCommunicatorImplementation::throwErrorIfNoDelegatesAreRegistered(c
 void TransportCommunicatorImplementation::dispatchOutboundDataToDelegates(const void* data, size_t length,
                                                                           TransportProtocolType::Value channel) {
     throwErrorIfNoDelegatesAreRegistered("outbound data", "dispatchOutboundDataToDelegates");
-    for (TransportCommunicatorCallbackDelegate* delegate : delegates_) delegate->outboundDataReadyForTransport(data, length, channel);
+    forEachDelegate([&](TransportCommunicatorCallbackDelegate& delegate) {
+        delegate.outboundDataReadyForTransport(data, length, channel);
+    });
 }
 
 void TransportCommunicatorImplementation::dispatchFrameStreamControlRequestToDelegates(bool start) {
     throwErrorIfNoDelegatesAreRegistered("frame stream control request", "dispatchFrameStreamControlRequestToDelegates");
-    for (TransportCommunicatorCallbackDelegate* delegate : delegates_) delegate->frameStreamControlRequest(start);
+    forEachDelegate([&](TransportCommunicatorCallbackDelegate& delegate) { delegate.frameStreamControlRequest(start); });
 }
 
 }  // namespace TWPDeviceWrapper

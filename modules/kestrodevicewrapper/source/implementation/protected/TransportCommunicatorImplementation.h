@@ -8,7 +8,8 @@
 // about to be destroyed can be sure the device will not call it again.
 
 #include <cstddef>
-#include <set>
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include <zmq.hpp>
@@ -32,8 +33,10 @@ public:
     DeviceImplementation& device() { return *device_; }
 
     // Posts a change of the delegate set. With waitForIt the call returns once the loop has
-    // applied it, or when the device's loop has ended; made on the loop thread itself, it applies
-    // the change at once.
+    // applied it, or when the device's loop has ended. Made on the loop thread itself (inside a
+    // delegate's callback), a waited-for change and every removal are applied at once, after the
+    // requests already waiting: a delegate that leaves is not called again, even by the dispatch
+    // that is running.
     void postCallbackDelegateRequest(bool add, TransportCommunicatorCallbackDelegate* delegate, bool waitForIt);
 
     // Loop thread only.
@@ -51,8 +54,17 @@ private:
     void applyCallbackDelegateRequest(const zmq::message_t& message);
     // Adds the delegate to the set, or removes it; on the loop thread only.
     void changeDelegates(bool add, TransportCommunicatorCallbackDelegate* delegate);
+    void applyWaitingRequestsThenChange(bool add, TransportCommunicatorCallbackDelegate* delegate);
+    // Calls every delegate registered when the dispatch began and still registered when its turn
+    // comes, in address order. A callback may change the set: one added during the dispatch is
+    // called from the next one on, one removed is not called again.
+    template <typename Call>
+    void forEachDelegate(Call&& call);
 
-    std::set<TransportCommunicatorCallbackDelegate*> delegates_;  // loop thread only
+    // Each delegate with the number of the addition that registered it, so that a delegate
+    // removed and added again during a dispatch counts as added then. Loop thread only.
+    std::map<TransportCommunicatorCallbackDelegate*, uint64_t> delegates_;
+    uint64_t additions_ = 0;  // loop thread only
     zmq::context_t& context_;
     DeviceImplementation* device_;
     zmq::socket_t requestSocket_;

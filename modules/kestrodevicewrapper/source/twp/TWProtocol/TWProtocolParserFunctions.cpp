@@ -1,5 +1,7 @@
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolParserFunctions.h"
 
+#include <locale.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +104,23 @@ void twpFreePairValue(TWProtocolMixedTypeKeyValuePair& pair) noexcept {
     }
 }
 
+// The number that the decimal text at first (up to last) stands for, as strtod reads decimal
+// text: an optional sign ('+' too), digits, a fraction and an exponent; a value beyond double's
+// range is infinite, one too small for it is zero. Text that does not begin with a number gives 0.
+double twpDecimalNumber(const char* first, const char* last) noexcept {
+    const char* digits = first;
+    if (last - digits >= 2 && digits[0] == '+' && digits[1] != '+' && digits[1] != '-') ++digits;
+    double number = 0;
+    const std::errc result = std::from_chars(digits, last, number).ec;
+    if (result == std::errc()) return number;
+    if (result != std::errc::result_out_of_range) return 0;
+    // Out of range: strtod gives the infinity or the zero, with its sign. The text is decimal
+    // (from_chars matched it), and the token is followed by a delimiter or the end of the text.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale == static_cast<locale_t>(0)) return 0;
+    return strtod_l(first, nullptr, cLocale);
+}
+
 // The value of a primitive token: true, false, null or a decimal number (0 when it is none).
 TWProtocolMixedTypeValueContainer twpPrimitiveValue(const char* text, int start, int end) noexcept {
     TWProtocolMixedTypeValueContainer container{};
@@ -116,10 +135,8 @@ TWProtocolMixedTypeValueContainer twpPrimitiveValue(const char* text, int start,
             container.value.asObject = nullptr;
             break;
         default: {
-            double number = 0;
-            if (std::from_chars(text + start, text + end, number).ec != std::errc()) number = 0;
             container.valueType = TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER;
-            container.value.asNumber = number;
+            container.value.asNumber = twpDecimalNumber(text + start, text + end);
             break;
         }
     }

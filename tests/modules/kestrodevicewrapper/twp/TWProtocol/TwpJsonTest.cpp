@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,26 @@ TEST(TwpJsonReader, ReadsTopLevelPairsOfEachType) {
     const Pairs inner = read(pairs[5].second.text);
     ASSERT_EQ(inner.size(), 1u);  // the array pair is left out
     EXPECT_EQ(inner[0].first, "deep");
+}
+
+// A number primitive is read from its decimal text as strtod reads it: beyond double's range it
+// is infinite (or zero), and a leading plus is a sign.
+TEST(TwpJsonReader, NumbersAreReadFromTheirDecimalText) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        double number;
+    };
+    const Case cases[] = {{"1e400", infinity}, {"-1e400", -infinity}, {"1e-400", 0.0}, {"+5", 5.0},
+                          {"+2.5e1", 25.0},    {"+-5", 0.0},          {"+", 0.0},      {"12", 12.0},
+                          {"abc", 0.0},        {"-0.5", -0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Pairs pairs = read(std::string("{\"n\":") + c.text + "}");
+        ASSERT_EQ(pairs.size(), 1u);
+        EXPECT_EQ(pairs[0].second.type, TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER);
+        EXPECT_EQ(pairs[0].second.number, c.number);
+    }
 }
 
 TEST(TwpJsonReader, RefusesWhatIsNotAnObjectOfPairs) {
