@@ -92,6 +92,28 @@ TEST(ChangeCounters, ConcurrentChangesEachCountOnceAndNoReaderSeesACounterGoBack
     }
 }
 
+// A change counts whoever makes it: user 3 (in the image owner's group 0) may write a comment,
+// which the counters, read-only to it, count all the same.
+TEST(ChangeCounters, AChangeCountsWhoeverMadeIt) {
+    sitest::PublishedImage published;
+    ASSERT_EQ(published.init(), ERR_OK);
+    CResourceValue record = sitest::transparentValue(sitest::textRecord("1 index\r\n"), 101);
+    ASSERT_EQ(published.image().GetTextCommentData()->InsertDataBlock(record, CSystemImagePart::LOCK_NOTIFY_NONE),
+              ERR_OK);
+    CResource* total = published.open(kImage + "modCountTotal");
+    CResource* label = published.open(kImage + "textComments.curr.1.label");
+    ASSERT_NE(total, nullptr);
+    ASSERT_NE(label, nullptr);
+    const std::int64_t before = Counted(*total);
+    {
+        servertree_test::AsUser member(3, 0);
+        EXPECT_EQ(label->Set(CResourceValue(L"by a member"), CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    }
+    EXPECT_EQ(Counted(*total), before + 1);
+    label->Close();
+    total->Close();
+}
+
 // The part's own count, without a tree (where nothing else is counted): two threads report
 // changes as fast as they can.
 TEST(ChangeCounters, APartCountsEveryChangeReportedFromSeveralThreads) {
