@@ -175,6 +175,16 @@ public:
     // deletion leaves the subtree as it was. The opens that the hooks give back
     // (TearDownReleases) do not refuse it; every other open below does.
     unsigned int DeleteAll(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident) override;
+    // Takes the node with its subtree out of the tree as Delete does, except that nodes still
+    // open in the subtree (a request in progress, a reader, a list that keeps nodes) do not
+    // refuse it: the subtree leaves the tree whole, its nodes forget the tree and leave the path
+    // cache, and they stay valid, out of any tree, for those who hold them. The tree destroys
+    // the subtree once none of its nodes is open (CServerResourceTree::DestroyDetached, and at
+    // the latest when the tree itself goes). The caller holds the node open, closes it
+    // afterwards and never destroys it. Rights, the parent's pre- and post-delete steps, the
+    // locks and the reports are those of Delete; ERR_RES_NOT_IN_TREE for a node that has no
+    // parent or has already left its tree.
+    unsigned int Detach(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident);
     // Renames the node (RES_ATTR_RENAME and the set right needed) and moves it to the place
     // of its new name among its siblings; the paths below it follow.
     unsigned int SetName(const CResourcePath& name, RES_WAIT_T wait, unsigned int timeout,
@@ -235,6 +245,14 @@ public:
     unsigned int OpenChild(unsigned int index, CResource** child, const USER_IDENT_T* ident) override;
     unsigned int Iterate(CResource** sibling, const USER_IDENT_T* ident) const override;
     unsigned int OpenParent(CResource** parent, const USER_IDENT_T* ident) const override;
+    // Opens the parent as OpenParent does, but without the parent's lock and without a rights
+    // check: for the bookkeeping of nodes that look for an ancestor of their own (the image root
+    // of a system image node) from code that may run while its thread holds other locks, so that
+    // the walk up never waits for the lock of a node above. The caller holds this node open: a
+    // node with an open node below it is not deleted (except while the tree tears down), so the
+    // parent stays valid. ERR_RES_NOT_OPEN for a node that is not open, ERR_RES_NOT_IN_TREE
+    // without a tree or a parent.
+    unsigned int OpenParentUnlocked(CServerResource** parent) const;
     unsigned int GetName(CResourcePath& name) const override;
     // The node's absolute path while it is in a tree, its name otherwise.
     unsigned int GetPath(CResourcePath& path) const;
@@ -394,8 +412,20 @@ private:
     // Adds the TearDownReleases of the node and its subtree to held, under the locks that
     // PrepareTearDown takes; the status of a lock that cannot be taken.
     unsigned int GatherTearDownReleases(HeldOpens& held);
-    // Delete, with the tear-down of the subtree when tearDown is true (DeleteAll).
-    unsigned int DeleteSubtree(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident, bool tearDown);
+    // What a deletion does with the subtree: deletes it (Delete), tears it down first
+    // (DeleteAll), or takes it out of the tree whole, whatever is held open in it (Detach).
+    enum class Removal { remove, tearDown, detach };
+    unsigned int DeleteSubtree(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident, Removal removal);
+    // Takes the nodes below this one out of the tree for Detach: each leaves the path cache and
+    // forgets the tree, under the lock that guards it, top-down. The caller holds this node's
+    // lock.
+    void ForgetTreeBelow(CServerResourceTree* tree);
+    // Whether a node of this detached subtree is open, read under the subtree's locks, which
+    // every way of opening one of its nodes takes (a detached node opens no parent without
+    // them).
+    bool OpenInSubtree();
+    // Destroys this detached subtree, children before their parents.
+    void DestroySubtree();
     void DiscardInstance(CServerResource* instance);
     void RewritePaths(const CResourcePath* path, bool prefix, bool recurse, bool skipSelf, bool collect,
                       std::vector<CServerResource*>& reports);

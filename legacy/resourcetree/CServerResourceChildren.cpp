@@ -404,6 +404,26 @@ unsigned int CServerResource::OpenParent(CResource** parent, const USER_IDENT_T*
     return ERR_OK;
 }
 
+unsigned int CServerResource::OpenParentUnlocked(CServerResource** parent) const {
+    if (mOpenCount.load() == 0) {
+        return ERR_RES_NOT_OPEN;
+    }
+    CServerResource* up = mParent.load(std::memory_order_acquire);
+    if (mpTree.load() == nullptr || up == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
+    up->Open();
+    // A subtree that left the tree meanwhile (Detach) is destroyed once none of its nodes is
+    // open: the parent's open counts only while this node is still below it in the tree, which
+    // the node forgets before the subtree may be destroyed.
+    if (mParent.load() != up || mpTree.load() == nullptr) {
+        up->Close();
+        return ERR_RES_NOT_IN_TREE;
+    }
+    *parent = up;
+    return ERR_OK;
+}
+
 unsigned int CServerResource::GetChildCount() const {
     if (mType == RES_TYPE_MOUNT) {
         CClientResourceTree* client = nullptr;

@@ -219,11 +219,17 @@ unsigned int CServerResource::Create(const CResourcePath& name, CResource** node
 // --- Deletion ------------------------------------------------------------------------------
 
 unsigned int CServerResource::Delete(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident) {
-    return DeleteSubtree(wait, timeout, ident, false);
+    return DeleteSubtree(wait, timeout, ident, Removal::remove);
+}
+
+unsigned int CServerResource::Detach(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident) {
+    return DeleteSubtree(wait, timeout, ident, Removal::detach);
 }
 
 unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeout, const USER_IDENT_T* ident,
-                                            bool tearDown) {
+                                            Removal removal) {
+    const bool tearDown = removal == Removal::tearDown;
+    const bool detach = removal == Removal::detach;
     CResourcePath path;
     CResourcePath name;
     GetPath(path);
@@ -234,6 +240,9 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
     }
     CServerResourceTree* tree = mpTree.load();
     CServerResource* parent = mParent.load(std::memory_order_acquire);
+    if (detach && (tree == nullptr || parent == nullptr)) {
+        return ERR_RES_NOT_IN_TREE;
+    }
     // Top-down: the parent's lock (which guards the sequence the node leaves) before the
     // node's own.
     LockHold parentLock;
@@ -285,7 +294,7 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
     }
     const auto ownOpens = held.find(this);
     const int opens = mOpenCount.load();
-    if (opens != 1 + (ownOpens != held.end() ? ownOpens->second : 0)) {
+    if (!detach && opens != 1 + (ownOpens != held.end() ? ownOpens->second : 0)) {
         if (!tearingDown) {
             if (index) {
                 parent->IndexChildPostDelete(name);
@@ -300,7 +309,7 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
                           path.AsChar(), name.AsChar());
     }
     // A node still open below refuses the deletion before anything of the subtree is deleted.
-    if (!tearingDown) {
+    if (!tearingDown && !detach) {
         if (const unsigned int status = CheckClosedBelow(tree, held); status != ERR_OK) {
             if (index) {
                 parent->IndexChildPostDelete(name);
@@ -320,7 +329,18 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
         // Its result does not stop the deletion.
         PrepareTearDown(ident);
     }
-    unsigned int status = DeleteImpl();
+    unsigned int status = ERR_OK;
+    if (detach) {
+        // The subtree leaves whole: the nodes below forget the tree first, then the node leaves
+        // its parent (which forgets it as well); the tree destroys them once nobody holds them.
+        ForgetTreeBelow(tree);
+        status = parent->Remove(this);
+        if (status == ERR_OK) {
+            tree->AddDetached(this);
+        }
+    } else {
+        status = DeleteImpl();
+    }
     if (index) {
         parent->IndexChildPostDelete(name);
     }
@@ -357,6 +377,49 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
                           name.AsChar(), status);
     }
     return status;
+}
+
+void CServerResource::ForgetTreeBelow(CServerResourceTree* tree) {
+    for (CServerResource* child = mFirstChild; child != nullptr; child = child->mNextSibling) {
+        // Out of the path cache before it forgets the tree: an open through the cache after this
+        // point misses, and a walk that meets the node afterwards finds it out of any tree.
+        LockHold lock;
+        if (IsInstanceContainerType(child->mType) && (child->mAttr.load() & RES_ATTR_NO_LOCK) == 0) {
+            lock.Take(*child);
+        }
+        if (tree != nullptr) {
+            tree->Invalidate(child);
+        }
+        child->mpTree.store(nullptr);
+        child->ForgetTreeBelow(tree);
+    }
+}
+
+bool CServerResource::OpenInSubtree() {
+    LockHold lock;
+    if (mType != RES_TYPE_VALUE && (mAttr.load() & RES_ATTR_NO_LOCK) == 0) {
+        lock.Take(*this);
+    }
+    if (mOpenCount.load() != 0) {
+        return true;
+    }
+    for (CServerResource* child = mFirstChild; child != nullptr; child = child->mNextSibling) {
+        if (child->OpenInSubtree()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CServerResource::DestroySubtree() {
+    CServerResource* child = mFirstChild;
+    while (child != nullptr) {
+        CServerResource* next = child->mNextSibling;
+        child->DestroySubtree();
+        child = next;
+    }
+    mFirstChild = mLastChild = nullptr;
+    delete this;
 }
 
 unsigned int CServerResource::CheckClosedBelow(CServerResourceTree* tree, const HeldOpens& held) {
@@ -438,7 +501,7 @@ unsigned int CServerResource::DeleteAll(RES_WAIT_T wait, unsigned int timeout, c
     if (mpTree.load() == nullptr) {
         return ERR_RES_NOT_IN_TREE;
     }
-    return DeleteSubtree(wait, timeout, ident, true);
+    return DeleteSubtree(wait, timeout, ident, Removal::tearDown);
 }
 
 unsigned int CServerResource::GatherTearDownReleases(HeldOpens& held) {

@@ -68,6 +68,11 @@ CServerResourceTree::~CServerResourceTree() {
     mRoot->DeleteAll(CResource::RES_WAIT_NONE, 0, nullptr);
     delete mRoot;
     mRoot = nullptr;
+    // Detached subtrees still held go with the tree, as every node does.
+    for (CServerResource* detached : mDetached) {
+        detached->DestroySubtree();
+    }
+    mDetached.clear();
     if (CResHashTable* table = mCache.exchange(nullptr)) {
         table->Flush();
         delete table;
@@ -294,6 +299,82 @@ unsigned int CServerResourceTree::OpenResource(CResource* node, unsigned int ind
         return ERR_RES_NOT_IN_TREE;
     }
     return node->OpenChild(index, out, ident);
+}
+
+// --- Detached subtrees ----------------------------------------------------------------------
+
+void CServerResourceTree::AddDetached(CServerResource* node) {
+    std::scoped_lock hold(mDetachedMutex);
+    mDetached.push_back(node);
+}
+
+void CServerResourceTree::DestroyDetached() {
+    std::vector<CServerResource*> detached;
+    {
+        std::scoped_lock hold(mDetachedMutex);
+        detached.swap(mDetached);
+    }
+    std::vector<CServerResource*> held;
+    for (CServerResource* node : detached) {
+        if (node->OpenInSubtree()) {
+            held.push_back(node);
+        } else {
+            node->DestroySubtree();
+        }
+    }
+    if (!held.empty()) {
+        std::scoped_lock hold(mDetachedMutex);
+        mDetached.insert(mDetached.end(), held.begin(), held.end());
+    }
+}
+
+unsigned int CServerResourceTree::DetachInstances(CResource* node, const USER_IDENT_T* ident) {
+    auto* server = dynamic_cast<CServerResource*>(node);
+    if (server == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    unsigned int first = ERR_OK;
+    DetachBelow(*server, ident, first);
+    DestroyDetached();
+    return first;
+}
+
+void CServerResourceTree::DetachBelow(CServerResource& node, const USER_IDENT_T* ident, unsigned int& first) {
+    // The children of this moment, each held open while it is handled: a child that leaves the
+    // tree meanwhile cannot end the walk early.
+    std::vector<CServerResource*> children;
+    {
+        CServerResource::LockHold lock;
+        lock.Take(node);
+        for (CServerResource* child = node.mFirstChild; child != nullptr; child = child->mNextSibling) {
+            child->Open();
+            children.push_back(child);
+        }
+    }
+    for (CServerResource* child : children) {
+        unsigned int status = ERR_OK;
+        const bool instance = child->Type() == CResource::RES_TYPE_INDEX;
+        if (child->GetTree() != this) {
+            // Taken out by another thread meanwhile: gone already.
+        } else if (instance || child->IsDeleteSupported()) {
+            // Every instance leaves: one without the delete right gets it first, as the instances
+            // below a deleted node do.
+            if (instance && !child->IsDeleteAllowed(ident)) {
+                child->SetAttr(CResource::RES_ATTR_OWNER_DELETE, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET,
+                               ident);
+            }
+            status = child->Detach(CResource::RES_WAIT_NONE, 0, ident);
+            if (status == ERR_RES_NOT_IN_TREE) {
+                status = ERR_OK;
+            }
+        } else if (child->Type() == CResource::RES_TYPE_ENTRY) {
+            DetachBelow(*child, ident, first);
+        }
+        child->Close();
+        if (first == ERR_OK && status != ERR_OK) {
+            first = status;
+        }
+    }
 }
 
 // --- Paths ---------------------------------------------------------------------------------

@@ -44,6 +44,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,20 @@ public:
     unsigned int Lock() const;
     unsigned int Unlock() const;
 
+    // --- Detached subtrees ---------------------------------------------------------------
+    // Takes every instance below node out of the tree with its subtree (CServerResource::
+    // Detach), whatever is held open in it, and every other child that supports deletion;
+    // descends into the other entries, as DeleteInstances does. An instance without
+    // the delete right is given it first (SetAttr with ident), as the instances below a deleted
+    // node are. Then destroys the detached subtrees that nobody holds any more. The children are those of the moment of the call (each held open while it is
+    // handled). Goes on past a failure and returns the first one; 0 when every instance left
+    // the tree (an instance that another thread took out meanwhile counts as gone). A null
+    // node: ERR_BAD_DATA.
+    unsigned int DetachInstances(CResource* node, const USER_IDENT_T* ident);
+    // Destroys the detached subtrees none of whose nodes is open; the others wait for a later
+    // call, or for the tree's destruction.
+    void DestroyDetached();
+
 private:
     struct SubscrRecord {
         unsigned int mask;
@@ -331,6 +346,9 @@ private:
     CResource* OpenCached(const CResourcePath& path, const CResource* start, const USER_IDENT_T* ident);
     bool OwnsNode(const CResource* node) const;
     bool HasRestorePointRecord() const;  // the caller holds mLock
+    // Keeps a subtree that has just left the tree (Detach) until nobody holds it.
+    void AddDetached(CServerResource* node);
+    void DetachBelow(CServerResource& node, const USER_IDENT_T* ident, unsigned int& first);
 
     std::list<SubscrRecord> mSubscriptions;  // newest first; guarded by mLock
     std::list<AGGREGATE_T> mAggregates;      // newest first; guarded by mLock
@@ -341,6 +359,9 @@ private:
     std::atomic<OPERATING_MODE> mOperatingMode{OPERATING_MODE_NORMAL};
     std::unique_ptr<CMutex> mLock;
     CResourceSubscrTimeoutTask* mTimeoutTask = nullptr;
+    // Subtrees out of the tree that some holder may still use; a leaf lock.
+    std::mutex mDetachedMutex;
+    std::vector<CServerResource*> mDetached;  // guarded by mDetachedMutex
 
     friend class CServerResource;
 };

@@ -28,23 +28,6 @@ CResSysimgBase::CResSysimgBase(const VREX::CResourcePath& path, const VREX::CRes
 
 CResSysimgBase::~CResSysimgBase() = default;
 
-CSystemImageRoot* CResSysimgBase::OpenRoot() const {
-    VREX::CResource* node = nullptr;
-    if (OpenParent(&node, nullptr) != ERR_OK) {
-        return nullptr;
-    }
-    while (node != nullptr) {
-        if (auto* root = dynamic_cast<CSystemImageRoot*>(node)) {
-            return root;
-        }
-        VREX::CResource* parent = nullptr;
-        const unsigned int status = node->OpenParent(&parent, nullptr);
-        node->Close();
-        node = status == ERR_OK ? parent : nullptr;
-    }
-    return nullptr;
-}
-
 unsigned int CResSysimgBase::AddToSubscriberList() {
     if (OwnerGID() == kMeasureGroup) {
         return ERR_OK;
@@ -63,7 +46,7 @@ unsigned int CResSysimgBase::AddToSubscriberList() {
                                 kAddSignature, name.AsChar());
         return ERR_RES_WRONG_TYPE;
     }
-    CSystemImageRoot* root = OpenRoot();
+    CSystemImageRoot* root = OpenImageRootAbove(*this);
     if (root == nullptr) {
         VREX::SysLogExt::PrintF(1, "Could not open system image root!");
         return ERR_OK;
@@ -80,7 +63,7 @@ void CResSysimgBase::RemoveFromSubscriberList(const char* signature) {
     if (OwnerGID() == kMeasureGroup || GetNumSubscr() != 0) {
         return;
     }
-    CSystemImageRoot* root = OpenRoot();
+    CSystemImageRoot* root = OpenImageRootAbove(*this);
     if (root == nullptr) {
         VREX::SysLogExt::PrintF(1, "Could not open system image root!");
         return;

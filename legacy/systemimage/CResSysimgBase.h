@@ -63,8 +63,10 @@ public:
     virtual bool StoredCurrentEqual();
 
 private:
-    // The nearest CSystemImageRoot above the node, opened; null when there is none.
-    CSystemImageRoot* OpenRoot() const;
+    // Both find the image root without taking any node's lock (OpenImageRootAbove): a node
+    // reports a creation, or the end of its last subscription, from inside a refill under the
+    // image's write lock, while a reader of a node above may hold that node's folder and wait
+    // for the image.
     unsigned int AddToSubscriberList();
     void RemoveFromSubscriberList(const char* signature);
 

@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
+#include "legacy/systemimage/detail/CheckedParamPaths.h"
 #include "legacy/systemimage/detail/StoreLock.h"
 
 // --- Access -------------------------------------------------------------------------------
@@ -286,6 +288,12 @@ unsigned int CResSysimgDataBlock::GetImpl(VREX::CResourceValue& value) const {
 unsigned int CResSysimgDataBlock::SetImpl(VREX::CResourceValue& value, bool& /*changed*/) {
     unsigned int status = ERR_NOT_FOUND;
     const ContainerLink::Use container(mBinding.container);  // for the notification after the locks
+    // A visible parameters record names nodes of the image: they are looked up before the image
+    // is locked (CheckedParamPaths).
+    std::optional<sysimg::detail::CheckedParamPaths> checked;
+    if (container && mBinding.part == CSystemImage::SYSIMG_VISIBLE_PARAMS) {
+        checked.emplace(*container, mBinding.type, value);
+    }
     CSystemImage* image = nullptr;
     {
         SysimgAccess access(mBinding, SysimgAccess::Write);

@@ -27,7 +27,8 @@ CResTextComment::CResTextComment(const VREX::CResourcePath& path, unsigned int a
 
 unsigned int CResTextComment::SetImpl(VREX::CResourceValue& value, bool& changed) {
     const unsigned int status = CResSysimgBase::SetImpl(value, changed);
-    if (status == ERR_OK) {
+    // A comment that a refill took out of the image while a writer held it changes no image.
+    if (status == ERR_OK && GetTree() != nullptr) {
         TellTextComments(mContainer, mType, this);
     }
     return status;

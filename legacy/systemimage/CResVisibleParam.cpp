@@ -4,6 +4,7 @@
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CVisibleParamsData.h"
+#include "legacy/systemimage/detail/CheckedParamPaths.h"
 #include "legacy/systemimage/detail/StoreLock.h"
 
 namespace {
@@ -12,26 +13,6 @@ constexpr unsigned int kVisibleEntryAttr = 0x80015004u;
 // The write looks up another node of the tree, so the node runs without the tree's node lock
 // (the tree's locks are taken top-down); it keeps only its own text.
 constexpr unsigned int kParamAttr = 0x80045000u | VREX::CResource::RES_ATTR_NO_LOCK;
-
-// Non-empty names separated by single dots, without a leading dot: a path that can only lead
-// down from the node it is appended to.
-bool IsRelativeSteps(const char* text) {
-    if (text == nullptr || *text == '\0') {
-        return false;
-    }
-    const char* name = text;
-    for (const char* c = text;; ++c) {
-        if (*c == '.' || *c == '\0') {
-            if (c == name) {
-                return false;
-            }
-            if (*c == '\0') {
-                return true;
-            }
-            name = c + 1;
-        }
-    }
-}
 
 }  // namespace
 
@@ -66,18 +47,14 @@ unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& change
     const ContainerLink::Use container(mContainer);
     VREX::CServerResource* image = container ? container->GetSystemImage(mType).GetTopNode() : nullptr;
     const VREX::CResourcePath text(value);
-    if (tree == nullptr || image == nullptr || !IsRelativeSteps(text.AsChar())) {
+    if (tree == nullptr || image == nullptr) {
         return ERR_BAD_DATA;
     }
     // The path is looked up below the image's own node ("image.sysimg"), so it cannot lead
-    // anywhere else.
-    VREX::CResource* named = nullptr;
-    if (tree->OpenResource(image, text, &named, nullptr) != ERR_OK || named == nullptr) {
-        return ERR_BAD_DATA;
-    }
-    const bool isValue = named->Type() == VREX::CResource::RES_TYPE_VALUE;
-    named->Close();
-    if (!isValue) {
+    // anywhere else; a record being inserted on this thread had its paths looked up before the
+    // image was locked.
+    const std::optional<bool> checked = sysimg::detail::CheckedParamPaths::VerdictOf(text.AsChar());
+    if (!(checked ? *checked : sysimg::detail::NamesImageValue(tree, image, text.AsChar()))) {
         return ERR_BAD_DATA;
     }
     unsigned int status = ERR_OK;

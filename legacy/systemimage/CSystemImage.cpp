@@ -580,11 +580,21 @@ unsigned int CSystemImage::SetDistrState(DISTR_STATE_T state) {
 
 namespace {
 
-void AddOne(VREX::CResource* counter) {
-    VREX::CResourceValue value;
-    if (counter != nullptr && counter->Get(value, nullptr) == ERR_OK) {
-        counter->Set(VREX::CResourceValue(value.GetInt() + 1), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+// Adds 1 to one of the image's counters. Parts report changes from several threads at once, so
+// the read and the write run under the counter's own lock (a leaf lock, held across its
+// notification too): every change counts once, no reader sees the counter go back, and its
+// subscribers hear the values in order. The image writes its own counter whoever caused the
+// change, so the write takes no rights check.
+void AddOne(VREX::CServerResource* counter) {
+    if (counter == nullptr) {
+        return;
     }
+    counter->Lock();
+    VREX::CResourceValue value;
+    if (counter->Get(value, nullptr) == ERR_OK) {
+        counter->SetAsOwner(VREX::CResourceValue(value.GetInt() + 1), VREX::CResource::RES_WAIT_NONE, 0);
+    }
+    counter->Unlock();
 }
 
 bool IsMeasureNode(const VREX::CResource& node) {

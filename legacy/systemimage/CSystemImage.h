@@ -283,8 +283,8 @@ private:
     CSystemImageContainer* mpContainer = nullptr;
     VREX::CProtRsc mLock;                       // the image lock; usable after Init
     VREX::CServerResource* mpTopNode = nullptr;
-    VREX::CResource* mpModCountTotal = nullptr;  // nodes of the tree road; null without one
-    VREX::CResource* mpModCountRecall = nullptr;
+    VREX::CServerResource* mpModCountTotal = nullptr;  // nodes of the tree road; null without one
+    VREX::CServerResource* mpModCountRecall = nullptr;
     std::uint32_t mQueueId = 0;                  // Init sets it (0xFFFFFFFF without a queue)
     SYSIMG_TYPE_T mType = SYSIMG_TYPE_MAIN;
     std::uint8_t mHoldRecallCounter = 0;

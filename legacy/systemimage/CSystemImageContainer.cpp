@@ -1,5 +1,10 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 
+#include <cstdint>
+#include <optional>
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/FffTags.h"
 #include "legacy/measure/CAlarmData.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureResult.h"
@@ -17,6 +22,7 @@
 #include "legacy/systemimage/CTextCommentData.h"
 #include "legacy/systemimage/CVisibleParamsData.h"
 #include "legacy/systemimage/CVisualMarkerData.h"
+#include "legacy/systemimage/detail/CheckedParamPaths.h"
 
 namespace {
 
@@ -187,6 +193,14 @@ unsigned int CSystemImageContainer::InitStandalone() {
 unsigned int CSystemImageContainer::RecallBuffer(VREX::CImageBuffer& buffer, CSystemImage::SYSIMG_TYPE_T type,
                                                  bool remove) {
     CSystemImage& image = GetSystemImage(type);
+    // The visible parameters' record names nodes of the image; those are looked up now, before
+    // the image is locked (CheckedParamPaths).
+    std::optional<sysimg::detail::CheckedParamPaths> checked;
+    VREX::CResourceValue* params = nullptr;
+    std::uint16_t subtag = 0;
+    if (buffer.GetPartValue(FFF_TAG_VISIBLE_PARAMS, &params, &subtag) == ERR_OK && params != nullptr) {
+        checked.emplace(*this, type, *params);
+    }
     image.WriteLock();
     if (!image.IsInitialized()) {
         image.WriteUnlock();

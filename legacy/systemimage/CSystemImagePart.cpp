@@ -147,7 +147,7 @@ unsigned int CSystemImagePart::PrintData(unsigned int, PRINT_FUNC_T) {
 // --- Counters -----------------------------------------------------------------------------
 
 void CSystemImagePart::Updated(VREX::CResource* origin) {
-    ++mChangeCounter;
+    mChangeCounter.fetch_add(1);
     if (mpContainer != nullptr) {
         mpContainer->GetSystemImage(mSysimgType).SysimgUpdated(origin);
     }

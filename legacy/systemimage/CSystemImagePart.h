@@ -10,6 +10,7 @@
 // folders exist only when the image is published in a resource tree, which the standalone
 // road never does: there the part node is null and the node operations have nothing to do.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -101,7 +102,7 @@ public:
                                PRINT_FUNC_T print);
 
     bool IsInitialized() const { return mInitialized != 0; }
-    std::uint32_t GetChangeCounter() const { return mChangeCounter; }
+    std::uint32_t GetChangeCounter() const { return mChangeCounter.load(); }
     CSystemImage::SYSIMG_PART_NAME_T GetPartName() const { return mPart; }
     CSystemImage::SYSIMG_TYPE_T GetSysimgType() const { return mSysimgType; }
     CSystemImage* GetSystemImage() const { return mpImage; }
@@ -110,7 +111,9 @@ public:
     void SetPrintOnInsert(bool print) { mPrintOnInsert = print ? 1 : 0; }
     bool GetPrintOnInsert() const { return mPrintOnInsert != 0; }
 
-    // Counts a change of the part's contents and tells the image of the part's type.
+    // Counts a change of the part's contents and tells the image of the part's type. Changes
+    // may come from several threads at once (writes through the part's nodes, a refill): each
+    // counts once.
     void Updated(VREX::CResource* origin);
     // Take the image's current distribution-state change count.
     void UpdatePushCount();
@@ -160,7 +163,7 @@ private:
 
     CSystemImage::SYSIMG_PART_NAME_T mPart = CSystemImage::SYSIMG_BASIC_IMG_DATA;
     std::uint32_t mQueueId = 0;
-    std::uint32_t mChangeCounter = 0;
+    std::atomic<std::uint32_t> mChangeCounter{0};
     std::uint32_t mFirstMsgParam = 0;
     std::uint32_t mPushCount = 0;
     std::uint32_t mInsertCount = 0;

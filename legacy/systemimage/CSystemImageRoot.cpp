@@ -51,6 +51,66 @@ std::vector<VREX::CResource*> CSystemImageRoot::OpenSubscribed() {
     return nodes;
 }
 
+namespace {
+
+// Whether top is node or lies above it; the walk takes no lock. The caller holds node open.
+bool IsAtOrBelow(const VREX::CServerResource& node, const VREX::CServerResource& top) {
+    if (&node == &top) {
+        return true;
+    }
+    VREX::CServerResource* up = nullptr;
+    if (node.OpenParentUnlocked(&up) != ERR_OK) {
+        return false;
+    }
+    while (up != nullptr && up != &top) {
+        VREX::CServerResource* next = nullptr;
+        const unsigned int status = up->OpenParentUnlocked(&next);
+        up->Close();
+        up = status == ERR_OK ? next : nullptr;
+    }
+    if (up == nullptr) {
+        return false;
+    }
+    up->Close();
+    return true;
+}
+
+}  // namespace
+
+void CSystemImageRoot::RemoveSubscribedBelow(const VREX::CServerResource& top) {
+    std::scoped_lock hold(mMutex);
+    std::vector<VREX::CResource*> leaving;
+    for (unsigned int i = 0; i < mSubscribed.GetNodeCount(); ++i) {
+        VREX::CResource* member = nullptr;
+        if (mSubscribed.GetNodeByIndex(i, &member) == ERR_OK) {
+            const auto* node = dynamic_cast<const VREX::CServerResource*>(member);
+            if (node != nullptr && IsAtOrBelow(*node, top)) {
+                leaving.push_back(member);
+            }
+        }
+    }
+    for (VREX::CResource* member : leaving) {
+        mSubscribed.Remove(member);
+    }
+}
+
+CSystemImageRoot* OpenImageRootAbove(const VREX::CServerResource& node) {
+    VREX::CServerResource* up = nullptr;
+    if (node.OpenParentUnlocked(&up) != ERR_OK) {
+        return nullptr;
+    }
+    while (up != nullptr) {
+        if (auto* root = dynamic_cast<CSystemImageRoot*>(up)) {
+            return root;
+        }
+        VREX::CServerResource* next = nullptr;
+        const unsigned int status = up->OpenParentUnlocked(&next);
+        up->Close();
+        up = status == ERR_OK ? next : nullptr;
+    }
+    return nullptr;
+}
+
 unsigned int CSystemImageRoot::PrepareTearDownImpl() {
     std::scoped_lock hold(mMutex);
     mSubscribed.RemoveAll();

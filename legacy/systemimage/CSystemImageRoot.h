@@ -23,6 +23,9 @@ public:
     bool IsSubscribed(VREX::CResource* node);
     // The nodes in the list, each opened for the caller (who closes them).
     std::vector<VREX::CResource*> OpenSubscribed();
+    // Takes out of the list every node below top (top itself included): they are leaving the
+    // image with top, and the list's opens would keep them alive.
+    void RemoveSubscribedBelow(const VREX::CServerResource& top);
 
     // Empties the list; TearDownReleases names the opens it gives back.
     unsigned int PrepareTearDownImpl() override;
@@ -32,3 +35,9 @@ private:
     mutable std::mutex mMutex;
     VREX::CResourceSet mSubscribed;  // guarded by mMutex
 };
+
+// The nearest image root above node, opened; null when there is none. The walk up takes no
+// node's lock (CServerResource::OpenParentUnlocked), so it may run under the image's write lock
+// while a reader of a node above holds that node's lock and waits for the image. The caller
+// holds node open.
+CSystemImageRoot* OpenImageRootAbove(const VREX::CServerResource& node);

@@ -117,9 +117,13 @@ unsigned int CTextCommentData::InsertDataBlock(VREX::CResourceValue& block, LOCK
         if (!sysimg::detail::IsContainedText(text, length)) {
             return ERR_BAD_DATA;
         }
-        sysimg::detail::DeleteChildren(*tree, mpCurrNode);
-        status = sysimg::detail::ReloadThroughRegistry(*tree, mpCurrNode, {"image", "sysimg", "textComments", "curr"},
-                                                       text, length);
+        // The last image's entries leave first, also those a reader holds open: a reload on top
+        // of them would keep them in the new image.
+        status = sysimg::detail::DeleteChildren(*tree, mpCurrNode);
+        if (status == ERR_OK) {
+            status = sysimg::detail::ReloadThroughRegistry(*tree, mpCurrNode,
+                                                           {"image", "sysimg", "textComments", "curr"}, text, length);
+        }
     }
     if (mPrintOnInsert != 0) {
         PrintData(0, mDoPrint);
@@ -242,15 +246,16 @@ std::size_t CTextCommentData::GetDataBlockSize() {
 unsigned int CTextCommentData::DeleteTree(const char* path) {
     VREX::CServerResource* node = GetPartNode();
     if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr && node != nullptr) {
-        sysimg::detail::DeleteChildrenOf(*tree, *node, path);
+        return sysimg::detail::DeleteChildrenOf(*tree, *node, path);
     }
     return ERR_OK;
 }
 
 unsigned int CTextCommentData::Push() {
+    unsigned int status = ERR_OK;
     if (!IsPushed()) {
         if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
-            sysimg::detail::DeleteChildren(*tree, mpCurrPushedNode);
+            status = sysimg::detail::DeleteChildren(*tree, mpCurrPushedNode);
             tree->CreateFromMaster(mpCurrPushedNode, mpCurrNode, nullptr);
             ReadDescription(mPushedDescription);
         } else {
@@ -258,30 +263,32 @@ unsigned int CTextCommentData::Push() {
         }
     }
     UpdatePushCount();
-    return ERR_OK;
+    return status;
 }
 
 unsigned int CTextCommentData::Pop() {
     if (!IsPushed()) {
         return ERR_WRONG_STATE;
     }
+    unsigned int status = ERR_OK;
     if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
-        sysimg::detail::DeleteChildren(*tree, mpCurrNode);
+        status = sysimg::detail::DeleteChildren(*tree, mpCurrNode);
         tree->CreateFromMaster(mpCurrNode, mpCurrPushedNode, nullptr);
         WriteDescription(mPushedDescription);
     } else {
         mBlock = mPushedBlock;
     }
     Updated(nullptr);
-    return ERR_OK;
+    return status;
 }
 
 unsigned int CTextCommentData::SetInvalid() {
     // A refill clears the part under the image's write lock: the entries are reached through the
     // kept "curr" node, not looked up in the part's folder, whose lock a reader of the part's
-    // counters holds while it waits for the image.
+    // counters holds while it waits for the image. Entries that readers hold open leave too.
+    unsigned int status = ERR_OK;
     if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
-        sysimg::detail::DeleteChildren(*tree, mpCurrNode);
+        status = sysimg::detail::DeleteChildren(*tree, mpCurrNode);
     }
     if (HasTree()) {
         WriteDescription(VREX::CResourceValue(L""));
@@ -290,7 +297,7 @@ unsigned int CTextCommentData::SetInvalid() {
         mBlock.clear();
     }
     Updated(nullptr);
-    return ERR_OK;
+    return status;
 }
 
 unsigned int CTextCommentData::PrintData(unsigned int level, PRINT_FUNC_T print) {

@@ -74,7 +74,11 @@ public:
     // Empties "curr" and the description with a tree; releases the kept record without one.
     unsigned int SetInvalid() override;
     // Deletes the children of "image.sysimg.textComments" + path (a child of the part
-    // node); nothing without a tree. 0.
+    // node); nothing without a tree.
+    //
+    // Entries leave the tree even while a reader holds them open (they stay valid for it until
+    // it lets go); Push, Pop, SetInvalid and DeleteTree answer the failure of an entry that did
+    // not leave (logged), 0 otherwise.
     unsigned int DeleteTree(const char* path);
     // The record's head through its description, then its text on one line.
     unsigned int PrintData(unsigned int level, PRINT_FUNC_T print) override;

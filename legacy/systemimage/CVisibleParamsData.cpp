@@ -97,9 +97,13 @@ unsigned int CVisibleParamsData::InsertDataBlock(VREX::CResourceValue& block, LO
         if (!sysimg::detail::IsContainedText(text, length)) {
             return ERR_BAD_DATA;
         }
-        sysimg::detail::DeleteChildren(*tree, mpListNode);
-        status = sysimg::detail::ReloadThroughRegistry(*tree, mpListNode, {"image", "sysimg", "visibleParams", "list"},
-                                                       text, length);
+        // The last image's entries leave first, also those a reader holds open: a reload on top
+        // of them would keep them in the new image.
+        status = sysimg::detail::DeleteChildren(*tree, mpListNode);
+        if (status == ERR_OK) {
+            status = sysimg::detail::ReloadThroughRegistry(*tree, mpListNode,
+                                                           {"image", "sysimg", "visibleParams", "list"}, text, length);
+        }
     }
     if (status == ERR_OK) {
         std::vector<std::uint8_t> own;
@@ -130,44 +134,47 @@ unsigned int CVisibleParamsData::ExtractDataBlock(VREX::CResourceValue& block, u
 unsigned int CVisibleParamsData::DeleteTree(const char* path) {
     VREX::CServerResource* node = GetPartNode();
     if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr && node != nullptr) {
-        sysimg::detail::DeleteChildrenOf(*tree, *node, path);
+        return sysimg::detail::DeleteChildrenOf(*tree, *node, path);
     }
     return ERR_OK;
 }
 
 unsigned int CVisibleParamsData::Push() {
+    unsigned int status = ERR_OK;
     if (!IsPushed()) {
         if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
-            sysimg::detail::DeleteChildren(*tree, mpListPushedNode);
+            status = sysimg::detail::DeleteChildren(*tree, mpListPushedNode);
             tree->CreateFromMaster(mpListPushedNode, mpListNode, nullptr);
         }
         mPushedKept = mKept;
     }
     UpdatePushCount();
-    return ERR_OK;
+    return status;
 }
 
 unsigned int CVisibleParamsData::Pop() {
     if (!IsPushed()) {
         return ERR_WRONG_STATE;
     }
+    unsigned int status = ERR_OK;
     if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
-        sysimg::detail::DeleteChildren(*tree, mpListNode);
+        status = sysimg::detail::DeleteChildren(*tree, mpListNode);
         tree->CreateFromMaster(mpListNode, mpListPushedNode, nullptr);
     }
     mKept = mPushedKept;
     Updated(nullptr);
-    return ERR_OK;
+    return status;
 }
 
 unsigned int CVisibleParamsData::SetInvalid() {
     // A refill clears the part under the image's write lock: the list is reached through the kept
     // node, not looked up in the part's folder, whose lock a reader of the part's counters holds
-    // while it waits for the image.
+    // while it waits for the image. Entries that readers hold open leave too.
+    unsigned int status = ERR_OK;
     if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
-        sysimg::detail::DeleteChildren(*tree, mpListNode);
+        status = sysimg::detail::DeleteChildren(*tree, mpListNode);
     }
     mKept.Clear();
     Updated(nullptr);
-    return ERR_OK;
+    return status;
 }

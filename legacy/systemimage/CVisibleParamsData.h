@@ -45,9 +45,13 @@ public:
     // them (0x64090000 unless pushed).
     unsigned int Push() override;
     unsigned int Pop() override;
-    // Empties "list" and drops the kept record. 0.
+    // Empties "list" and drops the kept record.
     unsigned int SetInvalid() override;
-    // Deletes the children of "image.sysimg.visibleParams" + path; nothing without a tree. 0.
+    // Deletes the children of "image.sysimg.visibleParams" + path; nothing without a tree.
+    //
+    // Entries leave the tree even while a reader holds them open (they stay valid for it until
+    // it lets go); Push, Pop, SetInvalid and DeleteTree answer the failure of an entry that did
+    // not leave (logged), 0 otherwise.
     unsigned int DeleteTree(const char* path);
 
     bool HasTree() const { return mpListNode != nullptr; }

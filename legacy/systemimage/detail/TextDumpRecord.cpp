@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "legacy/platform/ErrList.h"
+#include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/systemimage/CSystemImageRoot.h"
 
 namespace sysimg::detail {
 
@@ -122,8 +124,10 @@ unsigned int ReloadThroughRegistry(VREX::CServerResourceTree& tree, VREX::CResou
         node->Close();
         node = child;
     }
-    DeleteChildren(tree, node);
-    if (length != 0) {
+    // The registry copy of the last record goes first: what the new text does not name must not
+    // come back with it.
+    status = DeleteChildren(tree, node);
+    if (status == ERR_OK && length != 0) {
         status = tree.ReloadMemory(node, text, static_cast<unsigned int>(length), 0,
                                    VREX::CResourceTree::HASH_TYPE_NONE, nullptr, VREX::CResourceTree::INFO_TYPE_SILENT,
                                    nullptr);
@@ -136,19 +140,35 @@ unsigned int ReloadThroughRegistry(VREX::CServerResourceTree& tree, VREX::CResou
     return status;
 }
 
-void DeleteChildren(VREX::CServerResourceTree& tree, VREX::CResource* node) {
-    if (node != nullptr) {
-        tree.DeleteInstances(node, nullptr);
+unsigned int DeleteChildren(VREX::CServerResourceTree& tree, VREX::CResource* node) {
+    auto* server = dynamic_cast<VREX::CServerResource*>(node);
+    if (server == nullptr) {
+        return ERR_OK;
     }
+    if (CSystemImageRoot* root = OpenImageRootAbove(*server)) {
+        root->RemoveSubscribedBelow(*server);
+        root->Close();
+    }
+    const VREX::CResource::USER_IDENT_T owner{0, 0};
+    const unsigned int status = tree.DetachInstances(server, &owner);
+    if (status != ERR_OK) {
+        VREX::CResourcePath path;
+        server->GetPath(path);
+        VREX::SysLogExt::PrintF(2, "%s(): not every entry below %s left the tree, 0x%X", "sysimg::detail::DeleteChildren",
+                                path.AsChar(), status);
+    }
+    return status;
 }
 
-void DeleteChildrenOf(VREX::CServerResourceTree& tree, VREX::CServerResource& parent, const char* name) {
+unsigned int DeleteChildrenOf(VREX::CServerResourceTree& tree, VREX::CServerResource& parent, const char* name) {
     VREX::CResource* folder = nullptr;
-    if (name != nullptr && parent.OpenChild(VREX::CResourcePath(name), &folder, nullptr) == ERR_OK &&
-        folder != nullptr) {
-        DeleteChildren(tree, folder);
-        folder->Close();
+    if (name == nullptr || parent.OpenChild(VREX::CResourcePath(name), &folder, nullptr) != ERR_OK ||
+        folder == nullptr) {
+        return ERR_OK;
     }
+    const unsigned int status = DeleteChildren(tree, folder);
+    folder->Close();
+    return status;
 }
 
 VREX::CServerResource* AddKeptOpen(VREX::CServerResource& parent, VREX::CServerResource* made) {

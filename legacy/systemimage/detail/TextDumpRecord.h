@@ -42,10 +42,14 @@ bool IsContainedText(const char* text, std::size_t length);
 unsigned int ReloadThroughRegistry(VREX::CServerResourceTree& tree, VREX::CResource* target,
                                    std::initializer_list<const char*> steps, const char* text, std::size_t length);
 
-// Deletes every child of the node that may be deleted.
-void DeleteChildren(VREX::CServerResourceTree& tree, VREX::CResource* node);
-// The same for the child of parent named name; nothing when there is none.
-void DeleteChildrenOf(VREX::CServerResourceTree& tree, VREX::CServerResource& parent, const char* name);
+// Takes every instance below the node out of the tree (CServerResourceTree::DetachInstances),
+// with the rights of the tree's owner: the node's owner clears its own entries, whoever caused
+// it. An entry that a reader or a request holds open leaves all the same and stays valid for
+// its holder; the nodes below the node leave the image root's list of subscribed nodes first.
+// The first failure (0 when every instance left); a null node: 0.
+unsigned int DeleteChildren(VREX::CServerResourceTree& tree, VREX::CResource* node);
+// The same for the child of parent named name; nothing (0) when there is none.
+unsigned int DeleteChildrenOf(VREX::CServerResourceTree& tree, VREX::CServerResource& parent, const char* name);
 
 // Adds a new node below parent and keeps it open; when parent already has a child of that
 // name, that child is kept open instead (and made is deleted). Null when neither works.

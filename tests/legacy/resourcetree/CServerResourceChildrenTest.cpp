@@ -2,7 +2,9 @@
 // the parent, and the copy from the registry when a child is added.
 #include "legacy/resourcetree/CServerResource.h"
 
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/FutureAnswer.h"
 
 namespace {
 
@@ -282,6 +285,33 @@ TEST_F(ChildrenTest, OpeningChildrenNeedsTheGetRightExceptForRoot) {
     parent->Close();
     child->Close();
     EXPECT_EQ(t.root()->OpenParent(&parent, nullptr), ERR_RES_NOT_IN_TREE);
+}
+
+// The walk up that needs no lock: it answers while another thread holds the parent's lock.
+TEST_F(ChildrenTest, OpenParentUnlockedDoesNotWaitForTheParentsLock) {
+    CServerResource* entry = t.Entry(t.root(), "e");
+    CServerResource* child = t.Value(entry, "a", CResourceValue(1));
+    CServerResource* parent = nullptr;
+    EXPECT_EQ(child->OpenParentUnlocked(&parent), ERR_RES_NOT_OPEN);
+    Opened open(child);
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        entry->Lock();
+        locked.set_value();
+        release.get_future().wait();
+        entry->Unlock();
+    });
+    locked.get_future().wait();
+    auto opened = std::async(std::launch::async, [&] { return child->OpenParentUnlocked(&parent); });
+    EXPECT_EQ(quarn::testing::answerOf(opened), ERR_OK);
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(parent, entry);
+    EXPECT_EQ(entry->GetOpenCount(), 1u);
+    parent->Close();
+    Opened openRoot(t.root());
+    EXPECT_EQ(t.root()->OpenParentUnlocked(&parent), ERR_RES_NOT_IN_TREE);
 }
 
 TEST_F(ChildrenTest, ChildWithSyncTakesTheRegistryValueWithoutReachingTheJournal) {

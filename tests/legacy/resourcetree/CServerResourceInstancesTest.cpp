@@ -449,6 +449,87 @@ TEST_F(InstancesTest, RenameRefusesWhatItCannotDo) {
     EXPECT_EQ(PathOf(&loose), "free");
 }
 
+// A value that counts the live nodes of its kind.
+class CountedValue : public CServerResource {
+public:
+    CountedValue(const char* name, int& alive)
+        : CServerResource(name, CResourceValue(1), kInstanceDefaults), alive_(alive) {
+        ++alive_;
+    }
+    ~CountedValue() override { --alive_; }
+
+private:
+    int& alive_;
+};
+
+// Instances leave whole even while a node below them is held open: the holder keeps a valid
+// node out of any tree (no path, cached or walked, leads to it), the entry's subscribers hear
+// of the deletion, and the tree destroys the subtree once it is let go.
+TEST_F(InstancesTest, DetachedInstancesLeaveWhateverIsHeldAndGoOnceLetGo) {
+    TestQueue subscriber(L"detached");
+    ASSERT_EQ(t.tree.SetCache(true), ERR_OK);
+    int alive = 0;
+    CServerResource* list = t.Entry(t.root(), "list", kInstanceDefaults | CResource::RES_ATTR_SUBSCR);
+    CServerResource* held = t.Add(list, new CServerResource("1", CResource::RES_TYPE_INDEX,
+                                                            kInstanceDefaults | CResource::RES_ATTR_NOTIFY_PARENT |
+                                                                CResource::RES_ATTR_OWNER_DELETE));
+    t.Add(held, new CountedValue("v", alive));
+    t.Add(Index(list, "2"), new CountedValue("v", alive));
+    t.Add(t.Add(list, new CServerResource("3", CResource::RES_TYPE_INDEX, kInstanceDefaults)),  // no delete right
+          new CountedValue("v", alive));
+    t.Value(list, "keep", CResourceValue(7));
+    CServerResource* inner = t.Entry(list, "inner");
+    Index(inner, "4");
+    Opened openList(list);
+    list->AddSubscr(CResource::QUEUE_FOREVER, subscriber.id(), 0, 3, 0, CResource::NOREPLY, 0, 0, nullptr);
+    // A reader holds ".list.1.v" open, found through the path cache.
+    CResource* value = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(CResourcePath(".list.1.v"), &value, nullptr), ERR_OK);
+    value->Close();
+    ASSERT_EQ(t.tree.OpenResource(CResourcePath(".list.1.v"), &value, nullptr), ERR_OK);
+
+    const auto owner = User(0);
+    EXPECT_EQ(t.tree.DetachInstances(list, &owner), ERR_OK);
+    EXPECT_EQ(ChildNames(list), (std::vector<std::string>{"inner", "keep"}));
+    EXPECT_EQ(ChildNames(inner), std::vector<std::string>{});
+    const auto told = subscriber.Drain();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].cause, CResource::RES_CAUSE_DELETED);
+    EXPECT_EQ(alive, 1);  // the held instance's value; the others went at once
+    CResource* again = nullptr;
+    EXPECT_NE(t.tree.OpenResource(CResourcePath(".list.1.v"), &again, nullptr), ERR_OK);
+    EXPECT_EQ(value->GetTree(), nullptr);
+    CResource* up = nullptr;
+    EXPECT_EQ(value->OpenParent(&up, nullptr), ERR_RES_NOT_IN_TREE);
+    CResourceValue read;
+    EXPECT_EQ(value->Get(read, nullptr), ERR_OK);
+    EXPECT_EQ(read.GetInt(), 1);
+    t.tree.DestroyDetached();
+    EXPECT_EQ(alive, 1);  // still held
+    EXPECT_EQ(value->Close(), ERR_OK);
+    t.tree.DestroyDetached();
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(t.tree.DetachInstances(nullptr, &owner), ERR_BAD_DATA);
+}
+
+// A detached subtree that is still held when the tree goes goes with it.
+TEST_F(InstancesTest, ATreeDestroysTheDetachedSubtreesStillHeld) {
+    int alive = 0;
+    {
+        TestTree tree;
+        CServerResource* list = tree.Entry(tree.root(), "list");
+        CServerResource* index = tree.Add(list, new CServerResource("1", CResource::RES_TYPE_INDEX,
+                                                                    kInstanceDefaults | CResource::RES_ATTR_OWNER_DELETE));
+        CServerResource* value = tree.Add(index, new CountedValue("v", alive));
+        value->Open();
+        Opened openList(list);
+        EXPECT_EQ(tree.tree.DetachInstances(list, nullptr), ERR_OK);
+        EXPECT_EQ(alive, 1);
+        value->Close();  // let go without a later call that would destroy it
+    }
+    EXPECT_EQ(alive, 0);
+}
+
 TEST_F(InstancesTest, TreeTearDownDeletesEverythingBelowTheRoot) {
     auto tree = std::make_unique<CServerResourceTree>();
     CResource* root = tree->OpenRoot();

@@ -11,12 +11,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "legacy/platform/ErrList.h"
 #include "legacy/platform/UserGroups.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CResourceTCPServerTask.h"
 #include "legacy/resourcetree/ResFrame.h"
 #include "legacy/resourcetree/ResServerSettings.h"
@@ -102,6 +105,38 @@ private:
     std::string name_;
     unsigned short port_ = 0;
 };
+
+// A client connection to the server, logged in as root.
+inline std::unique_ptr<VREX::CClientResourceTree> ConnectAsRoot(const LoopbackServer& server) {
+    auto client = std::make_unique<VREX::CClientResourceTree>();
+    client->SetTimeout(20000);
+    EXPECT_EQ(client->Init("127.0.0.1", server.port(), true), ERR_OK);
+    EXPECT_EQ(client->Authenticate("root", kRootPassword), ERR_OK);
+    return client;
+}
+
+// A read or a write of the node at a path through a client; a node that cannot be opened
+// answers "not found" (0x640D0000). The read value goes to value when one is given.
+inline unsigned ReadThrough(VREX::CResourceTree& client, const std::string& path,
+                            VREX::CResourceValue* value = nullptr) {
+    VREX::CResource* node = nullptr;
+    if (client.OpenResource(VREX::CResourcePath(path.c_str()), &node, nullptr) != ERR_OK || node == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    VREX::CResourceValue read;
+    const unsigned status = node->Get(value != nullptr ? *value : read, nullptr);
+    node->Close();
+    return status;
+}
+inline unsigned WriteThrough(VREX::CResourceTree& client, const std::string& path, const VREX::CResourceValue& value) {
+    VREX::CResource* node = nullptr;
+    if (client.OpenResource(VREX::CResourcePath(path.c_str()), &node, nullptr) != ERR_OK || node == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    const unsigned status = node->Set(value, VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    node->Close();
+    return status;
+}
 
 // A TCP connection to the server that sends and reads frames by hand.
 class RawConnection {

@@ -339,16 +339,6 @@ Record sensorRecord() {
     return {FFF_TAG_EXT_SENSORS, 1, 256, b.bytes};
 }
 
-// A text record (text comments, visible parameters): the 12-byte head and the text, padded with
-// zeros to a multiple of 4.
-std::vector<unsigned char> textRecordBytes(std::uint16_t entries, const std::string& text) {
-    LeBytes b;
-    b.u16(53).u16(1).u16(entries).u16(100).zeros(4);
-    b.bytes.insert(b.bytes.end(), text.begin(), text.end());
-    b.zeros((4 - b.bytes.size() % 4) % 4);
-    return b.bytes;
-}
-
 // A marker record (visual or infrared) of one labelled, coloured spot and one box.
 Record markerRecord(std::uint32_t tag) {
     LeBytes b;
@@ -387,13 +377,13 @@ std::vector<Record> fullFile() {
             records.back() = sensorRecord();
         } else if (tag == FFF_TAG_TEXT_COMMENT) {
             records.back() = {tag, 1, 101,
-                              textRecordBytes(1, "1 index\r\n1.label unicode \"Site\"\r\n1.value unicode \"Roof\"\r\n")};
+                              sitest::textRecord("1 index\r\n1.label unicode \"Site\"\r\n1.value unicode \"Roof\"\r\n")};
         } else if (tag == FFF_TAG_VOICE_COMMENT) {
             records.back() = {tag, 1, 100, LeBytes().u16(53).u16(2).zeros(4).bytes};  // a header only
         } else if (tag == FFF_TAG_VISUAL_MARKERS || tag == FFF_TAG_IR_MARKERS) {
             records.back() = markerRecord(tag);
         } else if (tag == FFF_TAG_VISIBLE_PARAMS) {
-            records.back() = {tag, 1, 100, textRecordBytes(1, "1 index\r\n1.param text \"gps.gpsData.altitude\"\r\n")};
+            records.back() = {tag, 1, 100, sitest::textRecord("1 index\r\n1.param text \"gps.gpsData.altitude\"\r\n")};
         } else if (tag == FFF_TAG_GIMBAL) {
             records.back().revision = 100;  // 72 bytes: too long for the gimbal part, which refuses it
         } else if (tag == FFF_TAG_IR_OVERLAY || tag == FFF_TAG_VISUAL_OVERLAY) {

@@ -33,16 +33,7 @@ constexpr auto kTextNoLock = CSystemImagePart::LOCK_NOTIFY_NONE;
 const std::string& kImage = sitest::kPublishedImage;
 constexpr auto kTextStore = Image::EXTRACT_STATE_STORE;
 
-// The head of a text record (53, format 1, entries, 100, four zero bytes), the text and zero
-// bytes up to a multiple of 4.
-std::vector<unsigned char> textRecord(const std::string& text, std::uint16_t entries = 1) {
-    const std::uint16_t head[4] = {53, 1, entries, 100};
-    std::vector<unsigned char> bytes(12, 0);
-    std::memcpy(bytes.data(), head, sizeof head);
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
-    return bytes;
-}
+using sitest::textRecord;
 
 CResourceValue extracted(CSystemImagePart& part, unsigned int& status) {
     CResourceValue out(CResourceValue::VALUE_TYPE_TRANSPARENT);

@@ -23,13 +23,7 @@ using VREX::CResource;
 using VREX::CResourcePath;
 using VREX::CResourceValue;
 
-std::unique_ptr<CClientResourceTree> Connect(const servertest::LoopbackServer& server) {
-    auto client = std::make_unique<CClientResourceTree>();
-    client->SetTimeout(20000);
-    EXPECT_EQ(client->Init("127.0.0.1", server.port(), true), ERR_OK);
-    EXPECT_EQ(client->Authenticate("root", servertest::kRootPassword), ERR_OK);
-    return client;
-}
+using servertest::ConnectAsRoot;
 
 // What a client asks of a node: a read, a write of a text, or a new instance of that name.
 enum class Ask { Read, Write, Create };
@@ -86,7 +80,7 @@ TEST(ClosedImage, ItsNodesAnswerAsGoneToEveryConnection) {
         {"textComments.description", Ask::Write, "kept", ERR_OK},
         {"textComments.curr", Ask::Create, "7", ERR_OK},
     };
-    auto before = Connect(server);
+    auto before = ConnectAsRoot(server);
     std::vector<CResource*> held;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
@@ -101,7 +95,7 @@ TEST(ClosedImage, ItsNodesAnswerAsGoneToEveryConnection) {
 
     container.reset();  // the application closes the image
 
-    auto after = Connect(server);
+    auto after = ConnectAsRoot(server);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.node);

@@ -25,13 +25,7 @@ using VREX::CServerResourceTree;
 
 constexpr const char* kSubscribedField = "image.sysimgInstances.main.basicImgData.objectParams.emissivity";
 
-std::unique_ptr<CClientResourceTree> Connect(const servertest::LoopbackServer& server) {
-    auto client = std::make_unique<CClientResourceTree>();
-    client->SetTimeout(20000);
-    EXPECT_EQ(client->Init("127.0.0.1", server.port(), true), ERR_OK);
-    EXPECT_EQ(client->Authenticate("root", servertest::kRootPassword), ERR_OK);
-    return client;
-}
+using servertest::ConnectAsRoot;
 
 CResource* OpenLocal(CServerResourceTree& tree, const char* path) {
     CResource* node = nullptr;
@@ -63,7 +57,7 @@ void AllowDeletingImage(CServerResourceTree& tree) {
 // Deletes "image" over the wire or in process and lets go of the node.
 unsigned DeleteImage(const servertest::LoopbackServer& server, CServerResourceTree& tree, bool overTheWire) {
     if (overTheWire) {
-        auto client = Connect(server);
+        auto client = ConnectAsRoot(server);
         CResource* image = nullptr;
         EXPECT_EQ(client->OpenResource(CResourcePath("image"), &image, nullptr), ERR_OK);
         if (image == nullptr) {
@@ -101,7 +95,7 @@ TEST(ImageSubtreeDeletion, ARefusedDeletionLeavesTheImageSubscribersAndTheFrameV
     servertree_test::Subscribed subscriber(field, L"imgdelete1");
     ASSERT_TRUE(top->IsSubscribed(field));
 
-    auto client = Connect(server);
+    auto client = ConnectAsRoot(server);
     for (const bool overTheWire : {true, false}) {
         SCOPED_TRACE(overTheWire ? "DeleteInstance" : "DeleteAll");
         EXPECT_EQ(DeleteImage(server, tree, overTheWire),

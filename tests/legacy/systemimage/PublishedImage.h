@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
@@ -32,6 +33,25 @@ public:
         return tree.OpenResource(VREX::CResourcePath(path.c_str()), &node, nullptr) == ERR_OK ? node : nullptr;
     }
     bool exists(const std::string& path) { return withNode(path, [](VREX::CResource&) { return 0u; }) != ERR_NOT_FOUND; }
+    // The names of the node's children in order; empty when there is no such node.
+    std::vector<std::string> childNames(const std::string& path) {
+        std::vector<std::string> names;
+        withNode(path, [&names](VREX::CResource& node) {
+            VREX::CResource* child = nullptr;
+            node.OpenChild(VREX::CResource::CHILD_FIRST, &child, nullptr);
+            while (child != nullptr) {
+                VREX::CResourcePath name;
+                child->GetName(name);
+                names.emplace_back(name.AsChar());
+                VREX::CResource* next = nullptr;
+                child->Iterate(&next, nullptr);
+                child->Close();
+                child = next;
+            }
+            return 0u;
+        });
+        return names;
+    }
     unsigned int children(const std::string& path) {
         unsigned int count = 0;
         withNode(path, [&count](VREX::CResource& node) {

@@ -174,6 +174,17 @@ inline std::vector<unsigned char> bytesOf(const VREX::CResourceValue& value) {
     return bytes;
 }
 
+// A text record as the text comment and visible parameter parts take it: the head (53, format 1,
+// entries, 100, four zero bytes), the text and zero bytes up to a multiple of 4.
+inline std::vector<unsigned char> textRecord(const std::string& text, std::uint16_t entries = 1) {
+    const std::uint16_t head[4] = {53, 1, entries, 100};
+    std::vector<unsigned char> bytes(12, 0);
+    std::memcpy(bytes.data(), head, sizeof head);
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.resize((bytes.size() + 3) / 4 * 4, 0);
+    return bytes;
+}
+
 // One FFF record as a list holds it.
 struct Record {
     std::uint32_t tag;
@@ -226,6 +237,19 @@ inline std::vector<Record> recordsOf(const VREX::CImageBuffer& buffer) {
         records.push_back({part->tag, part->subtag, revision, copy});
     }
     return records;
+}
+
+// The text of the record with that tag that the image saves (mask 1, as a store does), past the
+// 12-byte head; empty when it saves none.
+inline std::string savedRecordText(CSystemImage& image, std::uint32_t tag) {
+    VREX::CImageBuffer saved(0);
+    EXPECT_EQ(image.ExtractToBuffer(saved, 1, CSystemImage::EXTRACT_STATE_STORE), 0u);
+    for (const Record& record : recordsOf(saved)) {
+        if (record.tag == tag && record.bytes.size() > 12) {
+            return std::string(record.bytes.begin() + 12, record.bytes.end());
+        }
+    }
+    return "";
 }
 
 }  // namespace sitest

@@ -1,0 +1,121 @@
+// The entries of the text comments ("curr") and of the visible parameters ("list") after a
+// refill: exactly those of the new image, and the saved image carries nothing of the last one,
+// whatever other holders keep open meanwhile (a reader's request holds its node open, a
+// subscription keeps its node in the image root's list). A node still held stays readable for
+// its holder until it lets go.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/FffTags.h"
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResource.h"
+#include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CSystemImageRoot.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/legacy/systemimage/PublishedImage.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
+
+namespace refilled_entries {
+namespace {
+
+using Image = CSystemImage;
+using VREX::CResource;
+using VREX::CResourceValue;
+
+const std::string& kImage = sitest::kPublishedImage;
+
+// The last image: two comments and one visible parameter.
+void AddLastRecords(VREX::CImageBuffer& buffer) {
+    sitest::addRecord(buffer, {FFF_TAG_TEXT_COMMENT, 1, 101,
+                               sitest::textRecord("1 index\r\n1.label unicode \"last one\"\r\n"
+                                                  "2 index\r\n2.label unicode \"last two\"\r\n",
+                                                  2)});
+    sitest::addRecord(buffer, {FFF_TAG_VISIBLE_PARAMS, 1, 100,
+                               sitest::textRecord("1 index\r\n1.param text \"gps.gpsData.altitude\"\r\n")});
+}
+
+// The next image: one comment and one visible parameter, under other numbers.
+void AddNextRecords(VREX::CImageBuffer& buffer) {
+    sitest::addRecord(buffer, {FFF_TAG_TEXT_COMMENT, 1, 101, sitest::textRecord("3 index\r\n3.label unicode \"next\"\r\n")});
+    sitest::addRecord(buffer, {FFF_TAG_VISIBLE_PARAMS, 1, 100,
+                               sitest::textRecord("5 index\r\n5.param text \"basicImgData.objectParams.emissivity\"\r\n")});
+}
+
+TEST(RefilledEntries, ARefillLeavesExactlyTheNewEntriesWhateverIsHeldOpen) {
+    struct Case {
+        const char* holder;
+        std::string path;     // the node held open over the refills
+        bool subscribed;      // held by a subscription (the root's list) instead of an open
+    };
+    const Case cases[] = {
+        {"a reader of a comment", kImage + "textComments.curr.1.label", false},
+        {"a reader of a comment entry", kImage + "textComments.curr.2", false},
+        {"a reader of a visible parameter", kImage + "visibleParams.list.1.param", false},
+        {"a subscriber of a visible parameter", kImage + "visibleParams.list.1.param", true},
+        {"a reader of the comments' registry copy", "registry.image.sysimg.textComments.curr.1.label", false},
+        {"a reader of the parameters' registry copy", "registry.image.sysimg.visibleParams.list.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        sitest::PublishedImage published;
+        ASSERT_EQ(published.init(), ERR_OK);
+        VREX::CImageBuffer last(0);
+        AddLastRecords(last);
+        ASSERT_EQ(published.container->RecallBuffer(last, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+        CResource* held = published.open(c.path);
+        ASSERT_NE(held, nullptr);
+        CResourceValue before;
+        ASSERT_EQ(held->Get(before, nullptr), ERR_OK);
+        servertree_test::TestQueue queue(L"refilledentries");
+        if (c.subscribed) {
+            ASSERT_EQ(held->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr),
+                      ERR_OK);
+            held->Close();
+        }
+
+        VREX::CImageBuffer next(0);
+        AddNextRecords(next);
+        ASSERT_EQ(published.container->RecallBuffer(next, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+        EXPECT_EQ(published.childNames(kImage + "textComments.curr"), std::vector<std::string>{"3"});
+        EXPECT_EQ(published.childNames(kImage + "visibleParams.list"), std::vector<std::string>{"5"});
+        const std::string comments = sitest::savedRecordText(published.image(), FFF_TAG_TEXT_COMMENT);
+        EXPECT_NE(comments.find("next"), std::string::npos) << comments;
+        EXPECT_EQ(comments.find("last"), std::string::npos) << comments;
+        const std::string params = sitest::savedRecordText(published.image(), FFF_TAG_VISIBLE_PARAMS);
+        EXPECT_NE(params.find("emissivity"), std::string::npos) << params;
+        EXPECT_EQ(params.find("altitude"), std::string::npos) << params;
+
+        // An image without comments or parameters leaves none.
+        VREX::CImageBuffer empty(0);
+        ASSERT_EQ(published.container->RecallBuffer(empty, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+        EXPECT_EQ(published.childNames(kImage + "textComments.curr"), std::vector<std::string>{});
+        EXPECT_EQ(published.childNames(kImage + "visibleParams.list"), std::vector<std::string>{});
+        EXPECT_EQ(sitest::savedRecordText(published.image(), FFF_TAG_TEXT_COMMENT), "");
+        EXPECT_EQ(sitest::savedRecordText(published.image(), FFF_TAG_VISIBLE_PARAMS), "");
+
+        if (c.subscribed) {
+            auto* root = dynamic_cast<CSystemImageRoot*>(published.image().GetTopNode());
+            ASSERT_NE(root, nullptr);
+            EXPECT_EQ(root->GetSubscribedCount(), 0u);
+        } else {
+            // The holder still reads what it held, out of the image, and lets go; what it writes
+            // there changes nothing the image counts.
+            CResourceValue after;
+            EXPECT_EQ(held->Get(after, nullptr), ERR_OK);
+            EXPECT_EQ(after.Compare(before), ERR_OK);
+            unsigned int status = 0;
+            const int changes = published.read(kImage + "modCountTotal", status).GetInt();
+            held->Set(before, CResource::RES_WAIT_NONE, 0, nullptr);
+            EXPECT_EQ(published.read(kImage + "modCountTotal", status).GetInt(), changes);
+            EXPECT_EQ(held->Close(), ERR_OK);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace refilled_entries
