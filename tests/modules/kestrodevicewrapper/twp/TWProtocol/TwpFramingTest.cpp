@@ -129,8 +129,10 @@ struct WireRecorder {
         for (const Bytes& call : calls) bytes.insert(bytes.end(), call.begin(), call.end());
         return bytes;
     }
+    // A callback may copy from the pointer whatever the length, so no writer may hand it null.
     static int32_t record(void* owner, const uint8_t* bytes, size_t length, TWProtocolPacketProtocolType) {
         auto& recorder = *static_cast<WireRecorder*>(owner);
+        EXPECT_NE(bytes, nullptr) << "call " << recorder.calls.size() << " of " << length << " bytes";
         if (static_cast<int>(recorder.calls.size()) == recorder.failAtCall) return -1;
         recorder.calls.emplace_back(bytes, bytes + length);
         recorder.pointers.push_back(bytes);
@@ -206,11 +208,13 @@ TEST(TwpWireBytes, FileIOPacketCarriesPayloadCrcAndHeaderCrcOfTwentyBytes) {
     uint32_t payloadCrc = 0;
     std::memcpy(&payloadCrc, bytes.data() + 16, 4);
     EXPECT_EQ(payloadCrc, 0xA3830348u);
-    // An empty packet carries CRC 0, and its empty payload still goes to the callback.
+    // An empty packet carries CRC 0, and its empty payload still goes to the callback, with a
+    // pointer the callback can use although the caller gave none.
     WireRecorder empty;
     EXPECT_GE(TWProtocol_fileIOPacketParser_writePacketToOutputBuffer(&empty, 7, nullptr, 0, &empty.state), 0);
     ASSERT_EQ(empty.calls.size(), 2u);
     EXPECT_TRUE(empty.calls[1].empty());
+    EXPECT_NE(empty.pointers[1], nullptr);
     EXPECT_EQ(empty.all(), packet({0x5510, 1, 0, 7, 0}, {}));
 }
 
