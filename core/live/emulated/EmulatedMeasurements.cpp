@@ -60,48 +60,6 @@ double simulatedBase(Circle const& c) {
     return (shapeBand(c.x) + c.radius / 20.0) + (shapeBand(c.y) + c.radius / 20.0);
 }
 
-std::function<image::ThermalValue(Rectangle)> getMarkerValueSimulator(Rectangle const*, remote::MeasurementValueType type) {
-    return [factor = valueFactor(type)](Rectangle r) { return simulatedCelsius(factor * simulatedBase(r)); };
-}
-std::function<image::ThermalValue(Circle)> getMarkerValueSimulator(Circle const*, remote::MeasurementValueType type) {
-    return [factor = valueFactor(type)](Circle c) { return simulatedCelsius(factor * simulatedBase(c)); };
-}
-std::function<image::ThermalValue(Line)> getMarkerValueSimulator(Line const*, remote::MeasurementValueType type) {
-    return [type](Line line) {
-        bool const horizontal = line.orientation == 0;
-        double factor = 0.7;
-        if (type == remote::MeasurementValueType::minimum) factor = horizontal ? 0.5 : 0.3;
-        if (type == remote::MeasurementValueType::maximum) factor = horizontal ? 1.0 : 0.8;
-        return simulatedCelsius(shapeBand(line.position) * factor);
-    };
-}
-
-std::function<Point(Rectangle)> getMarkerPositionSimulator(Rectangle const*, remote::MarkerType type) {
-    std::int64_t const percent = type == remote::MarkerType::coldSpot ? 20 : 70;
-    return [percent](Rectangle r) {
-        return Point{saturatedCoordinate(percent * r.width / 100), saturatedCoordinate(percent * r.height / 100)};
-    };
-}
-std::function<Point(Circle)> getMarkerPositionSimulator(Circle const*, remote::MarkerType type) {
-    if (type == remote::MarkerType::coldSpot) {
-        return [](Circle c) {
-            std::int64_t const radius = c.radius;
-            return Point{saturatedCoordinate(40 * radius / 100), saturatedCoordinate(radius / 5)};
-        };
-    }
-    return [](Circle c) {
-        std::int64_t const radius = c.radius;
-        return Point{saturatedCoordinate(radius + radius / 5), saturatedCoordinate(radius + radius / 10)};
-    };
-}
-std::function<Point(Line)> getMarkerPositionSimulator(Line const*, remote::MarkerType type) {
-    bool const cold = type == remote::MarkerType::coldSpot;
-    return [cold](Line line) {
-        if (line.orientation == 0) return Point{cold ? 20 : 35, line.position};
-        return Point{line.position, cold ? 5 : 50};
-    };
-}
-
 }  // namespace
 
 image::ThermalValue simulateValueForPosition(Point position) {
@@ -121,17 +79,59 @@ Line LocalMeasurementLineGeometry::keepOrientation(Line next) const {
 }
 
 template <typename Geometry, typename GeometryProperty>
+auto LocalMeasurementShape<Geometry, GeometryProperty>::getMarkerValueSimulator(remote::MeasurementValueType type)
+    -> ValueSimulator {
+    if constexpr (std::is_same_v<Geometry, Line>) {
+        return [type](Line line) {
+            bool const horizontal = line.orientation == 0;
+            double factor = 0.7;
+            if (type == remote::MeasurementValueType::minimum) factor = horizontal ? 0.5 : 0.3;
+            if (type == remote::MeasurementValueType::maximum) factor = horizontal ? 1.0 : 0.8;
+            return simulatedCelsius(shapeBand(line.position) * factor);
+        };
+    } else {
+        return [factor = valueFactor(type)](Geometry shape) { return simulatedCelsius(factor * simulatedBase(shape)); };
+    }
+}
+
+template <typename Geometry, typename GeometryProperty>
+auto LocalMeasurementShape<Geometry, GeometryProperty>::getMarkerPositionSimulator(remote::MarkerType type)
+    -> PositionSimulator {
+    bool const cold = type == remote::MarkerType::coldSpot;
+    if constexpr (std::is_same_v<Geometry, Rectangle>) {
+        std::int64_t const percent = cold ? 20 : 70;
+        return [percent](Rectangle r) {
+            return Point{saturatedCoordinate(percent * r.width / 100), saturatedCoordinate(percent * r.height / 100)};
+        };
+    } else if constexpr (std::is_same_v<Geometry, Circle>) {
+        if (cold) {
+            return [](Circle c) {
+                std::int64_t const radius = c.radius;
+                return Point{saturatedCoordinate(40 * radius / 100), saturatedCoordinate(radius / 5)};
+            };
+        }
+        return [](Circle c) {
+            std::int64_t const radius = c.radius;
+            return Point{saturatedCoordinate(radius + radius / 5), saturatedCoordinate(radius + radius / 10)};
+        };
+    } else {
+        return [cold](Line line) {
+            if (line.orientation == 0) return Point{cold ? 20 : 35, line.position};
+            return Point{line.position, cold ? 5 : 50};
+        };
+    }
+}
+
+template <typename Geometry, typename GeometryProperty>
 LocalMeasurementShape<Geometry, GeometryProperty>::LocalMeasurementShape(Geometry initial)
     : geometry(initial),
-      coldSpot(getMarkerPositionSimulator(static_cast<Geometry const*>(nullptr), remote::MarkerType::coldSpot),
-               static_cast<remote::Property<Geometry>&>(geometry)),
-      hotSpot(getMarkerPositionSimulator(static_cast<Geometry const*>(nullptr), remote::MarkerType::hotSpot),
+      coldSpot(getMarkerPositionSimulator(remote::MarkerType::coldSpot), static_cast<remote::Property<Geometry>&>(geometry)),
+      hotSpot(getMarkerPositionSimulator(remote::MarkerType::hotSpot), static_cast<remote::Property<Geometry>&>(geometry)),
+      minimum(getMarkerValueSimulator(remote::MeasurementValueType::minimum),
               static_cast<remote::Property<Geometry>&>(geometry)),
-      minimum(getMarkerValueSimulator(static_cast<Geometry const*>(nullptr), remote::MeasurementValueType::minimum),
+      maximum(getMarkerValueSimulator(remote::MeasurementValueType::maximum),
               static_cast<remote::Property<Geometry>&>(geometry)),
-      maximum(getMarkerValueSimulator(static_cast<Geometry const*>(nullptr), remote::MeasurementValueType::maximum),
-              static_cast<remote::Property<Geometry>&>(geometry)),
-      average(getMarkerValueSimulator(static_cast<Geometry const*>(nullptr), remote::MeasurementValueType::average),
+      average(getMarkerValueSimulator(remote::MeasurementValueType::average),
               static_cast<remote::Property<Geometry>&>(geometry)) {}
 
 template <typename Geometry, typename GeometryProperty>

@@ -10,6 +10,7 @@
 // the map work, never while a callback runs. A property handed out for a shape is valid until
 // that shape is removed.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -46,7 +47,15 @@ public:
     using ValueProperty = remote::TransformedProperty<image::ThermalValue, remote::Property<Geometry>&,
                                                       remote::Subscriptions::notSubscribable, remote::Access::readOnly>;
 
+    using ValueSimulator = std::function<image::ThermalValue(Geometry)>;
+    using PositionSimulator = std::function<Point(Geometry)>;
+
     explicit LocalMeasurementShape(Geometry initial);
+
+    // The simulation of this kind: the value of one value type, and the position of one marker
+    // type (any type but the cold spot gives the hot spot), each computed from the geometry.
+    static ValueSimulator getMarkerValueSimulator(remote::MeasurementValueType type);
+    static PositionSimulator getMarkerPositionSimulator(remote::MarkerType type);
 
     // By marker type and value type; std::runtime_error for a type without a member.
     MarkerProperty const& marker(remote::MarkerType type) const;

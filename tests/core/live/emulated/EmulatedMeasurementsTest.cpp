@@ -99,6 +99,52 @@ TEST(EmulatedMeasurementsTest, ShapeValuesAndMarkersFollowTheirGeometry) {
     }
 }
 
+// Each kind hands out its own simulator for one value type or marker type, usable without a shape.
+TEST(EmulatedMeasurementsTest, EachKindHandsOutTheSimulatorOfOneType) {
+    struct ValueCase {
+        char const* name;
+        image::ThermalValue value;
+        double expected;
+    };
+    const ValueCase values[] = {
+        {"rectangle average",
+         LocalMeasurementRectangle::getMarkerValueSimulator(MeasurementValueType::average)(Rectangle{0, 0, 100, 60}), 13.5},
+        {"rectangle maximum",
+         LocalMeasurementRectangle::getMarkerValueSimulator(MeasurementValueType::maximum)(Rectangle{160, 220, 50, 30}),
+         54.0},
+        {"circle minimum", LocalMeasurementCircle::getMarkerValueSimulator(MeasurementValueType::minimum)(Circle{120, 30, 25}),
+         11.25},
+        {"vertical line minimum", LocalMeasurementLine::getMarkerValueSimulator(MeasurementValueType::minimum)(Line{120, 1}),
+         4.5},
+        {"horizontal line maximum",
+         LocalMeasurementLine::getMarkerValueSimulator(MeasurementValueType::maximum)(Line{120, 0}), 15.0},
+    };
+    for (auto const& c : values) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(c.value.value, c.expected);
+        EXPECT_EQ(c.value.unit, image::TemperatureUnit::celsius);
+        EXPECT_EQ(c.value.state, 1);
+    }
+    struct PositionCase {
+        char const* name;
+        Point position;
+        Point expected;
+    };
+    const PositionCase positions[] = {
+        {"rectangle cold", LocalMeasurementRectangle::getMarkerPositionSimulator(MarkerType::coldSpot)(Rectangle{0, 0, 100, 60}),
+         {20, 12}},
+        {"circle hot", LocalMeasurementCircle::getMarkerPositionSimulator(MarkerType::hotSpot)(Circle{120, 30, 25}), {30, 27}},
+        {"horizontal line cold", LocalMeasurementLine::getMarkerPositionSimulator(MarkerType::coldSpot)(Line{120, 0}),
+         {20, 120}},
+        {"vertical line hot", LocalMeasurementLine::getMarkerPositionSimulator(MarkerType::hotSpot)(Line{120, 1}), {120, 50}},
+    };
+    for (auto const& c : positions) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.position.x, c.expected.x);
+        EXPECT_EQ(c.position.y, c.expected.y);
+    }
+}
+
 TEST(EmulatedMeasurementsTest, EightPerKindWithRemovedIdsReusedLowestFirst) {
     EmulatedMeasurements measurements;
     for (std::int32_t expected = 1; expected <= 8; ++expected) {
