@@ -59,7 +59,7 @@ TWProtocolFileDescriptorMap* TWProtocol_FileDescriptorMap_createNewMap(void* dev
                                                                         TWProtocolFileDescriptorCleanupHandler cleanupHandler) noexcept {
     auto* map = static_cast<TWProtocolFileDescriptorMap*>(TWP_ALLOCATE_ZEROED(sizeof(TWProtocolFileDescriptorMap)));
     if (map == nullptr) return nullptr;
-    if (TWProtocol_LinkedList_createList(&map->descriptorPairList) == nullptr) {
+    if (TWProtocol_LinkedList_createList(map) == nullptr) {
         std::free(map);
         return nullptr;
     }

@@ -2,14 +2,15 @@
 
 #include <cstdlib>
 
+#include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolFileDescriptorMap.h"
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/detail/TWProtocolInternal.h"
 
 #define TWP_SOURCE_FILE "TWProtocolLinkedList"
 
-TWProtocolLinkedList* TWProtocol_LinkedList_createList(TWProtocolLinkedList** holder) noexcept {
+TWProtocolLinkedList* TWProtocol_LinkedList_createList(TWProtocolFileDescriptorMap* holder) noexcept {
     if (!TWP_CHECK(holder != NULL)) return nullptr;
     auto* list = static_cast<TWProtocolLinkedList*>(TWP_ALLOCATE_ZEROED(sizeof(TWProtocolLinkedList)));
-    *holder = list;
+    holder->descriptorPairList = list;
     return list;
 }
 

@@ -17,9 +17,11 @@ struct TWProtocolLinkedList {
 
 typedef void (*TWProtocolLinkedListItemCleanupCallback)(void* item);
 
-// Allocates an empty list, stores it in the holder's list field and returns it (null when
-// memory is short).
-TWProtocolLinkedList* TWProtocol_LinkedList_createList(TWProtocolLinkedList** holder) noexcept;
+struct TWProtocolFileDescriptorMap;
+
+// Allocates an empty list, stores it in the holder's list field (its first field) and returns
+// it (null when memory is short, or when there is no holder).
+TWProtocolLinkedList* TWProtocol_LinkedList_createList(TWProtocolFileDescriptorMap* holder) noexcept;
 
 // Appends the item at the tail. Returns 0, or -1 when the item is null or memory is short.
 int32_t TWProtocol_LinkedList_enqueueItem(void* item, TWProtocolLinkedList* list) noexcept;

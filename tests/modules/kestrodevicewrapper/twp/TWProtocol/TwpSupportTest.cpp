@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocol.h"
+#include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolFileDescriptorMap.h"
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolLinkedList.h"
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolParserFunctions.h"
 #include "tests/modules/kestrodevicewrapper/twp/TWProtocol/TwpLogCapture.h"
@@ -66,8 +67,13 @@ TEST(TwpStrings, EnsureNulTerminatorReplacesTheLastByteAndCopiesAreIndependent) 
 }
 
 TEST(TwpLinkedList, KeepsHeadAndTailRightThroughRemovals) {
-    TWProtocolLinkedList* list = nullptr;
-    ASSERT_NE(TWProtocol_LinkedList_createList(&list), nullptr);
+    // A list is made for its holder, a file descriptor map, and lands in the map's list field.
+    TWProtocolFileDescriptorMap holder{};
+    TWProtocolLinkedList* list = TWProtocol_LinkedList_createList(&holder);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(holder.descriptorPairList, list);
+    EXPECT_EQ(list->head, nullptr);
+    EXPECT_EQ(list->tail, nullptr);
     int a = 1, b = 2, c = 3, missing = 4;
 
     // The only item removed: the list is empty; the next item is both head and tail.
