@@ -70,6 +70,7 @@ Battery* ResTreeRemoteControlBase::getBattery() const { return &Impl_->battery; 
 Calibration* ResTreeRemoteControlBase::getCalibration() const { return &Impl_->calibration; }
 Storage* ResTreeRemoteControlBase::getStorage() const { return &Impl_->storage; }
 ResTreeStorage& ResTreeRemoteControlBase::getStorageRef() const { return Impl_->storage; }
+ResTreeStorage& ResTreeRemoteControlBase::getStorageRef() { return Impl_->storage; }
 System* ResTreeRemoteControlBase::getSystem() const { return &Impl_->system; }
 TemperatureRange* ResTreeRemoteControlBase::getTemperatureRange() const { return &Impl_->temperatureRange; }
 Focus* ResTreeRemoteControlBase::getFocus() const { return &Impl_->focus; }

@@ -74,6 +74,7 @@ public:
 
     // The storage service, as getStorage() hands it out.
     ResTreeStorage& getStorageRef() const;
+    ResTreeStorage& getStorageRef();
 
     // The engine that owns the connection.
     virtual CameraEngine& getCamera() = 0;

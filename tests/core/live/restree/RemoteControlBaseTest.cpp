@@ -29,6 +29,7 @@ namespace {
 using quarn::live::remote::Ascii;
 using quarn::live::remote::FileFormat;
 using quarn::live::remote::ResourceValue;
+using quarn::live::remote::ResTreeRemoteControlBase;
 using quarn::live::remote::ResTreePropertyFileFormat;
 using quarn::live::remote::Unicode;
 
@@ -73,7 +74,14 @@ TEST(ResTreeRemoteControlBase, AccessorsReturnTheSameObjectsAndTouchNothing) {
     EXPECT_NE(remote.getImageParameters(), nullptr);
     EXPECT_EQ(remote.getBattery(), remote.getBattery());
     EXPECT_NE(remote.getStorage(), nullptr);
-    EXPECT_EQ(remote.getStorage(), &remote.getStorageRef());
+    // The storage service as its own class, through the const and the non-const form alike.
+    quarn::live::remote::ResTreeStorage& (ResTreeRemoteControlBase::*const storageOf)() =
+        &ResTreeRemoteControlBase::getStorageRef;
+    quarn::live::remote::ResTreeStorage& (ResTreeRemoteControlBase::*const constStorageOf)() const =
+        &ResTreeRemoteControlBase::getStorageRef;
+    ResTreeRemoteControlBase const& constRemote = remote;
+    EXPECT_EQ(remote.getStorage(), &(remote.*storageOf)());
+    EXPECT_EQ(remote.getStorage(), &(constRemote.*constStorageOf)());
     EXPECT_NE(remote.getPalette(), nullptr);
     EXPECT_NE(remote.getFusion(), nullptr);
     EXPECT_NE(remote.getMeasurements(), nullptr);
