@@ -195,7 +195,7 @@ struct QuillmoorResourceTree::Impl {
     // ---- Subscriptions ----
 
     Result<unsigned> addSubscription(std::string const& path, std::function<void(ResourceValue)> const& onValue,
-                                     bool renew) {
+                                     bool renew = true) {
         std::scoped_lock lock(subscriptionsMutex);
         std::shared_ptr<Client> installed = connectedClient();
         if (!subscriptions.has_value()) {
@@ -249,11 +249,17 @@ struct QuillmoorResourceTree::Impl {
         record.wakeSender = std::move(pair.first);
         record.wakeReceiver = std::move(pair.second);
         record.generation = ++generations;
-        int const wakeDescriptor = record.wakeReceiver.get();
         std::uint64_t const generation = record.generation;
         subscriptions = std::move(record);
-        pollThread = std::thread([this, installed, port, wakeDescriptor] {
-            pollSubscriptionsThread(*installed, port, wakeDescriptor);
+        pollThread = std::thread([this] {
+            // Nothing the body throws may end the process: it is logged, and the subscriptions
+            // deliver nothing until the record is made again.
+            try {
+                pollSubscriptionsThread();
+            } catch (...) {
+                quillmoorLogger().error("Unable to listen on remote subscriptions: {}",
+                                        quarn::internal::log::formatException(std::current_exception()));
+            }
         });
         enqueueSubscriptionRefresh(generation);
         return {};
@@ -272,12 +278,27 @@ struct QuillmoorResourceTree::Impl {
         }
     }
 
-    void pollSubscriptionsThread(Client& connection, unsigned short port, int wakeDescriptor) {
+    // The body of the notification thread. The record is made before the thread starts and
+    // dropped only after the thread is joined, so its port and wake-up descriptor are there
+    // to read (std::logic_error "Value missing" otherwise); likewise the client is replaced
+    // only after the thread has stopped.
+    void pollSubscriptionsThread() {
         formats::alpha::initAlphaThread();
+        unsigned short port = 0;
+        {
+            std::scoped_lock lock(subscriptionsMutex);
+            port = subscriptions.value().port;
+        }
+        int wakeDescriptor = -1;
+        {
+            std::scoped_lock lock(subscriptionsMutex);
+            wakeDescriptor = subscriptions.value().wakeReceiver.get();
+        }
         for (;;) {
+            std::shared_ptr<Client> const installed = connectedClient();
             unsigned id = 0;
             VREX::CResourceValue value;
-            unsigned const result = connection.WaitForNotify(port, id, value, wakeDescriptor);
+            unsigned const result = installed->WaitForNotify(port, id, value, wakeDescriptor);
             if (result != 0) {
                 quillmoorLogger().error("Unable to listen on remote subscriptions: {}",
                                         formats::alpha::make_error_code(result).message());
