@@ -319,8 +319,7 @@ void Import::listImages(Request const& request, FilesCallback const& onFiles, Er
 }
 
 std::future<Result<std::vector<FileObject>>> Import::listImages(Request const& request) {
-    return detail::callbacksToFuture<std::vector<FileObject>>(
-        [&](FilesCallback onFiles, ErrorCallback onError) { listImages(request, onFiles, onError); });
+    return detail::callbacksToFuture<Import, std::vector<FileObject>>(*this, &Import::listImages, request);
 }
 
 void Import::listFolders(Request const& request, FoldersCallback const& onFolders, ErrorCallback const& onError,
@@ -329,8 +328,8 @@ void Import::listFolders(Request const& request, FoldersCallback const& onFolder
 }
 
 std::future<Result<std::vector<FolderObject>>> Import::listFolders(Request const& request, bool recursive) {
-    return detail::callbacksToFuture<std::vector<FolderObject>>(
-        [&](FoldersCallback onFolders, ErrorCallback onError) { listFolders(request, onFolders, onError, recursive); });
+    return detail::callbacksToFuture<Import, std::vector<FolderObject>>(*this, &Import::listFolders, request,
+                                                                        recursive);
 }
 
 void Import::listImagesAndFolders(Request const& request, FilesCallback const& onFiles, ErrorCallback const& onError,
@@ -339,9 +338,8 @@ void Import::listImagesAndFolders(Request const& request, FilesCallback const& o
 }
 
 std::future<Result<std::vector<FileObject>>> Import::listImagesAndFolders(Request const& request, bool recursive) {
-    return detail::callbacksToFuture<std::vector<FileObject>>([&](FilesCallback onFiles, ErrorCallback onError) {
-        listImagesAndFolders(request, onFiles, onError, recursive);
-    });
+    return detail::callbacksToFuture<Import, std::vector<FileObject>>(*this, &Import::listImagesAndFolders, request,
+                                                                      recursive);
 }
 
 void Import::listFilesAndFolders(Request const& request, FilesCallback const& onFiles, ErrorCallback const& onError,
@@ -354,8 +352,7 @@ void Import::downloadFile(Request const& request, DataCallback const& onData, Er
 }
 
 std::future<Result<std::vector<std::uint8_t>>> Import::downloadFile(Request const& request) {
-    return detail::callbacksToFuture<std::vector<std::uint8_t>>(
-        [&](DataCallback onData, ErrorCallback onError) { downloadFile(request, onData, onError); });
+    return detail::callbacksToFuture<Import, std::vector<std::uint8_t>>(*this, &Import::downloadFile, request);
 }
 
 void Import::downloadFileTo(Request const& request, std::string const& localPath, DoneCallback const& onDone,

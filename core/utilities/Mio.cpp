@@ -20,13 +20,22 @@ constexpr std::size_t headerFields = 5;
 using Header = std::array<std::int32_t, headerFields>;
 
 // The element byte count of a shape, or nothing when a dimension is negative or the
-// product does not fit in a signed 64-bit size (and so in a stream size).
+// product does not fit in a signed 64-bit size (and so in a stream size). A dimension of 0
+// makes the shape empty wherever it stands, however large the others are.
 bool computeDataSize(ElementType type, Header const& header, std::int64_t& size) noexcept {
-    std::int64_t total = static_cast<std::int64_t>(elementSize(type));
+    bool empty = false;
     for (std::size_t i = 1; i < headerFields; ++i) {
         if (header[i] < 0) {
             return false;
         }
+        empty = empty || header[i] == 0;
+    }
+    if (empty) {
+        size = 0;
+        return true;
+    }
+    std::int64_t total = static_cast<std::int64_t>(elementSize(type));
+    for (std::size_t i = 1; i < headerFields; ++i) {
         if (__builtin_mul_overflow(total, static_cast<std::int64_t>(header[i]), &total)) {
             return false;
         }

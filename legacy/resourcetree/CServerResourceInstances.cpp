@@ -154,17 +154,17 @@ unsigned int CServerResource::Create(CResource** node, RES_WAIT_T wait, unsigned
     }
     lock.Release();
     *node = instance;
+    unsigned int status = ERR_OK;
     if (Notifies(attr)) {
-        const unsigned int status = CallSubscr(RES_CAUSE_CREATED, TextValue(name), wait, timeout, kNoExcludeId,
-                                               kNoExcludeId2, NOTIFY_ON, false);
-        if (status != ERR_OK) {
-            return status;
-        }
+        status = CallSubscr(RES_CAUSE_CREATED, TextValue(name), wait, timeout, kNoExcludeId, kNoExcludeId2,
+                            NOTIFY_ON, false);
     }
-    if (instance->PersistentUpToRoot()) {
+    // The instance stays created whatever its subscribers answer, so the journal hears of it as
+    // it does of a named one: otherwise a live persistent instance would be gone after a restart.
+    if (StillJournaled(status) && instance->PersistentUpToRoot()) {
         tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_CREATED, instance, nullptr);
     }
-    return ERR_OK;
+    return status;
 }
 
 unsigned int CServerResource::Create(const CResourcePath& name, CResource** node, RES_WAIT_T wait,

@@ -58,19 +58,58 @@ void ForEachInstance(CResource* list, Visit visit) {
     }
 }
 
+// Deletes the instance held open; the status of the deletion. A deleted instance has left the
+// tree: the handle owned what remains of it and is emptied.
+unsigned DeleteInstance(OpenNode& instance) {
+    CResource* node = *instance.out();
+    const unsigned deleted = node->Delete(CResource::RES_WAIT_NONE, 0, nullptr);
+    if (deleted == ERR_OK) {
+        *instance.out() = nullptr;
+        delete node;
+    }
+    return deleted;
+}
+
+// Fills a new account instance; the first write that fails ends it.
+unsigned FillAccount(CResource* instance, const char* user, const char* passwd, const wchar_t* displayName,
+                     double age) {
+    unsigned status = WriteValue(instance, "user", CResourceValue(user));
+    if (status == ERR_OK)
+        status = WriteValue(instance, "passwd", CResourceValue(passwd));
+    if (status == ERR_OK)
+        status = WriteValue(instance, "displayName", CResourceValue(displayName != nullptr ? displayName : L""));
+    if (status == ERR_OK)
+        status = WriteValue(instance, "age", CResourceValue(age));
+    return status;
+}
+
 // Stores one account below the list (as user 0); its age at least a little above every age
-// already stored, so that the order of storing is kept.
-unsigned StoreAccount(CResource* users, const char* user, const char* passwd, const wchar_t* displayName,
-                      double age) {
-    OpenNode instance;
+// already stored, so that the order of storing is kept. The instance made, if any, is handed
+// out even when the store fails.
+unsigned StoreAccount(CResource* users, OpenNode& instance, const char* user, const char* passwd,
+                      const wchar_t* displayName, double age) {
     const unsigned created = users->Create(instance.out(), CResource::RES_WAIT_NONE, 0, nullptr);
     if (created != ERR_OK)
         return created;
-    unsigned status = WriteValue(instance.get(), "user", CResourceValue(user));
-    status |= WriteValue(instance.get(), "passwd", CResourceValue(passwd));
-    status |= WriteValue(instance.get(), "displayName", CResourceValue(displayName != nullptr ? displayName : L""));
-    status |= WriteValue(instance.get(), "age", CResourceValue(age));
-    return status;
+    return FillAccount(instance.get(), user, passwd, displayName, age);
+}
+
+unsigned StoreAccount(CResource* users, const char* user, const char* passwd, const wchar_t* displayName,
+                      double age) {
+    OpenNode instance;
+    return StoreAccount(users, instance, user, passwd, displayName, age);
+}
+
+// Takes back an account whose store failed: its instance leaves the list (its user name
+// emptied first, so that the deletion leaves the user table alone), and an account that the
+// addition put into the user table leaves it again.
+void TakeBackAccount(OpenNode& instance, const char* user, const char* passwd, bool addedToTable) {
+    if (instance.get() != nullptr) {
+        WriteValue(instance.get(), "user", CResourceValue(""));
+        DeleteInstance(instance);
+    }
+    if (addedToTable)
+        remove_user(user, passwd);
 }
 
 }  // namespace
@@ -93,6 +132,9 @@ std::string DeobfuscatedChild(CResource* node, const char* child) {
 unsigned AddUserTo(CResource* users, const char* user, const char* passwd, const wchar_t* displayName) {
     if (user == nullptr || passwd == nullptr || *user == '\0' || *passwd == '\0')
         return ERR_BAD_PARAMETER;
+    unsigned short existingId = 0;
+    unsigned short existingGroup = 0;
+    const bool known = get_user_id_from_name(user, &existingId, &existingGroup) != 0;
     unsigned short uid = kSuggestedUserId;
     unsigned short gid = kSuggestedGroupId;
     if (add_user(user, passwd, &uid, &gid) == 1) {
@@ -103,15 +145,18 @@ unsigned AddUserTo(CResource* users, const char* user, const char* passwd, const
         ForEachInstance(users, [&age](CResource* instance) { age = std::max(age, ReadDouble(instance, "age") + 1.0); });
         auto* list = dynamic_cast<CResAddUser*>(users);
         const unsigned attr = list != nullptr ? list->MakeApplPersistent() : 0;
-        StoreAccount(users, user, passwd, displayName, age);
+        OpenNode instance;
+        const unsigned stored = StoreAccount(users, instance, user, passwd, displayName, age);
+        // An account that is live but not stored would be gone after a restart: it is taken
+        // back, and the caller learns why.
+        if (stored != ERR_OK)
+            TakeBackAccount(instance, user, passwd, !known);
         if (list != nullptr)
             list->RestoreAppl(attr);
-        return ERR_OK;
+        return stored;
     }
     // A name that is taken (with another password) is no reason to evict anybody.
-    unsigned short existingId = 0;
-    unsigned short existingGroup = 0;
-    if (get_user_id_from_name(user, &existingId, &existingGroup) != 0)
+    if (known)
         return ERR_DUPLICATE;
     if (users == nullptr)
         return ERR_OUT_OF_RANGE;
@@ -132,14 +177,10 @@ unsigned AddUserTo(CResource* users, const char* user, const char* passwd, const
         return ERR_OUT_OF_RANGE;
     CResourcePath name;
     oldest.get()->GetName(name);
-    CResource* victim = *oldest.out();
-    const unsigned deleted = victim->Delete(CResource::RES_WAIT_NONE, 0, nullptr);
-    if (deleted != ERR_OK) {
+    if (DeleteInstance(oldest) != ERR_OK) {
         SysLogExt::PrintF(2, "%s: Failed to remove user %s", kFnAddUser, name.AsChar());
         return ERR_OUT_OF_RANGE;
     }
-    *oldest.out() = nullptr;
-    delete victim;  // it has left the tree; this handle owns what remains of it
     return AddUserTo(users, user, passwd, displayName);
 }
 

@@ -3,11 +3,13 @@
 // The future forms of the import operations, built on their callback forms.
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "core/import/Request.h"
 #include "quarn/tools/Result.h"
 
 namespace quarn::import::detail {
@@ -39,6 +41,21 @@ std::future<Result<T>> callbacksToFuture(Start&& start) {
     };
     std::forward<Start>(start)(std::move(onValue), std::move(onError));
     return future;
+}
+
+// The future form of a callback form of an import object, such as
+// Import::listImagesAndFolders(request, onFiles, onError, recursive): calls that form on the
+// object with the request, a value callback, an error callback and the further arguments,
+// and returns the future that the callbacks complete (as above).
+template <typename Object, typename T, typename... Args>
+std::future<Result<T>> callbacksToFuture(
+    Object& object,
+    void (Object::*form)(Request const&, std::function<void(T)> const&, std::function<void(std::error_code)> const&,
+                         Args...),
+    Request const& request, typename std::enable_if<true, Args>::type... args) {
+    return callbacksToFuture<T>([&](std::function<void(T)> onValue, std::function<void(std::error_code)> onError) {
+        (object.*form)(request, onValue, onError, args...);
+    });
 }
 
 }  // namespace quarn::import::detail

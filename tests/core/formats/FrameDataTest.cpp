@@ -273,6 +273,32 @@ TEST_F(CalibratedFrame, ImageInformationRules) {
 
 // Changed calibration or adjust parameters, and calibration text, take effect on the conversion
 // at once, and both roads to the same constants give the same temperatures.
+// Storing GPS information clears the record but not its byte-order mark: a saved and reopened
+// frame holds the mark again, so that a reader on a machine of the other byte order still
+// knows how to read the record, and the information itself comes back.
+TEST_F(CalibratedFrame, AStoredGpsRecordComesBackWithItsByteOrderMark) {
+    image::GpsInformation gps;
+    gps.latitude = 57.7;
+    gps.latitudeRef = "N";
+    gps.longitude = 11.9;
+    gps.longitudeRef = "E";
+    gps.altitude = 12.5f;
+    basic->setGpsInformation(gps);
+    std::vector<char> saved;
+    ASSERT_FALSE(format->getFrame()->saveTo(saved, image::FileFormat::fff));
+    ASSERT_FALSE(format->openBuffer(formatstest::view(saved)));
+
+    CGpsData const* const reloaded = static_cast<Format_Alpha&>(*format).getSysImg().getSystemImage().GetGpsData();
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(reloaded->GetGpsData()->swapPattern, CGpsData::kSwapPattern);
+    image::GpsInformation const back = format->getFrame()->getBasicData()->getGpsInformation();
+    EXPECT_TRUE(back.isValid);
+    EXPECT_EQ(back.latitude, 57.7);
+    EXPECT_EQ(back.latitudeRef, "N");
+    EXPECT_EQ(back.longitude, 11.9);
+    EXPECT_EQ(back.longitudeRef, "E");
+}
+
 TEST_F(CalibratedFrame, NewCalibrationReachesTheConversionAtOnce) {
     constexpr long kSignal = 25000;
     double const original = basic->imageToTemp(kSignal).value;

@@ -138,6 +138,24 @@ TEST_F(LocalFolder, RecursiveListingDeliversTheParentFirstThenEachSubTreeOnce) {
               (std::set<std::string>{"a.jpg", "c.jpg", "in-c.jpg", "d", "e", "deep.png"}));
 }
 
+// The future form helper takes the import object, its callback form, the request and the
+// form's further arguments, and passes them on as given.
+TEST_F(LocalFolder, AFutureFormCallsItsCallbackFormWithTheRequestAndTheFurtherArguments) {
+    testing::writeTextFile(root / "c.jpg/in-c.jpg", "");
+    struct Case { bool recursive; std::set<std::string> names; };
+    Case const cases[] = {{false, {"a.jpg", "c.jpg"}}, {true, {"a.jpg", "c.jpg", "in-c.jpg"}}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.recursive ? "recursive" : "this folder only");
+        auto future = detail::callbacksToFuture<Import, std::vector<FileObject>>(import, &Import::listImagesAndFolders,
+                                                                                 local(root.path()), c.recursive);
+        auto const names = withoutDots(namesOf(waitFor(future).value()));
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.names);
+    }
+    auto images = detail::callbacksToFuture<Import, std::vector<FileObject>>(import, &Import::listImages,
+                                                                             local(root.path()));
+    EXPECT_EQ(namesOf(waitFor(images).value()), std::vector<std::string>{"a.jpg"});
+}
+
 TEST_F(LocalFolder, CancelJoinsRunningLocalListingsSoEachHasReportedOnceWhenItReturns) {
     CurlEngine engine;
     std::vector<std::unique_ptr<FilesDelivery>> listings;

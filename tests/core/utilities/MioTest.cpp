@@ -195,6 +195,43 @@ TEST(MioFile, EmptyShapeLoadsNothingAndTrailingBytesAreIgnored) {
     EXPECT_EQ(two[1], 8);
 }
 
+// However large the other dimensions, a 0 among them makes the shape empty: the file is its
+// header alone, and both readers take it.
+TEST(MioFile, AZeroDimensionEmptiesTheShapeWhereverItStands) {
+    constexpr int big = 2097152;  // 2^21: three of them and a byte exceed a signed 64-bit size
+    struct Case { char const* name; mio::ElementType type; std::array<int, 4> dims; };
+    Case const cases[] = {
+        {"zero first", mio::ElementType::uint8, {0, big, big, big}},
+        {"zero last, after an overflowing product", mio::ElementType::uint8, {big, big, big, 0}},
+        {"zero third, wide elements", mio::ElementType::int128, {INT32_MAX, INT32_MAX, 0, INT32_MAX}},
+    };
+    ScratchDirectory dir;
+    auto const path = dir.file("empty.mio");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const& d = c.dims;
+        auto const header = le32({static_cast<std::int32_t>(c.type), d[0], d[1], d[2], d[3]});
+        EXPECT_NO_THROW(mio::save(path, nullptr, c.type, d[0], d[1], d[2], d[3]));
+        EXPECT_EQ(readBytes(path), header);
+        writeBytes(path, header);
+        std::size_t size = 1;
+        mio::ElementType type{};
+        int d1 = -1, d2 = -1, d3 = -1, d4 = -1;
+        ASSERT_NO_THROW(mio::loadHeader(path, size, type, d1, d2, d3, d4));
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ((std::array<int, 4>{d1, d2, d3, d4}), d);
+        EXPECT_NO_THROW(mio::load(path, nullptr, 0));
+    }
+    // A 0 does not excuse a negative dimension.
+    EXPECT_THROW(mio::save(path, nullptr, mio::ElementType::uint8, 0, -1, 1, 1), std::invalid_argument);
+    writeBytes(path, le32({0, 0, -1, 1, 1}));
+    std::size_t size = 0;
+    mio::ElementType type{};
+    int d1, d2, d3, d4;
+    EXPECT_THROW(mio::loadHeader(path, size, type, d1, d2, d3, d4), std::ios_base::failure);
+}
+
 TEST(MioFile, MalformedFilesFailCleanlyBeforeAnyAllocation) {
     struct Case { char const* name; std::vector<std::uint8_t> bytes; };
     auto withData = [](std::vector<std::uint8_t> header, std::size_t n) {

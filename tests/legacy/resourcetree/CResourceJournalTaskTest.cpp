@@ -316,6 +316,41 @@ TEST(ResourceJournalTask, ARenamedInstanceComesBackUnderItsNewNameAlone) {
     node->Close();
 }
 
+// A numbered instance whose creation its subscriber never acknowledges is live all the same:
+// the creator is told of the failed notification, but the journal holds the instance, so it
+// comes back after a restart.
+TEST(ResourceJournalTask, ACreationItsSubscriberDoesNotAcknowledgeIsStillJournaled) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cam = t.Entry(t.root(), "cam", kPersistent | CResource::RES_ATTR_OWNER_CREATE | CResource::RES_ATTR_SUBSCR);
+    t.Value(t.root(), "mark", CResourceValue(1), kPersistent);
+    servertree_test::TestQueue silent(L"silent");
+    servertree_test::TestQueue replies(L"replies");
+    {
+        Journal journal(t, dir.path());
+        cam->Open();
+        // The subscriber asks for a reply it never sends.
+        ASSERT_EQ(cam->AddSubscr(CResource::QUEUE_FOREVER, silent.id(), 0, 1, 0, CResource::QUEUE,
+                                 static_cast<unsigned int>(replies.id()), 0, nullptr),
+                  0u);
+        CResource* created = nullptr;
+        EXPECT_EQ(cam->Create(&created, CResource::RES_WAIT_EACH, 50, nullptr), ERR_TIMEOUT);
+        ASSERT_NE(created, nullptr);
+        created->Close();
+        cam->Close();
+        // A later change: once its line is there, the creation's would be too.
+        Set(t, ".mark", CResourceValue(2));
+        ASSERT_TRUE(journal.Holds(".mark int32 2 # "));
+    }
+
+    TestTree restored;
+    ASSERT_EQ(Reload(restored, dir.file("journal.rsc"), VREX::CResourceTree::HASH_TYPE_NONE), 0u);
+    CResource* node = nullptr;
+    ASSERT_EQ(restored.tree.OpenResource(".cam.0", &node, nullptr), 0u);
+    EXPECT_EQ(node->Type(), CResource::RES_TYPE_INDEX);
+    node->Close();
+}
+
 TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {
     quarn::testing::ScratchDirectory dir;
     const std::string tampered = ".cfg.keep int32 5\r\n# CRC32 00000001\r\n";

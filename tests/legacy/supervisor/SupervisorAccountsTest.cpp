@@ -12,7 +12,9 @@
 #include "legacy/resourcetree/CObfuscatedStringResource.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/detail/Accounts.h"
+#include "legacy/supervisor/SupvResources.h"
 #include "legacy/supervisor/detail/TreeNodes.h"
+#include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/legacy/supervisor/StartupTestSupport.h"
 
 namespace {
@@ -142,6 +144,58 @@ TEST_F(SupervisorAccountsTest, ANetworkClientCannotGrantOrStoreAccounts) {
     EXPECT_NE(passwd.get()->Get(readBack, nullptr), ERR_OK);  // written, never read back by others
     EXPECT_FALSE(Node("appl.userAccount.allow").GetBool());
     EXPECT_TRUE(StoredUsers().empty());
+}
+
+// An account list whose new accounts cannot be stored: their creation is refused, or they lack
+// the node for the age.
+class FailingAccountList : public VREX::CResAddUser {
+public:
+    enum class Failure { creation, filling };
+    explicit FailingAccountList(Failure failure) : CResAddUser(CResourcePath("users"), nullptr), failure_(failure) {}
+    unsigned int CreateImpl(VREX::CServerResource* instance) override {
+        if (failure_ == Failure::creation)
+            return ERR_OUT_OF_MEMORY;
+        for (const char* secret : {"user", "passwd"})
+            VREX::supervisor_detail::AddNode(instance, new VREX::CObfuscatedStringResource(
+                                                           secret, 0x80001000u, VREX::supervisor_detail::kAccountKey));
+        VREX::supervisor_detail::AddNode(instance, new VREX::CServerResource("displayName",
+                                                                            CResourceValue::VALUE_TYPE_UNICODE,
+                                                                            0x80001000u));
+        return ERR_OK;
+    }
+
+private:
+    Failure failure_;
+};
+
+// An account that cannot be stored would be live only until the next start: the addition
+// reports the store's failure and leaves the user table and the list as they were.
+TEST_F(SupervisorAccountsTest, AnAccountThatCannotBeStoredIsNotAddedAndTheFailureIsReported) {
+    using Failure = FailingAccountList::Failure;
+    struct Case {
+        const char* name;
+        Failure failure;
+        bool inTableBefore;
+        unsigned expected;
+    };
+    const Case cases[] = {{"creation refused", Failure::creation, false, ERR_OUT_OF_MEMORY},
+                          {"filling fails", Failure::filling, false, ERR_RES_NO_SUCH_CHILD},
+                          {"filling fails, account already live", Failure::filling, true, ERR_RES_NO_SUCH_CHILD}};
+    wchar_t display[] = L"Someone";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servertree_test::TestTree t;
+        auto* list = t.Add(t.root(), new FailingAccountList(c.failure));
+        servertree_test::Opened open(list);
+        unsigned short uid = 6;
+        unsigned short gid = 5;
+        if (c.inTableBefore)
+            ASSERT_EQ(add_user("kept", "pw", &uid, &gid), 1);
+        EXPECT_EQ(VREX::supervisor_detail::AddUserTo(list, "kept", "pw", display), c.expected);
+        EXPECT_EQ(is_valid_user("kept", "pw") != 0, c.inTableBefore);
+        EXPECT_EQ(list->GetChildCount(), 0u);
+        remove_user("kept", "pw");
+    }
 }
 
 double StoredAge(const char* user);

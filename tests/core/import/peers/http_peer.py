@@ -7,6 +7,7 @@ Serves the files below --root. Besides:
   /redirect-loop         answers 302 with Location /redirect-loop
   /echo-authorization    answers with the Authorization header it received, or "none"
   /stall                 announces 1000 bytes, sends 10 and then nothing
+  /cut                   announces 200000 bytes, sends 100000 and closes the connection
   /unsized               sends its body without a Content-Length
   /endless               sends bytes without a Content-Length until the client hangs up
                          (also as the folder /endless/)
@@ -86,6 +87,14 @@ def make_handler(options):
                 self.wfile.write(b"0123456789")
                 self.wfile.flush()
                 time.sleep(60)
+                return
+            if path == "/cut":
+                self.send_response(200)
+                self.send_header("Content-Length", "200000")
+                self.end_headers()
+                self.wfile.write(b"c" * 100000)
+                self.wfile.flush()
+                self.close_connection = True
                 return
             if path == "/unsized":
                 self.send_response(200)

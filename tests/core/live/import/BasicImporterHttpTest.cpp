@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -170,6 +172,26 @@ TEST(BasicImporterLocalFiles, AnImportWritesTheBytesAsTheyArriveAndACancelRemove
     importer.cancelAll();
     EXPECT_EQ(answerOf(done), std::errc::operation_canceled);
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+}
+
+// A camera that breaks off part way through a file: the bytes that came have been written, but
+// the local file of that name keeps its earlier contents whole, and nothing else is left behind.
+TEST(BasicImporterLocalFiles, AnImportBrokenOffPartWayLeavesTheEarlierLocalFileWhole) {
+    HttpCamera camera;
+    quarn::testing::ScratchDirectory out;
+    writeTextFile(out / "IR_0001.jpg", "old contents");
+    BasicImporter importer(camera.storage);
+    std::atomic<long long> arrived{0};
+    auto done = importer.importFileAs(FileReference{Location::root, "/cut"}, out / "IR_0001.jpg",
+                                      CollisionOption::overwrite,
+                                      [&arrived](FileReference const&, long long current, long long) {
+                                          if (current > arrived) arrived = current;
+                                      });
+    std::error_code const failure = answerOf(done);
+    EXPECT_TRUE(failure);
+    EXPECT_GT(arrived.load(), 0);  // the break came part way, after bytes had arrived
+    EXPECT_EQ(readTextFile(out / "IR_0001.jpg"), "old contents");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
 }
 
 }  // namespace

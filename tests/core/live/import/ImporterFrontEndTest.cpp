@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -351,6 +355,53 @@ TEST(ImporterFrontEnd, AFailedImportLeavesTheLocalFileWhole) {
     auto unwritable = importer.importFile(FileReference{Location::active, "IR_0002.jpg"}, out / "no-such-folder",
                                           CollisionOption::overwrite, {});
     EXPECT_EQ(answerOf(unwritable), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+}
+
+// A file size limit for the process while the object lives: a write that would pass it fails
+// with EFBIG (the signal that would end the process is ignored meanwhile).
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        set_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~ScopedFileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        ::signal(SIGXFSZ, previousHandler_);
+    }
+    ScopedFileSizeLimit(ScopedFileSizeLimit const&) = delete;
+    ScopedFileSizeLimit& operator=(ScopedFileSizeLimit const&) = delete;
+    bool set() const { return set_; }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+    bool set_ = false;
+};
+
+// The front-end's own writer fails part way through a file (the file size limit stops it after
+// its first 4 KiB): the local file of that name keeps its earlier contents, and nothing is left
+// beside it.
+TEST(ImporterFrontEnd, AnImportWhoseWriteFailsPartWayLeavesTheLocalFileWhole) {
+    quarn::testing::ScratchDirectory out;
+    ScriptedImporter importer;
+    writeTextFile(out / "IR_0001.jpg", "old contents");
+    importer.contents["IR_0001.jpg"] = std::string(64 * 1024, 'n');
+    std::error_code answer;
+    {
+        ScopedFileSizeLimit const limit(4096);
+        ASSERT_TRUE(limit.set());
+        auto done = importer.importFile(FileReference{Location::active, "IR_0001.jpg"}, out.path(),
+                                        CollisionOption::overwrite, {});
+        answer = answerOf(done);
+        importer.finish();
+    }
+    EXPECT_EQ(answer, std::errc::file_too_large);
+    EXPECT_EQ(readTextFile(out / "IR_0001.jpg"), "old contents");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
 }
 
