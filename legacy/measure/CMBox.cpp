@@ -473,7 +473,11 @@ void CMBox::PublishFreeFormMask() {
     VREX::CResourceValue mask(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
     mask.Set(reinterpret_cast<const char*>(mFreeFormMask.data()), static_cast<unsigned int>(mFreeFormMask.size()),
              VREX::CResourceValue::COPY_TYPE_COPY, 0);
-    mpResFreeFormMask->Set(mask, VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    // The mask is published while the image's write lock is held (a coordinate write, a
+    // rotation): it tells its own subscribers only. Telling the folders above would take their
+    // locks, which a reader of the part holds while it waits for the image; they hear of the
+    // change from the write that caused it, after the lock.
+    Publish(mpResFreeFormMask, mask, true);
 }
 
 unsigned int CMBox::ResizeFreeFormMap(const VREX::CVrexRect& rect) {

@@ -313,6 +313,52 @@ TEST(MeasureNodes, CalculationsWaitForTheReadersOfTheirFunction) {
 
 namespace {
 
+// A box's coordinate write resizes a valid free-form map and publishes the new mask while it
+// holds the image's write lock. The mask's write told the folders above it of the change, which
+// took "measureFuncs": a reader of the part's counter holds that folder while it waits for the
+// image, so neither answered. The mask now tells its own subscribers only; the folders above hear
+// of the change from the coordinate write, after the lock.
+TEST(MeasureNodes, AResizedFreeFormMaskIsPublishedWhileAReaderOfThePartWaits) {
+    PublishedImage image;
+    CBasicImageData* basic = image.container->GetBasicImageData(kMain);
+    CMeasureData* data = image.FramedData();
+    bool active = false;
+    CMBox* box = data->GetMBox(1, active);
+    ASSERT_NE(box, nullptr);
+    box->SetActive(true, basic);
+    ASSERT_EQ(box->SetPos(1, 1, 4, 3), ERR_OK);
+    const unsigned char chequer[] = {0x55, 0x05};
+    ASSERT_EQ(box->SetFreeFormMask(chequer, 2), ERR_OK);
+    ASSERT_EQ(box->GetFreeFormState(), CMBox::FREE_FORM_VALID);
+    CResource* width = image.Open("mbox.1.width");
+    CResource* counter = image.Open("modCount");
+    ASSERT_NE(width, nullptr);
+    ASSERT_NE(counter, nullptr);
+
+    ASSERT_EQ(image.container->WriteLock(kMain), ERR_OK);
+    auto resizing = quarn::testing::lineUp([width] {
+        servertree_test::AsUser root(0, 0);
+        return width->Set(CResourceValue(1), CResource::RES_WAIT_NONE, 0, nullptr);
+    });
+    auto reading = quarn::testing::lineUp([counter] {
+        servertree_test::AsUser root(0, 0);
+        CResourceValue value;
+        return counter->Get(value, nullptr);
+    });
+    ASSERT_EQ(image.container->WriteUnlock(kMain), ERR_OK);
+    EXPECT_EQ(quarn::testing::answerOf(resizing), ERR_OK);
+    EXPECT_EQ(quarn::testing::answerOf(reading), ERR_OK);
+    width->Close();
+    counter->Close();
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    box->GetPos(x, y, w, h);
+    EXPECT_EQ(w, 1);
+    EXPECT_EQ(box->GetFreeFormState(), CMBox::FREE_FORM_VALID);
+}
+
 TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
     PublishedImage image;
     CBasicImageData* basic = image.container->GetBasicImageData(kMain);
