@@ -29,7 +29,6 @@ public:
     ~CameraSourceFilter() override;
 
     char const* getDescription() const override;
-    void release() override;
 
     // Called by the stream's thread once per frame; never waits for the pipeline.
     void insertFrame(span<std::uint8_t const> frame);
@@ -44,6 +43,12 @@ public:
 protected:
     // The filter has no inputs: errc sourceFilterNotUpdatable, logged.
     filterChain::FilterResult updateImpl(filterChain::Object const& object, filterChain::InputPin const& pin) override;
+
+public:
+    // Deletes the filter (the owners' deleter calls it). Declared after updateImpl: the
+    // filter's own virtual operations keep the order getDescription, updateFromSource,
+    // updateImpl, release in its table.
+    void release() override;
 
 private:
     filterChain::OutputPin* output_ = nullptr;  // owned by the Filter base

@@ -18,6 +18,7 @@
 #include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/import/support/PeerUnderTest.h"
 #include "tests/core/import/support/Transfers.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace quarn::import {
 namespace {
@@ -228,18 +229,7 @@ TEST(CurlEngine, ATooLongAddressFailsItsTransferWhileATooLongUserNameIsRefused) 
     EXPECT_EQ(refused.count(), 0);
 }
 
-// The virtual table index of a virtual member function, read from its pointer as the
-// Itanium C++ ABI lays it out (one plus the byte offset in the table).
-template <typename Member>
-std::ptrdiff_t virtualSlot(Member member) {
-    struct {
-        std::uintptr_t pointer;
-        std::ptrdiff_t adjustment;
-    } raw{};
-    static_assert(sizeof(member) == sizeof(raw));
-    std::memcpy(&raw, &member, sizeof(raw));
-    return static_cast<std::ptrdiff_t>((raw.pointer - 1) / sizeof(void*));
-}
+using quarn::test::virtualSlot;
 
 // Engines built elsewhere against this interface rely on its table: the destructor's two
 // entries, then download, listFiles, poll and cancel; later operations only after them.

@@ -18,6 +18,7 @@
 #include "core/live/streaming/Stream.h"
 #include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/live/support/TestEngine.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace quarn::live::streaming {
 namespace {
@@ -190,6 +191,20 @@ TEST(CameraSourceFilter, IsASourceWithOneOutputPin) {
     EXPECT_TRUE(pin->getPixelTypes().empty());
 
     filterChain::FilterPtr owned(new CameraSourceFilter(filterChain::DataType::ir));  // ends through release()
+}
+
+// The filter's own table: getDeviceType (GenericFilter's), the destructor's two entries, then
+// getDescription, updateFromSource, updateImpl and release in that order.
+TEST(CameraSourceFilter, KeepsItsVirtualOperationsInTheirOrder) {
+    struct Probe : CameraSourceFilter {
+        using CameraSourceFilter::CameraSourceFilter;
+        static std::ptrdiff_t updateImplSlot() { return quarn::test::virtualSlot(&Probe::updateImpl); }
+    };
+    EXPECT_EQ(quarn::test::virtualSlot(&CameraSourceFilter::getDeviceType), 0);
+    EXPECT_EQ(quarn::test::virtualSlot(&CameraSourceFilter::getDescription), 3);
+    EXPECT_EQ(quarn::test::virtualSlot(&CameraSourceFilter::updateFromSource), 4);
+    EXPECT_EQ(Probe::updateImplSlot(), 5);
+    EXPECT_EQ(quarn::test::virtualSlot(&CameraSourceFilter::release), 6);
 }
 
 TEST(CameraSourceFilter, HandsOverTheOldestWaitingFrameOrTheLastOneAgain) {

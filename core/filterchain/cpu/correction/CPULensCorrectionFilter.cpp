@@ -74,11 +74,11 @@ bool CPULensCorrectionFilter::mapFits() const {
     return lcfSource_.height >= 2 && lcfSource_.width >= 4 && lcfSource_.width % 2 == 0;
 }
 
-void CPULensCorrectionFilter::createLcfMap(CPUBuffer const* input) {
-    if (input == nullptr || input->isEmpty() || !mapFits()) return;
+bool CPULensCorrectionFilter::createLcfMap(CPUBuffer const* input) {
+    if (input == nullptr || input->isEmpty() || !mapFits()) return false;
     if (!xMap_.create(input->width, input->height, PixelType::f32c1, {}) ||
         !yMap_.create(input->width, input->height, PixelType::f32c1, {})) {
-        return;
+        return false;
     }
     if (getNbrFractionBits() == 0) setNbrFractionBits(lcfDefaultFractionBits);
     parallelFor<Parallel_ExpandLcfMap>(input->height, *input, lcfSource_, getNbrFractionBits(), 0, xMap_);
@@ -87,6 +87,7 @@ void CPULensCorrectionFilter::createLcfMap(CPUBuffer const* input) {
     expandedWidth_ = input->width;
     expandedHeight_ = input->height;
     expandedBits_ = getNbrFractionBits();
+    return true;
 }
 
 void CPULensCorrectionFilter::expandMap(CPUBuffer const* image, CPUBuffer const* lcf, std::uint8_t nbrFractionBits,
@@ -160,6 +161,12 @@ FilterResult CPULensCorrectionFilter::run(Object const& object, Object* writable
     CPUBuffer& target = inPlace != nullptr ? *inPlace : output_;
 
     if (isDirty() || previousFrame_ != input->getFrameId()) {
+        // The maps hold four bytes a pixel where a u16c1 frame holds two: a frame can fit where
+        // its maps do not, and the resampling must never read maps of another size.
+        bool const expand = hasMap && (expandedSource_ != lcfSource_.getFrameId() || expandedWidth_ != input->width ||
+                                       expandedHeight_ != input->height ||
+                                       lcfEffectiveBits(expandedBits_) != lcfEffectiveBits(getNbrFractionBits()));
+        if (expand && !createLcfMap(input)) return reportFailure(errc::cpuBufferCreationFailed);
         if (inPlace == nullptr) {
             FilterResult const created = createOutput(output_, input->width, input->height, input->pixelType);
             if (!isSuccess(created)) return created;
@@ -174,10 +181,6 @@ FilterResult CPULensCorrectionFilter::run(Object const& object, Object* writable
                 for (int y = 0; y < input->height; ++y) std::memcpy(output_.getData(0, y), input->getData(0, y), rowBytes);
             }
         } else {
-            if (expandedSource_ != lcfSource_.getFrameId() || expandedWidth_ != input->width ||
-                expandedHeight_ != input->height || lcfEffectiveBits(expandedBits_) != lcfEffectiveBits(getNbrFractionBits())) {
-                createLcfMap(input);
-            }
             // The resampling reads a copy, so the target may be the input itself.
             inputCopy_.assign(*input);
             if (input->pixelType == PixelType::u16c1) {

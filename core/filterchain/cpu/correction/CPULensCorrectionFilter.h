@@ -8,7 +8,8 @@
 // corrected in place is never corrected twice.
 //
 // Refusals: errc 3 for a map under 2 rows or 2 grid points per row, or of an odd width; errc
-// 2 for an input that is not a non-empty u16c1 or f32c1 buffer. A frame before any map passes
+// 2 for an input that is not a non-empty u16c1 or f32c1 buffer; errc 24 when the frame-sized
+// maps cannot be created (nothing is resampled or delivered). A frame before any map passes
 // unchanged (copied out of place), with one warning.
 
 #include "core/filterchain/CPUBuffer.h"
@@ -36,8 +37,9 @@ public:
     // The map as set, or null before one is.
     Buffer const* getLcfMap() const override;
 
-    // Expands the map to the input's size into the x and y maps.
-    void createLcfMap(CPUBuffer const* input);
+    // Expands the map to the input's size into the x and y maps; false, with the maps left
+    // unexpanded, when there is no usable map or input or the maps cannot be created.
+    bool createLcfMap(CPUBuffer const* input);
 
     // A serial expansion of one component into out (f32c1, created at the image's size) with
     // the steps (lcfWidth / 2 − 1) / (W − 1) and (lcfHeight − 1) / (H − 1), the second

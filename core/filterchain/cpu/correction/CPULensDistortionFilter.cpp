@@ -77,7 +77,6 @@ bool CPULensDistortionFilter::accepts(CPUBuffer const& input) const {
 FilterResult CPULensDistortionFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
     if (!isSuccess(created)) return created;
-    output.colorSpace = input.colorSpace;
     return distort(input, output);
 }
 

@@ -44,9 +44,10 @@ float* resizeFloatRow(CPUBuffer& buffer, int row) {
 }
 
 // Block means: d × g blocks whose first row and column are trunc(f × r) and trunc(a × c),
-// summed row by row in single precision; blocks are cut at the input's edges.
+// summed row by row in single precision and divided by a × f; blocks are cut at the input's
+// edges.
 void resizeBlockMean(CPUBuffer const& source, CPUBuffer& destination, float a, float f, int d, int g) {
-    float const factor = 1.0f / (a * f);
+    float const area = a * f;
     for (int r = 0; r < destination.height; ++r) {
         float* out = resizeFloatRow(destination, r);
         if (g <= 0 || d <= 0) {
@@ -63,13 +64,14 @@ void resizeBlockMean(CPUBuffer const& source, CPUBuffer& destination, float a, f
                 float const* in = resizeFloatRow(source, static_cast<int>(y));
                 for (std::int64_t x = firstColumn; x < endColumn; ++x) sum += in[x];
             }
-            out[c] = sum * factor;
+            out[c] = sum / area;
         }
     }
 }
 
-// The tent accumulation, one input row at a time: the row's contributions per output column
-// first, then added to the row's one or two output rows.
+// The tent accumulation: every input value v = in(i, j) is added to output (r0, c0), (r0, c1),
+// (r1, c0) and (r1, c1) in that order, the values taken row by row, so each output element
+// receives its values one float addition at a time in input order.
 void resizeTent(CPUBuffer const& source, CPUBuffer& destination, float a, float f, int d, int g) {
     int const width = destination.width;
     int const height = destination.height;
@@ -98,30 +100,35 @@ void resizeTent(CPUBuffer const& source, CPUBuffer& destination, float a, float 
         interiorFirst = 1;
         interiorLast = 0;
     }
-    std::vector<float> rowSums(static_cast<std::size_t>(width));
-    auto scatter = [&](float const* in, int from, int to) {
-        for (int j = from; j < to; ++j) {
-            for (int target : {firstColumn[static_cast<std::size_t>(j)], secondColumn[static_cast<std::size_t>(j)]}) {
-                if (target < interiorFirst || target > interiorLast) rowSums[static_cast<std::size_t>(target)] += in[j];
-            }
-        }
-    };
+    auto interior = [&](int c) { return c >= interiorFirst && c <= interiorLast; };
     for (int i = 0; i + 1 < source.height; ++i) {
-        std::fill(rowSums.begin(), rowSums.end(), 0.0f);
         float const* in = resizeFloatRow(source, i);
+        float* first = resizeFloatRow(destination, lowIndex(i, g, height - 1));
+        float* second = resizeFloatRow(destination, highIndex(i, g, height - 1));
+        auto scatter = [&](int from, int to) {
+            for (int j = from; j < to; ++j) {
+                float const v = in[j];
+                int const c0 = firstColumn[static_cast<std::size_t>(j)];
+                int const c1 = secondColumn[static_cast<std::size_t>(j)];
+                bool const own0 = !interior(c0);
+                bool const own1 = !interior(c1);
+                if (own0) first[c0] += v;
+                if (own1) first[c1] += v;
+                if (own0) second[c0] += v;
+                if (own1) second[c1] += v;
+            }
+        };
         if (interiorLast >= interiorFirst) {
             for (int c = interiorFirst; c <= interiorLast; ++c) {
                 float const centre = in[2 * c];
-                rowSums[static_cast<std::size_t>(c)] = ((in[2 * c - 1] + centre) + centre) + in[2 * c + 1];
+                float const sum = ((in[2 * c - 1] + centre) + centre) + in[2 * c + 1];
+                first[c] += sum;
+                second[c] += sum;
             }
-            scatter(in, 0, 2 * interiorFirst);
-            scatter(in, 2 * interiorLast + 1, columns);
+            scatter(0, 2 * interiorFirst);
+            scatter(2 * interiorLast + 1, columns);
         } else {
-            scatter(in, 0, columns);
-        }
-        for (int outRow : {lowIndex(i, g, height - 1), highIndex(i, g, height - 1)}) {
-            float* out = resizeFloatRow(destination, outRow);
-            for (int c = 0; c < width; ++c) out[c] += rowSums[static_cast<std::size_t>(c)];
+            scatter(0, columns);
         }
     }
 

@@ -143,9 +143,11 @@ public:
     // x sorted ascending (stable, NaN last) along its first dimension longer than 1 (a matrix
     // column by column), idx the one-based permutation of each sorted run.
     static void sort(float* x, int const* xSize, int* idx, int* idxSize);
-    static void sortIdx(float const* x, int const* xSize, int* idx, int* idxSize);
+    // The one-based ascending stable permutation of x; x itself is only read.
+    static void sortIdx(float* x, int const* xSize, int* idx, int* idxSize);
     static void b_abs(float const* x, int const* xLength, float* y, int* yLength);
-    // Column sums, size {1, columns}; zeros for a matrix without rows.
+    // Column sums, size {1, columns}, each from the first row down; zeros for a matrix
+    // without rows.
     static void sum(float const* x, int const* xSize, float* y, int* ySize);
     // Seeds the member state with 5489.
     void c_eml_rand_mt19937ar_stateful_i();

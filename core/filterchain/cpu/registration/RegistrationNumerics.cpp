@@ -141,7 +141,7 @@ void CPUVisualIRRegistrationFilter::qr(double const* A, int const* ASize, double
 
 // --- Sorting and reductions -------------------------------------------------------------------
 
-void CPUVisualIRRegistrationFilter::sortIdx(float const* x, int const* xSize, int* idx, int* idxSize) {
+void CPUVisualIRRegistrationFilter::sortIdx(float* x, int const* xSize, int* idx, int* idxSize) {
     int const n = xSize[0] * xSize[1];
     std::vector<float> values(x, x + n);
     std::vector<int> iwork(static_cast<std::size_t>(n));
@@ -182,8 +182,10 @@ void CPUVisualIRRegistrationFilter::sum(float const* x, int const* xSize, float*
     ySize[0] = 1;
     ySize[1] = columns;
     for (int j = 0; j < columns; ++j) {
-        float total = 0.0f;
-        for (int i = 0; i < rows; ++i) total += x[i + j * rows];
+        // From the first row down, starting with that row itself (not with +0, which would
+        // turn a column of −0 into +0).
+        float total = rows > 0 ? x[j * rows] : 0.0f;
+        for (int i = 1; i < rows; ++i) total += x[i + j * rows];
         y[j] = total;
     }
 }

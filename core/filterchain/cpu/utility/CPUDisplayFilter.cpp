@@ -42,7 +42,7 @@ bool displaySdlAvailable() {
 void displayLogFailure() { getLogger()->logWrite(LogLevel::error, kDisplayFailure); }
 
 // The texture format that shows a u8c3 or u8c4 buffer's bytes in their order.
-sdl::PixelFormatEnum displayFormatOf(CPUBuffer const& buffer) {
+sdl::PixelFormatEnum displayFormatOf(Buffer const& buffer) {
     switch (buffer.colorSpace) {
     case ColorSpaceType::rgb: return sdl::PixelFormatEnum::rgb24;
     case ColorSpaceType::rgba: return sdl::PixelFormatEnum::abgr8888;
@@ -53,40 +53,43 @@ sdl::PixelFormatEnum displayFormatOf(CPUBuffer const& buffer) {
     return buffer.pixelType == PixelType::u8c4 ? sdl::PixelFormatEnum::argb8888 : sdl::PixelFormatEnum::rgb24;
 }
 
-// Grey values of floats in 0 … 1: ×255, limited, truncated; NaN is 0. Written with selects
-// on a contiguous row, so that the loop vectorises.
+// Grey pixels (g, g, g) of floats in 0 … 1: g = x·255, limited, truncated; NaN is 0. Written
+// with selects on a contiguous row, so that the loop vectorises.
 void displayGreyRow(float const* in, std::uint8_t* out, int width) {
     for (int x = 0; x < width; ++x) {
         float const scaled = in[x] * 255.0f;
         float const positive = 0.0f < scaled ? scaled : 0.0f;
-        out[x] = static_cast<std::uint8_t>(static_cast<int>(positive < 255.0f ? positive : 255.0f));
+        auto const grey = static_cast<std::uint8_t>(static_cast<int>(positive < 255.0f ? positive : 255.0f));
+        out[3 * x] = grey;
+        out[3 * x + 1] = grey;
+        out[3 * x + 2] = grey;
     }
 }
 
 }  // namespace
 
-struct CPUDisplayFilter::Impl {
+struct CPUDisplayFilter::Impl_ {
     // One window back end.
     class Window {
     public:
         virtual ~Window() = default;
         // false when nothing could be drawn (logged).
-        virtual bool render(CPUBuffer const& buffer) = 0;
+        virtual bool render(Buffer const& buffer) = 0;
         virtual bool update(int waitMs) = 0;
         virtual void resize(int width, int height) = 0;
     };
     class SdlWindow;
     class OpenCVWindow;
 
-    Impl(std::string const& title, quarn::optional<int> x, quarn::optional<int> y, quarn::optional<int> width,
-         quarn::optional<int> height);
+    Impl_(std::string const& title, quarn::optional<int> x, quarn::optional<int> y, quarn::optional<int> width,
+          quarn::optional<int> height);
 
     std::unique_ptr<Window> window;
     // Brings u16, s32 and float images to 0 … 1; lives as long as the filter.
     FilterBufferSinkConnector normalization{"CPUNormalizationFilter"};
 };
 
-class CPUDisplayFilter::Impl::SdlWindow final : public Window {
+class CPUDisplayFilter::Impl_::SdlWindow final : public Window {
 public:
     SdlWindow(std::string const& title, quarn::optional<int> x, quarn::optional<int> y, int width, int height) {
         try {
@@ -104,8 +107,8 @@ public:
         window_.reset();
     }
 
-    bool render(CPUBuffer const& buffer) override {
-        CPUBuffer const* shown = &buffer;
+    bool render(Buffer const& buffer) override {
+        Buffer const* shown = &buffer;
         if (buffer.pixelType != PixelType::u8c3 && buffer.pixelType != PixelType::u8c4) {
             if (!convert(buffer)) return failed();
             shown = &convertedBuffer_;
@@ -140,21 +143,29 @@ private:
         return false;
     }
 
-    // The u8c3 grey image of a u8c1 or f32c1 buffer (black for another type).
-    bool convert(CPUBuffer const& buffer) {
-        if (!convertedBuffer_.create(buffer.width, buffer.height, PixelType::u8c3, {})) return false;
+    // The u8c3 grey image of a u8c1 or f32c1 buffer (black for another type). A buffer whose
+    // pixels the host cannot reach is copied into host memory first.
+    bool convert(Buffer const& buffer) {
+        Buffer const* source = &buffer;
+        if (buffer.getData() == nullptr) {
+            copyBuffer_.assign(buffer);
+            if (copyBuffer_.isEmpty()) return false;
+            source = &copyBuffer_;
+        }
+        if (!convertedBuffer_.create(source->width, source->height, PixelType::u8c3, {})) return false;
         convertedBuffer_.colorSpace = ColorSpaceType::rgb;
         cv::Mat rgb = detail::writableMatrixOver(convertedBuffer_);
-        if (buffer.pixelType == PixelType::u8c1) {
-            cv::cvtColor(detail::matrixOver(buffer), rgb, cv::COLOR_GRAY2RGB);
-        } else if (buffer.pixelType == PixelType::f32c1) {
-            grey_.create(buffer.height, buffer.width, CV_8UC1);
-            for (int y = 0; y < buffer.height; ++y) {
-                auto const* row = reinterpret_cast<float const*>(std::as_const(buffer).getData() +
-                                                                 static_cast<std::ptrdiff_t>(y) * buffer.stride);
-                displayGreyRow(row, grey_.ptr<std::uint8_t>(y), buffer.width);
+        std::uint8_t const* pixels = source->getData();
+        if (source->pixelType == PixelType::u8c1) {
+            cv::Mat const grey(source->height, source->width, CV_8UC1, const_cast<std::uint8_t*>(pixels),
+                               static_cast<std::size_t>(source->stride));
+            cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+        } else if (source->pixelType == PixelType::f32c1) {
+            for (int y = 0; y < source->height; ++y) {
+                auto const* row =
+                    reinterpret_cast<float const*>(pixels + static_cast<std::ptrdiff_t>(y) * source->stride);
+                displayGreyRow(row, rgb.ptr<std::uint8_t>(y), source->width);
             }
-            cv::cvtColor(grey_, rgb, cv::COLOR_GRAY2RGB);
         } else {
             rgb.setTo(cv::Scalar::all(0));
         }
@@ -164,12 +175,13 @@ private:
     quarn::optional<Sdl2Window> window_;
     quarn::optional<Sdl2Renderer> renderer_;
     Sdl2Texture texture_;
-    sdl::PixelFormatEnum textureFormat_ = sdl::PixelFormatEnum::unknown;
+    CPUBuffer copyBuffer_;
     CPUBuffer convertedBuffer_;
-    cv::Mat grey_;
+    // The format texture_ was made in: a frame that needs another format gets a new texture.
+    sdl::PixelFormatEnum textureFormat_ = sdl::PixelFormatEnum::unknown;
 };
 
-class CPUDisplayFilter::Impl::OpenCVWindow final : public Window {
+class CPUDisplayFilter::Impl_::OpenCVWindow final : public Window {
 public:
     OpenCVWindow(std::string title, quarn::optional<int> x, quarn::optional<int> y) : title_(std::move(title)) {
         cv::namedWindow(title_, cv::WINDOW_AUTOSIZE);
@@ -184,7 +196,7 @@ public:
         }
     }
 
-    bool render(CPUBuffer const& buffer) override {
+    bool render(Buffer const& buffer) override {
         try {
             cv::Mat image(buffer.height, buffer.width, Buffer::getOCVTypeFromBuffer(buffer.pixelType));
             buffer.download(image.data, static_cast<int>(image.step), buffer.width, buffer.height);
@@ -208,8 +220,8 @@ private:
     std::string title_;
 };
 
-CPUDisplayFilter::Impl::Impl(std::string const& title, quarn::optional<int> x, quarn::optional<int> y,
-                               quarn::optional<int> width, quarn::optional<int> height) {
+CPUDisplayFilter::Impl_::Impl_(std::string const& title, quarn::optional<int> x, quarn::optional<int> y,
+                                 quarn::optional<int> width, quarn::optional<int> height) {
     if (displaySdlAvailable()) {
         window = std::make_unique<SdlWindow>(title, x, y, width ? *width : kDisplayDefaultSide,
                                              height ? *height : kDisplayDefaultSide);
@@ -228,7 +240,7 @@ CPUDisplayFilter::CPUDisplayFilter(std::string const& title) : CPUDisplayFilter(
 
 CPUDisplayFilter::CPUDisplayFilter(std::string const& title, quarn::optional<int> x, quarn::optional<int> y,
                                    quarn::optional<int> width, quarn::optional<int> height)
-    : DisplayFilter(DeviceType::cpu), Impl_(std::make_unique<Impl>(title, x, y, width, height)) {}
+    : DisplayFilter(DeviceType::cpu), impl_(std::make_unique<Impl_>(title, x, y, width, height)) {}
 
 CPUDisplayFilter::CPUDisplayFilter(std::string const& title, int x, int y)
     : CPUDisplayFilter(title, quarn::optional<int>(x), quarn::optional<int>(y), {}, {}) {}
@@ -269,17 +281,17 @@ FilterResult CPUDisplayFilter::update(Buffer const& buffer) {
     if (buffer.pixelType == PixelType::u16c1 || buffer.pixelType == PixelType::f32c1 ||
         buffer.pixelType == PixelType::s32c1) {
         // Every update draws: the normalization runs again even for a frame id it has seen.
-        Impl_->normalization.getFilter()->setDirty(true);
-        auto const* normalised = dynamic_cast<CPUBuffer const*>(Impl_->normalization.update(*shown));
+        impl_->normalization.getFilter()->setDirty(true);
+        auto const* normalised = dynamic_cast<CPUBuffer const*>(impl_->normalization.update(*shown));
         if (normalised != nullptr) shown = normalised;
     }
-    if (!Impl_->window->render(*shown)) return reportFailure(errc::executionFailed);
+    if (!impl_->window->render(*shown)) return reportFailure(errc::executionFailed);
     setDirty(false);
     return {};
 }
 
-bool CPUDisplayFilter::poll() { return Impl_->window->update(1); }
+bool CPUDisplayFilter::poll() { return impl_->window->update(1); }
 
-void CPUDisplayFilter::resize(quarn::Size size) { Impl_->window->resize(size.width, size.height); }
+void CPUDisplayFilter::resize(quarn::Size size) { impl_->window->resize(size.width, size.height); }
 
 }  // namespace quarn::filterChain

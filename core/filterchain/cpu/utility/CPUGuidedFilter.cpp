@@ -217,7 +217,7 @@ FilterResult CPUGuidedFilter::computeGeneral(CPUBuffer const& input, Plan const&
     }
     if (!isSuccess(created)) return created;
 
-    createInputBuffer32fC2(input, workingImage_, plan);
+    createInputBuffer32fC2(input, workingImage_);
     boxFilterRow(workingImage_, coefficientImage_);
     boxFilterColAB(coefficientImage_, secondCoefficientImage_);
     boxFilterRow(secondCoefficientImage_, coefficientImage_);
@@ -239,7 +239,7 @@ FilterResult CPUGuidedFilter::computeReducedTiled(CPUBuffer const& input, Plan c
         created = createOutput(coefficientImage_, plan.workWidth, plan.workHeight, PixelType::f32c2);
     }
     if (!isSuccess(created)) return created;
-    createInputBuffer(input, workingImage_, plan);
+    createInputBuffer(input, workingImage_);
     runTiledBoxFilterAB(workingImage_, secondCoefficientImage_, getSmoothingFactor(), plan.tileWidth,
                         plan.tileHeight, plan.window);
     runTiledBoxFilter(secondCoefficientImage_, coefficientImage_, plan.tileWidth, plan.tileHeight, plan.window);
@@ -253,7 +253,15 @@ FilterResult CPUGuidedFilter::applyEnlarged(CPUBuffer const& input, CPUBuffer co
 }
 
 bool CPUGuidedFilter::createLpBuffer(CPUBuffer const& input, CPUBuffer const& coefficients, CPUBuffer& lowPass) {
-    CPUBuffer const* enlarged = upsample(coefficients, input.width, input.height);
+    CPUBuffer const* enlarged = upsample(coefficients);
+    if (enlarged != nullptr && (enlarged->width != input.width || enlarged->height != input.height)) {
+        // A size that is no multiple of df: the enlarged coefficients are brought to exactly the
+        // input's size, so that every input pixel has its own (a, b).
+        if (!exactSizeCoefficients_.create(input.width, input.height, PixelType::f32c2, {})) return false;
+        cv::Mat to = detail::writableMatrixOver(exactSizeCoefficients_);
+        cv::resize(detail::matrixOver(*enlarged), to, to.size(), 0.0, 0.0, cv::INTER_LINEAR);
+        enlarged = &exactSizeCoefficients_;
+    }
     if (enlarged == nullptr || !lowPass.create(input.width, input.height, PixelType::f32c1, {})) return false;
     detail::BufferRows<float const> const coefficientRows(*enlarged);
     detail::BufferRows<float> const lowRows(lowPass);
@@ -270,18 +278,25 @@ bool CPUGuidedFilter::createLpBuffer(CPUBuffer const& input, CPUBuffer const& co
     return true;
 }
 
-void CPUGuidedFilter::createInputBuffer(CPUBuffer const& input, CPUBuffer& thinned, Plan const& plan) const {
-    if (!thinned.create(plan.workWidth, plan.workHeight, PixelType::f32c1, {})) return;
+void CPUGuidedFilter::createInputBuffer(CPUBuffer const& input, CPUBuffer& thinned) const {
+    float const downscaleFactor = getDownscaleFactor();
+    if (downscaleFactor == 1.0f) {
+        thinned.setDirty();
+        return;
+    }
+    Plan const working = plan(input.width, input.height, getKernelSize(), downscaleFactor);
+    if (!thinned.create(working.workWidth, working.workHeight, PixelType::f32c1, {})) return;
     detail::BufferRows<float> const rows(thinned);
-    guidedSample(input, guidedSamplingOf(input, plan, getDownscaleFactor()),
+    guidedSample(input, guidedSamplingOf(input, working, downscaleFactor),
                  [&](int y, int x, float v) { rows[y][x] = v; });
     thinned.setDirty();
 }
 
-void CPUGuidedFilter::createInputBuffer32fC2(CPUBuffer const& input, CPUBuffer& pairs, Plan const& plan) const {
-    if (!pairs.create(plan.workWidth, plan.workHeight, PixelType::f32c2, {})) return;
+void CPUGuidedFilter::createInputBuffer32fC2(CPUBuffer const& input, CPUBuffer& pairs) const {
+    Plan const working = plan(input.width, input.height, getKernelSize(), getDownscaleFactor());
+    if (!pairs.create(working.workWidth, working.workHeight, PixelType::f32c2, {})) return;
     detail::BufferRows<float> const rows(pairs);
-    guidedSample(input, guidedSamplingOf(input, plan, getDownscaleFactor()), [&](int y, int x, float v) {
+    guidedSample(input, guidedSamplingOf(input, working, getDownscaleFactor()), [&](int y, int x, float v) {
         float* out = rows[y] + 2 * x;
         out[0] = v;
         out[1] = v * v;
@@ -400,16 +415,13 @@ void CPUGuidedFilter::createHpBuffer(CPUBuffer const& input, CPUBuffer const& lo
     });
 }
 
-CPUBuffer const* CPUGuidedFilter::upsample(CPUBuffer const& coefficients, int width, int height) {
+CPUBuffer const* CPUGuidedFilter::upsample(CPUBuffer const& coefficients) {
+    if (getDownscaleFactor() == 1.0f) return &coefficients;
     resizeConnector_->setParameter(Parameter("scaleFactorX", getDownscaleFactor()));
     resizeConnector_->setParameter(Parameter("scaleFactorY", getDownscaleFactor()));
     auto const* enlarged = dynamic_cast<CPUBuffer const*>(resizeConnector_->update(coefficients));
     if (enlarged == nullptr || enlarged->pixelType != PixelType::f32c2 || enlarged->isEmpty()) return nullptr;
-    if (enlarged->width == width && enlarged->height == height) return enlarged;
-    if (!exactSizeCoefficients_.create(width, height, PixelType::f32c2, {})) return nullptr;
-    cv::Mat to = detail::writableMatrixOver(exactSizeCoefficients_);
-    cv::resize(detail::matrixOver(*enlarged), to, to.size(), 0.0, 0.0, cv::INTER_LINEAR);
-    return &exactSizeCoefficients_;
+    return enlarged;
 }
 
 }  // namespace quarn::filterChain

@@ -89,10 +89,11 @@ private:
     // LP from the coefficient image enlarged to the input's size (createLpBuffer), then HP.
     FilterResult applyEnlarged(CPUBuffer const& input, CPUBuffer const& coefficients);
 
-    // The input thinned to the plan's working size by nearest-neighbour sampling, f32c1.
-    void createInputBuffer(CPUBuffer const& input, CPUBuffer& thinned, Plan const& plan) const;
-    // (I, I²) per pixel at the plan's working size, f32c2.
-    void createInputBuffer32fC2(CPUBuffer const& input, CPUBuffer& pairs, Plan const& plan) const;
+    // The input thinned to the working size trunc(W / df) × trunc(H / df) by nearest-neighbour
+    // sampling, f32c1; at df 1 the working image only gets a new frame id.
+    void createInputBuffer(CPUBuffer const& input, CPUBuffer& thinned) const;
+    // (I, I²) per pixel at the working size, f32c2.
+    void createInputBuffer32fC2(CPUBuffer const& input, CPUBuffer& pairs) const;
     // Horizontal 7-pixel means of a two-channel image into W × (H + 6) rows, the three rows
     // above and below reflected.
     static void boxFilterRow(CPUBuffer const& pairs, CPUBuffer& rowMeans);
@@ -104,9 +105,9 @@ private:
     static void boxFilterColLp(CPUBuffer const& input, CPUBuffer const& rowMeans, CPUBuffer& lowPass);
     // HP = I − LP.
     static void createHpBuffer(CPUBuffer const& input, CPUBuffer const& lowPass, CPUBuffer& highPass);
-    // The coefficient image enlarged by df with the resize filter, resized to exactly
-    // width × height when the scaled size differs; null when the resize filter gives nothing.
-    CPUBuffer const* upsample(CPUBuffer const& coefficients, int width, int height);
+    // The coefficient image enlarged by df with the resize filter (linear), null when the
+    // resize filter gives nothing; the coefficient image itself at df 1.
+    CPUBuffer const* upsample(CPUBuffer const& coefficients);
 
     std::unique_ptr<FilterBufferSinkConnector> resizeConnector_;
     CPUBuffer workingImage_;
@@ -115,6 +116,10 @@ private:
     CPUBuffer exactSizeCoefficients_;  // the enlarged coefficients when the scaled size is not the input's
     CPUBuffer highPass_;
     CPUBuffer lowPass_;
+
+#ifdef CALVORA_TEST_HOOKS
+    friend struct GuidedFilterTestAccess;
+#endif
 };
 
 }  // namespace quarn::filterChain

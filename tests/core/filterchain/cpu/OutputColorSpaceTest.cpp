@@ -26,7 +26,8 @@ TEST(CPUFilterOutputColorSpace, RunsThatSetNoneLeaveTheOutputsOwn) {
         int type;
     };
     Case const cases[] = {{"ArithmeticConstantFilter", CV_16UC1}, {"ConvolutionFilter", CV_32FC1},
-                          {"ThresholdFilter", CV_16UC1}, {"ImageStabilizationFilter", CV_16UC1}};
+                          {"ThresholdFilter", CV_16UC1}, {"ImageStabilizationFilter", CV_16UC1},
+                          {"LensDistortionFilter", CV_16UC1}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.key);
         FilterRig rig(c.key);

@@ -218,5 +218,34 @@ TEST(CPULensCorrectionFilter, RefusalsAndTheFrameBeforeAMap) {
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
 }
 
+// A u16c1 frame of 2^30 bytes fits a buffer, its f32c1 maps (2^31 bytes each) do not: the run
+// is refused with errc 24 before anything is resampled, and stays refused for that frame; a
+// frame whose maps fit is corrected afterwards.
+TEST(CPULensCorrectionFilter, RefusesAFrameWhoseMapsCannotBeCreated) {
+    LensRig rig("LensCorrectionFilter");
+    auto const map = constantLcfMap(3, 4, 0x0400, 0);
+    rig.filter->setLcfMap(map.data(), 8, 3, 10);
+    CPUBuffer large;  // never written: the refusal reads none of it
+    ASSERT_TRUE(large.create(32768, 16384, PixelType::u16c1, {}));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        test::LogCapture::instance().take();
+        EXPECT_EQ(rig.run(large), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::cpuBufferCreationFailed));
+        auto const lines = test::LogCapture::instance().take();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().message, "Filter \"LensCorrectionFilter\" failed: Failed to create a CPUBuffer");
+        EXPECT_TRUE(rig.filter->isDirty());
+    }
+    EXPECT_EQ(rig.deliveries(), 0);
+
+    cv::Mat const source = randomMat(10, 12, CV_16UC1, 5);
+    CPUBuffer const* out = rig.run(bufferOf(source, 1));
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(sameMat(matOf(*out), source));
+    EXPECT_EQ(rig.filter->getExpandedMap(0).width, 12);
+    EXPECT_EQ(rig.filter->getExpandedMap(1).height, 10);
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

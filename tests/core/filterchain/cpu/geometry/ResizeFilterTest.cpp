@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -203,7 +204,92 @@ TEST(CPUResizeFilter, BoxModeGivesBlockMeansAndKeepsConstantsConstant) {
     }
 }
 
-// The tent's exact bits (crc32 of the output rows), pinned: its sums are added in a fixed order.
+// Box mode in its stated arithmetic, bit for bit: a block mean is its row-by-row sum divided by
+// a × f (one rounding, not a product with a rounded reciprocal); the tent adds each value to
+// its four targets, value after value in input order.
+TEST(CPUResizeFilter, BoxSumsInInputOrderAndDividesTheBlockSum) {
+    auto boxRun = [](cv::Mat const& source, float factorX, float factorY) {
+        ResizeRig rig;
+        rig.resize->setInterpolation(InterpolationType::box);
+        rig.resize->setScaleFactor(factorX, factorY);
+        CPUBuffer const* out = rig.run(bufferOf(source));
+        return out != nullptr ? matOf(*out).clone() : cv::Mat();
+    };
+    auto sameBits = [](float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    {
+        SCOPED_TRACE("block means at 1/3");
+        cv::Mat source = randomMat(9, 9, CV_32FC1, 11);
+        source(cv::Rect(0, 0, 3, 3)).setTo(2.0f);
+        source.at<float>(1, 2) = 1.0f;
+        cv::Mat const out = boxRun(source, 1.0f / 3.0f, 1.0f / 3.0f);
+        ASSERT_EQ(out.size(), cv::Size(3, 3));
+        float const a = 1.0f / (1.0f / 3.0f);
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                float sum = 0.0f;
+                for (int y = 3 * r; y < 3 * r + 3; ++y) {
+                    for (int x = 3 * c; x < 3 * c + 3; ++x) sum += source.at<float>(y, x);
+                }
+                EXPECT_TRUE(sameBits(out.at<float>(r, c), sum / (a * a))) << r << ", " << c;
+            }
+        }
+        std::uint32_t bits = 0;
+        float const first = out.at<float>(0, 0);
+        std::memcpy(&bits, &first, sizeof bits);
+        EXPECT_EQ(bits, 0x3FF1C71Cu) << "17 / 9";
+    }
+    struct Case {
+        char const* name;
+        cv::Mat source;
+        float factorX, factorY;
+        bool bordersOnly;  // interior columns at a factor of 2 sum their four values first
+    };
+    cv::Mat const small = (cv::Mat_<float>(4, 4) << 1.1f, 0.3f, 3.3f, 0.3f, 3.3f, 3.3f, 3.3f, 1.1f, 0.1f, 0.7f, 0.2f,
+                           3.3f, 0.1f, 0.2f, 0.1f, 0.3f);
+    Case const cases[] = {{"4 x 4 at 1/2", small, 0.5f, 0.5f, false},
+                          {"37 x 29 at 1/4, 1/2", randomMat(29, 37, CV_32FC1, 8), 0.25f, 0.5f, false},
+                          {"29 x 30 at 1, 1/2", randomMat(30, 29, CV_32FC1, 12), 1.0f, 0.5f, false},
+                          {"12 x 10 at 1/2", randomMat(10, 12, CV_32FC1, 13), 0.5f, 0.5f, true}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat const out = boxRun(c.source, c.factorX, c.factorY);
+        float const a = 1.0f / c.factorX;
+        float const f = 1.0f / c.factorY;
+        auto const d = static_cast<int>(a);
+        auto const g = static_cast<int>(f);
+        int const width = static_cast<int>(c.factorX * static_cast<float>(c.source.cols));
+        int const height = static_cast<int>(c.factorY * static_cast<float>(c.source.rows));
+        ASSERT_EQ(out.size(), cv::Size(width, height));
+        cv::Mat expected(height, width, CV_32FC1, cv::Scalar(0));
+        for (int i = 0; i + 1 < c.source.rows; ++i) {
+            int const r0 = std::min(i / g, height - 1);
+            int const r1 = std::min((i + g - 1) / g, height - 1);
+            for (int j = 0; j + 1 < c.source.cols; ++j) {
+                int const c0 = std::min(j / d, width - 1);
+                int const c1 = std::min((j + d - 1) / d, width - 1);
+                float const v = c.source.at<float>(i, j);
+                expected.at<float>(r0, c0) += v;
+                expected.at<float>(r0, c1) += v;
+                expected.at<float>(r1, c0) += v;
+                expected.at<float>(r1, c1) += v;
+            }
+        }
+        float const factor = 1.0f / (a * f * 4.0f);
+        for (int r = 0; r < height; ++r) {
+            for (int col = 0; col < width; ++col) {
+                bool const borderRow = r == 0 || r == height - 1;
+                bool const borderColumn = col == 0 || col == width - 1;
+                if (c.bordersOnly && !borderColumn) continue;
+                float const weight = borderRow && borderColumn ? 1.7777778f : borderRow || borderColumn ? 1.3333334f : 1.0f;
+                EXPECT_TRUE(sameBits(out.at<float>(r, col), expected.at<float>(r, col) * factor * weight))
+                    << r << ", " << col;
+            }
+        }
+    }
+}
+
+// The tent's exact bits (crc32 of the output rows), pinned: each value is added to its targets in
+// input order (interior columns at a factor of 2 as one sum of their four values).
 TEST(CPUResizeFilter, BoxTentKeepsItsPinnedBits) {
     struct Case {
         int width;
@@ -213,9 +299,9 @@ TEST(CPUResizeFilter, BoxTentKeepsItsPinnedBits) {
         std::uint64_t seed;
         std::uint32_t digest;
     };
-    Case const cases[] = {{641, 481, 0.5f, 0.5f, 7, 0x33BE169C},
-                          {37, 29, 0.25f, 0.5f, 8, 0xFE0163E1},
-                          {30, 21, 0.5f, 1.0f, 9, 0x8E2DD961}};
+    Case const cases[] = {{641, 481, 0.5f, 0.5f, 7, 0xD244ECCA},
+                          {37, 29, 0.25f, 0.5f, 8, 0xA820DCDC},
+                          {30, 21, 0.5f, 1.0f, 9, 0xF4E3A5E1}};
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " at " << c.factorX << ", " << c.factorY);
         ResizeRig rig;

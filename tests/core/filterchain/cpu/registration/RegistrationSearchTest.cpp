@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/cpu/detail/EmxOwner.h"
@@ -232,7 +233,22 @@ TEST(RegistrationNumerics, SortIsStableAndSumsColumns) {
     Registration::sum(row, rowSize, sums, sumSize);
     EXPECT_EQ(std::vector<float>(sums, sums + 3), std::vector<float>(row, row + 3));
     EXPECT_EQ(sumSize[1], 3);
+
+    // Each sum starts with its first row: a lone −0, or a column of −0 only, keeps its sign.
+    float const zeros[] = {-0.0f, 2.0f, -0.0f};
+    Registration::sum(zeros, rowSize, sums, sumSize);
+    EXPECT_TRUE(std::signbit(sums[0]));
+    EXPECT_FALSE(std::signbit(sums[1]));
+    EXPECT_TRUE(std::signbit(sums[2]));
+    float const column[] = {-0.0f, -0.0f, -0.0f, 0.0f};
+    int const columnSize[2] = {2, 2};
+    Registration::sum(column, columnSize, sums, sumSize);
+    EXPECT_TRUE(std::signbit(sums[0]));
+    EXPECT_FALSE(std::signbit(sums[1]));
 }
+
+// sortIdx takes its values through a plain float pointer, as sort hands them over.
+static_assert(std::is_same_v<decltype(&Registration::sortIdx), void (*)(float*, int const*, int*, int*)>);
 
 TEST(RegistrationSearch, SamplerIsExactAtIntegerPointsIncludingTheLastRowAndColumn) {
     cv::Mat const image = test::randomMat(5, 7, CV_32FC1, 3);

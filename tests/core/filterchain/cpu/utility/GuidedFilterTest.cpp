@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
@@ -20,6 +21,25 @@
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
+
+// The private members that the update calls, reached by the test.
+struct GuidedFilterTestAccess {
+    // The members take the images they work on and nothing else: the working size follows from
+    // the input and "downscaleFactor".
+    static_assert(std::is_same_v<decltype(&CPUGuidedFilter::createInputBuffer),
+                                 void (CPUGuidedFilter::*)(CPUBuffer const&, CPUBuffer&) const>);
+    static_assert(std::is_same_v<decltype(&CPUGuidedFilter::createInputBuffer32fC2),
+                                 void (CPUGuidedFilter::*)(CPUBuffer const&, CPUBuffer&) const>);
+    static_assert(std::is_same_v<decltype(&CPUGuidedFilter::upsample),
+                                 CPUBuffer const* (CPUGuidedFilter::*)(CPUBuffer const&)>);
+    static void createInputBuffer(CPUGuidedFilter const& filter, CPUBuffer const& input, CPUBuffer& working) {
+        filter.createInputBuffer(input, working);
+    }
+    static CPUBuffer const* upsample(CPUGuidedFilter& filter, CPUBuffer const& coefficients) {
+        return filter.upsample(coefficients);
+    }
+};
+
 namespace {
 
 using GuidedPath = CPUGuidedFilter::Plan::Path;
@@ -462,6 +482,37 @@ TEST(CPUGuidedFilter, CreateLpBufferAppliesTheEnlargedCoefficientsAtTheInputSize
         EXPECT_EQ(lowPass.width, 3);
         EXPECT_EQ(test::matOf(lowPass).at<float>(2, 2), 7.0f);
     }
+}
+
+// At df 1 the thinning only marks the working image as a new frame and the enlargement gives
+// back its argument; at df 2 they thin to every second row and column and enlarge twofold.
+TEST(CPUGuidedFilter, ThinningAndEnlargementFollowTheDownscaleFactor) {
+    auto filter = test::makeCpuFilter<CPUGuidedFilter>("GuidedFilter");
+    ASSERT_TRUE(filter);
+    cv::Mat const pixels = guidedTestImage(6, 8, CV_32FC1, 21);
+    CPUBuffer const input = test::bufferOf(pixels);
+    CPUBuffer const coefficients = test::bufferOf(cv::Mat(3, 4, CV_32FC2, cv::Scalar(0.25f, 3.0f)), 2);
+
+    CPUBuffer working;
+    FrameId const before = working.getFrameId();
+    GuidedFilterTestAccess::createInputBuffer(*filter, input, working);
+    EXPECT_TRUE(working.isEmpty());
+    EXPECT_NE(working.getFrameId(), before);
+    EXPECT_EQ(GuidedFilterTestAccess::upsample(*filter, coefficients), &coefficients);
+
+    filter->setDownscaleFactor(2.0f);
+    GuidedFilterTestAccess::createInputBuffer(*filter, input, working);
+    ASSERT_EQ(working.width, 4);
+    ASSERT_EQ(working.height, 3);
+    ASSERT_EQ(working.pixelType, PixelType::f32c1);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(test::matOf(working).at<float>(y, x), pixels.at<float>(2 * y, 2 * x));
+    }
+    CPUBuffer const* enlarged = GuidedFilterTestAccess::upsample(*filter, coefficients);
+    ASSERT_NE(enlarged, nullptr);
+    EXPECT_NE(enlarged, &coefficients);
+    EXPECT_EQ(enlarged->width, 8);
+    EXPECT_EQ(enlarged->height, 6);
 }
 
 TEST(GuidedTiledPasses, EveryTileSizeMatchesTheBlockMirrorOracleWithoutSeams) {
