@@ -110,18 +110,18 @@ bool VBM4D_HT(TrajectoryPass const& pass, float const* trajectory, bool lock) {
         }
     }
     I_DCT2_Haar1_8x8(group, work, used);
-    float const scale = 1.0f / static_cast<float>(retained);
+    float const divisor = static_cast<float>(retained);
     for (int l = 0; l < used; ++l) {
         int const slot = first + l;
         std::size_t const offset = static_cast<std::size_t>(slot) * static_cast<std::size_t>(pass.width) *
                                    static_cast<std::size_t>(pass.height);
         if (lock) {
             std::lock_guard<std::recursive_mutex> guard(*pass.mutex);
-            blockMatching::aggregateBlock(pass.numerator + offset, pass.weight + offset, pass.width, rowOf(slot),
-                                          columnOf(slot), group + l * 64, scale);
+            blockMatching::aggregateBlockDivided(pass.numerator + offset, pass.weight + offset, pass.width,
+                                                 rowOf(slot), columnOf(slot), group + l * 64, divisor);
         } else {
-            blockMatching::aggregateBlock(pass.numerator + offset, pass.weight + offset, pass.width, rowOf(slot),
-                                          columnOf(slot), group + l * 64, scale);
+            blockMatching::aggregateBlockDivided(pass.numerator + offset, pass.weight + offset, pass.width,
+                                                 rowOf(slot), columnOf(slot), group + l * 64, divisor);
         }
     }
     return used > 1 && energy < 2.0f * noise;

@@ -486,7 +486,7 @@ TEST(BM3DFrame, KeepsItsPinnedBitsAtEveryTier) {
         filter.denoiseBM3D(in.ptr<float>(), static_cast<int>(in.step), 1.0f, 14.593f, 11.3559f, 12.0f,
                            psdRndCorelet60x80, psdFpnCorelet60x80, psdLineCol, out.ptr<float>(),
                            static_cast<int>(out.step), width, height);
-        EXPECT_EQ(test::crcOf(out.data, out.total() * out.elemSize()), 0xE082D151u);
+        EXPECT_EQ(test::crcOf(out.data, out.total() * out.elemSize()), 0xA294A19Au);
     }
 }
 
