@@ -524,28 +524,84 @@ TEST(BlockMatchingKernels, AggregationDividesByTheRetainedCountAndTheEnergy) {
         std::vector<float> numerator(frames.size(), 0.0f);
         std::vector<float> weight(frames.size(), 0.0f);
         std::recursive_mutex mutex;
-        float const zeros[64] = {};
-        TrajectoryPass pass{};
-        pass.width = width;
-        pass.height = height;
-        pass.frames = frames.data();
-        pass.numerator = numerator.data();
-        pass.weight = weight.data();
-        pass.thresholdFactor = 1.0f;
-        pass.sigmaRnd = 1.0f;
-        pass.psdRnd = psd;
-        pass.psdFpn = zeros;
-        pass.psdLine = zeros;
-        pass.mutex = &mutex;
-        pass.trajectoryLength = length;
         float const trajectory[8] = {0.0f, 0.0f, static_cast<float>(rows[0]), static_cast<float>(rows[1]),
                                      0.0f, 0.0f, static_cast<float>(columns[0]), static_cast<float>(columns[1])};
-        VBM4D_HT(pass, trajectory, true);
+        VBM4D_HT(numerator.data(), weight.data(), frames.data(), width, height, trajectory, psd, 1.0f, 1.0f, 0.0f,
+                 0.0f, line, line, length, true, 2, &mutex);
         bmtExpectAggregated(numerator.data() + 2 * frameSize, weight.data() + 2 * frameSize, width, rows[0],
                             columns[0], expected.blocks.data(), expected.divisor);
         bmtExpectAggregated(numerator.data() + 3 * frameSize, weight.data() + 3 * frameSize, width, rows[1],
                             columns[1], expected.blocks.data() + 64, expected.divisor);
     }
+}
+
+// The trajectory filter counts the blocks that share the reference's line along rows or along
+// columns, as asked: two blocks in one column make the first block's line term 2² · psdLine by
+// columns and 1² · psdLine by rows. Its NUC refinement moves the near and far maps of a pair
+// of distinct positions towards the pair's difference with the pair weight 0.1 (distance 0).
+TEST(BlockMatchingKernels, TrajectoryFilterCountsLinesAsAskedAndTheNucFollowsAPair) {
+    int const width = 16;
+    int const height = 16;
+    int const length = 4;
+    std::size_t const frameSize = static_cast<std::size_t>(width) * height;
+    std::vector<float> const frames = bmtRandomPlane(width, height * length, 31u);
+    float psd[64];
+    float psdLine[64];
+    float const zeros[64] = {};
+    for (int k = 0; k < 64; ++k) {
+        psd[k] = 300.0f;
+        psdLine[k] = k % 8 == 0 ? 900.0f : 0.0f;
+    }
+    // Slot 2 at (1, 5), slot 3 at (9, 5): one column, two rows.
+    float const trajectory[8] = {0.0f, 0.0f, 1.0f, 9.0f, 0.0f, 0.0f, 5.0f, 5.0f};
+    std::vector<float> blocks = bmtBlockAt(std::vector<float>(frames.begin() + 2 * frameSize,
+                                                              frames.begin() + 3 * frameSize), width, 1, 5);
+    std::vector<float> const second =
+        bmtBlockAt(std::vector<float>(frames.begin() + 3 * frameSize, frames.begin() + 4 * frameSize), width, 9, 5);
+    blocks.insert(blocks.end(), second.begin(), second.end());
+    float divisors[2] = {};
+    for (bool byRows : {true, false}) {
+        SCOPED_TRACE(byRows ? "by rows" : "by columns");
+        float const shared = byRows ? 1.0f : 2.0f;
+        float first[64];
+        for (int k = 0; k < 64; ++k) first[k] = psdLine[k] * shared * shared * 1.0f + zeros[k] * 0.0f + psd[k];
+        BmtShrunk const expected = bmtHardThreshold(blocks, 2, first, psd);
+        divisors[byRows ? 0 : 1] = expected.divisor;
+        std::vector<float> numerator(frames.size(), 0.0f);
+        std::vector<float> weight(frames.size(), 0.0f);
+        VBM4D_HT(numerator.data(), weight.data(), frames.data(), width, height, trajectory, psd, 1.0f, 1.0f, 0.0f,
+                 1.0f, zeros, psdLine, length, byRows, 2, nullptr);
+        bmtExpectAggregated(numerator.data() + 2 * frameSize, weight.data() + 2 * frameSize, width, 1, 5,
+                            expected.blocks.data(), expected.divisor);
+        bmtExpectAggregated(numerator.data() + 3 * frameSize, weight.data() + 3 * frameSize, width, 9, 5,
+                            expected.blocks.data() + 64, expected.divisor);
+    }
+    EXPECT_NE(divisors[0], divisors[1]);
+
+    // A pair (slot 2 at (1, 1), slot 3 at (9, 9)) over frames of 5 and 2: Δ = 3.
+    std::vector<float> raw(frameSize * length, 0.0f);
+    std::fill(raw.begin() + 2 * frameSize, raw.begin() + 3 * frameSize, 5.0f);
+    std::fill(raw.begin() + 3 * frameSize, raw.begin() + 4 * frameSize, 2.0f);
+    std::vector<float> nucMap(frameSize, 0.0f);
+    std::vector<float> const confidence(frameSize, 10.0f);
+    std::vector<float> increment(frameSize, 0.0f);
+    float const pair[8] = {0.0f, 0.0f, 1.0f, 9.0f, 0.0f, 0.0f, 1.0f, 9.0f};
+    float const distances[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    mvbnuc(raw.data(), nucMap.data(), confidence.data(), increment.data(), width, height, pair, distances, 500.0f,
+           0.0f, length, 2);
+    float const f = 0.1f;
+    float const denominator = 10.0f + 1.1920929e-07f + f;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            std::size_t const near = static_cast<std::size_t>(y * width + x);
+            std::size_t const far = static_cast<std::size_t>((8 + y) * width + 8 + x);
+            ASSERT_EQ(nucMap[near], (10.0f * 0.0f + f * (3.0f + 0.0f)) / denominator);
+            ASSERT_EQ(nucMap[far], (10.0f * 0.0f + f * (0.0f - 3.0f)) / denominator);
+            ASSERT_EQ(increment[near], 1.0f);
+            ASSERT_EQ(increment[far], 1.0f);
+        }
+    }
+    EXPECT_EQ(nucMap[static_cast<std::size_t>(8)], 0.0f);  // outside both blocks
 }
 
 TEST(BlockMatchingKernels, GridShiftsArePermutationsStartingWithTheHalfGridCorners) {
