@@ -585,6 +585,35 @@ void GetShift(double out[2], double t, double s) {
     out[1] = table.columns[entry];
 }
 
+namespace {
+
+// Adds the windowed block at (row, column): scaled by factor (weight window · factor, numerator
+// that times the block) or divided by it (block · window / factor and window / factor).
+template <bool Divide>
+void bmAggregate(float* numerator, float* weight, int width, int row, int column, float const* block, float factor) {
+    std::size_t const origin = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width) + (column - 1);
+    float* num = numerator + origin;
+    float* den = weight + origin;
+    float const* window = kBmWindow.values;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            if constexpr (Divide) {
+                float const w = window[y * 8 + x];
+                num[x] += block[y * 8 + x] * w / factor;
+                den[x] += w / factor;
+            } else {
+                float const w = window[y * 8 + x] * factor;
+                num[x] += w * block[y * 8 + x];
+                den[x] += w;
+            }
+        }
+        num += width;
+        den += width;
+    }
+}
+
+}  // namespace
+
 namespace blockMatching {
 
 float const* aggregationWindow() { return kBmWindow.values; }
@@ -614,36 +643,12 @@ std::vector<std::int32_t> gridPositions(int shift, int step, int last) {
 }
 
 void aggregateBlock(float* numerator, float* weight, int width, int row, int column, float const* block, float scale) {
-    std::size_t const origin = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width) + (column - 1);
-    float* num = numerator + origin;
-    float* den = weight + origin;
-    float const* window = kBmWindow.values;
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            float const w = window[y * 8 + x] * scale;
-            num[x] += w * block[y * 8 + x];
-            den[x] += w;
-        }
-        num += width;
-        den += width;
-    }
+    bmAggregate<false>(numerator, weight, width, row, column, block, scale);
 }
 
 void aggregateBlockDivided(float* numerator, float* weight, int width, int row, int column, float const* block,
                            float divisor) {
-    std::size_t const origin = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width) + (column - 1);
-    float* num = numerator + origin;
-    float* den = weight + origin;
-    float const* window = kBmWindow.values;
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            float const w = window[y * 8 + x];
-            num[x] += block[y * 8 + x] * w / divisor;
-            den[x] += w / divisor;
-        }
-        num += width;
-        den += width;
-    }
+    bmAggregate<true>(numerator, weight, width, row, column, block, divisor);
 }
 
 }  // namespace blockMatching
