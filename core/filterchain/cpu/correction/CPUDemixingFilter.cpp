@@ -59,10 +59,13 @@ using DemixingArray = std::unique_ptr<emxArray_real32_T, DemixingArrayDeleter>;
 
 }  // namespace
 
+struct CPUDemixingFilter::Impl {};
+
 Filter* CPUDemixingFilter::create() { return new CPUDemixingFilter(); }
 
 CPUDemixingFilter::CPUDemixingFilter()
     : DemixingFilter(EnumFlags<DeviceType>(DeviceType::cpu), EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1)),
+      Impl_(std::make_unique<Impl>()),
       resize_(std::make_unique<FilterBufferSinkConnector>("CPUResizeFilter")) {
     resize_->setParameter(Parameter("interpolation", 2));
     initRandomState();

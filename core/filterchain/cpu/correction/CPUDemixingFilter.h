@@ -25,6 +25,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/correction/DemixingFilter.h"
+#include "quarn/tools/PropagateConst.h"
 
 struct emxArray_real32_T;
 
@@ -189,6 +190,9 @@ private:
     CPUBuffer& outputBuffer() override { return output_; }
     OutputPin& outputPin() override;
 
+    // The filter's private implementation: it holds nothing today, and is made first.
+    struct Impl;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     std::unique_ptr<FilterBufferSinkConnector> resize_;
     CPUBuffer floatInput_;
     CPUBuffer output_;

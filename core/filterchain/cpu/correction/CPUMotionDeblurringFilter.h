@@ -41,6 +41,8 @@ namespace cv {
 class Mat;
 }
 
+struct emxArray_real32_T;
+
 namespace quarn::filterChain {
 
 class FilterBufferSinkConnector;
@@ -140,8 +142,10 @@ public:
     // (columns) to outLength.
     static void resizeAlongDim(float const* in, int rows, int cols, int planes, int dimension,
                                Contributions const& contributions, int outLength, std::vector<float>& out);
-    // Halves a frame: rows, then columns, to ceil(rows/2) × ceil(cols/2).
-    static void imresizeHalf(float const* in, int rows, int cols, std::vector<float>& out, int& outRows, int& outCols);
+    // Halves a two-dimensional frame [rows, cols]: rows, then columns, into half, which is
+    // resized to [ceil(rows/2), ceil(cols/2)]. std::invalid_argument for a frame or result that
+    // is not two-dimensional or a frame without elements.
+    static void imresize(emxArray_real32_T const* frame, emxArray_real32_T* half);
     // The contrast map: 1/64 of the gradient energy summed over the 8 × 8 block at each pixel.
     static void LocalContrast(float const* frame, int rows, int cols, double* contrast);
     // The grid positions (1-based) along one dimension: 1, 6, 11, … ≤ length − 7, then

@@ -7,15 +7,23 @@
 #include <filesystem>
 #include <ios>
 #include <limits>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
 #include "core/utilities/Mio.h"
 
 namespace quarn::filterChain {
 
 namespace {
+
+// Owns an array record of the numeric runtime.
+struct MotionArrayDeleter {
+    void operator()(emxArray_real32_T* array) const { emxDestroyArray_real32_T(array); }
+};
+using MotionArray = std::unique_ptr<emxArray_real32_T, MotionArrayDeleter>;
 
 constexpr std::size_t kMotionPlaneBytes = std::size_t{8} << 20;
 constexpr std::size_t kMotionScratchBytes = std::size_t{32} << 20;
@@ -390,14 +398,19 @@ void CPUMotionDeblurringFilter::applyMotionKernelsSerial(float const* padded, fl
 
 void CPUMotionDeblurringFilter::VideoMotionDeblurring(float const* current, float const* previous, int rows, int cols,
                                                       KernelBank const& bank, int maxMotion, float* output) {
-    int halfRows = 0;
-    int halfCols = 0;
-    std::vector<float> halfCurrent;
-    std::vector<float> halfPrevious;
-    imresizeHalf(current, rows, cols, halfCurrent, halfRows, halfCols);
-    imresizeHalf(previous, rows, cols, halfPrevious, halfRows, halfCols);
+    // The frames are wrapped, not copied; the halving only reads them.
+    int const sizes[2] = {rows, cols};
+    MotionArray const currentFrame(emxCreateWrapperND_real32_T(const_cast<float*>(current), 2, sizes));
+    MotionArray const previousFrame(emxCreateWrapperND_real32_T(const_cast<float*>(previous), 2, sizes));
+    int const empty[2] = {0, 0};
+    MotionArray const halfCurrent(emxCreateND_real32_T(2, empty));
+    MotionArray const halfPrevious(emxCreateND_real32_T(2, empty));
+    imresize(currentFrame.get(), halfCurrent.get());
+    imresize(previousFrame.get(), halfPrevious.get());
+    int const halfRows = halfCurrent->sizes[0];
+    int const halfCols = halfCurrent->sizes[1];
     std::vector<float> halfMap;
-    GetMotionVectorMap(halfCurrent.data(), halfPrevious.data(), halfRows, halfCols,
+    GetMotionVectorMap(halfCurrent->elements, halfPrevious->elements, halfRows, halfCols,
                        std::ceil(0.5f * static_cast<float>(maxMotion)), halfMap);
     std::vector<float> map;
     upsampleMotionMap(halfMap, halfRows, halfCols, rows, cols, map);

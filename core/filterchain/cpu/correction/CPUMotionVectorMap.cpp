@@ -1,11 +1,14 @@
 // The motion map of the deblurring filter: the antialiased cubic resampler, the contrast map,
 // the block matching on a grid and the contrast-weighted affine fit. Arrays are column-major.
 
+#include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <stdexcept>
 
-#include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
 
 namespace quarn::filterChain {
@@ -117,13 +120,23 @@ void CPUMotionDeblurringFilter::resizeAlongDim(float const* in, int rows, int co
     }
 }
 
-void CPUMotionDeblurringFilter::imresizeHalf(float const* in, int rows, int cols, std::vector<float>& out, int& outRows,
-                                             int& outCols) {
-    outRows = (rows + 1) / 2;
-    outCols = (cols + 1) / 2;
+void CPUMotionDeblurringFilter::imresize(emxArray_real32_T const* frame, emxArray_real32_T* half) {
+    if (frame == nullptr || half == nullptr || frame->dimensionCount != 2 || half->dimensionCount != 2) {
+        throw std::invalid_argument("imresize: frame and result must be two-dimensional arrays");
+    }
+    int const rows = frame->sizes[0];
+    int const cols = frame->sizes[1];
+    if (rows < 1 || cols < 1) throw std::invalid_argument("imresize: the frame has no elements");
+    int const outRows = (rows + 1) / 2;
+    int const outCols = (cols + 1) / 2;
     std::vector<float> along;
-    resizeAlongDim(in, rows, cols, 1, 0, b_contributions(rows, outRows, 0.5), outRows, along);
+    std::vector<float> out;
+    resizeAlongDim(frame->elements, rows, cols, 1, 0, b_contributions(rows, outRows, 0.5), outRows, along);
     resizeAlongDim(along.data(), outRows, cols, 1, 1, b_contributions(cols, outCols, 0.5), outCols, out);
+    half->sizes[0] = outRows;
+    half->sizes[1] = outCols;
+    emxEnsureCapacity_real32_T(half, 0);  // the old elements are not needed
+    std::copy(out.begin(), out.end(), half->elements);
 }
 
 void CPUMotionDeblurringFilter::LocalContrast(float const* frame, int rows, int cols, double* contrast) {

@@ -533,10 +533,10 @@ void BM3D_HT(float* numerator, float* weight, float const* noisy, int width, int
         }
     }
     I_DCT2_Haar1_8x8(group, work, used);
-    float const scale = 1.0f / static_cast<float>(retained);
+    float const divisor = static_cast<float>(retained);
     for (int i = 0; i < used; ++i) {
-        blockMatching::aggregateBlock(numerator, weight, width, positions[i], positions[n + i], group + i * kBmBlock,
-                                      scale);
+        blockMatching::aggregateBlockDivided(numerator, weight, width, positions[i], positions[n + i],
+                                             group + i * kBmBlock, divisor);
     }
 }
 
@@ -567,10 +567,9 @@ void BM3D_WF(float* numerator, float* weight, float const* noisy, float const* b
     }
     if (!(energy > 0.0f)) return;
     I_DCT2_Haar1_8x8(noisyGroup, work, used);
-    float const scale = 1.0f / energy;
     for (int i = 0; i < used; ++i) {
-        blockMatching::aggregateBlock(numerator, weight, width, positions[i], positions[n + i],
-                                      noisyGroup + i * kBmBlock, scale);
+        blockMatching::aggregateBlockDivided(numerator, weight, width, positions[i], positions[n + i],
+                                             noisyGroup + i * kBmBlock, energy);
     }
 }
 
@@ -585,6 +584,35 @@ void GetShift(double out[2], double t, double s) {
     out[0] = table.rows[entry];
     out[1] = table.columns[entry];
 }
+
+namespace {
+
+// Adds the windowed block at (row, column): scaled by factor (weight window · factor, numerator
+// that times the block) or divided by it (block · window / factor and window / factor).
+template <bool Divide>
+void bmAggregate(float* numerator, float* weight, int width, int row, int column, float const* block, float factor) {
+    std::size_t const origin = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width) + (column - 1);
+    float* num = numerator + origin;
+    float* den = weight + origin;
+    float const* window = kBmWindow.values;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            if constexpr (Divide) {
+                float const w = window[y * 8 + x];
+                num[x] += block[y * 8 + x] * w / factor;
+                den[x] += w / factor;
+            } else {
+                float const w = window[y * 8 + x] * factor;
+                num[x] += w * block[y * 8 + x];
+                den[x] += w;
+            }
+        }
+        num += width;
+        den += width;
+    }
+}
+
+}  // namespace
 
 namespace blockMatching {
 
@@ -615,19 +643,12 @@ std::vector<std::int32_t> gridPositions(int shift, int step, int last) {
 }
 
 void aggregateBlock(float* numerator, float* weight, int width, int row, int column, float const* block, float scale) {
-    std::size_t const origin = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width) + (column - 1);
-    float* num = numerator + origin;
-    float* den = weight + origin;
-    float const* window = kBmWindow.values;
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 8; ++x) {
-            float const w = window[y * 8 + x] * scale;
-            num[x] += w * block[y * 8 + x];
-            den[x] += w;
-        }
-        num += width;
-        den += width;
-    }
+    bmAggregate<false>(numerator, weight, width, row, column, block, scale);
+}
+
+void aggregateBlockDivided(float* numerator, float* weight, int width, int row, int column, float const* block,
+                           float divisor) {
+    bmAggregate<true>(numerator, weight, width, row, column, block, divisor);
 }
 
 }  // namespace blockMatching

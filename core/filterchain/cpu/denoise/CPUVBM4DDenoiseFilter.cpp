@@ -6,6 +6,7 @@
 #include "core/filterchain/cpu/denoise/ParallelBlockMatch.h"
 #include "core/filterchain/cpu/denoise/ParallelBlockMatchTrajectories.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
+#include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/interfaces/detail/AlignedFloats.h"
 #include "core/imageprocessing/Arithmetics.h"
 #include "core/imageprocessing/Conversion.h"
@@ -20,8 +21,9 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <string>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace quarn::filterChain {
 
@@ -141,6 +143,13 @@ std::vector<std::int32_t> vbmUniquePositions(int shift, int step, int last) {
     for (int p = shift + 1; p <= last; p += step) list.push_back(p);
     if (list.empty() || last > list.back()) list.push_back(last);
     return list;
+}
+
+// Logs a working buffer of the single-frame path that cannot be had and throws it as errc 24.
+[[noreturn]] void bm3dBufferFailure(std::string const& message) {
+    std::string const text = detail::withSignature("CPUVBM4DDenoiseFilter::denoiseBM3D", message);
+    detail::logErrorLine(text);
+    throw std::system_error(make_error_code(errc::cpuBufferCreationFailed), text);
 }
 
 void vbmWarn(std::string const& text) { quarn::getLogger()->logWrite(LogLevel::warn, (text + "\n").c_str()); }
@@ -298,7 +307,14 @@ FilterResult CPUVBM4DDenoiseFilter::denoiseFrame(CPUBuffer const& input, CPUBuff
         return reportFailure(errc::cpuBufferCreationFailed);
     }
     auto* denoised = reinterpret_cast<float*>(outputF32.getData());
-    denoisePacked(prepared.frame, denoised, width, height, prepared.psdRnd, prepared.psdFpn);
+    try {
+        denoisePacked(prepared.frame, denoised, width, height, prepared.psdRnd, prepared.psdFpn);
+    } catch (std::system_error const& e) {
+        // A working buffer the denoiser could not have (logged where it failed) ends the update
+        // with its code; nothing is delivered.
+        if (e.code().category() != error_category()) throw;
+        return reportFailure(static_cast<errc>(e.code().value()));
+    }
 
     // Results go back row by row, honouring the destination's stride.
     if (input.pixelType == PixelType::f32c1) {
@@ -502,9 +518,8 @@ void CPUVBM4DDenoiseFilter::denoiseBM3D(float const* src, int srcStride, float l
         !bm3dWeight_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding) ||
         !packedInput_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding) ||
         !packedOutput_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
-        copyData(reinterpret_cast<std::uint8_t const*>(src), srcStride, reinterpret_cast<std::uint8_t*>(dst), dstStride,
-                 width, height);
-        return;
+        bm3dBufferFailure("working buffers of " + std::to_string(width) + "x" + std::to_string(height) +
+                          " could not be created");
     }
     // The kernels read packed planes; strided source and destination go through packed copies.
     auto* noisy = reinterpret_cast<float*>(packedInput_.getData());
@@ -542,9 +557,10 @@ void CPUVBM4DDenoiseFilter::denoiseBM3D(float const* src, int srcStride, float l
         bm3dListRows_ = rowCount;
     }
     if (!stepWorkArrays[0] || !stepWorkArrays[1]) {
-        copyData(reinterpret_cast<std::uint8_t const*>(src), srcStride, reinterpret_cast<std::uint8_t*>(dst), dstStride,
-                 width, height);
-        return;
+        // Both lists are built again on the next call.
+        for (auto& list : stepWorkArrays) list.reset();
+        bm3dListColumns_ = bm3dListRows_ = 0;
+        bm3dBufferFailure("block-position lists could not be allocated");
     }
     float const* columnList = stepWorkArrays[0].get();
     float const* rowList = stepWorkArrays[1].get();

@@ -82,6 +82,8 @@ public:
 
     // Single-frame BM3D: hard thresholding, then Wiener filtering, of the width × height frame
     // at src (rows srcStride bytes apart) into dst (dstStride). Frames under 8 × 8 are copied.
+    // Working buffers or position lists that cannot be had throw std::system_error with errc 24
+    // (cpuBufferCreationFailed), logged, and leave dst unwritten.
     void denoiseBM3D(float const* src, int srcStride, float lambdaFactor, float sigmaRnd, float sigmaFpn,
                      float sigmaLine, float const* psdRnd, float const* psdFpn, float const* psdLine, float* dst,
                      int dstStride, int width, int height);

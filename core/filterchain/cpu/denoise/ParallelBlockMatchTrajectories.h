@@ -49,10 +49,28 @@ struct TrajectoryPass {
     bool nucGate;
 };
 
-// Filters one trajectory (reference in slot 2) into the stacks; true when static.
-bool VBM4D_HT(TrajectoryPass const& pass, float const* trajectory, bool lock);
-// Refines the NUC map along a trajectory (the caller holds the mutex).
-void mvbnuc(TrajectoryPass const& pass, float const* trajectory, float const* distances);
+// Filters one trajectory of trajectoryLength slots (2 · trajectoryLength floats: rows, then
+// columns; 0 where empty) by hard thresholding in the DCT-Haar domain and adds its blocks into
+// the numerator and weight stacks (frame f of each stack of width × height frames at row
+// f · height), each at its own frame and position, with the aggregation window divided by the
+// number of retained coefficients. The thresholds take psdRnd · σr², psdFpn · σf² (scaled by
+// the blocks' overlap with the reference block) and, for the first block, psdLine · σl² times
+// the square of the number of blocks on the reference's row (countLinesByRows) or column;
+// thresholdFactor multiplies their square roots. The aggregation holds *mutex when it is given.
+// True when the group is still: the squared detail coefficients sum to less than twice their
+// thresholds (false for a group of one block).
+bool VBM4D_HT(float* numerator, float* weight, float const* frames, int width, int height, float const* trajectory,
+              float const* psdRnd, float thresholdFactor, float sigmaRnd, float sigmaFpn, float sigmaLine,
+              float const* psdFpn, float const* psdLine, int trajectoryLength, bool countLinesByRows,
+              int referenceSlot, std::recursive_mutex* mutex);
+// Refines the NUC map (with its confidence and increment maps, each one width × height frame)
+// from the pairs of neighbouring blocks of a trajectory through the raw-frame stack, walking
+// outwards from referenceSlot forwards, then backwards, up to the first empty slot; distances
+// holds each slot's matching distance, matchThreshold and sigmaEff set the pairs' weights.
+// The caller holds the pass's mutex.
+void mvbnuc(float const* rawFrames, float* nucMap, float const* nucConfidence, float* nucIncrement, int width,
+            int height, float const* trajectory, float const* distances, float matchThreshold, float sigmaEff,
+            int trajectoryLength, int referenceSlot);
 
 class ParallelBlockMatchFast : public cv::ParallelLoopBody {
 public:

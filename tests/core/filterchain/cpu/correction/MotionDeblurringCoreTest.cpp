@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
 #include "core/utilities/Mio.h"
 #include "tests/support/ScratchDirectory.h"
@@ -22,6 +25,11 @@ namespace quarn::filterChain {
 namespace {
 
 using Core = CPUMotionDeblurringFilter;
+
+struct MotionTestArrayDeleter {
+    void operator()(emxArray_real32_T* array) const { emxDestroyArray_real32_T(array); }
+};
+using MotionTestArray = std::unique_ptr<emxArray_real32_T, MotionTestArrayDeleter>;
 
 // The cubic kernel with a = −0.5, written from its definition.
 double keys(double t) {
@@ -111,6 +119,40 @@ TEST(MotionCore, ResamplerMatchesThePlainRule) {
     }
     EXPECT_EQ(Core::b_contributions(20, 10, 0.5).taps, 10);
     EXPECT_EQ(Core::b_contributions(10, 20, 2.0).taps, 6);
+}
+
+// Halving a two-dimensional array: the rows with scale 0.5 (stored in single precision), then
+// the columns, each by the plain rule; the result array takes the halved sizes.
+TEST(MotionCore, ImresizeHalvesAnArrayAlongRowsThenColumns) {
+    int const rows = 15;
+    int const cols = 11;
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> value(-80, 80);
+    std::vector<float> frame(static_cast<std::size_t>(rows) * cols);
+    for (float& v : frame) v = value(random);
+    int const sizes[2] = {rows, cols};
+    MotionTestArray const input(emxCreateWrapperND_real32_T(frame.data(), 2, sizes));
+    MotionTestArray const half(emxCreate_real32_T(1, 1));
+    Core::imresize(input.get(), half.get());
+    ASSERT_EQ(half->sizes[0], 8);
+    ASSERT_EQ(half->sizes[1], 6);
+
+    std::vector<float> alongRows(static_cast<std::size_t>(8) * cols);
+    for (int c = 0; c < cols; ++c) {
+        std::vector<float> const column(frame.begin() + rows * c, frame.begin() + rows * (c + 1));
+        auto const resampled = resampleReference(column, 8, 0.5);
+        for (int r = 0; r < 8; ++r) alongRows[static_cast<std::size_t>(r + 8 * c)] = static_cast<float>(resampled[r]);
+    }
+    for (int r = 0; r < 8; ++r) {
+        std::vector<float> row(cols);
+        for (int c = 0; c < cols; ++c) row[c] = alongRows[static_cast<std::size_t>(r + 8 * c)];
+        auto const expected = resampleReference(row, 6, 0.5);
+        for (int c = 0; c < 6; ++c) EXPECT_NEAR(half->elements[r + 8 * c], expected[c], 1e-4) << r << "," << c;
+    }
+
+    int const threeSizes[3] = {rows, cols, 1};
+    MotionTestArray const cube(emxCreateWrapperND_real32_T(frame.data(), 3, threeSizes));
+    EXPECT_THROW(Core::imresize(cube.get(), half.get()), std::invalid_argument);
 }
 
 TEST(MotionCore, AffineFitMatchesWeightedLeastSquares) {
@@ -221,11 +263,6 @@ TEST(MotionCore, ShiftedFrameGivesItsShiftAndFlatFramesZero) {
     Core::upsampleMotionMap(half, 30, 40, 60, 80, full);
     ASSERT_EQ(full.size(), 2u * 60 * 80);
     for (float v : full) ASSERT_NEAR(v, 3.0f, 1e-5f);
-    std::vector<float> halved;
-    int hr = 0, hc = 0;
-    Core::imresizeHalf(previous.data(), 15, 15, halved, hr, hc);
-    EXPECT_EQ(hr, 8);
-    EXPECT_EQ(hc, 8);
 }
 
 // The regularised inverse in double precision with OpenCV's transform.

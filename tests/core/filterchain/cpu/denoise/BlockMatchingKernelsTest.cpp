@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "core/filterchain/cpu/denoise/ParallelBlockMatchTrajectories.h"
 #include "tests/core/filterchain/cpu/KernelFixtures.h"
 
 namespace quarn::filterChain {
@@ -382,6 +384,224 @@ TEST(BlockMatchingKernels, ZeroWienerDenominatorsGiveNoNaN) {
             positions, psd, line, 2, true);
     EXPECT_NEAR(numerator[0] / weight[0], noisy[0], 1e-3);
     EXPECT_TRUE(std::isfinite(numerator[static_cast<std::size_t>(9 * width + 9)]));
+}
+
+// The group filters' shrinkage as written: hard thresholding keeps a coefficient whose square
+// is not below its threshold (the first block's DC always); the Wiener gain of a coefficient is
+// b² / (b² + psd) with b from the basic estimate, and the energy is the sum of the squared gains
+// in coefficient order. Each filtered block then lands as block · window / divisor, with
+// weight window / divisor.
+struct BmtShrunk {
+    std::vector<float> blocks;
+    float divisor = 0.0f;
+};
+
+BmtShrunk bmtHardThreshold(std::vector<float> blocks, int used, float const* firstThreshold,
+                           float const* otherThreshold) {
+    std::vector<float> work(blocks.size());
+    F_DCT2_Haar1_8x8(blocks.data(), work.data(), used);
+    int retained = 1;
+    for (int k = 1; k < used * 64; ++k) {
+        float const threshold = k < 64 ? firstThreshold[k] : otherThreshold[k % 64];
+        float& c = blocks[static_cast<std::size_t>(k)];
+        if (c * c < threshold) {
+            c = 0.0f;
+        } else {
+            ++retained;
+        }
+    }
+    I_DCT2_Haar1_8x8(blocks.data(), work.data(), used);
+    return {blocks, static_cast<float>(retained)};
+}
+
+BmtShrunk bmtWiener(std::vector<float> noisy, std::vector<float> basic, int used, float const* psd) {
+    std::vector<float> work(noisy.size());
+    F_DCT2_Haar1_8x8(noisy.data(), work.data(), used);
+    F_DCT2_Haar1_8x8(basic.data(), work.data(), used);
+    float energy = 0.0f;
+    for (int k = 0; k < used * 64; ++k) {
+        float const b2 = basic[static_cast<std::size_t>(k)] * basic[static_cast<std::size_t>(k)];
+        float const g = b2 / (b2 + psd[k % 64]);
+        noisy[static_cast<std::size_t>(k)] *= g;
+        energy += g * g;
+    }
+    I_DCT2_Haar1_8x8(noisy.data(), work.data(), used);
+    return {noisy, energy};
+}
+
+// The 8 × 8 block at the 1-based (row, column) of a plane, and the check of what one filtered
+// block added there to zeroed accumulators, bit for bit.
+std::vector<float> bmtBlockAt(std::vector<float> const& plane, int width, int row, int column) {
+    std::vector<float> block(64);
+    for (int i = 0; i < 64; ++i) {
+        block[static_cast<std::size_t>(i)] =
+            plane[static_cast<std::size_t>((row - 1 + i / 8) * width + column - 1 + i % 8)];
+    }
+    return block;
+}
+
+void bmtExpectAggregated(float const* numerator, float const* weight, int width, int row, int column,
+                         float const* block, float divisor) {
+    float const* window = blockMatching::aggregationWindow();
+    for (int i = 0; i < 64; ++i) {
+        std::size_t const p = static_cast<std::size_t>((row - 1 + i / 8) * width + column - 1 + i % 8);
+        ASSERT_EQ(weight[p], window[i] / divisor) << "pixel " << i;
+        ASSERT_EQ(numerator[p], block[i] * window[i] / divisor) << "pixel " << i;
+    }
+}
+
+bool bmtPowerOfTwo(float value) {
+    int exponent = 0;
+    return std::frexp(value, &exponent) == 0.5f;
+}
+
+TEST(BlockMatchingKernels, AggregationDividesByTheRetainedCountAndTheEnergy) {
+    int const width = 24;
+    int const height = 16;
+    std::vector<float> const noisy = bmtRandomPlane(width, height, 21u);
+    std::vector<float> const basic = bmtRandomPlane(width, height, 22u);
+    float psd[64];
+    for (int k = 0; k < 64; ++k) psd[k] = 400.0f + 150.0f * static_cast<float>(k % 7);
+    float const line[64] = {};
+    int const rows[2] = {1, 9};
+    int const columns[2] = {3, 17};
+    std::vector<float> group;
+    std::vector<float> basicGroup;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<float> const a = bmtBlockAt(noisy, width, rows[i], columns[i]);
+        std::vector<float> const b = bmtBlockAt(basic, width, rows[i], columns[i]);
+        group.insert(group.end(), a.begin(), a.end());
+        basicGroup.insert(basicGroup.end(), b.begin(), b.end());
+    }
+    int positions[32] = {};
+    positions[0] = rows[0];
+    positions[1] = rows[1];
+    positions[16] = columns[0];
+    positions[17] = columns[1];
+    {
+        SCOPED_TRACE("hard thresholding");
+        BmtShrunk const expected = bmtHardThreshold(group, 2, psd, psd);
+        ASSERT_FALSE(bmtPowerOfTwo(expected.divisor)) << expected.divisor;  // else a reciprocal is exact
+        std::vector<float> numerator(noisy.size(), 0.0f);
+        std::vector<float> weight(noisy.size(), 0.0f);
+        float workspace[16 * 64] = {};
+        BM3D_HT(numerator.data(), weight.data(), noisy.data(), width, height, workspace, positions, psd, 1.0f, line,
+                16, true);
+        for (int i = 0; i < 2; ++i) {
+            bmtExpectAggregated(numerator.data(), weight.data(), width, rows[i], columns[i],
+                                expected.blocks.data() + 64 * i, expected.divisor);
+        }
+    }
+    {
+        SCOPED_TRACE("Wiener filtering");
+        BmtShrunk const expected = bmtWiener(group, basicGroup, 2, psd);
+        ASSERT_FALSE(bmtPowerOfTwo(expected.divisor)) << expected.divisor;
+        std::vector<float> numerator(noisy.size(), 0.0f);
+        std::vector<float> weight(noisy.size(), 0.0f);
+        float noisyWorkspace[16 * 64] = {};
+        float basicWorkspace[16 * 64] = {};
+        BM3D_WF(numerator.data(), weight.data(), noisy.data(), basic.data(), width, height, noisyWorkspace,
+                basicWorkspace, positions, psd, line, 16, true);
+        for (int i = 0; i < 2; ++i) {
+            bmtExpectAggregated(numerator.data(), weight.data(), width, rows[i], columns[i],
+                                expected.blocks.data() + 64 * i, expected.divisor);
+        }
+    }
+    {
+        // A trajectory through slots 2 and 3 of a four-frame stack; with only the random noise
+        // at sigma 1 and factor 1, both blocks' thresholds are psdRnd itself.
+        SCOPED_TRACE("trajectory hard thresholding");
+        int const length = 4;
+        std::vector<float> const frames = bmtRandomPlane(width, height * length, 23u);
+        std::size_t const frameSize = static_cast<std::size_t>(width) * height;
+        std::vector<float> const slot2(frames.begin() + 2 * frameSize, frames.begin() + 3 * frameSize);
+        std::vector<float> const slot3(frames.begin() + 3 * frameSize, frames.begin() + 4 * frameSize);
+        std::vector<float> blocks = bmtBlockAt(slot2, width, rows[0], columns[0]);
+        std::vector<float> const second = bmtBlockAt(slot3, width, rows[1], columns[1]);
+        blocks.insert(blocks.end(), second.begin(), second.end());
+        BmtShrunk const expected = bmtHardThreshold(blocks, 2, psd, psd);
+        ASSERT_FALSE(bmtPowerOfTwo(expected.divisor)) << expected.divisor;
+        std::vector<float> numerator(frames.size(), 0.0f);
+        std::vector<float> weight(frames.size(), 0.0f);
+        std::recursive_mutex mutex;
+        float const trajectory[8] = {0.0f, 0.0f, static_cast<float>(rows[0]), static_cast<float>(rows[1]),
+                                     0.0f, 0.0f, static_cast<float>(columns[0]), static_cast<float>(columns[1])};
+        VBM4D_HT(numerator.data(), weight.data(), frames.data(), width, height, trajectory, psd, 1.0f, 1.0f, 0.0f,
+                 0.0f, line, line, length, true, 2, &mutex);
+        bmtExpectAggregated(numerator.data() + 2 * frameSize, weight.data() + 2 * frameSize, width, rows[0],
+                            columns[0], expected.blocks.data(), expected.divisor);
+        bmtExpectAggregated(numerator.data() + 3 * frameSize, weight.data() + 3 * frameSize, width, rows[1],
+                            columns[1], expected.blocks.data() + 64, expected.divisor);
+    }
+}
+
+// The trajectory filter counts the blocks that share the reference's line along rows or along
+// columns, as asked: two blocks in one column make the first block's line term 2² · psdLine by
+// columns and 1² · psdLine by rows. Its NUC refinement moves the near and far maps of a pair
+// of distinct positions towards the pair's difference with the pair weight 0.1 (distance 0).
+TEST(BlockMatchingKernels, TrajectoryFilterCountsLinesAsAskedAndTheNucFollowsAPair) {
+    int const width = 16;
+    int const height = 16;
+    int const length = 4;
+    std::size_t const frameSize = static_cast<std::size_t>(width) * height;
+    std::vector<float> const frames = bmtRandomPlane(width, height * length, 31u);
+    float psd[64];
+    float psdLine[64];
+    float const zeros[64] = {};
+    for (int k = 0; k < 64; ++k) {
+        psd[k] = 300.0f;
+        psdLine[k] = k % 8 == 0 ? 900.0f : 0.0f;
+    }
+    // Slot 2 at (1, 5), slot 3 at (9, 5): one column, two rows.
+    float const trajectory[8] = {0.0f, 0.0f, 1.0f, 9.0f, 0.0f, 0.0f, 5.0f, 5.0f};
+    std::vector<float> blocks = bmtBlockAt(std::vector<float>(frames.begin() + 2 * frameSize,
+                                                              frames.begin() + 3 * frameSize), width, 1, 5);
+    std::vector<float> const second =
+        bmtBlockAt(std::vector<float>(frames.begin() + 3 * frameSize, frames.begin() + 4 * frameSize), width, 9, 5);
+    blocks.insert(blocks.end(), second.begin(), second.end());
+    float divisors[2] = {};
+    for (bool byRows : {true, false}) {
+        SCOPED_TRACE(byRows ? "by rows" : "by columns");
+        float const shared = byRows ? 1.0f : 2.0f;
+        float first[64];
+        for (int k = 0; k < 64; ++k) first[k] = psdLine[k] * shared * shared * 1.0f + zeros[k] * 0.0f + psd[k];
+        BmtShrunk const expected = bmtHardThreshold(blocks, 2, first, psd);
+        divisors[byRows ? 0 : 1] = expected.divisor;
+        std::vector<float> numerator(frames.size(), 0.0f);
+        std::vector<float> weight(frames.size(), 0.0f);
+        VBM4D_HT(numerator.data(), weight.data(), frames.data(), width, height, trajectory, psd, 1.0f, 1.0f, 0.0f,
+                 1.0f, zeros, psdLine, length, byRows, 2, nullptr);
+        bmtExpectAggregated(numerator.data() + 2 * frameSize, weight.data() + 2 * frameSize, width, 1, 5,
+                            expected.blocks.data(), expected.divisor);
+        bmtExpectAggregated(numerator.data() + 3 * frameSize, weight.data() + 3 * frameSize, width, 9, 5,
+                            expected.blocks.data() + 64, expected.divisor);
+    }
+    EXPECT_NE(divisors[0], divisors[1]);
+
+    // A pair (slot 2 at (1, 1), slot 3 at (9, 9)) over frames of 5 and 2: Δ = 3.
+    std::vector<float> raw(frameSize * length, 0.0f);
+    std::fill(raw.begin() + 2 * frameSize, raw.begin() + 3 * frameSize, 5.0f);
+    std::fill(raw.begin() + 3 * frameSize, raw.begin() + 4 * frameSize, 2.0f);
+    std::vector<float> nucMap(frameSize, 0.0f);
+    std::vector<float> const confidence(frameSize, 10.0f);
+    std::vector<float> increment(frameSize, 0.0f);
+    float const pair[8] = {0.0f, 0.0f, 1.0f, 9.0f, 0.0f, 0.0f, 1.0f, 9.0f};
+    float const distances[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    mvbnuc(raw.data(), nucMap.data(), confidence.data(), increment.data(), width, height, pair, distances, 500.0f,
+           0.0f, length, 2);
+    float const f = 0.1f;
+    float const denominator = 10.0f + 1.1920929e-07f + f;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            std::size_t const near = static_cast<std::size_t>(y * width + x);
+            std::size_t const far = static_cast<std::size_t>((8 + y) * width + 8 + x);
+            ASSERT_EQ(nucMap[near], (10.0f * 0.0f + f * (3.0f + 0.0f)) / denominator);
+            ASSERT_EQ(nucMap[far], (10.0f * 0.0f + f * (0.0f - 3.0f)) / denominator);
+            ASSERT_EQ(increment[near], 1.0f);
+            ASSERT_EQ(increment[far], 1.0f);
+        }
+    }
+    EXPECT_EQ(nucMap[static_cast<std::size_t>(8)], 0.0f);  // outside both blocks
 }
 
 TEST(BlockMatchingKernels, GridShiftsArePermutationsStartingWithTheHalfGridCorners) {

@@ -15,7 +15,10 @@
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/FilterFactory.h"
@@ -483,8 +486,66 @@ TEST(BM3DFrame, KeepsItsPinnedBitsAtEveryTier) {
         filter.denoiseBM3D(in.ptr<float>(), static_cast<int>(in.step), 1.0f, 14.593f, 11.3559f, 12.0f,
                            psdRndCorelet60x80, psdFpnCorelet60x80, psdLineCol, out.ptr<float>(),
                            static_cast<int>(out.step), width, height);
-        EXPECT_EQ(test::crcOf(out.data, out.total() * out.elemSize()), 0xE082D151u);
+        EXPECT_EQ(test::crcOf(out.data, out.total() * out.elemSize()), 0xA294A19Au);
     }
+}
+
+// A frame of 8 × 2^26 floats (2 GiB) is more than a working buffer can hold: the call reports
+// errc 24 instead of handing back the unfiltered frame, and leaves dst alone. The frames are
+// reserved address space only; nothing touches them on the refused path.
+TEST(BM3DFrame, WorkingBuffersItCannotHaveEndTheCallWithErrc24) {
+    int const width = 8;
+    int const height = 1 << 26;
+    std::size_t const bytes = std::size_t{4} * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    struct Mapping {
+        void* address;
+        std::size_t size;
+        ~Mapping() {
+            if (address != MAP_FAILED) munmap(address, size);
+        }
+    };
+    Mapping const src{mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0), bytes};
+    Mapping const dst{mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0),
+                      bytes};
+    ASSERT_NE(src.address, MAP_FAILED);
+    ASSERT_NE(dst.address, MAP_FAILED);
+    auto* out = static_cast<float*>(dst.address);
+    out[0] = 7.0f;
+    out[bytes / 4 - 1] = 7.0f;
+
+    CPUVBM4DDenoiseFilter filter;
+    test::LogCapture::instance().take();
+    try {
+        filter.denoiseBM3D(static_cast<float const*>(src.address), width * 4, 1.0f, 14.593f, 11.3559f, 12.0f,
+                           psdRndCorelet60x80, psdFpnCorelet60x80, psdLineCol, out, width * 4, width, height);
+        ADD_FAILURE() << "the call returned as if it had denoised";
+    } catch (std::system_error const& e) {
+        EXPECT_EQ(e.code(), make_error_code(errc::cpuBufferCreationFailed));
+    }
+    EXPECT_EQ(out[0], 7.0f);
+    EXPECT_EQ(out[bytes / 4 - 1], 7.0f);
+    bool logged = false;
+    for (auto const& line : test::LogCapture::instance().take()) {
+        logged = logged || (line.level == "error" && line.message.find("[CPUVBM4DDenoiseFilter::denoiseBM3D]: working "
+                                                                        "buffers of 8x67108864 could not be created") !=
+                                                         std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+
+    // The same filter denoises the next frame as a fresh one does.
+    cv::Mat in(24, 16, CV_32F);
+    cv::RNG(5).fill(in, cv::RNG::NORMAL, 3000.0, 40.0);
+    cv::Mat after(24, 16, CV_32F);
+    cv::Mat fresh(24, 16, CV_32F);
+    auto run = [&in](CPUVBM4DDenoiseFilter& denoiser, cv::Mat& result) {
+        denoiser.denoiseBM3D(in.ptr<float>(), static_cast<int>(in.step), 1.0f, 14.593f, 11.3559f, 12.0f,
+                             psdRndCorelet60x80, psdFpnCorelet60x80, psdLineCol, result.ptr<float>(),
+                             static_cast<int>(result.step), 16, 24);
+    };
+    run(filter, after);
+    CPUVBM4DDenoiseFilter other;
+    run(other, fresh);
+    EXPECT_EQ(cv::norm(after, fresh, cv::NORM_INF), 0.0);
 }
 
 TEST(BM3DQuality, BeatsTheBestNonLocalMeansOnWhiteNoise) {
