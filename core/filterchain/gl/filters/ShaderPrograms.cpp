@@ -78,6 +78,7 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fRGBToYCbCrJFIFFragment_ES2),
     CALVORA_NAMED(fConvert16uC1To32fC1Fragment),
     CALVORA_NAMED(fConvert32fC1To16uC1Fragment),
+    CALVORA_NAMED(fConvertCounts16uC1To32fC1Fragment),
     CALVORA_NAMED(fSimpleFragment_BW),
     CALVORA_NAMED(fSimpleFragment_BW_ES2),
     CALVORA_NAMED(fEndianSwapFragment),

@@ -215,6 +215,8 @@ std::vector<ProgramInterface> programInterfaces() {
           {"alpha", floatType, -1}}},
         {"fConvert32fC1To16uC1Fragment", vIdentityShaderStr, fConvert32fC1To16uC1Fragment, identityInputs,
          {{"outPixel", uvec4Type, 0}}, {{"s_inputImage", samplerType, -1}}},
+        {"fConvertCounts16uC1To32fC1Fragment", vIdentityShaderStr, fConvertCounts16uC1To32fC1Fragment,
+         identityInputs, {{"outPixel", vec4Type, 0}}, {{"s_inputImage", unsignedSamplerType, -1}}},
         {"fAntiAliasingShaderStr", vAntiAliasingShaderStr, fAntiAliasingShaderStr, identityInputs,
          {{"outColor", vec4Type, 0}},
          {{"s_inputImage", samplerType, -1},
