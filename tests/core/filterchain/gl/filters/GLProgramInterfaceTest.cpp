@@ -251,6 +251,19 @@ std::vector<ProgramInterface> programInterfaces() {
         {"fBoxFilter_32fC1", vIdentityShaderStr, fBoxFilter_32fC1, identityInputs, {{"outColor", vec4Type, 0}},
          {{"s_inputImage", samplerType, -1}, {"texelWidth", floatType, -1}, {"texelHeight", floatType, -1}}},
     };
+    // The reduction passes read the 2 × 2 block one texel apart; the sums keep their scale for
+    // 16-bit float storage.
+    for (auto [label, text] : {std::pair{"fMinReduction32fC1Fragment", fMinReduction32fC1Fragment},
+                               std::pair{"fMaxReduction32fC1Fragment", fMaxReduction32fC1Fragment},
+                               std::pair{"fSumReduction32fC1Fragment", fSumReduction32fC1Fragment},
+                               std::pair{"fMinMaxReduction32fC1Fragment", fMinMaxReduction32fC1Fragment},
+                               std::pair{"fMinMaxReductionFirstStage32fC1Fragment",
+                                         fMinMaxReductionFirstStage32fC1Fragment}}) {
+        std::vector<Variable> uniforms = {
+            {"s_inputImage", samplerType, -1}, {"texelWidth", floatType, -1}, {"texelHeight", floatType, -1}};
+        if (text == fSumReduction32fC1Fragment) uniforms.push_back({"sumScale", floatType, -1});
+        rows.push_back({label, vIdentityShaderStr, text, identityInputs, {{"outColor", vec4Type, 0}}, uniforms});
+    }
     // The normalised trilateral forms also map back by the frame's range.
     for (auto [label, text, output] :
          {std::tuple{"fSuperResUpSampleNormalizedStr", fSuperResUpSampleNormalizedStr, uvec3Type},
