@@ -157,6 +157,7 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fVantixFusionFragment),
     CALVORA_NAMED(fVantixFusionFragment_ES2),
     CALVORA_NAMED(fColorNightVisionFragment),
+    CALVORA_NAMED(fColorNightVisionBilinearFragment),
     CALVORA_NAMED(vShaderStr3x3),
     CALVORA_NAMED(fSuperResSobelStr3x3),
     CALVORA_NAMED(fVisAidedTrilateralSharpCalcExpStr3x3),

@@ -182,6 +182,7 @@ extern char const* const fPipFusionFragment_ES2;
 extern char const* const fVantixFusionFragment;
 extern char const* const fVantixFusionFragment_ES2;
 extern char const* const fColorNightVisionFragment;
+extern char const* const fColorNightVisionBilinearFragment;
 
 // Edge-stopped up-sampling: the vertex program that passes the nine coordinates of a 3 × 3
 // window one texel (texelWidth, texelHeight) apart, textureCoordinateIxJ with I the column and
