@@ -321,7 +321,8 @@ void nightVisionBare(benchmark::State& state) {
     auto ir = fusionGlBuffer(inputs.ir);
     auto visual = fusionGlBuffer(inputs.visual);
     GlBareDraw resize(fBilinearFragment_16uC1, 640, 480, PixelType::u16c1);
-    GlBareDraw fuse(fColorNightVisionFragment, 640, 480, PixelType::u8c3);
+    // The IR image enlarged to the visual size is drawn by the bilinear program, as the filter does.
+    GlBareDraw fuse(fColorNightVisionBilinearFragment, 640, 480, PixelType::u8c3);
     cv::Mat host;
     for (auto _ : state) {
         resize.draw({ir.get()}, [&] { glBareResamplingUniforms(resize, 320, 240, 0.0f, 0.0f, cv::Matx23d()); });
@@ -335,6 +336,10 @@ void nightVisionBare(benchmark::State& state) {
             glUniform1f(fuse.uniform("blend"), 0.5f);
             glUniform1f(fuse.uniform("minSignal"), static_cast<float>(smallest));
             glUniform1f(fuse.uniform("factor"), largest > smallest ? 255.0f / static_cast<float>(largest - smallest) : 0.0f);
+            glUniform1f(fuse.uniform("textureWidth"), 640.0f);
+            glUniform1f(fuse.uniform("textureHeight"), 480.0f);
+            glUniform1f(fuse.uniform("texelW"), 1.0f / 640.0f);
+            glUniform1f(fuse.uniform("texelH"), 1.0f / 480.0f);
         });
     }
 }

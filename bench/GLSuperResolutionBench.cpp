@@ -257,10 +257,10 @@ public:
 
     std::pair<float, float> run(GLBuffer& image) {
         image.getRenderProperties()->setUseInterpolation(false);
-        pairs_.draw({&image}, [&] { glUniform1i(pairs_.uniform("s_inputImage"), 1); }, false);
+        pairs_.draw({&image}, [&] { setReductionUniforms(pairs_, image); }, false);
         GLBuffer* level = &pairs_.output();
         for (auto const& halving : halvings_) {
-            halving->draw({level}, [&] { glUniform1i(halving->uniform("s_inputImage"), 1); }, false);
+            halving->draw({level}, [&] { setReductionUniforms(*halving, *level); }, false);
             level = &halving->output();
         }
         std::vector<float> rest(static_cast<std::size_t>(level->width * level->height * 2));
@@ -275,6 +275,13 @@ public:
     }
 
 private:
+    // The source on unit 1 and one of its texels, the step between the block's reads.
+    static void setReductionUniforms(GlBareDraw& draw, GLBuffer const& source) {
+        glUniform1i(draw.uniform("s_inputImage"), 1);
+        glUniform1f(draw.uniform("texelWidth"), 1.0f / static_cast<float>(source.width));
+        glUniform1f(draw.uniform("texelHeight"), 1.0f / static_cast<float>(source.height));
+    }
+
     GlBareDraw pairs_;
     std::vector<std::unique_ptr<GlBareDraw>> halvings_;
 };

@@ -19,6 +19,8 @@ Filter* GLColorNightVisionFusionFilter::create() { return new GLColorNightVision
 GLColorNightVisionFusionFilter::GLColorNightVisionFusionFilter()
     : ColorNightVisionFusionFilter(DeviceType::gpuOpengl), GLFusionFilter(InterpolationType::linear) {
     attachInputs(getInputPinIR(), PixelType::u16c1, getInputPinVisual(), PixelType::u8c3);
+    // The first pair chooses its mode and builds the matching program.
+    setReinitialize(true);
 }
 
 GLColorNightVisionFusionFilter::~GLColorNightVisionFusionFilter() = default;
@@ -29,12 +31,17 @@ bool GLColorNightVisionFusionFilter::compileShaders() { return compileShadersInC
 
 bool GLColorNightVisionFusionFilter::init() {
     try {
-        if (!initWithProgram(vIdentityShaderStr, fColorNightVisionFragment)) return false;
+        char const* const fragment = bilinearMode_ ? fColorNightVisionBilinearFragment : fColorNightVisionFragment;
+        if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
         irLocation_ = getUniformLocation("s_inputImage");
         visualLocation_ = getUniformLocation("s_visualImage");
         blendLocation_ = getUniformLocation("blend");
         minSignalLocation_ = getUniformLocation("minSignal");
         factorLocation_ = getUniformLocation("factor");
+        textureWidthLocation_ = bilinearMode_ ? getUniformLocation("textureWidth") : -1;
+        textureHeightLocation_ = bilinearMode_ ? getUniformLocation("textureHeight") : -1;
+        texelWLocation_ = bilinearMode_ ? getUniformLocation("texelW") : -1;
+        texelHLocation_ = bilinearMode_ ? getUniformLocation("texelH") : -1;
         return true;
     } catch (...) {
         return false;
@@ -47,6 +54,19 @@ void GLColorNightVisionFusionFilter::setOpenGLParameters() {
     glUniform1f(blendLocation_, getBlending());
     glUniform1f(minSignalLocation_, minSignal_);
     glUniform1f(factorLocation_, factor_);
+    if (bilinearMode_) {
+        glUniform1f(textureWidthLocation_, static_cast<float>(signalWidth_));
+        glUniform1f(textureHeightLocation_, static_cast<float>(signalHeight_));
+        glUniform1f(texelWLocation_, 1.0f / static_cast<float>(signalWidth_));
+        glUniform1f(texelHLocation_, 1.0f / static_cast<float>(signalHeight_));
+    }
+}
+
+void GLColorNightVisionFusionFilter::chooseMode(GLBuffer const& ir, GLBuffer const& visual) {
+    bool const enlarged = getUseVisualDimensions() && (ir.width != visual.width || ir.height != visual.height);
+    if (enlarged == bilinearMode_) return;
+    bilinearMode_ = enlarged;
+    setReinitialize(true);
 }
 
 FilterResult GLColorNightVisionFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
@@ -88,11 +108,14 @@ FilterResult GLColorNightVisionFusionFilter::draw(GLBuffer const& ir, GLBuffer c
         return reportFailure(errc::invalidParameter);
     }
     if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    chooseMode(ir, visual);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FittedImages fitted;
     FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
     if (!isSuccess(fits)) return fits;
+    signalWidth_ = fitted.ir->width;
+    signalHeight_ = fitted.ir->height;
     FilterResult const measured = measureSignal(*fitted.ir);
     if (!isSuccess(measured)) return measured;
     FilterResult const drawn = drawFused(fitted, visual.colorSpace, nullptr, ir.getFrameIndex());

@@ -6,7 +6,8 @@
 // × V), with I = (signal − smallest) × 255 / (largest − smallest) over the frame's signals; a
 // flat frame (largest = smallest) gives I = 0. The images are first brought to one size as the
 // CPU twin does (bilinear, an inner resize): the visual image to the IR image's, or the IR
-// image to the visual image's with "useVisualDimensions"; the signal range is read back from
+// image to the visual image's with "useVisualDimensions", which the bilinear program then reads
+// (bilinearMode(); the plain program where the IR image is used as it is); the signal range is read back from
 // the IR image used (a blocking read-back and cv::minMaxLoc). The output is u8c3 in the visual
 // image's colour space. Needs ES 3: on an ES 2 context every arrival gets errc 18. A filter given
 // no context makes its own through the context factory at its first input.
@@ -39,6 +40,9 @@ public:
     FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
     using Filter::update;
 
+    // Whether the program is the bilinear one: on at creation, then chosen by each drawn pair.
+    bool bilinearMode() const { return bilinearMode_; }
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
@@ -47,7 +51,15 @@ private:
     // minSignal_ and factor_ from the signals of the IR image used.
     FilterResult measureSignal(GLBuffer const& ir);
 
+    // The mode of a pair: the bilinear program where the IR image is enlarged to the visual
+    // size, the plain one where it is used as it is; a change builds the other program.
+    void chooseMode(GLBuffer const& ir, GLBuffer const& visual);
+
     cv::Mat hostSignal_;  // the read-back IR image, storage kept between runs
+    bool bilinearMode_ = true;
+    // The size of the IR image the bilinear program reads.
+    int signalWidth_ = 1;
+    int signalHeight_ = 1;
     float minSignal_ = 0.0f;
     float factor_ = 1.0f;
     int irLocation_ = -1;
@@ -55,6 +67,10 @@ private:
     int blendLocation_ = -1;
     int minSignalLocation_ = -1;
     int factorLocation_ = -1;
+    int textureWidthLocation_ = -1;
+    int textureHeightLocation_ = -1;
+    int texelWLocation_ = -1;
+    int texelHLocation_ = -1;
 };
 
 }  // namespace quarn::filterChain

@@ -112,12 +112,18 @@ bool GLReductionFilter::init() {
             firstStage_->setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c2)));
             firstStage_->setParameter(Parameter("scaleFactor", 0.5f));
             firstStage_->setParameter(Parameter("useInterpolation", false));
+            // One texel of the input, set for each input (runFirstStage): the stage reads the
+            // whole 2 × 2 block.
+            firstStage_->setParameter(Parameter("texelWidth", 0.0f));
+            firstStage_->setParameter(Parameter("texelHeight", 0.0f));
             firstStage_->setGLContext(getContext());
             (void)firstStage_->compileShaders();
         }
         if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
         builtFragment_ = fragment;
         inputLocation_ = getUniformLocation("s_inputImage");
+        texelWidthLocation_ = getUniformLocation("texelWidth");
+        texelHeightLocation_ = getUniformLocation("texelHeight");
         sumScaleLocation_ = getUniformLocation("sumScale");
         return true;
     } catch (...) {
@@ -127,7 +133,20 @@ bool GLReductionFilter::init() {
 
 void GLReductionFilter::setOpenGLParameters() {
     glUniform1i(inputLocation_, 1);
+    glUniform1f(texelWidthLocation_, 1.0f / static_cast<float>(sourceTextureWidth_));
+    glUniform1f(texelHeightLocation_, 1.0f / static_cast<float>(sourceTextureHeight_));
     glUniform1f(sumScaleLocation_, sumScale_);
+}
+
+void GLReductionFilter::calculateTextureCoordinates(int inWidth, int inHeight, int, int, float& u0, float& v0,
+                                                    float& u1, float& v1, float& u2, float& v2, float& u3,
+                                                    float& v3) {
+    float const right = static_cast<float>(inWidth) / static_cast<float>(sourceTextureWidth_);
+    float const top = static_cast<float>(inHeight) / static_cast<float>(sourceTextureHeight_);
+    u0 = 0.0f, v0 = 0.0f;    // bottom-left
+    u1 = 0.0f, v1 = top;     // top-left
+    u2 = right, v2 = top;    // top-right
+    u3 = right, v3 = 0.0f;   // bottom-right
 }
 
 void GLReductionFilter::preProcessing(GLBuffer const* source, GLBuffer const*, GLBuffer const*) {
@@ -231,6 +250,8 @@ FilterResult GLReductionFilter::reduce(GLBuffer& input) {
 
 GLBuffer const* GLReductionFilter::runFirstStage(GLBuffer const& input) {
     firstStage_->setGLContext(getContext());
+    firstStage_->setParameter(Parameter("texelWidth", 1.0f / static_cast<float>(input.width)));
+    firstStage_->setParameter(Parameter("texelHeight", 1.0f / static_cast<float>(input.height)));
     auto& pin = dynamic_cast<InputPin&>(*firstStage_->getPin("input"));
     if (!isSuccess(pin.receive(input))) return nullptr;
     return dynamic_cast<GLBuffer const*>(firstStageSink_->getInlineBuffer());
@@ -238,7 +259,13 @@ GLBuffer const* GLReductionFilter::runFirstStage(GLBuffer const& input) {
 
 void GLReductionFilter::pass(GLBuffer const& source, int width, int height, GLBuffer& target) {
     passTarget_ = &target;
-    // The quad covers the pass's region at the origin of the target, however large the target.
+    // The quad covers the pass's region at the origin of the target, however large the target,
+    // and its texture coordinates the region at the origin of the source.
+    if (source.width != sourceTextureWidth_ || source.height != sourceTextureHeight_) {
+        sourceTextureWidth_ = source.width;
+        sourceTextureHeight_ = source.height;
+        setDirty(true);
+    }
     createVertexBuffers(width, height, width / 2, height / 2);
     preProcessing(&source, nullptr, nullptr);
     setViewport(0, 0, width / 2, height / 2);

@@ -3,7 +3,8 @@
 // The OpenGL ES reduction filter: reduces an f32c1 image to its minimum, maximum, sum or mean
 // (a 1 × 1 f32c1 buffer on the host) or to the pair (minimum, maximum) (1 × 1 f32c2). While
 // both sides of the image are even, GPU passes halve it, each output pixel combining the 2 × 2
-// block at twice its position; the odd remainder is read back and finished on the CPU. For
+// block at twice its position (read one texel, texelWidth and texelHeight, apart: every pass
+// reads exactly the region it halves); the odd remainder is read back and finished on the CPU. For
 // minMax a first stage (a custom shader filter, "Reduction filter", made by the filter factory,
 // whose output an inline sink, "Reduction sink filter", keeps) turns the image into (minimum,
 // maximum) pairs of its 2 × 2 blocks; an image with an odd side is reduced on the CPU directly.
@@ -62,6 +63,10 @@ public:
     void setOpenGLParameters() override;
     // Renders into the ping-pong buffer of the pass, not the output buffer.
     void preProcessing(GLBuffer const* source, GLBuffer const* in2, GLBuffer const* in3) override;
+    // The quad's texture coordinates cover the inWidth × inHeight region at the origin of the
+    // pass's source texture, which from the third pass on is larger than the region.
+    void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0, float& v0,
+                                     float& u1, float& v1, float& u2, float& v2, float& u3, float& v3) override;
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
@@ -88,7 +93,12 @@ private:
     CPUBuffer result_;
     char const* builtFragment_ = nullptr;
     int inputLocation_ = -1;
+    int texelWidthLocation_ = -1;
+    int texelHeightLocation_ = -1;
     int sumScaleLocation_ = -1;
+    // The texture size of the pass's source: one texel is 1 / its width and 1 / its height.
+    int sourceTextureWidth_ = 1;
+    int sourceTextureHeight_ = 1;
     float sumScale_ = 1.0f;
 };
 

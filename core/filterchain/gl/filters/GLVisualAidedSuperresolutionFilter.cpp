@@ -58,6 +58,12 @@ void compileVectorShaders(std::vector<std::unique_ptr<GLFilter, FilterRelease>>&
 
 namespace detail {
 void setFailCpuVisualAidedCreationForTesting(bool fail) { failCpuVisualAidedCreation.store(fail); }
+
+#ifdef CALVORA_TEST_HOOKS
+std::pair<GLFilter*, BufferSinkFilter*> visualAidedConversionStageForTesting(GLVisualAidedSuperresolutionFilter& filter) {
+    return {dynamic_cast<GLFilter*>(filter.conversionFilter.get()), filter.conversionSink.get()};
+}
+#endif
 }  // namespace detail
 
 // The inner stages of one doubling.
@@ -92,10 +98,8 @@ GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
     : irPin_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
       visualPin_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
-      inputs_(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3),
-      toFloat_("GLConversionFilter") {
+      inputs_(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3) {
     setName("VisualAidedSuperresolutionFilter");
-    toFloat_.setParameter(Parameter::fromEnum("conversionType", ConversionType::ushortToFloat));
     if (!failCpuVisualAidedCreation.load()) {
         cpuFilter = FilterFactory::instance().create(DeviceType::cpu, "VisualAidedSuperresolutionFilter",
                                                       "Vis aided SR filter");
@@ -152,6 +156,21 @@ void GLVisualAidedSuperresolutionFilter::setUseTrilateral(bool useTrilateral) {
 }
 
 void GLVisualAidedSuperresolutionFilter::createFilters(int count) {
+    if (!conversionFilter) {
+        FilterPtr made = FilterFactory::instance().create(DeviceType::gpuOpengl, "CustomFilter", "Conversion filter");
+        std::unique_ptr<BufferSinkFilter, FilterRelease> sink =
+            FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Conversion sink filter");
+        if (dynamic_cast<GLFilter*>(made.get()) == nullptr || !sink) {
+            throw std::runtime_error("The conversion stage cannot be created");
+        }
+        sink->setInline(true);
+        static_cast<OutputPin*>(made->getPin("output"))->connect(*sink->getInputPin());
+        made->setParameter(Parameter("vertexShader", std::string(vIdentityShaderStr)));
+        made->setParameter(Parameter("fragmentShader", std::string(fConvertCounts16uC1To32fC1Fragment)));
+        made->setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c1)));
+        conversionFilter = std::move(made);
+        conversionSink = std::move(sink);
+    }
     if (count < 0) count = 0;
     if (static_cast<int>(iterations_.size()) == count) return;
     iterations_.clear();
@@ -171,7 +190,7 @@ bool GLVisualAidedSuperresolutionFilter::init() {
     // Every stage of the GL path is built now (GLPipeline::compileShaders), so that its first
     // frame builds nothing: the resize stages are told the pixel types they will read, and the
     // anti-aliasing passes get their uniforms (set per frame) before they build.
-    std::vector<GLFilter*> stages = {dynamic_cast<GLFilter*>(toFloat_.getFilter())};
+    std::vector<GLFilter*> stages = {dynamic_cast<GLFilter*>(conversionFilter.get())};
     for (GLFilter* stage : unitRange_.glStages()) stages.push_back(stage);
     for (auto const& iteration : iterations_) {
         for (auto* resize : {&iteration->upscale, &iteration->visualResize, &iteration->downscale,
@@ -333,7 +352,7 @@ FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(Buffer const& irFrame,
     GLBuffer const& ir = *irImage;
     GLBuffer const& visual = *visualImage;
     createFilters(numIterations_);
-    auto const* observation = dynamic_cast<GLBuffer const*>(toFloat_.update(ir));
+    GLBuffer const* observation = convertToFloat(ir);
     if (observation == nullptr) return stageFailure("conversion to float");
     if (halfFloatStorage_) {
         // 16-bit floats cannot hold every count: the frame is refined on the unit range.
@@ -351,6 +370,15 @@ FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(Buffer const& irFrame,
     if (!isSuccess(counted)) return counted;
     result = &getOutputBuffer();
     return {};
+}
+
+GLBuffer const* GLVisualAidedSuperresolutionFilter::convertToFloat(GLBuffer const& ir) {
+    if (!conversionFilter) return nullptr;
+    conversionFilter->setGLContext(getContext());
+    conversionFilter->setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c1)));
+    if (!isSuccess(static_cast<InputPin*>(conversionFilter->getPin("input"))->receive(ir))) return nullptr;
+    auto const* counts = dynamic_cast<GLBuffer const*>(conversionSink->getInlineBuffer());
+    return counts != nullptr && counts->pixelType == PixelType::f32c1 ? counts : nullptr;
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::drawCounts(GLBuffer& source) {

@@ -11,8 +11,9 @@
 //   defaults), whose result is uploaded. Host frames go to it as they are, and on a context
 //   without integer images (ES 2) its result is delivered as computed, so the path works
 //   there. Without that filter the run gives errc 20.
-// - GL path ("useTrilateral" true): the frame as float is refined in "numIterations"
-//   iterations, each doubling it: a bilinear doubling, the visual-aided sharpening (alpha
+// - GL path ("useTrilateral" true): the frame's counts, turned into float by a custom
+//   conversion stage ("Conversion filter"), are refined in "numIterations" iterations, each
+//   doubling them: a bilinear doubling, the visual-aided sharpening (alpha
 //   "alphaSharp") with the anti-aliased visual frame resized to the doubled size, and one
 //   back-projection step (the anti-aliased estimate reduced to the IR size, the residual
 //   against the IR frame enlarged and added). The result is rounded to 16 bits and held to
@@ -43,9 +44,19 @@
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quarn::filterChain {
+
+class GLVisualAidedSuperresolutionFilter;
+
+#ifdef CALVORA_TEST_HOOKS
+namespace detail {
+// Test hook: the conversion stage of a filter (counts to float) and the sink that keeps its output.
+std::pair<GLFilter*, BufferSinkFilter*> visualAidedConversionStageForTesting(GLVisualAidedSuperresolutionFilter& filter);
+}  // namespace detail
+#endif
 
 class GLVisualAidedSuperresolutionFilter : public GLFilter, public ParameterTableFilter {
 public:
@@ -102,10 +113,18 @@ private:
                         GLBuffer const*& estimate);
     FilterResult backproject(Iteration& stages, GLBuffer const& low, GLBuffer const& high,
                              GLBuffer const*& estimate);
+    // The IR frame through the conversion stage: its counts as an f32c1 image, null when none.
+    GLBuffer const* convertToFloat(GLBuffer const& ir);
     // The own program's pass (or the unit range's mapping) into the output buffer, in context.
     FilterResult drawCounts(GLBuffer& source);
     FilterResult stageFailure(char const* what);
+    // The conversion stage when there is none, then the stages of count iterations.
     void createFilters(int count);
+
+#ifdef CALVORA_TEST_HOOKS
+    friend std::pair<GLFilter*, BufferSinkFilter*> detail::visualAidedConversionStageForTesting(
+        GLVisualAidedSuperresolutionFilter& filter);
+#endif
 
     InputPin* irPin_;
     InputPin* visualPin_;
@@ -114,10 +133,13 @@ private:
     int numIterations_ = 2;
     float alphaSharp_ = 7.0f;
     bool useTrilateral_ = false;
-    FilterBufferSinkConnector toFloat_;
     GLUnitRangeMap unitRange_;
     int inputLocation_ = -1;
     bool halfFloatStorage_ = false;
+    // The IR frame's counts as float: a custom filter running fConvertCounts16uC1To32fC1Fragment
+    // and the inline sink that keeps its image.
+    FilterPtr conversionFilter;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> conversionSink;
     FilterPtr cpuFilter;
     std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink;
     CPUBuffer irHostBuffer;

@@ -68,6 +68,9 @@ extern char const* const fRGBToYCbCrJFIFFragment;
 extern char const* const fRGBToYCbCrJFIFFragment_ES2;
 extern char const* const fConvert16uC1To32fC1Fragment;
 extern char const* const fConvert32fC1To16uC1Fragment;
+// The raw 16-bit count of each pixel as a float (not normalised) into the first component of
+// outPixel: the visual-aided super-resolution's conversion stage, a custom filter.
+extern char const* const fConvertCounts16uC1To32fC1Fragment;
 
 // Luma kept, chroma neutral; the byte swap of 16-bit pixels.
 extern char const* const fSimpleFragment_BW;
@@ -179,6 +182,7 @@ extern char const* const fPipFusionFragment_ES2;
 extern char const* const fVantixFusionFragment;
 extern char const* const fVantixFusionFragment_ES2;
 extern char const* const fColorNightVisionFragment;
+extern char const* const fColorNightVisionBilinearFragment;
 
 // Edge-stopped up-sampling: the vertex program that passes the nine coordinates of a 3 × 3
 // window one texel (texelWidth, texelHeight) apart, textureCoordinateIxJ with I the column and

@@ -50,22 +50,26 @@
         "    outColor = vec4(a " op " b, 0.0, 0.0, 1.0);\n"                                                \
         "}\n";
 
-// One reduction step: each output pixel combines the 2 × 2 block of source texels at twice its
-// own position, read with texelFetch, so a pass reads exactly the region it reduces whatever
-// the size of the source texture.
+// One reduction step: each output pixel combines the 2 × 2 block of source texels that maps
+// onto it, one texel (texelWidth, texelHeight) apart. v_texCoord is the block's centre (the
+// filter maps the quad onto the region the pass reduces), so the four reads fall on texel
+// centres half a texel to either side of it, and nearest sampling reads each texel exactly.
 #define CALVORA_REDUCTION(combine)                                                                         \
     "#version 300 es\n"                                                                                    \
     "precision highp float;\n"                                                                             \
     "precision highp int;\n"                                                                               \
     "uniform highp sampler2D s_inputImage;\n"                                                              \
+    "uniform highp float texelWidth;\n"                                                                    \
+    "uniform highp float texelHeight;\n"                                                                   \
     "uniform highp float sumScale;\n"                                                                      \
+    "in vec2 v_texCoord;\n"                                                                                \
     "layout(location = 0) out vec4 outColor;\n"                                                            \
     "void main() {\n"                                                                                      \
-    "    ivec2 o = 2 * ivec2(gl_FragCoord.xy);\n"                                                          \
-    "    vec4 a = texelFetch(s_inputImage, o, 0);\n"                                                       \
-    "    vec4 b = texelFetch(s_inputImage, o + ivec2(1, 0), 0);\n"                                         \
-    "    vec4 c = texelFetch(s_inputImage, o + ivec2(0, 1), 0);\n"                                         \
-    "    vec4 d = texelFetch(s_inputImage, o + ivec2(1, 1), 0);\n"                                         \
+    "    vec2 first = v_texCoord - 0.5 * vec2(texelWidth, texelHeight);\n"                                 \
+    "    vec4 a = texture(s_inputImage, first);\n"                                                         \
+    "    vec4 b = texture(s_inputImage, first + vec2(texelWidth, 0.0));\n"                                 \
+    "    vec4 c = texture(s_inputImage, first + vec2(0.0, texelHeight));\n"                                \
+    "    vec4 d = texture(s_inputImage, first + vec2(texelWidth, texelHeight));\n"                         \
     "    outColor = " combine ";\n"                                                                        \
     "}\n"
 

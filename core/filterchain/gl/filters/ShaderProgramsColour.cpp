@@ -192,6 +192,15 @@ char const* const fConvert16uC1To32fC1Fragment =
     "layout(location = 0) out vec4 outColor;\n"
     "void main() { outColor = vec4(float(texture(s_inputImage, v_texCoord).x), 0.0, 0.0, 1.0); }\n";
 
+char const* const fConvertCounts16uC1To32fC1Fragment =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "uniform highp usampler2D s_inputImage;\n"
+    "in vec2 v_texCoord;\n"
+    "layout(location = 0) out vec4 outPixel;\n"
+    "void main() { outPixel.x = float(texture(s_inputImage, v_texCoord).x); }\n";
+
 // Rounded to the nearest integer, halves to even, saturated; NaN gives 0.
 char const* const fConvert32fC1To16uC1Fragment =
     "#version 300 es\n"

@@ -96,22 +96,45 @@ char const* const fVantixFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_
 
 // Colour night vision on an HSV visual image: the value byte becomes round(blend × I + (1 −
 // blend) × V), I = (signal − minSignal) × factor (0 … 255), halves up; hue and saturation stay.
-char const* const fColorNightVisionFragment = CALVORA_ES3_RGB_HEAD
-    "uniform highp usampler2D s_inputImage;\n"
-    "uniform highp sampler2D s_visualImage;\n"
-    "uniform float blend;\n"
-    "uniform float minSignal;\n"
-    "uniform float factor;\n"
-    "void main() {\n"
-    "    float signal = float(texture(s_inputImage, v_texCoord).x);\n"
-    "    vec3 hsv = texture(s_visualImage, v_texCoord).xyz;\n"
-    "    float value = floor(hsv.z * 255.0 + 0.5);\n"
-    "    float fused = ((signal - minSignal) * factor) * blend + (1.0 - blend) * value;\n"
-    "    outColor = vec3(hsv.xy, clamp(floor(fused + 0.49999997), 0.0, 255.0) / 255.0);\n"
-    "}\n";
+// The plain form reads the signal at the pixel; the bilinear form interpolates it between the
+// four texels around the pixel centre (p = uv × size − 0.5, taps one texel, texelW and
+// texelH, apart, the edge texel repeated beyond the border).
+#define CALVORA_NIGHT_VISION(uniforms, signal)                                                             \
+    CALVORA_ES3_RGB_HEAD                                                                                   \
+    "uniform highp usampler2D s_inputImage;\n"                                                             \
+    "uniform highp sampler2D s_visualImage;\n"                                                             \
+    "uniform float blend;\n"                                                                               \
+    "uniform float minSignal;\n"                                                                           \
+    "uniform float factor;\n"                                                                              \
+    uniforms                                                                                               \
+    "void main() {\n"                                                                                      \
+    signal                                                                                                 \
+    "    vec3 hsv = texture(s_visualImage, v_texCoord).xyz;\n"                                             \
+    "    float value = floor(hsv.z * 255.0 + 0.5);\n"                                                      \
+    "    float fused = ((signal - minSignal) * factor) * blend + (1.0 - blend) * value;\n"                 \
+    "    outColor = vec3(hsv.xy, clamp(floor(fused + 0.49999997), 0.0, 255.0) / 255.0);\n"                \
+    "}\n"
+char const* const fColorNightVisionFragment =
+    CALVORA_NIGHT_VISION("", "    float signal = float(texture(s_inputImage, v_texCoord).x);\n");
+char const* const fColorNightVisionBilinearFragment = CALVORA_NIGHT_VISION(
+    "uniform float texelW;\n"
+    "uniform float texelH;\n"
+    "uniform float textureWidth;\n"
+    "uniform float textureHeight;\n",
+    "    vec2 texel = vec2(texelW, texelH);\n"
+    "    vec2 p = v_texCoord * vec2(textureWidth, textureHeight) - 0.5;\n"
+    "    vec2 base = floor(p);\n"
+    "    vec2 f = p - base;\n"
+    "    vec2 tlAt = (base + 0.5) * texel;\n"
+    "    float tl = float(texture(s_inputImage, tlAt).x);\n"
+    "    float tr = float(texture(s_inputImage, tlAt + vec2(texelW, 0.0)).x);\n"
+    "    float bl = float(texture(s_inputImage, tlAt + vec2(0.0, texelH)).x);\n"
+    "    float br = float(texture(s_inputImage, tlAt + texel).x);\n"
+    "    float signal = mix(mix(tl, tr, f.x), mix(bl, br, f.x), f.y);\n");
 
 }  // namespace quarn::filterChain
 
+#undef CALVORA_NIGHT_VISION
 #undef CALVORA_VANTIX_FUSION
 #undef CALVORA_PIP_PLAIN
 #undef CALVORA_PIP_WINDOW

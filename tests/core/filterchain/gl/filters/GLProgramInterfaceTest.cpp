@@ -173,6 +173,17 @@ std::vector<ProgramInterface> programInterfaces() {
           {"blend", floatType, -1},
           {"minSignal", floatType, -1},
           {"factor", floatType, -1}}},
+        {"fColorNightVisionBilinearFragment", vIdentityShaderStr, fColorNightVisionBilinearFragment, identityInputs,
+         {{"outColor", vec3Type, 0}},
+         {{"s_inputImage", unsignedSamplerType, -1},
+          {"s_visualImage", samplerType, -1},
+          {"blend", floatType, -1},
+          {"minSignal", floatType, -1},
+          {"factor", floatType, -1},
+          {"texelW", floatType, -1},
+          {"texelH", floatType, -1},
+          {"textureWidth", floatType, -1},
+          {"textureHeight", floatType, -1}}},
         // Arithmetic.
         {"fAdd32fC1Fragment", vIdentityShaderStr, fAdd32fC1Fragment, identityInputs, {{"outColor", vec4Type, 0}},
          {{"s_inputImage1", samplerType, -1}, {"s_inputImage2", samplerType, -1}}},
@@ -215,6 +226,8 @@ std::vector<ProgramInterface> programInterfaces() {
           {"alpha", floatType, -1}}},
         {"fConvert32fC1To16uC1Fragment", vIdentityShaderStr, fConvert32fC1To16uC1Fragment, identityInputs,
          {{"outPixel", uvec4Type, 0}}, {{"s_inputImage", samplerType, -1}}},
+        {"fConvertCounts16uC1To32fC1Fragment", vIdentityShaderStr, fConvertCounts16uC1To32fC1Fragment,
+         identityInputs, {{"outPixel", vec4Type, 0}}, {{"s_inputImage", unsignedSamplerType, -1}}},
         {"fAntiAliasingShaderStr", vAntiAliasingShaderStr, fAntiAliasingShaderStr, identityInputs,
          {{"outColor", vec4Type, 0}},
          {{"s_inputImage", samplerType, -1},
@@ -249,6 +262,19 @@ std::vector<ProgramInterface> programInterfaces() {
         {"fBoxFilter_32fC1", vIdentityShaderStr, fBoxFilter_32fC1, identityInputs, {{"outColor", vec4Type, 0}},
          {{"s_inputImage", samplerType, -1}, {"texelWidth", floatType, -1}, {"texelHeight", floatType, -1}}},
     };
+    // The reduction passes read the 2 × 2 block one texel apart; the sums keep their scale for
+    // 16-bit float storage.
+    for (auto [label, text] : {std::pair{"fMinReduction32fC1Fragment", fMinReduction32fC1Fragment},
+                               std::pair{"fMaxReduction32fC1Fragment", fMaxReduction32fC1Fragment},
+                               std::pair{"fSumReduction32fC1Fragment", fSumReduction32fC1Fragment},
+                               std::pair{"fMinMaxReduction32fC1Fragment", fMinMaxReduction32fC1Fragment},
+                               std::pair{"fMinMaxReductionFirstStage32fC1Fragment",
+                                         fMinMaxReductionFirstStage32fC1Fragment}}) {
+        std::vector<Variable> uniforms = {
+            {"s_inputImage", samplerType, -1}, {"texelWidth", floatType, -1}, {"texelHeight", floatType, -1}};
+        if (text == fSumReduction32fC1Fragment) uniforms.push_back({"sumScale", floatType, -1});
+        rows.push_back({label, vIdentityShaderStr, text, identityInputs, {{"outColor", vec4Type, 0}}, uniforms});
+    }
     // The normalised trilateral forms also map back by the frame's range.
     for (auto [label, text, output] :
          {std::tuple{"fSuperResUpSampleNormalizedStr", fSuperResUpSampleNormalizedStr, uvec3Type},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -24,6 +26,7 @@
 #include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUVantixFusionFilter.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/filters/GLColorNightVisionFusionFilter.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLPipFusionFilter.h"
@@ -291,6 +294,55 @@ TEST_F(GLVantixPipNightVisionTest, PipWithoutTableShowsTheColouredIrAndRefusesSi
     EXPECT_EQ(rig.filter.getInputIrPin()->receive(notAnImage).code, make_error_code(errc::inputBufferNull));
     CPUBuffer const nothingToUpload;  // a buffer that cannot be brought to the GPU
     EXPECT_EQ(rig.filter.getInputIrPin()->receive(nothingToUpload).code, make_error_code(errc::inputBufferNull));
+}
+
+// An IR image enlarged to the visual size is drawn by the bilinear program, given the enlarged
+// image's size and texel; the IR image as it is (its own size, or the visual size already) by
+// the plain one. Either way the picture is the CPU twin's.
+TEST_F(GLVantixPipNightVisionTest, NightVisionDrawsAnEnlargedIrImageWithTheBilinearProgram) {
+    cv::Mat const hsv = smoothVpnImage({640, 480}, CV_8UC3, 131);
+    auto hsvGl = glBufferOf(hsv, context, ColorSpaceType::hsv);
+    struct Case {
+        cv::Size ir;
+        bool useVisual;
+        bool bilinear;
+    };
+    GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
+    EXPECT_TRUE(rig.filter.bilinearMode());
+    for (Case const c : {Case{{160, 120}, true, true}, Case{{160, 120}, false, false},
+                         Case{{640, 480}, true, false}, Case{{320, 240}, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.ir << (c.useVisual ? " useVisualDimensions" : " IR dimensions"));
+        cv::Mat const signal = smoothVpnImage(c.ir, CV_16UC1, 132);
+        auto irGl = glBufferOf(signal, context);
+        rig.filter.setUseVisualDimensions(c.useVisual);
+        cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
+        ASSERT_FALSE(fused.empty());
+        EXPECT_EQ(rig.filter.bilinearMode(), c.bilinear);
+        test::FusionTwin<CPUColorNightVisionFusionFilter> twin;
+        twin.filter.setUseVisualDimensions(c.useVisual);
+        EXPECT_TRUE(matNear(fused, twin.feed(nullptr, signal, hsv, ColorSpaceType::undefined, ColorSpaceType::hsv), 2));
+
+        test::CurrentContext const current(*context);
+        GLuint const program = rig.filter.getShader()->getProgram();
+        GLint const textureWidth = glGetUniformLocation(program, "textureWidth");
+        GLint const texelW = glGetUniformLocation(program, "texelW");
+        EXPECT_EQ(textureWidth != -1, c.bilinear);
+        EXPECT_EQ(texelW != -1, c.bilinear);
+        if (c.bilinear) {
+            float width = 0.0f;
+            float texel = 0.0f;
+            float height = 0.0f;
+            float texelHeight = 0.0f;
+            glGetUniformfv(program, textureWidth, &width);
+            glGetUniformfv(program, texelW, &texel);
+            glGetUniformfv(program, glGetUniformLocation(program, "textureHeight"), &height);
+            glGetUniformfv(program, glGetUniformLocation(program, "texelH"), &texelHeight);
+            EXPECT_EQ(width, 640.0f);
+            EXPECT_EQ(texel, 1.0f / 640.0f);
+            EXPECT_EQ(height, 480.0f);
+            EXPECT_EQ(texelHeight, 1.0f / 480.0f);
+        }
+    }
 }
 
 TEST_F(GLVantixPipNightVisionTest, NightVisionFollowsTheFormulaAndItsEdgeCases) {

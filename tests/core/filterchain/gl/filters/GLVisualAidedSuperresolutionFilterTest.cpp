@@ -18,10 +18,12 @@
 #include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
 #include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/GLCustomFilter.h"
 #include "core/filterchain/gl/filters/GLDCTFilter.h"
 #include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
 #include "core/filterchain/gl/filters/GLVisualAidedSuperresolutionFilter.h"
+#include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
@@ -286,6 +288,37 @@ TEST_F(GLVisualAidedSuperresolutionTest, WrongInputsAreRefusedAndNotKept) {
     EXPECT_TRUE(isSuccess(filter->update(*counts, *other.getInputPin())));
     EXPECT_EQ(delivered->count(), 0);
     EXPECT_STREQ(filter->getDescription(), "A filter performs superresolution on an image using the visual image");
+}
+
+// The IR frame enters the GL path through the conversion stage: a custom filter "Conversion
+// filter" running the counts-to-float program into an f32c1 image that its inline sink,
+// "Conversion sink filter", keeps; the counts arrive unscaled.
+TEST_F(GLVisualAidedSuperresolutionTest, TheIrFrameEntersAsRawCountsThroughTheCustomConversionStage) {
+    auto const [conversion, sink] = detail::visualAidedConversionStageForTesting(*filter);
+    ASSERT_NE(conversion, nullptr);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_NE(dynamic_cast<GLCustomFilter*>(conversion), nullptr);
+    EXPECT_STREQ(conversion->getName(), "Conversion filter");
+    EXPECT_STREQ(sink->getName(), "Conversion sink filter");
+    EXPECT_TRUE(sink->isInline());
+
+    useGlPath(0);
+    cv::Mat ir = wavyIr();
+    ir.at<std::uint16_t>(0, 0) = 65535;
+    ir.at<std::uint16_t>(1, 0) = 0;
+    EXPECT_TRUE(matNear(run(ir, texturedVisual(120, 160)), ir, 0.0));
+    Parameter fragment("fragmentShader", std::string());
+    conversion->getParameter("fragmentShader", fragment);
+    EXPECT_EQ(fragment.getAsString(), std::string(fConvertCounts16uC1To32fC1Fragment));
+    Parameter outputType("outputPixelType", 0);
+    conversion->getParameter("outputPixelType", outputType);
+    EXPECT_EQ(outputType.getAsInteger(), static_cast<int>(PixelType::f32c1));
+    auto const* observation = dynamic_cast<GLBuffer const*>(sink->getInlineBuffer());
+    ASSERT_NE(observation, nullptr);
+    ASSERT_EQ(observation->pixelType, PixelType::f32c1);
+    cv::Mat counts;
+    ir.convertTo(counts, CV_32FC1);
+    EXPECT_TRUE(matNear(readBack(*observation), counts, 0.0));
 }
 
 // compileShaders() builds every stage of the GL path ahead: the first pair compiles nothing.
