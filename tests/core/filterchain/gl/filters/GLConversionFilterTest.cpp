@@ -411,6 +411,17 @@ cv::Mat cpuFilterResult(cv::Mat const& image, ColorSpaceType space = ColorSpaceT
     return buffer != nullptr ? readBack(*buffer) : cv::Mat();
 }
 
+// The image with its luma kept and both chroma channels at 128.
+cv::Mat neutralChroma(cv::Mat const& image) {
+    std::vector<cv::Mat> planes;
+    cv::split(image, planes);
+    planes[1].setTo(128);
+    planes[2].setTo(128);
+    cv::Mat grey;
+    cv::merge(planes, grey);
+    return grey;
+}
+
 TEST_F(GLConversionFilterTest, BlackAndWhiteKeepsLumaAndColourSpace) {
     GLBlackAndWhiteFilter filter;
     filter.setGLContext(context);
@@ -420,13 +431,7 @@ TEST_F(GLConversionFilterTest, BlackAndWhiteKeepsLumaAndColourSpace) {
     ASSERT_TRUE(isSuccess(sendToConversion(filter, *input)));
     ASSERT_NE(delivered.last(), nullptr);
     EXPECT_EQ(delivered.last()->colorSpace, ColorSpaceType::ycbcr601);
-    std::vector<cv::Mat> planes;
-    cv::split(image, planes);
-    planes[1].setTo(128);
-    planes[2].setTo(128);
-    cv::Mat expected;
-    cv::merge(planes, expected);
-    EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, 0));
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), neutralChroma(image), 0));
     EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuFilterResult<CPUBlackAndWhiteFilter>(image, ColorSpaceType::ycbcr601), 0));
 }
 
@@ -456,12 +461,7 @@ TEST_F(GLConversionFilterTest, BlackAndWhiteAndEndianSwapSetTheirSamplerAfterPre
     cv::Mat swapped(8, 8, CV_16UC1, cv::Scalar(0x3412));
     GLBlackAndWhiteFilter blackAndWhite;
     GLEndianSwapFilter swap;
-    std::vector<cv::Mat> planes;
-    cv::split(colour, planes);
-    planes[1].setTo(128);
-    planes[2].setTo(128);
-    cv::Mat grey;
-    cv::merge(planes, grey);
+    cv::Mat const grey = neutralChroma(colour);
     struct Case {
         char const* label;
         GLFilter& filter;
