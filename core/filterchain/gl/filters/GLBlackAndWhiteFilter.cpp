@@ -40,8 +40,13 @@ bool GLBlackAndWhiteFilter::init() {
     }
 }
 
-void GLBlackAndWhiteFilter::setOpenGLParameters() {
-    if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
+void GLBlackAndWhiteFilter::setOpenGLParameters() {}
+
+void GLBlackAndWhiteFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) {
+    GLFilter::preProcessing(in1, in2, in3);
+    // The input sampler reads unit 1, where preProcessing binds the input. The program keeps
+    // the value, so it is written only while the program is new.
+    if (isVertexRefresh()) glUniform1i(inputLocation_, 1);
 }
 
 FilterResult GLBlackAndWhiteFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {

@@ -37,8 +37,13 @@ bool GLEndianSwapFilter::init() {
     }
 }
 
-void GLEndianSwapFilter::setOpenGLParameters() {
-    if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
+void GLEndianSwapFilter::setOpenGLParameters() {}
+
+void GLEndianSwapFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) {
+    GLFilter::preProcessing(in1, in2, in3);
+    // The input sampler reads unit 1, where preProcessing binds the input. The program keeps
+    // the value, so it is written only while the program is new.
+    if (isVertexRefresh()) glUniform1i(inputLocation_, 1);
 }
 
 FilterResult GLEndianSwapFilter::checkInput(Buffer const&) {

@@ -21,7 +21,9 @@ public:
 
     bool compileShaders() override;
     bool init() override;
+    // Sets nothing: the input sampler is set right after preProcessing.
     void setOpenGLParameters() override;
+    void preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) override;
 
     InputPin* getInputPin() const { return input_; }
     OutputPin* getOutputPin() const { return output_; }

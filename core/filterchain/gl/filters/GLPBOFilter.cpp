@@ -85,7 +85,6 @@ FilterResult GLPBOFilter::updateImpl(Object const& object, bool inPlace) {
             target->upload(static_cast<CPUBufferView>(*host_), async);
         } else {
             input->download(*host_, async);
-            host_->setFrameIndex(input->getFrameIndex());
         }
         lastFrame_ = input->getFrameId();
         setDirty(false);

@@ -9,7 +9,9 @@
 // holds no pixels gets errc 7 and leaves the caller's buffer as it was.
 //
 // "numBuffers" is the ring size (below 1: synchronous transfers); a ring download returns,
-// once the ring is full, the frame read numBuffers downloads earlier (see GLBuffer). While
+// once the ring is full, the frame read numBuffers downloads earlier (see GLBuffer), so the host
+// buffer takes the image's size, pixel type and a new time stamp but not the arriving frame's
+// index, which would name a later frame than the pixels it holds. While
 // "outputStreamType" is not 1 (cpu) there is no host buffer: the input passes on unchanged.
 // The filter draws nothing and has no program.
 

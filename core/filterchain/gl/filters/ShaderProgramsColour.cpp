@@ -120,31 +120,37 @@ char const* const fIRColorizationBilinearNoShiftShader = CALVORA_IR_HEAD CALVORA
     "    outColor = colourOf(signal);\n"
     "}\n";
 
-// One conversion body in both dialects.
-#define CALVORA_CONVERSION(name, functions, expression)                                                    \
-    char const* const name = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT functions                  \
+// One conversion body in both dialects, with the heads of its output: four components for a
+// four-channel image (CALVORA_CONVERSION), three for a three-channel one, whose alpha the
+// program leaves unwritten (CALVORA_RGB_CONVERSION).
+#define CALVORA_CONVERSION_WITH(es3Head, es2Head, name, functions, expression)                             \
+    char const* const name = es3Head CALVORA_NORMALISED_INPUT functions                                    \
         "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = " expression "; }\n";             \
-    char const* const name##_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT functions            \
+    char const* const name##_ES2 = es2Head CALVORA_NORMALISED_INPUT functions                              \
         "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = " expression "; }\n";
+#define CALVORA_CONVERSION(name, functions, expression)                                                    \
+    CALVORA_CONVERSION_WITH(CALVORA_ES3_FRAGMENT_HEAD, CALVORA_ES2_FRAGMENT_HEAD, name, functions, expression)
+#define CALVORA_RGB_CONVERSION(name, functions, expression)                                                \
+    CALVORA_CONVERSION_WITH(CALVORA_ES3_RGB_HEAD, CALVORA_ES2_RGB_HEAD, name, functions, expression)
 
 CALVORA_CONVERSION(fYCbCrJFIFToBGRAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToBGRAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fRGBToBGRAFragment, "", "vec4(c.zyx, 1.0)")
 // The fourth byte is 15, as the CPU conversion writes it (255 for the BGRA and YCbCr forms).
 CALVORA_CONVERSION(fRGBToRGBAFragment, "", "vec4(c.xyz, 15.0 / 255.0)")
-CALVORA_CONVERSION(fYCbCrJFIFToRGBFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz), 1.0)")
-CALVORA_CONVERSION(fYCbCr601ToRGBFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz), 1.0)")
-CALVORA_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz).zyx, 1.0)")
-CALVORA_CONVERSION(fYCbCr601ToBGRFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
+CALVORA_RGB_CONVERSION(fYCbCrJFIFToRGBFragment, CALVORA_JFIF_TO_RGB, "jfifToRgb(c.xyz)")
+CALVORA_RGB_CONVERSION(fYCbCr601ToRGBFragment, CALVORA_601_TO_RGB, "studioToRgb(c.xyz)")
+CALVORA_RGB_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "jfifToRgb(c.xyz).zyx")
+CALVORA_RGB_CONVERSION(fYCbCr601ToBGRFragment, CALVORA_601_TO_RGB, "studioToRgb(c.xyz).zyx")
 CALVORA_CONVERSION(fYCbCrJFIFToRGBAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz), 1.0)")
-CALVORA_CONVERSION(fYCbCrJFIFToRGBInPlaceFragment, CALVORA_JFIF_IN_PLACE_TO_RGB, "vec4(jfifToRgbBytes(c.xyz) / 255.0, 1.0)")
-CALVORA_CONVERSION(fYCbCrJFIFToBGRInPlaceFragment, CALVORA_JFIF_IN_PLACE_TO_RGB,
-                   "vec4(jfifToRgbBytes(c.xyz).zyx / 255.0, 1.0)")
+CALVORA_RGB_CONVERSION(fYCbCrJFIFToRGBInPlaceFragment, CALVORA_JFIF_IN_PLACE_TO_RGB, "jfifToRgbBytes(c.xyz) / 255.0")
+CALVORA_RGB_CONVERSION(fYCbCrJFIFToBGRInPlaceFragment, CALVORA_JFIF_IN_PLACE_TO_RGB,
+                       "jfifToRgbBytes(c.xyz).zyx / 255.0")
 CALVORA_CONVERSION(fYCbCr601ToRGBAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz), 1.0)")
 // On ES 3 the integer RGB to HSV steps of the CPU conversion (256 hue steps a turn, the
 // divisor tables' entries 255 × 4096 / v and 256 × 4096 / (6 d) rounded to the nearest
 // integer, as OpenCV builds them); ES 2, without exact integers, keeps the float form.
-char const* const fYCbCrJFIFToHSVFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_RGB
+char const* const fYCbCrJFIFToHSVFragment = CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_RGB
     "vec3 jfifToHsvSteps(vec3 c) {\n"
     "    ivec3 b = ivec3(bytesOf(jfifToRgb(c)));\n"
     "    int v = max(b.r, max(b.g, b.b));\n"
@@ -155,14 +161,14 @@ char const* const fYCbCrJFIFToHSVFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NO
     "    int hue = (x >> 12) + (x < 0 ? 256 : 0);\n"
     "    return vec3(float(clamp(hue, 0, 255)), float(clamp(s, 0, 255)), float(v)) / 255.0;\n"
     "}\n"
-    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(jfifToHsvSteps(c.xyz), 1.0); }\n";
-char const* const fYCbCrJFIFToHSVFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_HSV
-    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(jfifToHsv(c.xyz), 1.0); }\n";
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = jfifToHsvSteps(c.xyz); }\n";
+char const* const fYCbCrJFIFToHSVFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_HSV
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = jfifToHsv(c.xyz); }\n";
 // On ES 3 the CPU conversion's HSV to RGB bytes (OpenCV's full-range form over 255 hue steps:
 // h = 6 H / 255, its sector, v = V / 255, s = S / 255 and the bytes trunc(255 x) of v, v (1 -
 // s) and v times the factors 1 - s f and 1 - s (1 - f), which the filter uploads), then the
 // integer steps to YCbCr. ES 2 keeps the float form.
-char const* const fHSVToYCbCrJFIFFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_RGB_TO_JFIF
+char const* const fHSVToYCbCrJFIFFragment = CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_RGB_TO_JFIF
     "uniform highp sampler2D s_hsvFactors;\n"
     "vec3 hsvToRgbBytes(vec3 c) {\n"
     "    ivec3 b = ivec3(bytesOf(c));\n"
@@ -177,11 +183,11 @@ char const* const fHSVToYCbCrJFIFFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NO
     "             : k == 3 ? vec3(p, q, v) : k == 4 ? vec3(t, p, v) : vec3(v, p, q);\n"
     "    return trunc(rgb * 255.0);\n"
     "}\n"
-    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(rgbToJfif(hsvToRgbBytes(c.xyz) / 255.0), 1.0); }\n";
-char const* const fHSVToYCbCrJFIFFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT CALVORA_HSV_TO_JFIF
-    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = vec4(hsvToJfif(c.xyz), 1.0); }\n";
-CALVORA_CONVERSION(fRGBToYCbCrJFIFFragment, CALVORA_RGB_TO_JFIF, "vec4(rgbToJfif(c.xyz), 1.0)")
-CALVORA_CONVERSION(fSimpleFragment_BW, "", "vec4(c.x, 128.0 / 255.0, 128.0 / 255.0, 1.0)")
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = rgbToJfif(hsvToRgbBytes(c.xyz) / 255.0); }\n";
+char const* const fHSVToYCbCrJFIFFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_HSV_TO_JFIF
+    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = hsvToJfif(c.xyz); }\n";
+CALVORA_RGB_CONVERSION(fRGBToYCbCrJFIFFragment, CALVORA_RGB_TO_JFIF, "rgbToJfif(c.xyz)")
+CALVORA_RGB_CONVERSION(fSimpleFragment_BW, "", "vec3(c.x, 128.0 / 255.0, 128.0 / 255.0)")
 
 char const* const fConvert16uC1To32fC1Fragment =
     "#version 300 es\n"
@@ -269,6 +275,8 @@ char const* const gl_alpha_blend_shader_es2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_
 
 #undef CALVORA_OVERLAY_BLEND
 #undef CALVORA_CONVERSION
+#undef CALVORA_RGB_CONVERSION
+#undef CALVORA_CONVERSION_WITH
 #undef CALVORA_IR_BILINEAR_SIGNAL
 #undef CALVORA_IR_PLAIN_SIGNAL
 #undef CALVORA_IR_HEAD

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -20,6 +22,7 @@
 #include "core/filterchain/cpu/colour/CPUConversionFilter.h"
 #include "core/filterchain/cpu/utility/CPUEndianSwapFilter.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/filters/GLBlackAndWhiteFilter.h"
 #include "core/filterchain/gl/filters/GLConversionFilter.h"
 #include "core/filterchain/gl/filters/GLEndianSwapFilter.h"
@@ -408,6 +411,17 @@ cv::Mat cpuFilterResult(cv::Mat const& image, ColorSpaceType space = ColorSpaceT
     return buffer != nullptr ? readBack(*buffer) : cv::Mat();
 }
 
+// The image with its luma kept and both chroma channels at 128.
+cv::Mat neutralChroma(cv::Mat const& image) {
+    std::vector<cv::Mat> planes;
+    cv::split(image, planes);
+    planes[1].setTo(128);
+    planes[2].setTo(128);
+    cv::Mat grey;
+    cv::merge(planes, grey);
+    return grey;
+}
+
 TEST_F(GLConversionFilterTest, BlackAndWhiteKeepsLumaAndColourSpace) {
     GLBlackAndWhiteFilter filter;
     filter.setGLContext(context);
@@ -417,13 +431,7 @@ TEST_F(GLConversionFilterTest, BlackAndWhiteKeepsLumaAndColourSpace) {
     ASSERT_TRUE(isSuccess(sendToConversion(filter, *input)));
     ASSERT_NE(delivered.last(), nullptr);
     EXPECT_EQ(delivered.last()->colorSpace, ColorSpaceType::ycbcr601);
-    std::vector<cv::Mat> planes;
-    cv::split(image, planes);
-    planes[1].setTo(128);
-    planes[2].setTo(128);
-    cv::Mat expected;
-    cv::merge(planes, expected);
-    EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, 0));
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), neutralChroma(image), 0));
     EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuFilterResult<CPUBlackAndWhiteFilter>(image, ColorSpaceType::ycbcr601), 0));
 }
 
@@ -442,6 +450,54 @@ TEST_F(GLConversionFilterTest, EndianSwapSwapsEverySixteenBitValue) {
     EXPECT_TRUE(matNear(readBack(*delivered.last()), expected, 0));
     EXPECT_EQ(expected.at<std::uint16_t>(0x12, 0x34), 0x3412);
     EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuFilterResult<CPUEndianSwapFilter>(values), 0));
+}
+
+// Black and white and the endian swap set their input sampler themselves, right after
+// preProcessing while their program is new (the program keeps the value); setOpenGLParameters
+// sets nothing. A dirty filter's next frame draws from the kept value.
+TEST_F(GLConversionFilterTest, BlackAndWhiteAndEndianSwapSetTheirSamplerAfterPreProcessing) {
+    cv::Mat const colour = conversionFixture(3);
+    cv::Mat counts(8, 8, CV_16UC1, cv::Scalar(0x1234));
+    cv::Mat swapped(8, 8, CV_16UC1, cv::Scalar(0x3412));
+    GLBlackAndWhiteFilter blackAndWhite;
+    GLEndianSwapFilter swap;
+    cv::Mat const grey = neutralChroma(colour);
+    struct Case {
+        char const* label;
+        GLFilter& filter;
+        OutputPin& output;
+        cv::Mat input;
+        cv::Mat expected;
+    };
+    for (Case const& c : {Case{"black and white", blackAndWhite, *blackAndWhite.getOutputPin(), colour, grey},
+                          Case{"endian swap", swap, *swap.getOutputPin(), counts, swapped}}) {
+        SCOPED_TRACE(c.label);
+        c.filter.setGLContext(context);
+        DeliveredOutput delivered(c.output);
+        auto input = glBufferOf(c.input, context, ColorSpaceType::ycbcr601);
+        test::CurrentContext const current(*context);
+        ASSERT_TRUE(c.filter.compileShaders());
+        GLuint const program = c.filter.getShader()->getProgram();
+        GLint const location = glGetUniformLocation(program, "s_inputImage");
+        ASSERT_GE(location, 0);
+        glUseProgram(program);
+        glUniform1i(location, 0);
+        c.filter.setDirty(true);
+        c.filter.setOpenGLParameters();
+        GLint unit = -1;
+        glGetUniformiv(program, location, &unit);
+        EXPECT_EQ(unit, 0);
+        glUseProgram(0);
+
+        for (int frame = 0; frame < 2; ++frame) {
+            SCOPED_TRACE(frame);
+            c.filter.setDirty(true);
+            ASSERT_TRUE(isSuccess(sendToConversion(c.filter, *input)));
+            glGetUniformiv(program, location, &unit);
+            EXPECT_EQ(unit, 1);
+            EXPECT_TRUE(matNear(readBack(*delivered.last()), c.expected, 0));
+        }
+    }
 }
 
 }  // namespace

@@ -300,6 +300,30 @@ std::vector<ProgramInterface> programInterfaces() {
         rows.push_back({label, vIdentityShaderStr, floats, identityInputs, {{"outColor", vec3Type, 0}},
                         {{"s_inputImage", samplerType, -1}, {"value", floatType, -1}}});
     }
+    // The colour conversions and black and white: the forms into three-channel images write
+    // three components, the four-channel forms four (their alpha).
+    for (auto [label, text, output] :
+         {std::tuple{"fYCbCrJFIFToRGBFragment", fYCbCrJFIFToRGBFragment, vec3Type},
+          std::tuple{"fYCbCr601ToRGBFragment", fYCbCr601ToRGBFragment, vec3Type},
+          std::tuple{"fYCbCrJFIFToBGRFragment", fYCbCrJFIFToBGRFragment, vec3Type},
+          std::tuple{"fYCbCr601ToBGRFragment", fYCbCr601ToBGRFragment, vec3Type},
+          std::tuple{"fYCbCrJFIFToRGBInPlaceFragment", fYCbCrJFIFToRGBInPlaceFragment, vec3Type},
+          std::tuple{"fYCbCrJFIFToBGRInPlaceFragment", fYCbCrJFIFToBGRInPlaceFragment, vec3Type},
+          std::tuple{"fYCbCrJFIFToHSVFragment", fYCbCrJFIFToHSVFragment, vec3Type},
+          std::tuple{"fHSVToYCbCrJFIFFragment", fHSVToYCbCrJFIFFragment, vec3Type},
+          std::tuple{"fRGBToYCbCrJFIFFragment", fRGBToYCbCrJFIFFragment, vec3Type},
+          std::tuple{"fSimpleFragment_BW", fSimpleFragment_BW, vec3Type},
+          std::tuple{"fYCbCrJFIFToBGRAFragment", fYCbCrJFIFToBGRAFragment, vec4Type},
+          std::tuple{"fYCbCr601ToBGRAFragment", fYCbCr601ToBGRAFragment, vec4Type},
+          std::tuple{"fRGBToBGRAFragment", fRGBToBGRAFragment, vec4Type},
+          std::tuple{"fRGBToRGBAFragment", fRGBToRGBAFragment, vec4Type},
+          std::tuple{"fYCbCrJFIFToRGBAFragment", fYCbCrJFIFToRGBAFragment, vec4Type},
+          std::tuple{"fYCbCr601ToRGBAFragment", fYCbCr601ToRGBAFragment, vec4Type}}) {
+        std::vector<Variable> uniforms = {{"s_inputImage", samplerType, -1}};
+        // HSV to YCbCr reads the factors of its hue sectors from a table on unit 2.
+        if (std::string(label) == "fHSVToYCbCrJFIFFragment") uniforms.push_back({"s_hsvFactors", samplerType, -1});
+        rows.push_back({label, vIdentityShaderStr, text, identityInputs, {{"outColor", output, 0}}, uniforms});
+    }
     return rows;
 }
 
@@ -353,7 +377,17 @@ TEST_F(GLProgramInterfaceTest, EveryNamedProgramDeclaresTheInterfaceOfItsFilters
 // The ES 1.00 forms of three-channel programs assign gl_FragColor.rgb only.
 TEST(GLProgramInterfaceText, ThreeChannelEs2ProgramsLeaveAlphaUnwritten) {
     for (auto [label, text] : {std::pair{"fBlendingFusionFragment_ES2", fBlendingFusionFragment_ES2},
-                               std::pair{"fPipFusionFragment_ES2", fPipFusionFragment_ES2}}) {
+                               std::pair{"fPipFusionFragment_ES2", fPipFusionFragment_ES2},
+                               std::pair{"fYCbCrJFIFToRGBFragment_ES2", fYCbCrJFIFToRGBFragment_ES2},
+                               std::pair{"fYCbCr601ToRGBFragment_ES2", fYCbCr601ToRGBFragment_ES2},
+                               std::pair{"fYCbCrJFIFToBGRFragment_ES2", fYCbCrJFIFToBGRFragment_ES2},
+                               std::pair{"fYCbCr601ToBGRFragment_ES2", fYCbCr601ToBGRFragment_ES2},
+                               std::pair{"fYCbCrJFIFToRGBInPlaceFragment_ES2", fYCbCrJFIFToRGBInPlaceFragment_ES2},
+                               std::pair{"fYCbCrJFIFToBGRInPlaceFragment_ES2", fYCbCrJFIFToBGRInPlaceFragment_ES2},
+                               std::pair{"fYCbCrJFIFToHSVFragment_ES2", fYCbCrJFIFToHSVFragment_ES2},
+                               std::pair{"fHSVToYCbCrJFIFFragment_ES2", fHSVToYCbCrJFIFFragment_ES2},
+                               std::pair{"fRGBToYCbCrJFIFFragment_ES2", fRGBToYCbCrJFIFFragment_ES2},
+                               std::pair{"fSimpleFragment_BW_ES2", fSimpleFragment_BW_ES2}}) {
         SCOPED_TRACE(label);
         std::string const source(text);
         EXPECT_NE(source.find("#define outColor gl_FragColor.rgb\n"), std::string::npos);

@@ -129,6 +129,29 @@ TEST_F(GLPBO, RefusesPlainUploadsPassesInputsOnForOtherStreamsAndUploadsOnlyHeld
     EXPECT_EQ(output.lastObject(), target.get());
 }
 
+// Once its ring is full a download delivers the frame read numBuffers downloads earlier, so the
+// host buffer is not labelled with the frame index of the frame that arrived.
+TEST_F(GLPBO, RingDownloadsKeepTheArrivingFrameIndexOffTheHostBuffer) {
+    GLPBOFilter filter;
+    test::DeliveredOutput output(*filter.getOutputPin(), {});
+    filter.setParameter(Parameter("isUploading", false));
+    filter.setParameter(Parameter("numBuffers", 2));
+    std::uint64_t const unlabelled = CPUBuffer().getFrameIndex();
+    GLBuffer input(context);
+    std::vector<cv::Mat> frames;
+    for (int index : {11, 12, 13}) {
+        SCOPED_TRACE(index);
+        frames.push_back(transferFrame(index));
+        ASSERT_TRUE(input.upload(CPUBufferView(frames.back())));
+        input.setFrameIndex(static_cast<std::uint64_t>(index));
+        ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
+        ASSERT_NE(filter.getHostBuffer(), nullptr);
+        EXPECT_EQ(filter.getHostBuffer()->getFrameIndex(), unlabelled);
+    }
+    // The third delivery holds the pixels of frame 11.
+    EXPECT_TRUE(matNear(hostImageOf(output), frames.front(), 0.0));
+}
+
 // A renderbuffer-backed framebuffer standing for the application's screen, bound (with the
 // context current) while the sink draws, so that its size is the surface size.
 class GLSink : public test::GlFilterTest {
