@@ -142,6 +142,54 @@ TEST_F(GLVantixPipNightVisionTest, VantixEdgesAreLimitedAndGreyVisualImagesAccep
     EXPECT_EQ(rig.send(*signal, "input IR").code, make_error_code(errc::invalidInput));
 }
 
+TEST_F(GLVantixPipNightVisionTest, VantixBlursAlongTheAxesOfItsKernelTypeAndRefusesTypesWithoutABox) {
+    // Visual lumas of alternating 60 and 200 that vary along one axis only: a blur along the
+    // other axis leaves them as they are (no detail, the IR luma unchanged), a blur along theirs
+    // gives the mean of its taps.
+    cv::Mat const ir(48, 64, CV_8UC3, cv::Scalar(128, 100, 150));
+    cv::Mat byColumn(48, 64, CV_8UC3);
+    cv::Mat byRow(48, 64, CV_8UC3);
+    for (int y = 0; y < ir.rows; ++y) {
+        for (int x = 0; x < ir.cols; ++x) {
+            byColumn.at<cv::Vec3b>(y, x) = cv::Vec3b(x % 2 == 0 ? 60 : 200, 128, 128);
+            byRow.at<cv::Vec3b>(y, x) = cv::Vec3b(y % 2 == 0 ? 60 : 200, 128, 128);
+        }
+    }
+    auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
+    auto byColumnGl = glBufferOf(byColumn, context, ColorSpaceType::ycbcrJfif);
+    auto byRowGl = glBufferOf(byRow, context, ColorSpaceType::ycbcrJfif);
+    struct Case {
+        KernelType kernel;
+        cv::Size taps;  // columns × rows
+    };
+    for (Case const c : {Case{KernelType::kernel1x5, cv::Size(1, 5)}, Case{KernelType::kernel5x1, cv::Size(5, 1)},
+                         Case{KernelType::kernel1x7, cv::Size(1, 7)}, Case{KernelType::kernel9x1, cv::Size(9, 1)},
+                         Case{KernelType::kernel7x7, cv::Size(7, 7)}}) {
+        for (auto [visual, visualGl, label] : {std::tuple{&byColumn, byColumnGl.get(), "varying along x"},
+                                               std::tuple{&byRow, byRowGl.get(), "varying along y"}}) {
+            SCOPED_TRACE(::testing::Message() << c.taps.width << " x " << c.taps.height << " taps, " << label);
+            GlFilterRig<GLVantixFusionFilter> rig(context);
+            rig.filter.setAlpha(1.0f);
+            rig.filter.setKernelType(c.kernel);
+            cv::Mat const fused = test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *visualGl);
+            ASSERT_FALSE(fused.empty());
+            bool const acrossTheBlur = visual == &byColumn ? c.taps.width == 1 : c.taps.height == 1;
+            EXPECT_TRUE(matNear(fused, vantixFormula(ir, *visual, 1.0f, c.taps), acrossTheBlur ? 0 : 1));
+            if (acrossTheBlur) {
+                EXPECT_TRUE(matNear(fused, ir, 0)) << "no detail";
+            }
+        }
+    }
+    for (KernelType const kernel : {KernelType::kernel3x3, KernelType::kernel8x8, KernelType::kernel1x3}) {
+        SCOPED_TRACE(::testing::Message() << "kernel type " << static_cast<int>(kernel));
+        GlFilterRig<GLVantixFusionFilter> rig(context);
+        rig.filter.setKernelType(kernel);
+        EXPECT_TRUE(test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *byRowGl).empty());
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(rig.delivered.count(), 0);
+    }
+}
+
 TEST_F(GLVantixPipNightVisionTest, EachFusionResizesAsItsCpuTwin) {
     struct Sizes {
         cv::Size ir;
