@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -24,6 +26,7 @@
 #include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUVantixFusionFilter.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/filters/GLColorNightVisionFusionFilter.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLPipFusionFilter.h"
@@ -32,6 +35,7 @@
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/gl/filters/FusionTestRigs.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 #include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain {
@@ -385,6 +389,39 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionFollowsTheFormulaAndItsEdgeCases) 
     EXPECT_TRUE(test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *unreadable, *hsvGl).empty());
     EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
     EXPECT_EQ(rig.delivered.count(), delivered);
+}
+
+// The night-vision program's "minSignal" and "factor" after a draw: the frame's smallest signal
+// and the reciprocal of its range, sent again for each new frame on a filter left clean.
+TEST_F(GLVantixPipNightVisionTest, NightVisionSendsTheSmallestSignalAndTheReciprocalOfTheRange) {
+    cv::Mat const hsv(48, 64, CV_8UC3, cv::Scalar(30, 200, 100));
+    auto hsvGl = glBufferOf(hsv, context, ColorSpaceType::hsv);
+    GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
+    rig.filter.setBlending(1.0f);
+    struct Case {
+        std::uint16_t smallest;
+        std::uint16_t largest;
+    };
+    for (Case const c : {Case{1000, 3000}, Case{2000, 6000}}) {
+        SCOPED_TRACE(::testing::Message() << c.smallest << " ... " << c.largest);
+        cv::Mat ir(48, 64, CV_16UC1, cv::Scalar(c.smallest + (c.largest - c.smallest) / 4));
+        ir.at<std::uint16_t>(0, 0) = c.smallest;
+        ir.at<std::uint16_t>(0, 1) = c.largest;
+        auto irGl = glBufferOf(ir, context);
+        cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
+        ASSERT_FALSE(fused.empty());
+        EXPECT_EQ(fused.at<cv::Vec3b>(0, 0)[2], 0);
+        EXPECT_EQ(fused.at<cv::Vec3b>(0, 1)[2], 255);
+        EXPECT_EQ(fused.at<cv::Vec3b>(5, 5)[2], 64) << "a quarter of the range: 63.75";
+        test::CurrentContext const current(*context);
+        GLuint const program = rig.filter.getShader()->getProgram();
+        GLfloat minSignal = -1.0f;
+        GLfloat factor = -1.0f;
+        glGetUniformfv(program, glGetUniformLocation(program, "minSignal"), &minSignal);
+        glGetUniformfv(program, glGetUniformLocation(program, "factor"), &factor);
+        EXPECT_EQ(minSignal, static_cast<float>(c.smallest));
+        EXPECT_EQ(factor, 1.0f / static_cast<float>(c.largest - c.smallest));
+    }
 }
 
 // The CPU fusions that wait for a second input hold a buffer brought from the GPU as their own
