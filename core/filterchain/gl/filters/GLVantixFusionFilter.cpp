@@ -54,6 +54,9 @@ bool GLVantixFusionFilter::init() {
 }
 
 void GLVantixFusionFilter::setOpenGLParameters() {
+    // The program is this filter's own and its values change only with a dirty mark (a
+    // parameter, a new program or a new size): it keeps them between clean passes.
+    if (!isDirty() && !isVertexRefresh()) return;
     glUniform1i(irLocation_, 1);
     glUniform1i(visualLocation_, 2);
     glUniform1i(blurredLocation_, 3);

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <GLES3/gl3.h>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -192,6 +190,38 @@ TEST_F(GLVantixPipNightVisionTest, VantixBlursAlongTheAxesOfItsKernelTypeAndRefu
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
         EXPECT_EQ(rig.delivered.count(), 0);
     }
+}
+
+// The program keeps its values between clean passes: a direct update with new frames on a
+// clean filter draws with what the program holds; a pair through the pins marks the filter
+// dirty and sends them again.
+TEST_F(GLVantixPipNightVisionTest, VantixSendsItsUniformsOnlyWhileDirty) {
+    cv::Mat const ir = test::randomMat(48, 64, CV_8UC3, 74);
+    cv::Mat const visual = test::randomMat(48, 64, CV_8UC3, 75);
+    auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
+    auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
+    GlFilterRig<GLVantixFusionFilter> rig(context);
+    rig.filter.setAlpha(2.0f);
+    ASSERT_FALSE(test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *visualGl).empty());
+    GLuint const program = rig.filter.getShader()->getProgram();
+    {
+        test::CurrentContext const current(*context);
+        EXPECT_EQ(test::uniformValue(program, "alpha"), 2.0f);
+        test::plantUniformValue(program, "alpha", 0.0f);
+    }
+    ASSERT_FALSE(rig.filter.isDirty());
+    irGl->updateTimeStamp();
+    visualGl->updateTimeStamp();
+    ASSERT_TRUE(isSuccess(rig.filter.update(irGl.get(), visualGl.get())));
+    EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), vantixFormula(ir, visual, 0.0f, 5), 0))
+        << "drawn with the alpha the program holds";
+    {
+        test::CurrentContext const current(*context);
+        EXPECT_EQ(test::uniformValue(program, "alpha"), 0.0f);
+    }
+    ASSERT_FALSE(test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *visualGl).empty());
+    test::CurrentContext const current(*context);
+    EXPECT_EQ(test::uniformValue(program, "alpha"), 2.0f);
 }
 
 TEST_F(GLVantixPipNightVisionTest, EachFusionResizesAsItsCpuTwin) {
@@ -415,12 +445,8 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionSendsTheSmallestSignalAndTheRecipr
         EXPECT_EQ(fused.at<cv::Vec3b>(5, 5)[2], 64) << "a quarter of the range: 63.75";
         test::CurrentContext const current(*context);
         GLuint const program = rig.filter.getShader()->getProgram();
-        GLfloat minSignal = -1.0f;
-        GLfloat factor = -1.0f;
-        glGetUniformfv(program, glGetUniformLocation(program, "minSignal"), &minSignal);
-        glGetUniformfv(program, glGetUniformLocation(program, "factor"), &factor);
-        EXPECT_EQ(minSignal, static_cast<float>(c.smallest));
-        EXPECT_EQ(factor, 1.0f / static_cast<float>(c.largest - c.smallest));
+        EXPECT_EQ(test::uniformValue(program, "minSignal"), static_cast<float>(c.smallest));
+        EXPECT_EQ(test::uniformValue(program, "factor"), 1.0f / static_cast<float>(c.largest - c.smallest));
     }
 }
 
