@@ -52,6 +52,13 @@ FilterResult sendTo(Filter& filter, char const* pin, GLBuffer& buffer, bool fres
     return static_cast<InputPin*>(filter.getPin(pin))->receive(buffer);
 }
 
+// A float image of 0 in its left half and 1 in its right half.
+cv::Mat stepImage(int rows, int cols) {
+    cv::Mat step(rows, cols, CV_32FC1, cv::Scalar(0.0));
+    step.colRange(cols / 2, cols).setTo(1.0);
+    return step;
+}
+
 using GLSuperResolutionSobelFilterTest = test::GlFilterTest;
 
 TEST_F(GLSuperResolutionSobelFilterTest, ConstantImageHasNoEdgesAndAStepHasEdgeTenBesideIt) {
@@ -99,9 +106,7 @@ TEST_F(GLSuperResolutionSobelFilterTest, RandomFloatAndColourImagesMatchFilter2D
 
 TEST_F(GLSuperResolutionSobelFilterTest, ANewAlphaRedrawsTheSameFrameAndOtherTypesAreRefused) {
     test::GlFilterRig<GLSuperResolutionSobelFilter> rig(context);
-    cv::Mat step(6, 8, CV_32FC1, cv::Scalar(0.0));
-    step.colRange(4, 8).setTo(1.0);
-    auto input = glBufferOf(step, context);
+    auto input = glBufferOf(stepImage(6, 8), context);
     ASSERT_TRUE(isSuccess(rig.send(*input)));
     rig.filter.setDirty(false);
     rig.filter.setParameter(Parameter("alpha", 1.0f));
@@ -128,9 +133,7 @@ TEST_F(GLSuperResolutionSobelFilterTest, ANewAlphaRedrawsTheSameFrameAndOtherTyp
 // what the program holds; a new alpha or a new size marks the filter dirty and sends them again.
 TEST_F(GLSuperResolutionSobelFilterTest, UniformsAreSentOnlyWhileDirty) {
     test::GlFilterRig<GLSuperResolutionSobelFilter> rig(context);
-    cv::Mat step(6, 8, CV_32FC1, cv::Scalar(0.0));
-    step.colRange(4, 8).setTo(1.0);
-    auto input = glBufferOf(step, context);
+    auto input = glBufferOf(stepImage(6, 8), context);
     ASSERT_TRUE(isSuccess(rig.send(*input)));
     GLuint const program = rig.filter.getShader()->getProgram();
     {
@@ -151,9 +154,7 @@ TEST_F(GLSuperResolutionSobelFilterTest, UniformsAreSentOnlyWhileDirty) {
         EXPECT_EQ(test::uniformValue(program, "alpha"), 0.5f);
         test::plantUniformValue(program, "texelWidth", 0.0f);
     }
-    cv::Mat wider(6, 10, CV_32FC1, cv::Scalar(0.0));
-    wider.colRange(5, 10).setTo(1.0);
-    auto widerInput = glBufferOf(wider, context);
+    auto widerInput = glBufferOf(stepImage(6, 10), context);
     ASSERT_TRUE(isSuccess(rig.send(*widerInput)));
     EXPECT_FLOAT_EQ(readBack(*rig.delivered.last()).at<cv::Vec2f>(2, 4)[0], 10.0f) << "the new size's texel";
     test::CurrentContext const current(*context);
