@@ -102,4 +102,20 @@ inline EGLContext nativeHandle(GLContext& context) {
     return static_cast<EGLContext>(context.getContext());
 }
 
+// A float uniform of a program as the program holds it, and a value planted in it from outside
+// (kept until the program's filter sends its own again). The context must be current.
+inline float uniformValue(GLuint program, char const* name) {
+    GLfloat value = -1.0f;
+    glGetUniformfv(program, glGetUniformLocation(program, name), &value);
+    return value;
+}
+
+inline void plantUniformValue(GLuint program, char const* name, float value) {
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    glUseProgram(program);
+    glUniform1f(glGetUniformLocation(program, name), value);
+    glUseProgram(static_cast<GLuint>(previous));
+}
+
 }  // namespace quarn::filterChain::test

@@ -98,7 +98,7 @@ FilterResult GLColorNightVisionFusionFilter::measureSignal(GLBuffer const& ir) {
     double largest = 0.0;
     cv::minMaxLoc(hostSignal_, &smallest, &largest);
     minSignal_ = static_cast<float>(smallest);
-    factor_ = largest > smallest ? 255.0f / static_cast<float>(largest - smallest) : 0.0f;
+    factor_ = largest > smallest ? 1.0f / static_cast<float>(largest - smallest) : 0.0f;
     return {};
 }
 

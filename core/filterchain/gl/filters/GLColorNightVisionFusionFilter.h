@@ -48,7 +48,8 @@ protected:
 
 private:
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
-    // minSignal_ and factor_ from the signals of the IR image used.
+    // minSignal_ and factor_ = 1 / (largest − smallest) from the signals of the IR image used
+    // (0 for a flat frame).
     FilterResult measureSignal(GLBuffer const& ir);
 
     // The mode of a pair: the bilinear program where the IR image is enlarged to the visual

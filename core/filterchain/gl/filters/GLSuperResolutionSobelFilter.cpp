@@ -70,6 +70,9 @@ bool GLSuperResolutionSobelFilter::init() {
 }
 
 void GLSuperResolutionSobelFilter::setOpenGLParameters() {
+    // The program is this filter's own and its values change only with a dirty mark (alpha, a
+    // new program or a new size): it keeps them between clean passes.
+    if (!isDirty() && !isVertexRefresh()) return;
     auto const& output = getOutputBuffer();
     glUniform1i(inputLocation_, 1);
     glUniform1f(alphaLocation_, alpha_);

@@ -4,7 +4,6 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
-#include "core/filterchain/interfaces/fusion/detail/VantixBlur.h"
 
 #include <GLES3/gl3.h>
 
@@ -20,6 +19,7 @@ GLVantixFusionFilter::GLVantixFusionFilter()
       GLFusionFilter(InterpolationType::cubic) {
     attachInputs(getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
                  EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3));
+    box_.setKernelType(getKernelType());
     box_.setName("Box filter");
     boxSink_.setName("Box sink filter");
     boxSink_.setInline(true);
@@ -54,6 +54,9 @@ bool GLVantixFusionFilter::init() {
 }
 
 void GLVantixFusionFilter::setOpenGLParameters() {
+    // The program is this filter's own and its values change only with a dirty mark (a
+    // parameter, a new program or a new size): it keeps them between clean passes.
+    if (!isDirty() && !isVertexRefresh()) return;
     glUniform1i(irLocation_, 1);
     glUniform1i(visualLocation_, 2);
     glUniform1i(blurredLocation_, 3);
@@ -88,7 +91,9 @@ FilterResult GLVantixFusionFilter::update(GLBuffer const* ir, GLBuffer const* vi
 
 FilterResult GLVantixFusionFilter::blurred(GLBuffer const& visual, GLBuffer const*& result) {
     box_.setGLContext(getContext());
-    box_.setKernelType(detail::vantixBlurKernel(getKernelType()));
+    // The blur of the filter's own kernel type: a row or a column for the one-axis types; a type
+    // the box filter has no program for is refused by it (errc 3), nothing drawn.
+    box_.setKernelType(getKernelType());
     FilterResult const handed = box_.getInputPin()->receive(visual);
     if (!isSuccess(handed)) return handed;
     result = dynamic_cast<GLBuffer const*>(boxSink_.getInlineBuffer());

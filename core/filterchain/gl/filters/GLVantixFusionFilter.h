@@ -4,11 +4,13 @@
 // first) to the luma of a colourised IR image (u8c3), as the CPU Vantix fusion computes it:
 // the visual luma minus its box-blurred copy (an inner GLBoxFilter of "kernelType"), limited to
 // [-128, 127], times "alpha" truncated, is added to the IR luma, which is limited to
-// [16, 235]; the IR chroma stays. The blur is 5 × 5, or 7 × 7 and 9 × 9 for those kernel types,
-// as the CPU twin's, on ES 3 and ES 2 alike. The box filter repeats the edge pixels beyond the
-// border where the CPU twin mirrors them, so the detail within the blur's radius of the border
-// differs from the CPU twin's; on ES 2 its two passes round in between, so the blurred luma
-// may differ from the once-rounded mean by 1. Runs on ES 3 and ES 2. The images
+// [16, 235]; the IR chroma stays. The blur is the box filter's for the kernel type as it is,
+// on ES 3 and ES 2 alike: N × N taps, one column of N (kernel1xN) or one row of N (kernelNx1);
+// a type the box filter has no program for (3, 8, 11 or 15 taps) is refused with its errc 3.
+// The CPU twin blurs the one-axis and other types as a 5 × 5 square instead. The box filter
+// repeats the edge pixels beyond the border where the CPU twin mirrors them, so the detail
+// within the blur's radius of the border differs from the CPU twin's; on ES 2 its two passes
+// round in between, so the blurred luma may differ from the once-rounded mean by 1. The images
 // are first brought to one size as the CPU twin does (cubic, an inner resize): the visual image
 // to the IR image's, or the IR image to the visual image's with "useVisualDimensions". The
 // output is u8c3 in the IR image's colour space.

@@ -207,7 +207,8 @@ char const* const fConvertCounts16uC1To32fC1Fragment =
     "layout(location = 0) out vec4 outPixel;\n"
     "void main() { outPixel.x = float(texture(s_inputImage, v_texCoord).x); }\n";
 
-// Rounded to the nearest integer, halves to even, saturated; NaN gives 0.
+// Rounded to the nearest integer, halves to even, saturated; NaN gives 0. Only the first
+// component is written: the u16c1 target keeps no other.
 char const* const fConvert32fC1To16uC1Fragment =
     "#version 300 es\n"
     "precision highp float;\n"
@@ -218,7 +219,7 @@ char const* const fConvert32fC1To16uC1Fragment =
     "void main() {\n"
     "    float v = texture(s_inputImage, v_texCoord).x;\n"
     "    v = isnan(v) ? 0.0 : clamp(v, 0.0, 65535.0);\n"
-    "    outPixel = uvec4(uint(roundEven(v)), 0u, 0u, 1u);\n"
+    "    outPixel.x = uint(roundEven(v));\n"
     "}\n";
 
 char const* const fEndianSwapFragment =

@@ -95,7 +95,8 @@ char const* const fVantixFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_VANT
 char const* const fVantixFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;
 
 // Colour night vision on an HSV visual image: the value byte becomes round(blend × I + (1 −
-// blend) × V), I = (signal − minSignal) × factor (0 … 255), halves up; hue and saturation stay.
+// blend) × V), I = (signal − minSignal) × 255 × factor (0 … 255, factor = 1 / (largest −
+// smallest)), halves up; hue and saturation stay.
 // The plain form reads the signal at the pixel; the bilinear form interpolates it between the
 // four texels around the pixel centre (p = uv × size − 0.5, taps one texel, texelW and
 // texelH, apart, the edge texel repeated beyond the border).
@@ -111,7 +112,7 @@ char const* const fVantixFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_
     signal                                                                                                 \
     "    vec3 hsv = texture(s_visualImage, v_texCoord).xyz;\n"                                             \
     "    float value = floor(hsv.z * 255.0 + 0.5);\n"                                                      \
-    "    float fused = ((signal - minSignal) * factor) * blend + (1.0 - blend) * value;\n"                 \
+    "    float fused = ((signal - minSignal) * 255.0 * factor) * blend + (1.0 - blend) * value;\n"         \
     "    outColor = vec3(hsv.xy, clamp(floor(fused + 0.49999997), 0.0, 255.0) / 255.0);\n"                \
     "}\n"
 char const* const fColorNightVisionFragment =

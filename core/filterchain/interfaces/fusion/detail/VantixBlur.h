@@ -1,7 +1,7 @@
 #pragma once
 
-// The size of the box blur the Vantix fusions separate the visual detail with, shared by the
-// CPU and GL implementations: 7 and 9 taps for those kernel types, 5 for any other.
+// The size of the square box blur the CPU Vantix fusion separates the visual detail with: 7 × 7
+// and 9 × 9 for those kernel types, 5 × 5 for any other.
 
 #include "core/filterchain/Enumerations.h"
 
@@ -12,15 +12,6 @@ inline int vantixBlurSize(KernelType kernel) {
         case KernelType::kernel7x7: return 7;
         case KernelType::kernel9x9: return 9;
         default: return 5;
-    }
-}
-
-// The square box kernel of that size.
-inline KernelType vantixBlurKernel(KernelType kernel) {
-    switch (vantixBlurSize(kernel)) {
-        case 7: return KernelType::kernel7x7;
-        case 9: return KernelType::kernel9x9;
-        default: return KernelType::kernel5x5;
     }
 }
 

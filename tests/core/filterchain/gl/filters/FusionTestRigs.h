@@ -66,11 +66,12 @@ cv::Mat fusionGlOutput(GlFilterRig<F>& rig, ColorLut const* lut, GLBuffer& ir, G
 // within 0.5 of the exact mean and rounds to within 1 of the once-rounded one). One step of
 // detail changes alpha × detail by |alpha|, and its truncation by at most ceil(|alpha|); the
 // limits of the detail and the luma only narrow the difference.
-inline cv::Mat vantixFormula(cv::Mat const& ir, cv::Mat const& visual, float alpha, int kernel) {
+// The box is taps.width columns by taps.height rows (kernel1xN: one column, kernelNx1: one row).
+inline cv::Mat vantixFormula(cv::Mat const& ir, cv::Mat const& visual, float alpha, cv::Size taps) {
     cv::Mat luma;
     cv::extractChannel(visual, luma, 0);
     cv::Mat blurred;
-    cv::blur(luma, blurred, cv::Size(kernel, kernel), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    cv::blur(luma, blurred, taps, cv::Point(-1, -1), cv::BORDER_REPLICATE);
     cv::Mat expected = ir.clone();
     for (int y = 0; y < ir.rows; ++y) {
         for (int x = 0; x < ir.cols; ++x) {
@@ -80,6 +81,10 @@ inline cv::Mat vantixFormula(cv::Mat const& ir, cv::Mat const& visual, float alp
         }
     }
     return expected;
+}
+
+inline cv::Mat vantixFormula(cv::Mat const& ir, cv::Mat const& visual, float alpha, int kernel) {
+    return vantixFormula(ir, visual, alpha, cv::Size(kernel, kernel));
 }
 
 }  // namespace quarn::filterChain::test

@@ -403,7 +403,8 @@ TEST(GLProgramInterfaceText, ProgramsWriteOnlyTheComponentsTheirTableGives) {
          {std::tuple{"fSuperResSobelStr3x3", fSuperResSobelStr3x3, "outColorEdgeExp.xy = "},
           std::tuple{"fVisAidedTrilateralSharpCalcExpStr3x3", fVisAidedTrilateralSharpCalcExpStr3x3, "outColor.x = "},
           std::tuple{"fBilinearFragment_32fC1", fBilinearFragment_32fC1, "outColor.x = "},
-          std::tuple{"fBiCubicFragment_32fC1", fBiCubicFragment_32fC1, "outColor.x = "}}) {
+          std::tuple{"fBiCubicFragment_32fC1", fBiCubicFragment_32fC1, "outColor.x = "},
+          std::tuple{"fConvert32fC1To16uC1Fragment", fConvert32fC1To16uC1Fragment, "outPixel.x = "}}) {
         SCOPED_TRACE(label);
         std::string const source(text);
         EXPECT_NE(source.find(write), std::string::npos);

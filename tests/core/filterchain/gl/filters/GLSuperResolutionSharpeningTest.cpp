@@ -15,11 +15,13 @@
 
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/filters/GLDCTFilter.h"
 #include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/filters/GLVisAidedTrilateralSharpFilter.h"
 #include "tests/core/filterchain/gl/filters/SobelEdgeOracle.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
@@ -48,6 +50,13 @@ cv::Mat channelOf(cv::Mat const& image, int channel) {
 FilterResult sendTo(Filter& filter, char const* pin, GLBuffer& buffer, bool fresh = true) {
     if (fresh) buffer.updateTimeStamp();
     return static_cast<InputPin*>(filter.getPin(pin))->receive(buffer);
+}
+
+// A float image of 0 in its left half and 1 in its right half.
+cv::Mat stepImage(int rows, int cols) {
+    cv::Mat step(rows, cols, CV_32FC1, cv::Scalar(0.0));
+    step.colRange(cols / 2, cols).setTo(1.0);
+    return step;
 }
 
 using GLSuperResolutionSobelFilterTest = test::GlFilterTest;
@@ -97,9 +106,7 @@ TEST_F(GLSuperResolutionSobelFilterTest, RandomFloatAndColourImagesMatchFilter2D
 
 TEST_F(GLSuperResolutionSobelFilterTest, ANewAlphaRedrawsTheSameFrameAndOtherTypesAreRefused) {
     test::GlFilterRig<GLSuperResolutionSobelFilter> rig(context);
-    cv::Mat step(6, 8, CV_32FC1, cv::Scalar(0.0));
-    step.colRange(4, 8).setTo(1.0);
-    auto input = glBufferOf(step, context);
+    auto input = glBufferOf(stepImage(6, 8), context);
     ASSERT_TRUE(isSuccess(rig.send(*input)));
     rig.filter.setDirty(false);
     rig.filter.setParameter(Parameter("alpha", 1.0f));
@@ -120,6 +127,38 @@ TEST_F(GLSuperResolutionSobelFilterTest, ANewAlphaRedrawsTheSameFrameAndOtherTyp
     EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { rig.filter.setParameter(Parameter("beta", 1.0f)); }),
               "Unsupported parameter name: beta");
     EXPECT_STREQ(rig.filter.getDescription(), "A filter that a applies a sobel filter on the IR data");
+}
+
+// The program keeps its values between clean passes: a new frame on a clean filter draws with
+// what the program holds; a new alpha or a new size marks the filter dirty and sends them again.
+TEST_F(GLSuperResolutionSobelFilterTest, UniformsAreSentOnlyWhileDirty) {
+    test::GlFilterRig<GLSuperResolutionSobelFilter> rig(context);
+    auto input = glBufferOf(stepImage(6, 8), context);
+    ASSERT_TRUE(isSuccess(rig.send(*input)));
+    GLuint const program = rig.filter.getShader()->getProgram();
+    {
+        test::CurrentContext const current(*context);
+        EXPECT_EQ(test::uniformValue(program, "alpha"), 1.0f);
+        test::plantUniformValue(program, "alpha", 3.0f);
+    }
+    ASSERT_FALSE(rig.filter.isDirty());
+    ASSERT_TRUE(isSuccess(rig.send(*input)));  // a new frame: a pass on a clean filter
+    EXPECT_NEAR(readBack(*rig.delivered.last()).at<cv::Vec2f>(2, 3)[1], std::exp(-30.0), 1e-12)
+        << "drawn with the alpha the program holds";
+
+    rig.filter.setAlpha(0.5f);
+    ASSERT_TRUE(isSuccess(rig.send(*input)));
+    EXPECT_NEAR(readBack(*rig.delivered.last()).at<cv::Vec2f>(2, 3)[1], std::exp(-5.0), 1e-6);
+    {
+        test::CurrentContext const current(*context);
+        EXPECT_EQ(test::uniformValue(program, "alpha"), 0.5f);
+        test::plantUniformValue(program, "texelWidth", 0.0f);
+    }
+    auto widerInput = glBufferOf(stepImage(6, 10), context);
+    ASSERT_TRUE(isSuccess(rig.send(*widerInput)));
+    EXPECT_FLOAT_EQ(readBack(*rig.delivered.last()).at<cv::Vec2f>(2, 4)[0], 10.0f) << "the new size's texel";
+    test::CurrentContext const current(*context);
+    EXPECT_EQ(test::uniformValue(program, "texelWidth"), 1.0f / 10.0f);
 }
 
 // The sharpening of an IR image by the weighted 3 × 3 mean, weights exp(−alpha × (E − E_min))

@@ -35,6 +35,7 @@
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/gl/filters/FusionTestRigs.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 #include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain {
@@ -143,6 +144,86 @@ TEST_F(GLVantixPipNightVisionTest, VantixEdgesAreLimitedAndGreyVisualImagesAccep
 
     auto signal = glBufferOf(test::randomMat(48, 64, CV_16UC1, 73), context);
     EXPECT_EQ(rig.send(*signal, "input IR").code, make_error_code(errc::invalidInput));
+}
+
+TEST_F(GLVantixPipNightVisionTest, VantixBlursAlongTheAxesOfItsKernelTypeAndRefusesTypesWithoutABox) {
+    // Visual lumas of alternating 60 and 200 that vary along one axis only: a blur along the
+    // other axis leaves them as they are (no detail, the IR luma unchanged), a blur along theirs
+    // gives the mean of its taps.
+    cv::Mat const ir(48, 64, CV_8UC3, cv::Scalar(128, 100, 150));
+    cv::Mat byColumn(48, 64, CV_8UC3);
+    cv::Mat byRow(48, 64, CV_8UC3);
+    for (int y = 0; y < ir.rows; ++y) {
+        for (int x = 0; x < ir.cols; ++x) {
+            byColumn.at<cv::Vec3b>(y, x) = cv::Vec3b(x % 2 == 0 ? 60 : 200, 128, 128);
+            byRow.at<cv::Vec3b>(y, x) = cv::Vec3b(y % 2 == 0 ? 60 : 200, 128, 128);
+        }
+    }
+    auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
+    auto byColumnGl = glBufferOf(byColumn, context, ColorSpaceType::ycbcrJfif);
+    auto byRowGl = glBufferOf(byRow, context, ColorSpaceType::ycbcrJfif);
+    struct Case {
+        KernelType kernel;
+        cv::Size taps;  // columns × rows
+    };
+    for (Case const c : {Case{KernelType::kernel1x5, cv::Size(1, 5)}, Case{KernelType::kernel5x1, cv::Size(5, 1)},
+                         Case{KernelType::kernel1x7, cv::Size(1, 7)}, Case{KernelType::kernel9x1, cv::Size(9, 1)},
+                         Case{KernelType::kernel7x7, cv::Size(7, 7)}}) {
+        for (auto [visual, visualGl, label] : {std::tuple{&byColumn, byColumnGl.get(), "varying along x"},
+                                               std::tuple{&byRow, byRowGl.get(), "varying along y"}}) {
+            SCOPED_TRACE(::testing::Message() << c.taps.width << " x " << c.taps.height << " taps, " << label);
+            GlFilterRig<GLVantixFusionFilter> rig(context);
+            rig.filter.setAlpha(1.0f);
+            rig.filter.setKernelType(c.kernel);
+            cv::Mat const fused = test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *visualGl);
+            ASSERT_FALSE(fused.empty());
+            bool const acrossTheBlur = visual == &byColumn ? c.taps.width == 1 : c.taps.height == 1;
+            EXPECT_TRUE(matNear(fused, vantixFormula(ir, *visual, 1.0f, c.taps), acrossTheBlur ? 0 : 1));
+            if (acrossTheBlur) {
+                EXPECT_TRUE(matNear(fused, ir, 0)) << "no detail";
+            }
+        }
+    }
+    for (KernelType const kernel : {KernelType::kernel3x3, KernelType::kernel8x8, KernelType::kernel1x3}) {
+        SCOPED_TRACE(::testing::Message() << "kernel type " << static_cast<int>(kernel));
+        GlFilterRig<GLVantixFusionFilter> rig(context);
+        rig.filter.setKernelType(kernel);
+        EXPECT_TRUE(test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *byRowGl).empty());
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(rig.delivered.count(), 0);
+    }
+}
+
+// The program keeps its values between clean passes: a direct update with new frames on a
+// clean filter draws with what the program holds; a pair through the pins marks the filter
+// dirty and sends them again.
+TEST_F(GLVantixPipNightVisionTest, VantixSendsItsUniformsOnlyWhileDirty) {
+    cv::Mat const ir = test::randomMat(48, 64, CV_8UC3, 74);
+    cv::Mat const visual = test::randomMat(48, 64, CV_8UC3, 75);
+    auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
+    auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
+    GlFilterRig<GLVantixFusionFilter> rig(context);
+    rig.filter.setAlpha(2.0f);
+    ASSERT_FALSE(test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *visualGl).empty());
+    GLuint const program = rig.filter.getShader()->getProgram();
+    {
+        test::CurrentContext const current(*context);
+        EXPECT_EQ(test::uniformValue(program, "alpha"), 2.0f);
+        test::plantUniformValue(program, "alpha", 0.0f);
+    }
+    ASSERT_FALSE(rig.filter.isDirty());
+    irGl->updateTimeStamp();
+    visualGl->updateTimeStamp();
+    ASSERT_TRUE(isSuccess(rig.filter.update(irGl.get(), visualGl.get())));
+    EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), vantixFormula(ir, visual, 0.0f, 5), 0))
+        << "drawn with the alpha the program holds";
+    {
+        test::CurrentContext const current(*context);
+        EXPECT_EQ(test::uniformValue(program, "alpha"), 0.0f);
+    }
+    ASSERT_FALSE(test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *visualGl).empty());
+    test::CurrentContext const current(*context);
+    EXPECT_EQ(test::uniformValue(program, "alpha"), 2.0f);
 }
 
 TEST_F(GLVantixPipNightVisionTest, EachFusionResizesAsItsCpuTwin) {
@@ -389,6 +470,35 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionFollowsTheFormulaAndItsEdgeCases) 
     EXPECT_TRUE(test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *unreadable, *hsvGl).empty());
     EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
     EXPECT_EQ(rig.delivered.count(), delivered);
+}
+
+// The night-vision program's "minSignal" and "factor" after a draw: the frame's smallest signal
+// and the reciprocal of its range, sent again for each new frame on a filter left clean.
+TEST_F(GLVantixPipNightVisionTest, NightVisionSendsTheSmallestSignalAndTheReciprocalOfTheRange) {
+    cv::Mat const hsv(48, 64, CV_8UC3, cv::Scalar(30, 200, 100));
+    auto hsvGl = glBufferOf(hsv, context, ColorSpaceType::hsv);
+    GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
+    rig.filter.setBlending(1.0f);
+    struct Case {
+        std::uint16_t smallest;
+        std::uint16_t largest;
+    };
+    for (Case const c : {Case{1000, 3000}, Case{2000, 6000}}) {
+        SCOPED_TRACE(::testing::Message() << c.smallest << " ... " << c.largest);
+        cv::Mat ir(48, 64, CV_16UC1, cv::Scalar(c.smallest + (c.largest - c.smallest) / 4));
+        ir.at<std::uint16_t>(0, 0) = c.smallest;
+        ir.at<std::uint16_t>(0, 1) = c.largest;
+        auto irGl = glBufferOf(ir, context);
+        cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
+        ASSERT_FALSE(fused.empty());
+        EXPECT_EQ(fused.at<cv::Vec3b>(0, 0)[2], 0);
+        EXPECT_EQ(fused.at<cv::Vec3b>(0, 1)[2], 255);
+        EXPECT_EQ(fused.at<cv::Vec3b>(5, 5)[2], 64) << "a quarter of the range: 63.75";
+        test::CurrentContext const current(*context);
+        GLuint const program = rig.filter.getShader()->getProgram();
+        EXPECT_EQ(test::uniformValue(program, "minSignal"), static_cast<float>(c.smallest));
+        EXPECT_EQ(test::uniformValue(program, "factor"), 1.0f / static_cast<float>(c.largest - c.smallest));
+    }
 }
 
 // The CPU fusions that wait for a second input hold a buffer brought from the GPU as their own
