@@ -601,8 +601,10 @@ std::string credentialFolder() {
     if (time == nullptr) {
         return components;
     }
-    [components setYear:time->tm_year + 1900];
-    [components setMonth:time->tm_mon + 1];
+    // The sums are taken in NSInteger: a camera may report any 32-bit year or month, and
+    // adding in int would overflow at the ends of its range.
+    [components setYear:static_cast<NSInteger>(time->tm_year) + 1900];
+    [components setMonth:static_cast<NSInteger>(time->tm_mon) + 1];
     [components setDay:time->tm_mday];
     [components setHour:time->tm_hour];
     [components setMinute:time->tm_min];

@@ -1,3 +1,4 @@
+#import "api/VREXCamera.h"
 #import "tests/api/support/RemoteErrorExpectation.h"
 #import "tests/api/support/RemoteRootTest.h"
 
@@ -60,6 +61,26 @@ TEST_F(RemoteConversionsTest, SetTimeSendsTheCalendarTimeOfGregorianComponentsOn
     EXPECT_EQ([read day], 29);
     fake().system.clock.failure = make_error_code(live::errc::internalError);
     EXPECT_EQ([system getTime], nil);
+}
+
+TEST_F(RemoteConversionsTest, GetTimeTakesTheCalendarSumsBeyondTheCamerasIntegerRange) {
+    // A camera that reports year and month -2147483648 wraps to these fields in its record.
+    std::tm& reported = fake().system.clock.value;
+    reported = std::tm{};
+    reported.tm_year = std::numeric_limits<int>::max() - 1899;
+    reported.tm_mon = std::numeric_limits<int>::max();
+    reported.tm_mday = 1;
+    NSDateComponents* read = [[root_ getSystem] getTime];
+    ASSERT_NE(read, nil);
+    EXPECT_EQ([read year], static_cast<NSInteger>(std::numeric_limits<int>::max()) + 1);
+    EXPECT_EQ([read month], static_cast<NSInteger>(std::numeric_limits<int>::max()) + 1);
+    EXPECT_EQ([read day], 1);
+
+    reported.tm_year = std::numeric_limits<int>::min();
+    reported.tm_mon = std::numeric_limits<int>::min();
+    read = [VREXCamera dateComponentsFromTM:&reported];
+    EXPECT_EQ([read year], static_cast<NSInteger>(std::numeric_limits<int>::min()) + 1900);
+    EXPECT_EQ([read month], static_cast<NSInteger>(std::numeric_limits<int>::min()) + 1);
 }
 
 TEST_F(RemoteConversionsTest, SetTimeSendsZeroForComponentsNotGivenAndRefusesOnesNoFieldHolds) {
