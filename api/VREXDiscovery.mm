@@ -6,8 +6,12 @@
 #import "api/detail/Strings.h"
 #import "api/platform/Dispatch.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "core/live/AddressLookup.h"
 #include "core/live/discovery/ScannerFactory.h"
@@ -24,12 +28,26 @@ bool isMakersAccessoryCamera(EAAccessory* accessory) {
     return [accessory isConnected] && [[accessory manufacturer] hasPrefix:@"VREX"];
 }
 
+// The bytes the address of an entry with this family takes; the lookup reads an IPv6 address
+// beyond the plain socket address.
+std::size_t discoveryAddressLength(sa_family_t family) {
+    switch (family) {
+        case AF_INET:
+            return sizeof(sockaddr_in);
+        case AF_INET6:
+            return sizeof(sockaddr_in6);
+        default:
+            return sizeof(sockaddr);
+    }
+}
+
 // The first resolved address of the service that is IPv4, logging the others before it; nil
-// when there is none.
+// when there is none. An entry shorter than its family's address is skipped unread.
 NSString* discoveryIpv4Address(NSNetService* service) {
     for (NSData* address in [service addresses]) {
         auto const* socketAddress = static_cast<sockaddr const*>([address bytes]);
-        if ([address length] < sizeof(sockaddr)) {
+        if ([address length] < sizeof(sockaddr) ||
+            [address length] < discoveryAddressLength(socketAddress->sa_family)) {
             continue;
         }
         auto const valid = quarn::live::utility::network::validateIp(socketAddress);

@@ -1,16 +1,22 @@
 // Discovery of emulated and network cameras: the emulated cameras before start: returns (and
 // again after an overlapping start:), the default information record, network errors as text
 // and number on the main queue, and (beside the private DNS-SD daemon) a published camera found
-// with its IPv4 address, and one with only an IPv6 address and an unknown host name skipped.
+// with its IPv4 address, and one with only an IPv6 address and an unknown host name skipped;
+// resolved entries shorter than their family's address are skipped unread.
 
 #import "api/VREXDiscovery.h"
 #import "api/VREXIpSettings.h"
 #import "api/platform/Dispatch.h"
 
 #import "tests/api/support/ApiTest.h"
+#import "tests/api/support/ScriptedNetService.h"
 #import "tests/api/support/Utf8Text.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -94,6 +100,25 @@ TEST_F(DiscoveryTest, InformationIsTheDefaultRecordAndErrorsArriveAsTextAndNumbe
     EXPECT_EQ(recorder->lastError_, -72004);
     EXPECT_EQ(recorder->lastInterface_, 2u);
     EXPECT_TRUE(recorder->allOnMain_);
+    [discovery setDelegate:nil];
+}
+
+// A resolved entry shorter than the address of its family is skipped unread (an IPv6 address
+// lies at bytes 8 to 23: under ASan a read past the data's end aborts), and the IPv4 entry after
+// such entries is the camera's address.
+TEST_F(DiscoveryTest, ResolvedEntriesShorterThanTheirFamilysAddressAreSkippedUnread) {
+    VREXDiscovery* discovery = [[[VREXDiscovery alloc] init] autorelease];
+    VREXTestDiscoveryRecorder* recorder = [[[VREXTestDiscoveryRecorder alloc] init] autorelease];
+    [discovery setDelegate:recorder];
+    NSMutableArray* entries = [NSMutableArray array];
+    for (std::size_t length = sizeof(sockaddr); length < sizeof(sockaddr_in6); ++length) {
+        [entries addObject:scriptedIpv6EntryCutTo("2001:db8::1", length)];
+    }
+    [entries addObject:scriptedIpv4Entry("10.0.0.9")];
+    [discovery netServiceDidResolveAddress:[[[ScriptedNetService alloc] initWithHostName:@"camera.invalid"
+                                                                                addresses:entries] autorelease]];
+    ASSERT_TRUE(runMainLoopUntil([&] { return [recorder->found_ count] == 1; }));
+    EXPECT_EQ(utf8Text([[[recorder->found_ firstObject] ipSettings] ipAddress]), "10.0.0.9");
     [discovery setDelegate:nil];
 }
 

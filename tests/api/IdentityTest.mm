@@ -3,92 +3,11 @@
 #import "api/VREXIdentity.h"
 
 #import "tests/api/support/ApiTest.h"
+#import "tests/api/support/ScriptedNetService.h"
 
 #include <objc/runtime.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <string>
-
-namespace quarn::testing {
-namespace {
-
-NSData* identityTestIpv4(const char* text) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, text, &address.sin_addr);
-    return [NSData dataWithBytes:&address length:sizeof address];
-}
-
-NSData* identityTestIpv6(const char* text) {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    inet_pton(AF_INET6, text, &address.sin6_addr);
-    return [NSData dataWithBytes:&address length:sizeof address];
-}
-
-}  // namespace
-}  // namespace quarn::testing
-
-// A network service whose host name, addresses and TXT record the test scripts; its addresses
-// appear only from the given round of asking on.
-@interface ScriptedNetService : NSNetService {
-@private
-    NSString* scriptedHostName_;
-    NSArray* scriptedAddresses_;
-    NSData* scriptedTxt_;
-    int roundsWithoutAddresses_;
-}
-- (instancetype)initWithHostName:(NSString*)hostName addresses:(NSArray*)addresses;
-- (void)setTxt:(NSData*)txt;
-- (void)setRoundsWithoutAddresses:(int)rounds;
-@end
-
-@implementation ScriptedNetService
-
-- (instancetype)initWithHostName:(NSString*)hostName addresses:(NSArray*)addresses {
-    if ((self = [super init])) {
-        scriptedHostName_ = [hostName copy];
-        scriptedAddresses_ = [addresses retain];
-    }
-    return self;
-}
-
-- (void)setTxt:(NSData*)txt {
-    [txt retain];
-    [scriptedTxt_ release];
-    scriptedTxt_ = txt;
-}
-
-- (void)setRoundsWithoutAddresses:(int)rounds {
-    roundsWithoutAddresses_ = rounds;
-}
-
-- (NSString*)hostName {
-    return scriptedHostName_;
-}
-
-- (NSArray*)addresses {
-    if (roundsWithoutAddresses_ > 0) {
-        --roundsWithoutAddresses_;
-        return @[];
-    }
-    return scriptedAddresses_;
-}
-
-- (NSData*)TXTRecordData {
-    return scriptedTxt_;
-}
-
-- (void)dealloc {
-    [scriptedHostName_ release];
-    [scriptedAddresses_ release];
-    [scriptedTxt_ release];
-    [super dealloc];
-}
-
-@end
 
 namespace quarn::testing {
 namespace {
@@ -222,11 +141,11 @@ TEST_F(IdentityTest, ServiceAddressComesFromTheFirstSourceThatHasOne) {
     };
     NSData* shortEntry = [NSData dataWithBytes:"\x02\x00" length:2];
     const Case cases[] = {
-        {"IPv6 then IPv4", @"camera.invalid", @[ identityTestIpv6("fe80::1"), identityTestIpv4("10.0.0.5") ],
+        {"IPv6 then IPv4", @"camera.invalid", @[ scriptedIpv6Entry("fe80::1"), scriptedIpv4Entry("10.0.0.5") ],
          @"10.0.0.5"},
-        {"two IPv4", @"camera.invalid", @[ identityTestIpv4("10.0.0.5"), identityTestIpv4("10.0.0.6") ],
+        {"two IPv4", @"camera.invalid", @[ scriptedIpv4Entry("10.0.0.5"), scriptedIpv4Entry("10.0.0.6") ],
          @"10.0.0.6"},
-        {"short entry skipped", @"camera.invalid", @[ identityTestIpv4("10.0.0.7"), shortEntry ], @"10.0.0.7"},
+        {"short entry skipped", @"camera.invalid", @[ scriptedIpv4Entry("10.0.0.7"), shortEntry ], @"10.0.0.7"},
         {"host name lookup", @"localhost", @[], @"127.0.0.1"},
         {"nothing", @"camera.invalid", @[ shortEntry ], nil},
         {"no host name", nil, @[], nil},
@@ -240,7 +159,7 @@ TEST_F(IdentityTest, ServiceAddressComesFromTheFirstSourceThatHasOne) {
 }
 
 TEST_F(IdentityTest, ServiceIdentityRetriesOnceForALateAddress) {
-    ScriptedNetService* late = scriptedService(@"camera.invalid", @[ identityTestIpv4("10.1.2.3") ]);
+    ScriptedNetService* late = scriptedService(@"camera.invalid", @[ scriptedIpv4Entry("10.1.2.3") ]);
     [late setRoundsWithoutAddresses:1];
     [late setTxt:[NSNetService dataFromTXTRecordDictionary:@{
               @"sslport" : [@"8443" dataUsingEncoding:NSUTF8StringEncoding],
