@@ -75,6 +75,11 @@ quarn::filterChain::CPUBuffer overlayBuffer(UIImage* overlay) {
                                          quarn::filterChain::Buffer::Flag::noPadding);
     buffer.colorSpace = quarn::ColorSpaceType::bgra;
     std::uint8_t* bytes = buffer.getData(true);
+    // A picture too large for one buffer (or memory that is not there) leaves the buffer empty:
+    // refused here, before any pixel is written.
+    if (bytes == nullptr || buffer.width != width || buffer.height != height) {
+        throw std::runtime_error("Unable to create the overlay picture");
+    }
     CGColorSpaceRef rgb = CGColorSpaceCreateDeviceRGB();
     CGContextRef context = CGBitmapContextCreate(bytes, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
                                                  8, static_cast<std::size_t>(width) * bytesPerPixel, rgb,

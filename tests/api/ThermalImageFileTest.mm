@@ -1,8 +1,12 @@
 // Public image files: the empty file object, opening (missing, empty and already open paths),
 // saving back, radiometric JPEG saves that reopen with their temperatures, and saves with an
-// overlay picture or a view snapshot whose pixels djpeg finds as the visible picture.
+// overlay picture or a view snapshot whose pixels djpeg finds as the visible picture, and the
+// refused overlays and display settings.
 
+#import "api/VREXDisplaySettings.h"
+#import "api/VREXThermalImage.h"
 #import "api/VREXThermalImageFile.h"
+#import "api/platform/UIImage.h"
 #import "api/platform/UIView.h"
 
 #import "tests/api/support/ApiTest.h"
@@ -11,8 +15,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -264,6 +270,49 @@ TEST_F(ThermalImageFileTest, AnOverlayPictureBecomesTheVisiblePictureInItsColour
 
     EXPECT_FALSE([attached.wrapper saveAs:imageFilePath(scratch / "none.jpg") imageWithOverlay:nil error:&error]);
     EXPECT_NE(error, nil);
+}
+
+// Refused arguments answer NO with their reason and touch neither the file nor the image: a
+// missing overlay, one without pixels, one too large for a picture buffer (whose failed
+// creation would otherwise have its pixels written through a null pointer), and missing
+// display settings.
+TEST_F(ThermalImageFileTest, RefusedOverlaysAndDisplaySettingsAnswerNoWithTheirReason) {
+    ScratchDirectory scratch;
+    AttachedThermalImage attached;
+    VREXThermalImage* image = attached.wrapper;
+    std::string const path = scratch / "refused.jpg";
+    auto const overlayOfSize = [](NSInteger width, NSInteger height) {
+        return [[[UIImage alloc] initWithRGBXData:[NSData data] width:width height:height bytesPerRow:width * 4]
+            autorelease];
+    };
+    auto const savingOverlay = [&](UIImage* overlay) {
+        return [&, overlay](NSError** error) {
+            return [image saveAs:imageFilePath(path) imageWithOverlay:overlay error:error];
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<BOOL(NSError**)> call;
+        const char* reason;
+    };
+    Case const cases[] = {
+        {"no overlay", savingOverlay(nil), "No overlay image given"},
+        {"no width", savingOverlay(overlayOfSize(0, 10)), "Overlay image is empty"},
+        {"negative height", savingOverlay(overlayOfSize(10, -3)), "Overlay image is empty"},
+        {"too large for a buffer", savingOverlay(overlayOfSize(40000, 40000)), "Unable to create the overlay picture"},
+        {"no display settings", [&](NSError** error) { return [image setDisplaySettings:nil error:error]; },
+         "No display settings given"},
+    };
+    std::int32_t const zoomPanY = [[image getDisplaySettings] zoomPanY];
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        NSError* error = nil;
+        EXPECT_FALSE(c.call(&error));
+        ASSERT_NE(error, nil);
+        EXPECT_EQ(utf8Text([error localizedDescription]), c.reason);
+        EXPECT_FALSE(std::ifstream(path).good());
+    }
+    EXPECT_EQ([[image getDisplaySettings] zoomPanY], zoomPanY);
 }
 
 }  // namespace
