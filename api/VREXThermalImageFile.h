@@ -24,6 +24,13 @@
 
 - (quarn::image::ThermalImageFile*)thermalImageFile;
 - (quarn::image::DynamicColorizer*)ownedColorizer;
+// The object takes ownership of the file given (nullptr: none) and releases the one it held;
+// the colorizer over the held file goes first, as at release. The given file is then the
+// attached image, without a colorizer until one is set.
+- (void)setThermalImageFile:(quarn::image::ThermalImageFile*)file;
+// The object takes ownership of the colorizer given (nullptr: none), which must render the
+// held file's image, and releases the one it held; the held file is attached again with it.
+- (void)setOwnedColorizer:(quarn::image::DynamicColorizer*)colorizer;
 
 // 0 when the file was opened (or is the one open already: it is not read again, but the
 // collection and palette manager are rebuilt); -1, logged, when it cannot be read.

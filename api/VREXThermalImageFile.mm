@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "api/AttachmentValidity.h"
 #include "api/detail/Refusals.h"
 #include "api/detail/ScaleFollowsSignalRange.h"
 #include "core/filterchain/gl/HardwareConfiguration.h"
 #include "core/image/Scale.h"
 
+using quarn::api::detail::requireAttached;
 using quarn::api::detail::runOrLogRefusal;
 using quarn::api::detail::toNSString;
 using quarn::api::detail::toStdString;
@@ -61,12 +63,37 @@ std::unique_ptr<quarn::image::DynamicColorizer> imageFileColorizer(quarn::image:
     return ownedColorizer_.get();
 }
 
+// Nothing attached may point into what is released: the attachment ends first, and the new
+// objects are attached once stored.
+- (void)setThermalImageFile:(quarn::image::ThermalImageFile*)file {
+    if (file == thermalImageFile_.get()) {
+        return;
+    }
+    [self RemoveChild];
+    ownedColorizer_.reset();
+    thermalImageFile_.reset(file);
+    if (file != nullptr) {
+        [self initWithChild:file andColorizer:nullptr];
+    }
+}
+
+- (void)setOwnedColorizer:(quarn::image::DynamicColorizer*)colorizer {
+    if (colorizer == ownedColorizer_.get()) {
+        return;
+    }
+    [self RemoveChild];
+    ownedColorizer_.reset(colorizer);
+    if (thermalImageFile_ != nullptr) {
+        [self initWithChild:thermalImageFile_.get() andColorizer:colorizer];
+    }
+}
+
 - (std::int32_t)open:(NSString*)path {
     quarn::image::ThermalImageFile* file = thermalImageFile_.get();
     std::string const target = toStdString(path);
     // A nil path reaches the core as a null text, which it refuses as such.
     char const* const text = path == nil ? nullptr : target.c_str();
-    if (!runOrLogRefusal("VREXThermalImageFile open", [file, text] { file->open(text); })) {
+    if (!runOrLogRefusal("VREXThermalImageFile open", [file, text] { requireAttached(file).open(text); })) {
         return -1;
     }
     [self reloadMeasurements];
@@ -83,7 +110,7 @@ std::unique_ptr<quarn::image::DynamicColorizer> imageFileColorizer(quarn::image:
 }
 
 - (NSString*)getAbsolutePath {
-    return toNSString(thermalImageFile_->getFileName());
+    return thermalImageFile_ != nullptr ? toNSString(thermalImageFile_->getFileName()) : @"";
 }
 
 - (NSString*)getFileName {
@@ -93,7 +120,7 @@ std::unique_ptr<quarn::image::DynamicColorizer> imageFileColorizer(quarn::image:
 - (BOOL)save:(NSError**)error {
     quarn::image::ThermalImageFile* file = thermalImageFile_.get();
     return [VREXCamera executeWithCatch:^{
-        file->save(quarn::image::FileFormat::jpeg);
+        requireAttached(file).save(quarn::image::FileFormat::jpeg);
     }
                                   error:error];
 }

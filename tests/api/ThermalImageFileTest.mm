@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "core/filterchain/Enumerations.h"
+#include "core/image/ColorizerBase.h"
+#include "core/image/ThermalImageFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -270,6 +273,67 @@ TEST_F(ThermalImageFileTest, AnOverlayPictureBecomesTheVisiblePictureInItsColour
 
     EXPECT_FALSE([attached.wrapper saveAs:imageFilePath(scratch / "none.jpg") imageWithOverlay:nil error:&error]);
     EXPECT_NE(error, nil);
+}
+
+// A core file that counts its releases.
+class CountedImageFile final : public image::ThermalImageFile {
+public:
+    explicit CountedImageFile(int& released) : released_(released) {}
+    ~CountedImageFile() override { ++released_; }
+
+private:
+    int& released_;
+};
+
+// The file object takes ownership of the file and the colorizer it is given and releases the
+// ones it held; the given file is the attached image, rendered by the colorizer given after it.
+// Without a file, opening and saving are refused.
+TEST_F(ThermalImageFileTest, GivenFilesAndColorizersAreOwnedAndAttached) {
+    ScratchDirectory scratch;
+    std::string const path = scratch / "given.jpg";
+    {
+        AttachedThermalImage attached;
+        ASSERT_TRUE([attached.wrapper saveAs:imageFilePath(path) error:nullptr]);
+    }
+    int released = 0;
+    VREXThermalImageFile* file = [[VREXThermalImageFile alloc] init];
+    ASSERT_NE(file, nil);
+    auto* first = new CountedImageFile(released);
+    first->open(path);
+    [file setThermalImageFile:first];
+    EXPECT_EQ([file thermalImageFile], first);
+    EXPECT_EQ([file thermalImage], first);
+    EXPECT_EQ([file ownedColorizer], nullptr);
+    EXPECT_EQ([file colorizer], nullptr);
+    EXPECT_EQ([file getWidth], AttachedThermalImage::width);
+    EXPECT_EQ([file getImage], nil);
+
+    auto* colorizer = new image::DynamicColorizer(
+        image::makeDynamicSourcePolicy<image::ThermalImageSourcePolicy>(*first), filterChain::DeviceType::cpu);
+    [file setOwnedColorizer:colorizer];
+    EXPECT_EQ([file ownedColorizer], colorizer);
+    EXPECT_EQ([file colorizer], colorizer);
+    UIImage* rendered = [file getImage];
+    ASSERT_NE(rendered, nil);
+    EXPECT_EQ([rendered width], AttachedThermalImage::width);
+
+    auto* second = new CountedImageFile(released);
+    [file setThermalImageFile:second];
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ([file thermalImageFile], second);
+    EXPECT_EQ([file ownedColorizer], nullptr);
+    [file setThermalImageFile:nullptr];
+    EXPECT_EQ(released, 2);
+    EXPECT_EQ([file thermalImage], nullptr);
+    EXPECT_EQ([file open:imageFilePath(path)], -1);
+    NSError* error = nil;
+    EXPECT_FALSE([file save:&error]);
+    EXPECT_EQ(utf8Text([error localizedDescription]), "No image attached");
+    EXPECT_EQ(utf8Text([file getAbsolutePath]), "");
+
+    [file setThermalImageFile:new CountedImageFile(released)];
+    [file release];
+    EXPECT_EQ(released, 3);
 }
 
 // Refused arguments answer NO with their reason and touch neither the file nor the image: a
