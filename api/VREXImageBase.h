@@ -63,6 +63,7 @@ struct GpsInfo {
 - (CompassInfo)getCompassInformation;
 - (void)setCompassInformation:(CompassInfo)compass;
 - (GpsInfo)getGpsInformation;
+// A time stamp without a count of system microseconds refuses the record, logged.
 - (void)setGpsInformation:(GpsInfo)gps;
 // 0 turns the image 180 degrees, 1 a quarter turn of -90 degrees, 2 one of +90 degrees; any
 // other code changes nothing. The measurements follow.
@@ -71,6 +72,8 @@ struct GpsInfo {
 - (void)setDescription:(NSString*)description;
 
 + (NSDate*)dateFromSysTime:(std::int64_t)microseconds;
+// 0, logged, for a date without a count of system microseconds (NaN, or beyond about 292,000
+// years from 1970).
 + (std::int64_t)sysTimeFromDate:(NSDate*)date;
 
 @end

@@ -3,10 +3,12 @@
 #import "api/detail/Strings.h"
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "api/detail/Refusals.h"
+#include "api/detail/SystemTime.h"
 #include "core/image/ImageBase.h"
 #include "quarn/tools/RotationAngle.h"
 
@@ -127,10 +129,12 @@ quarn::image::ImageBase& attachedImageBase(quarn::image::ImageBase* image) {
     record.longitudeRef = toStdString(gps.longitudeRef);
     record.mapDatum = toStdString(gps.mapDatum);
     record.satellites = toStdString(gps.satellites);
-    record.timeStamp = quarn::image::GpsInformation::TimePoint(
-        std::chrono::microseconds(gps.timeStamp != nil ? [VREXImageBase sysTimeFromDate:gps.timeStamp] : 0));
-    runOrLogRefusal("VREXImageBase setGpsInformation",
-                    [image, &record] { attachedImageBase(image).setGpsInformation(record); });
+    double const taken = gps.timeStamp != nil ? [gps.timeStamp timeIntervalSince1970] : 0.0;
+    runOrLogRefusal("VREXImageBase setGpsInformation", [image, &record, taken] {
+        record.timeStamp = quarn::image::GpsInformation::TimePoint(
+            std::chrono::microseconds(quarn::api::detail::toSystemMicroseconds(taken)));
+        attachedImageBase(image).setGpsInformation(record);
+    });
 }
 
 - (void)rotate:(unsigned long long)rotation {
@@ -156,8 +160,9 @@ quarn::image::ImageBase& attachedImageBase(quarn::image::ImageBase* image) {
 }
 
 + (std::int64_t)sysTimeFromDate:(NSDate*)date {
-    auto const milliseconds = static_cast<std::int64_t>([date timeIntervalSince1970] * 1000.0);
-    return milliseconds * 1000;
+    double const seconds = [date timeIntervalSince1970];
+    return valueOrLogRefusal("VREXImageBase sysTimeFromDate", std::int64_t{0},
+                             [seconds] { return quarn::api::detail::toSystemMicroseconds(seconds); });
 }
 
 @end

@@ -2,18 +2,54 @@
 #import "api/VREXThermalImage.h"
 
 #import "tests/api/support/ApiTest.h"
+#import "tests/api/support/ThermalImageFixture.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <numeric>
 #include <vector>
 
 #include "core/filterchain/Enumerations.h"
 
+// A date that answers any interval, NaN among them (the platform's own dates refuse NaN).
+@interface VREXTestAnyDate : NSDate {
+@private
+    NSTimeInterval sinceReference_;
+}
+- (instancetype)initWithSecondsSince1970:(NSTimeInterval)seconds;
+@end
+
+@implementation VREXTestAnyDate
+
+- (instancetype)initWithSecondsSince1970:(NSTimeInterval)seconds {
+    return [self initWithTimeIntervalSinceReferenceDate:seconds - NSTimeIntervalSince1970];
+}
+
+- (instancetype)initWithTimeIntervalSinceReferenceDate:(NSTimeInterval)interval {
+    sinceReference_ = interval;
+    return self;
+}
+
+- (NSTimeInterval)timeIntervalSinceReferenceDate {
+    return sinceReference_;
+}
+
+- (NSTimeInterval)timeIntervalSince1970 {
+    return sinceReference_ + NSTimeIntervalSince1970;
+}
+
+@end
+
 namespace quarn::testing {
 namespace {
 
 using ImagesAndTimesTest = ApiTest;
+
+NSDate* anyDate(double secondsSince1970) {
+    return [[[VREXTestAnyDate alloc] initWithSecondsSince1970:secondsSince1970] autorelease];
+}
 using quarn::ColorSpaceType;
 using filterChain::CPUBufferView;
 using filterChain::PixelType;
@@ -68,6 +104,43 @@ TEST_F(ImagesAndTimesTest, SystemTimesKeepWholeMilliseconds) {
     EXPECT_NEAR([[VREXImageBase dateFromSysTime:-999] timeIntervalSince1970], 0.0, 1e-6);
     EXPECT_EQ([VREXImageBase sysTimeFromDate:[NSDate dateWithTimeIntervalSince1970:1.5]], 1500000);
     EXPECT_EQ([VREXImageBase sysTimeFromDate:[NSDate dateWithTimeIntervalSince1970:-0.0019]], -1000);
+}
+
+// A date whose count of system microseconds has no 64-bit number is refused (0, logged), and
+// an image's GPS record with such a time stamp is not stored; dates at the ends of the range
+// keep their count.
+TEST_F(ImagesAndTimesTest, DatesBeyondTheSystemTimesAreRefused) {
+    struct Case {
+        const char* name;
+        double seconds;
+        std::int64_t expected;
+    };
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    Case const cases[] = {
+        {"not a number", nan, 0},
+        {"far future", 1e300, 0},
+        {"far past", -1e300, 0},
+        {"just beyond the microseconds", 9.3e12, 0},
+        {"just before the microseconds", -9.3e12, 0},
+        {"late in the range", 9.2e12, 9200000000000000000},
+        {"early in the range", -9.2e12, -9200000000000000000},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ([VREXImageBase sysTimeFromDate:anyDate(c.seconds)], c.expected);
+    }
+
+    AttachedThermalImage attached;
+    GpsInfo gps{};
+    gps.latitude = 59.3;
+    gps.timeStamp = [NSDate dateWithTimeIntervalSince1970:1700000000.0];
+    [attached.wrapper setGpsInformation:gps];
+    gps.latitude = 10.0;
+    gps.timeStamp = anyDate(nan);
+    [attached.wrapper setGpsInformation:gps];
+    GpsInfo const stored = [attached.wrapper getGpsInformation];
+    EXPECT_EQ(stored.latitude, 59.3);
+    EXPECT_EQ([stored.timeStamp timeIntervalSince1970], 1700000000.0);
 }
 
 TEST_F(ImagesAndTimesTest, BrokenDownTimeBecomesGregorianDateComponents) {
