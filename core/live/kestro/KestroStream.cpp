@@ -80,7 +80,15 @@ CameraEngine const& KestroStream::getCamera() const { return camera_; }
 bool KestroStream::isStreaming() const { return const_cast<FrameQueue&>(frameQueue_).isRunning(); }
 
 void KestroStream::setPreferredDeviceType(filterChain::DeviceType deviceType) {
-    std::shared_ptr<CalibDataFiles const> const files = camera_.getCalibDataFiles();
+    // The device type is set whatever became of the calibration load: a load that ended in an
+    // exception leaves the new filters without the lens map (a start reports that load's
+    // failure itself).
+    std::shared_ptr<CalibDataFiles const> files;
+    try {
+        files = camera_.getCalibDataFiles();
+    } catch (...) {
+        files = nullptr;
+    }
     std::scoped_lock lock(pipelineUseMutex_);
     pipeline_.setupPipeline(camera_.getType(), deviceType);
     // New filters start without the lens map: give them the camera's map again, so a device

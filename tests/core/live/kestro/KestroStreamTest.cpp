@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <zmq.hpp>
 
 #include "core/live/CameraFactory.h"
 #include "core/live/kestro/CameraFilesZip.h"
@@ -18,6 +22,7 @@
 #include "tests/core/live/support/LiveFrames.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SilentConnector.h"
 
 namespace quarn::kestrotest {
 namespace {
@@ -47,6 +52,51 @@ TEST(KestroStream, TheFormatFollowsTheModel) {
         EXPECT_EQ(format.visual.value().width, c.visual.width);
         EXPECT_EQ(format.visual.value().height, c.visual.height);
     }
+}
+
+// Holds the process's descriptor limit at its lowest free descriptor while it lives: nothing
+// can open another one.
+class NoNewDescriptors {
+public:
+    NoNewDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int const lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit none = saved_;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoNewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoNewDescriptors(NoNewDescriptors const&) = delete;
+    NoNewDescriptors& operator=(NoNewDescriptors const&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// A calibration load that ended in an exception (here the file channel's socket cannot be
+// made) does not keep the stream from taking another device type.
+TEST(KestroStream, TakesADeviceTypeAfterACalibrationLoadThatThrew) {
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::lightning),
+                              std::make_unique<testing::SilentConnector>());
+    TWPDeviceWrapper::DeviceInformation information;
+    information.serialNumberBoard = "X06";
+    // The same calls, and the socket error the load will throw, once with descriptors to spare:
+    // the sanitizer's check of a class needs a descriptor the first time it meets the class.
+    live::KestroCamera emulated(kestroIdentity(live::CommunicationInterface::emulator));
+    emulated.TWPDeviceDidConnect(information);
+    ASSERT_NE(emulated.getCalibDataFiles(), nullptr);
+    ASSERT_EQ(camera.getCalibDataFiles(), nullptr);
+    zmq::error_t const refused;
+    EXPECT_NE(refused.what(), nullptr);
+    {
+        NoNewDescriptors const exhausted;
+        camera.TWPDeviceDidConnect(information);
+        EXPECT_ANY_THROW(camera.getCalibDataFiles());
+    }
+    auto& stream = dynamic_cast<live::KestroStream&>(*camera.getStreams().front());
+    EXPECT_NO_THROW(stream.setPreferredDeviceType(filterChain::DeviceType::cpu));
+    EXPECT_FALSE(stream.isLensCorrectionActive());
 }
 
 TEST(KestroStream, RefusesToStartDisconnectedAndAcceptsOnlyItsFrameRate) {
