@@ -118,8 +118,11 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
     std::scoped_lock lock(pipelineMutex_);
     device_.startFrameCapture();
     if (std::this_thread::get_id() == workerId_.load()) {
-        // Started again from its own image callback after a stop there: the loop goes on.
+        // Started again from its own image callback after a stop there: the loop goes on, and
+        // withholds six images again as after any start.
         frameQueue_.reset();
+        imagesBuilt_ = 0;
+        withheldLeft_ = kWithheldImages;
         return {};
     }
     // A thread stopped from its own callback ends once the callback returns: retire it.
@@ -127,6 +130,7 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
     if (!worker_.joinable()) {
         frameQueue_.reset();
         imagesBuilt_ = 0;
+        withheldLeft_ = kWithheldImages;
         worker_ = std::thread([this, onImageReceived] { runFrameLoop(onImageReceived); });
     }
     return {};
@@ -150,7 +154,6 @@ void KestroStream::stop() {
 
 void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
     workerId_.store(std::this_thread::get_id());
-    int withheld = kWithheldImages;
     for (;;) {
         std::unique_ptr<TWPDeviceWrapper::Frame> frame = frameQueue_.popNext();
         if (!frame) {
@@ -168,8 +171,8 @@ void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
         }
         if (image == nullptr) continue;
         ++imagesBuilt_;
-        if (withheld > 0) {
-            --withheld;
+        if (withheldLeft_ > 0) {
+            --withheldLeft_;
             continue;
         }
         sourceFilter_.insertFrame(span<std::uint8_t const>(*image));

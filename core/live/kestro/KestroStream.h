@@ -98,6 +98,7 @@ private:
     std::thread worker_;
     std::atomic<std::thread::id> workerId_{};  // the frame loop's thread, set by the thread itself
     std::atomic<std::uint64_t> imagesBuilt_{0};
+    int withheldLeft_ = 0;  // images still to withhold; the worker's, or set before it starts
     std::vector<std::uint8_t> lastFff_;  // the worker's, or under pipelineMutex_ while stopping
     mutable std::mutex calibrationMutex_;
     BASIC_IMAGE_DATA_T basicData_{};  // guarded by calibrationMutex_

@@ -288,5 +288,31 @@ TEST(KestroStream, StopsAndDisconnectsFromItsOwnImageCallback) {
     EXPECT_FALSE(camera.isConnected());
 }
 
+// A stop and a new start from the stream's own image callback withhold six images again, as
+// every start does: the first callback after each start comes with the seventh image built.
+TEST(KestroStream, ARestartFromItsOwnImageCallbackWithholdsSixImagesAgain) {
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+    ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = dynamic_cast<live::KestroStream&>(*camera.getStreams().front());
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    std::atomic<int> calls{0};
+    std::atomic<std::uint64_t> builtAtCall[2] = {0, 0};
+    std::atomic<bool> restarted{false};
+    std::function<void()> onImage = [&] {
+        int const call = ++calls;
+        if (call > 2) return;
+        builtAtCall[call - 1] = stream.imagesBuilt();
+        stream.stop();
+        if (call == 1) restarted = !stream.start(onImage, [](std::error_code) {});
+    };
+    ASSERT_FALSE(stream.start(onImage, [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return calls.load() >= 2 && !stream.isStreaming(); },
+                                           kStreamDeadline));
+    EXPECT_TRUE(restarted.load());
+    EXPECT_EQ(builtAtCall[0].load(), live::KestroStream::kWithheldImages + 1u);
+    EXPECT_EQ(builtAtCall[1].load(), live::KestroStream::kWithheldImages + 1u);
+    camera.disconnect();
+}
+
 }  // namespace
 }  // namespace quarn::kestrotest
