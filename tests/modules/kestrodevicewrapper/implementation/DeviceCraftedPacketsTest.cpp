@@ -91,6 +91,10 @@ TEST(DeviceCraftedPackets, OptionAnswersReachTheirCallbacksWhenTheirTypeFits) {
     const Case cases[] = {
         {numberPair("value", 40000), "uvcCtrl", {"uvc", "1,-25536"}},
         {numberPair("value", -5), "uvcCtrl", {"uvc", "0,-5"}},
+        // Numbers without a 32-bit value are clamped to the nearest end rather than converted
+        // as they are, which is undefined.
+        {numberPair("value", 3e9), "uvcCtrl", {"uvc", "1,-1"}},
+        {numberPair("value", -3e9), "uvcCtrl", {"uvc", "0,-2147483648"}},
         {booleanPair("value", true), "autoFFC", {"autoFFC", "1"}},
         {numberPair("value", 1), "autoFFC", {}},
         {textPair("value", "1"), "gainMode", {}},
