@@ -562,17 +562,8 @@ namespace {
 ParallelBlockMatchSR::Settings vsrSettingsOf(int blockColumns, int blockRows, int chunkRows, int frameCount,
                                              float threshold, float inverseRange, float windowFactor,
                                              float windowSize, int step) {
-    ParallelBlockMatchSR::Settings settings;
-    settings.blockColumns = blockColumns;
-    settings.blockRows = blockRows;
-    settings.chunkRows = chunkRows;
-    settings.frameCount = frameCount;
-    settings.threshold = threshold;
-    settings.inverseRange = inverseRange;
-    settings.windowFactor = windowFactor;
-    settings.windowSize = windowSize;
-    settings.step = step;
-    return settings;
+    // In the record's field order.
+    return {blockColumns, blockRows, chunkRows, frameCount, threshold, inverseRange, windowFactor, windowSize, step};
 }
 
 int vsrChunksOf(int blockRows, int chunkRows) {
