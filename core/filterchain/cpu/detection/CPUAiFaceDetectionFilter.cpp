@@ -90,21 +90,32 @@ double foldFaceAngle(double degrees) {
     return std::asin(std::sin(degrees * pi / 180.0)) * 180.0 / pi;
 }
 
-// An output of the face network viewed as N rows of K floats.
-struct FaceOutputRows {
-    float const* data = nullptr;
-    int rows = 0;
-    int columns = 0;
-    float const* row(int n) const { return data + static_cast<std::ptrdiff_t>(n) * columns; }
-};
+// True for a [1, N, K] float output whose rows can be read one after the other.
+bool isRowBlob(cv::Mat const& blob) {
+    return blob.dims == 3 && blob.size[0] == 1 && blob.type() == CV_32F && blob.isContinuous();
+}
 
-FaceOutputRows faceRowsOf(cv::Mat const& blob, int priors, int minimumColumns, char const* what) {
-    if (blob.dims != 3 || blob.size[0] != 1 || blob.size[1] != priors || blob.size[2] < minimumColumns ||
-        blob.type() != CV_32F || !blob.isContinuous()) {
+// Refuses an output that is not [1, priors, minimumColumns or more] floats.
+void checkFaceOutput(cv::Mat const& blob, int priors, int minimumColumns, char const* what) {
+    if (!isRowBlob(blob) || blob.size[1] != priors || blob.size[2] < minimumColumns) {
         throw std::invalid_argument(fmt::format("the {} output is not [1, {}, {}+]", what, priors, minimumColumns));
     }
-    return {blob.ptr<float>(), priors, blob.size[2]};
 }
+
+// A [1, N, K] output as N lists of K floats, reusing the storage of the lists it replaces.
+void unpackRows(cv::Mat const& blob, std::vector<std::vector<float>>& rows) {
+    int const count = blob.size[1];
+    int const columns = blob.size[2];
+    rows.resize(static_cast<std::size_t>(count));
+    float const* data = blob.ptr<float>();
+    for (int n = 0; n < count; ++n) {
+        float const* row = data + static_cast<std::ptrdiff_t>(n) * columns;
+        rows[static_cast<std::size_t>(n)].assign(row, row + columns);
+    }
+}
+
+// The empty attribute lists of a network with three outputs.
+std::vector<std::vector<float>> const noFaceAttributes;
 
 }  // namespace
 
@@ -114,15 +125,15 @@ struct CPUAiFaceDetectionFilter::Impl {
     AiModelFile model;
     cv::dnn::Net net;
     std::vector<std::string> outputNames;
-    std::vector<detail::PriorBox> priorBoxes;
+    std::vector<std::vector<float>> priorBoxes;  // centre x, centre y, width, height
     cv::Mat blob;
     std::vector<cv::Mat> outputBlobs;
     cv::Mat image;
-    cv::Mat frame;  // the 8-bit input as received
+    std::vector<std::vector<std::vector<float>>> outputs;  // per output, per prior
     std::vector<float> scores;
-    std::vector<cv::Rect> rectangles;
     std::vector<std::vector<cv::Point>> landmarks;
-    std::vector<std::vector<float>> attributes;
+    std::vector<cv::Rect> rectangles;  // one per prior, reused from frame to frame
+    cv::Mat frame;                     // the 8-bit input as received
 
     cv::Mat1d cameraMatrix;
     float fov = 0.0f;
@@ -143,17 +154,23 @@ struct CPUAiFaceDetectionFilter::Impl {
 
     // The priors of a prior-box file; none when it cannot be opened. std::invalid_argument for
     // a malformed text. They are installed with the network, after both were read.
-    static std::vector<detail::PriorBox> createVectorFile(std::string const& path) {
+    static std::vector<std::vector<float>> createVectorFile(std::string const& path) {
         std::ifstream file(path, std::ios::binary);
         if (!file.is_open()) return {};
         std::string const text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         return createVector(text);
     }
-    // The priors of a prior-box text held in memory.
-    static std::vector<detail::PriorBox> createVector(std::string_view text) { return detail::parsePriorBoxes(text); }
+    // The priors of a prior-box text held in memory, four values each.
+    static std::vector<std::vector<float>> createVector(std::string_view text) {
+        std::vector<detail::PriorBox> const parsed = detail::parsePriorBoxes(text);
+        std::vector<std::vector<float>> priors;
+        priors.reserve(parsed.size());
+        for (detail::PriorBox const& prior : parsed) priors.emplace_back(prior.begin(), prior.end());
+        return priors;
+    }
 
     // Replaces network, output names, priors and record together, after all were read.
-    void install(AiModelFile const& record, cv::dnn::Net loaded, std::vector<detail::PriorBox> priors) {
+    void install(AiModelFile const& record, cv::dnn::Net loaded, std::vector<std::vector<float>> priors) {
         if (!cv::checkHardwareSupport(CV_CPU_AVX2)) loaded.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         loaded.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
         outputNames = loaded.getUnconnectedOutLayersNames();
@@ -192,12 +209,18 @@ struct CPUAiFaceDetectionFilter::Impl {
         cameraMatrix(1, 2) = static_cast<double>(halfHeight);
     }
 
-    // The frame as the network sees it; false for a faulty scale vector.
-    bool makeImageAndBlob(CPUBuffer const& input) {
+    // Per-channel normalisation needs three divisors, the first not 0.
+    bool scaleVectorFits() const {
+        return !model.useScaleVector || (model.scaleVector.size() == 3 && model.scaleVector[0] != 0.0f);
+    }
+
+    // Fills image and blob; returns a header of image, which has the frame's size.
+    // std::invalid_argument for a faulty scale vector.
+    cv::Mat makeImageAndBlob(CPUBuffer const& input) {
+        if (!scaleVectorFits()) throw std::invalid_argument(faceScaleVectorFault);
         frame = detail::matrixOver(input);
         if (model.useScaleVector) {
             std::vector<float> const& divisors = model.scaleVector;
-            if (divisors.size() != 3 || divisors[0] == 0.0f) return false;
             image.create(frame.size(), CV_32FC3);
             bool const bgr = input.colorSpace == ColorSpaceType::bgr;
             float offsets[3];
@@ -221,21 +244,30 @@ struct CPUAiFaceDetectionFilter::Impl {
             cv::dnn::blobFromImage(image, blob, 1.0 / static_cast<double>(model.scale), model.inputSize, mean,
                                    model.swapRB, model.crop, CV_32F);
         }
-        return true;
+        return image;
     }
 
-    cv::Point2f decodingScale() const {
-        if (model.normalizedPriors) return {static_cast<float>(image.cols), static_cast<float>(image.rows)};
-        return {static_cast<float>(image.cols) / static_cast<float>(model.inputSize.width),
-                static_cast<float>(image.rows) / static_cast<float>(model.inputSize.height)};
+    cv::Point2f decodingScale(cv::Mat const& target) const {
+        if (model.normalizedPriors) return {static_cast<float>(target.cols), static_cast<float>(target.rows)};
+        return {static_cast<float>(target.cols) / static_cast<float>(model.inputSize.width),
+                static_cast<float>(target.rows) / static_cast<float>(model.inputSize.height)};
     }
 
-    void decodePriorBoxes(FaceOutputRows const& locations) {
-        cv::Point2f const s = decodingScale();
-        rectangles.resize(priorBoxes.size());
+    // One rectangle in image pixels per prior, from its four location values.
+    void decodePriorBoxes(std::vector<std::vector<float>> const& locations, std::vector<cv::Rect>& boxes,
+                          cv::Mat const& target) const {
+        if (locations.size() != priorBoxes.size()) {
+            throw std::invalid_argument("priorBoxes and location vectors differs in size");
+        }
+        cv::Point2f const s = decodingScale(target);
+        boxes.resize(priorBoxes.size());
         for (std::size_t i = 0; i < priorBoxes.size(); ++i) {
-            auto const& [cx, cy, w, h] = priorBoxes[i];
-            float const* d = locations.row(static_cast<int>(i));
+            float const cx = priorBoxes[i][0];
+            float const cy = priorBoxes[i][1];
+            float const w = priorBoxes[i][2];
+            float const h = priorBoxes[i][3];
+            if (locations[i].size() < 4) throw std::invalid_argument("a location list holds fewer than four values");
+            float const* d = locations[i].data();
             float const boxWidth = w * std::exp(0.2f * d[2]);
             float const boxHeight = h * std::exp(0.2f * d[3]);
             float const left = cx + 0.1f * d[0] * w - boxWidth / 2.0f;
@@ -244,22 +276,34 @@ struct CPUAiFaceDetectionFilter::Impl {
             std::int64_t const y1 = detail::saturatingInt(s.y * top + 0.5f);
             std::int64_t const x2 = detail::saturatingInt(s.x * (left + boxWidth) + 0.5f);
             std::int64_t const y2 = detail::saturatingInt(s.y * (top + boxHeight) + 0.5f);
-            rectangles[i] = cv::Rect(static_cast<int>(std::min(x1, x2)), static_cast<int>(std::min(y1, y2)),
+            boxes[i] = cv::Rect(static_cast<int>(std::min(x1, x2)), static_cast<int>(std::min(y1, y2)),
                                      detail::saturatingInt(static_cast<double>(std::abs(x1 - x2))),
                                      detail::saturatingInt(static_cast<double>(std::abs(y1 - y2))));
         }
     }
 
-    void decodeLandmarks(FaceOutputRows const& values) {
-        cv::Point2f const s = decodingScale();
-        landmarks.resize(priorBoxes.size());
+    // Half as many points per prior as the first entry holds values, in image pixels.
+    void decodeLandmarks(std::vector<std::vector<float>> const& values, std::vector<std::vector<cv::Point>>& points,
+                         cv::Mat const& target) const {
+        if (values.empty()) throw std::invalid_argument("srcLandmarks vector is empty");
+        std::size_t const count = values.front().size();
+        if (count % 2 != 0) throw std::invalid_argument("srcLandmarks must be evenly divisable by 2");
+        if (values.size() != priorBoxes.size()) {
+            throw std::invalid_argument("priorBoxes and srcLandmarks vectors differs in size");
+        }
+        cv::Point2f const s = decodingScale(target);
+        points.resize(priorBoxes.size());
         for (std::size_t i = 0; i < priorBoxes.size(); ++i) {
-            auto const& [cx, cy, w, h] = priorBoxes[i];
-            float const* v = values.row(static_cast<int>(i));
-            landmarks[i].resize(faceLandmarks.size());
-            for (std::size_t j = 0; j < faceLandmarks.size(); ++j) {
-                landmarks[i][j] = cv::Point(detail::saturatingInt(s.x * (cx + v[2 * j] * 0.1f * w) + 0.5f),
-                                            detail::saturatingInt(s.y * (cy + v[2 * j + 1] * 0.1f * h) + 0.5f));
+            float const cx = priorBoxes[i][0];
+            float const cy = priorBoxes[i][1];
+            float const w = priorBoxes[i][2];
+            float const h = priorBoxes[i][3];
+            if (values[i].size() != count) throw std::invalid_argument("the landmark lists differ in length");
+            float const* v = values[i].data();
+            points[i].resize(count / 2);
+            for (std::size_t j = 0; j < count / 2; ++j) {
+                points[i][j] = cv::Point(detail::saturatingInt(s.x * (cx + v[2 * j] * 0.1f * w) + 0.5f),
+                                         detail::saturatingInt(s.y * (cy + v[2 * j + 1] * 0.1f * h) + 0.5f));
             }
         }
     }
@@ -329,7 +373,9 @@ struct CPUAiFaceDetectionFilter::Impl {
         }
     }
 
-    int updateTrackId(std::vector<int> const& kept) {
+    // The running track id after this frame's kept detections; the texture method crops the
+    // first kept rectangle from the image, which is the 8-bit frame.
+    int updateTrackId(std::vector<int> const& kept, std::vector<cv::Rect> const& boxes, cv::Mat const& target) {
         switch (trackIdType) {
         case TrackIdType::timer: {
             if (kept.empty()) break;
@@ -339,12 +385,12 @@ struct CPUAiFaceDetectionFilter::Impl {
             break;
         }
         case TrackIdType::lbph:
-            if (!kept.empty()) compareTexture(rectangles[static_cast<std::size_t>(kept.front())]);
+            if (!kept.empty()) compareTexture(target(boxes.at(static_cast<std::size_t>(kept.front()))));
             break;
         case TrackIdType::centroid: {
             std::vector<CentroidInput> inputs;
             for (int const index : kept) {
-                cv::Rect const& r = rectangles[static_cast<std::size_t>(index)];
+                cv::Rect const& r = boxes.at(static_cast<std::size_t>(index));
                 inputs.push_back({index, quarn::Point{r.x + r.width / 2, r.y + r.height / 2}});
             }
             trackIds = centroidTracker.update(quarn::span<CentroidInput const>(inputs.data(), inputs.size()));
@@ -357,9 +403,9 @@ struct CPUAiFaceDetectionFilter::Impl {
     }
 
     // A new id when the face's texture histogram moved by more than the threshold.
-    void compareTexture(cv::Rect const& face) {
+    void compareTexture(cv::Mat const& face) {
         cv::Mat grey;
-        cv::cvtColor(frame(face), grey, cv::COLOR_RGB2GRAY);
+        cv::cvtColor(face, grey, cv::COLOR_RGB2GRAY);
         cv::Mat small;
         cv::resize(grey, small, cv::Size(faceLbphWidth, faceLbphHeight), 0.0, 0.0, cv::INTER_AREA);
         histogram.resize(faceLbphBins);
@@ -380,8 +426,14 @@ struct CPUAiFaceDetectionFilter::Impl {
         previousHistogram = normalizedHistogram;
     }
 
-    AiDetectionBoxes doFeatureCollection(std::vector<int> const& kept, bool outputOneFace) {
-        int const runningId = updateTrackId(kept);
+    // The boxes of the kept priors, best first; the attribute lists may be empty. The image
+    // gives the bounds and the texture of the track ids.
+    AiDetectionBoxes doFeatureCollection(std::vector<cv::Rect> const& boxRectangles,
+                                         std::vector<std::vector<cv::Point>> const& points,
+                                         std::vector<std::vector<float>> const& attributes, std::vector<int> const& kept,
+                                         std::vector<float> const& faceScores, cv::Mat const& target,
+                                         bool outputOneFace) {
+        int const runningId = updateTrackId(kept, boxRectangles, target);
         AiDetectionBoxes boxes;
         for (int const m : kept) {
             auto const at = static_cast<std::size_t>(m);
@@ -390,18 +442,20 @@ struct CPUAiFaceDetectionFilter::Impl {
             box.id = mapped != trackIds.end() ? mapped->second : runningId;
             box.label = "face";
             box.classId = 0;
-            box.confidence = scores[at];
-            cv::Rect const& r = rectangles[at];
+            box.confidence = faceScores.at(at);
+            cv::Rect const& r = boxRectangles.at(at);
             box.left = std::max(r.x, 0);
             box.top = std::max(r.y, 0);
-            box.right = std::min(image.cols - 1, box.left + r.width - 1);
-            box.bottom = std::min(image.rows - 1, box.top + r.height - 1);
+            box.right = std::min(target.cols - 1, box.left + r.width - 1);
+            box.bottom = std::min(target.rows - 1, box.top + r.height - 1);
             if (!attributes.empty()) {
-                addAttribute(AiFeatureType::mask, "mask", attributes[at][1], box);
-                addAttribute(AiFeatureType::glasses, "glasses", attributes[at][0], box);
+                std::vector<float> const& values = attributes.at(at);
+                addAttribute(AiFeatureType::mask, "mask", values.at(1), box);
+                addAttribute(AiFeatureType::glasses, "glasses", values.at(0), box);
             }
-            for (std::size_t j = 0; j < faceLandmarks.size(); ++j) {
-                addFeature(faceLandmarks[j].type, faceLandmarks[j].name, landmarks[at][j], box, image.cols, image.rows);
+            std::vector<cv::Point> const& facePoints = points.at(at);
+            for (std::size_t j = 0; j < faceLandmarks.size() && j < facePoints.size(); ++j) {
+                addFeature(faceLandmarks[j].type, faceLandmarks[j].name, facePoints[j], box, target.cols, target.rows);
             }
             if (box.features.size() >= 6) calculatePose(box, cameraMatrix);
             box.distance = focalLengthPixels * 191.0 / static_cast<double>(box.bottom + 1 - box.top) / 1000.0;
@@ -415,9 +469,9 @@ struct CPUAiFaceDetectionFilter::Impl {
         return boxes;
     }
 
-    // errc 7 for outputs of another layout; the unpacked rows otherwise. Box and landmark
-    // outputs of the [1, N, K] form that do not fit the priors are refused first, with the
-    // decoders' own texts.
+    // Checks the outputs' layout (std::invalid_argument, errc 7 for the run), then unpacks
+    // every [1, N, K] output into outputs and takes the face scores. Box and landmark outputs
+    // of that form that do not fit the priors are refused first, with the decoders' own texts.
     void unpackOutputs() {
         int const priors = static_cast<int>(priorBoxes.size());
         if (outputBlobs.size() < 3) throw std::invalid_argument("the network gives fewer than three outputs");
@@ -433,21 +487,26 @@ struct CPUAiFaceDetectionFilter::Impl {
                 throw std::invalid_argument("priorBoxes and srcLandmarks vectors differs in size");
             }
         }
-        FaceOutputRows const locations = faceRowsOf(outputBlobs[0], priors, 4, "box");
-        FaceOutputRows const landmarkValues = faceRowsOf(outputBlobs[1], priors, 16, "landmark");
-        FaceOutputRows const scoreValues = faceRowsOf(outputBlobs[2], priors, 2, "score");
-        scores.resize(priorBoxes.size());
-        for (int n = 0; n < priors; ++n) scores[static_cast<std::size_t>(n)] = scoreValues.row(n)[1];
-        attributes.clear();
-        if (outputBlobs.size() >= 4) {
-            FaceOutputRows const attributeValues = faceRowsOf(outputBlobs[3], priors, 2, "attribute");
-            attributes.resize(priorBoxes.size());
-            for (int n = 0; n < priors; ++n) {
-                attributes[static_cast<std::size_t>(n)].assign(attributeValues.row(n), attributeValues.row(n) + 2);
+        checkFaceOutput(outputBlobs[0], priors, 4, "box");
+        checkFaceOutput(outputBlobs[1], priors, 16, "landmark");
+        checkFaceOutput(outputBlobs[2], priors, 2, "score");
+        if (outputBlobs.size() >= 4) checkFaceOutput(outputBlobs[3], priors, 2, "attribute");
+        outputs.resize(outputBlobs.size());
+        for (std::size_t i = 0; i < outputBlobs.size(); ++i) {
+            // Further outputs of another form are not read; they stay empty.
+            if (isRowBlob(outputBlobs[i])) {
+                unpackRows(outputBlobs[i], outputs[i]);
+            } else {
+                outputs[i].clear();
             }
         }
-        decodePriorBoxes(locations);
-        decodeLandmarks(landmarkValues);
+        scores.resize(priorBoxes.size());
+        for (std::size_t n = 0; n < priorBoxes.size(); ++n) scores[n] = outputs[2][n][1];
+    }
+
+    // The attribute lists: the fourth output when the network has one.
+    std::vector<std::vector<float>> const& attributeLists() const {
+        return outputs.size() >= 4 ? outputs[3] : noFaceAttributes;
     }
 
     void reset() {
@@ -489,7 +548,7 @@ void CPUAiFaceDetectionFilter::setModel(AiModelFile const& model) {
     checkFaceRecord(model);
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(model.modelPath);
-        std::vector<detail::PriorBox> priors = Impl::createVectorFile(model.classFile);
+        std::vector<std::vector<float>> priors = Impl::createVectorFile(model.classFile);
         Impl_->install(model, std::move(net), std::move(priors));
     } catch (std::exception const& error) {
         getLogger()->logWrite(LogLevel::error,
@@ -505,7 +564,7 @@ void CPUAiFaceDetectionFilter::setModel(AiModelFile const& model, quarn::span<un
     checkFaceRecord(model);
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<char const*>(modelBytes.data()), modelBytes.size());
-        std::vector<detail::PriorBox> priors = Impl::createVector(
+        std::vector<std::vector<float>> priors = Impl::createVector(
             std::string_view(reinterpret_cast<char const*>(priorBoxText.data()), priorBoxText.size()));
         Impl_->install(model, std::move(net), std::move(priors));
     } catch (std::exception const& error) {
@@ -533,17 +592,23 @@ FilterResult CPUAiFaceDetectionFilter::updateImpl(Object const& object, InputPin
             impl.lbphThreshold = getLbphThreshold();
             impl.switchMethod(getCalculateTrackIdType(), input->width);
             impl.setupCameraMatrix(input->width, input->height, getFov());
-            if (!impl.makeImageAndBlob(*input)) {
+            if (!impl.scaleVectorFits()) {
                 faultyScaleVector = true;
                 return FilterResult{};
             }
+            cv::Mat const image = impl.makeImageAndBlob(*input);
             impl.net.setInput(impl.blob, "", 1.0, cv::Scalar());
             impl.net.forward(impl.outputBlobs, impl.outputNames);
             impl.unpackOutputs();
+            impl.decodePriorBoxes(impl.outputs[0], impl.rectangles, image);
+            impl.decodeLandmarks(impl.outputs[1], impl.landmarks, image);
             std::vector<int> kept;
             cv::dnn::NMSBoxes(impl.rectangles, impl.scores, getConfidenceThreshold(),
                               getNonMaximumSuppressionThreshold(), kept, 1.0f, 0);
-            metadata_.results = impl.doFeatureCollection(impl.insideImage(kept), getOutputOneFace());
+            // The track ids crop the 8-bit frame, which has the image's size.
+            metadata_.results =
+                impl.doFeatureCollection(impl.rectangles, impl.landmarks, impl.attributeLists(),
+                                         impl.insideImage(kept), impl.scores, impl.frame, getOutputOneFace());
             detail::stampMetadata(metadata_, *input);
             setSrcPreviousFrame(input->getFrameId());
             setDirty(false);

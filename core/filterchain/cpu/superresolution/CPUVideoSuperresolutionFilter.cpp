@@ -442,28 +442,17 @@ void CPUVideoSuperresolutionFilter::blockMatching(int columns, int rows, int fra
     chunkSize = (chunkSize + step - 1) / step * step;
     chunks = (rows + chunkSize - 1) / chunkSize;
 
-    ParallelBlockMatchSR::Settings settings;
-    settings.blockColumns = columns;
-    settings.blockRows = rows;
-    settings.chunkRows = chunkSize;
-    settings.frameCount = frames;
-    settings.threshold = maxDistance;
-    settings.inverseRange = inverseRange;
-    settings.windowFactor = searchWinFactor;
-    settings.windowSize = searchWinSize;
-    settings.step = step;
-    FastSearchFrame frame;
-    frame.matching = {reinterpret_cast<float const*>(blurRing.getData()), blurRing.stride};
-    frame.blockValues = {reinterpret_cast<float const*>(boxRing.getData()), boxRing.stride};
-    frame.currentSlot = writeIndex;
-    frame.ringLength = getMaxFrames();
-    frame.width = outputBuffer.width;
-    frame.height = outputBuffer.height;
-    RingPlane const samples{reinterpret_cast<float const*>(std::as_const(sampleRing).getData()), sampleRing.stride};
-    ParallelBlockMatchSR const body(settings, frame, samples, chunks, matchRecords_);
+    // The chunks' sums are added after the parallel run, in grid order: no lock is needed.
+    ParallelBlockMatchSR const body(
+        columns, rows, chunkSize, frames, reinterpret_cast<float const*>(std::as_const(sampleRing).getData()),
+        sampleRing.stride, reinterpret_cast<float const*>(std::as_const(blurRing).getData()), blurRing.stride,
+        reinterpret_cast<float const*>(std::as_const(boxRing).getData()), boxRing.stride,
+        reinterpret_cast<float*>(weightBuffer.getData()), weightBuffer.stride,
+        reinterpret_cast<float*>(outputBuffer.getData()), outputBuffer.stride, maxDistance, inverseRange,
+        searchWinFactor, searchWinSize, writeIndex, getMaxFrames(), outputBuffer.width, outputBuffer.height, nullptr,
+        step, matchRecords_);
     parallelFor(chunks, chunkSize, body);
-    body.addSums(reinterpret_cast<float*>(outputBuffer.getData()), outputBuffer.stride,
-                 reinterpret_cast<float*>(weightBuffer.getData()), weightBuffer.stride);
+    body.addSums();
 }
 
 void CPUVideoSuperresolutionFilter::backprojection3x(CPUBuffer const& low, CPUBuffer const& high,

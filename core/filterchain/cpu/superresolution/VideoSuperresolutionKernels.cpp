@@ -207,14 +207,28 @@ bool vsrMatchReference(FastSearchFrame const& frame, FastMatchList& matches, int
     return true;
 }
 
+// The search geometry of rings given one by one.
+FastSearchFrame vsrFrameOf(float const* matchingRing, int matchingStride, float const* meanRing, int meanStride,
+                           int currentSlot, int ringLength, int width, int height) {
+    FastSearchFrame frame;
+    frame.matching = {matchingRing, matchingStride};
+    frame.blockValues = {meanRing, meanStride};
+    frame.currentSlot = currentSlot;
+    frame.ringLength = ringLength;
+    frame.width = width;
+    frame.height = height;
+    return frame;
+}
+
+// The pooled samples of the first `count` matches (at most the list's eight).
 void vsrPoolSamples(RingPlane samples, int currentSlot, int ringLength, int height, FastMatchList const& matches,
-                    float sums[64], float counts[64]) {
+                    float sums[64], float counts[64], int count = FastMatchList::kSize) {
     std::fill(sums, sums + 64, 0.0f);
     std::fill(counts, counts + 64, 0.0f);
     FastSearchFrame ring;
     ring.currentSlot = currentSlot;
     ring.ringLength = ringLength;
-    for (int k = 0; k < FastMatchList::kSize; ++k) {
+    for (int k = 0; k < count; ++k) {
         int const slot = ring.slotOfAge(matches.ages[k]);
         for (int y = 0; y < 8; ++y) {
             float const* row = vsrRingPixel(samples, slot, height, matches.rows[k] + y, matches.columns[k]);
@@ -415,6 +429,15 @@ bool vsrBlockMatchingFullFast(FastSearchFrame const& frame, FastMatchList& match
     return vsrMatchReference(frame, matches, frameCount, threshold, inverseRange, windowFactor, windowSize);
 }
 
+bool vsrBlockMatchingFullFast(float const* matchingRing, int matchingStride, float const* meanRing, int meanStride,
+                              FastMatchList& matches, int frameCount, float threshold, float inverseRange,
+                              float windowFactor, float windowSize, int currentSlot, int ringLength, int width,
+                              int height) {
+    FastSearchFrame const frame =
+        vsrFrameOf(matchingRing, matchingStride, meanRing, meanStride, currentSlot, ringLength, width, height);
+    return vsrMatchReference(frame, matches, frameCount, threshold, inverseRange, windowFactor, windowSize);
+}
+
 void poolMatchedSamples(RingPlane samples, int currentSlot, int ringLength, int height, FastMatchList const& matches,
                         float sums[64], float counts[64]) {
     vsrPoolSamples(samples, currentSlot, ringLength, height, matches, sums, counts);
@@ -504,10 +527,20 @@ private:
 
 void NL_SR(RingPlane samples, float* weights, int weightsStride, float* output, int outputStride, int currentSlot,
            int ringLength, int height, FastMatchList const& matches) {
+    NL_SR(samples.data, samples.stride, weights, weightsStride, output, outputStride, currentSlot, ringLength, height,
+          matches, FastMatchList::kSize, nullptr);
+}
+
+void NL_SR(float const* sampleRing, int sampleStride, float* weights, int weightsStride, float* output,
+           int outputStride, int currentSlot, int ringLength, int height, FastMatchList const& matches, int count,
+           std::recursive_mutex* lock) {
+    int const listed = std::clamp(count, 0, FastMatchList::kSize);
     float sums[64];
     float counts[64];
-    poolMatchedSamples(samples, currentSlot, ringLength, height, matches, sums, counts);
-    for (int k = 0; k < FastMatchList::kSize; ++k) {
+    vsrPoolSamples({sampleRing, sampleStride}, currentSlot, ringLength, height, matches, sums, counts, listed);
+    std::unique_lock<std::recursive_mutex> guard;
+    if (lock != nullptr) guard = std::unique_lock<std::recursive_mutex>(*lock);
+    for (int k = 0; k < listed; ++k) {
         if (matches.ages[k] != 0) continue;
         vsrAddPooled(output, outputStride, weights, weightsStride, matches.rows[k], matches.columns[k], sums, counts);
     }
@@ -522,6 +555,41 @@ ParallelBlockMatchSR::ParallelBlockMatchSR(Settings const& settings, FastSearchF
         record.count = 0;
         record.lastRow = -1;
     }
+}
+
+namespace {
+
+ParallelBlockMatchSR::Settings vsrSettingsOf(int blockColumns, int blockRows, int chunkRows, int frameCount,
+                                             float threshold, float inverseRange, float windowFactor,
+                                             float windowSize, int step) {
+    // In the record's field order.
+    return {blockColumns, blockRows, chunkRows, frameCount, threshold, inverseRange, windowFactor, windowSize, step};
+}
+
+int vsrChunksOf(int blockRows, int chunkRows) {
+    if (blockRows < 1 || chunkRows < 1) return 0;
+    return static_cast<int>((static_cast<std::int64_t>(blockRows) + chunkRows - 1) / chunkRows);
+}
+
+}  // namespace
+
+ParallelBlockMatchSR::ParallelBlockMatchSR(int blockColumns, int blockRows, int chunkRows, int frameCount,
+                                           float const* sampleRing, int sampleStride, float const* matchingRing,
+                                           int matchingStride, float const* meanRing, int meanStride, float* weights,
+                                           int weightsStride, float* output, int outputStride, float threshold,
+                                           float inverseRange, float windowFactor, float windowSize, int currentSlot,
+                                           int ringLength, int width, int height, std::recursive_mutex* lock,
+                                           int step, ChunkRecords& records)
+    : ParallelBlockMatchSR(vsrSettingsOf(blockColumns, blockRows, chunkRows, frameCount, threshold, inverseRange,
+                                         windowFactor, windowSize, step),
+                           vsrFrameOf(matchingRing, matchingStride, meanRing, meanStride, currentSlot, ringLength,
+                                      width, height),
+                           RingPlane{sampleRing, sampleStride}, vsrChunksOf(blockRows, chunkRows), records) {
+    weights_ = weights;
+    weightsStride_ = weightsStride;
+    output_ = output;
+    outputStride_ = outputStride;
+    lock_ = lock;
 }
 
 void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
@@ -545,6 +613,13 @@ void ParallelBlockMatchSR::addSums(float* output, int outputStride, float* weigh
     bands = (height + bandRows - 1) / bandRows;
     VsrSumBands const body(records_, output, outputStride, weights, weightsStride, height, bandRows);
     parallelFor(bands, bandRows, body);
+}
+
+void ParallelBlockMatchSR::addSums() const {
+    if (output_ == nullptr || weights_ == nullptr) return;
+    std::unique_lock<std::recursive_mutex> guard;
+    if (lock_ != nullptr) guard = std::unique_lock<std::recursive_mutex>(*lock_);
+    addSums(output_, outputStride_, weights_, weightsStride_);
 }
 
 // ---- Full-complexity path ----

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace quarn::filterChain {
@@ -101,6 +102,11 @@ bool fullSearchSRFast(FastSearchFrame const& frame, FastReference const& referen
 // best position of the frame before, stopping at the first frame without a match.
 bool vsrBlockMatchingFullFast(FastSearchFrame const& frame, FastMatchList& matches, int frameCount, float threshold,
                               float inverseRange, float windowFactor, float windowSize);
+// The same with the rings, the slot, the ring length and the frame size given one by one.
+bool vsrBlockMatchingFullFast(float const* matchingRing, int matchingStride, float const* meanRing, int meanStride,
+                              FastMatchList& matches, int frameCount, float threshold, float inverseRange,
+                              float windowFactor, float windowSize, int currentSlot, int ringLength, int width,
+                              int height);
 
 // The pooled samples of a match list: sums[i] = Σ over the matches of the sample at pixel i
 // of the match's block (row after row), counts[i] = Σ min(sample, 1).
@@ -111,6 +117,11 @@ void poolMatchedSamples(RingPlane samples, int currentSlot, int ringLength, int 
 // age 0 (duplicates included).
 void NL_SR(RingPlane samples, float* weights, int weightsStride, float* output, int outputStride, int currentSlot,
            int ringLength, int height, FastMatchList const& matches);
+// The same over the first `count` matches of the list (a count beyond the list's eight counts
+// as eight, one below 0 as 0), adding under `lock` when one is given.
+void NL_SR(float const* sampleRing, int sampleStride, float* weights, int weightsStride, float* output,
+           int outputStride, int currentSlot, int ringLength, int height, FastMatchList const& matches, int count,
+           std::recursive_mutex* lock);
 
 // The work body of the fast path over chunks of block rows. Chunk c takes the block rows
 // c · chunkRows, + step, … below min((c + 1) · chunkRows, blockRows) and in each the block
@@ -155,6 +166,15 @@ public:
 
     ParallelBlockMatchSR(Settings const& settings, FastSearchFrame const& frame, RingPlane samples, int chunks,
                          ChunkRecords& records);
+    // The body with every value given one by one, ring pointers and strides pairwise, and the
+    // two sum planes it adds into with addSums(); `lock` (none when null) is held while it adds.
+    // The chunks are those of the block rows: (blockRows + chunkRows - 1) / chunkRows.
+    ParallelBlockMatchSR(int blockColumns, int blockRows, int chunkRows, int frameCount, float const* sampleRing,
+                         int sampleStride, float const* matchingRing, int matchingStride, float const* meanRing,
+                         int meanStride, float* weights, int weightsStride, float* output, int outputStride,
+                         float threshold, float inverseRange, float windowFactor, float windowSize, int currentSlot,
+                         int ringLength, int width, int height, std::recursive_mutex* lock, int step,
+                         ChunkRecords& records);
 
     void operator()(cv::Range const& chunks) const override;
 
@@ -163,6 +183,8 @@ public:
     // every pixel receives its sums in the order of a serial run whatever the band count
     // (0: one band per processor).
     void addSums(float* output, int outputStride, float* weights, int weightsStride, int bands = 0) const;
+    // The same into the planes given at construction, under its lock; nothing without planes.
+    void addSums() const;
 
 private:
     Settings settings_;
@@ -170,6 +192,11 @@ private:
     RingPlane samples_;
     bool avx2_;
     ChunkRecords& records_;
+    float* weights_ = nullptr;
+    int weightsStride_ = 0;
+    float* output_ = nullptr;
+    int outputStride_ = 0;
+    std::recursive_mutex* lock_ = nullptr;
 };
 
 // ---- Full-complexity path --------------------------------------------------------------

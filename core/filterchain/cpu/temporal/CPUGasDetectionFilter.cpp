@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -194,6 +195,16 @@ void CPUGasDetectionFilter::maxFFT2(cv::Mat const& difference, cv::Mat& peaks, s
     }
 }
 
+void CPUGasDetectionFilter::maxFFT2(CPUBuffer const& difference, CPUBuffer& peaks) {
+    if (difference.isEmpty() || peaks.isEmpty() || difference.pixelType != PixelType::f32c1 ||
+        peaks.pixelType != PixelType::f32c1) {
+        return;
+    }
+    cv::Mat grid = detail::writableMatrixOver(peaks);
+    std::vector<float> const firstWindow = window_.empty() ? hammingWindow(getWinSize()) : std::vector<float>{};
+    maxFFT2(detail::matrixOver(difference), grid, window_.empty() ? firstWindow : window_, getPsdStep(), getPsdMode());
+}
+
 void CPUGasDetectionFilter::runImageStabilization(CPUBuffer const& current, CPUBuffer& reference) {
     stage_->stabilize(current, reference, getUseStabilization());
 }
@@ -221,30 +232,38 @@ float CPUGasDetectionFilter::calculateMax(CPUBuffer const& buffer) {
     return detail::GasDifferenceStage::maximum(buffer);
 }
 
-void CPUGasDetectionFilter::prepareGeometry(int width, int height) {
+bool CPUGasDetectionFilter::prepareGeometry(int width, int height) {
     int const winSize = getWinSize();
     int const step = getPsdStep();
     half_ = static_cast<int>(winSize * 0.5);
     auto cells = [&](int side) { return static_cast<int>(static_cast<float>((side - 2 * half_) / step) + 0.5f) + 1; };
-    peaks_.create(cells(height), cells(width), CV_32F);
+    if (!peaks_.create(cells(width), cells(height), PixelType::f32c1, {})) return false;
     if (static_cast<int>(window_.size()) != winSize) window_ = hammingWindow(winSize);
-    createSlopeBuffers(width, height);
+    return createSlopeBuffers(width, height);
 }
 
-void CPUGasDetectionFilter::createSlopeBuffers(int width, int height) {
+bool CPUGasDetectionFilter::createSlopeBuffers(int width, int height) {
     int const winSize = getWinSize();
     int const step = getPsdStep();
-    if (width == mapWidth_ && height == mapHeight_ && winSize == mapWinSize_ && step == mapStep_) return;
+    if (width == mapWidth_ && height == mapHeight_ && winSize == mapWinSize_ && step == mapStep_) return true;
 
     int const n = width - winSize;
     int const k = height - winSize;
-    columnMap_.create(std::max(k, 0), std::max(n, 0), CV_32F);
-    rowMap_.create(std::max(k, 0), std::max(n, 0), CV_32F);
-    float const columnStep = static_cast<float>(peaks_.cols) / static_cast<float>(n);
-    float const rowStep = static_cast<float>(peaks_.rows) / static_cast<float>(k);
+    if (n < 1 || k < 1) {
+        // A window as wide or as high as the frame leaves no area to up-sample into.
+        columnMap_.cleanup();
+        rowMap_.cleanup();
+    } else if (!columnMap_.create(n, k, PixelType::f32c1, {}) || !rowMap_.create(n, k, PixelType::f32c1, {})) {
+        mapWidth_ = mapHeight_ = 0;
+        return false;
+    }
+    float const columnStep = static_cast<float>(peaks_.width) / static_cast<float>(n);
+    float const rowStep = static_cast<float>(peaks_.height) / static_cast<float>(k);
+    cv::Mat columnMap = detail::writableMatrixOver(columnMap_);
+    cv::Mat rowMap = detail::writableMatrixOver(rowMap_);
     for (int i = 0; i < k; ++i) {
-        float* columns = columnMap_.ptr<float>(i);
-        float* rows = rowMap_.ptr<float>(i);
+        float* columns = columnMap.ptr<float>(i);
+        float* rows = rowMap.ptr<float>(i);
         for (int j = 0; j < n; ++j) {
             columns[j] = static_cast<float>(j) * columnStep;
             rows[j] = static_cast<float>(i) * rowStep;
@@ -254,6 +273,7 @@ void CPUGasDetectionFilter::createSlopeBuffers(int width, int height) {
     mapHeight_ = height;
     mapWinSize_ = winSize;
     mapStep_ = step;
+    return true;
 }
 
 FilterResult CPUGasDetectionFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
@@ -263,7 +283,7 @@ FilterResult CPUGasDetectionFilter::compute(CPUBuffer const& input, CPUBuffer& o
     if (!isSuccess(created)) return created;
     // A frame of another size starts a new stream, with the spectral mean of a new filter.
     if (history_->restartsWithStaged()) dampedMean_ = 0.0f;
-    prepareGeometry(input.width, input.height);
+    if (!prepareGeometry(input.width, input.height)) return reportFailure(errc::cpuBufferCreationFailed);
     if (history_->fullWithStaged(capacity)) {
         FilterResult const detected = detect(input, history_->oldestWithStaged(capacity), output);
         if (!isSuccess(detected)) return detected;
@@ -284,8 +304,8 @@ FilterResult CPUGasDetectionFilter::detect(CPUBuffer const& input, CPUBuffer con
 
     CPUBuffer& difference = stage_->difference();
     CPUBuffer& map = stage_->current();
-    peaks_.setTo(0);
-    maxFFT2(detail::matrixOver(difference), peaks_, window_, getPsdStep(), getPsdMode());
+    peaks_.zero();
+    maxFFT2(difference, peaks_);
     map.zero();
     remap(peaks_, map);
     detectionMap(map);
@@ -304,10 +324,17 @@ FilterResult CPUGasDetectionFilter::detect(CPUBuffer const& input, CPUBuffer con
     return {};
 }
 
-void CPUGasDetectionFilter::remap(cv::Mat const& peaks, CPUBuffer& out) const {
-    if (columnMap_.empty()) return;
-    cv::Mat area = detail::writableMatrixOver(out)(cv::Rect(half_, half_, columnMap_.cols, columnMap_.rows));
-    cv::remap(peaks, area, columnMap_, rowMap_, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+void CPUGasDetectionFilter::remap(CPUBuffer& peaks, CPUBuffer& out) {
+    if (columnMap_.isEmpty() || peaks.isEmpty() || out.isEmpty() || peaks.pixelType != PixelType::f32c1 ||
+        out.pixelType != PixelType::f32c1) {
+        return;
+    }
+    if (std::int64_t{half_} + columnMap_.width > out.width || std::int64_t{half_} + columnMap_.height > out.height) {
+        return;
+    }
+    cv::Mat area = detail::writableMatrixOver(out)(cv::Rect(half_, half_, columnMap_.width, columnMap_.height));
+    cv::remap(detail::matrixOver(peaks), area, detail::matrixOver(columnMap_), detail::matrixOver(rowMap_),
+              cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
 }
 
 void CPUGasDetectionFilter::detectionMap(CPUBuffer& peakMap) {

@@ -63,6 +63,15 @@ public:
     // of another mode, are not written.
     static void maxFFT2(cv::Mat const& difference, cv::Mat& peaks, std::vector<float> const& window, int step,
                         PowerSpectralDensityMode mode);
+    // The same on f32c1 buffers with the filter's own analysis window (before the first
+    // computed frame, the window of the current "winSize"), "psdStep" and "psdMode". Nothing is
+    // written unless both buffers hold f32c1 pixels.
+    void maxFFT2(CPUBuffer const& difference, CPUBuffer& peaks);
+    // Up-samples the f32c1 peak grid bilinearly (0 outside the grid) through the sampling maps
+    // of the last computed frame into the analysis area of out, the maps' size at (half, half)
+    // with half = winSize / 2. Nothing is written before the first computed frame, for a
+    // buffer that is not f32c1, or when the area does not lie within out.
+    void remap(CPUBuffer& peaks, CPUBuffer& out);
 
     // ---- The steps of the detection, on f32c1 buffers of one size ----
     // Each element-wise step marks the buffer it writes as changed, so that an inner filter
@@ -99,25 +108,25 @@ private:
     CPUBuffer& outputBuffer() override { return output_; }
     OutputPin& outputPin() override;
 
-    // The peak grid, the sampling maps and the window for this frame size and the parameters.
-    void prepareGeometry(int width, int height);
+    // The peak grid, the sampling maps and the window for this frame size and the parameters;
+    // false when a buffer cannot be made.
+    bool prepareGeometry(int width, int height);
     // The two sampling maps of remap, (width - winSize) x (height - winSize): column j of the
     // column map holds j · (nCols / n), row i of the row map i · (nRows / k). Built only for a
-    // frame size (or window size or step) other than the last one.
-    void createSlopeBuffers(int width, int height);
+    // frame size (or window size or step) other than the last one; maps of no area are empty.
+    // False when a map cannot be made.
+    bool createSlopeBuffers(int width, int height);
     // The detection of a full history into output.
     FilterResult detect(CPUBuffer const& input, CPUBuffer const& earlier, CPUBuffer& output);
-    // Up-samples the peak grid bilinearly into the analysis area of out (0 outside the grid).
-    void remap(cv::Mat const& peaks, CPUBuffer& out) const;
     // The peak map minus threshold times its (damped) mean, negative and NaN values 0.
     void detectionMap(CPUBuffer& peakMap);
 
     std::unique_ptr<detail::GasDifferenceStage> stage_;
     std::unique_ptr<detail::FrameHistory> history_;
     CPUBuffer output_;
-    cv::Mat peaks_;
-    cv::Mat columnMap_;
-    cv::Mat rowMap_;
+    CPUBuffer peaks_;  // nCols x nRows
+    CPUBuffer columnMap_;
+    CPUBuffer rowMap_;
     std::vector<float> window_;
     int half_ = 0;
     // What the maps were built for.

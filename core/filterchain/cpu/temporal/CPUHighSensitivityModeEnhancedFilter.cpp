@@ -69,12 +69,21 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
         for (cv::Mat* image : {&edgeWeight, &highPass, &gained, &lowPassed}) image->create(height, width, CV_32F);
     }
 
+    // destination = 65535 · (kernel ∗ (source / 65535)) with a kernel x kernel box mean
+    // (FilterLP) or the unit impulse minus it (FilterHP); replicated borders, float output.
+    void FilterLP(cv::Mat const& source, cv::Mat& destination, int kernel) {
+        enhancedFilter(source, destination, kernel, false, filterImages);
+    }
+    void FilterHP(cv::Mat const& source, cv::Mat& destination, int kernel) {
+        enhancedFilter(source, destination, kernel, true, filterImages);
+    }
+
     // First edge step: EW from the high-pass of O (only with edgedetection).
     void runEdgeDetection(float edgeGain, float edgeDiv, bool edgedetection) {
         if (!edgedetection) return;
-        enhancedFilter(original, highPass, 5, true, filterImages);
+        FilterHP(original, highPass, 5);
         absHighPass = cv::abs(highPass);
-        enhancedFilter(absHighPass, edgeWeight, 5, false, filterImages);
+        FilterLP(absHighPass, edgeWeight, 5);
         float const bound = static_cast<float>(cv::mean(edgeWeight)[0]) * edgeGain;
         float const offEdge = 1.0f / edgeDiv;
         for (int y = 0; y < edgeWeight.rows; ++y) {
@@ -105,14 +114,20 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
         }
     }
 
-    // Second edge step: E = D · EW with edgedetection, else D itself.
-    cv::Mat const& runEdgeDetection(bool edgedetection) {
-        if (!edgedetection) return difference;
+    // Second edge step: E = D · EW with edgedetection, else E is D itself (the same pixels).
+    void runEdgeDetection(bool edgedetection) {
+        if (!edgedetection) {
+            weightedDifference = difference;
+            return;
+        }
+        // E gets storage of its own again after a frame in which it was D.
+        if (weightedDifference.data == difference.data) weightedDifference.release();
         cv::multiply(difference, edgeWeight, weightedDifference, 1.0);
-        return weightedDifference;
     }
 
-    void runGainOffset(cv::Mat const& weighted, float diffGain, float diffOffset) {
+    // Gain step: G = diffGain · E + diffOffset over the rows and columns of E.
+    void runGainOffset(float diffGain, float diffOffset) {
+        cv::Mat const& weighted = weightedDifference;
         parallelForRows(weighted.rows, [&](int y) {
             auto const* e = weighted.ptr<float>(y);
             auto* g = gained.ptr<float>(y);
@@ -120,13 +135,26 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
         });
     }
 
-    void postProcessing(cv::Mat& output, float originalFactor, float edgeMapGain) {
-        float const mapFactor = 1.0f - originalFactor;
+    // Quantization step on Q.
+    void lutCompensation(int lutMax, int lutMin, bool lutMinMax) {
+        CPUHighSensitivityModeEnhancedFilter::lutCompensation(quantized, lutMax, lutMin, lutMinMax);
+    }
+
+    // Blend step: output = f · O + (1 - f) · (g · Q) over the rows and columns of O, written at
+    // the output's stride; an output of another size or type is not written.
+    void postProcessing(CPUBuffer& output, float orignalImageFactor, float edgeMapGain) {
+        if (output.pixelType != PixelType::f32c1 || output.width != original.cols || output.height != original.rows) {
+            return;
+        }
+        cv::Mat target = detail::writableMatrixOver(output);
+        float const mapFactor = 1.0f - orignalImageFactor;
         parallelForRows(original.rows, [&](int y) {
             auto const* o = original.ptr<float>(y);
             auto const* q = quantized.ptr<float>(y);
-            auto* out = output.ptr<float>(y);
-            for (int x = 0; x < original.cols; ++x) out[x] = originalFactor * o[x] + mapFactor * (edgeMapGain * q[x]);
+            auto* out = target.ptr<float>(y);
+            for (int x = 0; x < original.cols; ++x) {
+                out[x] = orignalImageFactor * o[x] + mapFactor * (edgeMapGain * q[x]);
+            }
         });
     }
 
@@ -164,16 +192,6 @@ void CPUHighSensitivityModeEnhancedFilter::reset() {
 
 FilterResult CPUHighSensitivityModeEnhancedFilter::updateImpl(Object const& object, InputPin const&) {
     return run(object, *this);
-}
-
-void CPUHighSensitivityModeEnhancedFilter::FilterLP(cv::Mat const& source, cv::Mat& destination, int kernel) {
-    EnhancedFilterImages images;
-    enhancedFilter(source, destination, kernel, false, images);
-}
-
-void CPUHighSensitivityModeEnhancedFilter::FilterHP(cv::Mat const& source, cv::Mat& destination, int kernel) {
-    EnhancedFilterImages images;
-    enhancedFilter(source, destination, kernel, true, images);
 }
 
 void CPUHighSensitivityModeEnhancedFilter::lutCompensation(cv::Mat& values, int lutMax, int lutMin, bool lutMinMax) {
@@ -214,12 +232,12 @@ FilterResult CPUHighSensitivityModeEnhancedFilter::compute(CPUBuffer const& inpu
     impl.runEdgeDetection(getEdgeGain(), getEdgeDiv(), edges);
     impl.runGaussianBlur(impl.runImageStabilization(impl.original, earlier, getUseStabilization()),
                          getUseGaussBlur());
-    impl.runGainOffset(impl.runEdgeDetection(edges), getDiffGain(), getDiffOffset());
-    enhancedFilter(impl.gained, impl.lowPassed, 5, false, impl.filterImages);
+    impl.runEdgeDetection(edges);
+    impl.runGainOffset(getDiffGain(), getDiffOffset());
+    impl.FilterLP(impl.gained, impl.lowPassed, 5);
     cv::threshold(impl.lowPassed, impl.quantized, getLpDiffthreshold(), 512.0, cv::THRESH_TOZERO);
-    lutCompensation(impl.quantized, getLutMax(), getLutMin(), getLutMinMax());
-    cv::Mat out = detail::writableMatrixOver(output);
-    impl.postProcessing(out, getOrignalImageFactor(), getEdgeMapGain());
+    impl.lutCompensation(getLutMax(), getLutMin(), getLutMinMax());
+    impl.postProcessing(output, getOrignalImageFactor(), getEdgeMapGain());
     impl.original.release();
     impl.history.commit(capacity);
     return {};

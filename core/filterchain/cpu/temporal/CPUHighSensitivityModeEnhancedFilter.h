@@ -50,10 +50,6 @@ public:
     // The quantization of step 6 in place on an f32 image. Integer truncations saturate to
     // the int range; NaN gives 0.
     static void lutCompensation(cv::Mat& values, int lutMax, int lutMin, bool lutMinMax);
-    // destination = 65535 · (kernel ∗ (source / 65535)) with a kernel x kernel box mean
-    // (FilterLP) or the unit impulse minus it (FilterHP); replicated borders, float output.
-    static void FilterLP(cv::Mat const& source, cv::Mat& destination, int kernel);
-    static void FilterHP(cv::Mat const& source, cv::Mat& destination, int kernel);
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;

@@ -180,15 +180,29 @@ void integerDifferenceRow(std::uint16_t const* current, std::uint16_t const* ref
 }  // namespace
 
 struct CPUHighSensitivityModeFilter::Impl_ {
-    // The earlier frame aligned onto the current one, in a working image of its own.
-    cv::Mat const& runImageStabilization(cv::Mat const& current, cv::Mat const& reference, bool enabled) {
-        current.copyTo(aligned);
-        detail::moveOnto(reference, aligned, detail::alignmentShift(stabilizer, current, reference, enabled));
-        return aligned;
+    // The earlier frame aligned onto the current one, in a working buffer of its own (u16c1,
+    // the current image's size); null when that buffer cannot be made.
+    CPUBuffer const* runImageStabilization(cv::Mat const& current, cv::Mat const& reference, bool enabled) {
+        if (!aligned.create(current.cols, current.rows, PixelType::u16c1, {})) return nullptr;
+        cv::Mat target = detail::writableMatrixOver(aligned);
+        current.copyTo(target);
+        detail::moveOnto(reference, target, detail::alignmentShift(stabilizer, current, reference, enabled));
+        return &aligned;
     }
 
-    void gasDetectionFilter(cv::Mat const& current, cv::Mat const& reference, cv::Mat& output, float diffRange,
-                            bool useEdgeDetection) {
+    // The mapped difference of two u16c1 images into output, all of one size; images of
+    // another size or type leave output unwritten.
+    void gasDetectionFilter(CPUBuffer const& currentImage, CPUBuffer const& referenceImage, CPUBuffer& outputImage,
+                            float diffRange, bool useEdgeDetection) {
+        for (CPUBuffer const* image : {&currentImage, &referenceImage, static_cast<CPUBuffer const*>(&outputImage)}) {
+            if (image->pixelType != PixelType::u16c1 || image->width != currentImage.width ||
+                image->height != currentImage.height) {
+                return;
+            }
+        }
+        cv::Mat const current = detail::matrixOver(currentImage);
+        cv::Mat const reference = detail::matrixOver(referenceImage);
+        cv::Mat output = detail::writableMatrixOver(outputImage);
         if (useEdgeDetection) {
             createEdgeMap(current, currentEdges, 32.0f, kEdgeCountThreshold);
             createEdgeMap(reference, referenceEdges, 32.0f, kEdgeCountThreshold);
@@ -221,9 +235,12 @@ struct CPUHighSensitivityModeFilter::Impl_ {
         return integerStepFits;
     }
 
+    // map (CV_8U, the image's size) = 1 on the image's edges, else 0 (see the class).
+    static void createEdgeMap(cv::Mat const& image, cv::Mat& map, float meanFactor, float countThreshold);
+
     imageProcessing::ImageStabilization stabilizer;
     detail::FrameHistory history;
-    cv::Mat aligned;
+    CPUBuffer aligned;
     cv::Mat currentEdges;
     cv::Mat referenceEdges;
     IntegerStep integerStep;
@@ -255,13 +272,13 @@ FilterResult CPUHighSensitivityModeFilter::compute(CPUBuffer const& input, CPUBu
     std::size_t const capacity = static_cast<std::size_t>(std::max(getDelay(), 0)) + 1;
     if (!impl_->history.stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
     if (impl_->history.fullWithStaged(capacity)) {
-        cv::Mat const current = detail::matrixOver(input);
-        cv::Mat const earlier = detail::matrixOver(impl_->history.oldestWithStaged(capacity));
-        cv::Mat const& reference = getUseStabilization()
-                                       ? impl_->runImageStabilization(current, earlier, true)
-                                       : earlier;
-        cv::Mat out = detail::writableMatrixOver(output);
-        impl_->gasDetectionFilter(current, reference, out, getDiffRange(), getUseEdgeDetection());
+        CPUBuffer const& earlier = impl_->history.oldestWithStaged(capacity);
+        CPUBuffer const* reference = &earlier;
+        if (getUseStabilization()) {
+            reference = impl_->runImageStabilization(detail::matrixOver(input), detail::matrixOver(earlier), true);
+            if (reference == nullptr) return reportFailure(errc::cpuBufferCreationFailed);
+        }
+        impl_->gasDetectionFilter(input, *reference, output, getDiffRange(), getUseEdgeDetection());
     } else {
         output.zero();
     }
@@ -271,6 +288,11 @@ FilterResult CPUHighSensitivityModeFilter::compute(CPUBuffer const& input, CPUBu
 
 void CPUHighSensitivityModeFilter::createEdgeMap(cv::Mat const& image, cv::Mat& map, float meanFactor,
                                                  float countThreshold) {
+    Impl_::createEdgeMap(image, map, meanFactor, countThreshold);
+}
+
+void CPUHighSensitivityModeFilter::Impl_::createEdgeMap(cv::Mat const& image, cv::Mat& map, float meanFactor,
+                                                        float countThreshold) {
     cv::Mat values;
     image.convertTo(values, CV_32F);
     cv::Mat sums;

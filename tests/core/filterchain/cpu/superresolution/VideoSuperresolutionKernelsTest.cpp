@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
@@ -199,6 +201,90 @@ VsrPooledPlanes vsrPoolOneBlock(VsrKernelRings const& rings, FastMatchList const
     NL_SR(rings.sampleRing(), planes.weights.data(), stride, planes.sums.data(), stride, rings.currentSlot,
           rings.ringLength, rings.height, matches);
     return planes;
+}
+
+TEST(VsrFastKernels, ArgumentsGivenOneByOneGiveTheGroupedFormsResults) {
+    VsrKernelRings const rings;
+    FastSearchFrame const frame = rings.frame();
+    float const threshold = 64.0f * 30.0f * 30.0f;
+    int const stride = static_cast<int>(sizeof(float)) * rings.width;
+    std::recursive_mutex lock;
+    for (auto const& [y, x] : {std::pair{0, 0}, std::pair{8, 4}, std::pair{rings.height - 8, rings.width - 8}}) {
+        SCOPED_TRACE(::testing::Message() << "block " << y << ", " << x);
+        FastMatchList grouped;
+        grouped.reset(y, x, threshold);
+        FastMatchList flat = grouped;
+        bool const textured = vsrBlockMatchingFullFast(frame, grouped, 3, threshold, 1.0f / 200.0f, 2.0f, 6.0f);
+        EXPECT_EQ(vsrBlockMatchingFullFast(rings.matching.data(), stride, rings.blockValues.data(), stride, flat, 3,
+                                           threshold, 1.0f / 200.0f, 2.0f, 6.0f, rings.currentSlot, rings.ringLength,
+                                           rings.width, rings.height),
+                  textured);
+        EXPECT_TRUE(std::equal(grouped.rows, grouped.rows + 8, flat.rows));
+        EXPECT_TRUE(std::equal(grouped.columns, grouped.columns + 8, flat.columns));
+        EXPECT_TRUE(std::equal(grouped.ages, grouped.ages + 8, flat.ages));
+
+        VsrPooledPlanes const expected = vsrPoolOneBlock(rings, grouped);
+        VsrPooledPlanes pooled{std::vector<float>(expected.sums.size(), 0.0f), {}};
+        pooled.weights = pooled.sums;
+        NL_SR(rings.samples.data(), stride, pooled.weights.data(), stride, pooled.sums.data(), stride,
+              rings.currentSlot, rings.ringLength, rings.height, flat, 8, &lock);
+        EXPECT_EQ(pooled.sums, expected.sums);
+        EXPECT_EQ(pooled.weights, expected.weights);
+    }
+
+    // A count of 1 pools the reference alone; counts beyond the list's eight count as eight.
+    FastMatchList matches;
+    matches.reset(8, 4, 0.0f);
+    matches.rows[1] = 16;
+    VsrPooledPlanes const all = vsrPoolOneBlock(rings, matches);
+    for (int count : {1, 9}) {
+        SCOPED_TRACE(count);
+        VsrPooledPlanes planes{std::vector<float>(all.sums.size(), 0.0f), {}};
+        planes.weights = planes.sums;
+        NL_SR(rings.samples.data(), stride, planes.weights.data(), stride, planes.sums.data(), stride,
+              rings.currentSlot, rings.ringLength, rings.height, matches, count, nullptr);
+        std::size_t const sample = (static_cast<std::size_t>(rings.currentSlot) * rings.height + 10) * rings.width + 7;
+        if (count == 1) {
+            EXPECT_EQ(planes.sums[10u * rings.width + 7], rings.samples[sample]);
+            EXPECT_EQ(planes.sums[18u * rings.width + 7], 0.0f);
+        } else {
+            EXPECT_EQ(planes.sums, all.sums);
+            EXPECT_EQ(planes.weights, all.weights);
+        }
+    }
+
+    // The body: the same sums from the values one by one, added into its own planes.
+    ParallelBlockMatchSR::Settings settings;
+    settings.blockColumns = rings.width - 7;
+    settings.blockRows = rings.height - 7;
+    settings.chunkRows = 4;
+    settings.frameCount = 3;
+    settings.threshold = threshold;
+    settings.inverseRange = 1.0f / 200.0f;
+    settings.windowFactor = 2.0f;
+    settings.windowSize = 6.0f;
+    settings.step = 2;
+    int const chunks = (settings.blockRows + 3) / 4;
+    ParallelBlockMatchSR::ChunkRecords groupedRecords;
+    ParallelBlockMatchSR const groupedBody(settings, frame, rings.sampleRing(), chunks, groupedRecords);
+    cv::parallel_for_(cv::Range(0, chunks), groupedBody);
+    std::vector<float> sums(static_cast<std::size_t>(rings.width) * rings.height, 0.0f);
+    std::vector<float> weights(sums.size(), 0.0f);
+    groupedBody.addSums(sums.data(), stride, weights.data(), stride);
+
+    std::vector<float> flatSums(sums.size(), 0.0f);
+    std::vector<float> flatWeights(sums.size(), 0.0f);
+    ParallelBlockMatchSR::ChunkRecords flatRecords;
+    ParallelBlockMatchSR const flatBody(settings.blockColumns, settings.blockRows, 4, 3, rings.samples.data(), stride,
+                                        rings.matching.data(), stride, rings.blockValues.data(), stride,
+                                        flatWeights.data(), stride, flatSums.data(), stride, threshold,
+                                        1.0f / 200.0f, 2.0f, 6.0f, rings.currentSlot, rings.ringLength, rings.width,
+                                        rings.height, &lock, 2, flatRecords);
+    cv::parallel_for_(cv::Range(0, chunks), flatBody);
+    flatBody.addSums();
+    EXPECT_GT(cv::countNonZero(cv::Mat(1, static_cast<int>(sums.size()), CV_32F, sums.data())), 0);
+    EXPECT_EQ(flatSums, sums);
+    EXPECT_EQ(flatWeights, weights);
 }
 
 TEST(VsrFastKernels, UniformImageAndUnmatchedReference) {

@@ -556,6 +556,30 @@ TEST(CPUGasDetectionFilter, WritesOnlyTheAnalysisAreaAt640x480) {
     EXPECT_EQ(cv::countNonZero(out(written) == 0), 0);
 }
 
+TEST(CPUGasDetectionFilter, BufferMembersFillTheGridAndUpSampleIntoTheAnalysisArea) {
+    GasRig rig("GasDetectionFilter");
+    cv::Mat const difference = test::randomMat(480, 640, CV_32F, 9);
+    std::vector<float> const window = CPUGasDetectionFilter::hammingWindow(32);
+    cv::Mat expected(29, 39, CV_32F, cv::Scalar(0));
+    CPUGasDetectionFilter::maxFFT2(difference, expected, window, 16, PowerSpectralDensityMode::rowAndColumn);
+
+    // Before the first frame the grid uses the window of the current size; nothing is up-sampled.
+    CPUBuffer peaks(39, 29, PixelType::f32c1);
+    peaks.zero();
+    rig.filter->maxFFT2(bufferOf(difference, 1), peaks);
+    EXPECT_EQ(cv::norm(matOf(peaks), expected, cv::NORM_INF), 0.0);
+    CPUBuffer out = bufferOf(cv::Mat(480, 640, CV_32F, cv::Scalar(-1)), 2);
+    rig.filter->remap(peaks, out);
+    EXPECT_EQ(cv::countNonZero(matOf(out) != -1), 0);
+
+    // After a frame: the maps of 608 x 448 write the columns 16 ... 623 and the rows 16 ... 463.
+    rig.run(bufferOf(test::randomMat(480, 640, CV_32F, 1), 3));
+    rig.filter->maxFFT2(bufferOf(difference, 4), peaks);
+    EXPECT_EQ(cv::norm(matOf(peaks), expected, cv::NORM_INF), 0.0);
+    rig.filter->remap(peaks, out);
+    EXPECT_EQ(cv::boundingRect(matOf(out) != -1), cv::Rect(16, 16, 608, 448));
+}
+
 TEST(CPUGasDetectionFilter, DetectsAFlickeringPlumeOnAJitteredNoisySequence) {
     quarn::testing::gas::GasSequenceOptions options;
     options.frames = 4;
