@@ -23,15 +23,12 @@ using namespace startuptest;
 
 class SupervisorAccountsTest : public StartupTest {};
 
-// The user names stored below "appl.userAccount.users", in instance order.
-std::vector<std::string> StoredUsers() {
+// The user names stored in the list, in instance order.
+std::vector<std::string> UsersIn(VREX::CResource* list) {
     std::vector<std::string> users;
-    VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
-    VREX::supervisor_detail::OpenNode list;
-    if (tree == nullptr || tree->OpenResource(CResourcePath("appl.userAccount.users"), list.out(), nullptr) != ERR_OK)
-        return users;
+    VREX::supervisor_detail::ScopedIdentity root(0);
     VREX::supervisor_detail::OpenNode instance;
-    list.get()->OpenChild(VREX::CResource::CHILD_FIRST, instance.out(), nullptr);
+    list->OpenChild(VREX::CResource::CHILD_FIRST, instance.out(), nullptr);
     while (instance.get() != nullptr) {
         users.push_back(VREX::supervisor_detail::DeobfuscatedChild(instance.get(), "user"));
         VREX::supervisor_detail::OpenNode next;
@@ -40,6 +37,15 @@ std::vector<std::string> StoredUsers() {
         std::swap(*instance.out(), *next.out());
     }
     return users;
+}
+
+// The user names stored below "appl.userAccount.users", in instance order.
+std::vector<std::string> StoredUsers() {
+    VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    VREX::supervisor_detail::OpenNode list;
+    if (tree == nullptr || tree->OpenResource(CResourcePath("appl.userAccount.users"), list.out(), nullptr) != ERR_OK)
+        return {};
+    return UsersIn(list.get());
 }
 
 std::string Scrambled(const char* text) {
@@ -200,22 +206,6 @@ TEST_F(SupervisorAccountsTest, AnAccountThatCannotBeStoredIsNotAddedAndTheFailur
         EXPECT_EQ(list->GetChildCount(), 0u);
         remove_user("kept", "pw");
     }
-}
-
-// The user names stored in the list, in instance order.
-std::vector<std::string> UsersIn(VREX::CResource* list) {
-    std::vector<std::string> users;
-    VREX::supervisor_detail::ScopedIdentity root(0);
-    VREX::supervisor_detail::OpenNode instance;
-    list->OpenChild(VREX::CResource::CHILD_FIRST, instance.out(), nullptr);
-    while (instance.get() != nullptr) {
-        users.push_back(VREX::supervisor_detail::DeobfuscatedChild(instance.get(), "user"));
-        VREX::supervisor_detail::OpenNode next;
-        if (instance.get()->Iterate(next.out(), nullptr) != ERR_OK)
-            break;
-        std::swap(*instance.out(), *next.out());
-    }
-    return users;
 }
 
 // With a full user table, an account that cannot be stored must not cost the account stored
