@@ -35,11 +35,6 @@ CResourceValue TextValue(const CText& text) {
     return CResourceValue(text.AsChar());
 }
 
-// A status of a notification after which the change is still reported to the journal.
-bool StillJournaled(unsigned int status) {
-    return status == ERR_OK || status == ERR_TIMEOUT || status == ERR_BAD_DATA;
-}
-
 }  // namespace
 
 // --- Hooks ---------------------------------------------------------------------------------
@@ -159,9 +154,10 @@ unsigned int CServerResource::Create(CResource** node, RES_WAIT_T wait, unsigned
         status = CallSubscr(RES_CAUSE_CREATED, TextValue(name), wait, timeout, kNoExcludeId, kNoExcludeId2,
                             NOTIFY_ON, false);
     }
-    // The instance stays created whatever its subscribers answer, so the journal hears of it as
-    // it does of a named one: otherwise a live persistent instance would be gone after a restart.
-    if (StillJournaled(status) && instance->PersistentUpToRoot()) {
+    // The instance stays created whatever its subscribers answer (a reply that did not come, a
+    // queue that is gone), so the journal hears of it in every case: otherwise a live
+    // persistent instance would be gone after a restart. The caller still learns the status.
+    if (instance->PersistentUpToRoot()) {
         tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_CREATED, instance, nullptr);
     }
     return status;
@@ -210,7 +206,8 @@ unsigned int CServerResource::Create(const CResourcePath& name, CResource** node
         status = CallSubscr(RES_CAUSE_CREATED, TextValue(name), wait, timeout, kNoExcludeId, kNoExcludeId2,
                             NOTIFY_ON, false);
     }
-    if (StillJournaled(status) && instance->PersistentUpToRoot()) {
+    // Journaled whatever the subscribers answered, as the numbered form is.
+    if (instance->PersistentUpToRoot()) {
         tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_CREATED, instance, nullptr);
     }
     return status;
@@ -348,7 +345,8 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
     parentLock.Release();
 
     const unsigned int attr = mAttr.load();
-    if (status == ERR_OK && !tearingDown && Notifies(attr)) {
+    const bool done = status == ERR_OK;
+    if (done && !tearingDown && Notifies(attr)) {
         Pass pass;
         const CResourceValue nameValue = TextValue(name);
         pass.cause = RES_CAUSE_DELETED;
@@ -365,7 +363,9 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
             status = ERR_OK;
         }
     }
-    if (StillJournaled(status) && !tearingDown && persistent) {
+    // A deletion that is done is journaled whatever its subscribers answered: otherwise the
+    // node would come back at the next start.
+    if (done && !tearingDown && persistent) {
         const CResourceValue pathValue = TextValue(path);
         tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_DELETED, this, &pathValue);
     }

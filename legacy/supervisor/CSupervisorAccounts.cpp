@@ -112,6 +112,44 @@ void TakeBackAccount(OpenNode& instance, const char* user, const char* passwd, b
         remove_user(user, passwd);
 }
 
+// Stores a new account below the list (as user 0), with an age above every age already stored.
+// When the store fails the account is taken back and the store's status returned; otherwise the
+// new instance stays open in `instance`.
+unsigned StoreNewAccount(CResource* users, OpenNode& instance, const char* user, const char* passwd,
+                         const wchar_t* displayName, bool addedToTable) {
+    ScopedIdentity root(0);
+    double age = NowMs();
+    ForEachInstance(users, [&age](CResource* stored) { age = std::max(age, ReadDouble(stored, "age") + 1.0); });
+    auto* list = dynamic_cast<CResAddUser*>(users);
+    const unsigned attr = list != nullptr ? list->MakeApplPersistent() : 0;
+    const unsigned stored = StoreAccount(users, instance, user, passwd, displayName, age);
+    // An account that is live but not stored would be gone after a restart: it is taken back,
+    // and the caller learns why.
+    if (stored != ERR_OK)
+        TakeBackAccount(instance, user, passwd, addedToTable);
+    if (list != nullptr)
+        list->RestoreAppl(attr);
+    return stored;
+}
+
+// Opens the instance of the list with the smallest "age", other than `except`; empty when there
+// is none.
+void OpenOldest(CResource* users, const CResource* except, OpenNode& oldest) {
+    double oldestAge = 0.0;
+    ForEachInstance(users, [&](CResource* instance) {
+        if (instance == except)
+            return;
+        const double age = ReadDouble(instance, "age");
+        if (oldest.get() == nullptr || age < oldestAge) {
+            OpenNode replaced;
+            std::swap(*replaced.out(), *oldest.out());
+            instance->Open();
+            *oldest.out() = instance;
+            oldestAge = age;
+        }
+    });
+}
+
 }  // namespace
 
 std::string Deobfuscated(const std::string& scrambled) {
@@ -140,48 +178,41 @@ unsigned AddUserTo(CResource* users, const char* user, const char* passwd, const
     if (add_user(user, passwd, &uid, &gid) == 1) {
         if (users == nullptr)
             return ERR_OK;
-        ScopedIdentity root(0);
-        double age = NowMs();
-        ForEachInstance(users, [&age](CResource* instance) { age = std::max(age, ReadDouble(instance, "age") + 1.0); });
-        auto* list = dynamic_cast<CResAddUser*>(users);
-        const unsigned attr = list != nullptr ? list->MakeApplPersistent() : 0;
         OpenNode instance;
-        const unsigned stored = StoreAccount(users, instance, user, passwd, displayName, age);
-        // An account that is live but not stored would be gone after a restart: it is taken
-        // back, and the caller learns why.
-        if (stored != ERR_OK)
-            TakeBackAccount(instance, user, passwd, !known);
-        if (list != nullptr)
-            list->RestoreAppl(attr);
-        return stored;
+        return StoreNewAccount(users, instance, user, passwd, displayName, !known);
     }
     // A name that is taken (with another password) is no reason to evict anybody.
     if (known)
         return ERR_DUPLICATE;
     if (users == nullptr)
         return ERR_OUT_OF_RANGE;
+    // The table is full. The new account is stored first, so that an account that cannot be
+    // stored costs nobody their place: the accounts stored longest ago are evicted (which takes
+    // them out of the user table too) only once it is, until the table takes the new one.
     ScopedIdentity root(0);
-    OpenNode oldest;
-    double oldestAge = 0.0;
-    ForEachInstance(users, [&](CResource* instance) {
-        const double age = ReadDouble(instance, "age");
-        if (oldest.get() == nullptr || age < oldestAge) {
-            OpenNode replaced;
-            std::swap(*replaced.out(), *oldest.out());
-            instance->Open();
-            *oldest.out() = instance;
-            oldestAge = age;
+    OpenNode fresh;
+    const unsigned stored = StoreNewAccount(users, fresh, user, passwd, displayName, false);
+    if (stored != ERR_OK)
+        return stored;
+    for (;;) {
+        OpenNode oldest;
+        OpenOldest(users, fresh.get(), oldest);
+        if (oldest.get() == nullptr) {
+            TakeBackAccount(fresh, user, passwd, false);
+            return ERR_OUT_OF_RANGE;
         }
-    });
-    if (oldest.get() == nullptr)
-        return ERR_OUT_OF_RANGE;
-    CResourcePath name;
-    oldest.get()->GetName(name);
-    if (DeleteInstance(oldest) != ERR_OK) {
-        SysLogExt::PrintF(2, "%s: Failed to remove user %s", kFnAddUser, name.AsChar());
-        return ERR_OUT_OF_RANGE;
+        CResourcePath name;
+        oldest.get()->GetName(name);
+        if (DeleteInstance(oldest) != ERR_OK) {
+            SysLogExt::PrintF(2, "%s: Failed to remove user %s", kFnAddUser, name.AsChar());
+            TakeBackAccount(fresh, user, passwd, false);
+            return ERR_OUT_OF_RANGE;
+        }
+        uid = kSuggestedUserId;
+        gid = kSuggestedGroupId;
+        if (add_user(user, passwd, &uid, &gid) == 1)
+            return ERR_OK;
     }
-    return AddUserTo(users, user, passwd, displayName);
 }
 
 unsigned AddExternalUserAt(CResource* userAccount, const char* user, const char* passwd,

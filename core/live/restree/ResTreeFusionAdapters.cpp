@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/live/CameraEngine.h"
+#include "core/live/Errors.h"
 #include "core/live/remote/Property.h"
 #include "core/live/restree/ToKelvin.h"
 #include "core/live/streaming/Stream.h"
@@ -115,8 +116,19 @@ void ResTreePropertyStreamChannel::setValue(ChannelType const& channel, std::fun
         if (onError) onError(refusal);
         return;
     }
+    // The commit starts from the text write's answer. When the connection has dropped in
+    // between, starting it fails ("Not connected"); the caller still hears once, as it does of a
+    // call that the drop took with it.
     channel_.set(
-        channel, [this, onSuccess, onError] { commit_.set(true, onSuccess, onError); }, onError);
+        channel,
+        [this, onSuccess, onError] {
+            try {
+                commit_.set(true, onSuccess, onError);
+            } catch (std::logic_error const&) {
+                if (onError) onError(make_error_code(quarn::live::errc::notConnected));
+            }
+        },
+        onError);
 }
 
 std::error_code ResTreePropertyStreamChannel::subscribeTo(std::function<void(ChannelType)> const& onValue) const {

@@ -139,13 +139,12 @@ std::string StorageBasePathProperty::getRootForOlderCameraSync(std::string const
     return base;
 }
 
+// One answer: a request that cannot be made reaches onError; once onResult has been entered,
+// an exception it throws is logged and dropped, not reported a second time.
 void MakeRequestCommand::execute(std::function<void(quarn::import::Request)> const& onResult,
                                  std::function<void(std::error_code)> const& onError, std::string path) {
-    try {
-        onResult(control_.makeRequest(std::move(path)));
-    } catch (...) {
-        if (onError) onError(toErrorCode(std::current_exception()));
-    }
+    forwardToCallbacks<quarn::import::Request>(onResult, onError,
+                                                [&] { return control_.makeRequest(std::move(path)); });
 }
 
 // ---- The stored image ----

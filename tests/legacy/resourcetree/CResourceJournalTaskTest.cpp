@@ -351,6 +351,67 @@ TEST(ResourceJournalTask, ACreationItsSubscriberDoesNotAcknowledgeIsStillJournal
     node->Close();
 }
 
+// A subscriber whose queue is gone makes every notification fail, with a status of the queue's
+// own. The creations (numbered and named) and the deletion are done all the same, so the
+// journal holds them: after a restart the new instances are there and the deleted one is not.
+TEST(ResourceJournalTask, ChangesWhoseSubscriberIsGoneAreStillJournaled) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cam = t.Entry(t.root(), "cam", kPersistent | CResource::RES_ATTR_OWNER_CREATE | CResource::RES_ATTR_SUBSCR);
+    t.Value(t.root(), "mark", CResourceValue(1), kPersistent);
+    {
+        Journal journal(t, dir.path());
+        cam->Open();
+        CResource* doomed = nullptr;
+        ASSERT_EQ(cam->Create(VREX::CResourcePath("doomed"), &doomed, CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+        {
+            servertree_test::TestQueue gone(L"gone");
+            for (CResource* node : {static_cast<CResource*>(cam), doomed}) {
+                ASSERT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, gone.id(), 0, 1, 0, CResource::NOREPLY, 0, 0,
+                                          nullptr),
+                          0u);
+            }
+        }
+        const auto failedOnItsOwn = [](unsigned status) {
+            return status != ERR_OK && status != ERR_TIMEOUT && status != ERR_BAD_DATA;
+        };
+        CResource* numbered = nullptr;
+        const unsigned numberedStatus = cam->Create(&numbered, CResource::RES_WAIT_NONE, 0, nullptr);
+        EXPECT_PRED1(failedOnItsOwn, numberedStatus);
+        ASSERT_NE(numbered, nullptr);
+        numbered->Close();
+        CResource* named = nullptr;
+        EXPECT_PRED1(failedOnItsOwn,
+                     cam->Create(VREX::CResourcePath("named"), &named, CResource::RES_WAIT_NONE, 0, nullptr));
+        ASSERT_NE(named, nullptr);
+        named->Close();
+        EXPECT_PRED1(failedOnItsOwn, doomed->Delete(CResource::RES_WAIT_NONE, 0, nullptr));
+        doomed->Close();
+        delete static_cast<CServerResource*>(doomed);
+        cam->Close();
+        // A later change: once its line is there, the lines before it are too.
+        Set(t, ".mark", CResourceValue(2));
+        ASSERT_TRUE(journal.Holds(".mark int32 2 # "));
+    }
+
+    TestTree restored;
+    ASSERT_EQ(Reload(restored, dir.file("journal.rsc"), VREX::CResourceTree::HASH_TYPE_NONE), 0u);
+    for (const char* path : {".cam.0", ".cam.named"}) {
+        SCOPED_TRACE(path);
+        CResource* node = nullptr;
+        EXPECT_EQ(restored.tree.OpenResource(path, &node, nullptr), 0u);
+        if (node != nullptr) {
+            EXPECT_EQ(node->Type(), CResource::RES_TYPE_INDEX);
+            node->Close();
+        }
+    }
+    CResource* node = nullptr;
+    EXPECT_NE(restored.tree.OpenResource(".cam.doomed", &node, nullptr), 0u);
+    if (node != nullptr) {
+        node->Close();
+    }
+}
+
 TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {
     quarn::testing::ScratchDirectory dir;
     const std::string tampered = ".cfg.keep int32 5\r\n# CRC32 00000001\r\n";

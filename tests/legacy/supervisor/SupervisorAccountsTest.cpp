@@ -23,15 +23,12 @@ using namespace startuptest;
 
 class SupervisorAccountsTest : public StartupTest {};
 
-// The user names stored below "appl.userAccount.users", in instance order.
-std::vector<std::string> StoredUsers() {
+// The user names stored in the list, in instance order.
+std::vector<std::string> UsersIn(VREX::CResource* list) {
     std::vector<std::string> users;
-    VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
-    VREX::supervisor_detail::OpenNode list;
-    if (tree == nullptr || tree->OpenResource(CResourcePath("appl.userAccount.users"), list.out(), nullptr) != ERR_OK)
-        return users;
+    VREX::supervisor_detail::ScopedIdentity root(0);
     VREX::supervisor_detail::OpenNode instance;
-    list.get()->OpenChild(VREX::CResource::CHILD_FIRST, instance.out(), nullptr);
+    list->OpenChild(VREX::CResource::CHILD_FIRST, instance.out(), nullptr);
     while (instance.get() != nullptr) {
         users.push_back(VREX::supervisor_detail::DeobfuscatedChild(instance.get(), "user"));
         VREX::supervisor_detail::OpenNode next;
@@ -40,6 +37,15 @@ std::vector<std::string> StoredUsers() {
         std::swap(*instance.out(), *next.out());
     }
     return users;
+}
+
+// The user names stored below "appl.userAccount.users", in instance order.
+std::vector<std::string> StoredUsers() {
+    VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    VREX::supervisor_detail::OpenNode list;
+    if (tree == nullptr || tree->OpenResource(CResourcePath("appl.userAccount.users"), list.out(), nullptr) != ERR_OK)
+        return {};
+    return UsersIn(list.get());
 }
 
 std::string Scrambled(const char* text) {
@@ -146,13 +152,16 @@ TEST_F(SupervisorAccountsTest, ANetworkClientCannotGrantOrStoreAccounts) {
     EXPECT_TRUE(StoredUsers().empty());
 }
 
-// An account list whose new accounts cannot be stored: their creation is refused, or they lack
-// the node for the age.
+// An account list whose new accounts cannot be stored once it has stored the first few: their
+// creation is refused, or they lack the node for the age.
 class FailingAccountList : public VREX::CResAddUser {
 public:
     enum class Failure { creation, filling };
-    explicit FailingAccountList(Failure failure) : CResAddUser(CResourcePath("users"), nullptr), failure_(failure) {}
+    explicit FailingAccountList(Failure failure, int goodStores = 0)
+        : CResAddUser(CResourcePath("users"), nullptr), failure_(failure), goodStores_(goodStores) {}
     unsigned int CreateImpl(VREX::CServerResource* instance) override {
+        if (goodStores_-- > 0)
+            return CResAddUser::CreateImpl(instance);
         if (failure_ == Failure::creation)
             return ERR_OUT_OF_MEMORY;
         for (const char* secret : {"user", "passwd"})
@@ -166,6 +175,7 @@ public:
 
 private:
     Failure failure_;
+    int goodStores_;
 };
 
 // An account that cannot be stored would be live only until the next start: the addition
@@ -196,6 +206,56 @@ TEST_F(SupervisorAccountsTest, AnAccountThatCannotBeStoredIsNotAddedAndTheFailur
         EXPECT_EQ(list->GetChildCount(), 0u);
         remove_user("kept", "pw");
     }
+}
+
+// With a full user table, an account that cannot be stored must not cost the account stored
+// longest ago its place: the addition reports the store's failure, and the table and the list
+// keep every account they had.
+TEST_F(SupervisorAccountsTest, AFailedStoreWithAFullTableEvictsNobody) {
+    using Failure = FailingAccountList::Failure;
+    struct Case {
+        const char* name;
+        Failure failure;
+        unsigned expected;
+    };
+    const Case cases[] = {{"creation refused", Failure::creation, ERR_OUT_OF_MEMORY},
+                          {"filling fails", Failure::filling, ERR_RES_NO_SUCH_CHILD}};
+    wchar_t display[] = L"Someone";
+    const std::vector<std::string> full = {"user1", "user2", "user3", "user4", "user5"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        servertree_test::TestTree t;
+        auto* list = t.Add(t.root(), new FailingAccountList(c.failure, static_cast<int>(full.size())));
+        servertree_test::Opened open(list);
+        for (const std::string& user : full)  // the five free slots of the user table
+            ASSERT_EQ(VREX::supervisor_detail::AddUserTo(list, user.c_str(), "pw", display), ERR_OK) << user;
+        ASSERT_EQ(UsersIn(list), full);
+
+        EXPECT_EQ(VREX::supervisor_detail::AddUserTo(list, "newcomer", "pw", display), c.expected);
+        EXPECT_EQ(UsersIn(list), full);
+        for (const std::string& user : full)
+            EXPECT_NE(is_valid_user(user.c_str(), "pw"), 0) << user;
+        EXPECT_EQ(is_valid_user("newcomer", "pw"), 0);
+        for (const std::string& user : full)
+            remove_user(user.c_str(), "pw");
+    }
+}
+
+// A stored account that is not in the user table frees no slot when it is evicted: the next
+// oldest goes too, until the table takes the new account.
+TEST_F(SupervisorAccountsTest, EvictionGoesOnUntilTheTableTakesTheNewAccount) {
+    servertree_test::TestTree t;
+    auto* list = t.Add(t.root(), new VREX::CResAddUser(CResourcePath("users"), nullptr));
+    servertree_test::Opened open(list);
+    wchar_t display[] = L"Someone";
+    ASSERT_EQ(VREX::supervisor_detail::AddUserTo(list, "stored-only", "pw", display), ERR_OK);
+    ASSERT_EQ(remove_user("stored-only", "pw"), 1);
+    for (const char* user : {"user1", "user2", "user3", "user4", "user5"})
+        ASSERT_EQ(VREX::supervisor_detail::AddUserTo(list, user, "pw", display), ERR_OK) << user;
+    EXPECT_EQ(VREX::supervisor_detail::AddUserTo(list, "newcomer", "pw", display), ERR_OK);
+    EXPECT_EQ(UsersIn(list), (std::vector<std::string>{"user2", "user3", "user4", "user5", "newcomer"}));
+    EXPECT_EQ(is_valid_user("user1", "pw"), 0);
+    EXPECT_NE(is_valid_user("newcomer", "pw"), 0);
 }
 
 double StoredAge(const char* user);

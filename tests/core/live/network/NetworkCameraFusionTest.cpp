@@ -348,6 +348,40 @@ TEST(NetworkCameraFusion, ChannelWritesTheTextThenCommitsAndTheStageEndReachesSu
     EXPECT_TRUE(eventually([&] { return device.camera.subscribers(sim::kChannelStageEndPath) == 0u; }));
 }
 
+// The connection drops while the camera answers the channel text: the commit can no longer be
+// started, and the caller hears that the camera is not connected, once.
+TEST(NetworkCameraFusion, AChannelWriteWhoseConnectionDropsBeforeTheCommitIsAnsweredOnce) {
+    FusionCamera device;
+    auto& tree = device.connection.tree;
+    std::promise<void> arrived;
+    std::atomic<bool> first{true};
+    device.camera.holdWrites(sim::kChannelActivePath, [&] {
+        if (!first.exchange(false)) return;
+        arrived.set_value();
+        eventually([&] { return !tree.isConnected(); });
+    });
+    std::mutex mutex;
+    std::vector<std::error_code> errors;
+    int successes = 0;
+    device.fusion().activeChannel().set(
+        ChannelType::fusion,
+        [&] {
+            std::scoped_lock lock(mutex);
+            ++successes;
+        },
+        [&](std::error_code code) {
+            std::scoped_lock lock(mutex);
+            errors.push_back(code);
+        });
+    ASSERT_EQ(arrived.get_future().wait_for(quarn::testing::generousDeadline), std::future_status::ready);
+    // Returns once the request thread has ended, so every answer the write gets has been given.
+    tree.disconnect();
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(successes, 0);
+    EXPECT_EQ(errors, std::vector<std::error_code>{make_error_code(quarn::live::errc::notConnected)});
+    EXPECT_EQ(device.writes(), std::vector<std::string>{sim::ascii(sim::kChannelActivePath, "FUSION")});
+}
+
 // The engine of a camera whose stream with the aligned visual image is running.
 class FusionDualStreamEngine : public sim::SimulatedCameraEngine {
 public:

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -204,6 +205,39 @@ TEST(NetworkCameraStorage, TheTemporaryFolderIsReadOnceAndTheRequestsComeFromThe
     EXPECT_EQ(storage.makeRequest().executeSync("/a.jpg").value().url, "/a.jpg");
     EXPECT_EQ(storage.imagesStorage().subscribe([](quarn::import::Request) {}),
               make_error_code(quarn::live::remote::errc::propertyNotSubscribable));
+}
+
+// The request command answers each call once: a result callback that throws is not followed by
+// the error callback, and a call without a result callback hears of it through onError.
+TEST(NetworkCameraStorage, TheRequestCommandAnswersEachCallOnce) {
+    StorageWithoutImporter device;
+    auto& command = device.storage().makeRequest();
+    struct Case {
+        char const* name;
+        bool throwingResult;
+        bool emptyResult;
+        int results;
+        std::vector<std::error_code> errors;
+    };
+    Case const cases[] = {
+        {"a result callback that throws", true, false, 1, {}},
+        {"no result callback", false, true, 0, {make_error_code(quarn::live::errc::internalError)}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        int results = 0;
+        std::vector<std::error_code> errors;
+        std::function<void(quarn::import::Request)> onResult;
+        if (!c.emptyResult) {
+            onResult = [&, throwing = c.throwingResult](quarn::import::Request const&) {
+                ++results;
+                if (throwing) throw std::runtime_error("the caller's own failure");
+            };
+        }
+        command.execute(onResult, [&](std::error_code code) { errors.push_back(code); }, "/a.jpg");
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(errors, c.errors);
+    }
 }
 
 // ---- The store status and the last stored image ----

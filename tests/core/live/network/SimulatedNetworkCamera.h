@@ -67,6 +67,22 @@ public:
         std::scoped_lock lock(mutex_);
         reactions_[std::move(path)] = std::move(reaction);
     }
+    // A hold: before a write of path is stored and answered, hold runs on the server's thread
+    // that serves the write (under the node lock), so the client waits for its answer meanwhile.
+    void hold(std::string path, std::function<void()> hold) {
+        std::scoped_lock lock(mutex_);
+        holds_[std::move(path)] = std::move(hold);
+    }
+    void holding(std::string const& path) {
+        std::function<void()> hold;
+        {
+            std::scoped_lock lock(mutex_);
+            auto const found = holds_.find(path);
+            if (found == holds_.end()) return;
+            hold = found->second;
+        }
+        hold();
+    }
     // Called under the node lock: only queues the reaction.
     void written(std::string const& path, live::remote::ResourceValue value) {
         std::scoped_lock lock(mutex_);
@@ -82,6 +98,7 @@ public:
 private:
     std::mutex mutex_;
     std::map<std::string, Reaction> reactions_;  // guarded by mutex_
+    std::map<std::string, std::function<void()>> holds_;  // guarded by mutex_
     WorkQueue<std::function<void()>> queue_;
     std::thread thread_;
 };
@@ -97,6 +114,7 @@ public:
 
 protected:
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override {
+        reactions_->holding(path_);
         auto const converted = formats::alpha::toQuarnValue(value);
         journal_->record(path_ + "=" +
                          (converted.error() ? std::string("?") : live::remote::formatResourceValue(converted.value())));
@@ -150,6 +168,10 @@ public:
     // A behaviour: after each write of path, reaction runs on the fixture's reaction thread.
     void react(std::string path, SimulatedReactions::Reaction reaction) {
         reactions_->add(std::move(path), std::move(reaction));
+    }
+    // A hold: each write of path from a client waits in hold() before it is stored and answered.
+    void holdWrites(std::string path, std::function<void()> hold) {
+        reactions_->hold(std::move(path), std::move(hold));
     }
     // Writes a node from the camera's side (subscribers are notified, the write is journaled).
     unsigned write(std::string const& path, VREX::CResourceValue const& value) {
