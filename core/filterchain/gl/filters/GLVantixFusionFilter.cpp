@@ -73,7 +73,12 @@ void GLVantixFusionFilter::setOpenGLParameters() {
 
 FilterResult GLVantixFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     bool const wasEmpty = &pin == getInputIrPin() ? inputs().ir() == nullptr : inputs().visual() == nullptr;
-    FilterResult const taken = guarded([&] { return inputs().take(*this, object, pin); });
+    FilterResult const taken = guarded([&]() -> FilterResult {
+        // The context comes first, whatever the pin: given none, the filter makes its own
+        // through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
+        return inputs().take(*this, object, pin);
+    });
     if (!isSuccess(taken)) return taken;
     if (wasEmpty) setDirty(true);
     if (!inputs().complete()) return taken;

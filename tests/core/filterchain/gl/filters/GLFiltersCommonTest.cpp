@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLContextFactory.h"
 #include "core/filterchain/gl/GLPipeline.h"
 #include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/filters/GLArithmeticConstantFilter.h"
@@ -343,6 +344,64 @@ TEST_F(GLFiltersCommonTest, FiltersWithRunsOfTheirOwnGivenNoContextMakeTheirOwn)
          {{"input IR", signal.get()}, {"input Visual", visual.get()}}},
     };
     expectEachMakesItsOwnContext(cases, context);
+}
+
+// Where no context can be had at all (the factory makes none), each fusion answers in its own
+// order: Vantix and colour night vision look for the context before anything else, so an
+// object on a pin they do not have is refused for the context (errc 13); blending, thermal and
+// picture in picture name the unknown pin first (errc 4). Blending looks for the context only
+// when a pair is complete: its first image waits, the second is refused for the context.
+struct RefusedContexts {
+    RefusedContexts() { detail::setRefuseContextsForTesting(true); }
+    ~RefusedContexts() { detail::setRefuseContextsForTesting(false); }
+    RefusedContexts(RefusedContexts const&) = delete;
+    RefusedContexts& operator=(RefusedContexts const&) = delete;
+};
+
+TEST_F(GLFiltersCommonTest, FusionsWithoutAnyContextAnswerInTheOrderOfTheirInputHandling) {
+    auto colour = glBufferOf(commonTestImage(CV_8UC3, 71), context, ColorSpaceType::ycbcrJfif);
+    auto visual = glBufferOf(commonTestImage(CV_8UC3, 72), context, ColorSpaceType::ycbcrJfif);
+    GLResizeFilter other;
+    auto const* foreignPin = static_cast<InputPin const*>(other.getPin("input"));
+    struct Send {
+        char const* pin;  // null: the other filter's pin
+        GLBuffer const* buffer;
+        errc expected;
+    };
+    struct Case {
+        char const* name;
+        std::function<FilterPtr()> make;
+        std::vector<Send> sends;
+    };
+    errc const noContext = errc::noOpenGlContext;
+    std::vector<Case> const cases = {
+        {"Vantix", [] { return FilterPtr(new GLVantixFusionFilter()); },
+         {{nullptr, colour.get(), noContext}, {"input IR", colour.get(), noContext}}},
+        {"colour night vision", [] { return FilterPtr(new GLColorNightVisionFusionFilter()); },
+         {{nullptr, colour.get(), noContext}}},
+        {"blending", [] { return FilterPtr(new GLBlendingFusionFilter()); },
+         {{nullptr, colour.get(), errc::invalidInputPin},
+          {"input IR", colour.get(), errc{}},
+          {"input Visual", visual.get(), noContext}}},
+        {"thermal", [] { return FilterPtr(new GLThermalFusionFilter()); },
+         {{nullptr, colour.get(), errc::invalidInputPin}}},
+        {"picture in picture", [] { return FilterPtr(new GLPipFusionFilter()); },
+         {{nullptr, colour.get(), errc::invalidInputPin}}},
+    };
+    RefusedContexts const refused;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilterPtr const filter = c.make();
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+        for (auto const& send : c.sends) {
+            auto const* pin = send.pin != nullptr ? static_cast<InputPin const*>(filter->getPin(send.pin)) : foreignPin;
+            FilterResult const result = filter->update(*send.buffer, *pin);
+            EXPECT_EQ(result.code, send.expected == errc{} ? std::error_code{} : make_error_code(send.expected))
+                << (send.pin != nullptr ? send.pin : "another filter's pin");
+        }
+        EXPECT_EQ(filter->getGLContext(), nullptr);
+        EXPECT_EQ(delivered.count(), 0);
+    }
 }
 
 // A fusion's update() called directly with an image or a table missing refuses it with errc 1
