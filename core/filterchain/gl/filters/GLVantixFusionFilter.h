@@ -55,16 +55,19 @@ private:
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
     FilterResult blurred(GLBuffer const& visual, GLBuffer const*& result);
 
+    // Uniform locations, filled by init() before any pass sends a value.
+    int irLocation_ = 0;
+    int visualLocation_ = 0;
+    int blurredLocation_ = 0;
+    int alphaLocation_ = 0;
+    int minYLocation_ = 0;
+    int maxYLocation_ = 0;
+    int minValueLocation_ = 0;
+    int maxValueLocation_ = 0;
+    // The blur of the visual image: the box filter and the inline sink that keeps its image
+    // (the sink is released first).
     GLBoxFilter box_;
     BufferSinkFilter boxSink_;
-    int irLocation_ = -1;
-    int visualLocation_ = -1;
-    int blurredLocation_ = -1;
-    int alphaLocation_ = -1;
-    int minYLocation_ = -1;
-    int maxYLocation_ = -1;
-    int minValueLocation_ = -1;
-    int maxValueLocation_ = -1;
 };
 
 }  // namespace quarn::filterChain
