@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -18,7 +20,9 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLContextFactory.h"
+#include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/GLPipeline.h"
+#include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/filters/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/filters/GLArithmeticFilter.h"
@@ -46,6 +50,7 @@
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 #include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain {
@@ -401,6 +406,100 @@ TEST_F(GLFiltersCommonTest, FusionsWithoutAnyContextAnswerInTheOrderOfTheirInput
         }
         EXPECT_EQ(filter->getGLContext(), nullptr);
         EXPECT_EQ(delivered.count(), 0);
+    }
+}
+
+// The filters whose uniform values change only with a dirty mark (a parameter, a new program or
+// a new size) send them only while dirty: a value planted in the program after a frame is still
+// there after a new frame of the same size on the clean filter, which is drawn all the same.
+TEST_F(GLFiltersCommonTest, UniformsThatChangeOnlyWithADirtyMarkAreSentOnlyWhileDirty) {
+    auto colour = glBufferOf(commonTestImage(CV_8UC3, 81), context, ColorSpaceType::ycbcrJfif);
+    auto visual = glBufferOf(commonTestImage(CV_8UC3, 82), context, ColorSpaceType::ycbcrJfif);
+    auto plane1 = glBufferOf(commonTestImage(CV_32FC1, 83), context);
+    auto plane2 = glBufferOf(commonTestImage(CV_32FC1, 84), context);
+    struct Case {
+        SentGlFilterCase sent;
+        char const* uniform;
+        bool sampler;  // an integer uniform
+    };
+    std::vector<Case> const cases = {
+        {{"box",
+          [] {
+              auto* filter = new GLBoxFilter();
+              filter->setParameter(Parameter::fromEnum("kernelType", KernelType::kernel5x5));
+              return FilterPtr(filter);
+          },
+          {{"input", colour.get()}}},
+         "texelWidth",
+         false},
+        {{"arithmetic constant",
+          [] {
+              auto* filter = new GLArithmeticConstantFilter();
+              filter->setArithmeticOperation(ArithmeticOperationType::add);
+              filter->setValue(3.0f);
+              return FilterPtr(filter);
+          },
+          {{"input", plane1.get()}}},
+         "value",
+         false},
+        {{"arithmetic",
+          [] {
+              auto* filter = new GLArithmeticFilter();
+              filter->setArithmeticOperation(ArithmeticOperationType::subtract);
+              return FilterPtr(filter);
+          },
+          {{"input 1", plane1.get()}, {"input 2", plane2.get()}}},
+         "s_inputImage2",
+         true},
+        {{"blending fusion", [] { return FilterPtr(new GLBlendingFusionFilter()); },
+          {{"input IR", colour.get()}, {"input Visual", visual.get()}}},
+         "blend",
+         false},
+        {{"visual-aided sharpening",
+          [this] {
+              auto* filter = new GLVisAidedTrilateralSharpFilter();
+              filter->setGLContext(context);
+              return FilterPtr(filter);
+          },
+          {{"input IR", plane1.get()}, {"input Visual", visual.get()}}},
+         "alpha",
+         false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.sent.name);
+        FilterPtr const filter = c.sent.make();
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+        ASSERT_TRUE(isSuccess(sendAll(*filter, c.sent.sends)));
+        ASSERT_EQ(delivered.count(), 1);
+        auto* gl = dynamic_cast<GLFilter*>(filter.get());
+        ASSERT_FALSE(gl->isDirty());
+        GLuint const program = gl->getShader()->getProgram();
+        {
+            test::CurrentContext const current(*gl->getGLContext());
+            GLint const location = glGetUniformLocation(program, c.uniform);
+            ASSERT_GE(location, 0);
+            GLint previous = 0;
+            glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+            glUseProgram(program);
+            if (c.sampler) {
+                glUniform1i(location, 5);
+            } else {
+                glUniform1f(location, 0.125f);
+            }
+            glUseProgram(static_cast<GLuint>(previous));
+        }
+        for (auto const& [pin, object] : c.sent.sends) const_cast<Object*>(object)->updateTimeStamp();
+        ASSERT_TRUE(isSuccess(sendAll(*filter, c.sent.sends)));
+        EXPECT_EQ(delivered.count(), 2);
+        test::CurrentContext const current(*gl->getGLContext());
+        GLint const location = glGetUniformLocation(program, c.uniform);
+        if (c.sampler) {
+            GLint value = 0;
+            glGetUniformiv(program, location, &value);
+            EXPECT_EQ(value, 5);
+        } else {
+            EXPECT_EQ(test::uniformValue(program, c.uniform), 0.125f);
+        }
     }
 }
 

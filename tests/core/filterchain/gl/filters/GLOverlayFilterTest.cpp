@@ -111,6 +111,36 @@ TEST_F(GLOverlayFilterTest, BlendsAsTheCpuOverlayFilterForEveryAlphaAndImageForm
     }
 }
 
+// The blend's colour-space and alpha uniforms follow each frame: one filter, left clean between
+// frames of one size, blends a sequence of image forms each as the CPU overlay filter does.
+TEST_F(GLOverlayFilterTest, OneCleanFilterBlendsEachFrameWithTheUniformsOfItsOwnForm) {
+    auto const format = glOverlayFrame();
+    GenericPipeline pipeline("GL overlay, one filter for every form");
+    pipeline.setFormat(format.get());
+    GlFilterRig<GLOverlayFilter> rig(context);
+    rig.filter.setEnableLogo(false);
+    rig.filter.setAlpha(static_cast<unsigned char>(128));
+    GlOverlayMembership const member(pipeline, rig.filter);
+    struct Form {
+        char const* name;
+        int type;
+        ColorSpaceType colorSpace;
+    };
+    Form const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
+                          {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
+                          {"bgra", CV_8UC4, ColorSpaceType::bgra},
+                          {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif},
+                          {"rgb again", CV_8UC3, ColorSpaceType::rgb}};
+    for (Form const& form : forms) {
+        SCOPED_TRACE(form.name);
+        cv::Mat const image = test::randomMat(96, 128, form.type, 8);
+        auto input = glBufferOf(image, context, form.colorSpace);
+        cv::Mat const blended = rig.run(*input);
+        ASSERT_FALSE(blended.empty());
+        EXPECT_TRUE(matNear(blended, cpuOverlayOf(pipeline, image, form.colorSpace, 128), 1));
+    }
+}
+
 TEST_F(GLOverlayFilterTest, AFrameWithoutOverlayIsDeliveredUnchanged) {
     auto const format = glOverlayFrame();
     GenericPipeline pipeline("GL overlay, then a frame without a frame model");
