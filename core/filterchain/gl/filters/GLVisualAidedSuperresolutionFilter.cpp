@@ -7,6 +7,7 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/detail/GLSamplingScope.h"
 #include "core/filterchain/gl/filters/GLArithmeticStage.h"
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
 #include "core/filterchain/interfaces/utility/ArithmeticFilter.h"
@@ -521,8 +522,9 @@ FilterResult GLVisualAidedSuperresolutionFilter::drawCounts(GLBuffer& source) {
     }
     FilterResult const created = createOutput(source.width, source.height, PixelType::u16c1);
     if (!isSuccess(created)) return created;
-    // Read at its texel centres: nearest sampling keeps the values exact.
-    source.getRenderProperties()->setUseInterpolation(false);
+    // Read at its texel centres: nearest sampling keeps the values exact. A source handed in
+    // from outside is its caller's: it gets its own filtering back after the pass.
+    detail::GLSamplingScope const nearest(source, false);
     drawPass(source.width, source.height, &source);
     return {};
 }

@@ -364,6 +364,20 @@ TEST_F(GLVisualAidedSuperresolutionTest, CompileShadersBuildsTheStagesOneStageAf
     EXPECT_EQ(recorded, expected);
 }
 
+// A source handed to convertToUShort is the caller's: it keeps its own filtering after the pass.
+TEST_F(GLVisualAidedSuperresolutionTest, ConvertToUShortLeavesTheSourcesFilteringAsItWas) {
+    ASSERT_TRUE(filter->compileShaders());
+    cv::Mat const values = (cv::Mat_<float>(1, 3) << 1.0f, 2.0f, 40000.0f);
+    auto source = glBufferOf(values, context);
+    source->getRenderProperties()->setUseInterpolation(true);
+    GLBuffer const* counts = filter->convertToUShort(source.get());
+    ASSERT_NE(counts, nullptr);
+    cv::Mat expected;
+    values.convertTo(expected, CV_16UC1);
+    EXPECT_TRUE(matNear(readBack(*counts), expected, 0));
+    EXPECT_TRUE(source->getRenderProperties()->getUseInterpolation());
+}
+
 // A float estimate as counts: rounded halves to even, held to 0 … 65535, at the estimate's size.
 TEST_F(GLVisualAidedSuperresolutionTest, ConvertToUShortRoundsAndHoldsTheCounts) {
     ASSERT_TRUE(filter->compileShaders());
