@@ -72,20 +72,22 @@ cv::Mat cpuOverlayOf(GenericPipeline& pipeline, cv::Mat const& image, ColorSpace
 
 class GLOverlayFilterTest : public test::GlFilterTest {};
 
+// An image form the overlay takes: its OpenCV type and colour space.
+struct OverlayForm {
+    char const* name;
+    int type;
+    ColorSpaceType colorSpace;
+};
+
 TEST_F(GLOverlayFilterTest, BlendsAsTheCpuOverlayFilterForEveryAlphaAndImageForm) {
     auto const format = glOverlayFrame();
     GenericPipeline pipeline("GL overlay against the CPU");
     pipeline.setFormat(format.get());
-    struct Form {
-        char const* name;
-        int type;
-        ColorSpaceType colorSpace;
-    };
-    Form const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
+    OverlayForm const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
                           {"bgra", CV_8UC4, ColorSpaceType::bgra},
                           {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
                           {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif}};
-    for (Form const& form : forms) {
+    for (OverlayForm const& form : forms) {
         cv::Mat const image = test::randomMat(96, 128, form.type, 7);
         auto input = glBufferOf(image, context, form.colorSpace);
         for (int alpha : {0, 128, 255}) {
@@ -121,17 +123,12 @@ TEST_F(GLOverlayFilterTest, OneCleanFilterBlendsEachFrameWithTheUniformsOfItsOwn
     rig.filter.setEnableLogo(false);
     rig.filter.setAlpha(static_cast<unsigned char>(128));
     GlOverlayMembership const member(pipeline, rig.filter);
-    struct Form {
-        char const* name;
-        int type;
-        ColorSpaceType colorSpace;
-    };
-    Form const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
+    OverlayForm const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
                           {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
                           {"bgra", CV_8UC4, ColorSpaceType::bgra},
                           {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif},
                           {"rgb again", CV_8UC3, ColorSpaceType::rgb}};
-    for (Form const& form : forms) {
+    for (OverlayForm const& form : forms) {
         SCOPED_TRACE(form.name);
         cv::Mat const image = test::randomMat(96, 128, form.type, 8);
         auto input = glBufferOf(image, context, form.colorSpace);
