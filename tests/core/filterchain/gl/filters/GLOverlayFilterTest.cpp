@@ -84,9 +84,9 @@ TEST_F(GLOverlayFilterTest, BlendsAsTheCpuOverlayFilterForEveryAlphaAndImageForm
     GenericPipeline pipeline("GL overlay against the CPU");
     pipeline.setFormat(format.get());
     OverlayForm const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
-                          {"bgra", CV_8UC4, ColorSpaceType::bgra},
-                          {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
-                          {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif}};
+                                 {"bgra", CV_8UC4, ColorSpaceType::bgra},
+                                 {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
+                                 {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif}};
     for (OverlayForm const& form : forms) {
         cv::Mat const image = test::randomMat(96, 128, form.type, 7);
         auto input = glBufferOf(image, context, form.colorSpace);
@@ -124,10 +124,10 @@ TEST_F(GLOverlayFilterTest, OneCleanFilterBlendsEachFrameWithTheUniformsOfItsOwn
     rig.filter.setAlpha(static_cast<unsigned char>(128));
     GlOverlayMembership const member(pipeline, rig.filter);
     OverlayForm const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
-                          {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
-                          {"bgra", CV_8UC4, ColorSpaceType::bgra},
-                          {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif},
-                          {"rgb again", CV_8UC3, ColorSpaceType::rgb}};
+                                 {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
+                                 {"bgra", CV_8UC4, ColorSpaceType::bgra},
+                                 {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif},
+                                 {"rgb again", CV_8UC3, ColorSpaceType::rgb}};
     for (OverlayForm const& form : forms) {
         SCOPED_TRACE(form.name);
         cv::Mat const image = test::randomMat(96, 128, form.type, 8);
