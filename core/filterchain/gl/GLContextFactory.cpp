@@ -2,7 +2,15 @@
 
 #include "core/filterchain/gl/EaglContext.h"
 
+#include <atomic>
+
 namespace quarn::filterChain {
+
+namespace {
+std::atomic<bool> refuseContexts{false};
+}  // namespace
+
+void detail::setRefuseContextsForTesting(bool refuse) { refuseContexts.store(refuse); }
 
 GLContextFactory& GLContextFactory::instance() {
     static GLContextFactory factory;
@@ -10,6 +18,7 @@ GLContextFactory& GLContextFactory::instance() {
 }
 
 std::shared_ptr<GLContext> GLContextFactory::create() {
+    if (refuseContexts.load()) return {};
     // The shared pointer releases the context also when making the pointer itself throws.
     std::shared_ptr<GLContext> context(new EaglContext(), GLContextRelease());
     if (!context->create()) return {};

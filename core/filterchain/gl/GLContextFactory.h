@@ -24,4 +24,10 @@ private:
     GLContextFactory() = default;
 };
 
+namespace detail {
+// Test hook, process-wide: while set, the factory makes no context (create() answers empty),
+// as on a platform without a display.
+void setRefuseContextsForTesting(bool refuse);
+}  // namespace detail
+
 }  // namespace quarn::filterChain

@@ -88,6 +88,9 @@ bool GLArithmeticConstantFilter::init() {
 }
 
 void GLArithmeticConstantFilter::setOpenGLParameters() {
+    // The program keeps its values between clean passes: they change only with a dirty mark (a
+    // parameter, a new program or a new size).
+    if (!isDirty() && !isVertexRefresh()) return;
     glUniform1i(inputLocation_, 1);
     glUniform1f(valueLocation_, drawnValue_);
 }
@@ -122,7 +125,13 @@ FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) 
         }
     }
     if (fragment != builtFragment_) setReinitialize(true);
-    drawnValue_ = glConstantAsApplied(getArithmeticOperation(), input.pixelType, getValue());
+    // The value as the input's type applies it: a new one marks the filter dirty, so that the
+    // pass sends it.
+    float const applied = glConstantAsApplied(getArithmeticOperation(), input.pixelType, getValue());
+    if (applied != drawnValue_) {
+        drawnValue_ = applied;
+        setDirty(true);
+    }
     return {};
 }
 

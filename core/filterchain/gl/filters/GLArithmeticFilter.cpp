@@ -58,6 +58,9 @@ bool GLArithmeticFilter::init() {
 }
 
 void GLArithmeticFilter::setOpenGLParameters() {
+    // The program keeps its values between clean passes: they change only with a dirty mark (a
+    // parameter, a new program or a new size).
+    if (!isDirty() && !isVertexRefresh()) return;
     glUniform1i(input1Location_, 1);
     glUniform1i(input2Location_, 2);
 }

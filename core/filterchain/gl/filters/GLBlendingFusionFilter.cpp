@@ -50,6 +50,9 @@ bool GLBlendingFusionFilter::init() {
 }
 
 void GLBlendingFusionFilter::setOpenGLParameters() {
+    // The program keeps its values between clean passes: they change only with a dirty mark (a
+    // parameter, a new program or a new size).
+    if (!isDirty() && !isVertexRefresh()) return;
     glUniform1i(irLocation_, 1);
     glUniform1i(visualLocation_, 2);
     glUniform1f(blendLocation_, blend_);

@@ -121,6 +121,9 @@ bool GLBoxFilter::init() {
 }
 
 void GLBoxFilter::setOpenGLParameters() {
+    // The program keeps its values between clean passes: they change only with a dirty mark (a
+    // parameter, a new program or a new size).
+    if (!isDirty() && !isVertexRefresh()) return;
     GlBoxForm const* form = glBoxFormOf(builtKernelType_);
     if (form == nullptr) return;
     auto const& output = getOutputBuffer();

@@ -49,6 +49,8 @@ bool GLColorNightVisionFusionFilter::init() {
 }
 
 void GLColorNightVisionFusionFilter::setOpenGLParameters() {
+    // Every pass: minSignal and factor are measured on each frame, which on a clean filter
+    // brings no dirty mark.
     glUniform1i(irLocation_, 1);
     glUniform1i(visualLocation_, 2);
     glUniform1f(blendLocation_, getBlending());

@@ -56,22 +56,23 @@ private:
     // size, the plain one where it is used as it is; a change builds the other program.
     void chooseMode(GLBuffer const& ir, GLBuffer const& visual);
 
+    // Uniform locations, filled by init() before any pass sends a value.
+    int irLocation_ = 0;
+    int visualLocation_ = 0;
+    int blendLocation_ = 0;
+    int minSignalLocation_ = 0;
+    int factorLocation_ = 0;
+    int textureWidthLocation_ = 0;
+    int textureHeightLocation_ = 0;
+    int texelWLocation_ = 0;
+    int texelHLocation_ = 0;
     cv::Mat hostSignal_;  // the read-back IR image, storage kept between runs
     bool bilinearMode_ = true;
+    float minSignal_ = 0.0f;
+    float factor_ = 1.0f;
     // The size of the IR image the bilinear program reads.
     int signalWidth_ = 1;
     int signalHeight_ = 1;
-    float minSignal_ = 0.0f;
-    float factor_ = 1.0f;
-    int irLocation_ = -1;
-    int visualLocation_ = -1;
-    int blendLocation_ = -1;
-    int minSignalLocation_ = -1;
-    int factorLocation_ = -1;
-    int textureWidthLocation_ = -1;
-    int textureHeightLocation_ = -1;
-    int texelWLocation_ = -1;
-    int texelHLocation_ = -1;
 };
 
 }  // namespace quarn::filterChain

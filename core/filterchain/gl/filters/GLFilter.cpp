@@ -23,7 +23,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -33,6 +35,9 @@ std::atomic<bool> hideVertexArrayExtension{false};
 std::atomic<bool> forceClientVertices{false};
 std::atomic<bool> hideFloatLinearFiltering{false};
 std::atomic<unsigned long> programCompilations{0};
+std::atomic<bool> recordCompilations{false};
+std::mutex recordedCompilationsMutex;
+std::vector<std::string> recordedCompilations;
 
 constexpr char glFilterRunSignature[] = "GLFilter::run";
 constexpr GLushort quadIndices[] = {0, 1, 2, 0, 2, 3};
@@ -73,6 +78,15 @@ void setHideVertexArrayExtensionForTesting(bool hide) { hideVertexArrayExtension
 void setForceClientVerticesForTesting(bool force) { forceClientVertices.store(force); }
 void setHideFloatLinearFilteringForTesting(bool hide) { hideFloatLinearFiltering.store(hide); }
 unsigned long programCompilationsForTesting() { return programCompilations.load(); }
+void setRecordProgramCompilationsForTesting(bool record) {
+    std::lock_guard<std::mutex> const lock(recordedCompilationsMutex);
+    if (record) recordedCompilations.clear();
+    recordCompilations.store(record);
+}
+std::vector<std::string> recordedProgramCompilationsForTesting() {
+    std::lock_guard<std::mutex> const lock(recordedCompilationsMutex);
+    return recordedCompilations;
+}
 }  // namespace detail
 
 struct GLFilter::Impl {
@@ -176,6 +190,11 @@ bool GLFilter::init() {
 
 bool GLFilter::compileShaders(char const* vertexSource, char const* fragmentSource) {
     programCompilations.fetch_add(1);
+    if (recordCompilations.load()) {
+        std::lock_guard<std::mutex> const lock(recordedCompilationsMutex);
+        char const* name = getName();
+        recordedCompilations.emplace_back(name != nullptr ? name : "");
+    }
     try {
         auto& impl = *Impl_;
         if (impl.shader == nullptr || impl.shaderAttached) {

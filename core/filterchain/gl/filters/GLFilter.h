@@ -33,6 +33,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quarn::filterChain {
@@ -247,6 +248,10 @@ void setHideFloatLinearFilteringForTesting(bool hide);
 // How many programs the GL filters of this process have compiled (compileShaders with two
 // sources, successful or not): lets a test see that a frame built nothing.
 unsigned long programCompilationsForTesting();
+// While recording, the name of every GL filter that compiles a program (as counted above) is
+// kept in the order of the compilations; starting a recording forgets the previous one.
+void setRecordProgramCompilationsForTesting(bool record);
+std::vector<std::string> recordedProgramCompilationsForTesting();
 }  // namespace detail
 
 }  // namespace quarn::filterChain

@@ -12,8 +12,6 @@ GLFusionInputs::GLFusionInputs(InputPin const* irPin, EnumFlags<PixelType> irTyp
 FilterResult GLFusionInputs::take(GLFilter& filter, Object const& object, InputPin const& pin, errc noBuffer) {
     bool const isIr = &pin == irPin_;
     if (!isIr && &pin != visualPin_) return filter.reportFailure(errc::invalidInputPin);
-    // Given no context, the filter makes its own through the context factory.
-    if (!isSuccess(filter.verifyGlContext())) return filter.reportFailure(errc::noOpenGlContext);
     GLBuffer const* buffer = isIr ? filter.convertBuffer(object, PixelType::undefined)
                                   : filter.convertSecondBuffer(object, PixelType::undefined);
     GLBuffer const*& slot = isIr ? ir_ : visual_;

@@ -32,8 +32,8 @@ public:
     // refused frame into it), so a pass with it would read freed memory or the refused pixels
     // (noBuffer instead,
     // when given, for an object that gives no GL buffer at all); errc 4 (logged) for another
-    // pin; errc 13 (logged) when the filter has no context and the context factory gives none (the
-    // object's context is never adopted).
+    // pin. The context is the filter's concern: each looks for it where its input handling or
+    // its run does (the object's context is never adopted).
     FilterResult take(GLFilter& filter, Object const& object, InputPin const& pin,
                       errc noBuffer = errc::invalidInput);
     void setIrTypes(EnumFlags<PixelType> types) { irTypes_ = types; }

@@ -43,6 +43,8 @@ bool GLOverlayFilter::init() {
 }
 
 void GLOverlayFilter::setOpenGLParameters() {
+    // Every pass: the colour-space and alpha uniforms follow each frame's form, which a new
+    // frame of the same size changes without a dirty mark.
     glUniform1i(imageLocation_, 1);
     glUniform1i(overlayLocation_, 2);
     glUniform1f(imageWeightLocation_, static_cast<float>(getAlpha()) / 255.0f);

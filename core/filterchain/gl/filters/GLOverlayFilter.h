@@ -51,13 +51,14 @@ private:
     // Fills the overlay texture for the input: the drawn overlay, or transparent when none.
     void prepareOverlay(GLBuffer const& input);
 
+    // Uniform locations, filled by init() before any pass sends a value.
+    int imageLocation_ = 0;
+    int overlayLocation_ = 0;
     GLBuffer overlayTexture_;
     CPUBuffer hostForm_;  // the input's size and colour space, for the drawing call
-    int imageLocation_ = -1;
-    int overlayLocation_ = -1;
-    int imageWeightLocation_ = -1;
-    int jfifLocation_ = -1;
-    int opaqueLocation_ = -1;
+    int imageWeightLocation_ = 0;
+    int jfifLocation_ = 0;
+    int opaqueLocation_ = 0;
     float jfifImage_ = 0.0f;
     float opaqueOutput_ = 0.0f;
 };

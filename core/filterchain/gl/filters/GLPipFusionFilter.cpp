@@ -105,7 +105,9 @@ FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& 
         setReinitialize(true);
         setDirty(true);
     }
-    // Given no context, the filter makes its own through the context factory.
+    if (&pin != getInputLutPin() && !inputs().holdsPin(pin)) return reportFailure(errc::invalidInputPin);
+    // The ES 2 refusal of table mode needs the context: given none, the filter makes its own
+    // through the context factory.
     if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
     if (tableMode_ && getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     if (&pin == getInputLutPin()) {

@@ -4,6 +4,7 @@
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/detail/GLSamplingScope.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 
 #include <GLES3/gl3.h>
@@ -107,8 +108,9 @@ FilterResult GLSuperResolutionSobelFilter::draw(GLBuffer& input) {
     if (!isSuccess(program)) return program;
     FilterResult const created = createOutput(input.width, input.height, PixelType::f32c2);
     if (!isSuccess(created)) return created;
-    // The window is read at texel centres: nearest sampling keeps them exact.
-    input.getRenderProperties()->setUseInterpolation(false);
+    // The window is read at texel centres: nearest sampling keeps them exact. The input is its
+    // sender's: it gets its own filtering back after the pass.
+    detail::GLSamplingScope const nearest(input, false);
     drawPass(input.width, input.height, &input);
     lastFrame_ = input.getFrameId();
     getOutputBuffer().updateTimeStamp();

@@ -40,14 +40,15 @@ protected:
 private:
     FilterResult draw(GLBuffer& input);
 
-    InputPin* input_;
-    OutputPin* output_;
+    // Uniform locations, filled by init() before any pass sends a value.
+    int inputLocation_ = 0;
+    int alphaLocation_ = 0;
+    int texelWidthLocation_ = 0;
+    int texelHeightLocation_ = 0;
     float alpha_ = 1.0f;
     FrameId lastFrame_{};
-    int inputLocation_ = -1;
-    int alphaLocation_ = -1;
-    int texelWidthLocation_ = -1;
-    int texelHeightLocation_ = -1;
+    InputPin* input_;
+    OutputPin* output_;
 };
 
 #ifdef CALVORA_TEST_HOOKS

@@ -59,7 +59,9 @@ void GLThermalFusionFilter::setOpenGLParameters() {
 
 FilterResult GLThermalFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     FilterResult const taken = guarded([&]() -> FilterResult {
-        // Given no context, the filter makes its own through the context factory.
+        if (&pin != getInputLutPin() && !inputs().holdsPin(pin)) return reportFailure(errc::invalidInputPin);
+        // The ES 2 refusal needs the context: given none, the filter makes its own through the
+        // context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         if (&pin == getInputLutPin()) {

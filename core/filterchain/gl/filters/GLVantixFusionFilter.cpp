@@ -61,19 +61,25 @@ void GLVantixFusionFilter::setOpenGLParameters() {
     glUniform1i(visualLocation_, 2);
     glUniform1i(blurredLocation_, 3);
     // The strength limited to ±256 (NaN: 0), as the CPU fusion limits it: beyond, every
-    // non-zero detail already moves the luma to one end of 16 … 235.
+    // non-zero detail already moves the luma to one end of its range.
     float const alpha = getAlpha();
     glUniform1f(alphaLocation_, std::isnan(alpha) ? 0.0f : std::clamp(alpha, -256.0f, 256.0f));
-    // The limits in bytes: the luma of 16 … 235, the detail of -128 … 127.
-    glUniform1f(minYLocation_, 16.0f);
-    glUniform1f(maxYLocation_, 235.0f);
-    glUniform1f(minValueLocation_, -128.0f);
-    glUniform1f(maxValueLocation_, 127.0f);
+    // The limits as fractions of the unit range: the luma 16/256 … 235/256 (stored as the bytes
+    // 16 … 234), the detail −0.5 … 127/256.
+    glUniform1f(minYLocation_, 0.0625f);
+    glUniform1f(maxYLocation_, 0.91796875f);
+    glUniform1f(minValueLocation_, -0.5f);
+    glUniform1f(maxValueLocation_, 0.49609375f);
 }
 
 FilterResult GLVantixFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     bool const wasEmpty = &pin == getInputIrPin() ? inputs().ir() == nullptr : inputs().visual() == nullptr;
-    FilterResult const taken = guarded([&] { return inputs().take(*this, object, pin); });
+    FilterResult const taken = guarded([&]() -> FilterResult {
+        // The context comes first, whatever the pin: given none, the filter makes its own
+        // through the context factory.
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
+        return inputs().take(*this, object, pin);
+    });
     if (!isSuccess(taken)) return taken;
     if (wasEmpty) setDirty(true);
     if (!inputs().complete()) return taken;

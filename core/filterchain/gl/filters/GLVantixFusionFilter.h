@@ -3,10 +3,11 @@
 // The OpenGL ES Vantix fusion: adds the fine detail of a visual image (u8c3 or u8c1, luma
 // first) to the luma of a colourised IR image (u8c3), as the CPU Vantix fusion computes it:
 // the visual luma minus its box-blurred copy (an inner GLBoxFilter of "kernelType"), limited to
-// [-128, 127], times "alpha" truncated, is added to the IR luma, which is limited to
-// [16, 235]; the IR chroma stays. The blur is the box filter's for the kernel type as it is,
-// on ES 3 and ES 2 alike: N × N taps, one column of N (kernel1xN) or one row of N (kernelNx1);
-// a type the box filter has no program for (3, 8, 11 or 15 taps) is refused with its errc 3.
+// −0.5 … 127/256 of the unit range, times "alpha" truncated, is added to the IR luma, which is
+// limited to 16/256 … 235/256 (stored as the bytes 16 … 234); the IR chroma stays. The blur
+// is the box filter's for the kernel type as it is, on ES 3 and ES 2 alike: N × N taps, one
+// column of N (kernel1xN) or one row of N (kernelNx1); a type the box filter has no program for
+// (3, 8, 11 or 15 taps) is refused with its errc 3.
 // The CPU twin blurs the one-axis and other types as a 5 × 5 square instead. The box filter
 // repeats the edge pixels beyond the border where the CPU twin mirrors them, so the detail
 // within the blur's radius of the border differs from the CPU twin's; on ES 2 its two passes
@@ -55,16 +56,19 @@ private:
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
     FilterResult blurred(GLBuffer const& visual, GLBuffer const*& result);
 
+    // Uniform locations, filled by init() before any pass sends a value.
+    int irLocation_ = 0;
+    int visualLocation_ = 0;
+    int blurredLocation_ = 0;
+    int alphaLocation_ = 0;
+    int minYLocation_ = 0;
+    int maxYLocation_ = 0;
+    int minValueLocation_ = 0;
+    int maxValueLocation_ = 0;
+    // The blur of the visual image: the box filter and the inline sink that keeps its image
+    // (the sink is released first).
     GLBoxFilter box_;
     BufferSinkFilter boxSink_;
-    int irLocation_ = -1;
-    int visualLocation_ = -1;
-    int blurredLocation_ = -1;
-    int alphaLocation_ = -1;
-    int minYLocation_ = -1;
-    int maxYLocation_ = -1;
-    int minValueLocation_ = -1;
-    int maxValueLocation_ = -1;
 };
 
 }  // namespace quarn::filterChain

@@ -81,6 +81,9 @@ bool GLVisAidedTrilateralSharpFilter::init() {
 }
 
 void GLVisAidedTrilateralSharpFilter::setOpenGLParameters() {
+    // The program keeps its values between clean passes: they change only with a dirty mark (a
+    // parameter, a new program or a new size).
+    if (!isDirty() && !isVertexRefresh()) return;
     auto const& output = getOutputBuffer();
     glUniform1i(irLocation_, 1);
     glUniform1i(edgeLocation_, 2);

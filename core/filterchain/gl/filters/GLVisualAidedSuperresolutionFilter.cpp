@@ -7,12 +7,17 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/detail/GLSamplingScope.h"
+#include "core/filterchain/gl/filters/GLArithmeticStage.h"
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
+#include "core/filterchain/interfaces/utility/ArithmeticFilter.h"
+#include "core/filterchain/interfaces/utility/ArithmeticOperationType.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/imageprocessing/InterpolationType.h"
 
 #include <GLES3/gl3.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -28,9 +33,11 @@ constexpr char glVisualAidedSignature[] = "GLVisualAidedSuperresolutionFilter::u
 
 std::atomic<bool> failCpuVisualAidedCreation{false};
 
+using StageFilter = std::unique_ptr<GLFilter, FilterRelease>;
+using StageSink = std::unique_ptr<BufferSinkFilter, FilterRelease>;
+
 // The anti-aliasing settings of a pass over an image of the size.
-void glVisualAidedAntialiasing(GLInnerPass& pass, int width, int height) {
-    auto& filter = pass.filter();
+void glVisualAidedAntialiasing(Filter& filter, int width, int height) {
     filter.setParameter(Parameter("rt_w", 1.0f / static_cast<float>(width)));
     filter.setParameter(Parameter("rt_h", 1.0f / static_cast<float>(height)));
     filter.setParameter(Parameter("FXAA_SUBPIX_SHIFT", 0.25f));
@@ -38,13 +45,84 @@ void glVisualAidedAntialiasing(GLInnerPass& pass, int width, int height) {
     filter.setParameter(Parameter("FXAA_REDUCE_MUL", 0.125f));
 }
 
-// The resize stage's image of the source at the size; null when it yields none.
-GLBuffer const* glVisualAidedResize(FilterBufferSinkConnector& stage, GLBuffer const& source, int width,
-                                    int height) {
-    stage.setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, source.width)));
-    stage.setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, source.height)));
-    auto const* resized = dynamic_cast<GLBuffer const*>(stage.update(source));
+// A stage's GL filter made through the factory for gpuOpengl (name null: unnamed); empty when
+// the factory makes none or none that is a GL filter.
+StageFilter glVisualAidedStageFilter(char const* interfaceName, char const* name) {
+    FilterPtr made = FilterFactory::instance().create(DeviceType::gpuOpengl, interfaceName, name);
+    auto* gl = dynamic_cast<GLFilter*>(made.get());
+    if (gl == nullptr) return {};
+    (void)made.release();
+    return StageFilter(gl);
+}
+
+// The stage filter of a stage list: a linear resize (kept only when it is a resize filter), an
+// arithmetic filter with its operation, the sharpening filter, or an anti-aliasing pass.
+StageFilter glVisualAidedResizeStage() {
+    StageFilter filter = glVisualAidedStageFilter(ResizeFilter::getInterfaceName(), nullptr);
+    if (dynamic_cast<ResizeFilter*>(filter.get()) == nullptr) return {};
+    filter->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
+    return filter;
+}
+
+StageFilter glVisualAidedArithmeticStage(ArithmeticOperationType operation, char const* name) {
+    StageFilter filter = glVisualAidedStageFilter(ArithmeticFilter::getInterfaceName(), name);
+    auto* arithmetic = dynamic_cast<ArithmeticFilter*>(filter.get());
+    if (arithmetic == nullptr) return {};
+    arithmetic->setArithmeticOperation(operation);
+    return filter;
+}
+
+// A new unnamed inline sink, connected to the filter's "output" when there is a filter.
+StageSink glVisualAidedSink(Filter* filter) {
+    StageSink sink(dynamic_cast<BufferSinkFilter*>(FilterFactory::instance().create("BufferSinkFilter", nullptr)));
+    if (!sink) return sink;
+    sink->setInline(true);
+    auto* output = filter != nullptr ? static_cast<OutputPin*>(filter->getPin("output")) : nullptr;
+    if (output != nullptr) output->connect(*sink->getInputPin());
+    return sink;
+}
+
+// The image a stage's sink holds after its filter delivered in place.
+GLBuffer const* glVisualAidedInlineImage(StageSink const& sink) {
+    return sink ? dynamic_cast<GLBuffer const*>(sink->getInlineBuffer()) : nullptr;
+}
+
+InputPin* glVisualAidedPin(GLFilter& filter, char const* name) { return static_cast<InputPin*>(filter.getPin(name)); }
+
+// A resize stage's image of the source at the size; null when it yields none.
+GLBuffer const* glVisualAidedResize(StageFilter const& filter, StageSink const& sink, GLBuffer const& source,
+                                    int width, int height) {
+    if (!filter || !sink) return nullptr;
+    filter->setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, source.width)));
+    filter->setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, source.height)));
+    filter->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
+    if (!isSuccess(filter->update(source, *glVisualAidedPin(*filter, "input")))) return nullptr;
+    auto const* resized = dynamic_cast<GLBuffer const*>(sink->getBuffer());
     return resized != nullptr && resized->width == width && resized->height == height ? resized : nullptr;
+}
+
+// input1 op input2 through an arithmetic stage in the context: the filter's failure as it is;
+// result is the stage's image after a success (null when there is none).
+FilterResult glVisualAidedArithmetic(StageFilter const& filter, StageSink const& sink, GLBuffer const& input1,
+                                     GLBuffer const& input2, std::shared_ptr<GLContext> const& context,
+                                     GLBuffer const*& result) {
+    result = nullptr;
+    if (!filter || !sink) return {};
+    filter->setGLContext(context);
+    FilterResult handed = glVisualAidedPin(*filter, "input 1")->receive(input1);
+    if (isSuccess(handed)) handed = glVisualAidedPin(*filter, "input 2")->receive(input2);
+    if (isSuccess(handed)) result = glVisualAidedInlineImage(sink);
+    return handed;
+}
+
+// An anti-aliasing pass over the input in the context; null when it fails or gives no image.
+GLBuffer const* glVisualAidedAntialias(StageFilter const& filter, StageSink const& sink, GLBuffer const& input,
+                                       std::shared_ptr<GLContext> const& context) {
+    if (!filter || !sink) return nullptr;
+    filter->setGLContext(context);
+    glVisualAidedAntialiasing(*filter, input.width, input.height);
+    if (!isSuccess(glVisualAidedPin(*filter, "input")->receive(input))) return nullptr;
+    return glVisualAidedInlineImage(sink);
 }
 
 }  // namespace
@@ -66,36 +144,52 @@ std::pair<GLFilter*, BufferSinkFilter*> visualAidedConversionStageForTesting(GLV
 #endif
 }  // namespace detail
 
-// The inner stages of one doubling.
-struct GLVisualAidedSuperresolutionFilter::Iteration {
-    Iteration()
-        : sharpen(FilterFactory::instance().create(DeviceType::gpuOpengl, "VisAidedTrilateralSharpFilter",
-                                                   "Vis aided trilateral filter")),
-          sharpenSink(dynamic_cast<BufferSinkFilter*>(FilterFactory::instance().create("BufferSinkFilter", nullptr))) {
-        if (!sharpen || !sharpenSink) throw std::runtime_error("The sharpening stage cannot be created");
-        sharpenSink->setInline(true);
-        static_cast<OutputPin*>(sharpen->getPin("output"))->connect(*sharpenSink->getInputPin());
-        for (auto* resize : {&upscale, &visualResize, &downscale, &residualUpscale}) {
-            resize->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
+// The own program's sampler location, then the nine stage lists: element i of a stage serves
+// iteration i, each filter's "output" connected to its sink.
+struct GLVisualAidedSuperresolutionFilter::Impl {
+    struct Stage {
+        std::vector<StageFilter> filters;
+        std::vector<StageSink> sinks;
+
+        // Releases the filters, then the sinks, each from the last to the first.
+        void clear() {
+            while (!filters.empty()) filters.pop_back();
+            while (!sinks.empty()) sinks.pop_back();
         }
+    };
+
+    Impl() = default;
+    Impl(Impl const&) = delete;
+    Impl& operator=(Impl const&) = delete;
+    // The stage lists from the last to the first.
+    ~Impl() {
+        auto const all = stages();
+        for (auto stage = all.rbegin(); stage != all.rend(); ++stage) (*stage)->clear();
     }
 
-    FilterBufferSinkConnector upscale{"GLResizeFilter"};
-    FilterBufferSinkConnector visualResize{"GLResizeFilter"};
-    FilterBufferSinkConnector downscale{"GLResizeFilter"};
-    FilterBufferSinkConnector residualUpscale{"GLResizeFilter"};
-    FilterPtr sharpen;
-    std::unique_ptr<BufferSinkFilter, FilterRelease> sharpenSink;
-    GLArithmeticStage subtraction{ArithmeticOperationType::subtract, "Subtraction filter"};
-    GLArithmeticStage addition{ArithmeticOperationType::add, "Addition filter"};
-    GLInnerPass visualAntialias{vAntiAliasingShaderStr, fAntiAliasingShaderStr, "Antialiasing filter"};
-    GLInnerPass estimateAntialias{vAntiAliasingShaderStr, fAntiAliasingShaderStr, "Antialiasing filter"};
+    // The lists in their order.
+    std::array<Stage*, 9> stages() {
+        return {&upscale,  &visualResize, &downscale, &residualUpscale, &sharpen, &subtraction,
+                &addition, &visualAntialias, &estimateAntialias};
+    }
+
+    int inputLocation = -1;
+    Stage upscale;
+    Stage visualResize;
+    Stage downscale;
+    Stage residualUpscale;
+    Stage sharpen;
+    Stage subtraction;
+    Stage addition;
+    Stage visualAntialias;
+    Stage estimateAntialias;
 };
 
 Filter* GLVisualAidedSuperresolutionFilter::create() { return new GLVisualAidedSuperresolutionFilter(); }
 
 GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
-    : irPin_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
+    : Impl_(std::make_unique<Impl>()),
+      irPin_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
       visualPin_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
       inputs_(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3) {
@@ -123,7 +217,6 @@ GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
     try {
         createFilters(numIterations_);
     } catch (std::exception const& error) {
-        iterations_.clear();
         detail::logError(glVisualAidedSignature, std::string("The inner stages cannot be created: ") + error.what());
     }
 }
@@ -172,9 +265,32 @@ void GLVisualAidedSuperresolutionFilter::createFilters(int count) {
         conversionSink = std::move(sink);
     }
     if (count < 0) count = 0;
-    if (static_cast<int>(iterations_.size()) == count) return;
-    iterations_.clear();
-    for (int i = 0; i < count; ++i) iterations_.push_back(std::make_unique<Iteration>());
+    auto const size = static_cast<std::size_t>(count);
+    auto& impl = *Impl_;
+    for (Impl::Stage* stage : impl.stages()) {
+        if (stage->filters.size() != size || stage->sinks.size() != size) stage->clear();
+        while (stage->filters.size() < size) {
+            StageFilter filter;
+            if (stage == &impl.subtraction) {
+                filter = glVisualAidedArithmeticStage(ArithmeticOperationType::subtract, "Subtraction filter");
+            } else if (stage == &impl.addition) {
+                filter = glVisualAidedArithmeticStage(ArithmeticOperationType::add, "Addition filter");
+            } else if (stage == &impl.sharpen) {
+                filter = glVisualAidedStageFilter("VisAidedTrilateralSharpFilter", "Vis aided trilateral filter");
+            } else if (stage == &impl.visualAntialias || stage == &impl.estimateAntialias) {
+                filter = glVisualAidedStageFilter("CustomFilter", "Antialiasing filter");
+                if (filter) {
+                    filter->setParameter(Parameter("vertexShader", std::string(vAntiAliasingShaderStr)));
+                    filter->setParameter(Parameter("fragmentShader", std::string(fAntiAliasingShaderStr)));
+                }
+            } else {
+                filter = glVisualAidedResizeStage();
+            }
+            // A stage the factory cannot make stays empty: a run that needs it gives errc 7.
+            stage->sinks.push_back(glVisualAidedSink(filter.get()));
+            stage->filters.push_back(std::move(filter));
+        }
+    }
 }
 
 bool GLVisualAidedSuperresolutionFilter::compileShaders() { return compileShadersInContext(); }
@@ -187,40 +303,51 @@ bool GLVisualAidedSuperresolutionFilter::init() {
     createFilters(numIterations_);
     auto const context = getContext();
     halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
-    // Every stage of the GL path is built now (GLPipeline::compileShaders), so that its first
-    // frame builds nothing: the resize stages are told the pixel types they will read, and the
-    // anti-aliasing passes get their uniforms (set per frame) before they build.
-    std::vector<GLFilter*> stages = {dynamic_cast<GLFilter*>(conversionFilter.get())};
-    for (GLFilter* stage : unitRange_.glStages()) stages.push_back(stage);
-    for (auto const& iteration : iterations_) {
-        for (auto* resize : {&iteration->upscale, &iteration->visualResize, &iteration->downscale,
-                             &iteration->residualUpscale}) {
-            auto* filter = dynamic_cast<GLResizeFilter*>(resize->getFilter());
-            if (filter == nullptr) continue;
-            filter->setExpectedPixelType(resize == &iteration->visualResize ? PixelType::u8c3 : PixelType::f32c1);
-            stages.push_back(filter);
-        }
-        iteration->sharpen->setParameter(Parameter("alpha", alphaSharp_));
-        stages.push_back(dynamic_cast<GLFilter*>(iteration->sharpen.get()));
-        stages.push_back(dynamic_cast<GLFilter*>(&iteration->subtraction.filter()));
-        stages.push_back(dynamic_cast<GLFilter*>(&iteration->addition.filter()));
-        for (auto* pass : {&iteration->visualAntialias, &iteration->estimateAntialias}) {
-            glVisualAidedAntialiasing(*pass, 1, 1);
-            stages.push_back(&pass->filter());
+    // Every stage of the GL path is built now (GLPipeline::compileShaders), stage by stage, so
+    // that its first frame builds nothing: the resize stages are told the pixel types they will
+    // read, and the anti-aliasing passes get their uniforms (set per frame) before they build.
+    auto& impl = *Impl_;
+    for (Impl::Stage* resizes : {&impl.upscale, &impl.visualResize, &impl.downscale, &impl.residualUpscale}) {
+        for (auto const& filter : resizes->filters) {
+            if (auto* resize = dynamic_cast<GLResizeFilter*>(filter.get())) {
+                resize->setExpectedPixelType(resizes == &impl.visualResize ? PixelType::u8c3 : PixelType::f32c1);
+            }
         }
     }
-    compileVectorShaders(stages, context);
+    for (auto const& sharpen : impl.sharpen.filters) {
+        if (sharpen) sharpen->setParameter(Parameter("alpha", alphaSharp_));
+    }
+    for (Impl::Stage* stage : {&impl.upscale, &impl.visualResize, &impl.downscale, &impl.residualUpscale,
+                               &impl.sharpen, &impl.subtraction, &impl.addition}) {
+        compileVectorShaders(stage->filters, context);
+    }
     // The own program: the final estimate as counts.
-    if (!GLFilter::compileShaders(vIdentityShaderStr, fConvert32fC1To16uC1Fragment)) return false;
-    inputLocation_ = getUniformLocation("s_inputImage");
-    setInitialized(true);
-    setVertexRefresh(true);
-    setReinitialize(false);
-    return true;
+    bool const built = GLFilter::compileShaders(vIdentityShaderStr, fConvert32fC1To16uC1Fragment);
+    if (built) {
+        impl.inputLocation = getUniformLocation("s_inputImage");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
+    }
+    // The conversion stage (its texts were set when it was made), with the passes that map the
+    // frame onto the unit range where floats are kept in 16 bits.
+    std::vector<GLFilter*> conversion = {dynamic_cast<GLFilter*>(conversionFilter.get())};
+    for (GLFilter* stage : unitRange_.glStages()) conversion.push_back(stage);
+    compileVectorShaders(conversion, context);
+    for (Impl::Stage* passes : {&impl.visualAntialias, &impl.estimateAntialias}) {
+        for (auto const& pass : passes->filters) {
+            if (!pass) continue;
+            pass->setParameter(Parameter("vertexShader", std::string(vAntiAliasingShaderStr)));
+            pass->setParameter(Parameter("fragmentShader", std::string(fAntiAliasingShaderStr)));
+            glVisualAidedAntialiasing(*pass, 1, 1);
+        }
+        compileVectorShaders(passes->filters, context);
+    }
+    return built;
 }
 
 void GLVisualAidedSuperresolutionFilter::setOpenGLParameters() {
-    if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
+    if (isDirty() || isVertexRefresh()) glUniform1i(Impl_->inputLocation, 1);
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object, InputPin const& pin) {
@@ -360,13 +487,13 @@ FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(Buffer const& irFrame,
         observation = unitRange_.toUnit(ir, getContext());
         if (observation == nullptr) return stageFailure("normalisation");
     }
-    GLBuffer const* estimate = observation;
-    for (auto& stages : iterations_) {
-        FilterResult const refined = refine(*stages, *observation, visual, estimate);
+    // The estimate is always an image of an inner stage, which the passes only read.
+    estimate = const_cast<GLBuffer*>(observation);
+    for (std::size_t i = 0; i < Impl_->upscale.filters.size(); ++i) {
+        FilterResult const refined = refine(i, *observation, visual);
         if (!isSuccess(refined)) return refined;
     }
-    // The estimate is an inner stage's own image, which the conversion only reads.
-    FilterResult const counted = drawCounts(const_cast<GLBuffer&>(*estimate));
+    FilterResult const counted = drawCounts(*estimate);
     if (!isSuccess(counted)) return counted;
     result = &getOutputBuffer();
     return {};
@@ -395,8 +522,9 @@ FilterResult GLVisualAidedSuperresolutionFilter::drawCounts(GLBuffer& source) {
     }
     FilterResult const created = createOutput(source.width, source.height, PixelType::u16c1);
     if (!isSuccess(created)) return created;
-    // Read at its texel centres: nearest sampling keeps the values exact.
-    source.getRenderProperties()->setUseInterpolation(false);
+    // Read at its texel centres: nearest sampling keeps the values exact. A source handed in
+    // from outside is its caller's: it gets its own filtering back after the pass.
+    detail::GLSamplingScope const nearest(source, false);
     drawPass(source.width, source.height, &source);
     return {};
 }
@@ -412,57 +540,72 @@ GLBuffer const* GLVisualAidedSuperresolutionFilter::convertToUShort(GLBuffer* so
 }
 
 GLBuffer* GLVisualAidedSuperresolutionFilter::backprojection(GLBuffer const* low, GLBuffer const* high, int index) {
-    if (low == nullptr || high == nullptr || index < 0 || index >= static_cast<int>(iterations_.size())) {
+    if (low == nullptr || high == nullptr || index < 0 ||
+        static_cast<std::size_t>(index) >= Impl_->addition.filters.size()) {
         return nullptr;
     }
-    GLBuffer const* estimate = nullptr;
+    GLBuffer const* result = nullptr;
     FilterResult const done = guarded([&]() -> FilterResult {
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
-        return backproject(*iterations_[static_cast<std::size_t>(index)], *low, *high, estimate);
+        return backproject(static_cast<std::size_t>(index), *low, *high, result);
     });
     // The addition stage's own image, which this filter holds.
-    return isSuccess(done) ? const_cast<GLBuffer*>(estimate) : nullptr;
+    return isSuccess(done) ? const_cast<GLBuffer*>(result) : nullptr;
 }
 
-FilterResult GLVisualAidedSuperresolutionFilter::refine(Iteration& stages, GLBuffer const& observation,
-                                                        GLBuffer const& visual, GLBuffer const*& estimate) {
+FilterResult GLVisualAidedSuperresolutionFilter::refine(std::size_t index, GLBuffer const& observation,
+                                                        GLBuffer const& visual) {
+    auto& impl = *Impl_;
     auto const context = getContext();
-    GLBuffer const* upscaled = glVisualAidedResize(stages.upscale, *estimate, 2 * estimate->width, 2 * estimate->height);
+    GLBuffer const* upscaled = glVisualAidedResize(impl.upscale.filters[index], impl.upscale.sinks[index], *estimate,
+                                                   2 * estimate->width, 2 * estimate->height);
     if (upscaled == nullptr) return stageFailure("doubling");
-    glVisualAidedAntialiasing(stages.visualAntialias, visual.width, visual.height);
-    GLBuffer const* smoothVisual = stages.visualAntialias.run(visual, context);
+    GLBuffer const* smoothVisual =
+        glVisualAidedAntialias(impl.visualAntialias.filters[index], impl.visualAntialias.sinks[index], visual, context);
     if (smoothVisual == nullptr) return stageFailure("visual anti-aliasing");
-    GLBuffer const* guide = glVisualAidedResize(stages.visualResize, *smoothVisual, upscaled->width, upscaled->height);
+    GLBuffer const* guide = glVisualAidedResize(impl.visualResize.filters[index], impl.visualResize.sinks[index],
+                                                *smoothVisual, upscaled->width, upscaled->height);
     if (guide == nullptr) return stageFailure("visual resize");
 
-    stages.sharpen->setGLContext(context);
-    stages.sharpen->setParameter(Parameter("alpha", alphaSharp_));
-    FilterResult handed = static_cast<InputPin*>(stages.sharpen->getPin("input IR"))->receive(*upscaled);
-    if (isSuccess(handed)) handed = static_cast<InputPin*>(stages.sharpen->getPin("input Visual"))->receive(*guide);
+    auto const& sharpen = impl.sharpen.filters[index];
+    if (!sharpen) return stageFailure("sharpening");
+    sharpen->setGLContext(context);
+    sharpen->setParameter(Parameter("alpha", alphaSharp_));
+    FilterResult handed = glVisualAidedPin(*sharpen, "input IR")->receive(*upscaled);
+    if (isSuccess(handed)) handed = glVisualAidedPin(*sharpen, "input Visual")->receive(*guide);
     if (!isSuccess(handed)) return handed;
-    auto const* sharpened = dynamic_cast<GLBuffer const*>(stages.sharpenSink->getInlineBuffer());
+    GLBuffer const* sharpened = glVisualAidedInlineImage(impl.sharpen.sinks[index]);
     if (sharpened == nullptr) return stageFailure("sharpening");
-    return backproject(stages, observation, *sharpened, estimate);
+    GLBuffer const* next = nullptr;
+    FilterResult const projected = backproject(index, observation, *sharpened, next);
+    if (!isSuccess(projected)) return projected;
+    estimate = const_cast<GLBuffer*>(next);
+    return {};
 }
 
-FilterResult GLVisualAidedSuperresolutionFilter::backproject(Iteration& stages, GLBuffer const& low,
-                                                             GLBuffer const& high, GLBuffer const*& estimate) {
+FilterResult GLVisualAidedSuperresolutionFilter::backproject(std::size_t index, GLBuffer const& low,
+                                                             GLBuffer const& high, GLBuffer const*& result) {
+    auto& impl = *Impl_;
     auto const context = getContext();
-    glVisualAidedAntialiasing(stages.estimateAntialias, high.width, high.height);
-    GLBuffer const* smooth = stages.estimateAntialias.run(high, context);
+    GLBuffer const* smooth = glVisualAidedAntialias(impl.estimateAntialias.filters[index],
+                                                    impl.estimateAntialias.sinks[index], high, context);
     if (smooth == nullptr) return stageFailure("estimate anti-aliasing");
-    GLBuffer const* reduced = glVisualAidedResize(stages.downscale, *smooth, low.width, low.height);
+    GLBuffer const* reduced =
+        glVisualAidedResize(impl.downscale.filters[index], impl.downscale.sinks[index], *smooth, low.width, low.height);
     if (reduced == nullptr) return stageFailure("reduction");
     GLBuffer const* residual = nullptr;
-    FilterResult step = stages.subtraction.run(low, *reduced, context, residual);
+    FilterResult step = glVisualAidedArithmetic(impl.subtraction.filters[index], impl.subtraction.sinks[index], low,
+                                                *reduced, context, residual);
     if (!isSuccess(step)) return step;
     if (residual == nullptr) return stageFailure("subtraction");
-    GLBuffer const* spread = glVisualAidedResize(stages.residualUpscale, *residual, high.width, high.height);
+    GLBuffer const* spread = glVisualAidedResize(impl.residualUpscale.filters[index],
+                                                 impl.residualUpscale.sinks[index], *residual, high.width, high.height);
     if (spread == nullptr) return stageFailure("residual enlargement");
-    step = stages.addition.run(high, *spread, context, estimate);
+    step = glVisualAidedArithmetic(impl.addition.filters[index], impl.addition.sinks[index], high, *spread, context,
+                                   result);
     if (!isSuccess(step)) return step;
-    return estimate != nullptr ? FilterResult{} : stageFailure("addition");
+    return result != nullptr ? FilterResult{} : stageFailure("addition");
 }
 
 }  // namespace quarn::filterChain

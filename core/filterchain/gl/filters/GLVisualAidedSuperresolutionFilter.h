@@ -22,9 +22,10 @@
 //   image, and leaves as min + (max − min) × value, truncated: every stage is linear in the
 //   values except the anti-aliasing's fixed floor, which then acts on the 0 … 1 scale.
 //
-// The inner stages of two iterations exist from construction on; init() rebuilds them for
-// "numIterations", builds every program and answers whether the filter's own program (float
-// to counts) built, which needs OpenGL ES 3.
+// The inner stages of two iterations exist from construction on, in nine stage lists (each
+// stage's filters, one per iteration, and the sinks that keep their images); init() rebuilds
+// them for "numIterations", builds every program stage by stage and answers whether the
+// filter's own program (float to counts) built, which needs OpenGL ES 3.
 //
 // The filter works in the context its pipeline hands it (or one set directly); it neither
 // adopts an input buffer's context nor makes one.
@@ -36,13 +37,11 @@
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/ParameterTable.h"
-#include "core/filterchain/filters/FilterBufferSinkConnector.h"
-#include "core/filterchain/gl/filters/GLArithmeticStage.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLFusionInputs.h"
-#include "core/filterchain/gl/filters/GLInnerPass.h"
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -100,7 +99,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Iteration;
+    // The own program's sampler location and the nine stage lists.
+    struct Impl;
 
     // The pair (GL or host frames), run when due and delivered.
     FilterResult updatePair(Buffer const& ir, Buffer const& visual);
@@ -109,16 +109,16 @@ private:
     FilterResult runOnCpu(Buffer const& ir, Buffer const& visual, Buffer const*& result);
     // The CPU filter on host frames; its result is uploaded where the context holds u16c1.
     FilterResult runCpuFilter(CPUBuffer const& ir, CPUBuffer const& visual, Buffer const*& result);
-    FilterResult refine(Iteration& stages, GLBuffer const& observation, GLBuffer const& visual,
-                        GLBuffer const*& estimate);
-    FilterResult backproject(Iteration& stages, GLBuffer const& low, GLBuffer const& high,
-                             GLBuffer const*& estimate);
+    // Iteration index on the estimate: doubled, sharpened, back-projected against observation.
+    FilterResult refine(std::size_t index, GLBuffer const& observation, GLBuffer const& visual);
+    FilterResult backproject(std::size_t index, GLBuffer const& low, GLBuffer const& high, GLBuffer const*& result);
     // The IR frame through the conversion stage: its counts as an f32c1 image, null when none.
     GLBuffer const* convertToFloat(GLBuffer const& ir);
     // The own program's pass (or the unit range's mapping) into the output buffer, in context.
     FilterResult drawCounts(GLBuffer& source);
     FilterResult stageFailure(char const* what);
-    // The conversion stage when there is none, then the stages of count iterations.
+    // The conversion stage and the CPU filter when there are none, then every stage list at
+    // count elements (none for count 0 or less).
     void createFilters(int count);
 
 #ifdef CALVORA_TEST_HOOKS
@@ -126,31 +126,34 @@ private:
         GLVisualAidedSuperresolutionFilter& filter);
 #endif
 
+    // Members are destroyed in reverse order: the CPU sink and filter, the conversion sink and
+    // filter, the host buffers, then the stage lists.
+    std::unique_ptr<Impl> Impl_;
     InputPin* irPin_;
     InputPin* visualPin_;
     OutputPin* output_;
-    GLFusionInputs inputs_;
     int numIterations_ = 2;
     float alphaSharp_ = 7.0f;
     bool useTrilateral_ = false;
-    GLUnitRangeMap unitRange_;
-    int inputLocation_ = -1;
-    bool halfFloatStorage_ = false;
+    // The frames waiting for their partners: GL buffers, or host buffers on the CPU path.
+    Buffer const* pendingIR = nullptr;
+    CPUBuffer irHostBuffer;
+    CPUBuffer visualHostBuffer;
+    Buffer const* pendingVisual = nullptr;
+    // The current estimate of the GL path: an image held by one of the inner sinks.
+    GLBuffer* estimate = nullptr;
     // The IR frame's counts as float: a custom filter running fConvertCounts16uC1To32fC1Fragment
     // and the inline sink that keeps its image.
     FilterPtr conversionFilter;
     std::unique_ptr<BufferSinkFilter, FilterRelease> conversionSink;
     FilterPtr cpuFilter;
     std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink;
-    CPUBuffer irHostBuffer;
-    CPUBuffer visualHostBuffer;
-    // The frames waiting for their partners: GL buffers, or host buffers on the CPU path.
-    Buffer const* pendingIR = nullptr;
-    Buffer const* pendingVisual = nullptr;
-    std::vector<std::unique_ptr<Iteration>> iterations_;
-    Buffer const* delivered_ = nullptr;
     FrameId lastIRFrame{};
     FrameId lastVisualFrame{};
+    GLFusionInputs inputs_;
+    GLUnitRangeMap unitRange_;
+    bool halfFloatStorage_ = false;
+    Buffer const* delivered_ = nullptr;
 };
 
 // Hands each filter of the list the context and builds its programs now (results not

@@ -189,6 +189,8 @@ char const* const fHSVToYCbCrJFIFFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_NOR
 CALVORA_RGB_CONVERSION(fRGBToYCbCrJFIFFragment, CALVORA_RGB_TO_JFIF, "rgbToJfif(c.xyz)")
 CALVORA_RGB_CONVERSION(fSimpleFragment_BW, "", "vec3(c.x, 128.0 / 255.0, 128.0 / 255.0)")
 
+// The numeric conversions and the byte swap write the first component only: their one-channel
+// targets keep no other.
 char const* const fConvert16uC1To32fC1Fragment =
     "#version 300 es\n"
     "precision highp float;\n"
@@ -196,7 +198,7 @@ char const* const fConvert16uC1To32fC1Fragment =
     "uniform highp usampler2D s_inputImage;\n"
     "in vec2 v_texCoord;\n"
     "layout(location = 0) out vec4 outColor;\n"
-    "void main() { outColor = vec4(float(texture(s_inputImage, v_texCoord).x), 0.0, 0.0, 1.0); }\n";
+    "void main() { outColor.x = float(texture(s_inputImage, v_texCoord).x); }\n";
 
 char const* const fConvertCounts16uC1To32fC1Fragment =
     "#version 300 es\n"
@@ -231,7 +233,7 @@ char const* const fEndianSwapFragment =
     "layout(location = 0) out uvec4 outColor;\n"
     "void main() {\n"
     "    uint w = texture(s_inputImage, v_texCoord).x;\n"
-    "    outColor = uvec4(((w & 0xFFu) << 8) | ((w & 0xFF00u) >> 8), 0u, 0u, 1u);\n"
+    "    outColor.x = ((w & 0xFFu) << 8) | ((w & 0xFF00u) >> 8);\n"
     "}\n";
 
 

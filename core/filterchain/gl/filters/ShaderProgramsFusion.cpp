@@ -71,7 +71,8 @@ char const* const fPipFusionFragment = CALVORA_ES3_RGB_HEAD CALVORA_PIP_PLAIN;
 char const* const fPipFusionFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_PIP_PLAIN;
 
 // Vantix fusion, in bytes: the IR luma plus trunc(alpha × d), d the visual luma minus the
-// blurred one limited to −128 … 127, the sum limited to 16 … 235; the IR chroma stays.
+// blurred one limited to minValue … maxValue, the sum limited to minY … maxY (the limits are
+// fractions of the unit range); the IR chroma stays.
 #define CALVORA_VANTIX_FUSION                                                                              \
     "uniform SAMPLER_PRECISION sampler2D s_inputImage;\n"                                                  \
     "uniform SAMPLER_PRECISION sampler2D s_visualImage;\n"                                                 \
@@ -86,10 +87,10 @@ char const* const fPipFusionFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_PIP_PLAI
     "    vec4 ir = TEX(s_inputImage, v_texCoord);\n"                                                       \
     "    float visual = floor(TEX(s_visualImage, v_texCoord).x * 255.0 + 0.5);\n"                          \
     "    float blurred = floor(TEX(s_convolvedVisualImage, v_texCoord).x * 255.0 + 0.5);\n"                \
-    "    float detail = clamp(visual - blurred, minValue, maxValue);\n"                                    \
+    "    float detail = clamp(visual - blurred, minValue * 255.0, maxValue * 255.0);\n"                    \
     "    float weighted = alpha * detail;\n"                                                               \
     "    float luma = floor(ir.x * 255.0 + 0.5) + sign(weighted) * floor(abs(weighted));\n"                \
-    "    outColor = vec4(clamp(luma, minY, maxY) / 255.0, ir.yzw);\n"                                      \
+    "    outColor = vec4(clamp(luma, minY * 255.0, maxY * 255.0) / 255.0, ir.yzw);\n"                      \
     "}\n"
 char const* const fVantixFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;
 char const* const fVantixFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;

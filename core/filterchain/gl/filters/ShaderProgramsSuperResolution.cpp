@@ -257,12 +257,12 @@ char const* const fNormalizeC32fC1Fragment = CALVORA_ES3_FRAGMENT_HEAD
     "uniform highp sampler2D s_inputImage;\n"
     "uniform float minValue;\n"
     "uniform float range;\n"
-    "void main() { outColor = vec4((texture(s_inputImage, v_texCoord).x - minValue) * range, 0.0, 0.0, 1.0); }\n";
+    "void main() { outColor.x = (texture(s_inputImage, v_texCoord).x - minValue) * range; }\n";
 char const* const fDenormalizeC32fC1Fragment = CALVORA_ES3_FRAGMENT_HEAD
     "uniform highp sampler2D s_inputImage;\n"
     "uniform float minValue;\n"
     "uniform float range;\n"
-    "void main() { outColor = vec4(texture(s_inputImage, v_texCoord).x * range + minValue, 0.0, 0.0, 1.0); }\n";
+    "void main() { outColor.x = texture(s_inputImage, v_texCoord).x * range + minValue; }\n";
 
 // Bilinear enlargement by pixel centres, taps read with texelFetch, rounded to counts.
 char const* const fUpscaleAndConvert32fC1To16uC1Fragment =
@@ -285,7 +285,7 @@ char const* const fUpscaleAndConvert32fC1To16uC1Fragment =
     "    float br = texelFetch(s_inputImage, i1, 0).x;\n"
     "    float v = mix(mix(tl, tr, f.x), mix(bl, br, f.x), f.y);\n"
     "    v = isnan(v) ? 0.0 : clamp(v, 0.0, 65535.0);\n"
-    "    outPixel = uvec4(uint(roundEven(v)), 0u, 0u, 1u);\n"
+    "    outPixel.x = uint(roundEven(v));\n"
     "}\n";
 
 // 16-bit counts (an integer image) mapped onto the unit range: (count + affine.x) × affine.y,

@@ -75,9 +75,13 @@ inline cv::Mat vantixFormula(cv::Mat const& ir, cv::Mat const& visual, float alp
     cv::Mat expected = ir.clone();
     for (int y = 0; y < ir.rows; ++y) {
         for (int x = 0; x < ir.cols; ++x) {
-            double const detail = std::clamp(luma.at<std::uint8_t>(y, x) - blurred.at<std::uint8_t>(y, x), -128, 127);
+            // The limits are fractions of the unit range: the detail −0.5 … 127/256, the luma
+            // 16/256 … 235/256, the luma stored as the nearest byte (16 … 234).
+            double const detail = std::clamp(double(luma.at<std::uint8_t>(y, x) - blurred.at<std::uint8_t>(y, x)),
+                                             -0.5 * 255.0, 127.0 / 256.0 * 255.0);
             double const y0 = ir.at<cv::Vec3b>(y, x)[0] + std::trunc(static_cast<double>(alpha) * detail);
-            expected.at<cv::Vec3b>(y, x)[0] = static_cast<std::uint8_t>(std::clamp(y0, 16.0, 235.0));
+            expected.at<cv::Vec3b>(y, x)[0] =
+                static_cast<std::uint8_t>(std::lround(std::clamp(y0, 16.0 / 256.0 * 255.0, 235.0 / 256.0 * 255.0)));
         }
     }
     return expected;

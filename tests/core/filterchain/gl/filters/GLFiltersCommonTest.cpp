@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
 #include <opencv2/core.hpp>
 
 #include <cstdint>
@@ -17,7 +19,10 @@
 #include <vector>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLContextFactory.h"
+#include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/GLPipeline.h"
+#include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/filters/GLArithmeticConstantFilter.h"
 #include "core/filterchain/gl/filters/GLArithmeticFilter.h"
@@ -45,6 +50,7 @@
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 #include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain {
@@ -343,6 +349,158 @@ TEST_F(GLFiltersCommonTest, FiltersWithRunsOfTheirOwnGivenNoContextMakeTheirOwn)
          {{"input IR", signal.get()}, {"input Visual", visual.get()}}},
     };
     expectEachMakesItsOwnContext(cases, context);
+}
+
+// Where no context can be had at all (the factory makes none), each fusion answers in its own
+// order: Vantix and colour night vision look for the context before anything else, so an
+// object on a pin they do not have is refused for the context (errc 13); blending, thermal and
+// picture in picture name the unknown pin first (errc 4). Blending looks for the context only
+// when a pair is complete: its first image waits, the second is refused for the context.
+struct RefusedContexts {
+    RefusedContexts() { detail::setRefuseContextsForTesting(true); }
+    ~RefusedContexts() { detail::setRefuseContextsForTesting(false); }
+    RefusedContexts(RefusedContexts const&) = delete;
+    RefusedContexts& operator=(RefusedContexts const&) = delete;
+};
+
+TEST_F(GLFiltersCommonTest, FusionsWithoutAnyContextAnswerInTheOrderOfTheirInputHandling) {
+    auto colour = glBufferOf(commonTestImage(CV_8UC3, 71), context, ColorSpaceType::ycbcrJfif);
+    auto visual = glBufferOf(commonTestImage(CV_8UC3, 72), context, ColorSpaceType::ycbcrJfif);
+    GLResizeFilter other;
+    auto const* foreignPin = static_cast<InputPin const*>(other.getPin("input"));
+    struct Send {
+        char const* pin;  // null: the other filter's pin
+        GLBuffer const* buffer;
+        errc expected;
+    };
+    struct Case {
+        char const* name;
+        std::function<FilterPtr()> make;
+        std::vector<Send> sends;
+    };
+    errc const noContext = errc::noOpenGlContext;
+    std::vector<Case> const cases = {
+        {"Vantix", [] { return FilterPtr(new GLVantixFusionFilter()); },
+         {{nullptr, colour.get(), noContext}, {"input IR", colour.get(), noContext}}},
+        {"colour night vision", [] { return FilterPtr(new GLColorNightVisionFusionFilter()); },
+         {{nullptr, colour.get(), noContext}}},
+        {"blending", [] { return FilterPtr(new GLBlendingFusionFilter()); },
+         {{nullptr, colour.get(), errc::invalidInputPin},
+          {"input IR", colour.get(), errc{}},
+          {"input Visual", visual.get(), noContext}}},
+        {"thermal", [] { return FilterPtr(new GLThermalFusionFilter()); },
+         {{nullptr, colour.get(), errc::invalidInputPin}}},
+        {"picture in picture", [] { return FilterPtr(new GLPipFusionFilter()); },
+         {{nullptr, colour.get(), errc::invalidInputPin}}},
+    };
+    RefusedContexts const refused;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilterPtr const filter = c.make();
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+        for (auto const& send : c.sends) {
+            auto const* pin = send.pin != nullptr ? static_cast<InputPin const*>(filter->getPin(send.pin)) : foreignPin;
+            FilterResult const result = filter->update(*send.buffer, *pin);
+            EXPECT_EQ(result.code, send.expected == errc{} ? std::error_code{} : make_error_code(send.expected))
+                << (send.pin != nullptr ? send.pin : "another filter's pin");
+        }
+        EXPECT_EQ(filter->getGLContext(), nullptr);
+        EXPECT_EQ(delivered.count(), 0);
+    }
+}
+
+// The filters whose uniform values change only with a dirty mark (a parameter, a new program or
+// a new size) send them only while dirty: a value planted in the program after a frame is still
+// there after a new frame of the same size on the clean filter, which is drawn all the same.
+TEST_F(GLFiltersCommonTest, UniformsThatChangeOnlyWithADirtyMarkAreSentOnlyWhileDirty) {
+    auto colour = glBufferOf(commonTestImage(CV_8UC3, 81), context, ColorSpaceType::ycbcrJfif);
+    auto visual = glBufferOf(commonTestImage(CV_8UC3, 82), context, ColorSpaceType::ycbcrJfif);
+    auto plane1 = glBufferOf(commonTestImage(CV_32FC1, 83), context);
+    auto plane2 = glBufferOf(commonTestImage(CV_32FC1, 84), context);
+    struct Case {
+        SentGlFilterCase sent;
+        char const* uniform;
+        bool sampler;  // an integer uniform
+    };
+    std::vector<Case> const cases = {
+        {{"box",
+          [] {
+              auto* filter = new GLBoxFilter();
+              filter->setParameter(Parameter::fromEnum("kernelType", KernelType::kernel5x5));
+              return FilterPtr(filter);
+          },
+          {{"input", colour.get()}}},
+         "texelWidth",
+         false},
+        {{"arithmetic constant",
+          [] {
+              auto* filter = new GLArithmeticConstantFilter();
+              filter->setArithmeticOperation(ArithmeticOperationType::add);
+              filter->setValue(3.0f);
+              return FilterPtr(filter);
+          },
+          {{"input", plane1.get()}}},
+         "value",
+         false},
+        {{"arithmetic",
+          [] {
+              auto* filter = new GLArithmeticFilter();
+              filter->setArithmeticOperation(ArithmeticOperationType::subtract);
+              return FilterPtr(filter);
+          },
+          {{"input 1", plane1.get()}, {"input 2", plane2.get()}}},
+         "s_inputImage2",
+         true},
+        {{"blending fusion", [] { return FilterPtr(new GLBlendingFusionFilter()); },
+          {{"input IR", colour.get()}, {"input Visual", visual.get()}}},
+         "blend",
+         false},
+        {{"visual-aided sharpening",
+          [this] {
+              auto* filter = new GLVisAidedTrilateralSharpFilter();
+              filter->setGLContext(context);
+              return FilterPtr(filter);
+          },
+          {{"input IR", plane1.get()}, {"input Visual", visual.get()}}},
+         "alpha",
+         false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.sent.name);
+        FilterPtr const filter = c.sent.make();
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+        ASSERT_TRUE(isSuccess(sendAll(*filter, c.sent.sends)));
+        ASSERT_EQ(delivered.count(), 1);
+        auto* gl = dynamic_cast<GLFilter*>(filter.get());
+        ASSERT_FALSE(gl->isDirty());
+        GLuint const program = gl->getShader()->getProgram();
+        {
+            test::CurrentContext const current(*gl->getGLContext());
+            GLint const location = glGetUniformLocation(program, c.uniform);
+            ASSERT_GE(location, 0);
+            GLint previous = 0;
+            glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+            glUseProgram(program);
+            if (c.sampler) {
+                glUniform1i(location, 5);
+            } else {
+                glUniform1f(location, 0.125f);
+            }
+            glUseProgram(static_cast<GLuint>(previous));
+        }
+        for (auto const& [pin, object] : c.sent.sends) const_cast<Object*>(object)->updateTimeStamp();
+        ASSERT_TRUE(isSuccess(sendAll(*filter, c.sent.sends)));
+        EXPECT_EQ(delivered.count(), 2);
+        test::CurrentContext const current(*gl->getGLContext());
+        GLint const location = glGetUniformLocation(program, c.uniform);
+        if (c.sampler) {
+            GLint value = 0;
+            glGetUniformiv(program, location, &value);
+            EXPECT_EQ(value, 5);
+        } else {
+            EXPECT_EQ(test::uniformValue(program, c.uniform), 0.125f);
+        }
+    }
 }
 
 // A fusion's update() called directly with an image or a table missing refuses it with errc 1

@@ -72,20 +72,22 @@ cv::Mat cpuOverlayOf(GenericPipeline& pipeline, cv::Mat const& image, ColorSpace
 
 class GLOverlayFilterTest : public test::GlFilterTest {};
 
+// An image form the overlay takes: its OpenCV type and colour space.
+struct OverlayForm {
+    char const* name;
+    int type;
+    ColorSpaceType colorSpace;
+};
+
 TEST_F(GLOverlayFilterTest, BlendsAsTheCpuOverlayFilterForEveryAlphaAndImageForm) {
     auto const format = glOverlayFrame();
     GenericPipeline pipeline("GL overlay against the CPU");
     pipeline.setFormat(format.get());
-    struct Form {
-        char const* name;
-        int type;
-        ColorSpaceType colorSpace;
-    };
-    Form const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
-                          {"bgra", CV_8UC4, ColorSpaceType::bgra},
-                          {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
-                          {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif}};
-    for (Form const& form : forms) {
+    OverlayForm const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
+                                 {"bgra", CV_8UC4, ColorSpaceType::bgra},
+                                 {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
+                                 {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif}};
+    for (OverlayForm const& form : forms) {
         cv::Mat const image = test::randomMat(96, 128, form.type, 7);
         auto input = glBufferOf(image, context, form.colorSpace);
         for (int alpha : {0, 128, 255}) {
@@ -108,6 +110,31 @@ TEST_F(GLOverlayFilterTest, BlendsAsTheCpuOverlayFilterForEveryAlphaAndImageForm
                 EXPECT_GT(cv::countNonZero(difference), 0) << "the spots are drawn";
             }
         }
+    }
+}
+
+// The blend's colour-space and alpha uniforms follow each frame: one filter, left clean between
+// frames of one size, blends a sequence of image forms each as the CPU overlay filter does.
+TEST_F(GLOverlayFilterTest, OneCleanFilterBlendsEachFrameWithTheUniformsOfItsOwnForm) {
+    auto const format = glOverlayFrame();
+    GenericPipeline pipeline("GL overlay, one filter for every form");
+    pipeline.setFormat(format.get());
+    GlFilterRig<GLOverlayFilter> rig(context);
+    rig.filter.setEnableLogo(false);
+    rig.filter.setAlpha(static_cast<unsigned char>(128));
+    GlOverlayMembership const member(pipeline, rig.filter);
+    OverlayForm const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
+                                 {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
+                                 {"bgra", CV_8UC4, ColorSpaceType::bgra},
+                                 {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif},
+                                 {"rgb again", CV_8UC3, ColorSpaceType::rgb}};
+    for (OverlayForm const& form : forms) {
+        SCOPED_TRACE(form.name);
+        cv::Mat const image = test::randomMat(96, 128, form.type, 8);
+        auto input = glBufferOf(image, context, form.colorSpace);
+        cv::Mat const blended = rig.run(*input);
+        ASSERT_FALSE(blended.empty());
+        EXPECT_TRUE(matNear(blended, cpuOverlayOf(pipeline, image, form.colorSpace, 128), 1));
     }
 }
 

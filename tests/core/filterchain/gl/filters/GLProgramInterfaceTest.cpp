@@ -226,6 +226,13 @@ std::vector<ProgramInterface> programInterfaces() {
           {"alpha", floatType, -1}}},
         {"fConvert32fC1To16uC1Fragment", vIdentityShaderStr, fConvert32fC1To16uC1Fragment, identityInputs,
          {{"outPixel", uvec4Type, 0}}, {{"s_inputImage", samplerType, -1}}},
+        {"fConvert16uC1To32fC1Fragment", vIdentityShaderStr, fConvert16uC1To32fC1Fragment, identityInputs,
+         {{"outColor", vec4Type, 0}}, {{"s_inputImage", unsignedSamplerType, -1}}},
+        {"fEndianSwapFragment", vIdentityShaderStr, fEndianSwapFragment, identityInputs, {{"outColor", uvec4Type, 0}},
+         {{"s_inputImage", unsignedSamplerType, -1}}},
+        // The four taps are read exactly (texelFetch), so no texel or texture size is a uniform.
+        {"fUpscaleAndConvert32fC1To16uC1Fragment", vIdentityShaderStr, fUpscaleAndConvert32fC1To16uC1Fragment,
+         identityInputs, {{"outPixel", uvec4Type, 0}}, {{"s_inputImage", samplerType, -1}}},
         {"fConvertCounts16uC1To32fC1Fragment", vIdentityShaderStr, fConvertCounts16uC1To32fC1Fragment,
          identityInputs, {{"outPixel", vec4Type, 0}}, {{"s_inputImage", unsignedSamplerType, -1}}},
         {"fAntiAliasingShaderStr", vAntiAliasingShaderStr, fAntiAliasingShaderStr, identityInputs,
@@ -404,7 +411,12 @@ TEST(GLProgramInterfaceText, ProgramsWriteOnlyTheComponentsTheirTableGives) {
           std::tuple{"fVisAidedTrilateralSharpCalcExpStr3x3", fVisAidedTrilateralSharpCalcExpStr3x3, "outColor.x = "},
           std::tuple{"fBilinearFragment_32fC1", fBilinearFragment_32fC1, "outColor.x = "},
           std::tuple{"fBiCubicFragment_32fC1", fBiCubicFragment_32fC1, "outColor.x = "},
-          std::tuple{"fConvert32fC1To16uC1Fragment", fConvert32fC1To16uC1Fragment, "outPixel.x = "}}) {
+          std::tuple{"fConvert32fC1To16uC1Fragment", fConvert32fC1To16uC1Fragment, "outPixel.x = "},
+          std::tuple{"fConvert16uC1To32fC1Fragment", fConvert16uC1To32fC1Fragment, "outColor.x = "},
+          std::tuple{"fEndianSwapFragment", fEndianSwapFragment, "outColor.x = "},
+          std::tuple{"fUpscaleAndConvert32fC1To16uC1Fragment", fUpscaleAndConvert32fC1To16uC1Fragment, "outPixel.x = "},
+          std::tuple{"fNormalizeC32fC1Fragment", fNormalizeC32fC1Fragment, "outColor.x = "},
+          std::tuple{"fDenormalizeC32fC1Fragment", fDenormalizeC32fC1Fragment, "outColor.x = "}}) {
         SCOPED_TRACE(label);
         std::string const source(text);
         EXPECT_NE(source.find(write), std::string::npos);

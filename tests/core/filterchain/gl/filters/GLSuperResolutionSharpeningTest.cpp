@@ -82,6 +82,21 @@ TEST_F(GLSuperResolutionSobelFilterTest, ConstantImageHasNoEdgesAndAStepHasEdgeT
     EXPECT_EQ(stepOut.at<cv::Vec2f>(4, 2)[0], 0.0f);
 }
 
+// The filter reads its input with nearest filtering for its pass only: the sender's buffer keeps
+// the filtering it had, on and off.
+TEST_F(GLSuperResolutionSobelFilterTest, TheSendersBufferKeepsItsOwnFilteringAfterAPass) {
+    test::GlFilterRig<GLSuperResolutionSobelFilter> rig(context);
+    auto input = glBufferOf(stepImage(9, 12), context);
+    for (bool const linear : {true, false, true}) {
+        SCOPED_TRACE(linear ? "linear" : "nearest");
+        input->getRenderProperties()->setUseInterpolation(linear);
+        cv::Mat const edges = rig.run(*input);
+        ASSERT_FALSE(edges.empty());
+        EXPECT_FLOAT_EQ(edges.at<cv::Vec2f>(4, 5)[0], 10.0f) << "read at texel centres";
+        EXPECT_EQ(input->getRenderProperties()->getUseInterpolation(), linear);
+    }
+}
+
 TEST_F(GLSuperResolutionSobelFilterTest, RandomFloatAndColourImagesMatchFilter2D) {
     cv::Mat floats(37, 53, CV_32FC1);
     cv::RNG(71).fill(floats, cv::RNG::UNIFORM, -4.0, 4.0);

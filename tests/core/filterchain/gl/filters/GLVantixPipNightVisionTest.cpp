@@ -125,7 +125,8 @@ TEST_F(GLVantixPipNightVisionTest, VantixFollowsTheFormulaAndTheCpuTwin) {
 
 TEST_F(GLVantixPipNightVisionTest, VantixEdgesAreLimitedAndGreyVisualImagesAccepted) {
     // A visual luma step of +0.3 and +0.8 (of 255) over a flat surround, alpha 2: +0.3 raises
-    // the luma by about 0.6 before its limit, +0.8 is first limited to 127 steps.
+    // the luma by about 0.6 before its limit, +0.8 is first limited to 127/256 of the range.
+    // The limits are sent as fractions of the unit range; the top luma 235/256 is stored as 234.
     cv::Mat ir(48, 64, CV_8UC3, cv::Scalar(60, 128, 128));
     cv::Mat grey(48, 64, CV_8UC1, cv::Scalar(40));
     grey.at<std::uint8_t>(10, 10) = static_cast<std::uint8_t>(40 + 77);   // +0.3
@@ -139,8 +140,16 @@ TEST_F(GLVantixPipNightVisionTest, VantixEdgesAreLimitedAndGreyVisualImagesAccep
     cv::merge(std::vector<cv::Mat>{grey, grey, grey}, greyAsColour);
     EXPECT_TRUE(matNear(fused, vantixFormula(ir, greyAsColour, 2.0f, 5), 2));
     EXPECT_EQ(fused.at<cv::Vec3b>(10, 10)[0], 60 + 2 * (77 - 77 / 25)) << "0.3 of detail, twice";
-    EXPECT_EQ(fused.at<cv::Vec3b>(30, 40)[0], 235) << "limited detail, then the luma's limit";
+    EXPECT_EQ(fused.at<cv::Vec3b>(30, 40)[0], 234) << "limited detail, then the luma's limit";
     EXPECT_EQ(fused.at<cv::Vec3b>(30, 40)[1], 128) << "chroma stays";
+    {
+        test::CurrentContext const current(*context);
+        GLuint const program = rig.filter.getShader()->getProgram();
+        EXPECT_EQ(test::uniformValue(program, "minY"), 0.0625f);
+        EXPECT_EQ(test::uniformValue(program, "maxY"), 0.91796875f);
+        EXPECT_EQ(test::uniformValue(program, "minValue"), -0.5f);
+        EXPECT_EQ(test::uniformValue(program, "maxValue"), 0.49609375f);
+    }
 
     auto signal = glBufferOf(test::randomMat(48, 64, CV_16UC1, 73), context);
     EXPECT_EQ(rig.send(*signal, "input IR").code, make_error_code(errc::invalidInput));

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
@@ -328,6 +329,53 @@ TEST_F(GLVisualAidedSuperresolutionTest, CompileShadersBuildsEveryStageBeforeThe
     unsigned long const before = detail::programCompilationsForTesting();
     EXPECT_FALSE(run(rampIr(6, 8), texturedVisual(12, 16)).empty());
     EXPECT_EQ(detail::programCompilationsForTesting(), before);
+}
+
+// compileShaders() builds stage by stage: every doubling, then every visual resize, reduction,
+// residual enlargement, sharpening, subtraction and addition, then the filter's own program,
+// the conversion stage, and every anti-aliasing pass of the visual frame and then of the
+// estimate.
+TEST_F(GLVisualAidedSuperresolutionTest, CompileShadersBuildsTheStagesOneStageAfterAnother) {
+    // The passes that map a frame onto the unit range (where floats are kept in 16 bits) are
+    // built with the conversion stage.
+    GLUnitRangeMap unitRange;
+    detail::setRecordProgramCompilationsForTesting(true);
+    compileVectorShaders(unitRange.glStages(), context);
+    std::vector<std::string> const unitRangeStages = detail::recordedProgramCompilationsForTesting();
+    useGlPath(2);
+    detail::setRecordProgramCompilationsForTesting(true);
+    bool const built = filter->compileShaders();
+    detail::setRecordProgramCompilationsForTesting(false);
+    ASSERT_TRUE(built);
+    std::vector<std::string> const recorded = detail::recordedProgramCompilationsForTesting();
+    ASSERT_FALSE(recorded.empty());
+    std::string const resize = recorded.front();
+    std::vector<std::string> expected;
+    auto const append = [&expected](std::vector<std::string> const& names, int times) {
+        for (int i = 0; i < times; ++i) expected.insert(expected.end(), names.begin(), names.end());
+    };
+    append({resize}, 4 * 2);
+    append({"Sobel filter", "Vis aided trilateral filter"}, 2);
+    append({"Subtraction filter"}, 2);
+    append({"Addition filter"}, 2);
+    append({"VisualAidedSuperresolutionFilter", "Conversion filter"}, 1);
+    append(unitRangeStages, 1);
+    append({"Antialiasing filter"}, 2 * 2);
+    EXPECT_EQ(recorded, expected);
+}
+
+// A source handed to convertToUShort is the caller's: it keeps its own filtering after the pass.
+TEST_F(GLVisualAidedSuperresolutionTest, ConvertToUShortLeavesTheSourcesFilteringAsItWas) {
+    ASSERT_TRUE(filter->compileShaders());
+    cv::Mat const values = (cv::Mat_<float>(1, 3) << 1.0f, 2.0f, 40000.0f);
+    auto source = glBufferOf(values, context);
+    source->getRenderProperties()->setUseInterpolation(true);
+    GLBuffer const* counts = filter->convertToUShort(source.get());
+    ASSERT_NE(counts, nullptr);
+    cv::Mat expected;
+    values.convertTo(expected, CV_16UC1);
+    EXPECT_TRUE(matNear(readBack(*counts), expected, 0));
+    EXPECT_TRUE(source->getRenderProperties()->getUseInterpolation());
 }
 
 // A float estimate as counts: rounded halves to even, held to 0 … 65535, at the estimate's size.
