@@ -330,7 +330,8 @@ void SysImg::setCameraInformation(image::CameraInformation const& camera) {
     range.TMin = static_cast<float>(camera.rangeMin.asKelvin().value);
     range.TMax = static_cast<float>(camera.rangeMax.asKelvin().value);
     calib.lensFovPresent = camera.fieldOfView;
-    calib.lensFocLenTenths = saturatedU16(static_cast<double>(camera.focalLength) * 10.0);
+    // The tenths are the single-precision product, truncated: 2.3f × 10 is 23 in float but 22.99… in double.
+    calib.lensFocLenTenths = saturatedU16(static_cast<double>(camera.focalLength * 10.0f));
 }
 
 // --- Voice annotation and comments ---------------------------------------------------------------

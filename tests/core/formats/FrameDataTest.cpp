@@ -2,6 +2,7 @@
 // units of the basic data, image statistics against a plain loop, and the colour table.
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "core/formats/alpha/Format_Alpha.h"
 #include "core/formats/alpha/TextAnnotations.h"
 #include "core/formats/alpha/systemimage.h"
+#include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CGpsData.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "tests/core/formats/FormatsTestSupport.h"
@@ -276,6 +278,23 @@ TEST_F(CalibratedFrame, ImageInformationRules) {
 // Storing GPS information clears the record but not its byte-order mark: a saved and reopened
 // frame holds the mark again, so that a reader on a machine of the other byte order still
 // knows how to read the record, and the information itself comes back.
+TEST_F(CalibratedFrame, FocalLengthsAreStoredAsTruncatedSinglePrecisionTenths) {
+    // The tenths are the float product, truncated: 2.3f × 10 is 23 in single precision (22.99… in double).
+    struct FocalCase {
+        float focalLength;
+        std::uint16_t tenths;
+    };
+    for (FocalCase const c : {FocalCase{2.3f, 23}, FocalCase{0.7f, 7}, FocalCase{12.34f, 123}, FocalCase{-1.0f, 0},
+                              FocalCase{std::numeric_limits<float>::quiet_NaN(), 0}, FocalCase{1.0e6f, 65535}}) {
+        image::CameraInformation camera = basic->getCameraInformation();
+        camera.focalLength = c.focalLength;
+        basic->setCameraInformation(camera);
+        CBasicImageData const& data = *static_cast<Format_Alpha&>(*format).getSysImg().getSystemImage().GetBasicImageData();
+        EXPECT_EQ(data.GetCalibInfo()->lensFocLenTenths, c.tenths) << c.focalLength;
+        EXPECT_EQ(basic->getCameraInformation().focalLength, static_cast<float>(c.tenths) / 10.0f) << c.focalLength;
+    }
+}
+
 TEST_F(CalibratedFrame, AStoredGpsRecordComesBackWithItsByteOrderMark) {
     image::GpsInformation gps;
     gps.latitude = 57.7;
