@@ -240,7 +240,7 @@ public:
 
     // Turns every pixel layer and the image's parts: a quarter turn clockwise, a half turn (as
     // flipping both ways), three quarter turns. std::invalid_argument "Image can only be rotated
-    // 90, 180 or 270 degrees" for other values but none, which does nothing.
+    // 90, 180 or 270 degrees" for every other value, none included.
     void rotateImage(RotationAngle angle);
     // Mirrors every pixel layer and the image's parts; values outside 1..3 do nothing.
     void flipImage(FlipType flip);

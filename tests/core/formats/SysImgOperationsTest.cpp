@@ -216,6 +216,25 @@ TEST(SysImgGrainlift, ScaleTwoDoublesTheAreaAndToolsAndDropsTheBursts) {
     EXPECT_EQ(formatstest::countsOf(reopened), pixels);
 }
 
+TEST(SysImgGrainlift, AnAngleThatIsNotFiniteIsRefusedAndChangesNothing) {
+    // A NaN or infinite angle would move every tool to a NaN position (an undefined integer
+    // conversion) and write NaN into the fusion record's rotation.
+    SysImg image;
+    loadWithBursts(image);
+    std::vector<std::uint16_t> const pixels(std::size_t{kFrameWidth} * kFrameHeight, 4000);
+    CPUBufferView const buffer(reinterpret_cast<std::uint8_t const*>(pixels.data()), kFrameWidth * 2, kFrameWidth, kFrameHeight,
+                               PixelType::u16c1);
+    formatstest::ImageState const before = formatstest::stateOf(image);
+    Tools const toolsBefore = toolsOf(image);
+    for (double const angle : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(angle);
+        EXPECT_EQ(image.updateGrainlift(buffer, 0, 0, angle, 1.0), make_error_code(errc::invalidPixelData));
+        EXPECT_TRUE(formatstest::stateOf(image) == before);
+        EXPECT_TRUE(toolsOf(image) == toolsBefore);
+        EXPECT_FALSE(bufferRecord(image, static_cast<FFF_TAG_MAIN_T>(0x15)).empty());
+    }
+}
+
 TEST(SysImgGrainlift, TurningForthAndBackBringsInteriorToolsBack) {
     SysImg image;
     loadWithBursts(image);
