@@ -25,7 +25,6 @@ public:
     // A sink with the pin "input" for deviceType and any pixel type. One parameter: "delay"
     // (int, 0).
     explicit DisplayFilter(DeviceType deviceType);
-    ~DisplayFilter() override;
 
     char const* getDescription() const override;
 
@@ -40,6 +39,8 @@ public:
 
     virtual void setDelay(int delay);
     virtual int getDelay() const;
+    // Declared last: the destructor takes the last slots of the filter's own operations.
+    ~DisplayFilter() override;
 
 private:
     int delay_ = 0;

@@ -35,6 +35,7 @@
 #include "core/filterchain/interfaces/utility/SeparableFilter.h"
 #include "core/filterchain/interfaces/utility/ThresholdFilter.h"
 #include "tests/support/InterfaceContract.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -407,6 +408,17 @@ TEST(DisplayFilterInterface, ASinkWithOnePinForAnyPixelType) {
     auto const display = test::fromFilterFactory<DisplayFilter>()();
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(display->getType(), FilterType::sink);
+}
+
+TEST(DisplayFilterInterface, KeepsItsVirtualOperationsInTheirOrderWithTheDestructorLast) {
+    using quarn::test::virtualSlot;
+    FilterResult (DisplayFilter::*const show)(Buffer const&) = &DisplayFilter::update;
+    EXPECT_EQ(virtualSlot(&DisplayFilter::getDescription), 0);
+    EXPECT_EQ(virtualSlot(show), 1);
+    EXPECT_EQ(virtualSlot(&DisplayFilter::poll), 2);
+    EXPECT_EQ(virtualSlot(&DisplayFilter::resize), 3);
+    EXPECT_EQ(virtualSlot(&DisplayFilter::setDelay), 4);
+    EXPECT_EQ(virtualSlot(&DisplayFilter::getDelay), 5);
 }
 
 }  // namespace
