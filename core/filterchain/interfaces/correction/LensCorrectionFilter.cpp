@@ -48,19 +48,11 @@ Pin const* LensCorrectionFilter::getPin(int index) const {
     return nullptr;
 }
 
-Pin* LensCorrectionFilter::getPin(int index) {
-    return const_cast<Pin*>(static_cast<LensCorrectionFilter const*>(this)->getPin(index));
-}
-
 Pin const* LensCorrectionFilter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
     if (std::strcmp(name, input_.getName()) == 0) return &input_;
     if (std::strcmp(name, output_.getName()) == 0) return &output_;
     return nullptr;
-}
-
-Pin* LensCorrectionFilter::getPin(char const* name) {
-    return const_cast<Pin*>(static_cast<LensCorrectionFilter const*>(this)->getPin(name));
 }
 
 int LensCorrectionFilter::getNumPins() const { return 2; }
@@ -133,9 +125,10 @@ void LensCorrectionFilter::setLcfMap(std::uint16_t const* map, int width, int he
         throw std::invalid_argument(
             fmt::format("The lcf map must be at least 1 x 1 values, not {} x {}", width, height));
     }
+    // The size is stored once the implementation holds the map: a refused map leaves both as they were.
+    setLcfMapImpl(map, width, height, nbrFractionBits);
     lcfWidth_ = width;
     lcfHeight_ = height;
-    setLcfMapImpl(map, width, height, nbrFractionBits);
 }
 
 void LensCorrectionFilter::setLcfMap(quarn::image::DetectorMap const& map) {

@@ -39,7 +39,7 @@ public:
     char const* getDescription() const override;
 
     // "input" (index 0) and "output" (index 1); null for any other index or name. The
-    // modifiable forms follow getLcfMap below, so that the virtual operations keep their order.
+    // modifiable forms are the base's, which call these.
     using Filter::getPin;
     Pin const* getPin(int index) const override;
     Pin const* getPin(char const* name) const override;
@@ -80,9 +80,6 @@ protected:
 public:
     // The implementation's map buffer, or null before a map is held.
     virtual Buffer const* getLcfMap() const = 0;
-
-    Pin* getPin(int index) override;
-    Pin* getPin(char const* name) override;
 
 protected:
     // Stores the fraction bits, without marking the filter dirty.

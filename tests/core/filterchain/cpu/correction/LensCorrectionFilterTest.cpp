@@ -178,6 +178,14 @@ TEST(CPULensCorrectionFilter, TakesTheMapOfADetectorMap) {
     for (int y = 0; y < 3; ++y) {
         for (int x = 0; x < 4; ++x) EXPECT_EQ(matOf(*held).at<std::uint16_t>(y, x), 100 + x + 10 * y) << x << ", " << y;
     }
+
+    // A map the filter cannot hold leaves the stored size and the held map as they were.
+    std::uint16_t const one = 0;
+    EXPECT_THROW(rig.filter->setLcfMap(&one, 65536, 32768, 13), std::invalid_argument);
+    EXPECT_EQ(rig.filter->getLcfWidth(), 4);
+    EXPECT_EQ(rig.filter->getLcfHeight(), 3);
+    EXPECT_EQ(rig.filter->getNbrFractionBits(), 5);
+    EXPECT_EQ(rig.filter->getLcfMap(), held);
 }
 
 TEST(CPULensCorrectionFilter, RefusalsAndTheFrameBeforeAMap) {
