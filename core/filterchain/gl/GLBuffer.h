@@ -177,8 +177,8 @@ public:
     unsigned int getInternalFormat() const;
 
 private:
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     bool usePBOBackbuffer_ = false;
 };
 

@@ -135,7 +135,7 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Impl;
+    struct Impl_;
 
     // Whether the result and its planes fit (errc 3 otherwise).
     bool sizesFit(CPUBuffer const& ir) const;
@@ -152,7 +152,7 @@ private:
     FilterResult deliverResult(CPUBuffer const& ir, CPUBuffer const* result);
     int overlapLimit() const;
 
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* outputPin_;
