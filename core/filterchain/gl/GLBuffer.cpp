@@ -484,7 +484,7 @@ bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
     width = w;
     height = h;
     pixelType = pt;
-    stride = calculateStride(w, 0, 0);
+    calculateStride(w, 0, 0);
     updateTimeStamp();
     if (flags.contains(Flag::zeroFill)) zero();
     return true;
@@ -509,7 +509,7 @@ bool GLBuffer::createRenderBuffer(int w, int h) {
     width = w;
     height = h;
     pixelType = PixelType::u8c4;
-    stride = calculateStride(w, 0, 0);
+    calculateStride(w, 0, 0);
     updateTimeStamp();
     return true;
 }
@@ -764,10 +764,13 @@ void GLBuffer::assign(Buffer const& other) {
 
 bool GLBuffer::isSameType(Buffer const& other) const { return dynamic_cast<GLBuffer const*>(&other) != nullptr; }
 
-int GLBuffer::calculateStride(int, int, int) const {
+int GLBuffer::calculateStride(int, int, int) {
     auto const& impl = *impl_;
-    if (impl.textureCache && impl.textureCache->getStride() != 0) return impl.textureCache->getStride();
-    return static_cast<int>(static_cast<std::int64_t>(width) * impl.storage.texelBytes);
+    if (impl.textureCache && impl.textureCache->getStride() != 0)
+        stride = impl.textureCache->getStride();
+    else
+        stride = static_cast<int>(static_cast<std::int64_t>(width) * impl.storage.texelBytes);
+    return stride;
 }
 
 void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
