@@ -156,13 +156,14 @@ void nelderMeadOurs(benchmark::State& state) {
     cv::setNumThreads(1);
     FitBenchPair const pair;
     double const x0[5] = {1, 0, 0, 0, 0};
+    float const refStd = 0.2f;
     double evaluations = 0.0;
     for (auto _ : state) {
         double xBest[5];
         double fval;
         double exitFlag;
         double iterations;
-        uas_crfn::NelderMead(0.2f, pair.maskHolder, pair.reference.get(), pair.mapHolder, pair.source.get(),
+        uas_crfn::NelderMead(&refStd, pair.maskHolder, pair.reference.get(), pair.mapHolder, pair.source.get(),
                              pair.basis, pair.weights.get(), 0.002f, x0, xBest, &fval, &exitFlag, &iterations,
                              &evaluations);
         benchmark::DoNotOptimize(xBest);

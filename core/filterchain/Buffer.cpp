@@ -105,7 +105,7 @@ void Buffer::setBufferType(std::uint64_t type) { bufferType = type; }
 
 std::uint64_t Buffer::getBufferType() const { return bufferType; }
 
-int Buffer::calculateStride(int w, int bytesPerPixel, int alignment) const {
+int Buffer::calculateStride(int w, int bytesPerPixel, int alignment) {
     return static_cast<int>(detail::alignUp(static_cast<std::int64_t>(w) * bytesPerPixel, alignment));
 }
 

@@ -107,8 +107,9 @@ public:
 
     virtual void setBufferType(std::uint64_t type);
     virtual std::uint64_t getBufferType() const;
-    // The row length rounded up to a multiple of alignment (a power of two).
-    virtual int calculateStride(int width, int bytesPerPixel, int alignment) const;
+    // The row length rounded up to a multiple of alignment (a power of two). Not const: an
+    // implementation may keep the stride it computes (the GL buffer does).
+    virtual int calculateStride(int width, int bytesPerPixel, int alignment);
 
     // Validating transfers over byte spans: std::invalid_argument "Dimensions must not be
     // negative" or "Span size must be at least stride * height", else the raw transfer.

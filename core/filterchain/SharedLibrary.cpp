@@ -112,7 +112,7 @@ std::vector<SharedLibrary> SharedLibrary::loadFromDirectory(std::string const& d
     return libraries;
 }
 
-struct GlobalSharedLibrary::Impl {
+struct GlobalSharedLibrary::Impl_ {
     // The search paths in order; true at the first that opens.
     bool tryLoad() {
         for (auto const& path : searchPaths) {
@@ -125,48 +125,48 @@ struct GlobalSharedLibrary::Impl {
     std::vector<std::string> searchPaths;
 };
 
-GlobalSharedLibrary::GlobalSharedLibrary() : Impl_(std::make_unique<Impl>()) {}
+GlobalSharedLibrary::GlobalSharedLibrary() : impl_(std::make_unique<Impl_>()) {}
 
 GlobalSharedLibrary::GlobalSharedLibrary(std::vector<std::string> searchPaths) : GlobalSharedLibrary() {
-    Impl_->searchPaths = std::move(searchPaths);
+    impl_->searchPaths = std::move(searchPaths);
 }
 
 GlobalSharedLibrary::~GlobalSharedLibrary() = default;
 
 void GlobalSharedLibrary::prependSearchPath(std::string const& path) {
-    if (Impl_->library.isLoaded()) {
+    if (impl_->library.isLoaded()) {
         throw std::logic_error(
             "Library has already been loaded - search paths should be prepended before first usage");
     }
-    Impl_->searchPaths.insert(Impl_->searchPaths.begin(), path);
+    impl_->searchPaths.insert(impl_->searchPaths.begin(), path);
 }
 
 void GlobalSharedLibrary::appendSearchPath(std::string const& path) {
-    if (Impl_->library.isLoaded()) {
+    if (impl_->library.isLoaded()) {
         throw std::logic_error(
             "Library has already been loaded - search paths should be appended before first usage");
     }
-    Impl_->searchPaths.push_back(path);
+    impl_->searchPaths.push_back(path);
 }
 
-std::vector<std::string> GlobalSharedLibrary::getSearchPaths() const { return Impl_->searchPaths; }
+std::vector<std::string> GlobalSharedLibrary::getSearchPaths() const { return impl_->searchPaths; }
 
 bool GlobalSharedLibrary::load() {
-    if (Impl_->library.isLoaded()) throw std::logic_error("Library has already been loaded");
-    if (Impl_->tryLoad()) return true;
+    if (impl_->library.isLoaded()) throw std::logic_error("Library has already been loaded");
+    if (impl_->tryLoad()) return true;
     throw std::runtime_error(
-        fmt::format("Could not load library from any of the search paths: {}", quotedList(Impl_->searchPaths)));
+        fmt::format("Could not load library from any of the search paths: {}", quotedList(impl_->searchPaths)));
 }
 
 bool GlobalSharedLibrary::loadFrom(std::string const& path) {
-    if (Impl_->library.isLoaded()) throw std::logic_error("Library has already been loaded");
-    if (Impl_->library.load(path, SharedLibrary::Binding::lazyGlobal)) return true;
+    if (impl_->library.isLoaded()) throw std::logic_error("Library has already been loaded");
+    if (impl_->library.load(path, SharedLibrary::Binding::lazyGlobal)) return true;
     throw std::runtime_error("Could not load library " + path);
 }
 
 SharedLibrary& GlobalSharedLibrary::fetch() {
-    if (!Impl_->library.isLoaded()) Impl_->tryLoad();
-    return Impl_->library;
+    if (!impl_->library.isLoaded()) impl_->tryLoad();
+    return impl_->library;
 }
 
 std::vector<std::string> GlobalSharedLibrary::getDefaultSearchDirectories() { return {}; }

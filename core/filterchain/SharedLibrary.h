@@ -94,8 +94,8 @@ public:
     static std::vector<std::string> getDefaultSearchPathsFor(std::string const& name);
 
 private:
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };
 
 }  // namespace quarn::filterChain

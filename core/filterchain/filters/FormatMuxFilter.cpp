@@ -41,7 +41,7 @@ formats::BasicData::TimePoint muxWallClockOf(FrameId::TimePoint stamp) {
 
 }  // namespace
 
-struct FormatMuxFilter::Impl {
+struct FormatMuxFilter::Impl_ {
     struct PinData {
         std::unique_ptr<InputPin> pin;
         CPUBuffer scratch;  // receives a download when a buffer is not on the host
@@ -49,7 +49,7 @@ struct FormatMuxFilter::Impl {
         bool received = false;
     };
 
-    explicit Impl(Filter* owner) : output("output", owner, {}, {}, DataType::frameObject) {}
+    explicit Impl_(Filter* owner) : output("output", owner, {}, {}, DataType::frameObject) {}
 
     std::map<DataType, PinData> inputs;  // ascending data type
     formats::Format* target = nullptr;   // not owned
@@ -61,13 +61,13 @@ char const* FormatMuxFilter::getInterfaceName() { return "FormatMuxFilter"; }
 
 Filter* FormatMuxFilter::create() { return new FormatMuxFilter(); }
 
-FormatMuxFilter::FormatMuxFilter() : Impl_(std::make_unique<Impl>(this)) {
+FormatMuxFilter::FormatMuxFilter() : impl_(std::make_unique<Impl_>(this)) {
     setName(getInterfaceName());
     getParameterRegistry().registerParameter("overwriteTimestamp", this, &FormatMuxFilter::getOverwriteTimestamp,
                                              &FormatMuxFilter::setOverwriteTimestamp);
 }
 
-FormatMuxFilter::FormatMuxFilter(formats::Format& target) : FormatMuxFilter() { Impl_->target = &target; }
+FormatMuxFilter::FormatMuxFilter(formats::Format& target) : FormatMuxFilter() { impl_->target = &target; }
 
 FormatMuxFilter::~FormatMuxFilter() = default;
 
@@ -75,12 +75,12 @@ char const* FormatMuxFilter::getDescription() const { return "A format mux filte
 
 void FormatMuxFilter::release() { delete this; }
 
-void FormatMuxFilter::setTargetFormat(formats::Format& target) { Impl_->target = &target; }
+void FormatMuxFilter::setTargetFormat(formats::Format& target) { impl_->target = &target; }
 
 InputPin* FormatMuxFilter::addInput(char const* name, DataType type) {
     auto pin = std::make_unique<InputPin>(name, this, EnumFlags<DeviceType>(), EnumFlags<PixelType>(),
                                           EnumFlags<DataType>(type));
-    Impl::PinData& data = Impl_->inputs[type];
+    Impl_::PinData& data = impl_->inputs[type];
     data.pin = std::move(pin);
     data.scratch.cleanup();
     data.lastFrameId = {};
@@ -88,12 +88,12 @@ InputPin* FormatMuxFilter::addInput(char const* name, DataType type) {
     return data.pin.get();
 }
 
-OutputPin* FormatMuxFilter::getOutputPin() { return &Impl_->output; }
+OutputPin* FormatMuxFilter::getOutputPin() { return &impl_->output; }
 
 Pin const* FormatMuxFilter::getPin(int index) const {
-    if (index == 0) return &Impl_->output;
-    if (index < 1 || index > static_cast<int>(Impl_->inputs.size())) return nullptr;
-    auto input = Impl_->inputs.begin();
+    if (index == 0) return &impl_->output;
+    if (index < 1 || index > static_cast<int>(impl_->inputs.size())) return nullptr;
+    auto input = impl_->inputs.begin();
     std::advance(input, index - 1);
     return input->second.pin.get();
 }
@@ -105,8 +105,8 @@ Pin* FormatMuxFilter::getPin(int index) {
 Pin const* FormatMuxFilter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
     std::string_view const wanted(name);
-    if (wanted == Impl_->output.getName()) return &Impl_->output;
-    for (auto const& [type, data] : Impl_->inputs) {
+    if (wanted == impl_->output.getName()) return &impl_->output;
+    for (auto const& [type, data] : impl_->inputs) {
         if (wanted == data.pin->getName()) return data.pin.get();
     }
     return nullptr;
@@ -116,37 +116,37 @@ Pin* FormatMuxFilter::getPin(char const* name) {
     return const_cast<Pin*>(static_cast<FormatMuxFilter const*>(this)->getPin(name));
 }
 
-int FormatMuxFilter::getNumPins() const { return 1 + static_cast<int>(Impl_->inputs.size()); }
+int FormatMuxFilter::getNumPins() const { return 1 + static_cast<int>(impl_->inputs.size()); }
 
-bool FormatMuxFilter::getOverwriteTimestamp() const { return Impl_->overwriteTimestamp; }
+bool FormatMuxFilter::getOverwriteTimestamp() const { return impl_->overwriteTimestamp; }
 
-void FormatMuxFilter::setOverwriteTimestamp(bool overwrite) { Impl_->overwriteTimestamp = overwrite; }
+void FormatMuxFilter::setOverwriteTimestamp(bool overwrite) { impl_->overwriteTimestamp = overwrite; }
 
 formats::Frame* FormatMuxFilter::getCurrentFrame() {
-    if (Impl_->target == nullptr) return nullptr;
-    if (formats::Frame* frame = Impl_->target->getFrame()) return frame;
-    if (std::error_code const error = Impl_->target->loadNOP(Size{1, 1}, Size{1, 1})) {
+    if (impl_->target == nullptr) return nullptr;
+    if (formats::Frame* frame = impl_->target->getFrame()) return frame;
+    if (std::error_code const error = impl_->target->loadNOP(Size{1, 1}, Size{1, 1})) {
         detail::logError(muxCurrentFrameSignature, fmt::format("Could not load Frame: {}", error.message()));
         return nullptr;
     }
-    formats::Frame* frame = Impl_->target->getFrame();
+    formats::Frame* frame = impl_->target->getFrame();
     if (frame == nullptr) detail::logError(muxCurrentFrameSignature, "No Frame available");
     return frame;
 }
 
 FilterResult FormatMuxFilter::updateImpl(Object const& object, InputPin const& pin) {
-    if (Impl_->target == nullptr) {
+    if (impl_->target == nullptr) {
         detail::logError(muxUpdateSignature, "No target Format");
         return detail::loggedFailure(this, errc::invalidParameter);
     }
-    auto input = Impl_->inputs.begin();
-    while (input != Impl_->inputs.end() && input->second.pin.get() != &pin) ++input;
-    if (input == Impl_->inputs.end()) {
+    auto input = impl_->inputs.begin();
+    while (input != impl_->inputs.end() && input->second.pin.get() != &pin) ++input;
+    if (input == impl_->inputs.end()) {
         detail::logError(muxUpdateSignature, fmt::format("Unknown pin name: {}", pin.getName()));
         return detail::loggedFailure(this, errc::invalidInputPin);
     }
     DataType const type = input->first;
-    Impl::PinData& data = input->second;
+    Impl_::PinData& data = input->second;
     formats::Frame* frame = getCurrentFrame();
     if (frame == nullptr) return detail::loggedFailure(this, errc::executionFailed);
 
@@ -169,7 +169,7 @@ FilterResult FormatMuxFilter::updateImpl(Object const& object, InputPin const& p
                 }
                 std::error_code error;
                 try {
-                    error = Impl_->target->loadFffFast(bytes->getBytes(), object.getFrameId());
+                    error = impl_->target->loadFffFast(bytes->getBytes(), object.getFrameId());
                 } catch (std::exception const& failure) {
                     // A format refuses some malformed images by throwing; the bytes come from
                     // outside, so this is the filter's failure, never an exception through the pin.
@@ -178,7 +178,7 @@ FilterResult FormatMuxFilter::updateImpl(Object const& object, InputPin const& p
                 }
                 if (error) return refused("Load FFF failed", error, false);
                 // Loading may have made a new frame object.
-                frame = Impl_->target->getFrame();
+                frame = impl_->target->getFrame();
                 if (frame == nullptr) return detail::loggedFailure(this, errc::executionFailed);
                 break;
             }
@@ -211,7 +211,7 @@ FilterResult FormatMuxFilter::updateImpl(Object const& object, InputPin const& p
                     detail::logError(muxUpdateSignature, "Invalid calibration data");
                     return detail::loggedFailure(this, errc::executionFailed);
                 }
-                if (std::error_code const error = Impl_->target->parseCalibrationData(bytes->getBytes())) {
+                if (std::error_code const error = impl_->target->parseCalibrationData(bytes->getBytes())) {
                     return refused("Parse calibration data failed", error);
                 }
                 break;
@@ -219,7 +219,7 @@ FilterResult FormatMuxFilter::updateImpl(Object const& object, InputPin const& p
             default:
                 return detail::loggedFailure(this, errc::invalidInput);
         }
-        if (Impl_->overwriteTimestamp && (type == DataType::fff || type == DataType::ir)) {
+        if (impl_->overwriteTimestamp && (type == DataType::fff || type == DataType::ir)) {
             if (formats::BasicData* basic = frame->getBasicData()) {
                 basic->setImageCreationDateInfo(muxWallClockOf(object.getFrameId().timeStamp),
                                                 quarn::timezone::getCurrentTimezoneOffset());
@@ -229,11 +229,11 @@ FilterResult FormatMuxFilter::updateImpl(Object const& object, InputPin const& p
     data.lastFrameId = object.getFrameId();
     data.received = true;
 
-    for (auto const& [inputType, inputData] : Impl_->inputs) {
+    for (auto const& [inputType, inputData] : impl_->inputs) {
         if (!inputData.received) return {};
     }
-    for (auto& [inputType, inputData] : Impl_->inputs) inputData.received = false;
-    return Impl_->output.deliverInline(*frame);
+    for (auto& [inputType, inputData] : impl_->inputs) inputData.received = false;
+    return impl_->output.deliverInline(*frame);
 }
 
 }  // namespace quarn::filterChain

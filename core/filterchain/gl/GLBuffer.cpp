@@ -248,8 +248,8 @@ long discardFramebufferCountForTesting() {
 
 }  // namespace detail
 
-struct GLBuffer::Impl {
-    Impl(GLBuffer* owner, std::shared_ptr<GLContext> glContext)
+struct GLBuffer::Impl_ {
+    Impl_(GLBuffer* owner, std::shared_ptr<GLContext> glContext)
         : context(std::move(glContext)), renderProperties(new RenderProperties(owner)) {}
 
     int majorVersion() const { return context ? context->getMajorVersion() : 0; }
@@ -334,7 +334,7 @@ struct GLBuffer::Impl {
 void GLBuffer::RenderProperties::setUseInterpolation(bool value) {
     if (value == useInterpolation_) return;
     useInterpolation_ = value;
-    auto& impl = *buffer_->Impl_;
+    auto& impl = *buffer_->impl_;
     if (impl.textureCache) {
         impl.textureCache->setUseInterpolation(value);
         return;
@@ -351,17 +351,17 @@ void GLBuffer::RenderProperties::setUseInterpolation(bool value) {
 
 Buffer* GLBuffer::create() { return new GLBuffer(); }
 
-GLBuffer::GLBuffer() : Buffer(DeviceType::gpuOpengl), Impl_(std::make_unique<Impl>(this, nullptr)) {}
+GLBuffer::GLBuffer() : Buffer(DeviceType::gpuOpengl), impl_(std::make_unique<Impl_>(this, nullptr)) {}
 
 GLBuffer::GLBuffer(std::shared_ptr<GLContext> context)
-    : Buffer(DeviceType::gpuOpengl), Impl_(std::make_unique<Impl>(this, std::move(context))) {}
+    : Buffer(DeviceType::gpuOpengl), impl_(std::make_unique<Impl_>(this, std::move(context))) {}
 
 GLBuffer::GLBuffer(int w, int h, PixelType pt, EnumFlags<Flag> flags) : GLBuffer() { create(w, h, pt, flags); }
 
 GLBuffer::GLBuffer(GLBuffer const& other)
-    : Buffer(DeviceType::gpuOpengl), Impl_(std::make_unique<Impl>(this, other.Impl_->context)) {
+    : Buffer(DeviceType::gpuOpengl), impl_(std::make_unique<Impl_>(this, other.impl_->context)) {
     if (!verifyContext()) detail::logAndThrow<std::logic_error>(glBufferCopySignature, "No OpenGL context");
-    detail::GLContextGuard const guard(Impl_->context.get());
+    detail::GLContextGuard const guard(impl_->context.get());
     colorSpace = other.colorSpace;
     setFrameIndex(other.getFrameIndex());
     if (create(other.width, other.height, other.pixelType, {})) copyFrom(other, 0, 0, other.width, other.height);
@@ -382,25 +382,25 @@ GLBuffer::GLBuffer(CLBuffer const&) : GLBuffer() {
 GLBuffer::GLBuffer(CUDABuffer const&) : GLBuffer() { detail::logError(glBufferFromCudaSignature, "Not implemented"); }
 
 GLBuffer::GLBuffer(GLBuffer&& other) noexcept
-    : Buffer(std::move(other)), Impl_(std::move(other.Impl_)), usePBOBackbuffer_(other.usePBOBackbuffer_) {
-    if (Impl_) Impl_->renderProperties->buffer_ = this;
+    : Buffer(std::move(other)), impl_(std::move(other.impl_)), usePBOBackbuffer_(other.usePBOBackbuffer_) {
+    if (impl_) impl_->renderProperties->buffer_ = this;
 }
 
 GLBuffer::~GLBuffer() {
-    if (Impl_) Impl_->cleanup();
+    if (impl_) impl_->cleanup();
 }
 
 GLBuffer& GLBuffer::operator=(GLBuffer const& other) {
     if (this == &other) return *this;
-    if (!Impl_) Impl_ = std::make_unique<Impl>(this, nullptr);
-    setContext(other.Impl_->context);
+    if (!impl_) impl_ = std::make_unique<Impl_>(this, nullptr);
+    setContext(other.impl_->context);
     if (!verifyContext()) return *this;
-    detail::GLContextGuard const guard(Impl_->context.get());
+    detail::GLContextGuard const guard(impl_->context.get());
     if (!guard.active()) return *this;
-    if (!other.Impl_->hasImage()) {
+    if (!other.impl_->hasImage()) {
         // The copy of an empty buffer is empty, as a host buffer's is: a failed create would
         // leave the previous size on a buffer that no longer has an image.
-        Impl_->cleanup();
+        impl_->cleanup();
         width = height = stride = 0;
         pixelType = other.pixelType;
         colorSpace = other.colorSpace;
@@ -416,16 +416,16 @@ GLBuffer& GLBuffer::operator=(GLBuffer const& other) {
 
 GLBuffer& GLBuffer::operator=(GLBuffer&& other) noexcept {
     if (this == &other) return *this;
-    if (Impl_) Impl_->cleanup();
+    if (impl_) impl_->cleanup();
     Buffer::operator=(std::move(other));
-    Impl_ = std::move(other.Impl_);
-    if (Impl_) Impl_->renderProperties->buffer_ = this;
+    impl_ = std::move(other.impl_);
+    if (impl_) impl_->renderProperties->buffer_ = this;
     usePBOBackbuffer_ = other.usePBOBackbuffer_;
     return *this;
 }
 
 GLBuffer& GLBuffer::operator=(CPUBufferView const& view) {
-    if (!Impl_) Impl_ = std::make_unique<Impl>(this, nullptr);
+    if (!impl_) impl_ = std::make_unique<Impl_>(this, nullptr);
     if (upload(view.getData(true), view.stride, view.width, view.height, view.pixelType)) {
         colorSpace = view.colorSpace;
         setFrameIndex(view.getFrameIndex());
@@ -444,7 +444,7 @@ GLBuffer& GLBuffer::operator=(CUDABuffer const&) {
 }
 
 bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     if (w == width && h == height && pt == pixelType && impl.hasImage()) return true;
     if (!verifyContext()) return false;
     bool const interpolation = impl.renderProperties->getUseInterpolation();
@@ -484,14 +484,14 @@ bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
     width = w;
     height = h;
     pixelType = pt;
-    stride = calculateStride(w, 0, 0);
+    calculateStride(w, 0, 0);
     updateTimeStamp();
     if (flags.contains(Flag::zeroFill)) zero();
     return true;
 }
 
 bool GLBuffer::createRenderBuffer(int w, int h) {
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     if (w == width && h == height && impl.textureCache && impl.textureCache->getRenderbufferHandle() != 0) return true;
     if (!verifyContext()) return false;
     bool const interpolation = impl.renderProperties->getUseInterpolation();
@@ -509,7 +509,7 @@ bool GLBuffer::createRenderBuffer(int w, int h) {
     width = w;
     height = h;
     pixelType = PixelType::u8c4;
-    stride = calculateStride(w, 0, 0);
+    calculateStride(w, 0, 0);
     updateTimeStamp();
     return true;
 }
@@ -520,7 +520,7 @@ bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int w, int h, 
         return false;
     }
     if (!verifyContext()) return false;
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active() || !fitsTextureSize(w, h) || !create(w, h, pt, {})) return false;
     if (data == nullptr) {
@@ -596,11 +596,11 @@ bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int x, int y, 
         return false;
     }
     if (!verifyContext()) return false;
-    detail::GLContextGuard const guard(Impl_->context.get());
+    detail::GLContextGuard const guard(impl_->context.get());
     if (!guard.active() || !fitsTextureSize(fullWidth, fullHeight) || !create(fullWidth, fullHeight, pt, {})) {
         return false;
     }
-    bool const done = Impl_->textureCache->upload(data, sourceStride, x, y, w, h, fullWidth, fullHeight,
+    bool const done = impl_->textureCache->upload(data, sourceStride, x, y, w, h, fullWidth, fullHeight,
                                                   pt == PixelType::u8c3);
     if (done) updateTimeStamp();
     return done;
@@ -612,7 +612,7 @@ bool GLBuffer::upload(CPUBufferView const& view, quarn::optional<AsyncParameters
 
 bool GLBuffer::download(std::uint8_t* data, int destinationStride, int w, int h,
                         quarn::optional<AsyncParameters> async) const {
-    auto& impl = const_cast<Impl&>(*Impl_);
+    auto& impl = const_cast<Impl_&>(*impl_);
     if (!impl.context || !impl.hasImage()) return false;
     if (w < 0 || h < 0 || w > width || h > height) return false;
     if (static_cast<std::int64_t>(destinationStride) < static_cast<std::int64_t>(w) * getBytesPerPixel()) return false;
@@ -690,38 +690,38 @@ bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters>
 }
 
 std::uint8_t const* GLBuffer::getData(bool finish) const {
-    return Impl_->textureCache ? Impl_->textureCache->getConstData(finish) : nullptr;
+    return impl_->textureCache ? impl_->textureCache->getConstData(finish) : nullptr;
 }
 
 std::uint8_t* GLBuffer::getData(bool finish) {
-    return Impl_->textureCache ? Impl_->textureCache->getData(finish) : nullptr;
+    return impl_->textureCache ? impl_->textureCache->getData(finish) : nullptr;
 }
 
 std::uint8_t const* GLBuffer::getData(int x, int y, bool finish) const {
     std::uint8_t const* base = getData(finish);
     if (base == nullptr) return nullptr;
-    return base + static_cast<std::int64_t>(Impl_->textureCache->getStride()) * y + static_cast<std::int64_t>(x) * 4;
+    return base + static_cast<std::int64_t>(impl_->textureCache->getStride()) * y + static_cast<std::int64_t>(x) * 4;
 }
 
 std::uint8_t* GLBuffer::getData(int x, int y, bool finish) {
     std::uint8_t* base = getData(finish);
     if (base == nullptr) return nullptr;
-    return base + static_cast<std::int64_t>(Impl_->textureCache->getStride()) * y + static_cast<std::int64_t>(x) * 4;
+    return base + static_cast<std::int64_t>(impl_->textureCache->getStride()) * y + static_cast<std::int64_t>(x) * 4;
 }
 
 void GLBuffer::release() { delete this; }
 
 void GLBuffer::lock(BufferAccessType) {
-    if (Impl_->textureCache) Impl_->textureCache->lock();
+    if (impl_->textureCache) impl_->textureCache->lock();
 }
 
 void GLBuffer::unlock() {
-    if (Impl_->textureCache) Impl_->textureCache->unlock();
+    if (impl_->textureCache) impl_->textureCache->unlock();
 }
 
 void GLBuffer::zero() {
     if (!verifyContext()) return;
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active() || !impl.hasImage()) return;
     detail::FramebufferBindingScope const binding(impl.majorVersion());
@@ -764,19 +764,22 @@ void GLBuffer::assign(Buffer const& other) {
 
 bool GLBuffer::isSameType(Buffer const& other) const { return dynamic_cast<GLBuffer const*>(&other) != nullptr; }
 
-int GLBuffer::calculateStride(int, int, int) const {
-    auto const& impl = *Impl_;
-    if (impl.textureCache && impl.textureCache->getStride() != 0) return impl.textureCache->getStride();
-    return static_cast<int>(static_cast<std::int64_t>(width) * impl.storage.texelBytes);
+int GLBuffer::calculateStride(int, int, int) {
+    auto const& impl = *impl_;
+    if (impl.textureCache && impl.textureCache->getStride() != 0)
+        stride = impl.textureCache->getStride();
+    else
+        stride = static_cast<int>(static_cast<std::int64_t>(width) * impl.storage.texelBytes);
+    return stride;
 }
 
 void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
     bool const inside = x >= 0 && y >= 0 && w >= 1 && h >= 1 && static_cast<std::int64_t>(x) + w <= source.width &&
                         static_cast<std::int64_t>(y) + h <= source.height;
-    if (!inside || !source.Impl_->hasImage()) return;
-    if (&source != this) setContext(source.Impl_->context);
+    if (!inside || !source.impl_->hasImage()) return;
+    if (&source != this) setContext(source.impl_->context);
     if (!verifyContext()) return;
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return;
     if (&source == this) return;
@@ -785,8 +788,8 @@ void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
     setFrameIndex(source.getFrameIndex());
     if (impl.majorVersion() >= 3) {
         detail::FramebufferBindingScope const binding(3);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, source.Impl_->framebufferHandle());
-        glReadBuffer(source.Impl_->textureCache ? GL_COLOR_ATTACHMENT0 : source.Impl_->colorAttachment);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source.impl_->framebufferHandle());
+        glReadBuffer(source.impl_->textureCache ? GL_COLOR_ATTACHMENT0 : source.impl_->colorAttachment);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, impl.framebufferHandle());
         selectDrawBuffer(impl.textureCache ? GL_COLOR_ATTACHMENT0 : impl.colorAttachment);
         glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -802,32 +805,32 @@ void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
 }
 
 void GLBuffer::setContext(std::shared_ptr<GLContext> context) {
-    Impl_->context = std::move(context);
-    if (Impl_->textureCache) Impl_->textureCache->setContext(Impl_->context);
+    impl_->context = std::move(context);
+    if (impl_->textureCache) impl_->textureCache->setContext(impl_->context);
 }
 
-std::shared_ptr<GLContext> GLBuffer::getContext() const { return Impl_->context; }
+std::shared_ptr<GLContext> GLBuffer::getContext() const { return impl_->context; }
 
 bool GLBuffer::verifyContext() {
-    if (!Impl_->context) {
-        Impl_->context = GLContextFactory::instance().create();
-        if (Impl_->textureCache) Impl_->textureCache->setContext(Impl_->context);
+    if (!impl_->context) {
+        impl_->context = GLContextFactory::instance().create();
+        if (impl_->textureCache) impl_->textureCache->setContext(impl_->context);
     }
-    return Impl_->context != nullptr;
+    return impl_->context != nullptr;
 }
 
 unsigned int GLBuffer::getTextureHandle() const {
-    return Impl_->textureCache ? Impl_->textureCache->getTextureHandle() : Impl_->texture;
+    return impl_->textureCache ? impl_->textureCache->getTextureHandle() : impl_->texture;
 }
 
-unsigned int GLBuffer::getFramebufferHandle() const { return Impl_->framebufferHandle(); }
+unsigned int GLBuffer::getFramebufferHandle() const { return impl_->framebufferHandle(); }
 
 unsigned int GLBuffer::getRenderbufferHandle() const {
-    return Impl_->textureCache ? Impl_->textureCache->getRenderbufferHandle() : Impl_->renderbuffer;
+    return impl_->textureCache ? impl_->textureCache->getRenderbufferHandle() : impl_->renderbuffer;
 }
 
 void GLBuffer::setTexture(unsigned int texture) {
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     if (impl.texture != 0 && impl.texture != texture) {
         ShareGroupScope const scope(impl.context.get());
         if (scope.active()) glDeleteTextures(1, &impl.texture);
@@ -836,7 +839,7 @@ void GLBuffer::setTexture(unsigned int texture) {
 }
 
 void GLBuffer::bindTexture() const {
-    auto const& impl = *Impl_;
+    auto const& impl = *impl_;
     if (impl.textureCache) {
         impl.textureCache->bindTexture();
         return;
@@ -846,7 +849,7 @@ void GLBuffer::bindTexture() const {
 }
 
 void GLBuffer::unbindTexture() const {
-    auto const& impl = *Impl_;
+    auto const& impl = *impl_;
     if (impl.textureCache) {
         impl.textureCache->unbindTexture();
         return;
@@ -856,7 +859,7 @@ void GLBuffer::unbindTexture() const {
 }
 
 void GLBuffer::bindFramebuffer() const {
-    auto& impl = const_cast<Impl&>(*Impl_);
+    auto& impl = const_cast<Impl_&>(*impl_);
     if (impl.textureCache) {
         impl.textureCache->bindFramebuffer();
         return;
@@ -868,7 +871,7 @@ void GLBuffer::bindFramebuffer() const {
 }
 
 void GLBuffer::unbindFramebuffer() const {
-    auto const& impl = *Impl_;
+    auto const& impl = *impl_;
     if (impl.textureCache) {
         impl.textureCache->unbindFramebuffer();
         return;
@@ -878,7 +881,7 @@ void GLBuffer::unbindFramebuffer() const {
 }
 
 void GLBuffer::bindRenderbuffer() const {
-    auto const& impl = *Impl_;
+    auto const& impl = *impl_;
     if (impl.textureCache) {
         impl.textureCache->bindRenderbuffer();
         return;
@@ -888,7 +891,7 @@ void GLBuffer::bindRenderbuffer() const {
 }
 
 void GLBuffer::unbindRenderbuffer() const {
-    auto const& impl = *Impl_;
+    auto const& impl = *impl_;
     if (impl.textureCache) {
         impl.textureCache->unbindRenderbuffer();
         return;
@@ -902,7 +905,7 @@ void GLBuffer::discardFramebuffer() {
     discardFramebufferCalls.fetch_add(1, std::memory_order_relaxed);
 #endif
     if (!verifyContext()) return;
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     if (impl.textureCache) {
         impl.textureCache->discardFramebuffer();
         return;
@@ -914,24 +917,24 @@ void GLBuffer::discardFramebuffer() {
     detail::discardColorAttachment(impl.majorVersion());
 }
 
-void GLBuffer::setColorAttachment(int attachment) { Impl_->colorAttachment = static_cast<GLenum>(attachment); }
+void GLBuffer::setColorAttachment(int attachment) { impl_->colorAttachment = static_cast<GLenum>(attachment); }
 
-int GLBuffer::getColorAttachment() const { return static_cast<int>(Impl_->colorAttachment); }
+int GLBuffer::getColorAttachment() const { return static_cast<int>(impl_->colorAttachment); }
 
 int GLBuffer::getMaxWidth() const {
-    detail::GLContextGuard const guard(Impl_->context.get());
+    detail::GLContextGuard const guard(impl_->context.get());
     return guard.active() ? detail::glInteger(GL_MAX_TEXTURE_SIZE) : 0;
 }
 
 int GLBuffer::getMaxHeight() const { return getMaxWidth(); }
 
 GLBuffer::RenderProperties* GLBuffer::getRenderProperties() const {
-    return Impl_->context ? Impl_->renderProperties.get() : nullptr;
+    return impl_->context ? impl_->renderProperties.get() : nullptr;
 }
 
 void GLBuffer::getFunctionPointers() {}
 
-unsigned int GLBuffer::getInternalFormat() const { return Impl_->texture != 0 ? Impl_->storage.internalFormat : 0; }
+unsigned int GLBuffer::getInternalFormat() const { return impl_->texture != 0 ? impl_->storage.internalFormat : 0; }
 
 void detail::registerGlBuffer(BufferFactory& factory) { factory.registerStatic("GLBuffer", &GLBuffer::create); }
 

@@ -129,8 +129,9 @@ public:
     // std::invalid_argument "Input Buffer type is not supported" for any other buffer.
     void assign(Buffer const& other) override;
     bool isSameType(Buffer const& other) const override;
-    // The GPU row length; stores it as the stride. The arguments are not used.
-    int calculateStride(int width, int bytesPerPixel, int alignment) const override;
+    // The GPU row length of the current width and storage, stored as the stride and returned.
+    // The arguments are not used.
+    int calculateStride(int width, int bytesPerPixel, int alignment) override;
 
     // Re-creates at width × height with the source's type and copies the source rectangle
     // (x, y, width, height) onto the whole buffer, with the source's context.
@@ -177,8 +178,8 @@ public:
     unsigned int getInternalFormat() const;
 
 private:
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     bool usePBOBackbuffer_ = false;
 };
 

@@ -12,7 +12,7 @@
 
 namespace quarn::filterChain {
 
-struct HardwareConfiguration::Impl {
+struct HardwareConfiguration::Impl_ {
     // The first available of OpenCL, OpenGL ES and the CPU.
     DeviceType defaultRule() const {
         if (openCl) return DeviceType::gpuOpencl;
@@ -56,44 +56,44 @@ HardwareConfiguration& HardwareConfiguration::instance() {
     return configuration;
 }
 
-HardwareConfiguration::HardwareConfiguration() : Impl_(std::make_unique<Impl>()) { Impl_->checkHardware(); }
+HardwareConfiguration::HardwareConfiguration() : impl_(std::make_unique<Impl_>()) { impl_->checkHardware(); }
 
 HardwareConfiguration::~HardwareConfiguration() = default;
 
-bool HardwareConfiguration::isOpenClSupported() const { return Impl_->openCl.has_value(); }
+bool HardwareConfiguration::isOpenClSupported() const { return impl_->openCl.has_value(); }
 
-bool HardwareConfiguration::isOpenGlesSupported() const { return Impl_->openGl.has_value(); }
+bool HardwareConfiguration::isOpenGlesSupported() const { return impl_->openGl.has_value(); }
 
-bool HardwareConfiguration::isCudaSupported() const { return Impl_->cuda.has_value(); }
+bool HardwareConfiguration::isCudaSupported() const { return impl_->cuda.has_value(); }
 
 quarn::optional<Version> HardwareConfiguration::getOpenClVersion() const {
-    if (!Impl_->openCl) return {};
-    return Impl_->openCl->version;
+    if (!impl_->openCl) return {};
+    return impl_->openCl->version;
 }
 
 quarn::optional<Version> HardwareConfiguration::getOpenGlesVersion() const {
-    if (!Impl_->openGl) return {};
-    return Impl_->openGl->version;
+    if (!impl_->openGl) return {};
+    return impl_->openGl->version;
 }
 
-quarn::optional<OpenCLHardwareInfo> HardwareConfiguration::getOpenClHardwareInfo() const { return Impl_->openCl; }
+quarn::optional<OpenCLHardwareInfo> HardwareConfiguration::getOpenClHardwareInfo() const { return impl_->openCl; }
 
-quarn::optional<OpenGLHardwareInfo> HardwareConfiguration::getOpenGlHardwareInfo() const { return Impl_->openGl; }
+quarn::optional<OpenGLHardwareInfo> HardwareConfiguration::getOpenGlHardwareInfo() const { return impl_->openGl; }
 
-quarn::optional<CudaHardwareInfo> HardwareConfiguration::getCudaHardwareInfo() const { return Impl_->cuda; }
+quarn::optional<CudaHardwareInfo> HardwareConfiguration::getCudaHardwareInfo() const { return impl_->cuda; }
 
 bool HardwareConfiguration::isOpenGLESTextureFloatSupported() const {
-    return Impl_->openGl && Impl_->openGl->textureFloatSupported;
+    return impl_->openGl && impl_->openGl->textureFloatSupported;
 }
 
 bool HardwareConfiguration::isOpenGLESTextureFloatLinearSupported() const {
-    return Impl_->openGl && Impl_->openGl->textureFloatLinearSupported;
+    return impl_->openGl && impl_->openGl->textureFloatLinearSupported;
 }
 
-DeviceType HardwareConfiguration::getDefaultDeviceType() const { return Impl_->defaultDeviceType; }
+DeviceType HardwareConfiguration::getDefaultDeviceType() const { return impl_->defaultDeviceType; }
 
 void HardwareConfiguration::setDefaultDeviceType(DeviceType deviceType) {
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     switch (deviceType) {
         case DeviceType::cpu: break;
         case DeviceType::gpuOpengl:
@@ -112,7 +112,7 @@ void HardwareConfiguration::setDefaultDeviceType(DeviceType deviceType) {
 }
 
 void HardwareConfiguration::disableOpenClSupport() {
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     impl.openCl.reset();
     if (impl.defaultDeviceType == DeviceType::gpuOpencl || impl.defaultDeviceType == DeviceType::cpuOpencl) {
         impl.defaultDeviceType = impl.defaultRule();
@@ -120,7 +120,7 @@ void HardwareConfiguration::disableOpenClSupport() {
 }
 
 void HardwareConfiguration::disableOpenGlesSupport() {
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     impl.openGl.reset();
     if (impl.defaultDeviceType == DeviceType::gpuOpengl) {
         impl.defaultDeviceType = impl.openCl ? DeviceType::gpuOpencl : DeviceType::cpu;
@@ -128,7 +128,7 @@ void HardwareConfiguration::disableOpenGlesSupport() {
 }
 
 void HardwareConfiguration::disableCudaSupport() {
-    auto& impl = *Impl_;
+    auto& impl = *impl_;
     impl.cuda.reset();
     if (impl.defaultDeviceType == DeviceType::gpuCuda) impl.defaultDeviceType = impl.defaultRule();
 }

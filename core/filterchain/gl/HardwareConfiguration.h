@@ -86,8 +86,8 @@ public:
 private:
     HardwareConfiguration();
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };
 
 // The process-wide handle of the OpenCL library ("libOpenCL.so.1"); nothing loads it.

@@ -18,7 +18,7 @@
 
 namespace quarn::filterChain {
 
-struct CPULfsrFilter::Impl {
+struct CPULfsrFilter::Impl_ {
     std::future<void> task;
 
     // Collects a finished or running task; an exception it ended with is logged.
@@ -93,18 +93,18 @@ Filter* CPULfsrFilter::create() { return new CPULfsrFilter(); }
 
 CPULfsrFilter::CPULfsrFilter()
     : LfsrFilter(EnumFlags<DeviceType>(DeviceType::cpu), EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1)),
-      Impl_(std::make_unique<Impl>()),
+      impl_(std::make_unique<Impl_>()),
       demixing_(std::make_unique<FilterBufferSinkConnector>("CPUDemixingFilter")) {}
 
-CPULfsrFilter::~CPULfsrFilter() { Impl_->collect(); }
+CPULfsrFilter::~CPULfsrFilter() { impl_->collect(); }
 
 void CPULfsrFilter::release() { delete this; }
 
 void CPULfsrFilter::reset() { hasRun_ = false; }
 
-bool CPULfsrFilter::isTaskRunning() const { return Impl_->running(); }
+bool CPULfsrFilter::isTaskRunning() const { return impl_->running(); }
 
-void CPULfsrFilter::waitForTask() { Impl_->collect(); }
+void CPULfsrFilter::waitForTask() { impl_->collect(); }
 
 CPUBuffer CPULfsrFilter::estimate() const {
     std::lock_guard<std::mutex> lock(estimateLock_);
@@ -128,11 +128,11 @@ FilterResult CPULfsrFilter::prepare(CPUBuffer const& frame) {
         }
         if (!hasRun_ || resized) estimate_.zero();
     }
-    if (!Impl_->running()) {
-        Impl_->collect();
+    if (!impl_->running()) {
+        impl_->collect();
         frameCopy_ = frame;
         TaskSettings const settings{getNumIterations(), getLambda1(), getLambda2(), getDampeningFactor()};
-        Impl_->task = std::async(std::launch::async, [this, settings] { runDemixing(frameCopy_, settings); });
+        impl_->task = std::async(std::launch::async, [this, settings] { runDemixing(frameCopy_, settings); });
     }
     return {};
 }

@@ -84,8 +84,8 @@ private:
     FilterResult prepare(CPUBuffer const& frame);
     void subtractRows(CPUBuffer const& input, CPUBuffer& output);
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     bool hasRun_ = false;
     mutable std::mutex estimateLock_;
     std::unique_ptr<FilterBufferSinkConnector> demixing_;

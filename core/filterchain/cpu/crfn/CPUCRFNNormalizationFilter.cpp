@@ -80,7 +80,7 @@ void crfnStore(T& member, T value, Filter& filter) {
 
 }  // namespace
 
-struct CPUCRFNNormalizationFilter::Impl {
+struct CPUCRFNNormalizationFilter::Impl_ {
     std::string internalCalibration;
     std::string externalCalibration;
     std::vector<RegistrationParameters> registrations;
@@ -90,12 +90,13 @@ struct CPUCRFNNormalizationFilter::Impl {
     WrappedObject<std::vector<std::vector<char>>*> encodedOutput{&encodedOutputFrames};
     std::vector<CPUBuffer*> outputBuffers;  // owned: given back through release()
     WrappedObject<std::vector<CPUBuffer*>*> bufferOutput{&outputBuffers};
+    CrfnFloats frames;  // the batch as one rows x columns x N array; null between batches
     std::unique_ptr<uas_crfn::emxArray_cell_wrap_0, CrfnCellsRelease> registrationCells;
     uas_crfn::struct0_T lens{};
     std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
     bool uncollectedLogged = false;  // a frame arrived while clean since the last batch
 
-    ~Impl() { clearOutputs(); }
+    ~Impl_() { clearOutputs(); }
 
     bool collectsEncoded() const { return !encodedInputFrames.empty(); }
 
@@ -121,7 +122,7 @@ struct CPUCRFNNormalizationFilter::Impl {
 
 Filter* CPUCRFNNormalizationFilter::create() { return new CPUCRFNNormalizationFilter(); }
 
-CPUCRFNNormalizationFilter::CPUCRFNNormalizationFilter() : Impl_(std::make_unique<Impl>()) {
+CPUCRFNNormalizationFilter::CPUCRFNNormalizationFilter() : impl_(std::make_unique<Impl_>()) {
     setName("CRFNNormalizationFilter");
     auto const pixelTypes = EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
     auto const dataTypes = EnumFlags<DataType>(DataType::fff) | DataType::jpeg;
@@ -131,11 +132,11 @@ CPUCRFNNormalizationFilter::CPUCRFNNormalizationFilter() : Impl_(std::make_uniqu
 
     ParameterTable::Entry internalText;
     internalText.name = crfnInternalCalibrationName;
-    internalText.get = [this] { return Parameter(crfnInternalCalibrationName, Impl_->internalCalibration); };
+    internalText.get = [this] { return Parameter(crfnInternalCalibrationName, impl_->internalCalibration); };
     internalText.set = [this](Parameter const& parameter) { setInternalCalibration(parameter); };
     ParameterTable::Entry externalText;
     externalText.name = crfnExternalCalibrationName;
-    externalText.get = [this] { return Parameter(crfnExternalCalibrationName, Impl_->externalCalibration); };
+    externalText.get = [this] { return Parameter(crfnExternalCalibrationName, impl_->externalCalibration); };
     externalText.set = [this](Parameter const& parameter) { setExternalCalibration(parameter); };
     using Self = CPUCRFNNormalizationFilter;
     setParameterTable(ParameterTable({
@@ -160,8 +161,8 @@ char const* CPUCRFNNormalizationFilter::getDescription() const {
 void CPUCRFNNormalizationFilter::release() { delete this; }
 
 bool CPUCRFNNormalizationFilter::calibrationTextEmpty(int index) const {
-    if (index == 0) return Impl_->internalCalibration.empty();
-    if (index == 1) return Impl_->externalCalibration.empty();
+    if (index == 0) return impl_->internalCalibration.empty();
+    if (index == 1) return impl_->externalCalibration.empty();
     return false;
 }
 
@@ -191,10 +192,10 @@ void CPUCRFNNormalizationFilter::setInternalCalibration(Parameter const& paramet
     std::string text = crfnCalibrationText(
         parameter,
         "Failed to set the lensDistortionParams, input is null or param size differs from CRFNLensDistortionParams");
-    uas_crfn::struct0_T lens = Impl_->lens;
+    uas_crfn::struct0_T lens = impl_->lens;
     parseLensCalibration(text, lens);
-    Impl_->internalCalibration = std::move(text);
-    Impl_->lens = lens;
+    impl_->internalCalibration = std::move(text);
+    impl_->lens = lens;
     setDirty(true);
 }
 
@@ -203,9 +204,9 @@ void CPUCRFNNormalizationFilter::setExternalCalibration(Parameter const& paramet
                                            "Failed to set the registrationParams, input is null or param size isn't "
                                            "an even multiple of CRFNRegistrationParams");
     std::vector<RegistrationParameters> records = parseRegistrationRecords(text);
-    Impl_->externalCalibration = std::move(text);
-    Impl_->registrations = std::move(records);
-    noFramesToCollect_ = static_cast<int>(Impl_->registrations.size());
+    impl_->externalCalibration = std::move(text);
+    impl_->registrations = std::move(records);
+    noFramesToCollect_ = static_cast<int>(impl_->registrations.size());
     setDirty(true);
 }
 
@@ -220,22 +221,22 @@ FilterResult CPUCRFNNormalizationFilter::updateImpl(Object const& object, InputP
         if (isDirty()) {
             FilterResult const collected = collect(object);
             if (!isSuccess(collected)) return collected;
-        } else if (!Impl_->uncollectedLogged) {
+        } else if (!impl_->uncollectedLogged) {
             // One flight text describes one batch: a frame after it waits for new parameters.
             detail::logWarning(crfnBatchSignature,
                                "Frames after a completed batch are not collected until a parameter is set again");
-            Impl_->uncollectedLogged = true;
+            impl_->uncollectedLogged = true;
         }
-        if (isDirty() && static_cast<int>(Impl_->collectedFrames.size()) >= noFramesToCollect_) {
+        if (isDirty() && static_cast<int>(impl_->collectedFrames.size()) >= noFramesToCollect_) {
             FilterResult const batch = runBatch();
-            Impl_->releaseCollection();
+            impl_->releaseCollection();
             if (!isSuccess(batch)) return batch;
         }
     }
     auto* output = dynamic_cast<OutputPin*>(getPin("output"));
     if (output == nullptr) return reportFailure(errc::outputPinDisconnected);
-    if (Impl_->encodedOutputFrames.empty()) return output->deliverInline(Impl_->bufferOutput);
-    return output->deliverInline(Impl_->encodedOutput);
+    if (impl_->encodedOutputFrames.empty()) return output->deliverInline(impl_->bufferOutput);
+    return output->deliverInline(impl_->encodedOutput);
 }
 
 FilterResult CPUCRFNNormalizationFilter::collect(Object const& object) {
@@ -243,7 +244,7 @@ FilterResult CPUCRFNNormalizationFilter::collect(Object const& object) {
     std::vector<char> encoded;
     if (auto const* binary = dynamic_cast<BinaryDataObject const*>(&object)) {
         quarn::span<std::uint8_t const> const bytes = binary->getBytes();
-        formats::Frame const* decoded = !Impl_->format->openBuffer(bytes) ? Impl_->format->getFrame() : nullptr;
+        formats::Frame const* decoded = !impl_->format->openBuffer(bytes) ? impl_->format->getFrame() : nullptr;
         formats::Pixeldata const* pixels = decoded != nullptr ? decoded->getPixeldata() : nullptr;
         if (pixels != nullptr && pixels->getPixeldata() != nullptr && pixels->width() > 0 && pixels->height() > 0) {
             frame = crfnNewBuffer(pixels->height(), pixels->width(), PixelType::u16c1);
@@ -275,38 +276,38 @@ FilterResult CPUCRFNNormalizationFilter::collect(Object const& object) {
     // A collected frame is transposed: its width is the frame's rows, its height its columns.
     if (frame->width < crfnSmallestExtent || frame->height < crfnSmallestExtent)
         return refuse(errc::invalidInput, "A frame needs at least 60 rows and 60 columns");
-    if (!Impl_->collectedFrames.empty()) {
-        CPUBuffer const& first = *Impl_->collectedFrames.front();
+    if (!impl_->collectedFrames.empty()) {
+        CPUBuffer const& first = *impl_->collectedFrames.front();
         if (frame->width != first.width || frame->height != first.height)
             return refuse(errc::invalidInput, "A frame must have the size of the batch's first frame");
-        if (encoded.empty() == Impl_->collectsEncoded())
+        if (encoded.empty() == impl_->collectsEncoded())
             return refuse(errc::invalidInput, "A batch is all buffers or all encoded images");
     }
-    Impl_->collectedFrames.push_back(std::move(frame));
-    if (!encoded.empty()) Impl_->encodedInputFrames.push_back(std::move(encoded));
+    impl_->collectedFrames.push_back(std::move(frame));
+    if (!encoded.empty()) impl_->encodedInputFrames.push_back(std::move(encoded));
     return {};
 }
 
 FilterResult CPUCRFNNormalizationFilter::checkBatch() {
     int const n = noFramesToCollect_;
-    uas_crfn::struct0_T const& lens = Impl_->lens;
-    if (n < 2 || static_cast<std::size_t>(n) > Impl_->registrations.size())
+    uas_crfn::struct0_T const& lens = impl_->lens;
+    if (n < 2 || static_cast<std::size_t>(n) > impl_->registrations.size())
         return refuse(errc::invalidParameter, "A batch needs at least 2 frames and a flight record for each");
     if (!crfnPositive(lens.focal) || !crfnPositive(lens.sensorSize[0]) || !crfnPositive(lens.sensorSize[1]) ||
         !crfnPositive(lens.imageSize[0]) || !crfnPositive(lens.imageSize[1]))
         return refuse(errc::invalidParameter, "The lens calibration needs a positive focal length, sensor size and image size");
     if (!crfnPositive(initialFlightHeight_))
         return refuse(errc::invalidParameter, "The initial flight height must be finite and positive");
-    CPUBuffer const& first = *Impl_->collectedFrames.front();
+    CPUBuffer const& first = *impl_->collectedFrames.front();
     if (undistort_ && !uas_crfn::lensMatchesFrames(lens, first.width, first.height))
         return refuse(errc::invalidParameter, "The lens calibration's image size does not match the frames");
     return {};
 }
 
 bool CPUCRFNNormalizationFilter::performCoarseRegistration(double initialFlightHeight) {
-    if (Impl_->registrations.empty()) return true;
-    Impl_->registrationCells.reset(
-        coarseRegistration(Impl_->registrations, noFramesToCollect_, Impl_->lens, initialFlightHeight));
+    if (impl_->registrations.empty()) return true;
+    impl_->registrationCells.reset(
+        coarseRegistration(impl_->registrations, noFramesToCollect_, impl_->lens, initialFlightHeight));
     return true;
 }
 
@@ -314,18 +315,24 @@ FilterResult CPUCRFNNormalizationFilter::runBatch() {
     FilterResult const fits = checkBatch();
     if (!isSuccess(fits)) return fits;
     int const n = noFramesToCollect_;
-    CPUBuffer const& first = *Impl_->collectedFrames.front();
+    CPUBuffer const& first = *impl_->collectedFrames.front();
     int const rows = first.width;
     int const cols = first.height;
 
+    // The frames array exists only while a batch runs, however the batch ends.
+    struct FramesRelease {
+        CrfnFloats& frames;
+        ~FramesRelease() { frames.reset(); }
+    } const framesRelease{impl_->frames};
     CrfnFloats outFrames;
     CrfnBooleans mask;
     try {
         int const extents[3] = {rows, cols, n};
-        CrfnFloats const frames(emxCreateND_real32_T(3, extents));
+        CrfnFloats& frames = impl_->frames;
+        frames.reset(emxCreateND_real32_T(3, extents));
         std::ptrdiff_t const plane = static_cast<std::ptrdiff_t>(rows) * cols;
         for (int k = 0; k < n; ++k) {
-            CPUBuffer const& collected = *Impl_->collectedFrames[k];
+            CPUBuffer const& collected = *impl_->collectedFrames[k];
             float* page = frames->elements + plane * k;
             std::uint8_t const* source = collected.getData();
             if (collected.pixelType == PixelType::u16c1) {
@@ -346,14 +353,14 @@ FilterResult CPUCRFNNormalizationFilter::runBatch() {
         emxInitArray_boolean_T(&made, 1);
         mask.reset(made);
         double const frameSize[2] = {static_cast<double>(cols), static_cast<double>(rows)};
-        uas_crfn::struct0_T lens = Impl_->lens;
+        uas_crfn::struct0_T lens = impl_->lens;
         std::swap(lens.imageSize[0], lens.imageSize[1]);  // the core reads the height first
-        uas_crfn::UAS_CRFN_Main(frames.get(), Impl_->registrationCells.get(), &lens, frameSize, undistort_ ? 1 : 0,
+        uas_crfn::UAS_CRFN_Main(frames.get(), impl_->registrationCells.get(), &lens, frameSize, undistort_ ? 1 : 0,
                                 doDemixing_ ? 1 : 0, minOverlap_, nonSeqPercent_, outFrames.get(), mask.get());
     } catch (std::exception const& error) {
         // A batch that ran replaces the previous results even when it fails: later updates never
         // deliver the frames of an earlier batch as if they were this one's.
-        Impl_->dropResults();
+        impl_->dropResults();
         detail::logError(crfnBatchSignature, std::string("The normalization failed: ") + error.what());
         return reportFailure(errc::executionFailed);
     }
@@ -361,21 +368,21 @@ FilterResult CPUCRFNNormalizationFilter::runBatch() {
     for (int i = 0; i < mask->sizes[0]; ++i)
         if (mask->elements[i]) kept.push_back(i);
     if (kept.empty()) {
-        Impl_->dropResults();
+        impl_->dropResults();
         return refuse(errc::executionFailed, "No overlapping frame pair in the batch");
     }
 
-    Impl_->clearOutputs();
+    impl_->clearOutputs();
 
     FilterResult const written =
-        Impl_->collectsEncoded() ? writeEncoded(outFrames.get(), kept) : writeBuffers(outFrames.get(), kept);
+        impl_->collectsEncoded() ? writeEncoded(outFrames.get(), kept) : writeBuffers(outFrames.get(), kept);
     if (!isSuccess(written)) {
         // A half-written batch is never delivered as if it were whole.
-        Impl_->dropResults();
+        impl_->dropResults();
         return written;
     }
     setDirty(false);
-    Impl_->uncollectedLogged = false;
+    impl_->uncollectedLogged = false;
     return {};
 }
 
@@ -401,19 +408,19 @@ FilterResult CPUCRFNNormalizationFilter::writeBuffers(emxArray_real32_T const* r
         imageProcessing::Conversion::convert(reinterpret_cast<float const*>(std::as_const(frame).getData()),
                                              frame.stride, reinterpret_cast<std::uint16_t*>(normalized->getData()),
                                              normalized->stride, frame.width, frame.height);
-        Impl_->outputBuffers.push_back(normalized.release());
+        impl_->outputBuffers.push_back(normalized.release());
     }
-    Impl_->bufferOutput.setDirty();
+    impl_->bufferOutput.setDirty();
     return {};
 }
 
 FilterResult CPUCRFNNormalizationFilter::writeEncoded(emxArray_real32_T const* result, std::vector<int> const& kept) {
     CPUBuffer frame;
     for (std::size_t k = 0; k < kept.size(); ++k) {
-        std::vector<char> const& stored = Impl_->encodedInputFrames[static_cast<std::size_t>(kept[k])];
+        std::vector<char> const& stored = impl_->encodedInputFrames[static_cast<std::size_t>(kept[k])];
         std::vector<std::uint8_t> const bytes(stored.begin(), stored.end());
-        std::error_code const opened = Impl_->format->openBuffer(bytes);
-        formats::Frame* reopened = !opened ? Impl_->format->getFrame() : nullptr;
+        std::error_code const opened = impl_->format->openBuffer(bytes);
+        formats::Frame* reopened = !opened ? impl_->format->getFrame() : nullptr;
         formats::Pixeldata* pixels = reopened != nullptr ? reopened->getPixeldata() : nullptr;
         if (pixels == nullptr || pixels->getPixeldata() == nullptr) {
             detail::logError(crfnBatchSignature, "A stored frame could not be opened again: " +
@@ -436,9 +443,9 @@ FilterResult CPUCRFNNormalizationFilter::writeEncoded(emxArray_real32_T const* r
             logFilterError(failure);
             return failure;
         }
-        Impl_->encodedOutputFrames.push_back(std::move(encoded));
+        impl_->encodedOutputFrames.push_back(std::move(encoded));
     }
-    Impl_->encodedOutput.setDirty();
+    impl_->encodedOutput.setDirty();
     return {};
 }
 

@@ -56,7 +56,7 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Impl;
+    struct Impl_;
 
     int getNoFramesToCollect() const { return noFramesToCollect_; }
     void setNoFramesToCollect(int value);
@@ -84,7 +84,7 @@ private:
     FilterResult writeBuffers(emxArray_real32_T const* result, std::vector<int> const& kept);
     FilterResult writeEncoded(emxArray_real32_T const* result, std::vector<int> const& kept);
 
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     int noFramesToCollect_ = 6;
     bool undistort_ = false;
     bool doDemixing_ = true;

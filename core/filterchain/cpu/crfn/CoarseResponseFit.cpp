@@ -121,7 +121,7 @@ void coarseResponseFit(RandomGenerator& generator, emxArray_real32_T const* A, e
     for (int repetition = 0; repetition < repetitions; ++repetition) {
         float basis[25];
         coarseRandomBasis(generator, basis);
-        c_nested_function_nested_functi(refStd, maskHolder, As.get(), mapHolder, Bs.get(), basis, Ws.get(), regWeight,
+        c_nested_function_nested_functi(&refStd, maskHolder, As.get(), mapHolder, Bs.get(), basis, Ws.get(), regWeight,
                                         &record);
         double x0[5];
         for (int r = 0; r < 5; ++r) {
@@ -134,7 +134,7 @@ void coarseResponseFit(RandomGenerator& generator, emxArray_real32_T const* A, e
         double exitFlag;
         double iterations;
         double funcCount;
-        NelderMead(record.refStd, record.overlapMask, record.refImage, record.displacement, record.srcImage,
+        NelderMead(&record.refStd, record.overlapMask, record.refImage, record.displacement, record.srcImage,
                    record.basis, record.cornerWeights, record.regWeight, x0, xBest, &fval, &exitFlag, &iterations,
                    &funcCount);
         for (int r = 0; r < 5; ++r) {

@@ -263,10 +263,10 @@ OwnedCostContext::~OwnedCostContext() {
     emxFree_real32_T(&record_.cornerWeights);
 }
 
-float b___anon_fcn(float refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
+float b___anon_fcn(float const* refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
                    cell_wrap_12 const& displacement, emxArray_real32_T const* srcImage, float const basis[25],
                    emxArray_real32_T const* cornerWeights, float regWeight, double const x[5]) {
-    ResponseFitCost cost(refStd, overlapMask, refImage, displacement, srcImage, basis, cornerWeights, regWeight);
+    ResponseFitCost cost(*refStd, overlapMask, refImage, displacement, srcImage, basis, cornerWeights, regWeight);
     return cost(x);
 }
 
@@ -275,11 +275,11 @@ void nelderMeadStart(double const x0[5], double vertices[6][5]) {
     for (int k = 0; k < 5; ++k) vertices[k + 1][k] = x0[k] != 0.0 || std::isnan(x0[k]) ? 1.05 * x0[k] : 0.00025;
 }
 
-void NelderMead(float refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
+void NelderMead(float const* refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
                 cell_wrap_12 const& displacement, emxArray_real32_T const* srcImage, float const basis[25],
                 emxArray_real32_T const* cornerWeights, float regWeight, double const x0[5], double xBest[5],
                 double* fval, double* exitFlag, double* iterations, double* funcCount) {
-    ResponseFitCost cost(refStd, overlapMask, refImage, displacement, srcImage, basis, cornerWeights, regWeight);
+    ResponseFitCost cost(*refStd, overlapMask, refImage, displacement, srcImage, basis, cornerWeights, regWeight);
     auto const evaluate = [&cost](double const x[5]) { return static_cast<double>(cost(x)); };
 
     FitSimplex s{};
@@ -344,11 +344,11 @@ void NelderMead(float refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T
     *funcCount = evaluations;
 }
 
-void c_nested_function_nested_functi(float refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
+void c_nested_function_nested_functi(float const* refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
                                      cell_wrap_12 const& displacement, emxArray_real32_T const* srcImage,
                                      float const basis[25], emxArray_real32_T const* cornerWeights, float regWeight,
                                      s8NW4TPwQCCBxlzjkubdmx* record) {
-    record->refStd = refStd;
+    record->refStd = *refStd;
     detail::copyArray(overlapMask.array, record->overlapMask.array);
     detail::copyArray(refImage, record->refImage);
     detail::copyArray(displacement.array, record->displacement.array);

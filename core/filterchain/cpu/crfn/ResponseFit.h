@@ -93,15 +93,15 @@ private:
 // The cost of the response coefficients c = Bᵀ·x: the mean absolute difference between the
 // reference and the mapped, warped source over the mask relative to their spreads, plus
 // regWeight times terms that favour an even spread of the mapped values. NaN for fewer than
-// two masked pixels or equal mapped values.
-float b___anon_fcn(float refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
+// two masked pixels or equal mapped values. refStd points at the reference's spread, read only.
+float b___anon_fcn(float const* refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
                    cell_wrap_12 const& displacement, emxArray_real32_T const* srcImage, float const basis[25],
                    emxArray_real32_T const* cornerWeights, float regWeight, double const x[5]);
 
 // Minimises the cost from x0 by a downhill simplex (reflection 1, expansion 2, contraction and
 // shrink 0.5; tolerances 1e−5 on values and positions; at most 125 iterations and, but for the
 // last shrink, 500 evaluations). exitFlag is 1 when the tolerances were met, else 0.
-void NelderMead(float refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
+void NelderMead(float const* refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
                 cell_wrap_12 const& displacement, emxArray_real32_T const* srcImage, float const basis[25],
                 emxArray_real32_T const* cornerWeights, float regWeight, double const x0[5], double xBest[5],
                 double* fval, double* exitFlag, double* iterations, double* funcCount);
@@ -111,7 +111,7 @@ void NelderMead(float refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T
 void nelderMeadStart(double const x0[5], double vertices[6][5]);
 
 // Copies the eight fixed inputs into the record (arrays resized and copied element by element).
-void c_nested_function_nested_functi(float refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
+void c_nested_function_nested_functi(float const* refStd, cell_wrap_11 const& overlapMask, emxArray_real32_T const* refImage,
                                      cell_wrap_12 const& displacement, emxArray_real32_T const* srcImage,
                                      float const basis[25], emxArray_real32_T const* cornerWeights, float regWeight,
                                      s8NW4TPwQCCBxlzjkubdmx* record);

@@ -34,7 +34,7 @@ private:
 
 }  // namespace
 
-struct CPUAiEngineFilter::Impl : detail::LoadedAiModel {
+struct CPUAiEngineFilter::Impl_ : detail::LoadedAiModel {
     int frameHeight = 0;
     int frameWidth = 0;
     cv::Mat inputTensor;
@@ -49,7 +49,7 @@ struct CPUAiEngineFilter::Impl : detail::LoadedAiModel {
                           float suppressionThreshold) const;
 };
 
-void CPUAiEngineFilter::Impl::parseMetadataBox(AiMetadata& metadata, bool suppress, float confidenceThreshold,
+void CPUAiEngineFilter::Impl_::parseMetadataBox(AiMetadata& metadata, bool suppress, float confidenceThreshold,
                                                float suppressionThreshold) const {
     // Every failure of the decoding, the check of the tensor and the suppression included, is
     // reported with the row being converted: 0 before the first row, the row count after the
@@ -106,19 +106,19 @@ void CPUAiEngineFilter::Impl::parseMetadataBox(AiMetadata& metadata, bool suppre
 
 Filter* CPUAiEngineFilter::create() { return new CPUAiEngineFilter(); }
 
-CPUAiEngineFilter::CPUAiEngineFilter() : AiEngineFilter(DeviceType::cpu, PixelType::u8c3), Impl_(std::make_unique<Impl>()) {}
+CPUAiEngineFilter::CPUAiEngineFilter() : AiEngineFilter(DeviceType::cpu, PixelType::u8c3), impl_(std::make_unique<Impl_>()) {}
 
 CPUAiEngineFilter::~CPUAiEngineFilter() = default;
 
 void CPUAiEngineFilter::release() { delete this; }
 
 void CPUAiEngineFilter::setModel(AiModelFile const& model) {
-    Impl_->load(model, backend_, target_);
+    impl_->load(model, backend_, target_);
 }
 
 AiPerformance CPUAiEngineFilter::getPerformance() const {
-    cv::Size const size = Impl_->tensorSize();
-    return detail::networkPerformance(Impl_->net, {1, 3, size.height, size.width});
+    cv::Size const size = impl_->tensorSize();
+    return detail::networkPerformance(impl_->net, {1, 3, size.height, size.width});
 }
 
 void CPUAiEngineFilter::clear_render_state() { setDirty(false); }
@@ -126,7 +126,7 @@ void CPUAiEngineFilter::clear_render_state() { setDirty(false); }
 FilterResult CPUAiEngineFilter::updateImpl(Object const& object, InputPin const& pin) {
     CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
     if (!detail::isColourFrame(input, pin)) return detail::loggedFailure(this, errc::invalidInput);
-    Impl& impl = *Impl_;
+    Impl_& impl = *impl_;
     if (impl.net.empty()) return detail::noModelLoaded(*this);
 
     FilterResult result = detail::guardedFrameStep(*this, "Failed when doing preprocessing", [&] {

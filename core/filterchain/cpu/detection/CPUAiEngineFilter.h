@@ -50,8 +50,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     AiMetadata metadata_;
     AiBackendType backend_ = AiBackendType::defaultBackend;
     AiTargetType target_ = AiTargetType::cpu;

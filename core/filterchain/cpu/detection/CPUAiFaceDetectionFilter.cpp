@@ -37,14 +37,14 @@ namespace quarn::filterChain {
 namespace {
 
 constexpr std::string_view faceCollectionSignature =
-    "quarn::filterChain::AiDetectionBoxes quarn::filterChain::CPUAiFaceDetectionFilter::Impl_::doFeatureCollection("
+    "quarn::filterChain::AiDetectionBoxes quarn::filterChain::CPUAiFaceDetectionFilter::impl_::doFeatureCollection("
     "std::vector<cv::Rect> &, std::vector<std::vector<cv::Point> > &, std::vector<std::vector<float> > &, "
     "std::vector<int> &, std::vector<float> &, const cv::Mat &, bool)";
 constexpr std::string_view faceAddFeatureSignature =
-    "static void quarn::filterChain::CPUAiFaceDetectionFilter::Impl_::addFeature(quarn::filterChain::AiFeatureType, "
+    "static void quarn::filterChain::CPUAiFaceDetectionFilter::impl_::addFeature(quarn::filterChain::AiFeatureType, "
     "const std::string &, const cv::Point, quarn::filterChain::AiDetectionBox &, int, int)";
 constexpr std::string_view facePoseSignature =
-    "static void quarn::filterChain::CPUAiFaceDetectionFilter::Impl_::calculatePose(quarn::filterChain::AiDetectionBox "
+    "static void quarn::filterChain::CPUAiFaceDetectionFilter::impl_::calculatePose(quarn::filterChain::AiDetectionBox "
     "&, const cv::Mat1d &)";
 constexpr char const* faceScaleVectorFault = "config value, scale_vector is faulty";
 
@@ -119,7 +119,7 @@ std::vector<std::vector<float>> const noFaceAttributes;
 
 }  // namespace
 
-struct CPUAiFaceDetectionFilter::Impl {
+struct CPUAiFaceDetectionFilter::Impl_ {
     using TrackIdType = AiFaceDetectionFilter::ComputeTrackIdType;
 
     AiModelFile model;
@@ -533,7 +533,7 @@ void checkFaceRecord(AiModelFile const& model) {
 Filter* CPUAiFaceDetectionFilter::create() { return new CPUAiFaceDetectionFilter(); }
 
 CPUAiFaceDetectionFilter::CPUAiFaceDetectionFilter()
-    : AiFaceDetectionFilter(DeviceType::cpu, PixelType::u8c3), Impl_(std::make_unique<Impl>()) {
+    : AiFaceDetectionFilter(DeviceType::cpu, PixelType::u8c3), impl_(std::make_unique<Impl_>()) {
     setConfidenceThreshold(0.95f);
     setNonMaximumSuppressionThreshold(0.9f);
 }
@@ -542,14 +542,14 @@ CPUAiFaceDetectionFilter::~CPUAiFaceDetectionFilter() = default;
 
 void CPUAiFaceDetectionFilter::release() { delete this; }
 
-void CPUAiFaceDetectionFilter::reset() { Impl_->reset(); }
+void CPUAiFaceDetectionFilter::reset() { impl_->reset(); }
 
 void CPUAiFaceDetectionFilter::setModel(AiModelFile const& model) {
     checkFaceRecord(model);
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(model.modelPath);
-        std::vector<std::vector<float>> priors = Impl::createVectorFile(model.classFile);
-        Impl_->install(model, std::move(net), std::move(priors));
+        std::vector<std::vector<float>> priors = Impl_::createVectorFile(model.classFile);
+        impl_->install(model, std::move(net), std::move(priors));
     } catch (std::exception const& error) {
         getLogger()->logWrite(LogLevel::error,
                               fmt::format("Failed when reading class file. Error: {}", error.what()).c_str());
@@ -564,9 +564,9 @@ void CPUAiFaceDetectionFilter::setModel(AiModelFile const& model, quarn::span<un
     checkFaceRecord(model);
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<char const*>(modelBytes.data()), modelBytes.size());
-        std::vector<std::vector<float>> priors = Impl::createVector(
+        std::vector<std::vector<float>> priors = Impl_::createVector(
             std::string_view(reinterpret_cast<char const*>(priorBoxText.data()), priorBoxText.size()));
-        Impl_->install(model, std::move(net), std::move(priors));
+        impl_->install(model, std::move(net), std::move(priors));
     } catch (std::exception const& error) {
         getLogger()->logWrite(LogLevel::error, fmt::format("Could not open model. Error: {}", error.what()).c_str());
         throw;
@@ -578,7 +578,7 @@ void CPUAiFaceDetectionFilter::setModel(AiModelFile const& model, quarn::span<un
 FilterResult CPUAiFaceDetectionFilter::updateImpl(Object const& object, InputPin const& pin) {
     CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
     if (!detail::isColourFrame(input, pin)) return detail::loggedFailure(this, errc::invalidInput);
-    Impl& impl = *Impl_;
+    Impl_& impl = *impl_;
     if (impl.net.empty()) return detail::noModelLoaded(*this);
 
     if (isDirty() || input->getFrameId() != getSrcPreviousFrame()) {

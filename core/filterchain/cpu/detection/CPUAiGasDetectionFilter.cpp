@@ -25,7 +25,7 @@ namespace {
 constexpr std::int32_t gasClassificationMetadataType = 2;
 }  // namespace
 
-struct CPUAiGasDetectionFilter::Impl : detail::LoadedAiModel {
+struct CPUAiGasDetectionFilter::Impl_ : detail::LoadedAiModel {
     std::deque<cv::Mat> window;  // oldest first, each owning its pixels
     std::vector<cv::Mat> processed;
     cv::Mat inputTensor;  // 1 x N x H x W floats
@@ -74,7 +74,7 @@ struct CPUAiGasDetectionFilter::Impl : detail::LoadedAiModel {
 Filter* CPUAiGasDetectionFilter::create() { return new CPUAiGasDetectionFilter(); }
 
 CPUAiGasDetectionFilter::CPUAiGasDetectionFilter()
-    : AiGasDetectionFilter(DeviceType::cpu, PixelType::u16c1), Impl_(std::make_unique<Impl>()) {}
+    : AiGasDetectionFilter(DeviceType::cpu, PixelType::u16c1), impl_(std::make_unique<Impl_>()) {}
 
 CPUAiGasDetectionFilter::~CPUAiGasDetectionFilter() = default;
 
@@ -85,12 +85,12 @@ void CPUAiGasDetectionFilter::setModel(AiModelFile const& model) {
         throw std::invalid_argument("The gas model needs a positive input size");
     }
     if (model.frameCount < 1) throw std::invalid_argument("The gas model needs a frame count of at least 1");
-    Impl_->load(model, backend_, target_);
+    impl_->load(model, backend_, target_);
 }
 
 AiPerformance CPUAiGasDetectionFilter::getPerformance() const {
-    cv::Size const size = Impl_->model.inputSize;
-    return detail::networkPerformance(Impl_->net, {1, Impl_->frameCount(), size.height, size.width});
+    cv::Size const size = impl_->model.inputSize;
+    return detail::networkPerformance(impl_->net, {1, impl_->frameCount(), size.height, size.width});
 }
 
 void CPUAiGasDetectionFilter::clear_render_state() { setDirty(false); }
@@ -100,7 +100,7 @@ FilterResult CPUAiGasDetectionFilter::updateImpl(Object const& object, InputPin 
     if (input == nullptr || input->isEmpty() || !pin.getPixelTypes().contains(input->pixelType)) {
         return detail::loggedFailure(this, errc::invalidInput);
     }
-    Impl& impl = *Impl_;
+    Impl_& impl = *impl_;
     if (impl.net.empty()) return detail::noModelLoaded(*this);
 
     bool unfit = false;

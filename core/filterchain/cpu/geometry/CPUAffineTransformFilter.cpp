@@ -40,8 +40,8 @@ bool affineScaleUsable(float scale) { return std::isfinite(scale) && scale > 0.0
 
 }  // namespace
 
-struct CPUAffineTransformFilter::Impl {
-    explicit Impl(Filter& filter)
+struct CPUAffineTransformFilter::Impl_ {
+    explicit Impl_(Filter& filter)
         : inputPin("input", &filter, DeviceType::cpu, PixelType::u8c3, {}),
           outputPin("output", &filter, DeviceType::cpu, PixelType::u8c3, {}) {}
 
@@ -112,13 +112,13 @@ struct CPUAffineTransformFilter::Impl {
 
 Filter* CPUAffineTransformFilter::create() { return static_cast<CPUFilter*>(new CPUAffineTransformFilter()); }
 
-CPUAffineTransformFilter::CPUAffineTransformFilter() : Impl_(std::make_unique<Impl>(*this)) {
+CPUAffineTransformFilter::CPUAffineTransformFilter() : impl_(std::make_unique<Impl_>(*this)) {
     setName("AffineTransformFilter");
-    Impl_->inputPin.forwardOnInactiveFilterTo(&Impl_->outputPin);
+    impl_->inputPin.forwardOnInactiveFilterTo(&impl_->outputPin);
     auto floatEntry = [](char const* name, float const& member, std::function<void(float)> setter) {
         return ParameterTable::entry<float>(name, [&member] { return member; }, std::move(setter));
     };
-    Impl& impl = *Impl_;
+    Impl_& impl = *impl_;
     setParameterTable(ParameterTable({
         floatEntry("angleX", impl.angleX, [this, &impl](float v) { setRotation(v, impl.angleY, impl.angleZ); }),
         floatEntry("angleY", impl.angleY, [this, &impl](float v) { setRotation(impl.angleX, v, impl.angleZ); }),
@@ -158,8 +158,8 @@ char const* CPUAffineTransformFilter::getDescription() const { return "A CPU aff
 void CPUAffineTransformFilter::release() { delete this; }
 
 Pin const* CPUAffineTransformFilter::getPin(int index) const {
-    if (index == 0) return &Impl_->inputPin;
-    if (index == 1) return &Impl_->outputPin;
+    if (index == 0) return &impl_->inputPin;
+    if (index == 1) return &impl_->outputPin;
     return nullptr;
 }
 
@@ -169,8 +169,8 @@ Pin* CPUAffineTransformFilter::getPin(int index) {
 
 Pin const* CPUAffineTransformFilter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
-    if (std::strcmp(name, Impl_->inputPin.getName()) == 0) return &Impl_->inputPin;
-    if (std::strcmp(name, Impl_->outputPin.getName()) == 0) return &Impl_->outputPin;
+    if (std::strcmp(name, impl_->inputPin.getName()) == 0) return &impl_->inputPin;
+    if (std::strcmp(name, impl_->outputPin.getName()) == 0) return &impl_->outputPin;
     return nullptr;
 }
 
@@ -180,38 +180,38 @@ Pin* CPUAffineTransformFilter::getPin(char const* name) {
 
 int CPUAffineTransformFilter::getNumPins() const { return 2; }
 
-InputPin* CPUAffineTransformFilter::getInputPin() { return &Impl_->inputPin; }
+InputPin* CPUAffineTransformFilter::getInputPin() { return &impl_->inputPin; }
 
-OutputPin* CPUAffineTransformFilter::getOutputPin() { return &Impl_->outputPin; }
+OutputPin* CPUAffineTransformFilter::getOutputPin() { return &impl_->outputPin; }
 
-float CPUAffineTransformFilter::getRotationX() const { return Impl_->angleX; }
-float CPUAffineTransformFilter::getRotationY() const { return Impl_->angleY; }
-float CPUAffineTransformFilter::getRotationZ() const { return Impl_->angleZ; }
-float CPUAffineTransformFilter::getTranslationX() const { return Impl_->translateX; }
-float CPUAffineTransformFilter::getTranslationY() const { return Impl_->translateY; }
-float CPUAffineTransformFilter::getTranslationZ() const { return Impl_->translateZ; }
-float CPUAffineTransformFilter::getScaleX() const { return Impl_->scaleX; }
-float CPUAffineTransformFilter::getScaleY() const { return Impl_->scaleY; }
-float CPUAffineTransformFilter::getScaleZ() const { return Impl_->scaleZ; }
+float CPUAffineTransformFilter::getRotationX() const { return impl_->angleX; }
+float CPUAffineTransformFilter::getRotationY() const { return impl_->angleY; }
+float CPUAffineTransformFilter::getRotationZ() const { return impl_->angleZ; }
+float CPUAffineTransformFilter::getTranslationX() const { return impl_->translateX; }
+float CPUAffineTransformFilter::getTranslationY() const { return impl_->translateY; }
+float CPUAffineTransformFilter::getTranslationZ() const { return impl_->translateZ; }
+float CPUAffineTransformFilter::getScaleX() const { return impl_->scaleX; }
+float CPUAffineTransformFilter::getScaleY() const { return impl_->scaleY; }
+float CPUAffineTransformFilter::getScaleZ() const { return impl_->scaleZ; }
 
 void CPUAffineTransformFilter::setRotation(float x, float y, float z) {
-    bool changed = Impl_->store(Impl_->angleX, x);
-    changed = Impl_->store(Impl_->angleY, y) || changed;
-    changed = Impl_->store(Impl_->angleZ, z) || changed;
+    bool changed = impl_->store(impl_->angleX, x);
+    changed = impl_->store(impl_->angleY, y) || changed;
+    changed = impl_->store(impl_->angleZ, z) || changed;
     if (changed) setDirty(true);
 }
 
 void CPUAffineTransformFilter::setTranslation(float x, float y, float z) {
-    bool changed = Impl_->store(Impl_->translateX, x);
-    changed = Impl_->store(Impl_->translateY, y) || changed;
-    changed = Impl_->store(Impl_->translateZ, z) || changed;
+    bool changed = impl_->store(impl_->translateX, x);
+    changed = impl_->store(impl_->translateY, y) || changed;
+    changed = impl_->store(impl_->translateZ, z) || changed;
     if (changed) setDirty(true);
 }
 
 void CPUAffineTransformFilter::setScale(float x, float y, float z) {
-    bool changed = Impl_->store(Impl_->scaleX, x);
-    changed = Impl_->store(Impl_->scaleY, y) || changed;
-    changed = Impl_->store(Impl_->scaleZ, z) || changed;
+    bool changed = impl_->store(impl_->scaleX, x);
+    changed = impl_->store(impl_->scaleY, y) || changed;
+    changed = impl_->store(impl_->scaleZ, z) || changed;
     if (changed) setDirty(true);
 }
 
@@ -224,16 +224,16 @@ void CPUAffineTransformFilter::setAffineTransform(float angleX, float angleY, fl
 }
 
 void CPUAffineTransformFilter::setOutputDim(int width, int height) {
-    updateParameter(Impl_->dstWidth, width);
-    updateParameter(Impl_->dstHeight, height);
+    updateParameter(impl_->dstWidth, width);
+    updateParameter(impl_->dstHeight, height);
 }
 
 bool CPUAffineTransformFilter::useInterpolation() const {
-    return Impl_->interpolation != static_cast<std::int32_t>(InterpolationType::nearest);
+    return impl_->interpolation != static_cast<std::int32_t>(InterpolationType::nearest);
 }
 
 void CPUAffineTransformFilter::setUseInterpolation(bool on) {
-    updateParameter(Impl_->interpolation,
+    updateParameter(impl_->interpolation,
                     static_cast<std::int32_t>(on ? InterpolationType::linear : InterpolationType::nearest));
 }
 
@@ -241,13 +241,13 @@ FilterResult CPUAffineTransformFilter::updateImpl(Object const& object, InputPin
 
 EnumFlags<PixelType> CPUAffineTransformFilter::acceptedPixelTypes() const { return PixelType::u8c3; }
 
-FrameId CPUAffineTransformFilter::previousFrame() const { return Impl_->previousFrameId; }
+FrameId CPUAffineTransformFilter::previousFrame() const { return impl_->previousFrameId; }
 
-void CPUAffineTransformFilter::setPreviousFrame(FrameId frame) { Impl_->previousFrameId = frame; }
+void CPUAffineTransformFilter::setPreviousFrame(FrameId frame) { impl_->previousFrameId = frame; }
 
-CPUBuffer& CPUAffineTransformFilter::outputBuffer() { return Impl_->output; }
+CPUBuffer& CPUAffineTransformFilter::outputBuffer() { return impl_->output; }
 
-OutputPin& CPUAffineTransformFilter::outputPin() { return Impl_->outputPin; }
+OutputPin& CPUAffineTransformFilter::outputPin() { return impl_->outputPin; }
 
 void CPUAffineTransformFilter::takeParametersFromImage() {
     Pipeline const* pipeline = getPipeline();
@@ -270,8 +270,8 @@ void CPUAffineTransformFilter::takeParametersFromImage() {
 }
 
 FilterResult CPUAffineTransformFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
-    if (Impl_->useParamsFromImage) takeParametersFromImage();
-    Impl& impl = *Impl_;
+    if (impl_->useParamsFromImage) takeParametersFromImage();
+    Impl_& impl = *impl_;
     bool const transformUsable = affineScaleUsable(impl.scaleX) && affineScaleUsable(impl.scaleY) &&
                                  std::isfinite(impl.angleZ) && std::isfinite(impl.translateX) &&
                                  std::isfinite(impl.translateY);

@@ -91,8 +91,8 @@ private:
     // Sets angleZ, the pans and the zoom from the current frame's fusion record, if any.
     void takeParametersFromImage();
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };
 
 }  // namespace quarn::filterChain

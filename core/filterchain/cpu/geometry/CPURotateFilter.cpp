@@ -42,7 +42,7 @@ cv::Mat rotateMatrixOver(CPUBuffer const& buffer) {
 
 }  // namespace
 
-struct CPURotateFilter::Impl {
+struct CPURotateFilter::Impl_ {
     CPUBuffer output;
     cv::Mat matrix;  // 2 × 3, double; empty until first built
     float matrixAngle = 0.0f;
@@ -52,13 +52,13 @@ struct CPURotateFilter::Impl {
 
 Filter* CPURotateFilter::create() { return new CPURotateFilter(); }
 
-CPURotateFilter::CPURotateFilter() : RotateFilter(DeviceType::cpu, {}), Impl_(std::make_unique<Impl>()) {}
+CPURotateFilter::CPURotateFilter() : RotateFilter(DeviceType::cpu, {}), impl_(std::make_unique<Impl_>()) {}
 
 CPURotateFilter::~CPURotateFilter() = default;
 
 void CPURotateFilter::release() { delete this; }
 
-CPUBuffer& CPURotateFilter::outputBuffer() { return Impl_->output; }
+CPUBuffer& CPURotateFilter::outputBuffer() { return impl_->output; }
 
 FilterResult CPURotateFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive() || std::fabs(getRotation()) < rotateToleranceDegrees) return getOutputPin()->deliver(object);
@@ -111,20 +111,20 @@ FilterResult CPURotateFilter::compute(CPUBuffer const& input, CPUBuffer& output)
         case RightAngleTurn::none:
             break;
     }
-    if (isParametersDirty() || Impl_->matrix.empty() || Impl_->matrixAngle != angle ||
-        Impl_->matrixInput != from.size() || Impl_->matrixOutput != to.size()) {
+    if (isParametersDirty() || impl_->matrix.empty() || impl_->matrixAngle != angle ||
+        impl_->matrixInput != from.size() || impl_->matrixOutput != to.size()) {
         float const cx = static_cast<float>(input.width) * 0.5f;
         float const cy = static_cast<float>(input.height) * 0.5f;
         cv::Mat matrix = cv::getRotationMatrix2D(cv::Point2f(cx, cy), -static_cast<double>(angle), 1.0);
         matrix.at<double>(0, 2) += static_cast<double>(static_cast<float>(width) * 0.5f - cx);
         matrix.at<double>(1, 2) += static_cast<double>(static_cast<float>(height) * 0.5f - cy);
-        Impl_->matrix = matrix;
-        Impl_->matrixAngle = angle;
-        Impl_->matrixInput = from.size();
-        Impl_->matrixOutput = to.size();
+        impl_->matrix = matrix;
+        impl_->matrixAngle = angle;
+        impl_->matrixInput = from.size();
+        impl_->matrixOutput = to.size();
         clearParametersDirty();
     }
-    cv::warpAffine(from, to, Impl_->matrix, to.size(), toCvInterpolationFlags(getInterpolation()),
+    cv::warpAffine(from, to, impl_->matrix, to.size(), toCvInterpolationFlags(getInterpolation()),
                    cv::BORDER_CONSTANT, cv::Scalar::all(0));
     return {};
 }

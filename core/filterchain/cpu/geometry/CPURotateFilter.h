@@ -37,7 +37,7 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Impl;
+    struct Impl_;
 
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
@@ -45,7 +45,7 @@ private:
     CPUBuffer& outputBuffer() override;
     OutputPin& outputPin() override { return *getOutputPin(); }
 
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };
 
 }  // namespace quarn::filterChain

@@ -43,7 +43,7 @@ float trilateralShift() {
 }  // namespace
 
 // The buffers of the iterative method, one set per doubling step.
-struct CPUTrilateralFilter::Impl {
+struct CPUTrilateralFilter::Impl_ {
     struct Step {
         CPUBuffer edges;
         CPUBuffer scratch;
@@ -65,7 +65,7 @@ Filter* CPUTrilateralFilter::create() { return static_cast<CPUFilter*>(new CPUTr
 
 CPUTrilateralFilter::CPUTrilateralFilter()
     : TrilateralFilter(DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1),
-      Impl_(std::make_unique<Impl>()) {}
+      impl_(std::make_unique<Impl_>()) {}
 
 CPUTrilateralFilter::~CPUTrilateralFilter() = default;
 
@@ -316,7 +316,7 @@ FilterResult CPUTrilateralFilter::bilinear(CPUBuffer const& input, OutputSize si
 
 FilterResult CPUTrilateralFilter::iterative(CPUBuffer const& input, OutputSize size) {
     int const iterations = getNumIterations();
-    Impl_->createIterativeVectors(iterations);
+    impl_->createIterativeVectors(iterations);
     CPUBuffer const* start = nullptr;
     FilterResult result = floatPlaneOf(input, start);
     if (!isSuccess(result)) return result;
@@ -334,7 +334,7 @@ FilterResult CPUTrilateralFilter::iterative(CPUBuffer const& input, OutputSize s
     // One scratch for every step, made for the widest (the last) step's output.
     CPUBufferSpan const work = upsamplingScratch(size.width / 2, size.height / 2);
     CPUBuffer const* source = start;
-    for (auto& step : Impl_->steps) {
+    for (auto& step : impl_->steps) {
         int const w = source->width;
         int const h = source->height;
         for (CPUBuffer* buffer : {&step.edges, &step.scratch, &step.edgeWeights}) {

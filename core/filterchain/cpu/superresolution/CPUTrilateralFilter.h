@@ -76,7 +76,7 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Impl;
+    struct Impl_;
     struct OutputSize {
         int width = 0;
         int height = 0;
@@ -97,7 +97,7 @@ private:
     // plane gives zeros.
     static void normalizeInto(CPUBuffer const& source, CPUBuffer& destination, float& minimum, float& maximum);
 
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     CPUBuffer output_;
     CPUBuffer normalized_;
     CPUBuffer edges_;

@@ -59,7 +59,7 @@ VisAidedAlignedArray<T> allocateVisAidedArray(std::uint64_t count) {
 }  // namespace
 
 // The work arrays of the adaptive-shape stages and the back-projection's transposed planes.
-struct CPUVisualAidedSuperresolutionFilter::Impl {
+struct CPUVisualAidedSuperresolutionFilter::Impl_ {
     // Arrays for width × height pixels and the directions; true at once when they already are.
     // False, with nothing held, when they would exceed the byte limit or cannot be allocated.
     bool initializeVSR(int width, int height, int directions) {
@@ -135,7 +135,7 @@ Filter* CPUVisualAidedSuperresolutionFilter::create() {
 }
 
 CPUVisualAidedSuperresolutionFilter::CPUVisualAidedSuperresolutionFilter()
-    : Impl_(std::make_unique<Impl>()),
+    : impl_(std::make_unique<Impl_>()),
       inputIr_(addInputPin("input IR", this, DeviceType::cpu, visAidedIrTypes(), {})),
       inputVisual_(addInputPin("input Visual", this, DeviceType::cpu, visAidedVisualTypes(), {})),
       outputPin_(addOutputPin("output", this, DeviceType::cpu, visAidedIrTypes(), {})),
@@ -157,7 +157,7 @@ CPUVisualAidedSuperresolutionFilter::CPUVisualAidedSuperresolutionFilter()
     }));
 }
 
-CPUVisualAidedSuperresolutionFilter::~CPUVisualAidedSuperresolutionFilter() { Impl_->cleanupVSR(); }
+CPUVisualAidedSuperresolutionFilter::~CPUVisualAidedSuperresolutionFilter() { impl_->cleanupVSR(); }
 
 char const* CPUVisualAidedSuperresolutionFilter::getDescription() const {
     return "A filter performs superresolution on an image using the visual image";
@@ -176,12 +176,12 @@ void CPUVisualAidedSuperresolutionFilter::setSigmaICI(float sigmaICI) { updatePa
 void CPUVisualAidedSuperresolutionFilter::setMaxOverlap(float maxOverlap) { updateParameter(maxOverlap_, maxOverlap); }
 
 void CPUVisualAidedSuperresolutionFilter::setWorkArrayByteLimit(std::size_t bytes) {
-    Impl_->byteLimit = bytes;
-    Impl_->cleanupVSR();
+    impl_->byteLimit = bytes;
+    impl_->cleanupVSR();
 }
 
 std::size_t CPUVisualAidedSuperresolutionFilter::workArrayBytes() const {
-    return static_cast<std::size_t>(Impl_->allocatedBytes);
+    return static_cast<std::size_t>(impl_->allocatedBytes);
 }
 
 void CPUVisualAidedSuperresolutionFilter::createTriangleMask(emxArray_real_T const* sizes,
@@ -418,7 +418,7 @@ FilterResult CPUVisualAidedSuperresolutionFilter::runStage(CPUBuffer const& irPl
     FilterResult made = resizedInto(estimate_, upscaled_, width, height, InterpolationType::linear);
     if (isSuccess(made)) made = resizedInto(visualFloat_, visualScaled_, width, height, InterpolationType::area);
     if (!isSuccess(made)) return made;
-    Impl_->VSR_visAided(visAidedFloats(upscaled_), visAidedFloats(visualScaled_), visAidedFloats(irPlane), width,
+    impl_->VSR_visAided(visAidedFloats(upscaled_), visAidedFloats(visualScaled_), visAidedFloats(irPlane), width,
                         height, irPlane.width, irPlane.height, parameters, triangleMasks_);
     if (!estimate_.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
         return reportFailure(errc::cpuBufferCreationFailed);
@@ -430,7 +430,7 @@ FilterResult CPUVisualAidedSuperresolutionFilter::runStage(CPUBuffer const& irPl
 FilterResult CPUVisualAidedSuperresolutionFilter::runLpaIciPath(CPUBuffer const& irPlane, CPUBuffer const*& result,
                                                                 bool& fellBack) {
     // The stages run at 2× and 4×: the arrays are sized for the larger.
-    if (!Impl_->initializeVSR(4 * irPlane.width, 4 * irPlane.height, kVisAidedDirections)) {
+    if (!impl_->initializeVSR(4 * irPlane.width, 4 * irPlane.height, kVisAidedDirections)) {
         getLogger()->logWrite(LogLevel::error,
                              "[quarn::filterChain::CPUVisualAidedSuperresolutionFilter::update]: the work arrays "
                              "cannot be allocated; the IR frame is delivered as received");

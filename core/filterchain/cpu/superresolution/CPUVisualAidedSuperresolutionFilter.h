@@ -96,7 +96,7 @@ public:
     FilterResult update(CPUBuffer const* ir, CPUBuffer const* visual);
     // out = high + up(low − down(high)), both resizes bilinear (OpenCV), on f32c1 buffers; out
     // has high's size.
-    static void backprojection(CPUBuffer const* low, CPUBuffer const* high, CPUBuffer* out);
+    void backprojection(CPUBuffer const* low, CPUBuffer const* high, CPUBuffer* out);
     // Rebuilds the three rows of the sector masks from the plane sizes (3 × 2, rows of height
     // and width).
     void createTriangleMask(emxArray_real_T const* sizes, int (*masks)[kTriangleMaskRow]);
@@ -106,15 +106,15 @@ public:
     // edge = the sum of the absolute responses of the four 3 × 3 edge kernels of the plane form,
     // each stored row-major as written with its rows along y, in that order, edges extended;
     // scratch takes each response and keeps the last. visual, edge and scratch are f32c1 of one size.
-    static void sobel(CPUBuffer const* visual, CPUBuffer* edge, CPUBuffer* scratch);
+    void sobel(CPUBuffer const* visual, CPUBuffer* edge, CPUBuffer* scratch);
     // buffer = exp(−alpha × buffer) in place (f32c1).
-    static void calculateExp(CPUBuffer* buffer, float alpha);
+    void calculateExp(CPUBuffer* buffer, float alpha);
     // out = the 5 × 5 mean of ir weighted by exp(−alpha × sobel(visual)), clamped to 0 … 65535
     // and truncated (u16c1). edge and scratch are (re)made f32c1 at the visual's size; out may
     // have any size: its pixels read ir with clamped coordinates. False, with out untouched,
     // unless visual and ir are non-empty f32c1 planes of one size and out is u16c1.
-    static bool visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir, CPUBuffer* edge,
-                                        CPUBuffer* scratch, float alpha, CPUBuffer* out);
+    bool visAidedTrilateralSharp(CPUBuffer const* visual, CPUBuffer const* ir, CPUBuffer* edge,
+                                 CPUBuffer* scratch, float alpha, CPUBuffer* out);
 
     // The helpers of the mask builder: the floored remainders by 2 and by 4, the rotation of a
     // 9 × 9 grid (row = dy + 4, column = dx + 4) counter-clockwise as displayed, k times, and
@@ -135,7 +135,7 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Impl;
+    struct Impl_;
 
     // Whether the result and its planes fit (errc 3 otherwise).
     bool sizesFit(CPUBuffer const& ir) const;
@@ -152,7 +152,7 @@ private:
     FilterResult deliverResult(CPUBuffer const& ir, CPUBuffer const* result);
     int overlapLimit() const;
 
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* outputPin_;

@@ -28,7 +28,7 @@ bool startsAsJpeg(std::uint8_t const* bytes, std::size_t length) {
 
 }  // namespace
 
-struct CPUJpegDecompressionFilter::Impl {
+struct CPUJpegDecompressionFilter::Impl_ {
     std::vector<std::unique_ptr<CPUBuffer>> ring;
     std::vector<JpegBufferState> ringStates;
     std::future<detail::JpegDecodeStatus> pending;  // the decode in flight, if any
@@ -41,7 +41,7 @@ struct CPUJpegDecompressionFilter::Impl {
 Filter* CPUJpegDecompressionFilter::create() { return new CPUJpegDecompressionFilter(); }
 
 CPUJpegDecompressionFilter::CPUJpegDecompressionFilter()
-    : Impl_(std::make_unique<Impl>()),
+    : impl_(std::make_unique<Impl_>()),
       input_(addInputPin("input", this, DeviceType::cpu, PixelType::u8c1, DataType::jpeg)),
       output_(addOutputPin("output", this, DeviceType::cpu,
                            EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u8c3 | PixelType::u8c4,
@@ -116,11 +116,11 @@ detail::JpegDecodeSettings CPUJpegDecompressionFilter::decodeSettings() const {
 }
 
 void CPUJpegDecompressionFilter::waitForPending() {
-    if (!Impl_->pending.valid()) return;
-    int const slot = std::exchange(Impl_->pendingSlot, -1);
-    detail::JpegDecodeStatus const status = Impl_->pending.get();
-    if (slot < 0 || slot >= Impl_->ringSize()) return;
-    auto& state = Impl_->ringStates[static_cast<std::size_t>(slot)];
+    if (!impl_->pending.valid()) return;
+    int const slot = std::exchange(impl_->pendingSlot, -1);
+    detail::JpegDecodeStatus const status = impl_->pending.get();
+    if (slot < 0 || slot >= impl_->ringSize()) return;
+    auto& state = impl_->ringStates[static_cast<std::size_t>(slot)];
     if (status == detail::JpegDecodeStatus::decoded) state = JpegBufferState::good;
     if (status == detail::JpegDecodeStatus::aborted || status == detail::JpegDecodeStatus::bufferRefused) {
         state = JpegBufferState::failed;
@@ -141,29 +141,29 @@ void CPUJpegDecompressionFilter::reset() {
 
 void CPUJpegDecompressionFilter::cleanupBuffers() {
     waitForPending();
-    Impl_->ring.clear();
-    Impl_->ringStates.clear();
+    impl_->ring.clear();
+    impl_->ringStates.clear();
 }
 
 void CPUJpegDecompressionFilter::swap() {
-    int const size = Impl_->ringSize() > 0 ? Impl_->ringSize() : numBuffers_ + 1;
+    int const size = impl_->ringSize() > 0 ? impl_->ringSize() : numBuffers_ + 1;
     ringIndex_ = size > 0 ? (ringIndex_ + 1) % size : 0;
 }
 
 bool CPUJpegDecompressionFilter::allocateBuffers(int width, int height, PixelType type) {
     int const size = numBuffers_ + 1;
-    if (Impl_->ringSize() == size) return true;
+    if (impl_->ringSize() == size) return true;
     cleanupBuffers();
     ringIndex_ = 0;
     for (int i = 0; i < size; ++i) {
         auto buffer = std::make_unique<CPUBuffer>();
         if (!buffer->create(width, height, type, Buffer::Flag::zeroFill)) {
-            Impl_->ring.clear();
-            Impl_->ringStates.clear();
+            impl_->ring.clear();
+            impl_->ringStates.clear();
             return false;
         }
-        Impl_->ring.push_back(std::move(buffer));
-        Impl_->ringStates.push_back(JpegBufferState::zeroFilled);
+        impl_->ring.push_back(std::move(buffer));
+        impl_->ringStates.push_back(JpegBufferState::zeroFilled);
     }
     return true;
 }
@@ -204,16 +204,16 @@ FilterResult CPUJpegDecompressionFilter::decodeNow(std::uint8_t const* bytes, st
     detail::JpegDecodeSettings const settings = decodeSettings();
     switch (detail::decodeJpeg(bytes, length, settings, outputBuffer_)) {
         case detail::JpegDecodeStatus::decoded:
-            Impl_->outputState = JpegBufferState::good;
+            impl_->outputState = JpegBufferState::good;
             break;
         case detail::JpegDecodeStatus::aborted:
-            Impl_->outputState = JpegBufferState::failed;
+            impl_->outputState = JpegBufferState::failed;
             break;
         case detail::JpegDecodeStatus::corrupt:
-            Impl_->outputState = JpegBufferState::corrupt;
+            impl_->outputState = JpegBufferState::corrupt;
             break;
         case detail::JpegDecodeStatus::bufferRefused:
-            if (outputBuffer_.isEmpty()) Impl_->outputState = JpegBufferState::empty;
+            if (outputBuffer_.isEmpty()) impl_->outputState = JpegBufferState::empty;
             return reportFailure(errc::cpuBufferCreationFailed);
         case detail::JpegDecodeStatus::headerUnreadable:
             break;
@@ -226,7 +226,7 @@ FilterResult CPUJpegDecompressionFilter::startDecode(std::uint8_t const* bytes, 
     detail::JpegImageShape shape;
     bool const readable = detail::readJpegShape(bytes, length, settings, shape);
     if (readable && !detail::jpegShapeAllowed(shape, settings)) return reportFailure(errc::cpuBufferCreationFailed);
-    if (Impl_->ringSize() != numBuffers_ + 1) {
+    if (impl_->ringSize() != numBuffers_ + 1) {
         bool const probed = readable && (shape.components == 1 || shape.components == 3 || shape.components == 4);
         bool const built = probed ? allocateBuffers(shape.width, shape.height, jpegRingPixelType(shape.components))
                                   : allocateBuffers(640, 480, PixelType::u8c3);
@@ -242,12 +242,12 @@ FilterResult CPUJpegDecompressionFilter::startDecode(std::uint8_t const* bytes, 
         source = localCopy_.data();
     }
     int const slot = ringIndex_;
-    CPUBuffer* target = Impl_->ring[static_cast<std::size_t>(slot)].get();
-    Impl_->pending = std::async(std::launch::async, [source, length, settings, target] {
+    CPUBuffer* target = impl_->ring[static_cast<std::size_t>(slot)].get();
+    impl_->pending = std::async(std::launch::async, [source, length, settings, target] {
         return detail::decodeJpeg(source, length, settings, *target);
     });
-    Impl_->pendingSlot = slot;
-    ringIndex_ = (ringIndex_ + 1) % Impl_->ringSize();
+    impl_->pendingSlot = slot;
+    ringIndex_ = (ringIndex_ + 1) % impl_->ringSize();
     return {};
 }
 
@@ -255,15 +255,15 @@ FilterResult CPUJpegDecompressionFilter::deliver(CPUBuffer const& input) {
     CPUBuffer* delivered = nullptr;
     JpegBufferState state = JpegBufferState::empty;
     if (isAsync_) {
-        if (Impl_->ringSize() == 0) return reportFailure(errc::invalidInput);
+        if (impl_->ringSize() == 0) return reportFailure(errc::invalidInput);
         // The slot written numBuffers − 1 decodes ago: two ahead of the last decode's slot.
-        int const slot = (ringIndex_ + 1) % Impl_->ringSize();
-        if (slot == Impl_->pendingSlot) waitForPending();
-        delivered = Impl_->ring[static_cast<std::size_t>(slot)].get();
-        state = Impl_->ringStates[static_cast<std::size_t>(slot)];
+        int const slot = (ringIndex_ + 1) % impl_->ringSize();
+        if (slot == impl_->pendingSlot) waitForPending();
+        delivered = impl_->ring[static_cast<std::size_t>(slot)].get();
+        state = impl_->ringStates[static_cast<std::size_t>(slot)];
     } else {
         delivered = &outputBuffer_;
-        state = Impl_->outputState;
+        state = impl_->outputState;
     }
     if (state == JpegBufferState::empty) return reportFailure(errc::invalidInput);
     if (state == JpegBufferState::failed) return reportFailure(errc::executionFailed);

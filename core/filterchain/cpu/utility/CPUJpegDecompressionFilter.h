@@ -125,7 +125,7 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    struct Impl;
+    struct Impl_;
 
     FilterResult decodeNow(std::uint8_t const* bytes, std::size_t length);
     FilterResult startDecode(std::uint8_t const* bytes, std::size_t length);
@@ -133,7 +133,7 @@ private:
     detail::JpegDecodeSettings decodeSettings() const;
     void waitForPending();
 
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     bool isAsync_ = false;
     int numBuffers_ = 2;
     int ringIndex_ = 0;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -168,6 +169,24 @@ TEST_F(GLBufferTest, ThirtyTwoBitFloatsKeepTheirStorageAndStride) {
         EXPECT_EQ(buffer.stride, c.stride);
         RecordProperty(std::string("storage_") + std::to_string(static_cast<int>(c.type)), c.name);
     }
+}
+
+// The stride slot is an operation that may keep what it computes; the GL buffer's keeps it.
+static_assert(std::is_same_v<decltype(&Buffer::calculateStride), int (Buffer::*)(int, int, int)>);
+static_assert(std::is_same_v<decltype(&GLBuffer::calculateStride), int (GLBuffer::*)(int, int, int)>);
+
+// Asked for its stride, a GL buffer answers the row length of its storage and stores it, through
+// the base slot as well; the arguments play no part.
+TEST_F(GLBufferTest, CalculatingTheStrideStoresIt) {
+    GLBuffer buffer(context);
+    ASSERT_TRUE(buffer.create(100, 2, PixelType::u8c1, {}));
+    buffer.stride = 0;
+    EXPECT_EQ(buffer.calculateStride(0, 0, 0), 100);
+    EXPECT_EQ(buffer.stride, 100);
+    buffer.stride = 0;
+    Buffer& base = buffer;
+    EXPECT_EQ(base.calculateStride(7, 3, 16), 100);
+    EXPECT_EQ(buffer.stride, 100);
 }
 
 // The 16-bit float storage (forced here; llvmpipe renders to every 32-bit float format) and

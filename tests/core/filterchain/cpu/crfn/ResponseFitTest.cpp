@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/cpu/crfn/ArrayKernels.h"
@@ -74,7 +75,7 @@ struct FitPair {
     }
 
     float cost(double const x[5], float const basis[25] = fitIdentity) const {
-        return b___anon_fcn(refStd, mask, reference.get(), map, source.get(), basis, weights.get(), regWeight, x);
+        return b___anon_fcn(&refStd, mask, reference.get(), map, source.get(), basis, weights.get(), regWeight, x);
     }
 };
 
@@ -185,7 +186,7 @@ TEST(CrfnResponseFit, NaNCostRunsIntoTheEvaluationLimit) {
     double exitFlag = -1;
     double iterations = 0;
     double funcCount = 0;
-    NelderMead(pair.refStd, pair.mask, pair.reference.get(), pair.map, pair.source.get(), fitIdentity,
+    NelderMead(&pair.refStd, pair.mask, pair.reference.get(), pair.map, pair.source.get(), fitIdentity,
                pair.weights.get(), pair.regWeight, x0, xBest, &fval, &exitFlag, &iterations, &funcCount);
     EXPECT_EQ(exitFlag, 0.0);
     EXPECT_EQ(iterations, 72.0);
@@ -208,7 +209,7 @@ TEST(CrfnResponseFit, RecoversAKnownResponseFromTheIdentity) {
     double const start = pair.cost(x);
     for (int run = 0; run < 4; ++run) {
         double const x0[5] = {x[0], x[1], x[2], x[3], x[4]};
-        NelderMead(pair.refStd, pair.mask, pair.reference.get(), pair.map, pair.source.get(), fitIdentity,
+        NelderMead(&pair.refStd, pair.mask, pair.reference.get(), pair.map, pair.source.get(), fitIdentity,
                    pair.weights.get(), pair.regWeight, x0, x, &fval, &exitFlag, &iterations, &funcCount);
         EXPECT_LE(funcCount, 506.0);
         EXPECT_LE(iterations, 125.0);
@@ -219,10 +220,24 @@ TEST(CrfnResponseFit, RecoversAKnownResponseFromTheIdentity) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(x[k + 1], offsets[k], 0.01) << k;
 }
 
+// The reference's spread reaches all three operations by address, ahead of the other inputs.
+static_assert(std::is_same_v<decltype(&b___anon_fcn),
+                             float (*)(float const*, cell_wrap_11 const&, emxArray_real32_T const*, cell_wrap_12 const&,
+                                       emxArray_real32_T const*, float const*, emxArray_real32_T const*, float,
+                                       double const*)>);
+static_assert(std::is_same_v<decltype(&NelderMead),
+                             void (*)(float const*, cell_wrap_11 const&, emxArray_real32_T const*, cell_wrap_12 const&,
+                                      emxArray_real32_T const*, float const*, emxArray_real32_T const*, float,
+                                      double const*, double*, double*, double*, double*, double*)>);
+static_assert(std::is_same_v<decltype(&c_nested_function_nested_functi),
+                             void (*)(float const*, cell_wrap_11 const&, emxArray_real32_T const*, cell_wrap_12 const&,
+                                      emxArray_real32_T const*, float const*, emxArray_real32_T const*, float,
+                                      s8NW4TPwQCCBxlzjkubdmx*)>);
+
 TEST(CrfnResponseFit, ContextRecordCopiesEveryInput) {
     FitPair const pair(10, 12, 0.8f, {0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, -1.5f});
     OwnedCostContext context;
-    c_nested_function_nested_functi(pair.refStd, pair.mask, pair.reference.get(), pair.map, pair.source.get(),
+    c_nested_function_nested_functi(&pair.refStd, pair.mask, pair.reference.get(), pair.map, pair.source.get(),
                                     fitIdentity, pair.weights.get(), pair.regWeight, &context.record());
     s8NW4TPwQCCBxlzjkubdmx const& record = context.record();
     EXPECT_EQ(record.refStd, pair.refStd);
@@ -233,7 +248,7 @@ TEST(CrfnResponseFit, ContextRecordCopiesEveryInput) {
                            pair.maskArray->elements));
     EXPECT_EQ(record.displacement.array->elements[7].im, -1.5f);
     double const x[5] = {0.9, 0.1, 0.2, 0.3, 0.4};
-    EXPECT_EQ(b___anon_fcn(record.refStd, record.overlapMask, record.refImage, record.displacement, record.srcImage,
+    EXPECT_EQ(b___anon_fcn(&record.refStd, record.overlapMask, record.refImage, record.displacement, record.srcImage,
                            record.basis, record.cornerWeights, record.regWeight, x),
               pair.cost(x));
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -500,7 +501,16 @@ cv::Mat visAidedMeanOracle(cv::Mat const& ir, cv::Mat const& edge, float alpha) 
     return out;
 }
 
+// The buffer form of the sharpening step and the back-projection step are operations of a
+// filter object; only the mask builder's helpers are class-wide.
+static_assert(std::is_member_function_pointer_v<decltype(&Vsr::backprojection)>);
+static_assert(std::is_member_function_pointer_v<decltype(&Vsr::sobel)>);
+static_assert(std::is_member_function_pointer_v<decltype(&Vsr::calculateExp)>);
+static_assert(std::is_member_function_pointer_v<decltype(&Vsr::visAidedTrilateralSharp)>);
+static_assert(!std::is_member_function_pointer_v<decltype(&Vsr::b_mod)>);
+
 TEST(VisAidedBufferForm, SobelSumsTheFourAbsoluteResponsesWithEdgesExtended) {
+    Vsr filter;
     struct Case {
         char const* name;
         cv::Mat visual;
@@ -522,7 +532,7 @@ TEST(VisAidedBufferForm, SobelSumsTheFourAbsoluteResponsesWithEdgesExtended) {
         CPUBuffer const visual = bufferOf(c.visual);
         CPUBuffer edge(visual.width, visual.height, PixelType::f32c1);
         CPUBuffer scratch(visual.width, visual.height, PixelType::f32c1);
-        Vsr::sobel(&visual, &edge, &scratch);
+        filter.sobel(&visual, &edge, &scratch);
         EXPECT_TRUE(sameMat(matOf(edge), visAidedEdgeOracle(c.visual)));
         // The kernels run in the table's order as written: scratch keeps d_conv2's response.
         EXPECT_TRUE(sameMat(matOf(scratch), visAidedEdgeResponse(c.visual, 3)));
@@ -531,7 +541,7 @@ TEST(VisAidedBufferForm, SobelSumsTheFourAbsoluteResponsesWithEdgesExtended) {
     CPUBuffer const visual = bufferOf(step);
     CPUBuffer edge(8, 6, PixelType::f32c1);
     CPUBuffer scratch(8, 6, PixelType::f32c1);
-    Vsr::sobel(&visual, &edge, &scratch);
+    filter.sobel(&visual, &edge, &scratch);
     for (int y = 0; y < 6; ++y) {
         EXPECT_EQ(matOf(edge).at<float>(y, 3), 100.0f);
         EXPECT_EQ(matOf(edge).at<float>(y, 4), 100.0f);
@@ -541,6 +551,7 @@ TEST(VisAidedBufferForm, SobelSumsTheFourAbsoluteResponsesWithEdgesExtended) {
 }
 
 TEST(VisAidedBufferForm, CalculateExpWeighsInPlace) {
+    Vsr filter;
     struct Case {
         float value;
         float alpha;
@@ -552,12 +563,13 @@ TEST(VisAidedBufferForm, CalculateExpWeighsInPlace) {
         SCOPED_TRACE(::testing::Message() << c.value << " at " << c.alpha);
         // Seven columns: one group of four by the vector exponential, three by std::exp.
         CPUBuffer buffer = bufferOf(cv::Mat(3, 7, CV_32FC1, cv::Scalar(c.value)));
-        Vsr::calculateExp(&buffer, c.alpha);
+        filter.calculateExp(&buffer, c.alpha);
         for (int x = 0; x < 7; ++x) EXPECT_NEAR(matOf(buffer).at<float>(1, x), c.expected, 4e-7f * c.expected) << x;
     }
 }
 
 TEST(VisAidedBufferForm, SharpensTheIrImageAlongTheVisualEdges) {
+    Vsr filter;
     cv::Mat visualStep(10, 12, CV_32FC1, cv::Scalar(20.0f));
     visualStep.colRange(6, 12).setTo(30.0f);
     cv::Mat irStep(10, 12, CV_32FC1, cv::Scalar(1000.0f));
@@ -595,7 +607,7 @@ TEST(VisAidedBufferForm, SharpensTheIrImageAlongTheVisualEdges) {
         CPUBuffer edge;
         CPUBuffer scratch;
         CPUBuffer out(12, 10, PixelType::u16c1);
-        ASSERT_TRUE(Vsr::visAidedTrilateralSharp(&visual, &ir, &edge, &scratch, c.alpha, &out));
+        ASSERT_TRUE(filter.visAidedTrilateralSharp(&visual, &ir, &edge, &scratch, c.alpha, &out));
         ASSERT_EQ(edge.width, 12);
         ASSERT_EQ(scratch.height, 10);
         cv::Mat const expected = visAidedMeanOracle(c.ir, visAidedEdgeOracle(c.visual), c.alpha);
@@ -622,7 +634,7 @@ TEST(VisAidedBufferForm, SharpensTheIrImageAlongTheVisualEdges) {
         CPUBuffer scratch;
         CPUBuffer out(12, 10, r.out);
         out.zero();
-        EXPECT_FALSE(Vsr::visAidedTrilateralSharp(&visual, &ir, &edge, &scratch, 1.0f, &out));
+        EXPECT_FALSE(filter.visAidedTrilateralSharp(&visual, &ir, &edge, &scratch, 1.0f, &out));
         EXPECT_EQ(cv::countNonZero(matOf(out).reshape(1)), 0);
     }
 }
