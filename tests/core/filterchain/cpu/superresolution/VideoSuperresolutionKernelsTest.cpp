@@ -384,6 +384,41 @@ TEST(VsrColumnMajorMatcher, LargestThresholdKeepsTheBestAndFlatBlocksAreRefused)
     EXPECT_EQ(list[17], 6);
 }
 
+// Without searchAll, a reference block holding NaN has a NaN texture: not matched (0, the list
+// as set). A window of 1e10 or +∞ reaches no further than the frame's larger side.
+TEST(VsrColumnMajorMatcher, NanTextureIsUnmatchedAndHugeWindowsStopAtTheFrame) {
+    int const rows = 24;
+    int const columns = 24;
+    std::vector<float> const stack = vsrTexturedStack(rows, columns, 2);
+    std::vector<float> const blockValues(stack.size(), 0.0f);
+    float const largest = std::numeric_limits<float>::max();
+    std::vector<int> asSet(48);  // every entry the reference (5, 6) of frame 1
+    std::fill(asSet.begin(), asSet.begin() + 16, 5);
+    std::fill(asSet.begin() + 16, asSet.begin() + 32, 6);
+    std::fill(asSet.begin() + 32, asSet.end(), 1);
+    auto const match = [&](float window, std::vector<float> const& frames, int& answer) {
+        std::vector<int> list = asSet;
+        answer = vsrBlockMatchingFullSR_MatLab(frames.data(), blockValues.data(), columns, rows, list.data(), 16, 1,
+                                               nullptr, 2.0f, window, largest, 1.0f, 10.0f, false);
+        return list;
+    };
+    int answer = -1;
+    std::vector<int> const frameSide = match(24.0f, stack, answer);
+    ASSERT_EQ(answer, 1);
+    ASSERT_NE(frameSide[1], 5);  // the search found candidates
+    for (float window : {1e10f, std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(window);
+        EXPECT_EQ(match(window, stack, answer), frameSide);
+        EXPECT_EQ(answer, 1);
+    }
+
+    std::vector<float> withNan = stack;
+    withNan[(5 - 1 + 3) + rows * (6 - 1 + 2)] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<int> const unmatched = match(24.0f, withNan, answer);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(unmatched, asSet);
+}
+
 TEST(VsrColumnMajorPooling, AddsOnlyAtFrameZeroPositions) {
     int const rows = 12;
     int const columns = 12;
