@@ -323,6 +323,31 @@ TEST(VsrCollaborativeStages, HardThresholdingAndWienerCases) {
     WF_SR_MatLab(output.data(), weights.data(), stack.data(), zeroPilot.data(), columns, rows, group, list, 1.0f, 1.0f,
                  16);
     EXPECT_TRUE(std::all_of(weights.begin(), weights.end(), [](float v) { return v == 0.0f; }));
+
+    // A NaN σ, or an infinite pilot coefficient (∞/∞), makes the factors NaN: the group adds
+    // NaN blocks and NaN weights at every position of its block, as the formula gives.
+    std::vector<float> infinitePilot(stack.size(), 0.0f);
+    infinitePilot[(3 - 1) + rows * (5 - 1)] = std::numeric_limits<float>::infinity();
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct NanCase {
+        char const* label;
+        std::vector<float> const* pilot;
+        float sigma;
+    };
+    for (NanCase const c : {NanCase{"NaN sigma", &stack, nan}, NanCase{"infinite pilot", &infinitePilot, 1.0f}}) {
+        SCOPED_TRACE(c.label);
+        std::fill(output.begin(), output.end(), 0.0f);
+        std::fill(weights.begin(), weights.end(), 0.0f);
+        WF_SR_MatLab(output.data(), weights.data(), stack.data(), c.pilot->data(), columns, rows, group, list, c.sigma,
+                     c.sigma, 16);
+        for (int j = 0; j < 8; ++j) {
+            for (int i = 0; i < 8; ++i) {
+                EXPECT_TRUE(std::isnan(weights[(2 + i) + rows * (4 + j)])) << i << ',' << j;
+                EXPECT_TRUE(std::isnan(output[(2 + i) + rows * (4 + j)])) << i << ',' << j;
+            }
+        }
+        EXPECT_EQ(weights[0], 0.0f);  // outside the block
+    }
 }
 
 TEST(VsrColumnMajorMatcher, LargestThresholdKeepsTheBestAndFlatBlocksAreRefused) {
