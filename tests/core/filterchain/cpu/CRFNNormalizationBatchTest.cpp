@@ -390,15 +390,23 @@ private:
     formats::FormatFactory::Creator earlier_;
 };
 
-TEST(CRFNNormalizationBatch, StoredFrameThatNoLongerOpensEndsTheWriteBack) {
-    uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+// A rig whose filter's format opens only the given number of images (the filter makes its
+// format as it is made), and the flight's first three frames as radiometric JPEGs.
+std::unique_ptr<CrfnBatchRig> crfnRigOpening(uas_crfn::test::SyntheticFlight const& flight, int opens) {
+    CrfnDefaultFormatSwap const swap([opens] { return std::make_unique<CrfnReopenRefusingFormat>(opens); });
+    return std::make_unique<CrfnBatchRig>(flight);
+}
+
+std::vector<BinaryDataObject> crfnThreeJpegs(uas_crfn::test::SyntheticFlight const& flight) {
     std::vector<BinaryDataObject> jpegs;
     for (int k = 0; k < 3; ++k) jpegs.emplace_back(crfnJpeg(flight, k));
-    std::unique_ptr<CrfnBatchRig> const rig = [&flight] {
-        // The filter makes its format as it is made: three opens collect the batch.
-        CrfnDefaultFormatSwap const swap([] { return std::make_unique<CrfnReopenRefusingFormat>(3); });
-        return std::make_unique<CrfnBatchRig>(flight);
-    }();
+    return jpegs;
+}
+
+TEST(CRFNNormalizationBatch, StoredFrameThatNoLongerOpensEndsTheWriteBack) {
+    uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+    std::vector<BinaryDataObject> const jpegs = crfnThreeJpegs(flight);
+    std::unique_ptr<CrfnBatchRig> const rig = crfnRigOpening(flight, 3);  // three opens collect the batch
     for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig->feed(jpegs[k]))) << k;
     FilterResult result;
     auto const lines = test::linesLoggedBy([&] { result = rig->feed(jpegs[2]); });
@@ -414,13 +422,9 @@ TEST(CRFNNormalizationBatch, StoredFrameThatNoLongerOpensEndsTheWriteBack) {
 // empty list, not the half-written batch.
 TEST(CRFNNormalizationBatch, AWriteBackThatFailsPartWayLeavesNoResults) {
     uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
-    std::vector<BinaryDataObject> jpegs;
-    for (int k = 0; k < 3; ++k) jpegs.emplace_back(crfnJpeg(flight, k));
-    std::unique_ptr<CrfnBatchRig> const rig = [&flight] {
-        // Three opens collect the batch, the fourth writes its first file back, the fifth fails.
-        CrfnDefaultFormatSwap const swap([] { return std::make_unique<CrfnReopenRefusingFormat>(4); });
-        return std::make_unique<CrfnBatchRig>(flight);
-    }();
+    std::vector<BinaryDataObject> const jpegs = crfnThreeJpegs(flight);
+    // Three opens collect the batch, the fourth writes its first file back, the fifth fails.
+    std::unique_ptr<CrfnBatchRig> const rig = crfnRigOpening(flight, 4);
     for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig->feed(jpegs[k]))) << k;
     FilterResult result;
     (void)test::linesLoggedBy([&] { result = rig->feed(jpegs[2]); });
