@@ -36,6 +36,12 @@ bool registerFilter(FilterTable& table, DeviceType device, std::string const& in
     return table[interfaceName].emplace(device, creator).second;
 }
 
+// Splits the type name into its device and interface name, then registers under them.
+bool registerFilter(FilterTable& table, std::string const& typeName, FilterFactory::Creator creator) {
+    auto const [device, interfaceName] = FilterFactory::splitFilterTypeName(typeName);
+    return registerFilter(table, device, interfaceName, std::move(creator));
+}
+
 // The creator for exactly the device, else the generic one, else null.
 FilterFactory::Creator findCreator(FilterTable const& table, DeviceType device, char const* interfaceName) {
     auto const entry = table.find(std::string_view(interfaceName));
@@ -105,16 +111,14 @@ std::pair<DeviceType, std::string> FilterFactory::splitFilterTypeName(std::strin
 
 bool FilterFactory::registerStatic(char const* typeName, Creator creator) {
     if (typeName == nullptr || creator == nullptr) return false;
-    auto const [device, interfaceName] = Impl::splitFilterTypeName(typeName);
     std::unique_lock lock(Impl_->mutex);
-    return registerFilter(Impl_->staticFilters, device, interfaceName, creator);
+    return registerFilter(Impl_->staticFilters, typeName, creator);
 }
 
 bool FilterFactory::registerDynamic(char const* typeName, Creator creator) {
     if (typeName == nullptr || creator == nullptr) return false;
-    auto const [device, interfaceName] = Impl::splitFilterTypeName(typeName);
     std::unique_lock lock(Impl_->mutex);
-    return registerFilter(Impl_->dynamicFilters, device, interfaceName, creator);
+    return registerFilter(Impl_->dynamicFilters, typeName, creator);
 }
 
 FilterPtr FilterFactory::create(DeviceType deviceType, char const* interfaceName, char const* name) const {

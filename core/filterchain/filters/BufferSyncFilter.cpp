@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,6 +26,24 @@ int inputNumber(InputPin const& pin) {
         if (std::strcmp(pin.getName(), inputNames[i]) == 0) return i;
     }
     return -1;
+}
+
+// A copy is made when it has the input's size and pixel type and holds pixels: a refused
+// create leaves an empty buffer behind.
+bool holdsCopyOf(Buffer const* copy, Buffer const& input) {
+    return copy != nullptr && !copy->isEmpty() && copy->width == input.width && copy->height == input.height &&
+           copy->pixelType == input.pixelType;
+}
+
+// The creation failure of the device the copy lives on.
+errc copyFailure(DeviceType device) {
+    switch (device) {
+        case DeviceType::gpuOpengl: return errc::glBufferCreationFailed;
+        case DeviceType::gpuOpencl:
+        case DeviceType::cpuOpencl: return errc::clBufferCreationFailed;
+        case DeviceType::gpuCuda: return errc::cudaBufferCreationFailed;
+        default: return errc::cpuBufferCreationFailed;
+    }
 }
 
 }  // namespace
@@ -88,10 +107,16 @@ void BufferSyncFilter::setParameter(Parameter const& parameter) {
     throw std::invalid_argument(std::string("Unsupported parameter name: ") + name);
 }
 
-void BufferSyncFilter::store(Slot& slot, Buffer const& buffer) {
-    Buffer* copy = detail::copyBufferInto(slot.copy, buffer);
-    if (copy != nullptr) copy->setFrameId(buffer.getFrameId());
-    slot.filled = copy != nullptr;
+bool BufferSyncFilter::store(Slot& slot, Buffer const& buffer) {
+    // A filled slot is copied into through its spare, so a copy that fails leaves the stored
+    // buffer as it was; an empty slot reuses its own copy.
+    std::unique_ptr<Buffer>& target = slot.filled ? slot.spare : slot.copy;
+    Buffer* copy = detail::copyBufferInto(target, buffer);
+    if (!holdsCopyOf(copy, buffer)) return false;
+    copy->setFrameId(buffer.getFrameId());
+    if (slot.filled) std::swap(slot.copy, slot.spare);
+    slot.filled = true;
+    return true;
 }
 
 FilterResult BufferSyncFilter::receive(Object const& object, InputPin const& pin) {
@@ -107,22 +132,25 @@ FilterResult BufferSyncFilter::receive(Object const& object, InputPin const& pin
 
     Slot& mine = slots_[number];
     Slot& other = slots_[1 - number];
-    if (++receiveCount_ >= forcingLimit_) {
-        store(mine, *buffer);
+    bool storing = false;
+    bool dropsOther = false;
+    if (receiveCount_ + 1 >= forcingLimit_) {
+        storing = true;
     } else if (mine.filled) {
         // The stored buffer stays; the new one is dropped.
     } else if (!other.filled) {
-        store(mine, *buffer);
+        storing = true;
     } else {
         auto const index = buffer->getFrameIndex();
         auto const otherIndex = other.copy->getFrameIndex();
-        if (index == otherIndex) {
-            store(mine, *buffer);
-        } else if (otherIndex < index) {
-            other.filled = false;  // the older frame is dropped
-            store(mine, *buffer);
-        }
+        storing = index >= otherIndex;
+        dropsOther = otherIndex < index;  // the older frame is dropped
     }
+    // A buffer that cannot be copied fails the update and changes nothing: neither slot nor
+    // the count, so no empty copy is ever delivered under the frame's identity.
+    if (storing && !store(mine, *buffer)) return detail::loggedFailure(this, copyFailure(buffer->deviceType));
+    ++receiveCount_;
+    if (dropsOther) other.filled = false;
     return deliverPair();
 }
 

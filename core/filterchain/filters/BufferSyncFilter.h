@@ -10,7 +10,9 @@ namespace quarn::filterChain {
 // through "output 1", then "output 2". After three buffers without a delivery, every further
 // buffer is stored whatever its index, so streams that never agree still make pairs. The slots
 // hold the filter's own copies (reused), so a buffer freed or overwritten upstream between
-// deliveries is never delivered. An inactive filter passes each object straight through.
+// deliveries is never delivered; a buffer that cannot be copied fails the update with the
+// creation failure of its device (errc 24 on the CPU), logged, and leaves the slots and the
+// count as they were. An inactive filter passes each object straight through.
 // Parameters: "streamType 1" and "streamType 2" (unsigned int), the DeviceType flags of the
 // pins of that number (gpuOpengl at first).
 class BufferSyncFilter : public GenericFilter {
@@ -41,13 +43,15 @@ protected:
 
 private:
     struct Slot {
-        std::unique_ptr<Buffer> copy;  // kept between pairs for reuse
+        std::unique_ptr<Buffer> copy;   // the stored buffer, kept between pairs for reuse
+        std::unique_ptr<Buffer> spare;  // takes a copy meant to replace a stored one
         bool filled = false;
     };
 
     FilterResult receive(Object const& object, InputPin const& pin);
-    // Stores the buffer's copy (with its FrameId) in the slot.
-    void store(Slot& slot, Buffer const& buffer);
+    // Stores the buffer's copy (with its FrameId) in the slot; false, with the slot as it
+    // was, when the copy cannot be made.
+    bool store(Slot& slot, Buffer const& buffer);
     FilterResult deliverPair();
 
     int receiveCount_ = 0;

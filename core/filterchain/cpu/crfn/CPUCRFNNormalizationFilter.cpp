@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef CALVORA_TEST_HOOKS
+#include <atomic>
+#endif
+
 #include "core/filterchain/BinaryDataObject.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
@@ -78,7 +82,17 @@ void crfnStore(T& member, T value, Filter& filter) {
     filter.setDirty(true);
 }
 
+#ifdef CALVORA_TEST_HOOKS
+std::atomic<char const*> crfnCoreFailure{nullptr};
+#endif
+
 }  // namespace
+
+#ifdef CALVORA_TEST_HOOKS
+namespace detail {
+void setCrfnCoreFailureForTesting(char const* what) { crfnCoreFailure.store(what); }
+}  // namespace detail
+#endif
 
 struct CPUCRFNNormalizationFilter::Impl_ {
     std::string internalCalibration;
@@ -355,6 +369,9 @@ FilterResult CPUCRFNNormalizationFilter::runBatch() {
         double const frameSize[2] = {static_cast<double>(cols), static_cast<double>(rows)};
         uas_crfn::struct0_T lens = impl_->lens;
         std::swap(lens.imageSize[0], lens.imageSize[1]);  // the core reads the height first
+#ifdef CALVORA_TEST_HOOKS
+        if (char const* what = crfnCoreFailure.load()) throw std::runtime_error(what);
+#endif
         uas_crfn::UAS_CRFN_Main(frames.get(), impl_->registrationCells.get(), &lens, frameSize, undistort_ ? 1 : 0,
                                 doDemixing_ ? 1 : 0, minOverlap_, nonSeqPercent_, outFrames.get(), mask.get());
     } catch (std::exception const& error) {

@@ -93,4 +93,12 @@ private:
     float initialFlightHeight_ = 0.0f;
 };
 
+#ifdef CALVORA_TEST_HOOKS
+namespace detail {
+// Test hook, process-wide: while set, the normalization core of every batch throws
+// std::runtime_error with this text instead of running (null: the core runs).
+void setCrfnCoreFailureForTesting(char const* what);
+}  // namespace detail
+#endif
+
 }  // namespace quarn::filterChain

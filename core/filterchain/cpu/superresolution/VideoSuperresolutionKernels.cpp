@@ -784,11 +784,13 @@ void WF_SR_MatLab(float* output, float* weights, float const* noisy, float const
         float const sigma = i < kVsrBlockPixels ? sigma0 : sigma1;
         float const e2 = basicCoefficients[i] * basicCoefficients[i];
         float const denominator = sigma * sigma + e2;
-        float const factor = denominator > 0.0f ? e2 / denominator : 1.0f;
+        // 0/0 (σ and the pilot coefficient both 0) keeps the coefficient, the limit as σ → 0;
+        // a NaN σ or pilot coefficient gives a NaN factor, as the formula does.
+        float const factor = denominator == 0.0f ? 1.0f : e2 / denominator;
         noisyCoefficients[i] *= factor;
         energy += factor * factor;
     }
-    if (!(energy > 0.0f)) return;
+    if (energy == 0.0f) return;
     iHaar(noisyCoefficients, group, n);
     float const weight = 1.0f / energy;
     for (int k = 0; k < n; ++k) {

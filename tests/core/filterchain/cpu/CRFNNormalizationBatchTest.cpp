@@ -295,6 +295,46 @@ TEST(CRFNNormalizationBatch, ABatchThatFailsAfterTheCoreLeavesNoEarlierResults) 
     EXPECT_NE(rig.sink->received.back()->getFrameId(), earlier);
 }
 
+// Makes the normalization core of every batch throw while it lives.
+class CrfnCoreFailure {
+public:
+    explicit CrfnCoreFailure(char const* what) { detail::setCrfnCoreFailureForTesting(what); }
+    ~CrfnCoreFailure() { detail::setCrfnCoreFailureForTesting(nullptr); }
+    CrfnCoreFailure(CrfnCoreFailure const&) = delete;
+    CrfnCoreFailure& operator=(CrfnCoreFailure const&) = delete;
+};
+
+// A core that throws ends the batch with errc 7 and its message logged, and drops the results
+// of the batch before: the updates after it deliver an empty list under a new identity.
+TEST(CRFNNormalizationBatch, ACoreThatThrowsGivesErrc7AndLeavesNoEarlierResults) {
+    uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+    CrfnBatchRig rig(flight);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(isSuccess(rig.feedFrame(k, CrfnBatchRig::Kind::u16)));
+    ASSERT_EQ(rig.lastBuffers().size(), 3u);
+    FrameId const earlier = rig.sink->received.back()->getFrameId();
+
+    rig.filter->setParameter(Parameter("minOverlap", 0.5f));  // a new batch
+    FilterResult failed;
+    std::vector<test::LogLine> lines;
+    {
+        CrfnCoreFailure const failure("out of memory in the core");
+        for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig.feedFrame(k, CrfnBatchRig::Kind::u16)));
+        lines = test::linesLoggedBy([&] { failed = rig.feedFrame(2, CrfnBatchRig::Kind::u16); });
+    }
+    EXPECT_EQ(failed.code, make_error_code(errc::executionFailed));
+    EXPECT_EQ(failed.filter, rig.filter.get());
+    bool named = false;
+    for (auto const& line : lines)
+        named = named || line.message.find("The normalization failed: out of memory in the core") != std::string::npos;
+    EXPECT_TRUE(named);
+
+    std::size_t const deliveries = rig.deliveries();
+    EXPECT_TRUE(isSuccess(rig.feedFrame(0, CrfnBatchRig::Kind::u16)));
+    ASSERT_EQ(rig.deliveries(), deliveries + 1);
+    EXPECT_TRUE(rig.lastBuffers().empty());
+    EXPECT_NE(rig.sink->received.back()->getFrameId(), earlier);
+}
+
 TEST(CRFNNormalizationBatch, RadiometricJpegsComeBackReencodedWithTheBufferRoadsPixels) {
     uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
     CrfnBatchRig buffers(flight);
@@ -350,15 +390,23 @@ private:
     formats::FormatFactory::Creator earlier_;
 };
 
-TEST(CRFNNormalizationBatch, StoredFrameThatNoLongerOpensEndsTheWriteBack) {
-    uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+// A rig whose filter's format opens only the given number of images (the filter makes its
+// format as it is made), and the flight's first three frames as radiometric JPEGs.
+std::unique_ptr<CrfnBatchRig> crfnRigOpening(uas_crfn::test::SyntheticFlight const& flight, int opens) {
+    CrfnDefaultFormatSwap const swap([opens] { return std::make_unique<CrfnReopenRefusingFormat>(opens); });
+    return std::make_unique<CrfnBatchRig>(flight);
+}
+
+std::vector<BinaryDataObject> crfnThreeJpegs(uas_crfn::test::SyntheticFlight const& flight) {
     std::vector<BinaryDataObject> jpegs;
     for (int k = 0; k < 3; ++k) jpegs.emplace_back(crfnJpeg(flight, k));
-    std::unique_ptr<CrfnBatchRig> const rig = [&flight] {
-        // The filter makes its format as it is made: three opens collect the batch.
-        CrfnDefaultFormatSwap const swap([] { return std::make_unique<CrfnReopenRefusingFormat>(3); });
-        return std::make_unique<CrfnBatchRig>(flight);
-    }();
+    return jpegs;
+}
+
+TEST(CRFNNormalizationBatch, StoredFrameThatNoLongerOpensEndsTheWriteBack) {
+    uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+    std::vector<BinaryDataObject> const jpegs = crfnThreeJpegs(flight);
+    std::unique_ptr<CrfnBatchRig> const rig = crfnRigOpening(flight, 3);  // three opens collect the batch
     for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig->feed(jpegs[k]))) << k;
     FilterResult result;
     auto const lines = test::linesLoggedBy([&] { result = rig->feed(jpegs[2]); });
@@ -368,6 +416,26 @@ TEST(CRFNNormalizationBatch, StoredFrameThatNoLongerOpensEndsTheWriteBack) {
     for (auto const& line : lines)
         logged = logged || line.message.find("A stored frame could not be opened again") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// A write-back that fails after its first file keeps none of them: the next update delivers an
+// empty list, not the half-written batch.
+TEST(CRFNNormalizationBatch, AWriteBackThatFailsPartWayLeavesNoResults) {
+    uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+    std::vector<BinaryDataObject> const jpegs = crfnThreeJpegs(flight);
+    // Three opens collect the batch, the fourth writes its first file back, the fifth fails.
+    std::unique_ptr<CrfnBatchRig> const rig = crfnRigOpening(flight, 4);
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig->feed(jpegs[k]))) << k;
+    FilterResult result;
+    (void)test::linesLoggedBy([&] { result = rig->feed(jpegs[2]); });
+    ASSERT_EQ(result.code, formats::make_error_code(formats::errc::invalidFileFormat));
+
+    // Still dirty after the failure: a buffer starts the next batch and the results go out.
+    std::size_t const deliveries = rig->deliveries();
+    EXPECT_TRUE(isSuccess(rig->feedFrame(0, CrfnBatchRig::Kind::u16)));
+    ASSERT_EQ(rig->deliveries(), deliveries + 1);
+    EXPECT_TRUE(rig->lastFiles().empty());
+    EXPECT_TRUE(rig->lastBuffers().empty());
 }
 
 }  // namespace

@@ -319,9 +319,9 @@ TEST(BufferSinkFilter, AFailedCopyLeavesNoBufferAndLogs) {
 }
 
 struct SyncSetup {
-    SyncSetup() {
-        sync->setParameter(Parameter("streamType 1", 0u));
-        sync->setParameter(Parameter("streamType 2", 0u));
+    explicit SyncSetup(unsigned int streamType = 0u) {
+        sync->setParameter(Parameter("streamType 1", streamType));
+        sync->setParameter(Parameter("streamType 2", streamType));
         EXPECT_TRUE(dynamic_cast<OutputPin*>(sync->getPin("output 1"))->connect(*first.input));
         EXPECT_TRUE(dynamic_cast<OutputPin*>(sync->getPin("output 2"))->connect(*second.input));
         first.onUpdate = [this] { order.emplace_back("output 1"); };
@@ -329,7 +329,10 @@ struct SyncSetup {
     }
     FilterResult deliver(int input, std::uint64_t frameIndex) {
         buffers.push_back(std::make_unique<CPUBuffer>(bufferOfFrame(frameIndex, static_cast<std::uint16_t>(frameIndex))));
-        return dynamic_cast<InputPin*>(sync->getPin(input == 1 ? "input 1" : "input 2"))->receive(*buffers.back());
+        return deliver(input, *buffers.back());
+    }
+    FilterResult deliver(int input, Buffer const& buffer) {
+        return dynamic_cast<InputPin*>(sync->getPin(input == 1 ? "input 1" : "input 2"))->receive(buffer);
     }
     std::unique_ptr<BufferSyncFilter, FilterRelease> sync = created<BufferSyncFilter>();
     RecordingFilter first{"first"};
@@ -386,6 +389,47 @@ TEST(BufferSyncFilter, DeliversItsOwnCopiesSoUpstreamChangesDoNotLeakIn) {
     setup.deliver(1, 5);
     setup.deliver(2, 5);
     EXPECT_EQ(setup.first.received[1], &delivered);
+}
+
+TEST(BufferSyncFilter, ABufferThatCannotBeCopiedFailsTheUpdateAndChangesNothing) {
+    std::string const refusal =
+        std::string("Filter \"BufferSyncFilter\" failed: ") + make_error_code(errc::cpuBufferCreationFailed).message();
+    SyncSetup setup(1u);
+    // create refuses a width of 0, so no copy of this view can be made.
+    std::vector<std::uint8_t> const pixels(8, 7);
+    CPUBufferView refused(pixels.data(), 4, 0, 2, PixelType::u8c1);
+    refused.setFrameIndex(5);
+    CPUBuffer good = bufferOfFrame(5, 50);
+    FilterResult result;
+    EXPECT_THAT(linesLoggedBy([&] { result = setup.deliver(1, refused); }), ::testing::Contains(test::error(refusal)));
+    EXPECT_EQ(result.code, make_error_code(errc::cpuBufferCreationFailed));
+    EXPECT_EQ(result.filter, setup.sync.get());
+    // Input 1's slot stayed empty: the good buffer on input 2 waits alone.
+    EXPECT_TRUE(isSuccess(setup.deliver(2, good)));
+    EXPECT_THAT(setup.first.received, IsEmpty());
+    EXPECT_THAT(setup.second.received, IsEmpty());
+
+    // Forcing: a copy that fails to replace a stored buffer leaves it stored and uncounted.
+    setup.deliver(2, 9);
+    setup.deliver(2, 9);  // three counted, both dropped
+    refused.setFrameIndex(6);
+    EXPECT_THAT(linesLoggedBy([&] { result = setup.deliver(2, refused); }), ::testing::Contains(test::error(refusal)));
+    EXPECT_EQ(result.code, make_error_code(errc::cpuBufferCreationFailed));
+    EXPECT_TRUE(isSuccess(setup.deliver(1, 7)));
+    EXPECT_EQ(setup.first.frameIndices, std::vector<std::uint64_t>{7});
+    ASSERT_EQ(setup.second.frameIndices, std::vector<std::uint64_t>{5});
+    EXPECT_EQ(firstPixel(dynamic_cast<Buffer const&>(*setup.second.received[0])), 50);
+
+    // A buffer whose clone gives nothing is refused too, not dropped as a success.
+    class Uncloneable : public CPUBuffer {
+    public:
+        using CPUBuffer::CPUBuffer;
+        std::unique_ptr<Buffer> clone() const override { return nullptr; }
+    };
+    SyncSetup fresh(1u);
+    Uncloneable uncloneable(4, 2, PixelType::u8c1);
+    EXPECT_THAT(linesLoggedBy([&] { result = fresh.deliver(1, uncloneable); }), ::testing::Contains(test::error(refusal)));
+    EXPECT_EQ(result.code, make_error_code(errc::cpuBufferCreationFailed));
 }
 
 TEST(BufferSyncFilter, InactiveFilterPassesStraightThroughAndStoresNothing) {

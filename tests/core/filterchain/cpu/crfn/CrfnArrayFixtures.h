@@ -74,7 +74,7 @@ Owner empty(int dims = 2) {
 
 // An array of the given extents holding values (column-major; zeros when values is empty).
 template <typename Owner>
-Owner array(std::initializer_list<int> extents,
+Owner array(std::vector<int> const& extents,
             std::vector<typename CrfnArrayKind<Owner>::Element> const& values = {}) {
     Owner made = empty<Owner>(static_cast<int>(extents.size()));
     int d = 0;
@@ -82,6 +82,12 @@ Owner array(std::initializer_list<int> extents,
     CrfnArrayKind<Owner>::ensure(made.get(), 0);
     std::copy(values.begin(), values.end(), made->elements);
     return made;
+}
+
+template <typename Owner>
+Owner array(std::initializer_list<int> extents,
+            std::vector<typename CrfnArrayKind<Owner>::Element> const& values = {}) {
+    return array<Owner>(std::vector<int>(extents), values);
 }
 
 template <typename Owner>

@@ -254,17 +254,43 @@ TEST(CrfnResponseNormalization, FlatReferenceGivesNaNSamplesWithoutFailing) {
     for (float v : test::values(srcSamples)) ASSERT_FALSE(std::isfinite(v));
 }
 
+// An array holding exactly as many elements as its extents, so that the address sanitizer
+// catches any read or write past them.
+test::Floats exactFloats(std::vector<int> const& extents, float value) {
+    test::Floats made(emxCreateND_real32_T(static_cast<int>(extents.size()), extents.data()));
+    std::fill(made->elements, made->elements + detail::numel(made.get()), value);
+    return made;
+}
+
 TEST(CrfnResponseNormalization, RefusesFramesBelowSixtyRowsOrColumnsAndMismatchedShapes) {
+    // Each array's extents: a source or weight planes smaller than the reference, or three
+    // weight planes, would be read and written past their ends.
     struct Case {
-        int rows;
-        int cols;
-        int mapRows;
+        char const* label;
+        std::vector<int> reference;
+        std::vector<int> source;
+        std::vector<int> weights;
+        std::vector<int> map;
     };
-    for (Case const c : {Case{59, 80, 59}, Case{80, 59, 80}, Case{80, 80, 79}}) {
-        auto reference = test::array<test::Floats>({c.rows, c.cols}, std::vector<float>(c.rows * c.cols, 5.0f));
-        auto source = test::array<test::Floats>({c.rows, c.cols}, std::vector<float>(c.rows * c.cols, 6.0f));
-        auto const weights = test::array<test::Floats>({c.rows, c.cols, 4});
-        auto map = test::array<test::Complexes>({c.mapRows, c.cols});
+    Case const cases[] = {
+        {"59 rows", {59, 80}, {59, 80}, {59, 80, 4}, {59, 80}},
+        {"59 columns", {80, 59}, {80, 59}, {80, 59, 4}, {80, 59}},
+        {"a map with 79 rows", {80, 80}, {80, 80}, {80, 80, 4}, {79, 80}},
+        {"a source with 79 columns", {80, 80}, {80, 79}, {80, 80, 4}, {80, 80}},
+        {"three weight planes", {80, 80}, {80, 80}, {80, 80, 3}, {80, 80}},
+        {"weight planes with 79 rows", {80, 80}, {80, 80}, {79, 80, 4}, {80, 80}},
+    };
+    auto const count = [](std::vector<int> const& extents) {
+        std::size_t n = 1;
+        for (int e : extents) n *= static_cast<std::size_t>(e);
+        return n;
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto reference = exactFloats(c.reference, 5.0f);
+        auto source = exactFloats(c.source, 6.0f);
+        auto const weights = exactFloats(c.weights, 0.25f);
+        auto map = test::array<test::Complexes>(c.map);
         auto refSamples = test::empty<test::Floats>(1);
         auto srcSamples = test::empty<test::Floats>(1);
         float response[8] = {};
@@ -274,10 +300,10 @@ TEST(CrfnResponseNormalization, RefusesFramesBelowSixtyRowsOrColumnsAndMismatche
         EXPECT_THROW(static_cast<void>(c_UASCameraResponseFunctionNorm(
                          generator, reference.get(), source.get(), weights.get(), map.get(), response,
                          refSamples.get(), srcSamples.get(), refWeights.data(), srcWeights.data())),
-                     std::invalid_argument)
-            << c.rows << "x" << c.cols;
-        EXPECT_EQ(reference->elements[0], 5.0f);  // nothing changed
-        EXPECT_EQ(source->elements[0], 6.0f);
+                     std::invalid_argument);
+        // Nothing changed.
+        EXPECT_EQ(test::values(reference), std::vector<float>(count(c.reference), 5.0f));
+        EXPECT_EQ(test::values(source), std::vector<float>(count(c.source), 6.0f));
     }
 }
 

@@ -131,6 +131,21 @@ TEST(CrfnVideoDemixing, RejectsAnEmptyFrameAndAnAliasedOutput) {
     EXPECT_THROW(Demix(generator, frame.get(), frame.get()), std::invalid_argument);
 }
 
+TEST(CrfnVideoDemixing, ACycleRefusesAPatternOfAnotherSize) {
+    auto const I = array<Floats>({60, 80}, demixShadedScene(60, 80, 100.0));
+    for (std::vector<int> const& pattern : {std::vector<int>{80, 60}, std::vector<int>{59, 80}, std::vector<int>{60, 79}}) {
+        SCOPED_TRACE(testing::PrintToString(pattern));
+        auto P = array<Floats>(pattern);
+        RandomGenerator generator;
+        generator.seedRandForRun();
+        RandomGenerator const before = generator;
+        EXPECT_THROW(VideoDemixing_eml(generator, I.get(), P.get(), 10, 2000.0f), std::invalid_argument);
+        EXPECT_EQ(extents(P.get()), pattern);
+        EXPECT_EQ(values(P), std::vector<float>(static_cast<std::size_t>(pattern[0]) * pattern[1], 0.0f));
+        EXPECT_EQ(generator.randMcgState(), before.randMcgState());  // nothing drawn
+    }
+}
+
 double demixShadingSpread(std::vector<float> const& frame, std::vector<double> const& scene) {
     double mean = 0.0;
     for (std::size_t k = 0; k < frame.size(); ++k) mean += frame[k] - scene[k];

@@ -409,6 +409,31 @@ TEST(VsrCollaborativeStages, HardThresholdingAndWienerCases) {
     WF_SR_MatLab(output.data(), weights.data(), stack.data(), zeroPilot.data(), columns, rows, group, list, 1.0f, 1.0f,
                  16);
     EXPECT_TRUE(std::all_of(weights.begin(), weights.end(), [](float v) { return v == 0.0f; }));
+
+    // A NaN σ, or an infinite pilot coefficient (∞/∞), makes the factors NaN: the group adds
+    // NaN blocks and NaN weights at every position of its block, as the formula gives.
+    std::vector<float> infinitePilot(stack.size(), 0.0f);
+    infinitePilot[(3 - 1) + rows * (5 - 1)] = std::numeric_limits<float>::infinity();
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct NanCase {
+        char const* label;
+        std::vector<float> const* pilot;
+        float sigma;
+    };
+    for (NanCase const c : {NanCase{"NaN sigma", &stack, nan}, NanCase{"infinite pilot", &infinitePilot, 1.0f}}) {
+        SCOPED_TRACE(c.label);
+        std::fill(output.begin(), output.end(), 0.0f);
+        std::fill(weights.begin(), weights.end(), 0.0f);
+        WF_SR_MatLab(output.data(), weights.data(), stack.data(), c.pilot->data(), columns, rows, group, list, c.sigma,
+                     c.sigma, 16);
+        for (int j = 0; j < 8; ++j) {
+            for (int i = 0; i < 8; ++i) {
+                EXPECT_TRUE(std::isnan(weights[(2 + i) + rows * (4 + j)])) << i << ',' << j;
+                EXPECT_TRUE(std::isnan(output[(2 + i) + rows * (4 + j)])) << i << ',' << j;
+            }
+        }
+        EXPECT_EQ(weights[0], 0.0f);  // outside the block
+    }
 }
 
 TEST(VsrColumnMajorMatcher, LargestThresholdKeepsTheBestAndFlatBlocksAreRefused) {
@@ -468,6 +493,41 @@ TEST(VsrColumnMajorMatcher, LargestThresholdKeepsTheBestAndFlatBlocksAreRefused)
               0);
     EXPECT_EQ(list[1], 5);
     EXPECT_EQ(list[17], 6);
+}
+
+// Without searchAll, a reference block holding NaN has a NaN texture: not matched (0, the list
+// as set). A window of 1e10 or +∞ reaches no further than the frame's larger side.
+TEST(VsrColumnMajorMatcher, NanTextureIsUnmatchedAndHugeWindowsStopAtTheFrame) {
+    int const rows = 24;
+    int const columns = 24;
+    std::vector<float> const stack = vsrTexturedStack(rows, columns, 2);
+    std::vector<float> const blockValues(stack.size(), 0.0f);
+    float const largest = std::numeric_limits<float>::max();
+    std::vector<int> asSet(48);  // every entry the reference (5, 6) of frame 1
+    std::fill(asSet.begin(), asSet.begin() + 16, 5);
+    std::fill(asSet.begin() + 16, asSet.begin() + 32, 6);
+    std::fill(asSet.begin() + 32, asSet.end(), 1);
+    auto const match = [&](float window, std::vector<float> const& frames, int& answer) {
+        std::vector<int> list = asSet;
+        answer = vsrBlockMatchingFullSR_MatLab(frames.data(), blockValues.data(), columns, rows, list.data(), 16, 1,
+                                               nullptr, 2.0f, window, largest, 1.0f, 10.0f, false);
+        return list;
+    };
+    int answer = -1;
+    std::vector<int> const frameSide = match(24.0f, stack, answer);
+    ASSERT_EQ(answer, 1);
+    ASSERT_NE(frameSide[1], 5);  // the search found candidates
+    for (float window : {1e10f, std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(window);
+        EXPECT_EQ(match(window, stack, answer), frameSide);
+        EXPECT_EQ(answer, 1);
+    }
+
+    std::vector<float> withNan = stack;
+    withNan[(5 - 1 + 3) + rows * (6 - 1 + 2)] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<int> const unmatched = match(24.0f, withNan, answer);
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(unmatched, asSet);
 }
 
 TEST(VsrColumnMajorPooling, AddsOnlyAtFrameZeroPositions) {
