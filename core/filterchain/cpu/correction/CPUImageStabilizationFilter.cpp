@@ -45,8 +45,8 @@ FilterResult CPUImageStabilizationFilter::updateInlineImpl(Object& object, Input
     return runInPlace(object, *this);
 }
 
-EnumFlags<PixelType> CPUImageStabilizationFilter::acceptedPixelTypes() const {
-    return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
+bool CPUImageStabilizationFilter::accepts(CPUBuffer const& input) const {
+    return acceptedByPin(input, *getInputPin(), EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1);
 }
 
 bool CPUImageStabilizationFilter::startsReference(CPUBuffer const& input) const {

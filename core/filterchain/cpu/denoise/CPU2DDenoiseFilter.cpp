@@ -375,7 +375,9 @@ void CPU2DDenoiseFilter::denoise_2frame(CPUBuffer const& input, float lambda, fl
     div(output, weights_);
 }
 
-EnumFlags<PixelType> CPU2DDenoiseFilter::acceptedPixelTypes() const { return denoisePixelTypes(); }
+bool CPU2DDenoiseFilter::accepts(CPUBuffer const& input) const {
+    return acceptedByPin(input, *getInputPin(), denoisePixelTypes());
+}
 
 bool CPU2DDenoiseFilter::parametersFit(CPUBuffer const&) const {
     return useDefaultPsd_ || (psdRnd_ != nullptr && psdFpn_ != nullptr);

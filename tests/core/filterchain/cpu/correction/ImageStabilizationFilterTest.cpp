@@ -134,9 +134,14 @@ TEST(CPUImageStabilizationFilter, EdgeCasesOfTheStream) {
         EXPECT_TRUE(sameMat(matOf(*out), moved));
     }
     {
-        SCOPED_TRACE("u8c1 is refused");
+        SCOPED_TRACE("u8c1 is refused, even by a pin widened to it; the pin's types at the run decide");
         SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
         EXPECT_EQ(rig.run(bufferOf(cv::Mat(16, 16, CV_8UC1, cv::Scalar(3)), 1)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        rig.filter->getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c1, PixelType::f32c1));
+        EXPECT_EQ(rig.run(bufferOf(cv::Mat(16, 16, CV_8UC1, cv::Scalar(3)), 1)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(rig.run(bufferOf(still, 2)), nullptr) << "u16c1 is no longer the pin's";
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
     }
     {

@@ -153,6 +153,15 @@ TEST(CPU2DDenoiseFilter, FrameCases) {
         second.run(bufferOf(scene, 1));
         EXPECT_GT(cv::norm(denoisedOutputOf(second.run(bufferOf(later, 2))), alone, cv::NORM_INF), 0.0);
     }
+    // The input pin's types at the run decide; a widened pin does not make u8c1 readable.
+    {
+        DenoiseRig rig("2DDenoiseFilter");
+        rig.filter->getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c1, PixelType::u16c1));
+        EXPECT_EQ(rig.run(bufferOf(scene, 1)), nullptr) << "f32c1 is no longer the pin's";
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(rig.run(bufferOf(cv::Mat(16, 16, CV_8UC1, cv::Scalar(3)), 2)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    }
     // u16c1 in place: the pixels are denoised, rounded, and the frame index stays.
     {
         DenoiseRig rig("2DDenoiseFilter");
