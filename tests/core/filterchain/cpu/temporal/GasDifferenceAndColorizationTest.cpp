@@ -86,6 +86,26 @@ TEST(CPUGasDetectionDifferenceFilter, MatchesTheOpenCvStepsAndTheRangeThreshold)
     EXPECT_TRUE(cv::checkRange(damped, true, nullptr, 0.0, 255.0 + 1e-3));
 }
 
+// An infinite sample makes the largest magnitude infinite: the scale 255 / M is 0, so the
+// infinite pixels become NaN and all others 0.
+TEST(CPUGasDetectionDifferenceFilter, AnInfiniteMaximumScalesByZero) {
+    cv::Mat const reference(60, 80, CV_32F, cv::Scalar(1000));
+    cv::Mat current = reference.clone();
+    current(cv::Rect(10, 10, 20, 20)) += 60.0f;
+    current.at<float>(40, 50) = std::numeric_limits<float>::infinity();
+    GasDifferenceRig rig("GasDetectionDifferenceFilter");
+    rig.filter->setEdgeFactor(0);
+    rig.filter->setUseStabilization(false);
+    rig.run(bufferOf(reference, 1));
+    cv::Mat const out = gasDifferenceOutputOf(rig.run(bufferOf(current, 2)));
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(std::isnan(out.at<float>(40, 50)));
+    cv::Mat const finite = out == out;
+    EXPECT_GT(cv::countNonZero(~finite), 0);
+    cv::Mat zeroOrNan = (out == 0) | ~finite;
+    EXPECT_EQ(cv::countNonZero(zeroOrNan), out.rows * out.cols);
+}
+
 TEST(CPUGasDetectionDifferenceFilter, RunCasesAndRefusals) {
     cv::Mat const scene = test::randomMat(96, 128, CV_32F, 5);
     cv::Mat const warmer = scene + 100.0f;
