@@ -1026,6 +1026,29 @@ TEST_F(CpuAgcRun, AMaxDrOutBelowThePaletteLeavesTheLinearAndOneColourTablesTheWh
     EXPECT_EQ(lut[0], p.back());
 }
 
+// An isotherm ramp spreads over the whole palette count too: a "maxDrOut" below it changes none
+// of the isotherm's entries.
+TEST_F(CpuAgcRun, AMaxDrOutBelowThePaletteLeavesTheIsothermRampTheWholePalette) {
+    namespace iso = image::isotherms;
+    agc->setAgcMode(Mode::linear);
+    formats::BasicData& basic = *frame->getBasicData();
+    basic.setScale(basic.imageToTemp(20000), basic.imageToTemp(30000));
+    frame->getIsotherms()->add(
+        iso::IsothermData{iso::isothermTypes::Interval{basic.imageToTemp(22000), basic.imageToTemp(28000)},
+                          iso::ColorFill{iso::fillModes::BlendingMode::transparent, iso::PresetColor::red}});
+    int const lo = basic.tempToImage(basic.imageToTemp(22000));
+    int const hi = basic.tempToImage(basic.imageToTemp(28000));
+    ASSERT_LT(lo, hi);
+    CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 22));
+    ASSERT_TRUE(isSuccess(run(input)));
+    std::vector<AgcFilterBase::TableEntry> const whole(entries() + lo, entries() + hi + 1);
+    ASSERT_NE(whole.front(), whole.back()) << "a ramp, not one colour";
+    agc->setParameter(Parameter("maxDrOut", 10.0f));
+    CPUBuffer again = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 22), 2);
+    ASSERT_TRUE(isSuccess(run(again)));
+    EXPECT_EQ(std::vector<AgcFilterBase::TableEntry>(entries() + lo, entries() + hi + 1), whole);
+}
+
 TEST_F(CpuAgcRun, SolidAboveIsothermReachesPastTheScaleAndRgbaTablesHoldThreeBytes) {
     namespace iso = image::isotherms;
     image::ThermalValue const above = frame->getBasicData()->imageToTemp(40000);
