@@ -83,7 +83,9 @@ FilterResult CPUImageStabilizationFilter::computeInPlace(CPUBuffer& input) {
     }
     stabilizeInto(input, output_);
     keepReference(input);
-    detail::copyPixels(output_, input);
+    // The input takes the output whole, as out of place the output is delivered: its colour
+    // space too. Only the rows' pixels are written, never a caller's row padding.
+    input = output_;
     return {};
 }
 
