@@ -42,6 +42,10 @@ bool CPUFilter::RunSteps::accepts(CPUBuffer const& input) const {
     return accepted.empty() || accepted.contains(input.pixelType);
 }
 
+bool CPUFilter::RunSteps::acceptedByPin(CPUBuffer const& input, Pin const& pin, EnumFlags<PixelType> readable) {
+    return !input.isEmpty() && readable.contains(input.pixelType) && pin.getPixelTypes().contains(input.pixelType);
+}
+
 bool CPUFilter::RunSteps::parametersFit(CPUBuffer const&) const { return true; }
 
 EnumFlags<PixelType> CPUFilter::RunSteps::acceptedPixelTypes() const { return {}; }

@@ -41,6 +41,7 @@ class CPUBuffer;
 class ColorLut;
 class Object;
 class OutputPin;
+class Pin;
 
 class CPUFilter : public virtual Filter {
 public:
@@ -97,6 +98,11 @@ public:
 
     protected:
         ~RunSteps() = default;
+
+        // For an accepts() that follows the input pin: a non-empty buffer whose type the pin
+        // accepts at the time of the run and that is among the types the filter can read, so a
+        // pin widened to another type cannot make the filter misread a buffer.
+        static bool acceptedByPin(CPUBuffer const& input, Pin const& pin, EnumFlags<PixelType> readable);
     };
 
 protected:

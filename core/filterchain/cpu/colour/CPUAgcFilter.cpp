@@ -1030,7 +1030,10 @@ void CPUAgcFilter::addIsothermsToLUT(TableEntry* lut) {
 
 void CPUAgcFilter::createBufferAndApplyTransferFunction(CPUBuffer const& input, TableEntry const* lut) {
     ColorSpaceType const space = getOutputColorSpace();
-    if (!irBuffer_.create(input.width, input.height, ConversionFilter::getPixelType(space), {})) return;
+    if (!irBuffer_.create(input.width, input.height, ConversionFilter::getPixelType(space), {})) {
+        imageCreationFailed_ = true;
+        return;
+    }
     irBuffer_.colorSpace = space;
     applyTransferFunction(input, irBuffer_, lut);
     irBuffer_.setFrameIndex(input.getFrameIndex());
@@ -1041,7 +1044,10 @@ void CPUAgcFilter::createBufferAndApplyTransferFunction(CPUBuffer const& input, 
                                                         TableEntry const* lut) {
     ColorSpaceType const space = getOutputColorSpace();
     if (size == 0 || lut == nullptr) return;
-    if (!irBuffer_.create(input.width, input.height, ConversionFilter::getPixelType(space), {})) return;
+    if (!irBuffer_.create(input.width, input.height, ConversionFilter::getPixelType(space), {})) {
+        imageCreationFailed_ = true;
+        return;
+    }
     irBuffer_.colorSpace = space;
     TableEntry const* table = lut;
     if (space != ColorSpaceType::ycbcrJfif && space != ColorSpaceType::gray) {
@@ -1107,8 +1113,11 @@ FilterResult CPUAgcFilter::updateAgc(Buffer const& image, formats::Frame const& 
         return reportFailure(errc::invalidParameter);
     }
     if (isDirty() || input->getFrameId() != previousFrameId_) {
+        imageCreationFailed_ = false;
         FilterResult const built = buildMapping(*input);
         if (!isSuccess(built)) return built;
+        // An empty image is no coloured frame: report it rather than deliver it.
+        if (imageCreationFailed_) return reportFailure(errc::cpuBufferCreationFailed);
         previousFrameId_ = input->getFrameId();
         setDirty(false);
     }

@@ -98,6 +98,7 @@ public:
     static void interpolateLUT(TableEntry const* source, TableEntry* destination, int sourceLow, int sourceHigh,
                                int destinationLow, int destinationHigh);
     void addIsothermsToLUT(TableEntry* lut);
+    // Both forms note a coloured image that cannot be made; the frame then fails with errc 24.
     void createBufferAndApplyTransferFunction(CPUBuffer const& input, TableEntry const* lut);
     // Colours through an older table of size entries, index = signal >> shift (limited to size).
     void createBufferAndApplyTransferFunction(CPUBuffer const& input, int shift, unsigned long size,
@@ -152,6 +153,7 @@ private:
     Filter* guidedFilter() const;
 
     FrameId previousFrameId_{};
+    bool imageCreationFailed_ = false;  // set by this frame's mapping
     std::vector<TransferEntry> transferFunction_;
     std::vector<std::int32_t> histogram_;
     std::vector<std::int32_t> frameHistograms_;

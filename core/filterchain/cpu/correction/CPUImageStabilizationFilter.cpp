@@ -45,8 +45,8 @@ FilterResult CPUImageStabilizationFilter::updateInlineImpl(Object& object, Input
     return runInPlace(object, *this);
 }
 
-EnumFlags<PixelType> CPUImageStabilizationFilter::acceptedPixelTypes() const {
-    return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
+bool CPUImageStabilizationFilter::accepts(CPUBuffer const& input) const {
+    return acceptedByPin(input, *getInputPin(), EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1);
 }
 
 bool CPUImageStabilizationFilter::startsReference(CPUBuffer const& input) const {
@@ -83,7 +83,9 @@ FilterResult CPUImageStabilizationFilter::computeInPlace(CPUBuffer& input) {
     }
     stabilizeInto(input, output_);
     keepReference(input);
-    detail::copyPixels(output_, input);
+    // The input takes the output whole, as out of place the output is delivered: its colour
+    // space too. Only the rows' pixels are written, never a caller's row padding.
+    input = output_;
     return {};
 }
 

@@ -44,7 +44,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
+    bool accepts(CPUBuffer const& input) const override;
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }

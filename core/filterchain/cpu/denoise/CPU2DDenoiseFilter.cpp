@@ -269,7 +269,13 @@ bool CPU2DDenoiseFilter::allocateBuffers(int width, int height, bool& first) {
         }
         first = true;
     }
-    return weights_.create(width, height, PixelType::f32c1, {});
+    if (!weights_.create(width, height, PixelType::f32c1, {})) {
+        // No frame is denoised without its weights: the history goes too, so the caller sees
+        // the failure and the next frame starts afresh.
+        cleanup();
+        return false;
+    }
+    return true;
 }
 
 void CPU2DDenoiseFilter::initBuffers(CPUBuffer const& source, CPUBuffer& numerator, CPUBuffer& weights) {
@@ -369,7 +375,9 @@ void CPU2DDenoiseFilter::denoise_2frame(CPUBuffer const& input, float lambda, fl
     div(output, weights_);
 }
 
-EnumFlags<PixelType> CPU2DDenoiseFilter::acceptedPixelTypes() const { return denoisePixelTypes(); }
+bool CPU2DDenoiseFilter::accepts(CPUBuffer const& input) const {
+    return acceptedByPin(input, *getInputPin(), denoisePixelTypes());
+}
 
 bool CPU2DDenoiseFilter::parametersFit(CPUBuffer const&) const {
     return useDefaultPsd_ || (psdRnd_ != nullptr && psdFpn_ != nullptr);
@@ -417,6 +425,7 @@ FilterResult CPU2DDenoiseFilter::denoise(CPUBuffer const& source, CPUBuffer& res
         } else {
             denoise_2frame(floatInput_, lambdaFactor_, sigmaRnd_, sigmaFpn_, psdRnd, psdFpn, first, floatOutput_);
         }
+        if (history_.empty()) return reportFailure(errc::cpuBufferCreationFailed);
         imageProcessing::Conversion::convert(reinterpret_cast<float const*>(denoised.getData()), denoised.stride,
                                              reinterpret_cast<std::uint16_t*>(result.getData()), result.stride,
                                              source.width, source.height);

@@ -105,7 +105,8 @@ protected:
 private:
     using PsdArray = std::unique_ptr<float[], CacheAlignedDeleter<float>>;
 
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
+    bool accepts(CPUBuffer const& input) const override;
     bool parametersFit(CPUBuffer const& input) const override;
     FrameId previousFrame() const override { return previousFrameId_; }
     void setPreviousFrame(FrameId frame) override { previousFrameId_ = frame; }

@@ -436,8 +436,9 @@ Filter* CPUColorNightVisionFusionFilter::create() {
 CPUColorNightVisionFusionFilter::CPUColorNightVisionFusionFilter()
     : ColorNightVisionFusionFilter(DeviceType::cpu),
       inputs_(std::make_unique<detail::FusionInputs>(
-          nullptr, getInputPinIR(), EnumFlags<PixelType>(PixelType::u16c1, PixelType::u8c1, PixelType::u8c3),
-          getInputPinVisual(), PixelType::u8c3)) {
+          nullptr, getInputPinIR(), EnumFlags<PixelType>(), getInputPinVisual(), PixelType::u8c3)) {
+    // The infrared types are the pin's alone: the fusion refuses others with errc 3. The
+    // visual image is read as u8c3 whatever the pin is given.
     getInputPinIR()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::u8c1, PixelType::u8c3));
     inputs_->setRefusalEmptiesSlot(true);
     inputs_->setCopyConvertedBuffers(true);

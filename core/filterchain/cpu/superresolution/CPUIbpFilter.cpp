@@ -245,7 +245,7 @@ FilterResult CPUIbpFilter::enlarge(CPUBuffer const& input, OutputSize size) {
     if (isSuccess(created)) created = createOutput(enlargedResidual_, size.width, size.height, PixelType::f32c1);
     if (isSuccess(created)) created = createOutput(estimate_, size.width, size.height, input.pixelType);
     if (!isSuccess(created)) return created;
-    estimate_.colorSpace = input.colorSpace;
+    // The estimate keeps its own colour space: only a same-size run's copy of the input sets it.
     resize(input, estimate_, ColorFormat::f32c1, InterpolationType::linear, TargetSize::destination, {});
     for (int iteration = 0; iteration < getNumIterations(); ++iteration) {
         bool const large = uses7x7Pair();

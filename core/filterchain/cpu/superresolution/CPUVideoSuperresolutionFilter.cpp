@@ -132,8 +132,8 @@ FilterResult CPUVideoSuperresolutionFilter::updateImpl(Object const& object, Inp
     return run(object, *this);
 }
 
-EnumFlags<PixelType> CPUVideoSuperresolutionFilter::acceptedPixelTypes() const {
-    return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
+bool CPUVideoSuperresolutionFilter::accepts(CPUBuffer const& input) const {
+    return acceptedByPin(input, *getInputPin(), EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1);
 }
 
 bool CPUVideoSuperresolutionFilter::outputSizeFor(CPUBuffer const& input, int& width, int& height) const {

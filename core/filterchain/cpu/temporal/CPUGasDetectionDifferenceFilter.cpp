@@ -119,7 +119,9 @@ FilterResult CPUGasDetectionDifferenceFilter::detect(CPUBuffer const& input, CPU
     FilterResult const thresholded =
         stage_->zeroBelow(*smoothed, signalRange / 1000.0f + static_cast<float>(getSensitivityThreshold()));
     if (!isSuccess(thresholded)) return thresholded;
-    float const scale = largest > 0.0f && std::isfinite(largest) ? 255.0f / largest : 1.0f;
+    // An infinite maximum scales by 0: its own pixels become NaN, which the gas colorizer paints
+    // as no gas, and every finite value becomes 0.
+    float const scale = largest != 0.0f ? 255.0f / largest : 1.0f;
     FilterResult const scaled = stage_->multiply(*smoothed, scale);
     if (!isSuccess(scaled)) return scaled;
     detail::copyPixels(*smoothed, output);

@@ -2,6 +2,7 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/ColorLut.h"
+#include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPUFilter.h"
 
 namespace quarn::filterChain::detail {
@@ -23,7 +24,7 @@ FilterResult FusionInputs::take(CPUFilter& filter, Object const& object, InputPi
     for (std::size_t i = 0; i < pins_.size(); ++i) {
         if (&pin != pins_[i]) continue;
         CPUBuffer const* buffer = filter.convertBuffer(object, PixelType::undefined);
-        if (buffer == nullptr || buffer->isEmpty() || !types_[i].contains(buffer->pixelType)) {
+        if (buffer == nullptr || buffer->isEmpty() || !accepts(i, buffer->pixelType)) {
             if (refusalEmptiesSlot_) buffers_[i] = nullptr;
             return filter.reportFailure(errc::invalidInput);
         }
@@ -41,6 +42,11 @@ FilterResult FusionInputs::take(CPUFilter& filter, Object const& object, InputPi
         return {};
     }
     return filter.reportFailure(errc::invalidInputPin);
+}
+
+bool FusionInputs::accepts(std::size_t slot, PixelType type) const {
+    bool const readable = types_[slot].empty() || types_[slot].contains(type);
+    return readable && pins_[slot]->getPixelTypes().contains(type);
 }
 
 bool FusionInputs::complete() const {

@@ -16,6 +16,7 @@
 #include "quarn/tools/EnumFlags.h"
 
 #include <array>
+#include <cstddef>
 
 namespace quarn::filterChain {
 
@@ -28,13 +29,15 @@ namespace detail {
 
 class FusionInputs {
 public:
-    // The pins of the inputs; a null LUT pin means there is no table input.
+    // The pins of the inputs; a null LUT pin means there is no table input. A buffer is taken
+    // when its pixel type is among its pin's types at the time it arrives and, where the
+    // filter names the types it can read for that pin (a non-empty set), among those too.
     FusionInputs(InputPin const* lutPin, InputPin const* firstPin, EnumFlags<PixelType> firstTypes,
                  InputPin const* secondPin, EnumFlags<PixelType> secondTypes);
 
     // Holds the object arriving on pin, replacing one waiting there. errc 2 (logged) for a
     // table that is no ColorLut or a buffer that does not convert to a non-empty CPU buffer of
-    // the pin's types, errc 4 (logged) for another pin; the other held inputs stay. With
+    // the accepted types, errc 4 (logged) for another pin; the other held inputs stay. With
     // copies of converted buffers on, errc 24 (logged) when such a copy cannot be made.
     FilterResult take(CPUFilter& filter, Object const& object, InputPin const& pin);
 
@@ -54,6 +57,8 @@ public:
     void clear();
 
 private:
+    bool accepts(std::size_t slot, PixelType type) const;
+
     InputPin const* lutPin_;
     std::array<InputPin const*, 2> pins_;
     std::array<EnumFlags<PixelType>, 2> types_;

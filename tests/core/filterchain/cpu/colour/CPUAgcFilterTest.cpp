@@ -578,6 +578,27 @@ TEST_F(CpuAgcRun, OlderTableColoursTheImageInModeOne) {
     }
 }
 
+// A coloured image past the largest buffer (u8c4 of 32768 x 16385 pixels, over 2^31 bytes, from a
+// u16c1 frame under it) fails the frame with errc 24 and delivers nothing, instead of an empty
+// image. The frame's rows are one row of memory.
+TEST_F(CpuAgcRun, AColouredImageThatCannotBeMadeFailsTheFrame) {
+    constexpr int width = 32768;
+    constexpr int height = 16385;
+    std::vector<std::uint16_t> row(width);
+    for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(x);
+    CPUBuffer huge(reinterpret_cast<std::uint8_t*>(row.data()), 0, width, height, PixelType::u16c1);
+    huge.setFrameIndex(3);
+    agc->setAgcMode(Mode::linear);
+    agc->setCreateLUT(false);
+    agc->setOutputColorSpace(ColorSpaceType::rgba);
+    FilterResult result;
+    auto const lines = test::linesLoggedBy([&] { result = run(huge); });
+    EXPECT_EQ(result.code, make_error_code(errc::cpuBufferCreationFailed));
+    EXPECT_FALSE(lines.empty());
+    EXPECT_EQ(irSink->getInlineData(), nullptr) << "nothing is delivered";
+    EXPECT_EQ(scaleSink->getInlineData(), nullptr);
+}
+
 TEST_F(CpuAgcRun, RefusesWhatItCannotColour) {
     CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 8));
     struct Case {
@@ -1003,6 +1024,29 @@ TEST_F(CpuAgcRun, AMaxDrOutBelowThePaletteLeavesTheLinearAndOneColourTablesTheWh
     agc->fillLUTWithSingleColor(cold, p.data() + AgcFilterBase::paletteStartIndex,
                                 static_cast<int>(p.size() - AgcFilterBase::paletteStartIndex), lut.data());
     EXPECT_EQ(lut[0], p.back());
+}
+
+// An isotherm ramp spreads over the whole palette count too: a "maxDrOut" below it changes none
+// of the isotherm's entries.
+TEST_F(CpuAgcRun, AMaxDrOutBelowThePaletteLeavesTheIsothermRampTheWholePalette) {
+    namespace iso = image::isotherms;
+    agc->setAgcMode(Mode::linear);
+    formats::BasicData& basic = *frame->getBasicData();
+    basic.setScale(basic.imageToTemp(20000), basic.imageToTemp(30000));
+    frame->getIsotherms()->add(
+        iso::IsothermData{iso::isothermTypes::Interval{basic.imageToTemp(22000), basic.imageToTemp(28000)},
+                          iso::ColorFill{iso::fillModes::BlendingMode::transparent, iso::PresetColor::red}});
+    int const lo = basic.tempToImage(basic.imageToTemp(22000));
+    int const hi = basic.tempToImage(basic.imageToTemp(28000));
+    ASSERT_LT(lo, hi);
+    CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 22));
+    ASSERT_TRUE(isSuccess(run(input)));
+    std::vector<AgcFilterBase::TableEntry> const whole(entries() + lo, entries() + hi + 1);
+    ASSERT_NE(whole.front(), whole.back()) << "a ramp, not one colour";
+    agc->setParameter(Parameter("maxDrOut", 10.0f));
+    CPUBuffer again = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 22), 2);
+    ASSERT_TRUE(isSuccess(run(again)));
+    EXPECT_EQ(std::vector<AgcFilterBase::TableEntry>(entries() + lo, entries() + hi + 1), whole);
 }
 
 TEST_F(CpuAgcRun, SolidAboveIsothermReachesPastTheScaleAndRgbaTablesHoldThreeBytes) {

@@ -425,6 +425,21 @@ TEST(CPUConversion, RefusesWithItsLogLines) {
     EXPECT_EQ(output.colorSpace, CS::rgb);
 }
 
+// A by-copy conversion that fails leaves the caller's buffer as it was (pixels, colour space and
+// frame index), whatever the second buffer holds.
+TEST(CPUConversion, AFailedByCopyConversionLeavesTheBuffer) {
+    cv::Mat const pixels = test::randomMat(4, 6, CV_8UC4, 2);
+    CPUBuffer buffer = test::bufferOf(pixels, 7, CS::ycbcrJfif);
+    CPUBuffer second = test::bufferOf(test::randomMat(2, 3, CV_8UC3, 3), 9, CS::hsv);
+    FilterResult result;
+    test::linesLoggedBy([&] { result = CPUConversionFilter::convertInline(CT::ycbcrJfifToHsv, buffer, &second); });
+    EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+    ASSERT_EQ(buffer.pixelType, PixelType::u8c4);
+    EXPECT_TRUE(test::sameMat(test::matOf(buffer), pixels));
+    EXPECT_EQ(buffer.colorSpace, CS::ycbcrJfif);
+    EXPECT_EQ(buffer.getFrameIndex(), 7u);
+}
+
 struct ConversionChain {
     ConversionChain()
         : filter(test::makeCpuFilter<CPUConversionFilter>("ConversionFilter")),

@@ -134,9 +134,14 @@ TEST(CPUImageStabilizationFilter, EdgeCasesOfTheStream) {
         EXPECT_TRUE(sameMat(matOf(*out), moved));
     }
     {
-        SCOPED_TRACE("u8c1 is refused");
+        SCOPED_TRACE("u8c1 is refused, even by a pin widened to it; the pin's types at the run decide");
         SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
         EXPECT_EQ(rig.run(bufferOf(cv::Mat(16, 16, CV_8UC1, cv::Scalar(3)), 1)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        rig.filter->getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c1, PixelType::f32c1));
+        EXPECT_EQ(rig.run(bufferOf(cv::Mat(16, 16, CV_8UC1, cv::Scalar(3)), 1)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(rig.run(bufferOf(still, 2)), nullptr) << "u16c1 is no longer the pin's";
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
     }
     {
@@ -159,18 +164,21 @@ TEST(CPUImageStabilizationFilter, EdgeCasesOfTheStream) {
         EXPECT_TRUE(sameMat(matOf(*out), stabilizationUndone(back, -7, 3)));
     }
     {
-        SCOPED_TRACE("in place the input carries the moved frame");
+        SCOPED_TRACE("in place the input carries the moved frame, the output's colour space with it");
         SinkRig<CPUImageStabilizationFilter> rig("ImageStabilizationFilter");
         rig.filter->setInline(true);
         CPUBuffer first = bufferOf(still, 1);
+        first.colorSpace = ColorSpaceType::gray;
         EXPECT_EQ(rig.runInPlace(first), &first);
         EXPECT_TRUE(sameMat(matOf(first), still));
+        EXPECT_EQ(first.colorSpace, ColorSpaceType::gray) << "a first frame stays as it is";
         CPUBuffer second = bufferOf(moved, 2);
         second.colorSpace = ColorSpaceType::ycbcrJfif;
         EXPECT_EQ(rig.runInPlace(second), &second);
         EXPECT_EQ(rig.filter->getDx(), 5);
         EXPECT_TRUE(sameMat(matOf(second), stabilizationUndone(moved, 5, 0)));
-        EXPECT_EQ(second.colorSpace, ColorSpaceType::ycbcrJfif);
+        EXPECT_EQ(second.colorSpace, ColorSpaceType::undefined) << "the output's, which no run sets";
+        EXPECT_EQ(second.getFrameIndex(), 2u);
         // The reference is the raw input: a third frame equal to the moved one has no shift.
         CPUBuffer third = bufferOf(moved, 3);
         rig.runInPlace(third);

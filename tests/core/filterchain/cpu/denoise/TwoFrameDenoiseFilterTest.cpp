@@ -6,15 +6,21 @@
 #include <opencv2/core.hpp>
 #include <opencv2/photo.hpp>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/FilterResult.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
 #include "core/filterchain/cpu/denoise/CPU2DDenoiseFilter.h"
@@ -147,6 +153,15 @@ TEST(CPU2DDenoiseFilter, FrameCases) {
         second.run(bufferOf(scene, 1));
         EXPECT_GT(cv::norm(denoisedOutputOf(second.run(bufferOf(later, 2))), alone, cv::NORM_INF), 0.0);
     }
+    // The input pin's types at the run decide; a widened pin does not make u8c1 readable.
+    {
+        DenoiseRig rig("2DDenoiseFilter");
+        rig.filter->getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c1, PixelType::u16c1));
+        EXPECT_EQ(rig.run(bufferOf(scene, 1)), nullptr) << "f32c1 is no longer the pin's";
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(rig.run(bufferOf(cv::Mat(16, 16, CV_8UC1, cv::Scalar(3)), 2)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    }
     // u16c1 in place: the pixels are denoised, rounded, and the frame index stays.
     {
         DenoiseRig rig("2DDenoiseFilter");
@@ -162,6 +177,64 @@ TEST(CPU2DDenoiseFilter, FrameCases) {
         EXPECT_EQ(buffer.pixelType, PixelType::u16c1);
         EXPECT_EQ(cv::norm(matOf(buffer), expected, cv::NORM_INF), 0.0);
         EXPECT_GT(cv::norm(matOf(buffer), thermal, cv::NORM_INF), 0.0);
+    }
+}
+
+// The address space this process has mapped, in bytes (0 when it cannot be read).
+rlim_t mappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            rlim_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// Runs one 4096 x 4096 f32c1 frame with room in the address space for the output and the two
+// history frames but not for the weights: 0 when the run fails with errc 24 and delivers
+// nothing, else a code that says what happened.
+int runWithoutRoomForTheWeights() {
+    constexpr int side = 4096;
+    constexpr rlim_t frameBytes = rlim_t{side} * side * sizeof(float);
+    std::vector<float> row(side, 100.0f);
+    CPUBuffer frame(reinterpret_cast<std::uint8_t*>(row.data()), 0, side, side, PixelType::f32c1);
+    frame.setFrameIndex(1);
+    DenoiseRig rig("2DDenoiseFilter");
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_AS, &saved) != 0) return 10;
+    rlim_t const mapped = mappedBytes();
+    if (mapped == 0) return 11;
+    rlimit cap = saved;
+    cap.rlim_cur = mapped + 3 * frameBytes + frameBytes / 2;
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) return 12;
+    CPUBuffer const* out = rig.run(frame);
+    ::setrlimit(RLIMIT_AS, &saved);
+    if (out != nullptr) return 1;
+    if (rig.last.code != make_error_code(errc::cpuBufferCreationFailed)) return 2;
+    return 0;
+}
+
+// A weights buffer that cannot be made ends the run with errc 24 and delivers nothing, like the
+// other working buffers. The run needs a real allocation failure: it happens in a child with a
+// capped address space, where the sanitizer's allocator is told to answer null as the system
+// allocator would.
+TEST(CPU2DDenoiseFilter, WeightsThatCannotBeMadeFailTheRun) {
+    char const* options = std::getenv("ASAN_OPTIONS");
+    std::string const saved = options != nullptr ? options : "";
+    ::setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(runWithoutRoomForTheWeights()), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+    if (options != nullptr) {
+        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
     }
 }
 

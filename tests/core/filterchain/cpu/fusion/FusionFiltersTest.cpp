@@ -563,6 +563,27 @@ TEST(CPUColorNightVisionFusion, RefusesWithLoggedErrorsAndKeepsTheOtherInputWait
         EXPECT_NE(rig.run(bufferOf(ir, 5), "input IR"), nullptr) << "the visual image waited";
     }
     {
+        SCOPED_TRACE("the pins' types when the input arrives decide; the visual image is read as u8c3 only");
+        NightVisionRig rig;
+        // Held inputs are the senders' buffers: they live to the end of the case.
+        CPUBuffer const visuals[] = {bufferOf(visual, 1), bufferOf(visual, 3)};
+        CPUBuffer const irs[] = {bufferOf(ir, 1), bufferOf(ir, 2), bufferOf(randomMat(12, 16, CV_32FC1, 3), 3),
+                                 bufferOf(ir, 4)};
+        rig.filter->getInputPinIR()->setPixelTypes(PixelType::u16c1);
+        EXPECT_EQ(rig.run(visuals[0], "input Visual"), nullptr);
+        EXPECT_EQ(rig.run(irs[0], "input IR"), nullptr) << "u8c1 is no longer the pin's";
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        rig.filter->getInputPinIR()->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c1, PixelType::f32c1));
+        EXPECT_NE(rig.run(irs[1], "input IR"), nullptr) << "the visual image waited";
+        EXPECT_EQ(rig.run(visuals[1], "input Visual"), nullptr);
+        EXPECT_EQ(rig.run(irs[2], "input IR"), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter)) << "held, then refused by the fusion";
+        rig.filter->getInputPinVisual()->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3));
+        EXPECT_EQ(rig.run(irs[3], "input Visual"), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(rig.deliveries(), 1);
+    }
+    {
         SCOPED_TRACE("inactive: errc 6 on a direct update, the visual image passes the pin");
         NightVisionRig rig;
         rig.filter->setActive(false);

@@ -300,6 +300,29 @@ TEST(CPUIbpFilter, NoIterationsGiveTheCopyOrTheBilinearEnlargement) {
     }
 }
 
+// The same-size estimate is a copy of the input, colour space included; the enlarged estimate
+// is made, not copied, and keeps the colour space it had.
+TEST(CPUIbpFilter, OnlyTheSameSizeEstimateTakesTheInputsColourSpace) {
+    SinkRig<CPUIbpFilter> rig("IbpFilter");
+    rig.filter->setNumIterations(1);
+    rig.filter->setScaleFactor(2.0f);
+    CPUBuffer gray = ibpFrame(test::randomMat(12, 16, CV_32F, 15), 1);
+    gray.colorSpace = ColorSpaceType::gray;
+    CPUBuffer const* out = rig.run(gray);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->colorSpace, ColorSpaceType::undefined) << "a new filter's estimate";
+    rig.filter->setScaleFactor(1.0f);
+    out = rig.run(gray);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->colorSpace, ColorSpaceType::gray);
+    rig.filter->setScaleFactor(2.0f);
+    CPUBuffer rgb = ibpFrame(test::randomMat(12, 16, CV_32F, 16), 2);
+    rgb.colorSpace = ColorSpaceType::rgb;
+    out = rig.run(rgb);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->colorSpace, ColorSpaceType::gray) << "what the same-size run left";
+}
+
 TEST(CPUIbpFilter, InPlaceEqualsOutOfPlaceAndEnlargingInPlaceDeliversTheEstimate) {
     cv::Mat const image = test::randomMat(40, 48, CV_32F, 14);
     for (float factor : {1.0f, 2.0f}) {

@@ -277,10 +277,20 @@ TEST(CPUVideoSuperresolutionFilter, RefusesUnsupportedSettings) {
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
         EXPECT_EQ(test::LogCapture::instance().take().size(), 1u);
     }
+    // The input pin's types at the time of the run decide; a type the worker cannot read stays
+    // refused when the pin is widened to it.
     VideoSrRig rig("VideoSuperresolutionFilter");
     CPUBuffer const u8 = bufferOf(cv::Mat(12, 12, CV_8UC1, cv::Scalar(3)), 1);
     EXPECT_EQ(rig.run(u8), nullptr);
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    rig.filter->getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c1, PixelType::f32c1));
+    EXPECT_EQ(rig.run(u8), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    cv::Mat thermal;
+    vsrMovingFrame(16, 12, 0).convertTo(thermal, CV_16U);
+    EXPECT_EQ(rig.run(bufferOf(thermal, 2)), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput)) << "u16c1 is no longer the pin's";
+    EXPECT_NE(rig.run(bufferOf(vsrMovingFrame(16, 12, 0), 3)), nullptr);
 }
 
 TEST(CPUVideoSuperresolutionFilter, FastPathDoesNotDependOnThreadsOrChunks) {

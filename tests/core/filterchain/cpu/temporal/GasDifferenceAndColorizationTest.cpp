@@ -54,6 +54,15 @@ cv::Mat gasDifferenceOracle(cv::Mat const& current, cv::Mat const& reference, in
     return smoothed * (largest > 0 ? 255.0 / largest : 1.0);
 }
 
+// The second frame's output of a new filter without damping or stabilization.
+cv::Mat gasDifferenceOfPlainPair(cv::Mat const& reference, cv::Mat const& current) {
+    GasDifferenceRig rig("GasDetectionDifferenceFilter");
+    rig.filter->setEdgeFactor(0);
+    rig.filter->setUseStabilization(false);
+    rig.run(bufferOf(reference, 1));
+    return gasDifferenceOutputOf(rig.run(bufferOf(current, 2)));
+}
+
 TEST(CPUGasDetectionDifferenceFilter, MatchesTheOpenCvStepsAndTheRangeThreshold) {
     // A current frame of range exactly 5000 (970 … 5970; the bright pixel in both frames):
     // the threshold is 25. Patches of the difference at 24.99, 25.01, 60 and -30.
@@ -65,11 +74,7 @@ TEST(CPUGasDetectionDifferenceFilter, MatchesTheOpenCvStepsAndTheRangeThreshold)
     current(cv::Rect(110, 10, 30, 30)) += 60.0f;
     current(cv::Rect(10, 60, 30, 30)) -= 30.0f;
 
-    GasDifferenceRig rig("GasDetectionDifferenceFilter");
-    rig.filter->setEdgeFactor(0);
-    rig.filter->setUseStabilization(false);
-    rig.run(bufferOf(reference, 1));
-    cv::Mat const out = gasDifferenceOutputOf(rig.run(bufferOf(current, 2)));
+    cv::Mat const out = gasDifferenceOfPlainPair(reference, current);
     ASSERT_FALSE(out.empty());
     EXPECT_LT(cv::norm(out, gasDifferenceOracle(current, reference, 7, 1.5f, 20.0f), cv::NORM_INF), 1e-3);
     EXPECT_EQ(out.at<float>(25, 25), 0.0f) << "24.99 lies below 25";
@@ -84,6 +89,22 @@ TEST(CPUGasDetectionDifferenceFilter, MatchesTheOpenCvStepsAndTheRangeThreshold)
     cv::Mat const damped = gasDifferenceOutputOf(textured.run(bufferOf(texture + 80.0f, 2)));
     ASSERT_FALSE(damped.empty());
     EXPECT_TRUE(cv::checkRange(damped, true, nullptr, 0.0, 255.0 + 1e-3));
+}
+
+// An infinite sample makes the largest magnitude infinite: the scale 255 / M is 0, so the
+// infinite pixels become NaN and all others 0.
+TEST(CPUGasDetectionDifferenceFilter, AnInfiniteMaximumScalesByZero) {
+    cv::Mat const reference(60, 80, CV_32F, cv::Scalar(1000));
+    cv::Mat current = reference.clone();
+    current(cv::Rect(10, 10, 20, 20)) += 60.0f;
+    current.at<float>(40, 50) = std::numeric_limits<float>::infinity();
+    cv::Mat const out = gasDifferenceOfPlainPair(reference, current);
+    ASSERT_FALSE(out.empty());
+    EXPECT_TRUE(std::isnan(out.at<float>(40, 50)));
+    cv::Mat const finite = out == out;
+    EXPECT_GT(cv::countNonZero(~finite), 0);
+    cv::Mat zeroOrNan = (out == 0) | ~finite;
+    EXPECT_EQ(cv::countNonZero(zeroOrNan), out.rows * out.cols);
 }
 
 TEST(CPUGasDetectionDifferenceFilter, RunCasesAndRefusals) {
