@@ -25,12 +25,13 @@ void ColorLut::getSpanColors(CPUBuffer& out, int count, std::uint16_t low, std::
         throw std::invalid_argument(fmt::format("A color span needs pixels of at least 3 bytes, not {}",
                                                 toOstreamString(pixelType)));
     }
-    if (lut.empty()) throw std::invalid_argument("The color table is empty");
     // Memory attached read-only is not written: the span gets memory of its own.
     if (out.isAttachmentConst()) out.cleanup();
     if (!out.create(1, count, pixelType, Buffer::Flag::noPadding)) {
         throw std::runtime_error("Could not allocate color span buffer");
     }
+    // Without colours there is no entry to read for any signal.
+    if (lut.empty()) throw std::invalid_argument("The color table is empty");
     out.colorSpace = colorSpace;
     int const shift = std::clamp(getLutShift(), 0, 31);
     float const step = (static_cast<float>(high) - static_cast<float>(low)) / static_cast<float>(count);

@@ -101,20 +101,35 @@ TEST(ColorLutSpanColors, WiderPixelsKeepTheColorInTheFirstThreeBytes) {
 TEST(ColorLutSpanColors, RefusesNarrowPixelsEmptyTablesAndImpossibleSpans) {
     CPUBuffer out;
     EXPECT_THROW(TestLut(256, 0, ColorSpaceType::gray).getSpanColors(out, 4, 0, 100), std::invalid_argument);
-    EXPECT_THROW(TestLut(0, 0, ColorSpaceType::rgb).getSpanColors(out, 4, 0, 100), std::invalid_argument);
     EXPECT_TRUE(out.isEmpty());  // nothing allocated
-    // A span that cannot be made: no rows, or a colour space without pixels.
-    struct Unmade {
+    // A span that cannot be made (no rows, or a colour space without pixels) fails as such,
+    // whatever the table holds; a span that can be made from an empty table is refused.
+    struct Case {
+        int lutSize;
         ColorSpaceType colorSpace;
         int count;
+        bool allocationFails;
+        char const* message;
     };
-    for (Unmade const c : {Unmade{ColorSpaceType::rgb, 0}, Unmade{ColorSpaceType::undefined, 4}}) {
-        SCOPED_TRACE(static_cast<int>(c.colorSpace));
+    Case const cases[] = {
+        {256, ColorSpaceType::rgb, 0, true, "Could not allocate color span buffer"},
+        {256, ColorSpaceType::undefined, 4, true, "Could not allocate color span buffer"},
+        {0, ColorSpaceType::rgb, 0, true, "Could not allocate color span buffer"},
+        {0, ColorSpaceType::undefined, 4, true, "Could not allocate color span buffer"},
+        {0, ColorSpaceType::rgb, 4, false, "The color table is empty"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lutSize) + " entries, colour space " +
+                     std::to_string(static_cast<int>(c.colorSpace)) + ", count " + std::to_string(c.count));
         try {
-            TestLut(256, 0, c.colorSpace).getSpanColors(out, c.count, 0, 100);
+            TestLut(c.lutSize, 0, c.colorSpace).getSpanColors(out, c.count, 0, 100);
             ADD_FAILURE() << "no exception";
+        } catch (std::invalid_argument const& e) {
+            EXPECT_FALSE(c.allocationFails) << e.what();
+            EXPECT_STREQ(e.what(), c.message);
         } catch (std::runtime_error const& e) {
-            EXPECT_STREQ(e.what(), "Could not allocate color span buffer");
+            EXPECT_TRUE(c.allocationFails) << e.what();
+            EXPECT_STREQ(e.what(), c.message);
         } catch (std::exception const& e) {
             ADD_FAILURE() << "other exception: " << e.what();
         }

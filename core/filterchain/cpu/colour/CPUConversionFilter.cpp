@@ -393,7 +393,12 @@ FilterResult CPUConversionFilter::compute(CPUBuffer const& input, CPUBuffer& out
 }
 
 FilterResult CPUConversionFilter::computeInPlace(CPUBuffer& input) {
-    return convertInline(getConversionType(), input, &output_);
+    // A conversion by copy hands the buffer the output buffer's frame index, which only runs out
+    // of place set: the delivered frame keeps its own index.
+    std::uint64_t const frameIndex = input.getFrameIndex();
+    FilterResult const result = convertInline(getConversionType(), input, &output_);
+    if (isSuccess(result)) input.setFrameIndex(frameIndex);
+    return result;
 }
 
 }  // namespace quarn::filterChain

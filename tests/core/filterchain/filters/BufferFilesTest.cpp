@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -171,15 +172,20 @@ TEST(ExportFilter, FailedExportsDeliverNothingAndAreTriedAgain) {
     EXPECT_EQ(written.code, std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_THAT(image.downstream.received, IsEmpty());
 
-    // A buffer that cannot be read is never written with the pixels of the frame before it.
-    ExportSetup unreadable(scratch.path(), "picture");
-    unreadable.filter->setExportType(ImageFileFormat::png);
-    ASSERT_TRUE(isSuccess(unreadable.receive(patternBuffer(2, 2, PixelType::u8c1))));
-    ASSERT_TRUE(std::filesystem::remove(scratch / "picture"));
-    test::InertBuffer const inert(2, 2, 2, PixelType::u8c1);
-    EXPECT_EQ(unreadable.receive(inert).code, make_error_code(errc::executionFailed));
-    EXPECT_FALSE(std::filesystem::exists(scratch / "picture"));
-    EXPECT_EQ(unreadable.downstream.received.size(), 1u);
+    // A buffer that cannot be read is never written, with the pixels of the frame before it or
+    // with none, and is not counted as exported.
+    for (auto [type, extension] : {std::pair{ImageFileFormat::png, ""}, std::pair{ImageFileFormat::mio, ".mio"}}) {
+        SCOPED_TRACE(extension);
+        ExportSetup unreadable(scratch.path(), "picture");
+        unreadable.filter->setExportType(type);
+        ASSERT_TRUE(isSuccess(unreadable.receive(patternBuffer(2, 2, PixelType::u8c1))));
+        std::string const path = unreadable.filter->getFullPath(extension);
+        ASSERT_TRUE(std::filesystem::remove(path));
+        test::InertBuffer const inert(2, 2, 2, PixelType::u8c1);
+        EXPECT_EQ(unreadable.receive(inert).code, make_error_code(errc::executionFailed));
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(unreadable.downstream.received.size(), 1u);
+    }
 }
 
 TEST(ExportFilter, ImagesAreNamedWithTheCounterAndCarryNoExtension) {

@@ -666,6 +666,18 @@ TEST(FormatFramegrabberFilter, FrameToBufferCopiesAgainWhenTheFrameChangesUnderT
     EXPECT_TRUE(isSuccess(setup.frameIn().receive(*format->getFrame())));
     ASSERT_TRUE(isSuccess(setup.bufferIn().receiveInline(target)));
     EXPECT_EQ(bridgeRowsOf(target), bridgeRowsOf(test::alphaVisualPixels(4, 2, 2)));
+
+    // A frame without visual pixels comes with the same unchanged buffer: it is refused rather
+    // than passed on with the pixels of the frame before as its copy.
+    test::FakeFrame withoutPixels;
+    std::size_t const buffersBefore = setup.bufferSink.recorder.receivedInline.size();
+    std::size_t const framesBefore = setup.frameSink.seen.size();
+    EXPECT_TRUE(isSuccess(setup.frameIn().receive(withoutPixels)));
+    FilterResult const refused = setup.bufferIn().receiveInline(target);
+    EXPECT_EQ(refused.code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(refused.filter, setup.grabber.get());
+    EXPECT_EQ(setup.bufferSink.recorder.receivedInline.size(), buffersBefore);
+    EXPECT_EQ(setup.frameSink.seen.size(), framesBefore);
 }
 
 }  // namespace

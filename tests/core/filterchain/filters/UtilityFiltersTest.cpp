@@ -233,6 +233,21 @@ TEST(BackBufferFilter, BlobSlotsTakeTheSizeOfEachBlobTheyCopy) {
     }
 }
 
+TEST(BackBufferFilter, ASmallerBlobIsDeliveredWithItsOwnBytesOnly) {
+    // The 40-byte blob lands in a slot that held a 100-byte one: it must not come out with
+    // that earlier frame's bytes behind its own.
+    BackBufferSetup setup;
+    setup.filter->setParameter(Parameter("numBuffers", 2));
+    setup.filter->getPin("input")->setDataType(DataType::fff);
+    std::vector<BinaryDataObject> blobs;
+    for (auto [size, value] : {std::pair<std::size_t, std::uint8_t>{100, 0x11}, {100, 0x22}, {40, 0x33}, {100, 0x44}}) {
+        blobs.emplace_back(std::vector<std::uint8_t>(size, value));
+    }
+    for (auto& blob : blobs) EXPECT_TRUE(isSuccess(setup.input().receive(blob)));
+    ASSERT_EQ(setup.downstream.blobs.size(), 3u);
+    EXPECT_EQ(setup.downstream.blobs[2], std::vector<std::uint8_t>(40, 0x33));
+}
+
 TEST(BackBufferFilter, RefusesWithoutThrowing) {
     struct Case {
         char const* name;

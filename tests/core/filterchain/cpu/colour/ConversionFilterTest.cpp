@@ -479,6 +479,18 @@ TEST(CPUConversionFilter, ConvertsInAChainOutOfPlaceAndInPlace) {
         EXPECT_EQ(chain.sink->getInlineData(), &input);
         EXPECT_TRUE(test::sameMat(test::matOf(input), test::matOf(expected)));
     }
+    for (CT type : {CT::ycbcrJfifToHsv, CT::rgbToYcbcrJfif, CT::ycbcrToPlanar420}) {
+        SCOPED_TRACE(quarn::toOstreamString(type) + " in place only: each frame keeps its own index");
+        ConversionChain chain;
+        chain.filter->setConversionType(type);
+        chain.filter->setInline(true);
+        for (std::uint64_t index : {7u, 8u}) {
+            CPUBuffer input = test::bufferOf(pixels, index, ConversionFilter::fromConversionType(type).first);
+            ASSERT_TRUE(isSuccess(chain.filter->getInputPin()->receiveInline(input)));
+            ASSERT_EQ(chain.sink->getInlineData(), &input);
+            EXPECT_EQ(input.getFrameIndex(), index);
+        }
+    }
     {
         SCOPED_TRACE("in place with a size-changing type: warned, the converted output goes out");
         ConversionChain chain;
