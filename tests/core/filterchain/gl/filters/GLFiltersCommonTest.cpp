@@ -651,6 +651,15 @@ std::vector<InputSamplingCase> inputSamplingCases() {
             return FilterPtr(filter);
         };
     };
+    auto convolution = [](KernelType type, int taps) {
+        return [type, taps] {
+            auto* filter = new GLConvolutionFilter();
+            filter->setKernelType(type);
+            auto const count = static_cast<std::size_t>(taps * taps);
+            filter->setKernel(std::vector<float>(count, 1.0f / static_cast<float>(count)));
+            return FilterPtr(filter);
+        };
+    };
     auto rotate = [] {
         auto* filter = new GLRotateFilter();
         filter->setRotation(30.0f);
@@ -658,22 +667,8 @@ std::vector<InputSamplingCase> inputSamplingCases() {
     };
     return {
         {"box", [] { return FilterPtr(new GLBoxFilter()); }, CV_32FC1, InputSampling::nearest},
-        {"convolution 3x3",
-         [] {
-             auto* filter = new GLConvolutionFilter();
-             filter->setKernelType(KernelType::kernel3x3);
-             filter->setKernel(std::vector<float>(9, 1.0f / 9.0f));
-             return FilterPtr(filter);
-         },
-         CV_32FC1, InputSampling::nearest},
-        {"convolution 7x7",
-         [] {
-             auto* filter = new GLConvolutionFilter();
-             filter->setKernelType(KernelType::kernel7x7);
-             filter->setKernel(std::vector<float>(49, 1.0f / 49.0f));
-             return FilterPtr(filter);
-         },
-         CV_32FC1, InputSampling::nearest},
+        {"convolution 3x3", convolution(KernelType::kernel3x3, 3), CV_32FC1, InputSampling::nearest},
+        {"convolution 7x7", convolution(KernelType::kernel7x7, 7), CV_32FC1, InputSampling::nearest},
         {"reduction",
          [] {
              auto* filter = new GLReductionFilter();
