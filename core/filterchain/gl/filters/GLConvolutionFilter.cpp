@@ -194,10 +194,8 @@ FilterResult GLConvolutionFilter::checkBeforeDraw(GLBuffer const&) {
 }
 
 void GLConvolutionFilter::prepareInput(GLBuffer& input) {
-    // The vertex-stage form samples at texel centres: nearest filtering reads them exactly.
-    if (builtFragment_ == fOptimizedConvolutionShaderStr7x7_32fC1) {
-        input.getRenderProperties()->setUseInterpolation(false);
-    }
+    // Every form samples at texel centres: nearest filtering reads them exactly.
+    input.getRenderProperties()->setUseInterpolation(false);
 }
 
 FilterResult GLConvolutionFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {

@@ -71,6 +71,12 @@ bool GLResizeFilter::init() {
     return GLResamplingFilter::init();
 }
 
+// An integer image is always read with nearest filtering: the resize interpolates it itself.
+void GLResizeFilter::prepareInput(GLBuffer& input) {
+    prepareSampling(input);
+    if (input.pixelType == PixelType::u16c1) input.getRenderProperties()->setUseInterpolation(false);
+}
+
 FilterResult GLResizeFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
     if (!glResizeLength(getScaleFactorX(), input.width, format.width) ||
         !glResizeLength(getScaleFactorY(), input.height, format.height)) {

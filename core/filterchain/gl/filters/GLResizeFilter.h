@@ -39,7 +39,7 @@ private:
     FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    void prepareInput(GLBuffer& input) override { prepareSampling(input); }
+    void prepareInput(GLBuffer& input) override;
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }

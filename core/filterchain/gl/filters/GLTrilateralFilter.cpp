@@ -313,6 +313,14 @@ FilterResult GLTrilateralFilter::bilinear(GLBuffer const& input, GLBuffer const*
     bool const textureUnit = hasFloatLinearFiltering();
     const_cast<GLBuffer*>(source)->getRenderProperties()->setUseInterpolation(textureUnit);
     GLPlanePass& pass = textureUnit ? filteredEnlargement_ : interpolatedEnlargement_;
+    if (!textureUnit) {
+        auto const sourceWidth = static_cast<float>(source->width);
+        auto const sourceHeight = static_cast<float>(source->height);
+        pass.setUniform("texelWidth", 1.0f / sourceWidth);
+        pass.setUniform("texelHeight", 1.0f / sourceHeight);
+        pass.setUniform("textureWidth", sourceWidth);
+        pass.setUniform("textureHeight", sourceHeight);
+    }
     result = pass.draw(getContext(), width, height, *source, nullptr, PixelType::u16c1);
     return result != nullptr ? FilterResult{} : stageFailure("bilinear enlargement");
 }

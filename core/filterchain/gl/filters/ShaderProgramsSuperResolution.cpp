@@ -264,25 +264,29 @@ char const* const fDenormalizeC32fC1Fragment = CALVORA_ES3_FRAGMENT_HEAD
     "uniform float range;\n"
     "void main() { outColor.x = texture(s_inputImage, v_texCoord).x * range + minValue; }\n";
 
-// Bilinear enlargement by pixel centres, taps read with texelFetch, rounded to counts.
+// Bilinear enlargement by pixel centres, rounded to counts: the four taps are the texel centres
+// around the sample position, one texel apart, read with nearest filtering.
 char const* const fUpscaleAndConvert32fC1To16uC1Fragment =
     "#version 300 es\n"
     "precision highp float;\n"
     "precision highp int;\n"
     "uniform highp sampler2D s_inputImage;\n"
+    "uniform float texelWidth;\n"
+    "uniform float texelHeight;\n"
+    "uniform float textureWidth;\n"
+    "uniform float textureHeight;\n"
     "in vec2 v_texCoord;\n"
     "layout(location = 0) out uvec4 outPixel;\n"
     "void main() {\n"
-    "    ivec2 size = textureSize(s_inputImage, 0);\n"
-    "    vec2 p = clamp(v_texCoord * vec2(size) - 0.5, vec2(0.0), vec2(size - 1));\n"
+    "    vec2 size = vec2(textureWidth, textureHeight);\n"
+    "    vec2 p = clamp(v_texCoord * size - 0.5, vec2(0.0), size - 1.0);\n"
     "    vec2 whole = floor(p);\n"
     "    vec2 f = p - whole;\n"
-    "    ivec2 i0 = ivec2(whole);\n"
-    "    ivec2 i1 = min(i0 + 1, size - 1);\n"
-    "    float tl = texelFetch(s_inputImage, i0, 0).x;\n"
-    "    float tr = texelFetch(s_inputImage, ivec2(i1.x, i0.y), 0).x;\n"
-    "    float bl = texelFetch(s_inputImage, ivec2(i0.x, i1.y), 0).x;\n"
-    "    float br = texelFetch(s_inputImage, i1, 0).x;\n"
+    "    vec2 uv = (whole + 0.5) * vec2(texelWidth, texelHeight);\n"
+    "    float tl = texture(s_inputImage, uv).x;\n"
+    "    float tr = texture(s_inputImage, uv + vec2(texelWidth, 0.0)).x;\n"
+    "    float bl = texture(s_inputImage, uv + vec2(0.0, texelHeight)).x;\n"
+    "    float br = texture(s_inputImage, uv + vec2(texelWidth, texelHeight)).x;\n"
     "    float v = mix(mix(tl, tr, f.x), mix(bl, br, f.x), f.y);\n"
     "    v = isnan(v) ? 0.0 : clamp(v, 0.0, 65535.0);\n"
     "    outPixel.x = uint(roundEven(v));\n"

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,7 @@
 #include "core/filterchain/gl/filters/GLReductionFilter.h"
 #include "core/filterchain/gl/filters/GLRotateFilter.h"
 #include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
+#include "core/filterchain/gl/filters/GLTrilateralFilter.h"
 #include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
 #include "core/filterchain/gl/filters/GLVisAidedTrilateralSharpFilter.h"
 #include "core/filterchain/gl/filters/GLVisualAidedSuperresolutionFilter.h"
@@ -618,6 +620,113 @@ TEST_F(GLFiltersCommonTest, VisualAidedFiltersGivenNoContextRefuseTheirFramesUnt
         ASSERT_EQ(held.getGLContext().get(), context.get());
         EXPECT_TRUE(isSuccess(sendAll(held, c.sends)));
         EXPECT_EQ(delivered.count(), 1);
+    }
+}
+
+// What a run leaves of the sampling setting of the buffer it was sent: filters that switch their
+// input's filtering for their pass leave it switched, those that never sample it leave it as it was.
+enum class InputSampling { unchanged, nearest, linear };
+
+struct InputSamplingCase {
+    char const* name;
+    std::function<FilterPtr()> make;
+    int inputType;
+    InputSampling after;
+    char const* pin = "input";
+};
+
+std::vector<InputSamplingCase> inputSamplingCases() {
+    auto resize = [](InterpolationType interpolation) {
+        return [interpolation] {
+            auto* filter = new GLResizeFilter();
+            filter->setScaleFactor(2.0f, 2.0f);
+            filter->setInterpolation(interpolation);
+            return FilterPtr(filter);
+        };
+    };
+    auto trilateral = [](TrilateralFilter::TrilateralMode mode) {
+        return [mode] {
+            auto* filter = new GLTrilateralFilter();
+            filter->setTrilateralMode(mode);
+            return FilterPtr(filter);
+        };
+    };
+    auto convolution = [](KernelType type, int taps) {
+        return [type, taps] {
+            auto* filter = new GLConvolutionFilter();
+            filter->setKernelType(type);
+            auto const count = static_cast<std::size_t>(taps * taps);
+            filter->setKernel(std::vector<float>(count, 1.0f / static_cast<float>(count)));
+            return FilterPtr(filter);
+        };
+    };
+    auto rotate = [] {
+        auto* filter = new GLRotateFilter();
+        filter->setRotation(30.0f);
+        return FilterPtr(filter);
+    };
+    return {
+        {"box", [] { return FilterPtr(new GLBoxFilter()); }, CV_32FC1, InputSampling::nearest},
+        {"convolution 3x3", convolution(KernelType::kernel3x3, 3), CV_32FC1, InputSampling::nearest},
+        {"convolution 7x7", convolution(KernelType::kernel7x7, 7), CV_32FC1, InputSampling::nearest},
+        {"reduction",
+         [] {
+             auto* filter = new GLReductionFilter();
+             filter->setReductionType(ReductionType::minMax);
+             return FilterPtr(filter);
+         },
+         CV_32FC1, InputSampling::nearest},
+        {"resize u16c1 linear", resize(InterpolationType::linear), CV_16UC1, InputSampling::nearest},
+        {"resize u16c1 nearest", resize(InterpolationType::nearest), CV_16UC1, InputSampling::nearest},
+        {"resize u8c4 linear", resize(InterpolationType::linear), CV_8UC4, InputSampling::linear},
+        {"resize u8c4 nearest", resize(InterpolationType::nearest), CV_8UC4, InputSampling::nearest},
+        {"rotate u16c1", rotate, CV_16UC1, InputSampling::unchanged},
+        // The zero border outside the input is drawn by a program that interpolates itself.
+        {"rotate u8c4", rotate, CV_8UC4, InputSampling::nearest},
+        {"affine u16c1", [] { return FilterPtr(new GLAffineTransformFilter()); }, CV_16UC1,
+         InputSampling::unchanged},
+        {"affine u8c4 nearest",
+         [] {
+             auto* filter = new GLAffineTransformFilter();
+             filter->setInterpolation(InterpolationType::nearest);
+             return FilterPtr(filter);
+         },
+         CV_8UC4, InputSampling::nearest},
+        {"custom", [] { return FilterPtr(new GLCustomFilter(vIdentityShaderStr, fSimpleFragment_8uC4)); }, CV_8UC4,
+         InputSampling::nearest},
+        // The counts reach the passes through an inner float image.
+        {"trilateral bilinear", trilateral(TrilateralFilter::TrilateralMode::bilinear), CV_16UC1,
+         InputSampling::unchanged},
+        {"trilateral", trilateral(TrilateralFilter::TrilateralMode::trilateral), CV_16UC1, InputSampling::unchanged},
+        {"trilateral iterative", trilateral(TrilateralFilter::TrilateralMode::iterative), CV_16UC1,
+         InputSampling::unchanged},
+        // The infrared image is read at its texel centres.
+        {"visual-aided sharpening", [] { return FilterPtr(new GLVisAidedTrilateralSharpFilter()); }, CV_32FC1,
+         InputSampling::nearest, "input IR"},
+    };
+}
+
+TEST_F(GLFiltersCommonTest, ARunLeavesTheSendersSamplingAsItsFilterSetsIt) {
+    auto visual = glBufferOf(commonTestImage(CV_8UC3, 3), context);
+    for (auto const& c : inputSamplingCases()) {
+        for (bool const before : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (before ? ", linear before" : ", nearest before"));
+            auto filter = c.make();
+            filter->setGLContext(context);
+            DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+            auto input = glBufferOf(commonTestImage(c.inputType, 2), context,
+                                    c.inputType == CV_8UC4 ? ColorSpaceType::rgba : ColorSpaceType::undefined);
+            input->getRenderProperties()->setUseInterpolation(before);
+            input->updateTimeStamp();
+            ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin(c.pin))->receive(*input)));
+            if (std::string(c.pin) == "input IR") {
+                visual->updateTimeStamp();
+                ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visual)));
+            }
+            ASSERT_GE(delivered.count(), 1);
+            bool const expected = c.after == InputSampling::unchanged ? before : c.after == InputSampling::linear;
+            EXPECT_EQ(input->getRenderProperties()->getUseInterpolation(), expected);
+        }
     }
 }
 
