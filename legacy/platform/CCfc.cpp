@@ -196,8 +196,15 @@ long CCfc::xorToOut(FILE* in, FILE* out, unsigned char* key, bool pad, long limi
             blockKey[j] = static_cast<unsigned char>(key[j] + key[k % length]);
         }
         std::size_t want = length;
-        if (limit != 0 && static_cast<long>(want) > limit - written) {
-            want = static_cast<std::size_t>(limit - written);
+        if (limit != 0) {
+            // Never more than limit bytes in all: a negative limit leaves nothing to read, and the
+            // block is never asked for more than it holds.
+            long const remaining = limit - written;
+            if (remaining <= 0) {
+                want = 0;
+            } else if (static_cast<long>(want) > remaining) {
+                want = static_cast<std::size_t>(remaining);
+            }
         }
         errno = 0;
         const std::size_t got = std::fread(block, 1, want, in);

@@ -250,4 +250,18 @@ TEST(CCfc, TransformUsesOneBlockKeyPerBlockAndIsItsOwnInverse) {
     EXPECT_EQ(cfc.xorToOut(limitIn.f, limited.f, empty, false, 0), -EINVAL);
 }
 
+TEST(CCfc, ANegativeLimitTransformsNothing) {
+    // "Never more than limit bytes": a negative limit writes none, however long the input.
+    unsigned char key[] = "abc";
+    const Bytes input(200, 7);
+    for (long const limit : {-1L, -5L, -1000L}) {
+        SCOPED_TRACE(limit);
+        File in(input);
+        File out;
+        CCfc cfc;
+        EXPECT_EQ(cfc.xorToOut(in.f, out.f, key, true, limit), 0);
+        EXPECT_TRUE(out.Contents().empty());
+    }
+}
+
 }  // namespace
