@@ -31,6 +31,7 @@
 #include "core/image/FileFormat.h"
 #include "core/imageprocessing/Conversion.h"
 #include "core/imageprocessing/GeometricTransforms.h"
+#include "quarn/tools/OnScopeExit.h"
 
 namespace quarn::filterChain {
 
@@ -334,10 +335,7 @@ FilterResult CPUCRFNNormalizationFilter::runBatch() {
     int const cols = first.height;
 
     // The frames array exists only while a batch runs, however the batch ends.
-    struct FramesRelease {
-        CrfnFloats& frames;
-        ~FramesRelease() { frames.reset(); }
-    } const framesRelease{impl_->frames};
+    OnScopeExit releaseFrames([this] { impl_->frames.reset(); });
     CrfnFloats outFrames;
     CrfnBooleans mask;
     try {
