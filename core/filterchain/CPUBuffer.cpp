@@ -438,11 +438,12 @@ void copySourceRows(CPUBuffer& target, std::uint8_t* data, bool ownsPadding, Buf
 }  // namespace
 
 void CPUBuffer::deepCopyFrom(Buffer const& source, std::uint8_t const* sourceData) {
-    colorSpace = source.colorSpace;
-    setFrameIndex(source.getFrameIndex());
+    // A copy that cannot be made copies nothing: no rows and no labels of the source.
     if (!create(source.width, source.height, source.pixelType, {}) || sourceData == nullptr || data_ == nullptr) {
         return;
     }
+    colorSpace = source.colorSpace;
+    setFrameIndex(source.getFrameIndex());
     copySourceRows(*this, data_, true, source, sourceData);
 }
 
@@ -462,10 +463,11 @@ CPUBuffer& CPUBuffer::assignFrom(Buffer const& source, std::uint8_t const* sourc
     }
     bool const created = prepareToWrite(source.width, source.height, source.pixelType, false) &&
                          create(source.width, source.height, source.pixelType, {});
+    // Without rows to copy nothing is copied: the labels and the time stamp stay as they were, so
+    // a buffer that could not take the copy never claims to hold the source's frame.
+    if (!created || sourceData == nullptr || data_ == nullptr) return *this;
     colorSpace = source.colorSpace;
     setFrameIndex(source.getFrameIndex());
-    // Without rows to copy the time stamp stays as it was.
-    if (!created || sourceData == nullptr || data_ == nullptr) return *this;
     copySourceRows(*this, data_, ownedMemory_ != nullptr, source, sourceData);
     return *this;
 }

@@ -470,28 +470,49 @@ TEST(CPUBufferCopies, DeepCopiesRealignAndKeepPixelsAndFrameIndex) {
     EXPECT_TRUE(CPUBuffer(empty).isEmpty());
 }
 
-TEST(CPUBufferCopies, AssignmentsStampTheTimeOnlyWhenTheyCopyRows) {
+TEST(CPUBufferCopies, AssignmentsAndCopiesTakeLabelsAndStampOnlyWhenTheyCopyRows) {
     FrameId::TimePoint const stamped{std::chrono::nanoseconds(1)};
     std::vector<std::uint8_t> const pixels = countingBytes(8);
-    CPUBuffer const empty;
+    auto labelled = [](auto source) {
+        source.colorSpace = ColorSpaceType::rgb;
+        source.setFrameIndex(9);
+        return source;
+    };
+    CPUBuffer const empty = labelled(CPUBuffer());
+    CPUBufferView const refusedView = labelled(CPUBufferView(pixels.data(), 4, 0, 2, PixelType::u8c1));
+    CPUBufferSpan const spanWithoutData = labelled(CPUBufferSpan(nullptr, 4, 4, 2, PixelType::u8c1));
+    CPUBufferView const view = labelled(CPUBufferView(pixels.data(), 4, 4, 2, PixelType::u8c1));
     struct Case {
         char const* name;
         std::function<void(CPUBuffer&)> assign;
-        bool newStamp;
+        std::function<CPUBuffer()> construct;
+        bool copied;
     };
     Case const cases[] = {
-        {"create fails for the view's size", [&](CPUBuffer& b) { b = CPUBufferView(pixels.data(), 4, 0, 2, PixelType::u8c1); },
+        {"create fails for the view's size", [&](CPUBuffer& b) { b = refusedView; },
+         [&] { return CPUBuffer(refusedView); }, false},
+        {"create fails for an empty buffer", [&](CPUBuffer& b) { b = empty; }, [&] { return CPUBuffer(empty); },
          false},
-        {"create fails for an empty buffer", [&](CPUBuffer& b) { b = empty; }, false},
-        {"a span without data", [&](CPUBuffer& b) { b = CPUBufferSpan(nullptr, 4, 4, 2, PixelType::u8c1); }, false},
-        {"rows copied", [&](CPUBuffer& b) { b = CPUBufferView(pixels.data(), 4, 4, 2, PixelType::u8c1); }, true},
+        {"a span without data", [&](CPUBuffer& b) { b = spanWithoutData; },
+         [&] { return CPUBuffer(spanWithoutData); }, false},
+        {"rows copied", [&](CPUBuffer& b) { b = view; }, [&] { return CPUBuffer(view); }, true},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         CPUBuffer buffer(4, 2, PixelType::u8c1);
+        buffer.colorSpace = ColorSpaceType::gray;
+        buffer.setFrameIndex(3);
         buffer.setTimeStamp(stamped);
         (void)linesLoggedBy([&] { c.assign(buffer); });
-        EXPECT_EQ(buffer.getFrameId().timeStamp != stamped, c.newStamp);
+        EXPECT_EQ(buffer.getFrameId().timeStamp != stamped, c.copied);
+        // A buffer that took no rows keeps its own labels: it never claims to hold the source's frame.
+        EXPECT_EQ(buffer.colorSpace, c.copied ? ColorSpaceType::rgb : ColorSpaceType::gray);
+        EXPECT_EQ(buffer.getFrameIndex(), c.copied ? 9u : 3u);
+
+        CPUBuffer constructed;
+        (void)linesLoggedBy([&] { constructed = c.construct(); });
+        EXPECT_EQ(constructed.colorSpace, c.copied ? ColorSpaceType::rgb : ColorSpaceType::undefined);
+        EXPECT_EQ(constructed.getFrameIndex(), c.copied ? 9u : 0u);
     }
 }
 
