@@ -505,9 +505,14 @@ void SysImg::updateMeasureRect() { setMeasureFrame(); }
 
 // --- Signal range, level and span --------------------------------------------------------------
 
-int SysImg::getUnderflow() const { return getSystemImage().GetBasicImageData()->GetAdjustParameters()->ipixUnderflow; }
+// An image without basic data has no adjust record: its record holds only defaults, not signals.
+int SysImg::getUnderflow() const {
+    return hasBasicData() ? getSystemImage().GetBasicImageData()->GetAdjustParameters()->ipixUnderflow : 0;
+}
 
-int SysImg::getOverflow() const { return getSystemImage().GetBasicImageData()->GetAdjustParameters()->ipixOverflow; }
+int SysImg::getOverflow() const {
+    return hasBasicData() ? getSystemImage().GetBasicImageData()->GetAdjustParameters()->ipixOverflow : 0;
+}
 
 std::uint16_t SysImg::getMinSignalValue() const {
     return static_cast<std::uint16_t>(getSystemImage().GetBasicImageExtraInfo()->GetExtraInfo()->low);

@@ -490,6 +490,13 @@ TEST(FormatAlphaPixels, SameSizeReplacesTheImageAnotherScaleIsAGrainliftResult) 
     EXPECT_EQ(none.setPixelData(same), make_error_code(errc::invalidPixelData));
 }
 
+TEST(FormatAlphaPixels, AnImageWithoutBasicDataSignalsNoUnderflowOrOverflow) {
+    SysImg bare;
+    ASSERT_FALSE(bare.hasBasicData());
+    EXPECT_EQ(bare.getUnderflow(), 0);
+    EXPECT_EQ(bare.getOverflow(), 0);
+}
+
 // --- Saves --------------------------------------------------------------------------------------------
 
 template <typename Exception>
