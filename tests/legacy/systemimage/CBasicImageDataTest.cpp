@@ -349,6 +349,14 @@ TEST_F(BasicImage, RescalingChangesOnlyTheInfraredGeometryAndRefusesNonsense) {
         EXPECT_EQ(basic->SetRescaleFactor(Image::SYSIMG_IR_PIXELS, factor, 0, 0), ERR_BAD_PARAMETER);
     }
     EXPECT_EQ(std::memcmp(&before, basic->GetBasicImageData(), sizeof before), 0);
+
+    // A radius that grows past its 16-bit field stops at the field's largest value.
+    g.imageWidth = 1;
+    g.imageHeight = 1;
+    g.minMeasRadius = 100;
+    ASSERT_EQ(basic->SetRescaleFactor(Image::SYSIMG_IR_PIXELS, 1000.0, 0, 0), ERR_OK);
+    EXPECT_EQ(g.imageWidth, 1000);
+    EXPECT_EQ(g.minMeasRadius, 65535);
 }
 
 TEST_F(BasicImage, ExtractAlwaysWritesRevision116) {

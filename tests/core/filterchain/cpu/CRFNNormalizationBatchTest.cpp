@@ -159,6 +159,18 @@ TEST(CRFNNormalizationBatch, FramesAfterABatchWaitForAChangedParameter) {
     EXPECT_FALSE(rig.filter->isDirty());
 }
 
+// A count lowered below the frames already collected still ends the collection at the next frame:
+// waiting for the count to be met exactly would collect every later frame without end.
+TEST(CRFNNormalizationBatch, ACountLoweredBelowTheCollectedFramesRunsTheBatchAtTheNextFrame) {
+    uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
+    CrfnBatchRig rig(flight);
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(isSuccess(rig.feedFrame(k, CrfnBatchRig::Kind::u16)));
+    rig.filter->setParameter(Parameter("noFramesToCollect", 2));
+    ASSERT_TRUE(isSuccess(rig.feedFrame(2, CrfnBatchRig::Kind::u16)));
+    EXPECT_FALSE(rig.filter->isDirty());
+    EXPECT_EQ(rig.lastBuffers().size(), 2u);
+}
+
 TEST(CRFNNormalizationBatch, FramesOfAnotherSizeOrKindOrTooSmallAreRefusedAndNotCollected) {
     uas_crfn::test::SyntheticFlight const flight(crfnSmallFlight());
     CrfnBatchRig rig(flight);
