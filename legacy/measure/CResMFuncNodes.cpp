@@ -416,13 +416,14 @@ unsigned int CResMFuncReferenceType::GetImpl(VREX::CResourceValue& value) const 
     });
 }
 
-// Any result name is taken; a text that names no result is refused.
+// Any result name is taken; a text that names no result is refused. A node whose function is
+// gone answers "not found" whatever it is given.
 unsigned int CResMFuncReferenceType::SetImpl(VREX::CResourceValue& value, bool&) {
-    const MFRidEnum kind = CMeasureFunc::ResNameToMFRid(MFuncText(value));
-    if (kind == MFR_NONE) {
-        return ERR_BAD_DATA;
-    }
     return WithFunc(true, [&](CMeasureFunc& f) {
+        const MFRidEnum kind = CMeasureFunc::ResNameToMFRid(MFuncText(value));
+        if (kind == MFR_NONE) {
+            return ERR_BAD_DATA;
+        }
         f.SetReferenceType(kind);
         Report();
         return ERR_OK;
@@ -920,14 +921,14 @@ unsigned int CResMBoxFreeFormMask::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMBoxFreeFormMask::SetImpl(VREX::CResourceValue& value, bool&) {
-    char* bytes = nullptr;
-    unsigned int size = 0;
-    const unsigned int read = Bytes(value, &bytes, size);
-    if (read != ERR_OK || size == 0) {
-        return read;
-    }
     return WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMBox>(f, [&](CMBox& box) {
+            char* bytes = nullptr;
+            unsigned int size = 0;
+            const unsigned int read = Bytes(value, &bytes, size);
+            if (read != ERR_OK || size == 0) {
+                return read;
+            }
             box.SetFreeFormMask(reinterpret_cast<const unsigned char*>(bytes), size);
             Report();
             return ERR_OK;
@@ -1085,12 +1086,12 @@ unsigned int CResMIsothermType::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMIsothermType::SetImpl(VREX::CResourceValue& value, bool&) {
-    const MFIsoType type = CMIsotherm::StrToType(MFuncText(value), false);
-    if (type == MF_ISO_KEEP) {
-        return ERR_BAD_DATA;
-    }
     return WithFunc(true, [&](CMeasureFunc& f) {
         return WithIsotherm(f, [&](CMIsotherm& iso) {
+            const MFIsoType type = CMIsotherm::StrToType(MFuncText(value), false);
+            if (type == MF_ISO_KEEP) {
+                return ERR_BAD_DATA;
+            }
             iso.SetIsotherm(type, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr, CMIsotherm::kKeepSignal,
                             CMIsotherm::kKeepSignal, false);
             Report();
@@ -1372,6 +1373,11 @@ unsigned int CResMDataGridMask::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMDataGridMask::SetImpl(VREX::CResourceValue& value, bool&) {
+    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kWriteLock);
+    CMeasureData* data = access.MeasureData();
+    if (data == nullptr) {
+        return ERR_NOT_FOUND;
+    }
     char* bytes = nullptr;
     unsigned int size = 0;
     const unsigned int read = Bytes(value, &bytes, size);
@@ -1380,11 +1386,6 @@ unsigned int CResMDataGridMask::SetImpl(VREX::CResourceValue& value, bool&) {
     }
     if (size >= 65536) {
         return ERR_OUT_OF_RANGE;
-    }
-    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kWriteLock);
-    CMeasureData* data = access.MeasureData();
-    if (data == nullptr) {
-        return ERR_NOT_FOUND;
     }
     data->SetGridMask(reinterpret_cast<const unsigned char*>(bytes), static_cast<unsigned short>(size));
     data->Updated(this);

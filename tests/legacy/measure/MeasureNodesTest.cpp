@@ -175,6 +175,23 @@ TEST(MeasureNodes, EnumeratedNodesPassAnyNameAndReadAnyValue) {
     EXPECT_EQ(box->GetFreeFormState(), CMBox::FREE_FORM_INVALID);
 }
 
+// Once the part's functions are gone (the part unloaded while a client keeps the node open),
+// a write answers "not found" before the value is looked at: an empty free-form mask is not
+// answered as done.
+TEST(MeasureNodes, NodesWhoseFunctionIsGoneAnswerNotFoundWhateverTheyAreGiven) {
+    PublishedImage image;
+    CResource* mask = image.Open("mbox.1.freeFormMask");
+    ASSERT_NE(mask, nullptr);
+    const CResourceValue empty(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    EXPECT_EQ(mask->Set(empty, CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);  // nothing set
+    {
+        servertree_test::AsUser someone(7, 3);
+        EXPECT_EQ(image.container->GetMeasureData(kMain)->Unload(), ERR_OK);
+    }
+    EXPECT_EQ(mask->Set(empty, CResource::RES_WAIT_NONE, 0, nullptr), ERR_NOT_FOUND);
+    mask->Close();
+}
+
 TEST(MeasureNodes, ActiveWritesReportOnlyChanges) {
     PublishedImage image;
     CMeasureData* data = image.container->GetMeasureData(kMain);

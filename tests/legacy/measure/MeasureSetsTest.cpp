@@ -262,11 +262,27 @@ TEST(MeasureSets, NodesThatOutliveThePartNoLongerReachIt) {
     CResource* active = nullptr;
     ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets.A.spot.1.active").c_str()), &active, nullptr),
               ERR_OK);
+    // Nodes that check the name they are given answer "not found" first once their function is gone.
+    struct Kept {
+        const char* node;
+        CResourceValue written;
+        CResource* opened = nullptr;
+    };
+    Kept kept[] = {{"sets.A.spot.1.referenceType", CResourceValue("max")},
+                   {"sets.A.isotherm.1.type", CResourceValue("none of them")}};
+    for (Kept& k : kept) {
+        ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + k.node).c_str()), &k.opened, nullptr), ERR_OK)
+            << k.node;
+    }
     CResourceValue value;
     EXPECT_EQ(active->Get(value, nullptr), ERR_OK);
     {
         servertree_test::AsUser someone(7, 3);
         EXPECT_EQ(image.Sets()->Unload(), ERR_OK);
+    }
+    for (Kept& k : kept) {
+        EXPECT_EQ(k.opened->Set(k.written, CResource::RES_WAIT_NONE, 0, nullptr), ERR_NOT_FOUND) << k.node;
+        k.opened->Close();
     }
     CResource* sets = nullptr;
     ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets").c_str()), &sets, nullptr), ERR_OK);
