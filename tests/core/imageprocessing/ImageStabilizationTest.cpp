@@ -96,6 +96,8 @@ TEST(ImageStabilization, EdgeCasesAndRefusals) {
         {"three channels", cv::Mat(100, 120, CV_32FC3, cv::Scalar::all(3)), pair.b, 32, false, 0, 0},
         {"double", cv::Mat(100, 120, CV_64FC1, cv::Scalar(3)), pair.b, 32, false, 0, 0},
         {"empty", cv::Mat(), cv::Mat(), 32, false, 0, 0},
+        // An empty frame of a taken type has no pixels to measure a shift from.
+        {"empty float frames", cv::Mat(0, 0, CV_32FC1), cv::Mat(0, 0, CV_32FC1), 32, false, 0, 0},
         {"different sizes", pair.a, pair.b(cv::Rect(0, 0, 119, 100)), 32, false, 0, 0},
     };
     for (const Case& c : cases) {
