@@ -116,7 +116,7 @@ optional<CameraImage> readCameraImage(Bytes camera) {
 
 // A big-endian FFF image of the camera's basic data (its geometric header rewritten for the
 // pixels), its first GPS record and a pixel record of the given subtag.
-FrameResult buildFrame(Size size, std::uint16_t subtag, Bytes pixels, Bytes camera,
+FrameResult buildFrame(int width, int height, FFF_PIXELS_SUBTAG_T subtag, Bytes pixels, Bytes camera,
                        std::vector<std::uint8_t> buffer) {
     const optional<CameraImage> image = readCameraImage(camera);
     if (!image) return {false, std::move(buffer)};
@@ -180,7 +180,7 @@ FrameResult buildFrame(Size size, std::uint16_t subtag, Bytes pixels, Bytes came
     irEntry.tag = FFF_TAG_PIXELS;
     appendEntry(irEntry, subtag, kIrRevision, irAt, irSize);
 
-    const GEOMETRIC_INFO_T geometry = pictureGeometry(size);
+    const GEOMETRIC_INFO_T geometry = pictureGeometry(Size{width, height});
     GEOMETRIC_INFO_T basicGeometry = geometry;
     if (detail::isBigEndianRecord(basic.data())) swapInPlace(basicGeometry, kGeometricInfoLayout);
     append(&basicGeometry, sizeof basicGeometry);
@@ -304,8 +304,8 @@ FrameResult createFffFromMono16Uncompressed(span<std::uint8_t const> frame, int 
     if (frame.size() < pixels + kGeometrySize) {
         throw std::invalid_argument("Too many elements");
     }
-    return buildFrame(size, nativePixelFormat, frame.first(pixels), frame.subspan(pixels + kGeometrySize),
-                      std::move(buffer));
+    return buildFrame(width, height, nativePixelFormat, frame.first(pixels),
+                      frame.subspan(pixels + kGeometrySize), std::move(buffer));
 }
 
 FrameResult createFffFromMono16Compressed(span<std::uint8_t const> frame, Compression compression,
@@ -322,14 +322,16 @@ FrameResult createFffFromMono16Compressed(span<std::uint8_t const> frame, Compre
 
     switch (compression) {
     case Compression::keepCompressed:
-        return buildFrame(header->size, FFF_PIXELS_SUBTAG_JPEGLS, stream, camera, std::move(buffer));
+        return buildFrame(header->size.width, header->size.height, FFF_PIXELS_SUBTAG_JPEGLS, stream, camera,
+                          std::move(buffer));
     case Compression::decompress: {
         if (!fitsImageLength(pixelBytes(header->size.width, header->size.height) + kFcamOutputHead)) {
             return {false, std::move(buffer)};
         }
         const optional<std::vector<std::uint8_t>> pixels = decodeJpegLs(stream, header->size);
         if (!pixels) return {false, std::move(buffer)};
-        return buildFrame(header->size, nativePixelFormat, *pixels, camera, std::move(buffer));
+        return buildFrame(header->size.width, header->size.height, nativePixelFormat, *pixels, camera,
+                          std::move(buffer));
     }
     }
     throw std::invalid_argument("Invalid compression argument");

@@ -15,7 +15,7 @@
 namespace quarn::fff {
 
 // The subtag of raw pixel records.
-inline constexpr std::uint16_t nativePixelFormat = FFF_PIXELS_SUBTAG_RAW;
+inline constexpr FFF_PIXELS_SUBTAG_T nativePixelFormat = FFF_PIXELS_SUBTAG_RAW;
 
 // Layout lists for swapStruct: -2 reverses the next 4 bytes, -1 the next 2 bytes, a positive n
 // skips n bytes, 0 ends the list.
