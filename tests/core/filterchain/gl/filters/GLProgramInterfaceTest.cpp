@@ -280,6 +280,15 @@ std::vector<ProgramInterface> programInterfaces() {
           {"s_inputEdgeExp", samplerType, -1},
           {"beta", floatType, -1},
           {"grid", vec4Type, -1}}},
+        // The form for contexts without float-linear filtering reads no neighbour coordinate, so
+        // the vertex program's texel steps are not active; its taps interpolate on the same grid.
+        {"fSuperResIterativeUpSampleSWBilinearInterpolationStr", vShaderStr3x3,
+         fSuperResIterativeUpSampleSWBilinearInterpolationStr, windowInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputF", samplerType, -1},
+          {"s_inputEdgeExp", samplerType, -1},
+          {"beta", floatType, -1},
+          {"grid", vec4Type, -1}}},
         {"fNormalizeC32fC1Fragment", vIdentityShaderStr, fNormalizeC32fC1Fragment, identityInputs,
          {{"outColor", vec4Type, 0}},
          {{"s_inputImage", samplerType, -1}, {"minValue", floatType, -1}, {"range", floatType, -1}}},
