@@ -74,13 +74,20 @@ std::vector<Variable> irResamplingUniforms(bool shift) {
     return uniforms;
 }
 
+// The bilinear forms also step one texel between their taps.
+std::vector<Variable> withTexelSteps(std::vector<Variable> uniforms) {
+    uniforms.push_back({"texelWidth", floatType, -1});
+    uniforms.push_back({"texelHeight", floatType, -1});
+    return uniforms;
+}
+
 std::vector<ProgramInterface> programInterfaces() {
     std::vector<ProgramInterface> rows = {
         // Sampling: affine transform, resize, rotate.
         {"fSimpleFragment_16uC1", vIdentityShaderStr, fSimpleFragment_16uC1, identityInputs,
          {{"outColor", uvec3Type, 0}}, resamplingUniforms(unsignedSamplerType)},
         {"fBilinearFragment_16uC1", vIdentityShaderStr, fBilinearFragment_16uC1, identityInputs,
-         {{"outColor", uvec3Type, 0}}, resamplingUniforms(unsignedSamplerType)},
+         {{"outColor", uvec3Type, 0}}, withTexelSteps(resamplingUniforms(unsignedSamplerType))},
         {"fSimpleFragment_8uC4", vIdentityShaderStr, fSimpleFragment_8uC4, identityInputs,
          {{"outColor", vec4Type, 0}}, {{"s_inputImage", samplerType, -1}}},
         {"fBiCubicFragment_8uC4", vIdentityShaderStr, fBiCubicFragment_8uC4, identityInputs,
@@ -88,7 +95,7 @@ std::vector<ProgramInterface> programInterfaces() {
         {"fBiCubicFragment_32fC1", vIdentityShaderStr, fBiCubicFragment_32fC1, identityInputs,
          {{"outColor", vec4Type, 0}}, resamplingUniforms(samplerType)},
         {"fBilinearFragment_32fC1", vIdentityShaderStr, fBilinearFragment_32fC1, identityInputs,
-         {{"outColor", vec4Type, 0}}, resamplingUniforms(samplerType)},
+         {{"outColor", vec4Type, 0}}, withTexelSteps(resamplingUniforms(samplerType))},
         // The on-screen sink's three-channel programs.
         {"fSimpleFragment_8uC3", vIdentityShaderStr, fSimpleFragment_8uC3, identityInputs,
          {{"outColor", vec3Type, 0}}, {{"s_inputImage", samplerType, -1}}},
