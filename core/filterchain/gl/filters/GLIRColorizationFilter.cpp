@@ -62,6 +62,10 @@ bool GLIRColorizationFilter::init() {
         lutLocation_ = getUniformLocation("s_LUT");
         shiftLocation_ = lutShift_ != 0 ? getUniformLocation("uLUTShift") : -1;
         widthLocation_ = getUniformLocation("width");
+        texelWLocation_ = getUniformLocation("texelW");
+        texelHLocation_ = getUniformLocation("texelH");
+        textureWidthLocation_ = getUniformLocation("textureWidth");
+        textureHeightLocation_ = getUniformLocation("textureHeight");
         uniformsDirty_ = true;
         return true;
     } catch (...) {
@@ -73,6 +77,10 @@ void GLIRColorizationFilter::setOpenGLParameters() {
     if (!uniformsDirty_) return;
     if (shiftLocation_ >= 0) glUniform1i(shiftLocation_, lutShift_);
     glUniform1i(widthLocation_, lutTexture_->width());
+    glUniform1f(texelWLocation_, 1.0f / static_cast<float>(irWidth_));
+    glUniform1f(texelHLocation_, 1.0f / static_cast<float>(irHeight_));
+    glUniform1f(textureWidthLocation_, static_cast<float>(irWidth_));
+    glUniform1f(textureHeightLocation_, static_cast<float>(irHeight_));
     glUniform1i(inputLocation_, 1);
     glUniform1i(lutLocation_, 2);
     uniformsDirty_ = false;
@@ -109,6 +117,11 @@ FilterResult GLIRColorizationFilter::applyLUT(ColorLut const& lut) {
             return reportFailure(uploaded);
         }
         if (lutTexture_->width() != previousWidth) uniformsDirty_ = true;
+        if (ir_->width != irWidth_ || ir_->height != irHeight_) {
+            irWidth_ = ir_->width;
+            irHeight_ = ir_->height;
+            uniformsDirty_ = true;
+        }
         if (lut.getLutShift() != lutShift_) {
             // The other program form (shift or not).
             lutShift_ = lut.getLutShift();

@@ -69,6 +69,13 @@ private:
     int lutLocation_ = -1;
     int shiftLocation_ = -1;
     int widthLocation_ = -1;
+    // The resampling forms' steps and size of the IR image, sent for the size below.
+    int texelWLocation_ = -1;
+    int texelHLocation_ = -1;
+    int textureWidthLocation_ = -1;
+    int textureHeightLocation_ = -1;
+    int irWidth_ = 0;
+    int irHeight_ = 0;
 };
 
 }  // namespace quarn::filterChain

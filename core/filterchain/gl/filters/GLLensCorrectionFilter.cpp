@@ -103,6 +103,8 @@ bool GLLensCorrectionFilter::init() {
         setReinitialize(reinitialize);
         locations_.inputImage = getUniformLocation("s_inputImage");
         locations_.delta = getUniformLocation("s_delta");
+        locations_.texelWidth = getUniformLocation("texelWidth");
+        locations_.texelHeight = getUniformLocation("texelHeight");
         locations_.textureWidth = getUniformLocation("textureWidth");
         locations_.textureHeight = getUniformLocation("textureHeight");
         return true;
@@ -116,6 +118,8 @@ void GLLensCorrectionFilter::setOpenGLParameters() {
     GLBuffer const& output = getOutputBuffer();
     glUniform1i(locations_.inputImage, 1);
     glUniform1i(locations_.delta, 2);
+    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
+    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
     glUniform1f(locations_.textureWidth, static_cast<float>(output.width));
     glUniform1f(locations_.textureHeight, static_cast<float>(output.height));
 }

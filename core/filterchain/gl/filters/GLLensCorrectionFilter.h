@@ -59,6 +59,8 @@ private:
     struct Locations {
         int inputImage = -1;
         int delta = -1;
+        int texelWidth = -1;
+        int texelHeight = -1;
         int textureWidth = -1;
         int textureHeight = -1;
     } locations_;

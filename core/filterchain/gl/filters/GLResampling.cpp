@@ -84,6 +84,8 @@ void logUnsupportedInterpolation(char const* signature, InterpolationType interp
 
 void ResamplingUniforms::locate(GLFilter const& filter) {
     image_ = filter.getUniformLocation("s_inputImage");
+    texelWidth_ = filter.getUniformLocation("texelWidth");
+    texelHeight_ = filter.getUniformLocation("texelHeight");
     width_ = filter.getUniformLocation("textureWidth");
     height_ = filter.getUniformLocation("textureHeight");
     borderMode_ = filter.getUniformLocation("borderMode");
@@ -97,6 +99,8 @@ void ResamplingUniforms::write(int inputWidth, int inputHeight, ResamplingBorder
                                std::array<float, 4> const& borderColor, float positionSteps,
                                PixelMapping const& mapping) const {
     glUniform1i(image_, 1);
+    glUniform1f(texelWidth_, 1.0f / static_cast<float>(inputWidth));
+    glUniform1f(texelHeight_, 1.0f / static_cast<float>(inputHeight));
     glUniform1f(width_, static_cast<float>(inputWidth));
     glUniform1f(height_, static_cast<float>(inputHeight));
     glUniform1f(borderMode_, border == ResamplingBorder::constant ? 1.0f : 0.0f);

@@ -58,14 +58,16 @@ using PixelMapping = std::array<double, 6>;
 class ResamplingUniforms {
 public:
     void locate(GLFilter const& filter);
-    // With the program bound: the input's size, the border, and the sample positions: with
-    // positionSteps 0 those the quad carries, else the mapping's own, rounded to
-    // 1/positionSteps of a texel in the fixed point of cv::warpAffine.
+    // With the program bound: the input's size and texel steps, the border, and the sample
+    // positions: with positionSteps 0 those the quad carries, else the mapping's own, rounded
+    // to 1/positionSteps of a texel in the fixed point of cv::warpAffine.
     void write(int inputWidth, int inputHeight, ResamplingBorder border, std::array<float, 4> const& borderColor,
                float positionSteps, PixelMapping const& mapping) const;
 
 private:
     int image_ = -1;
+    int texelWidth_ = -1;
+    int texelHeight_ = -1;
     int width_ = -1;
     int height_ = -1;
     int borderMode_ = -1;

@@ -126,8 +126,7 @@ bool GLTrilateralFilter::init() {
                                    : (getNormalizeImage() ? &upSampleNormalized_ : &upSample_);
             break;
         case TrilateralMode::bilinear:
-            // Where floats are half floats the integer image is enlarged by the resize stage.
-            if (!halfFloatStorage_) own = hasFloatLinearFiltering() ? &filteredEnlargement_ : &interpolatedEnlargement_;
+            own = hasFloatLinearFiltering() ? &filteredEnlargement_ : &interpolatedEnlargement_;
             break;
         case TrilateralMode::iterative:
             if (!levels_.empty()) own = levels_.front().get();
@@ -295,20 +294,17 @@ FilterResult GLTrilateralFilter::bilinear(GLBuffer const& input, GLBuffer const*
         detail::logError(glTrilateralSignature, "Invalid scale factor");
         return reportFailure(errc::invalidParameter);
     }
-    GLBuffer const* counts = &input;
-    if (input.pixelType == PixelType::f32c1) {
-        // A float image is rounded to 16 bits first, as the CPU filter does.
-        counts = dynamic_cast<GLBuffer const*>(toInteger_.update(input));
-        if (counts == nullptr) return stageFailure("conversion to 16 bits");
-    }
-    if (halfFloatStorage_) {
+    if (unitRangeForced(input)) {
+        // Counts in 16-bit float storage would lose integer steps: the integer image is
+        // enlarged by the resize stage.
         finalResize_.setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, input.width)));
         finalResize_.setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, input.height)));
-        result = dynamic_cast<GLBuffer const*>(finalResize_.update(*counts));
+        result = dynamic_cast<GLBuffer const*>(finalResize_.update(input));
         return result != nullptr ? FilterResult{} : stageFailure("bilinear enlargement");
     }
+    // A float image is sampled as it is, its fractions included; counts through their float form.
     GLBuffer const* source = nullptr;
-    FilterResult const converted = floatImage(*counts, source);
+    FilterResult const converted = floatImage(input, source);
     if (!isSuccess(converted)) return converted;
     bool const textureUnit = hasFloatLinearFiltering();
     const_cast<GLBuffer*>(source)->getRenderProperties()->setUseInterpolation(textureUnit);

@@ -9,11 +9,12 @@
 //   mean (β′); truncated to 16 bits. Without "normalizeImage" α′ = α / "dynamicRange" and
 //   β′ = β / "dynamicRange"³; with it the image is first mapped to [0, 1] by its minimum and
 //   maximum (an inner min-max reduction) and the result mapped back;
-// - 1, bilinear: the plain bilinear enlargement to that size by pixel centres, a float image
-//   rounded to 16 bits first: the counts as a float image, filtered by the texture unit where
-//   the context filters float textures linearly and else interpolated in the program, rounded
-//   to counts; where float images are kept in 16-bit floats the integer image is enlarged
-//   directly (an inner resize), so no count loses its integer step;
+// - 1, bilinear: the plain bilinear enlargement to that size by pixel centres of the float
+//   image as it is (a u16c1 input as its counts in float), filtered by the texture unit where
+//   the context filters float textures linearly (the input set to linear filtering) and else
+//   interpolated in the program, rounded to counts; where float images are kept in 16-bit
+//   floats a u16c1 image is enlarged directly (an inner resize), so no count loses its
+//   integer step;
 // - 2, iterative: "numIterations" clamped trilateral doublings (an edge stage per level) and a
 //   last bilinear doubling, 2^(n + 1) times the input per side, rounded to 16 bits.
 // Where the context keeps float images in 16-bit floats, a u16c1 frame is always mapped to

@@ -68,21 +68,29 @@
     "    vec3 P = abs(fract(vec3(c.x) + vec3(1.0, 2.0 / 3.0, 1.0 / 3.0)) * 6.0 - 3.0);\n"                  \
     "    return rgbToJfif(c.z * mix(vec3(1.0), clamp(P - 1.0, 0.0, 1.0), c.y));\n"                         \
     "}\n"
-// Bilinear interpolation of an unsigned-integer texture at pixel centres: p = uv × size − 0.5,
-// the four texels around p clamped to the edge, weighted by p's fraction.
+// Bilinear interpolation of an unsigned-integer texture at pixel centres: p = uv × size − 0.5
+// (size = textureWidth, textureHeight), weighted by p's fraction between the pixel whose centre
+// lies at (floor(p) + 0.5) × (texelW, texelH) and its neighbours one step (texelW, texelH) on,
+// each held to the edge.
 #define CALVORA_BILINEAR_FETCH                                                                             \
+    "uniform highp float texelW;\n"                                                                        \
+    "uniform highp float texelH;\n"                                                                        \
+    "uniform highp float textureWidth;\n"                                                                  \
+    "uniform highp float textureHeight;\n"                                                                 \
+    "float texelAt(highp usampler2D image, vec2 uv, vec2 size) {\n"                                        \
+    "    ivec2 i = clamp(ivec2(floor(uv * size)), ivec2(0), ivec2(size) - 1);\n"                           \
+    "    return float(texelFetch(image, i, 0).x);\n"                                                       \
+    "}\n"                                                                                                  \
     "float bilinearFetch(highp usampler2D image, vec2 uv) {\n"                                             \
-    "    ivec2 size = textureSize(image, 0);\n"                                                            \
-    "    vec2 p = uv * vec2(size) - 0.5;\n"                                                                \
+    "    vec2 size = vec2(textureWidth, textureHeight);\n"                                                 \
+    "    vec2 p = uv * size - 0.5;\n"                                                                      \
     "    vec2 base = floor(p);\n"                                                                          \
     "    vec2 f = p - base;\n"                                                                             \
-    "    ivec2 last = size - 1;\n"                                                                         \
-    "    ivec2 lo = clamp(ivec2(base), ivec2(0), last);\n"                                                 \
-    "    ivec2 hi = clamp(ivec2(base) + 1, ivec2(0), last);\n"                                             \
-    "    float tl = float(texelFetch(image, lo, 0).x);\n"                                                  \
-    "    float tr = float(texelFetch(image, ivec2(hi.x, lo.y), 0).x);\n"                                   \
-    "    float bl = float(texelFetch(image, ivec2(lo.x, hi.y), 0).x);\n"                                   \
-    "    float br = float(texelFetch(image, hi, 0).x);\n"                                                  \
+    "    vec2 at = (base + 0.5) * vec2(texelW, texelH);\n"                                                 \
+    "    float tl = texelAt(image, at, size);\n"                                                           \
+    "    float tr = texelAt(image, at + vec2(texelW, 0.0), size);\n"                                       \
+    "    float bl = texelAt(image, at + vec2(0.0, texelH), size);\n"                                       \
+    "    float br = texelAt(image, at + vec2(texelW, texelH), size);\n"                                    \
     "    return mix(mix(tl, tr, f.x), mix(bl, br, f.x), f.y);\n"                                           \
     "}\n"
 // The colouring of a signal through the table texture, read with texelFetch at the integer

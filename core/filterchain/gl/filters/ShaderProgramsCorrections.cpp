@@ -7,7 +7,8 @@ namespace quarn::filterChain {
 
 // The output pixel at its exact centre (gl_FragCoord) moved by the displacement (texture units
 // times the size: pixels), clamped into the image; bilinear between the four pixels around
-// it, the upper neighbours clamped to the last column and row; truncated to counts.
+// it, taken at the centre of the lower one and one texel step (texelWidth, texelHeight) on,
+// the upper neighbours clamped to the last column and row; truncated to counts.
 char const* const fLcfMapFragment =
     "#version 300 es\n"
     "precision highp float;\n"
@@ -15,20 +16,26 @@ char const* const fLcfMapFragment =
     "in vec2 v_texCoord;\n"
     "uniform highp usampler2D s_inputImage;\n"
     "uniform highp sampler2D s_delta;\n"
+    "uniform highp float texelWidth;\n"
+    "uniform highp float texelHeight;\n"
     "uniform highp float textureWidth;\n"
     "uniform highp float textureHeight;\n"
     "layout(location = 0) out uvec3 outColor;\n"
-    "float at(ivec2 p) { return float(texelFetch(s_inputImage, p, 0).x); }\n"
+    "// The pixel whose centre a tap coordinate names, held to the last column and row.\n"
+    "float at(vec2 uv, vec2 size) {\n"
+    "    return float(texelFetch(s_inputImage, min(ivec2(uv * size), ivec2(size) - 1), 0).x);\n"
+    "}\n"
     "void main() {\n"
     "    vec2 size = vec2(textureWidth, textureHeight);\n"
     "    ivec2 pixel = ivec2(gl_FragCoord.xy);\n"
     "    vec2 p = gl_FragCoord.xy - 0.5 + texelFetch(s_delta, pixel, 0).xy * size;\n"
     "    p = clamp(p, vec2(0.0), size - 1.0);\n"
-    "    ivec2 i = ivec2(p);\n"
-    "    vec2 t = p - vec2(i);\n"
-    "    ivec2 j = min(i + 1, ivec2(size) - 1);\n"
-    "    float p00 = at(i); float p10 = at(ivec2(j.x, i.y));\n"
-    "    float p01 = at(ivec2(i.x, j.y)); float p11 = at(j);\n"
+    "    vec2 whole = floor(p);\n"
+    "    vec2 t = p - whole;\n"
+    "    vec2 uv = (whole + 0.5) * vec2(texelWidth, texelHeight);\n"
+    "    float p00 = at(uv, size); float p10 = at(uv + vec2(texelWidth, 0.0), size);\n"
+    "    float p01 = at(uv + vec2(0.0, texelHeight), size);\n"
+    "    float p11 = at(uv + vec2(texelWidth, texelHeight), size);\n"
     "    float v = (1.0 - t.x) * (t.y * p01 + (1.0 - t.y) * p00) + t.x * ((1.0 - t.y) * p10 + t.y * p11);\n"
     "    outColor.x = uint(clamp(v, 0.0, 65535.0));\n"
     "}\n";

@@ -34,14 +34,26 @@
     "    return floor((rowPart + columnPart + 0.5 * unit) / unit) / positionSteps;\n"                      \
     "}\n"
 #define CALVORA_NEAREST_SAMPLE "vec4 sampleValue() { return tap(floor(samplePosition() + 0.5)); }\n"
-#define CALVORA_BILINEAR_SAMPLE                                                                            \
+// The bilinear mix of the texel at floor(p) and its neighbours, each found by neighbour(b, by):
+// by index for the normalised forms, one texel step (texelWidth, texelHeight) on from the
+// texel's centre for the integer and float forms.
+#define CALVORA_BILINEAR_BODY                                                                              \
     "vec4 sampleValue() {\n"                                                                               \
     "    vec2 p = samplePosition();\n"                                                                     \
     "    vec2 b = floor(p);\n"                                                                             \
     "    vec2 f = p - b;\n"                                                                                \
-    "    return mix(mix(tap(b), tap(b + vec2(1.0, 0.0)), f.x),\n"                                          \
-    "               mix(tap(b + vec2(0.0, 1.0)), tap(b + vec2(1.0, 1.0)), f.x), f.y);\n"                   \
+    "    return mix(mix(tap(neighbour(b, vec2(0.0))), tap(neighbour(b, vec2(1.0, 0.0))), f.x),\n"          \
+    "               mix(tap(neighbour(b, vec2(0.0, 1.0))), tap(neighbour(b, vec2(1.0))), f.x), f.y);\n"    \
     "}\n"
+#define CALVORA_BILINEAR_SAMPLE "vec2 neighbour(vec2 b, vec2 by) { return b + by; }\n" CALVORA_BILINEAR_BODY
+#define CALVORA_BILINEAR_TEXEL_SAMPLE                                                                      \
+    "uniform float texelWidth;\n"                                                                          \
+    "uniform float texelHeight;\n"                                                                         \
+    "vec2 neighbour(vec2 b, vec2 by) {\n"                                                                  \
+    "    vec2 texel = vec2(texelWidth, texelHeight);\n"                                                    \
+    "    vec2 uv = (b + 0.5) * texel + by * texel;\n"                                                      \
+    "    return floor(uv * vec2(textureWidth, textureHeight));\n"                                          \
+    "}\n" CALVORA_BILINEAR_BODY
 // Keys' cubic convolution with a = −0.75 over the 4 × 4 texels around the position.
 #define CALVORA_CUBIC_SAMPLE                                                                               \
     "vec4 keysWeights(float t) {\n"                                                                        \
@@ -144,13 +156,13 @@ CALVORA_NORMALISED_SAMPLING(fBilinearFragment_8uC4, CALVORA_BILINEAR_SAMPLE)
 CALVORA_NORMALISED_SAMPLING(fBiCubicFragment_8uC4, CALVORA_CUBIC_SAMPLE)
 // The same sampling of float images (f32c1), ES 3.00 only.
 char const* const fBilinearFragment_32fC1 =
-    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_FIRST;
+    CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_BILINEAR_TEXEL_SAMPLE CALVORA_WRITE_FIRST;
 char const* const fBiCubicFragment_32fC1 =
     CALVORA_ES3_FRAGMENT_HEAD CALVORA_SAMPLING("sampler2D") CALVORA_CUBIC_SAMPLE CALVORA_WRITE_FIRST;
 char const* const fSimpleFragment_16uC1 =
     CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_NEAREST_SAMPLE CALVORA_WRITE_COUNTS;
 char const* const fBilinearFragment_16uC1 =
-    CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_BILINEAR_SAMPLE CALVORA_WRITE_COUNTS;
+    CALVORA_ES3_UNSIGNED_HEAD CALVORA_SAMPLING("usampler2D") CALVORA_BILINEAR_TEXEL_SAMPLE CALVORA_WRITE_COUNTS;
 
 // The on-screen sink's programs: the simple three-channel one computes in medium precision, the
 // bicubic ones in high precision. (Its simple four-channel program is fSimpleFragment_8uC4, which
@@ -181,5 +193,7 @@ char const* const fBiCubicFragment_8uC3_ES2 = CALVORA_SINK_ES2_HEAD CALVORA_SINK
 #undef CALVORA_WRITE_SAMPLE
 #undef CALVORA_CUBIC_SAMPLE
 #undef CALVORA_BILINEAR_SAMPLE
+#undef CALVORA_BILINEAR_TEXEL_SAMPLE
+#undef CALVORA_BILINEAR_BODY
 #undef CALVORA_NEAREST_SAMPLE
 #undef CALVORA_SAMPLING

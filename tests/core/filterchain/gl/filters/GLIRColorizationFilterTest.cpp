@@ -198,6 +198,13 @@ TEST_F(GLIRColorizationFilterTest, ResampledColouringFollowsBilinearResizeOfTheS
     ASSERT_TRUE(isSuccess(colorizeOnGl(filter, *input, *lut)));
     EXPECT_EQ(delivered.last()->width, 160);
     EXPECT_EQ(delivered.last()->height, 240);
+
+    // A frame of another size through the same program and table is sampled by its own size:
+    // 160 × 120 kept at 160 wide reproduces it.
+    cv::Mat const small = ir(cv::Rect(40, 30, 160, 120)).clone();
+    auto smallInput = glBufferOf(small, context);
+    ASSERT_TRUE(isSuccess(colorizeOnGl(filter, *smallInput, *lut)));
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuColorized(small, *lut), 0));
 }
 
 TEST_F(GLIRColorizationFilterTest, ParametersFollowTheirTable) {

@@ -3,10 +3,10 @@
 // inputs with their locations, its outputs with their types and locations, and its active
 // uniforms with their types. Pipeline descriptions and custom filters name these programs and
 // set their uniforms by name, so each row is the interface the filter's table gives the program.
-// Where a row differs from that table, the comment names the reason: the software bilinear
-// sampling at pixel centres and the exact colour-table reads (texelFetch) need no texel-step
-// uniforms, the geometric filters sample as their CPU twins (border, fixed-point positions),
-// and the trilateral passes sample on the CPU twin's grid.
+// Where a row differs from that table, the comment names the reason: the exact colour-table
+// reads (texelFetch) need no texel-step uniforms, the geometric filters sample as their CPU
+// twins (border, fixed-point positions), and the trilateral passes sample on the CPU twin's
+// grid.
 //
 // The ES 1.00 forms that write three components assign gl_FragColor.rgb only, leaving alpha
 // unwritten; that is checked on their text.
@@ -63,13 +63,31 @@ std::vector<Variable> const resamplingUniforms(GLenum sampler) {
             {"mapX", GL_FLOAT_VEC3, -1},     {"mapY", GL_FLOAT_VEC3, -1}};
 }
 
+// The IR colorization's resampling forms: the table, its width, the IR image's size and texel
+// steps, and the shift where the form has one.
+std::vector<Variable> irResamplingUniforms(bool shift) {
+    std::vector<Variable> uniforms = {{"s_inputImage", unsignedSamplerType, -1}, {"s_LUT", samplerType, -1},
+                                      {"textureWidth", floatType, -1},           {"textureHeight", floatType, -1},
+                                      {"texelW", floatType, -1},                 {"texelH", floatType, -1},
+                                      {"width", intType, -1}};
+    if (shift) uniforms.push_back({"uLUTShift", intType, -1});
+    return uniforms;
+}
+
+// The bilinear forms also step one texel between their taps.
+std::vector<Variable> withTexelSteps(std::vector<Variable> uniforms) {
+    uniforms.push_back({"texelWidth", floatType, -1});
+    uniforms.push_back({"texelHeight", floatType, -1});
+    return uniforms;
+}
+
 std::vector<ProgramInterface> programInterfaces() {
     std::vector<ProgramInterface> rows = {
         // Sampling: affine transform, resize, rotate.
         {"fSimpleFragment_16uC1", vIdentityShaderStr, fSimpleFragment_16uC1, identityInputs,
          {{"outColor", uvec3Type, 0}}, resamplingUniforms(unsignedSamplerType)},
         {"fBilinearFragment_16uC1", vIdentityShaderStr, fBilinearFragment_16uC1, identityInputs,
-         {{"outColor", uvec3Type, 0}}, resamplingUniforms(unsignedSamplerType)},
+         {{"outColor", uvec3Type, 0}}, withTexelSteps(resamplingUniforms(unsignedSamplerType))},
         {"fSimpleFragment_8uC4", vIdentityShaderStr, fSimpleFragment_8uC4, identityInputs,
          {{"outColor", vec4Type, 0}}, {{"s_inputImage", samplerType, -1}}},
         {"fBiCubicFragment_8uC4", vIdentityShaderStr, fBiCubicFragment_8uC4, identityInputs,
@@ -77,7 +95,7 @@ std::vector<ProgramInterface> programInterfaces() {
         {"fBiCubicFragment_32fC1", vIdentityShaderStr, fBiCubicFragment_32fC1, identityInputs,
          {{"outColor", vec4Type, 0}}, resamplingUniforms(samplerType)},
         {"fBilinearFragment_32fC1", vIdentityShaderStr, fBilinearFragment_32fC1, identityInputs,
-         {{"outColor", vec4Type, 0}}, resamplingUniforms(samplerType)},
+         {{"outColor", vec4Type, 0}}, withTexelSteps(resamplingUniforms(samplerType))},
         // The on-screen sink's three-channel programs.
         {"fSimpleFragment_8uC3", vIdentityShaderStr, fSimpleFragment_8uC3, identityInputs,
          {{"outColor", vec3Type, 0}}, {{"s_inputImage", samplerType, -1}}},
@@ -112,19 +130,24 @@ std::vector<ProgramInterface> programInterfaces() {
           {"kernel[0]", floatType, -1},
           {"texelWidth", floatType, -1},
           {"texelHeight", floatType, -1}}},
-        // IR colorization: the table read exactly at its column and row, the signal resampled at
-        // pixel centres.
+        // IR colorization: the table read exactly at its column and row (texelFetch), so without
+        // its texel steps; the resampling forms step one IR texel between their taps.
         {"fIRColorizationShader", vIdentityShaderStr, fIRColorizationShader, identityInputs,
          {{"outColor", vec3Type, 0}},
          {{"s_inputImage", unsignedSamplerType, -1}, {"s_LUT", samplerType, -1}, {"uLUTShift", intType, -1},
           {"width", intType, -1}}},
+        {"fIRColorizationBilinearShader", vIdentityShaderStr, fIRColorizationBilinearShader, identityInputs,
+         {{"outColor", vec3Type, 0}}, irResamplingUniforms(true)},
         {"fIRColorizationBilinearNoShiftShader", vIdentityShaderStr, fIRColorizationBilinearNoShiftShader,
-         identityInputs, {{"outColor", vec3Type, 0}},
-         {{"s_inputImage", unsignedSamplerType, -1}, {"s_LUT", samplerType, -1}, {"width", intType, -1}}},
-        // Lens correction: the displaced position interpolated at pixel centres.
+         identityInputs, {{"outColor", vec3Type, 0}}, irResamplingUniforms(false)},
+        // Lens correction: the displaced position interpolated between texels one step apart.
         {"fLcfMapFragment", vIdentityShaderStr, fLcfMapFragment, identityInputs, {{"outColor", uvec3Type, 0}},
-         {{"s_inputImage", unsignedSamplerType, -1}, {"s_delta", samplerType, -1},
-          {"textureWidth", floatType, -1}, {"textureHeight", floatType, -1}}},
+         {{"s_inputImage", unsignedSamplerType, -1},
+          {"s_delta", samplerType, -1},
+          {"texelWidth", floatType, -1},
+          {"texelHeight", floatType, -1},
+          {"textureWidth", floatType, -1},
+          {"textureHeight", floatType, -1}}},
         // Fusions.
         {"fBlendingFusionFragment", vIdentityShaderStr, fBlendingFusionFragment, identityInputs,
          {{"outColor", vec3Type, 0}},
@@ -261,6 +284,15 @@ std::vector<ProgramInterface> programInterfaces() {
          {{"texelWidth", floatType, -1},
           {"texelHeight", floatType, -1},
           {"s_inputF", samplerType, -1},
+          {"s_inputEdgeExp", samplerType, -1},
+          {"beta", floatType, -1},
+          {"grid", vec4Type, -1}}},
+        // The form for contexts without float-linear filtering reads no neighbour coordinate, so
+        // the vertex program's texel steps are not active; its taps interpolate on the same grid.
+        {"fSuperResIterativeUpSampleSWBilinearInterpolationStr", vShaderStr3x3,
+         fSuperResIterativeUpSampleSWBilinearInterpolationStr, windowInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputF", samplerType, -1},
           {"s_inputEdgeExp", samplerType, -1},
           {"beta", floatType, -1},
           {"grid", vec4Type, -1}}},

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/Pin.h"
@@ -291,6 +292,70 @@ TEST_F(GLTrilateralFilterTest, BilinearModeMatchesResizeOfTheCountsOnBothPaths) 
         detail::setHideFloatLinearFilteringForTesting(false);
         EXPECT_TRUE(matNear(counts, rounded, 0.0));
     }
+}
+
+// The bilinear enlargement of a float plane by pixel centres (edges repeated), in double: for
+// each output pixel the range its rounding may take within tolerance × (1 + |value|), as
+// [lowest, highest] counts.
+std::pair<cv::Mat, cv::Mat> bilinearCountsRange(cv::Mat const& floats, cv::Size size, double tolerance) {
+    cv::Mat plane;
+    floats.convertTo(plane, CV_64F);
+    cv::Mat lowest(size, CV_16UC1);
+    cv::Mat highest(size, CV_16UC1);
+    auto const counts = [](double v) {
+        return static_cast<std::uint16_t>(std::clamp(std::nearbyint(v), 0.0, 65535.0));
+    };
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            double const px = (x + 0.5) * plane.cols / size.width - 0.5;
+            double const py = (y + 0.5) * plane.rows / size.height - 0.5;
+            double const value = bilinearAt(plane, px, py);
+            double const slack = tolerance * (1.0 + std::abs(value));
+            lowest.at<std::uint16_t>(y, x) = counts(value - slack);
+            highest.at<std::uint16_t>(y, x) = counts(value + slack);
+        }
+    }
+    return {lowest, highest};
+}
+
+// A float image is enlarged with its fractions, as the texture unit (linear filtering set on
+// the input) or the program samples it, never rounded to counts first.
+TEST_F(GLTrilateralFilterTest, BilinearModeSamplesAFloatImageWithItsFractions) {
+    TrilateralSettings settings;
+    settings.mode = Mode::bilinear;
+    settings.scale = 2.0f;
+    // Doubling 10.4, 11.4 samples 10.4, 10.65, 11.15, 11.4 (rounded to counts first: 10, 10.25,
+    // 10.75, 11).
+    cv::Mat const neighbours = (cv::Mat_<float>(2, 2) << 10.4f, 11.4f, 10.4f, 11.4f);
+    cv::Mat const enlargedRow = (cv::Mat_<std::uint16_t>(1, 4) << 10, 11, 11, 11);
+    cv::Mat const enlarged = cv::repeat(enlargedRow, 4, 1);
+    cv::Mat image;
+    trilateralFixture(12, 16).convertTo(image, CV_32F);
+    cv::Mat fractions(image.size(), CV_32F);
+    cv::RNG(7).fill(fractions, cv::RNG::UNIFORM, 0.0, 1.0);
+    image += fractions;
+    auto const [lowest, highest] = bilinearCountsRange(image, cv::Size(40, 30), 1e-5);
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "interpolated in the program" : "filtered by the texture unit");
+        detail::setHideFloatLinearFilteringForTesting(hidden);
+        settings.scale = 2.0f;
+        test::GlFilterRig<GLTrilateralFilter> rig(context);
+        applyTrilateralSettings(rig.filter, settings);
+        auto const input = glBufferOf(neighbours, context);
+        EXPECT_TRUE(matNear(rig.run(*input), enlarged, 0.0));
+        EXPECT_EQ(input->getRenderProperties()->getUseInterpolation(), !hidden);
+        settings.scale = 2.5f;
+        cv::Mat const out = glTrilateralOf(context, image, settings);
+        detail::setHideFloatLinearFilteringForTesting(false);
+        ASSERT_EQ(out.size(), cv::Size(40, 30));
+        cv::Mat outside;
+        cv::bitwise_or(out < lowest, out > highest, outside);
+        EXPECT_EQ(cv::countNonZero(outside), 0);
+    }
+    // A float image kept in 16-bit floats keeps those values: 10.3984375 and 11.3984375.
+    test::HalfFloatStorageScope const half;
+    settings.scale = 2.0f;
+    EXPECT_TRUE(matNear(glTrilateralOf(context, neighbours, settings), enlarged, 0.0));
 }
 
 // Mode 2 in double (normalised: on the frame's unit range, mapped back at the end): each level
