@@ -670,7 +670,8 @@ unsigned CSupervisor::ProcessDllItems(CDLLContainer* dll, const char* path) {
     if (listed != 0) {
         Debug("Found %u list items under '%s'", listed, startupPath.AsChar());
         result = ProcessList(listPath);
-    } else if (items != nullptr) {
+    } else {
+        // A library without an item table has nothing to start: ProcessItems answers that.
         result = ProcessItems(items, startupPath.AsChar(), factory);
     }
     ProcessList(Append(startupPath, CResourcePath("add")));

@@ -220,6 +220,24 @@ TEST_F(SupervisorItemsTest, APluginsAddOnsRunAfterAFatalItemOfItsList) {
     dll->Release();
 }
 
+// A plug-in without an item table and without a list of its own has nothing to start: it fails to start, and
+// its StartDLL still runs.
+TEST_F(SupervisorItemsTest, APluginWithoutItemsOrAListFailsToStart) {
+    const std::string plugin = PluginLibraryWithoutItems();
+    SupvItem items[] = {{"DLL", plugin.c_str(), "INIT", nullptr, 0, 0, 0, 0},
+                        {"DLL", plugin.c_str(), "START", nullptr, 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    TestFactory factory;
+    ASSERT_EQ(CSupervisor().StandaloneInit(&factory, items, "."), ERR_OK);
+    VREX::CDLLContainer* dll = CSupervisor().GetDLL(plugin.c_str());
+    ASSERT_NE(dll, nullptr);
+    EXPECT_EQ(dll->GetState(), CLibContainer::START_FAILED);
+    auto calls = reinterpret_cast<int (*)(int)>(dll->GetFunction("PluginCalls"));
+    ASSERT_NE(calls, nullptr);
+    EXPECT_EQ(calls(1), 1);
+    dll->Release();
+}
+
 // A "remove" instance names an item by the last element of its path, without regard to case.
 TEST_F(SupervisorItemsTest, ARemoveEntryNamesTheLastElementOfAnItemsPath) {
     WriteRsc(Binary() / "appcore.d" / "factory.d" / "remove.rsc",
