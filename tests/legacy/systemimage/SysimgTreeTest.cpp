@@ -391,6 +391,45 @@ TEST(SysimgTreePartNodes, AResetCacheWhoseTargetRefusesKeepsItsFlag) {
     copied->Close();
 }
 
+// A value cache mirrors a write to its target while its enable sibling is true; a target that refuses the value
+// makes the write fail, and the cache keeps its value.
+TEST(SysimgTreePartNodes, AValueCacheWhoseTargetRefusesKeepsItsValue) {
+    servertree_test::AsUser root(0, 0);
+    CServerResourceTree tree;
+    constexpr unsigned int kAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_NO_LOCK;
+    AddFolder(tree, "caches",
+              {new VREX::CServerResource("enabled", CResourceValue(true), CResource::RES_ATTR_ADD_DEFAULTS),
+               new VREX::CServerResource("doubleTarget", CResourceValue(1.0), CResource::RES_ATTR_ADD_DEFAULTS),
+               new VREX::CServerResource("intTarget", CResourceValue(1), CResource::RES_ATTR_ADD_DEFAULTS),
+               new CResImgsValueCache("mirrorsToDouble", kAttr, "doubleTarget", "enabled", CResourceValue(1.0)),
+               new CResImgsValueCache("mirrorsToInt", kAttr, "intTarget", "enabled", CResourceValue(1.0))});
+    struct Case {
+        const char* cache;
+        const char* target;
+        unsigned status;
+        double kept;  // the cache's value afterwards
+    };
+    const Case cases[] = {{"mirrorsToDouble", "doubleTarget", ERR_OK, 0.5},
+                          {"mirrorsToInt", "intTarget", ERR_RES_WRONG_TYPE, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cache);
+        CResource* cache = nullptr;
+        ASSERT_EQ(tree.OpenResource(CResourcePath((std::string("caches.") + c.cache).c_str()), &cache, nullptr),
+                  ERR_OK);
+        EXPECT_EQ(Write(cache, CResourceValue(0.5)), c.status);
+        CResourceValue value;
+        ASSERT_EQ(cache->Get(value, nullptr), ERR_OK);
+        EXPECT_DOUBLE_EQ(value.GetDouble(), c.kept);
+        cache->Close();
+    }
+    CResource* mirrored = nullptr;
+    ASSERT_EQ(tree.OpenResource(CResourcePath("caches.doubleTarget"), &mirrored, nullptr), ERR_OK);
+    CResourceValue value;
+    ASSERT_EQ(mirrored->Get(value, nullptr), ERR_OK);
+    EXPECT_DOUBLE_EQ(value.GetDouble(), 0.5);
+    mirrored->Close();
+}
+
 TEST(SysimgTreePartNodes, ColourMaskAndOverlayPixels) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;
