@@ -367,8 +367,9 @@ unsigned CSupervisor::ProcessList(const CResourcePath& listPath) {
         const unsigned result = ProcessItem(item.get(), startupPath);
         if (first == ERR_OK)
             first = result;
+        // A fatal item ends the list; the answer is still the first failure.
         if (result == kItemFatal)
-            return result;
+            return first;
         OpenNode next;
         if (item.get()->Iterate(next.out(), nullptr) != ERR_OK)
             break;
