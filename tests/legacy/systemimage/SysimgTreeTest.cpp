@@ -212,6 +212,8 @@ TEST(SysimgTreeFields, HexadecimalAndByteFieldsRefuseBadValuesAndStoreNothing) {
     const Case cases[] = {
         {"0123456789abcdef0123456789ABCDEF", ERR_OK, "0123456789abcdef0123456789ABCDEF"},
         {"0123456789abcdef0123456789ABCDEFx", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},  // 33: not hex
+        // 33 digits: longer than the field, refused rather than cut to its first 32.
+        {"fedcba9876543210fedcba9876543210f", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},
         {"12ab", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},                               // too short
         {"0123456789abcdef0123456789ABCDEg", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},   // not a digit
     };
