@@ -16,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include "legacy/platform/Utf.h"
 #include "legacy/platform/detail/WideUtf8.h"
 
@@ -488,6 +491,13 @@ double CText::ToFloat() const noexcept {
     }
     double value = 0.0;
     const auto result = std::from_chars(text.data() + begin, text.data() + text.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // A number beyond double's range is still a number: the C library's reading gives the infinity or the
+        // signed zero (or the subnormal) it rounds to, where from_chars leaves the value alone. Read in the "C"
+        // locale, so that the result does not depend on the process's locale.
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+        return cLocale != static_cast<locale_t>(nullptr) ? strtod_l(text.c_str() + begin, nullptr, cLocale) : 0.0;
+    }
     return result.ec == std::errc() ? value : 0.0;
 }
 

@@ -103,7 +103,13 @@ bool sameFile(FILE* source, const std::string& target) {
            sourceInfo.st_dev == targetInfo.st_dev && sourceInfo.st_ino == targetInfo.st_ino;
 }
 
-int copyFile(const std::string& from, const std::string& to) {
+// What a copy does when a block is written short.
+enum class ShortWrite {
+    stop,      // close both files and answer shortWrite
+    goOn,      // go on copying; the target's error is answered at the end
+};
+
+int copyFile(const std::string& from, const std::string& to, ShortWrite onShortWrite) {
     FileHandle source(std::fopen(from.c_str(), "rb"));
     struct stat sourceInfo {};
     if (!source || fstat(fileno(source.get()), &sourceInfo) != 0) {
@@ -123,13 +129,16 @@ int copyFile(const std::string& from, const std::string& to) {
         return targetNotOpened;
     }
     std::vector<char> block(kCopyBlockSize);
+    int writeError = 0;
     for (;;) {
         const size_t got = std::fread(block.data(), 1, block.size(), source.get());
         if (got > 0 && std::fwrite(block.data(), 1, got, target) != got) {
-            const int error = lastErrorOr(EIO);
-            std::fclose(target);
-            errno = error;
-            return shortWrite;
+            writeError = lastErrorOr(EIO);
+            if (onShortWrite == ShortWrite::stop) {
+                std::fclose(target);
+                errno = writeError;
+                return shortWrite;
+            }
         }
         if (got < block.size()) {
             break;
@@ -137,7 +146,8 @@ int copyFile(const std::string& from, const std::string& to) {
     }
     int result = 0;
     if (std::ferror(source.get()) != 0 || std::ferror(target) != 0) {
-        result = lastErrorOr(EIO);
+        // The error of the failed write, where later calls may have changed errno.
+        result = writeError != 0 ? writeError : lastErrorOr(EIO);
     }
     // Buffered data reaches the file only here: a failure is a failed copy.
     if (std::fclose(target) != 0 && result == 0) {
@@ -168,7 +178,7 @@ int copyTree(const std::string& from, const std::string& to, void (*progress)(co
             if (progress != nullptr) {
                 progress(widePath(source).c_str(), arg);
             }
-            result = copyFile(source, target);
+            result = copyFile(source, target, ShortWrite::goOn);
         }
         if (firstFailure == 0) {
             firstFailure = result;
@@ -274,7 +284,9 @@ unsigned long _wfsize(const wchar_t* path) {
     return narrowPath(path, kShortPathBufferSize, narrow) ? fsize(narrow.c_str()) : 0;
 }
 
-int _wfcopy(const wchar_t* from, const wchar_t* to) {
+namespace {
+
+int copyNamed(const wchar_t* from, const wchar_t* to, ShortWrite onShortWrite) {
     std::string narrowFrom;
     if (!narrowPath(from, kPathBufferSize, narrowFrom)) {
         return sourceNotOpened;
@@ -283,11 +295,17 @@ int _wfcopy(const wchar_t* from, const wchar_t* to) {
     if (!narrowPath(to, kPathBufferSize, narrowTo)) {
         return targetNotOpened;
     }
-    return copyFile(narrowFrom, narrowTo);
+    return copyFile(narrowFrom, narrowTo, onShortWrite);
+}
+
+}  // namespace
+
+int _wfcopy(const wchar_t* from, const wchar_t* to) {
+    return copyNamed(from, to, ShortWrite::stop);
 }
 
 int _wfcopyOVWR(const wchar_t* from, const wchar_t* to) {
-    return _wfcopy(from, to);
+    return copyNamed(from, to, ShortWrite::goOn);
 }
 
 int FSyncDirectory(const char* path) {

@@ -86,7 +86,8 @@ long genrand_int31() {
 }
 
 double genrand_real1() {
-    return static_cast<double>(genrand_int32()) * (1.0 / 4294967295.0);
+    // A division: 1/4294967295 is not exact, so a product with it would differ in the last bit.
+    return static_cast<double>(genrand_int32()) / 4294967295.0;
 }
 
 double genrand_real2() {

@@ -302,11 +302,13 @@ int CResourceClientLib::ResReadDataMulti(ResCommType comm, unsigned char* sendBu
             ResAttr attr{};
             status = DecodeCombinedReply(version, sub, size, attr, value);
             if (status != 0) {
+                // The item still gets its entries, so that both sets stay paired with the nodes; the walk ends.
                 decoding = status;
-                return;
+                attrs.AddPtr(new CResourceValue(CResourceValue::VALUE_TYPE_TRANSPARENT));
+            } else {
+                attrs.AddPtr(new CResourceValue(reinterpret_cast<char*>(&attr), sizeof attr,
+                                                CResourceValue::COPY_TYPE_COPY, CResourceValue::VALUE_HINT_NONE, 0));
             }
-            attrs.AddPtr(new CResourceValue(reinterpret_cast<char*>(&attr), sizeof attr,
-                                            CResourceValue::COPY_TYPE_COPY, CResourceValue::VALUE_HINT_NONE, 0));
         } else {
             const int code = ErrorCodeOf(sub, size);
             status = code >= 0 ? code : 0;

@@ -332,7 +332,12 @@ unsigned int res_open_best_child(CResource* parent, const CResourcePath& name, C
     const unsigned int opened = parent->OpenChild(CResource::CHILD_FIRST, current.out(), nullptr);
     if (opened != ERR_OK) {
         current.release();
-        return parent->GetChildCount() == 0 ? ERR_BAD_DATA : opened;
+        // Only a parent that was asked and has no child answers "bad data"; a refusal (no right to open children,
+        // a closed parent, a lost connection) is returned as it came. The count alone cannot tell: it is 0 for a
+        // caller without the right to open children, too.
+        const bool noChild = (opened == ERR_UNSUPPORTED || opened == ERR_RES_OPERATION_FAILED) &&
+                             parent->GetChildCount() == 0;
+        return noChild ? ERR_BAD_DATA : opened;
     }
     unsigned int best = 0;
     CResourcePath bestName;

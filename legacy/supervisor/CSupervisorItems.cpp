@@ -367,8 +367,9 @@ unsigned CSupervisor::ProcessList(const CResourcePath& listPath) {
         const unsigned result = ProcessItem(item.get(), startupPath);
         if (first == ERR_OK)
             first = result;
+        // A fatal item ends the list; the answer is still the first failure.
         if (result == kItemFatal)
-            return result;
+            return first;
         OpenNode next;
         if (item.get()->Iterate(next.out(), nullptr) != ERR_OK)
             break;
@@ -670,7 +671,8 @@ unsigned CSupervisor::ProcessDllItems(CDLLContainer* dll, const char* path) {
     if (listed != 0) {
         Debug("Found %u list items under '%s'", listed, startupPath.AsChar());
         result = ProcessList(listPath);
-    } else if (items != nullptr) {
+    } else {
+        // A library without an item table has nothing to start: ProcessItems answers that.
         result = ProcessItems(items, startupPath.AsChar(), factory);
     }
     ProcessList(Append(startupPath, CResourcePath("add")));

@@ -497,8 +497,12 @@ unsigned int CResImgsValueCache::SetImpl(VREX::CResourceValue& value, bool& chan
         if (const unsigned int status = OpenSibling(*this, mTargetPath, &target); status != ERR_OK) {
             return status;
         }
-        target->Set(value, RES_WAIT_NONE, 0, nullptr);
+        // A mirror that the target refuses is a failed write: nothing is stored, the refusal is answered.
+        const unsigned int status = target->Set(value, RES_WAIT_NONE, 0, nullptr);
         target->Close();
+        if (status != ERR_OK) {
+            return status;
+        }
     }
     const sysimg::detail::StoreLock lock(*this);
     return VREX::CServerResource::SetImpl(value, changed);

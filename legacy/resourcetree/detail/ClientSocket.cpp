@@ -1,7 +1,9 @@
 #include "legacy/resourcetree/detail/ClientSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <ctime>
 
 #include <arpa/inet.h>
@@ -98,10 +100,19 @@ int WaitForSocket(int fd, bool forWrite, unsigned milliseconds) {
     watched.fd = fd;
     watched.events = forWrite ? POLLOUT : POLLIN;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int result = poll(&watched, 1, left > 0 ? static_cast<int>(left) : 0);
-        if (result >= 0) {
-            return result > 0 ? 1 : 0;
+        // poll takes an int: a wait beyond its range is made in slices, so that it neither wraps to a negative
+        // (unlimited) time-out nor ends early.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const bool sliced = left > INT_MAX;
+        const int result = poll(&watched, 1, left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0);
+        if (result > 0) {
+            return 1;
+        }
+        if (result == 0) {
+            if (sliced) {
+                continue;
+            }
+            return 0;
         }
         if (errno != EINTR) {
             return result;

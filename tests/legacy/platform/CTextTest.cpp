@@ -1,8 +1,10 @@
 #include "legacy/platform/CText.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -304,6 +306,21 @@ TEST(CText, NumbersFromText) {
         const CText t(c.text);
         EXPECT_EQ(t.ToInt(), c.i);
         EXPECT_DOUBLE_EQ(t.ToFloat(), c.f);
+    }
+}
+
+TEST(CText, NumbersBeyondDoublesRangeReadAsTheValueTheyRoundTo) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case { const char* text; double f; bool negative; };
+    const Case cases[] = {
+        {"1e400", inf, false}, {"-1e400", -inf, true}, {" +1,5e999", inf, false},
+        {"1e-400", 0.0, false}, {"-1e-400", 0.0, true}, {"4e-320", 4e-320, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const double f = CText(c.text).ToFloat();
+        EXPECT_EQ(f, c.f);
+        EXPECT_EQ(std::signbit(f), c.negative);
     }
 }
 

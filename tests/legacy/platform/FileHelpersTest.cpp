@@ -100,9 +100,12 @@ TEST_F(FileHelpers, CopyFailuresAreReported) {
     // A device that is always full: the lost data is a failure, never a success.
     if (access("/dev/full", W_OK) == 0) {
         writeFile(path("big"), std::string(3 * 4096, 'b'));
+        // A block written short stops the checked copy with -3; the overwriting copy goes on and answers the
+        // target's error. Data that fails only when the target is closed is that error for both.
+        EXPECT_EQ(_wfcopy(wide("big").c_str(), L"/dev/full"), -3);
+        EXPECT_EQ(_wfcopyOVWR(wide("big").c_str(), L"/dev/full"), ENOSPC);
         for (auto copy : {&_wfcopy, &_wfcopyOVWR}) {
-            EXPECT_NE(copy(wide("big").c_str(), L"/dev/full"), 0);
-            EXPECT_NE(copy(wide("source").c_str(), L"/dev/full"), 0);
+            EXPECT_EQ(copy(wide("source").c_str(), L"/dev/full"), ENOSPC);
         }
     }
 }

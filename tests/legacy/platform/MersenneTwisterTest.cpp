@@ -74,7 +74,7 @@ TEST(MersenneTwister, DerivedDrawsScaleTheNextNumber) {
     unsigned long x = oracle();
     EXPECT_EQ(genrand_int31(), static_cast<long>(x >> 1));
     x = oracle();
-    EXPECT_DOUBLE_EQ(genrand_real1(), x / 4294967295.0);
+    EXPECT_EQ(genrand_real1(), x / 4294967295.0);
     x = oracle();
     EXPECT_EQ(genrand_real2(), x / 4294967296.0);
     x = oracle();
@@ -82,4 +82,17 @@ TEST(MersenneTwister, DerivedDrawsScaleTheNextNumber) {
     const unsigned long a = oracle() >> 5;
     const unsigned long b = oracle() >> 6;
     EXPECT_EQ(genrand_res53(), (a * 67108864.0 + b) / 9007199254740992.0);
+}
+
+TEST(MersenneTwister, ClosedIntervalDrawsAreTheQuotientToTheLastBit) {
+    // 1/4294967295 is not exact in a double: a product with it differs from the quotient in the
+    // last bit for some draws. Every draw here must be the quotient itself.
+    init_genrand(5489);
+    std::mt19937 oracle(5489);
+    int differing = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const double quotient = static_cast<double>(oracle()) / 4294967295.0;
+        differing += genrand_real1() != quotient ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0);
 }

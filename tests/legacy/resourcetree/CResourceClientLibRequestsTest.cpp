@@ -425,6 +425,42 @@ TEST(ResClientRequests, UnpairedBatchWritesAreRefusedBeforeSending) {
 
 // A subscription batch needs an id at every node's position: the lookup that finds none ends the request with
 // the value set's own code, and an empty entry with bad data, before anything is sent.
+TEST(ResClientRequests, AReadBatchItemThatFailsToDecodeStillGetsItsStatusAndAttributeEntries) {
+    LibConnection link(12);
+    Attr attr;
+    const Bytes good = Combined(attr.Section(), Int32Section(5), {});
+    Bytes badType = Int32Section(6);
+    badType[1] = 0x0B;  // no value type of the protocol
+    const Bytes bad = Combined(attr.Section(), badType, {});
+    Bytes batch;
+    ResWire::AppendBatchItem(batch, 0xF5, good.data(), good.size());
+    ResWire::AppendBatchItem(batch, 0xF5, bad.data(), bad.size());
+    ResWire::AppendBatchItem(batch, 0xF5, good.data(), good.size());
+    link.peer.Answer(0xF4, PeerAction::Reply(batch));
+    wiretest::ReplayNodes fixture;
+    CResourceValueSet attrs;
+    CResourceValueSet statuses;
+    const int result =
+        link.lib.ResReadDataMulti(link.comm, link.send, link.recv, nullptr, fixture.nodes, attrs, fixture.values, statuses);
+    EXPECT_NE(result, 0);
+    // The walk ends at the failing item, which is answered like the others: its decoding result and an empty
+    // attribute value, so that both sets stay paired with the nodes.
+    ASSERT_EQ(statuses.GetValueCount(), 2u);
+    ASSERT_EQ(attrs.GetValueCount(), 2u);
+    V* status = nullptr;
+    statuses.GetValueByIndex(0, &status);
+    EXPECT_EQ(status->GetInt(), 0);
+    statuses.GetValueByIndex(1, &status);
+    EXPECT_EQ(status->GetInt(), result);
+    V* entry = nullptr;
+    attrs.GetValueByIndex(0, &entry);
+    EXPECT_EQ(entry->GetSize(), sizeof(ResAttr));
+    attrs.GetValueByIndex(1, &entry);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->Type(), V::VALUE_TYPE_TRANSPARENT);
+    EXPECT_EQ(entry->GetSize(), 0u);
+}
+
 TEST(ResClientRequests, SubscriptionBatchesEndAtAMissingIdWithTheSetsCode) {
     LibConnection link(12);
     wiretest::ReplayNodes fixture;

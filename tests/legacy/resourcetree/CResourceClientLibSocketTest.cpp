@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,8 +18,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "legacy/platform/OsLayer.h"
+#include "legacy/resourcetree/detail/ClientSocket.h"
+#include "tests/support/BlockedThread.h"
 #include "tests/legacy/resourcetree/TransportTestPeers.h"
 
 namespace VREX {
@@ -154,6 +162,43 @@ TEST(CResourceClientLibSocket, ReceiveOnSilentPeerTimesOut) {
         const auto elapsed = MillisecondsSince(start);
         EXPECT_GE(elapsed, 380);
         EXPECT_LT(elapsed, 20000);  // a hang guard
+    }
+}
+
+// The time-out poll was handed by a thread that waits in it, read from the kernel's record of the call.
+int PollTimeoutOf(pid_t tid) {
+    std::ifstream record("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    std::string fds, count, timeout;
+    record >> number >> fds >> count >> timeout;
+    EXPECT_EQ(number, SYS_poll);
+    return static_cast<int>(static_cast<std::uint32_t>(std::stoull(timeout, nullptr, 16)));
+}
+
+TEST(CResourceClientLibSocket, AWaitBeyondPollsRangeStaysBoundedAndEndsWhenTheSocketIsReady) {
+    // poll takes its time-out as an int: a limit of 2^31 ms or more must not reach it as a negative (unlimited) one.
+    for (unsigned limit : {0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(limit);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        std::promise<pid_t> waiter;
+        auto waiterId = waiter.get_future();
+        auto ready = std::async(std::launch::async, [&waiter, fd = pair[0], limit] {
+            waiter.set_value(quarn::testing::currentThreadId());
+            return detail::WaitForSocket(fd, false, limit);
+        });
+        const pid_t tid = waiterId.get();
+        if (quarn::testing::waitUntilBlockedIn(tid, {SYS_poll})) {
+            const int handed = PollTimeoutOf(tid);
+            EXPECT_GT(handed, 0);
+            EXPECT_EQ(handed, INT_MAX);
+        } else {
+            ADD_FAILURE() << "the wait never reached poll";
+        }
+        ASSERT_EQ(::write(pair[1], "x", 1), 1);
+        EXPECT_EQ(ready.get(), 1);
+        ::close(pair[0]);
+        ::close(pair[1]);
     }
 }
 

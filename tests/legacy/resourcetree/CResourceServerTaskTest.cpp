@@ -3,6 +3,9 @@
 
 #include "legacy/resourcetree/CResourceServerTask.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@ using VREX::CServerResource;
 using VREX::ResWire::ByteWriter;
 using VREX::ResWire::Bytes;
 using servertree_test::Opened;
+using servertree_test::TestQueue;
 using servertree_test::TestTree;
 using servertree_test::UdpReceiver;
 
@@ -256,6 +260,61 @@ TEST_F(ServerTaskTest, BatchWritesAnswerEveryRecordAndReportAnyFailure) {
     ASSERT_EQ(multi.Encode(request), ERR_OK);
     const Bytes written = Run(request);
     EXPECT_EQ(Bytes(written.begin(), written.begin() + 2), (Bytes{0x12, 0}));
+}
+
+// A write that names its originator keeps the port and thread it names, but the address is always that of the
+// connection: a client cannot pass its changes off as another host's, in a single write or in a batch.
+TEST_F(ServerTaskTest, TheOriginatorOfAWriteIsTheConnectionsAddress) {
+    VREX::ResWire::WireOriginator claimed;
+    claimed.address = htonl(0x0A010203);  // 10.1.2.3
+    claimed.port = 4000;
+    claimed.threadId = 7;
+    const CResource::USER_IDENT_T peer{2, htonl(0xC0A80105)};  // 192.168.1.5
+    // The information subscribers of the two nodes are told the originator of each change.
+    TestQueue info(L"originators");
+    ASSERT_EQ(info.status(), ERR_OK);
+    CResource* nodes[2] = {nullptr, nullptr};
+    const char* paths[2] = {".camera.gain", ".camera.level"};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(t.tree.OpenResource(paths[i], &nodes[i], nullptr), ERR_OK);
+        ASSERT_EQ(nodes[i]->AddInfoSubscr(CResource::QUEUE_FOREVER, info.id(), 0, 50u + i, 0, nullptr), ERR_OK);
+    }
+
+    VREX::ResWire::WriteDataExRequest single;
+    single.type = static_cast<unsigned char>(CResourceValue::VALUE_TYPE_INT32);
+    single.path = paths[0];
+    single.originator = claimed;
+    single.value = CResourceValue(11);
+    Bytes request;
+    ASSERT_EQ(single.Encode(request), ERR_OK);
+    EXPECT_EQ(Run(request, peer).at(0), 0x12);
+
+    VREX::ResWire::WriteDataMultiRequest multi;
+    multi.parentType = 5;
+    multi.parentPath = ".camera";
+    VREX::ResWire::WriteRecord record;
+    record.type = static_cast<unsigned char>(CResourceValue::VALUE_TYPE_DOUBLE);
+    record.name = "level";
+    record.originator = claimed;
+    record.value = CResourceValue(2.5);
+    multi.records = {record};
+    request.clear();
+    ASSERT_EQ(multi.Encode(request), ERR_OK);
+    EXPECT_EQ(Run(request, peer).at(0), 0x12);
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(paths[i]);
+        const auto message = info.Next(5000);
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(message->param, 50u + i);
+        CResourceValue::ORIGINATOR_T told{};
+        std::memcpy(&told.address, message->data, sizeof told.address);
+        std::memcpy(&told.port, message->data + 4, sizeof told.port);
+        EXPECT_EQ(told.address, peer.address);
+        EXPECT_EQ(told.port, claimed.port);
+        nodes[i]->RemoveSubscr(CResource::QUEUE_FOREVER, info.id(), 0, 50u + i, nullptr);
+        nodes[i]->Close();
+    }
 }
 
 TEST_F(ServerTaskTest, InstancesAreCreatedRenamedAndDeleted) {

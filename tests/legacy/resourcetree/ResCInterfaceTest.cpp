@@ -147,6 +147,24 @@ TEST_F(ResInterface, MisspeltNamesAreFoundWhenAsked) {
     EXPECT_EQ(res_open_best_child(empty, CResourcePath("abc"), &child), ERR_BAD_DATA);
 }
 
+TEST_F(ResInterface, ARefusedFirstChildIsAnsweredWithTheRefusalNotAsNoChild) {
+    // Children whose parent the caller may not open children of are there all the same.
+    CServerResource* names = t.Entry(t.root(), "names", CResource::RES_ATTR_OWNER_GET | CResource::RES_ATTR_OWNER_SET);
+    t.Value(names, "abc", CResourceValue(1));
+    names->SetOwnerUID(7);
+    names->SetOwnerGID(4);
+    CResource* child = nullptr;
+    {
+        Opened opened(names);
+        AsUser other(9, 9);
+        EXPECT_EQ(res_open_best_child(names, CResourcePath("abd"), &child), ERR_PERMISSION);
+    }
+    // A closed parent is not a parent without children.
+    CServerResource* empty = t.Entry(t.root(), "empty");
+    EXPECT_EQ(res_open_best_child(empty, CResourcePath("abc"), &child), ERR_RES_NOT_OPEN);
+    EXPECT_EQ(child, nullptr);
+}
+
 TEST_F(ResInterface, ValuesAreSetFromText) {
     struct Case {
         CResourceValue initial;

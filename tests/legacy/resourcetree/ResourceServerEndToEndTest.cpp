@@ -22,6 +22,7 @@
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CResourceSet.h"
 #include "legacy/resourcetree/CResourceValueSet.h"
+#include "legacy/resourcetree/ResCInterface.h"
 #include "legacy/resourcetree/ResRequests.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ScriptedResourcePeer.h"
@@ -233,6 +234,25 @@ TEST_F(EndToEnd, BatchReadsInstancesAndChildren) {
     gain->Close();
     level->Close();
     cam->Close();
+}
+
+TEST_F(EndToEnd, TheBestChildOfARemoteNodeTellsNoChildFromARefusal) {
+    auto& t = server.tree;
+    t.Entry(camera, "empty", kOpenAttr);
+    CServerResource* closed =
+        t.Entry(camera, "closed", CResource::RES_ATTR_OWNER_GET | CResource::RES_ATTR_OWNER_SET);  // root only
+    t.Value(closed, "abc", CResourceValue(1), kOpenAttr);
+    auto client = Connect();
+    struct Case { const char* path; unsigned int status; };
+    const Case cases[] = {{".camera.empty", ERR_BAD_DATA}, {".camera.closed", ERR_PERMISSION}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CResource* parent = nullptr;
+        ASSERT_EQ(client->OpenResource(CResourcePath(c.path), &parent, nullptr), 0u);
+        CResource* child = nullptr;
+        EXPECT_EQ(res_open_best_child(parent, CResourcePath("abd"), &child), c.status);
+        parent->Close();
+    }
 }
 
 TEST_F(EndToEnd, UdpNotificationsReachTheSubscribingClient) {

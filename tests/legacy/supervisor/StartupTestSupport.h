@@ -62,6 +62,11 @@ inline std::string PluginLibrary() {
     return HelperDir() + "/libsupvtestplugin.so";
 }
 
+// The same plug-in without an item table (its GetDLLItems answers null).
+inline std::string PluginLibraryWithoutItems() {
+    return HelperDir() + "/libsupvtestnoitems.so";
+}
+
 // Folders as an installer makes them: the owner writes, the others read.
 inline void MakeFolders(const fs::path& folder) {
     fs::create_directories(folder);

@@ -220,6 +220,49 @@ TEST_F(SupervisorItemsTest, APluginsAddOnsRunAfterAFatalItemOfItsList) {
     dll->Release();
 }
 
+// A plug-in without an item table and without a list of its own has nothing to start: it fails to start, and
+// its StartDLL still runs.
+TEST_F(SupervisorItemsTest, APluginWithoutItemsOrAListFailsToStart) {
+    const std::string plugin = PluginLibraryWithoutItems();
+    SupvItem items[] = {{"DLL", plugin.c_str(), "INIT", nullptr, 0, 0, 0, 0},
+                        {"DLL", plugin.c_str(), "START", nullptr, 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    TestFactory factory;
+    ASSERT_EQ(CSupervisor().StandaloneInit(&factory, items, "."), ERR_OK);
+    VREX::CDLLContainer* dll = CSupervisor().GetDLL(plugin.c_str());
+    ASSERT_NE(dll, nullptr);
+    EXPECT_EQ(dll->GetState(), CLibContainer::START_FAILED);
+    auto calls = reinterpret_cast<int (*)(int)>(dll->GetFunction("PluginCalls"));
+    ASSERT_NE(calls, nullptr);
+    EXPECT_EQ(calls(1), 1);
+    dll->Release();
+}
+
+// A list runs past a failing item and stops only at a fatal one; its result is the first failure.
+TEST_F(SupervisorItemsTest, AListAnswersItsFirstFailureEvenWhenAFatalItemStopsIt) {
+    const std::string plugin = PluginLibrary();
+    WriteRsc(Binary() / "appcore.d" / "factory.d" / "addons.rsc",
+             ".appl entry\r\n.appl.startup entry\r\n.appl.startup.add entry\r\n"
+             ".appl.startup.add.0 index\r\n.appl.startup.add.0.type text \"DLL\"\r\n"
+             ".appl.startup.add.0.name text \"" + plugin + "\"\r\n"
+             ".appl.startup.add.0.action text \"STOP\"\r\n"
+             ".appl.startup.add.1 index\r\n.appl.startup.add.1.type text \"LIB\"\r\n"
+             ".appl.startup.add.1.name text \"CFatalLib\"\r\n"
+             ".appl.startup.add.1.action text \"INIT\"\r\n"
+             ".appl.startup.add.1.param1 text \"fatal\"\r\n"
+             ".appl.startup.add.2 index\r\n.appl.startup.add.2.type text \"LIB\"\r\n"
+             ".appl.startup.add.2.name text \"CGoodLib\"\r\n"
+             ".appl.startup.add.2.action text \"INIT\"\r\n"
+             ".appl.startup.add.2.param1 text \"after\"\r\n");
+    SupvItem items[] = {{"DLL", plugin.c_str(), "INIT", nullptr, 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    TestFactory factory;
+    ASSERT_EQ(CSupervisor().StandaloneInit(&factory, items, "."), ERR_OK);
+    EXPECT_EQ(CSupervisor().ProcessPath("appl.startup.add"), ERR_NOT_FOUND);  // the unknown action
+    EXPECT_GE(SysLogCapture::count("Failed to process item: CFatalLib, res:0xa0010000"), 1);
+    EXPECT_EQ(LibState("after"), CLibContainer::UNDEFINED);
+}
+
 // A "remove" instance names an item by the last element of its path, without regard to case.
 TEST_F(SupervisorItemsTest, ARemoveEntryNamesTheLastElementOfAnItemsPath) {
     WriteRsc(Binary() / "appcore.d" / "factory.d" / "remove.rsc",

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,21 @@ unsigned Write(CResource* node, const CResourceValue& value) {
     return node->Set(value, CResource::RES_WAIT_NONE, 0, nullptr);
 }
 
+// Writes value to the node at path (when given) and reads the node back: the write's status and the value after.
+std::pair<unsigned, CResourceValue> WriteAndReadBack(CServerResourceTree& tree, const std::string& path,
+                                                     const CResourceValue* value) {
+    CResource* node = nullptr;
+    EXPECT_EQ(tree.OpenResource(CResourcePath(path.c_str()), &node, nullptr), ERR_OK) << path;
+    if (node == nullptr) {
+        return {ERR_BAD_POINTER, CResourceValue()};
+    }
+    const unsigned status = value != nullptr ? Write(node, *value) : ERR_OK;
+    CResourceValue after;
+    EXPECT_EQ(node->Get(after, nullptr), ERR_OK) << path;
+    node->Close();
+    return {status, after};
+}
+
 int ReadInt(TreeImage& image, const char* path) {
     CResource* node = image.Open(path);
     CResourceValue value;
@@ -212,6 +228,8 @@ TEST(SysimgTreeFields, HexadecimalAndByteFieldsRefuseBadValuesAndStoreNothing) {
     const Case cases[] = {
         {"0123456789abcdef0123456789ABCDEF", ERR_OK, "0123456789abcdef0123456789ABCDEF"},
         {"0123456789abcdef0123456789ABCDEFx", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},  // 33: not hex
+        // 33 digits: longer than the field, refused rather than cut to its first 32.
+        {"fedcba9876543210fedcba9876543210f", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},
         {"12ab", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},                               // too short
         {"0123456789abcdef0123456789ABCDEg", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},   // not a digit
     };
@@ -372,23 +390,42 @@ TEST(SysimgTreePartNodes, AResetCacheWhoseTargetRefusesKeepsItsFlag) {
     };
     const Case cases[] = {{"copiesToDouble", "doubleTarget", ERR_OK, true},
                           {"copiesToInt", "intTarget", ERR_RES_WRONG_TYPE, false}};
+    const CResourceValue on(true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cache);
-        CResource* cache = nullptr;
-        ASSERT_EQ(tree.OpenResource(CResourcePath((std::string("caches.") + c.cache).c_str()), &cache, nullptr),
-                  ERR_OK);
-        EXPECT_EQ(Write(cache, CResourceValue(true)), c.status);
-        CResourceValue flag;
-        ASSERT_EQ(cache->Get(flag, nullptr), ERR_OK);
+        const auto [status, flag] = WriteAndReadBack(tree, std::string("caches.") + c.cache, &on);
+        EXPECT_EQ(status, c.status);
         EXPECT_EQ(flag.GetBool(), c.flag);
-        cache->Close();
     }
-    CResource* copied = nullptr;
-    ASSERT_EQ(tree.OpenResource(CResourcePath("caches.doubleTarget"), &copied, nullptr), ERR_OK);
-    CResourceValue value;
-    ASSERT_EQ(copied->Get(value, nullptr), ERR_OK);
-    EXPECT_DOUBLE_EQ(value.GetDouble(), 0.5);
-    copied->Close();
+    EXPECT_DOUBLE_EQ(WriteAndReadBack(tree, "caches.doubleTarget", nullptr).second.GetDouble(), 0.5);
+}
+
+// A value cache mirrors a write to its target while its enable sibling is true; a target that refuses the value
+// makes the write fail, and the cache keeps its value.
+TEST(SysimgTreePartNodes, AValueCacheWhoseTargetRefusesKeepsItsValue) {
+    servertree_test::AsUser root(0, 0);
+    CServerResourceTree tree;
+    constexpr unsigned int kAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_NO_LOCK;
+    AddFolder(tree, "caches",
+              {new VREX::CServerResource("enabled", CResourceValue(true), CResource::RES_ATTR_ADD_DEFAULTS),
+               new VREX::CServerResource("doubleTarget", CResourceValue(1.0), CResource::RES_ATTR_ADD_DEFAULTS),
+               new VREX::CServerResource("intTarget", CResourceValue(1), CResource::RES_ATTR_ADD_DEFAULTS),
+               new CResImgsValueCache("mirrorsToDouble", kAttr, "doubleTarget", "enabled", CResourceValue(1.0)),
+               new CResImgsValueCache("mirrorsToInt", kAttr, "intTarget", "enabled", CResourceValue(1.0))});
+    struct Case {
+        const char* cache;
+        unsigned status;
+        double kept;  // the cache's value afterwards
+    };
+    const Case cases[] = {{"mirrorsToDouble", ERR_OK, 0.5}, {"mirrorsToInt", ERR_RES_WRONG_TYPE, 1.0}};
+    const CResourceValue half(0.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cache);
+        const auto [status, kept] = WriteAndReadBack(tree, std::string("caches.") + c.cache, &half);
+        EXPECT_EQ(status, c.status);
+        EXPECT_DOUBLE_EQ(kept.GetDouble(), c.kept);
+    }
+    EXPECT_DOUBLE_EQ(WriteAndReadBack(tree, "caches.doubleTarget", nullptr).second.GetDouble(), 0.5);
 }
 
 TEST(SysimgTreePartNodes, ColourMaskAndOverlayPixels) {

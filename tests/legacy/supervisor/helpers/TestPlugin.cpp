@@ -1,5 +1,5 @@
 // A plug-in library for the supervisor's DLL items: it exports the five functions a DLL item
-// uses and counts the calls. Loaded by the supervisor tests, whose program exports the
+// uses and counts the calls. Built a second time with PLUGIN_WITHOUT_ITEMS, where it has no item table. Loaded by the supervisor tests, whose program exports the
 // supervisor's symbols to it.
 #include <atomic>
 #include <cstring>
@@ -53,7 +53,11 @@ VREX::CSupvFactory* GetDLLFactory() {
 }
 
 VREX::SupvItem* GetDLLItems() {
+#ifdef PLUGIN_WITHOUT_ITEMS
+    return nullptr;
+#else
     return gItems;
+#endif
 }
 
 const char* GetDLLConfPath() {
