@@ -63,7 +63,7 @@ public:
     unsigned int DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS, double* sumT, double* sumS2,
                                double* sumT2, const CMarkerBaseList* functions);
     // The state of a result that depends on both extremes.
-    static MFR_RES_STATE_T DoCombineMinMaxResstates(MFR_RES_STATE_T minState, MFR_RES_STATE_T maxState);
+    MFR_RES_STATE_T DoCombineMinMaxResstates(MFR_RES_STATE_T minState, MFR_RES_STATE_T maxState);
     // The lens's horizontal field of view in degrees and the pixels it spans, by the
     // calibration info's orientation; nothing is written without data or for an unknown
     // orientation (logged).

@@ -137,7 +137,7 @@ public:
     // ("registry": the saved grid): "gridCols", "gridRows" (0 to 65535) and "gridMask" (1 to
     // 65535 bytes), each only when there, the map rebuilt after each. Returns 0, also without
     // a resource tree.
-    unsigned int SyncContent(const VREX::CResourcePath& relative);
+    virtual unsigned int SyncContent(const VREX::CResourcePath& relative);
 
     bool IsSetMember() const { return mSetMember; }
     // The link the nodes of a set's functions keep to the set (see the file comment).

@@ -108,7 +108,7 @@ public:
     // Kind 1 (with calc-mask bit 1): the state, and the temperature in kelvin or the signal
     // truncated toward zero. Kind 9 (not as a temperature, whatever the mask): the raw result
     // in 16 bits, valid when the state is 1. Other kinds: nothing.
-    void SetResult(MFRidEnum kind, double value, bool asTemperature, MFR_RES_STATE_T state);
+    virtual void SetResult(MFRidEnum kind, double value, bool asTemperature, MFR_RES_STATE_T state);
     MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool asTemperature) const override;
     MFR_RES_STATE_T GetResult(MFRidEnum kind, CTemperature& value) const override;
     unsigned int SetDefault(const CBasicImageData* data) override;
@@ -147,7 +147,7 @@ public:
     // signal, and the state. Kind 9: the raw value (not as a temperature) in 16 bits, valid
     // for any state but 0. Kind 10: the coverage (not as a temperature) in 16 bits, and its
     // state. Positions go through SetMxMnPos.
-    void SetResult(MFRidEnum kind, double value, bool asTemperature, MFR_RES_STATE_T state);
+    virtual void SetResult(MFRidEnum kind, double value, bool asTemperature, MFR_RES_STATE_T state);
     MFR_RES_STATE_T GetResult(MFRidEnum kind, double& value, bool asTemperature) const override;
     MFR_RES_STATE_T GetResult(MFRidEnum kind, CTemperature& value) const override;
     // Kind 3 (bit 3) or 5 (bit 5): reads the position; true when that extreme's state is not 0.

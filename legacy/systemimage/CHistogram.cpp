@@ -273,9 +273,6 @@ unsigned int CHistogram::CreateColorDistr(std::uint8_t (&distr)[32], int low, in
     if (mBuckets.empty() || mNumBuckets < 2) {
         return ERR_BAD_DATA;
     }
-    if (numColors < 0) {
-        return ERR_BAD_PARAMETER;
-    }
     // Gather the buckets into 32 parts of the span, each bucket into one part.
     const std::int64_t width = std::max<std::uint32_t>(mBucketWidth, 1);
     std::int64_t first = (static_cast<std::int64_t>(low) - mSpanStart) / width;
@@ -364,11 +361,13 @@ unsigned int CHistogram::CreateColorDistr(std::uint8_t (&distr)[32], int low, in
         }
         rest -= share;
         v -= std::min<std::uint64_t>(v, weights[k2]);
+        // A share above 255 saturates; a negative one (the whole negative rest of a negative count
+        // or a linear percentage above 100 goes to the first part) is kept as a byte.
         const std::int64_t colors = linear + share;
         distr[k2] = static_cast<std::uint8_t>(std::min<std::int64_t>(colors, 255));
         total += distr[k2];
     }
-    if (total != static_cast<std::uint32_t>(numColors)) {
+    if (static_cast<std::int64_t>(total) != numColors) {
         VREX::SysLogExt::PrintF(3, "contadj: Colors distributed does not equal colors in palette.");
         VREX::SysLogExt::PrintF(3, "Total colors was: %u", total);
     }

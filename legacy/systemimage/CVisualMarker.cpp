@@ -126,6 +126,18 @@ void CVisualMarker::AttachNode(VREX::CServerResource* group, CSystemImageContain
     AddFieldNodes(*node, container, type, part);
 }
 
+void CVisualMarker::AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container,
+                                  CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
+    if (auto* spot = dynamic_cast<CVSpot*>(this)) {
+        spot->AddKindNodes(node, container, type, part);
+    } else if (auto* arrow = dynamic_cast<CVArrow*>(this)) {
+        arrow->AddKindNodes(node, container, type, part);
+    } else if (auto* box = dynamic_cast<CVBox*>(this)) {
+        box->AddKindNodes(node, container, type, part);
+    }
+    AddCommonNodes(node, container, type, part);
+}
+
 void CVisualMarker::AddCommonNodes(VREX::CServerResource& node, CSystemImageContainer* container,
                                    CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
     const CResVMarkerBase::Binding binding{PartBinding(container, type, part), static_cast<VMARKER_TYPE_T>(mFuncType), mId};
@@ -181,14 +193,13 @@ CMarkerBase* CVSpot::AllocCopy() const {
     return copy;
 }
 
-void CVSpot::AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container,
-                           CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
+void CVSpot::AddKindNodes(VREX::CServerResource& node, CSystemImageContainer* container,
+                          CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
     const CResVMarkerBase::Binding binding{PartBinding(container, type, part), VMARKER_SPOT, mId};
     AddFields(node, {
         new CResVSpotCoord(VREX::CResourcePath("x"), binding, 0, mFrameRect),
         new CResVSpotCoord(VREX::CResourcePath("y"), binding, 1, mFrameRect),
     });
-    AddCommonNodes(node, container, type, part);
 }
 
 // --- CVArrow ------------------------------------------------------------------------------
@@ -253,8 +264,8 @@ CMarkerBase* CVArrow::AllocCopy() const {
     return copy;
 }
 
-void CVArrow::AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container,
-                            CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
+void CVArrow::AddKindNodes(VREX::CServerResource& node, CSystemImageContainer* container,
+                           CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
     const CResVMarkerBase::Binding binding{PartBinding(container, type, part), VMARKER_ARROW, mId};
     AddFields(node, {
         new CResVArrowCoord(VREX::CResourcePath("x1"), binding, 0, mFrameRect),
@@ -264,7 +275,6 @@ void CVArrow::AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* 
         new CResVArrowEnd(VREX::CResourcePath("end1"), binding, 0),
         new CResVArrowEnd(VREX::CResourcePath("end2"), binding, 1),
     });
-    AddCommonNodes(node, container, type, part);
 }
 
 // --- CVBox --------------------------------------------------------------------------------
@@ -362,8 +372,8 @@ CMarkerBase* CVBox::AllocCopy() const {
     return copy;
 }
 
-void CVBox::AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container,
-                          CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
+void CVBox::AddKindNodes(VREX::CServerResource& node, CSystemImageContainer* container,
+                         CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) {
     const CResVMarkerBase::Binding binding{PartBinding(container, type, part), VMARKER_BOX, mId};
     AddFields(node, {
         new CResVBoxCoord(VREX::CResourcePath("x"), binding, 0, mFrameRect),
@@ -371,5 +381,4 @@ void CVBox::AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* co
         new CResVBoxCoord(VREX::CResourcePath("width"), binding, 2, mFrameRect),
         new CResVBoxCoord(VREX::CResourcePath("height"), binding, 3, mFrameRect),
     });
-    AddCommonNodes(node, container, type, part);
 }

@@ -52,9 +52,10 @@ protected:
     CVisualMarker(VMARKER_TYPE_T kind, std::uint32_t id, const VREX::CVrexRect& frame);
     // Copies the label, colour and active flag of another visual marker.
     void CopyVisual(const CVisualMarker& other);
-    // Adds the kind's field nodes below the marker's new node.
-    virtual void AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container,
-                               CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part) = 0;
+    // Adds the kind's field nodes below the marker's new node (each kind's own list, then the
+    // common ones).
+    void AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                       CSystemImage::SYSIMG_PART_NAME_T part);
     // Adds "active", "label", "colorR", "colorG" and "colorB".
     void AddCommonNodes(VREX::CServerResource& node, CSystemImageContainer* container,
                         CSystemImage::SYSIMG_TYPE_T type, CSystemImage::SYSIMG_PART_NAME_T part);
@@ -82,11 +83,12 @@ public:
     unsigned int SetRescaleFactor(double factor, int xOffset, int yOffset) override;
     CMarkerBase* AllocCopy() const override;
 
-protected:
-    void AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
-                       CSystemImage::SYSIMG_PART_NAME_T part) override;
-
 private:
+    friend class CVisualMarker;
+    // The kind's own field nodes.
+    void AddKindNodes(VREX::CServerResource& node, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                      CSystemImage::SYSIMG_PART_NAME_T part);
+
     std::uint16_t mX;
     std::uint16_t mY;
 };
@@ -107,11 +109,12 @@ public:
     unsigned int SetRescaleFactor(double factor, int xOffset, int yOffset) override;
     CMarkerBase* AllocCopy() const override;
 
-protected:
-    void AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
-                       CSystemImage::SYSIMG_PART_NAME_T part) override;
-
 private:
+    friend class CVisualMarker;
+    // The kind's own field nodes.
+    void AddKindNodes(VREX::CServerResource& node, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                      CSystemImage::SYSIMG_PART_NAME_T part);
+
     std::uint16_t mX1;
     std::uint16_t mY1;
     std::uint16_t mX2;
@@ -139,10 +142,11 @@ public:
     unsigned int SetRescaleFactor(double factor, int xOffset, int yOffset) override;
     CMarkerBase* AllocCopy() const override;
 
-protected:
-    void AddFieldNodes(VREX::CServerResource& node, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
-                       CSystemImage::SYSIMG_PART_NAME_T part) override;
-
 private:
+    friend class CVisualMarker;
+    // The kind's own field nodes.
+    void AddKindNodes(VREX::CServerResource& node, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                      CSystemImage::SYSIMG_PART_NAME_T part);
+
     VREX::CVrexRect mBox;
 };

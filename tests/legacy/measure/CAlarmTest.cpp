@@ -358,6 +358,41 @@ TEST(AlarmBase, SettingsAnswerNoChangeWhenUnchanged) {
     EXPECT_EQ(other.Id(), 2u);
 }
 
+// A group node that refuses the next child it is offered and takes the ones after it.
+class RefusingGroup : public VREX::CServerResource {
+public:
+    RefusingGroup() : CServerResource("group", RES_TYPE_ENTRY, RES_ATTR_ADD_DEFAULTS) {}
+    bool IsAddChildAllowed(const USER_IDENT_T* ident) const override {
+        if (refuseNext) {
+            refuseNext = false;
+            return false;
+        }
+        return CServerResource::IsAddChildAllowed(ident);
+    }
+    mutable bool refuseNext = false;
+};
+
+// When the group refuses an alarm's or a spot's own node, the refused node is freed and no
+// value node is made anywhere: not below the freed node, not in the group in its place.
+TEST(AlarmBase, AGroupThatRefusesTheNodeGetsNoValueNodes) {
+    VREX::CServerResourceTree tree;
+    auto* root = static_cast<VREX::CServerResource*>(tree.OpenRoot());
+    auto* group = new RefusingGroup;
+    ASSERT_EQ(root->AddChild(group, nullptr), ERR_OK);
+    group->Open();
+    {
+        group->refuseNext = true;
+        CAHumidity alarm(group, nullptr, kMain, 1, AM_ALARM_BELOW, 1, 0, 293.15f, 0.5f, 1.0f, 1, 0.5f);
+        EXPECT_EQ(alarm.GetResource(), nullptr);
+        group->refuseNext = true;
+        CMSpot spot(group, nullptr, kMain, nullptr, 2, 0, 0, nullptr);
+        EXPECT_EQ(spot.GetResource(), nullptr);
+        EXPECT_EQ(group->GetChildCount(), 0u);
+    }
+    group->Close();
+    root->Close();
+}
+
 // An alarm in a resource tree finds its node by id and reads its saved settings from below
 // "registry".
 TEST(AlarmBase, NodesAreMadeOnceAndSavedSettingsAreRead) {

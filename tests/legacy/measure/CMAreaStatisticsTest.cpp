@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -528,9 +529,13 @@ TEST(AreaStatistics, CombinedStatesOfAverageAndDeviation) {
         {MFR_STATE_BELOW, MFR_STATE_UNCERTAIN, MFR_STATE_BELOW}, {MFR_STATE_ABOVE, MFR_STATE_ABOVE, MFR_STATE_ABOVE},
         {MFR_STATE_ABOVE, MFR_STATE_BELOW, MFR_STATE_UNDEF},     {MFR_STATE_OUTSIDE, MFR_STATE_APPROX, MFR_STATE_UNDEF},
     };
+    static_assert(std::is_same_v<decltype(&CMArea::DoCombineMinMaxResstates),
+                                 MFR_RES_STATE_T (CMArea::*)(MFR_RES_STATE_T, MFR_RES_STATE_T)>,
+                  "an area's member");
+    CMBox box(nullptr, nullptr, mtest::kMain, nullptr, 1, 0, 0, 4, 4, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.min) + "/" + std::to_string(c.max));
-        EXPECT_EQ(CMArea::DoCombineMinMaxResstates(c.min, c.max), c.combined);
+        EXPECT_EQ(box.DoCombineMinMaxResstates(c.min, c.max), c.combined);
     }
 
     // Through a walk: clipped above and below, only above, only below.

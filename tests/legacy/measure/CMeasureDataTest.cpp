@@ -19,8 +19,21 @@
 #include "legacy/measure/CMSpot.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace {
+
+// A part that adds one virtual operation of its own: it takes the first slot behind the part
+// base's.
+struct PartSlotProbe : CSystemImagePart {
+    virtual int FirstOwnOperation() { return 0; }
+};
+
+// The measurement data part adds SyncContent behind the part base's slots.
+TEST(CMeasureData, SyncContentIsTheVirtualBehindThePartBase) {
+    using quarn::test::virtualSlot;
+    EXPECT_EQ(virtualSlot(&CMeasureData::SyncContent), virtualSlot(&PartSlotProbe::FirstOwnOperation));
+}
 
 using mtest::MeasuredImage;
 

@@ -11,10 +11,26 @@
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace {
 
 using mtest::kMain;
+
+// A class that adds one virtual operation of its own to the result base: it takes the first
+// slot behind the base's.
+struct ResultSlotProbe : CMeasureFuncResult {
+    virtual int FirstOwnOperation() { return 0; }
+};
+
+// Each result class adds SetResult as its next virtual operation, so a result of either class
+// is set through the slot behind the base's.
+TEST(CMeasureFuncResult, SetResultIsTheNextVirtualOperationOfEachResultClass) {
+    using quarn::test::virtualSlot;
+    const std::ptrdiff_t next = virtualSlot(&ResultSlotProbe::FirstOwnOperation);
+    EXPECT_EQ(virtualSlot(&CMSpotResult::SetResult), next);
+    EXPECT_EQ(virtualSlot(&CMAreaResult::SetResult), next);
+}
 
 TEST(CMSpotResult, RawResultIsValidOnlyForState1AndIgnoresTheMaskOnSet) {
     CMSpotResult spot(nullptr, nullptr, kMain, 3, nullptr);

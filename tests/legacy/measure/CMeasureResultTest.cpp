@@ -146,6 +146,14 @@ TEST(MeasureResultRecord, TwoSpotsAndABoxMake240BytesLikeTheOracle) {
     EXPECT_EQ(std::vector<unsigned>({revision, size, present}), std::vector<unsigned>({261, 240, 1}));
 }
 
+// A block of another value type refuses the record: the built buffer is freed, not leaked.
+TEST(MeasureResultRecord, ABlockThatRefusesTheRecordKeepsNothing) {
+    Measured m;
+    VREX::CResourceValue number(5);
+    EXPECT_EQ(ResultPart(m.image).ExtractDataBlock(number, 0, CSystemImage::EXTRACT_STATE_STORE), ERR_BAD_DATA);
+    EXPECT_EQ(number.GetInt(), 5);
+}
+
 // The (type, id) of each entry of a written record, in record order.
 std::vector<std::pair<unsigned, unsigned>> EntriesOf(const Bytes& record) {
     std::vector<std::pair<unsigned, unsigned>> entries;

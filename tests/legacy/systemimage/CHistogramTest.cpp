@@ -378,11 +378,25 @@ TEST(ColorDistribution, EdgeCases) {
         EXPECT_LE(capped[1], capped[2] + 1);
         EXPECT_EQ(sumOf(capped), 224);
     }
-    PartsHistogram parts(std::vector<int>(32, 1));
     std::uint8_t d[32] = {};
-    EXPECT_EQ(parts.distr(d, -1, 0, 0, CHistogram::HIST_MOD_SQRT), ERR_BAD_PARAMETER);
     CHistogram empty;
     EXPECT_EQ(empty.CreateColorDistr(d, 0, 100, 224, 0, 0, CHistogram::HIST_MOD_SQRT, 0), ERR_BAD_DATA);
+}
+
+// A negative count is shared out like any other: its whole negative rest goes to the first part,
+// kept as a byte, and the mismatch is logged.
+TEST(ColorDistribution, ANegativeCountIsSharedOutAndReported) {
+    sitest::LogCapture log;
+    PartsHistogram parts(std::vector<int>(32, 1));
+    std::uint8_t d[32];
+    std::memset(d, 0xAB, sizeof d);
+    ASSERT_EQ(parts.distr(d, -1, 0, 0, CHistogram::HIST_MOD_SQRT), ERR_OK);
+    EXPECT_EQ(d[0], 255);
+    for (int j = 1; j < 32; ++j) {
+        EXPECT_EQ(d[j], 0) << j;
+    }
+    EXPECT_EQ(sitest::LogCapture::matching({"contadj: Colors distributed does not equal colors in palette."}).size(), 1u);
+    EXPECT_EQ(sitest::LogCapture::matching({"Total colors was: 255"}).size(), 1u);
 }
 
 TEST(ColorDistribution, AReusedHistogramSmoothsOverTime) {

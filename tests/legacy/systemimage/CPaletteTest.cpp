@@ -250,4 +250,24 @@ TEST(Palette, TheBuiltInRampRunsFrom16To235AndFillsA784ByteValue) {
     EXPECT_EQ(value.GetRevision(), 105u);
 }
 
+// A value asked to adopt the block gets a copy of its own: it outlives the palette, and each
+// frees only what it owns.
+TEST(Palette, AnAdoptingValueGetsACopyThatOutlivesThePalette) {
+    CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    std::vector<char> expected;
+    {
+        CPalette palette;
+        ASSERT_EQ(palette.DefaultRamp(), ERR_OK);
+        ASSERT_EQ(palette.GetAsResourceValue(value, CResourceValue::COPY_TYPE_ADOPT), ERR_OK);
+        const char* block = reinterpret_cast<const char*>(palette.GetData());
+        expected.assign(block, block + 784);
+    }
+    char* data = nullptr;
+    unsigned int length = 0;
+    unsigned int revision = 0;
+    ASSERT_EQ(value.GetTransparent(&data, length, revision, CResourceValue::COPY_TYPE_REFERENCE), ERR_OK);
+    ASSERT_EQ(length, 784u);
+    EXPECT_EQ(std::vector<char>(data, data + length), expected);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "tests/legacy/systemimage/PublishedImage.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace {
 
@@ -99,6 +100,21 @@ protected:
     CSystemImageContainer container{nullptr};
     std::unique_ptr<CVisualMarkerData> part;
 };
+
+// A marker class that adds one virtual operation of its own: it takes the first slot behind the
+// marker's.
+struct MarkerSlotProbe : CVSpot {
+    using CVSpot::CVSpot;
+    virtual int FirstOwnOperation() { return 0; }
+};
+
+// The markers' virtual operations end with AllocCopy: nothing follows it.
+TEST(VisualMarkerSlots, AllocCopyIsTheLastVirtualOperation) {
+    using quarn::test::virtualSlot;
+    EXPECT_EQ(virtualSlot(&MarkerSlotProbe::FirstOwnOperation), virtualSlot(&CVSpot::AllocCopy) + 1);
+    EXPECT_EQ(virtualSlot(&CVBox::AllocCopy), virtualSlot(&CVSpot::AllocCopy));
+    EXPECT_EQ(virtualSlot(&CVArrow::AllocCopy), virtualSlot(&CVSpot::AllocCopy));
+}
 
 TEST_F(Markers, InitMakesInactiveNumberedMarkersAlongTheDiagonal) {
     // 640 x 480, two spots: step 160 x 120 from the centre.
