@@ -141,7 +141,12 @@ private:
     unsigned int WriteFileCommon(const CImageBuffer& buffer, WriteJob& job);
     unsigned int WriteToMemory(const CImageBuffer& buffer, char** data, unsigned int& size, unsigned int offset);
     unsigned int CreateJPEG(WriteJob& job);
-    unsigned int CreateThumbnail(WriteJob& job);
+    // The EXIF thumbnail into mThumbnail: a lossless copy of thumbnailCoefficients when given,
+    // else the main picture (imageWidth x imageHeight pixels of 3 bytes) scaled to
+    // thumbnailHeight rows; none without either. 0x64070003 when it cannot be encoded.
+    unsigned int CreateThumbnail(const unsigned char* mainPixels, unsigned int thumbnailHeight,
+                                 unsigned int imageHeight, unsigned int imageWidth,
+                                 jpeg::Decoder* thumbnailCoefficients);
     unsigned int EmitEXIFTag(WriteJob& job);
     unsigned int EmitAppTag(WriteJob& job);
 
@@ -158,6 +163,9 @@ private:
     bool mGpsEntered = false;
     bool mMakerEntered = false;
     _exif_data_t mExif{};                              // filled by reading, written by writing
+    // Write state: the encoded EXIF thumbnail between CreateThumbnail and EmitEXIFTag.
+    std::unique_ptr<unsigned char[]> mThumbnail;
+    unsigned int mThumbnailSize = 0;
     bool mRadiometric = false;
     bool mFromMemory = false;
     unsigned int mReadFlags = 0;
