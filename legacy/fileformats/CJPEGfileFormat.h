@@ -126,7 +126,11 @@ private:
     // Appends a "VREX" chunk; false when the list cannot grow (the chunk is left as it was).
     bool KeepChunk(Chunk&& chunk);
     void ParseExifSegment(const unsigned char* payload, unsigned int length, std::int64_t fileOffset);
-    unsigned int GetEXIFData(const jpeg::TiffBlock& tiff, std::uint32_t offset, bool makerNote);
+    // Parses the IFD at offset of the TIFF block (tiffLength bytes in the byte order given,
+    // starting at tiffFileOffset in the file) into mExif; the next IFD's offset, 0 ending the
+    // chain. The maker entries are read while mInMakerNote is set.
+    unsigned int GetEXIFData(bool bigEndian, const unsigned char* tiffBytes, std::uint32_t tiffLength,
+                             std::uint32_t offset, std::int64_t tiffFileOffset);
     void GetEXIFGPSData(const jpeg::TiffBlock& tiff, std::uint32_t offset);
     unsigned int ViewJPEG(CImageBuffer& buffer, std::unique_ptr<jpeg::Decoder, jpeg::DecoderDeleter>& decoder);
     unsigned int ViewThumbnail(CImageBuffer& buffer);
@@ -158,10 +162,10 @@ private:
     unsigned int mThumbLength = 0;
     std::uint32_t mIfdThumbOffset = 0;                 // IFD1's entries while a segment is parsed
     std::uint32_t mIfdThumbLength = 0;
-    std::int64_t mTiffFileOffset = 0;                  // file offset of the segment's TIFF start
     bool mExifEntered = false;                         // IFDs entered in the current segment
     bool mGpsEntered = false;
     bool mMakerEntered = false;
+    bool mInMakerNote = false;                         // GetEXIFData is parsing the maker note
     _exif_data_t mExif{};                              // filled by reading, written by writing
     // Write state: the encoded EXIF thumbnail between CreateThumbnail and EmitEXIFTag.
     std::unique_ptr<unsigned char[]> mThumbnail;
