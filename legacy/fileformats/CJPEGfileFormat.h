@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "legacy/fileformats/CFileFormat.h"
+#include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/ExifData.h"
 
 struct jpeg_common_struct;
@@ -136,10 +137,11 @@ private:
     unsigned int ViewThumbnail(CImageBuffer& buffer);
     unsigned int ViewJPEGLS(CImageBuffer& buffer, std::FILE* file);
     unsigned int AddExifPart(CImageBuffer& buffer);
-    // Decodes into target (tw x th pixels of 3 bytes), giving scale and placement.
-    static unsigned int DecompressImage(jpeg::Decoder* decoder, unsigned char* target, unsigned int tw,
-                                        unsigned int th, bool exact, bool rgb, double& scale, int& xOffset,
-                                        int& yOffset);
+    // Decodes into the picture record targetRecord (its geometric header gives the size; pixels of 3
+    // bytes) in the output colour space set on the decompression object: RGB, else YCbCr (grey
+    // for a grey file). rescale receives the scale and placement.
+    static unsigned int DecompressImage(unsigned char* targetRecord, bool exact, CImageBuffer::RESCALE_T& rescale,
+                                        jpeg::Decoder* decoder);
 
     // --- writing ---
     unsigned int WriteFileCommon(const CImageBuffer& buffer, WriteJob& job);
