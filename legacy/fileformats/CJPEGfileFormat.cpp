@@ -448,7 +448,9 @@ unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, 
         note(AddExifPart(buffer));
     }
     if (mThumbSegment) {
-        note(ViewThumbnail(buffer));
+        mpReadBuffer = &buffer;
+        note(ViewThumbnail(mThumbSegment.get() + mThumbOffset, mThumbLength));
+        mpReadBuffer = nullptr;
         mThumbSegment.reset();
     }
     return result;
@@ -709,13 +711,16 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
                           kRescaleRevision, CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE);
 }
 
-unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
+unsigned int CJPEGfileFormat::ViewThumbnail(const unsigned char* segment, unsigned int length) {
+    if (mpReadBuffer == nullptr) {
+        return ERR_WRONG_STATE;  // only a read in progress has a buffer to add the thumbnail to
+    }
+    CImageBuffer& buffer = *mpReadBuffer;
     jpeg::DecoderPtr decoder = jpeg::NewDecoder();
     if (!decoder) {
         return ERR_OUT_OF_MEMORY;
     }
-    unsigned int status =
-        ReadSteps::Header(decoder.get(), nullptr, nullptr, mThumbSegment.get() + mThumbOffset, mThumbLength);
+    unsigned int status = ReadSteps::Header(decoder.get(), nullptr, nullptr, segment, length);
     if (status != ERR_OK) {
         return status;
     }

@@ -134,7 +134,8 @@ private:
                              std::uint32_t offset, std::int64_t tiffFileOffset);
     void GetEXIFGPSData(const jpeg::TiffBlock& tiff, std::uint32_t offset);
     unsigned int ViewJPEG(CImageBuffer& buffer, std::unique_ptr<jpeg::Decoder, jpeg::DecoderDeleter>& decoder);
-    unsigned int ViewThumbnail(CImageBuffer& buffer);
+    // Decodes the EXIF thumbnail (length bytes from segment) into the read's buffer.
+    unsigned int ViewThumbnail(const unsigned char* segment, unsigned int length);
     unsigned int ViewJPEGLS(CImageBuffer& buffer, std::FILE* file);
     unsigned int AddExifPart(CImageBuffer& buffer);
     // Decodes into the picture record targetRecord (its geometric header gives the size; pixels of 3
@@ -168,6 +169,7 @@ private:
     bool mGpsEntered = false;
     bool mMakerEntered = false;
     bool mInMakerNote = false;                         // GetEXIFData is parsing the maker note
+    CImageBuffer* mpReadBuffer = nullptr;              // the buffer ViewThumbnail adds to, during a read
     _exif_data_t mExif{};                              // filled by reading, written by writing
     // Write state: the encoded EXIF thumbnail between CreateThumbnail and EmitEXIFTag.
     std::unique_ptr<unsigned char[]> mThumbnail;
