@@ -370,7 +370,7 @@ Pixels& Pixels::operator=(Pixels&& other) noexcept {
 // =======================================================================================
 // Numerical functions
 
-cv::Mat normxcorr2_own2(const cv::Mat& templ, const cv::Mat& search, int m, int n) {
+cv::Mat normxcorr2_own2(cv::Mat templ, cv::Mat search, int m, int n) {
     if (templ.empty() || templ.channels() != 1 || search.channels() != 1) {
         throw std::invalid_argument("normxcorr2_own2: the template must be non-empty and both matrices single-channel");
     }
@@ -433,7 +433,7 @@ cv::Mat normxcorr2_own2(const cv::Mat& templ, const cv::Mat& search, int m, int 
     return result;
 }
 
-cv::Mat localSumA(const cv::Mat& a, int m, int n) {
+cv::Mat localSumA(cv::Mat a, int m, int n) {
     if (a.channels() != 1) {
         throw std::invalid_argument("localSumA: the matrix must have one channel");
     }
@@ -535,7 +535,7 @@ void meshgridRun(const cv::Range& xr, const cv::Range& yr, cv::Mat_<int>& X, cv:
     meshgrid(cv::Mat(xs, true), cv::Mat(ys, true), X, Y);
 }
 
-cv::Mat spline(const cv::Mat& knots, const cv::Mat& values, const cv::Mat& offsets) {
+cv::Mat spline(cv::Mat knots, cv::Mat values, cv::Mat offsets) {
     if (knots.total() != 3 || knots.channels() != 1) {
         throw std::invalid_argument("spline: exactly three knots are supported");
     }
@@ -570,7 +570,7 @@ cv::Mat spline(const cv::Mat& knots, const cv::Mat& values, const cv::Mat& offse
     return out;
 }
 
-void rotate(const cv::Mat& src, int degrees, cv::Mat& dst) {
+void rotate(cv::Mat& src, int degrees, cv::Mat& dst) {
     const int turns = std::abs(degrees / 90);
     cv::Mat result = src;
     for (int turn = 0; turn < turns; ++turn) {
@@ -591,7 +591,7 @@ int roundHalfUp(float value) {
 // =======================================================================================
 // Whole-pixel alignment
 
-void Grainlift::countur_vec(const cv::Mat& frame, float* colProfile, float* rowProfile) {
+void Grainlift::countur_vec(cv::Mat frame, float* colProfile, float* rowProfile) {
     const cv::Mat image = asFloat(frame);
     cv::Mat localMean;
     conv2(image, cv::Mat::ones(5, 5, CV_32F), ConvolutionType::same, localMean);
@@ -615,7 +615,7 @@ void Grainlift::countur_vec(const cv::Mat& frame, float* colProfile, float* rowP
     }
 }
 
-int Grainlift::calcDiff(const float* prevProfile, const float* nextProfile, int length) {
+int Grainlift::calcDiff(float* prevProfile, float* nextProfile, int length) {
     std::array<float, 2 * kShiftRange + 1> costs{};
     if (length >= 60) {
         for (int s = -kShiftRange; s <= kShiftRange; ++s) {
@@ -656,7 +656,7 @@ void Grainlift::stabil2frames(cv::Mat next, cv::Mat prev, int height, int width,
 // =======================================================================================
 // Sub-pixel registration
 
-std::vector<cv::Mat> Grainlift::SR_reg(const cv::Mat& image, const cv::Mat& reference, int blockSize,
+std::vector<cv::Mat> Grainlift::SR_reg(cv::Mat image, cv::Mat reference, int blockSize,
                                        int contrastThreshold, int blockStep, float minPeak, float maxPeak,
                                        int templateMargin, int frameHeight, int frameWidth) {
     const int side = blockSize - 2 * templateMargin;
@@ -907,9 +907,9 @@ void requireMotionList(const cv::Mat& list, const cv::Mat& shape, const char* me
 
 }  // namespace
 
-cv::Mat Grainlift::SR_rec2(const cv::Mat* frames, const cv::Mat& shiftX, const cv::Mat& shiftY,
-                           const cv::Mat& angles, const std::vector<int>& selected, int refRow,
-                           const cv::Mat_<int>& order, PostProcessingSettings& settings) {
+cv::Mat Grainlift::SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
+                           std::vector<int> selected, int refRow, cv::Mat_<int> order,
+                           PostProcessingSettings& settings) {
     if (frames == nullptr) {
         throw std::invalid_argument("Grainlift::SR_rec2: no frames");
     }
@@ -977,9 +977,8 @@ cv::Mat Grainlift::SR_rec2(const cv::Mat* frames, const cv::Mat& shiftX, const c
     return hr;
 }
 
-cv::Mat Grainlift::SR_post(const cv::Mat& hr, const cv::Mat& reference, const cv::Mat& shiftX,
-                           const cv::Mat& shiftY, const cv::Mat& angles, int nominalHeight, int width,
-                           const PostProcessingSettings& settings) {
+cv::Mat Grainlift::SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
+                           int nominalHeight, int width, const PostProcessingSettings& settings) {
     if (hr.type() != CV_32FC1 || reference.empty() || hr.rows != 2 * reference.rows ||
         hr.cols != 2 * reference.cols) {
         throw std::invalid_argument("Grainlift::SR_post: the fused image must be float and twice the reference");

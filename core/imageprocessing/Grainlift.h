@@ -82,7 +82,7 @@ public:
     // larger standard deviation of its two cuts reaches contrastThreshold, and is accepted
     // when minPeak < peak < maxPeak. std::invalid_argument for blockSize or blockStep
     // below 1, or a templateMargin that leaves no template.
-    static std::vector<cv::Mat> SR_reg(const cv::Mat& image, const cv::Mat& reference, int blockSize,
+    static std::vector<cv::Mat> SR_reg(cv::Mat image, cv::Mat reference, int blockSize,
                                        int contrastThreshold, int blockStep, float minPeak, float maxPeak,
                                        int templateMargin, int frameHeight, int frameWidth);
 
@@ -93,16 +93,15 @@ public:
     // gives an empty grid. std::invalid_argument for no frames, motion lists that are not
     // float matrices of one size, a selected index or reference outside them, or a selected
     // frame of another size than frames[0].
-    static cv::Mat SR_rec2(const cv::Mat* frames, const cv::Mat& shiftX, const cv::Mat& shiftY,
-                           const cv::Mat& angles, const std::vector<int>& selected, int refRow,
-                           const cv::Mat_<int>& order, PostProcessingSettings& settings);
+    static cv::Mat SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
+                           std::vector<int> selected, int refRow, cv::Mat_<int> order,
+                           PostProcessingSettings& settings);
 
     // Adds back detail to the fused image hr and replaces a border band, as wide as the
     // largest corner motion of any frame, with the bicubic enlargement of reference.
     // hr must be twice the size of reference.
-    static cv::Mat SR_post(const cv::Mat& hr, const cv::Mat& reference, const cv::Mat& shiftX,
-                           const cv::Mat& shiftY, const cv::Mat& angles, int nominalHeight, int width,
-                           const PostProcessingSettings& settings);
+    static cv::Mat SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
+                           int nominalHeight, int width, const PostProcessingSettings& settings);
 
     // Whole-pixel motion (dy rows down, dx columns right, each within -20..20) from prev to
     // next; the last reference is never written. std::invalid_argument when the frames differ
@@ -112,11 +111,11 @@ public:
     // Edge profiles of a float frame: per column and per row, the number of pixels whose
     // distance from their 5 x 5 local mean exceeds 0.6 of the average distance.
     // colProfile must hold frame.cols values and rowProfile frame.rows values.
-    static void countur_vec(const cv::Mat& frame, float* colProfile, float* rowProfile);
+    static void countur_vec(cv::Mat frame, float* colProfile, float* rowProfile);
 
     // The shift (-20..20) of nextProfile against prevProfile, both of length entries, with
     // the least sum of absolute differences; ties and profiles shorter than 60 give -20.
-    static int calcDiff(const float* prevProfile, const float* nextProfile, int length);
+    static int calcDiff(float* prevProfile, float* nextProfile, int length);
 };
 
 // Full normalised cross-correlation of templ (m x n) over search, computed in the
@@ -124,12 +123,12 @@ public:
 // element (u, v) scores templ placed with its bottom-right corner on search(u, v).
 // Flat windows, a flat template and an empty search give 0. std::invalid_argument when
 // m x n is not the size of templ, templ is empty, or either matrix has several channels.
-cv::Mat normxcorr2_own2(const cv::Mat& templ, const cv::Mat& search, int m, int n);
+cv::Mat normxcorr2_own2(cv::Mat templ, cv::Mat search, int m, int n);
 
 // Sums of a over every m x n window, full shape: (rows + m - 1) x (cols + n - 1) doubles,
 // element (u, v) summing a(u - m + 1 .. u, v - n + 1 .. v) with zeros outside. A window of
 // no rows or columns sums to 0; a negative size is OpenCV's error.
-cv::Mat localSumA(const cv::Mat& a, int m, int n);
+cv::Mat localSumA(cv::Mat a, int m, int n);
 
 // Float convolution of img with kernel * 0.04 and zero padding.
 void conv2(const cv::Mat& img, const cv::Mat& kernel, ConvolutionType type, cv::Mat& dst);
@@ -143,11 +142,11 @@ void meshgridRun(const cv::Range& xr, const cv::Range& yr, cv::Mat_<int>& X, cv:
 // The parabola through three knots, for every row of values (r x 3), at every offset
 // from the first knot: offsets.size x r floats. std::invalid_argument for other than
 // three knots or values that are not three columns wide.
-cv::Mat spline(const cv::Mat& knots, const cv::Mat& values, const cv::Mat& offsets);
+cv::Mat spline(cv::Mat knots, cv::Mat values, cv::Mat offsets);
 
 // src turned by whole quarter turns: clockwise for positive degrees, the remainder of a
 // quarter turn dropped. src's pixels are never changed; with no turn dst shares them.
-void rotate(const cv::Mat& src, int degrees, cv::Mat& dst);
+void rotate(cv::Mat& src, int degrees, cv::Mat& dst);
 
 // ceil(value) from half-way up, floor(value) below: 2.5 gives 3, -2.5 gives -2.
 int roundHalfUp(float value);

@@ -448,7 +448,9 @@ unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, 
         note(AddExifPart(buffer));
     }
     if (mThumbSegment) {
-        note(ViewThumbnail(buffer));
+        mpReadBuffer = &buffer;
+        note(ViewThumbnail(mThumbSegment.get() + mThumbOffset, mThumbLength));
+        mpReadBuffer = nullptr;
         mThumbSegment.reset();
     }
     return result;
@@ -533,10 +535,18 @@ unsigned int CJPEGfileFormat::AddExifPart(CImageBuffer& buffer) {
 
 // --- decoding the pictures ---------------------------------------------------------------------
 
-unsigned int CJPEGfileFormat::DecompressImage(jpeg::Decoder* decoder, unsigned char* target, unsigned int tw,
-                                              unsigned int th, bool exact, bool rgb, double& scale, int& xOffset,
-                                              int& yOffset) {
+unsigned int CJPEGfileFormat::DecompressImage(unsigned char* targetRecord, bool exact, CImageBuffer::RESCALE_T& rescale,
+                                              jpeg::Decoder* decoder) {
+    GEOMETRIC_INFO_T targetHeader{};
+    std::memcpy(&targetHeader, targetRecord, kJpegHeaderSize);
+    const unsigned int tw = targetHeader.imageWidth;
+    const unsigned int th = targetHeader.imageHeight;
+    unsigned char* const target = targetRecord + kJpegHeaderSize;
+    double& scale = rescale.scale;
+    std::int32_t& xOffset = rescale.xOffset;
+    std::int32_t& yOffset = rescale.yOffset;
     jpeg_decompress_struct& cinfo = decoder->cinfo;
+    const bool rgb = cinfo.out_color_space == JCS_RGB;
     const std::uint64_t iw = cinfo.image_width;
     const std::uint64_t ih = cinfo.image_height;
     // The library scales by 1/1, 1/2, 1/4 and 1/8; a 1/16 of the fast path is 1/8 and a halving.
@@ -678,8 +688,8 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
         return status;
     }
     CImageBuffer::RESCALE_T rescale{1.0, 0, 0};
-    status = DecompressImage(decoder.get(), picture.get() + kJpegHeaderSize, tw, th, properties.exactScaling, false,
-                             rescale.scale, rescale.xOffset, rescale.yOffset);
+    decoder->cinfo.out_color_space = JCS_YCbCr;
+    status = DecompressImage(picture.get(), properties.exactScaling, rescale, decoder.get());
     if (status != ERR_OK) {
         return status;
     }
@@ -701,13 +711,16 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
                           kRescaleRevision, CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE);
 }
 
-unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
+unsigned int CJPEGfileFormat::ViewThumbnail(const unsigned char* segment, unsigned int length) {
+    if (mpReadBuffer == nullptr) {
+        return ERR_WRONG_STATE;  // only a read in progress has a buffer to add the thumbnail to
+    }
+    CImageBuffer& buffer = *mpReadBuffer;
     jpeg::DecoderPtr decoder = jpeg::NewDecoder();
     if (!decoder) {
         return ERR_OUT_OF_MEMORY;
     }
-    unsigned int status =
-        ReadSteps::Header(decoder.get(), nullptr, nullptr, mThumbSegment.get() + mThumbOffset, mThumbLength);
+    unsigned int status = ReadSteps::Header(decoder.get(), nullptr, nullptr, segment, length);
     if (status != ERR_OK) {
         return status;
     }
@@ -750,11 +763,9 @@ unsigned int CJPEGfileFormat::ViewThumbnail(CImageBuffer& buffer) {
     if (!picture) {
         return status;
     }
-    double scale = 1.0;
-    int xOffset = 0;
-    int yOffset = 0;
-    status = DecompressImage(decoder.get(), picture.get() + kJpegHeaderSize, static_cast<unsigned int>(tw),
-                             static_cast<unsigned int>(th), properties.exactScaling, true, scale, xOffset, yOffset);
+    CImageBuffer::RESCALE_T rescale{1.0, 0, 0};  // a thumbnail keeps no placement
+    decoder->cinfo.out_color_space = JCS_RGB;
+    status = DecompressImage(picture.get(), properties.exactScaling, rescale, decoder.get());
     if (status != ERR_OK) {
         return status;
     }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "legacy/fileformats/CFileFormat.h"
+#include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/ExifData.h"
 
 struct jpeg_common_struct;
@@ -126,22 +127,33 @@ private:
     // Appends a "VREX" chunk; false when the list cannot grow (the chunk is left as it was).
     bool KeepChunk(Chunk&& chunk);
     void ParseExifSegment(const unsigned char* payload, unsigned int length, std::int64_t fileOffset);
-    unsigned int GetEXIFData(const jpeg::TiffBlock& tiff, std::uint32_t offset, bool makerNote);
+    // Parses the IFD at offset of the TIFF block (tiffLength bytes in the byte order given,
+    // starting at tiffFileOffset in the file) into mExif; the next IFD's offset, 0 ending the
+    // chain. The maker entries are read while mInMakerNote is set.
+    unsigned int GetEXIFData(bool bigEndian, const unsigned char* tiffBytes, std::uint32_t tiffLength,
+                             std::uint32_t offset, std::int64_t tiffFileOffset);
     void GetEXIFGPSData(const jpeg::TiffBlock& tiff, std::uint32_t offset);
     unsigned int ViewJPEG(CImageBuffer& buffer, std::unique_ptr<jpeg::Decoder, jpeg::DecoderDeleter>& decoder);
-    unsigned int ViewThumbnail(CImageBuffer& buffer);
+    // Decodes the EXIF thumbnail (length bytes from segment) into the read's buffer.
+    unsigned int ViewThumbnail(const unsigned char* segment, unsigned int length);
     unsigned int ViewJPEGLS(CImageBuffer& buffer, std::FILE* file);
     unsigned int AddExifPart(CImageBuffer& buffer);
-    // Decodes into target (tw x th pixels of 3 bytes), giving scale and placement.
-    static unsigned int DecompressImage(jpeg::Decoder* decoder, unsigned char* target, unsigned int tw,
-                                        unsigned int th, bool exact, bool rgb, double& scale, int& xOffset,
-                                        int& yOffset);
+    // Decodes into the picture record targetRecord (its geometric header gives the size; pixels of 3
+    // bytes) in the output colour space set on the decompression object: RGB, else YCbCr (grey
+    // for a grey file). rescale receives the scale and placement.
+    static unsigned int DecompressImage(unsigned char* targetRecord, bool exact, CImageBuffer::RESCALE_T& rescale,
+                                        jpeg::Decoder* decoder);
 
     // --- writing ---
     unsigned int WriteFileCommon(const CImageBuffer& buffer, WriteJob& job);
     unsigned int WriteToMemory(const CImageBuffer& buffer, char** data, unsigned int& size, unsigned int offset);
     unsigned int CreateJPEG(WriteJob& job);
-    unsigned int CreateThumbnail(WriteJob& job);
+    // The EXIF thumbnail into mThumbnail: a lossless copy of thumbnailCoefficients when given,
+    // else the main picture (imageWidth x imageHeight pixels of 3 bytes) scaled to
+    // thumbnailHeight rows; none without either. 0x64070003 when it cannot be encoded.
+    unsigned int CreateThumbnail(const unsigned char* mainPixels, unsigned int thumbnailHeight,
+                                 unsigned int imageHeight, unsigned int imageWidth,
+                                 jpeg::Decoder* thumbnailCoefficients);
     unsigned int EmitEXIFTag(WriteJob& job);
     unsigned int EmitAppTag(WriteJob& job);
 
@@ -153,11 +165,15 @@ private:
     unsigned int mThumbLength = 0;
     std::uint32_t mIfdThumbOffset = 0;                 // IFD1's entries while a segment is parsed
     std::uint32_t mIfdThumbLength = 0;
-    std::int64_t mTiffFileOffset = 0;                  // file offset of the segment's TIFF start
     bool mExifEntered = false;                         // IFDs entered in the current segment
     bool mGpsEntered = false;
     bool mMakerEntered = false;
+    bool mInMakerNote = false;                         // GetEXIFData is parsing the maker note
+    CImageBuffer* mpReadBuffer = nullptr;              // the buffer ViewThumbnail adds to, during a read
     _exif_data_t mExif{};                              // filled by reading, written by writing
+    // Write state: the encoded EXIF thumbnail between CreateThumbnail and EmitEXIFTag.
+    std::unique_ptr<unsigned char[]> mThumbnail;
+    unsigned int mThumbnailSize = 0;
     bool mRadiometric = false;
     bool mFromMemory = false;
     unsigned int mReadFlags = 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "legacy/fileformats/detail/ExifTiff.h"
 
@@ -183,7 +184,7 @@ bool Quotient(const TiffBlock& tiff, const IfdEntry& entry, double& value) {
 void CJPEGfileFormat::ParseExifSegment(const unsigned char* payload, unsigned int length, std::int64_t fileOffset) {
     constexpr unsigned int kTiffStart = 6;  // after "Exif" and two zero bytes
     const TiffBlock tiff{payload + kTiffStart, length - kTiffStart, payload[kTiffStart] == 'M'};
-    mTiffFileOffset = fileOffset;
+    mInMakerNote = false;
     mExifEntered = false;
     mGpsEntered = false;
     mMakerEntered = false;
@@ -198,11 +199,14 @@ void CJPEGfileFormat::ParseExifSegment(const unsigned char* payload, unsigned in
     while (offset != 0 && offset < tiff.size && chained < kMaxChainedIfds &&
            std::find(visited, visited + chained, offset) == visited + chained) {
         visited[chained++] = offset;
-        offset = GetEXIFData(tiff, offset, false);
+        offset = GetEXIFData(tiff.bigEndian, tiff.data, tiff.size, offset, fileOffset);
     }
 }
 
-unsigned int CJPEGfileFormat::GetEXIFData(const TiffBlock& tiff, std::uint32_t offset, bool makerNote) {
+unsigned int CJPEGfileFormat::GetEXIFData(bool bigEndian, const unsigned char* tiffBytes, std::uint32_t tiffLength,
+                                          std::uint32_t offset, std::int64_t tiffFileOffset) {
+    const TiffBlock tiff{tiffBytes, tiffLength, bigEndian};
+    const bool makerNote = mInMakerNote;
     if (!tiff.Holds(offset, 2)) {
         return 0;
     }
@@ -212,8 +216,8 @@ unsigned int CJPEGfileFormat::GetEXIFData(const TiffBlock& tiff, std::uint32_t o
         return 0;
     }
     // The file offset of a value, for the in-place patch; 0 for memory input.
-    auto fileOffsetOf = [this](const IfdEntry& entry) -> std::uint64_t {
-        return mFromMemory ? 0 : static_cast<std::uint64_t>(mTiffFileOffset) + entry.valueOffset;
+    auto fileOffsetOf = [this, tiffFileOffset](const IfdEntry& entry) -> std::uint64_t {
+        return mFromMemory ? 0 : static_cast<std::uint64_t>(tiffFileOffset) + entry.valueOffset;
     };
     // Ids are taken only when longer than 4 bytes; otherwise the field is emptied.
     auto takeId = [&](const IfdEntry& entry, char (&field)[33], std::uint64_t& fileOffset) {
@@ -263,7 +267,9 @@ unsigned int CJPEGfileFormat::GetEXIFData(const TiffBlock& tiff, std::uint32_t o
         case 0x8769:
             if (!mExifEntered && EntryUnsigned(tiff, entry, 0, value)) {
                 mExifEntered = true;
-                GetEXIFData(tiff, value, false);
+                const bool outer = std::exchange(mInMakerNote, false);
+                GetEXIFData(bigEndian, tiffBytes, tiffLength, value, tiffFileOffset);
+                mInMakerNote = outer;
             }
             break;
         case 0x8825:
@@ -281,7 +287,9 @@ unsigned int CJPEGfileFormat::GetEXIFData(const TiffBlock& tiff, std::uint32_t o
         case 0x927C:
             if (!mMakerEntered) {
                 mMakerEntered = true;
-                GetEXIFData(tiff, entry.valueOffset, true);
+                const bool outer = std::exchange(mInMakerNote, true);
+                GetEXIFData(bigEndian, tiffBytes, tiffLength, entry.valueOffset, tiffFileOffset);
+                mInMakerNote = outer;
             }
             break;
         case 0x9C9C:

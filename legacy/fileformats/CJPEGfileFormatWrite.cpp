@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "legacy/fileformats/CFFFfileFormat.h"
 #include "legacy/fileformats/CImageBuffer.h"
@@ -260,8 +262,6 @@ struct CJPEGfileFormat::WriteJob {
     std::string software;
     std::unique_ptr<char[]> fff;  // the buffer as FFF; null in file mode 13
     unsigned int fffSize = 0;
-    std::unique_ptr<unsigned char[]> thumbnail;
-    unsigned int thumbnailSize = 0;
     std::vector<unsigned char> exif;  // the EXIF APP1 payload
     // destination
     std::FILE* file = nullptr;
@@ -356,19 +356,25 @@ unsigned int CJPEGfileFormat::WriteFileCommon(const CImageBuffer& buffer, WriteJ
 
 // --- writing -------------------------------------------------------------------------------------
 
-unsigned int CJPEGfileFormat::CreateThumbnail(WriteJob& job) {
+unsigned int CJPEGfileFormat::CreateThumbnail(const unsigned char* mainPixels, unsigned int thumbnailHeight,
+                                              unsigned int imageHeight, unsigned int imageWidth,
+                                              jpeg::Decoder* thumbnailCoefficients) {
+    mThumbnail.reset();
+    mThumbnailSize = 0;
     CompressPlan plan;
     InitPlan(plan);
     std::vector<unsigned char> pixels;
-    if (job.thumbnailCoefficients != nullptr) {
-        plan.coefficients = &job.thumbnailCoefficients->cinfo;
+    if (thumbnailCoefficients != nullptr) {
+        plan.coefficients = &thumbnailCoefficients->cinfo;
         plan.capacity = kMinimumMemory;
-    } else if (job.main.present) {
+    } else if (mainPixels != nullptr) {
         // Nearest neighbour in 1/1024 steps: pixel (i, j) is source (i x 1024 / c, j x 1024 / c).
-        const GEOMETRIC_INFO_T header = job.main.Header();
-        const std::uint64_t W = header.imageWidth;
-        const std::uint64_t H = header.imageHeight;
-        const std::uint64_t h = job.thumbnailHeight;
+        const std::uint64_t W = imageWidth;
+        const std::uint64_t H = imageHeight;
+        const std::uint64_t h = thumbnailHeight;
+        if (W == 0 || H == 0) {
+            return ERR_OUT_OF_RANGE;
+        }
         const std::uint64_t w = std::max<std::uint64_t>(1, h * W / H);
         if (h == 0 || h > kMaxJpegSide || w > kMaxJpegSide) {
             return ERR_OUT_OF_RANGE;
@@ -379,7 +385,7 @@ unsigned int CJPEGfileFormat::CreateThumbnail(WriteJob& job) {
         } catch (const std::bad_alloc&) {
             return ERR_OUT_OF_MEMORY;
         }
-        const unsigned char* source = job.main.data + kJpegWriteHeaderSize;
+        const unsigned char* source = mainPixels;
         unsigned char* out = pixels.data();
         for (std::uint64_t i = 0; i < h; ++i) {
             const std::uint64_t row = std::min(i * 1024 / c, H - 1);
@@ -404,17 +410,20 @@ unsigned int CJPEGfileFormat::CreateThumbnail(WriteJob& job) {
     plan.array = &array;
     plan.written = &written;
     const unsigned int status = WriteSteps::Compress(&plan);
-    job.thumbnail.reset(array);  // the destination may have replaced the array
+    mThumbnail.reset(array);  // the destination may have replaced the array
     if (status != ERR_OK) {
-        job.thumbnail.reset();
+        mThumbnail.reset();
         return ERR_OUT_OF_RANGE;
     }
-    job.thumbnailSize = written;
+    mThumbnailSize = written;
     return ERR_OK;
 }
 
 unsigned int CJPEGfileFormat::EmitEXIFTag(WriteJob& job) {
-    jpeg::ExifImage image{&mExif, job.software, job.width, job.height, job.thumbnail.get(), job.thumbnailSize};
+    // The thumbnail goes into this block only; it is freed whatever the outcome.
+    const std::unique_ptr<unsigned char[]> thumbnail = std::move(mThumbnail);
+    const unsigned int thumbnailSize = std::exchange(mThumbnailSize, 0u);
+    jpeg::ExifImage image{&mExif, job.software, job.width, job.height, thumbnail.get(), thumbnailSize};
     std::size_t size = jpeg::ExifBlockSize(image);
     if (sizeof(kExifPrefix) + size > kMaxSegmentPayload && image.thumbnail != nullptr) {
         SysLogExt::PrintF(2, "%sEXIF block of %zu bytes written without its thumbnail", kWritePrefix, size);
@@ -433,8 +442,6 @@ unsigned int CJPEGfileFormat::EmitEXIFTag(WriteJob& job) {
     } catch (const std::bad_alloc&) {
         return ERR_OUT_OF_MEMORY;
     }
-    job.thumbnail.reset();
-    job.thumbnailSize = 0;
     return ERR_OK;
 }
 
@@ -443,7 +450,10 @@ unsigned int CJPEGfileFormat::EmitAppTag(WriteJob& job) {
 }
 
 unsigned int CJPEGfileFormat::CreateJPEG(WriteJob& job) {
-    unsigned int status = CreateThumbnail(job);
+    const GEOMETRIC_INFO_T main = job.main.present ? job.main.Header() : GEOMETRIC_INFO_T{};
+    unsigned int status = CreateThumbnail(job.main.present ? job.main.data + kJpegWriteHeaderSize : nullptr,
+                                          job.thumbnailHeight, main.imageHeight, main.imageWidth,
+                                          job.thumbnailCoefficients);
     if (status == ERR_OK) {
         status = EmitEXIFTag(job);
     }

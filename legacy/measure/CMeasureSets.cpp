@@ -292,7 +292,9 @@ unsigned int CMeasureSets::CopyToActive(const VREX::CResourcePath& name, LOCK_NO
         list.Release();  // the record is the copy's own
         CSystemImage& current = container->GetCurrentSysimg();
         CMeasureData* active = current.GetMeasureData();
-        if (status == ERR_OK && active != nullptr) {
+        if (status == ERR_OK && active == nullptr) {
+            status = ERR_NOT_FOUND;  // no active functions to copy onto, as for a copy from them
+        } else if (status == ERR_OK) {
             if (locked) {
                 current.PrepareDiffRefresh(CSystemImage::SYSIMG_MEASURE_FUNCS);
             }

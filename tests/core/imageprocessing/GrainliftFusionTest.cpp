@@ -45,7 +45,7 @@ Motion stillMotion(int count) {
     return motion;
 }
 
-cv::Mat fuse(const std::vector<cv::Mat>& frames, const Motion& motion, PostProcessingSettings* settings = nullptr) {
+cv::Mat fuse(std::vector<cv::Mat> frames, const Motion& motion, PostProcessingSettings* settings = nullptr) {
     std::vector<int> selected(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         selected[i] = static_cast<int>(i);
@@ -156,7 +156,7 @@ TEST(Fusion, LargeMotionKeepsSamplesInsideTheFrames) {
 }
 
 TEST(Fusion, RefusesIndicesOutsideTheMotionLists) {
-    const std::vector<cv::Mat> frames = {noiseFrame(8, 8, 1), noiseFrame(8, 8, 2)};
+    std::vector<cv::Mat> frames = {noiseFrame(8, 8, 1), noiseFrame(8, 8, 2)};
     const Motion motion = stillMotion(2);
     PostProcessingSettings settings;
     EXPECT_THROW(Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 2}, 0, motion.order,
@@ -169,14 +169,14 @@ TEST(Fusion, RefusesIndicesOutsideTheMotionLists) {
                                     0, motion.order, settings),
                  std::invalid_argument);
     // A frame narrower than frames[0] would be sampled past its last column.
-    const std::vector<cv::Mat> uneven = {noiseFrame(8, 8, 1), noiseFrame(8, 7, 2)};
+    std::vector<cv::Mat> uneven = {noiseFrame(8, 8, 1), noiseFrame(8, 7, 2)};
     EXPECT_THROW(Grainlift::SR_rec2(uneven.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 1}, 0, motion.order,
                                     settings),
                  std::invalid_argument);
 }
 
 TEST(Fusion, EmptyFramesGiveAnEmptyGridUnlessOneIsToBeWarped) {
-    const std::vector<cv::Mat> frames = {cv::Mat(), cv::Mat()};
+    std::vector<cv::Mat> frames = {cv::Mat(), cv::Mat()};
     const Motion motion = stillMotion(2);
     PostProcessingSettings settings;
     const cv::Mat hr =

@@ -310,6 +310,23 @@ TEST(FffReaderSequences, AWalkGoesOnPastADamagedLinkedImage) {
     EXPECT_EQ(buffer.ReadFile(path.c_str(), CFFFfileFormat::kNextImage), ERR_FILE_TRUNCATED);
 }
 
+// A version-100 image ends at its furthest record, also when only its tag list is read: a walk
+// that reads no record still goes on image by image.
+TEST(FffReaderSequences, AWalkForTagListsAloneGoesOnImageByImage) {
+    const std::string path = fftest::fixture("sequence-100").path;
+    CImageBuffer buffer(CImageBuffer::READ_TAG_LIST);
+    ASSERT_EQ(buffer.ReadFile(path.c_str(), 0), ERR_OK);
+    const std::vector<std::uint16_t> tags{0x01, 0x23};
+    EXPECT_EQ(fftest::tagListOf(buffer), tags);
+    for (unsigned image : {1u, 2u}) {
+        SCOPED_TRACE(image);
+        ASSERT_EQ(buffer.ReadFile(path.c_str(), CFFFfileFormat::kNextImage), ERR_OK);
+        EXPECT_TRUE(fftest::recordsOf(buffer).empty());
+        EXPECT_EQ(fftest::tagListOf(buffer), tags);
+    }
+    EXPECT_EQ(buffer.ReadFile(path.c_str(), CFFFfileFormat::kNextImage), ERR_FILE_TRUNCATED);
+}
+
 // The walk that fills a sequence's offsets writes only inside the table it is given.
 TEST(FffReaderSequences, TheOffsetWalkStaysInsideItsTable) {
     const std::string path = fftest::fixture("linked-101").path;

@@ -211,6 +211,27 @@ TEST(MeasureSets, SetsOfOneNameAreSearchedNewestFirst) {
     EXPECT_EQ(sets->CreateSet(CResourcePath("a.b"), nullptr), ERR_BAD_DATA);
 }
 
+// A container whose current image was never initialised has no active measurement functions:
+// a copy onto them, like a copy from them, answers "not found" instead of a success that copied
+// nothing.
+TEST(MeasureSets, CopiesWithoutActiveFunctionsAnswerNotFound) {
+    const SetsImage published;  // sets the process-wide function counts that a set's pool takes
+    CSystemImageContainer bare(nullptr);
+    ASSERT_EQ(bare.GetCurrentSysimg().GetMeasureData(), nullptr);
+    CMeasureSets sets;
+    ASSERT_EQ(sets.Init(CSystemImage::SYSIMG_MEASURE_SETS, nullptr, 0, CSystemImage::SYSIMG_FRAMEBUF_T{},
+                        &bare.GetCurrentSysimg(), &bare, CSystemImage::SYSIMG_TYPE_MAIN),
+              ERR_OK);
+    ASSERT_EQ(sets.CreateSet(CResourcePath("A"), nullptr), ERR_OK);
+    bool active = false;
+    CMSpot* spot = sets.GetSet(CResourcePath("A"))->GetMSpot(2, active);
+    ASSERT_NE(spot, nullptr);
+    ASSERT_TRUE(spot->SetActive(true));  // the set has a record to copy
+    EXPECT_EQ(sets.CopyToActive(CResourcePath("A"), CSystemImagePart::LOCK_NOTIFY_NONE), ERR_NOT_FOUND);
+    EXPECT_EQ(sets.CopyFromActive(CResourcePath("A")), ERR_NOT_FOUND);
+    EXPECT_EQ(sets.Unload(), ERR_OK);
+}
+
 TEST(MeasureSets, DeletingTheNodeDeletesTheSet) {
     SetsImage image;
     ASSERT_EQ(image.Write("copyFromActive", "B"), ERR_OK);
