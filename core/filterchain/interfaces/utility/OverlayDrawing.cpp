@@ -301,15 +301,10 @@ quarn::optional<CPUBufferView> OverlayFilter::getOverlay(CPUBuffer const& image)
     if (displayHeightPx_ == 0) displayHeightPx_ = static_cast<unsigned int>(image.height);
     Impl_->reversedChannelOrder = image.colorSpace == ColorSpaceType::bgr || image.colorSpace == ColorSpaceType::bgra;
 
-    formats::Format const* format = nullptr;
-    if (Pipeline const* pipeline = getPipeline()) {
-        try {
-            format = pipeline->getFormat();
-        } catch (std::logic_error const&) {
-            // A pipeline that cannot make its default format has none.
-            format = nullptr;
-        }
-    }
+    // A pipeline that cannot make its default format throws "Could not create Format"; that
+    // failure leaves the call rather than passing for a frame without a format.
+    Pipeline const* pipeline = getPipeline();
+    formats::Format const* format = pipeline != nullptr ? pipeline->getFormat() : nullptr;
     if (format == nullptr) {
         detail::logErrorLine("The pipeline missing the format\n");
         return {};
