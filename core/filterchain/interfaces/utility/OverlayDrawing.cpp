@@ -244,10 +244,17 @@ void OverlayFilter::Impl::drawLabel(cv::Mat& image, std::string const& text, dou
     if (y + h > rows) y = py - (h + k);
     if (y < 0) y = std::min(rows - h, py + k);
 
-    // Only the part of the label inside the image is drawn.
-    std::int64_t const left = std::max<std::int64_t>(0, -x);
+    // Only the part of the label inside the image is drawn. A label that still starts left of
+    // the image (one wider than the image) is shown from its beginning at the left edge: its
+    // first columns, up to k short of the right edge.
+    std::int64_t left = std::max<std::int64_t>(0, -x);
+    std::int64_t right = std::min(w, columns - x);
+    if (x < 0) {
+        x = 0;
+        left = 0;
+        right = std::min(w, columns - k);
+    }
     std::int64_t const top = std::max<std::int64_t>(0, -y);
-    std::int64_t const right = std::min(w, columns - x);
     std::int64_t const bottom = std::min(h, rows - y);
     if (left >= right || top >= bottom) return;
     cv::Rect visible(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
@@ -335,8 +342,7 @@ void OverlayFilter::drawMeasurements(formats::Frame const& frame, int width, int
     int const thickness = std::max(1, overlayDerivedSize(factor * (dpi / 160.0f), std::min(limit, kOverlayMaxThickness)));
     int const spotSize = overlayDerivedSize(factor * (dpi / 30.0f), limit);
     int const reach = overlayDerivedSize(factor * (dpi * 0.125f), limit);
-    double const textScale = std::min(static_cast<double>(factor) * (static_cast<double>(dpi) / 200.0),
-                                      static_cast<double>(limit));
+    double const textScale = std::min(static_cast<double>(factor * (dpi / 200.0f)), static_cast<double>(limit));
     image::TemperatureUnit const unit = basicData->getTemperatureUnit();
     cv::Scalar const white = state.colorOf(Rgb{255, 255, 255}, state.alpha);
     auto label = [&](image::ThermalValue const& value, cv::Point const& point, int offset) {

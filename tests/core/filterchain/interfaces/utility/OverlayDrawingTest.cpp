@@ -10,11 +10,13 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pipeline.h"
 #include "core/filterchain/interfaces/utility/OverlayFilter.h"
+#include "core/formats/BasicData.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"
 #include "core/formats/MeasureInfo.h"
 #include "core/formats/Measurement.h"
+#include "core/image/ThermalValue.h"
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/core/filterchain/interfaces/FrameStandIns.h"
 #include "tests/support/FilterInterfaceDouble.h"
@@ -247,6 +249,84 @@ TEST_F(OverlayOfAFrame, KeepsLabelsInsideTheImage) {
     EXPECT_EQ(huge.size(), cv::Size(128, 96));
     overlay->setDisplayDPI(4000000000u);
     EXPECT_EQ(draw().size(), cv::Size(128, 96));
+}
+
+TEST_F(OverlayOfAFrame, ShowsTheBeginningOfALabelWiderThanTheImage) {
+    // A box without markers, drawn in blue so that the red channel holds the white label alone.
+    // 128 x 480 over 64 x 48 pixels puts its corner at (20, 200); a display as wide as the image
+    // at 1200 DPI gives thickness 7 and text scale 6.
+    image = CPUBuffer(128, 480, PixelType::u8c3);
+    image.colorSpace = ColorSpaceType::rgb;
+    std::int32_t const box = measurement().createBox(10, 20, 1, 1, false, false);
+    overlay->setEnableLogo(false);
+    overlay->setRectangleColor(box, {0, 0, 255});
+    overlay->setDisplayDPI(1200);
+    formats::AreaMeasureInfo const area = quarn::get<formats::AreaMeasureInfo>(measurement().getBox(box).info);
+    ASSERT_NE(area.average.state, 2);
+    ASSERT_NE(area.average.state, 3);
+    std::string const text =
+        image::formatValue(area.average, format->getFrame()->getBasicData()->getTemperatureUnit());
+
+    // The whole label, written as the drawing describes it.
+    int const thickness = 7;
+    double const scale = 6.0;
+    int baseline = 0;
+    cv::Size const size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    cv::Mat label = cv::Mat::zeros(size.height + thickness + baseline, size.width + thickness, CV_8UC4);
+    cv::putText(label, text, {0, size.height}, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255, 255, 255, 128),
+                thickness, cv::LINE_AA);
+    ASSERT_GT(label.cols, 128) << "wider than the image: " << text;
+    ASSERT_LE(label.rows, 480 - 200);
+
+    // Offset 0 gives k = 8. Too wide for either side of its point, the label goes to x = 0 and
+    // shows its first 128 - 8 columns, below the point.
+    int const k = thickness + 1;
+    cv::Mat expected = cv::Mat::zeros(480, 128, CV_8UC4);
+    label(cv::Rect(0, 0, 128 - k, label.rows)).copyTo(expected(cv::Rect(0, 200 + k, 128 - k, label.rows)));
+
+    std::vector<cv::Mat> drawn;
+    std::vector<cv::Mat> wanted;
+    cv::split(draw(), drawn);
+    cv::split(expected, wanted);
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(cv::norm(drawn[0], wanted[0], cv::NORM_INF), 0.0);
+}
+
+TEST_F(OverlayOfAFrame, ScalesLabelTextInSinglePrecision) {
+    // 128 pixels shown 100 wide at 352 DPI: factor 1.28, thickness 2 and text scale
+    // 1.28f x (352 / 200) in single precision (2.2528), which OpenCV draws differently from
+    // the same product in double precision.
+    std::int32_t const box = measurement().createBox(5, 5, 1, 1, false, false);
+    overlay->setEnableLogo(false);
+    overlay->setRectangleColor(box, {0, 0, 255});
+    overlay->setDisplayWidthPx(100);
+    overlay->setDisplayDPI(352);
+    formats::AreaMeasureInfo const area = quarn::get<formats::AreaMeasureInfo>(measurement().getBox(box).info);
+    ASSERT_NE(area.average.state, 2);
+    ASSERT_NE(area.average.state, 3);
+    std::string const text =
+        image::formatValue(area.average, format->getFrame()->getBasicData()->getTemperatureUnit());
+
+    float const factor = 128.0f / 100.0f;
+    double const scale = static_cast<double>(factor * (352.0f / 200.0f));
+    int const thickness = 2;
+    int baseline = 0;
+    cv::Size const size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    cv::Mat label = cv::Mat::zeros(size.height + thickness + baseline, size.width + thickness, CV_8UC4);
+    cv::putText(label, text, {0, size.height}, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255, 255, 255, 128),
+                thickness, cv::LINE_AA);
+    // The label point is the corner (10, 10); offset 0 gives k = 3, and the label fits there.
+    cv::Rect const placed(13, 13, label.cols, label.rows);
+    ASSERT_EQ(placed & cv::Rect(0, 0, 128, 96), placed);
+    cv::Mat expected = cv::Mat::zeros(96, 128, CV_8UC4);
+    label.copyTo(expected(placed));
+
+    std::vector<cv::Mat> drawn;
+    std::vector<cv::Mat> wanted;
+    cv::split(draw(), drawn);
+    cv::split(expected, wanted);
+    ASSERT_EQ(drawn.size(), 4u);
+    EXPECT_EQ(cv::norm(drawn[0], wanted[0], cv::NORM_INF), 0.0);
 }
 
 // Where the logo lands: the region is marked on the turned overlay, which is turned back, as
