@@ -19,6 +19,7 @@
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/ExifData.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CGpsData.h"
 #include "tests/core/formats/FormatsTestSupport.h"
@@ -128,7 +129,8 @@ TEST(SysImgLoad, RefusedAndFailedLoadsLeaveThePreviousImage) {
                      Bytes const notARecord(64, 0x5A);
                      return buffer.AddPart(CImageBuffer::PART_VISUAL_IMAGE, notARecord.data(),
                                            static_cast<unsigned int>(notARecord.size()), 0,
-                                           CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE);
+                                           VREX::CResourceValue::COPY_TYPE_COPY, nullptr,
+                                           CImageBuffer::WRITE_HINT_NONE);
                  },
                  VREX::FILEFORMAT_FFF, true);
          },
