@@ -212,7 +212,7 @@ void OverlayFilter::Impl::drawLogo(cv::Mat& image) const {
 }
 
 void OverlayFilter::Impl::drawLabel(cv::Mat& image, std::string const& text, double scale, cv::Point const& point,
-                                    int offset, int thickness, cv::Scalar const& color) const {
+                                    int offset, int thickness, cv::Scalar color) const {
     int baseline = 0;
     cv::Size const textSize = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
     cv::Size const label(textSize.width + thickness, textSize.height + thickness + baseline);
@@ -268,7 +268,7 @@ void OverlayFilter::Impl::drawLabel(cv::Mat& image, std::string const& text, dou
     overlayAddClipped(image, placed + cv::Point(static_cast<int>(x), static_cast<int>(y)), content);
 }
 
-void OverlayFilter::Impl::drawSpot(int x, int y, int thickness, int size, int reach, cv::Scalar const& color) {
+void OverlayFilter::Impl::drawSpot(int x, int y, int thickness, int size, int reach, cv::Scalar color) {
     auto line = [&](cv::Point from, cv::Point to) { cv::line(overlay, from, to, color, thickness, cv::LINE_AA); };
     line({x, y - size}, {x + size, y});
     line({x + size, y}, {x, y + size});
