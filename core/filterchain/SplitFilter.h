@@ -34,7 +34,9 @@ public:
     void getParameter(char const* name, Parameter& parameter) const override;
     void setParameter(Parameter const& parameter) override;
 
-    // Whether the object goes out as the filter's copy; makes or refreshes the copy.
+    // Whether the object goes out as the filter's copy; makes or refreshes the copy. False when
+    // no copy could be made (clone gives nothing, or create refuses the input's size), so the
+    // input itself goes out rather than an empty or stale copy.
     bool copyInputBuffer(Object const& object);
 
 protected:

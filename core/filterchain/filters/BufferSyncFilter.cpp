@@ -28,13 +28,6 @@ int inputNumber(InputPin const& pin) {
     return -1;
 }
 
-// A copy is made when it has the input's size and pixel type and holds pixels: a refused
-// create leaves an empty buffer behind.
-bool holdsCopyOf(Buffer const* copy, Buffer const& input) {
-    return copy != nullptr && !copy->isEmpty() && copy->width == input.width && copy->height == input.height &&
-           copy->pixelType == input.pixelType;
-}
-
 // The creation failure of the device the copy lives on.
 errc copyFailure(DeviceType device) {
     switch (device) {
@@ -112,7 +105,7 @@ bool BufferSyncFilter::store(Slot& slot, Buffer const& buffer) {
     // buffer as it was; an empty slot reuses its own copy.
     std::unique_ptr<Buffer>& target = slot.filled ? slot.spare : slot.copy;
     Buffer* copy = detail::copyBufferInto(target, buffer);
-    if (!holdsCopyOf(copy, buffer)) return false;
+    if (copy == nullptr) return false;
     copy->setFrameId(buffer.getFrameId());
     if (slot.filled) std::swap(slot.copy, slot.spare);
     slot.filled = true;

@@ -29,6 +29,7 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CUnknownData.h"
 #include "legacy/systemimage/CVisualPixelData.h"
+#include "legacy/systemimage/detail/PixelRecord.h"
 
 namespace quarn::formats::alpha {
 
@@ -163,6 +164,22 @@ std::error_code SysImg::loadImage(Reader const& reader, VREX::FILEFORMAT_T forma
 
 std::error_code SysImg::finishLoad(std::unique_ptr<CImageBuffer> loaded, bool /*recall*/) {
     CSystemImage& image = getSystemImage();
+    // A visual picture the visual part will refuse fails the load here, before anything of the
+    // previous image is replaced: the picture is taken over only after the new buffer has been
+    // recalled, when a failure could no longer leave the previous image as it was. It is taken
+    // over when the file brings no visual pixels of its own.
+    CResourceValue* ownVisual = nullptr;
+    CResourceValue* newPicture = nullptr;
+    if (image.GetVisualPixelData() != nullptr &&
+        !(loaded->GetPartValue(FFF_TAG_VISUAL_PIXELS, &ownVisual) == ERR_OK && ownVisual != nullptr) &&
+        loaded->GetPartValue(CImageBuffer::PART_VISUAL_IMAGE, &newPicture) == ERR_OK && newPicture != nullptr) {
+        sysimg::detail::CheckedPixelRecord checked;
+        if (std::uint32_t const status =
+                sysimg::detail::CheckPixelRecord(*newPicture, checked, sysimg::detail::PixelRecordPart::visual);
+            status != ERR_OK) {
+            return make_error_code(status);
+        }
+    }
     imageBuffer_ = std::move(loaded);
     basicDataIsDefault_ = false;
     CBasicImageData& basic = *image.GetBasicImageData();

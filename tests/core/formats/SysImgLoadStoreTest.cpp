@@ -19,6 +19,7 @@
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/ExifData.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CGpsData.h"
 #include "tests/core/formats/FormatsTestSupport.h"
@@ -83,6 +84,19 @@ TEST(SysImgLoad, RefusedAndFailedLoadsLeaveThePreviousImage) {
         std::memcpy(copy, frame.data(), frame.size());
         return buffer.ReadBuffer(copy, static_cast<unsigned int>(frame.size()), 0);
     };
+    // A frame without visual pixels of its own.
+    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(kFrameWidth, kFrameHeight);
+    FUSION_DATA_T const fusion = quarn::fff::createDefaultFusionData(basic);
+    Bytes const irOnly = formatstest::assemble(
+        {{0x01, 2, 101, formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 2)},
+         {0x20, 1, 116, formatstest::bytesOf(&basic, sizeof basic)},
+         {0x2A, 1, 102, formatstest::bytesOf(&fusion, sizeof fusion)}},
+        false);
+    auto const irOnlyReader = [&irOnly](CImageBuffer& buffer) {
+        char* copy = new char[irOnly.size()];
+        std::memcpy(copy, irOnly.data(), irOnly.size());
+        return buffer.ReadBuffer(copy, static_cast<unsigned int>(irOnly.size()), 0);
+    };
     Case const cases[] = {
         {"PNG", [&](SysImg& image) { return image.loadImage(succeedingReader, VREX::FILEFORMAT_PNG, true); },
          make_error_code(errc::invalidFileFormat)},
@@ -103,6 +117,22 @@ TEST(SysImgLoad, RefusedAndFailedLoadsLeaveThePreviousImage) {
          make_error_code(ERR_OUT_OF_RANGE)},
         {"reader fails", [](SysImg& image) {
              return image.loadImage([](CImageBuffer&) { return ERR_BAD_DATA; }, VREX::FILEFORMAT_FFF, true);
+         },
+         make_error_code(ERR_BAD_DATA)},
+        // The file reads, but its visual picture is no pixel record: the load fails when the
+        // picture is taken over, after the new image was read.
+        {"visual picture refused", [&](SysImg& image) {
+             return image.loadImage(
+                 [&](CImageBuffer& buffer) {
+                     std::uint32_t const status = irOnlyReader(buffer);
+                     if (status != ERR_OK) return status;
+                     Bytes const notARecord(64, 0x5A);
+                     return buffer.AddPart(CImageBuffer::PART_VISUAL_IMAGE, notARecord.data(),
+                                           static_cast<unsigned int>(notARecord.size()), 0,
+                                           VREX::CResourceValue::COPY_TYPE_COPY, nullptr,
+                                           CImageBuffer::WRITE_HINT_NONE);
+                 },
+                 VREX::FILEFORMAT_FFF, true);
          },
          make_error_code(ERR_BAD_DATA)},
     };

@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 
 namespace quarn::filterChain {
 
@@ -252,13 +251,9 @@ OutputPin& CPUAffineTransformFilter::outputPin() { return impl_->outputPin; }
 void CPUAffineTransformFilter::takeParametersFromImage() {
     Pipeline const* pipeline = getPipeline();
     if (pipeline == nullptr) return;
-    formats::Format const* format = nullptr;
-    try {
-        format = pipeline->getFormat();
-    } catch (std::logic_error const&) {
-        // A pipeline that cannot make its default format has no frame to offer.
-        return;
-    }
+    // "Could not create Format" from a pipeline without a default format leaves the run: the
+    // frame's alignment cannot be read, and the stored one must not pass for it.
+    formats::Format const* format = pipeline->getFormat();
     formats::Frame const* frame = format != nullptr ? format->getFrame() : nullptr;
     formats::Fusiondata const* fusion = frame != nullptr ? frame->getFusionData() : nullptr;
     if (fusion == nullptr) return;

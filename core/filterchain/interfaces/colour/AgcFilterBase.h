@@ -207,10 +207,9 @@ public:
     // Ramps of count colours that replace the palette colours an isotherm covers. The
     // transparent ramp runs Y from 16 towards 127; the follow-Y ramp from low's Y towards
     // high's. Both keep colour's Cb and Cr.
-    static void createTransparentIsothermLUT(std::vector<TableEntry>& ramp, TableEntry const& color,
-                                             unsigned long count);
-    static void createFollowYIsothermLUT(std::vector<TableEntry>& ramp, TableEntry const& low,
-                                         TableEntry const& high, TableEntry const& color, unsigned long count);
+    void createTransparentIsothermLUT(std::vector<TableEntry>& ramp, TableEntry const& color, unsigned long count);
+    void createFollowYIsothermLUT(std::vector<TableEntry>& ramp, TableEntry const& low, TableEntry const& high,
+                                  TableEntry const& color, unsigned long count);
     // A colour of the output colour space as BT.601 YCbCr; colour spaces without a conversion
     // (undefined, ycbcr601, rgba, bgra) give it back unchanged.
     TableEntry convertFromCurrentColorSpaceToYCbCr601(TableEntry const& color) const;

@@ -212,7 +212,7 @@ void OverlayFilter::Impl::drawLogo(cv::Mat& image) const {
 }
 
 void OverlayFilter::Impl::drawLabel(cv::Mat& image, std::string const& text, double scale, cv::Point const& point,
-                                    int offset, int thickness, cv::Scalar const& color) const {
+                                    int offset, int thickness, cv::Scalar color) const {
     int baseline = 0;
     cv::Size const textSize = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
     cv::Size const label(textSize.width + thickness, textSize.height + thickness + baseline);
@@ -244,10 +244,17 @@ void OverlayFilter::Impl::drawLabel(cv::Mat& image, std::string const& text, dou
     if (y + h > rows) y = py - (h + k);
     if (y < 0) y = std::min(rows - h, py + k);
 
-    // Only the part of the label inside the image is drawn.
-    std::int64_t const left = std::max<std::int64_t>(0, -x);
+    // Only the part of the label inside the image is drawn. A label that still starts left of
+    // the image (one wider than the image) is shown from its beginning at the left edge: its
+    // first columns, up to k short of the right edge.
+    std::int64_t left = std::max<std::int64_t>(0, -x);
+    std::int64_t right = std::min(w, columns - x);
+    if (x < 0) {
+        x = 0;
+        left = 0;
+        right = std::min(w, columns - k);
+    }
     std::int64_t const top = std::max<std::int64_t>(0, -y);
-    std::int64_t const right = std::min(w, columns - x);
     std::int64_t const bottom = std::min(h, rows - y);
     if (left >= right || top >= bottom) return;
     cv::Rect visible(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
@@ -261,7 +268,7 @@ void OverlayFilter::Impl::drawLabel(cv::Mat& image, std::string const& text, dou
     overlayAddClipped(image, placed + cv::Point(static_cast<int>(x), static_cast<int>(y)), content);
 }
 
-void OverlayFilter::Impl::drawSpot(int x, int y, int thickness, int size, int reach, cv::Scalar const& color) {
+void OverlayFilter::Impl::drawSpot(int x, int y, int thickness, int size, int reach, cv::Scalar color) {
     auto line = [&](cv::Point from, cv::Point to) { cv::line(overlay, from, to, color, thickness, cv::LINE_AA); };
     line({x, y - size}, {x + size, y});
     line({x + size, y}, {x, y + size});
@@ -301,15 +308,10 @@ quarn::optional<CPUBufferView> OverlayFilter::getOverlay(CPUBuffer const& image)
     if (displayHeightPx_ == 0) displayHeightPx_ = static_cast<unsigned int>(image.height);
     Impl_->reversedChannelOrder = image.colorSpace == ColorSpaceType::bgr || image.colorSpace == ColorSpaceType::bgra;
 
-    formats::Format const* format = nullptr;
-    if (Pipeline const* pipeline = getPipeline()) {
-        try {
-            format = pipeline->getFormat();
-        } catch (std::logic_error const&) {
-            // A pipeline that cannot make its default format has none.
-            format = nullptr;
-        }
-    }
+    // A pipeline that cannot make its default format throws "Could not create Format"; that
+    // failure leaves the call rather than passing for a frame without a format.
+    Pipeline const* pipeline = getPipeline();
+    formats::Format const* format = pipeline != nullptr ? pipeline->getFormat() : nullptr;
     if (format == nullptr) {
         detail::logErrorLine("The pipeline missing the format\n");
         return {};
@@ -340,8 +342,7 @@ void OverlayFilter::drawMeasurements(formats::Frame const& frame, int width, int
     int const thickness = std::max(1, overlayDerivedSize(factor * (dpi / 160.0f), std::min(limit, kOverlayMaxThickness)));
     int const spotSize = overlayDerivedSize(factor * (dpi / 30.0f), limit);
     int const reach = overlayDerivedSize(factor * (dpi * 0.125f), limit);
-    double const textScale = std::min(static_cast<double>(factor) * (static_cast<double>(dpi) / 200.0),
-                                      static_cast<double>(limit));
+    double const textScale = std::min(static_cast<double>(factor * (dpi / 200.0f)), static_cast<double>(limit));
     image::TemperatureUnit const unit = basicData->getTemperatureUnit();
     cv::Scalar const white = state.colorOf(Rgb{255, 255, 255}, state.alpha);
     auto label = [&](image::ThermalValue const& value, cv::Point const& point, int offset) {

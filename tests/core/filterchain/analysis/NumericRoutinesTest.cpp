@@ -15,6 +15,7 @@
 
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/analysis/GeneratePSD.h"
+#include "core/filterchain/analysis/OrderStatistics.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -100,6 +101,39 @@ TEST(GeneratedRoutines, SortIsStableWithNaNLast) {
         int idx[10];
         GeneratePSD::sort(x, idx);
         ASSERT_EQ(std::vector<int>(idx, idx + 10), expected) << "trial " << trial;
+    }
+}
+
+float floatOfBits(std::uint32_t bits) {
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The row/column noise median: the first NaN as it is, and across zero the average as a
+// halved sum, where the generated rule halves the difference.
+TEST(ColumnMedian, KeepsTheFirstNaNAndAveragesAcrossZeroAsAHalvedSum) {
+    using orderStatistics::MedianRule;
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        std::uint64_t expectedBits;
+    };
+    const float a = -4.1702199f;
+    const float b = 9.97184849f;
+    const float halvedSum = (a + b) * 0.5f;
+    ASSERT_NE(bitsOf(halvedSum), bitsOf(a + (b - a) * 0.5f)) << "the two forms differ here";
+    const Case cases[] = {
+        {"{-3, 5}", {-3, 5}, bitsOf(1.0f)},
+        {"across zero, rounding", {a, b}, bitsOf(halvedSum)},
+        {"first NaN, positive", {1, floatOfBits(0x7FC01234u), 2}, 0x7FC01234u},
+        {"first of two NaNs", {3, floatOfBits(0x7FC00042u), 1, floatOfBits(0xFFC00000u), 2, 5}, 0x7FC00042u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> v = c.values;
+        EXPECT_EQ(bitsOf(orderStatistics::median(v.data(), static_cast<int>(v.size()), MedianRule::columnMedian)),
+                  c.expectedBits);
     }
 }
 

@@ -176,6 +176,25 @@ TEST(SplitFilter, CopiesBuffersIntoOneReusedCopyPerDevice) {
     EXPECT_EQ(setup.first.received[4], &undefinedDevice);
 }
 
+TEST(SplitFilter, AnInputThatCannotBeCopiedGoesOutItselfNotAsAnEmptyOrStaleCopy) {
+    // More bytes than create takes (2^31 and up): no copy of this view can be made, whether
+    // it is cloned afresh or assigned into the copy of an earlier buffer.
+    std::vector<std::uint8_t> const pixels(16, 3);
+    CPUBufferView const tooLarge(pixels.data(), 50000, 50000, 50000, PixelType::u8c1);
+    for (bool const copiedBefore : {false, true}) {
+        SCOPED_TRACE(copiedBefore ? "assigned into the earlier copy" : "cloned");
+        SplitSetup setup;
+        setup.split->setParameter(Parameter("copyInputBuffer", true));
+        CPUBuffer const earlier = bufferOfFrame(1, 7);
+        if (copiedBefore) setup.split->getInputPin()->receive(earlier);
+        EXPECT_TRUE(isSuccess(setup.split->getInputPin()->receive(tooLarge)));
+        ASSERT_FALSE(setup.first.received.empty());
+        ASSERT_FALSE(setup.second.received.empty());
+        EXPECT_EQ(setup.first.received.back(), &tooLarge);
+        EXPECT_EQ(setup.second.received.back(), &tooLarge);
+    }
+}
+
 TEST(SplitFilter, ParametersOfItsFixedTable) {
     auto split = created<SplitFilter>();
     EXPECT_EQ(split->getParameterCount(), 2);

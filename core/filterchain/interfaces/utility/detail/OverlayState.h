@@ -62,9 +62,9 @@ struct OverlayFilter::Impl {
     // The text, turned and mirrored like the labels, beside the point at a distance of about
     // offset, kept inside the image where it fits and clipped where it does not.
     void drawLabel(cv::Mat& image, std::string const& text, double scale, cv::Point const& point, int offset,
-                   int thickness, cv::Scalar const& color) const;
+                   int thickness, cv::Scalar color) const;
     // A diamond of half-diagonal size around (x, y) with four ticks reaching out to reach.
-    void drawSpot(int x, int y, int thickness, int size, int reach, cv::Scalar const& color);
+    void drawSpot(int x, int y, int thickness, int size, int reach, cv::Scalar color);
     // The markers of an area's hottest and coldest pixels, where the item asks for them;
     // std::logic_error "Bad variant access" unless the item is an area.
     void drawHotColdSpot(formats::InfoMeasure const& item, int thickness, unsigned displayDpi, float scaleX,

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -299,6 +302,24 @@ TEST(CrfnBatchMain, ResultWithoutRangeIsReturnedWithoutTheRescale) {
     ASSERT_EQ(test::values(mask), (std::vector<bool>{true, true}));
     ASSERT_EQ(test::extents(out.get()), (std::vector<int>{rows, cols, 2}));
     for (float v : test::values(out)) ASSERT_EQ(v, 500.0f);
+}
+
+TEST(CrfnBatchMain, ResultOfANonFiniteRangeIsReturnedWithoutTheRescale) {
+    // One +Inf pixel in the first frame: the returned frames' range, or the result's, is no
+    // longer finite, and the rescale into it would turn every value into Inf or NaN.
+    test::SyntheticFlight const flight(batchSmallFlight());
+    BatchRun batch(flight);
+    batch.frames->elements[5 * flight.rows() + 7] = std::numeric_limits<float>::infinity();
+    batch.run();
+    ASSERT_EQ(test::values(batch.mask), (std::vector<bool>{true, true, true}));
+    std::vector<float> const out = test::values(batch.out);
+    ASSERT_FALSE(out.empty());
+    std::vector<float> finite;
+    std::copy_if(out.begin(), out.end(), std::back_inserter(finite), [](float v) { return std::isfinite(v); });
+    EXPECT_GT(finite.size(), out.size() / 2) << "the rescale into an endless range leaves nothing finite";
+    ASSERT_FALSE(finite.empty());
+    auto const [low, high] = std::minmax_element(finite.begin(), finite.end());
+    EXPECT_LT(*low, *high) << "the values keep their range";
 }
 
 TEST(CrfnBatchMain, RefusesShapesOutsideItsContractBeforeWritingAnything) {

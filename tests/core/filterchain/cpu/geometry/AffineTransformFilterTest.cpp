@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
+#include "tests/support/FormatlessFactory.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -326,6 +329,18 @@ TEST_F(AffineInAPipeline, KeepsTheStoredValuesWithoutAFrameOrFusionRecord) {
         EXPECT_TRUE(sameMat(matOf(*out), expected));
         if (!c.inPipeline) pipeline.addFilter(rig.filter.get());
     }
+}
+
+TEST(CPUAffineTransform, APipelineThatCannotMakeItsDefaultFormatFailsTheRun) {
+    testing::FormatlessFactory const formatless;
+    AffineRig rig{"AffineTransformFilter"};
+    GenericPipeline pipeline{"affine pipeline without a default format"};
+    pipeline.addFilter(rig.filter.get());
+    rig.filter->setParameter(Parameter("useParamsFromImage", true));
+    CPUBuffer const input = bufferOf(randomMat(48, 64, CV_8UC3, 17));
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { (void)rig.run(input); }), "Could not create Format");
+    EXPECT_EQ(rig.deliveries(), 0);
+    pipeline.removeFilter(rig.filter.get());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -21,7 +22,9 @@
 #include "core/formats/Measurement.h"
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/support/FormatlessFactory.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -93,6 +96,17 @@ TEST(CPUOverlayFilter, AFrameWithoutAFrameModelIsDeliveredUnchanged) {
     ASSERT_TRUE(isSuccess(rig.filter->getInputPin()->receiveInline(inPlace)));
     EXPECT_EQ(rig.output(), &inPlace);
     EXPECT_TRUE(test::sameMat(test::matOf(inPlace), fourBytes)) << "left alone, fourth bytes included";
+}
+
+TEST(CPUOverlayFilter, APipelineThatCannotMakeItsDefaultFormatFailsTheRunInsteadOfCopying) {
+    testing::FormatlessFactory const formatless;
+    OverlayFilterRig rig;
+    GenericPipeline pipeline("overlay without a default format");
+    OverlayPipelineMembership const member(pipeline, *rig.filter);
+    CPUBuffer const image = test::bufferOf(test::randomMat(6, 8, CV_8UC3, 5), 1, ColorSpaceType::rgb);
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { (void)rig.filter->getInputPin()->receive(image); }),
+              "Could not create Format");
+    EXPECT_EQ(rig.output(), nullptr) << "nothing delivered";
 }
 
 TEST(CPUOverlayFilter, UsesOnlyAnOverlayThatFitsTheImage) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -563,25 +564,30 @@ std::vector<int> agcRampLumas(std::vector<AgcFilterBase::TableEntry> const& ramp
     return lumas;
 }
 
+// The ramp builders are members of the filter, called on a filter.
+static_assert(std::is_member_function_pointer_v<decltype(&AgcFilterBase::createTransparentIsothermLUT)>);
+static_assert(std::is_member_function_pointer_v<decltype(&AgcFilterBase::createFollowYIsothermLUT)>);
+
 TEST(AgcIsothermRamps, RunTheirLumaAndKeepTheColour) {
     using Entry = AgcFilterBase::TableEntry;
+    AgcPtr const agc = makeAgc();
     Entry const color{{50, 60, 70}};
     std::vector<Entry> ramp(5, Entry{{1, 1, 1}});
-    AgcFilterBase::createTransparentIsothermLUT(ramp, color, 111);
+    agc->createTransparentIsothermLUT(ramp, color, 111);
     std::vector<int> expected;
     for (int y = 16; y <= 126; ++y) expected.push_back(y);
     EXPECT_EQ(agcRampLumas(ramp), expected);
     EXPECT_EQ(ramp[40][1], 60);
     EXPECT_EQ(ramp[40][2], 70);
-    AgcFilterBase::createTransparentIsothermLUT(ramp, color, 1);
+    agc->createTransparentIsothermLUT(ramp, color, 1);
     EXPECT_EQ(agcRampLumas(ramp), std::vector<int>{16});
-    AgcFilterBase::createTransparentIsothermLUT(ramp, color, 0);
+    agc->createTransparentIsothermLUT(ramp, color, 0);
     EXPECT_TRUE(ramp.empty());
 
-    AgcFilterBase::createFollowYIsothermLUT(ramp, Entry{{200, 0, 0}}, Entry{{100, 0, 0}}, color, 4);
+    agc->createFollowYIsothermLUT(ramp, Entry{{200, 0, 0}}, Entry{{100, 0, 0}}, color, 4);
     EXPECT_EQ(agcRampLumas(ramp), (std::vector<int>{200, 175, 150, 125}));
     EXPECT_EQ(ramp[3][1], 60);
-    AgcFilterBase::createFollowYIsothermLUT(ramp, Entry{{0, 0, 0}}, Entry{{255, 0, 0}}, color, 2);
+    agc->createFollowYIsothermLUT(ramp, Entry{{0, 0, 0}}, Entry{{255, 0, 0}}, color, 2);
     EXPECT_EQ(agcRampLumas(ramp), (std::vector<int>{0, 128}));  // 127.5 rounds away from zero
 }
 

@@ -10,11 +10,13 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pipeline.h"
 #include "core/filterchain/interfaces/utility/OverlayFilter.h"
+#include "core/formats/BasicData.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"
 #include "core/formats/MeasureInfo.h"
 #include "core/formats/Measurement.h"
+#include "core/image/ThermalValue.h"
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/core/filterchain/interfaces/FrameStandIns.h"
 #include "tests/support/FilterInterfaceDouble.h"
@@ -247,6 +249,77 @@ TEST_F(OverlayOfAFrame, KeepsLabelsInsideTheImage) {
     EXPECT_EQ(huge.size(), cv::Size(128, 96));
     overlay->setDisplayDPI(4000000000u);
     EXPECT_EQ(draw().size(), cv::Size(128, 96));
+}
+
+// The white label of a box's average with the default alpha, written whole as the drawing
+// describes it: the text at (0, h) in a zero image of (h + p + b) rows by (w + p) columns.
+cv::Mat referenceLabel(std::string const& text, double scale, int thickness) {
+    int baseline = 0;
+    cv::Size const size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    cv::Mat label = cv::Mat::zeros(size.height + thickness + baseline, size.width + thickness, CV_8UC4);
+    cv::putText(label, text, {0, size.height}, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255, 255, 255, 128),
+                thickness, cv::LINE_AA);
+    return label;
+}
+
+// The red channels of two overlays: with shapes drawn in blue, the white labels alone.
+double redDifference(cv::Mat const& drawn, cv::Mat const& expected) {
+    cv::Mat drawnRed;
+    cv::Mat expectedRed;
+    cv::extractChannel(drawn, drawnRed, 0);
+    cv::extractChannel(expected, expectedRed, 0);
+    return cv::norm(drawnRed, expectedRed, cv::NORM_INF);
+}
+
+class OverlayLabelOfABox : public OverlayOfAFrame {
+protected:
+    // A box without markers in blue, labelled with its average.
+    std::string addBox(int x, int y) {
+        std::int32_t const box = measurement().createBox(x, y, 1, 1, false, false);
+        overlay->setEnableLogo(false);
+        overlay->setRectangleColor(box, {0, 0, 255});
+        formats::AreaMeasureInfo const area = quarn::get<formats::AreaMeasureInfo>(measurement().getBox(box).info);
+        EXPECT_NE(area.average.state, 2);
+        EXPECT_NE(area.average.state, 3);
+        return image::formatValue(area.average, format->getFrame()->getBasicData()->getTemperatureUnit());
+    }
+};
+
+TEST_F(OverlayLabelOfABox, ShowsTheBeginningOfALabelWiderThanTheImage) {
+    // 128 x 480 over 64 x 48 pixels puts the corner at (20, 200); a display as wide as the image
+    // at 1200 DPI gives thickness 7 and text scale 6.
+    image = CPUBuffer(128, 480, PixelType::u8c3);
+    image.colorSpace = ColorSpaceType::rgb;
+    std::string const text = addBox(10, 20);
+    overlay->setDisplayDPI(1200);
+    int const thickness = 7;
+    cv::Mat const label = referenceLabel(text, 6.0, thickness);
+    ASSERT_GT(label.cols, 128) << "wider than the image: " << text;
+    ASSERT_LE(label.rows, 480 - 200);
+
+    // Offset 0 gives k = 8. Too wide for either side of its point, the label goes to x = 0 and
+    // shows its first 128 - 8 columns, below the point.
+    int const k = thickness + 1;
+    cv::Mat expected = cv::Mat::zeros(480, 128, CV_8UC4);
+    label(cv::Rect(0, 0, 128 - k, label.rows)).copyTo(expected(cv::Rect(0, 200 + k, 128 - k, label.rows)));
+    EXPECT_EQ(redDifference(draw(), expected), 0.0);
+}
+
+TEST_F(OverlayLabelOfABox, ScalesLabelTextInSinglePrecision) {
+    // 128 pixels shown 100 wide at 352 DPI: factor 1.28, thickness 2 and text scale
+    // 1.28f x (352 / 200) in single precision (2.2528), which OpenCV draws differently from
+    // the same product in double precision.
+    std::string const text = addBox(5, 5);
+    overlay->setDisplayWidthPx(100);
+    overlay->setDisplayDPI(352);
+    float const factor = 128.0f / 100.0f;
+    cv::Mat const label = referenceLabel(text, static_cast<double>(factor * (352.0f / 200.0f)), 2);
+    // The label point is the corner (10, 10); offset 0 gives k = 3, and the label fits there.
+    cv::Rect const placed(13, 13, label.cols, label.rows);
+    ASSERT_EQ(placed & cv::Rect(0, 0, 128, 96), placed);
+    cv::Mat expected = cv::Mat::zeros(96, 128, CV_8UC4);
+    label.copyTo(expected(placed));
+    EXPECT_EQ(redDifference(draw(), expected), 0.0);
 }
 
 // Where the logo lands: the region is marked on the turned overlay, which is turned back, as
