@@ -261,3 +261,8 @@ std::size_t CVisualPixelData::GetDataBlockSize() {
     std::uint32_t size = 0;
     return sysimg::detail::NodeRecord(mpPixelNode, mBaseCopy, size) != nullptr ? size : 0;
 }
+
+unsigned int CheckVisualPixelRecord(const VREX::CResourceValue& record) {
+    sysimg::detail::CheckedPixelRecord checked;
+    return sysimg::detail::CheckPixelRecord(record, checked, sysimg::detail::PixelRecordPart::visual);
+}

@@ -87,3 +87,8 @@ private:
     VREX::CResourceValue mPushed{VREX::CResourceValue::VALUE_TYPE_TRANSPARENT};
     VREX::CResourceValue mBaseCopy{VREX::CResourceValue::VALUE_TYPE_TRANSPARENT};  // for other node kinds
 };
+
+// Whether a visual part would take this record: 0, or the refusal its insert would answer
+// (size, byte order and revision are checked as the insert checks them). A load asks before it
+// replaces anything of the image it is about to leave.
+unsigned int CheckVisualPixelRecord(const VREX::CResourceValue& record);

@@ -29,7 +29,6 @@
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CUnknownData.h"
 #include "legacy/systemimage/CVisualPixelData.h"
-#include "legacy/systemimage/detail/PixelRecord.h"
 
 namespace quarn::formats::alpha {
 
@@ -173,10 +172,7 @@ std::error_code SysImg::finishLoad(std::unique_ptr<CImageBuffer> loaded, bool /*
     if (image.GetVisualPixelData() != nullptr &&
         !(loaded->GetPartValue(FFF_TAG_VISUAL_PIXELS, &ownVisual) == ERR_OK && ownVisual != nullptr) &&
         loaded->GetPartValue(CImageBuffer::PART_VISUAL_IMAGE, &newPicture) == ERR_OK && newPicture != nullptr) {
-        sysimg::detail::CheckedPixelRecord checked;
-        if (std::uint32_t const status =
-                sysimg::detail::CheckPixelRecord(*newPicture, checked, sysimg::detail::PixelRecordPart::visual);
-            status != ERR_OK) {
+        if (std::uint32_t const status = CheckVisualPixelRecord(*newPicture); status != ERR_OK) {
             return make_error_code(status);
         }
     }
