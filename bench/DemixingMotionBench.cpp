@@ -21,6 +21,7 @@
 #include "core/filterchain/cpu/correction/CPUDemixingFilter.h"
 #include "core/filterchain/cpu/correction/CPULfsrFilter.h"
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 
 namespace {
@@ -175,15 +176,16 @@ void MotionKernelsAnchor(benchmark::State& state) {
 
 void InverseOurs(benchmark::State& state) {
     cv::setNumThreads(1);
-    static fc::CPUMotionDeblurringFilter::Scratch scratch;
-    int const M = 50, o = 8 * M + 1;
-    std::vector<double> gaussian, psf;
-    fc::CPUMotionDeblurringFilter::motionGaussian(M, 0.5, gaussian);
-    fc::CPUMotionDeblurringFilter::MakeMotionPSF(gaussian, 4 * M, 3, 7, psf, scratch.trajectory());
-    std::vector<float> inverse(static_cast<std::size_t>(o) * o);
+    static fc::CPUMotionDeblurringFilter filter;
+    int const M = 50;
+    fc::detail::EmxReal const psf = fc::detail::newEmxReal();
+    fc::CPUMotionDeblurringFilter::motionGaussian(M, 0.5, psf.get());
+    double const motion[2] = {3.0, 7.0};
+    filter.MakeMotionPSF(psf.get(), 4 * M, motion);
+    fc::detail::EmxReal32 const inverse = fc::detail::newEmxReal32();
     float gain = 0;
     for (auto _ : state) {
-        fc::CPUMotionDeblurringFilter::RegularizedInverse(psf.data(), o, 1.0f, 0.004f, inverse.data(), gain, scratch);
+        filter.RegularizedInverse(psf.get(), 1.0f, 0.004f, inverse.get(), gain);
         benchmark::DoNotOptimize(gain);
     }
 }
@@ -202,12 +204,12 @@ void InverseAnchor(benchmark::State& state) {
 
 void MotionBank(benchmark::State& state) {
     cv::setNumThreads(1);
-    static fc::CPUMotionDeblurringFilter::Scratch scratch;
+    static fc::CPUMotionDeblurringFilter filter;
     std::string const path = (std::filesystem::temp_directory_path() / "calvora-motion-bank-50.mio").string();
+    filter.setParameter(fc::Parameter("kernelPath", path));
     for (auto _ : state) {
         fc::CPUMotionDeblurringFilter::KernelBank bank;
-        fc::CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(50, 1.0f, 0.004f, 0.5f, bank, scratch);
-        fc::CPUMotionDeblurringFilter::saveKernelFile(path, bank);
+        filter.GenerateMotionDeconvolutionKernels(50, 1.0f, 0.004f, 0.5f, bank);
     }
     state.counters["fileBytes"] = static_cast<double>(std::filesystem::file_size(path));
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,7 +11,6 @@
 #include "core/filterchain/detail/LoggedFailure.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/imageprocessing/Conversion.h"
-#include "core/utilities/Logger.h"
 
 namespace quarn::filterChain {
 
@@ -117,23 +115,17 @@ void CPUMotionDeblurringFilter::setParameter(Parameter const& parameter) {
     change();
 }
 
+CPUMotionDeblurringFilter::Scratch& CPUMotionDeblurringFilter::scratch() { return Impl_->scratch; }
+
+std::string const& CPUMotionDeblurringFilter::kernelPath() const { return Impl_->kernelPath; }
+
 bool CPUMotionDeblurringFilter::obtainKernelBank() {
     if (Impl_->bank) return true;
     int const M = static_cast<int>(maxMotion_);
     auto bank = std::make_unique<KernelBank>();
     std::string const& path = Impl_->kernelPath;
     if (path.empty() || !loadKernelFile(path, M, *bank)) {
-        GenerateMotionDeconvolutionKernels(M, sigma_, regAlphaRI_, sigmaPSF_, *bank, Impl_->scratch);
-        if (!path.empty()) {
-            try {
-                saveKernelFile(path, *bank);
-            } catch (std::exception const& e) {
-                getLogger()->logWrite(
-                    LogLevel::warn, (std::string("[CPUMotionDeblurringFilter]: cannot write the kernel file ") + path +
-                                     ": " + e.what() + "\n")
-                                        .c_str());
-            }
-        }
+        GenerateMotionDeconvolutionKernels(M, sigma_, regAlphaRI_, sigmaPSF_, *bank);
     }
     Impl_->bank = std::move(bank);
     return true;

@@ -42,6 +42,7 @@ class Mat;
 }
 
 struct emxArray_real32_T;
+struct emxArray_real_T;
 
 namespace quarn::filterChain {
 
@@ -98,32 +99,39 @@ public:
     };
     static constexpr int transformSize = 1024;
 
-    // The bank for M = maxMotion.
-    static void GenerateMotionDeconvolutionKernels(int maxMotion, float sigma, float regAlphaRI, float sigmaPSF,
-                                                   KernelBank& bank, Scratch& scratch);
-    // The Gaussian of the optics on the grid of side 8M + 1 (column-major, double).
-    static void motionGaussian(int maxMotion, double sigmaPSF, std::vector<double>& gaussian);
-    // The exponential streak of a motion (a along rows, b along columns, not both 0) on a grid
-    // of side 2h + 1.
-    static void GenerateMotionPSF(double a, double b, int h, std::vector<double>& streak, double* trajectory);
-    // The normalised motion PSF of motion (i, j) from the Gaussian of half size h = 4M.
-    static void MakeMotionPSF(std::vector<double> const& gaussian, int h, int i, int j, std::vector<double>& psf,
-                              double* trajectory);
-    // The regularised inverse of a PSF of side o (column-major), of the same side, and its
-    // total sum over the whole transform plane.
-    static void RegularizedInverse(double const* psf, int o, float sigma, float regAlphaRI, float* inverse, float& gain,
-                                   Scratch& scratch);
-    // Circular shift of a plane by whole rows and columns (positive towards higher indices).
-    static void circshift(cv::Mat& plane, int rows, int cols, cv::Mat& work);
+    // The bank for M = maxMotion, computed in this filter's scratch area and then written to
+    // the kernel file by saveKernelFile (a failed write is logged; the bank stands).
+    void GenerateMotionDeconvolutionKernels(int maxMotion, float sigma, float regAlphaRI, float sigmaPSF,
+                                            KernelBank& bank);
+    // The Gaussian of the optics on the grid of side 8M + 1 (column-major, double); `gaussian`
+    // is resized to it.
+    static void motionGaussian(int maxMotion, double sigmaPSF, emxArray_real_T* gaussian);
+    // The exponential streak of a motion (motion[0] along rows, motion[1] along columns, not
+    // both 0) on a grid of side 2h + 1; `streak` is resized to it. The trajectory is kept in
+    // the scratch area.
+    void GenerateMotionPSF(double const motion[2], int h, emxArray_real_T* streak);
+    // In: `psf` holding the Gaussian of half size h = 4M; out: `psf` replaced by the normalised
+    // PSF of the motion (i, j) = (motion[0], motion[1]).
+    void MakeMotionPSF(emxArray_real_T* psf, int h, double const motion[2]);
+    // The regularised inverse of a square PSF (column-major, side at most transformSize), of
+    // the same side (`inverse` is resized to it), and its total sum over the whole transform
+    // plane. The transforms run in the scratch area.
+    void RegularizedInverse(emxArray_real_T const* psf, float sigma, float regAlphaRI, emxArray_real32_T* inverse,
+                            float& gain);
+    // Circular shift of a transform plane by whole rows (shift[0]) and columns (shift[1]),
+    // positive towards higher indices; the scratch area's transposition plane is its working
+    // copy, so `plane` must be another one (std::invalid_argument otherwise).
+    void circshift(cv::Mat& plane, int const shift[2]);
     // Filtering of a double array by a kernel anchored at its centre, mirrored border
-    // (cv::filter2D, BORDER_REFLECT_101); both column-major, the result of the image's size.
-    static void conv2(double const* image, int rows, int cols, double const* kernel, int kernelRows, int kernelCols,
-                      double* result);
+    // (cv::filter2D, BORDER_REFLECT_101); both column-major and two-dimensional, the result
+    // resized to the image's size.
+    static void conv2(emxArray_real_T const* image, emxArray_real_T const* kernel, emxArray_real_T* result);
 
-    // The kernel file: header 11, M+1, M+1, 2M+1, 2M+1, then for each column motion j and row
-    // motion i the kernel row after row. Writes a temporary file beside the path and renames
-    // it over the path; throws std::ios_base::failure when that fails.
-    static void saveKernelFile(std::string const& path, KernelBank const& bank);
+    // The kernel file at "kernelPath": header 11, M+1, M+1, 2M+1, 2M+1, then for each column
+    // motion j and row motion i the kernel row after row. Writes a temporary file beside the
+    // path and renames it over the path; throws std::ios_base::failure when that fails. With
+    // no "kernelPath" nothing is written.
+    void saveKernelFile(KernelBank const& bank);
     // Loads a bank for M from the file; false (and bank untouched) unless the file is readable,
     // of element type 11, of dimensions exactly (M+1, M+1, 2M+1, 2M+1) and holds its data and
     // nothing more.
@@ -182,6 +190,9 @@ protected:
 private:
     FilterResult process(CPUBuffer const& input, CPUBuffer const& floatFrame);
     bool obtainKernelBank();
+    // The filter's transform planes and trajectory, allocated once.
+    Scratch& scratch();
+    std::string const& kernelPath() const;
     // The float frame in the core's layout (transposed, packed): the stage's result itself when
     // its rows are packed, else a packed copy in `packed`; null when the stage fails.
     float const* transposed(FilterBufferSinkConnector& stage, CPUBuffer const& frame, std::vector<float>& packed);

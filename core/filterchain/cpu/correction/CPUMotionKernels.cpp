@@ -4,26 +4,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <ios>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
+#include "core/utilities/Logger.h"
 #include "core/utilities/Mio.h"
 
 namespace quarn::filterChain {
 
 namespace {
-
-// Owns an array record of the numeric runtime.
-struct MotionArrayDeleter {
-    void operator()(emxArray_real32_T* array) const { emxDestroyArray_real32_T(array); }
-};
-using MotionArray = std::unique_ptr<emxArray_real32_T, MotionArrayDeleter>;
 
 constexpr std::size_t kMotionPlaneBytes = std::size_t{8} << 20;
 constexpr std::size_t kMotionScratchBytes = std::size_t{32} << 20;
@@ -145,22 +145,24 @@ double* CPUMotionDeblurringFilter::Scratch::trajectory() {
     return reinterpret_cast<double*>(memory_.get() + 2 * kMotionPlaneBytes);
 }
 
-void CPUMotionDeblurringFilter::motionGaussian(int maxMotion, double sigmaPSF, std::vector<double>& gaussian) {
+void CPUMotionDeblurringFilter::motionGaussian(int maxMotion, double sigmaPSF, emxArray_real_T* gaussian) {
     int const side = 8 * maxMotion + 1;
-    gaussian.assign(static_cast<std::size_t>(side) * side, 0.0);
+    detail::resizeEmx(gaussian, side, side, emxEnsureCapacity_real_T);
     double const twoSigma2 = 2.0 * sigmaPSF * sigmaPSF;
     double const norm = 2.0 * 3.141592653589793 * sigmaPSF * sigmaPSF;
     for (int c = 0; c < side; ++c) {
         double const y = c - 4 * maxMotion;
         for (int r = 0; r < side; ++r) {
             double const x = r - 4 * maxMotion;
-            gaussian[r + static_cast<std::size_t>(side) * c] = std::exp(-(x * x + y * y) / twoSigma2) / norm;
+            gaussian->elements[r + static_cast<std::size_t>(side) * c] = std::exp(-(x * x + y * y) / twoSigma2) / norm;
         }
     }
 }
 
-void CPUMotionDeblurringFilter::GenerateMotionPSF(double a, double b, int h, std::vector<double>& streak,
-                                                  double* trajectory) {
+void CPUMotionDeblurringFilter::GenerateMotionPSF(double const motion[2], int h, emxArray_real_T* streak) {
+    double const a = motion[0];
+    double const b = motion[1];
+    double* const trajectory = scratch().trajectory();
     int const side = 2 * h + 1;
     double const centre = h + 1;
     bool const columnsMajor = std::fabs(b) >= std::fabs(a);
@@ -179,7 +181,9 @@ void CPUMotionDeblurringFilter::GenerateMotionPSF(double a, double b, int h, std
     double const ratio = length / std::sqrt(a * a + b * b);
     double const decay = 3.3332 * ratio;
     std::size_t const count = static_cast<std::size_t>(side) * side;
-    streak.assign(count, 0.0);
+    detail::resizeEmx(streak, side, side, emxEnsureCapacity_real_T);
+    double* const cells = streak->elements;
+    std::fill(cells, cells + count, 0.0);
     std::vector<double> hits(count, 2.220446049250313e-16);
     for (int k = 0; k < kMotionTrajectoryPoints; ++k) {
         double const weight = decay * std::exp(-decay * k / 9999.0);
@@ -192,45 +196,54 @@ void CPUMotionDeblurringFilter::GenerateMotionPSF(double a, double b, int h, std
                 int const cellRow = A + dr;
                 int const cellCol = B + dc;
                 std::size_t const at = (cellRow - 1) + static_cast<std::size_t>(side) * (cellCol - 1);
-                streak[at] += weight * std::max(0.0, 1.0 - std::fabs(row - cellRow)) *
-                              std::max(0.0, 1.0 - std::fabs(col - cellCol));
+                cells[at] += weight * std::max(0.0, 1.0 - std::fabs(row - cellRow)) *
+                             std::max(0.0, 1.0 - std::fabs(col - cellCol));
                 hits[at] += 1.0;
             }
         }
     }
-    for (std::size_t i = 0; i < count; ++i) streak[i] /= hits[i];
+    for (std::size_t i = 0; i < count; ++i) cells[i] /= hits[i];
 }
 
-void CPUMotionDeblurringFilter::conv2(double const* image, int rows, int cols, double const* kernel, int kernelRows,
-                                      int kernelCols, double* result) {
+void CPUMotionDeblurringFilter::conv2(emxArray_real_T const* image, emxArray_real_T const* kernel,
+                                      emxArray_real_T* result) {
+    if (image->dimensionCount != 2 || kernel->dimensionCount != 2 || result->dimensionCount != 2) {
+        throw std::invalid_argument("conv2 filters two-dimensional arrays");
+    }
+    int const rows = image->sizes[0];
+    int const cols = image->sizes[1];
+    detail::resizeEmx(result, rows, cols, emxEnsureCapacity_real_T);
+    if (rows == 0 || cols == 0) return;
     // Column-major arrays are row-major arrays of the transpose; filtering commutes with it.
-    cv::Mat const source(cols, rows, CV_64F, const_cast<double*>(image));
-    cv::Mat const taps(kernelCols, kernelRows, CV_64F, const_cast<double*>(kernel));
-    cv::Mat target(cols, rows, CV_64F, result);
+    cv::Mat const source(cols, rows, CV_64F, image->elements);
+    cv::Mat const taps(kernel->sizes[1], kernel->sizes[0], CV_64F, kernel->elements);
+    cv::Mat target(cols, rows, CV_64F, result->elements);
     cv::filter2D(source, target, CV_64F, taps, cv::Point(-1, -1), 0.0, cv::BORDER_REFLECT_101);
 }
 
-void CPUMotionDeblurringFilter::MakeMotionPSF(std::vector<double> const& gaussian, int h, int i, int j,
-                                              std::vector<double>& psf, double* trajectory) {
-    int const side = 2 * h + 1;
-    if (std::abs(i) + std::abs(j) != 0) {
-        std::vector<double> streak;
-        GenerateMotionPSF(i, j, h, streak, trajectory);
-        psf.assign(streak.size(), 0.0);
-        conv2(streak.data(), side, side, gaussian.data(), side, side, psf.data());
-    } else {
-        psf = gaussian;
+void CPUMotionDeblurringFilter::MakeMotionPSF(emxArray_real_T* psf, int h, double const motion[2]) {
+    std::size_t const count = static_cast<std::size_t>(psf->sizes[0]) * psf->sizes[1];
+    if (std::fabs(motion[0]) + std::fabs(motion[1]) != 0.0) {
+        detail::EmxReal const streak = detail::newEmxReal();
+        GenerateMotionPSF(motion, h, streak.get());
+        detail::EmxReal const gaussian = detail::newEmxReal();
+        detail::resizeEmx(gaussian.get(), psf->sizes[0], psf->sizes[1], emxEnsureCapacity_real_T);
+        std::copy(psf->elements, psf->elements + count, gaussian->elements);
+        conv2(streak.get(), gaussian.get(), psf);
     }
-    double total = 0.0;
-    for (double value : psf) total += value;
-    for (double& value : psf) value /= total;
+    double* const values = psf->elements;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < count; ++k) sum += values[k];
+    for (std::size_t k = 0; k < count; ++k) values[k] /= sum;
 }
 
-void CPUMotionDeblurringFilter::circshift(cv::Mat& plane, int rows, int cols, cv::Mat& work) {
+void CPUMotionDeblurringFilter::circshift(cv::Mat& plane, int const shift[2]) {
+    cv::Mat work = scratch().realPlane(1);
+    if (plane.data == work.data) throw std::invalid_argument("circshift needs a plane other than its working copy");
     int const height = plane.rows;
     int const width = plane.cols;
-    int const dr = ((rows % height) + height) % height;
-    int const dc = ((cols % width) + width) % width;
+    int const dr = ((shift[0] % height) + height) % height;
+    int const dc = ((shift[1] % width) + width) % width;
     plane.copyTo(work);
     for (int r = 0; r < height; ++r) {
         cv::Mat const from = work.row(r);
@@ -244,19 +257,26 @@ void CPUMotionDeblurringFilter::circshift(cv::Mat& plane, int rows, int cols, cv
     }
 }
 
-void CPUMotionDeblurringFilter::RegularizedInverse(double const* psf, int o, float sigma, float regAlphaRI,
-                                                   float* inverse, float& gain, Scratch& scratch) {
-    cv::Mat plane = scratch.realPlane(0);
-    cv::Mat work = scratch.realPlane(1);
+void CPUMotionDeblurringFilter::RegularizedInverse(emxArray_real_T const* psf, float sigma, float regAlphaRI,
+                                                   emxArray_real32_T* inverse, float& gain) {
+    int const o = psf->sizes[0];
+    if (psf->dimensionCount != 2 || psf->sizes[1] != o || o < 1 || o > transformSize ||
+        inverse->dimensionCount != 2) {
+        throw std::invalid_argument("RegularizedInverse takes a square PSF of side 1 to 1024");
+    }
+    detail::resizeEmx(inverse, o, o, emxEnsureCapacity_real32_T);
+    Scratch& area = scratch();
+    cv::Mat plane = area.realPlane(0);
     plane.setTo(0.0f);
     // The PSF (column-major) into the top-left corner, in its own orientation.
     for (int c = 0; c < o; ++c) {
         for (int r = 0; r < o; ++r)
-            plane.at<float>(r, c) = static_cast<float>(psf[r + static_cast<std::size_t>(o) * c]);
+            plane.at<float>(r, c) = static_cast<float>(psf->elements[r + static_cast<std::size_t>(o) * c]);
     }
     int const half = static_cast<int>(motionRound((o - 1) / 2.0));
-    circshift(plane, -half, -half, work);
-    cv::Mat spectrum = scratch.complexPlane(0);
+    int const toCorner[2] = {-half, -half};
+    circshift(plane, toCorner);
+    cv::Mat spectrum = area.complexPlane(0);
     cv::dft(plane, spectrum, cv::DFT_COMPLEX_OUTPUT);
     float const beta = static_cast<float>(static_cast<double>(sigma) * sigma * regAlphaRI);
     auto* h = spectrum.ptr<cv::Vec2f>(0);
@@ -271,7 +291,7 @@ void CPUMotionDeblurringFilter::RegularizedInverse(double const* psf, int o, flo
     }
     h[0][0] = 1.0f / (dc + 1.1920929e-7f);
     h[0][1] = 0.0f;
-    cv::Mat spatial = scratch.complexPlane(1);
+    cv::Mat spatial = area.complexPlane(1);
     cv::dft(spectrum, spatial, cv::DFT_INVERSE | cv::DFT_SCALE);
     // The sum in blocks of 1024 values whose partial sums are added in order.
     float total = 0.0f;
@@ -286,45 +306,59 @@ void CPUMotionDeblurringFilter::RegularizedInverse(double const* psf, int o, flo
         total += partial;
     }
     gain = total;
-    circshift(plane, (o - 1) / 2, (o - 1) / 2, work);
+    int const back[2] = {(o - 1) / 2, (o - 1) / 2};
+    circshift(plane, back);
     for (int c = 0; c < o; ++c) {
-        for (int r = 0; r < o; ++r) inverse[r + static_cast<std::size_t>(o) * c] = plane.at<float>(r, c);
+        for (int r = 0; r < o; ++r) inverse->elements[r + static_cast<std::size_t>(o) * c] = plane.at<float>(r, c);
     }
 }
 
 void CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(int maxMotion, float sigma, float regAlphaRI,
-                                                                   float sigmaPSF, KernelBank& bank, Scratch& scratch) {
+                                                                   float sigmaPSF, KernelBank& bank) {
     int const M = maxMotion;
     int const o = 8 * M + 1;
     int const side = 2 * M + 1;
-    std::vector<double> gaussian;
-    motionGaussian(M, sigmaPSF, gaussian);
+    detail::EmxReal const gaussian = detail::newEmxReal();
+    motionGaussian(M, sigmaPSF, gaussian.get());
+    std::size_t const gridCount = static_cast<std::size_t>(o) * o;
     bank.maxMotion = M;
     bank.kernels.assign(static_cast<std::size_t>(side) * side * (M + 1) * (M + 1), 0.0f);
-    std::vector<double> psf;
-    std::vector<float> inverse(static_cast<std::size_t>(o) * o);
+    detail::EmxReal const psf = detail::newEmxReal();
+    detail::EmxReal32 const inverse = detail::newEmxReal32();
     for (int i = 0; i <= M; ++i) {
         for (int j = 0; j <= M; ++j) {
-            MakeMotionPSF(gaussian, 4 * M, i, j, psf, scratch.trajectory());
+            detail::resizeEmx(psf.get(), o, o, emxEnsureCapacity_real_T);
+            std::copy(gaussian->elements, gaussian->elements + gridCount, psf->elements);
+            double const motion[2] = {static_cast<double>(i), static_cast<double>(j)};
+            MakeMotionPSF(psf.get(), 4 * M, motion);
             float gain = 0.0f;
-            RegularizedInverse(psf.data(), o, sigma, regAlphaRI, inverse.data(), gain, scratch);
+            RegularizedInverse(psf.get(), sigma, regAlphaRI, inverse.get(), gain);
+            float const* const w = inverse->elements;
             float total = 0.0f;
             for (int c = 0; c < side; ++c) {
-                for (int r = 0; r < side; ++r)
-                    total += inverse[(3 * M + r) + static_cast<std::size_t>(o) * (3 * M + c)];
+                for (int r = 0; r < side; ++r) total += w[(3 * M + r) + static_cast<std::size_t>(o) * (3 * M + c)];
             }
             float* kernel = const_cast<float*>(bank.kernel(i, j));
             for (int c = 0; c < side; ++c) {
                 for (int r = 0; r < side; ++r) {
                     kernel[r + static_cast<std::size_t>(side) * c] =
-                        gain * inverse[(3 * M + r) + static_cast<std::size_t>(o) * (3 * M + c)] / total;
+                        gain * w[(3 * M + r) + static_cast<std::size_t>(o) * (3 * M + c)] / total;
                 }
             }
         }
     }
+    try {
+        saveKernelFile(bank);
+    } catch (std::exception const& e) {
+        getLogger()->logWrite(LogLevel::warn, (std::string("[CPUMotionDeblurringFilter]: cannot write the kernel file ") +
+                                               kernelPath() + ": " + e.what() + "\n")
+                                                  .c_str());
+    }
 }
 
-void CPUMotionDeblurringFilter::saveKernelFile(std::string const& path, KernelBank const& bank) {
+void CPUMotionDeblurringFilter::saveKernelFile(KernelBank const& bank) {
+    std::string const& path = kernelPath();
+    if (path.empty()) return;
     int const M = bank.maxMotion;
     int const side = bank.side();
     std::vector<float> rows(bank.kernels.size());
@@ -400,11 +434,11 @@ void CPUMotionDeblurringFilter::VideoMotionDeblurring(float const* current, floa
                                                       KernelBank const& bank, int maxMotion, float* output) {
     // The frames are wrapped, not copied; the halving only reads them.
     int const sizes[2] = {rows, cols};
-    MotionArray const currentFrame(emxCreateWrapperND_real32_T(const_cast<float*>(current), 2, sizes));
-    MotionArray const previousFrame(emxCreateWrapperND_real32_T(const_cast<float*>(previous), 2, sizes));
+    detail::EmxReal32 const currentFrame(emxCreateWrapperND_real32_T(const_cast<float*>(current), 2, sizes));
+    detail::EmxReal32 const previousFrame(emxCreateWrapperND_real32_T(const_cast<float*>(previous), 2, sizes));
     int const empty[2] = {0, 0};
-    MotionArray const halfCurrent(emxCreateND_real32_T(2, empty));
-    MotionArray const halfPrevious(emxCreateND_real32_T(2, empty));
+    detail::EmxReal32 const halfCurrent(emxCreateND_real32_T(2, empty));
+    detail::EmxReal32 const halfPrevious(emxCreateND_real32_T(2, empty));
     imresize(currentFrame.get(), halfCurrent.get());
     imresize(previousFrame.get(), halfPrevious.get());
     int const halfRows = halfCurrent->sizes[0];

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/utilities/Mio.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -266,6 +268,15 @@ TEST(MotionCore, ShiftedFrameGivesItsShiftAndFlatFramesZero) {
 }
 
 // The regularised inverse in double precision with OpenCV's transform.
+// A new array holding the same size and values.
+detail::EmxReal copyOf(emxArray_real_T const* from) {
+    detail::EmxReal copy = detail::newEmxReal();
+    detail::resizeEmx(copy.get(), from->sizes[0], from->sizes[1], emxEnsureCapacity_real_T);
+    std::copy(from->elements, from->elements + static_cast<std::size_t>(from->sizes[0]) * from->sizes[1],
+              copy->elements);
+    return copy;
+}
+
 cv::Mat inverseReference(std::vector<double> const& psf, int o, double beta, double& gain) {
     int const N = Core::transformSize;
     cv::Mat plane = cv::Mat::zeros(N, N, CV_64F);
@@ -305,23 +316,32 @@ TEST(MotionCore, KernelBankInvertsTheBlurModel) {
     int const M = 3;
     int const o = 8 * M + 1;
     int const side = 2 * M + 1;
-    Core::Scratch scratch;
+    Core filter;
     Core::KernelBank bank;
-    Core::GenerateMotionDeconvolutionKernels(M, 1.0f, 0.004f, 0.5f, bank, scratch);
+    filter.GenerateMotionDeconvolutionKernels(M, 1.0f, 0.004f, 0.5f, bank);
     ASSERT_EQ(bank.kernels.size(), static_cast<std::size_t>(side * side * (M + 1) * (M + 1)));
 
-    std::vector<double> gaussian;
-    Core::motionGaussian(M, 0.5, gaussian);
+    detail::EmxReal const gaussian = detail::newEmxReal();
+    Core::motionGaussian(M, 0.5, gaussian.get());
+    ASSERT_EQ(gaussian->sizes[0], o);
+    ASSERT_EQ(gaussian->sizes[1], o);
     for (auto const& [i, j] : {std::pair<int, int>{0, 0}, {2, 1}, {0, 3}}) {
         SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
-        std::vector<double> psf;
-        Core::MakeMotionPSF(gaussian, 4 * M, i, j, psf, scratch.trajectory());
+        detail::EmxReal const psfArray = copyOf(gaussian.get());
+        double const motion[2] = {static_cast<double>(i), static_cast<double>(j)};
+        filter.MakeMotionPSF(psfArray.get(), 4 * M, motion);
+        ASSERT_EQ(psfArray->sizes[0], o);
+        ASSERT_EQ(psfArray->sizes[1], o);
+        std::vector<double> const psf(psfArray->elements, psfArray->elements + static_cast<std::size_t>(o) * o);
         double total = 0;
         for (double v : psf) total += v;
         EXPECT_NEAR(total, 1.0, 1e-12);
-        std::vector<float> inverse(static_cast<std::size_t>(o) * o);
+        detail::EmxReal32 const inverseArray = detail::newEmxReal32();
         float gain = 0;
-        Core::RegularizedInverse(psf.data(), o, 1.0f, 0.004f, inverse.data(), gain, scratch);
+        filter.RegularizedInverse(psfArray.get(), 1.0f, 0.004f, inverseArray.get(), gain);
+        ASSERT_EQ(inverseArray->sizes[0], o);
+        ASSERT_EQ(inverseArray->sizes[1], o);
+        float const* const inverse = inverseArray->elements;
         double referenceGain = 0;
         cv::Mat const reference = inverseReference(psf, o, static_cast<float>(0.004), referenceGain);
         double const scale = cv::norm(reference, cv::NORM_INF);
@@ -349,11 +369,40 @@ TEST(MotionCore, KernelBankInvertsTheBlurModel) {
         }
     }
     // The motion streak runs from the centre along the motion: (0, 3) fills the centre row to the right.
-    std::vector<double> streak;
-    Core::GenerateMotionPSF(0, 3, 12, streak, scratch.trajectory());
+    detail::EmxReal const streakArray = detail::newEmxReal();
+    double const along[2] = {0.0, 3.0};
+    filter.GenerateMotionPSF(along, 12, streakArray.get());
+    ASSERT_EQ(streakArray->sizes[0], 25);
+    ASSERT_EQ(streakArray->sizes[1], 25);
+    double const* const streak = streakArray->elements;
     EXPECT_GT(streak[12 + 25 * 20], 0.0);
     EXPECT_EQ(streak[12 + 25 * 4], 0.0);
     EXPECT_EQ(streak[3 + 25 * 20], 0.0);
+}
+
+TEST(MotionCore, ShiftsAndInversesTakeTheirSizesFromTheArrays) {
+    Core filter;
+    // Positive amounts move values towards higher indices, wrapping round.
+    cv::Mat plane(4, 5, CV_32F);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 5; ++c) plane.at<float>(r, c) = static_cast<float>(10 * r + c);
+    int const shift[2] = {1, -2};
+    filter.circshift(plane, shift);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 5; ++c)
+            EXPECT_EQ(plane.at<float>((r + 1) % 4, (c + 3) % 5), static_cast<float>(10 * r + c)) << r << "," << c;
+    }
+    // A PSF that is not square or does not fit one transform plane is refused before any write.
+    for (auto const& [rows, cols] : {std::pair<int, int>{3, 5}, {1025, 1025}, {0, 0}}) {
+        SCOPED_TRACE(std::to_string(rows) + "x" + std::to_string(cols));
+        int const sizes[2] = {rows, cols};
+        detail::EmxReal const psf(emxCreateND_real_T(2, sizes));
+        detail::EmxReal32 const inverse = detail::newEmxReal32();
+        float gain = 7.0f;
+        EXPECT_THROW(filter.RegularizedInverse(psf.get(), 1.0f, 0.004f, inverse.get(), gain), std::invalid_argument);
+        EXPECT_EQ(gain, 7.0f);
+        EXPECT_EQ(inverse->sizes[0] * inverse->sizes[1], 0);
+    }
 }
 
 TEST(MotionCore, KernelChoiceRoundsClampsAndMirrors) {
@@ -415,7 +464,9 @@ TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
     ::quarn::testing::ScratchDirectory directory;
     std::string const path = directory.path() + "/bank.mio";
     Core::KernelBank const bank = markedBank(2);
-    Core::saveKernelFile(path, bank);
+    Core writer;
+    writer.setParameter(Parameter("kernelPath", path));
+    writer.saveKernelFile(bank);
     std::size_t bytes = 0;
     filesystem::mio::ElementType type{};
     int d[4] = {};
@@ -443,7 +494,7 @@ TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
     EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));  // type 12
     filesystem::mio::save(path, data.data(), filesystem::mio::ElementType::float32, 3, 3, 5, 4);
     EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));
-    Core::saveKernelFile(path, bank);
+    writer.saveKernelFile(bank);
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
@@ -457,7 +508,9 @@ TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
     EXPECT_TRUE(untouched.kernels.empty());
 
     // A directory that cannot take the file: the write fails and leaves nothing behind.
-    EXPECT_THROW(Core::saveKernelFile(directory.path() + "/no/such/dir/bank.mio", bank), std::exception);
+    Core misplaced;
+    misplaced.setParameter(Parameter("kernelPath", directory.path() + "/no/such/dir/bank.mio"));
+    EXPECT_THROW(misplaced.saveKernelFile(bank), std::exception);
 }
 
 }  // namespace

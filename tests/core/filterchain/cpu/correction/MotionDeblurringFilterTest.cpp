@@ -20,6 +20,7 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/utilities/Mio.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
@@ -127,9 +128,9 @@ TEST(MotionDeblurringFilter, TheOutputPinDeclaresWhatItDelivers) {
 }
 
 TEST(MotionDeblurringFilter, EveryHeightGivesTheCoresResult) {
-    CPUMotionDeblurringFilter::Scratch scratch;
+    CPUMotionDeblurringFilter generator;
     CPUMotionDeblurringFilter::KernelBank bank;
-    CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(2, 1.0f, 0.004f, 0.5f, bank, scratch);
+    generator.GenerateMotionDeconvolutionKernels(2, 1.0f, 0.004f, 0.5f, bank);
     for (int rows : {40, 42, 43}) {
         SCOPED_TRACE(rows);
         int const cols = 37;
@@ -299,10 +300,12 @@ TEST(MotionDeblurringFilter, FrameBlurredByItsOwnModelComesOutSharper) {
     cv::Mat const sharp = deblurScene(rows, cols, 0.0);
     cv::Mat const previous = deblurScene(rows, cols, -3.0);  // the scene 3 columns further left
     // The model's PSF for a motion of 3 columns, as a filtering kernel.
-    CPUMotionDeblurringFilter::Scratch scratch;
-    std::vector<double> gaussian, psf;
-    CPUMotionDeblurringFilter::motionGaussian(M, 0.5, gaussian);
-    CPUMotionDeblurringFilter::MakeMotionPSF(gaussian, 4 * M, 0, 3, psf, scratch.trajectory());
+    CPUMotionDeblurringFilter model;
+    detail::EmxReal const psfArray = detail::newEmxReal();
+    CPUMotionDeblurringFilter::motionGaussian(M, 0.5, psfArray.get());
+    double const motion[2] = {0.0, 3.0};
+    model.MakeMotionPSF(psfArray.get(), 4 * M, motion);
+    double const* const psf = psfArray->elements;
     int const o = 8 * M + 1;
     cv::Mat kernel(o, o, CV_64F);
     for (int c = 0; c < o; ++c)
