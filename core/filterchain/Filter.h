@@ -271,8 +271,8 @@ private:
     Buffer const* convertOnChain(int chainIndex, Buffer const& buffer, DeviceType sourceDevice,
                                  DeviceType targetDevice, PixelType sourcePixelType, PixelType targetPixelType);
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     std::recursive_mutex* mutex_ = nullptr;  // lent by the pipeline; never locked here
 };
 

@@ -68,8 +68,8 @@ private:
     bool exportMio(Buffer const& buffer);
     FilterResult deliverOutput(Object const& object);
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     ImageFileFormat exportType_ = ImageFileFormat::mat;
     int counter_ = 0;
     bool blocking_ = true;
