@@ -109,7 +109,7 @@ bool Filter::setup() { return true; }
 
 DeviceType Filter::getDeviceType() const { return DeviceType::undefined; }
 
-Pin const* Filter::getPin(int index) const {
+Pin* Filter::getPin(int index) const {
     if (index < 0) return nullptr;
     auto const position = static_cast<std::size_t>(index);
     auto const inputs = impl_->inputPins.size();
@@ -118,15 +118,15 @@ Pin const* Filter::getPin(int index) const {
     return nullptr;
 }
 
-Pin* Filter::getPin(int index) { return const_cast<Pin*>(static_cast<Filter const*>(this)->getPin(index)); }
+Pin* Filter::getPin(int index) { return static_cast<Filter const*>(this)->getPin(index); }
 
-Pin const* Filter::getPin(char const* name) const {
+Pin* Filter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
-    if (Pin const* input = Impl_::findPin(impl_->inputPins, name)) return input;
+    if (Pin* input = Impl_::findPin(impl_->inputPins, name)) return input;
     return Impl_::findPin(impl_->outputPins, name);
 }
 
-Pin* Filter::getPin(char const* name) { return const_cast<Pin*>(static_cast<Filter const*>(this)->getPin(name)); }
+Pin* Filter::getPin(char const* name) { return static_cast<Filter const*>(this)->getPin(name); }
 
 InputPin* Filter::addInputPin(char const* name, Filter* filter, EnumFlags<DeviceType> deviceTypes,
                               EnumFlags<PixelType> pixelTypes, EnumFlags<DataType> dataTypes) {

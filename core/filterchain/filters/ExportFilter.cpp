@@ -119,7 +119,7 @@ void ExportFilter::setUseFileNamePrefix(bool useFileNamePrefix) {
 
 void ExportFilter::setAppendData(bool appendData) { updateParameter(appendData_, appendData); }
 
-std::string ExportFilter::getFullPath(std::string const& extension) const {
+std::string ExportFilter::getFullPath(std::string extension) const {
     std::string path = impl_->filePath;
     if (!path.empty()) path += '/';
     path += impl_->fileName;

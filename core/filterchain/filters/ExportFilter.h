@@ -53,7 +53,7 @@ public:
     void setAppendData(bool appendData);
 
     // The path of the next file with the given extension.
-    std::string getFullPath(std::string const& extension) const;
+    std::string getFullPath(std::string extension) const;
 
     // Writes (or appends) one MAT record of a u16c1, u8c1 or f32c1 buffer; false when the
     // buffer's type has no MAT record here, or the download, the open or a write fails.

@@ -42,13 +42,13 @@ char const* LensCorrectionFilter::getDescription() const {
     return "A filter that applies a lens correction map on the IR data";
 }
 
-Pin const* LensCorrectionFilter::getPin(int index) const {
+Pin* LensCorrectionFilter::getPin(int index) const {
     if (index == 0) return &input_;
     if (index == 1) return &output_;
     return nullptr;
 }
 
-Pin const* LensCorrectionFilter::getPin(char const* name) const {
+Pin* LensCorrectionFilter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
     if (std::strcmp(name, input_.getName()) == 0) return &input_;
     if (std::strcmp(name, output_.getName()) == 0) return &output_;
