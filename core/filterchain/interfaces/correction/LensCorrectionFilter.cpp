@@ -30,8 +30,8 @@ int lcfParameterIndex(char const* name) {
 
 char const* LensCorrectionFilter::getInterfaceName() { return "LensCorrectionFilter"; }
 
-LensCorrectionFilter::LensCorrectionFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes)
-    : input_("input", this, deviceTypes, pixelTypes, {}), output_("output", this, deviceTypes, pixelTypes, {}) {
+LensCorrectionFilter::LensCorrectionFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes)
+    : input_("input", this, devices, pixelTypes, {}), output_("output", this, devices, pixelTypes, {}) {
     setName(getInterfaceName());
     input_.forwardOnInactiveFilterTo(&output_);
 }

@@ -33,7 +33,7 @@ public:
 
     // Both pins accept deviceTypes and pixelTypes; while the filter is inactive, "input"
     // passes on at "output".
-    LensCorrectionFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes);
+    LensCorrectionFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes);
     ~LensCorrectionFilter() override;
 
     char const* getDescription() const override;
