@@ -80,10 +80,12 @@ CPUBuffer const& GeneratePSD::transposedFrame(CPUBuffer const& input) {
 GeneratePSD::GeneratePSD()
     : transposeConnector(std::make_unique<FilterBufferSinkConnector>("CPUTransposeFilter")),
       conversionConnector(std::make_unique<FilterBufferSinkConnector>("CPUConversionFilter")),
-      scratchBuffer(std::make_unique<CPUBuffer>()) {
+      scratchBuffer(std::make_unique<CPUBuffer>()),
+      histories(std::make_unique<detail::RowColumnHistories>()),
+      stack(std::make_unique<detail::EstimationStack>()) {
     conversionConnector->setParameter(Parameter("conversionType", kUshortToFloat));
-    histories.rows.clear();
-    histories.columns.clear();
+    histories->rows.clear();
+    histories->columns.clear();
     EstimatePSDs_sigmas_cg_initialize();
 }
 
@@ -115,7 +117,7 @@ void GeneratePSD::generatePSDsWithRowCol(CPUBuffer const& input, PSDs& psds, boo
     if (collectedFrames > 0 && (rows != cycleRows || columns != cycleColumns)) {
         refusePsdInput("The frame's size differs from the size of the running cycle");
     }
-    if (!histories.rows.accepts(rows) || !histories.columns.accepts(columns)) {
+    if (!histories->rows.accepts(rows) || !histories->columns.accepts(columns)) {
         refusePsdInput("The frame's size differs from the size of the row and column histories");
     }
 
@@ -156,11 +158,11 @@ void GeneratePSD::generatePSDs(float* frames, unsigned short rows, unsigned shor
         refusePsdInput("One of the input parameters are nullptr");
     }
     requirePsdSmallestSize(rows, columns);
-    if (!histories.rows.accepts(rows) || !histories.columns.accepts(columns)) {
+    if (!histories->rows.accepts(rows) || !histories->columns.accepts(columns)) {
         refusePsdInput("The frame's size differs from the size of the row and column histories");
     }
     PSDs result;
-    detail::computeRowColumnNoise(histories, frames, rows, columns, frameCount, result.psdFpn, result.sigmaFpn,
+    detail::computeRowColumnNoise(*histories, frames, rows, columns, frameCount, result.psdFpn, result.sigmaFpn,
                                   result.psdRnd, result.sigmaRnd, result.psdRow, result.sigmaRow, result.psdCol,
                                   result.sigmaCol);
     std::memcpy(psdFpn, result.psdFpn, sizeof result.psdFpn);
@@ -176,7 +178,7 @@ void GeneratePSD::generatePSDs(float* frames, unsigned short rows, unsigned shor
 void GeneratePSD::generatePSDs(CPUBuffer const& input, PSDs& psds, bool& done) {
     requirePsdPixelType(input);
     if (numPSDFrames > kEstimationSlices) refusePsdInput("The estimation path takes at most 16 frames a cycle");
-    if (!detail::estimationAcceptsSize(stack, input.height, input.width)) {
+    if (!detail::estimationAcceptsSize(*stack, input.height, input.width)) {
         refusePsdInput("The frame's size is not supported by the estimation or differs from its stack's");
     }
     CPUBuffer const& transposed = transposedFrame(input);
@@ -206,16 +208,16 @@ void GeneratePSD::EstimatePSDs_sigmas_cg(emxArray_real32_T const* frame, float* 
     if (numPSDFrames > kEstimationSlices) refusePsdInput("The estimation path takes at most 16 frames a cycle");
     const int rows = frame->sizes[0];
     const int columns = frame->sizes[1];
-    if (!detail::estimationAcceptsSize(stack, rows, columns)) {
+    if (!detail::estimationAcceptsSize(*stack, rows, columns)) {
         refusePsdInput("The frame's size is not supported by the estimation or differs from its stack's");
     }
-    detail::estimatePsdsSigmas(stack, frame->elements, rows, columns, numPSDFrames, psdFpn, sigmaFpn,
+    detail::estimatePsdsSigmas(*stack, frame->elements, rows, columns, numPSDFrames, psdFpn, sigmaFpn,
                                psdRnd, sigmaRnd, done);
 }
 
-void GeneratePSD::EstimatePSDs_sigmas_cg_init() { detail::initEstimationStack(stack); }
+void GeneratePSD::EstimatePSDs_sigmas_cg_init() { detail::initEstimationStack(*stack); }
 
-void GeneratePSD::EstimatePSDs_sigmas_cg_free() { detail::freeEstimationStack(stack); }
+void GeneratePSD::EstimatePSDs_sigmas_cg_free() { detail::freeEstimationStack(*stack); }
 
 void GeneratePSD::EstimatePSDs_sigmas_cg_initialize() { EstimatePSDs_sigmas_cg_init(); }
 
@@ -225,22 +227,22 @@ void GeneratePSD::rowcolfilt(emxArray_real32_T* frame, float const* rowThreshold
     if (frame == nullptr || frame->dimensionCount != 2) refusePsdInput("The frame is not a two-dimensional array");
     const int rows = frame->sizes[0];
     const int columns = frame->sizes[1];
-    if ((rows >= kSmallestFrameSide && !histories.rows.accepts(rows)) ||
-        (columns >= kSmallestFrameSide && !histories.columns.accepts(columns))) {
+    if ((rows >= kSmallestFrameSide && !histories->rows.accepts(rows)) ||
+        (columns >= kSmallestFrameSide && !histories->columns.accepts(columns))) {
         refusePsdInput("The frame's size differs from the size of the row and column histories");
     }
-    detail::filterLines(histories.rows, detail::LineKind::rows, frame->elements, rows, columns, rowThresholds);
-    detail::filterLines(histories.columns, detail::LineKind::columns, frame->elements, rows, columns, colThresholds);
+    detail::filterLines(histories->rows, detail::LineKind::rows, frame->elements, rows, columns, rowThresholds);
+    detail::filterLines(histories->columns, detail::LineKind::columns, frame->elements, rows, columns, colThresholds);
 }
 
 void GeneratePSD::trnr(emxArray_real32_T* frame, float const* thresholds) {
     if (frame == nullptr || frame->dimensionCount != 2) refusePsdInput("The frame is not a two-dimensional array");
     const int rows = frame->sizes[0];
     const int columns = frame->sizes[1];
-    if (rows >= kSmallestFrameSide && !histories.rows.accepts(rows)) {
+    if (rows >= kSmallestFrameSide && !histories->rows.accepts(rows)) {
         refusePsdInput("The frame's size differs from the size of the row history");
     }
-    detail::filterLines(histories.rows, detail::LineKind::rows, frame->elements, rows, columns, thresholds);
+    detail::filterLines(histories->rows, detail::LineKind::rows, frame->elements, rows, columns, thresholds);
 }
 
 }  // namespace quarn::filterChain

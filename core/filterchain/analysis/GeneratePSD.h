@@ -32,13 +32,16 @@
 
 #include "core/filterchain/CacheAlignedDeleter.h"
 #include "core/filterchain/analysis/EmxArray.h"
-#include "core/filterchain/analysis/detail/PsdSigmaEstimation.h"
-#include "core/filterchain/analysis/detail/RowColumnNoise.h"
 
 namespace quarn::filterChain {
 
 class CPUBuffer;
 class FilterBufferSinkConnector;
+
+namespace detail {
+struct EstimationStack;
+struct RowColumnHistories;
+}  // namespace detail
 
 // The result of both paths; every value a 32-bit float.
 struct PSDs {
@@ -203,8 +206,9 @@ private:
     int cycleFrames = 0;
     int cycleRows = 0;
     int cycleColumns = 0;
-    detail::RowColumnHistories histories;
-    detail::EstimationStack stack;
+    // The working state of the two paths, private to the generator.
+    std::unique_ptr<detail::RowColumnHistories> histories;
+    std::unique_ptr<detail::EstimationStack> stack;
 };
 
 }  // namespace quarn::filterChain
