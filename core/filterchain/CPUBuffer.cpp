@@ -327,8 +327,8 @@ bool CPUBuffer::attach(void const* data, int s, int w, int h, PixelType pt) {
     return true;
 }
 
-bool CPUBuffer::attach(cv::Mat& matrix) {
-    return attach(static_cast<void*>(matrix.data), static_cast<int>(matrix.step[0]), matrix.cols, matrix.rows,
+void CPUBuffer::attach(cv::Mat& matrix) {
+    attach(static_cast<void*>(matrix.data), static_cast<int>(matrix.step[0]), matrix.cols, matrix.rows,
            getBufferTypeFromOCV(matrix.type()));
 }
 

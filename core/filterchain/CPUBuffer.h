@@ -118,7 +118,7 @@ public:
     bool attach(void* data, int stride, int width, int height, PixelType pixelType);
     bool attach(void const* data, int stride, int width, int height, PixelType pixelType);
     // The matrix's data, first step, columns and rows; its pixel type by getBufferTypeFromOCV.
-    bool attach(cv::Mat& matrix);
+    void attach(cv::Mat& matrix);
     // Frees owned memory and drops the pointer; width, height, stride and type stay.
     void detach();
     bool isAttached() const;

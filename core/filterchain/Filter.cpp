@@ -39,7 +39,7 @@ void FilterRelease::operator()(Filter* filter) const noexcept {
     if (filter != nullptr) filter->release();
 }
 
-struct Filter::Impl {
+struct Filter::Impl_ {
     // One entry of a pin list: the owned pin is set only when the filter created the pin.
     template <typename T>
     struct PinData {
@@ -92,14 +92,14 @@ struct Filter::Impl {
     FilterConversionChain chains[2];  // the first and the second input's conversions
 };
 
-Filter::Filter() : Impl_(std::make_unique<Impl>()) {}
+Filter::Filter() : impl_(std::make_unique<Impl_>()) {}
 
 Filter::~Filter() { leavePipelineForDestruction(); }
 
 void Filter::leavePipelineForDestruction() noexcept {
-    Pipeline* const pipeline = Impl_->pipeline;
+    Pipeline* const pipeline = impl_->pipeline;
     if (pipeline == nullptr) return;
-    Impl_->pipeline = nullptr;
+    impl_->pipeline = nullptr;
     // An owner handing the filter back while it is being destroyed must not destroy it again.
     FilterPtr ownership = pipeline->removeFilter(this);
     (void)ownership.release();
@@ -109,24 +109,24 @@ bool Filter::setup() { return true; }
 
 DeviceType Filter::getDeviceType() const { return DeviceType::undefined; }
 
-Pin const* Filter::getPin(int index) const {
+Pin* Filter::getPin(int index) const {
     if (index < 0) return nullptr;
     auto const position = static_cast<std::size_t>(index);
-    auto const inputs = Impl_->inputPins.size();
-    if (position < inputs) return Impl_->inputPins[position].pin;
-    if (position - inputs < Impl_->outputPins.size()) return Impl_->outputPins[position - inputs].pin;
+    auto const inputs = impl_->inputPins.size();
+    if (position < inputs) return impl_->inputPins[position].pin;
+    if (position - inputs < impl_->outputPins.size()) return impl_->outputPins[position - inputs].pin;
     return nullptr;
 }
 
-Pin* Filter::getPin(int index) { return const_cast<Pin*>(static_cast<Filter const*>(this)->getPin(index)); }
+Pin* Filter::getPin(int index) { return static_cast<Filter const*>(this)->getPin(index); }
 
-Pin const* Filter::getPin(char const* name) const {
+Pin* Filter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
-    if (Pin const* input = Impl::findPin(Impl_->inputPins, name)) return input;
-    return Impl::findPin(Impl_->outputPins, name);
+    if (Pin* input = Impl_::findPin(impl_->inputPins, name)) return input;
+    return Impl_::findPin(impl_->outputPins, name);
 }
 
-Pin* Filter::getPin(char const* name) { return const_cast<Pin*>(static_cast<Filter const*>(this)->getPin(name)); }
+Pin* Filter::getPin(char const* name) { return static_cast<Filter const*>(this)->getPin(name); }
 
 InputPin* Filter::addInputPin(char const* name, Filter* filter, EnumFlags<DeviceType> deviceTypes,
                               EnumFlags<PixelType> pixelTypes, EnumFlags<DataType> dataTypes) {
@@ -134,13 +134,13 @@ InputPin* Filter::addInputPin(char const* name, Filter* filter, EnumFlags<Device
     if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
     auto pin = std::make_unique<InputPin>(name, filter, deviceTypes, pixelTypes, dataTypes);
     InputPin* const raw = pin.get();
-    return Impl::appendPin(Impl_->inputPins, name, std::move(pin), raw);
+    return Impl_::appendPin(impl_->inputPins, name, std::move(pin), raw);
 }
 
 InputPin* Filter::addInputPin(char const* name, InputPin* pin) {
     if (name == nullptr) throw std::invalid_argument("Pin name is nullptr");
     if (pin == nullptr) throw std::invalid_argument("Pin is nullptr");
-    return Impl::appendPin(Impl_->inputPins, name, std::unique_ptr<InputPin>(), pin);
+    return Impl_::appendPin(impl_->inputPins, name, std::unique_ptr<InputPin>(), pin);
 }
 
 OutputPin* Filter::addOutputPin(char const* name, Filter* filter, EnumFlags<DeviceType> deviceTypes,
@@ -149,20 +149,20 @@ OutputPin* Filter::addOutputPin(char const* name, Filter* filter, EnumFlags<Devi
     if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
     auto pin = std::make_unique<OutputPin>(name, filter, deviceTypes, pixelTypes, dataTypes);
     OutputPin* const raw = pin.get();
-    return Impl::appendPin(Impl_->outputPins, name, std::move(pin), raw);
+    return Impl_::appendPin(impl_->outputPins, name, std::move(pin), raw);
 }
 
 OutputPin* Filter::addOutputPin(char const* name, OutputPin* pin) {
     if (name == nullptr) throw std::invalid_argument("Pin name is nullptr");
     if (pin == nullptr) throw std::invalid_argument("Pin is nullptr");
-    return Impl::appendPin(Impl_->outputPins, name, std::unique_ptr<OutputPin>(), pin);
+    return Impl_::appendPin(impl_->outputPins, name, std::unique_ptr<OutputPin>(), pin);
 }
 
-int Filter::getNumPins() const { return static_cast<int>(Impl_->inputPins.size() + Impl_->outputPins.size()); }
+int Filter::getNumPins() const { return static_cast<int>(impl_->inputPins.size() + impl_->outputPins.size()); }
 
 void Filter::removePins() {
-    Impl_->inputPins.clear();
-    Impl_->outputPins.clear();
+    impl_->inputPins.clear();
+    impl_->outputPins.clear();
 }
 
 FilterResult Filter::updateFromSource() {
@@ -172,15 +172,15 @@ FilterResult Filter::updateFromSource() {
     return result;
 }
 
-int Filter::getParameterCount() const { return Impl_->registry.getCount(); }
+int Filter::getParameterCount() const { return impl_->registry.getCount(); }
 
-void Filter::getParameter(int index, Parameter& parameter) const { parameter = Impl_->registry.getParameter(index); }
+void Filter::getParameter(int index, Parameter& parameter) const { parameter = impl_->registry.getParameter(index); }
 
 void Filter::getParameter(char const* name, Parameter& parameter) const {
-    parameter = Impl_->registry.getParameter(name);
+    parameter = impl_->registry.getParameter(name);
 }
 
-void Filter::setParameter(Parameter const& parameter) { Impl_->registry.setParameter(parameter); }
+void Filter::setParameter(Parameter const& parameter) { impl_->registry.setParameter(parameter); }
 
 Parameter Filter::getParameter(int index) const {
     Parameter parameter;
@@ -194,9 +194,9 @@ Parameter Filter::getParameter(char const* name) const {
     return parameter;
 }
 
-ParameterRegistry& Filter::getParameterRegistry() { return Impl_->registry; }
+ParameterRegistry& Filter::getParameterRegistry() { return impl_->registry; }
 
-ParameterRegistry const& Filter::getParameterRegistry() const { return Impl_->registry; }
+ParameterRegistry const& Filter::getParameterRegistry() const { return impl_->registry; }
 
 FilterResult Filter::waitForFinish() { return {}; }
 
@@ -226,7 +226,7 @@ void Filter::setCLContext(std::shared_ptr<CLContext>&& context) {
     setCLContext(static_cast<std::shared_ptr<CLContext> const&>(context));
 }
 
-void Filter::propagateContexts(Filter const& source, Filter& target) { Impl::propagateContexts(source, target); }
+void Filter::propagateContexts(Filter const& source, Filter& target) { Impl_::propagateContexts(source, target); }
 
 namespace {
 
@@ -264,13 +264,13 @@ quarn::optional<ConversionType> pixelConversionFor(PixelType source, PixelType t
 
 BufferConversionFilter* Filter::createChainConversionFilter(int chainIndex, DeviceType sourceDevice,
                                                             DeviceType targetDevice) {
-    FilterConversionChain& chain = Impl_->chains[chainIndex];
+    FilterConversionChain& chain = impl_->chains[chainIndex];
     if (!chain.device) {
         chain.device = createChainMember<BufferConversionFilter>(GenericFilter::deviceType(), "Conversion filter");
         if (!chain.device) return nullptr;
         if (Pipeline* pipeline = getPipelinePtr()) chain.device->setPipeline(pipeline);
         chain.device->setMutex(mutex_);
-        if (getPipeline() == nullptr) Impl::propagateContexts(*this, *chain.device);
+        if (getPipeline() == nullptr) Impl_::propagateContexts(*this, *chain.device);
     }
     auto& conversion = dynamic_cast<BufferConversionFilter&>(*chain.device);
     if (!chain.deviceSink) {
@@ -295,12 +295,12 @@ ConversionFilter* Filter::createChainPixelConversionFilter(int chainIndex, Pixel
                                                            PixelType targetPixelType, DeviceType device) {
     auto const type = pixelConversionFor(sourcePixelType, targetPixelType);
     if (!type) return nullptr;
-    FilterConversionChain& chain = Impl_->chains[chainIndex];
+    FilterConversionChain& chain = impl_->chains[chainIndex];
     if (!chain.pixel) {
         chain.pixel = createChainMember<ConversionFilter>(device, nullptr);
         if (!chain.pixel) return nullptr;
         Pipeline* pipeline = getPipelinePtr();
-        Impl::propagateContexts(pipeline != nullptr ? static_cast<Filter const&>(*pipeline) : *this, *chain.pixel);
+        Impl_::propagateContexts(pipeline != nullptr ? static_cast<Filter const&>(*pipeline) : *this, *chain.pixel);
     }
     auto* pixel = dynamic_cast<ConversionFilter*>(chain.pixel.get());
     // Set on every call, so that a later request for the other direction converts correctly.
@@ -317,7 +317,7 @@ ConversionFilter* Filter::createChainPixelConversionFilter(int chainIndex, Pixel
 Buffer const* Filter::convertOnChain(int chainIndex, Buffer const& buffer, DeviceType sourceDevice,
                                      DeviceType targetDevice, PixelType sourcePixelType, PixelType targetPixelType) {
     if (sourceDevice == targetDevice && sourcePixelType == targetPixelType) return &buffer;
-    FilterConversionChain& chain = Impl_->chains[chainIndex];
+    FilterConversionChain& chain = impl_->chains[chainIndex];
     Buffer const* current = &buffer;
     if (sourceDevice != targetDevice) {
         BufferConversionFilter* conversion = createChainConversionFilter(chainIndex, sourceDevice, targetDevice);
@@ -401,60 +401,60 @@ Buffer const* Filter::convertSecondBuffer(Buffer const& buffer, DeviceType targe
                                sourcePixelTypeFor(buffer, targetPixelType), targetPixelType);
 }
 
-char const* Filter::getName() const { return Impl_->name.c_str(); }
+char const* Filter::getName() const { return impl_->name.c_str(); }
 
-void Filter::setName(char const* name) { Impl_->name = name != nullptr ? name : ""; }
+void Filter::setName(char const* name) { impl_->name = name != nullptr ? name : ""; }
 
-unsigned long Filter::getId() const { return Impl_->id; }
+unsigned long Filter::getId() const { return impl_->id; }
 
-void Filter::setId(unsigned long id) { Impl_->id = id; }
+void Filter::setId(unsigned long id) { impl_->id = id; }
 
-int Filter::getMajorVersion() const { return Impl_->majorVersion; }
+int Filter::getMajorVersion() const { return impl_->majorVersion; }
 
-int Filter::getMinorVersion() const { return Impl_->minorVersion; }
+int Filter::getMinorVersion() const { return impl_->minorVersion; }
 
 void Filter::setVersion(int major, int minor) {
-    Impl_->majorVersion = major;
-    Impl_->minorVersion = minor;
+    impl_->majorVersion = major;
+    impl_->minorVersion = minor;
 }
 
-FilterType Filter::getType() const { return Impl_->type; }
+FilterType Filter::getType() const { return impl_->type; }
 
-void Filter::setType(FilterType type) { Impl_->type = type; }
+void Filter::setType(FilterType type) { impl_->type = type; }
 
-bool Filter::isDirty() const { return Impl_->dirty; }
+bool Filter::isDirty() const { return impl_->dirty; }
 
-void Filter::setDirty(bool dirty) { Impl_->dirty = dirty; }
+void Filter::setDirty(bool dirty) { impl_->dirty = dirty; }
 
-bool Filter::isInline() const { return Impl_->isInline; }
+bool Filter::isInline() const { return impl_->isInline; }
 
-void Filter::setInline(bool isInline) { Impl_->isInline = isInline; }
+void Filter::setInline(bool isInline) { impl_->isInline = isInline; }
 
-bool Filter::isAsync() const { return Impl_->async; }
+bool Filter::isAsync() const { return impl_->async; }
 
-void Filter::setAsync(bool isAsync) { Impl_->async = isAsync; }
+void Filter::setAsync(bool isAsync) { impl_->async = isAsync; }
 
-bool Filter::isActive() const { return Impl_->active; }
+bool Filter::isActive() const { return impl_->active; }
 
 void Filter::setActive(bool active) {
-    if (Impl_->active == active) return;
-    Impl_->active = active;
-    Impl_->dirty = true;
+    if (impl_->active == active) return;
+    impl_->active = active;
+    impl_->dirty = true;
 }
 
-Pipeline const* Filter::getPipeline() const { return Impl_->pipeline; }
+Pipeline const* Filter::getPipeline() const { return impl_->pipeline; }
 
-Pipeline* Filter::getPipelinePtr() { return Impl_->pipeline; }
+Pipeline* Filter::getPipelinePtr() { return impl_->pipeline; }
 
 void Filter::setPipeline(Pipeline* pipeline) {
-    Pipeline* const previous = Impl_->pipeline;
+    Pipeline* const previous = impl_->pipeline;
     if (pipeline == previous) return;
     // Refused before anything changes, so that a refused move keeps the filter where it was.
     if (pipeline != nullptr) Pipeline::checkCanJoin(*pipeline, *this);
-    Impl_->pipeline = nullptr;
+    impl_->pipeline = nullptr;
     FilterPtr ownership;
     if (previous != nullptr) ownership = previous->removeFilter(this);
-    Impl_->pipeline = pipeline;
+    impl_->pipeline = pipeline;
     if (pipeline == nullptr) return;  // ownership that no pipeline takes ends here
     try {
         if (ownership) {
@@ -463,7 +463,7 @@ void Filter::setPipeline(Pipeline* pipeline) {
             pipeline->addFilter(this);
         }
     } catch (...) {
-        Impl_->pipeline = nullptr;
+        impl_->pipeline = nullptr;
         throw;
     }
 }

@@ -42,7 +42,7 @@ using FilterPtr = std::unique_ptr<Filter, FilterRelease>;
 
 // The pins of one direction of a filter, found through the filter's numbering of all its pins
 // (inputs first, then outputs), so that a range of output pins skips the inputs.
-template <typename T, typename F = Filter>
+template <typename T>
 class PinRange {
 public:
     class iterator {
@@ -53,22 +53,11 @@ public:
         using pointer = T*;
         using reference = T&;
 
-        iterator(F* filter, int index) : filter_(filter), index_(index) {}
+        iterator(Filter const* filter, int index) : filter_(filter), index_(index) {}
 
-        T& operator*() const { return *dynamic_cast<T*>(filter_->getPin(index_)); }
+        T& operator*() const;
         T* operator->() const { return &**this; }
-        iterator& operator++() {
-            int const count = filter_->getNumPins();
-            while (++index_ < count) {
-                auto* pin = filter_->getPin(index_);
-                if (pin == nullptr) {
-                    index_ = count;
-                    break;
-                }
-                if (dynamic_cast<T*>(pin) != nullptr) break;
-            }
-            return *this;
-        }
+        iterator& operator++();
         iterator operator++(int) {
             iterator previous = *this;
             ++*this;
@@ -78,17 +67,17 @@ public:
         bool operator!=(iterator const& other) const { return !(*this == other); }
 
     private:
-        F* filter_;
+        Filter const* filter_;
         int index_;
     };
 
-    explicit PinRange(F* filter) : filter_(filter) {}
+    explicit PinRange(Filter const* filter) : filter_(filter) {}
 
     iterator begin() const { return ++iterator(filter_, -1); }
-    iterator end() const { return iterator(filter_, filter_->getNumPins()); }
+    iterator end() const;
 
 private:
-    F* filter_;
+    Filter const* filter_;
 };
 
 class Filter {
@@ -103,9 +92,9 @@ public:
 
     // Pins are numbered inputs first, in the order added, then outputs; null for an index
     // outside. By name: the first input of that name, else the first output, else null.
-    virtual Pin const* getPin(int index) const;
+    virtual Pin* getPin(int index) const;
     virtual Pin* getPin(int index);
-    virtual Pin const* getPin(char const* name) const;
+    virtual Pin* getPin(char const* name) const;
     virtual Pin* getPin(char const* name);
 
     // The creating forms make and own a pin with the owner filter and accepted sets; the
@@ -224,11 +213,9 @@ public:
     Pipeline* getPipelinePtr();
     void setPipeline(Pipeline* pipeline);
 
-    PinRange<InputPin const, Filter const> getInputPins() const { return PinRange<InputPin const, Filter const>(this); }
+    PinRange<InputPin> getInputPins() const { return PinRange<InputPin>(this); }
     PinRange<InputPin> getInputPins() { return PinRange<InputPin>(this); }
-    PinRange<OutputPin const, Filter const> getOutputPins() const {
-        return PinRange<OutputPin const, Filter const>(this);
-    }
+    PinRange<OutputPin> getOutputPins() const { return PinRange<OutputPin>(this); }
     PinRange<OutputPin> getOutputPins() { return PinRange<OutputPin>(this); }
 
     ParameterRegistry& getParameterRegistry();
@@ -271,10 +258,35 @@ private:
     Buffer const* convertOnChain(int chainIndex, Buffer const& buffer, DeviceType sourceDevice,
                                  DeviceType targetDevice, PixelType sourcePixelType, PixelType targetPixelType);
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     std::recursive_mutex* mutex_ = nullptr;  // lent by the pipeline; never locked here
 };
+
+// The range's walk asks the filter, so it is defined once Filter is complete.
+template <typename T>
+T& PinRange<T>::iterator::operator*() const {
+    return *dynamic_cast<T*>(filter_->getPin(index_));
+}
+
+template <typename T>
+typename PinRange<T>::iterator& PinRange<T>::iterator::operator++() {
+    int const count = filter_->getNumPins();
+    while (++index_ < count) {
+        Pin* pin = filter_->getPin(index_);
+        if (pin == nullptr) {
+            index_ = count;
+            break;
+        }
+        if (dynamic_cast<T*>(pin) != nullptr) break;
+    }
+    return *this;
+}
+
+template <typename T>
+typename PinRange<T>::iterator PinRange<T>::end() const {
+    return iterator(filter_, filter_->getNumPins());
+}
 
 // The base of device-independent filters and of pipelines: device type undefined.
 class GenericFilter : public virtual Filter {

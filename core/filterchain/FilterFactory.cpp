@@ -60,7 +60,7 @@ void appendDeviceTypesFrom(EnumFlags<DeviceType>& devices, char const* interface
 
 }  // namespace
 
-struct FilterFactory::Impl {
+struct FilterFactory::Impl_ {
     // The first device prefix the type name begins with gives the device and the rest the
     // interface name; without one, the generic device and the whole name.
     static std::pair<DeviceType, std::string> splitFilterTypeName(std::string const& typeName) {
@@ -95,51 +95,51 @@ FilterFactory& FilterFactory::instance() {
     return factory;
 }
 
-FilterFactory::FilterFactory() : Impl_(std::make_unique<Impl>()) {
+FilterFactory::FilterFactory() : impl_(std::make_unique<Impl_>()) {
     loadStaticPlugins();
     loadPlugins(nullptr);
 }
 
 FilterFactory::~FilterFactory() {
     // Plug-ins unload last loaded first; the tables go after them.
-    while (!Impl_->plugins.empty()) Impl_->plugins.pop_back();
+    while (!impl_->plugins.empty()) impl_->plugins.pop_back();
 }
 
 std::pair<DeviceType, std::string> FilterFactory::splitFilterTypeName(std::string const& typeName) {
-    return Impl::splitFilterTypeName(typeName);
+    return Impl_::splitFilterTypeName(typeName);
 }
 
 bool FilterFactory::registerStatic(char const* typeName, Creator creator) {
     if (typeName == nullptr || creator == nullptr) return false;
-    std::unique_lock lock(Impl_->mutex);
-    return registerFilter(Impl_->staticFilters, typeName, creator);
+    std::unique_lock lock(impl_->mutex);
+    return registerFilter(impl_->staticFilters, typeName, creator);
 }
 
 bool FilterFactory::registerDynamic(char const* typeName, Creator creator) {
     if (typeName == nullptr || creator == nullptr) return false;
-    std::unique_lock lock(Impl_->mutex);
-    return registerFilter(Impl_->dynamicFilters, typeName, creator);
+    std::unique_lock lock(impl_->mutex);
+    return registerFilter(impl_->dynamicFilters, typeName, creator);
 }
 
 FilterPtr FilterFactory::create(DeviceType deviceType, char const* interfaceName, char const* name) const {
     if (interfaceName == nullptr) return {};
     if (deviceType == DeviceType::cpuOpencl) deviceType = DeviceType::gpuOpencl;
-    FilterPtr filter = Impl_->tryCreate(Impl_->staticFilters, deviceType, interfaceName);
-    if (!filter) filter = Impl_->tryCreate(Impl_->dynamicFilters, deviceType, interfaceName);
+    FilterPtr filter = impl_->tryCreate(impl_->staticFilters, deviceType, interfaceName);
+    if (!filter) filter = impl_->tryCreate(impl_->dynamicFilters, deviceType, interfaceName);
     if (filter && name != nullptr) filter->setName(name);
     return filter;
 }
 
 Filter* FilterFactory::create(char const* typeName, char const* name) const {
     if (typeName == nullptr) return nullptr;
-    auto const [device, interfaceName] = Impl::splitFilterTypeName(typeName);
+    auto const [device, interfaceName] = Impl_::splitFilterTypeName(typeName);
     return create(device, interfaceName.c_str(), name).release();
 }
 
 std::vector<std::string> FilterFactory::listFilters() const {
-    std::shared_lock lock(Impl_->mutex);
+    std::shared_lock lock(impl_->mutex);
     std::vector<std::string> names;
-    for (auto const* table : {&Impl_->staticFilters, &Impl_->dynamicFilters}) {
+    for (auto const* table : {&impl_->staticFilters, &impl_->dynamicFilters}) {
         for (auto const& entry : *table) names.push_back(entry.first);
     }
     return names;
@@ -148,9 +148,9 @@ std::vector<std::string> FilterFactory::listFilters() const {
 EnumFlags<DeviceType> FilterFactory::getSupportedDeviceTypes(char const* interfaceName) const {
     EnumFlags<DeviceType> devices;
     if (interfaceName == nullptr) return devices;
-    std::shared_lock lock(Impl_->mutex);
-    appendDeviceTypesFrom(devices, interfaceName, Impl_->staticFilters);
-    appendDeviceTypesFrom(devices, interfaceName, Impl_->dynamicFilters);
+    std::shared_lock lock(impl_->mutex);
+    appendDeviceTypesFrom(devices, interfaceName, impl_->staticFilters);
+    appendDeviceTypesFrom(devices, interfaceName, impl_->dynamicFilters);
     return devices;
 }
 
@@ -158,8 +158,8 @@ void FilterFactory::loadPlugins(char const* directory) {
     auto libraries = loadPluginLibraries(directory, PluginKind::filter, [this](char const* name, void (*creator)()) {
         (void)registerDynamic(name, reinterpret_cast<Creator>(creator));
     });
-    std::unique_lock lock(Impl_->mutex);
-    for (auto& library : libraries) Impl_->plugins.push_back(std::move(library));
+    std::unique_lock lock(impl_->mutex);
+    for (auto& library : libraries) impl_->plugins.push_back(std::move(library));
 }
 
 void FilterFactory::loadStaticPlugins() {

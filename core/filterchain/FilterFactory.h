@@ -63,8 +63,8 @@ public:
 private:
     FilterFactory();
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };
 
 template <typename T>

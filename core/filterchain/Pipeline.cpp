@@ -108,8 +108,8 @@ FilterResult Pipeline::updateDataAsync(AsyncChannels const& channels) {
     return {};
 }
 
-struct Pipeline::Impl {
-    explicit Impl(char const* pipelineName)
+struct Pipeline::Impl_ {
+    explicit Impl_(char const* pipelineName)
         : name(pipelineName), defaultFormat(std::async(std::launch::deferred, createFakeFormat).share()) {}
 
     // Waits for the pending run and collects it; a failure nobody collected is logged.
@@ -141,7 +141,7 @@ struct Pipeline::Impl {
 
 Pipeline::Pipeline(char const* name) {
     if (name == nullptr) throw std::invalid_argument("Pipeline name is nullptr");
-    Impl_ = std::make_unique<Impl>(name);
+    impl_ = std::make_unique<Impl_>(name);
     Filter::setName("Pipeline");
     setType(FilterType::pipeline);
 }
@@ -155,7 +155,7 @@ Pipeline::~Pipeline() {
     }
 }
 
-char const* Pipeline::getName() const { return Impl_->name.c_str(); }
+char const* Pipeline::getName() const { return impl_->name.c_str(); }
 
 bool Pipeline::compileShaders() { return true; }
 
@@ -167,20 +167,20 @@ void Pipeline::clear() {
                                          internal::log::formatException(std::current_exception())));
     }
     // A member failure leaves the run uncollected: it still finishes before anything goes.
-    Impl_->collectPendingRun();
-    while (!Impl_->conversionFilters.empty()) {
-        FilterPtr conversion = std::move(Impl_->conversionFilters.back());
-        Impl_->conversionFilters.pop_back();
+    impl_->collectPendingRun();
+    while (!impl_->conversionFilters.empty()) {
+        FilterPtr conversion = std::move(impl_->conversionFilters.back());
+        impl_->conversionFilters.pop_back();
     }
-    std::vector<Filter*> const members = Impl_->filters;
+    std::vector<Filter*> const members = impl_->filters;
     for (Filter* member : members) removeFilter(member);
-    Impl_->inputPins.clear();
-    Impl_->channels.clear();
+    impl_->inputPins.clear();
+    impl_->channels.clear();
     removePins();
 }
 
 FilterResult Pipeline::updateFromSource() {
-    for (Filter* source : Impl_->sources) {
+    for (Filter* source : impl_->sources) {
         FilterResult result = source->updateFromSource();
         if (!isSuccess(result)) return result;
     }
@@ -193,7 +193,7 @@ InputPin* Pipeline::addInputPin(char const* name, InputPin* innerPin) {
     InputPin* const pin = Filter::addInputPin(name, this, innerPin->getDeviceTypes(), innerPin->getPixelTypes(),
                                               innerPin->getDataType());
     if (pin == nullptr) return nullptr;
-    if (!Impl_->inputPins.emplace(name, innerPin).second) {
+    if (!impl_->inputPins.emplace(name, innerPin).second) {
         detail::logErrorLine(fmt::format("Already exists a pin with that name: {}", name));
         return nullptr;
     }
@@ -202,35 +202,35 @@ InputPin* Pipeline::addInputPin(char const* name, InputPin* innerPin) {
 
 FilterResult Pipeline::waitForFinish() {
     // The run ends before members are asked, so that no member is touched by two threads.
-    if (Impl_->asyncResult.valid()) Impl_->asyncResult.wait();
-    for (Filter* member : Impl_->filters) {
+    if (impl_->asyncResult.valid()) impl_->asyncResult.wait();
+    for (Filter* member : impl_->filters) {
         FilterResult result = member->waitForFinish();
         if (!isSuccess(result)) return result;
     }
-    if (!Impl_->asyncResult.valid()) return {};
-    std::future<FilterResult> run = std::move(Impl_->asyncResult);
+    if (!impl_->asyncResult.valid()) return {};
+    std::future<FilterResult> run = std::move(impl_->asyncResult);
     return run.get();
 }
 
-std::shared_ptr<GLContext> Pipeline::getGLContext() const { return Impl_->glContext; }
+std::shared_ptr<GLContext> Pipeline::getGLContext() const { return impl_->glContext; }
 
-void Pipeline::setGLContext(std::shared_ptr<GLContext> const& context) { Impl_->glContext = context; }
+void Pipeline::setGLContext(std::shared_ptr<GLContext> const& context) { impl_->glContext = context; }
 
-void Pipeline::setGLContext(std::shared_ptr<GLContext>&& context) { Impl_->glContext = std::move(context); }
+void Pipeline::setGLContext(std::shared_ptr<GLContext>&& context) { impl_->glContext = std::move(context); }
 
-std::shared_ptr<CLContext> Pipeline::getCLContext() const { return Impl_->clContext; }
+std::shared_ptr<CLContext> Pipeline::getCLContext() const { return impl_->clContext; }
 
-void Pipeline::setCLContext(std::shared_ptr<CLContext> const& context) { Impl_->clContext = context; }
+void Pipeline::setCLContext(std::shared_ptr<CLContext> const& context) { impl_->clContext = context; }
 
-void Pipeline::setCLContext(std::shared_ptr<CLContext>&& context) { Impl_->clContext = std::move(context); }
+void Pipeline::setCLContext(std::shared_ptr<CLContext>&& context) { impl_->clContext = std::move(context); }
 
-GLContext* Pipeline::getGLContextPtr() { return Impl_->glContext.get(); }
+GLContext* Pipeline::getGLContextPtr() { return impl_->glContext.get(); }
 
-GLContext const* Pipeline::getGLContextPtr() const { return Impl_->glContext.get(); }
+GLContext const* Pipeline::getGLContextPtr() const { return impl_->glContext.get(); }
 
-CLContext* Pipeline::getCLContextPtr() { return Impl_->clContext.get(); }
+CLContext* Pipeline::getCLContextPtr() { return impl_->clContext.get(); }
 
-CLContext const* Pipeline::getCLContextPtr() const { return Impl_->clContext.get(); }
+CLContext const* Pipeline::getCLContextPtr() const { return impl_->clContext.get(); }
 
 void Pipeline::checkCanJoin(Pipeline const& host, Filter const& filter) {
     auto const* joining = dynamic_cast<Pipeline const*>(&filter);
@@ -245,23 +245,23 @@ void Pipeline::checkCanJoin(Pipeline const& host, Filter const& filter) {
 void Pipeline::addFilter(Filter* filter) {
     if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
     checkCanJoin(*this, *filter);
-    if (contains(Impl_->filters, filter)) return;
-    Impl_->filters.push_back(filter);
+    if (contains(impl_->filters, filter)) return;
+    impl_->filters.push_back(filter);
     try {
         filter->setPipeline(this);
         addFilterImpl(*filter);
-        if (Impl_->glContext) filter->setGLContext(static_cast<std::shared_ptr<GLContext> const&>(Impl_->glContext));
-        if (Impl_->clContext) filter->setCLContext(static_cast<std::shared_ptr<CLContext> const&>(Impl_->clContext));
+        if (impl_->glContext) filter->setGLContext(static_cast<std::shared_ptr<GLContext> const&>(impl_->glContext));
+        if (impl_->clContext) filter->setCLContext(static_cast<std::shared_ptr<CLContext> const&>(impl_->clContext));
     } catch (...) {
         filter->setPipeline(nullptr);
         // setPipeline takes it out of the list unless it never got as far as joining.
-        auto& filters = Impl_->filters;
+        auto& filters = impl_->filters;
         filters.erase(std::remove(filters.begin(), filters.end(), filter), filters.end());
         throw;
     }
-    filter->setMutex(&Impl_->mutex);
+    filter->setMutex(&impl_->mutex);
     FilterType const type = filter->getType();
-    if (type == FilterType::source || type == FilterType::pipeline) Impl_->sources.push_back(filter);
+    if (type == FilterType::source || type == FilterType::pipeline) impl_->sources.push_back(filter);
     filter->addedToPipeline();
 }
 
@@ -269,12 +269,12 @@ Filter& Pipeline::addFilter(FilterPtr&& filter) {
     if (!filter) throw std::invalid_argument("Filter is nullptr");
     addFilter(filter.get());
     Filter& member = *filter;
-    if (!contains(Impl_->ownedFilters, filter.get())) Impl_->ownedFilters.push_back(std::move(filter));
+    if (!contains(impl_->ownedFilters, filter.get())) impl_->ownedFilters.push_back(std::move(filter));
     return member;
 }
 
 FilterPtr Pipeline::removeFilter(Filter* filter) {
-    auto& filters = Impl_->filters;
+    auto& filters = impl_->filters;
     auto const listed = std::find(filters.begin(), filters.end(), filter);
     if (listed != filters.end()) {
         filter->removedFromPipeline();
@@ -283,9 +283,9 @@ FilterPtr Pipeline::removeFilter(Filter* filter) {
         filter->setPipeline(nullptr);
     }
     // From here on the filter may be gone: only its address is compared.
-    auto& sources = Impl_->sources;
+    auto& sources = impl_->sources;
     sources.erase(std::remove(sources.begin(), sources.end(), filter), sources.end());
-    auto& owned = Impl_->ownedFilters;
+    auto& owned = impl_->ownedFilters;
     auto const ownership =
         std::find_if(owned.begin(), owned.end(), [filter](FilterPtr const& entry) { return entry.get() == filter; });
     if (ownership == owned.end()) return {};
@@ -294,18 +294,18 @@ FilterPtr Pipeline::removeFilter(Filter* filter) {
     return result;
 }
 
-bool Pipeline::hasFilter(Filter const* filter) const { return contains(Impl_->filters, filter); }
+bool Pipeline::hasFilter(Filter const* filter) const { return contains(impl_->filters, filter); }
 
-int Pipeline::getNumFilters() const { return static_cast<int>(Impl_->filters.size()); }
+int Pipeline::getNumFilters() const { return static_cast<int>(impl_->filters.size()); }
 
 Filter* Pipeline::getFilter(int index) const {
     if (index < 0 || index >= getNumFilters()) return nullptr;
-    return Impl_->filters[static_cast<std::size_t>(index)];
+    return impl_->filters[static_cast<std::size_t>(index)];
 }
 
 Filter* Pipeline::getFilter(char const* name) const {
     if (name == nullptr) return nullptr;
-    for (Filter* member : Impl_->filters) {
+    for (Filter* member : impl_->filters) {
         if (std::string_view(filterName(*member)) == name) return member;
         if (auto const* nested = dynamic_cast<Pipeline const*>(member)) {
             if (Filter* found = nested->getFilter(name)) return found;
@@ -351,7 +351,7 @@ void Pipeline::connect(OutputPin* output, InputPin* input) {
                 conversion->getInputPin()->disconnect();
                 throw;
             }
-            Impl_->conversionFilters.emplace_back(conversion.release());
+            impl_->conversionFilters.emplace_back(conversion.release());
         }
     }
 
@@ -388,48 +388,48 @@ bool Pipeline::disconnect(Pin* pin) {
 }
 
 formats::Format const* Pipeline::getFormat() const {
-    if (Impl_->format != nullptr) return Impl_->format;
-    return Impl_->defaultFormat.get().get();
+    if (impl_->format != nullptr) return impl_->format;
+    return impl_->defaultFormat.get().get();
 }
 
 void Pipeline::setFormat(formats::Format const* format) {
-    Impl_->format = format;
-    for (Filter* member : Impl_->filters) {
+    impl_->format = format;
+    for (Filter* member : impl_->filters) {
         if (auto* nested = dynamic_cast<Pipeline*>(member)) nested->setFormat(format);
     }
 }
 
 CudaEngine* Pipeline::getCudaEngine() { throw std::logic_error("CUDA must be enabled"); }
 
-std::recursive_mutex* Pipeline::getMutex() { return &Impl_->mutex; }
+std::recursive_mutex* Pipeline::getMutex() { return &impl_->mutex; }
 
 void Pipeline::setDirty(bool dirty) {
-    for (Filter* member : Impl_->filters) member->setDirty(dirty);
+    for (Filter* member : impl_->filters) member->setDirty(dirty);
 }
 
 FilterResult Pipeline::updateImpl(Object const& object, InputPin const& pin) {
-    auto const inner = Impl_->inputPins.find(pin.getName());
-    if (inner == Impl_->inputPins.end()) return {};
+    auto const inner = impl_->inputPins.find(pin.getName());
+    if (inner == impl_->inputPins.end()) return {};
     if (!isAsync()) return inner->second->receive(object);
-    Impl_->channels[inner->first] = AsyncDataChannel{ChannelData(std::in_place_index<1>, &object), inner->second};
+    impl_->channels[inner->first] = AsyncDataChannel{ChannelData(std::in_place_index<1>, &object), inner->second};
     startRunWhenComplete();
     return {};
 }
 
 FilterResult Pipeline::updateInlineImpl(Object& object, InputPin const& pin) {
-    auto const inner = Impl_->inputPins.find(pin.getName());
-    if (inner == Impl_->inputPins.end()) return {};
+    auto const inner = impl_->inputPins.find(pin.getName());
+    if (inner == impl_->inputPins.end()) return {};
     if (!isAsync()) return inner->second->receiveInline(object);
-    Impl_->channels[inner->first] = AsyncDataChannel{ChannelData(std::in_place_index<0>, &object), inner->second};
+    impl_->channels[inner->first] = AsyncDataChannel{ChannelData(std::in_place_index<0>, &object), inner->second};
     startRunWhenComplete();
     return {};
 }
 
 void Pipeline::startRunWhenComplete() {
-    if (Impl_->channels.size() != Impl_->inputPins.size()) return;
+    if (impl_->channels.size() != impl_->inputPins.size()) return;
     // One run at a time: the previous run ends (and is collected) before the next starts.
-    Impl_->collectPendingRun();
-    Impl_->asyncResult = std::async(std::launch::async, [channels = std::exchange(Impl_->channels, {})] {
+    impl_->collectPendingRun();
+    impl_->asyncResult = std::async(std::launch::async, [channels = std::exchange(impl_->channels, {})] {
         return updateDataAsync(channels);
     });
 }

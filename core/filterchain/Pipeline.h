@@ -133,8 +133,8 @@ private:
     // order; the first failure stops it and is the result.
     static FilterResult updateDataAsync(AsyncChannels const& channels);
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };
 
 // The device-independent pipeline ("Default pipeline").

@@ -326,15 +326,15 @@ public:
     // Gives back what the node's own code holds in the tree (opens of other nodes, cached
     // lists), before its subtree is deleted.
     virtual unsigned int PrepareTearDownImpl();
-    // Adds to held, once for each open, the nodes that PrepareTearDownImpl closes. Runs under
-    // the locks PrepareTearDownImpl runs under.
-    virtual void TearDownReleases(std::vector<const CServerResource*>& held) const;
     // Called on the parent, under its lock, before and after an index child of that name is
     // deleted. The pre-delete step runs before the deletion's checks and must be undoable: the
     // post-delete step follows it whether the deletion went through or was refused, and in the
     // second case Find(name) still finds the child, so that the step undoes what the first did.
     virtual unsigned int IndexChildPreDelete(const CResourcePath& name);
     virtual unsigned int IndexChildPostDelete(const CResourcePath& name);
+    // Adds to held, once for each open, the nodes that PrepareTearDownImpl closes. Runs under
+    // the locks PrepareTearDownImpl runs under.
+    virtual void TearDownReleases(std::vector<const CServerResource*>& held) const;
 
     // --- Structure -----------------------------------------------------------------------
     // The number of the next instance: one below the smallest when that is not below the
@@ -384,7 +384,7 @@ private:
     unsigned int AddSubscrInternal(_messtype_t type, RES_SUBSCR_T sendType, std::uint64_t sendId,
                                    unsigned short sendId2, unsigned int sendParam,
                                    std::uint64_t subscrId, RES_SUBSCR_T replyType,
-                                   std::uint64_t replyParam, unsigned int minIntervalMs);
+                                   unsigned int replyParam, unsigned int minIntervalMs);
     unsigned int CallSubscrInternal(RES_TRIGGER_CAUSE_T cause, const CResourceValue& value,
                                     RES_WAIT_T wait, LockHold* held, bool force, unsigned int timeout,
                                     std::uint64_t excludeId, unsigned short excludeId2,

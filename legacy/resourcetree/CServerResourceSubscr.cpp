@@ -218,7 +218,7 @@ unsigned int CServerResource::AddInfoSubscr(RES_SUBSCR_T sendType, unsigned long
 unsigned int CServerResource::AddSubscrInternal(_messtype_t type, RES_SUBSCR_T sendType,
                                                 std::uint64_t sendId, unsigned short sendId2,
                                                 unsigned int sendParam, std::uint64_t subscrId,
-                                                RES_SUBSCR_T replyType, std::uint64_t replyParam,
+                                                RES_SUBSCR_T replyType, unsigned int replyParam,
                                                 unsigned int minIntervalMs) {
     LockHold lock;
     if (const unsigned int status = lock.Take(*this); status != ERR_OK) {

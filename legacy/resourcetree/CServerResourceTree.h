@@ -58,6 +58,9 @@ inline constexpr unsigned int ERR_RES_CANT_OPEN_FILE = 0xAB000010u;
 
 class CHashFunc;
 class CMutex;
+namespace detail {
+class LineSource;
+}
 class CResHashTable;
 class CResourceSubscrTimeoutTask;
 
@@ -230,6 +233,13 @@ public:
     unsigned int ReloadMemory(CResource* node, const char* data, unsigned int length, unsigned int flags,
                               HASH_TYPE_T hashType, const char* prefix, INFO_TYPE_T info,
                               const USER_IDENT_T* ident);
+    // The common body of Reload and ReloadMemory, over the whole lines that reader hands out
+    // (each at most 64 MiB; a longer one is passed over and logged). file is the open file the
+    // lines come from, whose hash line is checked first; null for text in memory, which has no
+    // hash line and no directory for chained files. name names the source in log lines.
+    unsigned int ReloadImpl(CResource* node, detail::LineSource& reader, const wchar_t* name, std::FILE* file,
+                            unsigned int flags, HASH_TYPE_T hashType, const char* prefix, INFO_TYPE_T info,
+                            const USER_IDENT_T* ident);
     // Writes the values of a file's value lines into the existing nodes they name; creates and
     // deletes nothing. 0, ERR_BAD_PARAMETER, ERR_RES_NOT_IN_TREE or ERR_RES_CANT_OPEN_FILE.
     unsigned int Replay(CResource* node, const char* fileName, INFO_TYPE_T info, const USER_IDENT_T* ident);

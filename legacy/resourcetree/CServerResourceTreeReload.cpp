@@ -881,29 +881,29 @@ unsigned int Reloader::Fatal(unsigned int status, const char* childName) {
     return status;
 }
 
-// The common body of Reload and ReloadMemory.
-unsigned int ReloadImpl(CServerResourceTree& tree, CResource* node, detail::LineSource& source, const wchar_t* name,
-                        bool fromFile, unsigned int flags, CResourceTree::HASH_TYPE_T hashType, const char* prefix,
-                        CResourceTree::INFO_TYPE_T info, const CResource::USER_IDENT_T* ident) {
+}  // namespace
+
+unsigned int CServerResourceTree::ReloadImpl(CResource* node, detail::LineSource& reader, const wchar_t* name,
+                                             std::FILE* file, unsigned int flags, HASH_TYPE_T hashType,
+                                             const char* prefix, INFO_TYPE_T info, const USER_IDENT_T* ident) {
     if (node == nullptr) {
         return ERR_BAD_PARAMETER;
     }
-    if (node->GetTree() != &tree) {
+    if (node->GetTree() != this) {
         return ERR_RES_NOT_IN_TREE;
     }
-    if (info >= CResourceTree::INFO_TYPE_PROGRESS) {
+    if (info >= INFO_TYPE_PROGRESS) {
         std::printf("Reading %ls ", name);
         std::fflush(stdout);
     }
+    const bool fromFile = file != nullptr;
     if (fromFile) {
-        if (const unsigned int status = CServerResourceTree::VerifyHash(name, hashType, info); status != ERR_OK) {
+        if (const unsigned int status = VerifyHash(name, hashType, info); status != ERR_OK) {
             return status;
         }
     }
-    return Reloader(tree, node, source, name, fromFile, flags, hashType, prefix, info, ident).Run();
+    return Reloader(*this, node, reader, name, fromFile, flags, hashType, prefix, info, ident).Run();
 }
-
-}  // namespace
 
 unsigned int CServerResourceTree::Reload(CResource* node, const wchar_t* fileName, unsigned int flags,
                                          HASH_TYPE_T hashType, const char* prefix, INFO_TYPE_T info,
@@ -916,7 +916,7 @@ unsigned int CServerResourceTree::Reload(CResource* node, const wchar_t* fileNam
         return ERR_RES_CANT_OPEN_FILE;
     }
     detail::FileLines source(file.get());
-    return ReloadImpl(*this, node, source, fileName, true, flags, hashType, prefix, info, ident);
+    return ReloadImpl(node, source, fileName, file.get(), flags, hashType, prefix, info, ident);
 }
 
 unsigned int CServerResourceTree::Reload(CResource* node, const char* fileName, unsigned int flags,
@@ -945,7 +945,7 @@ unsigned int CServerResourceTree::ReloadMemory(CResource* node, const char* data
         return ERR_BAD_PARAMETER;
     }
     detail::MemoryLines source(data, length);
-    return ReloadImpl(*this, node, source, kInMemoryWideName, false, flags, hashType, prefix, info, ident);
+    return ReloadImpl(node, source, kInMemoryWideName, nullptr, flags, hashType, prefix, info, ident);
 }
 
 unsigned int CServerResourceTree::CheckAddDeleteNode(CResourcePath& pending, CResource* node,

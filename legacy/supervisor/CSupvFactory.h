@@ -10,7 +10,6 @@ class CLibContainer;
 class CSupvFactory {
 public:
     CSupvFactory() = default;
-    virtual ~CSupvFactory() = default;
     CSupvFactory(const CSupvFactory&) = delete;
     CSupvFactory& operator=(const CSupvFactory&) = delete;
 
@@ -19,6 +18,10 @@ public:
     // "CLibInitRandomizer", "CLibInitPublicTree", "CLibChRootTree" and "CFMQServerTask"; names
     // are compared exactly.
     virtual CLibContainer* Create(const char* className);
+
+    // Declared after Create, so that Create keeps the first slot of the virtual table that
+    // plug-in factories are built against.
+    virtual ~CSupvFactory() = default;
 };
 
 }  // namespace VREX

@@ -23,22 +23,13 @@ namespace VREX {
 
 std::atomic<bool> CSystemConfig::mbInitialized{false};
 std::atomic<bool> CSystemConfig::mbDebug{false};
+CFileList CSystemConfig::mConfigPaths;
+CText CSystemConfig::mConcatConfName;
+std::mutex CSystemConfig::mConfigMutex;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The configuration folders and the concatenated names of the loaded files.
-struct ConfigState {
-    std::mutex mutex;
-    CFileList mConfigPaths;  // guarded by mutex
-    CText mConcatConfName;   // guarded by mutex
-};
-
-ConfigState& state() {
-    static ConfigState instance;
-    return instance;
-}
 
 using supervisor_detail::OpenNode;
 
@@ -137,9 +128,8 @@ void CSystemConfig::AddPath(const char* folder, const char* extra) {
     if (folder == nullptr) {
         return;
     }
-    ConfigState& s = state();
-    std::scoped_lock guard(s.mutex);
-    s.mConfigPaths.Add(folder, false, extra);
+    std::scoped_lock guard(mConfigMutex);
+    mConfigPaths.Add(folder, false, extra);
 }
 
 void CSystemConfig::SetDebug(bool debug) {
@@ -147,16 +137,14 @@ void CSystemConfig::SetDebug(bool debug) {
 }
 
 CText CSystemConfig::GetConcatConfName() {
-    ConfigState& s = state();
-    std::scoped_lock guard(s.mutex);
-    return s.mConcatConfName;
+    std::scoped_lock guard(mConfigMutex);
+    return mConcatConfName;
 }
 
 void CSystemConfig::GetConfigPaths(CFileList& paths) {
-    ConfigState& s = state();
-    std::scoped_lock guard(s.mutex);
+    std::scoped_lock guard(mConfigMutex);
     paths.DeleteList();
-    for (const CFileList::Filename* entry = s.mConfigPaths.Head(); entry != nullptr; entry = entry->next) {
+    for (const CFileList::Filename* entry = mConfigPaths.Head(); entry != nullptr; entry = entry->next) {
         paths.Add(entry->name, false, entry->extra);
     }
 }
@@ -230,14 +218,13 @@ unsigned int CSystemConfig::ReadFiles(const char* folder, const char* extra) {
         CResourceTree* tree = localTree();
         const std::string loadedName = tree != nullptr ? ReadText(tree, "registry.caps.config.name") : std::string();
         const std::string revision = tree != nullptr ? ReadText(tree, "registry.caps.config.revision") : std::string();
-        ConfigState& s = state();
-        std::scoped_lock guard(s.mutex);
-        if (!s.mConcatConfName.IsEmpty()) {
-            s.mConcatConfName += " + ";
+        std::scoped_lock guard(mConfigMutex);
+        if (!mConcatConfName.IsEmpty()) {
+            mConcatConfName += " + ";
         }
-        s.mConcatConfName += loadedName.c_str();
-        s.mConcatConfName += " ";
-        s.mConcatConfName += revision.c_str();
+        mConcatConfName += loadedName.c_str();
+        mConcatConfName += " ";
+        mConcatConfName += revision.c_str();
     }
     if (debug) {
         std::printf(" ]\n");

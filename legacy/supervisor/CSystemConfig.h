@@ -12,7 +12,9 @@
 // value set before.
 
 #include <atomic>
+#include <mutex>
 
+#include "legacy/platform/CFileList.h"
 #include "legacy/platform/CText.h"
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CResourceValue.h"
@@ -55,6 +57,12 @@ public:
     static std::atomic<bool> mbDebug;
 
 private:
+    // The configuration folders, in the order added, and the names and revisions of the
+    // loaded files; both guarded by mConfigMutex.
+    static CFileList mConfigPaths;
+    static CText mConcatConfName;
+    static std::mutex mConfigMutex;
+
     // LoadFile, removing the folders it leaves empty up to `limit` (none when empty).
     unsigned int LoadFileWithin(const char* file, const char* extra, const char* limit);
 };

@@ -62,9 +62,6 @@ public:
                                           CSystemImage::EXTRACT_STATE_T state);
     // The first byte of the part's fixed record; null for parts without one.
     virtual void* GetDataBlockBasePtr();
-    // The size of that record in bytes; 0 without one. Field nodes check their offsets
-    // against it.
-    virtual std::size_t GetDataBlockSize();
     virtual unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,
                                       CSystemImage::EXTRACT_STATE_T state);
     virtual unsigned int InsertEXIF(VREX::CResourceValue& exif);
@@ -89,6 +86,9 @@ public:
     // line. Text fields are read within their count bytes. Returns 0.
     virtual unsigned int PrintData(unsigned int level, const unsigned char* record,
                                    const SI_STRUCT_METADATA_T* table, PRINT_FUNC_T print);
+    // The size of the record at GetDataBlockBasePtr() in bytes; 0 without one. Field nodes
+    // check their offsets against it.
+    virtual std::size_t GetDataBlockSize();
     // The same for a record of `size` bytes: a table that describes more bytes than that is
     // refused with 0x64070000 and nothing is printed.
     unsigned int PrintData(unsigned int level, const unsigned char* record, std::size_t size,

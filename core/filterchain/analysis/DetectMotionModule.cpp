@@ -4,11 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 #include "core/filterchain/CPUBuffer.h"
 
 namespace quarn::filterChain {
+
+DetectMotionModule::DetectMotionModule() : deviationFactor_(std::make_unique<float>(3.0f)) {}
+
+DetectMotionModule::~DetectMotionModule() = default;
 
 void DetectMotionModule::initialize(int width, int height, float sigma, float const* psd) {
     const cv::Mat spectrum(8, 8, CV_32F, const_cast<float*>(psd));
@@ -18,7 +23,7 @@ void DetectMotionModule::initialize(int width, int height, float sigma, float co
     const double d = cv::sum(product)[0];
     const float blocks = static_cast<float>(static_cast<std::int64_t>(width) * height) * 0.015625f;
     const double f = blocks;
-    l2NormThreshold_ = 2.0 * f * c + std::sqrt(8.0 * f * d) * deviationFactor_;
+    l2NormThreshold_ = 2.0 * f * c + std::sqrt(8.0 * f * d) * *deviationFactor_;
 }
 
 bool DetectMotionModule::detectMotion(float const* a, int strideA, float const* b, int strideB, int width, int height,

@@ -8,13 +8,19 @@
 //
 // A member object of a filter; one thread at a time.
 
+#include <memory>
+
 namespace quarn::filterChain {
 
 class CPUBuffer;
 
 class DetectMotionModule {
 public:
-    DetectMotionModule() = default;
+    // The deviation factor (3) is created here and released by the destructor.
+    DetectMotionModule();
+    ~DetectMotionModule();
+    DetectMotionModule(DetectMotionModule const&) = delete;
+    DetectMotionModule& operator=(DetectMotionModule const&) = delete;
 
     // threshold = 2·f·c + √(8·f·d)·3, f = width·height/64, c the sum of M = σ²·PSD and d the
     // sum of the matrix product M·M. A null psd throws OpenCV's cv::Exception.
@@ -35,7 +41,7 @@ public:
     double getL2NormDiff() const { return l2NormDiff_; }
 
 private:
-    float deviationFactor_ = 3.0f;
+    std::unique_ptr<float> deviationFactor_;
     double l2NormThreshold_ = 0.0;
     double l2NormDiff_ = 0.0;
 };

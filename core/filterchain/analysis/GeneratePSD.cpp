@@ -40,86 +40,73 @@ void requirePsdSmallestSize(int rows, int columns) {
 
 }  // namespace
 
-struct GeneratePSD::Impl {
-    std::unique_ptr<FilterBufferSinkConnector> transposeConnector;
-    std::unique_ptr<FilterBufferSinkConnector> conversionConnector;
-    CPUBuffer scratchBuffer;
-    int numPSDFrames = 16;
-    int collectedFrames = 0;
-    // The running cycle of the row/column path: its frame count and frame size.
-    int cycleFrames = 0;
-    int cycleRows = 0;
-    int cycleColumns = 0;
-    std::unique_ptr<float[], CacheAlignedDeleter<float>> frameBuffer;
-    detail::RowColumnHistories histories;
-    detail::EstimationStack stack;
+void GeneratePSD::discardCycle() {
+    frameBuffer.reset();
+    collectedFrames = 0;
+}
 
-    void discardCycle() {
-        frameBuffer.reset();
-        collectedFrames = 0;
+// The input transposed (rows become columns) as packed f32c1 pixels: through the transpose
+// connector, then the conversion connector when needed, then packed into the scratch buffer
+// when its rows are padded. Every call brings a frame to collect, so both filters are marked
+// dirty first: a caller may hand over frames that carry one FrameId (a view without a time
+// stamp, or one buffer refilled), which the filters would otherwise answer with their last
+// output.
+CPUBuffer const& GeneratePSD::transposedFrame(CPUBuffer const& input) {
+    transposeConnector->getFilter()->setDirty(true);
+    conversionConnector->getFilter()->setDirty(true);
+    auto const* transposed = dynamic_cast<CPUBuffer const*>(transposeConnector->update(input));
+    if (transposed == nullptr || transposed->width != input.height || transposed->height != input.width) {
+        throw std::runtime_error("Failed to transpose the input buffer");
     }
-
-    // The input transposed (rows become columns) as packed f32c1 pixels: through the transpose
-    // connector, then the conversion connector when needed, then packed into the scratch buffer
-    // when its rows are padded. Every call brings a frame to collect, so both filters are marked
-    // dirty first: a caller may hand over frames that carry one FrameId (a view without a time
-    // stamp, or one buffer refilled), which the filters would otherwise answer with their last
-    // output.
-    CPUBuffer const& transposedFrame(CPUBuffer const& input) {
-        transposeConnector->getFilter()->setDirty(true);
-        conversionConnector->getFilter()->setDirty(true);
-        auto const* transposed = dynamic_cast<CPUBuffer const*>(transposeConnector->update(input));
-        if (transposed == nullptr || transposed->width != input.height || transposed->height != input.width) {
-            throw std::runtime_error("Failed to transpose the input buffer");
+    if (transposed->pixelType != PixelType::f32c1) {
+        auto const* converted = dynamic_cast<CPUBuffer const*>(conversionConnector->update(*transposed));
+        if (converted == nullptr || converted->pixelType != PixelType::f32c1 ||
+            converted->width != transposed->width || converted->height != transposed->height) {
+            throw std::runtime_error("Failed to convert the input buffer");
         }
-        if (transposed->pixelType != PixelType::f32c1) {
-            auto const* converted = dynamic_cast<CPUBuffer const*>(conversionConnector->update(*transposed));
-            if (converted == nullptr || converted->pixelType != PixelType::f32c1 ||
-                converted->width != transposed->width || converted->height != transposed->height) {
-                throw std::runtime_error("Failed to convert the input buffer");
-            }
-            transposed = converted;
-        }
-        const int rowBytes = transposed->width * static_cast<int>(sizeof(float));
-        if (transposed->stride == rowBytes) return *transposed;
-        if (!scratchBuffer.create(transposed->width, transposed->height, PixelType::f32c1, Buffer::Flag::noPadding)) {
-            throw std::bad_alloc();
-        }
-        for (int y = 0; y < transposed->height; ++y) {
-            std::memcpy(scratchBuffer.getData(0, y), transposed->getData(0, y), static_cast<std::size_t>(rowBytes));
-        }
-        return scratchBuffer;
+        transposed = converted;
     }
-};
+    const int rowBytes = transposed->width * static_cast<int>(sizeof(float));
+    if (transposed->stride == rowBytes) return *transposed;
+    if (!scratchBuffer->create(transposed->width, transposed->height, PixelType::f32c1, Buffer::Flag::noPadding)) {
+        throw std::bad_alloc();
+    }
+    for (int y = 0; y < transposed->height; ++y) {
+        std::memcpy(scratchBuffer->getData(0, y), transposed->getData(0, y), static_cast<std::size_t>(rowBytes));
+    }
+    return *scratchBuffer;
+}
 
-GeneratePSD::GeneratePSD() : Impl_(std::make_unique<Impl>()) {
-    Impl_->transposeConnector = std::make_unique<FilterBufferSinkConnector>("CPUTransposeFilter");
-    Impl_->conversionConnector = std::make_unique<FilterBufferSinkConnector>("CPUConversionFilter");
-    Impl_->conversionConnector->setParameter(Parameter("conversionType", kUshortToFloat));
-    Impl_->histories.rows.clear();
-    Impl_->histories.columns.clear();
+GeneratePSD::GeneratePSD()
+    : transposeConnector(std::make_unique<FilterBufferSinkConnector>("CPUTransposeFilter")),
+      conversionConnector(std::make_unique<FilterBufferSinkConnector>("CPUConversionFilter")),
+      scratchBuffer(std::make_unique<CPUBuffer>()),
+      histories(std::make_unique<detail::RowColumnHistories>()),
+      stack(std::make_unique<detail::EstimationStack>()) {
+    conversionConnector->setParameter(Parameter("conversionType", kUshortToFloat));
+    histories->rows.clear();
+    histories->columns.clear();
     EstimatePSDs_sigmas_cg_initialize();
 }
 
 GeneratePSD::~GeneratePSD() {
     EstimatePSDs_sigmas_cg_terminate();
-    Impl_->frameBuffer.reset();
-    Impl_->scratchBuffer.cleanup();
-    Impl_->conversionConnector.reset();
-    Impl_->transposeConnector.reset();
+    frameBuffer.reset();
+    scratchBuffer.reset();
+    conversionConnector.reset();
+    transposeConnector.reset();
 }
 
-int GeneratePSD::getNumPSDFrames() const { return Impl_->numPSDFrames; }
+int GeneratePSD::getNumPSDFrames() const { return numPSDFrames; }
 
-void GeneratePSD::setNumPSDFrames(int numPSDFrames) {
-    if (numPSDFrames < 1 || numPSDFrames > kLargestFrameCount) {
+void GeneratePSD::setNumPSDFrames(int frameCount) {
+    if (frameCount < 1 || frameCount > kLargestFrameCount) {
         refusePsdInput("The PSD frame count must lie in 1 … 65535");
     }
-    Impl_->numPSDFrames = numPSDFrames;
+    numPSDFrames = frameCount;
 }
 
 void GeneratePSD::generatePSDsWithRowCol(CPUBuffer const& input, PSDs& psds, bool& done) {
-    auto& impl = *Impl_;
     requirePsdPixelType(input);
     const int rows = input.height;
     const int columns = input.width;
@@ -127,39 +114,39 @@ void GeneratePSD::generatePSDsWithRowCol(CPUBuffer const& input, PSDs& psds, boo
     if (rows > kLargestFrameSide || columns > kLargestFrameSide) {
         refusePsdInput("Frames may have at most 65535 rows and 65535 columns");
     }
-    if (impl.collectedFrames > 0 && (rows != impl.cycleRows || columns != impl.cycleColumns)) {
+    if (collectedFrames > 0 && (rows != cycleRows || columns != cycleColumns)) {
         refusePsdInput("The frame's size differs from the size of the running cycle");
     }
-    if (!impl.histories.rows.accepts(rows) || !impl.histories.columns.accepts(columns)) {
+    if (!histories->rows.accepts(rows) || !histories->columns.accepts(columns)) {
         refusePsdInput("The frame's size differs from the size of the row and column histories");
     }
 
-    CPUBuffer const& transposed = impl.transposedFrame(input);
+    CPUBuffer const& transposed = transposedFrame(input);
     const std::size_t pixels = static_cast<std::size_t>(rows) * columns;
-    if (!impl.frameBuffer) {
-        const int frames = impl.numPSDFrames;
+    if (!frameBuffer) {
+        const int frames = numPSDFrames;
         void* memory = detail::cacheAlignedMalloc(static_cast<std::uint64_t>(pixels) * frames * sizeof(float), 16);
         if (memory == nullptr) throw std::bad_alloc();
-        impl.frameBuffer.reset(static_cast<float*>(memory));
-        impl.cycleFrames = frames;
-        impl.cycleRows = rows;
-        impl.cycleColumns = columns;
+        frameBuffer.reset(static_cast<float*>(memory));
+        cycleFrames = frames;
+        cycleRows = rows;
+        cycleColumns = columns;
     }
-    std::memcpy(impl.frameBuffer.get() + pixels * impl.collectedFrames, transposed.getData(),
+    std::memcpy(frameBuffer.get() + pixels * collectedFrames, transposed.getData(),
                 pixels * sizeof(float));
-    ++impl.collectedFrames;
+    ++collectedFrames;
     done = false;
-    if (impl.collectedFrames < impl.cycleFrames) return;
+    if (collectedFrames < cycleFrames) return;
 
     try {
-        generatePSDs(impl.frameBuffer.get(), static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
-                     static_cast<unsigned short>(impl.collectedFrames), psds.psdFpn, psds.sigmaFpn, psds.psdRnd,
+        generatePSDs(frameBuffer.get(), static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
+                     static_cast<unsigned short>(collectedFrames), psds.psdFpn, psds.sigmaFpn, psds.psdRnd,
                      psds.sigmaRnd, psds.psdRow, psds.sigmaRow, psds.psdCol, psds.sigmaCol);
     } catch (...) {
-        impl.discardCycle();
+        discardCycle();
         throw;
     }
-    impl.discardCycle();
+    discardCycle();
     done = true;
 }
 
@@ -171,12 +158,11 @@ void GeneratePSD::generatePSDs(float* frames, unsigned short rows, unsigned shor
         refusePsdInput("One of the input parameters are nullptr");
     }
     requirePsdSmallestSize(rows, columns);
-    auto& histories = Impl_->histories;
-    if (!histories.rows.accepts(rows) || !histories.columns.accepts(columns)) {
+    if (!histories->rows.accepts(rows) || !histories->columns.accepts(columns)) {
         refusePsdInput("The frame's size differs from the size of the row and column histories");
     }
     PSDs result;
-    detail::computeRowColumnNoise(histories, frames, rows, columns, frameCount, result.psdFpn, result.sigmaFpn,
+    detail::computeRowColumnNoise(*histories, frames, rows, columns, frameCount, result.psdFpn, result.sigmaFpn,
                                   result.psdRnd, result.sigmaRnd, result.psdRow, result.sigmaRow, result.psdCol,
                                   result.sigmaCol);
     std::memcpy(psdFpn, result.psdFpn, sizeof result.psdFpn);
@@ -190,13 +176,12 @@ void GeneratePSD::generatePSDs(float* frames, unsigned short rows, unsigned shor
 }
 
 void GeneratePSD::generatePSDs(CPUBuffer const& input, PSDs& psds, bool& done) {
-    auto& impl = *Impl_;
     requirePsdPixelType(input);
-    if (impl.numPSDFrames > kEstimationSlices) refusePsdInput("The estimation path takes at most 16 frames a cycle");
-    if (!detail::estimationAcceptsSize(impl.stack, input.height, input.width)) {
+    if (numPSDFrames > kEstimationSlices) refusePsdInput("The estimation path takes at most 16 frames a cycle");
+    if (!detail::estimationAcceptsSize(*stack, input.height, input.width)) {
         refusePsdInput("The frame's size is not supported by the estimation or differs from its stack's");
     }
-    CPUBuffer const& transposed = impl.transposedFrame(input);
+    CPUBuffer const& transposed = transposedFrame(input);
     // Read column-major with the input's own height, the transposed rows give the frame upright.
     emxArray_real32_T* frame = nullptr;
     try {
@@ -216,24 +201,23 @@ void GeneratePSD::generatePSDs(CPUBuffer const& input, PSDs& psds, bool& done) {
 
 void GeneratePSD::EstimatePSDs_sigmas_cg(emxArray_real32_T const* frame, float* psdFpn, float* sigmaFpn,
                                          float* psdRnd, float* sigmaRnd, bool* done) {
-    auto& impl = *Impl_;
     if (frame == nullptr || frame->dimensionCount != 2) refusePsdInput("The source image is not a two-dimensional array");
     if (psdFpn == nullptr || sigmaFpn == nullptr || psdRnd == nullptr || sigmaRnd == nullptr || done == nullptr) {
         refusePsdInput("One of the input parameters are nullptr");
     }
-    if (impl.numPSDFrames > kEstimationSlices) refusePsdInput("The estimation path takes at most 16 frames a cycle");
+    if (numPSDFrames > kEstimationSlices) refusePsdInput("The estimation path takes at most 16 frames a cycle");
     const int rows = frame->sizes[0];
     const int columns = frame->sizes[1];
-    if (!detail::estimationAcceptsSize(impl.stack, rows, columns)) {
+    if (!detail::estimationAcceptsSize(*stack, rows, columns)) {
         refusePsdInput("The frame's size is not supported by the estimation or differs from its stack's");
     }
-    detail::estimatePsdsSigmas(impl.stack, frame->elements, rows, columns, impl.numPSDFrames, psdFpn, sigmaFpn,
+    detail::estimatePsdsSigmas(*stack, frame->elements, rows, columns, numPSDFrames, psdFpn, sigmaFpn,
                                psdRnd, sigmaRnd, done);
 }
 
-void GeneratePSD::EstimatePSDs_sigmas_cg_init() { detail::initEstimationStack(Impl_->stack); }
+void GeneratePSD::EstimatePSDs_sigmas_cg_init() { detail::initEstimationStack(*stack); }
 
-void GeneratePSD::EstimatePSDs_sigmas_cg_free() { detail::freeEstimationStack(Impl_->stack); }
+void GeneratePSD::EstimatePSDs_sigmas_cg_free() { detail::freeEstimationStack(*stack); }
 
 void GeneratePSD::EstimatePSDs_sigmas_cg_initialize() { EstimatePSDs_sigmas_cg_init(); }
 
@@ -243,24 +227,22 @@ void GeneratePSD::rowcolfilt(emxArray_real32_T* frame, float const* rowThreshold
     if (frame == nullptr || frame->dimensionCount != 2) refusePsdInput("The frame is not a two-dimensional array");
     const int rows = frame->sizes[0];
     const int columns = frame->sizes[1];
-    auto& histories = Impl_->histories;
-    if ((rows >= kSmallestFrameSide && !histories.rows.accepts(rows)) ||
-        (columns >= kSmallestFrameSide && !histories.columns.accepts(columns))) {
+    if ((rows >= kSmallestFrameSide && !histories->rows.accepts(rows)) ||
+        (columns >= kSmallestFrameSide && !histories->columns.accepts(columns))) {
         refusePsdInput("The frame's size differs from the size of the row and column histories");
     }
-    detail::filterLines(histories.rows, detail::LineKind::rows, frame->elements, rows, columns, rowThresholds);
-    detail::filterLines(histories.columns, detail::LineKind::columns, frame->elements, rows, columns, colThresholds);
+    detail::filterLines(histories->rows, detail::LineKind::rows, frame->elements, rows, columns, rowThresholds);
+    detail::filterLines(histories->columns, detail::LineKind::columns, frame->elements, rows, columns, colThresholds);
 }
 
 void GeneratePSD::trnr(emxArray_real32_T* frame, float const* thresholds) {
     if (frame == nullptr || frame->dimensionCount != 2) refusePsdInput("The frame is not a two-dimensional array");
     const int rows = frame->sizes[0];
     const int columns = frame->sizes[1];
-    auto& histories = Impl_->histories;
-    if (rows >= kSmallestFrameSide && !histories.rows.accepts(rows)) {
+    if (rows >= kSmallestFrameSide && !histories->rows.accepts(rows)) {
         refusePsdInput("The frame's size differs from the size of the row history");
     }
-    detail::filterLines(histories.rows, detail::LineKind::rows, frame->elements, rows, columns, thresholds);
+    detail::filterLines(histories->rows, detail::LineKind::rows, frame->elements, rows, columns, thresholds);
 }
 
 }  // namespace quarn::filterChain

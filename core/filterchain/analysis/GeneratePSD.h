@@ -30,12 +30,18 @@
 #include <limits>
 #include <memory>
 
+#include "core/filterchain/CacheAlignedDeleter.h"
 #include "core/filterchain/analysis/EmxArray.h"
-#include "quarn/tools/PropagateConst.h"
 
 namespace quarn::filterChain {
 
 class CPUBuffer;
+class FilterBufferSinkConnector;
+
+namespace detail {
+struct EstimationStack;
+struct RowColumnHistories;
+}  // namespace detail
 
 // The result of both paths; every value a 32-bit float.
 struct PSDs {
@@ -60,7 +66,7 @@ public:
 
     int getNumPSDFrames() const;
     // 1 … 65,535 (std::invalid_argument otherwise); counts from the next cycle.
-    void setNumPSDFrames(int numPSDFrames);
+    void setNumPSDFrames(int frameCount);
 
     // The row/column path: stores one u16c1 or f32c1 frame (at least 8 × 8, at most 65,535 on a
     // side); on the cycle's last frame fills all eight fields of psds and sets done, otherwise
@@ -184,8 +190,25 @@ public:
     static void mean(emxArray_real32_T const* x, emxArray_real32_T* y, float n);
 
 private:
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    // Ends the running row/column cycle: the collected frames are freed.
+    void discardCycle();
+    // The input transposed (rows become columns) as packed f32c1 pixels.
+    CPUBuffer const& transposedFrame(CPUBuffer const& input);
+
+    std::unique_ptr<FilterBufferSinkConnector> transposeConnector;
+    std::unique_ptr<FilterBufferSinkConnector> conversionConnector;
+    std::unique_ptr<CPUBuffer> scratchBuffer;
+    int numPSDFrames = 16;
+    int collectedFrames = 0;
+    // The frames of the running row/column cycle, column-major, back to back; absent between cycles.
+    std::unique_ptr<float[], CacheAlignedDeleter<float>> frameBuffer;
+    // The running row/column cycle's frame count and frame size.
+    int cycleFrames = 0;
+    int cycleRows = 0;
+    int cycleColumns = 0;
+    // The working state of the two paths, private to the generator.
+    std::unique_ptr<detail::RowColumnHistories> histories;
+    std::unique_ptr<detail::EstimationStack> stack;
 };
 
 }  // namespace quarn::filterChain

@@ -22,7 +22,7 @@ constexpr char cameraFrameUpdateSignature[] =
 
 }  // namespace
 
-struct CameraFrameToFffFilter::Impl {
+struct CameraFrameToFffFilter::Impl_ {
     CameraFrameFormat frameFormat = CameraFrameFormat::undefined;
     int frameWidth = 0;
     int frameHeight = 0;
@@ -60,7 +60,7 @@ char const* CameraFrameToFffFilter::getInterfaceName() { return "CameraFrameToFf
 Filter* CameraFrameToFffFilter::create() { return new CameraFrameToFffFilter(); }
 
 CameraFrameToFffFilter::CameraFrameToFffFilter()
-    : Impl_(std::make_unique<Impl>()),
+    : impl_(std::make_unique<Impl_>()),
       input_(addInputPin("input", this, {}, {}, {})),
       output_(addOutputPin("output", this, {}, {}, DataType::fff)) {
     setName(getInterfaceName());
@@ -83,22 +83,22 @@ char const* CameraFrameToFffFilter::getDescription() const {
 
 void CameraFrameToFffFilter::release() { delete this; }
 
-CameraFrameFormat CameraFrameToFffFilter::getFrameFormat() const { return Impl_->frameFormat; }
+CameraFrameFormat CameraFrameToFffFilter::getFrameFormat() const { return impl_->frameFormat; }
 
-void CameraFrameToFffFilter::setFrameFormat(CameraFrameFormat format) { updateParameter(Impl_->frameFormat, format); }
+void CameraFrameToFffFilter::setFrameFormat(CameraFrameFormat format) { updateParameter(impl_->frameFormat, format); }
 
-int CameraFrameToFffFilter::getFrameWidth() const { return Impl_->frameWidth; }
+int CameraFrameToFffFilter::getFrameWidth() const { return impl_->frameWidth; }
 
-void CameraFrameToFffFilter::setFrameWidth(int width) { updateParameter(Impl_->frameWidth, width); }
+void CameraFrameToFffFilter::setFrameWidth(int width) { updateParameter(impl_->frameWidth, width); }
 
-int CameraFrameToFffFilter::getFrameHeight() const { return Impl_->frameHeight; }
+int CameraFrameToFffFilter::getFrameHeight() const { return impl_->frameHeight; }
 
-void CameraFrameToFffFilter::setFrameHeight(int height) { updateParameter(Impl_->frameHeight, height); }
+void CameraFrameToFffFilter::setFrameHeight(int height) { updateParameter(impl_->frameHeight, height); }
 
-bool CameraFrameToFffFilter::getUseFffDecompression() const { return Impl_->useFffDecompression; }
+bool CameraFrameToFffFilter::getUseFffDecompression() const { return impl_->useFffDecompression; }
 
 void CameraFrameToFffFilter::setUseFffDecompression(bool decompress) {
-    updateParameter(Impl_->useFffDecompression, decompress);
+    updateParameter(impl_->useFffDecompression, decompress);
 }
 
 FilterResult CameraFrameToFffFilter::updateImpl(Object const& object, InputPin const&) {
@@ -108,26 +108,26 @@ FilterResult CameraFrameToFffFilter::updateImpl(Object const& object, InputPin c
 }
 
 FilterResult CameraFrameToFffFilter::update(BinaryDataObject const& frame) {
-    if (isDirty() || frame.getFrameId() != Impl_->lastFrame) {
-        if (Impl_->frameFormat == CameraFrameFormat::fcamFrame && (Impl_->frameWidth < 1 || Impl_->frameHeight < 1)) {
+    if (isDirty() || frame.getFrameId() != impl_->lastFrame) {
+        if (impl_->frameFormat == CameraFrameFormat::fcamFrame && (impl_->frameWidth < 1 || impl_->frameHeight < 1)) {
             return detail::loggedFailure(this, errc::invalidInput);
         }
         bool converted = false;
         try {
-            converted = Impl_->updateFrame(frame.getBytes());
+            converted = impl_->updateFrame(frame.getBytes());
         } catch (std::exception const& error) {
             // A builder's exception would end the thread that delivers the stream.
-            Impl_->fff.clear();
+            impl_->fff.clear();
             detail::logError(cameraFrameUpdateSignature, error.what());
         }
         if (!converted) return detail::loggedFailure(this, errc::executionFailed);
-        Impl_->lastFrame = frame.getFrameId();
+        impl_->lastFrame = frame.getFrameId();
         setDirty(false);
     }
-    if (Impl_->fff.empty()) return {};
-    Impl_->output = BinaryDataObject::attachTo(Impl_->fff);
-    Impl_->output.setFrameId(Impl_->lastFrame);
-    return output_->deliver(Impl_->output);
+    if (impl_->fff.empty()) return {};
+    impl_->output = BinaryDataObject::attachTo(impl_->fff);
+    impl_->output.setFrameId(impl_->lastFrame);
+    return output_->deliver(impl_->output);
 }
 
 }  // namespace quarn::filterChain

@@ -60,8 +60,8 @@ protected:
 private:
     FilterResult update(BinaryDataObject const& frame);
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     InputPin* input_;
     OutputPin* output_;
 };

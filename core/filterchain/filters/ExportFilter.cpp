@@ -63,7 +63,7 @@ bool writeAll(std::FILE* file, void const* data, std::size_t size) {
 
 }  // namespace
 
-struct ExportFilter::Impl {
+struct ExportFilter::Impl_ {
     std::string filePath;
     std::string fileName;
     cv::Mat matWork;      // the transposed MAT record, reused from frame to frame
@@ -76,7 +76,7 @@ char const* ExportFilter::getInterfaceName() { return "ExportFilter"; }
 
 Filter* ExportFilter::create() { return new ExportFilter(); }
 
-ExportFilter::ExportFilter() : Impl_(std::make_unique<Impl>()) {
+ExportFilter::ExportFilter() : impl_(std::make_unique<Impl_>()) {
     setName(getInterfaceName());
     EnumFlags<PixelType> const accepted(PixelType::u16c1, PixelType::u8c1, PixelType::u8c3, PixelType::u8c4,
                                         PixelType::f32c1);
@@ -105,13 +105,13 @@ void ExportFilter::setBlocking(bool blocking) { updateParameter(blocking_, block
 
 void ExportFilter::setNumBuffers(int numBuffers) { updateParameter(numBuffers_, numBuffers); }
 
-std::string ExportFilter::getFilePath() const { return Impl_->filePath; }
+std::string ExportFilter::getFilePath() const { return impl_->filePath; }
 
-void ExportFilter::setFilePath(std::string path) { updateParameter(Impl_->filePath, std::move(path)); }
+void ExportFilter::setFilePath(std::string path) { updateParameter(impl_->filePath, std::move(path)); }
 
-std::string ExportFilter::getFileName() const { return Impl_->fileName; }
+std::string ExportFilter::getFileName() const { return impl_->fileName; }
 
-void ExportFilter::setFileName(std::string name) { updateParameter(Impl_->fileName, std::move(name)); }
+void ExportFilter::setFileName(std::string name) { updateParameter(impl_->fileName, std::move(name)); }
 
 void ExportFilter::setUseFileNamePrefix(bool useFileNamePrefix) {
     updateParameter(useFileNamePrefix_, useFileNamePrefix);
@@ -119,10 +119,10 @@ void ExportFilter::setUseFileNamePrefix(bool useFileNamePrefix) {
 
 void ExportFilter::setAppendData(bool appendData) { updateParameter(appendData_, appendData); }
 
-std::string ExportFilter::getFullPath(std::string const& extension) const {
-    std::string path = Impl_->filePath;
+std::string ExportFilter::getFullPath(std::string extension) const {
+    std::string path = impl_->filePath;
     if (!path.empty()) path += '/';
-    path += Impl_->fileName;
+    path += impl_->fileName;
     if (useFileNamePrefix_ && !appendData_) path += fmt::format("{:04}", counter_);
     path += extension;
     return path;
@@ -170,10 +170,10 @@ FilterResult ExportFilter::exportBuffer(Buffer const& buffer) {
 }
 
 FilterResult ExportFilter::exportImage(Buffer const& buffer, char const* extension) {
-    std::vector<std::uint8_t>& bytes = Impl_->encoded;
+    std::vector<std::uint8_t>& bytes = impl_->encoded;
     try {
-        if (!buffer.download(Impl_->downloaded)) return detail::loggedFailure(this, errc::executionFailed);
-        if (!cv::imencode(extension, Impl_->downloaded, bytes)) {
+        if (!buffer.download(impl_->downloaded)) return detail::loggedFailure(this, errc::executionFailed);
+        if (!cv::imencode(extension, impl_->downloaded, bytes)) {
             return detail::loggedFailure(this, errc::executionFailed);
         }
     } catch (cv::Exception const&) {
@@ -192,12 +192,12 @@ bool ExportFilter::exportMio(Buffer const& buffer) {
     auto const [elementType, channels] = mioLayoutOf(buffer.pixelType);
     // Packed rows, whatever the stride of the buffer's memory.
     auto const rowBytes = static_cast<std::size_t>(buffer.width) * static_cast<std::size_t>(buffer.getBytesPerPixel());
-    Impl_->packed.resize(rowBytes * static_cast<std::size_t>(buffer.height));
+    impl_->packed.resize(rowBytes * static_cast<std::size_t>(buffer.height));
     try {
-        if (!buffer.download(Impl_->packed.data(), static_cast<int>(rowBytes), buffer.width, buffer.height)) {
+        if (!buffer.download(impl_->packed.data(), static_cast<int>(rowBytes), buffer.width, buffer.height)) {
             return false;
         }
-        filesystem::mio::save(filesystem::toPath(getFullPath(".mio")), Impl_->packed.data(), elementType, 1,
+        filesystem::mio::save(filesystem::toPath(getFullPath(".mio")), impl_->packed.data(), elementType, 1,
                               channels, buffer.height, buffer.width);
     } catch (std::exception const&) {
         return false;
@@ -208,7 +208,7 @@ bool ExportFilter::exportMio(Buffer const& buffer) {
 bool ExportFilter::writeToMatLab(Buffer const* buffer) {
     MatRecordType type{};
     if (buffer == nullptr || !matRecordTypeOf(buffer->pixelType, type)) return false;
-    cv::Mat& downloaded = Impl_->downloaded;
+    cv::Mat& downloaded = impl_->downloaded;
     try {
         if (!buffer->download(downloaded, createAsyncParameters(blocking_, numBuffers_))) return false;
         // The record is written from the downloaded pixels, so an asynchronous copy must end first.
@@ -220,7 +220,7 @@ bool ExportFilter::writeToMatLab(Buffer const* buffer) {
     if (!file) return false;
     std::string name = "image";
     if (appendData_) name += fmt::format("{:04}", counter_);
-    cv::Mat& work = Impl_->matWork;
+    cv::Mat& work = impl_->matWork;
     if (work.rows != buffer->width || work.cols != buffer->height || work.type() != type.openCvType) {
         work.create(buffer->width, buffer->height, type.openCvType);
     }

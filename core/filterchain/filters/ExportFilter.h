@@ -53,7 +53,7 @@ public:
     void setAppendData(bool appendData);
 
     // The path of the next file with the given extension.
-    std::string getFullPath(std::string const& extension) const;
+    std::string getFullPath(std::string extension) const;
 
     // Writes (or appends) one MAT record of a u16c1, u8c1 or f32c1 buffer; false when the
     // buffer's type has no MAT record here, or the download, the open or a write fails.
@@ -68,8 +68,8 @@ private:
     bool exportMio(Buffer const& buffer);
     FilterResult deliverOutput(Object const& object);
 
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     ImageFileFormat exportType_ = ImageFileFormat::mat;
     int counter_ = 0;
     bool blocking_ = true;

@@ -63,7 +63,8 @@ struct FormatDemuxFilter::Impl {
     static FilterResult update(formats::Frame const& frame, DataType dataType, OutputPin& pin, Buffer* buffer,
                                Pipeline* pipeline, bool isInline);
 
-    InputPin input;
+    // Mutable: the const getPin forms hand the pins out writable.
+    mutable InputPin input;
     std::vector<Output> outputs;
 };
 
@@ -165,17 +166,17 @@ void FormatDemuxFilter::clearOutputs() {
 
 void FormatDemuxFilter::removePins() { clearOutputs(); }
 
-Pin const* FormatDemuxFilter::getPin(int index) const {
+Pin* FormatDemuxFilter::getPin(int index) const {
     if (index == 0) return &Impl_->input;
     if (index < 1 || index > static_cast<int>(Impl_->outputs.size())) return nullptr;
     return Impl_->outputs[static_cast<std::size_t>(index - 1)].pin.get();
 }
 
 Pin* FormatDemuxFilter::getPin(int index) {
-    return const_cast<Pin*>(static_cast<FormatDemuxFilter const*>(this)->getPin(index));
+    return static_cast<FormatDemuxFilter const*>(this)->getPin(index);
 }
 
-Pin const* FormatDemuxFilter::getPin(char const* name) const {
+Pin* FormatDemuxFilter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
     std::string_view const wanted(name);
     if (wanted == Impl_->input.getName()) return &Impl_->input;
@@ -186,7 +187,7 @@ Pin const* FormatDemuxFilter::getPin(char const* name) const {
 }
 
 Pin* FormatDemuxFilter::getPin(char const* name) {
-    return const_cast<Pin*>(static_cast<FormatDemuxFilter const*>(this)->getPin(name));
+    return static_cast<FormatDemuxFilter const*>(this)->getPin(name);
 }
 
 int FormatDemuxFilter::getNumPins() const { return 1 + static_cast<int>(Impl_->outputs.size()); }

@@ -42,9 +42,9 @@ public:
     void clearOutputs();
     void removePins() override;
 
-    Pin const* getPin(int index) const override;
+    Pin* getPin(int index) const override;
     Pin* getPin(int index) override;
-    Pin const* getPin(char const* name) const override;
+    Pin* getPin(char const* name) const override;
     Pin* getPin(char const* name) override;
     int getNumPins() const override;
 

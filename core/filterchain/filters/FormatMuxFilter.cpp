@@ -53,7 +53,8 @@ struct FormatMuxFilter::Impl_ {
 
     std::map<DataType, PinData> inputs;  // ascending data type
     formats::Format* target = nullptr;   // not owned
-    OutputPin output;
+    // Mutable: the const getPin forms hand the pins out writable.
+    mutable OutputPin output;
     bool overwriteTimestamp = false;
 };
 
@@ -90,7 +91,7 @@ InputPin* FormatMuxFilter::addInput(char const* name, DataType type) {
 
 OutputPin* FormatMuxFilter::getOutputPin() { return &impl_->output; }
 
-Pin const* FormatMuxFilter::getPin(int index) const {
+Pin* FormatMuxFilter::getPin(int index) const {
     if (index == 0) return &impl_->output;
     if (index < 1 || index > static_cast<int>(impl_->inputs.size())) return nullptr;
     auto input = impl_->inputs.begin();
@@ -99,10 +100,10 @@ Pin const* FormatMuxFilter::getPin(int index) const {
 }
 
 Pin* FormatMuxFilter::getPin(int index) {
-    return const_cast<Pin*>(static_cast<FormatMuxFilter const*>(this)->getPin(index));
+    return static_cast<FormatMuxFilter const*>(this)->getPin(index);
 }
 
-Pin const* FormatMuxFilter::getPin(char const* name) const {
+Pin* FormatMuxFilter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
     std::string_view const wanted(name);
     if (wanted == impl_->output.getName()) return &impl_->output;
@@ -113,7 +114,7 @@ Pin const* FormatMuxFilter::getPin(char const* name) const {
 }
 
 Pin* FormatMuxFilter::getPin(char const* name) {
-    return const_cast<Pin*>(static_cast<FormatMuxFilter const*>(this)->getPin(name));
+    return static_cast<FormatMuxFilter const*>(this)->getPin(name);
 }
 
 int FormatMuxFilter::getNumPins() const { return 1 + static_cast<int>(impl_->inputs.size()); }

@@ -42,9 +42,9 @@ public:
     OutputPin* getOutputPin();
 
     // Pin 0 is "output", the inputs follow in ascending data type.
-    Pin const* getPin(int index) const override;
+    Pin* getPin(int index) const override;
     Pin* getPin(int index) override;
-    Pin const* getPin(char const* name) const override;
+    Pin* getPin(char const* name) const override;
     Pin* getPin(char const* name) override;
     int getNumPins() const override;
 

@@ -274,8 +274,8 @@ Sdl2Renderer Sdl2Window::createRenderer() {
 
 // ---- binding ----
 
-struct Sdl2Wrapper::Impl {
-    explicit Impl(GlobalSharedLibrary& global) : library(global.fetch()) {}
+struct Sdl2Wrapper::Impl_ {
+    explicit Impl_(GlobalSharedLibrary& global) : library(global.fetch()) {}
 
     void loadSdl2Functions() {
         if (!library.isLoaded()) {
@@ -311,25 +311,25 @@ Sdl2Wrapper& Sdl2Wrapper::instance() {
     return wrapper;
 }
 
-Sdl2Wrapper::Sdl2Wrapper(GlobalSharedLibrary& library) : Impl_(std::make_unique<Impl>(library)) {
-    Impl_->loadSdl2Functions();
+Sdl2Wrapper::Sdl2Wrapper(GlobalSharedLibrary& library) : impl_(std::make_unique<Impl_>(library)) {
+    impl_->loadSdl2Functions();
 }
 
 Sdl2Wrapper::~Sdl2Wrapper() {
     // Also after a failed SDL_Init: SDL_Quit releases what a partial initialisation set up.
-    if (Impl_->loaded) Impl_->functions.get<void (*)()>(sdlQuit)();
+    if (impl_->loaded) impl_->functions.get<void (*)()>(sdlQuit)();
 }
 
-bool Sdl2Wrapper::isLoaded() const { return Impl_->loaded; }
+bool Sdl2Wrapper::isLoaded() const { return impl_->loaded; }
 
 Sdl2Window Sdl2Wrapper::createWindow(char const* title, int width, int height, quarn::optional<int> x,
                                      quarn::optional<int> y, EnumFlags<sdl::WindowFlag> flags) {
-    if (!Impl_->loaded) throw std::runtime_error("SDL2 library is not loaded");
-    if (!Impl_->initialised) throw std::runtime_error("SDL2 could not be initialised");
-    void* window = Impl_->functions.get<void* (*)(char const*, int, int, int, int, std::uint32_t)>(sdlCreateWindow)(
+    if (!impl_->loaded) throw std::runtime_error("SDL2 library is not loaded");
+    if (!impl_->initialised) throw std::runtime_error("SDL2 could not be initialised");
+    void* window = impl_->functions.get<void* (*)(char const*, int, int, int, int, std::uint32_t)>(sdlCreateWindow)(
         title, x ? *x : sdlWindowPositionUndefined, y ? *y : sdlWindowPositionUndefined, width, height,
         static_cast<std::uint32_t>(flags.value()));
-    return Sdl2Window(Impl_->functions, window);
+    return Sdl2Window(impl_->functions, window);
 }
 
 }  // namespace quarn::filterChain

@@ -144,8 +144,8 @@ public:
                             EnumFlags<sdl::WindowFlag> flags);
 
 private:
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };
 
 }  // namespace quarn::filterChain

@@ -181,7 +181,7 @@ quarn::optional<std::vector<std::uint8_t>> burstBlock(CImageBuffer::PART_T const
 
 }  // namespace
 
-struct Format_Alpha::Impl {
+struct Format_Alpha::Impl_ {
     std::uint64_t selectedIndex = 0;
     std::uint64_t count = 1;
     SysImg image;
@@ -268,126 +268,126 @@ struct Format_Alpha::Impl {
     }
 };
 
-Format_Alpha::Format_Alpha() : Impl_(std::make_unique<Impl>()) {}
+Format_Alpha::Format_Alpha() : impl_(std::make_unique<Impl_>()) {}
 
 Format_Alpha::~Format_Alpha() = default;
 
 void Format_Alpha::init(char const* path) { initRootDirectory(path != nullptr ? path : ""); }
 
-Frame* Format_Alpha::getFrame() { return Impl_->frame ? &*Impl_->frame : nullptr; }
+Frame* Format_Alpha::getFrame() { return impl_->frame ? &*impl_->frame : nullptr; }
 
-Frame const* Format_Alpha::getFrame() const { return Impl_->frame ? &*Impl_->frame : nullptr; }
+Frame const* Format_Alpha::getFrame() const { return impl_->frame ? &*impl_->frame : nullptr; }
 
-SysImg& Format_Alpha::getSysImg() { return Impl_->image; }
+SysImg& Format_Alpha::getSysImg() { return impl_->image; }
 
 std::error_code Format_Alpha::open(char const* path) {
     std::string const file = path != nullptr ? path : "";
-    if (std::error_code const error = Impl_->image.loadImage(file, true)) return error;
-    Impl_->path = file;
-    Impl_->selectedIndex = 0;
-    Impl_->loaded = true;
-    Impl_->count = Impl_->image.getImageBuffer().GetNoOfImages(CText(file.c_str()));
+    if (std::error_code const error = impl_->image.loadImage(file, true)) return error;
+    impl_->path = file;
+    impl_->selectedIndex = 0;
+    impl_->loaded = true;
+    impl_->count = impl_->image.getImageBuffer().GetNoOfImages(CText(file.c_str()));
     // A file that counts no images is refused before a frame is built over what was read.
-    if (Impl_->count == 0) return make_error_code(errc::noFrames);
-    Impl_->loadNewFrame(filterChain::toFrameIdNow(0));
+    if (impl_->count == 0) return make_error_code(errc::noFrames);
+    impl_->loadNewFrame(filterChain::toFrameIdNow(0));
     return {};
 }
 
 std::error_code Format_Alpha::openBuffer(span<std::uint8_t const> bytes) {
-    if (std::error_code const error = Impl_->image.loadImage(bytes, true)) return error;
-    Impl_->path.clear();
-    Impl_->selectedIndex = 0;
-    Impl_->count = 1;
-    Impl_->loaded = true;
-    Impl_->loadNewFrame(filterChain::toFrameIdNow(0));
+    if (std::error_code const error = impl_->image.loadImage(bytes, true)) return error;
+    impl_->path.clear();
+    impl_->selectedIndex = 0;
+    impl_->count = 1;
+    impl_->loaded = true;
+    impl_->loadNewFrame(filterChain::toFrameIdNow(0));
     return {};
 }
 
 std::error_code Format_Alpha::loadFffFast(span<std::uint8_t const> bytes, filterChain::FrameId frameId) {
-    if (std::error_code const error = Impl_->image.loadFffFast(bytes)) return error;
-    Impl_->path.clear();
-    Impl_->selectedIndex = 0;
-    Impl_->count = 1;
-    Impl_->loaded = true;
-    Impl_->loadNewFrame(frameId);
+    if (std::error_code const error = impl_->image.loadFffFast(bytes)) return error;
+    impl_->path.clear();
+    impl_->selectedIndex = 0;
+    impl_->count = 1;
+    impl_->loaded = true;
+    impl_->loadNewFrame(frameId);
     return {};
 }
 
-bool Format_Alpha::isImageLoaded() const { return Impl_->loaded; }
+bool Format_Alpha::isImageLoaded() const { return impl_->loaded; }
 
 std::error_code Format_Alpha::loadNOP(Size irSize, quarn::optional<Size> visualSize) {
-    if (std::error_code const error = Impl_->image.loadNOP(irSize, visualSize)) return error;
-    Impl_->loaded = true;
-    Impl_->loadNewFrame(filterChain::toFrameIdNow(Impl_->selectedIndex));
+    if (std::error_code const error = impl_->image.loadNOP(irSize, visualSize)) return error;
+    impl_->loaded = true;
+    impl_->loadNewFrame(filterChain::toFrameIdNow(impl_->selectedIndex));
     return {};
 }
 
 std::error_code Format_Alpha::parseCalibrationData(span<std::uint8_t const> text) {
-    if (std::error_code const error = Impl_->image.parseCalibrationData(text)) return error;
-    Impl_->loaded = true;
-    Impl_->loadNewFrame(filterChain::toFrameIdNow(Impl_->selectedIndex));
+    if (std::error_code const error = impl_->image.parseCalibrationData(text)) return error;
+    impl_->loaded = true;
+    impl_->loadNewFrame(filterChain::toFrameIdNow(impl_->selectedIndex));
     return {};
 }
 
 void Format_Alpha::first() {
-    if (Impl_->selectedIndex != 0) Impl_->reloadOrThrow(0);
+    if (impl_->selectedIndex != 0) impl_->reloadOrThrow(0);
 }
 
 bool Format_Alpha::next() {
-    if (Impl_->selectedIndex + 1 >= Impl_->count) return false;
-    return !Impl_->reload(Impl_->selectedIndex + 1);
+    if (impl_->selectedIndex + 1 >= impl_->count) return false;
+    return !impl_->reload(impl_->selectedIndex + 1);
 }
 
 bool Format_Alpha::previous() {
-    if (Impl_->selectedIndex == 0 || Impl_->count == 0) return false;
-    return !Impl_->reload(Impl_->selectedIndex - 1);
+    if (impl_->selectedIndex == 0 || impl_->count == 0) return false;
+    return !impl_->reload(impl_->selectedIndex - 1);
 }
 
 void Format_Alpha::last() {
-    if (Impl_->count == 0 || Impl_->selectedIndex == Impl_->count - 1) return;
-    Impl_->reloadOrThrow(Impl_->count - 1);
+    if (impl_->count == 0 || impl_->selectedIndex == impl_->count - 1) return;
+    impl_->reloadOrThrow(impl_->count - 1);
 }
 
-std::uint64_t Format_Alpha::getSelectedIndex() const { return Impl_->selectedIndex; }
+std::uint64_t Format_Alpha::getSelectedIndex() const { return impl_->selectedIndex; }
 
 void Format_Alpha::setSelectedIndex(std::uint64_t index) {
-    if (index >= Impl_->count) throw std::out_of_range("setSelectedIndex: value outside of sequence");
-    Impl_->reloadOrThrow(index);
+    if (index >= impl_->count) throw std::out_of_range("setSelectedIndex: value outside of sequence");
+    impl_->reloadOrThrow(index);
 }
 
-std::uint64_t Format_Alpha::getCount() const { return Impl_->count; }
+std::uint64_t Format_Alpha::getCount() const { return impl_->count; }
 
 std::unique_ptr<Pixeldata> Format_Alpha::sr_first() {
-    Impl_->burst = Impl_->collectBurst();
-    Impl_->burstNext = 0;
-    return Impl_->takeBurstFrame();
+    impl_->burst = impl_->collectBurst();
+    impl_->burstNext = 0;
+    return impl_->takeBurstFrame();
 }
 
-std::unique_ptr<Pixeldata> Format_Alpha::sr_next() { return Impl_->takeBurstFrame(); }
+std::unique_ptr<Pixeldata> Format_Alpha::sr_next() { return impl_->takeBurstFrame(); }
 
-unsigned Format_Alpha::sr_getCount() { return static_cast<unsigned>(Impl_->collectBurst().size()); }
+unsigned Format_Alpha::sr_getCount() { return static_cast<unsigned>(impl_->collectBurst().size()); }
 
 std::error_code Format_Alpha::sr_setPixels(filterChain::CPUBufferView const& pixels, std::int32_t offsetX,
                                            std::int32_t offsetY, double angle, double scale) {
-    return Impl_->image.updateGrainlift(pixels, offsetX, offsetY, angle, scale);
+    return impl_->image.updateGrainlift(pixels, offsetX, offsetY, angle, scale);
 }
 
-bool Format_Alpha::isIR() const { return Impl_->image.isImageIR(); }
+bool Format_Alpha::isIR() const { return impl_->image.isImageIR(); }
 
 void Format_Alpha::rotateImage(RotationAngle angle) {
     if (static_cast<int>(angle) == 0) return;
-    Impl_->image.rotateImage(angle);
-    Impl_->loadNewFrame(filterChain::toFrameIdNow(Impl_->selectedIndex));
+    impl_->image.rotateImage(angle);
+    impl_->loadNewFrame(filterChain::toFrameIdNow(impl_->selectedIndex));
 }
 
 void Format_Alpha::flipImage(FlipType flip) {
     if (static_cast<int>(flip) == 0) return;
-    Impl_->image.flipImage(flip);
-    Impl_->loadNewFrame(filterChain::toFrameIdNow(Impl_->selectedIndex));
+    impl_->image.flipImage(flip);
+    impl_->loadNewFrame(filterChain::toFrameIdNow(impl_->selectedIndex));
 }
 
-double Format_Alpha::getFrameRate() const { return Impl_->image.getNumericImageInfo(kFrameRateEntry); }
+double Format_Alpha::getFrameRate() const { return impl_->image.getNumericImageInfo(kFrameRateEntry); }
 
-void Format_Alpha::setFrameRate(double rate) { Impl_->image.setNumericImageInfo(kFrameRateEntry, rate); }
+void Format_Alpha::setFrameRate(double rate) { impl_->image.setNumericImageInfo(kFrameRateEntry, rate); }
 
 }  // namespace quarn::formats::alpha

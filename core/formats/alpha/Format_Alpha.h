@@ -67,8 +67,8 @@ public:
     SysImg& getSysImg();
 
 private:
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };
 
 }  // namespace quarn::formats::alpha

@@ -45,7 +45,7 @@ std::vector<Shape*> mutableShapes(std::vector<Shape const*> const& shapes) {
 
 }  // namespace
 
-struct Measurements::Impl {
+struct Measurements::Impl_ {
     ShapeList shapes;
 
     template <typename Shape>
@@ -80,7 +80,7 @@ struct Measurements::Impl {
     }
 };
 
-Measurements::Measurements(formats::Frame& frame) : Impl_(std::make_unique<Impl>()), frame_(frame) {
+Measurements::Measurements(formats::Frame& frame) : impl_(std::make_unique<Impl_>()), frame_(frame) {
     detail::measurementsOf(frame);
 }
 
@@ -95,7 +95,7 @@ std::unique_ptr<Measurements> Measurements::create(formats::Frame& frame) {
 }
 
 MeasurementShape const* Measurements::findShape(MeasureType kind, std::int32_t id) const {
-    ShapeList const& shapes = Impl_->shapes;
+    ShapeList const& shapes = impl_->shapes;
     switch (kind) {
         case MeasureType::spot: return findListedShape<MeasurementSpot>(shapes, id);
         case MeasureType::rectangle: return findListedShape<MeasurementRectangle>(shapes, id);
@@ -115,7 +115,7 @@ MeasurementShape const* Measurements::readShapeFromInfoMeasure(formats::DeltaMea
 }
 
 void Measurements::loadFromImage() {
-    ShapeList& shapes = Impl_->shapes;
+    ShapeList& shapes = impl_->shapes;
     while (!shapes.empty()) shapes.pop_back();
     formats::Measurement& store = detail::measurementsOf(frame_);
     for (MeasureType const kind : {MeasureType::spot, MeasureType::rectangle, MeasureType::ellipse,
@@ -209,11 +209,11 @@ std::unique_ptr<MeasurementDelta> Measurements::createDelta(MeasurementShape con
                                               member2.getId(), type2);
 }
 
-MeasurementSpot& Measurements::addSpot(Point position) { return Impl_->append(createSpot(position)); }
+MeasurementSpot& Measurements::addSpot(Point position) { return impl_->append(createSpot(position)); }
 MeasurementSpot& Measurements::addSpot(int x, int y) { return addSpot(Point{x, y}); }
 
 MeasurementRectangle& Measurements::addRectangle(Rectangle const& area, bool withMin, bool withMax) {
-    return Impl_->append(createRectangle(area, withMin, withMax));
+    return impl_->append(createRectangle(area, withMin, withMax));
 }
 
 MeasurementRectangle& Measurements::addRectangle(int x, int y, int width, int height, bool withMin, bool withMax) {
@@ -221,11 +221,11 @@ MeasurementRectangle& Measurements::addRectangle(int x, int y, int width, int he
 }
 
 MeasurementEllipse& Measurements::addEllipse(int x, int y, int radius, bool withMin, bool withMax) {
-    return Impl_->append(createEllipse(x, y, radius, withMin, withMax));
+    return impl_->append(createEllipse(x, y, radius, withMin, withMax));
 }
 
 MeasurementEllipse& Measurements::addEllipse(Rectangle const& area, bool withMin, bool withMax) {
-    return Impl_->append(createEllipse(area, withMin, withMax));
+    return impl_->append(createEllipse(area, withMin, withMax));
 }
 
 MeasurementEllipse& Measurements::addEllipse(int x, int y, int width, int height, bool withMin, bool withMax) {
@@ -233,11 +233,11 @@ MeasurementEllipse& Measurements::addEllipse(int x, int y, int width, int height
 }
 
 MeasurementCircle& Measurements::addCircle(int x, int y, int radius, bool withMin, bool withMax) {
-    return Impl_->append(createCircle(x, y, radius, withMin, withMax));
+    return impl_->append(createCircle(x, y, radius, withMin, withMax));
 }
 
 MeasurementLine& Measurements::addLine(int x1, int y1, int x2, int y2, bool withMin, bool withMax) {
-    return Impl_->append(createLine(x1, y1, x2, y2, withMin, withMax));
+    return impl_->append(createLine(x1, y1, x2, y2, withMin, withMax));
 }
 
 MeasurementLine& Measurements::addHorizontalLine(int y, bool withMin, bool withMax) {
@@ -251,12 +251,12 @@ MeasurementLine& Measurements::addVerticalLine(int x, bool withMin, bool withMax
 }
 
 MeasurementReference& Measurements::addReference(ThermalValue const& value) {
-    return Impl_->append(createReference(value));
+    return impl_->append(createReference(value));
 }
 
 MeasurementDelta& Measurements::addDelta(MeasurementShape const& member1, DeltaMemberValueType type1,
                                          MeasurementShape const& member2, DeltaMemberValueType type2) {
-    return Impl_->append(createDelta(member1, type1, member2, type2));
+    return impl_->append(createDelta(member1, type1, member2, type2));
 }
 
 // --- Move ---------------------------------------------------------------------------------------
@@ -321,15 +321,15 @@ MeasurementReference* Measurements::setReferenceValue(std::int32_t id, ThermalVa
 
 #define CALVORA_MEASUREMENTS_KIND(Shape, Name, Kind)                                                        \
     Shape* Measurements::find##Name(std::int32_t id) {                                                      \
-        return const_cast<Shape*>(findListedShape<Shape>(Impl_->shapes, id));                              \
+        return const_cast<Shape*>(findListedShape<Shape>(impl_->shapes, id));                              \
     }                                                                                                       \
     Shape const* Measurements::find##Name(std::int32_t id) const {                                          \
-        return findListedShape<Shape>(Impl_->shapes, id);                                                   \
+        return findListedShape<Shape>(impl_->shapes, id);                                                   \
     }                                                                                                       \
     bool Measurements::remove##Name(std::int32_t id) {                                                      \
-        if (findListedShape<Shape>(Impl_->shapes, id) == nullptr) return false;                             \
+        if (findListedShape<Shape>(impl_->shapes, id) == nullptr) return false;                             \
         detail::measurementsOf(frame_).deleteMeasureItem(Kind, id);                                             \
-        return Impl_->erase(Kind, id);                                                                      \
+        return impl_->erase(Kind, id);                                                                      \
     }
 
 CALVORA_MEASUREMENTS_KIND(MeasurementSpot, Spot, MeasureType::spot)
@@ -344,9 +344,9 @@ CALVORA_MEASUREMENTS_KIND(MeasurementDelta, Delta, MeasureType::delta)
 
 #define CALVORA_MEASUREMENTS_LIST(Shape, Names)                                                             \
     std::vector<Shape*> Measurements::getAll##Names() {                                                     \
-        return mutableShapes(listedShapesOf<Shape>(Impl_->shapes));                                         \
+        return mutableShapes(listedShapesOf<Shape>(impl_->shapes));                                         \
     }                                                                                                       \
-    std::vector<Shape const*> Measurements::getAll##Names() const { return listedShapesOf<Shape>(Impl_->shapes); }
+    std::vector<Shape const*> Measurements::getAll##Names() const { return listedShapesOf<Shape>(impl_->shapes); }
 
 CALVORA_MEASUREMENTS_LIST(MeasurementSpot, Spots)
 CALVORA_MEASUREMENTS_LIST(MeasurementRectangle, Rectangles)

@@ -127,12 +127,12 @@ public:
 
 private:
     friend class MeasurementDelta;
-    struct Impl;
+    struct Impl_;
 
     // The listed shape of that kind and id, or null.
     MeasurementShape const* findShape(formats::MeasureType kind, std::int32_t id) const;
 
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     formats::Frame& frame_;
 };
 

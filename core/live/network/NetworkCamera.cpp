@@ -31,8 +31,8 @@ constexpr char const* streamingCapabilityPaths[] = {".rtp.caps.config.jls.stream
 
 }  // namespace
 
-struct NetworkCamera::Impl {
-    Impl(NetworkCamera& engine, Identity const& cameraIdentity)
+struct NetworkCamera::Impl_ {
+    Impl_(NetworkCamera& engine, Identity const& cameraIdentity)
         : identity(cameraIdentity),
           remoteControl(engine, timedQueue, [this](std::string path) { return makeRequest(std::move(path)); }) {}
 
@@ -89,15 +89,15 @@ struct NetworkCamera::Impl {
     std::chrono::milliseconds heartbeatInterval{NetworkCameraSettings{}.heartbeatInterval};
 };
 
-NetworkCamera::NetworkCamera(Identity const& identity) : Impl_(std::make_unique<Impl>(*this, identity)) {}
+NetworkCamera::NetworkCamera(Identity const& identity) : impl_(std::make_unique<Impl_>(*this, identity)) {}
 
 // The worker stops first; the members then go in reverse order: the disconnect callback, the
 // importer, the streams, the connection, and the rest.
-NetworkCamera::~NetworkCamera() { Impl_->stopWorker(); }
+NetworkCamera::~NetworkCamera() { impl_->stopWorker(); }
 
 std::error_code NetworkCamera::connect(quarn::import::ConnectParameters const& parameters,
                                        SecurityChoice const& security) {
-    Impl& impl = *Impl_;
+    Impl_& impl = *impl_;
     (void)impl.identity.ipSettings.value();  // "Value missing" before anything is opened
 
     quarn::optional<quarn::import::security::Certificate> certificate;
@@ -139,23 +139,23 @@ std::error_code NetworkCamera::connect(quarn::import::ConnectParameters const& p
 }
 
 void NetworkCamera::disconnect() {
-    Impl_->stopWorker();
-    Impl_->importer.reset();
-    Impl_->remoteControl.disconnect();
+    impl_->stopWorker();
+    impl_->importer.reset();
+    impl_->remoteControl.disconnect();
 }
 
-bool NetworkCamera::isConnected() const { return Impl_->remoteControl.isConnected() && !Impl_->lost; }
+bool NetworkCamera::isConnected() const { return impl_->remoteControl.isConnected() && !impl_->lost; }
 
-Identity const& NetworkCamera::getIdentity() const { return Impl_->identity; }
+Identity const& NetworkCamera::getIdentity() const { return impl_->identity; }
 
-live::import::Importer const* NetworkCamera::getImporter() const { return Impl_->importer.get(); }
+live::import::Importer const* NetworkCamera::getImporter() const { return impl_->importer.get(); }
 
-remote::RemoteControl const* NetworkCamera::getRemoteControl() const { return &Impl_->remoteControl; }
+remote::RemoteControl const* NetworkCamera::getRemoteControl() const { return &impl_->remoteControl; }
 
 std::vector<streaming::Stream const*> NetworkCamera::getStreams() const { return {}; }
 
 void NetworkCamera::setOnDisconnected(std::function<void(std::error_code)> const& onDisconnected) {
-    Impl_->onDisconnected = onDisconnected;
+    impl_->onDisconnected = onDisconnected;
 }
 
 }  // namespace quarn::live

@@ -58,8 +58,8 @@ public:
     void setOnDisconnected(std::function<void(std::error_code)> const& onDisconnected) override;
 
 private:
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };
 
 }  // namespace quarn::live

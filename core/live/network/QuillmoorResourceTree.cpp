@@ -95,13 +95,13 @@ struct QuillmoorRenewalGate {
     std::function<void(std::uint64_t)> renew;  // guarded by mutex; empty once closed
 };
 
-struct QuillmoorResourceTree::Impl {
-    Impl(CameraEngine& engine, TimedWorkQueue& engineQueue, std::function<quarn::import::Request(std::string)> maker)
+struct QuillmoorResourceTree::Impl_ {
+    Impl_(CameraEngine& engine, TimedWorkQueue& engineQueue, std::function<quarn::import::Request(std::string)> maker)
         : camera(engine), requestMaker(std::move(maker)), timedQueue(engineQueue) {
         gate->renew = [this](std::uint64_t generation) { refresh(generation); };
     }
 
-    ~Impl() {
+    ~Impl_() {
         try {
             closeGate();
             installClient(nullptr);
@@ -419,21 +419,21 @@ struct QuillmoorResourceTree::Impl {
 
 QuillmoorResourceTree::QuillmoorResourceTree(CameraEngine& camera, TimedWorkQueue& timedQueue,
                                              std::function<quarn::import::Request(std::string)> requestMaker)
-    : Impl_(std::make_unique<Impl>(camera, timedQueue, std::move(requestMaker))) {}
+    : impl_(std::make_unique<Impl_>(camera, timedQueue, std::move(requestMaker))) {}
 
 QuillmoorResourceTree::~QuillmoorResourceTree() {
     // The connection goes first, so that a body waiting on it fails at once; then the bodies
     // running on threads of their own end before any member goes.
-    Impl_->closeGate();
-    Impl_->installClient(nullptr);
+    impl_->closeGate();
+    impl_->installClient(nullptr);
     calls().waitUntilIdle();
-    Impl_ = nullptr;
+    impl_ = nullptr;
 }
 
 std::error_code QuillmoorResourceTree::connect(Identity const& identity,
                                                quarn::import::ConnectParameters const& parameters,
                                                quarn::optional<quarn::import::security::Certificate> const& certificate) {
-    Impl_->installClient(nullptr);
+    impl_->installClient(nullptr);
     NetworkCameraSettings const settings = NetworkCameraSettings::current();
     formats::alpha::initAlphaThread();
     auto fresh = std::make_shared<Client>();
@@ -461,37 +461,37 @@ std::error_code QuillmoorResourceTree::connect(Identity const& identity,
     if (withCertificate && settings.certificateAuthorityFile.empty()) {
         if (std::error_code const refused = checkPinnedCertificate(host, fresh->GetPeerFingerprint())) return refused;
     }
-    Impl_->installClient(std::move(fresh));
+    impl_->installClient(std::move(fresh));
     std::error_code const authenticated = authenticate(settings.user, settings.password);
-    if (authenticated) Impl_->installClient(nullptr);
+    if (authenticated) impl_->installClient(nullptr);
     return authenticated;
 }
 
-void QuillmoorResourceTree::disconnect() { Impl_->installClient(nullptr); }
+void QuillmoorResourceTree::disconnect() { impl_->installClient(nullptr); }
 
 std::error_code QuillmoorResourceTree::authenticate(std::string const& user, std::string const& password) {
     formats::alpha::initAlphaThread();
-    std::shared_ptr<Client> installed = Impl_->connectedClient();
+    std::shared_ptr<Client> installed = impl_->connectedClient();
     return formats::alpha::make_error_code(installed->Authenticate(user.c_str(), password.c_str()));
 }
 
-bool QuillmoorResourceTree::isConnected() const { return Impl_->currentClient() != nullptr; }
+bool QuillmoorResourceTree::isConnected() const { return impl_->currentClient() != nullptr; }
 
 bool QuillmoorResourceTree::heartbeat() {
     formats::alpha::initAlphaThread();
-    return Impl_->connectedClient()->Ping() == 0;
+    return impl_->connectedClient()->Ping() == 0;
 }
 
-CameraEngine& QuillmoorResourceTree::getCamera() { return Impl_->camera; }
+CameraEngine& QuillmoorResourceTree::getCamera() { return impl_->camera; }
 
 quarn::import::Request QuillmoorResourceTree::makeRequest(std::string path) const {
-    return Impl_->requestMaker(std::move(path));
+    return impl_->requestMaker(std::move(path));
 }
 
 void QuillmoorResourceTree::set(std::string const& path, ResourceValue const& value,
                                 std::function<void()> const& onSuccess,
                                 std::function<void(std::error_code)> const& onError) {
-    Impl_->queue([path, value, onSuccess, onError](Client& connection) {
+    impl_->queue([path, value, onSuccess, onError](Client& connection) {
         std::error_code written;
         try {
             formats::alpha::Resource resource(connection, path);
@@ -510,7 +510,7 @@ void QuillmoorResourceTree::set(std::string const& path, ResourceValue const& va
 
 void QuillmoorResourceTree::get(std::string const& path, std::function<void(ResourceValue)> const& onValue,
                                 std::function<void(std::error_code)> const& onError) const {
-    Impl_->queue([path, onValue, onError](Client& connection) {
+    impl_->queue([path, onValue, onError](Client& connection) {
         Result<ResourceValue> read = make_error_code(live::errc::internalError);
         try {
             formats::alpha::Resource resource(connection, path);
@@ -528,7 +528,7 @@ void QuillmoorResourceTree::get(std::string const& path, std::function<void(Reso
 }
 
 Result<bool> QuillmoorResourceTree::hasResource(std::string const& path) const {
-    std::shared_ptr<Client> installed = Impl_->connectedClient();
+    std::shared_ptr<Client> installed = impl_->connectedClient();
     formats::alpha::Resource resource(*installed, path);
     std::error_code const error = resource.getError();
     if (!error) return true;
@@ -538,21 +538,21 @@ Result<bool> QuillmoorResourceTree::hasResource(std::string const& path) const {
 
 Result<unsigned> QuillmoorResourceTree::addSubscription(std::string const& path,
                                                         std::function<void(ResourceValue)> const& onValue) {
-    return Impl_->addSubscription(path, onValue, false);
+    return impl_->addSubscription(path, onValue, false);
 }
 
 void QuillmoorResourceTree::removeSubscription(std::string const& path, unsigned id) {
-    Impl_->removeSubscription(path, id);
+    impl_->removeSubscription(path, id);
 }
 
 quarn::optional<unsigned short> QuillmoorResourceTree::notificationPort() const {
-    std::scoped_lock lock(Impl_->subscriptionsMutex);
-    if (!Impl_->subscriptions.has_value()) return {};
-    return Impl_->subscriptions->port;
+    std::scoped_lock lock(impl_->subscriptionsMutex);
+    if (!impl_->subscriptions.has_value()) return {};
+    return impl_->subscriptions->port;
 }
 
 unsigned QuillmoorResourceTree::droppedNotifications() const {
-    std::shared_ptr<Client> installed = Impl_->currentClient();
+    std::shared_ptr<Client> installed = impl_->currentClient();
     return installed ? installed->GetDroppedNotifications() : 0;
 }
 

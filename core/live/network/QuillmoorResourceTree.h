@@ -87,8 +87,8 @@ public:
     unsigned droppedNotifications() const;
 
 private:
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    struct Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };
 
 }  // namespace quarn::live::remote

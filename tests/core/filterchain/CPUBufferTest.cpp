@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -655,10 +657,13 @@ TEST(CPUBufferSpanAndView, SpansTakeOnlyExactMatchesAndViewsNothing) {
     EXPECT_EQ(packedPixels(*copy), std::vector<std::uint8_t>(source.begin(), source.begin() + 40));
 }
 
+// Borrowing a matrix has no result, unlike the pointer forms.
+static_assert(std::is_void_v<decltype(std::declval<CPUBuffer&>().attach(std::declval<cv::Mat&>()))>);
+
 TEST(CPUBufferAttach, MatricesAreBorrowedWithTheirPixelType) {
     cv::Mat matrix(3, 5, CV_32FC1, cv::Scalar(1.5));
     CPUBuffer buffer;
-    EXPECT_TRUE(buffer.attach(matrix));
+    buffer.attach(matrix);
     EXPECT_EQ(buffer.getData(), matrix.data);
     EXPECT_EQ(buffer.pixelType, PixelType::f32c1);
     EXPECT_EQ(buffer.stride, 20);

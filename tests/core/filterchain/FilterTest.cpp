@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/GLContext.h"
@@ -65,6 +67,12 @@ std::vector<std::string> names(PinRange<OutputPin> range) {
     for (auto& pin : range) result.emplace_back(pin.getName());
     return result;
 }
+
+// A filter seen as const still hands out its pins writable, and its ranges are the plain ones.
+static_assert(std::is_same_v<decltype(std::declval<Filter const&>().getPin(0)), Pin*>);
+static_assert(std::is_same_v<decltype(std::declval<Filter const&>().getPin("input")), Pin*>);
+static_assert(std::is_same_v<decltype(std::declval<Filter const&>().getInputPins()), PinRange<InputPin>>);
+static_assert(std::is_same_v<decltype(std::declval<Filter const&>().getOutputPins()), PinRange<OutputPin>>);
 
 TEST(Filter, NewFilterHasTheDefaultState) {
     BareFilter filter;
@@ -173,7 +181,7 @@ TEST(Filter, PinsAreNumberedInputsFirstAndRangesSkipTheOtherDirection) {
     // A numbering with a hole ends the ranges there: no null pin is ever dereferenced.
     struct HoleAtOne : BareFilter {
         using Filter::getPin;
-        Pin const* getPin(int index) const override { return index == 1 ? nullptr : Filter::getPin(index); }
+        Pin* getPin(int index) const override { return index == 1 ? nullptr : Filter::getPin(index); }
     } holed;
     holed.addInputPin("input 1", &holed, {}, {}, {});
     holed.addInputPin("input 2", &holed, {}, {}, {});

@@ -13,6 +13,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace {
 
@@ -86,6 +87,17 @@ protected:
     AsUser as_;
     TestTree t;
 };
+
+// The deletion hooks follow PrepareTearDownImpl in consecutive slots; the tear-down list of
+// held opens comes after them.
+TEST(ServerResourceSlots, TheDeletionHooksFollowTheTearDownInOrder) {
+    using quarn::test::virtualSlot;
+    auto const prepare = virtualSlot(&CServerResource::PrepareTearDownImpl);
+    EXPECT_EQ(virtualSlot(&CServerResource::DeleteImpl), prepare - 1);
+    EXPECT_EQ(virtualSlot(&CServerResource::IndexChildPreDelete), prepare + 1);
+    EXPECT_EQ(virtualSlot(&CServerResource::IndexChildPostDelete), prepare + 2);
+    EXPECT_GT(virtualSlot(&CServerResource::TearDownReleases), prepare + 2);
+}
 
 TEST_F(InstancesTest, NextNumberFillsTheLowestGap) {
     struct Case {

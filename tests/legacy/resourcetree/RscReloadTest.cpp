@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,14 @@ constexpr char kFnReloadImplText[] =
     "ULONG VREX::CServerResourceTree::ReloadImpl(VREX::CResource *, const std::function<char *(char *, int)> &, "
     "const WCHAR *, FILE *, ULONG, VREX::CResourceTree::HASH_TYPE_T, const char *, "
     "VREX::CResourceTree::INFO_TYPE_T, const CResource::USER_IDENT_T *)";
+
+// The common body of the reloads is the tree's own operation: node, line reader, name, file
+// (null for text in memory), flags, hash type, prefix, info and ident.
+using ReloadBody = unsigned int (VREX::CServerResourceTree::*)(
+    VREX::CResource*, VREX::detail::LineSource&, const wchar_t*, std::FILE*, unsigned int,
+    VREX::CResourceTree::HASH_TYPE_T, const char*, VREX::CResourceTree::INFO_TYPE_T,
+    const VREX::CResource::USER_IDENT_T*);
+static_assert(std::is_same_v<decltype(&VREX::CServerResourceTree::ReloadImpl), ReloadBody>);
 
 class RscReload : public ::testing::Test {
 protected:

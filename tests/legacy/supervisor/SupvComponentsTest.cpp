@@ -22,6 +22,7 @@
 #include "legacy/supervisor/SupvResources.h"
 #include "tests/legacy/supervisor/StartupTestSupport.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace {
 
@@ -29,6 +30,11 @@ using namespace startuptest;
 using VREX::CLibContainer;
 
 class SupvComponentsTest : public StartupTest {};
+
+// A plug-in's factory is called through the first slot of its virtual table.
+TEST(SupvFactorySlots, CreateTakesTheFirstSlot) {
+    EXPECT_EQ(quarn::test::virtualSlot(&VREX::CSupvFactory::Create), 0);
+}
 
 TEST_F(SupvComponentsTest, TheFactoryMakesItsClassesByExactName) {
     struct Case {

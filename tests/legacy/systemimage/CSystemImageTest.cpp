@@ -24,10 +24,12 @@
 #include "legacy/systemimage/CPaletteData.h"
 #include "legacy/systemimage/COpaqueRecordPart.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/CUnknownData.h"
 #include "legacy/systemimage/CVisualMarker.h"
 #include "legacy/systemimage/CVisualMarkerData.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace {
 
@@ -94,6 +96,23 @@ protected:
 
     CSystemImageContainer container{nullptr};
 };
+
+// The part's operations keep their slots: the two destructors, Init … PrintData, and only
+// then the record size that the field nodes check against.
+TEST(SystemImagePartSlots, TheRecordSizeComesAfterTheLastPrinter) {
+    using quarn::test::virtualSlot;
+    using Print = CSystemImagePart::PRINT_FUNC_T;
+    using PrintLevel = unsigned int (CSystemImagePart::*)(unsigned int, Print);
+    using PrintRecord =
+        unsigned int (CSystemImagePart::*)(unsigned int, const unsigned char*, const SI_STRUCT_METADATA_T*, Print);
+    EXPECT_EQ(virtualSlot(&CSystemImagePart::Init), 2);
+    EXPECT_EQ(virtualSlot(&CSystemImagePart::GetDataBlockBasePtr), 7);
+    EXPECT_EQ(virtualSlot(&CSystemImagePart::GenerateEXIF), 8);
+    EXPECT_EQ(virtualSlot(&CSystemImagePart::SysimgTypeChanged), 21);
+    EXPECT_EQ(virtualSlot(static_cast<PrintLevel>(&CSystemImagePart::PrintData)), 22);
+    EXPECT_EQ(virtualSlot(static_cast<PrintRecord>(&CSystemImagePart::PrintData)), 23);
+    EXPECT_EQ(virtualSlot(&CSystemImagePart::GetDataBlockSize), 24);
+}
 
 TEST_F(StandaloneImage, EveryPartButTheDiffAndGwesPixelsIsInitialised) {
     EXPECT_EQ(container.GetResourceTree(), nullptr);

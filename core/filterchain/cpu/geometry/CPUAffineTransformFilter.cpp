@@ -44,8 +44,9 @@ struct CPUAffineTransformFilter::Impl_ {
         : inputPin("input", &filter, DeviceType::cpu, PixelType::u8c3, {}),
           outputPin("output", &filter, DeviceType::cpu, PixelType::u8c3, {}) {}
 
-    InputPin inputPin;
-    OutputPin outputPin;
+    // Mutable: the const getPin forms hand the pins out writable.
+    mutable InputPin inputPin;
+    mutable OutputPin outputPin;
     CPUBuffer output;
     float angleX = 0.0f;
     float angleY = 0.0f;
@@ -156,17 +157,17 @@ char const* CPUAffineTransformFilter::getDescription() const { return "A CPU aff
 
 void CPUAffineTransformFilter::release() { delete this; }
 
-Pin const* CPUAffineTransformFilter::getPin(int index) const {
+Pin* CPUAffineTransformFilter::getPin(int index) const {
     if (index == 0) return &impl_->inputPin;
     if (index == 1) return &impl_->outputPin;
     return nullptr;
 }
 
 Pin* CPUAffineTransformFilter::getPin(int index) {
-    return const_cast<Pin*>(static_cast<CPUAffineTransformFilter const*>(this)->getPin(index));
+    return static_cast<CPUAffineTransformFilter const*>(this)->getPin(index);
 }
 
-Pin const* CPUAffineTransformFilter::getPin(char const* name) const {
+Pin* CPUAffineTransformFilter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
     if (std::strcmp(name, impl_->inputPin.getName()) == 0) return &impl_->inputPin;
     if (std::strcmp(name, impl_->outputPin.getName()) == 0) return &impl_->outputPin;
@@ -174,7 +175,7 @@ Pin const* CPUAffineTransformFilter::getPin(char const* name) const {
 }
 
 Pin* CPUAffineTransformFilter::getPin(char const* name) {
-    return const_cast<Pin*>(static_cast<CPUAffineTransformFilter const*>(this)->getPin(name));
+    return static_cast<CPUAffineTransformFilter const*>(this)->getPin(name);
 }
 
 int CPUAffineTransformFilter::getNumPins() const { return 2; }

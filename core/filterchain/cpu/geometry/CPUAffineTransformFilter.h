@@ -43,9 +43,9 @@ public:
 
     // "input" (index 0) and "output" (index 1); null for any other index or name.
     using Filter::getPin;
-    Pin const* getPin(int index) const override;
+    Pin* getPin(int index) const override;
     Pin* getPin(int index) override;
-    Pin const* getPin(char const* name) const override;
+    Pin* getPin(char const* name) const override;
     Pin* getPin(char const* name) override;
     int getNumPins() const override;
 

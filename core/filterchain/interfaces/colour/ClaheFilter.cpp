@@ -20,9 +20,9 @@ void checkClaheRegionCount(char const* setter, int count) {
 
 char const* ClaheFilter::getInterfaceName() { return "ClaheFilter"; }
 
-ClaheFilter::ClaheFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes)
-    : input_(addInputPin("input", this, deviceTypes, pixelTypes, {})),
-      output_(addOutputPin("output", this, deviceTypes, pixelTypes, {})) {
+ClaheFilter::ClaheFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes)
+    : input_(addInputPin("input", this, devices, pixelTypes, {})),
+      output_(addOutputPin("output", this, devices, pixelTypes, {})) {
     setName(getInterfaceName());
     input_->forwardOnInactiveFilterTo(output_);
     auto& registry = getParameterRegistry();

@@ -25,7 +25,7 @@ public:
 
     // Both pins accept deviceTypes and pixelTypes. Parameters, in index order: "regionX"
     // (int, 8), "regionY" (int, 8), "numBins" (int, 255), "cliplimit" (float, 255).
-    ClaheFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes);
+    ClaheFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes);
     ~ClaheFilter() override;
 
     char const* getDescription() const override;

@@ -4,9 +4,9 @@ namespace quarn::filterChain {
 
 char const* DeadPixelMapFilter::getInterfaceName() { return "DeadPixelMapFilter"; }
 
-DeadPixelMapFilter::DeadPixelMapFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes)
-    : input_(addInputPin("input", this, deviceTypes, pixelTypes, {})),
-      output_(addOutputPin("output", this, deviceTypes, PixelType::u8c1, {})) {
+DeadPixelMapFilter::DeadPixelMapFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes)
+    : input_(addInputPin("input", this, devices, pixelTypes, {})),
+      output_(addOutputPin("output", this, devices, PixelType::u8c1, {})) {
     setName(getInterfaceName());
     auto& registry = getParameterRegistry();
     registry.registerParameter("highDamping", this, &DeadPixelMapFilter::getHighDamping,

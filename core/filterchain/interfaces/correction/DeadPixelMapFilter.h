@@ -26,7 +26,7 @@ public:
     // not passed on while the filter is inactive. Parameters (int), in index order:
     // "highDamping" 6, "mediumDamping" 19, "lowDamping" 26, "noDetectionDamping" 24,
     // "dpkSpatialLowThreshold" 20, "dpkSpatialMediumThreshold" 40, "dpkSpatialHighThreshold" 200.
-    DeadPixelMapFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes);
+    DeadPixelMapFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes);
     ~DeadPixelMapFilter() override;
 
     char const* getDescription() const override;

@@ -55,15 +55,15 @@ std::unique_ptr<T, FilterRelease> takeDeadPixelStageAs(FilterPtr filter) {
 
 char const* DeadPixelRemovalFilter::getInterfaceName() { return "DeadPixelRemovalFilter"; }
 
-DeadPixelRemovalFilter::DeadPixelRemovalFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes)
-    : input_(addInputPin("input", this, deviceTypes, pixelTypes, {})),
-      output_(addOutputPin("output", this, deviceTypes, pixelTypes, {})) {
+DeadPixelRemovalFilter::DeadPixelRemovalFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes)
+    : input_(addInputPin("input", this, devices, pixelTypes, {})),
+      output_(addOutputPin("output", this, devices, pixelTypes, {})) {
     setName(getInterfaceName());
     input_->forwardOnInactiveFilterTo(output_);
 
     // A member left empty would make every later parameter call reach a null filter, so a
     // missing piece ends the construction; the members built so far go with it.
-    DeviceType const device = deadPixelInnerDevice(deviceTypes);
+    DeviceType const device = deadPixelInnerDevice(devices);
     auto const& filters = FilterFactory::instance();
     pipeline_ = PipelineFactory::instance().create(device, "pipeline");
     if (!pipeline_) throwDeadPixelStageMissing("inner pipeline", device);

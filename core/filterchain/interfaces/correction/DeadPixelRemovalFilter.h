@@ -32,7 +32,7 @@ public:
     // passes on at "output". Builds the inner pipeline completely, or throws
     // std::runtime_error naming what could not be made or connected, having released
     // whatever it had built.
-    DeadPixelRemovalFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes);
+    DeadPixelRemovalFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes);
     // Releases the inner pipeline, then the sink, the replace, the map and the split filter.
     ~DeadPixelRemovalFilter() override;
 

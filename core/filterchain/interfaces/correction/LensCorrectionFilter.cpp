@@ -30,8 +30,8 @@ int lcfParameterIndex(char const* name) {
 
 char const* LensCorrectionFilter::getInterfaceName() { return "LensCorrectionFilter"; }
 
-LensCorrectionFilter::LensCorrectionFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes)
-    : input_("input", this, deviceTypes, pixelTypes, {}), output_("output", this, deviceTypes, pixelTypes, {}) {
+LensCorrectionFilter::LensCorrectionFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes)
+    : input_("input", this, devices, pixelTypes, {}), output_("output", this, devices, pixelTypes, {}) {
     setName(getInterfaceName());
     input_.forwardOnInactiveFilterTo(&output_);
 }
@@ -42,13 +42,13 @@ char const* LensCorrectionFilter::getDescription() const {
     return "A filter that applies a lens correction map on the IR data";
 }
 
-Pin const* LensCorrectionFilter::getPin(int index) const {
+Pin* LensCorrectionFilter::getPin(int index) const {
     if (index == 0) return &input_;
     if (index == 1) return &output_;
     return nullptr;
 }
 
-Pin const* LensCorrectionFilter::getPin(char const* name) const {
+Pin* LensCorrectionFilter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
     if (std::strcmp(name, input_.getName()) == 0) return &input_;
     if (std::strcmp(name, output_.getName()) == 0) return &output_;

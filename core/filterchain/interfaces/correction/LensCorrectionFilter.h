@@ -33,7 +33,7 @@ public:
 
     // Both pins accept deviceTypes and pixelTypes; while the filter is inactive, "input"
     // passes on at "output".
-    LensCorrectionFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes);
+    LensCorrectionFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes);
     ~LensCorrectionFilter() override;
 
     char const* getDescription() const override;
@@ -41,8 +41,8 @@ public:
     // "input" (index 0) and "output" (index 1); null for any other index or name. The
     // modifiable forms are the base's, which call these.
     using Filter::getPin;
-    Pin const* getPin(int index) const override;
-    Pin const* getPin(char const* name) const override;
+    Pin* getPin(int index) const override;
+    Pin* getPin(char const* name) const override;
     int getNumPins() const override;
 
     InputPin* getInputPin() { return &input_; }
@@ -86,8 +86,9 @@ protected:
     void setNbrFractionBits(std::uint8_t nbrFractionBits) { nbrFractionBits_ = nbrFractionBits; }
 
 private:
-    InputPin input_;
-    OutputPin output_;
+    // Mutable: the const getPin forms hand the pins out writable.
+    mutable InputPin input_;
+    mutable OutputPin output_;
     int lcfWidth_ = 0;
     int lcfHeight_ = 0;
     std::uint8_t nbrFractionBits_ = 0;

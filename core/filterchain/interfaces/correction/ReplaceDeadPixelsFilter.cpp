@@ -4,10 +4,10 @@ namespace quarn::filterChain {
 
 char const* ReplaceDeadPixelsFilter::getInterfaceName() { return "ReplaceDeadPixelsFilter"; }
 
-ReplaceDeadPixelsFilter::ReplaceDeadPixelsFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes)
-    : inputIr_(addInputPin("input IR", this, deviceTypes, pixelTypes, {})),
-      inputMap_(addInputPin("input DeadPixelMap", this, deviceTypes, PixelType::u8c1, {})),
-      output_(addOutputPin("output", this, deviceTypes, PixelType::u16c1, {})) {
+ReplaceDeadPixelsFilter::ReplaceDeadPixelsFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes)
+    : inputIr_(addInputPin("input IR", this, devices, pixelTypes, {})),
+      inputMap_(addInputPin("input DeadPixelMap", this, devices, PixelType::u8c1, {})),
+      output_(addOutputPin("output", this, devices, PixelType::u16c1, {})) {
     setName(getInterfaceName());
     inputIr_->forwardOnInactiveFilterTo(output_);
     inputMap_->forwardOnInactiveFilterTo(nullptr);

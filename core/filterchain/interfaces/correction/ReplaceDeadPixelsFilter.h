@@ -33,7 +33,7 @@ public:
     // "input IR" accepts deviceTypes and pixelTypes, "input DeadPixelMap" deviceTypes and u8c1,
     // "output" deviceTypes and u16c1. Parameters, in index order: "replaceType"
     // (PixelReplacementType, average), "deadPixelValue" (unsigned char, 205).
-    ReplaceDeadPixelsFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes);
+    ReplaceDeadPixelsFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes);
     ~ReplaceDeadPixelsFilter() override;
 
     char const* getDescription() const override;

@@ -4,10 +4,10 @@ namespace quarn::filterChain {
 
 char const* ColorNightVisionFusionFilter::getInterfaceName() { return "ColorNightVisionFusionFilter"; }
 
-ColorNightVisionFusionFilter::ColorNightVisionFusionFilter(EnumFlags<DeviceType> deviceTypes)
-    : inputIr_(addInputPin("input IR", this, deviceTypes, PixelType::u16c1, {})),
-      inputVisual_(addInputPin("input Visual", this, deviceTypes, PixelType::u8c3, {})),
-      output_(addOutputPin("output", this, deviceTypes, PixelType::u8c3, {})) {
+ColorNightVisionFusionFilter::ColorNightVisionFusionFilter(EnumFlags<DeviceType> devices)
+    : inputIr_(addInputPin("input IR", this, devices, PixelType::u16c1, {})),
+      inputVisual_(addInputPin("input Visual", this, devices, PixelType::u8c3, {})),
+      output_(addOutputPin("output", this, devices, PixelType::u8c3, {})) {
     setName(getInterfaceName());
     inputIr_->forwardOnInactiveFilterTo(nullptr);
     inputVisual_->forwardOnInactiveFilterTo(output_);

@@ -20,7 +20,7 @@ public:
 
     // Pins "input IR" (deviceTypes, u16c1), "input Visual" and "output" (deviceTypes, u8c3).
     // Parameters, in index order: "blend" (float, 0.5), "useVisualDimensions" (bool, false).
-    explicit ColorNightVisionFusionFilter(EnumFlags<DeviceType> deviceTypes);
+    explicit ColorNightVisionFusionFilter(EnumFlags<DeviceType> devices);
     ~ColorNightVisionFusionFilter() override;
 
     char const* getDescription() const override;

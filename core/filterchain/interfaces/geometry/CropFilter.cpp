@@ -4,9 +4,9 @@ namespace quarn::filterChain {
 
 char const* CropFilter::getInterfaceName() { return "CropFilter"; }
 
-CropFilter::CropFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes)
-    : input_(addInputPin("input", this, deviceTypes, pixelTypes, {})),
-      output_(addOutputPin("output", this, deviceTypes, pixelTypes, {})) {
+CropFilter::CropFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes)
+    : input_(addInputPin("input", this, devices, pixelTypes, {})),
+      output_(addOutputPin("output", this, devices, pixelTypes, {})) {
     setName(getInterfaceName());
     input_->forwardOnInactiveFilterTo(output_);
     auto& registry = getParameterRegistry();

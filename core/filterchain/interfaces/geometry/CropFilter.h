@@ -20,7 +20,7 @@ public:
 
     // Both pins accept deviceTypes and pixelTypes. Parameters, in index order: "xOffset",
     // "yOffset", "width", "height" (int, 0).
-    CropFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes);
+    CropFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes);
     ~CropFilter() override;
 
     char const* getDescription() const override;

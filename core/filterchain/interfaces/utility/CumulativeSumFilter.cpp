@@ -4,10 +4,10 @@ namespace quarn::filterChain {
 
 char const* CumulativeSumFilter::getInterfaceName() { return "CumulativeSumFilter"; }
 
-CumulativeSumFilter::CumulativeSumFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes) {
+CumulativeSumFilter::CumulativeSumFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes) {
     setName(getInterfaceName());
-    auto* input = addInputPin("input", this, deviceTypes, pixelTypes, {});
-    input->forwardOnInactiveFilterTo(addOutputPin("output", this, deviceTypes, pixelTypes, {}));
+    auto* input = addInputPin("input", this, devices, pixelTypes, {});
+    input->forwardOnInactiveFilterTo(addOutputPin("output", this, devices, pixelTypes, {}));
 }
 
 CumulativeSumFilter::~CumulativeSumFilter() = default;

@@ -17,7 +17,7 @@ public:
     static char const* getInterfaceName();
 
     // Pins "input" and "output", both for deviceTypes and pixelTypes.
-    CumulativeSumFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes);
+    CumulativeSumFilter(EnumFlags<DeviceType> devices, EnumFlags<PixelType> pixelTypes);
     ~CumulativeSumFilter() override;
 
     char const* getDescription() const override;

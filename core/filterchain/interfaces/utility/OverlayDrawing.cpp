@@ -175,12 +175,12 @@ formats::AreaMeasureInfo const& overlayArea(formats::InfoMeasure const& item) {
 
 }  // namespace
 
-cv::Scalar OverlayFilter::Impl::colorOf(Rgb const& color, unsigned char alphaValue) const {
+cv::Scalar OverlayFilter::Impl_::colorOf(Rgb const& color, unsigned char alphaValue) const {
     if (reversedChannelOrder) return cv::Scalar(color.b, color.g, color.r, alphaValue);
     return cv::Scalar(color.r, color.g, color.b, alphaValue);
 }
 
-cv::Mat OverlayFilter::Impl::makeLogo(double opacity) {
+cv::Mat OverlayFilter::Impl_::makeLogo(double opacity) {
     cv::Mat const mask(detail::overlayLogoRows, detail::overlayLogoColumns, CV_8UC1,
                        const_cast<std::uint8_t*>(detail::overlayLogoMask().data()));
     cv::Mat logo(mask.size(), CV_8UC4, cv::Scalar(255, 255, 255, 0));
@@ -192,7 +192,7 @@ cv::Mat OverlayFilter::Impl::makeLogo(double opacity) {
     return logo;
 }
 
-void OverlayFilter::Impl::drawLogo(cv::Mat& image) const {
+void OverlayFilter::Impl_::drawLogo(cv::Mat& image) const {
     double const factor = image.cols / 480.0;
     cv::Size const turned = overlayTurnedSize(overlayLogoTurns(labelOrientation, labelFlip), image.size());
     cv::Rect const region(static_cast<int>(16 * factor), static_cast<int>(16 * factor), static_cast<int>(85 * factor),
@@ -211,8 +211,8 @@ void OverlayFilter::Impl::drawLogo(cv::Mat& image) const {
     overlayAddClipped(image, visible, content);
 }
 
-void OverlayFilter::Impl::drawLabel(cv::Mat& image, std::string const& text, double scale, cv::Point const& point,
-                                    int offset, int thickness, cv::Scalar color) const {
+void OverlayFilter::Impl_::drawLabel(cv::Mat& image, std::string const& text, double scale, cv::Point const& point,
+                                     int offset, int thickness, cv::Scalar color) const {
     int baseline = 0;
     cv::Size const textSize = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
     cv::Size const label(textSize.width + thickness, textSize.height + thickness + baseline);
@@ -268,7 +268,7 @@ void OverlayFilter::Impl::drawLabel(cv::Mat& image, std::string const& text, dou
     overlayAddClipped(image, placed + cv::Point(static_cast<int>(x), static_cast<int>(y)), content);
 }
 
-void OverlayFilter::Impl::drawSpot(int x, int y, int thickness, int size, int reach, cv::Scalar color) {
+void OverlayFilter::Impl_::drawSpot(int x, int y, int thickness, int size, int reach, cv::Scalar color) {
     auto line = [&](cv::Point from, cv::Point to) { cv::line(overlay, from, to, color, thickness, cv::LINE_AA); };
     line({x, y - size}, {x + size, y});
     line({x + size, y}, {x, y + size});
@@ -280,7 +280,7 @@ void OverlayFilter::Impl::drawSpot(int x, int y, int thickness, int size, int re
     line({x, y + size}, {x, y + reach});
 }
 
-void OverlayFilter::Impl::drawHotColdSpot(formats::InfoMeasure const& item, int thickness, unsigned displayDpi,
+void OverlayFilter::Impl_::drawHotColdSpot(formats::InfoMeasure const& item, int thickness, unsigned displayDpi,
                                           float scaleX, float scaleY, float displayFactor) {
     formats::AreaMeasureInfo const& area = overlayArea(item);
     int const limit = std::max(overlay.cols, overlay.rows);
@@ -306,7 +306,7 @@ quarn::optional<CPUBufferView> OverlayFilter::getOverlay(CPUBuffer const& image)
     if (image.isEmpty()) return {};
     if (displayWidthPx_ == 0) displayWidthPx_ = static_cast<unsigned int>(image.width);
     if (displayHeightPx_ == 0) displayHeightPx_ = static_cast<unsigned int>(image.height);
-    Impl_->reversedChannelOrder = image.colorSpace == ColorSpaceType::bgr || image.colorSpace == ColorSpaceType::bgra;
+    impl_->reversedChannelOrder = image.colorSpace == ColorSpaceType::bgr || image.colorSpace == ColorSpaceType::bgra;
 
     // A pipeline that cannot make its default format throws "Could not create Format"; that
     // failure leaves the call rather than passing for a frame without a format.
@@ -317,10 +317,10 @@ quarn::optional<CPUBufferView> OverlayFilter::getOverlay(CPUBuffer const& image)
         return {};
     }
 
-    cv::Mat& overlay = Impl_->overlay;
+    cv::Mat& overlay = impl_->overlay;
     overlay.create(image.height, image.width, CV_8UC4);
     overlay.setTo(cv::Scalar::all(0));
-    if (enableLogo_) Impl_->drawLogo(overlay);
+    if (enableLogo_) impl_->drawLogo(overlay);
     formats::Frame const* frame = format->getFrame();
     if (enableMeasurements_ && frame != nullptr) drawMeasurements(*frame, image.width, image.height);
     return CPUBufferView(overlay);
@@ -333,7 +333,7 @@ void OverlayFilter::drawMeasurements(formats::Frame const& frame, int width, int
     if (measurement == nullptr || pixels == nullptr || basicData == nullptr) return;
     if (pixels->width() <= 0 || pixels->height() <= 0) return;
 
-    Impl& state = *Impl_;
+    Impl_& state = *impl_;
     int const limit = std::max(width, height);
     float const factor = static_cast<float>(width) / static_cast<float>(displayWidthPx_);
     float const dpi = static_cast<float>(displayDpi_);

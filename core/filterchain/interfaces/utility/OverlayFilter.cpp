@@ -7,7 +7,7 @@ namespace quarn::filterChain {
 char const* OverlayFilter::getInterfaceName() { return "OverlayFilter"; }
 
 OverlayFilter::OverlayFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes)
-    : Impl_(std::make_unique<Impl>()),
+    : impl_(std::make_unique<Impl_>()),
       input_(addInputPin("input", this, deviceTypes, pixelTypes, {})),
       output_(addOutputPin("output", this, deviceTypes, pixelTypes, {})) {
     setName(getInterfaceName());
@@ -40,15 +40,15 @@ void OverlayFilter::setDisplayWidthPx(unsigned int width) { updateParameter(disp
 void OverlayFilter::setDisplayHeightPx(unsigned int height) { updateParameter(displayHeightPx_, height); }
 
 void OverlayFilter::setAlpha(unsigned char alpha) {
-    if (updateParameter(alpha_, alpha)) Impl_->alpha = alpha;
+    if (updateParameter(alpha_, alpha)) impl_->alpha = alpha;
 }
 
 void OverlayFilter::setLabelOrientation(int degrees) {
-    if (updateParameter(labelOrientation_, degrees)) Impl_->labelOrientation = degrees;
+    if (updateParameter(labelOrientation_, degrees)) impl_->labelOrientation = degrees;
 }
 
 void OverlayFilter::setLabelFlip(int flip) {
-    if (updateParameter(labelFlip_, flip)) Impl_->labelFlip = flip;
+    if (updateParameter(labelFlip_, flip)) impl_->labelFlip = flip;
 }
 
 void OverlayFilter::setEnableMeasurements(bool enable) { updateParameter(enableMeasurements_, enable); }
@@ -59,41 +59,41 @@ void OverlayFilter::setEnableLogo(bool enable) { updateParameter(enableLogo_, en
 
 void OverlayFilter::setEnableLabels(bool enable) { updateParameter(enableLabels_, enable); }
 
-void OverlayFilter::setRectangleColor(int id, Rgb const& color) { Impl_->rectangles.colors[id] = color; }
-void OverlayFilter::setSpotColor(int id, Rgb const& color) { Impl_->spots.colors[id] = color; }
-void OverlayFilter::setLineColor(int id, Rgb const& color) { Impl_->lines.colors[id] = color; }
-void OverlayFilter::setEllipseColor(int id, Rgb const& color) { Impl_->ellipses.colors[id] = color; }
-void OverlayFilter::setCircleColor(int id, Rgb const& color) { Impl_->circles.colors[id] = color; }
-Rgb OverlayFilter::getRectangleColor(int id) const { return Impl_->rectangles.colorOf(id); }
-Rgb OverlayFilter::getSpotColor(int id) const { return Impl_->spots.colorOf(id); }
-Rgb OverlayFilter::getLineColor(int id) const { return Impl_->lines.colorOf(id); }
-Rgb OverlayFilter::getEllipseColor(int id) const { return Impl_->ellipses.colorOf(id); }
-Rgb OverlayFilter::getCircleColor(int id) const { return Impl_->circles.colorOf(id); }
+void OverlayFilter::setRectangleColor(int id, Rgb const& color) { impl_->rectangles.colors[id] = color; }
+void OverlayFilter::setSpotColor(int id, Rgb const& color) { impl_->spots.colors[id] = color; }
+void OverlayFilter::setLineColor(int id, Rgb const& color) { impl_->lines.colors[id] = color; }
+void OverlayFilter::setEllipseColor(int id, Rgb const& color) { impl_->ellipses.colors[id] = color; }
+void OverlayFilter::setCircleColor(int id, Rgb const& color) { impl_->circles.colors[id] = color; }
+Rgb OverlayFilter::getRectangleColor(int id) const { return impl_->rectangles.colorOf(id); }
+Rgb OverlayFilter::getSpotColor(int id) const { return impl_->spots.colorOf(id); }
+Rgb OverlayFilter::getLineColor(int id) const { return impl_->lines.colorOf(id); }
+Rgb OverlayFilter::getEllipseColor(int id) const { return impl_->ellipses.colorOf(id); }
+Rgb OverlayFilter::getCircleColor(int id) const { return impl_->circles.colorOf(id); }
 
-void OverlayFilter::setRectangleEnabled(int id, bool enabled) { Impl_->rectangles.enabled[id] = enabled; }
-void OverlayFilter::setSpotEnabled(int id, bool enabled) { Impl_->spots.enabled[id] = enabled; }
-void OverlayFilter::setLineEnabled(int id, bool enabled) { Impl_->lines.enabled[id] = enabled; }
-void OverlayFilter::setEllipseEnabled(int id, bool enabled) { Impl_->ellipses.enabled[id] = enabled; }
-void OverlayFilter::setCircleEnabled(int id, bool enabled) { Impl_->circles.enabled[id] = enabled; }
-bool OverlayFilter::getRectangleEnabled(int id) const { return Impl_->rectangles.isEnabled(id); }
-bool OverlayFilter::getSpotEnabled(int id) const { return Impl_->spots.isEnabled(id); }
-bool OverlayFilter::getLineEnabled(int id) const { return Impl_->lines.isEnabled(id); }
-bool OverlayFilter::getEllipseEnabled(int id) const { return Impl_->ellipses.isEnabled(id); }
-bool OverlayFilter::getCircleEnabled(int id) const { return Impl_->circles.isEnabled(id); }
+void OverlayFilter::setRectangleEnabled(int id, bool enabled) { impl_->rectangles.enabled[id] = enabled; }
+void OverlayFilter::setSpotEnabled(int id, bool enabled) { impl_->spots.enabled[id] = enabled; }
+void OverlayFilter::setLineEnabled(int id, bool enabled) { impl_->lines.enabled[id] = enabled; }
+void OverlayFilter::setEllipseEnabled(int id, bool enabled) { impl_->ellipses.enabled[id] = enabled; }
+void OverlayFilter::setCircleEnabled(int id, bool enabled) { impl_->circles.enabled[id] = enabled; }
+bool OverlayFilter::getRectangleEnabled(int id) const { return impl_->rectangles.isEnabled(id); }
+bool OverlayFilter::getSpotEnabled(int id) const { return impl_->spots.isEnabled(id); }
+bool OverlayFilter::getLineEnabled(int id) const { return impl_->lines.isEnabled(id); }
+bool OverlayFilter::getEllipseEnabled(int id) const { return impl_->ellipses.isEnabled(id); }
+bool OverlayFilter::getCircleEnabled(int id) const { return impl_->circles.isEnabled(id); }
 
 void OverlayFilter::setRectangleOutputType(int id, TemperatureOutputType type) {
-    Impl_->rectangles.outputTypes[id] = type;
+    impl_->rectangles.outputTypes[id] = type;
 }
-void OverlayFilter::setLineOutputType(int id, TemperatureOutputType type) { Impl_->lines.outputTypes[id] = type; }
+void OverlayFilter::setLineOutputType(int id, TemperatureOutputType type) { impl_->lines.outputTypes[id] = type; }
 void OverlayFilter::setEllipseOutputType(int id, TemperatureOutputType type) {
-    Impl_->ellipses.outputTypes[id] = type;
+    impl_->ellipses.outputTypes[id] = type;
 }
-void OverlayFilter::setCircleOutputType(int id, TemperatureOutputType type) { Impl_->circles.outputTypes[id] = type; }
+void OverlayFilter::setCircleOutputType(int id, TemperatureOutputType type) { impl_->circles.outputTypes[id] = type; }
 TemperatureOutputType OverlayFilter::getRectangleOutputType(int id) const {
-    return Impl_->rectangles.outputTypeOf(id);
+    return impl_->rectangles.outputTypeOf(id);
 }
-TemperatureOutputType OverlayFilter::getLineOutputType(int id) const { return Impl_->lines.outputTypeOf(id); }
-TemperatureOutputType OverlayFilter::getEllipseOutputType(int id) const { return Impl_->ellipses.outputTypeOf(id); }
-TemperatureOutputType OverlayFilter::getCircleOutputType(int id) const { return Impl_->circles.outputTypeOf(id); }
+TemperatureOutputType OverlayFilter::getLineOutputType(int id) const { return impl_->lines.outputTypeOf(id); }
+TemperatureOutputType OverlayFilter::getEllipseOutputType(int id) const { return impl_->ellipses.outputTypeOf(id); }
+TemperatureOutputType OverlayFilter::getCircleOutputType(int id) const { return impl_->circles.outputTypeOf(id); }
 
 }  // namespace quarn::filterChain

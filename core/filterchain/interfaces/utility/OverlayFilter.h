@@ -142,9 +142,9 @@ private:
 
     // The drawing state: the overlay image, copies of the drawing parameters and the
     // per-measurement settings.
-    struct Impl;
+    struct Impl_;
 
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     unsigned int displayDpi_ = 72;
     unsigned int displayWidthPx_ = 0;
     unsigned int displayHeightPx_ = 0;

@@ -18,7 +18,7 @@ constexpr char const* thresholdModeName = "thresholdMode";
 }  // namespace
 
 // The four values in table order (indexes 1 to 4), each a Parameter under its own name.
-struct ThresholdFilter::Impl {
+struct ThresholdFilter::Impl_ {
     std::array<Parameter, 4> values{
         Parameter::fromVariant("thresholdMaxValue", {}),
         Parameter::fromVariant("maxValue", {}),
@@ -38,7 +38,7 @@ struct ThresholdFilter::Impl {
 char const* ThresholdFilter::getInterfaceName() { return "ThresholdFilter"; }
 
 ThresholdFilter::ThresholdFilter(EnumFlags<DeviceType> deviceTypes, EnumFlags<PixelType> pixelTypes)
-    : Impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_unique<Impl_>()) {
     setName(getInterfaceName());
     auto* input = addInputPin("input", this, deviceTypes, pixelTypes, {});
     input->forwardOnInactiveFilterTo(addOutputPin("output", this, deviceTypes, pixelTypes, {}));
@@ -60,7 +60,7 @@ void ThresholdFilter::getParameter(int index, Parameter& parameter) const {
     if (index == 0) {
         parameter = Parameter::fromEnum(thresholdModeName, thresholdMode_);
     } else {
-        parameter = Impl_->values[static_cast<std::size_t>(index - 1)];
+        parameter = impl_->values[static_cast<std::size_t>(index - 1)];
     }
 }
 
@@ -70,9 +70,9 @@ void ThresholdFilter::getParameter(char const* name, Parameter& parameter) const
         parameter = Parameter::fromEnum(thresholdModeName, thresholdMode_);
         return;
     }
-    int const index = Impl_->indexOf(name);
+    int const index = impl_->indexOf(name);
     if (index < 0) throw std::invalid_argument(std::string("Unsupported parameter name: ") + name);
-    parameter = Impl_->values[static_cast<std::size_t>(index)];
+    parameter = impl_->values[static_cast<std::size_t>(index)];
 }
 
 void ThresholdFilter::setParameter(Parameter const& parameter) {
@@ -81,27 +81,27 @@ void ThresholdFilter::setParameter(Parameter const& parameter) {
         setThresholdMode(static_cast<ThresholdMode>(parameter.getAsInteger()));
         return;
     }
-    int const index = Impl_->indexOf(name);
+    int const index = impl_->indexOf(name);
     if (index < 0) throw std::invalid_argument(std::string("Unsupported parameter name: ") + name);
-    Impl_->values[static_cast<std::size_t>(index)].setValue(parameter.getAsVariant());
+    impl_->values[static_cast<std::size_t>(index)].setValue(parameter.getAsVariant());
 }
 
 void ThresholdFilter::setThresholdMode(ThresholdMode mode) { updateParameter(thresholdMode_, mode); }
 
-ParameterValue const& ThresholdFilter::getThresholdMaxValue() const { return Impl_->values[0].getAsVariant(); }
+ParameterValue const& ThresholdFilter::getThresholdMaxValue() const { return impl_->values[0].getAsVariant(); }
 
-ParameterValue const& ThresholdFilter::getMaxValue() const { return Impl_->values[1].getAsVariant(); }
+ParameterValue const& ThresholdFilter::getMaxValue() const { return impl_->values[1].getAsVariant(); }
 
-ParameterValue const& ThresholdFilter::getThresholdMinValue() const { return Impl_->values[2].getAsVariant(); }
+ParameterValue const& ThresholdFilter::getThresholdMinValue() const { return impl_->values[2].getAsVariant(); }
 
-ParameterValue const& ThresholdFilter::getMinValue() const { return Impl_->values[3].getAsVariant(); }
+ParameterValue const& ThresholdFilter::getMinValue() const { return impl_->values[3].getAsVariant(); }
 
-void ThresholdFilter::setThresholdMaxValue(ParameterValue value) { Impl_->values[0].setValue(std::move(value)); }
+void ThresholdFilter::setThresholdMaxValue(ParameterValue value) { impl_->values[0].setValue(std::move(value)); }
 
-void ThresholdFilter::setMaxValue(ParameterValue value) { Impl_->values[1].setValue(std::move(value)); }
+void ThresholdFilter::setMaxValue(ParameterValue value) { impl_->values[1].setValue(std::move(value)); }
 
-void ThresholdFilter::setThresholdMinValue(ParameterValue value) { Impl_->values[2].setValue(std::move(value)); }
+void ThresholdFilter::setThresholdMinValue(ParameterValue value) { impl_->values[2].setValue(std::move(value)); }
 
-void ThresholdFilter::setMinValue(ParameterValue value) { Impl_->values[3].setValue(std::move(value)); }
+void ThresholdFilter::setMinValue(ParameterValue value) { impl_->values[3].setValue(std::move(value)); }
 
 }  // namespace quarn::filterChain

@@ -83,10 +83,10 @@ public:
     void setSrcPreviousFrame(FrameId frame) { srcPreviousFrame_ = frame; }
 
 private:
-    struct Impl;
+    struct Impl_;
 
     ThresholdMode thresholdMode_ = ThresholdMode::off;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     FrameId srcPreviousFrame_{};
 };
 

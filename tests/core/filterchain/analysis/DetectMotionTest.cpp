@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/filterchain/CPUBuffer.h"
 
@@ -26,6 +27,9 @@ bool moved(DetectMotionModule& module, cv::Mat const& a, cv::Mat const& b, float
     return module.detectMotion(a.ptr<float>(), static_cast<int>(a.step), b.ptr<float>(), static_cast<int>(b.step),
                                a.cols, a.rows, sigma, psd.data(), initialize);
 }
+
+// The module owns its deviation factor, which its destructor releases.
+static_assert(!std::is_trivially_destructible_v<DetectMotionModule>);
 
 TEST(DetectMotion, AOnePixelShiftIsMotionAndFreshNoiseNeverIs) {
     const int width = 160;

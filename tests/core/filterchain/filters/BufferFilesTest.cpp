@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -187,6 +188,9 @@ TEST(ExportFilter, FailedExportsDeliverNothingAndAreTriedAgain) {
         EXPECT_EQ(unreadable.downstream.received.size(), 1u);
     }
 }
+
+// The extension is taken by value.
+static_assert(std::is_same_v<decltype(&ExportFilter::getFullPath), std::string (ExportFilter::*)(std::string) const>);
 
 TEST(ExportFilter, ImagesAreNamedWithTheCounterAndCarryNoExtension) {
     ScratchDirectory scratch;

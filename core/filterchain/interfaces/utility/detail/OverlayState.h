@@ -38,7 +38,7 @@ struct MeasurementLooks {
     }
 };
 
-struct OverlayFilter::Impl {
+struct OverlayFilter::Impl_ {
     cv::Mat overlay;                     // 8-bit, four channels; reused by every overlay
     bool reversedChannelOrder = false;   // the image overlaid is bgr or bgra
     unsigned char alpha = 128;           // copies of the drawing parameters
