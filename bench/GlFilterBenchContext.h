@@ -78,6 +78,9 @@ inline void glBareResamplingUniforms(GlBareDraw const& bare, int width, int heig
     glUniform1i(bare.uniform("s_inputImage"), 1);
     glUniform1f(bare.uniform("textureWidth"), static_cast<float>(width));
     glUniform1f(bare.uniform("textureHeight"), static_cast<float>(height));
+    // One texel's step, as the filters send it to the programs that read their neighbours by it.
+    glUniform1f(bare.uniform("texelWidth"), 1.0f / static_cast<float>(width));
+    glUniform1f(bare.uniform("texelHeight"), 1.0f / static_cast<float>(height));
     glUniform1f(bare.uniform("borderMode"), border);
     glUniform4f(bare.uniform("borderColor"), 0, 0, 0, 0);
     glUniform1f(bare.uniform("positionSteps"), steps);
