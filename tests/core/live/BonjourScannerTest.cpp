@@ -231,8 +231,8 @@ protected:
 };
 
 TEST_F(DnsSdScanner, FindsPublishedCamerasAsAvahiBrowseShowsThem) {
+    BonjourReports reports;  // outlives the scanner that reports into it
     BonjourScanner scanner;
-    BonjourReports reports;
     ASSERT_FALSE(scanner.scan(reports.found(), BonjourReports::error(), reports.lost(), nullptr));
 
     auto const published = std::chrono::steady_clock::now();
@@ -289,9 +289,9 @@ TEST_F(DnsSdScanner, FindsPublishedCamerasAsAvahiBrowseShowsThem) {
 TEST_F(DnsSdScanner, StopReturnsOnlyAfterThePauseThatFollowsAPass) {
     // The found callback runs inside a pass of the event thread; that pass ends with a 500 ms
     // pause, and the thread sees a stop only after it.
-    BonjourScanner scanner;
     std::promise<std::chrono::steady_clock::time_point> reported;
     std::atomic<bool> once{false};
+    BonjourScanner scanner;  // stops before what its callback uses goes
     auto found = [&](DiscoveredCamera const&) {
         if (!once.exchange(true)) {
             reported.set_value(std::chrono::steady_clock::now());
@@ -311,8 +311,8 @@ TEST_F(DnsSdScanner, StopReturnsOnlyAfterThePauseThatFollowsAPass) {
 }
 
 TEST_F(DnsSdScanner, ReportsWithdrawnCamerasAsLostByServiceName) {
+    BonjourReports reports;  // outlives the scanner that reports into it
     BonjourScanner scanner;
-    BonjourReports reports;
     ASSERT_FALSE(scanner.scan(reports.found(), BonjourReports::error(), reports.lost(), nullptr));
     testing::PublishedCamera camera(21, "127.0.0.21");
     ASSERT_TRUE(quarn::testing::eventually([&] { return reports.camera("Cam 21").has_value(); }));
@@ -326,8 +326,8 @@ TEST_F(DnsSdScanner, ReportsWithdrawnCamerasAsLostByServiceName) {
     }
 
     // Without a lost callback a withdrawal reports nothing, and the scan goes on.
-    BonjourScanner quiet;
     BonjourReports quietReports;
+    BonjourScanner quiet;
     ASSERT_FALSE(quiet.scan(quietReports.found(), BonjourReports::error(), nullptr, nullptr));
     testing::PublishedCamera other(22, "127.0.0.22");
     ASSERT_TRUE(quarn::testing::eventually([&] { return quietReports.camera("Cam 22").has_value(); }));
@@ -338,8 +338,8 @@ TEST_F(DnsSdScanner, ReportsWithdrawnCamerasAsLostByServiceName) {
 }
 
 TEST_F(DnsSdScanner, LeavesOutGevDevicesAndKeepsEmptyKinds) {
+    BonjourReports reports;  // outlives the scanner that reports into it
     BonjourScanner scanner;
-    BonjourReports reports;
     ASSERT_FALSE(scanner.scan(reports.found(), BonjourReports::error(), nullptr, nullptr));
     testing::PublishedCamera const gev(31, "127.0.0.31", {"deviceKind=GEV"});
     ASSERT_TRUE(quarn::testing::eventually([&] { return testing::browseResolvedCameras().size() == 1; }));
@@ -350,8 +350,9 @@ TEST_F(DnsSdScanner, LeavesOutGevDevicesAndKeepsEmptyKinds) {
 }
 
 TEST_F(DnsSdScanner, KeepsScanningWhenACallbackThrowsAndRestartsOnASecondScan) {
-    BonjourScanner scanner;
     std::atomic<int> calls{0};
+    BonjourReports reports;
+    BonjourScanner scanner;  // stops before what its callbacks use goes
     auto throwing = [&](DiscoveredCamera const&) {
         ++calls;
         throw std::runtime_error("found callback failed");
@@ -363,7 +364,6 @@ TEST_F(DnsSdScanner, KeepsScanningWhenACallbackThrowsAndRestartsOnASecondScan) {
 
     // A second scan without stop ends the first (its callback is called no more) and finds
     // the cameras anew.
-    BonjourReports reports;
     std::size_t const threadsWhileScanning = bonjourThreadCount();
     ASSERT_FALSE(scanner.scan(reports.found(), BonjourReports::error(), nullptr, nullptr));
     ASSERT_TRUE(quarn::testing::eventually([&] { return reports.foundCount() == 2; }));
@@ -422,8 +422,8 @@ TEST_F(DnsSdScanner, ReleasesEveryResolveOfManyServices) {
     constexpr int serviceCount = 80;
     std::size_t const filesBefore = bonjourOpenFileCount();
     {
-        BonjourScanner scanner;
         BonjourReports reports;
+        BonjourScanner scanner;
         ASSERT_FALSE(scanner.scan(reports.found(), BonjourReports::error(), reports.lost(), nullptr));
         testing::PublishedCamera const host(1000, "127.0.1.1");
         std::vector<std::unique_ptr<testing::PublishedCamera>> cameras;
