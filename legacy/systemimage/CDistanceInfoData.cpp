@@ -87,6 +87,45 @@ const SI_STRUCT_METADATA_T CDistanceInfoData::mMetaMap[] = {
 
 // --- Sources ------------------------------------------------------------------------------
 
+CDistanceInfoSource::CDistanceInfoSource(DISourceType type, std::uint32_t id, VREX::CServerResource* parent,
+                                         CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType)
+    : mpContainer(container), mSysimgType(sysimgType), mType(type), mId(id) {
+    if (parent == nullptr) {
+        return;
+    }
+    const VREX::CResourcePath name(id);
+    VREX::CResource* opened = nullptr;
+    if (parent->OpenChild(name, &opened, nullptr) == ERR_OK && opened != nullptr) {
+        mpNode = dynamic_cast<VREX::CServerResource*>(opened);
+        if (mpNode == nullptr) {
+            opened->Close();
+            return;
+        }
+    } else {
+        auto* created = new VREX::CServerResource(name, VREX::CResource::RES_TYPE_INDEX, kSourceNodeAttr);
+        if (CSystemImagePart::AddNode(parent, created) != ERR_OK) {
+            return;
+        }
+        created->Open();
+        mpNode = created;
+    }
+    AddDISourceNodes(*mpNode, CResDISourceBase::Binding{type, id, container, sysimgType});
+}
+
+CDistanceInfoSource::~CDistanceInfoSource() {
+    VREX::CloseServerResource(&mpNode);
+}
+
+void CDistanceInfoSource::ShareNode(const CDistanceInfoSource& other) {
+    mpContainer = other.mpContainer;
+    mSysimgType = other.mSysimgType;
+    if (other.mpNode != mpNode) {
+        VREX::CloseServerResource(&mpNode);
+        mpNode = other.mpNode;
+        CSystemImagePart::CheckedOpen(mpNode);
+    }
+}
+
 bool CDistanceInfoSource::SetActive(bool active) {
     const bool changed = mActive != active;
     mActive = active;
@@ -120,6 +159,7 @@ void CDISourceScalar::CopyContent(const CDistanceInfoSource* other) {
 
 std::unique_ptr<CDistanceInfoSource> CDISourceScalar::AllocCopy() const {
     auto copy = std::make_unique<CDISourceScalar>(GetId());
+    copy->ShareNode(*this);
     copy->CopyContent(this);
     return copy;
 }
@@ -148,11 +188,12 @@ void CDISourceMap::CopyContent(const CDistanceInfoSource* other) {
         values = std::make_unique<float[]>(count);
         std::copy_n(map.mValues.get(), count, values.get());
     }
-    SetDistance(std::move(values), map.mX, map.mY, map.mHeightPx, map.mWidthPx, map.mHeightNbr, map.mWidthNbr);
+    SetDistance(values.release(), map.mX, map.mY, map.mHeightPx, map.mWidthPx, map.mHeightNbr, map.mWidthNbr);
 }
 
 std::unique_ptr<CDistanceInfoSource> CDISourceMap::AllocCopy() const {
     auto copy = std::make_unique<CDISourceMap>(GetId());
+    copy->ShareNode(*this);
     copy->CopyContent(this);
     return copy;
 }
@@ -170,9 +211,9 @@ void CDISourceMap::GetDistance(const float** values, short& x, short& y, unsigne
     widthNbr = mWidthNbr;
 }
 
-void CDISourceMap::SetDistance(std::unique_ptr<float[]> values, short x, short y, unsigned short heightPx,
-                               unsigned short widthPx, unsigned short heightNbr, unsigned short widthNbr) {
-    mValues = std::move(values);
+void CDISourceMap::SetDistance(float* values, short x, short y, unsigned short heightPx, unsigned short widthPx,
+                               unsigned short heightNbr, unsigned short widthNbr) {
+    mValues.reset(values);
     mX = x;
     mY = y;
     mHeightPx = heightPx;
@@ -278,25 +319,29 @@ unsigned int CDistanceInfoData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
         }
     }
 
-    for (std::uint32_t id = GetDISourceCount(DI_SOURCE_MAP); id >= 1; --id) {
-        mpSources->AddSource(std::make_unique<CDISourceMap>(id));
-    }
-    for (std::uint32_t id = GetDISourceCount(DI_SOURCE_SCALAR); id >= 1; --id) {
-        mpSources->AddSource(std::make_unique<CDISourceScalar>(id));
-    }
-    // With a part node each source gets its folder of nodes below "scalar" or "map"; the nodes
-    // find their source by kind and id.
+    // With a part node each kind with sources gets its folder ("scalar", "map"); each source
+    // opens or makes its own folder of nodes below it. The list runs scalars, then maps, each by
+    // id.
     if (node != nullptr) {
-        mpScalarNode = AddSourceNodes(*node, "scalar", DI_SOURCE_SCALAR);
-        mpMapNode = AddSourceNodes(*node, "map", DI_SOURCE_MAP);
+        mpScalarNode = AddKindNode(*node, "scalar", DI_SOURCE_SCALAR);
+        mpMapNode = AddKindNode(*node, "map", DI_SOURCE_MAP);
+    }
+    std::vector<std::unique_ptr<CDistanceInfoSource>> made;
+    for (std::uint32_t id = 1; id <= GetDISourceCount(DI_SOURCE_SCALAR); ++id) {
+        made.push_back(std::make_unique<CDISourceScalar>(id, mpScalarNode, container, type));
+    }
+    for (std::uint32_t id = 1; id <= GetDISourceCount(DI_SOURCE_MAP); ++id) {
+        made.push_back(std::make_unique<CDISourceMap>(id, mpMapNode, container, type));
+    }
+    for (auto source = made.rbegin(); source != made.rend(); ++source) {
+        mpSources->AddSource(std::move(*source));
     }
     return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
 }
 
-VREX::CServerResource* CDistanceInfoData::AddSourceNodes(VREX::CServerResource& partNode, const char* name,
-                                                         DISourceType kind) {
-    const std::uint32_t count = GetDISourceCount(kind);
-    if (count == 0) {
+VREX::CServerResource* CDistanceInfoData::AddKindNode(VREX::CServerResource& partNode, const char* name,
+                                                      DISourceType kind) {
+    if (GetDISourceCount(kind) == 0) {
         return nullptr;
     }
     auto* folder = new VREX::CServerResource(VREX::CResourcePath(name), VREX::CResource::RES_TYPE_ENTRY, kKindNodeAttr);
@@ -304,32 +349,17 @@ VREX::CServerResource* CDistanceInfoData::AddSourceNodes(VREX::CServerResource& 
         return nullptr;
     }
     folder->Open();
-    for (std::uint32_t id = 1; id <= count; ++id) {
-        const VREX::CResourcePath idName(id);
-        VREX::CResource* opened = nullptr;
-        if (folder->OpenChild(idName, &opened, nullptr) != ERR_OK) {
-            auto* created = new VREX::CServerResource(idName, VREX::CResource::RES_TYPE_INDEX, kSourceNodeAttr);
-            if (AddNode(folder, created) != ERR_OK) {
-                continue;
-            }
-            created->Open();
-            opened = created;
-        }
-        if (auto* source = dynamic_cast<VREX::CServerResource*>(opened); source != nullptr) {
-            AddDISourceNodes(*source, CResDISourceBase::Binding{kind, id, GetContainer(), GetSysimgType()});
-        }
-        opened->Close();
-    }
     return folder;
 }
 
 unsigned int CDistanceInfoData::Unload() {
     CSystemImagePart::Unload();
-    CheckedClose(&mpScalarNode);
-    CheckedClose(&mpMapNode);
+    // The sources close their own nodes before their folders are closed.
     mpSources.reset();
     mPushed = SavedState();
     mForeign.clear();
+    CheckedClose(&mpScalarNode);
+    CheckedClose(&mpMapNode);
     return ERR_OK;
 }
 
@@ -418,10 +448,19 @@ struct ParsedRecord {
     std::vector<std::vector<unsigned char>> foreign;
 };
 
+// Where the sources a record makes live: below the part's folder of their kind, found through
+// the part's container and image type.
+struct SourceHome {
+    VREX::CServerResource* kindNode[CDistanceInfoData::kNumSourceKinds];
+    CSystemImageContainer* container;
+    CSystemImage::SYSIMG_TYPE_T type;
+};
+
 // Walks the blocks of a record of `size` bytes (at least the 8-byte header). Every read is
 // checked against the record end and the block's typeDepDataSize in 64 bits, and every block
 // must start past the end of the one before; false when one is not.
-bool ParseRecord(const unsigned char* data, std::uint64_t size, bool swap, ParsedRecord& parsed) {
+bool ParseRecord(const unsigned char* data, std::uint64_t size, bool swap, const SourceHome& home,
+                 ParsedRecord& parsed) {
     DISTANCE_INFO_HDR_T header{};
     std::memcpy(&header, data, kHeaderSize);
     if (swap) {
@@ -481,7 +520,8 @@ bool ParseRecord(const unsigned char* data, std::uint64_t size, bool swap, Parse
             if (swap) {
                 Swap(def, kScalarSwap);
             }
-            auto source = std::make_unique<CDISourceScalar>(++read[type]);
+            auto source = std::make_unique<CDISourceScalar>(++read[type], home.kindNode[type], home.container,
+                                                            home.type);
             source->SetDistance(def.value, def.x, def.y);
             source->SetValidRadius(def.validRadius);
             source->SetValid(def.valid);
@@ -505,8 +545,9 @@ bool ParseRecord(const unsigned char* data, std::uint64_t size, bool swap, Parse
                     endianSwapDWords(reinterpret_cast<unsigned*>(values.get()), static_cast<int>(count));
                 }
             }
-            auto source = std::make_unique<CDISourceMap>(++read[type]);
-            source->SetDistance(std::move(values), def.x, def.y, def.heightPx, def.widthPx, def.heightNbr,
+            auto source =
+                std::make_unique<CDISourceMap>(++read[type], home.kindNode[type], home.container, home.type);
+            source->SetDistance(values.release(), def.x, def.y, def.heightPx, def.widthPx, def.heightNbr,
                                 def.widthNbr);
             source->SetValid(def.valid);
             source->SetActive(true);
@@ -548,7 +589,8 @@ unsigned int CDistanceInfoData::InsertDataBlock(VREX::CResourceValue& block, LOC
     const bool swap = endianTest == 256;
     ParsedRecord parsed;
     if (record.empty() || (record.revision() >> 8) != 1 || record.size() < kHeaderSize ||
-        !ParseRecord(record.data(), record.size(), swap, parsed)) {
+        !ParseRecord(record.data(), record.size(), swap,
+                     SourceHome{{mpScalarNode, mpMapNode}, GetContainer(), GetSysimgType()}, parsed)) {
         VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kInsertSignature,
                                 static_cast<void*>(this), static_cast<void*>(&block),
                                 static_cast<unsigned int>(lockNotify));

@@ -35,15 +35,22 @@ enum DISourceType : std::uint32_t {
 };
 
 // One source. Content changes only through the setters and CopyContent.
+//
+// A source made with a parent node (the part's "scalar" or "map" folder) opens the child named
+// by its id, or creates it, and keeps it open until it is destroyed; below it, the source's
+// nodes (CResDISource.h) are added where they are missing. The source remembers the container
+// and image type that its nodes find the part through. Without a parent node it has no node.
 class CDistanceInfoSource {
 public:
-    virtual ~CDistanceInfoSource() = default;
+    // Closes the source's node, if any.
+    virtual ~CDistanceInfoSource();
     CDistanceInfoSource(const CDistanceInfoSource&) = delete;
     CDistanceInfoSource& operator=(const CDistanceInfoSource&) = delete;
 
     // Takes the content of another source of the same kind; another kind is ignored.
     virtual void CopyContent(const CDistanceInfoSource* other) = 0;
-    // An unlinked copy of the same kind with every field and its own copy of the values.
+    // An unlinked copy of the same kind with every field and its own copy of the values; the
+    // copy holds its own reference to the source's node.
     virtual std::unique_ptr<CDistanceInfoSource> AllocCopy() const = 0;
 
     DISourceType GetSourceType() const { return mType; }
@@ -58,11 +65,22 @@ public:
     CDistanceInfoSource* GetNext() const { return mpNext; }
     void SetNext(CDistanceInfoSource* next) { mpNext = next; }
 
+    // The source's own node (held open by the source), or null.
+    VREX::CServerResource* GetNode() const { return mpNode; }
+    CSystemImageContainer* GetContainer() const { return mpContainer; }
+    CSystemImage::SYSIMG_TYPE_T GetSysimgType() const { return mSysimgType; }
+
 protected:
-    CDistanceInfoSource(DISourceType type, std::uint32_t id) : mType(type), mId(id) {}
+    CDistanceInfoSource(DISourceType type, std::uint32_t id, VREX::CServerResource* parent,
+                        CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType);
     void CopyBase(const CDistanceInfoSource& other);
+    // Takes the other source's container, image type and node (one reference of its own).
+    void ShareNode(const CDistanceInfoSource& other);
 
 private:
+    VREX::CServerResource* mpNode = nullptr;  // one open reference, or null
+    CSystemImageContainer* mpContainer = nullptr;
+    CSystemImage::SYSIMG_TYPE_T mSysimgType = CSystemImage::SYSIMG_TYPE_MAIN;
     DISourceType mType;
     std::uint32_t mId;
     bool mActive = false;
@@ -73,7 +91,10 @@ private:
 // One distance at a pixel, valid within a radius.
 class CDISourceScalar final : public CDistanceInfoSource {
 public:
-    explicit CDISourceScalar(std::uint32_t id) : CDistanceInfoSource(DI_SOURCE_SCALAR, id) {}
+    explicit CDISourceScalar(std::uint32_t id, VREX::CServerResource* parent = nullptr,
+                             CSystemImageContainer* container = nullptr,
+                             CSystemImage::SYSIMG_TYPE_T sysimgType = CSystemImage::SYSIMG_TYPE_MAIN)
+        : CDistanceInfoSource(DI_SOURCE_SCALAR, id, parent, container, sysimgType) {}
 
     void CopyContent(const CDistanceInfoSource* other) override;
     std::unique_ptr<CDistanceInfoSource> AllocCopy() const override;
@@ -94,7 +115,10 @@ private:
 // (x, y). The values may be absent.
 class CDISourceMap final : public CDistanceInfoSource {
 public:
-    explicit CDISourceMap(std::uint32_t id) : CDistanceInfoSource(DI_SOURCE_MAP, id) {}
+    explicit CDISourceMap(std::uint32_t id, VREX::CServerResource* parent = nullptr,
+                          CSystemImageContainer* container = nullptr,
+                          CSystemImage::SYSIMG_TYPE_T sysimgType = CSystemImage::SYSIMG_TYPE_MAIN)
+        : CDistanceInfoSource(DI_SOURCE_MAP, id, parent, container, sysimgType) {}
 
     void CopyContent(const CDistanceInfoSource* other) override;
     std::unique_ptr<CDistanceInfoSource> AllocCopy() const override;
@@ -103,9 +127,11 @@ public:
     // change of the source.
     void GetDistance(const float** values, short& x, short& y, unsigned short& heightPx, unsigned short& widthPx,
                      unsigned short& heightNbr, unsigned short& widthNbr) const;
-    // Takes the values over (heightNbr x widthNbr of them, or none) and frees the old ones.
-    void SetDistance(std::unique_ptr<float[]> values, short x, short y, unsigned short heightPx,
-                     unsigned short widthPx, unsigned short heightNbr, unsigned short widthNbr);
+    // Takes ownership of `values` (heightNbr x widthNbr of them, or null for none) and frees the
+    // old ones. The array must come from `new float[heightNbr * widthNbr]` (for instance
+    // `std::make_unique<float[]>(n).release()`): the source frees it with `delete[]`.
+    void SetDistance(float* values, short x, short y, unsigned short heightPx, unsigned short widthPx,
+                     unsigned short heightNbr, unsigned short widthNbr);
     bool HasValues() const { return mValues != nullptr; }
 
 private:
@@ -115,7 +141,7 @@ private:
     std::uint16_t mWidthPx = 0;
     std::uint16_t mHeightNbr = 0;
     std::uint16_t mWidthNbr = 0;
-    std::unique_ptr<float[]> mValues;
+    std::unique_ptr<float[]> mValues;  // from new float[], freed with delete[]
 };
 
 // A singly linked list of sources that owns them.
@@ -252,9 +278,9 @@ private:
     std::vector<const CDistanceInfoSource*> WrittenSources(bool logLeftOut) const;
     bool MapFits(const CDistanceInfoSource& source) const;
 
-    // Adds the folder of a kind below the part node, with a folder of nodes per source; the
-    // folder, opened, or null when the kind has no sources.
-    VREX::CServerResource* AddSourceNodes(VREX::CServerResource& partNode, const char* name, DISourceType kind);
+    // Adds the folder of a kind below the part node; the folder, opened, or null when the kind
+    // has no sources.
+    VREX::CServerResource* AddKindNode(VREX::CServerResource& partNode, const char* name, DISourceType kind);
 
     std::unique_ptr<CDistanceInfoSourceContainer> mpSources;
     VREX::CServerResource* mpScalarNode = nullptr;  // "scalar", held open; null without a tree

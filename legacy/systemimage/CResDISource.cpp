@@ -256,7 +256,7 @@ unsigned int CResDISourceMapDimension::Write(CDistanceInfoSource& source, VREX::
     }
     // Values of another grid size would be read past their end: a new grid has none.
     std::unique_ptr<float[]> values = mIndex >= 4 ? nullptr : f.CopyValues();
-    map->SetDistance(std::move(values), f.x, f.y, f.heightPx, f.widthPx, f.heightNbr, f.widthNbr);
+    map->SetDistance(values.release(), f.x, f.y, f.heightPx, f.widthPx, f.heightNbr, f.widthNbr);
     return ERR_OK;
 }
 
@@ -294,7 +294,7 @@ unsigned int CResDISourceMapData::Write(CDistanceInfoSource& source, VREX::CReso
         values = std::make_unique<float[]>(f.Count());
         std::memcpy(values.get(), bytes, size);
     }
-    map->SetDistance(std::move(values), f.x, f.y, f.heightPx, f.widthPx, f.heightNbr, f.widthNbr);
+    map->SetDistance(values.release(), f.x, f.y, f.heightPx, f.widthPx, f.heightNbr, f.widthNbr);
     changed = true;
     return ERR_OK;
 }

@@ -140,7 +140,7 @@ TEST_F(DistanceInfo, ExtractWritesTheRecordOfThePythonOracle) {
     for (int i = 0; i < 12; ++i) {
         values[i] = 0.5f * static_cast<float>(i) + 1.0f;
     }
-    map(1).SetDistance(std::move(values), 3, 4, 30, 40, 3, 4);
+    map(1).SetDistance(values.release(), 3, 4, 30, 40, 3, 4);
     map(1).SetValid(1);
     map(1).SetActive(true);
     EXPECT_EQ(part->GetDISourceDataSize(DI_SOURCE_MAP, 1), 64u);
@@ -311,7 +311,7 @@ TEST_F(DistanceInfo, PushAndPopSaveAndRestoreTheWholeSet) {
 TEST_F(DistanceInfo, AMapTooLargeForTheSizeFieldsIsLeftOutWithALogLine) {
     sitest::LogCapture log;
     const unsigned short side = 128;  // 16 + 4 x 16384 bytes of map data
-    map(2).SetDistance(std::make_unique<float[]>(side * side), 0, 0, 10, 10, side, side);
+    map(2).SetDistance(std::make_unique<float[]>(side * side).release(), 0, 0, 10, 10, side, side);
     map(2).SetActive(true);
     scalar(1).SetActive(true);
     const Bytes written = extract();
@@ -408,6 +408,44 @@ TEST_F(TreeDistance, EverySourceHasItsNodesAndWritesAreClampedIntoTheSource) {
     EXPECT_EQ(write("scalar.1.distance", CResourceValue(nan)), ERR_BAD_DATA);
     scalar(1).GetDistance(distance, x, y);
     EXPECT_FLOAT_EQ(distance, 12.5f);
+}
+
+TEST_F(TreeDistance, ASourceHoldsItsOwnNodeAndACopyTakesAReferenceOfItsOwn) {
+    CDISourceMap& source = map(2);
+    VREX::CServerResource* node = source.GetNode();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(source.GetContainer(), published.container.get());
+    EXPECT_EQ(source.GetSysimgType(), Image::SYSIMG_TYPE_MAIN);
+    const unsigned int held = node->GetOpenCount();
+    EXPECT_GE(held, 1u);
+    {
+        const std::unique_ptr<CDistanceInfoSource> copy = source.AllocCopy();
+        EXPECT_EQ(copy->GetNode(), node);
+        EXPECT_EQ(node->GetOpenCount(), held + 1);
+    }
+    EXPECT_EQ(node->GetOpenCount(), held);
+
+    // A source made below a folder that lacks its child makes the child with the kind's nodes,
+    // bound to the container it was given.
+    VREX::CServerResource* folder = nullptr;
+    ASSERT_EQ(scalar(1).GetNode()->OpenParentUnlocked(&folder), ERR_OK);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_FALSE(published.exists(kDistance + "scalar.7"));
+    {
+        const CDISourceScalar made(7, folder, published.container.get(), Image::SYSIMG_TYPE_MAIN);
+        ASSERT_NE(made.GetNode(), nullptr);
+        VREX::CServerResource* parent = nullptr;
+        ASSERT_EQ(made.GetNode()->OpenParentUnlocked(&parent), ERR_OK);
+        EXPECT_EQ(parent, folder);
+        parent->Close();
+        for (const char* name : {"active", "valid", "x", "y", "distance", "validRadius"}) {
+            EXPECT_TRUE(published.exists(kDistance + "scalar.7." + name)) << name;
+        }
+        EXPECT_FALSE(published.exists(kDistance + "scalar.7.mapData"));
+    }
+    folder->Close();
+    // Without a parent a source has no node.
+    EXPECT_EQ(CDISourceMap(3).GetNode(), nullptr);
 }
 
 TEST_F(TreeDistance, ActivatedSourcesAreWrittenAndChangesCountOnce) {
