@@ -17,7 +17,6 @@
 #include "legacy/systemimage/CMeasureConv.h"
 #include "legacy/systemimage/CResSysimgNodes.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
-#include "legacy/systemimage/detail/BasicDataNodes.h"
 
 namespace {
 
@@ -110,7 +109,7 @@ const SubRecordPrint kPrinted[] = {
 };
 
 
-using Nodes = sysimg::detail::BasicDataNodes;
+using Nodes = CBasicImageData;
 constexpr unsigned int kExtra = Nodes::Folder(Nodes::kExtraInfoFolder);
 constexpr unsigned int kPresentAndExtra = Nodes::Folder(Nodes::kPresentParamsFolder) | kExtra;
 
@@ -181,7 +180,11 @@ void CopyText(char* field, std::size_t fieldSize, const std::string& text, std::
 
 }  // namespace
 
-CBasicImageData::CBasicImageData() = default;
+CBasicImageData::CBasicImageData() {
+    mLimitSet.SetUniqueCheck(true);
+    mImageLimitSet.SetUniqueCheck(true);
+    mTimeSet.SetUniqueCheck(true);
+}
 
 CBasicImageData::~CBasicImageData() {
     CloseAllTempSensors();
@@ -198,13 +201,6 @@ unsigned int CBasicImageData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::
     mData = BASIC_IMAGE_DATA_T{};
     CloseAllTempSensors();
     UnsubscribeAll();
-    if (container != nullptr && container->GetResourceTree() != nullptr) {
-        if (mpNodes == nullptr) {
-            mpNodes = std::make_unique<sysimg::detail::BasicDataNodes>();
-        }
-    } else {
-        mpNodes.reset();
-    }
 
     GEOMETRIC_INFO_T& geometry = mData.GeometricInfo;
     const std::uint32_t bitsPerPixel = frameBuffer.bitsPerPixel;
@@ -254,7 +250,7 @@ unsigned int CBasicImageData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::
     if (status != ERR_OK) {
         return status;
     }
-    if (mpNodes != nullptr && objectParams != nullptr) {
+    if (container != nullptr && container->GetResourceTree() != nullptr && objectParams != nullptr) {
         AddTransmissionCaches(objectParams);
     }
     mpExtraInfo = image != nullptr ? image->GetBasicImageExtraInfo() : nullptr;
@@ -265,7 +261,6 @@ unsigned int CBasicImageData::Unload() {
     CSystemImagePart::Unload();
     UnsubscribeAll();
     CloseAllTempSensors();
-    mpNodes.reset();
     mpMeasureConv.reset();
     mMeasureConvValid = false;
     return ERR_OK;
@@ -300,35 +295,33 @@ unsigned int CBasicImageData::Update(VREX::CResource::SubscrMsg* message, bool a
         }
     }
     // A queue subscription ends with its message: the node is followed again.
-    if (mpNodes != nullptr) {
-        mpNodes->Resubscribe(*this, id);
+    if (VREX::CResource* node = MessageNode(id); mSubscribed && node != nullptr) {
+        Subscribe(node, id);
     }
     return status;
 }
 
 unsigned int CBasicImageData::SysimgTypeChanged() {
     UnsubscribeAll();
-    if (mpNodes == nullptr || GetPartNode() == nullptr) {
+    if (GetPartNode() == nullptr) {
         return ERR_OK;
     }
     // Without a message queue nothing would receive the messages: the nodes are held (their
     // subscribers are told of changes) but not subscribed.
     const CSystemImage* image = GetSystemImage();
     const bool subscribe = image != nullptr && image->GetQueueId() != 0xFFFFFFFFu;
-    return mpNodes->Open(*this, subscribe);
+    return OpenNodes(subscribe);
 }
 
 void CBasicImageData::CloseAllTempSensors() {
-    if (mpNodes != nullptr) {
-        mpNodes->CloseSensors();
+    for (VREX::CResource*& node : mSensorNodes) {
+        CheckedClose(&node);
     }
     mTempSensorCount = 0;
 }
 
 void CBasicImageData::UnsubscribeAll() {
-    if (mpNodes != nullptr) {
-        mpNodes->Release(*this);
-    }
+    ReleaseNodes();
 }
 
 void CBasicImageData::TakeCameraTexts() {
@@ -481,8 +474,8 @@ unsigned int CBasicImageData::SetInvalid() {
     // The temperature sensors are taken from the resource tree, when there is one.
     CloseAllTempSensors();
     CSystemImageContainer* container = GetContainer();
-    if (mpNodes != nullptr && container != nullptr && container->GetResourceTree() != nullptr) {
-        mTempSensorCount = mpNodes->TakeSensors(*container->GetResourceTree(), mData.ExtendedImageInfo);
+    if (container != nullptr && container->GetResourceTree() != nullptr) {
+        mTempSensorCount = TakeSensors(*container->GetResourceTree());
     }
     // The converter follows the record again at its next use.
     mMeasureConvValid = false;
@@ -634,8 +627,8 @@ void CBasicImageData::WriteUnlock(LOCK_NOTIFY_T lockNotify, unsigned int notices
     }
     container->WriteUnlock(GetSysimgType());
     // Subscribers are told after the lock is released.
-    if (notices != 0 && mpNodes != nullptr && GetSystemImage() != nullptr) {
-        mpNodes->Notify(*GetSystemImage(), notices);
+    if (notices != 0) {
+        NotifyNodes(notices);
     }
 }
 
@@ -646,7 +639,7 @@ unsigned int CBasicImageData::RecalcLatchMode(LATCH_MODE_T mode, LATCH_LEVEL_SPA
     unsigned int notices = kPresentAndExtra;
     if (calib.R == 0.0f && calib.B == 0.0f && calib.F == 0.0f) {
         calib.R = 1.0f;  // a calibration of all zeros would convert nothing
-        notices |= sysimg::detail::BasicDataNodes::Folder(sysimg::detail::BasicDataNodes::kCalibParamsFolder);
+        notices |= CBasicImageData::Folder(CBasicImageData::kCalibParamsFolder);
     }
     InitConverter();
     CMeasureConv* conv = mpMeasureConv.get();
@@ -867,7 +860,7 @@ unsigned int CBasicImageData::UpdateLow(int low, LOCK_NOTIFY_T lockNotify) {
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(low) + e.high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(e.high) - low);
     SetLevelsAndSpans(e, e.lowP, e.highP, e.lowT, e.highT);
-    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
+    WriteUnlock(lockNotify, CBasicImageData::kLimitSet);
     return ERR_OK;
 }
 
@@ -888,7 +881,7 @@ unsigned int CBasicImageData::UpdateLowP(double low, LOCK_NOTIFY_T lockNotify) {
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(e.low) + e.high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(e.high) - e.low);
     SetLevelsAndSpans(e, pc, e.highP, e.lowT, e.highT);
-    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
+    WriteUnlock(lockNotify, CBasicImageData::kLimitSet);
     return ERR_OK;
 }
 
@@ -909,7 +902,7 @@ unsigned int CBasicImageData::UpdateLowT(double low, LOCK_NOTIFY_T lockNotify) {
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(e.low) + e.high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(e.high) - e.low);
     SetLevelsAndSpans(e, e.lowP, e.highP, e.lowT, e.highT);
-    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
+    WriteUnlock(lockNotify, CBasicImageData::kLimitSet);
     return ERR_OK;
 }
 
@@ -929,7 +922,7 @@ unsigned int CBasicImageData::UpdateHigh(int high, LOCK_NOTIFY_T lockNotify) {
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(e.low) + high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(high) - e.low);
     SetLevelsAndSpans(e, e.lowP, e.highP, e.lowT, e.highT);
-    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
+    WriteUnlock(lockNotify, CBasicImageData::kLimitSet);
     return ERR_OK;
 }
 
@@ -950,7 +943,7 @@ unsigned int CBasicImageData::UpdateHighP(double high, LOCK_NOTIFY_T lockNotify)
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(e.low) + e.high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(e.high) - e.low);
     SetLevelsAndSpans(e, e.lowP, pc, e.lowT, e.highT);
-    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
+    WriteUnlock(lockNotify, CBasicImageData::kLimitSet);
     return ERR_OK;
 }
 
@@ -971,7 +964,7 @@ unsigned int CBasicImageData::UpdateHighT(double high, LOCK_NOTIFY_T lockNotify)
     mData.PresentParameters.level = Saturate32((static_cast<std::int64_t>(e.low) + e.high) / 2);
     mData.PresentParameters.span = Saturate32(static_cast<std::int64_t>(e.high) - e.low);
     SetLevelsAndSpans(e, e.lowP, e.highP, e.lowT, e.highT);
-    WriteUnlock(lockNotify, sysimg::detail::BasicDataNodes::kLimitSet);
+    WriteUnlock(lockNotify, CBasicImageData::kLimitSet);
     return ERR_OK;
 }
 
@@ -981,7 +974,7 @@ unsigned int CBasicImageData::UpdateImgLow(short form) {
     BASIC_IMAGE_EXTRA_INFO_T& e = ExtraInfo();
     int clip = 0;
     const unsigned int status = CalcLatchedValues(conv, e.imgLow, e.imgLowP, e.imgLowT, form, clip);
-    WriteUnlock(LOCK_NOTIFY, sysimg::detail::BasicDataNodes::kImageLimitSet);
+    WriteUnlock(LOCK_NOTIFY, CBasicImageData::kImageLimitSet);
     return status;
 }
 
@@ -991,7 +984,7 @@ unsigned int CBasicImageData::UpdateImgHigh(short form) {
     BASIC_IMAGE_EXTRA_INFO_T& e = ExtraInfo();
     int clip = 0;
     const unsigned int status = CalcLatchedValues(conv, e.imgHigh, e.imgHighP, e.imgHighT, form, clip);
-    WriteUnlock(LOCK_NOTIFY, sysimg::detail::BasicDataNodes::kImageLimitSet);
+    WriteUnlock(LOCK_NOTIFY, CBasicImageData::kImageLimitSet);
     return status;
 }
 

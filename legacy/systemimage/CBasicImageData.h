@@ -20,15 +20,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "legacy/resourcetree/CResourceSet.h"
 #include "legacy/systemimage/BasicImageDataRecord.h"
 #include "legacy/systemimage/CBasicImageExtraInfo.h"
 #include "legacy/systemimage/CSystemImagePart.h"
 
 class CMeasureConv;
 
-namespace sysimg::detail {
-class BasicDataNodes;
-}  // namespace sysimg::detail
+namespace VREX {
+class CServerResourceTree;
+}  // namespace VREX
 
 class CBasicImageData : public CSystemImagePart {
 public:
@@ -47,6 +48,36 @@ public:
 
     // The number of subscription message ids of the part.
     static constexpr unsigned int kNumMsgParams = 23;
+    // The part's tree side: the followed nodes of message ids 0 to 18 (the raw record and the
+    // level, span and limit nodes), 19 (the latch mode) and 20 to 22 (the adjust, object and
+    // calibration folders), the sub-record folders and the temperature sensor nodes.
+    // The sub-record folders, in record order, and "extraInfo".
+    enum SubRecord : unsigned int {
+        kGeometricInfoFolder,
+        kObjectParamsFolder,
+        kCalibParamsFolder,
+        kCalibInfoFolder,
+        kAdjustParamsFolder,
+        kPresentParamsFolder,
+        kDisplayParamsFolder,
+        kImageInfoFolder,
+        kDistrDataFolder,
+        kExtendedImageInfoFolder,
+        kWbRbfParamsFolder,
+        kExtendedPresentParamsFolder,
+        kExtraInfoFolder,
+        kNumSubRecords
+    };
+    // The names of the sub-record folders, indexed by SubRecord.
+    static const char* const kSubRecordNames[kNumSubRecords];
+    // What a change notifies: a bit per sub-record folder, and the two node sets.
+    static constexpr unsigned int Folder(SubRecord folder) { return 1u << folder; }
+    static constexpr unsigned int kLimitSet = 1u << kNumSubRecords;             // the limits (ids 1 to 12)
+    static constexpr unsigned int kImageLimitSet = 1u << (kNumSubRecords + 1);  // ids 13 to 18
+    static constexpr unsigned int kNumLevelNodes = 19;                           // message ids 0 to 18
+    static constexpr unsigned int kLatchModeMessage = 19;
+    static constexpr unsigned int kNumSensorNodes = 20;
+    static constexpr unsigned int kMaxSensors = 19;  // of the sensor handles, this many are used
 
     // The description tables of the twelve sub-records.
     static const SI_STRUCT_METADATA_T mMetaGeomInfo[];
@@ -185,8 +216,24 @@ private:
     BASIC_IMAGE_EXTRA_INFO_T& ExtraInfo();
     short LatchTypeOf(LATCH_MODE_T mode) const;
     unsigned int WriteLock(LOCK_NOTIFY_T lockNotify);
+    // The followed node of a message id (0 to 22); null when not held. Ids 20 to 22 are the
+    // adjust, object and calibration folders.
+    VREX::CResource* MessageNode(unsigned int id) const;
+    // Opens the followed nodes below the part's folder and fills the sets; with subscribe,
+    // subscribes ids 0 to 22 to their nodes. The OR of the failed opens (then nothing is
+    // subscribed), else the OR of the subscription results. 0 without a resource tree.
+    unsigned int OpenNodes(bool subscribe);
+    // Unsubscribes what was subscribed, closes every followed node and empties the sets.
+    void ReleaseNodes();
+    // Tells the subscribers of the noticed folders (with their children) and sets.
+    void NotifyNodes(unsigned int notices);
+    // Walks the children of "system.tempsens": each value node holding a double becomes the
+    // next sensor, until 19 are held; its name (15 characters) goes into that sensor's entry.
+    // Returns the number of sensors held.
+    std::uint32_t TakeSensors(VREX::CServerResourceTree& tree);
+
     // Releases the lock taken by WriteLock and then, with lock mode 1, tells the subscribers of
-    // the noticed nodes (BasicDataNodes notices).
+    // the noticed nodes (Folder, kLimitSet, kImageLimitSet notices).
     void WriteUnlock(LOCK_NOTIFY_T lockNotify, unsigned int notices = 0);
     // With a resource tree: the camera texts from the tree's version and calibration nodes.
     void TakeCameraTexts();
@@ -200,6 +247,16 @@ private:
     BASIC_IMAGE_EXTRA_INFO_T mOwnExtraInfo{};
     std::unique_ptr<CMeasureConv> mpMeasureConv;
     bool mMeasureConvValid = false;
+    // The tree side: every handle is an opened node or null; nothing is held without a
+    // resource tree.
+    VREX::CResource* mLevelNodes[kNumLevelNodes] = {};  // message ids 0 to 18
+    VREX::CResource* mpLatchModeNode = nullptr;          // message id 19
+    VREX::CResource* mSubRecordNodes[kNumSubRecords] = {};
+    VREX::CResourceSet mLimitSet;       // the handles of ids 1 to 12
+    VREX::CResourceSet mImageLimitSet;  // the handles of ids 13 to 18
+    VREX::CResourceSet mTimeSet;        // "imageInfo.imageTime", ".imageMilliTime", ".timeZoneBias"
+    VREX::CResource* mSensorNodes[kNumSensorNodes] = {};
     std::uint32_t mTempSensorCount = 0;
-    std::unique_ptr<sysimg::detail::BasicDataNodes> mpNodes;  // the tree side; null without a tree
+    bool mNodesHeld = false;  // OpenNodes ran on a tree
+    bool mSubscribed = false;
 };

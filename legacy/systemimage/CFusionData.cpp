@@ -126,9 +126,7 @@ unsigned int CFusionData::Unload() {
 }
 
 void CFusionData::ReleaseNodes() {
-    if (mpFollowed != nullptr) {
-        mpFollowed->Release(*this);
-    }
+    sysimg::detail::ReleaseFollowedNodes(*this, mNodes, kNumMsgParams, mSubscribed);
     CheckedClose(&mpExtraInfoNode);
 }
 
@@ -146,19 +144,17 @@ unsigned int CFusionData::SysimgTypeChanged() {
     }
     const CBasicImageData* basic = image->GetBasicImageData();
     VREX::CServerResource* basicNode = basic != nullptr ? basic->GetPartNode() : nullptr;
-    if (mpFollowed == nullptr) {
-        mpFollowed = std::make_unique<sysimg::detail::FollowedNodes>();
-    }
     // Message ids 0 to 8, as Update dispatches them.
-    const unsigned int failed = mpFollowed->Open({{own, "rawData"},
-                                                  {own, "fusionData.fusionLevel"},
-                                                  {own, "fusionData.fusionSpan"},
-                                                  {own, "extraInfo.fusionLowT"},
-                                                  {own, "extraInfo.fusionHighT"},
-                                                  {basicNode, "adjustParams.typeOfLatchMode"},
-                                                  {basicNode, "adjustParams"},
-                                                  {basicNode, "objectParams"},
-                                                  {basicNode, "calibParams"}});
+    const sysimg::detail::FollowedPlace places[kNumMsgParams] = {{own, "rawData"},
+                                                                 {own, "fusionData.fusionLevel"},
+                                                                 {own, "fusionData.fusionSpan"},
+                                                                 {own, "extraInfo.fusionLowT"},
+                                                                 {own, "extraInfo.fusionHighT"},
+                                                                 {basicNode, "adjustParams.typeOfLatchMode"},
+                                                                 {basicNode, "adjustParams"},
+                                                                 {basicNode, "objectParams"},
+                                                                 {basicNode, "calibParams"}};
+    const unsigned int failed = sysimg::detail::OpenFollowedNodes(places, mNodes, kNumMsgParams);
     VREX::CResource* extraInfo = nullptr;
     if (own->OpenChild(VREX::CResourcePath("extraInfo"), &extraInfo, nullptr) == ERR_OK) {
         mpExtraInfoNode = extraInfo;
@@ -170,7 +166,9 @@ unsigned int CFusionData::SysimgTypeChanged() {
     // messages, and the delivery to a queue that does not exist fails, so the first change of
     // each node would answer that failure although it was stored, and its parents would not be
     // told of it.
-    return image->GetQueueId() != VREX::CQueue::kNoQueue ? mpFollowed->Subscribe(*this) : ERR_OK;
+    return image->GetQueueId() != VREX::CQueue::kNoQueue
+               ? sysimg::detail::SubscribeFollowedNodes(*this, mNodes, kNumMsgParams, mSubscribed)
+               : ERR_OK;
 }
 
 unsigned int CFusionData::Update(VREX::CResource::SubscrMsg* message, bool changed) {
@@ -183,9 +181,7 @@ unsigned int CFusionData::Update(VREX::CResource::SubscrMsg* message, bool chang
     }
     const unsigned int status = changed ? React(param) : ERR_UNSUPPORTED;
     // A queue subscription ends with its message: the node is followed again.
-    if (mpFollowed != nullptr) {
-        mpFollowed->Resubscribe(*this, param);
-    }
+    sysimg::detail::ResubscribeFollowedNode(*this, mNodes, kNumMsgParams, mSubscribed, param);
     return status;
 }
 
@@ -447,7 +443,7 @@ void CFusionData::WriteUnlock(LOCK_NOTIFY_T lockNotify, unsigned int notices) {
     container->WriteUnlock(GetSysimgType());
     // Subscribers are told after the lock is released.
     CSystemImage* image = GetSystemImage();
-    if (image == nullptr || mpFollowed == nullptr) {
+    if (image == nullptr) {
         return;
     }
     const auto tell = [image](VREX::CResource* node) {
@@ -455,10 +451,10 @@ void CFusionData::WriteUnlock(LOCK_NOTIFY_T lockNotify, unsigned int notices) {
                                  CSystemImage::DIFF_ALL, CSystemImage::INTERVAL_NONE);
     };
     if ((notices & kNoticeLevel) != 0) {
-        tell(mpFollowed->Node(MSG_LEVEL));
+        tell(mNodes[MSG_LEVEL]);
     }
     if ((notices & kNoticeSpan) != 0) {
-        tell(mpFollowed->Node(MSG_SPAN));
+        tell(mNodes[MSG_SPAN]);
     }
     if ((notices & kNoticeExtraInfo) != 0) {
         tell(mpExtraInfoNode);

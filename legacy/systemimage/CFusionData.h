@@ -25,10 +25,6 @@
 
 class CMeasureConv;
 
-namespace sysimg::detail {
-class FollowedNodes;
-}  // namespace sysimg::detail
-
 class CFusionData : public CSystemImagePart {
 public:
     static constexpr std::uint16_t kSwapPattern = 53;
@@ -147,8 +143,9 @@ private:
     FUSION_EXTRA_INFO_T mOwnExtraInfo{};
     std::unique_ptr<CMeasureConv> mpMeasureConv;
     bool mMeasureConvValid = false;
-    // With a resource tree: the nine followed nodes (message ids 0 to 8) and the extra-info
-    // folder, whose subscribers the handlers tell.
-    std::unique_ptr<sysimg::detail::FollowedNodes> mpFollowed;
+    // With a resource tree: the nine followed nodes, indexed by message id (opened, or null),
+    // and the extra-info folder, whose subscribers the handlers tell.
+    VREX::CResource* mNodes[kNumMsgParams] = {};
+    bool mSubscribed = false;
     VREX::CResource* mpExtraInfoNode = nullptr;
 };

@@ -14,11 +14,13 @@ unsigned int CFusionExtraInfo::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
                                     CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     mData = FUSION_EXTRA_INFO_T{};
-    VREX::CServerResource* subtree = nullptr;
-    return CreateSubtree(0, LOCK_SYSIMG, "extraInfo", mMetaExtraInfo, &subtree);
+    mpSubtreeNode = nullptr;  // an earlier one stays with the base until Unload
+    return CreateSubtree(0, LOCK_SYSIMG, "extraInfo", mMetaExtraInfo, &mpSubtreeNode);
 }
 
 unsigned int CFusionExtraInfo::Unload() {
+    // The "extraInfo" folder exists only below a part node.
+    CloseSubtree(mpSubtreeNode);
     return CSystemImagePart::Unload();
 }
 

@@ -44,4 +44,5 @@ public:
 private:
     FUSION_EXTRA_INFO_T mData{};
     FUSION_EXTRA_INFO_T mPushedData{};
+    VREX::CServerResource* mpSubtreeNode = nullptr;  // "extraInfo", open until Unload; null without a tree
 };

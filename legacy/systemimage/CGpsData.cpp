@@ -102,13 +102,14 @@ unsigned int CGpsData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServer
                             CSystemImage* image, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     SetInvalid();
-    VREX::CServerResource* subtree = nullptr;
+    mpSubtreeNode = nullptr;  // an earlier one stays with the base until Unload
     return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
-           CreateSubtree(0, LOCK_SYSIMG, "gpsData", mMetaGpsData, &subtree);
+           CreateSubtree(0, LOCK_SYSIMG, "gpsData", mMetaGpsData, &mpSubtreeNode);
 }
 
 unsigned int CGpsData::Unload() {
-    // The "gpsData" subtree exists only below a part node.
+    // The "gpsData" folder exists only below a part node.
+    CloseSubtree(mpSubtreeNode);
     return CSystemImagePart::Unload();
 }
 

@@ -120,4 +120,5 @@ private:
 
     GPS_DATA_T mData{};
     GPS_DATA_T mPushedData{};
+    VREX::CServerResource* mpSubtreeNode = nullptr;  // "gpsData", open until Unload; null without a tree
 };

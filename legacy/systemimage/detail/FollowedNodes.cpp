@@ -7,23 +7,21 @@
 
 namespace sysimg::detail {
 
-FollowedNodes::~FollowedNodes() {
-    CloseAll();
-}
+namespace {
 
-void FollowedNodes::CloseAll() {
-    for (VREX::CResource* node : mNodes) {
-        if (node != nullptr) {
-            node->Close();
-        }
+void CloseAll(VREX::CResource** nodes, std::size_t count) {
+    for (std::size_t id = 0; id < count; ++id) {
+        CSystemImagePart::CheckedClose(&nodes[id]);
     }
-    mNodes.clear();
 }
 
-unsigned int FollowedNodes::Open(const std::vector<Place>& places) {
-    CloseAll();
+}  // namespace
+
+unsigned int OpenFollowedNodes(const FollowedPlace* places, VREX::CResource** nodes, std::size_t count) {
+    CloseAll(nodes, count);
     unsigned int failed = ERR_OK;
-    for (const Place& place : places) {
+    for (std::size_t id = 0; id < count; ++id) {
+        const FollowedPlace& place = places[id];
         VREX::CResource* node = nullptr;
         VREX::CServerResourceTree* tree = place.base != nullptr ? place.base->GetServerTree() : nullptr;
         const unsigned int status = tree != nullptr
@@ -33,37 +31,39 @@ unsigned int FollowedNodes::Open(const std::vector<Place>& places) {
             node = nullptr;
             failed |= status;
         }
-        mNodes.push_back(node);
+        nodes[id] = node;
     }
     return failed;
 }
 
-unsigned int FollowedNodes::Subscribe(CSystemImagePart& part) {
-    mSubscribed = true;
+unsigned int SubscribeFollowedNodes(CSystemImagePart& part, VREX::CResource* const* nodes, std::size_t count,
+                                    bool& subscribed) {
+    subscribed = true;
     unsigned int status = ERR_OK;
-    for (unsigned int id = 0; id < mNodes.size(); ++id) {
-        if (mNodes[id] != nullptr) {
-            status |= part.Subscribe(mNodes[id], id);
+    for (std::size_t id = 0; id < count; ++id) {
+        if (nodes[id] != nullptr) {
+            status |= part.Subscribe(nodes[id], static_cast<unsigned int>(id));
         }
     }
     return status;
 }
 
-unsigned int FollowedNodes::Resubscribe(CSystemImagePart& part, unsigned int id) {
-    VREX::CResource* node = Node(id);
-    return mSubscribed && node != nullptr ? part.Subscribe(node, id) : ERR_UNSUPPORTED;
+unsigned int ResubscribeFollowedNode(CSystemImagePart& part, VREX::CResource* const* nodes, std::size_t count,
+                                     bool subscribed, unsigned int id) {
+    VREX::CResource* node = id < count ? nodes[id] : nullptr;
+    return subscribed && node != nullptr ? part.Subscribe(node, id) : ERR_UNSUPPORTED;
 }
 
-void FollowedNodes::Release(CSystemImagePart& part) {
-    if (mSubscribed) {
-        for (unsigned int id = 0; id < mNodes.size(); ++id) {
-            if (mNodes[id] != nullptr) {
-                part.Unsubscribe(mNodes[id], id);
+void ReleaseFollowedNodes(CSystemImagePart& part, VREX::CResource** nodes, std::size_t count, bool& subscribed) {
+    if (subscribed) {
+        for (std::size_t id = 0; id < count; ++id) {
+            if (nodes[id] != nullptr) {
+                part.Unsubscribe(nodes[id], static_cast<unsigned int>(id));
             }
         }
-        mSubscribed = false;
+        subscribed = false;
     }
-    CloseAll();
+    CloseAll(nodes, count);
 }
 
 }  // namespace sysimg::detail

@@ -832,13 +832,16 @@ TEST(SysimgTreeFollowedNodes, SubscriptionsCarryTheMessageNumberAndEndWithTheirM
               ERR_OK);
     part.SetFirstMsgParam(40);
     VREX::CServerResource* top = image.container->GetCurrentSysimg().GetTopNode();
-    sysimg::detail::FollowedNodes followed;
-    EXPECT_NE(followed.Open({{top, "modCountTotal"}, {top, "basicImgData.objectParams.emissivity"}, {top, "none"}}),
-              ERR_OK);  // the missing one is reported, the others held
-    ASSERT_NE(followed.Node(1), nullptr);
-    EXPECT_EQ(followed.Node(2), nullptr);
-    ASSERT_EQ(followed.Subscribe(part), ERR_OK);
-    CResource* emissivity = followed.Node(1);
+    const sysimg::detail::FollowedPlace places[] = {
+        {top, "modCountTotal"}, {top, "basicImgData.objectParams.emissivity"}, {top, "none"}};
+    CResource* followed[3] = {};
+    bool subscribed = false;
+    EXPECT_NE(sysimg::detail::OpenFollowedNodes(places, followed, 3), ERR_OK);  // the missing one is reported,
+                                                                                // the others held
+    ASSERT_NE(followed[1], nullptr);
+    EXPECT_EQ(followed[2], nullptr);
+    ASSERT_EQ(sysimg::detail::SubscribeFollowedNodes(part, followed, 3, subscribed), ERR_OK);
+    CResource* emissivity = followed[1];
     ASSERT_EQ(Write(emissivity, CResourceValue(0.5)), ERR_OK);
     // The field and the image's change counter both changed.
     std::vector<unsigned> params;
@@ -849,12 +852,14 @@ TEST(SysimgTreeFollowedNodes, SubscriptionsCarryTheMessageNumberAndEndWithTheirM
     EXPECT_EQ(params, (std::vector<unsigned>{40, 41}));
     ASSERT_EQ(Write(emissivity, CResourceValue(0.6)), ERR_OK);
     EXPECT_TRUE(queue.Drain().empty());  // the subscription ended with its message
-    EXPECT_EQ(followed.Resubscribe(part, 1), ERR_OK);
-    EXPECT_EQ(followed.Resubscribe(part, 2), ERR_UNSUPPORTED);
+    EXPECT_EQ(sysimg::detail::ResubscribeFollowedNode(part, followed, 3, subscribed, 1), ERR_OK);
+    EXPECT_EQ(sysimg::detail::ResubscribeFollowedNode(part, followed, 3, subscribed, 2), ERR_UNSUPPORTED);
     ASSERT_EQ(Write(emissivity, CResourceValue(0.7)), ERR_OK);
     EXPECT_EQ(queue.Drain().size(), 1u);  // only the renewed one
-    EXPECT_EQ(followed.Resubscribe(part, 1), ERR_OK);
-    followed.Release(part);
+    EXPECT_EQ(sysimg::detail::ResubscribeFollowedNode(part, followed, 3, subscribed, 1), ERR_OK);
+    sysimg::detail::ReleaseFollowedNodes(part, followed, 3, subscribed);
+    EXPECT_EQ(followed[1], nullptr);
+    EXPECT_FALSE(subscribed);
     CResource* again = image.Open("image.sysimgInstances.main.basicImgData.objectParams.emissivity");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetNumSubscr(), 0u);
