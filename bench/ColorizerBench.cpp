@@ -142,7 +142,7 @@ struct TableInputs {
         pres.span = 3000;
         CPaletteData palette;
         palette.SetDefault();
-        slots = CColorTable::ProcessPalColors(palette.GetPaletteData(), palette.GetPaletteColors());
+        slots.reset(CColorTable::ProcessPalColors(palette.GetPaletteData(), palette.GetPaletteColors()));
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "fuzz/FuzzMemoryFile.h"
 #include "legacy/resourcetree/CResourceValue.h"
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VREX::CResourceValue out(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
     part.ExtractDataBlock(out, 104, CSystemImage::EXTRACT_STATE_STORE);
     const PALETTE_DATA_T* record = part.GetPaletteData();
-    auto slots = CColorTable::ProcessPalColors(record, part.GetPaletteColors());
+    const std::unique_ptr<YCBCR_T[]> slots(CColorTable::ProcessPalColors(record, part.GetPaletteColors()));
     ADJUST_PAR_T adjust{};
     adjust.ipixUnderflow = 4;
     adjust.ipixOverflow = 65000;

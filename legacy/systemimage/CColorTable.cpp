@@ -647,7 +647,7 @@ unsigned int CColorTable::GetTableSize() const {
     return kIntervalEntrySize * mTableSize + kIntervalHeaderSize;
 }
 
-std::unique_ptr<YCBCR_T[]> CColorTable::ProcessPalColors(const PALETTE_DATA_T* palette, const YCBCR_T* body) {
+YCBCR_T* CColorTable::ProcessPalColors(const PALETTE_DATA_T* palette, const YCBCR_T* body) {
     if (palette == nullptr) {
         return nullptr;
     }
@@ -672,5 +672,5 @@ std::unique_ptr<YCBCR_T[]> CColorTable::ProcessPalColors(const PALETTE_DATA_T* p
     slots[0] = (palette->useUnderOverflow & 1) != 0 ? fromRecord(&palette->underflowColorY) : below;
     slots[4] = fromRecord(&palette->isotherm1ColorY);
     slots[5] = fromRecord(&palette->isotherm2ColorY);
-    return slots;
+    return slots.release();  // the caller's, freed with delete[]
 }

@@ -116,8 +116,10 @@ public:
     // The slot array of a palette: 6 special colours and the body, Y, Cb, Cr. Below and above
     // span are the record's own colours when useExtremes is set (or the palette has no body),
     // else the first and last body colours; reversed exchanges them and reverses the body.
-    // Null for a null record.
-    static std::unique_ptr<YCBCR_T[]> ProcessPalColors(const PALETTE_DATA_T* palette, const YCBCR_T* body);
+    // Null for a null record. The array (6 + noOfColors colours, 6 without a body) is new and
+    // belongs to the caller, who frees it with delete[] (or holds it in a
+    // std::unique_ptr<YCBCR_T[]>).
+    static YCBCR_T* ProcessPalColors(const PALETTE_DATA_T* palette, const YCBCR_T* body);
 
     TABLE_TYPE_T GetTableType() const { return mTableType; }
     unsigned int GetLutShift() const { return mLutShift; }

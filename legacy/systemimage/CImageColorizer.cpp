@@ -547,7 +547,7 @@ unsigned int CImageColorizer::Init(CSystemImage* image, const GEOMETRIC_INFO_T* 
     if ((updateMask & UPDATE_RECORDS) != 0) {
         TakeRecords(*image);
         const CPaletteData* palette = image->GetPaletteData();
-        mPaletteSlots = CColorTable::ProcessPalColors(palette->GetPaletteData(), palette->GetPaletteColors());
+        mPaletteSlots.reset(CColorTable::ProcessPalColors(palette->GetPaletteData(), palette->GetPaletteColors()));
         if (mPaletteSlots == nullptr) {
             return ERR_OUT_OF_MEMORY;
         }
@@ -674,7 +674,7 @@ unsigned int CImageColorizer::TakeScheme(CSystemImage& image) {
         for (std::uint32_t i = 0; i < n; ++i) {
             mAltRamp[i] = {static_cast<std::uint8_t>(i * 219 / n + 16), hue.Cb, hue.Cr};
         }
-        mAltSlots = CColorTable::ProcessPalColors(&mState.palette, mAltRamp.data());
+        mAltSlots.reset(CColorTable::ProcessPalColors(&mState.palette, mAltRamp.data()));
     } else {
         mAltSlots.reset(new YCBCR_T[6 + n]);
         std::memcpy(mAltSlots.get(), mPaletteSlots.get(), sizeof(YCBCR_T) * (6 + n));
@@ -693,10 +693,11 @@ unsigned int CImageColorizer::TakeScheme(CSystemImage& image) {
     return status;
 }
 
-unsigned int CImageColorizer::GetIsotherms(ISO_DATA_T (&iso)[kMaxIsotherms]) const {
-    for (ISO_DATA_T& entry : iso) {
-        entry = ISO_DATA_T{};
+unsigned int CImageColorizer::GetIsotherms(ISO_DATA_T* iso) const {
+    if (iso == nullptr) {
+        return ERR_BAD_DATA;
     }
+    std::fill_n(iso, kMaxIsotherms, ISO_DATA_T{});
     const int u = mAdjustPar.ipixUnderflow;
     const int o = mAdjustPar.ipixOverflow;
     unsigned int n = 0;

@@ -88,8 +88,10 @@ public:
     unsigned int Init(CSystemImage* image, const GEOMETRIC_INFO_T* output, unsigned int lutShift,
                       COLOR_SPACE_T colorSpace, unsigned int updateMask);
 
-    // The isotherm list of the main table (entries beyond the collected ones disabled). 0.
-    unsigned int GetIsotherms(ISO_DATA_T (&iso)[kMaxIsotherms]) const;
+    // Writes the isotherm list of the main table into iso[0] to iso[13] (entries beyond the
+    // collected ones disabled): iso must point at kMaxIsotherms entries. 0; 0x64070000 for a
+    // null pointer.
+    unsigned int GetIsotherms(ISO_DATA_T* iso) const;
 
     // ConvertIR when an infrared image is given, else ConvertVisual when a visual image is
     // given, else 0x64070000. The picture is written to `output` (reused when it has room).

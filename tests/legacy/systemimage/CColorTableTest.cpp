@@ -381,20 +381,20 @@ TEST(ColorTable, PaletteColoursBecomeSlots) {
         palette.useExtremes = c.useExtremes;
         palette.reversed = c.reversed;
         palette.useUnderOverflow = c.useUnderOverflow;
-        const std::unique_ptr<YCBCR_T[]> slots = CColorTable::ProcessPalColors(&palette, body);
+        const std::unique_ptr<YCBCR_T[]> slots(CColorTable::ProcessPalColors(&palette, body));
         for (int s = 0; s < 9; ++s) {
             EXPECT_EQ(slots[s].Y, c.y[s]) << s;
         }
     }
     palette.useExtremes = 1;
     palette.reversed = 0;
-    const std::unique_ptr<YCBCR_T[]> slots = CColorTable::ProcessPalColors(&palette, body);
+    const std::unique_ptr<YCBCR_T[]> slots(CColorTable::ProcessPalColors(&palette, body));
     EXPECT_EQ(slots[2].Cb, 20);  // the record's Y, Cr, Cb become Y, Cb, Cr
     EXPECT_EQ(slots[2].Cr, 10);
     EXPECT_EQ(slots[4].Cb, 82);
     // No body: the record's own extremes.
     palette.noOfColors = 0;
-    const std::unique_ptr<YCBCR_T[]> none = CColorTable::ProcessPalColors(&palette, nullptr);
+    const std::unique_ptr<YCBCR_T[]> none(CColorTable::ProcessPalColors(&palette, nullptr));
     EXPECT_EQ(none[1].Y, 30);
     EXPECT_EQ(none[2].Y, 200);
     EXPECT_EQ(CColorTable::ProcessPalColors(nullptr, body), nullptr);

@@ -744,6 +744,7 @@ TEST_F(Colorizer, IsothermsOfTheMeasurementPartColourThePicture) {
 
     CImageColorizer colorizer(&image(), nullptr, 0, kVideo, 0, false);
     CImageColorizer::ISO_DATA_T iso[14];
+    EXPECT_EQ(colorizer.GetIsotherms(nullptr), ERR_BAD_DATA);  // nowhere to write: refused
     ASSERT_EQ(colorizer.GetIsotherms(iso), ERR_OK);
     EXPECT_EQ(iso[0].low, 1300);
     EXPECT_EQ(iso[0].high, 65534);
