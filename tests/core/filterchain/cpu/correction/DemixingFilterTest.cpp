@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -406,6 +409,79 @@ TEST(DemixingModel, PerturbationsAndBumpFitsPriceTheMovedEstimate) {
                                              exitflag, iterations, funcCount);
     EXPECT_LE(fval, CPUDemixingFilter::perturbationLocalBump(amplitudeStart, e.get(), 1.0f, 2.0f, 300.0f, x.get(), 0.3f));
     EXPECT_EQ(fval, CPUDemixingFilter::perturbationLocalBump(xbest, e.get(), 1.0f, 2.0f, 300.0f, x.get(), 0.3f));
+}
+
+// The members that write an array resize it, whatever it held before: a bump to the size it
+// is given, the smoothing, the blend and the squares to their input's size, the column means to
+// [1, cols]. A smaller local bump is the top-left part of the full one, row-major in its own
+// columns.
+TEST(DemixingModel, MembersResizeTheArraysTheyWrite) {
+    cv::Mat const E = test::randomMat(16, 20, CV_32F, 9);
+    auto const e = emxOf(E);
+    auto D = detail::newEmxReal();
+    CPUDemixingFilter::smo(e.get(), D.get());
+    EXPECT_EQ(std::vector<int>(D->sizes, D->sizes + D->dimensionCount), (std::vector<int>{16, 20}));
+
+    float const p[3] = {0.7f, 0.4f, 0.6f};
+    auto const local = [&](double rows, double cols) {
+        return [&p, rows, cols](emxArray_real32_T* out) {
+            double const size[2] = {rows, cols};
+            CPUDemixingFilter::localBump(p, 0.3f, 50.0f, size, out);
+        };
+    };
+    auto const corner = [&](double rows, double cols) {
+        return [&p, rows, cols](emxArray_real32_T* out) {
+            double const size[2] = {rows, cols};
+            CPUDemixingFilter::cornerBump(p, 0.3f, 3.0, 50.0f, size, out);
+        };
+    };
+    struct Case {
+        char const* name;
+        int rowsBefore, colsBefore;
+        std::function<void(emxArray_real32_T*)> write;
+        std::vector<int> sizes;
+    };
+    Case const cases[] = {
+        {"local bump into an empty array", 0, 0, local(16, 20), {16, 20}},
+        {"local bump into a larger array", 16, 20, local(3, 4), {3, 4}},
+        {"local bump of no rows", 16, 20, local(0, 20), {0, 20}},
+        {"corner bump into a smaller array", 2, 2, corner(16, 20), {16, 20}},
+        {"corner bump into a larger array", 16, 20, corner(5, 7), {5, 7}},
+        {"column means", 0, 0, [&](emxArray_real32_T* out) { CPUDemixingFilter::mean(e.get(), out); }, {1, 20}},
+        {"squares", 3, 3, [&](emxArray_real32_T* out) { CPUDemixingFilter::power(e.get(), out); }, {16, 20}},
+        {"blend", 0, 0, [&](emxArray_real32_T* out) { CPUDemixingFilter::diffuseNU(0.5, e.get(), D.get(), out); },
+         {16, 20}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = detail::newEmxReal32();
+        detail::resizeEmx(out.get(), c.rowsBefore, c.colsBefore, emxEnsureCapacity_real32_T);
+        c.write(out.get());
+        EXPECT_EQ(sizesOf(out.get()), c.sizes);
+    }
+
+    auto full = detail::newEmxReal32();
+    local(16, 20)(full.get());
+    auto part = detail::newEmxReal32();
+    local(3, 4)(part.get());
+    std::vector<float> topLeft;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) topLeft.push_back(full->elements[r * 20 + c]);
+    }
+    EXPECT_EQ(valuesOf(part.get()), topLeft);
+    EXPECT_GT(*std::max_element(topLeft.begin(), topLeft.end()), 0.0f);
+
+    // A size that is no number of elements is refused before the array changes.
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    for (auto const& size : {std::vector<double>{-1, 20}, std::vector<double>{16, nan}, std::vector<double>{3e9, 4}}) {
+        SCOPED_TRACE(::testing::Message() << size[0] << " x " << size[1]);
+        auto out = detail::newEmxReal32();
+        detail::resizeEmx(out.get(), 2, 3, emxEnsureCapacity_real32_T);
+        EXPECT_THROW(CPUDemixingFilter::localBump(p, 0.3f, 50.0f, size.data(), out.get()), std::invalid_argument);
+        EXPECT_THROW(CPUDemixingFilter::cornerBump(p, 0.3f, 3.0, 50.0f, size.data(), out.get()),
+                     std::invalid_argument);
+        EXPECT_EQ(sizesOf(out.get()), (std::vector<int>{2, 3}));
+    }
 }
 
 TEST(DemixingModel, VectorSumsAddBlocksOf1024) {
