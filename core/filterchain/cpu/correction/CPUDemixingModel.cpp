@@ -121,30 +121,33 @@ void demixingRemoveMean(emxArray_real32_T* E) {
     for (int i = 0; i < rows * cols; ++i) E->elements[i] -= m;
 }
 
-// E + the bump that draw writes into an array of E's size, and its cost against X.
+// The bump that draw writes into an array of E's size, in storage of its own (row-major).
 template <typename Draw>
-float demixingBumpedCost(emxArray_real32_T const* E, emxArray_real32_T const* X, float lambda1, float lambda2,
-                         Draw const& draw) {
-    int const rows = demixingRows(E);
-    int const cols = demixingCols(E);
-    std::vector<float> storage(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
-    DemixingFloats trial(storage.data(), rows, cols);
-    double const size[2] = {static_cast<double>(rows), static_cast<double>(cols)};
-    draw(size, trial.get());
-    for (std::size_t i = 0; i < storage.size(); ++i) storage[i] += E->elements[i];
-    return CPUDemixingFilter::demixingCostFunctional(X, trial.get(), lambda1, lambda2);
-}
-
-// Adds the bump that draw writes into an array of E's size to E and removes the mean.
-template <typename Draw>
-void demixingAddBump(emxArray_real32_T* E, Draw const& draw) {
+std::vector<float> demixingBumpFor(emxArray_real32_T const* E, Draw const& draw) {
     int const rows = demixingRows(E);
     int const cols = demixingCols(E);
     std::vector<float> storage(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
     DemixingFloats bump(storage.data(), rows, cols);
     double const size[2] = {static_cast<double>(rows), static_cast<double>(cols)};
     draw(size, bump.get());
-    for (std::size_t i = 0; i < storage.size(); ++i) E->elements[i] += storage[i];
+    return storage;
+}
+
+// The cost against X of E plus the bump that draw writes.
+template <typename Draw>
+float demixingBumpedCost(emxArray_real32_T const* E, emxArray_real32_T const* X, float lambda1, float lambda2,
+                         Draw const& draw) {
+    std::vector<float> storage = demixingBumpFor(E, draw);
+    for (std::size_t i = 0; i < storage.size(); ++i) storage[i] += E->elements[i];
+    DemixingFloats trial(storage.data(), demixingRows(E), demixingCols(E));
+    return CPUDemixingFilter::demixingCostFunctional(X, trial.get(), lambda1, lambda2);
+}
+
+// Adds the bump that draw writes to E and removes the mean.
+template <typename Draw>
+void demixingAddBump(emxArray_real32_T* E, Draw const& draw) {
+    std::vector<float> const bump = demixingBumpFor(E, draw);
+    for (std::size_t i = 0; i < bump.size(); ++i) E->elements[i] += bump[i];
     demixingRemoveMean(E);
 }
 
