@@ -7,6 +7,7 @@
 
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/imageprocessing/Conversion.h"
 #include "core/imageprocessing/Reduction.h"
@@ -50,12 +51,6 @@ void demixingAxisWeights(int cells, int length, std::vector<int>& index, std::ve
         }
     }
 }
-
-// Owns an array record from the numeric runtime.
-struct DemixingArrayDeleter {
-    void operator()(emxArray_real32_T* array) const { emxDestroyArray_real32_T(array); }
-};
-using DemixingArray = std::unique_ptr<emxArray_real32_T, DemixingArrayDeleter>;
 
 }  // namespace
 
@@ -126,8 +121,8 @@ FilterResult CPUDemixingFilter::compute(CPUBuffer const& input, CPUBuffer& outpu
     float const range = high - low;
 
     int sizes[2] = {gridRows, gridColumns};
-    DemixingArray X(emxCreateWrapperND_real32_T(image.data(), 2, sizes));
-    DemixingArray E(emxCreateND_real32_T(2, sizes));
+    detail::EmxReal32 X(emxCreateWrapperND_real32_T(image.data(), 2, sizes));
+    detail::EmxReal32 E(emxCreateND_real32_T(2, sizes));
     std::fill(E->elements, E->elements + gridRows * gridColumns, 0.0f);
     for (int i = 1; i <= getNumIterations(); ++i) {
         setFVal(videoDemixing(X.get(), E.get(), getLambda1(), getLambda2(), range, static_cast<float>(i)));

@@ -28,6 +28,7 @@
 #include "quarn/tools/PropagateConst.h"
 
 struct emxArray_real32_T;
+struct emxArray_real_T;
 
 namespace quarn::filterChain {
 
@@ -102,53 +103,63 @@ public:
     // 80 iterations and 32 evaluations) and on perturbationCornerBump (TolFun 1e-5, at most 125
     // iterations and 250 evaluations), both with TolX 1e-7. exitflag is 1 when the tolerances
     // stopped the fit, else 0.
-    static void nelder_mead_localbump(float const x0[3], float const* E, float lambda1, float lambda2, float range,
-                                      float const* X, float sigma, int rows, int cols, float xbest[3], float& fval,
-                                      double& exitflag, double& iterations, double& funcCount);
-    static void nelder_mead_cornerbump(float const x0[3], float const* E, float lambda1, float lambda2, float range,
-                                       float const* X, float sigma, double corner, int rows, int cols, float xbest[3],
-                                       float& fval, double& exitflag, double& iterations, double& funcCount);
+    static void nelder_mead_localbump(float const x0[3], emxArray_real32_T const* E, float lambda1, float lambda2,
+                                      float range, emxArray_real32_T const* X, float sigma, float xbest[3],
+                                      float& fval, double& exitflag, double& iterations, double& funcCount);
+    static void nelder_mead_cornerbump(float const x0[3], emxArray_real32_T const* E, float lambda1, float lambda2,
+                                       float range, emxArray_real32_T const* X, float sigma, double corner,
+                                       float xbest[3], float& fval, double& exitflag, double& iterations,
+                                       double& funcCount);
 
-    // --- The model (row-major arrays of rows × cols floats) --------------------------------
+    // --- The model -------------------------------------------------------------------------
+    // Every array of the model is a two-dimensional record of the numeric runtime with the sizes
+    // {rows, cols}, its elements in row-major order: element (r, c) at r·cols + c. (The model
+    // keeps the order of the frame's rows, not the column-major order of the generated routines:
+    // its column means, gradients and smoothing are summed in this order.) X is the image, E the
+    // estimate of the same size; arrays that a member writes are resized by it.
+    //
     // The cost J(X, E).
-    static float demixingCostFunctional(float const* X, float const* E, int rows, int cols, float lambda1,
+    static float demixingCostFunctional(emxArray_real32_T const* X, emxArray_real32_T const* E, float lambda1,
                                         float lambda2);
-    // One iteration t (from 1) on X and E (in/out, [rows, cols]); the cost after it.
+    // One iteration t (from 1) on X and E (in/out); the cost after it.
     float videoDemixing(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1, float lambda2, float range,
                         float t);
-    // The three moves, each returning the cost after it (J0 when rejected). mixCounts counts
+    // The three moves, each returning the cost after it (J0 when rejected). moveCounts counts
     // the moves and their cost evaluations, for reports.
-    float localBumpMove(float const* X, float* E, int rows, int cols, float lambda1, float lambda2, float range,
+    float localBumpMove(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1, float lambda2, float range,
                         float t);
-    float cornerBumpMove(float const* X, float* E, int rows, int cols, float lambda1, float lambda2, float range,
+    float cornerBumpMove(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1, float lambda2, float range,
                          float t);
-    static float updateNUGlobalDiffusion(float const* X, float* E, int rows, int cols, float lambda1, float lambda2,
-                                         double* evaluations = nullptr);
-    // Bump shapes over the fixed 20 × 16 profile grids into out[rows, cols] (rows ≤ 16, cols ≤ 20).
-    static void localBump(float const p[3], float sigma, float range, int rows, int cols, float* out);
-    static void cornerBump(float const p[3], float sigma, double corner, float range, int rows, int cols, float* out);
+    static float updateNUGlobalDiffusion(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1,
+                                         float lambda2, double* evaluations = nullptr);
+    // Bump shapes over the fixed 20 × 16 profile grids: out becomes an array of size [R, C] =
+    // {size[0], size[1]}, zero beyond the profiles (R ≤ 16, C ≤ 20 are covered). A size that is
+    // negative, not a number or beyond int throws std::invalid_argument.
+    static void localBump(float const p[3], float sigma, float range, double const size[2], emxArray_real32_T* out);
+    static void cornerBump(float const p[3], float sigma, double corner, float range, double const size[2],
+                           emxArray_real32_T* out);
     // The costs the fits minimise: J(X, E + localBump(p, σ, s)), J(X, E + cornerBump(p, σ,
     // corner, s)) and J(X, diffuseNU(t, E, D)).
-    static float perturbationLocalBump(float const p[3], float const* E, float lambda1, float lambda2, float range,
-                                       float const* X, float sigma, int rows, int cols);
-    static float perturbationCornerBump(float const p[3], float const* E, float lambda1, float lambda2, float range,
-                                        float const* X, float sigma, double corner, int rows, int cols);
-    static float perturbationGlobalDiffusion(double t, float const* E, float lambda1, float lambda2, float const* X,
-                                             double const* D, int rows, int cols);
-    // The 3 × 3 mean of E inside and E on the border, in double.
-    static void smo(float const* E, int rows, int cols, double* D);
-    // E·w + (1 − w)·D with w = atan(t)/π + 0.5.
-    static void diffuseNU(double t, float const* E, double const* D, int count, float* out);
-    // The column means of a rows × cols array into columnMeans[cols] (each column summed from
-    // row 0 down, divided by rows); b_mean of them is the mean of the whole array.
-    static void mean(float const* values, int rows, int cols, float* columnMeans);
-    // The sum of count values in float, formed in blocks of 1024 whose partial sums are added in
-    // order (0 for no values), and the mean of a vector: that sum / count.
-    static float combineVectorElements(float const* values, int count);
-    static float b_mean(float const* values, int count);
-    // The element-wise square of count values, and the sums of the three rows of a row-major
-    // 3 × 3 array.
-    static void power(float const* values, float* squares, int count);
+    static float perturbationLocalBump(float const p[3], emxArray_real32_T const* E, float lambda1, float lambda2,
+                                       float range, emxArray_real32_T const* X, float sigma);
+    static float perturbationCornerBump(float const p[3], emxArray_real32_T const* E, float lambda1, float lambda2,
+                                        float range, emxArray_real32_T const* X, float sigma, double corner);
+    static float perturbationGlobalDiffusion(double t, emxArray_real32_T const* E, float lambda1, float lambda2,
+                                             emxArray_real32_T const* X, emxArray_real_T const* D);
+    // D becomes the 3 × 3 mean of E inside and E on the border, in double, of E's size.
+    static void smo(emxArray_real32_T const* E, emxArray_real_T* D);
+    // out becomes E·w + (1 − w)·D with w = atan(t)/π + 0.5, of E's size; out may be E itself.
+    static void diffuseNU(double t, emxArray_real32_T const* E, emxArray_real_T const* D, emxArray_real32_T* out);
+    // columnMeans becomes the [1, cols] column means of a [rows, cols] array (each column summed
+    // from row 0 down, divided by rows); b_mean of them is the mean of the whole array.
+    static void mean(emxArray_real32_T const* values, emxArray_real32_T* columnMeans);
+    // The sum of the elements of a vector in float, formed in blocks of 1024 whose partial sums
+    // are added in order (0 for no elements), and the mean of a vector: that sum / its count.
+    static float combineVectorElements(emxArray_real32_T const* values);
+    static float b_mean(emxArray_real32_T const* values);
+    // squares becomes the element-wise square of values, of its size; the sums of the three rows
+    // of a row-major 3 × 3 array.
+    static void power(emxArray_real32_T const* values, emxArray_real32_T* squares);
     static void sum(float const values[9], float rowSums[3]);
     // Stable ascending sorts of four and of two values in place (a NaN is never smaller than
     // anything, so it stays where the insertion leaves it); order receives the position each

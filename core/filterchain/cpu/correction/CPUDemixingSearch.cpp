@@ -274,26 +274,22 @@ void CPUDemixingFilter::writeFit(SimplexResult const& fit, float xbest[3], float
     funcCount = fit.funcCount;
 }
 
-void CPUDemixingFilter::nelder_mead_localbump(float const x0[3], float const* E, float lambda1, float lambda2,
-                                              float range, float const* X, float sigma, int rows, int cols,
+void CPUDemixingFilter::nelder_mead_localbump(float const x0[3], emxArray_real32_T const* E, float lambda1,
+                                              float lambda2, float range, emxArray_real32_T const* X, float sigma,
                                               float xbest[3], float& fval, double& exitflag, double& iterations,
                                               double& funcCount) {
     SimplexResult const fit = nelderMead3(
-        x0,
-        [&](float const* p) { return perturbationLocalBump(p, E, lambda1, lambda2, range, X, sigma, rows, cols); },
+        x0, [&](float const* p) { return perturbationLocalBump(p, E, lambda1, lambda2, range, X, sigma); },
         localBumpSettings);
     writeFit(fit, xbest, fval, exitflag, iterations, funcCount);
 }
 
-void CPUDemixingFilter::nelder_mead_cornerbump(float const x0[3], float const* E, float lambda1, float lambda2,
-                                               float range, float const* X, float sigma, double corner, int rows,
-                                               int cols, float xbest[3], float& fval, double& exitflag,
+void CPUDemixingFilter::nelder_mead_cornerbump(float const x0[3], emxArray_real32_T const* E, float lambda1,
+                                               float lambda2, float range, emxArray_real32_T const* X, float sigma,
+                                               double corner, float xbest[3], float& fval, double& exitflag,
                                                double& iterations, double& funcCount) {
     SimplexResult const fit = nelderMead3(
-        x0,
-        [&](float const* p) {
-            return perturbationCornerBump(p, E, lambda1, lambda2, range, X, sigma, corner, rows, cols);
-        },
+        x0, [&](float const* p) { return perturbationCornerBump(p, E, lambda1, lambda2, range, X, sigma, corner); },
         cornerBumpSettings);
     writeFit(fit, xbest, fval, exitflag, iterations, funcCount);
 }

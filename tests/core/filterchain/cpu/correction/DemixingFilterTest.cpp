@@ -6,14 +6,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Parameter.h"
+#include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/correction/CPUDemixingFilter.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 
@@ -32,6 +37,28 @@ struct DemixingRig {
     }
     FilterBufferSinkConnector connector;
 };
+
+// A record of the numeric runtime over rows × cols floats: the sizes {rows, cols} and the
+// elements in row-major order, as the model reads its arrays. The storage must outlive it.
+detail::EmxReal32 emxOf(float* data, int rows, int cols) {
+    int const sizes[2] = {rows, cols};
+    return detail::EmxReal32(emxCreateWrapperND_real32_T(data, 2, sizes));
+}
+
+// The same over a continuous float matrix; the model only reads an X or a D given this way.
+detail::EmxReal32 emxOf(cv::Mat const& matrix) {
+    return emxOf(const_cast<float*>(matrix.ptr<float>()), matrix.rows, matrix.cols);
+}
+
+std::vector<int> sizesOf(emxArray_real32_T const* array) {
+    return std::vector<int>(array->sizes, array->sizes + array->dimensionCount);
+}
+
+std::vector<float> valuesOf(emxArray_real32_T const* array) {
+    int count = 1;
+    for (int d = 0; d < array->dimensionCount; ++d) count *= array->sizes[d];
+    return std::vector<float>(array->elements, array->elements + count);
+}
 
 // A frame with edges, a slope and some texture.
 cv::Mat demixingScene(int rows, int cols) {
@@ -191,19 +218,18 @@ TEST(DemixingSearch, LineSearchFindsAParabolasMinimum) {
 TEST(DemixingModel, CostIgnoresConstantsAndRoundingsAreHalfAway) {
     cv::Mat X = demixingScene(16, 20);
     cv::Mat E = test::randomMat(16, 20, CV_32F, 3) * 0.01;
-    float const base = CPUDemixingFilter::demixingCostFunctional(X.ptr<float>(), E.ptr<float>(), 16, 20, 1.0f, 2.0f);
+    float const base = CPUDemixingFilter::demixingCostFunctional(emxOf(X).get(), emxOf(E).get(), 1.0f, 2.0f);
     cv::Mat shifted = E + 64.0f;
-    EXPECT_NEAR(CPUDemixingFilter::demixingCostFunctional(X.ptr<float>(), shifted.ptr<float>(), 16, 20, 1.0f, 2.0f),
-                base, 1e-5 * base);
+    EXPECT_NEAR(CPUDemixingFilter::demixingCostFunctional(emxOf(X).get(), emxOf(shifted).get(), 1.0f, 2.0f), base,
+                1e-5 * base);
     // A hand-computed cost: X a ramp along the columns (step 1), E zero: the doubled gradient is
     // 2 everywhere, so J = λ1·4.
     cv::Mat ramp(3, 4, CV_32F);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) ramp.at<float>(r, c) = static_cast<float>(c);
     cv::Mat zero = cv::Mat::zeros(3, 4, CV_32F);
-    EXPECT_FLOAT_EQ(CPUDemixingFilter::demixingCostFunctional(ramp.ptr<float>(), zero.ptr<float>(), 3, 4, 1.5f, 7.0f),
-                    6.0f);
-    EXPECT_FLOAT_EQ(CPUDemixingFilter::demixingCostFunctional(zero.ptr<float>(), ramp.ptr<float>(), 3, 4, 1.5f, 7.0f),
+    EXPECT_FLOAT_EQ(CPUDemixingFilter::demixingCostFunctional(emxOf(ramp).get(), emxOf(zero).get(), 1.5f, 7.0f), 6.0f);
+    EXPECT_FLOAT_EQ(CPUDemixingFilter::demixingCostFunctional(emxOf(zero).get(), emxOf(ramp).get(), 1.5f, 7.0f),
                     1.5f * 4.0f + 7.0f * 4.0f);
 
     struct Case {
@@ -246,14 +272,19 @@ TEST(DemixingModel, CostIgnoresConstantsAndRoundingsAreHalfAway) {
 
 TEST(DemixingModel, BumpsAndNeutralMoves) {
     float const p[3] = {0.7f, 0.4f, 0.6f};
-    std::vector<float> a(320), b(320);
-    CPUDemixingFilter::cornerBump(p, 0.3f, -1.0, 50.0f, 16, 20, a.data());
-    CPUDemixingFilter::cornerBump(p, 0.3f, 1.0, 50.0f, 16, 20, b.data());
+    double const size[2] = {16, 20};
+    auto bumpA = detail::newEmxReal32();
+    auto bumpB = detail::newEmxReal32();
+    CPUDemixingFilter::cornerBump(p, 0.3f, -1.0, 50.0f, size, bumpA.get());
+    CPUDemixingFilter::cornerBump(p, 0.3f, 1.0, 50.0f, size, bumpB.get());
+    std::vector<float> const a = valuesOf(bumpA.get());
+    std::vector<float> b = valuesOf(bumpB.get());
     EXPECT_EQ(a, b);
     EXPECT_GT(*std::max_element(a.begin(), a.end()), 0.0f);
     // The bottom-left corner: the largest value sits in the last row, first column.
     EXPECT_EQ(std::max_element(a.begin(), a.end()) - a.begin(), 15 * 20);
-    CPUDemixingFilter::localBump(p, 0.3f, 50.0f, 16, 20, b.data());
+    CPUDemixingFilter::localBump(p, 0.3f, 50.0f, size, bumpB.get());
+    b = valuesOf(bumpB.get());
     auto const peak = std::max_element(b.begin(), b.end()) - b.begin();
     EXPECT_EQ(peak / 20, 9);  // row 0.6 → 9/15
     EXPECT_EQ(peak % 20, 6);  // column 0.4 → 6·1.25/19
@@ -262,28 +293,26 @@ TEST(DemixingModel, BumpsAndNeutralMoves) {
     auto& filter = rig.filter();
     cv::Mat X = demixingScene(16, 20);
     cv::Mat E = cv::Mat::zeros(16, 20, CV_32F);
-    float const j0 = CPUDemixingFilter::demixingCostFunctional(X.ptr<float>(), E.ptr<float>(), 16, 20, 1.0f, 1.0f);
+    auto const x = emxOf(X);
+    auto const e = emxOf(E);
+    float const j0 = CPUDemixingFilter::demixingCostFunctional(x.get(), e.get(), 1.0f, 1.0f);
     for (float t : {1.0f, 2.0f, 3.0f}) {
-        EXPECT_EQ(filter.localBumpMove(X.ptr<float>(), E.ptr<float>(), 16, 20, 1.0f, 1.0f, 0.0f, t), j0);
-        EXPECT_EQ(filter.cornerBumpMove(X.ptr<float>(), E.ptr<float>(), 16, 20, 1.0f, 1.0f, 0.0f, t), j0);
+        EXPECT_EQ(filter.localBumpMove(x.get(), e.get(), 1.0f, 1.0f, 0.0f, t), j0);
+        EXPECT_EQ(filter.cornerBumpMove(x.get(), e.get(), 1.0f, 1.0f, 0.0f, t), j0);
     }
     EXPECT_EQ(cv::countNonZero(E), 0);
     cv::Mat constant(16, 20, CV_32F, cv::Scalar(2.0f));
-    float const jc =
-        CPUDemixingFilter::demixingCostFunctional(X.ptr<float>(), constant.ptr<float>(), 16, 20, 1.0f, 1.0f);
-    EXPECT_EQ(CPUDemixingFilter::updateNUGlobalDiffusion(X.ptr<float>(), constant.ptr<float>(), 16, 20, 1.0f, 1.0f),
-              jc);
+    float const jc = CPUDemixingFilter::demixingCostFunctional(x.get(), emxOf(constant).get(), 1.0f, 1.0f);
+    EXPECT_EQ(CPUDemixingFilter::updateNUGlobalDiffusion(x.get(), emxOf(constant).get(), 1.0f, 1.0f), jc);
     EXPECT_EQ(cv::countNonZero(constant != 2.0f), 0);
 
     // An accepted move leaves E with mean zero and lowers the cost.
     float cost = j0;
-    for (float t = 1.0f; t <= 10.0f; t += 1.0f) {
-        cost = filter.localBumpMove(X.ptr<float>(), E.ptr<float>(), 16, 20, 1.0f, 1.0f, 300.0f, t);
-    }
+    for (float t = 1.0f; t <= 10.0f; t += 1.0f) cost = filter.localBumpMove(x.get(), e.get(), 1.0f, 1.0f, 300.0f, t);
     EXPECT_LT(cost, j0);
-    float columnMeans[20];
-    CPUDemixingFilter::mean(E.ptr<float>(), 16, 20, columnMeans);
-    EXPECT_NEAR(CPUDemixingFilter::b_mean(columnMeans, 20), 0.0f, 1e-4f);
+    auto columnMeans = detail::newEmxReal32();
+    CPUDemixingFilter::mean(e.get(), columnMeans.get());
+    EXPECT_NEAR(CPUDemixingFilter::b_mean(columnMeans.get()), 0.0f, 1e-4f);
 }
 
 // An accepted move removes the plain mean of all elements: one running single-precision sum,
@@ -298,17 +327,17 @@ TEST(DemixingModel, AnAcceptedMoveRemovesThePlainMeanOfAllElements) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
         cv::Mat E(rows, cols, CV_32F);
         cv::RNG(seed).fill(E, cv::RNG::UNIFORM, -3.0, 7.0);
-        float const* x = X.ptr<float>();
-        float const* e = E.ptr<float>();
+        auto const x = emxOf(X);
+        auto const e = emxOf(E);
 
-        std::vector<double> D(static_cast<std::size_t>(rows * cols));
-        CPUDemixingFilter::smo(e, rows, cols, D.data());
+        auto D = detail::newEmxReal();
+        CPUDemixingFilter::smo(e.get(), D.get());
         auto const fit = CPUDemixingFilter::nelderMead1([&](double t) {
-            return CPUDemixingFilter::perturbationGlobalDiffusion(t, e, 1.0f, 1.0f, x, D.data(), rows, cols);
+            return CPUDemixingFilter::perturbationGlobalDiffusion(t, e.get(), 1.0f, 1.0f, x.get(), D.get());
         });
-        ASSERT_LT(fit.fval, CPUDemixingFilter::demixingCostFunctional(x, e, rows, cols, 1.0f, 1.0f));
+        ASSERT_LT(fit.fval, CPUDemixingFilter::demixingCostFunctional(x.get(), e.get(), 1.0f, 1.0f));
         cv::Mat blended(rows, cols, CV_32F);
-        CPUDemixingFilter::diffuseNU(fit.t, e, D.data(), rows * cols, blended.ptr<float>());
+        CPUDemixingFilter::diffuseNU(fit.t, e.get(), D.get(), emxOf(blended).get());
         float sum = 0.0f;
         for (int c = 0; c < cols; ++c) {
             for (int r = 0; r < rows; ++r) sum += blended.at<float>(r, c);
@@ -318,7 +347,7 @@ TEST(DemixingModel, AnAcceptedMoveRemovesThePlainMeanOfAllElements) {
         for (int i = 0; i < rows * cols; ++i) expected.ptr<float>()[i] = blended.ptr<float>()[i] - mean;
 
         cv::Mat moved = E.clone();
-        EXPECT_EQ(CPUDemixingFilter::updateNUGlobalDiffusion(x, moved.ptr<float>(), rows, cols, 1.0f, 1.0f), fit.fval);
+        EXPECT_EQ(CPUDemixingFilter::updateNUGlobalDiffusion(x.get(), emxOf(moved).get(), 1.0f, 1.0f), fit.fval);
         EXPECT_EQ(cv::countNonZero(moved != expected), 0);
     }
 }
@@ -327,30 +356,30 @@ TEST(DemixingModel, PerturbationsAndBumpFitsPriceTheMovedEstimate) {
     cv::Mat const X = demixingScene(16, 20);
     cv::Mat E(16, 20, CV_32F);
     cv::RNG(5).fill(E, cv::RNG::UNIFORM, -3.0, 3.0);
-    float const* x = X.ptr<float>();
-    float const* e = E.ptr<float>();
-    float const j0 = CPUDemixingFilter::demixingCostFunctional(x, e, 16, 20, 1.0f, 2.0f);
+    auto const x = emxOf(X);
+    auto const e = emxOf(E);
+    float const j0 = CPUDemixingFilter::demixingCostFunctional(x.get(), e.get(), 1.0f, 2.0f);
 
     // Each perturbation is the cost of E plus its move.
     float const p[3] = {0.7f, 0.4f, 0.6f};
+    double const size[2] = {16, 20};
     cv::Mat bump(16, 20, CV_32F);
-    CPUDemixingFilter::localBump(p, 0.3f, 50.0f, 16, 20, bump.ptr<float>());
+    CPUDemixingFilter::localBump(p, 0.3f, 50.0f, size, emxOf(bump).get());
     cv::Mat moved = E + bump;
-    EXPECT_EQ(CPUDemixingFilter::perturbationLocalBump(p, e, 1.0f, 2.0f, 50.0f, x, 0.3f, 16, 20),
-              CPUDemixingFilter::demixingCostFunctional(x, moved.ptr<float>(), 16, 20, 1.0f, 2.0f));
-    CPUDemixingFilter::cornerBump(p, 0.3f, 3.0, 50.0f, 16, 20, bump.ptr<float>());
+    EXPECT_EQ(CPUDemixingFilter::perturbationLocalBump(p, e.get(), 1.0f, 2.0f, 50.0f, x.get(), 0.3f),
+              CPUDemixingFilter::demixingCostFunctional(x.get(), emxOf(moved).get(), 1.0f, 2.0f));
+    CPUDemixingFilter::cornerBump(p, 0.3f, 3.0, 50.0f, size, emxOf(bump).get());
     moved = E + bump;
-    EXPECT_EQ(CPUDemixingFilter::perturbationCornerBump(p, e, 1.0f, 2.0f, 50.0f, x, 0.3f, 3.0, 16, 20),
-              CPUDemixingFilter::demixingCostFunctional(x, moved.ptr<float>(), 16, 20, 1.0f, 2.0f));
+    EXPECT_EQ(CPUDemixingFilter::perturbationCornerBump(p, e.get(), 1.0f, 2.0f, 50.0f, x.get(), 0.3f, 3.0),
+              CPUDemixingFilter::demixingCostFunctional(x.get(), emxOf(moved).get(), 1.0f, 2.0f));
     // A constant estimate is its own smoothing: every blend costs J0 of that estimate.
     cv::Mat constant(16, 20, CV_32F, cv::Scalar(2.0f));
-    std::vector<double> D(320);
-    CPUDemixingFilter::smo(constant.ptr<float>(), 16, 20, D.data());
-    float const jc = CPUDemixingFilter::demixingCostFunctional(x, constant.ptr<float>(), 16, 20, 1.0f, 2.0f);
+    auto const c = emxOf(constant);
+    auto D = detail::newEmxReal();
+    CPUDemixingFilter::smo(c.get(), D.get());
+    float const jc = CPUDemixingFilter::demixingCostFunctional(x.get(), c.get(), 1.0f, 2.0f);
     for (double t : {-50.0, 0.5, 3.0}) {
-        EXPECT_EQ(
-            CPUDemixingFilter::perturbationGlobalDiffusion(t, constant.ptr<float>(), 1.0f, 2.0f, x, D.data(), 16, 20),
-            jc);
+        EXPECT_EQ(CPUDemixingFilter::perturbationGlobalDiffusion(t, c.get(), 1.0f, 2.0f, x.get(), D.get()), jc);
     }
 
     // With a signal range of 0 every bump is zero: both fits see a flat cost, end on their
@@ -362,24 +391,97 @@ TEST(DemixingModel, PerturbationsAndBumpFitsPriceTheMovedEstimate) {
     double exitflag = -1.0;
     double iterations = 0.0;
     double funcCount = 0.0;
-    CPUDemixingFilter::nelder_mead_localbump(start, e, 1.0f, 2.0f, 0.0f, x, 0.3f, 16, 20, xbest, fval, exitflag,
+    CPUDemixingFilter::nelder_mead_localbump(start, e.get(), 1.0f, 2.0f, 0.0f, x.get(), 0.3f, xbest, fval, exitflag,
                                              iterations, funcCount);
     EXPECT_EQ(fval, j0);
     EXPECT_EQ(exitflag, 0.0);
     EXPECT_GE(funcCount, 32.0);
     EXPECT_LE(funcCount, 36.0);
-    CPUDemixingFilter::nelder_mead_cornerbump(start, e, 1.0f, 2.0f, 0.0f, x, 0.3f, 0.0, 16, 20, xbest, fval, exitflag,
-                                              iterations, funcCount);
+    CPUDemixingFilter::nelder_mead_cornerbump(start, e.get(), 1.0f, 2.0f, 0.0f, x.get(), 0.3f, 0.0, xbest, fval,
+                                              exitflag, iterations, funcCount);
     EXPECT_EQ(fval, j0);
     EXPECT_LE(funcCount, 254.0);
     EXPECT_LE(iterations, 125.0);
 
     // A real range: the local fit lowers the cost from its start.
     float const amplitudeStart[3] = {0.0f, 0.6f, 0.5f};
-    CPUDemixingFilter::nelder_mead_localbump(amplitudeStart, e, 1.0f, 2.0f, 300.0f, x, 0.3f, 16, 20, xbest, fval,
+    CPUDemixingFilter::nelder_mead_localbump(amplitudeStart, e.get(), 1.0f, 2.0f, 300.0f, x.get(), 0.3f, xbest, fval,
                                              exitflag, iterations, funcCount);
-    EXPECT_LE(fval, CPUDemixingFilter::perturbationLocalBump(amplitudeStart, e, 1.0f, 2.0f, 300.0f, x, 0.3f, 16, 20));
-    EXPECT_EQ(fval, CPUDemixingFilter::perturbationLocalBump(xbest, e, 1.0f, 2.0f, 300.0f, x, 0.3f, 16, 20));
+    EXPECT_LE(fval, CPUDemixingFilter::perturbationLocalBump(amplitudeStart, e.get(), 1.0f, 2.0f, 300.0f, x.get(), 0.3f));
+    EXPECT_EQ(fval, CPUDemixingFilter::perturbationLocalBump(xbest, e.get(), 1.0f, 2.0f, 300.0f, x.get(), 0.3f));
+}
+
+// The members that write an array resize it, whatever it held before: a bump to the size it
+// is given, the smoothing, the blend and the squares to their input's size, the column means to
+// [1, cols]. A smaller local bump is the top-left part of the full one, row-major in its own
+// columns.
+TEST(DemixingModel, MembersResizeTheArraysTheyWrite) {
+    cv::Mat const E = test::randomMat(16, 20, CV_32F, 9);
+    auto const e = emxOf(E);
+    auto D = detail::newEmxReal();
+    CPUDemixingFilter::smo(e.get(), D.get());
+    EXPECT_EQ(std::vector<int>(D->sizes, D->sizes + D->dimensionCount), (std::vector<int>{16, 20}));
+
+    float const p[3] = {0.7f, 0.4f, 0.6f};
+    auto const local = [&](double rows, double cols) {
+        return [&p, rows, cols](emxArray_real32_T* out) {
+            double const size[2] = {rows, cols};
+            CPUDemixingFilter::localBump(p, 0.3f, 50.0f, size, out);
+        };
+    };
+    auto const corner = [&](double rows, double cols) {
+        return [&p, rows, cols](emxArray_real32_T* out) {
+            double const size[2] = {rows, cols};
+            CPUDemixingFilter::cornerBump(p, 0.3f, 3.0, 50.0f, size, out);
+        };
+    };
+    struct Case {
+        char const* name;
+        int rowsBefore, colsBefore;
+        std::function<void(emxArray_real32_T*)> write;
+        std::vector<int> sizes;
+    };
+    Case const cases[] = {
+        {"local bump into an empty array", 0, 0, local(16, 20), {16, 20}},
+        {"local bump into a larger array", 16, 20, local(3, 4), {3, 4}},
+        {"local bump of no rows", 16, 20, local(0, 20), {0, 20}},
+        {"corner bump into a smaller array", 2, 2, corner(16, 20), {16, 20}},
+        {"corner bump into a larger array", 16, 20, corner(5, 7), {5, 7}},
+        {"column means", 0, 0, [&](emxArray_real32_T* out) { CPUDemixingFilter::mean(e.get(), out); }, {1, 20}},
+        {"squares", 3, 3, [&](emxArray_real32_T* out) { CPUDemixingFilter::power(e.get(), out); }, {16, 20}},
+        {"blend", 0, 0, [&](emxArray_real32_T* out) { CPUDemixingFilter::diffuseNU(0.5, e.get(), D.get(), out); },
+         {16, 20}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = detail::newEmxReal32();
+        detail::resizeEmx(out.get(), c.rowsBefore, c.colsBefore, emxEnsureCapacity_real32_T);
+        c.write(out.get());
+        EXPECT_EQ(sizesOf(out.get()), c.sizes);
+    }
+
+    auto full = detail::newEmxReal32();
+    local(16, 20)(full.get());
+    auto part = detail::newEmxReal32();
+    local(3, 4)(part.get());
+    std::vector<float> topLeft;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) topLeft.push_back(full->elements[r * 20 + c]);
+    }
+    EXPECT_EQ(valuesOf(part.get()), topLeft);
+    EXPECT_GT(*std::max_element(topLeft.begin(), topLeft.end()), 0.0f);
+
+    // A size that is no number of elements is refused before the array changes.
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    for (auto const& size : {std::vector<double>{-1, 20}, std::vector<double>{16, nan}, std::vector<double>{3e9, 4}}) {
+        SCOPED_TRACE(::testing::Message() << size[0] << " x " << size[1]);
+        auto out = detail::newEmxReal32();
+        detail::resizeEmx(out.get(), 2, 3, emxEnsureCapacity_real32_T);
+        EXPECT_THROW(CPUDemixingFilter::localBump(p, 0.3f, 50.0f, size.data(), out.get()), std::invalid_argument);
+        EXPECT_THROW(CPUDemixingFilter::cornerBump(p, 0.3f, 3.0, 50.0f, size.data(), out.get()),
+                     std::invalid_argument);
+        EXPECT_EQ(sizesOf(out.get()), (std::vector<int>{2, 3}));
+    }
 }
 
 TEST(DemixingModel, VectorSumsAddBlocksOf1024) {
@@ -387,12 +489,13 @@ TEST(DemixingModel, VectorSumsAddBlocksOf1024) {
     // blocks of 1024 (2^24 + 1023 ones, then 1024 ones) reach 2^24 + 1024.
     std::vector<float> values(2048, 1.0f);
     values[0] = 16777216.0f;
-    EXPECT_EQ(CPUDemixingFilter::combineVectorElements(values.data(), 2048), 16778240.0f);
-    EXPECT_EQ(CPUDemixingFilter::b_mean(values.data(), 2048), 16778240.0f / 2048.0f);
-    float const small[] = {1.5f, 2.5f, -1.0f};
-    EXPECT_EQ(CPUDemixingFilter::combineVectorElements(small, 3), 3.0f);
-    EXPECT_EQ(CPUDemixingFilter::b_mean(small, 3), 1.0f);
-    EXPECT_EQ(CPUDemixingFilter::combineVectorElements(small, 0), 0.0f);
+    auto const vector = emxOf(values.data(), 1, 2048);
+    EXPECT_EQ(CPUDemixingFilter::combineVectorElements(vector.get()), 16778240.0f);
+    EXPECT_EQ(CPUDemixingFilter::b_mean(vector.get()), 16778240.0f / 2048.0f);
+    float small[] = {1.5f, 2.5f, -1.0f};
+    EXPECT_EQ(CPUDemixingFilter::combineVectorElements(emxOf(small, 1, 3).get()), 3.0f);
+    EXPECT_EQ(CPUDemixingFilter::b_mean(emxOf(small, 3, 1).get()), 1.0f);
+    EXPECT_EQ(CPUDemixingFilter::combineVectorElements(emxOf(small, 1, 0).get()), 0.0f);
 }
 
 TEST(DemixingModel, SmallHelpersSortStablyAndSumRows) {
@@ -425,17 +528,17 @@ TEST(DemixingModel, SmallHelpersSortStablyAndSumRows) {
     float rows[3];
     CPUDemixingFilter::sum(square, rows);
     EXPECT_EQ(std::vector<float>(rows, rows + 3), (std::vector<float>{6.0f, 7.0f, 0.75f}));
-    float squares[3];
-    float const values[3] = {-3.0f, 0.5f, 0.0f};
-    CPUDemixingFilter::power(values, squares, 3);
-    EXPECT_EQ(std::vector<float>(squares, squares + 3), (std::vector<float>{9.0f, 0.25f, 0.0f}));
+    auto squares = detail::newEmxReal32();
+    float values[3] = {-3.0f, 0.5f, 0.0f};
+    CPUDemixingFilter::power(emxOf(values, 1, 3).get(), squares.get());
+    EXPECT_EQ(valuesOf(squares.get()), (std::vector<float>{9.0f, 0.25f, 0.0f}));
     // mean gives the [1, cols] column means of a row-major array; b_mean of them is the mean
     // of the whole array.
-    float const grid[2 * 3] = {1, 2, 3, 5, -2, 0.5f};
-    float columnMeans[3];
-    CPUDemixingFilter::mean(grid, 2, 3, columnMeans);
-    EXPECT_EQ(std::vector<float>(columnMeans, columnMeans + 3), (std::vector<float>{3.0f, 0.0f, 1.75f}));
-    EXPECT_EQ(CPUDemixingFilter::b_mean(columnMeans, 3), 4.75f / 3.0f);
+    float grid[2 * 3] = {1, 2, 3, 5, -2, 0.5f};
+    auto columnMeans = detail::newEmxReal32();
+    CPUDemixingFilter::mean(emxOf(grid, 2, 3).get(), columnMeans.get());
+    EXPECT_EQ(valuesOf(columnMeans.get()), (std::vector<float>{3.0f, 0.0f, 1.75f}));
+    EXPECT_EQ(CPUDemixingFilter::b_mean(columnMeans.get()), 4.75f / 3.0f);
 }
 
 TEST(DemixingFilter, UpSamplingHoldsBordersAndMatchesCvResize) {
