@@ -110,15 +110,15 @@ struct MotionInputs {
     static constexpr int M = 50;
     static constexpr int rows = 120;
     static constexpr int cols = 160;
-    fc::CPUMotionDeblurringFilter::KernelBank bank;
+    fc::detail::EmxReal32 bank;  // [2M+1, 2M+1, M+1, M+1]
     std::vector<float> padded;
     std::vector<float> map;
     std::vector<float> output;
     MotionInputs() {
         int const side = 2 * M + 1;
-        bank.maxMotion = M;
-        bank.kernels.resize(static_cast<std::size_t>(side) * side * (M + 1) * (M + 1));
-        cv::Mat(1, static_cast<int>(bank.kernels.size()), CV_32F, bank.kernels.data()).setTo(0.001);
+        int const sizes[4] = {side, side, M + 1, M + 1};
+        bank.reset(emxCreateND_real32_T(4, sizes));
+        cv::Mat(1, side * side * (M + 1) * (M + 1), CV_32F, bank->elements).setTo(0.001);
         padded.resize(static_cast<std::size_t>(rows + 2 * M) * (cols + 2 * M));
         cv::Mat(1, static_cast<int>(padded.size()), CV_32F, padded.data()).setTo(3.0);
         map.resize(2 * static_cast<std::size_t>(rows) * cols);
@@ -138,7 +138,7 @@ void MotionKernelsOurs(benchmark::State& state) {
     cv::setNumThreads(cv::getNumberOfCPUs());
     static MotionInputs inputs;
     for (auto _ : state) {
-        fc::CPUMotionDeblurringFilter::applyMotionKernels(inputs.padded.data(), inputs.map.data(), inputs.bank,
+        fc::CPUMotionDeblurringFilter::applyMotionKernels(inputs.padded.data(), inputs.map.data(), inputs.bank.get(),
                                                           inputs.output.data(), MotionInputs::rows, MotionInputs::cols,
                                                           MotionInputs::M);
         benchmark::DoNotOptimize(inputs.output.data());
@@ -158,7 +158,8 @@ void MotionKernelsAnchor(benchmark::State& state) {
                 float const dr = inputs.map[at], dc = inputs.map[n + at];
                 int const i = std::min(M, static_cast<int>(std::floor(std::fabs(dr) + 0.5f)));
                 int const j = std::min(M, static_cast<int>(std::floor(std::fabs(dc) + 0.5f)));
-                float const* kernel = inputs.bank.kernel(i, j);
+                std::size_t const kernelAt = static_cast<std::size_t>(side) * side * (i + (M + 1) * j);
+                float const* kernel = inputs.bank->elements + kernelAt;
                 float sum = 0.0f;
                 for (int k = 0; k < side; ++k) {
                     for (int t = 0; t < side; ++t) {
@@ -208,8 +209,8 @@ void MotionBank(benchmark::State& state) {
     std::string const path = (std::filesystem::temp_directory_path() / "calvora-motion-bank-50.mio").string();
     filter.setParameter(fc::Parameter("kernelPath", path));
     for (auto _ : state) {
-        fc::CPUMotionDeblurringFilter::KernelBank bank;
-        filter.GenerateMotionDeconvolutionKernels(50, 1.0f, 0.004f, 0.5f, bank);
+        fc::detail::EmxReal32 const bank = fc::detail::newEmxReal32(4);
+        filter.GenerateMotionDeconvolutionKernels(50, 1.0f, 0.004f, 0.5f, bank.get());
     }
     state.counters["fileBytes"] = static_cast<double>(std::filesystem::file_size(path));
 }

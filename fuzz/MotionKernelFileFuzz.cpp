@@ -1,6 +1,6 @@
 // libFuzzer target for the motion deblurring filter's kernel file: the input is the whole file,
 // offered as a bank for maxMotion 2. A bank is taken only from a well-formed file (type 11,
-// dimensions 3, 3, 5, 5, complete data) and then holds exactly its 225 floats.
+// dimensions 3, 3, 5, 5, complete data) and then has the sizes 5, 5, 3, 3 (225 floats).
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 
 namespace {
 
@@ -42,11 +43,12 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     MotionFuzzFile file(data, size);
     if (!file.ok()) return 0;
-    quarn::filterChain::CPUMotionDeblurringFilter::KernelBank bank;
-    bool const loaded = quarn::filterChain::CPUMotionDeblurringFilter::loadKernelFile(file.path(), 2, bank);
+    quarn::filterChain::detail::EmxReal32 const bank = quarn::filterChain::detail::newEmxReal32(4);
+    bool const loaded = quarn::filterChain::CPUMotionDeblurringFilter::loadKernelFile(file.path(), 2, bank.get());
     std::int32_t const wellFormed[5] = {11, 3, 3, 5, 5};
     bool const expected = size == 20 + 225 * 4 && std::memcmp(data, wellFormed, sizeof wellFormed) == 0;
     if (loaded != expected) std::abort();
-    if (loaded && (bank.maxMotion != 2 || bank.kernels.size() != 225)) std::abort();
+    bool const sized = bank->sizes[0] == 5 && bank->sizes[1] == 5 && bank->sizes[2] == 3 && bank->sizes[3] == 3;
+    if (loaded && !sized) std::abort();
     return 0;
 }

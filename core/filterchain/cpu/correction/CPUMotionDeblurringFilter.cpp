@@ -8,6 +8,8 @@
 
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/detail/LoggedFailure.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/imageprocessing/Conversion.h"
@@ -24,7 +26,7 @@ char const* const kMotionParameterNames[kMotionParameterCount] = {"maxMotion", "
 }  // namespace
 
 struct CPUMotionDeblurringFilter::Impl {
-    std::unique_ptr<KernelBank> bank;
+    detail::EmxReal32 bank;  // [2M+1, 2M+1, M+1, M+1], or absent
     Scratch scratch;
     std::string kernelPath;
 };
@@ -122,10 +124,10 @@ std::string const& CPUMotionDeblurringFilter::kernelPath() const { return Impl_-
 bool CPUMotionDeblurringFilter::obtainKernelBank() {
     if (Impl_->bank) return true;
     int const M = static_cast<int>(maxMotion_);
-    auto bank = std::make_unique<KernelBank>();
+    detail::EmxReal32 bank = detail::newEmxReal32(4);
     std::string const& path = Impl_->kernelPath;
-    if (path.empty() || !loadKernelFile(path, M, *bank)) {
-        GenerateMotionDeconvolutionKernels(M, sigma_, regAlphaRI_, sigmaPSF_, *bank);
+    if (path.empty() || !loadKernelFile(path, M, bank.get())) {
+        GenerateMotionDeconvolutionKernels(M, sigma_, regAlphaRI_, sigmaPSF_, bank.get());
     }
     Impl_->bank = std::move(bank);
     return true;
@@ -166,9 +168,13 @@ FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffe
     float const* current = transposed(*currentTranspose_, floatFrame, currentPacked);
     float const* previous = transposed(*previousTranspose_, *previousFrame_, previousPacked);
     if (current == nullptr || previous == nullptr) return reportFailure(errc::executionFailed);
-    std::vector<float> core(static_cast<std::size_t>(width) * height);
-    VideoMotionDeblurring(current, previous, height, width, *Impl_->bank, static_cast<int>(maxMotion_), core.data());
-    if (!result_.attach(static_cast<void*>(core.data()), 4 * height, height, width, PixelType::f32c1)) {
+    // The transposed frames are wrapped, not copied: [height, width] column-major.
+    int const sizes[2] = {height, width};
+    detail::EmxReal32 const currentFrame(emxCreateWrapperND_real32_T(const_cast<float*>(current), 2, sizes));
+    detail::EmxReal32 const previousFrame(emxCreateWrapperND_real32_T(const_cast<float*>(previous), 2, sizes));
+    detail::EmxReal32 const core(emxCreateND_real32_T(2, sizes));
+    VideoMotionDeblurring(currentFrame.get(), previousFrame.get(), Impl_->bank.get(), maxMotion_, core.get());
+    if (!result_.attach(static_cast<void*>(core->elements), 4 * height, height, width, PixelType::f32c1)) {
         return reportFailure(errc::executionFailed);
     }
     // Fresh stamps, so that the stages never take a buffer for one they have seen.

@@ -69,40 +69,20 @@ public:
     bool hasKernelBank() const;
 
     // --- Kernel bank ------------------------------------------------------------------------
-    // Kernels of (2M+1) × (2M+1), column-major, for row motion i and column motion j
-    // (0 … M): element (t, k, i, j) at t + K·k + K²·i + K²·(M+1)·j with K = 2M+1.
-    struct KernelBank {
-        int maxMotion = 0;
-        std::vector<float> kernels;
-        int side() const { return 2 * maxMotion + 1; }
-        float const* kernel(int i, int j) const {
-            std::size_t const area = static_cast<std::size_t>(side()) * side();
-            return kernels.data() +
-                   area * (static_cast<std::size_t>(i) + (maxMotion + 1) * static_cast<std::size_t>(j));
-        }
-    };
-    // The transform planes of the bank's computation: 32 MiB, allocated once.
-    class Scratch {
-    public:
-        Scratch();
-        ~Scratch();
-        Scratch(Scratch const&) = delete;
-        Scratch& operator=(Scratch const&) = delete;
-        // 1024 × 1024 planes: complex ones at 0, 8 and 16 MiB, real ones at 24 and 28 MiB.
-        cv::Mat complexPlane(int index);
-        cv::Mat realPlane(int index);
-        // The streak trajectory: 10,000 points of two doubles.
-        double* trajectory();
+    // A bank is a four-dimensional array [2M+1, 2M+1, M+1, M+1]: kernels of (2M+1) × (2M+1),
+    // column-major, for row motion i and column motion j (0 … M), element (t, k, i, j) at
+    // t + K·k + K²·i + K²·(M+1)·j with K = 2M+1. The members below refuse, with
+    // std::invalid_argument, a bank record that is not four-dimensional, and applyMotionKernels
+    // one whose sizes are not those of its M.
 
-    private:
-        std::unique_ptr<std::uint8_t[]> memory_;
-    };
+    // The side of the transform planes.
     static constexpr int transformSize = 1024;
 
-    // The bank for M = maxMotion, computed in this filter's scratch area and then written to
-    // the kernel file by saveKernelFile (a failed write is logged; the bank stands).
+    // The bank for M = maxMotion, computed in this filter's scratch area into `bank` (resized
+    // to [2M+1, 2M+1, M+1, M+1]) and then written to the kernel file by saveKernelFile (a
+    // failed write is logged; the bank stands).
     void GenerateMotionDeconvolutionKernels(int maxMotion, float sigma, float regAlphaRI, float sigmaPSF,
-                                            KernelBank& bank);
+                                            emxArray_real32_T* bank);
     // The Gaussian of the optics on the grid of side 8M + 1 (column-major, double); `gaussian`
     // is resized to it.
     static void motionGaussian(int maxMotion, double sigmaPSF, emxArray_real_T* gaussian);
@@ -131,11 +111,11 @@ public:
     // motion j and row motion i the kernel row after row. Writes a temporary file beside the
     // path and renames it over the path; throws std::ios_base::failure when that fails. With
     // no "kernelPath" nothing is written.
-    void saveKernelFile(KernelBank const& bank);
-    // Loads a bank for M from the file; false (and bank untouched) unless the file is readable,
-    // of element type 11, of dimensions exactly (M+1, M+1, 2M+1, 2M+1) and holds its data and
-    // nothing more.
-    static bool loadKernelFile(std::string const& path, int maxMotion, KernelBank& bank);
+    void saveKernelFile(emxArray_real32_T const* bank);
+    // Loads a bank for M from the file into `bank` (resized to [2M+1, 2M+1, M+1, M+1]); false
+    // (and bank untouched) unless the file is readable, of element type 11, of dimensions
+    // exactly (M+1, M+1, 2M+1, 2M+1) and holds its data and nothing more.
+    static bool loadKernelFile(std::string const& path, int maxMotion, emxArray_real32_T* bank);
 
     // --- Motion map -------------------------------------------------------------------------
     // The resampling weights of one dimension: for each of outLength samples, `taps` weights
@@ -154,8 +134,9 @@ public:
     // resized to [ceil(rows/2), ceil(cols/2)]. std::invalid_argument for a frame or result that
     // is not two-dimensional or a frame without elements.
     static void imresize(emxArray_real32_T const* frame, emxArray_real32_T* half);
-    // The contrast map: 1/64 of the gradient energy summed over the 8 × 8 block at each pixel.
-    static void LocalContrast(float const* frame, int rows, int cols, double* contrast);
+    // The contrast map of a two-dimensional frame: 1/64 of the gradient energy summed over the
+    // 8 × 8 block at each pixel; `contrast` (two-dimensional) is resized to the frame's size.
+    static void LocalContrast(emxArray_real32_T const* frame, emxArray_real_T* contrast);
     // The grid positions (1-based) along one dimension: 1, 6, 11, … ≤ length − 7, then
     // length − 7.
     static std::vector<int> gridPositions(int length);
@@ -163,31 +144,51 @@ public:
     // displacements with the weights, by Householder QR and LU with partial pivoting.
     static void weightedAffineFit(float const* rowShift, float const* columnShift, float const* weights, int rows,
                                   int cols, float* fittedRow, float* fittedColumn);
-    // The motion map [rows, cols, 2] (row displacement, then column displacement) between two
-    // half-resolution frames, in their pixels.
-    static void GetMotionVectorMap(float const* current, float const* previous, int rows, int cols, float radius,
-                                   std::vector<float>& map);
-    // The map resized to rows × cols (the smaller scale first) and doubled.
-    static void upsampleMotionMap(std::vector<float> const& half, int halfRows, int halfCols, int rows, int cols,
+    // The motion map between two half-resolution frames [rows, cols] of the same size, in their
+    // pixels: `map` (three-dimensional) is resized to [rows, cols, 2], the row displacement,
+    // then the column displacement.
+    static void GetMotionVectorMap(emxArray_real32_T const* current, emxArray_real32_T const* previous, float radius,
+                                   emxArray_real32_T* map);
+    // A map [halfRows, halfCols, 2] resized to rows × cols (the smaller scale first) and doubled.
+    static void upsampleMotionMap(float const* half, int halfRows, int halfCols, int rows, int cols,
                                   std::vector<float>& map);
 
     // --- Deconvolution ------------------------------------------------------------------------
     // The per-pixel deconvolution of a frame padded by M on every side (column-major, padded
     // size [rows + 2M, cols + 2M]) with the map [rows, cols, 2]; columns run in parallel and
     // each pixel keeps its order of summation.
-    static void applyMotionKernels(float const* padded, float const* map, KernelBank const& bank, float* output,
-                                   int rows, int cols, int maxMotion);
+    static void applyMotionKernels(float const* padded, float const* map, emxArray_real32_T const* bank,
+                                   float* output, int rows, int cols, int maxMotion);
     // The same sums pixel by pixel on one thread, for comparison (bit-identical results).
-    static void applyMotionKernelsSerial(float const* padded, float const* map, KernelBank const& bank, float* output,
-                                         int rows, int cols, int maxMotion);
-    // One frame: the map, the padding and the deconvolution (frames column-major, rows × cols).
-    static void VideoMotionDeblurring(float const* current, float const* previous, int rows, int cols,
-                                      KernelBank const& bank, int maxMotion, float* output);
+    static void applyMotionKernelsSerial(float const* padded, float const* map, emxArray_real32_T const* bank,
+                                         float* output, int rows, int cols, int maxMotion);
+    // One frame: the map, the padding and the deconvolution with the kernel half-size
+    // round(maxMotion). The frames are two-dimensional [rows, cols] of the same size, column-major;
+    // `output` (two-dimensional) is resized to their size.
+    static void VideoMotionDeblurring(emxArray_real32_T const* current, emxArray_real32_T const* previous,
+                                      emxArray_real32_T const* bank, float maxMotion, emxArray_real32_T* output);
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    // The transform planes of the bank's computation: 32 MiB, allocated once.
+    class Scratch {
+    public:
+        Scratch();
+        ~Scratch();
+        Scratch(Scratch const&) = delete;
+        Scratch& operator=(Scratch const&) = delete;
+        // 1024 × 1024 planes: complex ones at 0, 8 and 16 MiB, real ones at 24 and 28 MiB.
+        cv::Mat complexPlane(int index);
+        cv::Mat realPlane(int index);
+        // The streak trajectory: 10,000 points of two doubles.
+        double* trajectory();
+
+    private:
+        std::unique_ptr<std::uint8_t[]> memory_;
+    };
+
     FilterResult process(CPUBuffer const& input, CPUBuffer const& floatFrame);
     bool obtainKernelBank();
     // The filter's transform planes and trajectory, allocated once.

@@ -31,17 +31,36 @@ constexpr int kMotionTrajectoryPoints = 10000;
 
 double motionRound(double value) { return value >= 0.0 ? std::floor(value + 0.5) : -std::floor(-value + 0.5); }
 
+// Where kernel (i, j) of a bank for M starts among the bank's elements.
+std::size_t motionKernelOffset(int maxMotion, int i, int j) {
+    std::size_t const side = 2 * static_cast<std::size_t>(maxMotion) + 1;
+    return side * side * (static_cast<std::size_t>(i) + (maxMotion + 1) * static_cast<std::size_t>(j));
+}
+
+// M of a bank record of sizes [2M+1, 2M+1, M+1, M+1]; std::invalid_argument for any other record.
+int motionBankMaxMotion(emxArray_real32_T const* bank, char const* operation) {
+    if (bank == nullptr || bank->dimensionCount != 4) {
+        throw std::invalid_argument(std::string(operation) + " takes a four-dimensional kernel bank");
+    }
+    int const side = bank->sizes[0];
+    int const M = (side - 1) / 2;
+    if (side < 1 || side % 2 != 1 || bank->sizes[1] != side || bank->sizes[2] != M + 1 || bank->sizes[3] != M + 1) {
+        throw std::invalid_argument(std::string(operation) + " takes a kernel bank of sizes [2M+1, 2M+1, M+1, M+1]");
+    }
+    return M;
+}
+
 // The kernels of a range of columns of the output. Each pixel's sum runs over the window
 // columns (outer) and rows (inner) in order. With `grouped`, runs of eight pixels down a column
 // that choose the same kernel the same way are summed side by side, one accumulator each, which
 // keeps every pixel's order of summation and lets the compiler use vector registers.
 class MotionKernelColumns : public cv::ParallelLoopBody {
 public:
-    MotionKernelColumns(float const* padded, float const* map, CPUMotionDeblurringFilter::KernelBank const& bank,
-                        float* output, int rows, int cols, int maxMotion, bool grouped)
+    MotionKernelColumns(float const* padded, float const* map, float const* kernels, float* output, int rows, int cols,
+                        int maxMotion, bool grouped)
         : padded_(padded),
           map_(map),
-          bank_(bank),
+          kernels_(kernels),
           output_(output),
           rows_(rows),
           cols_(cols),
@@ -72,7 +91,7 @@ private:
             std::isnan(dr) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dr))));
         int const j =
             std::isnan(dc) ? 0 : static_cast<int>(std::min<double>(maxMotion_, motionRound(std::fabs(dc))));
-        return Choice{bank_.kernel(i, j), dr < 0.0f, dc < 0.0f};
+        return Choice{kernels_ + motionKernelOffset(maxMotion_, i, j), dr < 0.0f, dc < 0.0f};
     }
 
     void column(int c) const {
@@ -117,7 +136,7 @@ private:
 
     float const* padded_;
     float const* map_;
-    CPUMotionDeblurringFilter::KernelBank const& bank_;
+    float const* kernels_;
     float* output_;
     int rows_;
     int cols_;
@@ -314,15 +333,18 @@ void CPUMotionDeblurringFilter::RegularizedInverse(emxArray_real_T const* psf, f
 }
 
 void CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(int maxMotion, float sigma, float regAlphaRI,
-                                                                   float sigmaPSF, KernelBank& bank) {
+                                                                   float sigmaPSF, emxArray_real32_T* bank) {
     int const M = maxMotion;
     int const o = 8 * M + 1;
     int const side = 2 * M + 1;
+    if (bank == nullptr || bank->dimensionCount != 4) {
+        throw std::invalid_argument("GenerateMotionDeconvolutionKernels takes a four-dimensional kernel bank");
+    }
     detail::EmxReal const gaussian = detail::newEmxReal();
     motionGaussian(M, sigmaPSF, gaussian.get());
     std::size_t const gridCount = static_cast<std::size_t>(o) * o;
-    bank.maxMotion = M;
-    bank.kernels.assign(static_cast<std::size_t>(side) * side * (M + 1) * (M + 1), 0.0f);
+    detail::resizeEmxND(bank, {side, side, M + 1, M + 1}, emxEnsureCapacity_real32_T);
+    std::fill(bank->elements, bank->elements + static_cast<std::size_t>(side) * side * (M + 1) * (M + 1), 0.0f);
     detail::EmxReal const psf = detail::newEmxReal();
     detail::EmxReal32 const inverse = detail::newEmxReal32();
     for (int i = 0; i <= M; ++i) {
@@ -338,7 +360,7 @@ void CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(int maxMotion
             for (int c = 0; c < side; ++c) {
                 for (int r = 0; r < side; ++r) total += w[(3 * M + r) + static_cast<std::size_t>(o) * (3 * M + c)];
             }
-            float* kernel = const_cast<float*>(bank.kernel(i, j));
+            float* kernel = bank->elements + motionKernelOffset(M, i, j);
             for (int c = 0; c < side; ++c) {
                 for (int r = 0; r < side; ++r) {
                     kernel[r + static_cast<std::size_t>(side) * c] =
@@ -356,16 +378,16 @@ void CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(int maxMotion
     }
 }
 
-void CPUMotionDeblurringFilter::saveKernelFile(KernelBank const& bank) {
+void CPUMotionDeblurringFilter::saveKernelFile(emxArray_real32_T const* bank) {
+    int const M = motionBankMaxMotion(bank, "saveKernelFile");
     std::string const& path = kernelPath();
     if (path.empty()) return;
-    int const M = bank.maxMotion;
-    int const side = bank.side();
-    std::vector<float> rows(bank.kernels.size());
+    int const side = 2 * M + 1;
+    std::vector<float> rows(static_cast<std::size_t>(side) * side * (M + 1) * (M + 1));
     std::size_t at = 0;
     for (int j = 0; j <= M; ++j) {
         for (int i = 0; i <= M; ++i) {
-            float const* kernel = bank.kernel(i, j);
+            float const* kernel = bank->elements + motionKernelOffset(M, i, j);
             for (int t = 0; t < side; ++t) {
                 for (int k = 0; k < side; ++k) rows[at++] = kernel[t + static_cast<std::size_t>(side) * k];
             }
@@ -384,7 +406,10 @@ void CPUMotionDeblurringFilter::saveKernelFile(KernelBank const& bank) {
     }
 }
 
-bool CPUMotionDeblurringFilter::loadKernelFile(std::string const& path, int maxMotion, KernelBank& bank) {
+bool CPUMotionDeblurringFilter::loadKernelFile(std::string const& path, int maxMotion, emxArray_real32_T* bank) {
+    if (bank == nullptr || bank->dimensionCount != 4) {
+        throw std::invalid_argument("loadKernelFile takes a four-dimensional kernel bank");
+    }
     int const M = maxMotion;
     int const side = 2 * M + 1;
     std::size_t const elements = static_cast<std::size_t>(side) * side * (M + 1) * (M + 1);
@@ -402,67 +427,79 @@ bool CPUMotionDeblurringFilter::loadKernelFile(std::string const& path, int maxM
     } catch (std::exception const&) {
         return false;
     }
-    KernelBank loaded;
-    loaded.maxMotion = M;
-    loaded.kernels.resize(elements);
+    detail::resizeEmxND(bank, {side, side, M + 1, M + 1}, emxEnsureCapacity_real32_T);
     std::size_t at = 0;
     for (int j = 0; j <= M; ++j) {
         for (int i = 0; i <= M; ++i) {
-            float* kernel = const_cast<float*>(loaded.kernel(i, j));
+            float* kernel = bank->elements + motionKernelOffset(M, i, j);
             for (int t = 0; t < side; ++t) {
                 for (int k = 0; k < side; ++k) kernel[t + static_cast<std::size_t>(side) * k] = rows[at++];
             }
         }
     }
-    bank = std::move(loaded);
     return true;
 }
 
-void CPUMotionDeblurringFilter::applyMotionKernels(float const* padded, float const* map, KernelBank const& bank,
-                                                   float* output, int rows, int cols, int maxMotion) {
-    MotionKernelColumns const body(padded, map, bank, output, rows, cols, maxMotion, true);
+// A bank of another M would be read beyond its end or with the wrong kernel sides: refused.
+void CPUMotionDeblurringFilter::applyMotionKernels(float const* padded, float const* map,
+                                                   emxArray_real32_T const* bank, float* output, int rows, int cols,
+                                                   int maxMotion) {
+    if (motionBankMaxMotion(bank, "applyMotionKernels") != maxMotion) {
+        throw std::invalid_argument("applyMotionKernels takes a kernel bank of its maxMotion");
+    }
+    MotionKernelColumns const body(padded, map, bank->elements, output, rows, cols, maxMotion, true);
     cv::parallel_for_(cv::Range(0, cols), body);
 }
 
-void CPUMotionDeblurringFilter::applyMotionKernelsSerial(float const* padded, float const* map, KernelBank const& bank,
-                                                         float* output, int rows, int cols, int maxMotion) {
-    MotionKernelColumns const body(padded, map, bank, output, rows, cols, maxMotion, false);
+void CPUMotionDeblurringFilter::applyMotionKernelsSerial(float const* padded, float const* map,
+                                                         emxArray_real32_T const* bank, float* output, int rows,
+                                                         int cols, int maxMotion) {
+    if (motionBankMaxMotion(bank, "applyMotionKernelsSerial") != maxMotion) {
+        throw std::invalid_argument("applyMotionKernelsSerial takes a kernel bank of its maxMotion");
+    }
+    MotionKernelColumns const body(padded, map, bank->elements, output, rows, cols, maxMotion, false);
     body(cv::Range(0, cols));
 }
 
-void CPUMotionDeblurringFilter::VideoMotionDeblurring(float const* current, float const* previous, int rows, int cols,
-                                                      KernelBank const& bank, int maxMotion, float* output) {
-    // The frames are wrapped, not copied; the halving only reads them.
-    int const sizes[2] = {rows, cols};
-    detail::EmxReal32 const currentFrame(emxCreateWrapperND_real32_T(const_cast<float*>(current), 2, sizes));
-    detail::EmxReal32 const previousFrame(emxCreateWrapperND_real32_T(const_cast<float*>(previous), 2, sizes));
-    int const empty[2] = {0, 0};
-    detail::EmxReal32 const halfCurrent(emxCreateND_real32_T(2, empty));
-    detail::EmxReal32 const halfPrevious(emxCreateND_real32_T(2, empty));
-    imresize(currentFrame.get(), halfCurrent.get());
-    imresize(previousFrame.get(), halfPrevious.get());
+void CPUMotionDeblurringFilter::VideoMotionDeblurring(emxArray_real32_T const* current,
+                                                      emxArray_real32_T const* previous,
+                                                      emxArray_real32_T const* bank, float maxMotion,
+                                                      emxArray_real32_T* output) {
+    if (!detail::sameTwoDimensionalSize(current, previous) || output == nullptr) {
+        throw std::invalid_argument("VideoMotionDeblurring takes two two-dimensional frames of one size");
+    }
+    int const rows = current->sizes[0];
+    int const cols = current->sizes[1];
+    int const M = static_cast<int>(motionRound(maxMotion));
+    if (motionBankMaxMotion(bank, "VideoMotionDeblurring") != M) {
+        throw std::invalid_argument("VideoMotionDeblurring takes a kernel bank of its maxMotion");
+    }
+    // The halving only reads the frames.
+    detail::EmxReal32 const halfCurrent = detail::newEmxReal32();
+    detail::EmxReal32 const halfPrevious = detail::newEmxReal32();
+    imresize(current, halfCurrent.get());
+    imresize(previous, halfPrevious.get());
     int const halfRows = halfCurrent->sizes[0];
     int const halfCols = halfCurrent->sizes[1];
-    std::vector<float> halfMap;
-    GetMotionVectorMap(halfCurrent->elements, halfPrevious->elements, halfRows, halfCols,
-                       std::ceil(0.5f * static_cast<float>(maxMotion)), halfMap);
+    detail::EmxReal32 const halfMap = detail::newEmxReal32(3);
+    GetMotionVectorMap(halfCurrent.get(), halfPrevious.get(), std::ceil(0.5f * maxMotion), halfMap.get());
     std::vector<float> map;
-    upsampleMotionMap(halfMap, halfRows, halfCols, rows, cols, map);
+    upsampleMotionMap(halfMap->elements, halfRows, halfCols, rows, cols, map);
 
-    int const M = maxMotion;
     int const paddedRows = rows + 2 * M;
     int const paddedCols = cols + 2 * M;
+    float const* const frame = current->elements;
     std::vector<float> padded(static_cast<std::size_t>(paddedRows) * paddedCols);
     for (int c = 0; c < paddedCols; ++c) {
         int const source = std::min(std::max(c - M, 0), cols - 1);
         for (int r = 0; r < paddedRows; ++r) {
             int const row = std::min(std::max(r - M, 0), rows - 1);
-            padded[r + static_cast<std::size_t>(paddedRows) * c] =
-                current[row + static_cast<std::size_t>(rows) * source];
+            padded[r + static_cast<std::size_t>(paddedRows) * c] = frame[row + static_cast<std::size_t>(rows) * source];
         }
     }
-    std::fill(output, output + static_cast<std::size_t>(rows) * cols, 0.0f);
-    applyMotionKernels(padded.data(), map.data(), bank, output, rows, cols, M);
+    detail::resizeEmxND(output, {rows, cols}, emxEnsureCapacity_real32_T);
+    std::fill(output->elements, output->elements + static_cast<std::size_t>(rows) * cols, 0.0f);
+    applyMotionKernels(padded.data(), map.data(), bank, output->elements, rows, cols, M);
 }
 
 }  // namespace quarn::filterChain

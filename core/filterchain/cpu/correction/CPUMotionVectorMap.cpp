@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
 
 namespace quarn::filterChain {
@@ -139,10 +140,18 @@ void CPUMotionDeblurringFilter::imresize(emxArray_real32_T const* frame, emxArra
     std::copy(out.begin(), out.end(), half->elements);
 }
 
-void CPUMotionDeblurringFilter::LocalContrast(float const* frame, int rows, int cols, double* contrast) {
+void CPUMotionDeblurringFilter::LocalContrast(emxArray_real32_T const* frame, emxArray_real_T* contrastMap) {
+    if (frame == nullptr || contrastMap == nullptr || frame->dimensionCount != 2) {
+        throw std::invalid_argument("LocalContrast takes a two-dimensional frame");
+    }
+    int const rows = frame->sizes[0];
+    int const cols = frame->sizes[1];
+    detail::resizeEmxND(contrastMap, {rows, cols}, emxEnsureCapacity_real_T);
+    double* const contrast = contrastMap->elements;
+    float const* const values = frame->elements;
     std::size_t const count = static_cast<std::size_t>(rows) * cols;
     std::vector<double> energy(count);
-    auto const at = [&](int r, int c) { return frame[r + static_cast<std::size_t>(rows) * c]; };
+    auto const at = [&](int r, int c) { return values[r + static_cast<std::size_t>(rows) * c]; };
     for (int c = 0; c < cols; ++c) {
         for (int r = 0; r < rows; ++r) {
             float gr = 0.0f;
@@ -263,8 +272,19 @@ void CPUMotionDeblurringFilter::weightedAffineFit(float const* rowShift, float c
     }
 }
 
-void CPUMotionDeblurringFilter::GetMotionVectorMap(float const* current, float const* previous, int rows, int cols,
-                                                   float radius, std::vector<float>& map) {
+// Frames smaller than one block leave no grid position and are refused.
+void CPUMotionDeblurringFilter::GetMotionVectorMap(emxArray_real32_T const* currentFrame,
+                                                   emxArray_real32_T const* previousFrame, float radius,
+                                                   emxArray_real32_T* map) {
+    if (!detail::sameTwoDimensionalSize(currentFrame, previousFrame) || map == nullptr) {
+        throw std::invalid_argument("GetMotionVectorMap takes two two-dimensional frames of one size");
+    }
+    int const rows = currentFrame->sizes[0];
+    int const cols = currentFrame->sizes[1];
+    if (rows < 8 || cols < 8) throw std::invalid_argument("GetMotionVectorMap needs frames of at least 8 × 8");
+    detail::resizeEmxND(map, {rows, cols, 2}, emxEnsureCapacity_real32_T);
+    float const* const current = currentFrame->elements;
+    float const* const previous = previousFrame->elements;
     std::size_t const n = static_cast<std::size_t>(rows) * cols;
     // The stack as the block matcher reads it: previous, then current, each row after row.
     std::vector<float> stack(2 * n);
@@ -289,8 +309,9 @@ void CPUMotionDeblurringFilter::GetMotionVectorMap(float const* current, float c
     std::vector<float> rowShift(n, 0.0f);
     std::vector<float> columnShift(n, 0.0f);
     std::vector<float> weights(n, 0.0f);
-    std::vector<double> contrast(n);
-    LocalContrast(current, rows, cols, contrast.data());
+    detail::EmxReal const contrastMap = detail::newEmxReal();
+    LocalContrast(currentFrame, contrastMap.get());
+    double const* const contrast = contrastMap->elements;
     for (int y : gridRows) {
         for (int x : gridCols) {
             float positions[4] = {static_cast<float>(y), 0.0f, static_cast<float>(x), 0.0f};
@@ -304,20 +325,21 @@ void CPUMotionDeblurringFilter::GetMotionVectorMap(float const* current, float c
             weights[at] = static_cast<float>(contrast[at]);
         }
     }
-    map.assign(2 * n, 0.0f);
-    weightedAffineFit(rowShift.data(), columnShift.data(), weights.data(), rows, cols, map.data(), map.data() + n);
+    std::fill(map->elements, map->elements + 2 * n, 0.0f);
+    weightedAffineFit(rowShift.data(), columnShift.data(), weights.data(), rows, cols, map->elements,
+                      map->elements + n);
 }
 
-void CPUMotionDeblurringFilter::upsampleMotionMap(std::vector<float> const& half, int halfRows, int halfCols, int rows,
-                                                  int cols, std::vector<float>& map) {
+void CPUMotionDeblurringFilter::upsampleMotionMap(float const* half, int halfRows, int halfCols, int rows, int cols,
+                                                  std::vector<float>& map) {
     double const rowScale = static_cast<double>(rows) / halfRows;
     double const colScale = static_cast<double>(cols) / halfCols;
     std::vector<float> along;
     if (rowScale <= colScale) {
-        resizeAlongDim(half.data(), halfRows, halfCols, 2, 0, b_contributions(halfRows, rows, rowScale), rows, along);
+        resizeAlongDim(half, halfRows, halfCols, 2, 0, b_contributions(halfRows, rows, rowScale), rows, along);
         resizeAlongDim(along.data(), rows, halfCols, 2, 1, b_contributions(halfCols, cols, colScale), cols, map);
     } else {
-        resizeAlongDim(half.data(), halfRows, halfCols, 2, 1, b_contributions(halfCols, cols, colScale), cols, along);
+        resizeAlongDim(half, halfRows, halfCols, 2, 1, b_contributions(halfCols, cols, colScale), cols, along);
         resizeAlongDim(along.data(), halfRows, cols, 2, 0, b_contributions(halfRows, rows, rowScale), rows, map);
     }
     for (float& value : map) value *= 2.0f;

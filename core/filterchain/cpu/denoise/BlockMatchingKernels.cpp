@@ -533,10 +533,10 @@ void BM3D_HT(float* numerator, float* weight, float const* noisy, int width, int
         }
     }
     I_DCT2_Haar1_8x8(group, work, used);
-    float const divisor = static_cast<float>(retained);
+    blockMatching::DividedWindow const divided(static_cast<float>(retained));
     for (int i = 0; i < used; ++i) {
         blockMatching::aggregateBlockDivided(numerator, weight, width, positions[i], positions[n + i],
-                                             group + i * kBmBlock, divisor);
+                                             group + i * kBmBlock, divided);
     }
 }
 
@@ -567,9 +567,10 @@ void BM3D_WF(float* numerator, float* weight, float const* noisy, float const* b
     }
     if (!(energy > 0.0f)) return;
     I_DCT2_Haar1_8x8(noisyGroup, work, used);
+    blockMatching::DividedWindow const divided(energy);
     for (int i = 0; i < used; ++i) {
         blockMatching::aggregateBlockDivided(numerator, weight, width, positions[i], positions[n + i],
-                                             noisyGroup + i * kBmBlock, energy);
+                                             noisyGroup + i * kBmBlock, divided);
     }
 }
 
@@ -588,9 +589,11 @@ void GetShift(double out[2], double t, double s) {
 namespace {
 
 // Adds the windowed block at (row, column): scaled by factor (weight window · factor, numerator
-// that times the block) or divided by it (block · window / factor and window / factor).
+// that times the block) or divided by it (block · window / factor, and the weight window /
+// factor taken from `quotients`, computed once per group).
 template <bool Divide>
-void bmAggregate(float* numerator, float* weight, int width, int row, int column, float const* block, float factor) {
+void bmAggregate(float* numerator, float* weight, int width, int row, int column, float const* block, float factor,
+                 float const* quotients) {
     std::size_t const origin = static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(width) + (column - 1);
     float* num = numerator + origin;
     float* den = weight + origin;
@@ -600,7 +603,7 @@ void bmAggregate(float* numerator, float* weight, int width, int row, int column
             if constexpr (Divide) {
                 float const w = window[y * 8 + x];
                 num[x] += block[y * 8 + x] * w / factor;
-                den[x] += w / factor;
+                den[x] += quotients[y * 8 + x];
             } else {
                 float const w = window[y * 8 + x] * factor;
                 num[x] += w * block[y * 8 + x];
@@ -643,12 +646,16 @@ std::vector<std::int32_t> gridPositions(int shift, int step, int last) {
 }
 
 void aggregateBlock(float* numerator, float* weight, int width, int row, int column, float const* block, float scale) {
-    bmAggregate<false>(numerator, weight, width, row, column, block, scale);
+    bmAggregate<false>(numerator, weight, width, row, column, block, scale, nullptr);
+}
+
+DividedWindow::DividedWindow(float divisorOfGroup) : divisor(divisorOfGroup) {
+    for (int k = 0; k < 64; ++k) quotients[k] = kBmWindow.values[k] / divisor;
 }
 
 void aggregateBlockDivided(float* numerator, float* weight, int width, int row, int column, float const* block,
-                           float divisor) {
-    bmAggregate<true>(numerator, weight, width, row, column, block, divisor);
+                           DividedWindow const& window) {
+    bmAggregate<true>(numerator, weight, width, row, column, block, window.divisor, window.quotients);
 }
 
 }  // namespace blockMatching

@@ -154,10 +154,17 @@ void haarForward(float* values, float* out, int n);
 void haarInverse(float const* in, float* values, int n);
 // Adds scale · window · block into numerator and scale · window into weight at (row, column).
 void aggregateBlock(float* numerator, float* weight, int width, int row, int column, float const* block, float scale);
+// The aggregation window divided by one divisor, each quotient rounded once: the weight that
+// every block of a group adds, computed once for the group.
+struct DividedWindow {
+    explicit DividedWindow(float divisor);
+    float divisor;
+    float quotients[64];
+};
 // Adds block · window / divisor into numerator and window / divisor into weight at (row,
 // column), each quotient rounded once (not multiplied by a rounded reciprocal).
 void aggregateBlockDivided(float* numerator, float* weight, int width, int row, int column, float const* block,
-                           float divisor);
+                           DividedWindow const& window);
 
 }  // namespace blockMatching
 

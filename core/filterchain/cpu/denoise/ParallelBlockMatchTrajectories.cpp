@@ -123,17 +123,17 @@ bool VBM4D_HT(float* numerator, float* weight, float const* frames, int width, i
         }
     }
     I_DCT2_Haar1_8x8(group, work, used);
-    float const divisor = static_cast<float>(retained);
+    blockMatching::DividedWindow const divided(static_cast<float>(retained));
     for (int l = 0; l < used; ++l) {
         int const slot = first + l;
         std::size_t const offset = trajFrameOffset(width, height, slot);
         if (mutex != nullptr) {
             std::lock_guard<std::recursive_mutex> guard(*mutex);
             blockMatching::aggregateBlockDivided(numerator + offset, weight + offset, width, rowOf(slot),
-                                                 columnOf(slot), group + l * 64, divisor);
+                                                 columnOf(slot), group + l * 64, divided);
         } else {
             blockMatching::aggregateBlockDivided(numerator + offset, weight + offset, width, rowOf(slot),
-                                                 columnOf(slot), group + l * 64, divisor);
+                                                 columnOf(slot), group + l * 64, divided);
         }
     }
     return used > 1 && energy < 2.0f * noise;

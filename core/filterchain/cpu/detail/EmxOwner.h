@@ -3,7 +3,11 @@
 // Owning handles for the dynamic numeric arrays of the generated numerical code: the record
 // is released through the array runtime when the handle goes.
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "core/filterchain/analysis/EmxArray.h"
 
@@ -53,6 +57,34 @@ void resizeEmx(Array* array, int rows, int columns, Ensure ensure) {
     array->sizes[0] = rows;
     array->sizes[1] = columns;
     ensure(array, before);
+}
+
+// Whether both arrays are two-dimensional and of one size.
+template <typename Array>
+bool sameTwoDimensionalSize(Array const* first, Array const* second) {
+    return first != nullptr && second != nullptr && first->dimensionCount == 2 && second->dimensionCount == 2 &&
+           first->sizes[0] == second->sizes[0] && first->sizes[1] == second->sizes[1];
+}
+
+// Gives an array of as many dimensions as `sizes` holds those sizes. The elements are not kept
+// (storage that is large enough keeps its old values). std::invalid_argument when the record has
+// another number of dimensions; when the growth throws, the record keeps its sizes.
+template <typename Array, typename Ensure>
+void resizeEmxND(Array* array, std::initializer_list<int> sizes, Ensure ensure) {
+    if (sizes.size() > 4) throw std::invalid_argument("Arrays of more than four dimensions are not resized here");
+    if (array->dimensionCount != static_cast<int>(sizes.size())) {
+        throw std::invalid_argument("The array has " + std::to_string(array->dimensionCount) + " dimensions, not " +
+                                    std::to_string(sizes.size()));
+    }
+    int before[4] = {};
+    std::copy(array->sizes, array->sizes + sizes.size(), before);
+    std::copy(sizes.begin(), sizes.end(), array->sizes);
+    try {
+        ensure(array, 0);
+    } catch (...) {
+        std::copy(before, before + sizes.size(), array->sizes);
+        throw;
+    }
 }
 
 }  // namespace quarn::filterChain::detail

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -81,21 +82,47 @@ std::vector<float> texturedFrame(int rows, int cols, double dr, double dc) {
     return frame;
 }
 
+// A zeroed kernel bank for M: [2M+1, 2M+1, M+1, M+1].
+detail::EmxReal32 zeroBank(int M) {
+    int const sizes[4] = {2 * M + 1, 2 * M + 1, M + 1, M + 1};
+    return detail::EmxReal32(emxCreateND_real32_T(4, sizes));
+}
+
+std::size_t elementCount(emxArray_real32_T const* array) {
+    std::size_t count = 1;
+    for (int d = 0; d < array->dimensionCount; ++d) count *= static_cast<std::size_t>(array->sizes[d]);
+    return count;
+}
+
+std::vector<int> sizesOf(emxArray_real32_T const* array) {
+    return std::vector<int>(array->sizes, array->sizes + array->dimensionCount);
+}
+
+// Kernel (i, j) of a bank: the (2M+1)² values at third index i and fourth index j.
+float* kernelOf(emxArray_real32_T* bank, int i, int j) {
+    std::size_t const area = static_cast<std::size_t>(bank->sizes[0]) * bank->sizes[1];
+    return bank->elements + area * (i + static_cast<std::size_t>(bank->sizes[2]) * j);
+}
+
 // A bank whose kernel (i, j) is a centred impulse of weight 1 + 10·i + 100·j, plus a mark of
 // weight 0.5 at (row 0, column 1) so that mirroring shows.
-Core::KernelBank markedBank(int M) {
-    Core::KernelBank bank;
-    bank.maxMotion = M;
+detail::EmxReal32 markedBank(int M) {
+    detail::EmxReal32 bank = zeroBank(M);
     int const side = 2 * M + 1;
-    bank.kernels.assign(static_cast<std::size_t>(side) * side * (M + 1) * (M + 1), 0.0f);
     for (int j = 0; j <= M; ++j) {
         for (int i = 0; i <= M; ++i) {
-            auto* kernel = const_cast<float*>(bank.kernel(i, j));
+            float* kernel = kernelOf(bank.get(), i, j);
             kernel[M + side * M] = 1.0f + 10.0f * i + 100.0f * j;
             kernel[0 + side * 1] = 0.5f;
         }
     }
     return bank;
+}
+
+// A column-major frame [rows, cols] wrapped without copying.
+MotionTestArray wrapped(std::vector<float>& frame, int rows, int cols) {
+    int const sizes[2] = {rows, cols};
+    return MotionTestArray(emxCreateWrapperND_real32_T(frame.data(), 2, sizes));
 }
 
 TEST(MotionCore, ResamplerMatchesThePlainRule) {
@@ -219,8 +246,10 @@ TEST(MotionCore, ContrastAtOneGridPositionLeavesTheFieldNotANumber) {
     std::size_t const n = static_cast<std::size_t>(rows) * cols;
     std::vector<float> frame(n, 0.0f);
     frame[3 + static_cast<std::size_t>(rows) * 3] = 1.0f;  // pixel (4, 4): inside the block at (1, 1) alone
-    std::vector<double> contrast(n);
-    Core::LocalContrast(frame.data(), rows, cols, contrast.data());
+    MotionTestArray const frameArray = wrapped(frame, rows, cols);
+    detail::EmxReal const contrastMap = detail::newEmxReal();
+    Core::LocalContrast(frameArray.get(), contrastMap.get());
+    double const* const contrast = contrastMap->elements;
     int weighted = 0;
     for (int y : Core::gridPositions(rows)) {
         for (int x : Core::gridPositions(cols)) {
@@ -228,20 +257,24 @@ TEST(MotionCore, ContrastAtOneGridPositionLeavesTheFieldNotANumber) {
         }
     }
     ASSERT_EQ(weighted, 1);
-    std::vector<float> map;
-    Core::GetMotionVectorMap(frame.data(), frame.data(), rows, cols, 3.0f, map);
-    ASSERT_EQ(map.size(), 2 * n);
-    for (std::size_t i = 0; i < map.size(); ++i) ASSERT_TRUE(std::isnan(map[i])) << i << ": " << map[i];
+    detail::EmxReal32 const map = detail::newEmxReal32(3);
+    Core::GetMotionVectorMap(frameArray.get(), frameArray.get(), 3.0f, map.get());
+    ASSERT_EQ(elementCount(map.get()), 2 * n);
+    for (std::size_t i = 0; i < 2 * n; ++i) {
+        ASSERT_TRUE(std::isnan(map->elements[i])) << i << ": " << map->elements[i];
+    }
 }
 
 TEST(MotionCore, ShiftedFrameGivesItsShiftAndFlatFramesZero) {
     int const rows = 120, cols = 160;
     EXPECT_EQ(Core::gridPositions(60), (std::vector<int>{1, 6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 53}));
     EXPECT_EQ(Core::gridPositions(58).back(), 51);
-    auto const previous = texturedFrame(rows, cols, 0, 0);
-    auto const current = texturedFrame(rows, cols, 2, 3);
-    std::vector<float> map;
-    Core::GetMotionVectorMap(current.data(), previous.data(), rows, cols, 5.0f, map);
+    auto previous = texturedFrame(rows, cols, 0, 0);
+    auto current = texturedFrame(rows, cols, 2, 3);
+    detail::EmxReal32 const mapArray = detail::newEmxReal32(3);
+    Core::GetMotionVectorMap(wrapped(current, rows, cols).get(), wrapped(previous, rows, cols).get(), 5.0f,
+                             mapArray.get());
+    std::vector<float> const map(mapArray->elements, mapArray->elements + elementCount(mapArray.get()));
     ASSERT_EQ(map.size(), 2u * rows * cols);
     std::size_t const n = static_cast<std::size_t>(rows) * cols;
     auto const [rowLow, rowHigh] = std::minmax_element(map.begin(), map.begin() + n);
@@ -256,13 +289,13 @@ TEST(MotionCore, ShiftedFrameGivesItsShiftAndFlatFramesZero) {
     EXPECT_GT(*colLow, 2.0f);
     EXPECT_LT(*colHigh, 3.5f);
     std::vector<float> flat(n, 7.0f);
-    Core::GetMotionVectorMap(flat.data(), flat.data(), rows, cols, 5.0f, map);
-    for (float v : map) ASSERT_EQ(v, 0.0f);
+    Core::GetMotionVectorMap(wrapped(flat, rows, cols).get(), wrapped(flat, rows, cols).get(), 5.0f, mapArray.get());
+    for (std::size_t i = 0; i < 2 * n; ++i) ASSERT_EQ(mapArray->elements[i], 0.0f);
 
     // Halving and bringing a map back keep a constant field, doubled.
     std::vector<float> half(2 * 30 * 40, 1.5f);
     std::vector<float> full;
-    Core::upsampleMotionMap(half, 30, 40, 60, 80, full);
+    Core::upsampleMotionMap(half.data(), 30, 40, 60, 80, full);
     ASSERT_EQ(full.size(), 2u * 60 * 80);
     for (float v : full) ASSERT_NEAR(v, 3.0f, 1e-5f);
 }
@@ -317,9 +350,9 @@ TEST(MotionCore, KernelBankInvertsTheBlurModel) {
     int const o = 8 * M + 1;
     int const side = 2 * M + 1;
     Core filter;
-    Core::KernelBank bank;
-    filter.GenerateMotionDeconvolutionKernels(M, 1.0f, 0.004f, 0.5f, bank);
-    ASSERT_EQ(bank.kernels.size(), static_cast<std::size_t>(side * side * (M + 1) * (M + 1)));
+    detail::EmxReal32 const bank = detail::newEmxReal32(4);
+    filter.GenerateMotionDeconvolutionKernels(M, 1.0f, 0.004f, 0.5f, bank.get());
+    ASSERT_EQ(sizesOf(bank.get()), (std::vector<int>{side, side, M + 1, M + 1}));
 
     detail::EmxReal const gaussian = detail::newEmxReal();
     Core::motionGaussian(M, 0.5, gaussian.get());
@@ -352,7 +385,7 @@ TEST(MotionCore, KernelBankInvertsTheBlurModel) {
         }
         EXPECT_NEAR(gain, referenceGain, 1e-4 * std::fabs(referenceGain));
         // The kernel is the central crop scaled to the inverse's gain.
-        float const* kernel = bank.kernel(i, j);
+        float const* kernel = kernelOf(bank.get(), i, j);
         double kernelSum = 0, cropSum = 0;
         for (int c = 0; c < side; ++c) {
             for (int r = 0; r < side; ++r) {
@@ -407,7 +440,7 @@ TEST(MotionCore, ShiftsAndInversesTakeTheirSizesFromTheArrays) {
 
 TEST(MotionCore, KernelChoiceRoundsClampsAndMirrors) {
     int const M = 5;
-    Core::KernelBank const bank = markedBank(M);
+    detail::EmxReal32 const bank = markedBank(M);
     int const rows = 2, cols = 1;
     std::size_t const n = rows * cols;
     int const paddedRows = rows + 2 * M;
@@ -425,8 +458,8 @@ TEST(MotionCore, KernelChoiceRoundsClampsAndMirrors) {
         SCOPED_TRACE(std::to_string(c.dr) + "," + std::to_string(c.dc));
         std::vector<float> map = {c.dr, c.dr, c.dc, c.dc};
         std::vector<float> out(n), serial(n);
-        Core::applyMotionKernels(padded.data(), map.data(), bank, out.data(), rows, cols, M);
-        Core::applyMotionKernelsSerial(padded.data(), map.data(), bank, serial.data(), rows, cols, M);
+        Core::applyMotionKernels(padded.data(), map.data(), bank.get(), out.data(), rows, cols, M);
+        Core::applyMotionKernelsSerial(padded.data(), map.data(), bank.get(), serial.data(), rows, cols, M);
         for (int r = 0; r < rows; ++r) {
             int const markRow = c.dr < 0 ? 2 * M : 0;
             int const markCol = c.dc < 0 ? 2 * M - 1 : 1;
@@ -440,12 +473,10 @@ TEST(MotionCore, KernelChoiceRoundsClampsAndMirrors) {
 
 TEST(MotionCore, ParallelDeconvolutionKeepsEveryPixelsSums) {
     int const M = 3, rows = 45, cols = 7, side = 2 * M + 1;
-    Core::KernelBank bank;
-    bank.maxMotion = M;
-    bank.kernels.resize(static_cast<std::size_t>(side) * side * (M + 1) * (M + 1));
-    cv::Mat(1, static_cast<int>(bank.kernels.size()), CV_32F, bank.kernels.data()).forEach<float>([](float& v, int const* p) {
-        v = static_cast<float>(std::sin(0.37 * p[1]) * 0.3);
-    });
+    detail::EmxReal32 const bank = zeroBank(M);
+    ASSERT_EQ(elementCount(bank.get()), static_cast<std::size_t>(side) * side * (M + 1) * (M + 1));
+    cv::Mat(1, static_cast<int>(elementCount(bank.get())), CV_32F, bank->elements)
+        .forEach<float>([](float& v, int const* p) { v = static_cast<float>(std::sin(0.37 * p[1]) * 0.3); });
     std::vector<float> padded(static_cast<std::size_t>(rows + 2 * M) * (cols + 2 * M));
     for (std::size_t k = 0; k < padded.size(); ++k) padded[k] = static_cast<float>(std::cos(0.11 * k) * 100.0);
     // Runs of equal choices (grouped) broken by single different pixels and non-numbers.
@@ -455,18 +486,18 @@ TEST(MotionCore, ParallelDeconvolutionKeepsEveryPixelsSums) {
         map[map.size() / 2 + k] = k % 13 == 5 ? NAN : (k / 17) % 2 == 0 ? 0.6f : -3.0f;
     }
     std::vector<float> grouped(static_cast<std::size_t>(rows) * cols), serial(grouped.size());
-    Core::applyMotionKernels(padded.data(), map.data(), bank, grouped.data(), rows, cols, M);
-    Core::applyMotionKernelsSerial(padded.data(), map.data(), bank, serial.data(), rows, cols, M);
+    Core::applyMotionKernels(padded.data(), map.data(), bank.get(), grouped.data(), rows, cols, M);
+    Core::applyMotionKernelsSerial(padded.data(), map.data(), bank.get(), serial.data(), rows, cols, M);
     for (std::size_t k = 0; k < grouped.size(); ++k) ASSERT_EQ(grouped[k], serial[k]) << k;
 }
 
 TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
     ::quarn::testing::ScratchDirectory directory;
     std::string const path = directory.path() + "/bank.mio";
-    Core::KernelBank const bank = markedBank(2);
+    detail::EmxReal32 const bank = markedBank(2);
     Core writer;
     writer.setParameter(Parameter("kernelPath", path));
-    writer.saveKernelFile(bank);
+    writer.saveKernelFile(bank.get());
     std::size_t bytes = 0;
     filesystem::mio::ElementType type{};
     int d[4] = {};
@@ -480,12 +511,14 @@ TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
     EXPECT_EQ(raw[25 + 2 * 5 + 2], 11.0f);
     EXPECT_EQ(raw[25 + 0 * 5 + 1], 0.5f);
 
-    Core::KernelBank loaded;
-    ASSERT_TRUE(Core::loadKernelFile(path, 2, loaded));
-    EXPECT_EQ(loaded.maxMotion, 2);
-    EXPECT_EQ(loaded.kernels, bank.kernels);
+    detail::EmxReal32 const loaded = detail::newEmxReal32(4);
+    ASSERT_TRUE(Core::loadKernelFile(path, 2, loaded.get()));
+    EXPECT_EQ(sizesOf(loaded.get()), (std::vector<int>{5, 5, 3, 3}));
+    EXPECT_EQ(std::vector<float>(loaded->elements, loaded->elements + elementCount(loaded.get())),
+              std::vector<float>(bank->elements, bank->elements + elementCount(bank.get())));
 
-    Core::KernelBank untouched;
+    detail::EmxReal32 const untouchedBank = detail::newEmxReal32(4);
+    emxArray_real32_T* const untouched = untouchedBank.get();
     EXPECT_FALSE(Core::loadKernelFile(path, 3, untouched));  // dimensions of another M
     EXPECT_FALSE(Core::loadKernelFile(directory.path() + "/missing.mio", 2, untouched));
     std::vector<double> const wide(225, 1.0);
@@ -494,7 +527,7 @@ TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
     EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));  // type 12
     filesystem::mio::save(path, data.data(), filesystem::mio::ElementType::float32, 3, 3, 5, 4);
     EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));
-    writer.saveKernelFile(bank);
+    writer.saveKernelFile(bank.get());
     std::ifstream in(path, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
@@ -505,12 +538,77 @@ TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
         .write(content.data(), static_cast<std::streamsize>(content.size()));
     std::ofstream(path, std::ios::binary | std::ios::app).write("tail", 4);
     EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));  // bytes beyond the data
-    EXPECT_TRUE(untouched.kernels.empty());
+    EXPECT_EQ(sizesOf(untouched), (std::vector<int>{0, 0, 0, 0}));
 
     // A directory that cannot take the file: the write fails and leaves nothing behind.
     Core misplaced;
     misplaced.setParameter(Parameter("kernelPath", directory.path() + "/no/such/dir/bank.mio"));
-    EXPECT_THROW(misplaced.saveKernelFile(bank), std::exception);
+    EXPECT_THROW(misplaced.saveKernelFile(bank.get()), std::exception);
+}
+
+// What the operations fill takes the sizes of their forms, whatever the record held before; a
+// record of another shape, frames of two sizes and a bank of another M are refused before
+// anything is written.
+TEST(MotionCore, OperationsGiveTheirArraysTheSizesOfTheirForms) {
+    int const rows = 20, cols = 18;
+    auto previous = texturedFrame(rows, cols, 0, 0);
+    auto current = texturedFrame(rows, cols, 1, -1);
+    MotionTestArray const currentArray = wrapped(current, rows, cols);
+    MotionTestArray const previousArray = wrapped(previous, rows, cols);
+
+    Core filter;
+    detail::EmxReal32 const bank = zeroBank(3);
+    filter.GenerateMotionDeconvolutionKernels(1, 1.0f, 0.004f, 0.5f, bank.get());
+    EXPECT_EQ(sizesOf(bank.get()), (std::vector<int>{3, 3, 2, 2}));
+    detail::EmxReal const contrast = detail::newEmxReal();
+    Core::LocalContrast(currentArray.get(), contrast.get());
+    EXPECT_EQ(std::vector<int>(contrast->sizes, contrast->sizes + 2), (std::vector<int>{rows, cols}));
+    detail::EmxReal32 const map = detail::newEmxReal32(3);
+    Core::GetMotionVectorMap(currentArray.get(), previousArray.get(), 2.0f, map.get());
+    EXPECT_EQ(sizesOf(map.get()), (std::vector<int>{rows, cols, 2}));
+    detail::EmxReal32 const output = detail::newEmxReal32();
+    Core::VideoMotionDeblurring(currentArray.get(), previousArray.get(), bank.get(), 1.0f, output.get());
+    EXPECT_EQ(sizesOf(output.get()), (std::vector<int>{rows, cols}));
+
+    MotionTestArray const narrower = wrapped(previous, rows, cols - 1);
+    std::vector<float> tiny(7 * 7, 1.0f);
+    MotionTestArray const tinyArray = wrapped(tiny, 7, 7);
+    detail::EmxReal32 const plane = detail::newEmxReal32();
+    std::vector<float> padded(static_cast<std::size_t>(rows + 4) * (cols + 4)), pixels(2u * rows * cols);
+    struct Refusal {
+        char const* what;
+        std::function<void()> call;
+    };
+    float* const p = padded.data();
+    float* const x = pixels.data();
+    Refusal const refusals[] = {
+        {"bank of another M", [&] { Core::applyMotionKernels(p, x, bank.get(), x, rows, cols, 2); }},
+        {"bank of another M, serial", [&] { Core::applyMotionKernelsSerial(p, x, bank.get(), x, rows, cols, 2); }},
+        {"deblurring with a bank of another M",
+         [&] { Core::VideoMotionDeblurring(currentArray.get(), previousArray.get(), bank.get(), 2.0f, output.get()); }},
+        {"deblurring frames of two sizes",
+         [&] { Core::VideoMotionDeblurring(currentArray.get(), narrower.get(), bank.get(), 1.0f, output.get()); }},
+        {"two-dimensional bank generated",
+         [&] { filter.GenerateMotionDeconvolutionKernels(1, 1.0f, 0.004f, 0.5f, plane.get()); }},
+        {"two-dimensional bank loaded", [&] { Core::loadKernelFile("unread.mio", 1, plane.get()); }},
+        {"two-dimensional bank saved", [&] { filter.saveKernelFile(plane.get()); }},
+        {"two-dimensional bank applied", [&] { Core::applyMotionKernels(p, x, plane.get(), x, rows, cols, 1); }},
+        {"map of frames of two sizes",
+         [&] { Core::GetMotionVectorMap(currentArray.get(), narrower.get(), 2.0f, map.get()); }},
+        {"two-dimensional map",
+         [&] { Core::GetMotionVectorMap(currentArray.get(), previousArray.get(), 2.0f, plane.get()); }},
+        {"frames smaller than a block",
+         [&] { Core::GetMotionVectorMap(tinyArray.get(), tinyArray.get(), 2.0f, map.get()); }},
+        {"contrast of a three-dimensional array", [&] { Core::LocalContrast(map.get(), contrast.get()); }},
+    };
+    for (auto const& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        EXPECT_THROW(refusal.call(), std::invalid_argument);
+    }
+    EXPECT_EQ(sizesOf(bank.get()), (std::vector<int>{3, 3, 2, 2}));
+    EXPECT_EQ(sizesOf(map.get()), (std::vector<int>{rows, cols, 2}));
+    EXPECT_EQ(sizesOf(output.get()), (std::vector<int>{rows, cols}));
+    EXPECT_EQ(sizesOf(plane.get()), (std::vector<int>{0, 0}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
@@ -129,8 +130,8 @@ TEST(MotionDeblurringFilter, TheOutputPinDeclaresWhatItDelivers) {
 
 TEST(MotionDeblurringFilter, EveryHeightGivesTheCoresResult) {
     CPUMotionDeblurringFilter generator;
-    CPUMotionDeblurringFilter::KernelBank bank;
-    generator.GenerateMotionDeconvolutionKernels(2, 1.0f, 0.004f, 0.5f, bank);
+    detail::EmxReal32 const bank = detail::newEmxReal32(4);
+    generator.GenerateMotionDeconvolutionKernels(2, 1.0f, 0.004f, 0.5f, bank.get());
     for (int rows : {40, 42, 43}) {
         SCOPED_TRACE(rows);
         int const cols = 37;
@@ -141,11 +142,16 @@ TEST(MotionDeblurringFilter, EveryHeightGivesTheCoresResult) {
         CPUBuffer const* out = rig.run(second);
         ASSERT_NE(out, nullptr);
         // The core on column-major copies: the transposes of the row-major matrices.
-        cv::Mat const previousColumns = previous.t(), currentColumns = current.t();
-        cv::Mat expected(cols, rows, CV_32F);
-        CPUMotionDeblurringFilter::VideoMotionDeblurring(currentColumns.ptr<float>(), previousColumns.ptr<float>(),
-                                                         rows, cols, bank, 2, expected.ptr<float>());
-        EXPECT_TRUE(test::sameMat(matOf(*out), expected.t()));
+        cv::Mat previousColumns = previous.t(), currentColumns = current.t();
+        int const sizes[2] = {rows, cols};
+        detail::EmxReal32 const currentArray(emxCreateWrapperND_real32_T(currentColumns.ptr<float>(), 2, sizes));
+        detail::EmxReal32 const previousArray(emxCreateWrapperND_real32_T(previousColumns.ptr<float>(), 2, sizes));
+        detail::EmxReal32 const expected = detail::newEmxReal32();
+        CPUMotionDeblurringFilter::VideoMotionDeblurring(currentArray.get(), previousArray.get(), bank.get(), 2.0f,
+                                                         expected.get());
+        ASSERT_EQ(expected->sizes[0], rows);
+        ASSERT_EQ(expected->sizes[1], cols);
+        EXPECT_TRUE(test::sameMat(matOf(*out), cv::Mat(cols, rows, CV_32F, expected->elements).t()));
     }
 }
 
