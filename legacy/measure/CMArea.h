@@ -142,6 +142,8 @@ protected:
         }
         // Takes the extremes of pixels walked after these.
         void Merge(const Extremes& later);
+        // Counts the pixels x0 .. x0 + n - 1 of row y, in order, into freq and offers them.
+        void CountRow(std::uint32_t* freq, const std::uint16_t* pixels, int x0, int n, int y);
     };
 
     // One walk over the pixels of a shape. The subclass's PreCalc makes one, passes every
@@ -161,7 +163,9 @@ protected:
             mExtremes.Offer(raw, x, y);
         }
         // The pixels x0 .. x0 + n - 1 of row y, in order.
-        void CountRow(const std::uint16_t* pixels, int x0, int n, int y);
+        void CountRow(const std::uint16_t* pixels, int x0, int n, int y) {
+            mExtremes.CountRow(mFreq, pixels, x0, n, y);
+        }
         // The thread's frequency table (++Table()[raw] counts a pixel).
         std::uint32_t* Table() { return mFreq; }
         void Merge(const Extremes& later) { mExtremes.Merge(later); }
