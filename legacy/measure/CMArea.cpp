@@ -145,7 +145,7 @@ unsigned int CMArea::SysimgTypeChanged() {
 }
 
 void CMArea::CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& options,
-                             const char* const* resultNames) {
+                             const char* const* resultNames, const std::function<void()>& resultNodesDone) {
     if (created == nullptr) {
         for (const char* const* name = resultNames; *name != nullptr; ++name) {
             if (const int handle = HandleOf(*name); handle >= 0) {
@@ -182,6 +182,9 @@ void CMArea::CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& 
             node = new CResMFuncDoubleFilter(*name, type, Id(), mpContainer, mSysimgType, mpOwner, V(0.0), attr);
         }
         mpResult[handle] = AddHandleNode(created, node);
+    }
+    if (resultNodesDone) {
+        resultNodesDone();
     }
     AddMinRectNodes(created, options.minRectAttr);
 }

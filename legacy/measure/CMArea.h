@@ -16,6 +16,7 @@
 // keeps open (CommitResult, CommitInactive); SysimgTypeChanged binds them anew.
 
 #include <cstdint>
+#include <functional>
 
 #include "legacy/measure/CMeasureFunc.h"
 #include "legacy/platform/CText.h"
@@ -85,10 +86,11 @@ protected:
     CMArea();
 
     // After the shape's own nodes: the common definition nodes, and (not embedded) the
-    // commands, the named result nodes (opened into the handles), "referenceTempDelta" and
-    // "minRect". With created null and an existing own node, only the handles are opened.
-    void CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& options,
-                         const char* const* resultNames);
+    // commands, the named result nodes (opened into the handles), the nodes resultNodesDone
+    // adds (a shape's nodes that follow its results), "referenceTempDelta" and "minRect". With
+    // created null and an existing own node, only the handles are opened.
+    void CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& options, const char* const* resultNames,
+                         const std::function<void()>& resultNodesDone = nullptr);
     // Copies the handles of another area (after PassResources).
     void CopyHandles(const CMArea& other);
     // The valid area of the infrared geometry copied in defaults (all 0 without defaults or
