@@ -136,7 +136,7 @@ unsigned int CJPEGfileFormat::ConvertImage1to2(const jpeg::Picture& in, unsigned
     const unsigned long sw = 2ul * in.width;
     const unsigned long sh = 2ul * in.height;
     const Origin p{CentredOffset(static_cast<unsigned int>(std::min<unsigned long>(sw, 0xFFFFFFFFul)), tw),
-                      CentredOffset(static_cast<unsigned int>(std::min<unsigned long>(sh, 0xFFFFFFFFul)), th)};
+                   CentredOffset(static_cast<unsigned int>(std::min<unsigned long>(sh, 0xFFFFFFFFul)), th)};
     for (unsigned int y = 0; y < th; ++y) {
         unsigned char* out = target + static_cast<std::size_t>(y) * tw * kPixel;
         const long v = static_cast<long>(y) - p.y;
