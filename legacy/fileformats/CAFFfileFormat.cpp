@@ -60,7 +60,14 @@ unsigned int CAFFfileFormat::ReadAFF(const CText& path, CImageBuffer& buffer, st
     }
     const unsigned int flags = buffer.GetReadFlags();
     const bool readParts = (flags & CImageBuffer::READ_AFF_PARTS) != 0;
-    std::vector<Record> records;
+    // The work list holds the records of this read only: what no part took is freed as the
+    // read ends, whatever its end.
+    struct ClearedOnExit {
+        std::vector<Record>& list;
+        ~ClearedOnExit() { list.clear(); }
+    } const cleared{mRecords};
+    std::vector<Record>& records = cleared.list;
+    records.clear();
     for (const tagVREXFILEINDEX& entry : mIndex) {
         if (entry.tag == 0) {
             break;

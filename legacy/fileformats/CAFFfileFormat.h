@@ -54,6 +54,7 @@ private:
     tagVREXFILEHEAD mHeader{};
     std::vector<tagVREXFILEINDEX> mIndex;
     std::unique_ptr<fff::IndexBuilder> mBuilder;
+    std::vector<Record> mRecords;  // the work list of a read
     std::uint32_t mFirstEnd = 0;      // end of the first image
     std::uint32_t mCommonLength = 0;  // length of each later image
 };

@@ -631,20 +631,16 @@ unsigned int CJPEGfileFormat::DecompressImage(unsigned char* targetRecord, bool 
     }
     const std::uint64_t pw = picture.width;
     const std::uint64_t ph = picture.height;
-    jpeg::Placement placement{};
     if (pw * 10 > std::uint64_t{tw} * 13 || ph * 10 > std::uint64_t{th} * 13 || pw * ph * 10 > std::uint64_t{tw} * th * 14) {
-        placement = jpeg::ConvertImage3to2(picture, target, tw, th, black);
         scale = 1.0 / (f * 1.5);
-    } else if (pw > tw / 2 || ph > th / 2) {
-        placement = jpeg::ConvertImage1to1(picture, target, tw, th, black);
-        scale = 1.0 / f;
-    } else {
-        placement = jpeg::ConvertImage1to2(picture, target, tw, th, black);
-        scale = 2.0 / f;
+        return ConvertImage3to2(picture, target, tw, th, black, xOffset, yOffset);
     }
-    xOffset = placement.xOffset;
-    yOffset = placement.yOffset;
-    return ERR_OK;
+    if (pw > tw / 2 || ph > th / 2) {
+        scale = 1.0 / f;
+        return ConvertImage1to1(picture, target, tw, th, black, xOffset, yOffset);
+    }
+    scale = 2.0 / f;
+    return ConvertImage1to2(picture, target, tw, th, black, xOffset, yOffset);
 }
 
 unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& decoder) {

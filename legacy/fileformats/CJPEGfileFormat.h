@@ -49,6 +49,7 @@ class CResourceValue;
 namespace jpeg {
 struct Decoder;
 struct DecoderDeleter;
+struct Picture;
 struct TiffBlock;
 }  // namespace jpeg
 
@@ -143,6 +144,19 @@ private:
     // for a grey file). rescale receives the scale and placement.
     static unsigned int DecompressImage(unsigned char* targetRecord, bool exact, CImageBuffer::RESCALE_T& rescale,
                                         jpeg::Decoder* decoder);
+    // The resamplers of DecompressImage's fast path. Each places the decoded picture centred in
+    // the target of tw x th pixels (3 bytes each), scaled 1:1, 3:2 (every 3 x 3 block gives 2 x 2
+    // pixels: the first of a pair is the block's first pixel, the second the mean of the next
+    // two, rounded down, in both directions) or 1:2 (every pixel becomes a 2 x 2 block). Target
+    // pixels the picture does not cover get the black pixel; only decoded pixels are read, so a
+    // partial block at an edge uses the pixels that exist. xOffset and yOffset receive where the
+    // scaled picture's origin lies in the target, negative where it was cropped. 0.
+    static unsigned int ConvertImage1to1(const jpeg::Picture& in, unsigned char* target, unsigned int tw,
+                                         unsigned int th, const unsigned char black[3], int& xOffset, int& yOffset);
+    static unsigned int ConvertImage3to2(const jpeg::Picture& in, unsigned char* target, unsigned int tw,
+                                         unsigned int th, const unsigned char black[3], int& xOffset, int& yOffset);
+    static unsigned int ConvertImage1to2(const jpeg::Picture& in, unsigned char* target, unsigned int tw,
+                                         unsigned int th, const unsigned char black[3], int& xOffset, int& yOffset);
 
     // --- writing ---
     unsigned int WriteFileCommon(const CImageBuffer& buffer, WriteJob& job);

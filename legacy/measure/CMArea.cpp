@@ -145,7 +145,7 @@ unsigned int CMArea::SysimgTypeChanged() {
 }
 
 void CMArea::CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& options,
-                             const char* const* resultNames) {
+                             const char* const* resultNames, const std::function<void()>& resultNodesDone) {
     if (created == nullptr) {
         for (const char* const* name = resultNames; *name != nullptr; ++name) {
             if (const int handle = HandleOf(*name); handle >= 0) {
@@ -182,6 +182,9 @@ void CMArea::CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& 
             node = new CResMFuncDoubleFilter(*name, type, Id(), mpContainer, mSysimgType, mpOwner, V(0.0), attr);
         }
         mpResult[handle] = AddHandleNode(created, node);
+    }
+    if (resultNodesDone) {
+        resultNodesDone();
     }
     AddMinRectNodes(created, options.minRectAttr);
 }
@@ -288,14 +291,13 @@ CMArea::Walk::~Walk() {
     }
 }
 
-void CMArea::Walk::CountRow(const std::uint16_t* pixels, int x0, int n, int y) {
+void CMArea::Extremes::CountRow(std::uint32_t* freq, const std::uint16_t* pixels, int x0, int n, int y) {
     if (n <= 0) {
         return;
     }
     // The extremes of the row first: raw 0 counts as the highest value for the minimum
     // (0 - 1 wraps to 65535) and as the lowest for the maximum.
     const auto [lowM1, high] = measure_detail::RawExtremesOf(pixels, static_cast<std::size_t>(n));
-    std::uint32_t* const freq = mFreq;
     for (int i = 0; i < n; ++i) {
         ++freq[pixels[i]];
     }
@@ -303,16 +305,15 @@ void CMArea::Walk::CountRow(const std::uint16_t* pixels, int x0, int n, int y) {
         return;
     }
     const std::uint32_t low = static_cast<std::uint32_t>(lowM1) + 1u;
-    Extremes& e = mExtremes;
-    if (low < e.min) {
-        e.min = low;
-        e.minX = x0 + static_cast<int>(measure_detail::FirstIndexOf(pixels, static_cast<std::size_t>(n), static_cast<std::uint16_t>(low)));
-        e.minY = y;
+    if (low < min) {
+        min = low;
+        minX = x0 + static_cast<int>(measure_detail::FirstIndexOf(pixels, static_cast<std::size_t>(n), static_cast<std::uint16_t>(low)));
+        minY = y;
     }
-    if (high > e.max) {
-        e.max = high;
-        e.maxX = x0 + static_cast<int>(measure_detail::FirstIndexOf(pixels, static_cast<std::size_t>(n), high));
-        e.maxY = y;
+    if (high > max) {
+        max = high;
+        maxX = x0 + static_cast<int>(measure_detail::FirstIndexOf(pixels, static_cast<std::size_t>(n), high));
+        maxY = y;
     }
 }
 

@@ -16,6 +16,7 @@
 // keeps open (CommitResult, CommitInactive); SysimgTypeChanged binds them anew.
 
 #include <cstdint>
+#include <functional>
 
 #include "legacy/measure/CMeasureFunc.h"
 #include "legacy/platform/CText.h"
@@ -85,10 +86,11 @@ protected:
     CMArea();
 
     // After the shape's own nodes: the common definition nodes, and (not embedded) the
-    // commands, the named result nodes (opened into the handles), "referenceTempDelta" and
-    // "minRect". With created null and an existing own node, only the handles are opened.
-    void CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& options,
-                         const char* const* resultNames);
+    // commands, the named result nodes (opened into the handles), the nodes resultNodesDone
+    // adds (a shape's nodes that follow its results), "referenceTempDelta" and "minRect". With
+    // created null and an existing own node, only the handles are opened.
+    void CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& options, const char* const* resultNames,
+                         const std::function<void()>& resultNodesDone = nullptr);
     // Copies the handles of another area (after PassResources).
     void CopyHandles(const CMArea& other);
     // The valid area of the infrared geometry copied in defaults (all 0 without defaults or
@@ -142,6 +144,8 @@ protected:
         }
         // Takes the extremes of pixels walked after these.
         void Merge(const Extremes& later);
+        // Counts the pixels x0 .. x0 + n - 1 of row y, in order, into freq and offers them.
+        void CountRow(std::uint32_t* freq, const std::uint16_t* pixels, int x0, int n, int y);
     };
 
     // One walk over the pixels of a shape. The subclass's PreCalc makes one, passes every
@@ -161,7 +165,9 @@ protected:
             mExtremes.Offer(raw, x, y);
         }
         // The pixels x0 .. x0 + n - 1 of row y, in order.
-        void CountRow(const std::uint16_t* pixels, int x0, int n, int y);
+        void CountRow(const std::uint16_t* pixels, int x0, int n, int y) {
+            mExtremes.CountRow(mFreq, pixels, x0, n, y);
+        }
         // The thread's frequency table (++Table()[raw] counts a pixel).
         std::uint32_t* Table() { return mFreq; }
         void Merge(const Extremes& later) { mExtremes.Merge(later); }

@@ -111,17 +111,16 @@ void CMBox::CreateNodes(VREX::CServerResource* created, const MeasureDefaults* d
     options.usesGrid = true;
     options.calcMaskFromZero = true;
     options.minRectAttr = 0x113;
-    CreateAreaNodes(created, options, kResults);
+    CreateAreaNodes(created, options, kResults, [this, created] { AddFreeFormNodes(created); });
     if (created == nullptr) {
         // The node existed: its free-form nodes are opened like the result nodes.
         for (int i = 0; i < kFreeFormNodes; ++i) {
             *FreeFormNode(i) = OpenHandle(GetResource(), kFreeFormNames[i]);
         }
-        return;
     }
-    if (IsEmbedded()) {
-        return;
-    }
+}
+
+void CMBox::AddFreeFormNodes(VREX::CServerResource* created) {
     using V = VREX::CResourceValue;
     static const char* kStates[] = {"invalid", "valid", "wrongSize", "formChanging", nullptr};
     static const char* kCommands[] = {"", "resize", "clear", nullptr};

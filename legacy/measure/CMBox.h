@@ -123,6 +123,9 @@ private:
     static std::atomic<std::uint16_t> musAllowedCalcMask;
     // The box's nodes below its own node (created null: the result handles of an existing node).
     void CreateNodes(VREX::CServerResource* created, const MeasureDefaults* defaults);
+    // The four free-form nodes below a newly made node, opened into their handles; made after
+    // the result nodes, before "referenceTempDelta" and "minRect".
+    void AddFreeFormNodes(VREX::CServerResource* created);
     // An empty box for AllocCopy.
     CMBox();
     void LookUpCorrection();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "legacy/measure/CMeasureData.h"
+#include "legacy/measure/detail/AreaTables.h"
 #include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/platform/ErrList.h"
@@ -278,19 +279,31 @@ void CMCircle::WalkSpans(int cx, int cy, int radius, const VREX::CVrexRect& clip
     span(y0c, x);
 }
 
-void CMCircle::PrecalcRow(Walk& walk, int row, int x0, int x1, const unsigned short* pixels, std::uint64_t width,
-                          const std::uint8_t* grid, std::uint64_t gridSize) const {
-    const std::uint64_t start = static_cast<std::uint64_t>(row) * width;
-    if (grid == nullptr) {
-        walk.CountRow(pixels + start + static_cast<std::uint64_t>(x0), x0, x1 - x0 + 1, row);
+void CMCircle::PrecalcRow(int row, int x0, int x1, CBasicImageData* /*basicData*/, unsigned short* pixels,
+                          std::uint32_t& min, std::uint32_t& max, const unsigned char* grid) {
+    if (x1 < x0) {
         return;
     }
-    for (int x = x0; x <= x1; ++x) {
-        const std::uint64_t offset = start + static_cast<std::uint64_t>(x);
-        if (offset < gridSize && grid[offset] != 0) {
-            walk.Count(pixels[offset], x, row);
+    std::uint32_t* const freq = measure_detail::AreaTables::ForThisThread().Freq();
+    Extremes running{min, max, mMinPos.x, mMinPos.y, mMaxPos.x, mMaxPos.y};
+    const std::uint64_t start = static_cast<std::uint64_t>(row) * static_cast<std::uint64_t>(GetFramebufWidth());
+    if (grid == nullptr) {
+        running.CountRow(freq, pixels + start + static_cast<std::uint64_t>(x0), x0, x1 - x0 + 1, row);
+    } else {
+        const CMeasureData* measureData = GetImageMeasureData();
+        const std::uint64_t gridSize = measureData != nullptr ? measureData->GetGridMapSize() : 0;
+        for (int x = x0; x <= x1; ++x) {
+            const std::uint64_t offset = start + static_cast<std::uint64_t>(x);
+            if (offset < gridSize && grid[offset] != 0) {
+                ++freq[pixels[offset]];
+                running.Offer(pixels[offset], x, row);
+            }
         }
     }
+    min = running.min;
+    max = running.max;
+    mMinPos = VREX::CVrexPoint(running.minX, running.minY);
+    mMaxPos = VREX::CVrexPoint(running.maxX, running.maxY);
 }
 
 unsigned int CMCircle::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
@@ -306,15 +319,20 @@ unsigned int CMCircle::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsign
     }
     const CMeasureData* measureData = GetImageMeasureData();
     const std::uint8_t* grid = nullptr;
-    std::uint64_t gridSize = 0;
     if (measureData != nullptr && measureData->GridValid() && UsesGrid()) {
         grid = measureData->GetGridMap();
-        gridSize = measureData->GetGridMapSize();
     }
-    const std::uint64_t width = static_cast<std::uint64_t>(GetFramebufWidth());
+    // The running extremes start above and below every raw value; the rows count into the
+    // walk's table and hand their extremes over before the walk ends.
+    Extremes found;
     WalkSpans(mX, mY, mRadius, readable, [&](int row, int x0, int x1) {
-        PrecalcRow(walk, row, x0, x1, pixels, width, grid, gridSize);
+        PrecalcRow(row, x0, x1, data, pixels, found.min, found.max, grid);
     });
+    found.minX = mMinPos.x;
+    found.minY = mMinPos.y;
+    found.maxX = mMaxPos.x;
+    found.maxY = mMaxPos.y;
+    walk.Merge(found);
     walk.Finish(conv, functions);
 
     if ((mCalcMask & (1u << MFR_DIM_VALID)) != 0) {

@@ -69,10 +69,18 @@ private:
     // The circle's nodes below its own node (created null: the result handles of an existing node).
     void CreateNodes(VREX::CServerResource* created, const MeasureDefaults* defaults);
     CMCircle();
-    // Walks x0 .. x1 of one row, through the grid map when one is given (grid bytes beyond
-    // gridSize count as off the grid).
-    void PrecalcRow(Walk& walk, int row, int x0, int x1, const unsigned short* pixels, std::uint64_t width,
-                    const std::uint8_t* grid, std::uint64_t gridSize) const;
+
+protected:
+    // Walks the pixels x0 .. x1 (inclusive) of one row of the frame buffer; nothing when
+    // x1 < x0. Each pixel whose grid byte (at the pixel's offset, when grid is not null) is not
+    // 0 is counted in this thread's frequency table; a raw value other than 0 below min or
+    // above max becomes that extreme, its position kept in mMinPos or mMaxPos (the first pixel
+    // in walk order among equals). Grid bytes beyond the measurement part's grid map count as
+    // off the grid. basicData is not read: offsets are those of the part's frame buffer.
+    void PrecalcRow(int row, int x0, int x1, CBasicImageData* basicData, unsigned short* pixels,
+                    std::uint32_t& min, std::uint32_t& max, const unsigned char* grid);
+
+private:
 
     std::int32_t mX = 0;
     std::int32_t mY = 0;

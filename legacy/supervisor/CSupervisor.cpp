@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 
+#include "legacy/platform/CFileList.h"
 #include "legacy/platform/CProtRsc.h"
 #include "legacy/platform/CQueue.h"
 #include "legacy/platform/ErrList.h"
@@ -34,6 +35,33 @@ std::atomic<bool> CSupervisor::mbDebug{false};
 std::atomic<bool> CSupervisor::mbMeasureInitTime{false};
 std::atomic<bool> CSupervisor::mbRunAsDaemon{false};
 std::atomic<unsigned> CSupervisor::mStartTick{0};
+
+CText& CSupervisor::mLocalTreeName = *new CText;
+CQueue* CSupervisor::mpQueue = nullptr;
+CSupvFactory* CSupervisor::mpFactory = nullptr;
+std::atomic<CSupervisor::STATE_T> CSupervisor::meState{CSupervisor::UNINITIALIZED};
+HANDLE CSupervisor::mhStartupEvent = 0;
+HANDLE CSupervisor::mhProgressEvent = 0;
+HANDLE CSupervisor::mhChildDiedEvent = 0;
+HANDLE CSupervisor::mhSigTermEvent = 0;
+bool CSupervisor::mbPortRegistered = false;
+SupvItem* CSupervisor::mpDefaultItems = nullptr;
+CServerResource* CSupervisor::mpRegistry = nullptr;
+std::atomic<unsigned short> CSupervisor::musLocalTreePort{0xFFFF};
+std::atomic<unsigned short> CSupervisor::musServerTreePort{0xFFFF};
+std::atomic<unsigned short> CSupervisor::musRootPort{CSupervisor::kDefaultRootPort};
+unsigned CSupervisor::mulTreeStat = 1;
+CText& CSupervisor::mServerAddr = *new CText;
+CText& CSupervisor::mServerUser = *new CText;
+CText& CSupervisor::mServerPasswd = *new CText;
+std::atomic<std::int64_t> CSupervisor::mlThreadId{-1};
+CResource* CSupervisor::mpCurrentItemNum = nullptr;
+CResource* CSupervisor::mpCurrentItemName = nullptr;
+std::atomic<unsigned> CSupervisor::mlCurrentItemNum{0};
+CFileList& CSupervisor::mPreRemovedItems = *new CFileList;
+std::mutex CSupervisor::mItemsMutex;
+std::vector<CSupervisor::MappedPort>& CSupervisor::mpMappedPorts = *new std::vector<MappedPort>;
+std::mutex CSupervisor::mPortMutex;
 
 namespace {
 
@@ -156,11 +184,11 @@ CResourceTree* CSupervisor::GetGlobalResourceTree() {
 }
 
 CText CSupervisor::GetLocalTreeName() {
-    return supervisor_detail::State().mLocalTreeName;
+    return mLocalTreeName;
 }
 
 CSupervisor::STATE_T CSupervisor::GetState() {
-    return supervisor_detail::State().meState.load();
+    return meState.load();
 }
 
 void CSupervisor::SetSettings(const SupervisorSettings& settings) {
@@ -188,7 +216,7 @@ ResServerSettings SupervisorSettings::DefaultServerSettings() {
 CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
     CResourcePath relative(path);
     relative.MakeRelative();
-    CResourcePath ownName(supervisor_detail::State().mLocalTreeName.AsChar());
+    CResourcePath ownName(mLocalTreeName.AsChar());
     ownName.MakeRelative();
     if (relative.Compare(ownName) == 0)
         return GetLocalResourceTree();
@@ -204,7 +232,7 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
     if (relative.IsEmpty() || relative.GetLevelsDown() != 0 || local == nullptr)
         return nullptr;
     CSupvFactory baseFactory;
-    CSupvFactory* factory = supervisor_detail::State().mpFactory != nullptr ? supervisor_detail::State().mpFactory
+    CSupvFactory* factory = mpFactory != nullptr ? mpFactory
                                                                             : &baseFactory;
     std::unique_ptr<CLibContainer> made(factory->Create("CLibChRootTree"));
     auto* chroot = dynamic_cast<CLibChRootTree*>(made.get());
@@ -235,10 +263,9 @@ unsigned CSupervisor::DeleteResourceTree() {
         return ERR_OK;
     if (mbDebug.load())
         SysLogExt::PrintF(4, "[delete resource tree]");
-    auto& state = supervisor_detail::State();
     // Nodes the supervisor holds open are closed first: the tree destroys every node.
-    for (CResource** held : {reinterpret_cast<CResource**>(&state.mpRegistry), &state.mpCurrentItemNum,
-                             &state.mpCurrentItemName}) {
+    for (CResource** held : {reinterpret_cast<CResource**>(&mpRegistry), &mpCurrentItemNum,
+                             &mpCurrentItemName}) {
         if (*held != nullptr) {
             (*held)->Close();
             *held = nullptr;

@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -454,8 +455,48 @@ private:
     static std::atomic<bool> mbRunAsDaemon;
     static std::atomic<unsigned> mStartTick;
 
-    // The start-up framework's state (mLocalTreeName, mpQueue, meState, ...) lives in
-    // supervisor_detail::State() (detail/SupervisorState.h).
+    // The start-up framework's state. Written by the initialisation on the start thread (before
+    // other threads use the supervisor) and by the event loop's thread; what other threads read
+    // is atomic or guarded by a mutex of its own. The texts, lists and the port register are
+    // made once and never destroyed (hence the references): task threads may still read them
+    // while static objects are being destroyed at the end of the process.
+    static CText& mLocalTreeName;
+    static CQueue* mpQueue;  // owned; deleted by TearDown
+    static CSupvFactory* mpFactory;
+    static std::atomic<STATE_T> meState;
+    static HANDLE mhStartupEvent;
+    static HANDLE mhProgressEvent;
+    static HANDLE mhChildDiedEvent;
+    static HANDLE mhSigTermEvent;
+    static bool mbPortRegistered;
+    static SupvItem* mpDefaultItems;
+    // Opened while the tree exists; closed before it is destroyed.
+    static CServerResource* mpRegistry;
+    static std::atomic<unsigned short> musLocalTreePort;
+    static std::atomic<unsigned short> musServerTreePort;
+    static std::atomic<unsigned short> musRootPort;
+    static unsigned mulTreeStat;
+    static CText& mServerAddr;
+    static CText& mServerUser;
+    static CText& mServerPasswd;  // never logged
+    static std::atomic<std::int64_t> mlThreadId;
+
+    // Startup items: the two status nodes, the count of processed items and the names removed
+    // before start-up.
+    static CResource* mpCurrentItemNum;
+    static CResource* mpCurrentItemName;
+    static std::atomic<unsigned> mlCurrentItemNum;
+    static CFileList& mPreRemovedItems;  // guarded by mItemsMutex
+    static std::mutex mItemsMutex;
+
+    // One entry of the port register.
+    struct MappedPort {
+        std::string name;  // up to ten characters
+        unsigned short port;
+        unsigned order;
+    };
+    static std::vector<MappedPort>& mpMappedPorts;  // guarded by mPortMutex; descending order
+    static std::mutex mPortMutex;
 };
 
 }  // namespace VREX

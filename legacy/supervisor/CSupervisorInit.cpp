@@ -161,21 +161,20 @@ CResource* ChildPointer(CResource* parent, const char* name) {
 // --- Shared helpers -------------------------------------------------------------------------------
 
 bool CSupervisor::IsRoot() {
-    return State().mLocalTreeName.Compare(".") == 0;
+    return mLocalTreeName.Compare(".") == 0;
 }
 
 // Closes what the initialisation opened and forgets the factory and the items.
 void CSupervisor::CloseStartupHandles() {
-    auto& state = State();
-    for (HANDLE* event : {&state.mhStartupEvent, &state.mhProgressEvent, &state.mhChildDiedEvent,
-                          &state.mhSigTermEvent}) {
+    for (HANDLE* event : {&mhStartupEvent, &mhProgressEvent, &mhChildDiedEvent,
+                          &mhSigTermEvent}) {
         if (*event != 0 && *event != static_cast<HANDLE>(-1))
             FCloseEvent(*event);
         *event = 0;
     }
     supervisor_detail::SetChildDiedEvent(0);
-    state.mpFactory = nullptr;
-    state.mpDefaultItems = nullptr;
+    mpFactory = nullptr;
+    mpDefaultItems = nullptr;
 }
 
 unsigned CSupervisor::FailInit(const char* prefix, const char* reason) {
@@ -188,8 +187,7 @@ unsigned CSupervisor::FailInit(const char* prefix, const char* reason) {
 namespace {
 
 // A second initialisation changes nothing: 0, or 0x64090001 after an internal error.
-bool RefuseSecondInit(const char* prefix, unsigned& result) {
-    const CSupervisor::STATE_T state = State().meState.load();
+bool RefuseSecondInit(const char* prefix, CSupervisor::STATE_T state, unsigned& result) {
     if (state == CSupervisor::UNINITIALIZED)
         return false;
     SysLogExt::PrintF(3, "%s(): Initilized twice, state == %s", prefix, CSupervisor::StateName(state));
@@ -205,15 +203,15 @@ unsigned CSupervisor::Init(CSupvFactory* factory, SupvItem* defaultItems, const 
                            const char* serverAddr, unsigned short serverPort, const char* user, const char* passwd,
                            const wchar_t* startupEventName, unsigned portOrder) {
     unsigned refused = ERR_OK;
-    if (RefuseSecondInit(kFnInit, refused))
+    if (RefuseSecondInit(kFnInit, meState.load(), refused))
         return refused;
     auto& state = State();
     if (mStartTick.load() == 0)
         mStartTick.store(GetTickCount());
-    state.mpFactory = factory;
-    state.mpDefaultItems = defaultItems;
+    mpFactory = factory;
+    mpDefaultItems = defaultItems;
     const bool root = IsRootName(name);
-    state.musRootPort.store(root && port != 0 ? port : kDefaultRootPort);
+    musRootPort.store(root && port != 0 ? port : kDefaultRootPort);
     FMQ_Init(nullptr);
 
     if (mpListLock.load() == nullptr) {
@@ -226,11 +224,11 @@ unsigned CSupervisor::Init(CSupvFactory* factory, SupvItem* defaultItems, const 
         mpListLock.store(lock);
     }
     if (startupEventName != nullptr)
-        state.mhStartupEvent = FCreateEvent(nullptr, 1, 0, startupEventName);
-    state.mhProgressEvent = FCreateEvent(nullptr, 0, 0, L"ProgressAppEvent");
-    state.mhChildDiedEvent = FCreateEvent(nullptr, 0, 0, nullptr);
-    state.mhSigTermEvent = FCreateEvent(nullptr, 0, 0, nullptr);
-    supervisor_detail::SetChildDiedEvent(state.mhChildDiedEvent);
+        mhStartupEvent = FCreateEvent(nullptr, 1, 0, startupEventName);
+    mhProgressEvent = FCreateEvent(nullptr, 0, 0, L"ProgressAppEvent");
+    mhChildDiedEvent = FCreateEvent(nullptr, 0, 0, nullptr);
+    mhSigTermEvent = FCreateEvent(nullptr, 0, 0, nullptr);
+    supervisor_detail::SetChildDiedEvent(mhChildDiedEvent);
 
     if (port == 0) {
         unsigned short granted = 0;
@@ -240,7 +238,7 @@ unsigned CSupervisor::Init(CSupvFactory* factory, SupvItem* defaultItems, const 
             return asked;
         }
         port = granted;
-        state.mbPortRegistered = true;
+        mbPortRegistered = true;
     }
 
     auto queue = std::make_unique<CQueue>();
@@ -251,11 +249,11 @@ unsigned CSupervisor::Init(CSupvFactory* factory, SupvItem* defaultItems, const 
         return created;
     }
     state.queueId.store(queue->GetQueueID());
-    state.mpQueue = std::move(queue);
+    mpQueue = queue.release();
 
-    state.meState.store(UNINITIALIZED);
+    meState.store(UNINITIALIZED);
     if (name == nullptr || *name == '\0') {
-        state.meState.store(INITIALIZED);
+        meState.store(INITIALIZED);
         return ERR_OK;
     }
     if (const unsigned built = CreateResourceTree(name, port, serverAddr, serverPort, user, passwd);
@@ -265,20 +263,19 @@ unsigned CSupervisor::Init(CSupvFactory* factory, SupvItem* defaultItems, const 
         return built;
     }
     LoadDefault(name, port);
-    state.mulTreeStat = LoadStartupTree(name, port, defaultItems, nullptr, nullptr);
+    mulTreeStat = LoadStartupTree(name, port, defaultItems, nullptr, nullptr);
     if (root)
         LoadUserAccounts();
     StartJournal(name, port);
     StartRestore(name, port);
-    state.meState.store(INITIALIZED);
+    meState.store(INITIALIZED);
     return ERR_OK;
 }
 
 // Other processes cannot be reached through queues; a root supervisor of this process answers
 // on the reply queue, within the set time.
 unsigned CSupervisor::AskRootForPort(const char* name, unsigned order, unsigned short& port) {
-    auto& state = State();
-    CText rootQueueName = QueueName(state.musRootPort.load());
+    CText rootQueueName = QueueName(musRootPort.load());
     CQueue rootQueue;
     if (rootQueue.Attach(rootQueueName.AsWChar()) != ERR_OK) {
         SysLogExt::PrintF(2, "%s(): the root supervisor's queue %s is not in this process; a port can be asked "
@@ -322,7 +319,7 @@ unsigned CSupervisor::AskRootForPort(const char* name, unsigned order, unsigned 
 
 unsigned CSupervisor::Init() {
     unsigned refused = ERR_OK;
-    if (RefuseSecondInit(kFnInitBare, refused))
+    if (RefuseSecondInit(kFnInitBare, meState.load(), refused))
         return refused;
     auto tree = std::make_unique<CServerResourceTree>(nullptr);
     OpenNode root;
@@ -333,20 +330,19 @@ unsigned CSupervisor::Init() {
     root.get()->Close();
     *root.out() = nullptr;
     mpLocalResourceTree.store(tree.release());
-    State().meState.store(INITIALIZED);
+    meState.store(INITIALIZED);
     return ERR_OK;
 }
 
 unsigned CSupervisor::StandaloneInit(CSupvFactory* factory, SupvItem* defaultItems, const char* name) {
     unsigned refused = ERR_OK;
-    if (RefuseSecondInit(kFnStandalone, refused))
+    if (RefuseSecondInit(kFnStandalone, meState.load(), refused))
         return refused;
-    auto& state = State();
     if (mStartTick.load() == 0)
         mStartTick.store(GetTickCount());
-    state.mpFactory = factory;
-    state.mpDefaultItems = defaultItems;
-    state.mLocalTreeName = name != nullptr && *name != '\0' ? name : ".";
+    mpFactory = factory;
+    mpDefaultItems = defaultItems;
+    mLocalTreeName = name != nullptr && *name != '\0' ? name : ".";
     auto* tree = new CServerResourceTree(nullptr);
     mpLocalResourceTree.store(tree);
     {
@@ -354,11 +350,11 @@ unsigned CSupervisor::StandaloneInit(CSupvFactory* factory, SupvItem* defaultIte
         *root.out() = tree->OpenRoot();
         OpenNode registry;
         AddAndOpen(root.get(), new CServerResource("registry", CResource::RES_TYPE_ENTRY, kRegistryAttr), registry);
-        state.mpRegistry = dynamic_cast<CServerResource*>(registry.get());
+        mpRegistry = dynamic_cast<CServerResource*>(registry.get());
         *registry.out() = nullptr;  // kept open while the tree exists
         AddNode(root.get(), new CServerResource("appl", CResource::RES_TYPE_ENTRY, kBranchAttr));
     }
-    LoadFactorySettingsEverywhere(state.mLocalTreeName.AsChar(), tree);
+    LoadFactorySettingsEverywhere(mLocalTreeName.AsChar(), tree);
     int count = 0;
     for (const SupvItem* item = defaultItems; item != nullptr && item->type != nullptr; ++item)
         ++count;
@@ -387,12 +383,12 @@ unsigned CSupervisor::StandaloneInit(CSupvFactory* factory, SupvItem* defaultIte
     AddNode(status.get(), new CServerResource("numItems", CResourceValue(0), CResource::RES_ATTR_ADD_DEFAULTS));
     CountItems(count);
     const unsigned result = ProcessDefaults();
-    state.meState.store(INITIALIZED);
+    meState.store(INITIALIZED);
     return result;
 }
 
 unsigned CSupervisor::SubSystemInit(CSupvFactory* factory, SupvItem* items, const char* subsystemName) {
-    const STATE_T current = State().meState.load();
+    const STATE_T current = meState.load();
     if (current != INITIALIZED && current != RUNNING && current != STOPPED) {
         SysLogExt::PrintF(2, "%s(): Uninitialized, state == %s", kFnSubSystem, StateName(current));
         return current == INTERNAL_ERROR ? ERR_UNDEFINED_STATE : ERR_UNINITIALIZED;
@@ -420,7 +416,7 @@ unsigned CSupervisor::CreateResourceTree(const char* name, unsigned short port, 
                                          unsigned short serverPort, const char* user, const char* passwd) {
     auto& state = State();
     const bool root = IsRootName(name);
-    state.mLocalTreeName = Text(name).c_str();
+    mLocalTreeName = Text(name).c_str();
 
     // 1. The tree, with the task that sends its aggregated notifications.
     auto* timeoutTask = new CResourceSubscrTimeoutTask();
@@ -453,7 +449,7 @@ unsigned CSupervisor::CreateResourceTree(const char* name, unsigned short port, 
     *treeRoot.out() = tree->OpenRoot();
     OpenNode registry;
     AddAndOpen(treeRoot.get(), new CServerResource("registry", CResource::RES_TYPE_ENTRY, kRegistryAttr), registry);
-    state.mpRegistry = dynamic_cast<CServerResource*>(registry.get());
+    mpRegistry = dynamic_cast<CServerResource*>(registry.get());
     *registry.out() = nullptr;  // kept open while the tree exists
     OpenNode dump;
     AddAndOpen(treeRoot.get(), new CServerResource("dump", CResource::RES_TYPE_ENTRY, kBranchAttr), dump);
@@ -500,11 +496,11 @@ unsigned CSupervisor::CreateResourceTree(const char* name, unsigned short port, 
     BuildApplNodes(appl.get(), root);
 
     // 8. Who we are, and the tree events the event loop hears of.
-    state.musLocalTreePort.store(port);
-    state.mServerAddr = serverAddr != nullptr && *serverAddr != '\0' ? serverAddr : "127.0.0.1";
-    state.musServerTreePort.store(serverPort != 0 ? serverPort : state.musRootPort.load());
-    state.mServerUser = Text(user).c_str();
-    state.mServerPasswd = Text(passwd).c_str();
+    musLocalTreePort.store(port);
+    mServerAddr = serverAddr != nullptr && *serverAddr != '\0' ? serverAddr : "127.0.0.1";
+    musServerTreePort.store(serverPort != 0 ? serverPort : musRootPort.load());
+    mServerUser = Text(user).c_str();
+    mServerPasswd = Text(passwd).c_str();
     tree->AddSubscr(kMountEvents, CResource::QUEUE_FOREVER, state.queueId.load(), 0,
                     static_cast<unsigned long>(GetCurrentThreadId()), 0, nullptr);
 
@@ -512,7 +508,7 @@ unsigned CSupervisor::CreateResourceTree(const char* name, unsigned short port, 
     if (const unsigned served = StartTreeServer(port); served != ERR_OK)
         return served;
     if (root)
-        state.musServerTreePort.store(state.musLocalTreePort.load());
+        musServerTreePort.store(musLocalTreePort.load());
 
     // 10. The global tree; a connection that does not come in time is made by the event loop.
     ConnectGlobalTree();
@@ -825,7 +821,6 @@ unsigned CSupervisor::StartRestore(const char* name, unsigned short port) {
 // another server that holds it, and the supervisor would then serve and mount that server's
 // port as its own.
 unsigned CSupervisor::StartTreeServer(unsigned short port) {
-    auto& state = State();
     const SupervisorSettings settings = GetSettings();
     auto* listener = new CResourceTCPServerTask();
     listener->SetSettings(settings.server);
@@ -870,24 +865,23 @@ unsigned CSupervisor::StartTreeServer(unsigned short port) {
         SysLogExt::PrintF(2, "%s(): Failed to startup tcp-server. Aborting!", kFnCreateTree);
         return ERR_NOHANDLE;
     }
-    state.musLocalTreePort.store(static_cast<unsigned short>(listening));
-    if (IsRoot() && state.mServerAddr.Compare("127.0.0.1") == 0)
-        state.mServerAddr = probeAddress.c_str();
+    musLocalTreePort.store(static_cast<unsigned short>(listening));
+    if (IsRoot() && mServerAddr.Compare("127.0.0.1") == 0)
+        mServerAddr = probeAddress.c_str();
     return ERR_OK;
 }
 
 // Connects the global tree, authenticating when a user is given. A connection that does not
 // come within the set time is left to the event loop (the mount is deferred).
 unsigned CSupervisor::ConnectGlobalTree() {
-    auto& state = State();
-    const bool authenticate = !state.mServerUser.IsEmpty();
+    const bool authenticate = !mServerUser.IsEmpty();
     auto client = std::make_unique<CClientResourceTree>();
-    client->SetName(state.mLocalTreeName);
+    client->SetName(mLocalTreeName);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(GetSettings().firstConnectionTimeoutMs);
     unsigned result = ERR_NOHANDLE;
     for (;;) {
-        result = client->Init(state.mServerAddr.AsChar(), state.musServerTreePort.load(), authenticate);
+        result = client->Init(mServerAddr.AsChar(), musServerTreePort.load(), authenticate);
         if (result == ERR_OK)
             break;
         Debug("client server not ready (0x%x), sleeping...", result);
@@ -896,10 +890,10 @@ unsigned CSupervisor::ConnectGlobalTree() {
         Sleep(kPollGapMs);
     }
     if (authenticate) {
-        result = client->Authenticate(state.mServerUser.AsChar(), state.mServerPasswd.AsChar());
+        result = client->Authenticate(mServerUser.AsChar(), mServerPasswd.AsChar());
         if (result != ERR_OK) {
             SysLogExt::PrintF(2, "%s(): the server's tree refused the user %s, 0x%X", kFnCreateTree,
-                              state.mServerUser.AsChar(), result);
+                              mServerUser.AsChar(), result);
             return result;
         }
     }
@@ -933,7 +927,6 @@ void CSupervisor::TakeFoldersFromGlobalTree(CResourceTree* global) {
 unsigned CSupervisor::MountResourceTree(CClientResourceTree* globalTree) {
     if (globalTree == nullptr)
         return ERR_BAD_DATA;
-    auto& state = State();
     OpenNode root;
     *root.out() = globalTree->OpenRoot();
     if (root.get() == nullptr) {
@@ -941,9 +934,9 @@ unsigned CSupervisor::MountResourceTree(CClientResourceTree* globalTree) {
         return ERR_NOT_FOUND;
     }
     const unsigned mounted =
-        globalTree->MountSubtree(root.get(), CResourcePath(state.mLocalTreeName.AsChar()),
-                                 state.musLocalTreePort.load(), nullptr);
-    Debug("supv: mounted local tree as %s, res = %u", state.mLocalTreeName.AsChar(), mounted);
+        globalTree->MountSubtree(root.get(), CResourcePath(mLocalTreeName.AsChar()),
+                                 musLocalTreePort.load(), nullptr);
+    Debug("supv: mounted local tree as %s, res = %u", mLocalTreeName.AsChar(), mounted);
     if (mounted != ERR_OK) {
         Debug("supv: failed to mount subtree, deferred");
         return mounted;

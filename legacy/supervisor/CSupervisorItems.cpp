@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "legacy/platform/CFileList.h"
 #include "legacy/platform/CQueue.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/FileHelpers.h"
@@ -85,10 +86,11 @@ CSupvFactory& BaseFactory() {
     return factory;
 }
 
-CSupvFactory* FactoryOr(CSupvFactory* factory) {
+// The given factory, else the supervisor's own, else the base factory.
+CSupvFactory* FactoryOr(CSupvFactory* factory, CSupvFactory* own) {
     if (factory != nullptr)
         return factory;
-    return State().mpFactory != nullptr ? State().mpFactory : &BaseFactory();
+    return own != nullptr ? own : &BaseFactory();
 }
 
 // The node name of a startup list read from a file: the file's last path element without its
@@ -151,7 +153,6 @@ unsigned CSupervisor::LoadStartupFiles(const std::string& subfolder) {
 
 unsigned CSupervisor::LoadStartupTree(const char* name, unsigned short, const SupvItem* items, const char* file,
                                       CResourcePath* outPath) {
-    auto& state = State();
     CResourceTree* tree = GetLocalResourceTree();
     if (tree == nullptr)
         return 1;
@@ -159,7 +160,7 @@ unsigned CSupervisor::LoadStartupTree(const char* name, unsigned short, const Su
         LoadStartupFiles(supervisor_detail::Subfolder(name));
 
     {
-        std::unique_ptr<CLibContainer> debugTree(FactoryOr(nullptr)->Create("CLibDebugTree"));
+        std::unique_ptr<CLibContainer> debugTree(FactoryOr(nullptr, mpFactory)->Create("CLibDebugTree"));
         if (!debugTree || debugTree->Init() != ERR_OK)
             SysLogExt::PrintF(3, "%sFailed to Init debug tree", kFnLoadStartupTree);
     }
@@ -221,10 +222,10 @@ unsigned CSupervisor::LoadStartupTree(const char* name, unsigned short, const Su
                    current);
         AddNode(status.get(), new CServerResource("numItems", CResourceValue(static_cast<int>(count)),
                                                   CResource::RES_ATTR_ADD_DEFAULTS));
-        if (state.mpCurrentItemNum == nullptr)
-            std::swap(state.mpCurrentItemNum, *number.out());
-        if (state.mpCurrentItemName == nullptr)
-            std::swap(state.mpCurrentItemName, *current.out());
+        if (mpCurrentItemNum == nullptr)
+            std::swap(mpCurrentItemNum, *number.out());
+        if (mpCurrentItemName == nullptr)
+            std::swap(mpCurrentItemName, *current.out());
     }
     if (GetDebug())
         AddNode(startup.get(), new CResSupvItemStatus("itemStatus"));
@@ -300,9 +301,8 @@ bool CSupervisor::MatchInsertItem(const SupvItem& item, const InsertItem& insert
 }
 
 unsigned CSupervisor::ProcessDefaults() {
-    auto& state = State();
     unsigned result = ERR_OK;
-    const SupvItem* items = state.mpDefaultItems;
+    const SupvItem* items = mpDefaultItems;
     bool hasMount = false;
     for (const SupvItem* item = items; item != nullptr && item->type != nullptr; ++item)
         hasMount = hasMount || Is(item->type, "MOUNT");
@@ -406,7 +406,6 @@ unsigned CSupervisor::Process(const char* type, const char* name, const char* ac
 unsigned CSupervisor::Process(const char* type, const char* name, const char* action, const char* param1,
                               unsigned param2, unsigned param3, unsigned param4, unsigned param5,
                               const char* startupPath, CSupvFactory* factory) {
-    auto& state = State();
     OpenNode record;
     *record.out() = CreateProcessedItem();
     SetItemValue(record.get(), "name", CResourceValue(ItemText(name).c_str()));
@@ -415,12 +414,12 @@ unsigned CSupervisor::Process(const char* type, const char* name, const char* ac
             SetItemValue(record.get(), "info", CResourceValue("removed"));
             return ERR_OK;
         }
-        const unsigned number = state.mlCurrentItemNum.fetch_add(1) + 1;
+        const unsigned number = mlCurrentItemNum.fetch_add(1) + 1;
         SetItemValue(record.get(), "itemNo", CResourceValue(static_cast<int>(number)));
-        if (state.mpCurrentItemNum != nullptr)
-            state.mpCurrentItemNum->Set(CResourceValue(static_cast<int>(number)), CResource::RES_WAIT_NONE, 0, nullptr);
-        if (state.mpCurrentItemName != nullptr)
-            state.mpCurrentItemName->Set(CResourceValue(name), CResource::RES_WAIT_NONE, 0, nullptr);
+        if (mpCurrentItemNum != nullptr)
+            mpCurrentItemNum->Set(CResourceValue(static_cast<int>(number)), CResource::RES_WAIT_NONE, 0, nullptr);
+        if (mpCurrentItemName != nullptr)
+            mpCurrentItemName->Set(CResourceValue(name), CResource::RES_WAIT_NONE, 0, nullptr);
     }
     if (Is(type, "TASK") || Is(type, "LIB") || Is(type, "APP") || Is(type, "DLL"))
         UpdateProgress(name);
@@ -455,7 +454,7 @@ unsigned CSupervisor::Process(const char* type, const char* name, const char* ac
         SetItemValue(record.get(), "status", CResourceValue(static_cast<int>(result)));
         Debug("SUPV Cannot handle %s::%s", ItemText(name).c_str(), ItemText(action).c_str());
     }
-    state.meState.store(RUNNING);
+    meState.store(RUNNING);
     return result;
 }
 
@@ -472,7 +471,7 @@ unsigned CSupervisor::HandleTask(const char* className, const char* action, cons
         CTaskContainer* task = GetTask(taskName);
         const bool found = task != nullptr;
         if (!found) {
-            CLibContainer* made = FactoryOr(factory)->Create(className);
+            CLibContainer* made = FactoryOr(factory, mpFactory)->Create(className);
             task = dynamic_cast<CTaskContainer*>(made);
             if (task == nullptr) {
                 delete made;
@@ -542,7 +541,7 @@ unsigned CSupervisor::HandleLib(const char* className, const char* action, const
         Debug("HandleLib %s, unknown action %s", ItemText(className).c_str(), ItemText(action).c_str());
         return ERR_OK;
     }
-    std::unique_ptr<CLibContainer> lib(FactoryOr(factory)->Create(className));
+    std::unique_ptr<CLibContainer> lib(FactoryOr(factory, mpFactory)->Create(className));
     if (!lib) {
         Debug("HandleLib %s, factory can't create %s", ItemText(className).c_str(), ItemText(className).c_str());
         return ERR_OK;
@@ -640,10 +639,9 @@ unsigned CSupervisor::HandleDLL(const char* path, const char* action) {
 // The START of a plug-in library: its factory settings, its own startup subtree and items,
 // then its StartDLL.
 unsigned CSupervisor::ProcessDllItems(CDLLContainer* dll, const char* path) {
-    auto& state = State();
     if (auto confPath = reinterpret_cast<GetDLLConfPathFunction>(dll->GetFunction("GetDLLConfPath"))) {
         const std::string folder = ReplaceSystemPath(confPath(), getBinaryPath()) + "/" +
-                                   supervisor_detail::Subfolder(state.mLocalTreeName.AsChar()) + "/factory.d";
+                                   supervisor_detail::Subfolder(mLocalTreeName.AsChar()) + "/factory.d";
         LoadFactoryConfig(nullptr, nullptr, 0, folder.c_str());
     }
     auto getFactory = reinterpret_cast<GetDLLFactoryFunction>(dll->GetFunction("GetDLLFactory"));
@@ -659,7 +657,7 @@ unsigned CSupervisor::ProcessDllItems(CDLLContainer* dll, const char* path) {
     CSupvFactory* factory = getFactory();
     SupvItem* items = getItems();
     CResourcePath startupPath;
-    LoadStartupTree(state.mLocalTreeName.AsChar(), state.musLocalTreePort.load(), items, path, &startupPath);
+    LoadStartupTree(mLocalTreeName.AsChar(), musLocalTreePort.load(), items, path, &startupPath);
     Debug("Open startup list from '%s'", startupPath.AsChar());
     unsigned result = ERR_OK;
     OpenNode list;
@@ -692,13 +690,12 @@ unsigned CSupervisor::ProcessDllItems(CDLLContainer* dll, const char* path) {
 bool CSupervisor::CheckRemoved(const char* name, const char* startupPath) {
     if (name == nullptr)
         return false;
-    auto& state = State();
     const char* slash = std::strrchr(name, '/');
     const std::string last = slash != nullptr ? slash + 1 : name;
     bool removed = false;
     {
-        std::scoped_lock guard(state.itemsMutex);
-        for (const CFileList::Filename* entry = state.mPreRemovedItems.Head(); entry != nullptr && !removed;
+        std::scoped_lock guard(mItemsMutex);
+        for (const CFileList::Filename* entry = mPreRemovedItems.Head(); entry != nullptr && !removed;
              entry = entry->next)
             removed = last == entry->name;
     }
@@ -728,16 +725,14 @@ bool CSupervisor::CheckRemoved(const char* name, const char* startupPath) {
 unsigned CSupervisor::PreRemoveItem(const char* name) {
     if (name == nullptr)
         return ERR_OK;
-    auto& state = State();
-    std::scoped_lock guard(state.itemsMutex);
-    state.mPreRemovedItems.Add(name, false);
+    std::scoped_lock guard(mItemsMutex);
+    mPreRemovedItems.Add(name, false);
     return ERR_OK;
 }
 
 unsigned CSupervisor::UpdateProgress(const char* name) {
-    auto& state = State();
-    if (state.mhProgressEvent != 0 && state.mhProgressEvent != static_cast<HANDLE>(-1))
-        FSetEvent(state.mhProgressEvent);
+    if (mhProgressEvent != 0 && mhProgressEvent != static_cast<HANDLE>(-1))
+        FSetEvent(mhProgressEvent);
     CQueue progress;
     if (const unsigned attached = progress.Attach(L"ProgressQ"); attached != ERR_OK)
         return attached;

@@ -95,8 +95,7 @@ bool WaitUnlisted(const std::string& name, std::chrono::steady_clock::duration t
 // --- Start and the loop ------------------------------------------------------------------------------
 
 CSupervisor::STATE_T CSupervisor::Start(RUNNING_MODE_T mode) {
-    auto& state = State();
-    const STATE_T current = state.meState.load();
+    const STATE_T current = meState.load();
     if (current != INITIALIZED) {
         SysLogExt::PrintF(2, "%s(): Wrong state, state == %s", kLoopFnStart, StateName(current));
         return INTERNAL_ERROR;
@@ -104,7 +103,7 @@ CSupervisor::STATE_T CSupervisor::Start(RUNNING_MODE_T mode) {
     mbRunAsDaemon.store(mode == RUNNING_MODE_DAEMON);
     Debug("Supervisor start");
     Debug("Start applications");
-    const unsigned result = state.mulTreeStat == 1 ? ProcessDefaults() : ProcessPath("appl.startup.list");
+    const unsigned result = mulTreeStat == 1 ? ProcessDefaults() : ProcessPath("appl.startup.list");
     Debug("Start applications started, res=0x%x", result);
     // A main item that failed ends the start. A mount the event loop makes later is no failed
     // item (its result is 0), so a supervisor whose root is not reachable yet still starts.
@@ -115,21 +114,20 @@ CSupervisor::STATE_T CSupervisor::Start(RUNNING_MODE_T mode) {
     Debug("Start One-shots");
     ProcessPath("appl.startup.oneshot");
     Debug("Start set startup event");
-    if (state.mhStartupEvent != 0 && state.mhStartupEvent != static_cast<HANDLE>(-1))
-        FSetEvent(state.mhStartupEvent);
+    if (mhStartupEvent != 0 && mhStartupEvent != static_cast<HANDLE>(-1))
+        FSetEvent(mhStartupEvent);
     return EventHandler(mode);
 }
 
 CSupervisor::STATE_T CSupervisor::EventHandler(RUNNING_MODE_T) {
-    auto& state = State();
     Debug("Enter event handler loop");
-    state.mlThreadId.store(static_cast<std::int64_t>(GetCurrentThreadId()));
-    state.meState.store(RUNNING);
+    mlThreadId.store(static_cast<std::int64_t>(GetCurrentThreadId()));
+    meState.store(RUNNING);
     bool leave = false;
-    while (!leave && state.meState.load() != UNINITIALIZED && state.mpQueue) {
-        HANDLE handles[3] = {state.mpQueue->GetHandle(), 0, 0};
+    while (!leave && meState.load() != UNINITIALIZED && mpQueue != nullptr) {
+        HANDLE handles[3] = {mpQueue->GetHandle(), 0, 0};
         DWORD count = 1;
-        for (HANDLE event : {state.mhChildDiedEvent, state.mhSigTermEvent}) {
+        for (HANDLE event : {mhChildDiedEvent, mhSigTermEvent}) {
             if (event != 0 && event != static_cast<HANDLE>(-1))
                 handles[count++] = event;
         }
@@ -153,25 +151,24 @@ CSupervisor::STATE_T CSupervisor::EventHandler(RUNNING_MODE_T) {
             continue;  // the child-died and termination events only wake the loop
         }
         CResource::SubscrMsg message{};
-        while (!leave && state.mpQueue &&
-               state.mpQueue->Receive(reinterpret_cast<unsigned*>(&message), 0, 0, sizeof message) == ERR_OK) {
+        while (!leave && mpQueue != nullptr &&
+               mpQueue->Receive(reinterpret_cast<unsigned*>(&message), 0, 0, sizeof message) == ERR_OK) {
             HandleMessage(reinterpret_cast<const SUPV_MESSAGE_T&>(message), leave);
             message = CResource::SubscrMsg{};
         }
     }
-    return state.meState.load();
+    return meState.load();
 }
 
 // A deferred mount: a new client tree, connected and (for another supervisor than the root)
 // mounted; kept as the global tree when both succeed.
 bool CSupervisor::RetryDeferredMount() {
-    auto& state = State();
     auto client = std::make_unique<CClientResourceTree>();
-    client->SetName(state.mLocalTreeName);
-    const bool authenticate = !state.mServerUser.IsEmpty();
-    if (client->Init(state.mServerAddr.AsChar(), state.musServerTreePort.load(), authenticate) != ERR_OK)
+    client->SetName(mLocalTreeName);
+    const bool authenticate = !mServerUser.IsEmpty();
+    if (client->Init(mServerAddr.AsChar(), musServerTreePort.load(), authenticate) != ERR_OK)
         return false;
-    if (authenticate && client->Authenticate(state.mServerUser.AsChar(), state.mServerPasswd.AsChar()) != ERR_OK)
+    if (authenticate && client->Authenticate(mServerUser.AsChar(), mServerPasswd.AsChar()) != ERR_OK)
         return false;
     if (!IsRoot()) {
         // The root's folders first, as at a start with the root there: then the tree is mounted.
@@ -180,7 +177,7 @@ bool CSupervisor::RetryDeferredMount() {
             return false;
     }
     mpGlobalResourceTree.store(client.release());
-    LoadDefault(state.mLocalTreeName.AsChar(), state.musLocalTreePort.load());
+    LoadDefault(mLocalTreeName.AsChar(), musLocalTreePort.load());
     if (auto* local = dynamic_cast<CServerResourceTree*>(GetLocalResourceTree()))
         local->CallSubscr(CServerResourceTree::EVENT_LOADED, CResource::RES_CAUSE_SET, nullptr, nullptr);
     return true;
@@ -232,7 +229,6 @@ void CSupervisor::HandleMessage(const SUPV_MESSAGE_T& message, bool& leave) {
 }
 
 void CSupervisor::HandleRequest(const SUPV_MESSAGE_T& message, bool& leave) {
-    auto& state = State();
     SUPV_ANSWER_T answer{};
     std::string name(message.name, strnlen(message.name, kPortNameLength));
     switch (message.request) {
@@ -248,10 +244,10 @@ void CSupervisor::HandleRequest(const SUPV_MESSAGE_T& message, bool& leave) {
         InternalStop(message.threadId, false, true);
         InternalStop(message.threadId, false, false);
         if (IsRoot()) {
-            std::vector<supervisor_detail::MappedPort> ports;
+            std::vector<MappedPort> ports;
             {
-                std::scoped_lock guard(state.portMutex);
-                ports = state.mpMappedPorts;
+                std::scoped_lock guard(mPortMutex);
+                ports = mpMappedPorts;
             }
             for (const auto& entry : ports)
                 StopExternal(entry.port);
@@ -274,10 +270,10 @@ void CSupervisor::HandleRequest(const SUPV_MESSAGE_T& message, bool& leave) {
                 if (tree->OpenResource(CResourcePath("appl.supv.resume"), resume.out(), nullptr) == ERR_OK)
                     supervisor_detail::WriteValue(resume.get(), nullptr, CResourceValue(true));
             }
-            std::vector<supervisor_detail::MappedPort> ports;
+            std::vector<MappedPort> ports;
             {
-                std::scoped_lock guard(state.portMutex);
-                ports = state.mpMappedPorts;
+                std::scoped_lock guard(mPortMutex);
+                ports = mpMappedPorts;
             }
             for (auto it = ports.rbegin(); it != ports.rend(); ++it)
                 ResumeExternal(it->port);
@@ -336,7 +332,6 @@ void CSupervisor::HandleRequest(const SUPV_MESSAGE_T& message, bool& leave) {
 }
 
 void CSupervisor::AnswerList(const SUPV_MESSAGE_T& message) {
-    auto& state = State();
     std::vector<SUPV_ANSWER_T> answers;
     const auto add = [&answers](CLibContainer& container, std::uint32_t extra) {
         SUPV_ANSWER_T answer{};
@@ -358,7 +353,7 @@ void CSupervisor::AnswerList(const SUPV_MESSAGE_T& message) {
     case REQUEST_LIST_TASKS: {
         SUPV_ANSWER_T self{};
         self.value = self.state = CLibContainer::STARTED;
-        self.extra = static_cast<std::uint32_t>(state.mlThreadId.load());
+        self.extra = static_cast<std::uint32_t>(mlThreadId.load());
         PutName(self, "(supv)");
         answers.push_back(self);
         for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
@@ -386,8 +381,8 @@ void CSupervisor::AnswerList(const SUPV_MESSAGE_T& message) {
         }
         break;
     case REQUEST_LIST_PORTS: {
-        std::scoped_lock guard(state.portMutex);
-        for (const auto& entry : state.mpMappedPorts) {
+        std::scoped_lock guard(mPortMutex);
+        for (const auto& entry : mpMappedPorts) {
             SUPV_ANSWER_T answer{};
             answer.value = entry.port;
             answer.extra = entry.order;
@@ -433,7 +428,7 @@ void CSupervisor::ReplyDone(const SUPV_MESSAGE_T& message) {
         SendReply(static_cast<HANDLE>(message.replyEvent), message.processId);
     if (message.replyQueue != CQueue::kNoQueue) {
         SUPV_ANSWER_T done{};
-        done.value = static_cast<std::uint32_t>(State().meState.load());
+        done.value = static_cast<std::uint32_t>(meState.load());
         Answer(message, done);
     }
 }
@@ -551,8 +546,7 @@ unsigned CSupervisor::Unload() {
 // --- Stop, resume, unload -------------------------------------------------------------------------------
 
 unsigned CSupervisor::InternalStop(std::uint64_t except, bool suspendOnTimeout, bool early) {
-    auto& state = State();
-    if (state.meState.load() == UNINITIALIZED) {
+    if (meState.load() == UNINITIALIZED) {
         SysLogExt::PrintF(3, "%s[%p](): ERR_WRONG_STATE, meState=%s", kFnInternalStop, static_cast<void*>(this),
                           StateName(UNINITIALIZED));
         return ERR_WRONG_STATE;
@@ -594,15 +588,14 @@ unsigned CSupervisor::InternalStop(std::uint64_t except, bool suspendOnTimeout, 
             return result;
         }
     }
-    state.meState.store(STOPPED);
+    meState.store(STOPPED);
     return ERR_OK;
 }
 
 unsigned CSupervisor::InternalResume(bool early) {
-    auto& state = State();
-    if (!early && state.meState.load() != STOPPED) {
+    if (!early && meState.load() != STOPPED) {
         SysLogExt::PrintF(2, "%s[%p](onlyEarly=%u): ERR_WRONG_STATE <= meState=%u", kFnInternalResume,
-                          static_cast<void*>(this), early ? 1u : 0u, static_cast<unsigned>(state.meState.load()));
+                          static_cast<void*>(this), early ? 1u : 0u, static_cast<unsigned>(meState.load()));
         return ERR_WRONG_STATE;
     }
     CServerResource::InhibitSynchronousSubscriptions(false);
@@ -626,7 +619,7 @@ unsigned CSupervisor::InternalResume(bool early) {
             }
         }
     }
-    state.meState.store(RUNNING);
+    meState.store(RUNNING);
     return ERR_OK;
 }
 
@@ -734,8 +727,8 @@ unsigned CSupervisor::TearDown() {
     UnloadLibraries();
     // The port register, the tree server's listener, then the tree.
     {
-        std::scoped_lock guard(state.portMutex);
-        state.mpMappedPorts.clear();
+        std::scoped_lock guard(mPortMutex);
+        mpMappedPorts.clear();
     }
     if (CTaskContainer* listener = GetTask(kLoopListenerName)) {
         if (listener->GetStateRequest() == CTaskContainer::REQUEST_STOP)
@@ -796,9 +789,10 @@ unsigned CSupervisor::TearDown() {
             break;
         delete dll;
     }
-    if (state.mpQueue) {
-        state.mpQueue->Delete();
-        state.mpQueue.reset();
+    if (mpQueue != nullptr) {
+        mpQueue->Delete();
+        delete mpQueue;
+        mpQueue = nullptr;
     }
     {
         std::scoped_lock guard(state.replyMutex);
@@ -806,7 +800,7 @@ unsigned CSupervisor::TearDown() {
     }
     state.queueId.store(CQueue::kNoQueue);
     CloseStartupHandles();
-    state.meState.store(UNINITIALIZED);
+    meState.store(UNINITIALIZED);
     return ERR_OK;
 }
 
@@ -858,10 +852,9 @@ unsigned CSupervisor::Subscribe(const char* path, unsigned code) {
 unsigned CSupervisor::RegisterPort(const char* name, unsigned order, unsigned short& port) {
     if (name == nullptr)
         return ERR_BAD_PARAMETER;
-    auto& state = State();
     const std::string key(name, strnlen(name, kPortNameLength));
-    std::scoped_lock guard(state.portMutex);
-    auto& ports = state.mpMappedPorts;
+    std::scoped_lock guard(mPortMutex);
+    auto& ports = mpMappedPorts;
     unsigned highest = kFirstRegisteredPort - 1u;
     for (const auto& entry : ports) {
         if (entry.name == key) {
@@ -874,18 +867,17 @@ unsigned CSupervisor::RegisterPort(const char* name, unsigned order, unsigned sh
         return ERR_OUT_OF_RANGE;
     port = static_cast<unsigned short>(highest + 1u);
     const auto at = std::find_if(ports.begin(), ports.end(),
-                                 [order](const supervisor_detail::MappedPort& entry) { return entry.order < order; });
-    ports.insert(at, supervisor_detail::MappedPort{key, port, order});
+                                 [order](const MappedPort& entry) { return entry.order < order; });
+    ports.insert(at, MappedPort{key, port, order});
     return ERR_OK;
 }
 
 unsigned CSupervisor::DeregisterPort(const char* name) {
-    auto& state = State();
     const std::string key(name != nullptr ? name : "", name != nullptr ? strnlen(name, kPortNameLength) : 0);
-    std::scoped_lock guard(state.portMutex);
-    auto& ports = state.mpMappedPorts;
+    std::scoped_lock guard(mPortMutex);
+    auto& ports = mpMappedPorts;
     const auto found = std::find_if(ports.begin(), ports.end(),
-                                    [&key](const supervisor_detail::MappedPort& entry) { return entry.name == key; });
+                                    [&key](const MappedPort& entry) { return entry.name == key; });
     if (found == ports.end())
         return ERR_NOT_FOUND;
     ports.erase(found);
@@ -893,10 +885,9 @@ unsigned CSupervisor::DeregisterPort(const char* name) {
 }
 
 unsigned CSupervisor::QueryPort(const char* name, unsigned short& port) {
-    auto& state = State();
     const std::string key(name != nullptr ? name : "", name != nullptr ? strnlen(name, kPortNameLength) : 0);
-    std::scoped_lock guard(state.portMutex);
-    for (const auto& entry : state.mpMappedPorts) {
+    std::scoped_lock guard(mPortMutex);
+    for (const auto& entry : mpMappedPorts) {
         if (entry.name == key) {
             port = entry.port;
             return ERR_OK;
@@ -906,9 +897,8 @@ unsigned CSupervisor::QueryPort(const char* name, unsigned short& port) {
 }
 
 unsigned CSupervisor::QueryPort(unsigned short port, CText& name) {
-    auto& state = State();
-    std::scoped_lock guard(state.portMutex);
-    for (const auto& entry : state.mpMappedPorts) {
+    std::scoped_lock guard(mPortMutex);
+    for (const auto& entry : mpMappedPorts) {
         if (entry.port == port) {
             name = entry.name.c_str();
             return ERR_OK;

@@ -1,71 +1,31 @@
 #pragma once
-// The start-up framework's process-wide state. Written by the initialisation on the start
-// thread (before other threads use the supervisor) and by the event loop's thread; the fields
-// other threads read are atomic or guarded by a mutex of their own.
+// The start-up framework's process-wide state that CSupervisor does not hold as members.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "legacy/platform/CFileList.h"
 #include "legacy/platform/CQueue.h"
-#include "legacy/platform/CText.h"
-#include "legacy/platform/Events.h"
 #include "legacy/supervisor/CSupervisor.h"
 
 namespace VREX {
 
-class CServerResource;
-
 namespace supervisor_detail {
 
-// One entry of the port register.
-struct MappedPort {
-    std::string name;  // up to ten characters
-    unsigned short port;
-    unsigned order;
-};
-
+// What the start-up framework keeps beside CSupervisor's own members: the application's
+// settings, the id of the supervisor's queue (read by any thread) and the queue the event loop
+// answered last.
 struct SupervisorState {
     std::mutex settingsMutex;
     SupervisorSettings settings;  // guarded by settingsMutex
 
-    CText mLocalTreeName;
-    std::unique_ptr<CQueue> mpQueue;
     std::atomic<std::uint32_t> queueId{CQueue::kNoQueue};
-    CSupvFactory* mpFactory = nullptr;
-    std::atomic<CSupervisor::STATE_T> meState{CSupervisor::UNINITIALIZED};
-    HANDLE mhStartupEvent = 0;
-    HANDLE mhProgressEvent = 0;
-    HANDLE mhChildDiedEvent = 0;
-    HANDLE mhSigTermEvent = 0;
-    bool mbPortRegistered = false;
-    SupvItem* mpDefaultItems = nullptr;
-    // Opened while the tree exists; closed before it is destroyed.
-    CServerResource* mpRegistry = nullptr;
-    CResource* mpCurrentItemNum = nullptr;
-    CResource* mpCurrentItemName = nullptr;
-    std::atomic<unsigned short> musLocalTreePort{0xFFFF};
-    std::atomic<unsigned short> musServerTreePort{0xFFFF};
-    std::atomic<unsigned short> musRootPort{CSupervisor::kDefaultRootPort};
-    unsigned mulTreeStat = 1;
-    CText mServerAddr;
-    CText mServerUser;
-    CText mServerPasswd;  // never logged
-    std::atomic<std::int64_t> mlThreadId{-1};
-    std::atomic<unsigned> mlCurrentItemNum{0};
-    std::mutex itemsMutex;
-    CFileList mPreRemovedItems;  // guarded by itemsMutex
 
     // The queue the event loop answered last, kept attached.
     std::mutex replyMutex;
     std::unique_ptr<CQueue> replyQueue;  // guarded by replyMutex
-
-    std::mutex portMutex;
-    std::vector<MappedPort> mpMappedPorts;  // guarded by portMutex; descending order
 };
 
 // Made once and never destroyed: task threads may still read it while the process ends.

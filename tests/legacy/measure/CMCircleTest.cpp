@@ -3,9 +3,11 @@
 #include "legacy/measure/CMCircle.h"
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,79 @@ TEST(CMCircle, CopiesKeepTheirOwnDefaults) {
     bool active = false;
     EXPECT_EQ(first.CopyContent(image.data->GetMFunc(MFUNC_BOX, 1, active)), ERR_BAD_DATA);
     EXPECT_EQ(posOf(first), firstDefault);
+}
+
+// A circle whose row step can be driven one row at a time: each call walks its spans of one row
+// with running extremes that start above and below every raw value, then ends a walk with them.
+class RowWalker : public CMCircle {
+public:
+    explicit RowWalker(const CMCircle& circle) : CMCircle(circle) {}
+
+    struct Outcome {
+        std::uint32_t min;
+        std::uint32_t max;
+        int minX;
+        int maxX;
+        std::int64_t count;
+    };
+
+    Outcome walkRow(MeasuredImage& image, int row, const std::vector<std::pair<int, int>>& spans, bool throughGrid) {
+        Walk walk(*this);
+        Extremes found;
+        const unsigned char* grid = throughGrid ? image.data->GetGridMap() : nullptr;
+        for (const auto& [x0, x1] : spans) {
+            PrecalcRow(row, x0, x1, image.basic, image.pixels.data(), found.min, found.max, grid);
+        }
+        const Outcome outcome{found.min, found.max, mMinPos.x, mMaxPos.x, 0};
+        found.minX = mMinPos.x;
+        found.minY = mMinPos.y;
+        found.maxX = mMaxPos.x;
+        found.maxY = mMaxPos.y;
+        walk.Merge(found);
+        walk.Finish(image.conv(), image.functions());
+        return {outcome.min, outcome.max, outcome.minX, outcome.maxX, HasData() ? GetPixelCount() : 0};
+    }
+};
+
+// The row step counts the pixels x0 .. x1 of its row that the grid admits; a raw value other
+// than 0 below or above the running extremes becomes one, the first pixel among equals keeping
+// the position, across the spans of a walk. A walk that finds nothing leaves the extremes where
+// they started (their positions are then not read).
+TEST(CMCircle, ARowStepCountsItsSpanAndKeepsTheFirstExtremes) {
+    MeasuredImage image(8, 8);
+    const std::uint16_t row3[] = {50, 0, 500, 300, 500, 100, 900, 100};
+    for (int x = 0; x < 8; ++x) {
+        image.at(x, 3) = row3[x];
+    }
+    ASSERT_EQ(image.data->SetGridDim(2, 2), ERR_OK);
+    const unsigned char diagonal[] = {0x09};  // top-left and bottom-right cells: row 3 keeps 0 .. 3
+    ASSERT_EQ(image.data->SetGridMask(diagonal, 1), ERR_OK);
+    RowWalker walker(circleOf(image));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> spans;
+        bool throughGrid;
+        RowWalker::Outcome expected;
+    };
+    const Case cases[] = {
+        {"one span", {{1, 7}}, false, {100, 900, 5, 6, 6}},
+        {"two spans", {{2, 3}, {4, 7}}, false, {100, 900, 5, 6, 6}},
+        {"equal maxima", {{2, 4}}, false, {300, 500, 3, 2, 3}},
+        {"end before start", {{4, 3}}, false, {0x10000, 0, 0, 0, 0}},
+        {"grid", {{1, 7}}, true, {300, 500, 3, 2, 2}},
+        {"off the grid", {{4, 7}}, true, {0x10000, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RowWalker::Outcome got = walker.walkRow(image, 3, c.spans, c.throughGrid);
+        EXPECT_EQ(got.min, c.expected.min);
+        EXPECT_EQ(got.max, c.expected.max);
+        if (c.expected.max != 0) {
+            EXPECT_EQ(got.minX, c.expected.minX);
+            EXPECT_EQ(got.maxX, c.expected.maxX);
+        }
+        EXPECT_EQ(got.count, c.expected.count);
+    }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/CSupvFactory.h"
 #include "legacy/supervisor/CTaskContainer.h"
-#include "legacy/supervisor/detail/SupervisorState.h"
 #include "tests/legacy/supervisor/StartupTestSupport.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
 
@@ -74,11 +73,7 @@ TEST_F(SupervisorLoopTest, TheRegisterTakesAnEmptyNameAndEndsAtTheLastPort) {
     unsigned short found = 0;
     ASSERT_EQ(supervisor.QueryPort("", found), ERR_OK);
     EXPECT_EQ(found, 22176u);
-    {
-        auto& state = VREX::supervisor_detail::State();
-        std::scoped_lock guard(state.portMutex);
-        state.mpMappedPorts.push_back({"last", 0xFFFF, 0});
-    }
+    VREX::CSupervisorTestAccess::addMappedPort("last", 0xFFFF, 0);
     port = 1;
     EXPECT_EQ(supervisor.RegisterPort("next", 0, port), ERR_OUT_OF_RANGE);
     EXPECT_EQ(port, 1u);

@@ -2,7 +2,9 @@
 // Shared by the supervisor tests: a capture of the system log for each test, waiting on conditions with a
 // generous deadline, and a task whose body the test drives.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +39,35 @@ struct CSupervisorTestAccess {
     static bool hasListLock() { return CSupervisor::mpListLock.load() != nullptr; }
     static CResourceTree* swapLocalTree(CResourceTree* tree) { return CSupervisor::mpLocalResourceTree.exchange(tree); }
     static CResourceTree* swapGlobalTree(CResourceTree* tree) { return CSupervisor::mpGlobalResourceTree.exchange(tree); }
+    // Appends an entry to the port register as it is, behind every other.
+    static void addMappedPort(const char* name, unsigned short port, unsigned order) {
+        std::scoped_lock guard(CSupervisor::mPortMutex);
+        CSupervisor::mpMappedPorts.push_back({name, port, order});
+    }
+
+    // The start-up framework's process-wide state is the class's own: its statics, with the
+    // types they are read and written through.
+    template <typename Member, typename Type>
+    static constexpr bool kIs = std::is_same_v<Member, Type>;
+    static_assert(kIs<decltype(CSupervisor::mLocalTreeName), CText&> && kIs<decltype(CSupervisor::mpQueue), CQueue*> &&
+                  kIs<decltype(CSupervisor::mpFactory), CSupvFactory*> &&
+                  kIs<decltype(CSupervisor::meState), std::atomic<CSupervisor::STATE_T>>);
+    static_assert(kIs<decltype(CSupervisor::mhStartupEvent), HANDLE> && kIs<decltype(CSupervisor::mhProgressEvent), HANDLE> &&
+                  kIs<decltype(CSupervisor::mhChildDiedEvent), HANDLE> && kIs<decltype(CSupervisor::mhSigTermEvent), HANDLE> &&
+                  kIs<decltype(CSupervisor::mbPortRegistered), bool> &&
+                  kIs<decltype(CSupervisor::mpDefaultItems), SupvItem*> &&
+                  kIs<decltype(CSupervisor::mpRegistry), CServerResource*>);
+    static_assert(kIs<decltype(CSupervisor::musLocalTreePort), std::atomic<unsigned short>> &&
+                  kIs<decltype(CSupervisor::musServerTreePort), std::atomic<unsigned short>> &&
+                  kIs<decltype(CSupervisor::musRootPort), std::atomic<unsigned short>> &&
+                  kIs<decltype(CSupervisor::mulTreeStat), unsigned> && kIs<decltype(CSupervisor::mServerAddr), CText&> &&
+                  kIs<decltype(CSupervisor::mServerUser), CText&> && kIs<decltype(CSupervisor::mServerPasswd), CText&> &&
+                  kIs<decltype(CSupervisor::mlThreadId), std::atomic<std::int64_t>>);
+    static_assert(kIs<decltype(CSupervisor::mpCurrentItemNum), CResource*> &&
+                  kIs<decltype(CSupervisor::mpCurrentItemName), CResource*> &&
+                  kIs<decltype(CSupervisor::mlCurrentItemNum), std::atomic<unsigned>> &&
+                  kIs<decltype(CSupervisor::mPreRemovedItems), CFileList&> &&
+                  kIs<decltype(CSupervisor::mpMappedPorts), std::vector<CSupervisor::MappedPort>&>);
 };
 
 }  // namespace VREX
