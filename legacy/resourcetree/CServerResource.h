@@ -365,7 +365,6 @@ protected:
 private:
     class LockHold;
     struct PassCopy;
-    struct Pass;
     // The opens of the nodes of a subtree that its tear-down hooks give back, by node.
     using HeldOpens = std::unordered_map<const CServerResource*, int>;
 
@@ -385,11 +384,21 @@ private:
                                    unsigned short sendId2, unsigned int sendParam,
                                    std::uint64_t subscrId, RES_SUBSCR_T replyType,
                                    unsigned int replyParam, unsigned int minIntervalMs);
+    // Builds the node and information messages of a change and runs the notification pass with
+    // them. locked: the caller holds the node lock and has handed its release to the pass
+    // (LockHold::HandOver).
     unsigned int CallSubscrInternal(RES_TRIGGER_CAUSE_T cause, const CResourceValue& value,
-                                    RES_WAIT_T wait, LockHold* held, bool force, unsigned int timeout,
+                                    RES_WAIT_T wait, bool locked, bool force, unsigned int timeout,
                                     std::uint64_t excludeId, unsigned short excludeId2,
                                     NOTIFY_T parentNotify);
-    unsigned int ExecuteSubscr(Pass& pass, LockHold* held);
+    // The notification pass over the node notification (message) and the information message
+    // (infoMessage), each a 512-byte SubscrMsg. locked: as for CallSubscrInternal; the pass
+    // releases the lock once it has chosen its subscribers. A null message releases a held lock
+    // and answers ERR_BAD_DATA. The value in full, the parent to climb to and the tree of a
+    // deleted node come with the pass's source (detail::PassSourceScope).
+    unsigned int ExecuteSubscr(unsigned int* message, unsigned int* infoMessage, RES_WAIT_T wait,
+                               unsigned int timeout, std::uint64_t excludeId, unsigned short excludeId2,
+                               NOTIFY_T parentNotify, bool locked, bool force);
     // A write whose rights the caller has checked (or, for SetAsOwner, need none).
     unsigned int SetLocked(const CResourceValue& value, bool notify, NOTIFY_T parentNotify,
                            RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
