@@ -440,29 +440,27 @@ private:
                       std::vector<CServerResource*>& reports);
     static void ReportOpened(const std::vector<CServerResource*>& nodes, const USER_IDENT_T* ident);
 
-    // What an open through the path cache reads (tree, parent, rights, open count) comes
-    // first, so that a cached open touches one cache line of the node.
     std::atomic<CServerResourceTree*> mpTree{nullptr};
-    std::atomic<CServerResource*> mParent{nullptr};  // changed under the parent's lock
-    std::atomic<unsigned int> mAttr{0};
-    std::atomic<int> mOpenCount{0};
-    std::atomic<unsigned short> mOwnerUid{0};
-    std::atomic<unsigned short> mOwnerGid{0};
     CResourceValue mValue;                       // guarded by the node lock
     CResourcePath mPath;                         // guarded by the node lock
     CResourcePath mName;                         // guarded by the node lock and the parent's
     RES_TYPE_T mType = RES_TYPE_VALUE;
-    CResourceValue::VALUE_TYPE_T mValueType = CResourceValue::VALUE_TYPE_INT32;
     std::list<SubscrRecord> mSubscribers;        // newest first; guarded by the node lock
+    std::atomic<unsigned int> mAttr{0};
+    std::atomic<CServerResource*> mParent{nullptr};  // changed under the parent's lock
     CServerResource* mFirstChild = nullptr;      // the children: guarded by the node lock
     CServerResource* mLastChild = nullptr;
     CServerResource* mNextSibling = nullptr;     // guarded by the parent's lock
     CServerResource* mPrevSibling = nullptr;
+    std::shared_ptr<CMutex> mLock;               // empty: the parent's lock is used
+    std::atomic<int> mOpenCount{0};
+    std::atomic<unsigned short> mOwnerUid{0};
+    std::atomic<unsigned short> mOwnerGid{0};
+    CResourceValue::VALUE_TYPE_T mValueType = CResourceValue::VALUE_TYPE_INT32;
     // The children by name, for entries and indexes: guarded by the node lock.
     std::unique_ptr<std::unordered_map<std::string, CServerResource*>> mChildIndex;
     // Whether the children stand in byte order of their names: guarded by the node lock.
     bool mChildrenInByteOrder = true;
-    std::shared_ptr<CMutex> mLock;               // empty: the parent's lock is used
 
     static std::atomic<bool> mbInhibitSyncSubscr;
 
