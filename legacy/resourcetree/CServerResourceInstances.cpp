@@ -347,18 +347,12 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
     const unsigned int attr = mAttr.load();
     const bool done = status == ERR_OK;
     if (done && !tearingDown && Notifies(attr)) {
-        const CResourceValue nameValue = TextValue(name);
-        SubscrMsg message;
-        SubscrMsg info;
-        detail::BuildNodeMessage(message, RES_CAUSE_DELETED, nameValue);
-        detail::BuildInfoMessage(info, nameValue);
         detail::PassSource source;
-        source.value = &nameValue;
         source.parent = parent;  // the node has left it, but its subscribers hear of the deletion
         source.tree = tree;      // and its aggregated subscribers through the tree's aggregates
         const detail::PassSourceScope scope(source);
-        status = ExecuteSubscr(&message.kind, &info.kind, wait, timeout, kNoExcludeId, kNoExcludeId2,
-                               NOTIFY_ON, false, false);
+        status = CallSubscrInternal(RES_CAUSE_DELETED, TextValue(name), wait, false, false, timeout, kNoExcludeId,
+                                    kNoExcludeId2, NOTIFY_ON);
         if (status == ERR_TIMEOUT || status == ERR_BAD_DATA) {
             SysLogExt::PrintF(4, "%s(): CallSubscr error 0x%X", kFnDelete, status);
             status = ERR_OK;

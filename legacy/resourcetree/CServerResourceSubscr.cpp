@@ -414,9 +414,9 @@ unsigned int CServerResource::CallSubscrInternal(RES_TRIGGER_CAUSE_T cause, cons
     SubscrMsg info;
     detail::BuildNodeMessage(message, cause, value);
     detail::BuildInfoMessage(info, value);
-    detail::PassSource source;
+    // A deletion hands over the parent and tree its node has left; the value goes with them.
+    detail::PassSource source = detail::PassSourceScope::Take();
     source.value = &value;
-    source.parent = mParent.load(std::memory_order_acquire);
     const detail::PassSourceScope scope(source);
     return ExecuteSubscr(&message.kind, &info.kind, wait, timeout, excludeId, excludeId2, parentNotify,
                          locked, force);

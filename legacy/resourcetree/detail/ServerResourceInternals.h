@@ -61,8 +61,9 @@ struct PassSource {
     CServerResourceTree* tree = nullptr;
 };
 
-// Hands a source to the next notification pass that this thread starts while the scope lives;
-// the pass takes it as it starts, so the passes that its delivery starts in turn do not see it.
+// Hands a source to the next notification pass that this thread starts while the scope lives
+// (CallSubscrInternal adds its value to it); the pass takes it as it starts, so the passes that
+// its delivery starts in turn do not see it.
 class PassSourceScope {
 public:
     explicit PassSourceScope(const PassSource& source);
