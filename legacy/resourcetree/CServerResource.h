@@ -64,6 +64,10 @@ class CMutex;
 class CQueue;
 class CServerResourceTree;
 
+namespace detail {
+struct PassSource;
+}  // namespace detail
+
 class CServerResource : public CResource {
 public:
     // Whether a change notifies (NOTIFY_ON) or, as parent notification, climbs to the parent.
@@ -386,19 +390,21 @@ private:
                                    unsigned int replyParam, unsigned int minIntervalMs);
     // Builds the node and information messages of a change and runs the notification pass with
     // them. locked: the caller holds the node lock and has handed its release to the pass
-    // (LockHold::HandOver).
+    // (LockHold::HandOver). source: the parent and tree a deleted node has left (null: the
+    // node's own); the pass gets them with value in full.
     unsigned int CallSubscrInternal(RES_TRIGGER_CAUSE_T cause, const CResourceValue& value,
                                     RES_WAIT_T wait, bool locked, bool force, unsigned int timeout,
                                     std::uint64_t excludeId, unsigned short excludeId2,
-                                    NOTIFY_T parentNotify);
+                                    NOTIFY_T parentNotify, const detail::PassSource* source = nullptr);
     // The notification pass over the node notification (message) and the information message
     // (infoMessage), each a 512-byte SubscrMsg. locked: as for CallSubscrInternal; the pass
     // releases the lock once it has chosen its subscribers. A null message releases a held lock
-    // and answers ERR_BAD_DATA. The value in full, the parent to climb to and the tree of a
-    // deleted node come with the pass's source (detail::PassSourceScope).
+    // and answers ERR_BAD_DATA. source: the value in full (for datagrams), the parent to climb
+    // to and the tree of a deleted node.
     unsigned int ExecuteSubscr(unsigned int* message, unsigned int* infoMessage, RES_WAIT_T wait,
                                unsigned int timeout, std::uint64_t excludeId, unsigned short excludeId2,
-                               NOTIFY_T parentNotify, bool locked, bool force);
+                               NOTIFY_T parentNotify, bool locked, bool force,
+                               const detail::PassSource& source);
     // A write whose rights the caller has checked (or, for SetAsOwner, need none).
     unsigned int SetLocked(const CResourceValue& value, bool notify, NOTIFY_T parentNotify,
                            RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,

@@ -350,9 +350,8 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
         detail::PassSource source;
         source.parent = parent;  // the node has left it, but its subscribers hear of the deletion
         source.tree = tree;      // and its aggregated subscribers through the tree's aggregates
-        const detail::PassSourceScope scope(source);
         status = CallSubscrInternal(RES_CAUSE_DELETED, TextValue(name), wait, false, false, timeout, kNoExcludeId,
-                                    kNoExcludeId2, NOTIFY_ON);
+                                    kNoExcludeId2, NOTIFY_ON, &source);
         if (status == ERR_TIMEOUT || status == ERR_BAD_DATA) {
             SysLogExt::PrintF(4, "%s(): CallSubscr error 0x%X", kFnDelete, status);
             status = ERR_OK;

@@ -370,27 +370,6 @@ bool CServerResource::ThreadExist(std::uint64_t /*threadId*/) {
 
 // --- The notification pass -----------------------------------------------------------------
 
-namespace {
-
-// The source handed to the next pass this thread starts.
-thread_local const detail::PassSource* tNextPassSource = nullptr;
-
-}  // namespace
-
-detail::PassSourceScope::PassSourceScope(const PassSource& source) : mPrevious(tNextPassSource) {
-    tNextPassSource = &source;
-}
-
-detail::PassSourceScope::~PassSourceScope() {
-    tNextPassSource = mPrevious;
-}
-
-detail::PassSource detail::PassSourceScope::Take() {
-    const PassSource* handed = tNextPassSource;
-    tNextPassSource = nullptr;
-    return handed != nullptr ? *handed : PassSource{};
-}
-
 unsigned int CServerResource::CallSubscr(RES_TRIGGER_CAUSE_T cause, RES_WAIT_T wait, unsigned int timeout,
                                          std::uint64_t excludeId, unsigned short excludeId2,
                                          NOTIFY_T parentNotify, bool force) {
@@ -409,24 +388,23 @@ unsigned int CServerResource::CallSubscr(RES_TRIGGER_CAUSE_T cause, const CResou
 unsigned int CServerResource::CallSubscrInternal(RES_TRIGGER_CAUSE_T cause, const CResourceValue& value,
                                                  RES_WAIT_T wait, bool locked, bool force,
                                                  unsigned int timeout, std::uint64_t excludeId,
-                                                 unsigned short excludeId2, NOTIFY_T parentNotify) {
+                                                 unsigned short excludeId2, NOTIFY_T parentNotify,
+                                                 const detail::PassSource* source) {
     SubscrMsg message;
     SubscrMsg info;
     detail::BuildNodeMessage(message, cause, value);
     detail::BuildInfoMessage(info, value);
     // A deletion hands over the parent and tree its node has left; the value goes with them.
-    detail::PassSource source = detail::PassSourceScope::Take();
-    source.value = &value;
-    const detail::PassSourceScope scope(source);
+    detail::PassSource passSource = source != nullptr ? *source : detail::PassSource{};
+    passSource.value = &value;
     return ExecuteSubscr(&message.kind, &info.kind, wait, timeout, excludeId, excludeId2, parentNotify,
-                         locked, force);
+                         locked, force, passSource);
 }
 
 unsigned int CServerResource::ExecuteSubscr(unsigned int* messageWords, unsigned int* infoWords,
                                             RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                                             unsigned short excludeId2, NOTIFY_T parentNotify, bool locked,
-                                            bool force) {
-    const detail::PassSource source = detail::PassSourceScope::Take();
+                                            bool force, const detail::PassSource& source) {
     // The lock the caller handed over is released by this pass, on every path.
     LockHold held;
     if (locked) {
@@ -619,9 +597,8 @@ unsigned int CServerResource::ExecuteSubscr(unsigned int* messageWords, unsigned
         detail::PassSource climb;
         climb.value = source.value;
         climb.tree = source.tree;
-        const detail::PassSourceScope scope(climb);
         return parent->ExecuteSubscr(messageWords, infoWords, wait, timeout, excludeId, excludeId2, NOTIFY_ON,
-                                     false, false);
+                                     false, false, climb);
     }
     return status;
 }

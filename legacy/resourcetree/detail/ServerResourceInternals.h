@@ -61,23 +61,6 @@ struct PassSource {
     CServerResourceTree* tree = nullptr;
 };
 
-// Hands a source to the next notification pass that this thread starts while the scope lives
-// (CallSubscrInternal adds its value to it); the pass takes it as it starts, so the passes that
-// its delivery starts in turn do not see it.
-class PassSourceScope {
-public:
-    explicit PassSourceScope(const PassSource& source);
-    ~PassSourceScope();
-    PassSourceScope(const PassSourceScope&) = delete;
-    PassSourceScope& operator=(const PassSourceScope&) = delete;
-
-    // The source handed to the pass starting now (none: a default one); it is taken.
-    static PassSource Take();
-
-private:
-    const PassSource* mPrevious;
-};
-
 // Whether a child's name reads as a decimal number the way "%d" of scanf reads it: blanks, a
 // sign, at least one digit; what follows the digits does not count.
 bool ReadsAsNumber(const char* name, long long* number);
