@@ -28,6 +28,9 @@ namespace {
 constexpr unsigned char kSmallSectionLimit = 255;
 constexpr std::uint32_t kLargeSectionLimit = 0xFFFF;
 constexpr std::uint32_t kUnbounded = 0xFFFFFFFFu;
+// A handler's result below this is the length of its reply; above, a status.
+constexpr std::size_t kReplyLengthLimit = 0x01000000u;
+constexpr unsigned int kTransparentHeaderBytes = 18;
 
 }  // namespace
 
@@ -53,8 +56,41 @@ Bytes CResourceServerTask::ReplyContent() const {
 
 // ---- Reply building ----
 
+unsigned char* CResourceServerTask::ReplySpace(unsigned int n) {
+    unsigned char* space = mReply.AllocSpace(n);
+    if (space == nullptr) {
+        mReplyOutOfRoom = true;
+    }
+    return space;
+}
+
+bool CResourceServerTask::AppendToReply(const Bytes& bytes) {
+    if (bytes.size() >= kReplyLengthLimit) {
+        mReplyOutOfRoom = true;
+        return false;
+    }
+    unsigned char* space = ReplySpace(static_cast<unsigned int>(bytes.size()));
+    if (space == nullptr) {
+        return false;
+    }
+    if (!bytes.empty()) {
+        std::memcpy(space, bytes.data(), bytes.size());
+    }
+    return true;
+}
+
+unsigned int CResourceServerTask::FinishReply(CDynamicBufferSnapshot& start, unsigned int startTotal) {
+    const unsigned int length = mReply.GetTotal() - startTotal;
+    if (mReplyOutOfRoom || length >= kReplyLengthLimit) {
+        start.Restore();
+        mReplyOutOfRoom = false;
+        return ErrorResponse(static_cast<unsigned char>(detail::kReplyOutOfMemory));
+    }
+    return length;
+}
+
 unsigned int CResourceServerTask::ErrorResponse(unsigned char code) {
-    unsigned char* space = mReply.AllocSpace(2);
+    unsigned char* space = ReplySpace(2);
     if (space == nullptr) {
         return ERR_OUT_OF_MEMORY;
     }
@@ -64,7 +100,7 @@ unsigned int CResourceServerTask::ErrorResponse(unsigned char code) {
 }
 
 unsigned int CResourceServerTask::Emit(const Bytes& reply) {
-    if (reply.size() >= 0x01000000u) {
+    if (reply.size() >= kReplyLengthLimit) {
         return ErrorResponse(static_cast<unsigned char>(detail::kReplyOutOfMemory));
     }
     unsigned char* space = mReply.AllocSpace(static_cast<unsigned>(reply.size()));
@@ -151,11 +187,13 @@ unsigned int CResourceServerTask::ProcessData(unsigned char* request, unsigned i
     if (request == nullptr || length == 0) {
         return EmitError(ERR_REPLY_WRONG_INDATA_SIZE);
     }
-    // A reply or a value copy that cannot be allocated ends the request, never the serving thread: the
-    // handlers append to the reply buffer only once their reply is whole, so nothing of it is in there.
+    // A reply or a value copy that cannot be allocated ends the request, never the serving thread:
+    // what the handler had appended of its reply is rolled back first.
+    CDynamicBufferSnapshot start(mReply);
     try {
         return Dispatch(request, length, ident);
     } catch (const std::bad_alloc&) {
+        start.Restore();
         return ErrorResponse(static_cast<unsigned char>(detail::kReplyOutOfMemory));
     }
 }
@@ -199,10 +237,13 @@ unsigned int CResourceServerTask::Dispatch(unsigned char* request, unsigned int 
 
 // ---- Sections ----
 
-void CResourceServerTask::ReadDataInternal(CResource* node, CResourceValue& value, std::uint32_t maxSize,
-                                           const USER_IDENT_T* ident, Bytes& out, Bytes* transparentData) {
+unsigned int CResourceServerTask::ReadDataInternal(CResource* node, unsigned int /*attr*/, CResourceValue& value,
+                                                   CResourceValue::COPY_TYPE_T copyType, unsigned int maxSize,
+                                                   const USER_IDENT_T* ident, unsigned char* headerSlot) {
+    CDynamicBufferSnapshot snapshot(mReply);
     const unsigned char type = FlattenType(node);
     Bytes section;
+    Bytes header;
     const unsigned char failure = [&]() -> unsigned char {
         switch (type) {
         case ResWire::kTypeBool:
@@ -217,35 +258,43 @@ void CResourceServerTask::ReadDataInternal(CResource* node, CResourceValue& valu
         case ResWire::kTypeEntry:
         case ResWire::kTypeIndex:
             return detail::AppendChildList(*mpTree, node, type, maxSize, ident, section);
-        case ResWire::kTypeTransparent: {
-            // Only the combined read has room for the data; they travel by copy only.
-            if (transparentData == nullptr || value.Type() != CResourceValue::VALUE_TYPE_TRANSPARENT ||
-                value.GetSize() > maxSize) {
+        case ResWire::kTypeTransparent:
+            // Only the combined read has room for the data. They travel by copy only: the
+            // reference form names memory of this process.
+            if (headerSlot == nullptr) {
                 return ERR_REPLY_OPERATION_FAILED;
             }
-            ResWire::AppendTransparentReplySection(section, value);
-            ResWire::AppendTransparentData(*transparentData, value);
+            if (copyType != CResourceValue::COPY_TYPE_COPY) {
+                return ERR_REPLY_PERMISSION_DENIED;
+            }
+            if (value.Type() != CResourceValue::VALUE_TYPE_TRANSPARENT || value.GetSize() > maxSize) {
+                return ERR_REPLY_OPERATION_FAILED;
+            }
+            ResWire::AppendTransparentReplySection(header, value);
+            ResWire::AppendTransparentData(section, value);
             return 0;
-        }
         case ResWire::kTypeMount:
             return detail::AppendMountSection(node, maxSize, ident, section);
         default:
             return ERR_REPLY_UNKNOWN_TYPE;
         }
     }();
-    if (failure != 0) {
-        if (transparentData != nullptr) {
-            transparentData->clear();
+    if (failure == 0 && AppendToReply(section)) {
+        if (type == ResWire::kTypeTransparent) {
+            std::memcpy(headerSlot, header.data(), kTransparentHeaderBytes);
         }
-        out.push_back(ResWire::kErrorReplyCode);
-        out.push_back(failure);
-        return;
+        return static_cast<unsigned int>(section.size());
     }
-    out.insert(out.end(), section.begin(), section.end());
+    snapshot.Restore();
+    const unsigned char code = failure != 0 ? failure : static_cast<unsigned char>(detail::kReplyOutOfMemory);
+    if (headerSlot != nullptr) {
+        headerSlot[0] = ResWire::kErrorReplyCode;
+        headerSlot[1] = code;
+    }
+    return ErrorResponse(code);
 }
 
-void CResourceServerTask::ReadAttributesInternal(CResource* node, const CResourceValue& value, unsigned int attr,
-                                                 Bytes& out) {
+unsigned int CResourceServerTask::ReadAttributesInternal(CResource* node, CResourceValue& value, unsigned int attr) {
     ResWire::AttributeInfo info;
     info.type = FlattenType(node);
     info.attributes = attr;
@@ -256,12 +305,21 @@ void CResourceServerTask::ReadAttributesInternal(CResource* node, const CResourc
     info.childCount = node->GetChildCount();
     info.ownerUid = node->OwnerUID();
     info.ownerGid = node->OwnerGID();
-    ResWire::AppendAttributeSection(out, info);
+    Bytes section;
+    ResWire::AppendAttributeSection(section, info);
+    if (!AppendToReply(section)) {
+        return ErrorResponse(static_cast<unsigned char>(detail::kReplyOutOfMemory));
+    }
+    return static_cast<unsigned int>(section.size());
 }
 
-void CResourceServerTask::ReadLimitsInternal(CResource* node, const CResourceValue& value, std::uint32_t maxSize,
-                                             Bytes& out) {
-    ResWire::AppendLimitsSection(out, FlattenType(node), value, maxSize);
+unsigned int CResourceServerTask::ReadLimitsInternal(CResource* node, CResourceValue& value, unsigned int maxSize) {
+    Bytes section;
+    ResWire::AppendLimitsSection(section, FlattenType(node), value, maxSize);
+    if (!AppendToReply(section)) {
+        return ErrorResponse(static_cast<unsigned char>(detail::kReplyOutOfMemory));
+    }
+    return static_cast<unsigned int>(section.size());
 }
 
 unsigned int CResourceServerTask::ReadGetFailure(const CResource* node, const USER_IDENT_T* ident) const {
@@ -292,9 +350,11 @@ unsigned int CResourceServerTask::ReadData(unsigned char* request, unsigned int 
     if (node->Get(value, ident) != ERR_OK) {
         return EmitError(static_cast<unsigned char>(ReadGetFailure(node.get(), ident)));
     }
-    Bytes reply;
-    ReadDataInternal(node.get(), value, kUnbounded, ident, reply, nullptr);
-    return Emit(reply);
+    CDynamicBufferSnapshot start(mReply);
+    const unsigned int startTotal = mReply.GetTotal();
+    mReplyOutOfRoom = false;
+    ReadDataInternal(node.get(), node->GetAttr(), value, CResourceValue::COPY_TYPE_COPY, kUnbounded, ident, nullptr);
+    return FinishReply(start, startTotal);
 }
 
 unsigned int CResourceServerTask::ReadAttrDataLimits(unsigned char* request, unsigned int length,
@@ -319,30 +379,54 @@ unsigned int CResourceServerTask::ReadAttrDataLimits(unsigned char* request, uns
     // Transparent data travel by copy only: the reference form names memory of this process.
     const bool transparent = FlattenType(node.get()) == ResWire::kTypeTransparent;
     const bool copyAsked = decoded.copyType == 1 || node->Type() != 0;
-    Bytes attributes;
-    ReadAttributesInternal(node.get(), value, attr, attributes);
-    Bytes valueSection;
-    Bytes limits;
-    Bytes data;
+    CDynamicBufferSnapshot start(mReply);
+    const unsigned int startTotal = mReply.GetTotal();
+    mReplyOutOfRoom = false;
+    // The header's section lengths are filled in once the sections stand.
+    unsigned char* header = ReplySpace(static_cast<unsigned int>(ResWire::CombinedReplyHeaderSize(oldForm)));
+    if (header == nullptr) {
+        return FinishReply(start, startTotal);
+    }
+    const unsigned int attributes = ReadAttributesInternal(node.get(), value, attr);
+    unsigned int valueLength = 0;
+    unsigned int limits = 0;
     if (oldForm) {
-        ReadDataInternal(node.get(), value, kSmallSectionLimit, ident, valueSection, nullptr);
-        ReadLimitsInternal(node.get(), value, kSmallSectionLimit, limits);
+        valueLength = ReadDataInternal(node.get(), attr, value, CResourceValue::COPY_TYPE_COPY, kSmallSectionLimit,
+                                       ident, nullptr);
+        limits = ReadLimitsInternal(node.get(), value, kSmallSectionLimit);
     } else if (transparent) {
-        if (copyAsked) {
-            ReadDataInternal(node.get(), value, kUnbounded, ident, valueSection, &data);
-        } else {
-            valueSection = ResWire::EncodeErrorReply(ERR_REPLY_PERMISSION_DENIED);
+        // The value section's fixed part comes before the limits, the data after them.
+        CDynamicBufferSnapshot beforeSlot(mReply);
+        unsigned char* slot = ReplySpace(kTransparentHeaderBytes);
+        if (slot == nullptr) {
+            return FinishReply(start, startTotal);
         }
-        ReadLimitsInternal(node.get(), value, kLargeSectionLimit, limits);
+        std::memset(slot, 0, kTransparentHeaderBytes);
+        limits = ReadLimitsInternal(node.get(), value, kLargeSectionLimit);
+        ReadDataInternal(node.get(), attr, value,
+                         copyAsked ? CResourceValue::COPY_TYPE_COPY : CResourceValue::COPY_TYPE_REFERENCE,
+                         kUnbounded, ident, slot);
+        valueLength = kTransparentHeaderBytes;
+        if (slot[0] == ResWire::kErrorReplyCode) {
+            // No data: the value section is the error section, in the slot's place.
+            const unsigned char code = slot[1];
+            beforeSlot.Restore();
+            valueLength = ErrorResponse(code);
+            limits = ReadLimitsInternal(node.get(), value, kLargeSectionLimit);
+        }
     } else {
-        ReadDataInternal(node.get(), value, kLargeSectionLimit, ident, valueSection, nullptr);
-        ReadLimitsInternal(node.get(), value, kLargeSectionLimit, limits);
+        valueLength = ReadDataInternal(node.get(), attr, value, CResourceValue::COPY_TYPE_COPY, kLargeSectionLimit,
+                                       ident, nullptr);
+        limits = ReadLimitsInternal(node.get(), value, kLargeSectionLimit);
     }
-    Bytes reply;
-    if (ResWire::EncodeCombinedReply(oldForm, attributes, valueSection, limits, data, reply) != ERR_OK) {
-        return EmitError(ERR_REPLY_OPERATION_FAILED);
+    if (mReplyOutOfRoom) {
+        return FinishReply(start, startTotal);
     }
-    return Emit(reply);
+    if (ResWire::PutCombinedReplyHeader(header, oldForm, attributes, valueLength, limits) != ERR_OK) {
+        start.Restore();
+        return ErrorResponse(ERR_REPLY_OPERATION_FAILED);
+    }
+    return FinishReply(start, startTotal);
 }
 
 unsigned int CResourceServerTask::ReadAttributes(unsigned char* request, unsigned int length,
@@ -360,9 +444,11 @@ unsigned int CResourceServerTask::ReadAttributes(unsigned char* request, unsigne
     // Only the hint of the value is used; a node that may not be read still has attributes.
     CResourceValue value;
     node->Get(value, ident);
-    Bytes reply;
-    ReadAttributesInternal(node.get(), value, node->GetAttr(), reply);
-    return Emit(reply);
+    CDynamicBufferSnapshot start(mReply);
+    const unsigned int startTotal = mReply.GetTotal();
+    mReplyOutOfRoom = false;
+    ReadAttributesInternal(node.get(), value, node->GetAttr());
+    return FinishReply(start, startTotal);
 }
 
 unsigned int CResourceServerTask::ReadLimits(unsigned char* request, unsigned int length, const USER_IDENT_T* ident) {
@@ -379,9 +465,11 @@ unsigned int CResourceServerTask::ReadLimits(unsigned char* request, unsigned in
     }
     CResourceValue value;
     node->Get(value, ident);
-    Bytes reply;
-    ReadLimitsInternal(node.get(), value, kUnbounded, reply);
-    return Emit(reply);
+    CDynamicBufferSnapshot start(mReply);
+    const unsigned int startTotal = mReply.GetTotal();
+    mReplyOutOfRoom = false;
+    ReadLimitsInternal(node.get(), value, kUnbounded);
+    return FinishReply(start, startTotal);
 }
 
 unsigned int CResourceServerTask::VerifyResource(unsigned char* request, unsigned int length,

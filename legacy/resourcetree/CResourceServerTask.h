@@ -24,6 +24,7 @@
 
 #include "legacy/platform/CDynamicBuffer.h"
 #include "legacy/resourcetree/CResource.h"
+#include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/resourcetree/ResServerSettings.h"
 #include "legacy/resourcetree/ResWireBytes.h"
 #include "legacy/supervisor/CTaskContainer.h"
@@ -32,7 +33,6 @@ namespace VREX {
 
 class CResourcePath;
 class CResourceTree;
-class CResourceValue;
 
 class CResourceServerTask : public CTaskContainer {
 public:
@@ -100,16 +100,23 @@ public:
     // start with it.
     static void CheckPrefixMountPath(const CResourcePath& requestPath, CResourcePath& path);
 
-    // The sections of a node as the read replies carry them, appended to out. The value
-    // section (maxSize bounds it) is replaced by an error section (0xFF, code) when it
-    // cannot be given; transparent data (copy form only, and only when transparentData is
-    // not null) go to transparentData, after the 18-byte section.
-    void ReadDataInternal(CResource* node, CResourceValue& value, std::uint32_t maxSize,
-                          const USER_IDENT_T* ident, ResWire::Bytes& out, ResWire::Bytes* transparentData);
-    void ReadAttributesInternal(CResource* node, const CResourceValue& value, unsigned int attr,
-                                ResWire::Bytes& out);
-    void ReadLimitsInternal(CResource* node, const CResourceValue& value, std::uint32_t maxSize,
-                            ResWire::Bytes& out);
+    // The sections of a node as the read replies carry them, appended to the reply buffer. Each
+    // answers the number of bytes it appended: a section that cannot be given is replaced by an
+    // error section (0xFF, code; 0xAE when the reply buffer has no room), or the section's status
+    // when not even that fits.
+    //
+    // The value section, bounded by maxSize. Transparent data need an 18-byte headerSlot that the
+    // caller has reserved: the data are appended, the slot receives the section's fixed part and
+    // the result is the number of data bytes; when the value cannot be given, the slot's first
+    // two bytes hold the error section as well. Transparent data travel by copy only
+    // (copyType COPY_TYPE_COPY; any other copy type is refused, 0xAA), whatever attr says.
+    unsigned int ReadDataInternal(CResource* node, unsigned int attr, CResourceValue& value,
+                                  CResourceValue::COPY_TYPE_T copyType, unsigned int maxSize,
+                                  const USER_IDENT_T* ident, unsigned char* headerSlot);
+    // The 41-byte attribute section, with the attribute word attr and the value's hint.
+    unsigned int ReadAttributesInternal(CResource* node, CResourceValue& value, unsigned int attr);
+    // The limits section of the value, bounded by maxSize.
+    unsigned int ReadLimitsInternal(CResource* node, CResourceValue& value, unsigned int maxSize);
 
 protected:
     // Appends a finished reply to the reply buffer; its length, or (when it does not fit)
@@ -131,6 +138,13 @@ protected:
 
 private:
     unsigned int Dispatch(unsigned char* request, unsigned int length, const USER_IDENT_T* ident);
+    // Room for n more bytes of the reply, or null (the reply marked as out of room).
+    unsigned char* ReplySpace(unsigned int n);
+    bool AppendToReply(const ResWire::Bytes& bytes);
+    // The end of a read handler that built its reply in the reply buffer since start (the total
+    // was startTotal then): the reply's length, or, when it ran out of room or grew too long
+    // for a length, the reply rolled back and answered 0xFF, 0xAE.
+    unsigned int FinishReply(CDynamicBufferSnapshot& start, unsigned int startTotal);
     unsigned int OpenNode(const CResourcePath& path, CResource** node, const USER_IDENT_T* ident);
     unsigned int ReadGetFailure(const CResource* node, const USER_IDENT_T* ident) const;
 
@@ -138,6 +152,8 @@ private:
     CDynamicBuffer mReply;
     ResServerSettings mSettings;
     bool mAuthenticated = false;
+    // Set when a piece of the reply being built did not fit the reply buffer.
+    bool mReplyOutOfRoom = false;
 };
 
 }  // namespace VREX

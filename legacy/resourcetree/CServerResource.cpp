@@ -116,6 +116,19 @@ void CServerResource::LockHold::Release() {
     }
 }
 
+bool CServerResource::LockHold::HandOver() {
+    const bool held = mHeld;
+    mHeld = false;
+    mMutex.reset();
+    return held;
+}
+
+void CServerResource::LockHold::Adopt(const CServerResource& node) {
+    Release();
+    mMutex = node.LockOwner();
+    mHeld = mMutex != nullptr;
+}
+
 unsigned int CServerResource::InternalLock() const {
     for (;;) {
         std::shared_ptr<CMutex> mutex = LockOwner();
@@ -579,8 +592,8 @@ unsigned int CServerResource::SetLocked(const CResourceValue& value, bool notify
     mAttr.fetch_and(~RES_ATTR_DEFAULT);
     const unsigned int attr = mAttr.load();
     if (status == ERR_OK && changed && notify && Notifies(attr)) {
-        status = CallSubscrInternal(RES_CAUSE_SET, written, wait, &lock, false, timeout, excludeId,
-                                    excludeId2, parentNotify);
+        status = CallSubscrInternal(RES_CAUSE_SET, written, wait, lock.HandOver(), false, timeout,
+                                    excludeId, excludeId2, parentNotify);
     }
     lock.Release();
     if (status != ERR_OK || !changed) {
@@ -642,7 +655,7 @@ unsigned int CServerResource::SetValueMeta(const CResourceValue& limits, const U
         return status;
     }
     if (Notifies(mAttr.load())) {
-        return CallSubscrInternal(RES_CAUSE_LIMITS, limits, RES_WAIT_NONE, &lock, false, 0,
+        return CallSubscrInternal(RES_CAUSE_LIMITS, limits, RES_WAIT_NONE, lock.HandOver(), false, 0,
                                   kNoExcludeId, kNoExcludeId2, NOTIFY_ON);
     }
     return ERR_OK;

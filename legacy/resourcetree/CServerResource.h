@@ -64,6 +64,10 @@ class CMutex;
 class CQueue;
 class CServerResourceTree;
 
+namespace detail {
+struct PassSource;
+}  // namespace detail
+
 class CServerResource : public CResource {
 public:
     // Whether a change notifies (NOTIFY_ON) or, as parent notification, climbs to the parent.
@@ -365,7 +369,6 @@ protected:
 private:
     class LockHold;
     struct PassCopy;
-    struct Pass;
     // The opens of the nodes of a subtree that its tear-down hooks give back, by node.
     using HeldOpens = std::unordered_map<const CServerResource*, int>;
 
@@ -385,11 +388,23 @@ private:
                                    unsigned short sendId2, unsigned int sendParam,
                                    std::uint64_t subscrId, RES_SUBSCR_T replyType,
                                    unsigned int replyParam, unsigned int minIntervalMs);
+    // Builds the node and information messages of a change and runs the notification pass with
+    // them. locked: the caller holds the node lock and has handed its release to the pass
+    // (LockHold::HandOver). source: the parent and tree a deleted node has left (null: the
+    // node's own); the pass gets them with value in full.
     unsigned int CallSubscrInternal(RES_TRIGGER_CAUSE_T cause, const CResourceValue& value,
-                                    RES_WAIT_T wait, LockHold* held, bool force, unsigned int timeout,
+                                    RES_WAIT_T wait, bool locked, bool force, unsigned int timeout,
                                     std::uint64_t excludeId, unsigned short excludeId2,
-                                    NOTIFY_T parentNotify);
-    unsigned int ExecuteSubscr(Pass& pass, LockHold* held);
+                                    NOTIFY_T parentNotify, const detail::PassSource* source = nullptr);
+    // The notification pass over the node notification (message) and the information message
+    // (infoMessage), each a 512-byte SubscrMsg. locked: as for CallSubscrInternal; the pass
+    // releases the lock once it has chosen its subscribers. A null message releases a held lock
+    // and answers ERR_BAD_DATA. source: the value in full (for datagrams), the parent to climb
+    // to and the tree of a deleted node.
+    unsigned int ExecuteSubscr(unsigned int* message, unsigned int* infoMessage, RES_WAIT_T wait,
+                               unsigned int timeout, std::uint64_t excludeId, unsigned short excludeId2,
+                               NOTIFY_T parentNotify, bool locked, bool force,
+                               const detail::PassSource& source);
     // A write whose rights the caller has checked (or, for SetAsOwner, need none).
     unsigned int SetLocked(const CResourceValue& value, bool notify, NOTIFY_T parentNotify,
                            RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
@@ -431,29 +446,27 @@ private:
                       std::vector<CServerResource*>& reports);
     static void ReportOpened(const std::vector<CServerResource*>& nodes, const USER_IDENT_T* ident);
 
-    // What an open through the path cache reads (tree, parent, rights, open count) comes
-    // first, so that a cached open touches one cache line of the node.
     std::atomic<CServerResourceTree*> mpTree{nullptr};
-    std::atomic<CServerResource*> mParent{nullptr};  // changed under the parent's lock
-    std::atomic<unsigned int> mAttr{0};
-    std::atomic<int> mOpenCount{0};
-    std::atomic<unsigned short> mOwnerUid{0};
-    std::atomic<unsigned short> mOwnerGid{0};
     CResourceValue mValue;                       // guarded by the node lock
     CResourcePath mPath;                         // guarded by the node lock
     CResourcePath mName;                         // guarded by the node lock and the parent's
     RES_TYPE_T mType = RES_TYPE_VALUE;
-    CResourceValue::VALUE_TYPE_T mValueType = CResourceValue::VALUE_TYPE_INT32;
     std::list<SubscrRecord> mSubscribers;        // newest first; guarded by the node lock
+    std::atomic<unsigned int> mAttr{0};
+    std::atomic<CServerResource*> mParent{nullptr};  // changed under the parent's lock
     CServerResource* mFirstChild = nullptr;      // the children: guarded by the node lock
     CServerResource* mLastChild = nullptr;
     CServerResource* mNextSibling = nullptr;     // guarded by the parent's lock
     CServerResource* mPrevSibling = nullptr;
+    std::shared_ptr<CMutex> mLock;               // empty: the parent's lock is used
+    std::atomic<int> mOpenCount{0};
+    std::atomic<unsigned short> mOwnerUid{0};
+    std::atomic<unsigned short> mOwnerGid{0};
+    CResourceValue::VALUE_TYPE_T mValueType = CResourceValue::VALUE_TYPE_INT32;
     // The children by name, for entries and indexes: guarded by the node lock.
     std::unique_ptr<std::unordered_map<std::string, CServerResource*>> mChildIndex;
     // Whether the children stand in byte order of their names: guarded by the node lock.
     bool mChildrenInByteOrder = true;
-    std::shared_ptr<CMutex> mLock;               // empty: the parent's lock is used
 
     static std::atomic<bool> mbInhibitSyncSubscr;
 

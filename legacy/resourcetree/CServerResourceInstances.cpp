@@ -347,17 +347,11 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
     const unsigned int attr = mAttr.load();
     const bool done = status == ERR_OK;
     if (done && !tearingDown && Notifies(attr)) {
-        Pass pass;
-        const CResourceValue nameValue = TextValue(name);
-        pass.cause = RES_CAUSE_DELETED;
-        pass.value = &nameValue;
-        detail::BuildNodeMessage(pass.message, RES_CAUSE_DELETED, nameValue);
-        detail::BuildInfoMessage(pass.info, nameValue);
-        pass.wait = wait;
-        pass.timeout = timeout;
-        pass.parent = parent;  // the node has left it, but its subscribers hear of the deletion
-        pass.tree = tree;      // and its aggregated subscribers through the tree's aggregates
-        status = ExecuteSubscr(pass, nullptr);
+        detail::PassSource source;
+        source.parent = parent;  // the node has left it, but its subscribers hear of the deletion
+        source.tree = tree;      // and its aggregated subscribers through the tree's aggregates
+        status = CallSubscrInternal(RES_CAUSE_DELETED, TextValue(name), wait, false, false, timeout, kNoExcludeId,
+                                    kNoExcludeId2, NOTIFY_ON, &source);
         if (status == ERR_TIMEOUT || status == ERR_BAD_DATA) {
             SysLogExt::PrintF(4, "%s(): CallSubscr error 0x%X", kFnDelete, status);
             status = ERR_OK;

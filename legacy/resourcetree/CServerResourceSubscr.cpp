@@ -381,48 +381,58 @@ unsigned int CServerResource::CallSubscr(RES_TRIGGER_CAUSE_T cause, RES_WAIT_T w
 unsigned int CServerResource::CallSubscr(RES_TRIGGER_CAUSE_T cause, const CResourceValue& value,
                                          RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                                          unsigned short excludeId2, NOTIFY_T parentNotify, bool force) {
-    return CallSubscrInternal(cause, value, wait, nullptr, force, timeout, excludeId, excludeId2,
+    return CallSubscrInternal(cause, value, wait, false, force, timeout, excludeId, excludeId2,
                               parentNotify);
 }
 
 unsigned int CServerResource::CallSubscrInternal(RES_TRIGGER_CAUSE_T cause, const CResourceValue& value,
-                                                 RES_WAIT_T wait, LockHold* held, bool force,
+                                                 RES_WAIT_T wait, bool locked, bool force,
                                                  unsigned int timeout, std::uint64_t excludeId,
-                                                 unsigned short excludeId2, NOTIFY_T parentNotify) {
-    Pass pass;
-    pass.cause = cause;
-    pass.value = &value;
-    detail::BuildNodeMessage(pass.message, cause, value);
-    detail::BuildInfoMessage(pass.info, value);
-    pass.wait = wait;
-    pass.timeout = timeout;
-    pass.excludeId = excludeId;
-    pass.excludeId2 = excludeId2;
-    pass.parentNotify = parentNotify;
-    pass.force = force;
-    pass.parent = mParent.load(std::memory_order_acquire);
-    return ExecuteSubscr(pass, held);
+                                                 unsigned short excludeId2, NOTIFY_T parentNotify,
+                                                 const detail::PassSource* source) {
+    SubscrMsg message;
+    SubscrMsg info;
+    detail::BuildNodeMessage(message, cause, value);
+    detail::BuildInfoMessage(info, value);
+    // A deletion hands over the parent and tree its node has left; the value goes with them.
+    detail::PassSource passSource = source != nullptr ? *source : detail::PassSource{};
+    passSource.value = &value;
+    return ExecuteSubscr(&message.kind, &info.kind, wait, timeout, excludeId, excludeId2, parentNotify,
+                         locked, force, passSource);
 }
 
-unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
+unsigned int CServerResource::ExecuteSubscr(unsigned int* messageWords, unsigned int* infoWords,
+                                            RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
+                                            unsigned short excludeId2, NOTIFY_T parentNotify, bool locked,
+                                            bool force, const detail::PassSource& source) {
+    // The lock the caller handed over is released by this pass, on every path.
+    LockHold held;
+    if (locked) {
+        held.Adopt(*this);
+    }
+    if (messageWords == nullptr || infoWords == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    // The words are those of a whole message, whose first member the pointer addresses.
+    SubscrMsg& message = *reinterpret_cast<SubscrMsg*>(messageWords);
+    SubscrMsg& infoMessage = *reinterpret_cast<SubscrMsg*>(infoWords);
+    CServerResource* parent = source.parent != nullptr ? source.parent : mParent.load(std::memory_order_acquire);
     const unsigned int attr = mAttr.load();
     unsigned int status = ERR_OK;
     if ((attr & RES_ATTR_SUBSCR) == 0) {
-        if (held != nullptr) {
-            held->Release();
-        }
+        held.Release();
     } else {
         // The subscriber list is guarded by the node's lock. A node without a lock of its own
-        // writes without it (its value is guarded elsewhere), so its caller's hold is empty:
-        // the list then still needs the lock that guards the node in the tree, as the
+        // writes without it (its value is guarded elsewhere), so its caller holds none: the
+        // list then still needs the lock that guards the node in the tree, as the
         // subscriptions' changes take it.
         LockHold own;
-        if (held == nullptr || !held->Held()) {
-            if (const unsigned int locked = own.Take(*this); locked != ERR_OK) {
-                return locked;
+        if (!held.Held()) {
+            if (const unsigned int taken = own.Take(*this); taken != ERR_OK) {
+                return taken;
             }
         }
-        const unsigned int timeout = pass.timeout == 0 ? kInfiniteWait : pass.timeout;
+        const unsigned int waitLimit = timeout == 0 ? kInfiniteWait : timeout;
         long nowSecLong = 0;
         unsigned int nowMs = 0;
         GetMonotonicMilliTime(&nowSecLong, &nowMs);
@@ -432,11 +442,11 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
         std::vector<PassCopy> copies;
         copies.reserve(mSubscribers.size());
         for (Record& record : mSubscribers) {
-            if (IsExcluded(record, pass.excludeId, pass.excludeId2)) {
+            if (IsExcluded(record, excludeId, excludeId2)) {
                 continue;
             }
             const bool minimal = record.MinIntervalSec == 0 && record.MinIntervalMs == 0;
-            if (minimal || IsAggregatedKind(record.SendType) || pass.force ||
+            if (minimal || IsAggregatedKind(record.SendType) || force ||
                 IntervalPassed(record, nowSec, nowMs)) {
                 Advance(nowSec, nowMs);
                 record.LastNotifySec = nowSec;
@@ -445,25 +455,23 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
             }
         }
         mSubscribers.remove_if([&](const Record& record) {
-            const bool stays = (IsLasting(record) || IsExcluded(record, pass.excludeId, pass.excludeId2)) &&
+            const bool stays = (IsLasting(record) || IsExcluded(record, excludeId, excludeId2)) &&
                                record.SubscrId != kOneShotSubscrId;
             return !stays;
         });
         if (mType == RES_TYPE_INDEX) {
-            detail::PutIndexName(pass.message, mName);
+            detail::PutIndexName(message, mName);
         }
         const bool inhibited = mbInhibitSyncSubscr.load();
         CServerResourceTree* tree = mpTree.load();
         if (tree == nullptr) {
-            tree = pass.tree;  // a deletion's report: the aggregates are still the tree's
+            tree = source.tree;  // a deletion's report: the aggregates are still the tree's
         }
-        if (held != nullptr) {
-            held->Release();
-        }
+        held.Release();
         own.Release();
 
-        const bool textValue = pass.message.valueType == CResourceValue::VALUE_TYPE_ASCII ||
-                               pass.message.valueType == CResourceValue::VALUE_TYPE_UNICODE;
+        const bool textValue = message.valueType == CResourceValue::VALUE_TYPE_ASCII ||
+                               message.valueType == CResourceValue::VALUE_TYPE_UNICODE;
         // Delivery, from the copies, without the lock.
         for (PassCopy& copy : copies) {
             if (status == ERR_TIMEOUT) {
@@ -474,18 +482,19 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
             if (IsQueueKind(record.SendType)) {
                 SubscriberQueue queue(record);
                 if (record.SubscrType == RES_NOTIFY_INFO) {
-                    SubscrMsg info = pass.info;
+                    SubscrMsg info = infoMessage;
                     info.kind = RES_NOTIFY_INFO;
                     info.param = record.SendParam;
                     status = queue.Send(info, false);
                 } else {
-                    SubscrMsg message = pass.message;
-                    message.kind = (record.SendType == QUEUE_LOW_PRIO || record.SendType == QUEUE_FOREVER_LOW_PRIO)
-                                       ? kLowPriorityNotify
-                                       : static_cast<unsigned int>(RES_NOTIFY);
-                    message.param = record.SendParam;
-                    status = queue.Send(message, textValue);
-                    if (status == ERR_OK && pass.wait != RES_WAIT_NONE && !inhibited &&
+                    SubscrMsg notification = message;
+                    notification.kind =
+                        (record.SendType == QUEUE_LOW_PRIO || record.SendType == QUEUE_FOREVER_LOW_PRIO)
+                            ? kLowPriorityNotify
+                            : static_cast<unsigned int>(RES_NOTIFY);
+                    notification.param = record.SendParam;
+                    status = queue.Send(notification, textValue);
+                    if (status == ERR_OK && wait != RES_WAIT_NONE && !inhibited &&
                         (record.ReplyType == QUEUE || record.ReplyType == EVENT)) {
                         std::uint64_t target = record.ReplyParam;
                         if (record.ReplyType == EVENT) {
@@ -494,14 +503,14 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
                             copy.ownsReplyEvent = true;
                         }
                         SubscrMsg request;
-                        detail::BuildReplyRequest(request, pass.message.valueType, record.SendParam,
+                        detail::BuildReplyRequest(request, message.valueType, record.SendParam,
                                                   record.ReplyType, target);
                         status = queue.Send(request, false);
                     }
                 }
             } else if (IsAggregatedKind(record.SendType)) {
                 if (tree != nullptr) {
-                    tree->AddValueToAggregate(record.SendType, &pass.message, record.SendParam, record.SendId,
+                    tree->AddValueToAggregate(record.SendType, &message, record.SendParam, record.SendId,
                                               record.SendId2, record.SubscrId, record.MinIntervalSec,
                                               record.MinIntervalMs);
                 }
@@ -509,17 +518,17 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
                 if (FSetEvent(record.SendId) == 0) {
                     status = GetLastError();
                 }
-            } else if (DatagramLayoutOf(record.SendType, &layout) && pass.value != nullptr) {
+            } else if (DatagramLayoutOf(record.SendType, &layout) && source.value != nullptr) {
                 const ResWire::Bytes datagram = ResWire::EncodeNotification(
-                    layout, record.SubscrType, record.SendParam, pass.cause, *pass.value);
+                    layout, record.SubscrType, record.SendParam, message.cause, *source.value);
                 detail::SendDatagram(static_cast<std::uint32_t>(record.SendId), record.SendId2,
                                      datagram.data(), datagram.size());
             }
 
             // Waiting for this subscriber's reply.
-            if (status == ERR_OK && pass.wait == RES_WAIT_EACH && !inhibited) {
+            if (status == ERR_OK && wait == RES_WAIT_EACH && !inhibited) {
                 if (record.ReplyType == EVENT && copy.ownsReplyEvent) {
-                    const DWORD woken = FWaitForSingleObject(record.ReplyParam, timeout);
+                    const DWORD woken = FWaitForSingleObject(record.ReplyParam, waitLimit);
                     FCloseEvent(record.ReplyParam);
                     copy.ownsReplyEvent = false;
                     status = woken == kWaitObject0    ? ERR_OK
@@ -529,7 +538,7 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
                 } else if (record.ReplyType == QUEUE && record.SubscrType == RES_NOTIFY &&
                            IsQueueKind(record.SendType)) {
                     unsigned int reply[kReplyMessageBytes / sizeof(unsigned int)] = {};
-                    status = detail::ReceiveReply(static_cast<std::uint32_t>(record.ReplyParam), timeout, reply);
+                    status = detail::ReceiveReply(static_cast<std::uint32_t>(record.ReplyParam), waitLimit, reply);
                     if (status == ERR_OK && reply[0] != RES_REPLY) {
                         status = ERR_BAD_DATA;
                     }
@@ -538,7 +547,7 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
         }
 
         // Waiting for the replies of all together.
-        if (pass.wait == RES_WAIT_ALL && !inhibited && status != ERR_TIMEOUT) {
+        if (wait == RES_WAIT_ALL && !inhibited && status != ERR_TIMEOUT) {
             std::vector<HANDLE> handles;
             for (PassCopy& copy : copies) {
                 if (copy.ownsReplyEvent && copy.record.ReplyParam != 0) {
@@ -547,7 +556,7 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
                 }
             }
             status = ERR_OK;
-            unsigned int remaining = timeout;
+            unsigned int remaining = waitLimit;
             while (!handles.empty()) {
                 const unsigned int started = GetTickCount();
                 const DWORD woken = FWaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
@@ -581,12 +590,15 @@ unsigned int CServerResource::ExecuteSubscr(Pass& pass, LockHold* held) {
         }
     }
 
-    CServerResource* parent = pass.parent;
-    if (pass.parentNotify == NOTIFY_ON && (attr & RES_ATTR_NOTIFY_PARENT) != 0 && status == ERR_OK &&
+    if (parentNotify == NOTIFY_ON && (attr & RES_ATTR_NOTIFY_PARENT) != 0 && status == ERR_OK &&
         parent != nullptr) {
-        pass.force = false;
-        pass.parent = parent->mParent.load(std::memory_order_acquire);
-        return parent->ExecuteSubscr(pass, nullptr);
+        // The parent's subscribers get the same messages, not forced; the parent's own lock is
+        // not held.
+        detail::PassSource climb;
+        climb.value = source.value;
+        climb.tree = source.tree;
+        return parent->ExecuteSubscr(messageWords, infoWords, wait, timeout, excludeId, excludeId2, NOTIFY_ON,
+                                     false, false, climb);
     }
     return status;
 }

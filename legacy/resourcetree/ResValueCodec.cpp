@@ -669,28 +669,40 @@ int DecodeLimitsSection(const unsigned char* section, std::size_t size, CResourc
 
 // ---- Combined reply ----
 
+std::size_t CombinedReplyHeaderSize(bool oldForm) {
+    return oldForm ? 4 : 8;
+}
+
+unsigned int PutCombinedReplyHeader(unsigned char* header, bool oldForm, std::size_t attributes, std::size_t value,
+                                    std::size_t limits) {
+    const std::size_t largest = oldForm ? 255 : 0xFFFF;
+    if (attributes > largest || value > largest || limits > largest) {
+        return ERR_OUT_OF_RANGE;
+    }
+    if (oldForm) {
+        header[0] = 0x0B;
+        header[1] = static_cast<unsigned char>(attributes);
+        header[2] = static_cast<unsigned char>(value);
+        header[3] = static_cast<unsigned char>(limits);
+    } else {
+        header[0] = 0x0D;
+        header[1] = 0;
+        PutBe16(header + 2, static_cast<unsigned int>(attributes));
+        PutBe16(header + 4, static_cast<unsigned int>(value));
+        PutBe16(header + 6, static_cast<unsigned int>(limits));
+    }
+    return ERR_OK;
+}
+
 unsigned int EncodeCombinedReply(bool oldForm, const Bytes& attributes, const Bytes& value, const Bytes& limits,
                                  const Bytes& rest, Bytes& out) {
-    Bytes reply;
-    ByteWriter w(reply);
-    if (oldForm) {
-        if (attributes.size() > 255 || value.size() > 255 || limits.size() > 255) {
-            return ERR_OUT_OF_RANGE;
-        }
-        w.u8(0x0B);
-        w.u8(static_cast<unsigned int>(attributes.size()));
-        w.u8(static_cast<unsigned int>(value.size()));
-        w.u8(static_cast<unsigned int>(limits.size()));
-    } else {
-        if (attributes.size() > 0xFFFF || value.size() > 0xFFFF || limits.size() > 0xFFFF) {
-            return ERR_OUT_OF_RANGE;
-        }
-        w.u8(0x0D);
-        w.u8(0);
-        w.be16(static_cast<unsigned int>(attributes.size()));
-        w.be16(static_cast<unsigned int>(value.size()));
-        w.be16(static_cast<unsigned int>(limits.size()));
+    Bytes reply(CombinedReplyHeaderSize(oldForm));
+    const unsigned int status =
+        PutCombinedReplyHeader(reply.data(), oldForm, attributes.size(), value.size(), limits.size());
+    if (status != ERR_OK) {
+        return status;
     }
+    ByteWriter w(reply);
     for (const Bytes* part : {&attributes, &value, &limits, &rest}) {
         w.bytes(part->data(), part->size());
     }

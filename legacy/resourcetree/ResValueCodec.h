@@ -141,6 +141,12 @@ struct CombinedSections {
     ByteView rest;  // the bytes after the limits section
 };
 
+// The bytes of the combined reply's header: 4 for the old form, else 8.
+std::size_t CombinedReplyHeaderSize(bool oldForm);
+// Writes the header of a combined reply with its three section lengths; ERR_OUT_OF_RANGE (nothing
+// written) when a length does not fit its field.
+unsigned int PutCombinedReplyHeader(unsigned char* header, bool oldForm, std::size_t attributes, std::size_t value,
+                                    std::size_t limits);
 // The reply with its three sections; oldForm gives 0x0B with one-byte lengths (each section at
 // most 255 bytes, else ERR_OUT_OF_RANGE), else 0x0D with be16 lengths.
 unsigned int EncodeCombinedReply(bool oldForm, const Bytes& attributes, const Bytes& value, const Bytes& limits,

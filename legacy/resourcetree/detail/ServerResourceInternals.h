@@ -29,6 +29,13 @@ public:
     unsigned int Take(const CServerResource& node);
     void Release();
     bool Held() const { return mHeld; }
+    // Hands the held lock over to a callee that releases it (told so by a `locked` argument):
+    // forgets it without unlocking. Whether a lock was held.
+    bool HandOver();
+    // Takes over the node's lock that this thread holds and a caller handed over: it is released
+    // by this holder, without being locked again. The lock a node resolves to cannot change while
+    // it is held, so this is the mutex the caller took.
+    void Adopt(const CServerResource& node);
 
 private:
     std::shared_ptr<CMutex> mMutex;
@@ -41,23 +48,18 @@ struct CServerResource::PassCopy {
     bool ownsReplyEvent = false;  // ReplyParam holds an event this pass made
 };
 
-// One notification pass and the passes it climbs to.
-struct CServerResource::Pass {
-    RES_TRIGGER_CAUSE_T cause = RES_CAUSE_SET;
-    const CResourceValue* value = nullptr;  // carried in datagrams
-    SubscrMsg message{};                    // the node notification
-    SubscrMsg info{};                       // the information notification
-    RES_WAIT_T wait = RES_WAIT_NONE;
-    unsigned int timeout = 0;
-    std::uint64_t excludeId = kNoExcludeId;
-    unsigned short excludeId2 = kNoExcludeId2;
-    NOTIFY_T parentNotify = NOTIFY_ON;
-    bool force = false;
-    CServerResource* parent = nullptr;      // where the pass climbs to
-    CServerResourceTree* tree = nullptr;    // the tree a deleted node has just left
-};
-
 namespace detail {
+
+// What a notification pass carries beside its two messages: the value in full (a datagram
+// holds longer texts than a message does), the parent the pass climbs to (a deleted node's
+// subscribers still reach the parent it has just left) and the tree whose aggregates receive
+// it (a deleted node has already left its tree). A null parent or tree stands for the node's
+// own; a pass without a value sends no datagrams.
+struct PassSource {
+    const CResourceValue* value = nullptr;
+    CServerResource* parent = nullptr;
+    CServerResourceTree* tree = nullptr;
+};
 
 // Whether a child's name reads as a decimal number the way "%d" of scanf reads it: blanks, a
 // sign, at least one digit; what follows the digits does not count.

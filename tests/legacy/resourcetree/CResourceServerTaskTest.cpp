@@ -172,6 +172,72 @@ TEST_F(ServerTaskTest, OldCombinedReadRollsBackAValueTooLongForItsSection) {
     EXPECT_EQ(Bytes(reply.begin() + 4 + 43, reply.end()), (Bytes{0x46, 0x04, 0x00, 0x01, 0x00, 0, 0, 0x01, 0x90}));
 }
 
+// The section builders append to the reply buffer itself and answer what they appended (for
+// transparent data: the data bytes, with the section's fixed part in the caller's slot).
+TEST_F(ServerTaskTest, SectionBuildersAppendToTheReplyBufferAndAnswerTheirLength) {
+    AddTransparent("frame", 3000);
+    Bytes frame(3000);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        frame[i] = static_cast<unsigned char>(i * 7);
+    }
+    const Bytes frameHeader{0x02, 0x08, 0, 0, 0x0B, 0xB8, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0};
+    const CResource::USER_IDENT_T root{0, 0x0100007F};
+    struct Case {
+        const char* name;
+        const char* path;
+        CResourceValue::COPY_TYPE_T copyType;
+        unsigned maxSize;
+        bool slot;
+        unsigned result;
+        Bytes reply;
+        Bytes header;  // the slot afterwards
+    };
+    const Case cases[] = {
+        {"int32", ".camera.gain", CResourceValue::COPY_TYPE_COPY, 0xFFFFFFFFu, false, 6,
+         Bytes{0x02, 0x02, 0x12, 0x34, 0x56, 0x78}, Bytes{}},
+        {"text beyond maxSize, rolled back", ".camera.name", CResourceValue::COPY_TYPE_COPY, 5, false, 2, Err(0xA5),
+         Bytes{}},
+        {"transparent by copy", ".camera.frame", CResourceValue::COPY_TYPE_COPY, 0xFFFFFFFFu, true, 3000, frame,
+         frameHeader},
+        {"transparent by reference", ".camera.frame", CResourceValue::COPY_TYPE_REFERENCE, 0xFFFFFFFFu, true, 2,
+         Err(0xAA), Err(0xAA)},
+        {"transparent without a slot", ".camera.frame", CResourceValue::COPY_TYPE_COPY, 0xFFFFFFFFu, false, 2,
+         Err(0xA5), Bytes{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResource* node = nullptr;
+        ASSERT_EQ(t.tree.OpenResource(c.path, &node, nullptr), ERR_OK);
+        CResourceValue value;
+        value.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+        ASSERT_EQ(node->Get(value, &root), ERR_OK);
+        task.ReplyBuffer().Flush();
+        unsigned char slot[18] = {};
+        EXPECT_EQ(task.ReadDataInternal(node, node->GetAttr(), value, c.copyType, c.maxSize, &root,
+                                        c.slot ? slot : nullptr),
+                  c.result);
+        EXPECT_EQ(task.ReplyContent(), c.reply);
+        if (c.slot) {
+            EXPECT_EQ(Bytes(slot, slot + c.header.size()), c.header);
+        }
+        node->Close();
+    }
+
+    CResource* node = nullptr;
+    ASSERT_EQ(t.tree.OpenResource(".camera.name", &node, nullptr), ERR_OK);
+    CResourceValue value;
+    ASSERT_EQ(node->Get(value, &root), ERR_OK);
+    task.ReplyBuffer().Flush();
+    EXPECT_EQ(task.ReadAttributesInternal(node, value, node->GetAttr()), 41u);
+    EXPECT_EQ(task.ReadLimitsInternal(node, value, 0xFFFFFFFFu), 9u);
+    const Bytes both = task.ReplyContent();
+    ASSERT_EQ(both.size(), 41u + 9u);
+    EXPECT_EQ(both[0], 0x42);
+    // The limits: the text's maximum length, 300.
+    EXPECT_EQ(Bytes(both.begin() + 41, both.end()), (Bytes{0x46, 0x04, 0x00, 0x01, 0x00, 0, 0, 0x01, 0x2C}));
+    node->Close();
+}
+
 TEST_F(ServerTaskTest, WritesCheckTypeLengthAndRights) {
     const auto boolWrite = [](std::size_t extra) {
         Req r;

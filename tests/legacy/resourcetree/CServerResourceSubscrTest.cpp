@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -390,6 +391,28 @@ TEST_F(SubscrTest, WaitEachReturnsOnceTheSubscriberReplied) {
         EXPECT_EQ(Write(gain, 9, CResource::RES_WAIT_EACH, 30000), ERR_OK);
         EXPECT_EQ(subscriber.get(), ERR_OK);
     }
+}
+
+// A write hands its node lock to the notification pass, which releases it before it delivers
+// and waits: the subscriber reads the node (under that lock) from its own thread before it
+// replies.
+TEST_F(SubscrTest, AWriteWaitingForItsSubscriberLeavesTheNodeFreeToRead) {
+    TestQueue inbox(L"inbox");
+    TestQueue replies(L"replies");
+    ASSERT_EQ(gain->AddSubscr(CResource::QUEUE, inbox.id(), 0, 1, 0, CResource::QUEUE,
+                              static_cast<unsigned int>(replies.id()), 0, nullptr),
+              ERR_OK);
+    auto subscriber = std::async(std::launch::async, [&] {
+        inbox.Next(30000);
+        auto request = inbox.Next(30000);
+        CResourceValue seen;
+        const unsigned int read = gain->Get(seen, nullptr);
+        const unsigned int replied = request ? CServerResource::SendReply(*request) : ERR_TIMEOUT;
+        return std::make_pair(read == ERR_OK ? seen.GetInt() : -1, replied);
+    });
+    // The hang guard: a pass that kept the lock would time out here.
+    EXPECT_EQ(Write(gain, 9, CResource::RES_WAIT_EACH, 30000), ERR_OK);
+    EXPECT_EQ(subscriber.get(), std::make_pair(9, static_cast<unsigned int>(ERR_OK)));
 }
 
 TEST_F(SubscrTest, WaitAllWaitsForEveryEventReply) {
