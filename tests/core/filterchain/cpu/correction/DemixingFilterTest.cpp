@@ -21,6 +21,7 @@
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/support/EmxSizes.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -50,9 +51,7 @@ detail::EmxReal32 emxOf(cv::Mat const& matrix) {
     return emxOf(const_cast<float*>(matrix.ptr<float>()), matrix.rows, matrix.cols);
 }
 
-std::vector<int> sizesOf(emxArray_real32_T const* array) {
-    return std::vector<int>(array->sizes, array->sizes + array->dimensionCount);
-}
+using quarn::testing::sizesOf;
 
 std::vector<float> valuesOf(emxArray_real32_T const* array) {
     int count = 1;

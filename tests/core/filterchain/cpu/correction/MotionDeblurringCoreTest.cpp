@@ -22,6 +22,7 @@
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/utilities/Mio.h"
+#include "tests/support/EmxSizes.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace quarn::filterChain {
@@ -94,9 +95,7 @@ std::size_t elementCount(emxArray_real32_T const* array) {
     return count;
 }
 
-std::vector<int> sizesOf(emxArray_real32_T const* array) {
-    return std::vector<int>(array->sizes, array->sizes + array->dimensionCount);
-}
+using quarn::testing::sizesOf;
 
 // Kernel (i, j) of a bank: the (2M+1)² values at third index i and fourth index j.
 float* kernelOf(emxArray_real32_T* bank, int i, int j) {
