@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include "tests/core/live/kestro/KestroTestSupport.h"
 #include "tests/core/live/support/LiveFrameOracles.h"
 #include "tests/core/live/support/LiveFrames.h"
+#include "tests/support/BlockedThread.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SilentConnector.h"
@@ -286,6 +288,35 @@ TEST(KestroStream, StopsAndDisconnectsFromItsOwnImageCallback) {
         EXPECT_EQ(calls.load(), 1);
     }
     EXPECT_FALSE(camera.isConnected());
+}
+
+// The image callback stops the stream while another thread starts it again; that start waits
+// for the callback to return, and the callback stops once more before it does. What the
+// callback told the device comes before the start's request for frames: the stream restarted
+// so gets images again. (What the callbacks touch is declared before the camera, so it
+// outlives the stream's thread.)
+TEST(KestroStream, AStartMadeWhileItsImageCallbackStopsItGetsImages) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> restartAsked{false};
+    std::future<std::error_code> restart;
+    std::function<void()> onImage;
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+    ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *camera.getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    onImage = [&] {
+        if (++calls > 1) return;
+        stream.stop();
+        restart = quarn::testing::lineUp([&] { return stream.start(onImage, [](std::error_code) {}); });
+        stream.stop();
+        restartAsked = true;
+    };
+    ASSERT_FALSE(stream.start(onImage, [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return restartAsked.load(); }, kStreamDeadline));
+    EXPECT_FALSE(restart.get());
+    EXPECT_TRUE(stream.isStreaming());
+    EXPECT_TRUE(quarn::testing::eventually([&] { return calls.load() >= 2; }, kStreamDeadline));
+    stream.stop();
 }
 
 // A stop and a new start from the stream's own image callback withhold six images again, as
