@@ -319,6 +319,66 @@ TEST(KestroStream, AStartMadeWhileItsImageCallbackStopsItGetsImages) {
     stream.stop();
 }
 
+// A connector of the simulated accessory host whose disconnect, once asked for, first waits
+// until the given thread has settled in a futex wait: the engine is then destroyed on that
+// thread while the disconnect is still under way.
+class DisconnectOutlastingTheEngine final : public live::Connector {
+public:
+    DisconnectOutlastingTheEngine(TWPDeviceWrapper::SimulatedAccessoryHost const& host, pid_t ending,
+                                  std::atomic<bool>& entered)
+        : inner_(host), ending_(ending), entered_(entered) {}
+
+    std::error_code connect(live::Identity const& identity) override { return inner_.connect(identity); }
+    void disconnect() override {
+        entered_ = true;
+        EXPECT_TRUE(quarn::testing::waitUntilSettledInFutex(ending_));
+        inner_.disconnect();
+    }
+    void setOnDisconnected(std::function<void(std::error_code)> const& onDisconnected) override {
+        inner_.setOnDisconnected(onDisconnected);
+    }
+    void setOnFrameDataReceived(PacketCallback callback) override { inner_.setOnFrameDataReceived(std::move(callback)); }
+    void setOnFileIoReceived(PacketCallback callback) override { inner_.setOnFileIoReceived(std::move(callback)); }
+    void setOnConfigurationReceived(PacketCallback callback) override {
+        inner_.setOnConfigurationReceived(std::move(callback));
+    }
+    void sendFileIo(span<unsigned char const> packet) override { inner_.sendFileIo(packet); }
+    void sendConfiguration(span<unsigned char const> packet) override { inner_.sendConfiguration(packet); }
+    void startFrameStream(bool on) override { inner_.startFrameStream(on); }
+
+private:
+    HostAccessoryConnector inner_;
+    pid_t const ending_;
+    std::atomic<bool>& entered_;
+};
+
+// The image callback disconnects the camera, and the application destroys the camera while
+// that disconnect still runs on the stream's thread: the destructor waits for the stream's
+// thread, so the connector the disconnect uses outlives it.
+TEST(KestroStream, ACameraDestroyedWhileItsImageCallbackDisconnectsWaitsForThatDisconnect) {
+    TWPDeviceWrapper::SimulatedAccessoryHost host;
+    ASSERT_EQ(host.simulation().storeFile("CameraFiles.zip",
+                                          Bytes(live::CameraFiles_zip, live::CameraFiles_zip + live::CameraFiles_zip_len)),
+              0);
+    std::atomic<bool> disconnecting{false};
+    std::atomic<int> calls{0};
+    auto camera = std::make_unique<live::KestroCamera>(
+        kestroIdentity(live::CommunicationInterface::lightning),
+        std::make_unique<DisconnectOutlastingTheEngine>(host, quarn::testing::currentThreadId(), disconnecting));
+    ASSERT_FALSE(camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *camera->getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    live::KestroCamera& engine = *camera;
+    ASSERT_FALSE(stream.start(
+        [&] {
+            if (++calls == 1) engine.disconnect();
+        },
+        [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return disconnecting.load(); }, kStreamDeadline));
+    camera.reset();
+    EXPECT_EQ(calls.load(), 1);
+}
+
 // A stop and a new start from the stream's own image callback withhold six images again, as
 // every start does: the first callback after each start comes with the seventh image built.
 TEST(KestroStream, ARestartFromItsOwnImageCallbackWithholdsSixImagesAgain) {
