@@ -198,11 +198,11 @@ TEST(KestroStream, SwitchingTheDeviceWhileStreamingKeepsTheStreamGoing) {
 }
 
 TEST(KestroStream, ACallbackThatThrowsIsLoggedAndTheNextImageStillComes) {
+    std::atomic<int> calls{0};  // outlives the camera whose stream's thread counts into it
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
     ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
     auto& stream = *camera.getStreams().front();
     stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
-    std::atomic<int> calls{0};
     auto& capture = quarn::filterChain::test::LogCapture::instance();
     capture.take();
     ASSERT_FALSE(stream.start(
@@ -223,13 +223,14 @@ TEST(KestroStream, ACallbackThatThrowsIsLoggedAndTheNextImageStillComes) {
 // every connection streams again (the accessory's report of the old link going down must not
 // undo the new link).
 TEST(KestroStream, StreamsAgainWhenReconnectedRightAfterADisconnect) {
+    std::atomic<int> images{0};  // outlives the camera whose stream's thread counts into it
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
     auto& stream = *camera.getStreams().front();
     stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
-        std::atomic<int> images{0};
+        images = 0;
         ASSERT_FALSE(stream.start([&] { ++images; }, [](std::error_code) {}));
         ASSERT_TRUE(quarn::testing::eventually([&] { return images.load() >= 2; }, kStreamDeadline));
         camera.disconnect();
@@ -258,6 +259,10 @@ TEST(KestroStream, ARunningStreamAsksForFramesAgainWhenTheAccessoryReportsItself
 // (on the stream's own thread): neither throws, the thread ends after the callback, and a
 // stream stopped so starts and delivers again.
 TEST(KestroStream, StopsAndDisconnectsFromItsOwnImageCallback) {
+    // What the callbacks touch outlives the camera whose stream's thread runs them; the rows
+    // capture the camera, so the stream's thread is joined before they go.
+    std::atomic<int> calls{0};
+    std::atomic<bool> threw{false};
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
     ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
     auto& stream = *camera.getStreams().front();
@@ -270,8 +275,8 @@ TEST(KestroStream, StopsAndDisconnectsFromItsOwnImageCallback) {
                               {"disconnect", [&] { camera.disconnect(); }}};
     for (Ending const& ending : endings) {
         SCOPED_TRACE(ending.label);
-        std::atomic<int> calls{0};
-        std::atomic<bool> threw{false};
+        calls = 0;
+        threw = false;
         ASSERT_FALSE(stream.start(
             [&] {
                 if (++calls > 1) return;
@@ -288,6 +293,7 @@ TEST(KestroStream, StopsAndDisconnectsFromItsOwnImageCallback) {
         EXPECT_EQ(calls.load(), 1);
     }
     EXPECT_FALSE(camera.isConnected());
+    stream.stop();
 }
 
 // The image callback stops the stream while another thread starts it again; that start waits
@@ -382,14 +388,16 @@ TEST(KestroStream, ACameraDestroyedWhileItsImageCallbackDisconnectsWaitsForThatD
 // A stop and a new start from the stream's own image callback withhold six images again, as
 // every start does: the first callback after each start comes with the seventh image built.
 TEST(KestroStream, ARestartFromItsOwnImageCallbackWithholdsSixImagesAgain) {
+    // Outlive the camera whose stream's thread runs the callback.
+    std::atomic<int> calls{0};
+    std::atomic<std::uint64_t> builtAtCall[2] = {0, 0};
+    std::atomic<bool> restarted{false};
+    std::function<void()> onImage;
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
     ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
     auto& stream = dynamic_cast<live::KestroStream&>(*camera.getStreams().front());
     stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
-    std::atomic<int> calls{0};
-    std::atomic<std::uint64_t> builtAtCall[2] = {0, 0};
-    std::atomic<bool> restarted{false};
-    std::function<void()> onImage = [&] {
+    onImage = [&] {
         int const call = ++calls;
         if (call > 2) return;
         builtAtCall[call - 1] = stream.imagesBuilt();
