@@ -81,9 +81,22 @@ inline bool waitUntilBlockedInFutex(pid_t tid, std::chrono::steady_clock::durati
     return waitUntilBlockedIn(tid, {SYS_futex}, timeout);
 }
 
+// True once the thread waits in a futex and stays there, at 10 looks 10 ms apart: a short wait
+// on the way (the allocator's, a lock passed through) is not the one meant. False when it
+// never waits.
+inline bool waitUntilSettledInFutex(pid_t tid) {
+    for (int settled = 0; settled < 10;) {
+        if (!waitUntilBlockedInFutex(tid)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        settled = isBlockedIn(tid, {SYS_futex}) ? settled + 1 : 0;
+    }
+    return true;
+}
+
 // Runs request on a thread of its own and returns the future of its answer once that thread
-// waits in a futex and stays there, at 10 looks 10 ms apart: a short wait on the way (the
-// allocator's, a lock passed through) is not the one meant. Fails the test when it never waits.
+// has settled in a futex wait. Fails the test when it never waits.
 template <typename Request>
 std::future<std::invoke_result_t<Request>> lineUp(Request request) {
     std::atomic<pid_t> id{0};  // written once, before the request runs
@@ -92,13 +105,8 @@ std::future<std::invoke_result_t<Request>> lineUp(Request request) {
         return request();
     });
     EXPECT_TRUE(eventually([&] { return id.load() != 0; }));
-    for (int settled = 0; settled < 10;) {
-        if (!waitUntilBlockedInFutex(id.load())) {
-            ADD_FAILURE() << "the request never waits";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        settled = isBlockedIn(id.load(), {SYS_futex}) ? settled + 1 : 0;
+    if (!waitUntilSettledInFutex(id.load())) {
+        ADD_FAILURE() << "the request never waits";
     }
     return answer;
 }

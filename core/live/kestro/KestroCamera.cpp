@@ -152,6 +152,10 @@ KestroCamera::KestroCamera(Identity const& identity, std::unique_ptr<Connector> 
 
 KestroCamera::~KestroCamera() {
     internalDisconnect(true);
+    // A disconnect made in the stream's image callback may still run on the stream's thread
+    // (the one above then found the engine disconnected and did nothing): the stop waits for
+    // that thread, so the connector and the device it uses outlive it.
+    Impl_->stream.stop();
     Impl_->device.removeCallbackDelegate(this);
     Impl_->device.transportCommunicator().implementation().postCallbackDelegateRequest(false, this, true);
     std::vector<std::shared_future<optional<CalibDataFiles>>> loads;

@@ -116,17 +116,21 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
         pipeline_.loadLcf(files != nullptr ? span<std::uint8_t const>(files->lcfMap) : span<std::uint8_t const>());
     }
     std::scoped_lock lock(pipelineMutex_);
-    device_.startFrameCapture();
     if (std::this_thread::get_id() == workerId_.load()) {
         // Started again from its own image callback after a stop there: the loop goes on, and
         // withholds six images again as after any start.
+        device_.startFrameCapture();
         frameQueue_.reset();
         imagesBuilt_ = 0;
         withheldLeft_ = kWithheldImages;
         return {};
     }
-    // A thread stopped from its own callback ends once the callback returns: retire it.
+    // A thread stopped from its own callback ends once the callback returns: retire it before
+    // the device is asked for frames. The stop that callback made tells the device only after
+    // the queue has stopped, so a request sent before the join could reach the device first
+    // and be undone by it: the stream would run and never get a frame.
     if (worker_.joinable() && !frameQueue_.isRunning()) worker_.join();
+    device_.startFrameCapture();
     if (!worker_.joinable()) {
         frameQueue_.reset();
         imagesBuilt_ = 0;

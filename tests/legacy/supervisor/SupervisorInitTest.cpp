@@ -296,7 +296,11 @@ TEST_F(SupervisorInitTest, AnOldDefaultsFileReplacesABadOneAndTheRestorePointIsR
     EXPECT_EQ(Node("registry.r").GetInt(), 9);
     EXPECT_FALSE(fs::exists(journal / "default.rsc.old"));
     EXPECT_TRUE(fs::exists(journal / "default.rsc"));
-    EXPECT_FALSE(fs::exists(journal / "restore.rsc"));
+    // The replay deleted the restore file; the restore task then opens its file anew on its own
+    // thread when it starts, so the file comes back, but empty: the point is not replayed again.
+    const fs::path restore = journal / "restore.rsc";
+    ASSERT_TRUE(quarn::testing::eventually([&restore] { return fs::exists(restore); }));
+    EXPECT_EQ(fs::file_size(restore), 0u);
 }
 
 TEST_F(SupervisorInitTest, StandaloneInitRunsTheBuiltInItemsAtOnce) {

@@ -131,6 +131,7 @@ TEST(EmulatedCameraTest, ConnectAnswersHeldGetsAndNotifiesEachTime) {
 }
 
 TEST(EmulatedStreamTest, RateLimitsAndASecondStart) {
+    FrameCounter counter;
     EmulatedCamera camera(anyIdentity());
     auto& stream = theStream(camera);
     EXPECT_EQ(stream.getFrameRate(), 60.0);
@@ -152,7 +153,6 @@ TEST(EmulatedStreamTest, RateLimitsAndASecondStart) {
     EXPECT_FALSE(stream.isStreaming());
 
     stream.setFrameRate(1000.0);
-    FrameCounter counter;
     ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
     EXPECT_EQ(stream.start(counter.callback(), ignoreErrors()), make_error_code(errc::alreadyStreaming));
     EXPECT_TRUE(stream.isStreaming());
@@ -168,10 +168,10 @@ TEST(EmulatedStreamTest, RateLimitsAndASecondStart) {
 }
 
 TEST(EmulatedStreamTest, StopFromInsideTheCallbackAndCallbacksThatThrow) {
+    std::atomic<int> frames{0};
     EmulatedCamera camera(anyIdentity());
     auto& stream = theStream(camera);
     stream.setFrameRate(1000.0);
-    std::atomic<int> frames{0};
     ASSERT_FALSE(stream.start(
         [&] {
             if (++frames == 3) stream.stop();
@@ -186,12 +186,12 @@ TEST(EmulatedStreamTest, StopFromInsideTheCallbackAndCallbacksThatThrow) {
 }
 
 TEST(EmulatedStreamTest, NoFramesWhileTheCalibrationReportsANuc) {
+    FrameCounter counter;
     EmulatedCamera camera(anyIdentity());
     auto& stream = theStream(camera);
     auto* calibration = dynamic_cast<EmulatedCalibration*>(camera.getRemoteControl()->getCalibration());
     ASSERT_NE(calibration, nullptr);
     stream.setFrameRate(1000.0);
-    FrameCounter counter;
     ASSERT_FALSE(calibration->nucState().setSync(remote::Calibration::NucState::progress));
     ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
     ASSERT_FALSE(calibration->nucState().setSync(remote::Calibration::NucState::validRad));
@@ -224,17 +224,17 @@ TEST(EmulatedStreamTest, TestIdentityLosesItsConnectionAfterTwoHundredCycles) {
         EXPECT_FALSE(EmulatedStream::isSpecialIdentity(identity));
     }
 
-    EmulatedCamera camera(EmulatedStream::testIdentity());
-    ASSERT_FALSE(camera.connect({}, SecurityChoice()));
     std::mutex mutex;
     std::vector<std::error_code> reported;
+    FrameCounter counter;
+    EmulatedCamera camera(EmulatedStream::testIdentity());
+    ASSERT_FALSE(camera.connect({}, SecurityChoice()));
     camera.setOnDisconnected([&](std::error_code error) {
         std::scoped_lock lock(mutex);
         reported.push_back(error);
     });
     auto& stream = theStream(camera);
     stream.setFrameRate(1000.0);
-    FrameCounter counter;
     ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
     ASSERT_TRUE(testing::eventually([&] { return !stream.isStreaming(); }));
     EXPECT_EQ(counter.frames, 200);
@@ -261,13 +261,13 @@ TEST(EmulatedStreamTest, TestIdentityLosesItsConnectionAfterTwoHundredCycles) {
 // A stream the application stopped during its last cycle has lost no connection: the
 // test identity's time-out is not reported after a stop.
 TEST(EmulatedStreamTest, TestIdentityStoppedInItsLastCycleReportsNoTimeOut) {
+    std::atomic<int> reported{0};
+    std::atomic<int> frames{0};
     EmulatedCamera camera(EmulatedStream::testIdentity());
     ASSERT_FALSE(camera.connect({}, SecurityChoice()));
-    std::atomic<int> reported{0};
     camera.setOnDisconnected([&](std::error_code) { ++reported; });
     auto& stream = theStream(camera);
     stream.setFrameRate(1000.0);
-    std::atomic<int> frames{0};
     ASSERT_FALSE(stream.start(
         [&] {
             if (++frames == 200) stream.stop();
@@ -341,15 +341,15 @@ TEST(EmulatedStreamTest, ANucLeavesAGapOfEightTenthsOfASecondAndTheIdsRunOn) {
 
 TEST(EmulatedStreamTest, ADisconnectionCallbackThatThrowsIsLoggedAndTheStreamStops) {
     auto& capture = filterChain::test::LogCapture::instance();
-    EmulatedCamera camera(EmulatedStream::testIdentity());
     std::atomic<int> calls{0};
+    FrameCounter counter;
+    EmulatedCamera camera(EmulatedStream::testIdentity());
     camera.setOnDisconnected([&](std::error_code) {
         ++calls;
         throw std::runtime_error("the application's disconnection callback failed");
     });
     auto& stream = theStream(camera);
     stream.setFrameRate(1000.0);
-    FrameCounter counter;
     capture.take();
     ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
     ASSERT_TRUE(testing::eventually([&] { return !stream.isStreaming() && calls == 1; }));
@@ -384,12 +384,12 @@ TEST(EmulatedCameraTest, ReconnectingAnEqualIdentityWhileStreaming) {
             reported.emplace_back(number, error);
         };
     };
+    FrameCounter counter;
     Camera camera(EmulatedStream::testIdentity(), callbackNumber(0), {});
     auto* stream = camera.getDefaultThermalStream();
     ASSERT_NE(stream, nullptr);
     auto const* remote = camera.getRemoteControl();
     stream->setFrameRate(1000.0);
-    FrameCounter counter;
     ASSERT_FALSE(stream->start(counter.callback(), ignoreErrors()));
     int reconnects = 0;
     while (stream->isStreaming()) {
@@ -410,10 +410,10 @@ TEST(EmulatedCameraTest, ReconnectingAnEqualIdentityWhileStreaming) {
 }
 
 TEST(EmulatedCameraTest, DestroyingAStreamingCameraStopsItFirst) {
+    FrameCounter counter;
     auto camera = std::make_unique<EmulatedCamera>(anyIdentity());
     auto& stream = theStream(*camera);
     stream.setFrameRate(1000000.0);
-    FrameCounter counter;
     ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
     ASSERT_TRUE(testing::eventually([&] { return counter.frames > 10; }));
     camera.reset();

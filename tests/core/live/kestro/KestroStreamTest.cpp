@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include "tests/core/live/kestro/KestroTestSupport.h"
 #include "tests/core/live/support/LiveFrameOracles.h"
 #include "tests/core/live/support/LiveFrames.h"
+#include "tests/support/BlockedThread.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SilentConnector.h"
@@ -196,11 +198,11 @@ TEST(KestroStream, SwitchingTheDeviceWhileStreamingKeepsTheStreamGoing) {
 }
 
 TEST(KestroStream, ACallbackThatThrowsIsLoggedAndTheNextImageStillComes) {
+    std::atomic<int> calls{0};  // outlives the camera whose stream's thread counts into it
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
     ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
     auto& stream = *camera.getStreams().front();
     stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
-    std::atomic<int> calls{0};
     auto& capture = quarn::filterChain::test::LogCapture::instance();
     capture.take();
     ASSERT_FALSE(stream.start(
@@ -221,13 +223,14 @@ TEST(KestroStream, ACallbackThatThrowsIsLoggedAndTheNextImageStillComes) {
 // every connection streams again (the accessory's report of the old link going down must not
 // undo the new link).
 TEST(KestroStream, StreamsAgainWhenReconnectedRightAfterADisconnect) {
+    std::atomic<int> images{0};  // outlives the camera whose stream's thread counts into it
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
     auto& stream = *camera.getStreams().front();
     stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
-        std::atomic<int> images{0};
+        images = 0;
         ASSERT_FALSE(stream.start([&] { ++images; }, [](std::error_code) {}));
         ASSERT_TRUE(quarn::testing::eventually([&] { return images.load() >= 2; }, kStreamDeadline));
         camera.disconnect();
@@ -256,6 +259,10 @@ TEST(KestroStream, ARunningStreamAsksForFramesAgainWhenTheAccessoryReportsItself
 // (on the stream's own thread): neither throws, the thread ends after the callback, and a
 // stream stopped so starts and delivers again.
 TEST(KestroStream, StopsAndDisconnectsFromItsOwnImageCallback) {
+    // What the callbacks touch outlives the camera whose stream's thread runs them; the rows
+    // capture the camera, so the stream's thread is joined before they go.
+    std::atomic<int> calls{0};
+    std::atomic<bool> threw{false};
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
     ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
     auto& stream = *camera.getStreams().front();
@@ -268,8 +275,8 @@ TEST(KestroStream, StopsAndDisconnectsFromItsOwnImageCallback) {
                               {"disconnect", [&] { camera.disconnect(); }}};
     for (Ending const& ending : endings) {
         SCOPED_TRACE(ending.label);
-        std::atomic<int> calls{0};
-        std::atomic<bool> threw{false};
+        calls = 0;
+        threw = false;
         ASSERT_FALSE(stream.start(
             [&] {
                 if (++calls > 1) return;
@@ -286,19 +293,111 @@ TEST(KestroStream, StopsAndDisconnectsFromItsOwnImageCallback) {
         EXPECT_EQ(calls.load(), 1);
     }
     EXPECT_FALSE(camera.isConnected());
+    stream.stop();
+}
+
+// The image callback stops the stream while another thread starts it again; that start waits
+// for the callback to return, and the callback stops once more before it does. What the
+// callback told the device comes before the start's request for frames: the stream restarted
+// so gets images again. (What the callbacks touch is declared before the camera, so it
+// outlives the stream's thread.)
+TEST(KestroStream, AStartMadeWhileItsImageCallbackStopsItGetsImages) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> restartAsked{false};
+    std::future<std::error_code> restart;
+    std::function<void()> onImage;
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+    ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *camera.getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    onImage = [&] {
+        if (++calls > 1) return;
+        stream.stop();
+        restart = quarn::testing::lineUp([&] { return stream.start(onImage, [](std::error_code) {}); });
+        stream.stop();
+        restartAsked = true;
+    };
+    ASSERT_FALSE(stream.start(onImage, [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return restartAsked.load(); }, kStreamDeadline));
+    EXPECT_FALSE(restart.get());
+    EXPECT_TRUE(stream.isStreaming());
+    EXPECT_TRUE(quarn::testing::eventually([&] { return calls.load() >= 2; }, kStreamDeadline));
+    stream.stop();
+}
+
+// A connector of the simulated accessory host whose disconnect, once asked for, first waits
+// until the given thread has settled in a futex wait: the engine is then destroyed on that
+// thread while the disconnect is still under way.
+class DisconnectOutlastingTheEngine final : public live::Connector {
+public:
+    DisconnectOutlastingTheEngine(TWPDeviceWrapper::SimulatedAccessoryHost const& host, pid_t ending,
+                                  std::atomic<bool>& entered)
+        : inner_(host), ending_(ending), entered_(entered) {}
+
+    std::error_code connect(live::Identity const& identity) override { return inner_.connect(identity); }
+    void disconnect() override {
+        entered_ = true;
+        EXPECT_TRUE(quarn::testing::waitUntilSettledInFutex(ending_));
+        inner_.disconnect();
+    }
+    void setOnDisconnected(std::function<void(std::error_code)> const& onDisconnected) override {
+        inner_.setOnDisconnected(onDisconnected);
+    }
+    void setOnFrameDataReceived(PacketCallback callback) override { inner_.setOnFrameDataReceived(std::move(callback)); }
+    void setOnFileIoReceived(PacketCallback callback) override { inner_.setOnFileIoReceived(std::move(callback)); }
+    void setOnConfigurationReceived(PacketCallback callback) override {
+        inner_.setOnConfigurationReceived(std::move(callback));
+    }
+    void sendFileIo(span<unsigned char const> packet) override { inner_.sendFileIo(packet); }
+    void sendConfiguration(span<unsigned char const> packet) override { inner_.sendConfiguration(packet); }
+    void startFrameStream(bool on) override { inner_.startFrameStream(on); }
+
+private:
+    HostAccessoryConnector inner_;
+    pid_t const ending_;
+    std::atomic<bool>& entered_;
+};
+
+// The image callback disconnects the camera, and the application destroys the camera while
+// that disconnect still runs on the stream's thread: the destructor waits for the stream's
+// thread, so the connector the disconnect uses outlives it.
+TEST(KestroStream, ACameraDestroyedWhileItsImageCallbackDisconnectsWaitsForThatDisconnect) {
+    TWPDeviceWrapper::SimulatedAccessoryHost host;
+    ASSERT_EQ(host.simulation().storeFile("CameraFiles.zip",
+                                          Bytes(live::CameraFiles_zip, live::CameraFiles_zip + live::CameraFiles_zip_len)),
+              0);
+    std::atomic<bool> disconnecting{false};
+    std::atomic<int> calls{0};
+    auto camera = std::make_unique<live::KestroCamera>(
+        kestroIdentity(live::CommunicationInterface::lightning),
+        std::make_unique<DisconnectOutlastingTheEngine>(host, quarn::testing::currentThreadId(), disconnecting));
+    ASSERT_FALSE(camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *camera->getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    live::KestroCamera& engine = *camera;
+    ASSERT_FALSE(stream.start(
+        [&] {
+            if (++calls == 1) engine.disconnect();
+        },
+        [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return disconnecting.load(); }, kStreamDeadline));
+    camera.reset();
+    EXPECT_EQ(calls.load(), 1);
 }
 
 // A stop and a new start from the stream's own image callback withhold six images again, as
 // every start does: the first callback after each start comes with the seventh image built.
 TEST(KestroStream, ARestartFromItsOwnImageCallbackWithholdsSixImagesAgain) {
+    // Outlive the camera whose stream's thread runs the callback.
+    std::atomic<int> calls{0};
+    std::atomic<std::uint64_t> builtAtCall[2] = {0, 0};
+    std::atomic<bool> restarted{false};
+    std::function<void()> onImage;
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
     ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
     auto& stream = dynamic_cast<live::KestroStream&>(*camera.getStreams().front());
     stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
-    std::atomic<int> calls{0};
-    std::atomic<std::uint64_t> builtAtCall[2] = {0, 0};
-    std::atomic<bool> restarted{false};
-    std::function<void()> onImage = [&] {
+    onImage = [&] {
         int const call = ++calls;
         if (call > 2) return;
         builtAtCall[call - 1] = stream.imagesBuilt();

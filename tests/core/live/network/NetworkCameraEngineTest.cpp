@@ -243,9 +243,9 @@ TEST(NetworkCameraEngine, AStoppedCameraIsReportedLostOnceAndAReconnectWorks) {
     settings.heartbeatInterval = std::chrono::milliseconds(50);
     quarn::live::NetworkCameraSettings::set(settings);
 
-    NetworkCamera engine(quarn::live::Identity::fromIpAddress("127.0.0.1"));
     std::mutex mutex;
     std::vector<std::error_code> reports;
+    NetworkCamera engine(quarn::live::Identity::fromIpAddress("127.0.0.1"));
     engine.setOnDisconnected([&](std::error_code error) {
         std::scoped_lock lock(mutex);
         reports.push_back(error);

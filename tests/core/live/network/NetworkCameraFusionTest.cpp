@@ -300,10 +300,10 @@ TEST(NetworkCameraFusion, BadFusionRangesAreRefusedBeforeTheCameraIsRead) {
 // ---- Channel ----
 
 TEST(NetworkCameraFusion, ChannelWritesTheTextThenCommitsAndTheStageEndReachesSubscribers) {
-    FusionCamera device;
-    auto& channel = device.fusion().activeChannel();
     std::mutex mutex;
     std::vector<ChannelType> heard;
+    FusionCamera device;
+    auto& channel = device.fusion().activeChannel();
     ASSERT_FALSE(channel.subscribe([&](ChannelType value) {
         std::scoped_lock lock(mutex);
         heard.push_back(value);

@@ -609,10 +609,10 @@ TEST(NetworkCameraServices, TMaxIndexOutsideTheListReadsMinusOne) {
 }
 
 TEST(NetworkCameraServices, TMaxNotificationsMapToTheRowWithinAHundredthOfAKelvin) {
-    ConnectedCamera device(sim::joined(sim::cameraSettingsResources(), sim::tmaxRangeResources(sim::threeTMaxRows())));
-    auto& index = device.remote().getTemperatureRange()->selectedIndex();
     std::mutex mutex;
     std::vector<int> positions;
+    ConnectedCamera device(sim::joined(sim::cameraSettingsResources(), sim::tmaxRangeResources(sim::threeTMaxRows())));
+    auto& index = device.remote().getTemperatureRange()->selectedIndex();
     ASSERT_FALSE(index.subscribe([&](int position) {
         std::scoped_lock lock(mutex);
         positions.push_back(position);
@@ -789,10 +789,10 @@ TEST(NetworkCameraServices, TwoSelectionsStartedTogetherCommitOneAfterTheOther) 
 }
 
 TEST(NetworkCameraServices, CaseSelectionChangesReachTheSubscriberAsPositions) {
+    std::atomic<int> position{-2};
     ConnectedCamera device(sim::joined(sim::cameraSettingsResources(), sim::caseRangeResources("3: 5 7 9")));
     sim::reactAsCaseCamera(device.camera);
     auto& index = device.remote().getTemperatureRange()->selectedIndex();
-    std::atomic<int> position{-2};
     ASSERT_FALSE(index.subscribe([&](int value) { position = value; }));
     EXPECT_EQ(device.camera.subscribers(".image.ccase.ccase"), 1u);
     EXPECT_FALSE(index.setSync(2));
@@ -808,11 +808,11 @@ TEST(NetworkCameraServices, CaseSelectionChangesReachTheSubscriberAsPositions) {
 }
 
 TEST(NetworkCameraServices, CaseNotificationsWithoutAPositionAndThrowingSubscribersAreLoggedAndDropped) {
+    std::atomic<int> position{-2};
+    std::atomic<int> calls{0};
     ConnectedCamera device(sim::joined(sim::cameraSettingsResources(), sim::caseRangeResources("3: 5 7 9")));
     auto& index = device.remote().getTemperatureRange()->selectedIndex();
     ASSERT_FALSE(index.getSync().error());  // the range list is read and cached
-    std::atomic<int> position{-2};
-    std::atomic<int> calls{0};
     ASSERT_FALSE(index.subscribe([&](int value) {
         if (calls++ == 0) throw std::runtime_error("subscriber failed");
         position = value;

@@ -356,13 +356,13 @@ TEST_F(QuillmoorTree, AnIdTheCameraRefusedIsNotHandedOutAgain) {
 }
 
 TEST_F(QuillmoorTree, ChangesReachTheSubscriberAndASecondSubscribeIsRefused) {
+    std::mutex mutex;
+    std::vector<int> seen;
     SimulatedConnection subscriber;
     SimulatedConnection writer;
     ASSERT_FALSE(subscriber.connect());
     ASSERT_FALSE(writer.connect());
     ResTreeProperty<int> watched(subscriber.tree, ".image.gain");
-    std::mutex mutex;
-    std::vector<int> seen;
     ASSERT_FALSE(watched.subscribe([&](int value) {
         std::scoped_lock lock(mutex);
         seen.push_back(value);
@@ -377,13 +377,13 @@ TEST_F(QuillmoorTree, ChangesReachTheSubscriberAndASecondSubscribeIsRefused) {
 }
 
 TEST_F(QuillmoorTree, NotificationsOfAnotherTypeAndFailingSubscribersAreDroppedAndTheThreadGoesOn) {
+    std::atomic<int> wrongType{0};
+    std::atomic<int> levels{0};
     SimulatedConnection connection;
     ASSERT_FALSE(connection.connect());
     ResTreeProperty<double> gainAsDouble(connection.tree, ".image.gain");
     ResTreeProperty<bool> enabled(connection.tree, ".image.enabled");
     ResTreeProperty<double> level(connection.tree, ".image.level");
-    std::atomic<int> wrongType{0};
-    std::atomic<int> levels{0};
     ASSERT_FALSE(gainAsDouble.subscribe([&](double) { ++wrongType; }));
     ASSERT_FALSE(enabled.subscribe([](bool) { throw std::runtime_error("subscriber fault"); }));
     ASSERT_FALSE(level.subscribe([&](double) { ++levels; }));
@@ -615,6 +615,10 @@ TEST(QuillmoorNotificationPort, ABindStepReportsAPortThatIsHeld) {
 // ---- The transformed property over resource properties ----
 
 TEST_F(QuillmoorTree, TransformedPropertiesConvertReadsAndNotificationsAndDropFailedConversions) {
+    std::mutex mutex;
+    std::vector<int> seen;
+    std::thread::id const caller = std::this_thread::get_id();
+    std::atomic<bool> onCallersThread{false};
     SimulatedConnection subscriber;
     SimulatedConnection writer;
     ASSERT_FALSE(subscriber.connect());
@@ -628,10 +632,6 @@ TEST_F(QuillmoorTree, TransformedPropertiesConvertReadsAndNotificationsAndDropFa
         [](int value) { return value / 2; }, subscriber.tree, ".image.gain");
     EXPECT_EQ(doubled.getSync().value(), 14);
 
-    std::mutex mutex;
-    std::vector<int> seen;
-    std::thread::id const caller = std::this_thread::get_id();
-    std::atomic<bool> onCallersThread{false};
     ASSERT_FALSE(doubled.subscribe([&](int value) {
         if (std::this_thread::get_id() == caller) onCallersThread = true;
         std::scoped_lock lock(mutex);
