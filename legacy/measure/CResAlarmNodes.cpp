@@ -59,6 +59,28 @@ std::uint16_t WithBit(std::uint16_t flags, std::uint16_t bit, bool on) {
     return static_cast<std::uint16_t>(on ? flags | bit : flags & ~bit);
 }
 
+// The alarm's coverage box and threshold.
+struct Coverage {
+    unsigned int box = 0;
+    float threshold = 0;
+};
+Coverage CoverageOf(const CAlarm& alarm) {
+    Coverage coverage;
+    alarm.GetIsoCoverage(coverage.box, coverage.threshold);
+    return coverage;
+}
+
+// The alarm's audio and visual beep.
+struct Beeps {
+    bool audio = false;
+    bool visual = false;
+};
+Beeps BeepsOf(const CAlarm& alarm) {
+    Beeps beeps;
+    alarm.GetBeep(beeps.audio, beeps.visual);
+    return beeps;
+}
+
 }  // namespace
 
 CResAlarmBase::CResAlarmBase(const VREX::CResourcePath& path, ALARM_TYPE_T type, unsigned int id,
@@ -120,9 +142,7 @@ unsigned int CResAlarmBase::WriteAlarm(VREX::CResourceValue& value, bool& change
         return ERR_NOT_FOUND;
     }
     const unsigned int oldIso = alarm->GetIsoIndicatorId();
-    unsigned int oldBox = 0;
-    float threshold = 0;
-    alarm->GetIsoCoverage(oldBox, threshold);
+    const unsigned int oldBox = CoverageOf(*alarm).box;
     unsigned int refresh = kRefreshNone;
     const unsigned int status = apply(*alarm, value, refresh);
     if ((form & kNotMarkedUpdated) == 0) {
@@ -131,8 +151,7 @@ unsigned int CResAlarmBase::WriteAlarm(VREX::CResourceValue& value, bool& change
         }
     }
     const unsigned int newIso = alarm->GetIsoIndicatorId();
-    unsigned int newBox = 0;
-    alarm->GetIsoCoverage(newBox, threshold);
+    const unsigned int newBox = CoverageOf(*alarm).box;
     container->WriteUnlock(mSysimgType);
     if (status == ERR_OK) {
         RunRefresh(image, refresh, oldIso, newIso, oldBox, newBox);
@@ -296,37 +315,23 @@ unsigned int CResAlarmIsoCoverageActive::SetImpl(VREX::CResourceValue& value, bo
 }
 
 unsigned int CResAlarmAudioBeep::GetImpl(VREX::CResourceValue& value) const {
-    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
-        bool audio = false;
-        bool visual = false;
-        alarm.GetBeep(audio, visual);
-        return out.Set(audio);
-    });
+    return ReadAlarm(value,
+                     [](const CAlarm& alarm, VREX::CResourceValue& out) { return out.Set(BeepsOf(alarm).audio); });
 }
 unsigned int CResAlarmAudioBeep::SetImpl(VREX::CResourceValue& value, bool& changed) {
     return WriteAlarm(value, changed, kPlainWrite, [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int&) {
-        bool audio = false;
-        bool visual = false;
-        alarm.GetBeep(audio, visual);
-        alarm.SetBeep(in.GetBool(), visual);
+        alarm.SetBeep(in.GetBool(), BeepsOf(alarm).visual);
         return ERR_OK;
     });
 }
 
 unsigned int CResAlarmVisualBeep::GetImpl(VREX::CResourceValue& value) const {
-    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
-        bool audio = false;
-        bool visual = false;
-        alarm.GetBeep(audio, visual);
-        return out.Set(visual);
-    });
+    return ReadAlarm(value,
+                     [](const CAlarm& alarm, VREX::CResourceValue& out) { return out.Set(BeepsOf(alarm).visual); });
 }
 unsigned int CResAlarmVisualBeep::SetImpl(VREX::CResourceValue& value, bool& changed) {
     return WriteAlarm(value, changed, kPlainWrite, [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int&) {
-        bool audio = false;
-        bool visual = false;
-        alarm.GetBeep(audio, visual);
-        alarm.SetBeep(audio, in.GetBool());
+        alarm.SetBeep(BeepsOf(alarm).audio, in.GetBool());
         return ERR_OK;
     });
 }
@@ -357,19 +362,13 @@ unsigned int CResAlarmHysteresis::SetImpl(VREX::CResourceValue& value, bool& cha
 
 unsigned int CResAlarmIsoCoverageMBoxId::GetImpl(VREX::CResourceValue& value) const {
     return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
-        unsigned int box = 0;
-        float threshold = 0;
-        alarm.GetIsoCoverage(box, threshold);
-        return out.Set(static_cast<int>(box));
+        return out.Set(static_cast<int>(CoverageOf(alarm).box));
     });
 }
 unsigned int CResAlarmIsoCoverageMBoxId::SetImpl(VREX::CResourceValue& value, bool& changed) {
     return WriteAlarm(value, changed, kPlainWrite,
                       [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
-                          unsigned int box = 0;
-                          float threshold = 0;
-                          alarm.GetIsoCoverage(box, threshold);
-                          alarm.SetIsoCoverage(static_cast<unsigned int>(in.GetInt()), threshold);
+                          alarm.SetIsoCoverage(static_cast<unsigned int>(in.GetInt()), CoverageOf(alarm).threshold);
                           refresh = kRefreshP | kRefreshPFirst | kRefreshC;
                           return ERR_OK;
                       });
@@ -377,19 +376,13 @@ unsigned int CResAlarmIsoCoverageMBoxId::SetImpl(VREX::CResourceValue& value, bo
 
 unsigned int CResAlarmIsoCoverageThreshold::GetImpl(VREX::CResourceValue& value) const {
     return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
-        unsigned int box = 0;
-        float threshold = 0;
-        alarm.GetIsoCoverage(box, threshold);
-        return out.Set(static_cast<double>(threshold));
+        return out.Set(static_cast<double>(CoverageOf(alarm).threshold));
     });
 }
 unsigned int CResAlarmIsoCoverageThreshold::SetImpl(VREX::CResourceValue& value, bool& changed) {
     return WriteAlarm(value, changed, kPlainWrite,
                       [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
-                          unsigned int box = 0;
-                          float threshold = 0;
-                          alarm.GetIsoCoverage(box, threshold);
-                          alarm.SetIsoCoverage(box, static_cast<float>(in.GetDouble()));
+                          alarm.SetIsoCoverage(CoverageOf(alarm).box, static_cast<float>(in.GetDouble()));
                           refresh = kRefreshC;
                           return ERR_OK;
                       });
