@@ -1,5 +1,6 @@
 #include "legacy/measure/CMDiff.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include <mutex>
@@ -206,15 +207,17 @@ void CMDiff::CreateNodes(VREX::CServerResource* created) {
     AddNode(created, new CResMFuncActive("active", MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, V(false), kDef));
     for (int selector = 0; selector < 4; ++selector) {
         char name[16];
-        const char* prefix = selector >= 2 ? "def" : "";
-        const int term = selector & 1;
+        const bool defaultTerm = selector >= 2;  // the function's own two terms, then the defaults
+        const char* prefix = defaultTerm ? "def" : "";
+        const std::int32_t term = selector & 1;
         std::snprintf(name, sizeof name, "%stype%d", prefix, term);
-        AddNode(created, new CResMDiffType(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, selector, V("spot"),
-                                           kDef));
+        AddNode(created, new CResMDiffType(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, term, defaultTerm,
+                                           V("spot"), kDef));
         std::snprintf(name, sizeof name, "%sid%d", prefix, term);
-        AddNode(created, new CResMDiffId(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, selector, V(1), kDef));
+        AddNode(created, new CResMDiffId(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, term, defaultTerm, V(1),
+                                         kDef));
         std::snprintf(name, sizeof name, "%sres%d", prefix, term);
-        AddNode(created, new CResMDiffRes(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, selector,
+        AddNode(created, new CResMDiffRes(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, term, defaultTerm,
                                           V("value"), kDef));
     }
     AddNode(created, new CResMFuncParMask("parMask", MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner,

@@ -158,11 +158,11 @@ void CMIsotherm::CreateNodes(VREX::CServerResource* created) {
                                            V(static_cast<int>(kValidCalcMask), V::VALUE_HINT_HEX), kDef));
     AddNode(created, new CResMFuncLabel("label", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
                                         V(L"", kLabelLength), kDef));
-    handle(kHigh, new CResMIsothermLevel("high", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, 1, V(0), kDef));
-    handle(kLow, new CResMIsothermLevel("low", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, 0, V(0), kDef));
-    handle(kHighT, new CResMIsothermLevelT("highT", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, 1, V(0.0),
+    handle(kHigh, new CResMIsothermLevel("high", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, true, V(0), kDef));
+    handle(kLow, new CResMIsothermLevel("low", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, false, V(0), kDef));
+    handle(kHighT, new CResMIsothermLevelT("highT", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, true, V(0.0),
                                            kDef));
-    handle(kLowT, new CResMIsothermLevelT("lowT", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, 0, V(0.0),
+    handle(kLowT, new CResMIsothermLevelT("lowT", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, false, V(0.0),
                                           kDef));
     static const char* kChanged[] = {"NO_CHANGE", "PIXELS", "TEMP", nullptr};
     AddNode(created, new CResMIsothermChanged("changed", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,

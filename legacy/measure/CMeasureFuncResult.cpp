@@ -1,7 +1,9 @@
 #include "legacy/measure/CMeasureFuncResult.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cwchar>
+#include <type_traits>
 
 #include "legacy/measure/CMeasureFunc.h"
 #include "legacy/measure/CResMFuncNodes.h"
@@ -391,43 +393,60 @@ unsigned int CMAreaResult::SysimgTypeChanged() {
     return RebindHandles(name, kFields, mpHandles, kHandles);
 }
 
-CMAreaResult::Group* CMAreaResult::GroupOf(unsigned int kind) {
-    return const_cast<Group*>(static_cast<const CMAreaResult&>(*this).GroupOf(kind));
-}
-
-const CMAreaResult::Group* CMAreaResult::GroupOf(unsigned int kind) const {
+template <typename Self, typename Visit>
+bool CMAreaResult::VisitGroup(Self& self, unsigned int kind, Visit&& visit) {
     switch (kind) {
     case MFR_VALUE:
-        return &mValue;
+        visit(self.mValue);
+        return true;
     case MFR_MAX:
-        return &mMax;
+        visit(self.mMax);
+        return true;
     case MFR_MIN:
-        return &mMin;
+        visit(self.mMin);
+        return true;
     case MFR_AVG:
-        return &mAvg;
+        visit(self.mAvg);
+        return true;
     case MFR_SDEV:
-        return &mSdev;
+        visit(self.mSdev);
+        return true;
     case MFR_MEDIAN:
-        return &mMedian;
+        visit(self.mMedian);
+        return true;
     default:
-        return nullptr;
+        return false;
     }
+}
+
+template <typename Self, typename Visit>
+void CMAreaResult::ForEachGroup(Self& self, Visit&& visit) {
+    visit(self.mValue);
+    visit(self.mMax);
+    visit(self.mMin);
+    visit(self.mAvg);
+    visit(self.mSdev);
+    visit(self.mMedian);
 }
 
 void CMAreaResult::SetResult(MFRidEnum kind, double value, bool asTemperature, MFR_RES_STATE_T state) {
     if (!HasBit(kind)) {
         return;
     }
-    if (Group* group = GroupOf(kind); group != nullptr) {
-        group->state = state;
+    const bool grouped = VisitGroup(*this, kind, [&](auto& group) {
+        group.state = state;
         if (kind == MFR_VALUE || asTemperature) {
-            group->temperature = value;
-        } else if (kind == MFR_AVG || kind == MFR_SDEV) {
-            group->signal = value;
+            group.temperature = value;
+        } else if constexpr (std::is_same_v<decltype(group.signal), double>) {
+            group.signal = value;
         } else {
-            group->signal = measure_detail::SaturateCast<std::int32_t>(value);
+            group.signal = measure_detail::SaturateCast<std::int32_t>(value);  // truncated toward zero
         }
-    } else if (kind == MFR_RAW_MEDIAN) {
+    });
+    if (grouped) {
+        return;
+    }
+    if (kind == MFR_RAW_MEDIAN) {
         if (!asTemperature) {
             mRaw = static_cast<std::uint16_t>(measure_detail::SaturateCast<std::int64_t>(value));
         }
@@ -444,9 +463,14 @@ MFR_RES_STATE_T CMAreaResult::GetResult(MFRidEnum kind, double& value, bool asTe
     if (!HasBit(kind)) {
         return MFR_STATE_UNDEF;
     }
-    if (const Group* group = GroupOf(kind); group != nullptr) {
-        value = asTemperature ? group->temperature.Value(CTemperature::TEMP_UNIT_KELVIN) : group->signal;
-        return group->state;
+    MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+    const bool grouped = VisitGroup(*this, kind, [&](const auto& group) {
+        value = asTemperature ? group.temperature.Value(CTemperature::TEMP_UNIT_KELVIN)
+                              : static_cast<double>(group.signal);
+        state = group.state;
+    });
+    if (grouped) {
+        return state;
     }
     if (kind == MFR_RAW_MEDIAN && !asTemperature && mRawValid) {
         value = mRaw;
@@ -460,12 +484,14 @@ MFR_RES_STATE_T CMAreaResult::GetResult(MFRidEnum kind, double& value, bool asTe
 }
 
 MFR_RES_STATE_T CMAreaResult::GetResult(MFRidEnum kind, CTemperature& value) const {
-    const Group* group = GroupOf(kind);
-    if (group == nullptr || !HasBit(kind)) {
-        return MFR_STATE_UNDEF;
+    MFR_RES_STATE_T state = MFR_STATE_UNDEF;
+    if (HasBit(kind)) {
+        VisitGroup(*this, kind, [&](const auto& group) {
+            value = group.temperature;
+            state = group.state;
+        });
     }
-    value = group->temperature;
-    return group->state;
+    return state;
 }
 
 bool CMAreaResult::GetMxMnPos(MFRidEnum kind, int& x, int& y) const {
@@ -488,9 +514,7 @@ bool CMAreaResult::SetMxMnPos(MFRidEnum kind, int x, int y) {
 
 unsigned int CMAreaResult::SetDefault(const CBasicImageData* data) {
     CMeasureFuncResult::SetDefault(data);
-    for (Group* group : {&mValue, &mMax, &mMin, &mAvg, &mSdev, &mMedian}) {
-        group->state = MFR_STATE_UNDEF;
-    }
+    ForEachGroup(*this, [](auto& group) { group.state = MFR_STATE_UNDEF; });
     mSdev.temperature.SetIsDiff(true);
     mIsoState = MFR_STATE_UNDEF;
     mRawValid = false;
@@ -513,13 +537,17 @@ unsigned int CMAreaResult::CopyContent(const CMarkerBase* source) {
     }
     PassResources(area);
     CopyResultBase(*area);
-    Group* const mine[] = {&mValue, &mMax, &mMin, &mAvg, &mSdev, &mMedian};
-    const Group* const theirs[] = {&area->mValue, &area->mMax, &area->mMin, &area->mAvg, &area->mSdev, &area->mMedian};
-    for (std::size_t i = 0; i < 6; ++i) {
-        mine[i]->signal = theirs[i]->signal;
-        measure_detail::AssignWhole(mine[i]->temperature, theirs[i]->temperature);
-        mine[i]->state = theirs[i]->state;
-    }
+    auto copyGroup = [](auto& mine, const auto& theirs) {
+        mine.signal = theirs.signal;
+        measure_detail::AssignWhole(mine.temperature, theirs.temperature);
+        mine.state = theirs.state;
+    };
+    copyGroup(mValue, area->mValue);
+    copyGroup(mMax, area->mMax);
+    copyGroup(mMin, area->mMin);
+    copyGroup(mAvg, area->mAvg);
+    copyGroup(mSdev, area->mSdev);
+    copyGroup(mMedian, area->mMedian);
     mMaxPos = area->mMaxPos;
     mMinPos = area->mMinPos;
     mIsoCoverage = area->mIsoCoverage;

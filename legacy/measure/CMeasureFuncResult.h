@@ -165,23 +165,32 @@ public:
     static constexpr int kHandles = 23;
 
 private:
+    // One result kind: its signal, temperature and state. Value, max, min and median keep an
+    // integer signal; avg and sdev a real one.
+    template <typename Signal>
     struct Group {
-        double signal = 0.0;
+        Signal signal = 0;
         CTemperature temperature{CTemperature::TEMP_UNIT_KELVIN, false};
         MFR_RES_STATE_T state = MFR_STATE_UNDEF;
     };
-    // The group of kinds 1, 2, 4, 6, 7, 8; null for others.
-    Group* GroupOf(unsigned int kind);
-    const Group* GroupOf(unsigned int kind) const;
+    using IntGroup = Group<std::int32_t>;
+    using RealGroup = Group<double>;
+    // Calls visit(group) with the group of kind 1, 2, 4, 6, 7 or 8 of self (this class, const or
+    // not); false for the other kinds.
+    template <typename Self, typename Visit>
+    static bool VisitGroup(Self& self, unsigned int kind, Visit&& visit);
+    // Calls visit(group) with every group, in field order.
+    template <typename Self, typename Visit>
+    static void ForEachGroup(Self& self, Visit&& visit);
 
-    Group mValue;
-    Group mMax;
+    IntGroup mValue;
+    IntGroup mMax;
     VREX::CVrexPoint mMaxPos;
-    Group mMin;
+    IntGroup mMin;
     VREX::CVrexPoint mMinPos;
-    Group mAvg;
-    Group mSdev;
-    Group mMedian;
+    RealGroup mAvg;
+    RealGroup mSdev;
+    IntGroup mMedian;
     std::uint16_t mIsoCoverage = 0;
     MFR_RES_STATE_T mIsoState = MFR_STATE_UNDEF;
     std::uint16_t mRaw = 0;

@@ -59,6 +59,28 @@ std::uint16_t WithBit(std::uint16_t flags, std::uint16_t bit, bool on) {
     return static_cast<std::uint16_t>(on ? flags | bit : flags & ~bit);
 }
 
+// The alarm's coverage box and threshold.
+struct Coverage {
+    unsigned int box = 0;
+    float threshold = 0;
+};
+Coverage CoverageOf(const CAlarm& alarm) {
+    Coverage coverage;
+    alarm.GetIsoCoverage(coverage.box, coverage.threshold);
+    return coverage;
+}
+
+// The alarm's audio and visual beep.
+struct Beeps {
+    bool audio = false;
+    bool visual = false;
+};
+Beeps BeepsOf(const CAlarm& alarm) {
+    Beeps beeps;
+    alarm.GetBeep(beeps.audio, beeps.visual);
+    return beeps;
+}
+
 }  // namespace
 
 CResAlarmBase::CResAlarmBase(const VREX::CResourcePath& path, ALARM_TYPE_T type, unsigned int id,
@@ -81,20 +103,21 @@ CAlarm* CResAlarmBase::FindAlarm(CSystemImageContainer& container) const {
     return alarms != nullptr ? alarms->GetAlarm(mAlarmType, mAlarmId, active) : nullptr;
 }
 
-unsigned int CResAlarmBase::GetImpl(VREX::CResourceValue& value) const {
+unsigned int CResAlarmBase::ReadAlarm(VREX::CResourceValue& value, Reader read) const {
     const ContainerLink::Use container(mContainer);
     if (!container) {
         return ERR_NOT_FOUND;
     }
     container->ReadLock(mSysimgType);
     const CAlarm* alarm = FindAlarm(*container);
-    const unsigned int status = alarm != nullptr ? Read(*alarm, value) : ERR_NOT_FOUND;
+    const unsigned int status = alarm != nullptr ? read(*alarm, value) : ERR_NOT_FOUND;
     container->ReadUnlock(mSysimgType);
     return status;
 }
 
-unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    if (Validated()) {
+unsigned int CResAlarmBase::WriteAlarm(VREX::CResourceValue& value, bool& changed, unsigned int form,
+                                       Applier apply) {
+    if ((form & kValidated) != 0) {
         if (const unsigned int status = Store(value, changed); status != ERR_OK) {
             return status;
         }
@@ -105,7 +128,7 @@ unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) 
     }
     CSystemImage& image = container->GetSystemImage(mSysimgType);
     container->WriteLock(mSysimgType);
-    if (RefreshesByDifference()) {
+    if ((form & kByDifference) != 0) {
         // Values that refresh H or I: remember what the subscribers of the alarm's node saw.
         VREX::CResource* own = nullptr;
         if (OpenParent(&own, nullptr) == ERR_OK && own != nullptr) {
@@ -119,19 +142,16 @@ unsigned int CResAlarmBase::SetImpl(VREX::CResourceValue& value, bool& changed) 
         return ERR_NOT_FOUND;
     }
     const unsigned int oldIso = alarm->GetIsoIndicatorId();
-    unsigned int oldBox = 0;
-    float threshold = 0;
-    alarm->GetIsoCoverage(oldBox, threshold);
+    const unsigned int oldBox = CoverageOf(*alarm).box;
     unsigned int refresh = kRefreshNone;
-    const unsigned int status = Apply(*alarm, value, refresh);
-    if (MarksUpdated()) {
+    const unsigned int status = apply(*alarm, value, refresh);
+    if ((form & kNotMarkedUpdated) == 0) {
         if (CSystemImagePart* part = image.GetPart(CSystemImage::SYSIMG_ALARMS); part != nullptr) {
             part->Updated(this);
         }
     }
     const unsigned int newIso = alarm->GetIsoIndicatorId();
-    unsigned int newBox = 0;
-    alarm->GetIsoCoverage(newBox, threshold);
+    const unsigned int newBox = CoverageOf(*alarm).box;
     container->WriteUnlock(mSysimgType);
     if (status == ERR_OK) {
         RunRefresh(image, refresh, oldIso, newIso, oldBox, newBox);
@@ -184,149 +204,6 @@ void CResAlarmBase::RunRefresh(CSystemImage& image, unsigned int refresh, unsign
 
 // --- Value nodes ------------------------------------------------------------------------------
 
-unsigned int CResAlarmActive::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    return value.Set(alarm.IsActive());
-}
-unsigned int CResAlarmActive::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
-    alarm.SetActive(value.GetBool());
-    refresh = kRefreshA | kRefreshB | kRefreshP;
-    return ERR_OK;
-}
-
-unsigned int CResAlarmLabel::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    return value.Set(alarm.GetLabel());
-}
-unsigned int CResAlarmLabel::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
-    alarm.SetLabel(value.GetUnicode());
-    return ERR_OK;
-}
-
-unsigned int CResAlarmType::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    return value.Set(ConditionName(alarm.GetAlarmCondition()));
-}
-unsigned int CResAlarmType::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
-    // Another text changes nothing; the measurement functions are refreshed all the same.
-    const std::string text = Text(value);
-    const AM_ALARM_CONDITION conditions[] = {AM_ALARM_BELOW, AM_ALARM_ABOVE, AM_ALARM_MATCH};
-    for (AM_ALARM_CONDITION condition : conditions) {
-        if (text == ConditionName(condition)) {
-            alarm.SetAlarmCondition(condition);
-        }
-    }
-    refresh = kRefreshP;
-    return ERR_OK;
-}
-
-unsigned int CResAlarmIsoIndicatorId::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    return value.Set(static_cast<int>(alarm.GetIsoIndicatorId()));
-}
-unsigned int CResAlarmIsoIndicatorId::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
-    refresh = kRefreshA | kRefreshP;
-    return alarm.SetIsoIndicatorId(static_cast<unsigned int>(value.GetInt()));
-}
-
-unsigned int CResAlarmIsoIndicationActive::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    return value.Set((alarm.GetFlags() & CAlarm::kIsoIndication) != 0);
-}
-unsigned int CResAlarmIsoIndicationActive::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
-                                                 unsigned int& refresh) {
-    refresh = kRefreshP;
-    return alarm.SetFlags(WithBit(alarm.GetFlags(), CAlarm::kIsoIndication, value.GetBool()));
-}
-
-unsigned int CResAlarmIsoCoverageActive::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    return value.Set((alarm.GetFlags() & CAlarm::kIsoCoverage) != 0);
-}
-unsigned int CResAlarmIsoCoverageActive::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
-                                               unsigned int& refresh) {
-    refresh = kRefreshP | kRefreshPFirst | kRefreshB;
-    return alarm.SetFlags(WithBit(alarm.GetFlags(), CAlarm::kIsoCoverage, value.GetBool()));
-}
-
-unsigned int CResAlarmAudioBeep::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    bool audio = false;
-    bool visual = false;
-    alarm.GetBeep(audio, visual);
-    return value.Set(audio);
-}
-unsigned int CResAlarmAudioBeep::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
-    bool audio = false;
-    bool visual = false;
-    alarm.GetBeep(audio, visual);
-    alarm.SetBeep(value.GetBool(), visual);
-    return ERR_OK;
-}
-
-unsigned int CResAlarmVisualBeep::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    bool audio = false;
-    bool visual = false;
-    alarm.GetBeep(audio, visual);
-    return value.Set(visual);
-}
-unsigned int CResAlarmVisualBeep::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
-    bool audio = false;
-    bool visual = false;
-    alarm.GetBeep(audio, visual);
-    alarm.SetBeep(audio, value.GetBool());
-    return ERR_OK;
-}
-
-unsigned int CResAlarmDuration::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    return value.Set(static_cast<int>(alarm.GetDuration()));
-}
-unsigned int CResAlarmDuration::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
-    alarm.SetDuration(static_cast<unsigned int>(value.GetInt()));
-    return ERR_OK;
-}
-
-unsigned int CResAlarmHysteresis::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    return value.Set(static_cast<double>(alarm.GetHysteresis()));
-}
-unsigned int CResAlarmHysteresis::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
-    alarm.SetHysteresis(static_cast<float>(value.GetDouble()));
-    return ERR_OK;
-}
-
-unsigned int CResAlarmIsoCoverageMBoxId::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    unsigned int box = 0;
-    float threshold = 0;
-    alarm.GetIsoCoverage(box, threshold);
-    return value.Set(static_cast<int>(box));
-}
-unsigned int CResAlarmIsoCoverageMBoxId::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
-                                               unsigned int& refresh) {
-    unsigned int box = 0;
-    float threshold = 0;
-    alarm.GetIsoCoverage(box, threshold);
-    alarm.SetIsoCoverage(static_cast<unsigned int>(value.GetInt()), threshold);
-    refresh = kRefreshP | kRefreshPFirst | kRefreshC;
-    return ERR_OK;
-}
-
-unsigned int CResAlarmIsoCoverageThreshold::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    unsigned int box = 0;
-    float threshold = 0;
-    alarm.GetIsoCoverage(box, threshold);
-    return value.Set(static_cast<double>(threshold));
-}
-unsigned int CResAlarmIsoCoverageThreshold::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
-                                                  unsigned int& refresh) {
-    unsigned int box = 0;
-    float threshold = 0;
-    alarm.GetIsoCoverage(box, threshold);
-    alarm.SetIsoCoverage(box, static_cast<float>(value.GetDouble()));
-    refresh = kRefreshC;
-    return ERR_OK;
-}
-
-unsigned int CResAlarmTrig::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    return value.Set(alarm.GetTrigStatus());
-}
-unsigned int CResAlarmTrig::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int&) {
-    return alarm.Trig(value.GetBool());
-}
-
-// Measurement-function alarm.
 namespace {
 
 CAMeasFunc* AsMeasFunc(CAlarm& alarm) {
@@ -337,101 +214,275 @@ unsigned int RefreshWhenIndicating(const CAlarm& alarm) {
     return (alarm.GetFlags() & CAlarm::kIsoIndication) != 0 ? CResAlarmBase::kRefreshP : CResAlarmBase::kRefreshNone;
 }
 
+// The function type, id and result type of a measurement-function alarm (zero for another alarm).
+struct MeasFuncTarget {
+    MFUNC_TYPE_T type{};
+    unsigned int id = 0;
+    MFRidEnum kind{};
+};
+
+MeasFuncTarget TargetOf(const CAlarm& alarm) {
+    MeasFuncTarget target;
+    if (const auto* measFunc = dynamic_cast<const CAMeasFunc*>(&alarm); measFunc != nullptr) {
+        measFunc->GetMeasFunc(target.type, target.id, target.kind);
+    }
+    return target;
+}
+
 }  // namespace
 
-unsigned int CResAlarmMeasFuncType::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    const auto* measFunc = dynamic_cast<const CAMeasFunc*>(&alarm);
-    MFUNC_TYPE_T type{};
-    unsigned int id = 0;
-    MFRidEnum kind{};
-    if (measFunc != nullptr) {
-        measFunc->GetMeasFunc(type, id, kind);
-    }
-    const char* name = CMeasureFunc::MFTypeToResName(type);
-    value.RemoveLimits();  // "none" is read back, though it cannot be written
-    return value.Set(name != nullptr ? name : "none");
+unsigned int CResAlarmActive::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) { return out.Set(alarm.IsActive()); });
 }
-unsigned int CResAlarmMeasFuncType::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
-    CAMeasFunc* measFunc = AsMeasFunc(alarm);
-    if (measFunc == nullptr) {
-        return ERR_NOT_FOUND;
-    }
-    MFUNC_TYPE_T type{};
-    unsigned int id = 0;
-    MFRidEnum kind{};
-    measFunc->GetMeasFunc(type, id, kind);
-    measFunc->SetMeasFunc(CMeasureFunc::ResNameToMFType(Text(value).c_str()), id, kind);
-    refresh = RefreshWhenIndicating(alarm);
-    return ERR_OK;
+unsigned int CResAlarmActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          alarm.SetActive(in.GetBool());
+                          refresh = kRefreshA | kRefreshB | kRefreshP;
+                          return ERR_OK;
+                      });
 }
 
-unsigned int CResAlarmMeasFuncId::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    const auto* measFunc = dynamic_cast<const CAMeasFunc*>(&alarm);
-    MFUNC_TYPE_T type{};
-    unsigned int id = 0;
-    MFRidEnum kind{};
-    if (measFunc != nullptr) {
-        measFunc->GetMeasFunc(type, id, kind);
-    }
-    return value.Set(static_cast<int>(id));
+unsigned int CResAlarmLabel::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) { return out.Set(alarm.GetLabel()); });
 }
-unsigned int CResAlarmMeasFuncId::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {
-    CAMeasFunc* measFunc = AsMeasFunc(alarm);
-    if (measFunc == nullptr) {
-        return ERR_NOT_FOUND;
-    }
-    MFUNC_TYPE_T type{};
-    unsigned int id = 0;
-    MFRidEnum kind{};
-    measFunc->GetMeasFunc(type, id, kind);
-    measFunc->SetMeasFunc(type, static_cast<unsigned int>(value.GetInt()), kind);
-    refresh = RefreshWhenIndicating(alarm);
-    return ERR_OK;
+unsigned int CResAlarmLabel::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite, [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int&) {
+        alarm.SetLabel(in.GetUnicode());
+        return ERR_OK;
+    });
 }
 
-unsigned int CResAlarmMeasFuncResType::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    const auto* measFunc = dynamic_cast<const CAMeasFunc*>(&alarm);
-    MFUNC_TYPE_T type{};
-    unsigned int id = 0;
-    MFRidEnum kind{};
-    if (measFunc != nullptr) {
-        measFunc->GetMeasFunc(type, id, kind);
-    }
-    value.RemoveLimits();  // "(unsupported)" is read back, though it cannot be written
-    return value.Set(ResultName(kind));
+unsigned int CResAlarmType::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        return out.Set(ConditionName(alarm.GetAlarmCondition()));
+    });
 }
-unsigned int CResAlarmMeasFuncResType::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
-                                             unsigned int& refresh) {
-    CAMeasFunc* measFunc = AsMeasFunc(alarm);
-    const MFRidEnum kind = ResultKind(Text(value));
-    if (measFunc == nullptr) {
-        return ERR_NOT_FOUND;
-    }
-    if (kind == MFR_NONE) {
-        return ERR_BAD_DATA;
-    }
-    MFUNC_TYPE_T type{};
-    unsigned int id = 0;
-    MFRidEnum old{};
-    measFunc->GetMeasFunc(type, id, old);
-    measFunc->SetMeasFunc(type, id, kind);
-    refresh = RefreshWhenIndicating(alarm);
-    return ERR_OK;
+unsigned int CResAlarmType::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          // Another text changes nothing; the measurement functions are refreshed all
+                          // the same.
+                          const std::string text = Text(in);
+                          const AM_ALARM_CONDITION conditions[] = {AM_ALARM_BELOW, AM_ALARM_ABOVE, AM_ALARM_MATCH};
+                          for (AM_ALARM_CONDITION condition : conditions) {
+                              if (text == ConditionName(condition)) {
+                                  alarm.SetAlarmCondition(condition);
+                              }
+                          }
+                          refresh = kRefreshP;
+                          return ERR_OK;
+                      });
 }
 
-unsigned int CResAlarmMeasFuncThresholdTemp::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    const auto* measFunc = dynamic_cast<const CAMeasFunc*>(&alarm);
-    return value.Set(measFunc != nullptr ? static_cast<double>(measFunc->GetThresholdTemp()) : 0.0);
+unsigned int CResAlarmIsoIndicatorId::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        return out.Set(static_cast<int>(alarm.GetIsoIndicatorId()));
+    });
 }
-unsigned int CResAlarmMeasFuncThresholdTemp::Apply(CAlarm& alarm, const VREX::CResourceValue& value,
-                                                   unsigned int& refresh) {
-    CAMeasFunc* measFunc = AsMeasFunc(alarm);
-    if (measFunc == nullptr) {
-        return ERR_NOT_FOUND;
-    }
-    measFunc->SetThresholdTemp(static_cast<float>(value.GetDouble()));
-    refresh = RefreshWhenIndicating(alarm);
-    return ERR_OK;
+unsigned int CResAlarmIsoIndicatorId::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          refresh = kRefreshA | kRefreshP;
+                          return alarm.SetIsoIndicatorId(static_cast<unsigned int>(in.GetInt()));
+                      });
+}
+
+unsigned int CResAlarmIsoIndicationActive::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        return out.Set((alarm.GetFlags() & CAlarm::kIsoIndication) != 0);
+    });
+}
+unsigned int CResAlarmIsoIndicationActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          refresh = kRefreshP;
+                          return alarm.SetFlags(WithBit(alarm.GetFlags(), CAlarm::kIsoIndication, in.GetBool()));
+                      });
+}
+
+unsigned int CResAlarmIsoCoverageActive::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        return out.Set((alarm.GetFlags() & CAlarm::kIsoCoverage) != 0);
+    });
+}
+unsigned int CResAlarmIsoCoverageActive::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          refresh = kRefreshP | kRefreshPFirst | kRefreshB;
+                          return alarm.SetFlags(WithBit(alarm.GetFlags(), CAlarm::kIsoCoverage, in.GetBool()));
+                      });
+}
+
+unsigned int CResAlarmAudioBeep::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value,
+                     [](const CAlarm& alarm, VREX::CResourceValue& out) { return out.Set(BeepsOf(alarm).audio); });
+}
+unsigned int CResAlarmAudioBeep::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite, [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int&) {
+        alarm.SetBeep(in.GetBool(), BeepsOf(alarm).visual);
+        return ERR_OK;
+    });
+}
+
+unsigned int CResAlarmVisualBeep::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value,
+                     [](const CAlarm& alarm, VREX::CResourceValue& out) { return out.Set(BeepsOf(alarm).visual); });
+}
+unsigned int CResAlarmVisualBeep::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite, [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int&) {
+        alarm.SetBeep(BeepsOf(alarm).audio, in.GetBool());
+        return ERR_OK;
+    });
+}
+
+unsigned int CResAlarmDuration::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        return out.Set(static_cast<int>(alarm.GetDuration()));
+    });
+}
+unsigned int CResAlarmDuration::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite, [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int&) {
+        alarm.SetDuration(static_cast<unsigned int>(in.GetInt()));
+        return ERR_OK;
+    });
+}
+
+unsigned int CResAlarmHysteresis::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        return out.Set(static_cast<double>(alarm.GetHysteresis()));
+    });
+}
+unsigned int CResAlarmHysteresis::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite, [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int&) {
+        alarm.SetHysteresis(static_cast<float>(in.GetDouble()));
+        return ERR_OK;
+    });
+}
+
+unsigned int CResAlarmIsoCoverageMBoxId::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        return out.Set(static_cast<int>(CoverageOf(alarm).box));
+    });
+}
+unsigned int CResAlarmIsoCoverageMBoxId::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          alarm.SetIsoCoverage(static_cast<unsigned int>(in.GetInt()), CoverageOf(alarm).threshold);
+                          refresh = kRefreshP | kRefreshPFirst | kRefreshC;
+                          return ERR_OK;
+                      });
+}
+
+unsigned int CResAlarmIsoCoverageThreshold::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        return out.Set(static_cast<double>(CoverageOf(alarm).threshold));
+    });
+}
+unsigned int CResAlarmIsoCoverageThreshold::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          alarm.SetIsoCoverage(CoverageOf(alarm).box, static_cast<float>(in.GetDouble()));
+                          refresh = kRefreshC;
+                          return ERR_OK;
+                      });
+}
+
+unsigned int CResAlarmTrig::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value,
+                     [](const CAlarm& alarm, VREX::CResourceValue& out) { return out.Set(alarm.GetTrigStatus()); });
+}
+unsigned int CResAlarmTrig::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kNotMarkedUpdated,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int&) {
+                          return alarm.Trig(in.GetBool());
+                      });
+}
+
+// Measurement-function alarm.
+
+unsigned int CResAlarmMeasFuncType::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        const char* name = CMeasureFunc::MFTypeToResName(TargetOf(alarm).type);
+        out.RemoveLimits();  // "none" is read back, though it cannot be written
+        return out.Set(name != nullptr ? name : "none");
+    });
+}
+unsigned int CResAlarmMeasFuncType::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kValidated,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          CAMeasFunc* measFunc = AsMeasFunc(alarm);
+                          if (measFunc == nullptr) {
+                              return ERR_NOT_FOUND;
+                          }
+                          const MeasFuncTarget target = TargetOf(alarm);
+                          measFunc->SetMeasFunc(CMeasureFunc::ResNameToMFType(Text(in).c_str()), target.id,
+                                                target.kind);
+                          refresh = RefreshWhenIndicating(alarm);
+                          return ERR_OK;
+                      });
+}
+
+unsigned int CResAlarmMeasFuncId::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        return out.Set(static_cast<int>(TargetOf(alarm).id));
+    });
+}
+unsigned int CResAlarmMeasFuncId::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kPlainWrite,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          CAMeasFunc* measFunc = AsMeasFunc(alarm);
+                          if (measFunc == nullptr) {
+                              return ERR_NOT_FOUND;
+                          }
+                          const MeasFuncTarget target = TargetOf(alarm);
+                          measFunc->SetMeasFunc(target.type, static_cast<unsigned int>(in.GetInt()), target.kind);
+                          refresh = RefreshWhenIndicating(alarm);
+                          return ERR_OK;
+                      });
+}
+
+unsigned int CResAlarmMeasFuncResType::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        out.RemoveLimits();  // "(unsupported)" is read back, though it cannot be written
+        return out.Set(ResultName(TargetOf(alarm).kind));
+    });
+}
+unsigned int CResAlarmMeasFuncResType::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kValidated,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          CAMeasFunc* measFunc = AsMeasFunc(alarm);
+                          const MFRidEnum kind = ResultKind(Text(in));
+                          if (measFunc == nullptr) {
+                              return ERR_NOT_FOUND;
+                          }
+                          if (kind == MFR_NONE) {
+                              return ERR_BAD_DATA;
+                          }
+                          const MeasFuncTarget target = TargetOf(alarm);
+                          measFunc->SetMeasFunc(target.type, target.id, kind);
+                          refresh = RefreshWhenIndicating(alarm);
+                          return ERR_OK;
+                      });
+}
+
+unsigned int CResAlarmMeasFuncThresholdTemp::GetImpl(VREX::CResourceValue& value) const {
+    return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {
+        const auto* measFunc = dynamic_cast<const CAMeasFunc*>(&alarm);
+        return out.Set(measFunc != nullptr ? static_cast<double>(measFunc->GetThresholdTemp()) : 0.0);
+    });
+}
+unsigned int CResAlarmMeasFuncThresholdTemp::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return WriteAlarm(value, changed, kValidated,
+                      [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {
+                          CAMeasFunc* measFunc = AsMeasFunc(alarm);
+                          if (measFunc == nullptr) {
+                              return ERR_NOT_FOUND;
+                          }
+                          measFunc->SetThresholdTemp(static_cast<float>(in.GetDouble()));
+                          refresh = RefreshWhenIndicating(alarm);
+                          return ERR_OK;
+                      });
 }
 
 unsigned int CResAlarmMeasFuncUpdated::GetImpl(VREX::CResourceValue& value) const {
@@ -487,26 +538,31 @@ T* As(CAlarm& alarm) {
 
 }  // namespace
 
-#define CALVORA_AIR_NODE(Name, Alarm, Getter, Setter, Index, Refresh)                                         \
-    unsigned int Name::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {                    \
-        const auto* typed = dynamic_cast<const Alarm*>(&alarm);                                          \
-        float v[3] = {};                                                                                 \
-        if (typed != nullptr) {                                                                          \
-            typed->Getter(v[0], v[1], v[2]);                                                                \
-        }                                                                                                \
-        return value.Set(static_cast<double>(v[Index]));                                                 \
+#define CALVORA_AIR_NODE(Name, Alarm, Getter, Setter, Index, Refresh)                                     \
+    unsigned int Name::GetImpl(VREX::CResourceValue& value) const {                                      \
+        return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {                     \
+            const auto* typed = dynamic_cast<const Alarm*>(&alarm);                                      \
+            float v[3] = {};                                                                             \
+            if (typed != nullptr) {                                                                      \
+                typed->Getter(v[0], v[1], v[2]);                                                         \
+            }                                                                                            \
+            return out.Set(static_cast<double>(v[Index]));                                               \
+        });                                                                                              \
     }                                                                                                    \
-    unsigned int Name::Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) {  \
-        auto* typed = As<Alarm>(alarm);                                                                  \
-        if (typed == nullptr) {                                                                          \
-            return ERR_NOT_FOUND;                                                                        \
-        }                                                                                                \
-        float v[3] = {};                                                                                 \
-        typed->Getter(v[0], v[1], v[2]);                                                                    \
-        v[Index] = static_cast<float>(value.GetDouble());                                                \
-        typed->Setter(v[0], v[1], v[2], true);                                                              \
-        refresh = Refresh;                                                                               \
-        return ERR_OK;                                                                                   \
+    unsigned int Name::SetImpl(VREX::CResourceValue& value, bool& changed) {                             \
+        return WriteAlarm(value, changed, kValidated | kByDifference,                                    \
+                          [](CAlarm& alarm, const VREX::CResourceValue& in, unsigned int& refresh) {     \
+                              auto* typed = As<Alarm>(alarm);                                            \
+                              if (typed == nullptr) {                                                    \
+                                  return ERR_NOT_FOUND;                                                  \
+                              }                                                                          \
+                              float v[3] = {};                                                           \
+                              typed->Getter(v[0], v[1], v[2]);                                           \
+                              v[Index] = static_cast<float>(in.GetDouble());                             \
+                              typed->Setter(v[0], v[1], v[2], true);                                     \
+                              refresh = Refresh;                                                         \
+                              return ERR_OK;                                                             \
+                          });                                                                            \
     }
 
 CALVORA_AIR_NODE(CResAlarmHumidityAtmTemp, CAHumidity, GetAirParams, SetAirParams, 0, kRefreshH)
@@ -518,23 +574,25 @@ CALVORA_AIR_NODE(CResAlarmInsulationOutdoorAirTemp, CAInsulation, GetInsulationP
                  kRefreshI)
 CALVORA_AIR_NODE(CResAlarmInsulationFactor, CAInsulation, GetInsulationParams, SetInsulationParams, 2, kRefreshI)
 
-CResAlarmDerived::CResAlarmDerived(const VREX::CResourcePath& path, What what, ALARM_TYPE_T type, unsigned int id,
-                                   CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType)
-    : CResAlarmBase(path, type, id, container, sysimgType, VREX::CResourceValue(0.0), 0x45333), mWhat(what) {}
-
-unsigned int CResAlarmDerived::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    return Store(value, changed);  // kept in the node; the alarm is unchanged
-}
-
-unsigned int CResAlarmDerived::Read(const CAlarm& alarm, VREX::CResourceValue& value) const {
-    if (const auto* humidity = dynamic_cast<const CAHumidity*>(&alarm); humidity != nullptr) {
-        return value.Set(static_cast<double>(mWhat == Dewpoint ? humidity->GetDewpoint() : humidity->GetThreshold()));
+// Derived values: kept in the node on a write; the alarm is unchanged.
+#define CALVORA_ALARM_DERIVED_NODE(Name, Alarm, Getter)                                                   \
+    Name::Name(const VREX::CResourcePath& path, ALARM_TYPE_T type, unsigned int id,                      \
+               CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType)                 \
+        : CResAlarmBase(path, type, id, container, sysimgType, VREX::CResourceValue(0.0), 0x45333) {}    \
+    unsigned int Name::GetImpl(VREX::CResourceValue& value) const {                                      \
+        return ReadAlarm(value, [](const CAlarm& alarm, VREX::CResourceValue& out) {                     \
+            const auto* typed = dynamic_cast<const Alarm*>(&alarm);                                      \
+            return typed != nullptr ? out.Set(static_cast<double>(typed->Getter())) : ERR_NOT_FOUND;     \
+        });                                                                                              \
+    }                                                                                                    \
+    unsigned int Name::SetImpl(VREX::CResourceValue& value, bool& changed) {                             \
+        return Store(value, changed);                                                                    \
     }
-    if (const auto* insulation = dynamic_cast<const CAInsulation*>(&alarm); insulation != nullptr) {
-        return value.Set(static_cast<double>(insulation->GetInsulationTemp()));
-    }
-    return ERR_NOT_FOUND;
-}
+
+CALVORA_ALARM_DERIVED_NODE(CResAlarmHumidityDewpoint, CAHumidity, GetDewpoint)
+CALVORA_ALARM_DERIVED_NODE(CResAlarmHumidityThresholdTemp, CAHumidity, GetThreshold)
+CALVORA_ALARM_DERIVED_NODE(CResAlarmInsulationTemp, CAInsulation, GetInsulationTemp)
+#undef CALVORA_ALARM_DERIVED_NODE
 
 // --- Creation ---------------------------------------------------------------------------------
 
@@ -604,4 +662,3 @@ void CreateAlarmValueNodes(CAlarm& alarm, VREX::CServerResource* node) {
     add(new CResAlarmTrig("trig", type, id, c, t, V(false), 0x4333));
     add(new CResAlarmInsulationTemp("insulationTemp", type, id, c, t));
 }
-#undef CALVORA_AIR_NODE

@@ -42,23 +42,28 @@ public:
                   CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
                   const VREX::CResourceValue& initial, unsigned int attr);
 
-    unsigned int GetImpl(VREX::CResourceValue& value) const override;
-    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
-
 protected:
+    // How a write reaches the alarm, as bits.
+    enum WriteForm : unsigned int {
+        kPlainWrite = 0,
+        kValidated = 0x1,         // the node's own checks store the value first
+        kNotMarkedUpdated = 0x2,  // the alarm part is not marked updated ("trig")
+        // The write refreshes the alarm's node by difference (H, I): the node's values as the
+        // subscribers saw them are kept first.
+        kByDifference = 0x4,
+    };
     // The node's value from the alarm (read lock held).
-    virtual unsigned int Read(const CAlarm& alarm, VREX::CResourceValue& value) const = 0;
-    // Applies a written value (write lock held); sets the refreshes to run. The status returned
-    // by the write; refresh runs only when it is 0 unless refreshAlways.
-    virtual unsigned int Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) = 0;
-    // A validated node first stores the value through the node's own checks.
-    virtual bool Validated() const { return false; }
-    // Whether the alarm part is marked updated after a write ("trig" is not).
-    virtual bool MarksUpdated() const { return true; }
-    // Whether a write refreshes the alarm's node by difference (H, I): then the node's values
-    // as the subscribers saw them are kept first.
-    virtual bool RefreshesByDifference() const { return false; }
+    using Reader = unsigned int (*)(const CAlarm& alarm, VREX::CResourceValue& value);
+    // Applies a written value (write lock held) and sets the refreshes to run; returns the
+    // write's status. The refreshes run only when it is 0.
+    using Applier = unsigned int (*)(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh);
 
+    // A read: finds the alarm under the image's read lock and reads it; 0x640D0000 when it is gone.
+    unsigned int ReadAlarm(VREX::CResourceValue& value, Reader read) const;
+    // A write: the node's own checks for a validated node, then the alarm found under the image's
+    // write lock, the value applied, the alarm part marked updated, and with the lock released
+    // the refreshes.
+    unsigned int WriteAlarm(VREX::CResourceValue& value, bool& changed, unsigned int form, Applier apply);
     // Stores the value in the node (its own checks) under the node's lock.
     unsigned int Store(VREX::CResourceValue& value, bool& changed);
 
@@ -73,92 +78,60 @@ private:
                     unsigned int oldBox, unsigned int newBox);
 };
 
-#define CALVORA_ALARM_NODE_WITH(Name, validated, byDifference)                                         \
+// A value node: reads and writes reach the alarm.
+#define CALVORA_ALARM_NODE(Name)                                                                         \
     class Name final : public CResAlarmBase {                                                            \
     public:                                                                                              \
         using CResAlarmBase::CResAlarmBase;                                                              \
-                                                                                                         \
-    protected:                                                                                           \
-        unsigned int Read(const CAlarm& alarm, VREX::CResourceValue& value) const override;              \
-        unsigned int Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) override; \
-        bool Validated() const override { return validated; }                                            \
-        bool RefreshesByDifference() const override { return byDifference; }                             \
+        unsigned int GetImpl(VREX::CResourceValue& value) const override;                                \
+        unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;                       \
     }
-#define CALVORA_ALARM_NODE(Name, validated) CALVORA_ALARM_NODE_WITH(Name, validated, false)
-#define CALVORA_AIR_ALARM_NODE(Name) CALVORA_ALARM_NODE_WITH(Name, true, true)
 
-CALVORA_ALARM_NODE(CResAlarmActive, false);
-CALVORA_ALARM_NODE(CResAlarmLabel, false);
-CALVORA_ALARM_NODE(CResAlarmType, false);
-CALVORA_ALARM_NODE(CResAlarmIsoIndicatorId, false);
-CALVORA_ALARM_NODE(CResAlarmIsoIndicationActive, false);
-CALVORA_ALARM_NODE(CResAlarmIsoCoverageActive, false);
-CALVORA_ALARM_NODE(CResAlarmAudioBeep, false);
-CALVORA_ALARM_NODE(CResAlarmVisualBeep, false);
-CALVORA_ALARM_NODE(CResAlarmDuration, false);
-CALVORA_ALARM_NODE(CResAlarmHysteresis, false);
-CALVORA_ALARM_NODE(CResAlarmIsoCoverageMBoxId, false);
-CALVORA_ALARM_NODE(CResAlarmIsoCoverageThreshold, false);
-CALVORA_ALARM_NODE(CResAlarmMeasFuncType, true);
-CALVORA_ALARM_NODE(CResAlarmMeasFuncId, false);
-CALVORA_ALARM_NODE(CResAlarmMeasFuncResType, true);
-CALVORA_ALARM_NODE(CResAlarmMeasFuncThresholdTemp, true);
-CALVORA_AIR_ALARM_NODE(CResAlarmHumidityAtmTemp);
-CALVORA_AIR_ALARM_NODE(CResAlarmRelAirHumidity);
-CALVORA_AIR_ALARM_NODE(CResAlarmRelAirHumidityLevel);
-CALVORA_AIR_ALARM_NODE(CResAlarmInsulationIndoorAirTemp);
-CALVORA_AIR_ALARM_NODE(CResAlarmInsulationOutdoorAirTemp);
-CALVORA_AIR_ALARM_NODE(CResAlarmInsulationFactor);
-
+CALVORA_ALARM_NODE(CResAlarmActive);
+CALVORA_ALARM_NODE(CResAlarmLabel);
+CALVORA_ALARM_NODE(CResAlarmType);
+CALVORA_ALARM_NODE(CResAlarmIsoIndicatorId);
+CALVORA_ALARM_NODE(CResAlarmIsoIndicationActive);
+CALVORA_ALARM_NODE(CResAlarmIsoCoverageActive);
+CALVORA_ALARM_NODE(CResAlarmAudioBeep);
+CALVORA_ALARM_NODE(CResAlarmVisualBeep);
+CALVORA_ALARM_NODE(CResAlarmDuration);
+CALVORA_ALARM_NODE(CResAlarmHysteresis);
+CALVORA_ALARM_NODE(CResAlarmIsoCoverageMBoxId);
+CALVORA_ALARM_NODE(CResAlarmIsoCoverageThreshold);
+CALVORA_ALARM_NODE(CResAlarmMeasFuncType);
+CALVORA_ALARM_NODE(CResAlarmMeasFuncId);
+CALVORA_ALARM_NODE(CResAlarmMeasFuncResType);
+CALVORA_ALARM_NODE(CResAlarmMeasFuncThresholdTemp);
+CALVORA_ALARM_NODE(CResAlarmHumidityAtmTemp);
+CALVORA_ALARM_NODE(CResAlarmRelAirHumidity);
+CALVORA_ALARM_NODE(CResAlarmRelAirHumidityLevel);
+CALVORA_ALARM_NODE(CResAlarmInsulationIndoorAirTemp);
+CALVORA_ALARM_NODE(CResAlarmInsulationOutdoorAirTemp);
+CALVORA_ALARM_NODE(CResAlarmInsulationFactor);
 // "trig": the trigger status; the part is not marked updated.
-class CResAlarmTrig final : public CResAlarmBase {
-public:
-    using CResAlarmBase::CResAlarmBase;
+CALVORA_ALARM_NODE(CResAlarmTrig);
+// "measFuncUpdated": re-applies the flags of a measurement-function alarm; a read gives the
+// node's own value.
+CALVORA_ALARM_NODE(CResAlarmMeasFuncUpdated);
+#undef CALVORA_ALARM_NODE
 
-protected:
-    unsigned int Read(const CAlarm& alarm, VREX::CResourceValue& value) const override;
-    unsigned int Apply(CAlarm& alarm, const VREX::CResourceValue& value, unsigned int& refresh) override;
-    bool MarksUpdated() const override { return false; }
-};
-
-// Derived values ("dewpoint", "thresholdTemp", "insulationTemp"): a write keeps the value in the
-// node and leaves the alarm alone; a read gives the alarm's computed value.
-class CResAlarmDerived : public CResAlarmBase {
-public:
-    enum What { Dewpoint, HumidityThreshold, InsulationTemp };
-    CResAlarmDerived(const VREX::CResourcePath& path, What what, ALARM_TYPE_T type, unsigned int id,
-                     CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType);
-    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
-
-protected:
-    unsigned int Read(const CAlarm& alarm, VREX::CResourceValue& value) const override;
-    unsigned int Apply(CAlarm&, const VREX::CResourceValue&, unsigned int&) override { return 0; }
-
-private:
-    What mWhat;
-};
-#define CALVORA_ALARM_DERIVED_NODE(Name, what)                                                           \
-    class Name final : public CResAlarmDerived {                                                         \
+// A derived value ("dewpoint", "thresholdTemp", "insulationTemp"): a write keeps the value in the
+// node and leaves the alarm alone; a read gives the alarm's computed value. The node starts at 0.0
+// with the value nodes' attributes.
+#define CALVORA_ALARM_DERIVED_NODE(Name)                                                                 \
+    class Name final : public CResAlarmBase {                                                            \
     public:                                                                                              \
         Name(const VREX::CResourcePath& path, ALARM_TYPE_T type, unsigned int id,                        \
-             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType)                   \
-            : CResAlarmDerived(path, what, type, id, container, sysimgType) {}                           \
+             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType);                  \
+        unsigned int GetImpl(VREX::CResourceValue& value) const override;                                \
+        unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;                       \
     }
-CALVORA_ALARM_DERIVED_NODE(CResAlarmHumidityDewpoint, CResAlarmDerived::Dewpoint);
-CALVORA_ALARM_DERIVED_NODE(CResAlarmHumidityThresholdTemp, CResAlarmDerived::HumidityThreshold);
-CALVORA_ALARM_DERIVED_NODE(CResAlarmInsulationTemp, CResAlarmDerived::InsulationTemp);
 
-// "measFuncUpdated": re-applies the flags of a measurement-function alarm.
-class CResAlarmMeasFuncUpdated final : public CResAlarmBase {
-public:
-    using CResAlarmBase::CResAlarmBase;
-    unsigned int GetImpl(VREX::CResourceValue& value) const override;
-    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
-
-protected:
-    unsigned int Read(const CAlarm&, VREX::CResourceValue&) const override { return 0; }
-    unsigned int Apply(CAlarm&, const VREX::CResourceValue&, unsigned int&) override { return 0; }
-};
+CALVORA_ALARM_DERIVED_NODE(CResAlarmHumidityDewpoint);
+CALVORA_ALARM_DERIVED_NODE(CResAlarmHumidityThresholdTemp);
+CALVORA_ALARM_DERIVED_NODE(CResAlarmInsulationTemp);
+#undef CALVORA_ALARM_DERIVED_NODE
 
 // Adds the value nodes of an alarm below its node, in the order of its class.
 void CreateAlarmValueNodes(CAlarm& alarm, VREX::CServerResource* node);

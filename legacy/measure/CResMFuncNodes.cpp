@@ -709,7 +709,7 @@ unsigned int CResMSpotCoord::GetImpl(VREX::CResourceValue& value) const {
             int x = 0;
             int y = 0;
             spot.GetPos(x, y);
-            return value.Set(mSelector == 0 ? x : y);
+            return value.Set(mAxis == 0 ? x : y);
         });
     });
 }
@@ -721,7 +721,7 @@ unsigned int CResMSpotCoord::SetImpl(VREX::CResourceValue& value, bool& changed)
     return WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMSpot>(f, [&](CMSpot& spot) {
             const int v = value.GetInt();
-            const unsigned int status = ShapeStatus(mSelector == 0 ? spot.SetPos(v, kKeep) : spot.SetPos(kKeep, v));
+            const unsigned int status = ShapeStatus(mAxis == 0 ? spot.SetPos(v, kKeep) : spot.SetPos(kKeep, v));
             if (status == ERR_OK) {
                 Report();
             }
@@ -735,13 +735,13 @@ unsigned int CResMBoxCoord::GetImpl(VREX::CResourceValue& value) const {
         return WithShape<CMBox>(f, [&](CMBox& box) {
             int p[4] = {};
             box.GetPos(p[0], p[1], p[2], p[3]);
-            return mSelector >= 0 && mSelector < 4 ? value.Set(p[mSelector]) : ERR_BAD_DATA;
+            return mComponent >= 0 && mComponent < 4 ? value.Set(p[mComponent]) : ERR_BAD_DATA;
         });
     });
 }
 
 unsigned int CResMBoxCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    if (mSelector < 0 || mSelector > 3) {
+    if (mComponent < 0 || mComponent > 3) {
         return ERR_BAD_DATA;
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
@@ -750,7 +750,7 @@ unsigned int CResMBoxCoord::SetImpl(VREX::CResourceValue& value, bool& changed) 
     return WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMBox>(f, [&](CMBox& box) {
             int p[4] = {kKeep, kKeep, kKeep, kKeep};
-            p[mSelector] = value.GetInt();
+            p[mComponent] = value.GetInt();
             const unsigned int status = ShapeStatus(box.SetPos(p[0], p[1], p[2], p[3]));
             if (status == ERR_OK) {
                 Report();
@@ -765,13 +765,13 @@ unsigned int CResMCircleCoord::GetImpl(VREX::CResourceValue& value) const {
         return WithShape<CMCircle>(f, [&](CMCircle& circle) {
             int p[3] = {};
             circle.GetPos(p[0], p[1], p[2]);
-            return mSelector >= 0 && mSelector < 3 ? value.Set(p[mSelector]) : ERR_BAD_DATA;
+            return mComponent >= 0 && mComponent < 3 ? value.Set(p[mComponent]) : ERR_BAD_DATA;
         });
     });
 }
 
 unsigned int CResMCircleCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    if (mSelector < 0 || mSelector > 2) {
+    if (mComponent < 0 || mComponent > 2) {
         return ERR_BAD_DATA;
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
@@ -780,7 +780,7 @@ unsigned int CResMCircleCoord::SetImpl(VREX::CResourceValue& value, bool& change
     return WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMCircle>(f, [&](CMCircle& circle) {
             int p[3] = {kKeep, kKeep, kKeep};
-            p[mSelector] = value.GetInt();
+            p[mComponent] = value.GetInt();
             const unsigned int status = ShapeStatus(circle.SetPos(p[0], p[1], p[2]));
             if (status == ERR_OK) {
                 Report();
@@ -796,13 +796,13 @@ unsigned int CResMLineCoord::GetImpl(VREX::CResourceValue& value) const {
             int p[4] = {};
             unsigned int cursor = 0;
             line.GetPos(p[0], p[1], p[2], p[3], cursor);
-            if (mSelector >= 0 && mSelector < 4) {
-                return value.Set(p[mSelector]);
+            if (mComponent >= 0 && mComponent < 4) {
+                return value.Set(p[mComponent]);
             }
-            if (mSelector == 4) {
+            if (mComponent == 4) {
                 return value.Set(static_cast<int>(cursor));
             }
-            if (mSelector == 5) {
+            if (mComponent == 5) {
                 return value.Set(p[0] == p[2] ? p[0] : p[1]);
             }
             return ERR_BAD_DATA;
@@ -811,7 +811,7 @@ unsigned int CResMLineCoord::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMLineCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    if (mSelector < 0 || mSelector > 5) {
+    if (mComponent < 0 || mComponent > 5) {
         return ERR_BAD_DATA;
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
@@ -821,8 +821,8 @@ unsigned int CResMLineCoord::SetImpl(VREX::CResourceValue& value, bool& changed)
         return WithShape<CMLine>(f, [&](CMLine& line) {
             const int v = value.GetInt();
             int p[5] = {kKeep, kKeep, kKeep, kKeep, kKeep};
-            if (mSelector < 5) {
-                p[mSelector] = v;
+            if (mComponent < 5) {
+                p[mComponent] = v;
             } else {
                 int x1 = 0;
                 int y1 = 0;
@@ -994,23 +994,25 @@ unsigned int CResMBoxFreeFormAutoResize::SetImpl(VREX::CResourceValue& value, bo
 
 namespace {
 
-// Selector of the difference nodes: the term (0 or 1), plus 2 for the class-wide default term.
-bool DiffTerm(CMeasureFunc& f, int selector, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind) {
-    const unsigned int term = static_cast<unsigned int>(selector & 1);
-    if (selector >= 2) {
-        return CMDiff::GetDefaultTerm(term, type, id, kind) == 1;
+// A term (0 or 1) of the difference, or of the class-wide default term.
+bool DiffTerm(CMeasureFunc& f, std::int32_t term, bool defaultTerm, MFUNC_TYPE_T& type, unsigned int& id,
+              MFRidEnum& kind) {
+    const auto index = static_cast<unsigned int>(term);
+    if (defaultTerm) {
+        return CMDiff::GetDefaultTerm(index, type, id, kind) == 1;
     }
     auto* diff = dynamic_cast<CMDiff*>(&f);
-    return diff != nullptr && diff->GetTerm(term, type, id, kind) == 1;
+    return diff != nullptr && diff->GetTerm(index, type, id, kind) == 1;
 }
 
-bool SetDiffTerm(CMeasureFunc& f, int selector, unsigned int type, unsigned int id, unsigned int kind) {
-    const unsigned int term = static_cast<unsigned int>(selector & 1);
-    if (selector >= 2) {
-        return CMDiff::SetDefaultTerm(term, type, id, kind);
+bool SetDiffTerm(CMeasureFunc& f, std::int32_t term, bool defaultTerm, unsigned int type, unsigned int id,
+                 unsigned int kind) {
+    const auto index = static_cast<unsigned int>(term);
+    if (defaultTerm) {
+        return CMDiff::SetDefaultTerm(index, type, id, kind);
     }
     auto* diff = dynamic_cast<CMDiff*>(&f);
-    return diff != nullptr && diff->SetTerm(term, type, id, kind);
+    return diff != nullptr && diff->SetTerm(index, type, id, kind);
 }
 
 }  // namespace
@@ -1020,7 +1022,7 @@ unsigned int CResMDiffType::GetImpl(VREX::CResourceValue& value) const {
         MFUNC_TYPE_T type{};
         unsigned int id = 0;
         MFRidEnum kind{};
-        DiffTerm(f, mSelector, type, id, kind);
+        DiffTerm(f, mTerm, mDefaultTerm, type, id, kind);
         const char* name = CMeasureFunc::MFTypeToResName(type);
         return value.Set(name != nullptr ? name : "none");
     });
@@ -1028,7 +1030,7 @@ unsigned int CResMDiffType::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMDiffType::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        SetDiffTerm(f, mSelector, CMeasureFunc::ResNameToMFType(MFuncText(value)), 0xFFFF, 16);
+        SetDiffTerm(f, mTerm, mDefaultTerm, CMeasureFunc::ResNameToMFType(MFuncText(value)), 0xFFFF, 16);
         Report();
         return ERR_OK;
     });
@@ -1039,14 +1041,14 @@ unsigned int CResMDiffId::GetImpl(VREX::CResourceValue& value) const {
         MFUNC_TYPE_T type{};
         unsigned int id = 0;
         MFRidEnum kind{};
-        DiffTerm(f, mSelector, type, id, kind);
+        DiffTerm(f, mTerm, mDefaultTerm, type, id, kind);
         return value.Set(static_cast<int>(id));
     });
 }
 
 unsigned int CResMDiffId::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        SetDiffTerm(f, mSelector, 14, static_cast<unsigned int>(value.GetInt()), 16);
+        SetDiffTerm(f, mTerm, mDefaultTerm, 14, static_cast<unsigned int>(value.GetInt()), 16);
         Report();
         return ERR_OK;
     });
@@ -1057,14 +1059,14 @@ unsigned int CResMDiffRes::GetImpl(VREX::CResourceValue& value) const {
         MFUNC_TYPE_T type{};
         unsigned int id = 0;
         MFRidEnum kind{};
-        DiffTerm(f, mSelector, type, id, kind);
+        DiffTerm(f, mTerm, mDefaultTerm, type, id, kind);
         return value.Set(CMeasureFunc::PrioResToResName(kind));
     });
 }
 
 unsigned int CResMDiffRes::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        SetDiffTerm(f, mSelector, 14, 0xFFFF, CMeasureFunc::ResNameToPrioRes(MFuncText(value)));
+        SetDiffTerm(f, mTerm, mDefaultTerm, 14, 0xFFFF, CMeasureFunc::ResNameToPrioRes(MFuncText(value)));
         Report();
         return ERR_OK;
     });
@@ -1147,7 +1149,7 @@ unsigned int CResMIsothermLevel::GetImpl(VREX::CResourceValue& value) const {
     return WithFunc(false, [&](CMeasureFunc& f) {
         return WithIsotherm(f, [&](CMIsotherm& iso) {
             int signal = 0;
-            iso.GetResultSignal(mSelector != 0 ? MFR_MAX : MFR_MIN, signal);
+            iso.GetResultSignal(mHigh ? MFR_MAX : MFR_MIN, signal);
             return value.Set(signal);
         });
     });
@@ -1158,7 +1160,7 @@ unsigned int CResMIsothermLevel::SetImpl(VREX::CResourceValue& value, bool&) {
         return WithIsotherm(f, [&](CMIsotherm& iso) {
             const int v = value.GetInt();
             iso.SetIsotherm(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr,
-                            mSelector != 0 ? v : CMIsotherm::kKeepSignal, mSelector != 0 ? CMIsotherm::kKeepSignal : v,
+                            mHigh ? v : CMIsotherm::kKeepSignal, mHigh ? CMIsotherm::kKeepSignal : v,
                             false);
             Report();
             return ERR_OK;
@@ -1170,7 +1172,7 @@ unsigned int CResMIsothermLevelT::GetImpl(VREX::CResourceValue& value) const {
     return WithFunc(false, [&](CMeasureFunc& f) {
         return WithIsotherm(f, [&](CMIsotherm& iso) {
             double t = 0;
-            if (iso.GetResult(mSelector != 0 ? MFR_MAX : MFR_MIN, t, true) == MFR_STATE_UNDEF) {
+            if (iso.GetResult(mHigh ? MFR_MAX : MFR_MIN, t, true) == MFR_STATE_UNDEF) {
                 t = 0;
             }
             return value.Set(RoundTemp(t));
@@ -1183,7 +1185,7 @@ unsigned int CResMIsothermLevelT::SetImpl(VREX::CResourceValue& value, bool&) {
         return WithIsotherm(f, [&](CMIsotherm& iso) {
             const auto t = static_cast<float>(RoundTemp(value.GetDouble()));
             iso.SetIsothermT(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr,
-                             mSelector != 0 ? t : CMIsotherm::kKeepKelvin, mSelector != 0 ? CMIsotherm::kKeepKelvin : t,
+                             mHigh ? t : CMIsotherm::kKeepKelvin, mHigh ? CMIsotherm::kKeepKelvin : t,
                              false);
             Report();
             return ERR_OK;
@@ -1197,13 +1199,13 @@ unsigned int CResMIsothermDirectCol::GetImpl(VREX::CResourceValue& value) const 
             YCBCR_T colour{};
             iso.GetIsoData(nullptr, nullptr, nullptr, nullptr, &colour);
             const unsigned char c[3] = {colour.Y, colour.Cb, colour.Cr};
-            return mSelector >= 0 && mSelector < 3 ? value.Set(static_cast<int>(c[mSelector])) : ERR_BAD_DATA;
+            return mComponent >= 0 && mComponent < 3 ? value.Set(static_cast<int>(c[mComponent])) : ERR_BAD_DATA;
         });
     });
 }
 
 unsigned int CResMIsothermDirectCol::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    if (mSelector < 0 || mSelector > 2) {
+    if (mComponent < 0 || mComponent > 2) {
         return ERR_BAD_DATA;
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
@@ -1214,7 +1216,7 @@ unsigned int CResMIsothermDirectCol::SetImpl(VREX::CResourceValue& value, bool& 
             YCBCR_T colour{};
             iso.GetIsoData(nullptr, nullptr, nullptr, nullptr, &colour);
             const auto component = static_cast<unsigned char>(value.GetInt());
-            (mSelector == 0 ? colour.Y : mSelector == 1 ? colour.Cb : colour.Cr) = component;
+            (mComponent == 0 ? colour.Y : mComponent == 1 ? colour.Cb : colour.Cr) = component;
             iso.SetIsotherm(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, &colour, CMIsotherm::kKeepSignal,
                             CMIsotherm::kKeepSignal, false);
             Report();
@@ -1230,7 +1232,7 @@ unsigned int CResMReferenceRefT::GetImpl(VREX::CResourceValue& value) const {
 unsigned int CResMReferenceRefT::SetImpl(VREX::CResourceValue& value, bool& changed) {
     const unsigned int status = WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMRef>(f, [&](CMRef& ref) {
-            ref.SetRefVal(static_cast<float>(value.GetDouble()), mSelector != 0);
+            ref.SetRefVal(static_cast<float>(value.GetDouble()), mIncrement);
             Report();
             return ERR_OK;
         });

@@ -264,31 +264,54 @@ private:
     int mAxis;
 };
 
-// Shape and selector nodes: a function node with one selector (axis, component, term, level).
-#define CALVORA_MFUNC_SELECTOR_NODE(Name)                                                               \
+// Shape and selector nodes: a function node with its selector kept as one more field, given to
+// the constructor after the owning measurement data.
+#define CALVORA_MFUNC_SELECTOR_NODE(Name, SelectorType, Field)                                          \
     class Name final : public CResMFuncBase {                                                           \
     public:                                                                                             \
         Name(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,                       \
              CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner,  \
-             int selector, const VREX::CResourceValue& initial, unsigned int attr)                       \
-            : CResMFuncBase(path, type, id, container, sysimgType, owner, initial, attr), mSelector(selector) {} \
+             SelectorType selector, const VREX::CResourceValue& initial, unsigned int attr)              \
+            : CResMFuncBase(path, type, id, container, sysimgType, owner, initial, attr), Field(selector) {}    \
         unsigned int GetImpl(VREX::CResourceValue& value) const override;                               \
         unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;                      \
                                                                                                         \
     private:                                                                                            \
-        int mSelector;                                                                                  \
+        SelectorType Field;                                                                             \
     }
-CALVORA_MFUNC_SELECTOR_NODE(CResMSpotCoord);          // 0 x, 1 y
-CALVORA_MFUNC_SELECTOR_NODE(CResMBoxCoord);           // 0 x, 1 y, 2 width, 3 height
-CALVORA_MFUNC_SELECTOR_NODE(CResMCircleCoord);        // 0 x, 1 y, 2 radius
-CALVORA_MFUNC_SELECTOR_NODE(CResMLineCoord);          // 0 x1, 1 y1, 2 x2, 3 y2, 4 cursor, 5 line position
-CALVORA_MFUNC_SELECTOR_NODE(CResMDiffType);           // term; + 2 for the class-wide default term
-CALVORA_MFUNC_SELECTOR_NODE(CResMDiffId);
-CALVORA_MFUNC_SELECTOR_NODE(CResMDiffRes);
-CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermLevel);      // 1 high, 0 low
-CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermLevelT);     // 1 high, 0 low
-CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermDirectCol);  // 0 Y, 1 Cb, 2 Cr
-CALVORA_MFUNC_SELECTOR_NODE(CResMReferenceRefT);      // 1: increment
+CALVORA_MFUNC_SELECTOR_NODE(CResMSpotCoord, std::int32_t, mAxis);              // 0 x, 1 y
+CALVORA_MFUNC_SELECTOR_NODE(CResMBoxCoord, std::int32_t, mComponent);          // 0 x, 1 y, 2 width, 3 height
+CALVORA_MFUNC_SELECTOR_NODE(CResMCircleCoord, std::int32_t, mComponent);       // 0 x, 1 y, 2 radius
+// 0 x1, 1 y1, 2 x2, 3 y2, 4 cursor, 5 line position
+CALVORA_MFUNC_SELECTOR_NODE(CResMLineCoord, std::int32_t, mComponent);
+CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermLevel, bool, mHigh);                  // the high level, else the low one
+CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermLevelT, bool, mHigh);                 // the high level, else the low one
+CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermDirectCol, std::int32_t, mComponent); // 0 Y, 1 Cb, 2 Cr
+CALVORA_MFUNC_SELECTOR_NODE(CResMReferenceRefT, bool, mIncrement);             // the value is an increment
+#undef CALVORA_MFUNC_SELECTOR_NODE
+
+// The nodes of one term of a difference: the term (0 or 1) and whether the node shows the
+// class-wide default term instead of the function's own.
+#define CALVORA_MFUNC_DIFF_TERM_NODE(Name)                                                              \
+    class Name final : public CResMFuncBase {                                                           \
+    public:                                                                                             \
+        Name(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,                       \
+             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner,  \
+             std::int32_t term, bool defaultTerm, const VREX::CResourceValue& initial, unsigned int attr)  \
+            : CResMFuncBase(path, type, id, container, sysimgType, owner, initial, attr),                \
+              mTerm(term),                                                                              \
+              mDefaultTerm(defaultTerm) {}                                                              \
+        unsigned int GetImpl(VREX::CResourceValue& value) const override;                               \
+        unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;                      \
+                                                                                                        \
+    private:                                                                                            \
+        std::int32_t mTerm;                                                                             \
+        bool mDefaultTerm;                                                                              \
+    }
+CALVORA_MFUNC_DIFF_TERM_NODE(CResMDiffType);
+CALVORA_MFUNC_DIFF_TERM_NODE(CResMDiffId);
+CALVORA_MFUNC_DIFF_TERM_NODE(CResMDiffRes);
+#undef CALVORA_MFUNC_DIFF_TERM_NODE
 
 // Read-only state nodes.
 class CResMBoxFreeFormState final : public CResMFuncBase {

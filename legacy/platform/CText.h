@@ -33,7 +33,7 @@ public:
     CText(const wchar_t* text);            // NOLINT
     CText(const wchar_t* text, size_t n);  // the first n characters, fewer when the text ends earlier
     CText(wchar_t c, size_t n);
-    explicit CText(int value);
+    CText(int value);  // NOLINT: a number converts to its decimal text
     virtual ~CText();
 
     CText& operator=(const CText& other);

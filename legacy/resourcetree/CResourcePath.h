@@ -16,10 +16,12 @@ public:
     CResourcePath(const char* text);     // NOLINT: implicit like the texts it stands for
     CResourcePath(const wchar_t* text);  // NOLINT
     // The number formatted as a signed 32-bit integer (4294967295 gives "-1").
-    explicit CResourcePath(unsigned int number);
+    CResourcePath(unsigned int number);  // NOLINT: a number converts to its name
+
     CResourcePath(const CResourcePath& other);
     // The value's text with its hint applied.
-    explicit CResourcePath(const CResourceValue& value);
+    CResourcePath(const CResourceValue& value);  // NOLINT: a value converts to its text
+
     ~CResourcePath() override;
 
     using CText::operator=;

@@ -74,11 +74,13 @@ public:
     };
 
     // Construction. Every constructor but the copy constructor sets the originator to the
-    // constructing thread with address 0 and port 0. Hints default to VALUE_HINT_NONE; the
-    // constructors that take one content argument are explicit, so that no number, text or type
-    // code turns into a value unnoticed.
+    // constructing thread with address 0 and port 0. A type code converts to an empty value of
+    // that type. Hints default to VALUE_HINT_NONE; the constructors that take a content and a
+    // hint stay explicit, so that no number or text turns into a value unnoticed: any pointer
+    // without a constructor of its own (const unsigned char*, for one) would become a bool, and a
+    // number or a text given where a path or a value is taken would be ambiguous.
     CResourceValue();
-    explicit CResourceValue(VALUE_TYPE_T type);
+    CResourceValue(VALUE_TYPE_T type);  // NOLINT: a type code converts to an empty value
     explicit CResourceValue(bool value, VALUE_HINT_T hint = VALUE_HINT_NONE);
     explicit CResourceValue(int value, VALUE_HINT_T hint = VALUE_HINT_NONE);
     // The limits are set; the value is not checked against them.

@@ -19,7 +19,8 @@ public:
     CTemperature(TEMP_UNIT_T unit, bool isDiff) : mValue(0.0), mUnit(unit), mIsDiff(isDiff) {}
     CTemperature(const CTemperature& other) = default;
     // An absolute temperature in kelvin.
-    explicit CTemperature(double kelvin) : mValue(kelvin), mUnit(TEMP_UNIT_KELVIN), mIsDiff(false) {}
+    CTemperature(double kelvin)  // NOLINT: a number converts to a temperature in kelvin
+        : mValue(kelvin), mUnit(TEMP_UNIT_KELVIN), mIsDiff(false) {}
 
     // Stores unit as the value's own unit and value converted to kelvin; an unknown unit
     // leaves the value as it was. Returns 0.

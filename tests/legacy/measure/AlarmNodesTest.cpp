@@ -3,12 +3,14 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "legacy/measure/CAHumidity.h"
 #include "legacy/measure/CAMeasFunc.h"
 #include "legacy/measure/CAlarmData.h"
+#include "legacy/measure/CResAlarmNodes.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
@@ -21,6 +23,28 @@ using VREX::CResource;
 using VREX::CResourcePath;
 using VREX::CResourceValue;
 using mtest::kMain;
+
+// Every value node class answers reads and writes through its own GetImpl and SetImpl overrides
+// (a member taken through a class that only inherits it has the base's member-pointer type).
+template <typename Node>
+constexpr bool OverridesGetAndSet() {
+    return std::is_same_v<decltype(&Node::GetImpl), unsigned int (Node::*)(CResourceValue&) const> &&
+           std::is_same_v<decltype(&Node::SetImpl), unsigned int (Node::*)(CResourceValue&, bool&)> &&
+           std::is_base_of_v<CResAlarmBase, Node>;
+}
+template <typename... Nodes>
+constexpr bool AllOverrideGetAndSet() {
+    return (OverridesGetAndSet<Nodes>() && ...);
+}
+static_assert(AllOverrideGetAndSet<
+              CResAlarmActive, CResAlarmLabel, CResAlarmType, CResAlarmIsoIndicatorId, CResAlarmIsoIndicationActive,
+              CResAlarmIsoCoverageActive, CResAlarmAudioBeep, CResAlarmVisualBeep, CResAlarmDuration,
+              CResAlarmHysteresis, CResAlarmIsoCoverageMBoxId, CResAlarmIsoCoverageThreshold, CResAlarmTrig,
+              CResAlarmMeasFuncType, CResAlarmMeasFuncId, CResAlarmMeasFuncResType, CResAlarmMeasFuncThresholdTemp,
+              CResAlarmMeasFuncUpdated, CResAlarmHumidityAtmTemp, CResAlarmRelAirHumidity,
+              CResAlarmRelAirHumidityLevel, CResAlarmHumidityDewpoint, CResAlarmHumidityThresholdTemp,
+              CResAlarmInsulationIndoorAirTemp, CResAlarmInsulationOutdoorAirTemp, CResAlarmInsulationFactor,
+              CResAlarmInsulationTemp>());
 
 struct AlarmImage {
     servertree_test::AsUser root{0, 0};

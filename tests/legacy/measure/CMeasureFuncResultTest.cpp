@@ -1,6 +1,7 @@
 // Result functions: what each kind stores and shows under the calc mask, positions, copies.
 #include "legacy/measure/CMeasureFuncResult.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -97,6 +98,34 @@ TEST(CMAreaResult, KindsPositionsAndTheCalcMask) {
     area.SetCalcMask(0xFFFF);
     EXPECT_EQ(area.GetResult(MFR_MAX, value, false), MFR_STATE_VALID);  // untouched while hidden
     EXPECT_EQ(value, 1234.0);
+}
+
+// Max, min and median keep an integer signal: truncated toward zero, held at the 32-bit range,
+// NaN as 0. Avg and sdev keep the signal as given. A copy carries every signal.
+TEST(CMAreaResult, IntegerSignalsTruncateAndSaturateRealSignalsStayAsGiven) {
+    struct Case {
+        MFRidEnum kind;
+        double written;
+        double read;
+    };
+    const Case cases[] = {
+        {MFR_MAX, 1234.75, 1234.0},          {MFR_MIN, -12.7, -12.0},
+        {MFR_MEDIAN, 3e9, 2147483647.0},     {MFR_MAX, -3e9, -2147483648.0},
+        {MFR_MIN, std::nan(""), 0.0},        {MFR_AVG, 1234.75, 1234.75},
+        {MFR_SDEV, 3e9 + 0.25, 3e9 + 0.25},  {MFR_AVG, -0.5, -0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " written " << c.written);
+        CMAreaResult area(nullptr, nullptr, kMain, MFUNC_BOX, 1, nullptr);
+        area.SetResult(c.kind, c.written, false, MFR_STATE_BELOW);
+        CMAreaResult copy(nullptr, nullptr, kMain, MFUNC_BOX, 2, nullptr);
+        ASSERT_EQ(copy.CopyContent(&area), ERR_OK);
+        for (const CMAreaResult* result : {&area, &copy}) {
+            double value = -1.0;
+            EXPECT_EQ(result->GetResult(c.kind, value, false), MFR_STATE_BELOW);
+            EXPECT_EQ(value, c.read);
+        }
+    }
 }
 
 TEST(CMAreaResult, CopiesKeepTheListLinkAndRefuseOtherClasses) {

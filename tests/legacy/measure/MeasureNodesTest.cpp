@@ -2,6 +2,7 @@
 // CommitResult, calculation commands and the data-part nodes.
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -618,6 +620,57 @@ TEST(MeasureNodes, AReferenceSkipsOnlyTheResultNodeThatIsMissing) {
 }  // namespace
 
 namespace {
+
+// A difference's term nodes take the term and the default-term flag as two fields.
+static_assert(std::is_constructible_v<CResMDiffType, const VREX::CResourcePath&, MFUNC_TYPE_T, unsigned int,
+                                      CSystemImageContainer*, CSystemImage::SYSIMG_TYPE_T, CMeasureData*, std::int32_t,
+                                      bool, const CResourceValue&, unsigned int>);
+
+// Each selector node reaches its own term, default term or reference form: the function's two
+// terms and the class-wide default terms apart, the reference set outright ("refT") or smoothed
+// with the readings before ("incT").
+TEST(MeasureNodes, EachSelectorNodeReachesItsOwnTermOrForm) {
+    PublishedImage image;
+    struct Case {
+        const char* prefix;  // of the "type" and "id" nodes
+        unsigned int term;
+        bool defaultTerm;
+        const char* type;
+        MFUNC_TYPE_T expectedType;
+        int id;
+    };
+    const Case cases[] = {{"", 0, false, "mcircle", MFUNC_CIRCLE, 4},
+                          {"", 1, false, "mbox", MFUNC_BOX, 3},
+                          {"def", 0, true, "spot", MFUNC_SPOT, 6},
+                          {"def", 1, true, "mline", MFUNC_LINE, 5}};
+    auto node = [](const Case& c, const char* name) {
+        return "diff.1." + std::string(c.prefix) + name + std::to_string(c.term);
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(image.Write(node(c, "type"), CResourceValue(c.type)), ERR_OK);
+        ASSERT_EQ(image.Write(node(c, "id"), CResourceValue(c.id)), ERR_OK);
+    }
+    bool active = false;
+    const CMDiff* diff = image.container->GetMeasureData(kMain)->GetMDiff(1, active);
+    ASSERT_NE(diff, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(node(c, "type"));
+        EXPECT_STREQ(image.Read(node(c, "type")).GetAscii(), c.type);
+        EXPECT_EQ(image.Read(node(c, "id")).GetInt(), c.id);
+        MFUNC_TYPE_T type{};
+        unsigned int id = 0;
+        MFRidEnum kind{};
+        ASSERT_EQ(c.defaultTerm ? CMDiff::GetDefaultTerm(c.term, type, id, kind) : diff->GetTerm(c.term, type, id, kind),
+                  1);
+        EXPECT_EQ(type, c.expectedType);
+        EXPECT_EQ(id, static_cast<unsigned int>(c.id));
+    }
+
+    ASSERT_EQ(image.Write("reftemp.1.refT", CResourceValue(300.0)), ERR_OK);
+    ASSERT_EQ(image.Write("reftemp.1.incT", CResourceValue(302.0)), ERR_OK);
+    EXPECT_NEAR(static_cast<double>(image.container->GetMeasureData(kMain)->GetMRef(1, active)->GetResult()), 301.0,
+                1e-4);
+}
 
 TEST(MeasureNodes, ShapeAndTermNodesOfTheOtherFunctions) {
     PublishedImage image;

@@ -8,12 +8,16 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <utf8.h>
 
 namespace {
+
+// A number converts to its decimal text.
+static_assert(std::is_convertible_v<int, CText>);
 
 // Reads the storage fields that the capacity rule governs.
 struct Probe : CText {

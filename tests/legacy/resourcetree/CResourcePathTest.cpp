@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourceValue.h"
@@ -13,6 +14,10 @@ namespace {
 std::string Text(const CText& text) {
     return text.AsChar();
 }
+
+// A number and a value convert to a path wherever one is taken.
+static_assert(std::is_convertible_v<unsigned int, CResourcePath>);
+static_assert(std::is_convertible_v<const CResourceValue&, CResourcePath>);
 
 TEST(CResourcePath, ConstructionFromTextsNumbersAndValues) {
     EXPECT_EQ(Text(CResourcePath()), "");

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "legacy/platform/ErrList.h"
@@ -18,6 +19,15 @@ namespace VREX {
 namespace {
 
 using V = CResourceValue;
+
+// A type code converts to an empty value of that type; a number, a text or a pointer given with
+// the default hint does not (it would take any pointer as a bool, and make a number or a text
+// given where a path or a value is taken ambiguous).
+static_assert(std::is_convertible_v<V::VALUE_TYPE_T, V>);
+static_assert(!std::is_convertible_v<bool, V> && !std::is_convertible_v<int, V> &&
+              !std::is_convertible_v<unsigned int, V> && !std::is_convertible_v<double, V> &&
+              !std::is_convertible_v<const char*, V> && !std::is_convertible_v<const wchar_t*, V> &&
+              !std::is_convertible_v<const unsigned short*, V>);
 
 using LogCapture = quarn::testing::SysLogCapture;
 

@@ -3,12 +3,16 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
 namespace {
+
+// A number converts to an absolute temperature in kelvin.
+static_assert(std::is_convertible_v<double, CTemperature>);
 
 // Each line: operation, unit, difference flag, input, expected result (Python's repr, exact).
 // "set": Set(input, unit) on a value of that flag, then the stored kelvin value.
