@@ -30,7 +30,8 @@ constexpr std::uint32_t kLargeSectionLimit = 0xFFFF;
 constexpr std::uint32_t kUnbounded = 0xFFFFFFFFu;
 // A handler's result below this is the length of its reply; above, a status.
 constexpr std::size_t kReplyLengthLimit = 0x01000000u;
-constexpr unsigned int kTransparentHeaderBytes = 18;
+// The transparent-data header a read reply carries in place of the value.
+constexpr auto kTransparentHeaderBytes = static_cast<unsigned int>(ResWire::kTransparentReplySectionSize);
 
 }  // namespace
 
@@ -100,15 +101,8 @@ unsigned int CResourceServerTask::ErrorResponse(unsigned char code) {
 }
 
 unsigned int CResourceServerTask::Emit(const Bytes& reply) {
-    if (reply.size() >= kReplyLengthLimit) {
+    if (!AppendToReply(reply)) {
         return ErrorResponse(static_cast<unsigned char>(detail::kReplyOutOfMemory));
-    }
-    unsigned char* space = mReply.AllocSpace(static_cast<unsigned>(reply.size()));
-    if (space == nullptr) {
-        return ErrorResponse(static_cast<unsigned char>(detail::kReplyOutOfMemory));
-    }
-    if (!reply.empty()) {
-        std::memcpy(space, reply.data(), reply.size());
     }
     return static_cast<unsigned int>(reply.size());
 }

@@ -257,6 +257,5 @@ private:
     VREX::CResourceSet mTimeSet;        // "imageInfo.imageTime", ".imageMilliTime", ".timeZoneBias"
     VREX::CResource* mSensorNodes[kNumSensorNodes] = {};
     std::uint32_t mTempSensorCount = 0;
-    bool mNodesHeld = false;  // OpenNodes ran on a tree
     bool mSubscribed = false;
 };

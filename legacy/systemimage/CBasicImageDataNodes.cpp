@@ -75,7 +75,6 @@ unsigned int CBasicImageData::OpenNodes(bool subscribe) {
     if (tree == nullptr) {
         return ERR_OK;
     }
-    mNodesHeld = true;
     unsigned int failed = ERR_OK;
     for (unsigned int id = 0; id < kNumLevelNodes; ++id) {
         failed |= OpenBelow(*tree, folder, kLevelPaths[id], mLevelNodes[id]);
@@ -132,12 +131,11 @@ void CBasicImageData::ReleaseNodes() {
     for (VREX::CResource*& node : mSubRecordNodes) {
         CheckedClose(&node);
     }
-    mNodesHeld = false;
 }
 
 void CBasicImageData::NotifyNodes(unsigned int notices) {
     CSystemImage* image = GetSystemImage();
-    if (!mNodesHeld || image == nullptr) {
+    if (image == nullptr) {  // released handles are null and released sets empty: nothing is notified
         return;
     }
     for (unsigned int index = 0; index < kNumSubRecords; ++index) {
@@ -157,10 +155,8 @@ void CBasicImageData::NotifyNodes(unsigned int notices) {
     }
 }
 
+// The caller has closed the sensor handles held before (CloseAllTempSensors).
 std::uint32_t CBasicImageData::TakeSensors(VREX::CServerResourceTree& tree) {
-    for (VREX::CResource*& node : mSensorNodes) {
-        CheckedClose(&node);
-    }
     VREX::CResource* sensors = nullptr;
     if (tree.OpenResource(VREX::CResourcePath("system.tempsens"), &sensors, nullptr) != ERR_OK || sensors == nullptr) {
         return 0;

@@ -448,19 +448,11 @@ struct ParsedRecord {
     std::vector<std::vector<unsigned char>> foreign;
 };
 
-// Where the sources a record makes live: below the part's folder of their kind, found through
-// the part's container and image type.
-struct SourceHome {
-    VREX::CServerResource* kindNode[CDistanceInfoData::kNumSourceKinds];
-    CSystemImageContainer* container;
-    CSystemImage::SYSIMG_TYPE_T type;
-};
-
 // Walks the blocks of a record of `size` bytes (at least the 8-byte header). Every read is
 // checked against the record end and the block's typeDepDataSize in 64 bits, and every block
 // must start past the end of the one before; false when one is not.
-bool ParseRecord(const unsigned char* data, std::uint64_t size, bool swap, const SourceHome& home,
-                 ParsedRecord& parsed) {
+// The sources it makes have no tree node: only their content is copied into the part's own.
+bool ParseRecord(const unsigned char* data, std::uint64_t size, bool swap, ParsedRecord& parsed) {
     DISTANCE_INFO_HDR_T header{};
     std::memcpy(&header, data, kHeaderSize);
     if (swap) {
@@ -520,8 +512,7 @@ bool ParseRecord(const unsigned char* data, std::uint64_t size, bool swap, const
             if (swap) {
                 Swap(def, kScalarSwap);
             }
-            auto source = std::make_unique<CDISourceScalar>(++read[type], home.kindNode[type], home.container,
-                                                            home.type);
+            auto source = std::make_unique<CDISourceScalar>(++read[type]);
             source->SetDistance(def.value, def.x, def.y);
             source->SetValidRadius(def.validRadius);
             source->SetValid(def.valid);
@@ -545,8 +536,7 @@ bool ParseRecord(const unsigned char* data, std::uint64_t size, bool swap, const
                     endianSwapDWords(reinterpret_cast<unsigned*>(values.get()), static_cast<int>(count));
                 }
             }
-            auto source =
-                std::make_unique<CDISourceMap>(++read[type], home.kindNode[type], home.container, home.type);
+            auto source = std::make_unique<CDISourceMap>(++read[type]);
             source->SetDistance(values.release(), def.x, def.y, def.heightPx, def.widthPx, def.heightNbr,
                                 def.widthNbr);
             source->SetValid(def.valid);
@@ -589,8 +579,7 @@ unsigned int CDistanceInfoData::InsertDataBlock(VREX::CResourceValue& block, LOC
     const bool swap = endianTest == 256;
     ParsedRecord parsed;
     if (record.empty() || (record.revision() >> 8) != 1 || record.size() < kHeaderSize ||
-        !ParseRecord(record.data(), record.size(), swap,
-                     SourceHome{{mpScalarNode, mpMapNode}, GetContainer(), GetSysimgType()}, parsed)) {
+        !ParseRecord(record.data(), record.size(), swap, parsed)) {
         VREX::SysLogExt::PrintF(2, "%s[%p](val=%p, eLockAndNotify=%u): ERR_BAD_DATA", kInsertSignature,
                                 static_cast<void*>(this), static_cast<void*>(&block),
                                 static_cast<unsigned int>(lockNotify));

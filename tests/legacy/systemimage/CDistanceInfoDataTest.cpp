@@ -448,6 +448,17 @@ TEST_F(TreeDistance, ASourceHoldsItsOwnNodeAndACopyTakesAReferenceOfItsOwn) {
     EXPECT_EQ(CDISourceMap(3).GetNode(), nullptr);
 }
 
+TEST_F(TreeDistance, AnInsertedRecordFillsThePartsSourcesAndMakesNoNodesOfItsOwn) {
+    CResourceValue value = valueOf(oracleCase("three_scalars"), 256);
+    ASSERT_EQ(part().InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
+    float distance = 0.0f;
+    short x = 0;
+    short y = 0;
+    scalar(2).GetDistance(distance, x, y);
+    EXPECT_EQ(distance, 2.5f);
+    EXPECT_FALSE(published.exists(kDistance + "scalar.3"));  // the record's third scalar has no source here
+}
+
 TEST_F(TreeDistance, ActivatedSourcesAreWrittenAndChangesCountOnce) {
     const std::uint32_t before = part().GetChangeCounter();
     ASSERT_EQ(write("scalar.2.validRadius", CResourceValue(3)), ERR_OK);

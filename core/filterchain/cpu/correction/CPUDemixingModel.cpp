@@ -11,6 +11,7 @@
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/correction/CPUDemixingFilter.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
+#include "core/filterchain/cpu/geometry/ColumnMajorResize.h"
 
 namespace quarn::filterChain {
 
@@ -19,35 +20,13 @@ namespace {
 constexpr float kDemixingSqrtTwoPi = 2.5066283f;
 constexpr double kDemixingPi = 3.141592653589793;
 
-// A two-dimensional record over the caller's storage of rows × cols elements, which must outlive
-// it. The record does not own the storage; the members that write such a record resize it to
-// the size it has, so the storage stays in place.
-template <typename Record, typename Element>
-class DemixingView {
-public:
-    DemixingView(Element* data, int rows, int cols)
-        : sizes_{rows, cols}, record_{data, sizes_, rows * cols, 2, false} {}
-    DemixingView(DemixingView const&) = delete;
-    DemixingView& operator=(DemixingView const&) = delete;
-    Record* get() { return &record_; }
-
-private:
-    int sizes_[2];
-    Record record_;
-};
-
-using DemixingFloats = DemixingView<emxArray_real32_T, float>;
-using DemixingDoubles = DemixingView<emxArray_real_T, double>;
+// A record over the caller's storage; the members that write such a record resize it to the
+// size it has, so the storage stays in place.
+using DemixingFloats = columnMajor::WrappedArray<emxArray_real32_T, float>;
 
 int demixingRows(emxArray_real32_T const* array) { return array->sizes[0]; }
 int demixingCols(emxArray_real32_T const* array) { return array->sizes[1]; }
 
-// The number of elements of a record: the product of its sizes.
-int demixingCount(emxArray_real32_T const* array) {
-    int count = 1;
-    for (int d = 0; d < array->dimensionCount; ++d) count *= array->sizes[d];
-    return count;
-}
 
 // Gives a two-dimensional record the size rows × cols (the elements are not kept).
 void demixingResize(emxArray_real32_T* array, int rows, int cols) {
@@ -117,7 +96,7 @@ void demixingRemoveMean(emxArray_real32_T* E) {
         for (int r = 0; r < rows; ++r) columnMajor.push_back(E->elements[r * cols + c]);
     }
     DemixingFloats all(columnMajor.data(), 1, rows * cols);
-    float const m = CPUDemixingFilter::b_mean(all.get());
+    float const m = CPUDemixingFilter::b_mean(&all.array);
     for (int i = 0; i < rows * cols; ++i) E->elements[i] -= m;
 }
 
@@ -129,7 +108,7 @@ std::vector<float> demixingBumpFor(emxArray_real32_T const* E, Draw const& draw)
     std::vector<float> storage(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
     DemixingFloats bump(storage.data(), rows, cols);
     double const size[2] = {static_cast<double>(rows), static_cast<double>(cols)};
-    draw(size, bump.get());
+    draw(size, &bump.array);
     return storage;
 }
 
@@ -140,7 +119,7 @@ float demixingBumpedCost(emxArray_real32_T const* E, emxArray_real32_T const* X,
     std::vector<float> storage = demixingBumpFor(E, draw);
     for (std::size_t i = 0; i < storage.size(); ++i) storage[i] += E->elements[i];
     DemixingFloats trial(storage.data(), demixingRows(E), demixingCols(E));
-    return CPUDemixingFilter::demixingCostFunctional(X, trial.get(), lambda1, lambda2);
+    return CPUDemixingFilter::demixingCostFunctional(X, &trial.array, lambda1, lambda2);
 }
 
 // Adds the bump that draw writes to E and removes the mean.
@@ -193,7 +172,7 @@ void CPUDemixingFilter::mean(emxArray_real32_T const* values, emxArray_real32_T*
 
 float CPUDemixingFilter::combineVectorElements(emxArray_real32_T const* values) {
     constexpr int kBlock = 1024;
-    int const count = demixingCount(values);
+    int const count = detail::numel(values);
     float const* elements = values->elements;
     float total = 0.0f;
     for (int start = 0; start < count; start += kBlock) {
@@ -206,12 +185,12 @@ float CPUDemixingFilter::combineVectorElements(emxArray_real32_T const* values) 
 }
 
 float CPUDemixingFilter::b_mean(emxArray_real32_T const* values) {
-    return combineVectorElements(values) / static_cast<float>(demixingCount(values));
+    return combineVectorElements(values) / static_cast<float>(detail::numel(values));
 }
 
 void CPUDemixingFilter::power(emxArray_real32_T const* values, emxArray_real32_T* squares) {
     demixingResize(squares, demixingRows(values), demixingCols(values));
-    int const count = demixingCount(values);
+    int const count = detail::numel(values);
     for (int i = 0; i < count; ++i) squares->elements[i] = values->elements[i] * values->elements[i];
 }
 
@@ -241,8 +220,8 @@ float CPUDemixingFilter::perturbationGlobalDiffusion(double t, emxArray_real32_T
     int const cols = demixingCols(E);
     std::vector<float> storage(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
     DemixingFloats blend(storage.data(), rows, cols);
-    diffuseNU(t, E, D, blend.get());
-    return demixingCostFunctional(X, blend.get(), lambda1, lambda2);
+    diffuseNU(t, E, D, &blend.array);
+    return demixingCostFunctional(X, &blend.array, lambda1, lambda2);
 }
 
 float CPUDemixingFilter::demixingCostFunctional(emxArray_real32_T const* X, emxArray_real32_T const* E,
@@ -259,10 +238,10 @@ float CPUDemixingFilter::demixingCostFunctional(emxArray_real32_T const* X, emxA
     for (int i = 0; i < count; ++i) Y[i] = X->elements[i] - E->elements[i];
     demixingGradient(Y, rows, cols, gr, gc);
     for (int i = 0; i < count; ++i) Y[i] = std::sqrt(gr[i] * gr[i] + gc[i] * gc[i]);
-    float const m = demixingMeanOfAll(values.get(), columnMeans.get());
+    float const m = demixingMeanOfAll(&values.array, &columnMeans.array);
     demixingGradient(E->elements, rows, cols, gr, gc);
     for (int i = 0; i < count; ++i) Y[i] = gr[i] * gr[i] + gc[i] * gc[i];
-    float const q = demixingMeanOfAll(values.get(), columnMeans.get());
+    float const q = demixingMeanOfAll(&values.array, &columnMeans.array);
     return lambda1 * (m * m) + lambda2 * q;
 }
 
@@ -276,7 +255,7 @@ void CPUDemixingFilter::localBump(float const p[3], float sigma, float range, do
     for (int k = 0; k < gridRows; ++k) hy[k] = round6(demixingProfile(demixingRowGrid(k) - p[2], sigma));
     demixingResize(out, rows, cols);
     float* elements = out->elements;
-    std::fill(elements, elements + demixingCount(out), 0.0f);
+    std::fill(elements, elements + detail::numel(out), 0.0f);
     for (int r = 0; r < rows && r < gridRows; ++r) {
         for (int c = 0; c < cols && c < gridColumns; ++c) {
             elements[r * cols + c] = round5((p[0] * range * hy[r]) * hx[c]);
@@ -307,7 +286,7 @@ void CPUDemixingFilter::cornerBump(float const p[3], float sigma, double corner,
     float const amplitude = sigma * kDemixingSqrtTwoPi * p[0] * range;
     demixingResize(out, rows, cols);
     float* elements = out->elements;
-    std::fill(elements, elements + demixingCount(out), 0.0f);
+    std::fill(elements, elements + detail::numel(out), 0.0f);
     for (int r = 0; r < rows && r < gridRows; ++r) {
         for (int c = 0; c < cols && c < gridColumns; ++c) elements[r * cols + c] = fix5((amplitude * hy[r]) * hx[c]);
     }
@@ -342,7 +321,7 @@ void CPUDemixingFilter::diffuseNU(double t, emxArray_real32_T const* E, emxArray
                                   emxArray_real32_T* out) {
     double const w = std::atan(t) / kDemixingPi + 0.5;
     float const wf = static_cast<float>(w);
-    int const count = demixingCount(E);
+    int const count = detail::numel(E);
     if (out != E) demixingResize(out, demixingRows(E), demixingCols(E));
     float const* e = E->elements;
     double const* d = D->elements;

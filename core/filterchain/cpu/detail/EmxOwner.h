@@ -13,6 +13,14 @@
 
 namespace quarn::filterChain::detail {
 
+// The number of elements an array holds (1 for an array without dimensions).
+template <typename Array>
+int numel(Array const* array) {
+    int count = 1;
+    for (int d = 0; d < array->dimensionCount; ++d) count *= array->sizes[d];
+    return count;
+}
+
 struct EmxArrayRelease {
     void operator()(emxArray_real32_T* array) const noexcept { emxDestroyArray_real32_T(array); }
     void operator()(emxArray_real_T* array) const noexcept { emxDestroyArray_real_T(array); }

@@ -247,18 +247,15 @@ void OverlayFilter::Impl_::drawLabel(cv::Mat& image, std::string const& text, do
     // Only the part of the label inside the image is drawn. A label that still starts left of
     // the image (one wider than the image) is shown from its beginning at the left edge: its
     // first columns, up to k short of the right edge.
-    std::int64_t left = std::max<std::int64_t>(0, -x);
     std::int64_t right = std::min(w, columns - x);
     if (x < 0) {
         x = 0;
-        left = 0;
         right = std::min(w, columns - k);
     }
     std::int64_t const top = std::max<std::int64_t>(0, -y);
     std::int64_t const bottom = std::min(h, rows - y);
-    if (left >= right || top >= bottom) return;
-    cv::Rect visible(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                     static_cast<int>(bottom - top));
+    if (right <= 0 || top >= bottom) return;
+    cv::Rect visible(0, static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom - top));
     cv::Rect const source = overlayUnturnedRect(turns, label, visible);
     cv::Mat content = cv::Mat::zeros(source.height, source.width, image.type());
     cv::putText(content, text, cv::Point(-source.x, textSize.height - source.y), cv::FONT_HERSHEY_SIMPLEX, scale,

@@ -37,6 +37,9 @@ cases['scalar2'] = record('<', [(0, 2, 256, scalar('<', 2.5, 10, -20, 1, 3))])
 # A 3 x 4 map: a block of 12 + 16 + 48 bytes whose typeDepDataSize is 64, after a scalar.
 cases['scalar1_map34'] = record('<', [(0, 1, 256, scalar('<', 7.25, 1, 2, 1, 4)),
                                       (1, 1, 256, map_data('<', 3, 4, 30, 40, 3, 4, 1, MAP_VALUES))])
+# More scalars than a part holds (two): the third has no source to land in.
+cases['three_scalars'] = record('<', [(0, 1, 256, scalar('<', 1.5, 1, 1, 1, 2)), (0, 2, 256, scalar('<', 2.5, 2, 2, 1, 2)),
+                                      (0, 3, 256, scalar('<', 3.5, 3, 3, 1, 2))])
 cases['map34_alone'] = record('<', [(1, 1, 256, map_data('<', 3, 4, 30, 40, 3, 4, 1, MAP_VALUES))])
 
 # A big-endian record naming scalar ids 5, 6 and 7 and a map: with two scalars allowed, the

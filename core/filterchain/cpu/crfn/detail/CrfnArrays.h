@@ -7,16 +7,11 @@
 #include <vector>
 
 #include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 
 namespace uas_crfn::detail {
 
-// The number of elements an array holds (1 for an array without dimensions).
-template <typename Array>
-int numel(Array const* array) {
-    int count = 1;
-    for (int d = 0; d < array->dimensionCount; ++d) count *= array->sizes[d];
-    return count;
-}
+using quarn::filterChain::detail::numel;
 
 // Extent d of an array, 1 beyond its dimensions.
 template <typename Array>

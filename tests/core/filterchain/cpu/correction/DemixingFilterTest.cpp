@@ -419,7 +419,7 @@ TEST(DemixingModel, MembersResizeTheArraysTheyWrite) {
     auto const e = emxOf(E);
     auto D = detail::newEmxReal();
     CPUDemixingFilter::smo(e.get(), D.get());
-    EXPECT_EQ(std::vector<int>(D->sizes, D->sizes + D->dimensionCount), (std::vector<int>{16, 20}));
+    EXPECT_EQ(sizesOf(D.get()), (std::vector<int>{16, 20}));
 
     float const p[3] = {0.7f, 0.4f, 0.6f};
     auto const local = [&](double rows, double cols) {

@@ -13,6 +13,7 @@
 
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/crfn/detail/CrfnArrays.h"
+#include "tests/support/EmxSizes.h"
 
 namespace uas_crfn::test {
 
@@ -97,7 +98,7 @@ std::vector<typename CrfnArrayKind<Owner>::Element> values(Owner const& a) {
 
 template <typename Array>
 std::vector<int> extents(Array const* a) {
-    return std::vector<int>(a->sizes, a->sizes + a->dimensionCount);
+    return quarn::testing::sizesOf(a);
 }
 
 // Bitwise equality of floats or doubles (NaN equals the same NaN, −0 differs from +0).
