@@ -557,9 +557,9 @@ void BM3D_WF(float* numerator, float* weight, float const* noisy, float const* b
     float energy = 0.0f;
     for (int k = 0; k < used * kBmBlock; ++k) {
         int const index = k % kBmBlock;
-        float const noise = k < kBmBlock ? psd[index] + lines * lines * linePsd[index] : psd[index];
         float const b2 = basicGroup[k] * basicGroup[k];
-        float const denominator = b2 + noise;
+        // The first block adds its line term last: (b² + psd) + c² · linePsd.
+        float const denominator = k < kBmBlock ? b2 + psd[index] + lines * lines * linePsd[index] : b2 + psd[index];
         // A zero denominator (no signal where the noise model has no power) keeps nothing.
         float const gain = denominator != 0.0f ? b2 / denominator : 0.0f;
         noisyGroup[k] *= gain;

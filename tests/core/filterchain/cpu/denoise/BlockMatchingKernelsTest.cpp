@@ -388,8 +388,9 @@ TEST(BlockMatchingKernels, ZeroWienerDenominatorsGiveNoNaN) {
 
 // The group filters' shrinkage as written: hard thresholding keeps a coefficient whose square
 // is not below its threshold (the first block's DC always); the Wiener gain of a coefficient is
-// b² / (b² + psd) with b from the basic estimate, and the energy is the sum of the squared gains
-// in coefficient order. Each filtered block then lands as block · window / divisor, with
+// b² / (b² + psd) with b from the basic estimate, the first block's denominator adding its line
+// term last, (b² + psd) + c² · linePsd, and the energy is the sum of the squared gains in
+// coefficient order. Each filtered block then lands as block · window / divisor, with
 // weight window / divisor.
 struct BmtShrunk {
     std::vector<float> blocks;
@@ -414,14 +415,17 @@ BmtShrunk bmtHardThreshold(std::vector<float> blocks, int used, float const* fir
     return {blocks, static_cast<float>(retained)};
 }
 
-BmtShrunk bmtWiener(std::vector<float> noisy, std::vector<float> basic, int used, float const* psd) {
+BmtShrunk bmtWiener(std::vector<float> noisy, std::vector<float> basic, int used, float const* psd,
+                    float const* linePsd, float lines) {
     std::vector<float> work(noisy.size());
     F_DCT2_Haar1_8x8(noisy.data(), work.data(), used);
     F_DCT2_Haar1_8x8(basic.data(), work.data(), used);
     float energy = 0.0f;
     for (int k = 0; k < used * 64; ++k) {
         float const b2 = basic[static_cast<std::size_t>(k)] * basic[static_cast<std::size_t>(k)];
-        float const g = b2 / (b2 + psd[k % 64]);
+        float denominator = b2 + psd[k % 64];
+        if (k < 64) denominator += lines * lines * linePsd[k];
+        float const g = b2 / denominator;
         noisy[static_cast<std::size_t>(k)] *= g;
         energy += g * g;
     }
@@ -492,16 +496,19 @@ TEST(BlockMatchingKernels, AggregationDividesByTheRetainedCountAndTheEnergy) {
                                 expected.blocks.data() + 64 * i, expected.divisor);
         }
     }
-    {
-        SCOPED_TRACE("Wiener filtering");
-        BmtShrunk const expected = bmtWiener(group, basicGroup, 2, psd);
+    // The line term goes to the first block alone; its blocks share no row or column, so c is 1.
+    float linePsd[64];
+    for (int k = 0; k < 64; ++k) linePsd[k] = 0.3f + 0.7f * static_cast<float>(k % 11);
+    for (float const* lineTerm : {line, static_cast<float const*>(linePsd)}) {
+        SCOPED_TRACE(lineTerm == line ? "Wiener filtering" : "Wiener filtering with a line term");
+        BmtShrunk const expected = bmtWiener(group, basicGroup, 2, psd, lineTerm, 1.0f);
         ASSERT_FALSE(bmtPowerOfTwo(expected.divisor)) << expected.divisor;
         std::vector<float> numerator(noisy.size(), 0.0f);
         std::vector<float> weight(noisy.size(), 0.0f);
         float noisyWorkspace[16 * 64] = {};
         float basicWorkspace[16 * 64] = {};
         BM3D_WF(numerator.data(), weight.data(), noisy.data(), basic.data(), width, height, noisyWorkspace,
-                basicWorkspace, positions, psd, line, 16, true);
+                basicWorkspace, positions, psd, lineTerm, 16, true);
         for (int i = 0; i < 2; ++i) {
             bmtExpectAggregated(numerator.data(), weight.data(), width, rows[i], columns[i],
                                 expected.blocks.data() + 64 * i, expected.divisor);
