@@ -647,21 +647,26 @@ void Parallel_ExpandLcfMap::operator()(const cv::Range& range) const {
         return;
     }
     const int cells = lcfMap_.width / 2;
-    const float stepY = height > 1 ? static_cast<float>(lcfMap_.height - 2) / static_cast<float>(height - 1) : 0.0f;
-    const float stepX = width > 1 ? static_cast<float>(cells - 2) / static_cast<float>(width - 1) : 0.0f;
+    // Grid coordinate of pixel i of n: i · span / (n − 1), multiplied before the division so that
+    // the last pixel lands exactly on grid line `span` (a precomputed step can fall one ulp short
+    // and pick the line before it).
+    const float spanY = static_cast<float>(lcfMap_.height - 2);
+    const float spanX = static_cast<float>(cells - 2);
+    const float lastY = static_cast<float>(height - 1);
+    const float lastX = static_cast<float>(width - 1);
     const float scale = static_cast<float>(static_cast<double>(width) / 240.0);
     // value / 2^f, the value read as a signed 16-bit number: exact in single precision.
     const float unit = std::ldexp(1.0f, -static_cast<int>(fractionBits_));
     const int channel = channel_;
     detail::forEachRow(range, chunkSize_, 0, height, [&](int y) {
-        const float gy = stepY * static_cast<float>(y);
+        const float gy = height > 1 ? static_cast<float>(y) * spanY / lastY : 0.0f;
         const int r0 = static_cast<int>(gy);
         const float ty = gy - static_cast<float>(r0);
         const std::int16_t* upper = rowOf<std::int16_t>(lcfMap_, r0);
         const std::int16_t* lower = rowOf<std::int16_t>(lcfMap_, r0 + 1);
         float* out = rowOf<float>(destination_, y);
         for (int x = 0; x < width; ++x) {
-            const float gx = stepX * static_cast<float>(x);
+            const float gx = width > 1 ? static_cast<float>(x) * spanX / lastX : 0.0f;
             const int c0 = static_cast<int>(gx);
             const float tx = gx - static_cast<float>(c0);
             const int m = channel + 2 * c0;

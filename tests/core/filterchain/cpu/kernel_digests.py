@@ -427,16 +427,17 @@ def expand_digest():
         def value(m, r):
             v = lcf[r][m]
             return f32((v - 65536 if v >= 32768 else v) / float(1 << bits))
-        step_y = f32(float(rows - 2) / float(height - 1)) if height > 1 else 0.0
-        step_x = f32(float(cells - 2) / float(width - 1)) if width > 1 else 0.0
+        # Grid coordinates i * span / (n - 1), multiplied before the division.
+        def coordinate(i, span, n):
+            return f32(f32(float(i * span)) / float(n - 1)) if n > 1 else 0.0
         scale = f32(width / 240.0)
         for channel in (0, 1):
             for y in range(height):
-                gy = f32(step_y * y)
+                gy = coordinate(y, rows - 2, height)
                 r0 = trunc(gy)
                 ty = f32(gy - r0)
                 for x in range(width):
-                    gx = f32(step_x * x)
+                    gx = coordinate(x, cells - 2, width)
                     c0 = trunc(gx)
                     tx = f32(gx - c0)
                     m = channel + 2 * c0

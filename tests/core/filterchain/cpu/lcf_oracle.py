@@ -3,8 +3,9 @@
 precision with the Python standard library (every operation rounded through struct "f"). Reads
 from stdin what LensCorrectionFilterTest.cpp sends: the frame size, the LCF map and its
 fraction bits, then a sample plane and its sample points. Prints the parallel expansion of both
-components (grid steps (rows - 2) / (H - 1) and (points - 2) / (W - 1)), the serial one (steps
-(rows - 1) / (H - 1) and (points - 1) / (W - 1), the second neighbour clamped to the grid) and
+components (grid coordinates y * (rows - 2) / (H - 1) and x * (points - 2) / (W - 1), multiplied
+first), the serial one (steps (rows - 1) / (H - 1) and (points - 1) / (W - 1) times y and x, the
+second neighbour clamped to the grid) and
 the bilinear samples of the 16-bit plane (truncated) and of the float plane."""
 import math
 import struct
@@ -45,8 +46,13 @@ def expand(component, row_span, point_span, serial):
     step_y = f(f(float(row_span)) / f(float(H - 1))) if H > 1 else 0.0
     step_x = f(f(float(point_span)) / f(float(W - 1))) if W > 1 else 0.0
     out = []
+    def coordinate(i, span, n, step):
+        if serial:
+            return f(step * i)
+        return f(f(float(i * span)) / f(float(n - 1))) if n > 1 else 0.0
+
     for y in range(H):
-        gy = f(step_y * y)
+        gy = coordinate(y, row_span, H, step_y)
         r0 = int(gy)
         r1 = r0 + 1
         if serial:
@@ -54,7 +60,7 @@ def expand(component, row_span, point_span, serial):
             r1 = min(r0 + 1, lcf_height - 1)
         ty = f(gy - r0)
         for x in range(W):
-            gx = f(step_x * x)
+            gx = coordinate(x, point_span, W, step_x)
             c0 = int(gx)
             c1 = c0 + 1
             if serial:

@@ -140,6 +140,31 @@ TEST(CPULensCorrectionFilter, PushedSamplesStayInsideAndInPlaceRunsOnce) {
     EXPECT_TRUE(sameMat(matOf(own), once));
 }
 
+// The grid coordinate of the last row and column is exactly the last weighted grid line: with 33
+// grid rows and points on a 1080 × 1080 frame, 1079 · 31 / 1079 is 31, where 1079 times a
+// rounded step 31 / 1079 falls short of it and would blend in line 30. Line 30 holds -1.0 and every
+// other line 0, so the last row of the y map and the last column of the x map must be exactly 0.
+TEST(CPULensCorrectionFilter, TheLastPixelSitsOnTheLastWeightedGridLine) {
+    constexpr int kGrid = 33;
+    constexpr int kSize = 1080;
+    std::vector<std::uint16_t> map(static_cast<std::size_t>(kGrid * kGrid * 2), 0);
+    for (int i = 0; i < kGrid; ++i) {
+        map[static_cast<std::size_t>((30 * kGrid + i) * 2 + 1)] = 0xFC00;  // y of every point of grid row 30
+        map[static_cast<std::size_t>((i * kGrid + 30) * 2)] = 0xFC00;      // x of grid point 30 in every row
+    }
+    LensRig rig("LensCorrectionFilter");
+    rig.filter->setLcfMap(map.data(), 2 * kGrid, kGrid, 10);
+    ASSERT_NE(rig.run(bufferOf(cv::Mat(kSize, kSize, CV_16UC1, cv::Scalar(500)), 1)), nullptr);
+    cv::Mat const xMap = matOf(rig.filter->getExpandedMap(0));
+    cv::Mat const yMap = matOf(rig.filter->getExpandedMap(1));
+    EXPECT_EQ(cv::countNonZero(yMap.row(kSize - 1)), 0);
+    EXPECT_EQ(cv::countNonZero(xMap.col(kSize - 1)), 0);
+    // One row and column earlier line 30 keeps a weight of about 0.029 (1078 · 31 / 1079 ≈ 30.971),
+    // times the scale 1080 / 240.
+    EXPECT_NEAR(yMap.at<float>(kSize - 2, 0), -0.029f * 4.5f, 0.005f);
+    EXPECT_NEAR(xMap.at<float>(0, kSize - 2), -0.029f * 4.5f, 0.005f);
+}
+
 // A detector map file of width × height fixed-point values 100 + x + 10 · y, 5 fraction bits,
 // written by the platform's map writer.
 std::vector<unsigned char> detectorMapFile(int width, int height) {

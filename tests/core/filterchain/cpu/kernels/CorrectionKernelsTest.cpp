@@ -25,7 +25,7 @@ using test::Plane;
 constexpr std::uint32_t kDeadPixelMapDigest = 0xB3687A73;
 constexpr std::uint32_t kReplaceDigest = 0x48529240;
 constexpr std::uint32_t kReplaceInPlaceDigest = 0xA5F6B4E0;
-constexpr std::uint32_t kExpandDigest = 0xDB8C0FCC;
+constexpr std::uint32_t kExpandDigest = 0x63385FD2;
 constexpr std::uint32_t kRemap16Digest = 0x0CE5AFC8;
 constexpr std::uint32_t kRemap32Digest = 0xAEDC80FF;
 
