@@ -267,9 +267,12 @@ void CPUDemixingFilter::cornerBump(float const p[3], float sigma, double corner,
                                    emxArray_real32_T* out) {
     int const rows = demixingBumpSize(size[0]);
     int const cols = demixingBumpSize(size[1]);
-    float const aspect = static_cast<float>(cols) / static_cast<float>(rows);
-    float const ox =
-        std::fabs(modf32(p[1] * static_cast<float>(rows) / static_cast<float>(cols), 2.0f)) * aspect / 3.0f;
+    // The aspect is a double, so the column offset and the column distances are formed in double
+    // and rounded to single precision only as the profile's argument.
+    double const aspect = static_cast<double>(cols) / static_cast<double>(rows);
+    double const ox = static_cast<double>(std::fabs(modf32(p[1] * static_cast<float>(rows) / static_cast<float>(cols),
+                                                           2.0f))) *
+                      aspect / 3.0;
     float const oy = std::fabs(modf32(p[2], 2.0f)) / 3.0f;
     float const mx = corner > 1.0 ? 1.0f : 0.0f;
     double myd = std::fmod(corner, 2.0);
@@ -278,7 +281,8 @@ void CPUDemixingFilter::cornerBump(float const p[3], float sigma, double corner,
     float hx[gridColumns];
     float hy[gridRows];
     for (int k = 0; k < gridColumns; ++k) {
-        hx[k] = round6(demixingProfile(std::fabs(ox + demixingColumnGrid(k) - (2.0f * ox + aspect) * mx), sigma));
+        double const distance = std::fabs(ox + demixingColumnGrid(k) - (2.0 * ox + aspect) * mx);
+        hx[k] = round6(demixingProfile(static_cast<float>(distance), sigma));
     }
     for (int k = 0; k < gridRows; ++k) {
         hy[k] = round6(demixingProfile(std::fabs(oy + demixingRowGrid(k) - (2.0f * oy + 1.0f) * my), sigma));
@@ -380,8 +384,11 @@ float CPUDemixingFilter::cornerBumpMove(emxArray_real32_T const* X, emxArray_rea
     float const rest = static_cast<float>(1.0 - q);
     float const root = std::sqrt(t);
     float const sigma = (0.75f + 0.5f / root) * qf + 0.5f * (2.0f / t + 0.4f / root + 1.0f / 30.0f) * rest;
-    float const x0[3] = {0.0f, std::fabs(sigma * static_cast<float>(std::fabs(randnList_data[index(t + 1.0f)])) / 10.0f),
-                         std::fabs(sigma * static_cast<float>(std::fabs(randnList_data[index(t)])) / 10.0f)};
+    // σ · |N| / 10 with the normal draw kept in double, rounded to single precision once.
+    auto const start = [&](float i) {
+        return static_cast<float>(std::fabs(static_cast<double>(sigma) * std::fabs(randnList_data[index(i)]) / 10.0));
+    };
+    float const x0[3] = {0.0f, start(t + 1.0f), start(t)};
     SimplexResult fit{};
     nelder_mead_cornerbump(x0, E, lambda1, lambda2, range, X, sigma, corner, fit.x, fit.fval, fit.exitflag,
                            fit.iterations, fit.funcCount);

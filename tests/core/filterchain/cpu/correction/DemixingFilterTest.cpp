@@ -314,6 +314,103 @@ TEST(DemixingModel, BumpsAndNeutralMoves) {
     EXPECT_NEAR(CPUDemixingFilter::b_mean(columnMeans.get()), 0.0f, 1e-4f);
 }
 
+// The corner bump of a 16 × 20 grid computed as written: the aspect 20 / 16 is a double, so the
+// column offset ox and the column distances are formed in double and enter the single-precision
+// profile once rounded; the row side stays in single precision.
+std::vector<float> cornerBumpAsWritten(float const p[3], float sigma, double corner, float range) {
+    auto const profile = [sigma](float d) {
+        float const z = d / sigma;
+        return CPUDemixingFilter::round6(std::exp(-0.5f * (z * z)) / (sigma * 2.5066283f));
+    };
+    double const aspect = 20.0 / 16.0;
+    double const ox = static_cast<double>(std::fabs(CPUDemixingFilter::modf32(p[1] * 16.0f / 20.0f, 2.0f))) * aspect / 3.0;
+    float const oy = std::fabs(CPUDemixingFilter::modf32(p[2], 2.0f)) / 3.0f;
+    float const mx = corner > 1.0 ? 1.0f : 0.0f;
+    float const my = static_cast<float>(std::fmod(corner + 2.0, 2.0));
+    float const amplitude = sigma * 2.5066283f * p[0] * range;
+    std::vector<float> bump(16 * 20);
+    for (int r = 0; r < 16; ++r) {
+        float const hy =
+            profile(std::fabs(oy + static_cast<float>(r / 15.0) - (2.0f * oy + 1.0f) * my));
+        for (int c = 0; c < 20; ++c) {
+            double const dx = std::fabs(ox + static_cast<float>(c * 1.25 / 19.0) - (2.0 * ox + aspect) * mx);
+            bump[static_cast<std::size_t>(r * 20 + c)] =
+                CPUDemixingFilter::fix5((amplitude * hy) * profile(static_cast<float>(dx)));
+        }
+    }
+    return bump;
+}
+
+TEST(DemixingModel, CornerBumpsFormTheColumnOffsetWithTheDoubleAspect) {
+    double const size[2] = {16, 20};
+    auto bump = detail::newEmxReal32();
+    int columnsMoved = 0;  // column distances that a single-precision aspect would round otherwise
+    for (float const p1 : {0.4f, 0.37f, 1.13f, -0.61f, 2.9f}) {
+        for (double const corner : {-1.0, 0.0, 2.0, 3.0}) {
+            SCOPED_TRACE(::testing::Message() << "p1 " << p1 << ", corner " << corner);
+            float const p[3] = {0.8f, p1, 0.45f};
+            CPUDemixingFilter::cornerBump(p, 0.21f, corner, 120.0f, size, bump.get());
+            EXPECT_EQ(valuesOf(bump.get()), cornerBumpAsWritten(p, 0.21f, corner, 120.0f));
+            float const oxSingle = std::fabs(CPUDemixingFilter::modf32(p1 * 16.0f / 20.0f, 2.0f)) * 1.25f / 3.0f;
+            double const oxDouble =
+                static_cast<double>(std::fabs(CPUDemixingFilter::modf32(p1 * 16.0f / 20.0f, 2.0f))) * 1.25 / 3.0;
+            float const mx = corner > 1.0 ? 1.0f : 0.0f;
+            for (int c = 0; c < 20; ++c) {
+                float const grid = static_cast<float>(c * 1.25 / 19.0);
+                columnsMoved += std::fabs(oxSingle + grid - (2.0f * oxSingle + 1.25f) * mx) !=
+                                static_cast<float>(std::fabs(oxDouble + grid - (2.0 * oxDouble + 1.25) * mx));
+            }
+        }
+    }
+    EXPECT_GT(columnsMoved, 0) << "the cases must tell the two precisions apart";
+}
+
+// The corner move's start parameters p1 = |σ·|N[t + 1]| / 10| and p2 = |σ·|N[t]| / 10|, the
+// normal draws kept in double and the result rounded once. A second filter from the same seed
+// draws the lists the move will draw; the move's result is the fit from that start.
+TEST(DemixingModel, CornerMoveStartsFromTheNormalDrawsInDouble) {
+    cv::Mat const X = demixingScene(16, 20);
+    auto const x = emxOf(X);
+    int startsMoved = 0;  // start parameters that a single-precision draw would round otherwise
+    for (float const t : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 123.0f, 1500.0f}) {
+        SCOPED_TRACE(::testing::Message() << "t " << t);
+        DemixingRig draws;
+        DemixingRig mover;
+        std::vector<double> u(CPUDemixingFilter::drawCount);
+        std::vector<double> n(CPUDemixingFilter::drawCount);
+        draws.filter().c_rand(u.data());
+        draws.filter().randn(n.data());
+        auto const at = [](float i) { return static_cast<std::size_t>(CPUDemixingFilter::modf32(i, 500.0f)); };
+        double const corner = CPUDemixingFilter::rt_roundd(4.0 * u[at(t + 1.0f)]) - 1.0;
+        double const q = u[at(t + 2.0f)] * u[at(t + 3.0f)];
+        float const root = std::sqrt(t);
+        float const sigma = (0.75f + 0.5f / root) * static_cast<float>(q) +
+                            0.5f * (2.0f / t + 0.4f / root + 1.0f / 30.0f) * static_cast<float>(1.0 - q);
+        auto const start = [&](float i) {
+            float const single = std::fabs(sigma * static_cast<float>(std::fabs(n[at(i)])) / 10.0f);
+            float const wide = static_cast<float>(std::fabs(static_cast<double>(sigma) * std::fabs(n[at(i)]) / 10.0));
+            startsMoved += single != wide;
+            return wide;
+        };
+        float const x0[3] = {0.0f, start(t + 1.0f), start(t)};
+
+        cv::Mat E(16, 20, CV_32F);
+        cv::RNG(11).fill(E, cv::RNG::UNIFORM, -3.0, 3.0);
+        float const j0 = CPUDemixingFilter::demixingCostFunctional(x.get(), emxOf(E).get(), 1.0f, 1.0f);
+        float best[3];
+        float fval = 0.0f;
+        double exitflag = 0.0;
+        double iterations = 0.0;
+        double evaluations = 0.0;
+        CPUDemixingFilter::nelder_mead_cornerbump(x0, emxOf(E).get(), 1.0f, 1.0f, 300.0f, x.get(), sigma, corner,
+                                                  best, fval, exitflag, iterations, evaluations);
+        cv::Mat moved = E.clone();
+        EXPECT_EQ(mover.filter().cornerBumpMove(x.get(), emxOf(moved).get(), 1.0f, 1.0f, 300.0f, t),
+                  fval < j0 ? fval : j0);
+    }
+    EXPECT_GT(startsMoved, 0) << "the cases must tell the two precisions apart";
+}
+
 // An accepted move removes the plain mean of all elements: one running single-precision sum,
 // column by column and each column from row 0 down, over the count (not the mean of the column
 // means, which the cost takes). The diffusion move has no draws, so its result is recomputed
