@@ -205,8 +205,9 @@ struct CPUAiFaceDetectionFilter::Impl_ {
         cameraMatrix = cv::Mat1d::eye(3, 3);
         cameraMatrix(0, 0) = static_cast<float>(focalLengthPixels);
         cameraMatrix(1, 1) = static_cast<float>(focalLengthPixels);
-        cameraMatrix(0, 2) = static_cast<double>(halfWidth);
-        cameraMatrix(1, 2) = static_cast<double>(halfHeight);
+        // The principal point sits on the centre pixel: whole halves, so 320 for a frame 641 wide.
+        cameraMatrix(0, 2) = static_cast<double>(width / 2);
+        cameraMatrix(1, 2) = static_cast<double>(height / 2);
     }
 
     // Per-channel normalisation needs three divisors, the first not 0.

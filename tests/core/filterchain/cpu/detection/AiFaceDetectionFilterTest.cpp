@@ -505,6 +505,33 @@ TEST(CPUAiFaceDetectionFilter, HeadPoseComesBackFromProjectedLandmarks) {
     }
 }
 
+// The principal point is the frame's centre pixel: whole halves of its size. A frame one row or
+// column larger than an even one, the longer side unchanged, has the same focal length and the
+// same principal point, so the same landmarks give the same pose to the last bit; halves of
+// 240.5 would move the point half a pixel.
+TEST(CPUAiFaceDetectionFilter, ThePrincipalPointOfAnOddFrameIsItsCentrePixel) {
+    double const radians = 3.141592653589793 / 180.0;
+    auto const poseOn = [&](cv::Size frame) {
+        FaceRig rig("AiFaceDetectionFilter");
+        FacePrior face = facePriorAt(320, 240, 200, 200);
+        face.landmarks = posedFaceLandmarks({-10 * radians, 20 * radians, 5 * radians});
+        loadFaces(*rig.filter, faceRecord(frame), faceModelOf({face}, frame));
+        AiMetadata const* out = rig.run(test::colourFrameOf(frame.width, frame.height, ColorSpaceType::rgb));
+        EXPECT_NE(out, nullptr);
+        if (out == nullptr || test::boxesOf(*out).size() != 1u) return std::vector<double>{};
+        AiDetectionBox const& box = test::boxesOf(*out)[0];
+        EXPECT_EQ(box.features.size(), 8u);
+        return std::vector<double>{box.pitch, box.yaw, box.roll, box.distance};
+    };
+    std::vector<double> const even = poseOn({640, 480});
+    ASSERT_EQ(even.size(), 4u);
+    EXPECT_NE(even[1], 0.0);
+    EXPECT_EQ(poseOn({640, 481}), even) << "one row more";
+    std::vector<double> const tall = poseOn({480, 640});
+    ASSERT_EQ(tall.size(), 4u);
+    EXPECT_EQ(poseOn({481, 640}), tall) << "one column more";
+}
+
 // One face prior whose box regressions are the channel means of the input tensor weighted by
 // channelWeights (one row per regression), so any change of the tensor moves the box.
 FaceModelBytes channelWeightedFaceModel(cv::Size inputSize, std::vector<float> const& channelWeights) {
