@@ -221,6 +221,20 @@ TEST(CPURotateFilter, RefusesAWarpTheImageLibraryLacks) {
     }
 }
 
+TEST(CPURotateFilter, AnEmptyInputIsRefusedAsInvalidInputAtEveryAngleThatComputes) {
+    for (float const angle : {90.0f, 180.0f, 30.0f}) {
+        SCOPED_TRACE(angle);
+        SinkRig<CPURotateFilter> rig("RotateFilter");
+        rig.filter->setRotation(angle);
+        test::LogCapture::instance().take();
+        EXPECT_EQ(rig.run(CPUBuffer()), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        auto const lines = test::LogCapture::instance().take();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().message, "Filter \"RotateFilter\" failed: Invalid input");
+    }
+}
+
 TEST(CPURotateFilter, OtherAnglesWarpAboutTheCentreWithAZeroBorder) {
     cv::Mat const source = randomMat(48, 64, CV_16UC1, 6) + 1;
     SinkRig<CPURotateFilter> rig("RotateFilter");
