@@ -60,6 +60,9 @@ struct BackBufferFilter::Impl {
     EnumFlags<DeviceType> storedDevices;
     EnumFlags<DataType> storedDataTypes;
     std::vector<BackBufferSlot> slots;
+    // The slot the next delivery reads: the one at the write index once an update has
+    // advanced it; null when there are no slots, or none at that index.
+    BackBufferSlot* current = nullptr;
 
     // Makes count slots for the object on a stream of the given kind, on the device of the
     // stored device types; stops at the first buffer the factory does not give, or when
@@ -109,6 +112,7 @@ void BackBufferFilter::release() { delete this; }
 
 void BackBufferFilter::clearSlots() {
     Impl_->slots.clear();
+    Impl_->current = nullptr;
     writeIndex_ = 0;
 }
 
@@ -190,6 +194,7 @@ FilterResult BackBufferFilter::updateImpl(Object const& object, InputPin const& 
     if (!keep) {
         clearSlots();
         Impl_->makeSlots(object, binary, numBuffers_);
+        if (!slots.empty()) Impl_->current = &slots.front();
     }
     Impl_->storedDevices = devices;
     Impl_->storedDataTypes = dataTypes;
@@ -204,12 +209,14 @@ FilterResult BackBufferFilter::updateImpl(Object const& object, InputPin const& 
         slot.written = true;
     }
     writeIndex_ = (writeIndex_ + 1) % numBuffers_;
+    Impl_->current = static_cast<std::size_t>(writeIndex_) < slots.size() ? &slots[static_cast<std::size_t>(writeIndex_)]
+                                                                          : nullptr;
 
-    if (static_cast<std::size_t>(writeIndex_) >= slots.size()) return detail::loggedFailure(this, errc::invalidParameter);
-    BackBufferSlot& current = slots[static_cast<std::size_t>(writeIndex_)];
-    if (!current.written) return {};
-    if (binary) return output_->deliverInline(std::get<BinaryDataObject>(current.value));
-    return output_->deliverInline(*std::get<std::shared_ptr<Buffer>>(current.value));
+    BackBufferSlot* current = Impl_->current;
+    if (current == nullptr) return detail::loggedFailure(this, errc::invalidParameter);
+    if (!current->written) return {};
+    if (binary) return output_->deliverInline(std::get<BinaryDataObject>(current->value));
+    return output_->deliverInline(*std::get<std::shared_ptr<Buffer>>(current->value));
 }
 
 }  // namespace quarn::filterChain

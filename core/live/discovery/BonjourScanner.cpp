@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds bonjourPassPause{500};
 }  // namespace
 
 struct BonjourScanner::Impl {
-    explicit Impl(BonjourScanner& owner) : scanner(owner) {}
+    explicit Impl(BonjourScanner* owner) : scanner(owner) {}
     ~Impl() { stop(); }
     Impl(Impl const&) = delete;
     Impl& operator=(Impl const&) = delete;
@@ -38,7 +38,7 @@ struct BonjourScanner::Impl {
     OnCameraFound onCameraFound;
     OnCameraLost onCameraLost;
     OnDiscoveryFinished onDiscoveryFinished;
-    BonjourScanner& scanner;
+    BonjourScanner* scanner;  // the scanner that owns this state
     std::unique_ptr<BonjourScannerImpl> client;
     std::thread eventThread;
     std::atomic<bool> stopRequested{false};
@@ -111,7 +111,7 @@ void BonjourScanner::Impl::bonjourDeviceResolved(BonjourDeviceInfo const& info) 
     }
 }
 
-BonjourScanner::BonjourScanner() : Impl_(std::make_unique<Impl>(*this)) {}
+BonjourScanner::BonjourScanner() : Impl_(std::make_unique<Impl>(this)) {}
 
 BonjourScanner::~BonjourScanner() = default;
 

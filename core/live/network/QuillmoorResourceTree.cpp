@@ -2,10 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -47,6 +51,15 @@ spdlog::logger& quillmoorLogger() {
 }
 
 std::logic_error quillmoorNotConnected() { return std::logic_error("Not connected"); }
+
+// The request time-out the client takes: unsigned milliseconds, where 0 waits without limit. A longer
+// time-out than it can count waits as long as it can (about 49 days) instead of wrapping to a short one;
+// a negative one has no meaning and is refused.
+std::optional<unsigned> clientRequestTimeout(std::chrono::milliseconds timeout) {
+    if (timeout < std::chrono::milliseconds::zero()) return std::nullopt;
+    constexpr auto kLongest = std::numeric_limits<unsigned>::max();
+    return static_cast<unsigned>(std::min<std::chrono::milliseconds::rep>(timeout.count(), kLongest));
+}
 
 // Calls onError with the code; an empty one drops it, and what it throws is logged.
 void reportQuillmoorError(ErrorCallback const& onError, std::error_code code) {
@@ -435,9 +448,11 @@ std::error_code QuillmoorResourceTree::connect(Identity const& identity,
                                                quarn::optional<quarn::import::security::Certificate> const& certificate) {
     impl_->installClient(nullptr);
     NetworkCameraSettings const settings = NetworkCameraSettings::current();
+    std::optional<unsigned> const requestTimeout = clientRequestTimeout(parameters.timeout);
+    if (!requestTimeout) return std::make_error_code(std::errc::invalid_argument);
     formats::alpha::initAlphaThread();
     auto fresh = std::make_shared<Client>();
-    fresh->SetTimeout(static_cast<unsigned>(parameters.timeout.count()));
+    fresh->SetTimeout(*requestTimeout);
     std::string const host = identity.ipSettings.value().ipAddress;
     bool const withCertificate = certificate.has_value();
     unsigned result = 0;

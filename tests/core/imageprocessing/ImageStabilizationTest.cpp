@@ -76,6 +76,8 @@ TEST(ImageStabilization, EdgeCasesAndRefusals) {
     const cv::Mat t = texture(300, 300, 5);
     const Pair pair = movedPair(t, 2, 1, cv::Size(120, 100));
     const cv::Mat zeros(100, 120, CV_32FC1, cv::Scalar(0));
+    const int volumeSizes[] = {2, 100, 120};
+    const cv::Mat volume(3, volumeSizes, CV_32FC1, cv::Scalar(1));
     struct Case {
         const char* what;
         cv::Mat a, b;
@@ -99,6 +101,8 @@ TEST(ImageStabilization, EdgeCasesAndRefusals) {
         // An empty frame of a taken type has no pixels to measure a shift from.
         {"empty float frames", cv::Mat(0, 0, CV_32FC1), cv::Mat(0, 0, CV_32FC1), 32, false, 0, 0},
         {"different sizes", pair.a, pair.b(cv::Rect(0, 0, 119, 100)), 32, false, 0, 0},
+        // A matrix of three dimensions counts its rows and columns as -1: no frame to size buffers for.
+        {"three dimensions", volume, volume, 32, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

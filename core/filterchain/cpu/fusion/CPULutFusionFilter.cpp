@@ -6,8 +6,9 @@
 
 namespace quarn::filterChain {
 
-CPULutFusionFilter::CPULutFusionFilter(char const* name)
-    : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
+CPULutFusionFilter::CPULutFusionFilter(char const* name, FuseStep fuse)
+    : fuse_(fuse),
+      inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
       inputIr_(addInputPin("input IR", this, DeviceType::cpu, PixelType::u16c1, DataType::ir)),
       inputVisual_(addInputPin("input Visual", this, DeviceType::cpu, PixelType::u8c3, DataType::visual)),
       output_(addOutputPin("output", this, DeviceType::cpu, PixelType::u8c3, DataType::visual)),
@@ -48,7 +49,7 @@ FilterResult CPULutFusionFilter::update(CPUBuffer const* ir, ColorLut const* lut
             : detail::fitFusionImage(*this, *visual, ir->width, ir->height, ColorFormat::u8c3, resized_,
                                      fittedVisual);
     if (!isSuccess(fitted)) return fitted;
-    FilterResult const fused = fuse(*fittedIr, *lut, *fittedVisual, *ir);
+    FilterResult const fused = fuse_(*this, *fittedIr, *lut, *fittedVisual, *ir);
     if (!isSuccess(fused)) return fused;
 
     lastIr_ = ir->getFrameId();

@@ -46,20 +46,22 @@ public:
     OutputPin* getOutputPin() const { return output_; }
 
 protected:
-    explicit CPULutFusionFilter(char const* name);
+    // How a derived filter writes the result from images of one size; receivedIr is the IR
+    // image as it arrived (another object than ir when ir was resized to the visual size). A
+    // plain function given at construction, so the filters' virtual slots stay their own.
+    using FuseStep = FilterResult (*)(CPULutFusionFilter& filter, CPUBuffer const& ir, ColorLut const& lut,
+                                      CPUBuffer const& visual, CPUBuffer const& receivedIr);
+
+    CPULutFusionFilter(char const* name, FuseStep fuse);
 
     // An inactive filter ends with errc 6 (logged) and takes nothing; otherwise collects the
     // inputs and fuses once all three are held (see FusionInputs::take).
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
-    // Writes the result from images of one size; receivedIr is the IR image as it arrived
-    // (another object than ir when ir was resized to the visual size).
-    virtual FilterResult fuse(CPUBuffer const& ir, ColorLut const& lut, CPUBuffer const& visual,
-                              CPUBuffer const& receivedIr) = 0;
-
     CPUBuffer& result() { return result_; }
 
 private:
+    FuseStep fuse_;
     InputPin* inputLut_;
     InputPin* inputIr_;
     InputPin* inputVisual_;

@@ -13,7 +13,11 @@ namespace quarn::filterChain {
 
 Filter* CPUPipFusionFilter::create() { return new CPUPipFusionFilter(); }
 
-CPUPipFusionFilter::CPUPipFusionFilter() : CPULutFusionFilter("PipFusionFilter") {
+CPUPipFusionFilter::CPUPipFusionFilter()
+    : CPULutFusionFilter("PipFusionFilter", [](CPULutFusionFilter& filter, CPUBuffer const& ir, ColorLut const& lut,
+                                   CPUBuffer const& visual, CPUBuffer const& receivedIr) {
+          return static_cast<CPUPipFusionFilter&>(filter).fuse(ir, lut, visual, receivedIr);
+      }) {
     using F = CPUPipFusionFilter;
     setParameterTable(ParameterTable({
         ParameterTable::entry("firstFusionX", this, &F::getFirstFusionX, &F::setFirstFusionX),

@@ -44,7 +44,7 @@ public:
 
 private:
     FilterResult fuse(CPUBuffer const& ir, ColorLut const& lut, CPUBuffer const& visual,
-                      CPUBuffer const& receivedIr) override;
+                      CPUBuffer const& receivedIr);
 
     int firstX_ = 0;
     int firstY_ = 0;

@@ -8,7 +8,11 @@ namespace quarn::filterChain {
 
 Filter* CPUThermalFusionFilter::create() { return new CPUThermalFusionFilter(); }
 
-CPUThermalFusionFilter::CPUThermalFusionFilter() : CPULutFusionFilter("ThermalFusionFilter") {
+CPUThermalFusionFilter::CPUThermalFusionFilter()
+    : CPULutFusionFilter("ThermalFusionFilter", [](CPULutFusionFilter& filter, CPUBuffer const& ir, ColorLut const& lut,
+                                   CPUBuffer const& visual, CPUBuffer const& receivedIr) {
+          return static_cast<CPUThermalFusionFilter&>(filter).fuse(ir, lut, visual, receivedIr);
+      }) {
     setParameterTable(ParameterTable({
         ParameterTable::entry("minSignal", this, &CPUThermalFusionFilter::getMinSignalValue,
                               &CPUThermalFusionFilter::setMinSignalValue),

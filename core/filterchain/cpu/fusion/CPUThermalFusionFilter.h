@@ -32,7 +32,7 @@ public:
 
 private:
     FilterResult fuse(CPUBuffer const& ir, ColorLut const& lut, CPUBuffer const& visual,
-                      CPUBuffer const& receivedIr) override;
+                      CPUBuffer const& receivedIr);
 
     std::uint16_t minSignal_ = 0;
     std::uint16_t maxSignal_ = 65535;

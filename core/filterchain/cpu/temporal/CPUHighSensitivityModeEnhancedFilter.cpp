@@ -159,7 +159,6 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
     }
 
     imageProcessing::ImageStabilization stabilizer;
-    detail::FrameHistory history;
     // The working images, in the order of the steps that write them.
     cv::Mat edgeWeight;        // EW
     cv::Mat highPass;          // HP
@@ -179,14 +178,15 @@ struct CPUHighSensitivityModeEnhancedFilter::Impl_ {
 Filter* CPUHighSensitivityModeEnhancedFilter::create() { return new CPUHighSensitivityModeEnhancedFilter(); }
 
 CPUHighSensitivityModeEnhancedFilter::CPUHighSensitivityModeEnhancedFilter()
-    : HighSensitivityModeEnhancedFilter(DeviceType::cpu, {}), impl_(std::make_unique<Impl_>()) {}
+    : HighSensitivityModeEnhancedFilter(DeviceType::cpu, {}), impl_(std::make_unique<Impl_>()),
+      history_(std::make_unique<detail::FrameHistory>()) {}
 
 CPUHighSensitivityModeEnhancedFilter::~CPUHighSensitivityModeEnhancedFilter() = default;
 
 void CPUHighSensitivityModeEnhancedFilter::release() { delete this; }
 
 void CPUHighSensitivityModeEnhancedFilter::reset() {
-    impl_->history.clear();
+    history_->clear();
     setDirty(true);
 }
 
@@ -218,16 +218,17 @@ FilterResult CPUHighSensitivityModeEnhancedFilter::compute(CPUBuffer const& inpu
     if (!isSuccess(created)) return created;
     std::size_t const capacity = static_cast<std::size_t>(std::max(getDelay(), 1)) + 1;
     Impl_& impl = *impl_;
-    if (!impl.history.stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
-    if (!impl.history.fullWithStaged(capacity)) {
+    detail::FrameHistory& history = *history_;
+    if (!history.stage(input)) return reportFailure(errc::cpuBufferCreationFailed);
+    if (!history.fullWithStaged(capacity)) {
         output.zero();
-        impl.history.commit(capacity);
+        history.commit(capacity);
         return {};
     }
 
     impl.allocateBuffers(input.width, input.height);
     impl.original = detail::matrixOver(input);
-    cv::Mat const earlier = detail::matrixOver(impl.history.oldestWithStaged(capacity));
+    cv::Mat const earlier = detail::matrixOver(history.oldestWithStaged(capacity));
     bool const edges = getEdgedetection();
     impl.runEdgeDetection(getEdgeGain(), getEdgeDiv(), edges);
     impl.runGaussianBlur(impl.runImageStabilization(impl.original, earlier, getUseStabilization()),
@@ -239,7 +240,7 @@ FilterResult CPUHighSensitivityModeEnhancedFilter::compute(CPUBuffer const& inpu
     impl.lutCompensation(getLutMax(), getLutMin(), getLutMinMax());
     impl.postProcessing(output, getOrignalImageFactor(), getEdgeMapGain());
     impl.original.release();
-    impl.history.commit(capacity);
+    history.commit(capacity);
     return {};
 }
 

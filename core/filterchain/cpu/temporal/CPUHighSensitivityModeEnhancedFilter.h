@@ -34,6 +34,10 @@
 
 namespace quarn::filterChain {
 
+namespace detail {
+class FrameHistory;
+}  // namespace detail
+
 class CPUHighSensitivityModeEnhancedFilter : public CPUFilter,
                                              public HighSensitivityModeEnhancedFilter,
                                              private CPUFilter::RunSteps {
@@ -68,6 +72,9 @@ private:
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     CPUBuffer output_;
+    // The earlier inputs, oldest first; its staged frame is the copy of the current input,
+    // committed only once a run has computed.
+    quarn::propagate_const<std::unique_ptr<detail::FrameHistory>> history_;
 };
 
 }  // namespace quarn::filterChain

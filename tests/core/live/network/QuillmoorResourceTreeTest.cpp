@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -122,6 +123,24 @@ TEST_F(QuillmoorTree, ConnectWithoutAServerLogsTheConnectionTypeAndLeavesNoConne
         EXPECT_EQ(line.message.find("4jexr"), std::string::npos);
     }
     EXPECT_TRUE(named);
+}
+
+TEST_F(QuillmoorTree, ANegativeTimeoutIsRefusedAndALongerOneThanTheClientCountsWaits) {
+    // A negative timeout is refused, and the connection it replaces is gone as with any connect.
+    for (auto const timeout : {std::chrono::milliseconds(-1), std::chrono::milliseconds(-(std::int64_t{1} << 32))}) {
+        SCOPED_TRACE(timeout.count());
+        SimulatedConnection connection;
+        ASSERT_FALSE(connection.connect());
+        EXPECT_EQ(connection.connect(timeout), std::make_error_code(std::errc::invalid_argument));
+        EXPECT_FALSE(connection.tree.isConnected());
+    }
+    // 2^32 + 5 ms must not wrap to a 5 ms request timeout: a read the camera answers late still completes.
+    camera.setReadDelay(std::chrono::milliseconds(200));
+    SimulatedConnection connection;
+    ASSERT_FALSE(connection.connect(std::chrono::milliseconds((std::int64_t{1} << 32) + 5)));
+    auto const gain = ResTreeProperty<int>(connection.tree, ".image.gain").getSync();
+    ASSERT_FALSE(gain.error()) << gain.error().message();
+    EXPECT_EQ(gain.value(), 7);
 }
 
 TEST_F(QuillmoorTree, PrimitivesWithoutAConnectionThrowNotConnected) {

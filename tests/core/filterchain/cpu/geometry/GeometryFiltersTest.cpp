@@ -50,6 +50,17 @@ TEST(CPUTransposeFilter, ExchangesRowsAndColumnsOfEveryPixelType) {
     }
 }
 
+// An empty input ends the run with errc 2, logged under the filter's name, and delivers nothing.
+template <typename F>
+void expectEmptyInputRefused(SinkRig<F>& rig, char const* name) {
+    test::LogCapture::instance().take();
+    EXPECT_EQ(rig.run(CPUBuffer()), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    auto const lines = test::LogCapture::instance().take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message, std::string("Filter \"") + name + "\" failed: Invalid input");
+}
+
 TEST(CPUTransposeFilter, SkipsARepeatedFrameAndRefusesAnEmptyInput) {
     SinkRig<CPUTransposeFilter> rig("TransposeFilter");
     CPUBuffer input = bufferOf(randomMat(4, 6, CV_32FC1, 1), 1);
@@ -63,12 +74,7 @@ TEST(CPUTransposeFilter, SkipsARepeatedFrameAndRefusesAnEmptyInput) {
     EXPECT_FALSE(again->getFrameId() != stamp);
     EXPECT_NE(cv::countNonZero(matOf(*again)), 0);
 
-    test::LogCapture::instance().take();
-    EXPECT_EQ(rig.run(CPUBuffer()), nullptr);
-    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
-    auto const lines = test::LogCapture::instance().take();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().message, "Filter \"TransposeFilter\" failed: Invalid input");
+    expectEmptyInputRefused(rig, "TransposeFilter");
 }
 
 
@@ -218,6 +224,15 @@ TEST(CPURotateFilter, RefusesAWarpTheImageLibraryLacks) {
             EXPECT_EQ(out, nullptr);
             EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
         }
+    }
+}
+
+TEST(CPURotateFilter, AnEmptyInputIsRefusedAsInvalidInputAtEveryAngleThatComputes) {
+    for (float const angle : {90.0f, 180.0f, 30.0f}) {
+        SCOPED_TRACE(angle);
+        SinkRig<CPURotateFilter> rig("RotateFilter");
+        rig.filter->setRotation(angle);
+        expectEmptyInputRefused(rig, "RotateFilter");
     }
 }
 
