@@ -573,7 +573,7 @@ void CSupervisor::BuildApplNodes(CResource* appl, bool root) {
     AddNode(userAccount.get(), new CServerResource("displayName", CResourceValue(L""), kRequestTextAttr));
     AddNode(userAccount.get(), new CServerResource("allow", CResourceValue(false), kAllowAttr));
     AddNode(userAccount.get(), new CResAddExternalUser("addExternalUser"));
-    AddNode(userAccount.get(), new CResAddUser("users", dynamic_cast<CServerResource*>(appl)));
+    AddNode(userAccount.get(), new CResAddUser("users"));
 }
 
 // The working copy of the configuration folder, owner-only; containers in it are unpacked by
