@@ -80,41 +80,33 @@ private:
 };
 
 AppenderSlot& CSingleton::claimSlot(std::uint64_t thread) {
-    // Each candidate is kept with the slot before it, so that it can be unlinked.
-    AppenderSlot* own = nullptr;
-    AppenderSlot* ownBefore = nullptr;
-    AppenderSlot* free = nullptr;
-    AppenderSlot* freeBefore = nullptr;
-    AppenderSlot* last = nullptr;
-    AppenderSlot* lastBefore = nullptr;
+    // A slot of the list with the slot before it (null for the head), so that it can be unlinked.
+    struct Place {
+        AppenderSlot* slot = nullptr;
+        AppenderSlot* before = nullptr;
+    };
+    Place own;
+    Place free;
+    Place last;
     for (AppenderSlot *slot = mHead, *before = nullptr; slot; before = slot, slot = slot->next) {
         if (slot->thread == thread) {
-            own = slot;
-            ownBefore = before;
+            own = {slot, before};
             break;
         }
-        if (!free && slot->thread == 0) {
-            free = slot;
-            freeBefore = before;
-        }
-        last = slot;
-        lastBefore = before;
+        if (!free.slot && slot->thread == 0)
+            free = {slot, before};
+        last = {slot, before};
     }
-    AppenderSlot* taken = own;
-    AppenderSlot* before = ownBefore;
-    if (!taken) {
-        taken = free ? free : last;
-        before = free ? freeBefore : lastBefore;
-        if (!free)
-            taken->reserve = 0;  // the least recently used slot is taken over; its appender stays
+    const Place taken = own.slot ? own : free.slot ? free : last;
+    if (!own.slot && !free.slot)
+        taken.slot->reserve = 0;  // the least recently used slot is taken over; its appender stays
+    taken.slot->thread = thread;
+    if (taken.before) {
+        taken.before->next = taken.slot->next;
+        taken.slot->next = mHead;
+        mHead = taken.slot;
     }
-    taken->thread = thread;
-    if (before) {
-        before->next = taken->next;
-        taken->next = mHead;
-        mHead = taken;
-    }
-    return *taken;
+    return *taken.slot;
 }
 
 unsigned CSingleton::VPrintF(unsigned level, const char* format, va_list arguments) {
