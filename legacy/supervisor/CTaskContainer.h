@@ -78,7 +78,8 @@ public:
     virtual unsigned Shutdown();
     // Closes each of the four events that is open; returns 0.
     virtual unsigned Delete();
-    virtual unsigned GetPort();
+    // The port a task serves; 0 in the base.
+    virtual unsigned short GetPort();
     // The work, run on the task thread. The base body returns at once.
     virtual unsigned taskbody(unsigned long long* args);
     // Called by the body when its stop event fired; kTaskMustEnd tells it to return.

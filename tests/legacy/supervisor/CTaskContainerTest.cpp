@@ -11,6 +11,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,8 @@ protected:
     std::shared_ptr<ProbeReport> report_ = std::make_shared<ProbeReport>();
     std::unique_ptr<ProbeTask> unstarted_;
 };
+
+static_assert(std::is_same_v<decltype(std::declval<CTaskContainer&>().GetPort()), unsigned short>);
 
 TEST_F(CTaskContainerTest, NewTaskDefaults) {
     CTaskContainer task;
