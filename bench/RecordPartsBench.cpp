@@ -9,9 +9,11 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "legacy/platform/GeometricInfo.h"
@@ -120,7 +122,10 @@ void maskOurs(benchmark::State& state) {
     CSystemImageContainer container(nullptr);
     container.InitStandalone();
     CAltColorSchemeData* part = container.GetCurrentSysimg().GetAltColorSchemeData();
-    if (part->SetColorMaskPixels(maskPlane()) != 0) {
+    const std::vector<unsigned char> mask = maskPlane();
+    auto plane = std::make_unique<unsigned char[]>(mask.size());
+    std::copy(mask.begin(), mask.end(), plane.get());
+    if (part->SetColorMaskPixels(plane.release(), static_cast<unsigned int>(mask.size())) != 0) {
         state.SkipWithError("the mask was refused");
         return;
     }

@@ -893,7 +893,7 @@ void CMArea::GetFOVAndFOVPixels(const CBasicImageData* data, float& fov, int& fo
     fov = info.lensHFoV;
 }
 
-bool CMArea::GetPixelSide(const CBasicImageData* data, double& side, std::uint16_t& flags) const {
+bool CMArea::GetPixelSide(const CBasicImageData* data, double& side, std::uint16_t& flags) {
     if (data == nullptr || mpContainer == nullptr) {
         return false;
     }

@@ -68,7 +68,7 @@ public:
     // The lens's horizontal field of view in degrees and the pixels it spans, by the
     // calibration info's orientation; nothing is written without data or for an unknown
     // orientation (logged).
-    static void GetFOVAndFOVPixels(const CBasicImageData* data, float& fov, int& fovPixels);
+    void GetFOVAndFOVPixels(const CBasicImageData* data, float& fov, int& fovPixels);
 
     // What the last walk and evaluation found.
     std::int64_t GetPixelCount() const { return mPixelCount; }
@@ -195,7 +195,7 @@ protected:
     // calculation, with the flags it earns (1 computed, 3 computed and trusted); false when
     // the image has no active scalar distance source, D is not positive or the field of view
     // is unknown.
-    bool GetPixelSide(const CBasicImageData* data, double& side, std::uint16_t& flags) const;
+    bool GetPixelSide(const CBasicImageData* data, double& side, std::uint16_t& flags);
 
     // Walk results.
     std::int64_t mPixelCount = 0;

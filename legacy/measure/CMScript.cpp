@@ -271,7 +271,7 @@ unsigned int CMScript::CleanParameters() {
 
 unsigned int CMScript::GetScriptCode(VREX::CResourceValue& code) const {
     code.SetType(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
-    const void* program = nullptr;
+    void* program = nullptr;
     unsigned int size = 0;
     if (mEngine.GetCode(&program, size) == ERR_OK) {
         return code.Set(static_cast<const char*>(program), size, VREX::CResourceValue::COPY_TYPE_COPY, 0);

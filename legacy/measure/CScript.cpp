@@ -27,20 +27,15 @@ unsigned int CScript::SetCode(const void*, unsigned int) {
 }
 
 unsigned int CScript::GetCode(void** program, unsigned int& size) {
-    const void* constant = nullptr;
-    const unsigned int status = static_cast<const CScript&>(*this).GetCode(&constant, size);
-    if (status == ERR_OK && program != nullptr) {
-        *program = const_cast<void*>(constant);
-    }
-    return status;
+    return static_cast<const CScript&>(*this).GetCode(program, size);
 }
 
-unsigned int CScript::GetCode(const void** program, unsigned int& size) const {
+unsigned int CScript::GetCode(void** program, unsigned int& size) const {
     if (mpMachine == nullptr || mProgram.empty()) {
         return ERR_UNSUPPORTED;
     }
     if (program != nullptr) {
-        *program = mProgram.data();
+        *program = const_cast<unsigned char*>(mProgram.data());
     }
     size = static_cast<unsigned int>(mProgram.size());
     return ERR_OK;

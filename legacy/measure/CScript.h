@@ -34,9 +34,10 @@ public:
     // Loads a compiled program from a file or from memory; 0x64060000 without a machine.
     unsigned int LoadProgram(const char* path);
     unsigned int SetCode(const void* program, unsigned int size);
-    // The loaded program and its size; 0x64060000 when there is none.
+    // The loaded program (the engine's own copy, valid until the program changes) and its size;
+    // 0x64060000 when there is none. A null program asks for the size only.
     unsigned int GetCode(void** program, unsigned int& size);
-    unsigned int GetCode(const void** program, unsigned int& size) const;
+    unsigned int GetCode(void** program, unsigned int& size) const;
     // A machine is loaded and the machine library is at hand.
     bool IsCompiled() const;
     // Runs a public function (the main entry point for an empty name) with the values of the

@@ -73,7 +73,7 @@ unsigned CFMQServerTask::Shutdown() {
     return CTaskContainer::Shutdown();
 }
 
-unsigned CFMQServerTask::GetPort() {
+unsigned short CFMQServerTask::GetPort() {
     std::scoped_lock guard(mSocketMutex);
     if (mSocket < 0)
         return 0;

@@ -55,7 +55,7 @@ public:
     // Shuts the socket down both ways (ending the body), then the base Shutdown.
     unsigned Shutdown() override;
     // The port the socket is bound to; 0 while it has none.
-    unsigned GetPort() override;
+    unsigned short GetPort() override;
     unsigned taskbody(unsigned long long* args) override;
 
     // The IPv4 address to listen on, as dotted text ("0.0.0.0" for all addresses); the

@@ -1,6 +1,5 @@
 #include "legacy/platform/SysLog.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -28,20 +27,28 @@ struct AppenderSlot {
     std::uint64_t thread = 0;  // 0 = free
     unsigned reserve = 0;      // subtracted from the line limit; always 0
     ThreadAppenderFunc appender = nullptr;
+    AppenderSlot* next = nullptr;  // the next slot in most-recently-used order
 };
 
 constexpr std::size_t kSlotCount = 8;
+
+// The process-wide print hook: every line, with the log's lock held. None at start.
+std::atomic<DoPrintFunc> g_fpDoPrint{nullptr};
 
 class CSingleton {
 public:
     CSingleton() {
         mMutex.Init(nullptr);
         mStartOffset = computeStartOffset();
+        for (std::size_t i = 0; i + 1 < kSlotCount; ++i)
+            mSlots[i].next = &mSlots[i + 1];
+        mHead = &mSlots[0];
     }
+    CSingleton(const CSingleton&) = delete;
+    CSingleton& operator=(const CSingleton&) = delete;
 
     unsigned VPrintF(unsigned level, const char* format, va_list arguments);
     ThreadAppenderFunc InstallAppender(ThreadAppenderFunc appender);
-    DoPrintFunc InstallHook(DoPrintFunc hook) { return mHook.exchange(hook); }
 
     void SupressDbgOutput() { mDbgOutput.store(false); }
     bool isDbgOutputSupressed() const { return !mDbgOutput.load(); }
@@ -67,24 +74,39 @@ private:
 
     CMutex mMutex;
     std::int32_t mStartOffset = 0;
-    std::array<AppenderSlot, kSlotCount> mSlots{};  // guarded by mMutex; most recently used first
-    std::atomic<DoPrintFunc> mHook{nullptr};
+    std::array<AppenderSlot, kSlotCount> mSlots{};  // guarded by mMutex; linked through next
+    AppenderSlot* mHead = nullptr;                  // guarded by mMutex; the most recently used slot
     std::atomic<bool> mDbgOutput{true};
 };
 
 AppenderSlot& CSingleton::claimSlot(std::uint64_t thread) {
-    auto it = std::find_if(mSlots.begin(), mSlots.end(),
-                           [thread](const AppenderSlot& s) { return s.thread == thread; });
-    if (it == mSlots.end())
-        it = std::find_if(mSlots.begin(), mSlots.end(), [](const AppenderSlot& s) { return s.thread == 0; });
-    if (it == mSlots.end()) {
-        // Take over the least recently used slot; its appender stays in it.
-        it = mSlots.end() - 1;
-        it->reserve = 0;
+    // A slot of the list with the slot before it (null for the head), so that it can be unlinked.
+    struct Place {
+        AppenderSlot* slot = nullptr;
+        AppenderSlot* before = nullptr;
+    };
+    Place own;
+    Place free;
+    Place last;
+    for (AppenderSlot *slot = mHead, *before = nullptr; slot; before = slot, slot = slot->next) {
+        if (slot->thread == thread) {
+            own = {slot, before};
+            break;
+        }
+        if (!free.slot && slot->thread == 0)
+            free = {slot, before};
+        last = {slot, before};
     }
-    it->thread = thread;
-    std::rotate(mSlots.begin(), it, it + 1);
-    return mSlots.front();
+    const Place taken = own.slot ? own : free.slot ? free : last;
+    if (!own.slot && !free.slot)
+        taken.slot->reserve = 0;  // the least recently used slot is taken over; its appender stays
+    taken.slot->thread = thread;
+    if (taken.before) {
+        taken.before->next = taken.slot->next;
+        taken.slot->next = mHead;
+        mHead = taken.slot;
+    }
+    return *taken.slot;
 }
 
 unsigned CSingleton::VPrintF(unsigned level, const char* format, va_list arguments) {
@@ -95,7 +117,7 @@ unsigned CSingleton::VPrintF(unsigned level, const char* format, va_list argumen
     const std::uint64_t thread = callingThread();
 
     if (mMutex.Lock() == 0) {
-        const unsigned limit = kLineLimit - mSlots.front().reserve;
+        const unsigned limit = kLineLimit - mHead->reserve;
         const int written = format ? std::vsnprintf(line, limit, format, arguments) : 0;
         if (written < 0) {
             // Formatting failed: what the buffer holds is not trustworthy, so only the mark
@@ -115,7 +137,7 @@ unsigned CSingleton::VPrintF(unsigned level, const char* format, va_list argumen
     }
 
     if (mMutex.Lock() == 0) {
-        if (DoPrintFunc hook = mHook.load())
+        if (DoPrintFunc hook = g_fpDoPrint.load())
             hook(level, line);
         mMutex.Unlock();
     }
@@ -224,7 +246,7 @@ bool isDbgOutputSupressed() {
 }  // namespace VREX
 
 extern "C" DoPrintFunc InstallDoPrint(DoPrintFunc hook) {
-    return VREX::SysLogExt::singleton().InstallHook(hook);
+    return VREX::SysLogExt::g_fpDoPrint.exchange(hook);
 }
 
 extern "C" ThreadAppenderFunc InstallThreadAppender(ThreadAppenderFunc appender) {

@@ -61,7 +61,7 @@ bool isDbgOutputSupressed();
 class CPostLog {
 public:
     CPostLog();
-    explicit CPostLog(bool longLines);
+    CPostLog(bool longLines);
     ~CPostLog();
     CPostLog(const CPostLog&) = delete;
     CPostLog& operator=(const CPostLog&) = delete;
@@ -69,7 +69,7 @@ public:
     // Writes one line: header, message, cut to 97 characters (509 with long lines), newline.
     void Log(const char* format, ...) VREX_PRINTF_LIKE(2, 3);
     // Appends text to the post-log file; the file starts again empty once it exceeds 100000 bytes.
-    static void LogToFile(const char* text);
+    void LogToFile(const char* text);
 
 private:
     CMutex mMutex;  // named "POSTMutex": shared by every post log of the process

@@ -8,7 +8,7 @@ void CResource::SetCached(bool isCached) {
     cached.store(isCached);
 }
 
-bool CResource::IsCached() const {
+bool CResource::IsCached() {
     return cached.load();
 }
 

@@ -225,7 +225,7 @@ public:
 
     // Whether the node has an entry in its tree's path cache; the cache keeps it up to date.
     virtual void SetCached(bool cached);
-    virtual bool IsCached() const;
+    virtual bool IsCached();
 
     // The tree the node belongs to, null when none.
     virtual CResourceTree* GetTree() const = 0;

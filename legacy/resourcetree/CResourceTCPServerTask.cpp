@@ -149,7 +149,7 @@ bool CResourceTCPServerTask::ServingNetworkPeer() {
     return tServingNetworkPeer;
 }
 
-unsigned CResourceTCPServerTask::GetPort() {
+unsigned short CResourceTCPServerTask::GetPort() {
     const int socket = mSocket.load();
     if (socket < 0) {
         return 0;

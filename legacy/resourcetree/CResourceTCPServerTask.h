@@ -83,7 +83,7 @@ public:
     // made there comes from a client over the network.
     static bool ServingNetworkPeer();
     // The local port of the task's socket; 0 when it has none.
-    unsigned GetPort() override;
+    unsigned short GetPort() override;
     unsigned taskbody(unsigned long long* params) override;
 
     unsigned ManageConnection(int listenSocket);

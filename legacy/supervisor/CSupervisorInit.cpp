@@ -573,7 +573,7 @@ void CSupervisor::BuildApplNodes(CResource* appl, bool root) {
     AddNode(userAccount.get(), new CServerResource("displayName", CResourceValue(L""), kRequestTextAttr));
     AddNode(userAccount.get(), new CServerResource("allow", CResourceValue(false), kAllowAttr));
     AddNode(userAccount.get(), new CResAddExternalUser("addExternalUser"));
-    AddNode(userAccount.get(), new CResAddUser("users", dynamic_cast<CServerResource*>(appl)));
+    AddNode(userAccount.get(), new CResAddUser("users"));
 }
 
 // The working copy of the configuration folder, owner-only; containers in it are unpacked by
@@ -839,7 +839,7 @@ unsigned CSupervisor::StartTreeServer(unsigned short port) {
         return ERR_NOHANDLE;
     }
     Sleep(1);
-    unsigned listening = 0;
+    unsigned short listening = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.serverPortTimeoutMs);
     for (;;) {
         if (CTaskContainer* task = GetTask(kListenerName)) {
@@ -855,7 +855,7 @@ unsigned CSupervisor::StartTreeServer(unsigned short port) {
     unsigned probed = ERR_NOHANDLE;
     for (int attempt = 0; listening != 0 && attempt < kServerProbes; ++attempt) {
         CClientResourceTree probe;
-        probed = probe.Init(probeAddress.c_str(), static_cast<unsigned short>(listening), false);
+        probed = probe.Init(probeAddress.c_str(), listening, false);
         Debug("Waiting for TCP server (0x%08lx) = res:0x%08x\n", static_cast<unsigned long>(listening), probed);
         if (probed == ERR_OK)
             break;
@@ -865,7 +865,7 @@ unsigned CSupervisor::StartTreeServer(unsigned short port) {
         SysLogExt::PrintF(2, "%s(): Failed to startup tcp-server. Aborting!", kFnCreateTree);
         return ERR_NOHANDLE;
     }
-    musLocalTreePort.store(static_cast<unsigned short>(listening));
+    musLocalTreePort.store(listening);
     if (IsRoot() && mServerAddr.Compare("127.0.0.1") == 0)
         mServerAddr = probeAddress.c_str();
     return ERR_OK;

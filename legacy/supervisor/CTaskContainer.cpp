@@ -275,7 +275,7 @@ unsigned CTaskContainer::Delete() {
     return ERR_OK;
 }
 
-unsigned CTaskContainer::GetPort() {
+unsigned short CTaskContainer::GetPort() {
     return 0;
 }
 

@@ -78,7 +78,8 @@ public:
     virtual unsigned Shutdown();
     // Closes each of the four events that is open; returns 0.
     virtual unsigned Delete();
-    virtual unsigned GetPort();
+    // The port a task serves; 0 in the base.
+    virtual unsigned short GetPort();
     // The work, run on the task thread. The base body returns at once.
     virtual unsigned taskbody(unsigned long long* args);
     // Called by the body when its stop event fired; kTaskMustEnd tells it to return.
@@ -102,14 +103,9 @@ public:
     void SetTimeout(std::uint32_t timeoutMs);
     std::uint32_t GetStateRequest() const { return meStateRequest.load(); }
 
-protected:
-    // A derived task that makes a queue keeps it here (not owned by this class).
-    CQueue* mpQueue = nullptr;
-    // Third argument of Init, kept for the derived task.
-    std::uint32_t mParam = 0;
-
 private:
     class LockGuard;
+    friend struct CTaskContainerTestAccess;
 
     static void* execute(void* self);
     void run();
@@ -122,13 +118,24 @@ private:
     void logMultipleRequest(const char* prefix);
 
     std::atomic<std::uint64_t> mTid{0};
+
+protected:
+    // A derived task that makes a queue keeps it here (not owned by this class).
+    CQueue* mpQueue = nullptr;
+
+private:
     CMutex mLock;  // guards the state request and the event handshakes
-    std::mutex mStartMutex;  // held by Start until the new thread is recorded
     std::atomic<std::uint64_t> mThreadHandle{0};
     std::atomic<HANDLE> mStartEvent{0};
     std::atomic<HANDLE> mStopEvent{0};
     std::atomic<HANDLE> mAckEvent{0};
     std::atomic<HANDLE> mShutdownEvent{0};
+
+protected:
+    // Third argument of Init, kept for the derived task.
+    std::uint32_t mParam = 0;
+
+private:
     std::atomic<std::uint32_t> mFlags{0};
     std::atomic<std::uint32_t> mTimeoutMs{kDefaultTimeoutMs};
     std::atomic<std::uint32_t> mPrio{0};
@@ -137,6 +144,7 @@ private:
     unsigned long long mStartArgs[4] = {0, 0, 0, 0};
     std::uint16_t mUserId = 0;
     std::uint16_t mGroupId = 0;
+    std::mutex mStartMutex;  // held by Start until the new thread is recorded
 };
 
 }  // namespace VREX

@@ -122,8 +122,7 @@ unsigned int CResSupvItemStatus::CreateImpl(CServerResource* instance) {
 
 // --- Accounts -------------------------------------------------------------------------------------
 
-CResAddUser::CResAddUser(const CResourcePath& name, CServerResource* appl)
-    : CServerResource(name, RES_TYPE_ENTRY, kAccountListAttr), mAppl(appl) {}
+CResAddUser::CResAddUser(const CResourcePath& name) : CServerResource(name, RES_TYPE_ENTRY, kAccountListAttr) {}
 
 unsigned int CResAddUser::CreateImpl(CServerResource* instance) {
     for (const char* secret : {"user", "passwd"})
@@ -166,20 +165,41 @@ void CResAddUser::ForgetPending() {
     mPendingUser.clear();
 }
 
+CServerResource* CResAddUser::OpenAppl() {
+    Open();
+    CServerResource* parent = nullptr;
+    CServerResource* appl = nullptr;
+    if (OpenParentUnlocked(&parent) == ERR_OK) {
+        if (parent->OpenParentUnlocked(&appl) != ERR_OK)
+            appl = nullptr;
+        parent->Close();
+    }
+    Close();
+    return appl;
+}
+
 unsigned int CResAddUser::MakeApplPersistent() {
-    if (mAppl == nullptr)
+    CServerResource* appl = OpenAppl();
+    if (appl == nullptr)
         return 0;
-    const unsigned int attr = mAppl->GetAttr();
-    supervisor_detail::ScopedIdentity root(0);
-    mAppl->SetAttr(RES_ATTR_PERSISTENT, RES_NOT_RECURSIVE, RES_OP_SET, nullptr);
+    const unsigned int attr = appl->GetAttr();
+    {
+        supervisor_detail::ScopedIdentity root(0);
+        appl->SetAttr(RES_ATTR_PERSISTENT, RES_NOT_RECURSIVE, RES_OP_SET, nullptr);
+    }
+    appl->Close();
     return attr;
 }
 
 void CResAddUser::RestoreAppl(unsigned int attr) {
-    if (mAppl == nullptr)
+    CServerResource* appl = OpenAppl();
+    if (appl == nullptr)
         return;
-    supervisor_detail::ScopedIdentity root(0);
-    mAppl->SetAttr(attr, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
+    {
+        supervisor_detail::ScopedIdentity root(0);
+        appl->SetAttr(attr, RES_NOT_RECURSIVE, RES_OP_ASSIGN, nullptr);
+    }
+    appl->Close();
 }
 
 CResAddExternalUser::CResAddExternalUser(const CResourcePath& name)

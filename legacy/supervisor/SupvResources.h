@@ -54,16 +54,17 @@ public:
 // "appl.userAccount.users": the stored accounts. A new instance gets "user" and "passwd"
 // (obfuscated texts), "displayName" and "age"; deleting an instance removes its account from
 // the user table and makes the deletion persistent (a refused deletion leaves the account).
+// The "appl" node, the list's grandparent, is made persistent while an account changes so that
+// the change reaches the journal; a list placed elsewhere has no "appl" node to mark.
 class CResAddUser : public CServerResource {
 public:
-    // appl is the "appl" node (not owned, not opened), made persistent while an account
-    // changes so that the change reaches the journal.
-    CResAddUser(const CResourcePath& name, CServerResource* appl);
+    explicit CResAddUser(const CResourcePath& name);
     unsigned int CreateImpl(CServerResource* instance) override;
     unsigned int IndexChildPreDelete(const CResourcePath& name) override;
     unsigned int IndexChildPostDelete(const CResourcePath& name) override;
 
-    // Adds the persistence bit to "appl" and returns its attribute word as it was.
+    // Adds the persistence bit to "appl" and returns its attribute word as it was (0 without
+    // an "appl" node).
     unsigned int MakeApplPersistent();
     // Gives "appl" that word back.
     void RestoreAppl(unsigned int attr);
@@ -71,8 +72,11 @@ public:
 private:
     // Wipes the account read by the pre-delete step.
     void ForgetPending();
+    // The list's grandparent, opened; null when the list is not two levels below a node. The
+    // walk up takes no lock (a deletion holds this list's lock meanwhile) and holds the list
+    // open, so that the nodes above it stay; the list itself need not be open.
+    CServerResource* OpenAppl();
 
-    CServerResource* mAppl;
     std::atomic<unsigned int> mSavedApplAttr{0};
     // The account of the instance being deleted, from the pre-delete to the post-delete step:
     // guarded by this node's lock, which the deletion holds between the two.

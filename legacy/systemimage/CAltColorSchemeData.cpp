@@ -165,7 +165,15 @@ unsigned int CAltColorSchemeData::GetColorMaskPixels(const unsigned char** plane
     return ERR_OK;
 }
 
-unsigned int CAltColorSchemeData::SetColorMaskPixels(std::vector<unsigned char> plane) {
+unsigned int CAltColorSchemeData::SetColorMaskPixels(unsigned char* plane, unsigned int length) {
+    const std::unique_ptr<unsigned char[]> owned(plane);
+    if (plane == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    return AdoptMask(std::vector<unsigned char>(plane, plane + length));
+}
+
+unsigned int CAltColorSchemeData::AdoptMask(std::vector<unsigned char> plane) {
     sysimg::detail::PlaneGeometry geometry;
     if (!sysimg::detail::ReadPlaneGeometry(plane.data(), plane.size(), geometry) ||
         geometry.header.pixelSize != 1) {
@@ -182,11 +190,11 @@ unsigned int CAltColorSchemeData::TakeTransformed(std::vector<unsigned char> raw
         return ERR_OK;  // only a one-byte mask is taken
     }
     if (storage == kMaskRaw) {
-        return SetColorMaskPixels(std::move(raw));
+        return AdoptMask(std::move(raw));
     }
     std::vector<unsigned char> compressed;
     const unsigned int status = sysimg::detail::CompressPlane(raw.data(), raw.size(), compressed);
-    return status == ERR_OK ? SetColorMaskPixels(std::move(compressed)) : status;
+    return status == ERR_OK ? AdoptMask(std::move(compressed)) : status;
 }
 
 template <typename Transform>

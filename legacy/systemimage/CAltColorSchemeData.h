@@ -81,10 +81,13 @@ public:
     // length, valid until the mask changes. 0x64070000 without a mask; a decode failure is
     // returned and nothing changes.
     unsigned int GetColorMaskPixels(const unsigned char** plane, unsigned int* length);
-    // Makes the plane the mask: raw (storage 1) when its length is w x h + 32, else taken as
-    // PNG (storage 2). A plane whose header is not valid or whose pixel size is not 1 is refused
-    // with 0x64070000 and the old mask stays.
-    unsigned int SetColorMaskPixels(std::vector<unsigned char> plane);
+    // Makes the plane of `length` bytes the mask: raw (storage 1) when its length is w x h + 32,
+    // else taken as PNG (storage 2). The part takes the plane over in every case, also when it
+    // refuses it: the plane must come from `new unsigned char[length]` (for instance
+    // `std::make_unique<unsigned char[]>(length).release()`) and is freed with `delete[]`. A null
+    // plane, or one whose header is not valid or whose pixel size is not 1, is refused with
+    // 0x64070000 and the old mask stays.
+    unsigned int SetColorMaskPixels(unsigned char* plane, unsigned int length);
 
     ALT_COLOR_SCHEME_T* GetAltColorScheme() { return &mData; }
     const ALT_COLOR_SCHEME_T* GetAltColorScheme() const { return &mData; }
@@ -95,6 +98,8 @@ private:
         std::vector<unsigned char> mask;
     };
 
+    // Makes the plane the mask (the rules of SetColorMaskPixels).
+    unsigned int AdoptMask(std::vector<unsigned char> plane);
     // Replaces the mask by a raw plane of pixel size 1 after a turn; other results are dropped.
     unsigned int TakeTransformed(std::vector<unsigned char> raw, std::uint16_t storage);
     template <typename Transform>

@@ -535,7 +535,7 @@ unsigned int CBasicImageData::PrintData(unsigned int level, PRINT_FUNC_T print) 
     if (print == nullptr) {
         print = mDoPrint;
     }
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&mData);
+    const auto* bytes = reinterpret_cast<const char*>(&mData);
     unsigned int status = ERR_OK;
     print(level, "BASIC_IMAGE_DATA_T {");
     for (const SubRecordPrint& sub : kPrinted) {

@@ -273,7 +273,7 @@ unsigned int CGpsData::PrintData(unsigned int level, PRINT_FUNC_T print) {
     }
     print(level, "GPS_DATA_T {");
     const unsigned int status =
-        CSystemImagePart::PrintData(level + 1, reinterpret_cast<const unsigned char*>(&mData), mMetaGpsData, print);
+        CSystemImagePart::PrintData(level + 1, reinterpret_cast<const char*>(&mData), mMetaGpsData, print);
     print(level, "};");
     return status;
 }

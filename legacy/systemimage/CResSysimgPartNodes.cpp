@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "legacy/platform/ErrList.h"
@@ -249,5 +250,7 @@ unsigned int CResSysimgAltColorMaskPixels::SetImpl(VREX::CResourceValue& value, 
     if (size <= 32) {
         return ERR_OK;  // a bare geometry header: nothing to take
     }
-    return scheme->SetColorMaskPixels(std::vector<unsigned char>(bytes, bytes + size));
+    auto plane = std::make_unique<unsigned char[]>(size);
+    std::memcpy(plane.get(), bytes, size);
+    return scheme->SetColorMaskPixels(plane.release(), size);
 }

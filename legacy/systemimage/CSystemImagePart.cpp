@@ -389,8 +389,8 @@ template void CSystemImagePart::PrintDataTyped<float>(unsigned int, const unsign
 template void CSystemImagePart::PrintDataTyped<double>(unsigned int, const unsigned char*, std::uint32_t, const char*,
                                                        const char*, const char*, PRINT_FUNC_T);
 
-unsigned int CSystemImagePart::PrintData(unsigned int level, const unsigned char* record,
-                                         const SI_STRUCT_METADATA_T* table, PRINT_FUNC_T print) {
+unsigned int CSystemImagePart::PrintData(unsigned int level, const char* record, const SI_STRUCT_METADATA_T* table,
+                                         PRINT_FUNC_T print) {
     if (print == nullptr) {
         print = mDoPrint;
     }
@@ -400,7 +400,7 @@ unsigned int CSystemImagePart::PrintData(unsigned int level, const unsigned char
         if (size == 0 && entry->type != SI_ASCII && entry->type != SI_HEX_ASCII) {
             continue;  // an unknown kind: nothing printed, no advance
         }
-        const unsigned char* field = record + offset;
+        const auto* field = reinterpret_cast<const unsigned char*>(record) + offset;
         const char* kind = kKinds[entry->type].name;
         const char* format = kKinds[entry->type].format;
         switch (entry->type) {
@@ -446,5 +446,5 @@ unsigned int CSystemImagePart::PrintData(unsigned int level, const unsigned char
     if (record == nullptr || SiRecordSize(table) > size) {
         return ERR_BAD_DATA;
     }
-    return PrintData(level, record, table, print);
+    return PrintData(level, reinterpret_cast<const char*>(record), table, print);
 }

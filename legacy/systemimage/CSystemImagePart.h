@@ -84,8 +84,8 @@ public:
     virtual unsigned int PrintData(unsigned int level, PRINT_FUNC_T print);
     // Prints a record through its description, one call of print (the hook when null) per
     // line. Text fields are read within their count bytes. Returns 0.
-    virtual unsigned int PrintData(unsigned int level, const unsigned char* record,
-                                   const SI_STRUCT_METADATA_T* table, PRINT_FUNC_T print);
+    virtual unsigned int PrintData(unsigned int level, const char* record, const SI_STRUCT_METADATA_T* table,
+                                   PRINT_FUNC_T print);
     // The size of the record at GetDataBlockBasePtr() in bytes; 0 without one. Field nodes
     // check their offsets against it.
     virtual std::size_t GetDataBlockSize();

@@ -697,7 +697,11 @@ TEST(AreaStatistics, JsonAggregatesAndFieldOfView) {
     EXPECT_STREQ(BuildJson(VREX::CResourceValue(1.0 / 3.0), ">").AsChar(), "{\"T\":0.33333333, \"valid\":\">\"}");
     EXPECT_STREQ(BuildJson("U").AsChar(), "{\"valid\":\"U\"}");
 
+    // The field of view is an operation of an area, not of its class.
+    static_assert(std::is_same_v<decltype(&CMArea::GetFOVAndFOVPixels),
+                                 void (CMArea::*)(const CBasicImageData*, float&, int&)>);
     MeasuredImage image(320, 240);
+    CMBox& box = placedBox(image, 1, 10, 10, 20, 20);
     CALIB_INFO_T& info = *image.basic->GetCalibInfo();
     info.lensHFoV = 24.0f;
     struct Case {
@@ -714,7 +718,7 @@ TEST(AreaStatistics, JsonAggregatesAndFieldOfView) {
         std::copy(c.camera, c.camera + std::strlen(c.camera), info.cameraName);
         float fov = -1.0f;
         int pixels = -1;
-        CMArea::GetFOVAndFOVPixels(image.basic, fov, pixels);
+        box.GetFOVAndFOVPixels(image.basic, fov, pixels);
         EXPECT_EQ(pixels, c.pixels);
         EXPECT_EQ(fov, c.pixels < 0 ? -1.0f : 24.0f);
     }

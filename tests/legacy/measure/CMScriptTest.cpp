@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,11 @@ TEST(CScript, EveryEngineCallIsUnsupported) {
     void* code = nullptr;
     unsigned int size = 7;
     EXPECT_EQ(engine.GetCode(&code, size), ERR_UNSUPPORTED);
+    EXPECT_EQ(size, 7u);
+    // A const engine hands its program out through the same plain pointer.
+    using ConstGetCode = unsigned int (VREX::CScript::*)(void**, unsigned int&) const;
+    [[maybe_unused]] constexpr ConstGetCode kConstGetCode = &VREX::CScript::GetCode;
+    EXPECT_EQ(std::as_const(engine).GetCode(&code, size), ERR_UNSUPPORTED);
     EXPECT_EQ(size, 7u);
     EXPECT_FALSE(engine.IsCompiled());
     VREX::CResourceValueSet arguments;

@@ -69,7 +69,7 @@ public:
         auto& t = server.tree;
         CServerResource* appl = t.Entry(t.root(), "appl");
         CServerResource* userAccount = t.Entry(appl, "userAccount");
-        t.Add(userAccount, new VREX::CResAddUser("users", appl));
+        t.Add(userAccount, new VREX::CResAddUser("users"));
         for (int k = 1; k <= kAccounts; ++k) {
             EXPECT_EQ(AddAccount(k), ERR_OK) << k;
         }

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <sys/stat.h>
@@ -20,6 +21,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A post log is made from its long-lines flag implicitly, and writes its file as a member.
+static_assert(std::is_convertible_v<bool, VREX::CPostLog>);
+static_assert(std::is_member_function_pointer_v<decltype(&VREX::CPostLog::LogToFile)>);
 
 // Splits "POST yyyymmdd hh:mm:ss - <module in 16 columns>: <message>" into its date digits
 // (14 of them) and the message; false when the line has another shape.
@@ -157,7 +162,7 @@ TEST_F(CPostLogTest, LinkUnderTheFileNameIsNotFollowed) {
     { std::ofstream(target) << "untouched"; }
     fs::create_symlink(target, file);
     VREX::CPostLog().Log("must not arrive");
-    VREX::CPostLog::LogToFile("nor this\n");
+    VREX::CPostLog().LogToFile("nor this\n");
     std::ifstream in(target);
     std::string text;
     std::getline(in, text);

@@ -1,5 +1,7 @@
 #include "legacy/resourcetree/CResource.h"
 
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 #include "tests/legacy/resourcetree/FakeResourceTree.h"
@@ -8,6 +10,10 @@ namespace {
 
 using VREX::CResource;
 using resourcetree_test::FakeNode;
+
+// The cache mark and its query are the node's own operations; the query is not const.
+static_assert(std::is_same_v<decltype(&CResource::IsCached), bool (CResource::*)()>);
+static_assert(std::is_same_v<decltype(&CResource::SetCached), void (CResource::*)(bool)>);
 
 TEST(CResource, IsCachedIsFalseUntilTheCacheSetsIt) {
     FakeNode node("n", CResource::RES_TYPE_VALUE);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,9 @@
 #include "tests/legacy/resourcetree/ScriptedResourcePeer.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/SysLogCapture.h"
+
+// A server task answers its port as a 16-bit number.
+static_assert(std::is_same_v<decltype(std::declval<VREX::CResourceTCPServerTask&>().GetPort()), unsigned short>);
 
 namespace {
 

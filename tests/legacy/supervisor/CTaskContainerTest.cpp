@@ -11,6 +11,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,21 @@
 #include "legacy/supervisor/CSupervisor.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
+
+namespace VREX {
+
+// Reads the addresses of a task's fields in the order the task declares them.
+struct CTaskContainerTestAccess {
+    static std::vector<std::uintptr_t> FieldAddresses(const CTaskContainer& t) {
+        auto at = [](const auto& field) { return reinterpret_cast<std::uintptr_t>(&field); };
+        return {at(t.mTid),          at(t.mpQueue),    at(t.mLock),      at(t.mThreadHandle), at(t.mStartEvent),
+                at(t.mStopEvent),    at(t.mAckEvent),  at(t.mShutdownEvent), at(t.mParam),    at(t.mFlags),
+                at(t.mTimeoutMs),    at(t.mPrio),      at(t.meStateRequest), at(t.mStartArgs), at(t.mUserId),
+                at(t.mGroupId),      at(t.mStartMutex)};
+    }
+};
+
+}  // namespace VREX
 
 namespace {
 
@@ -81,6 +99,8 @@ protected:
     std::unique_ptr<ProbeTask> unstarted_;
 };
 
+static_assert(std::is_same_v<decltype(std::declval<CTaskContainer&>().GetPort()), unsigned short>);
+
 TEST_F(CTaskContainerTest, NewTaskDefaults) {
     CTaskContainer task;
     EXPECT_EQ(task.GetStateRequest(), CTaskContainer::REQUEST_NONE);
@@ -105,6 +125,14 @@ TEST_F(CTaskContainerTest, NewTaskDefaults) {
 }
 
 // Requests in states that do not allow them, and repeated requests, without any thread.
+// Thread id, queue, lock, thread handle, the four events, parameter, flags, time-out,
+// priority, state request, start arguments, user and group id; the start lock comes last.
+TEST(CTaskContainerLayout, FieldsLieInTheirOrderWithTheStartLockLast) {
+    const CTaskContainer task;
+    const std::vector<std::uintptr_t> addresses = VREX::CTaskContainerTestAccess::FieldAddresses(task);
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+}
+
 TEST_F(CTaskContainerTest, RequestsFollowTheRequestState) {
     const std::string wrongState = "ERR_WRONG_STATE";
     const std::string multiple = "OK <= multiple request";

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,7 +159,7 @@ class FailingAccountList : public VREX::CResAddUser {
 public:
     enum class Failure { creation, filling };
     explicit FailingAccountList(Failure failure, int goodStores = 0)
-        : CResAddUser(CResourcePath("users"), nullptr), failure_(failure), goodStores_(goodStores) {}
+        : CResAddUser(CResourcePath("users")), failure_(failure), goodStores_(goodStores) {}
     unsigned int CreateImpl(VREX::CServerResource* instance) override {
         if (goodStores_-- > 0)
             return CResAddUser::CreateImpl(instance);
@@ -241,11 +242,59 @@ TEST_F(SupervisorAccountsTest, AFailedStoreWithAFullTableEvictsNobody) {
     }
 }
 
+// An account list that notes the attribute word of "appl" while it stores an account.
+class WatchedAccountList : public VREX::CResAddUser {
+public:
+    WatchedAccountList(VREX::CServerResource* appl, unsigned& seen)
+        : CResAddUser(CResourcePath("users")), appl_(appl), seen_(seen) {}
+    unsigned int CreateImpl(VREX::CServerResource* instance) override {
+        seen_ = appl_->GetAttr();
+        return CResAddUser::CreateImpl(instance);
+    }
+
+private:
+    VREX::CServerResource* appl_;
+    unsigned& seen_;
+};
+
+// The list is made from its path alone and finds "appl" above it: the node is persistent while
+// an account is stored, and has its own word back afterwards. A list with no node two levels
+// above it marks nothing.
+TEST_F(SupervisorAccountsTest, TheListFindsTheApplNodeAboveItAndMarksItWhileItStores) {
+    static_assert(std::is_constructible_v<VREX::CResAddUser, const CResourcePath&>);
+    static_assert(!std::is_constructible_v<VREX::CResAddUser, const CResourcePath&, VREX::CServerResource*>);
+    servertree_test::TestTree t;
+    VREX::CServerResource* appl = t.Entry(t.root(), "appl", 0x00000333u);
+    VREX::CServerResource* userAccount = t.Entry(appl, "userAccount");
+    const unsigned applAttr = appl->GetAttr();
+    ASSERT_EQ(applAttr & VREX::CResource::RES_ATTR_PERSISTENT, 0u);
+    unsigned seen = 0;
+    auto* list = static_cast<WatchedAccountList*>(t.Add(userAccount, new WatchedAccountList(appl, seen)));
+    wchar_t display[] = L"Someone";
+    {
+        servertree_test::Opened open(list);
+        ASSERT_EQ(VREX::supervisor_detail::AddUserTo(list, "watched", "pw", display), ERR_OK);
+    }
+    EXPECT_EQ(seen, applAttr | VREX::CResource::RES_ATTR_PERSISTENT);
+    EXPECT_EQ(appl->GetAttr(), applAttr);
+    EXPECT_EQ(list->MakeApplPersistent(), applAttr);  // the list itself need not be open
+    EXPECT_EQ(appl->GetAttr(), applAttr | VREX::CResource::RES_ATTR_PERSISTENT);
+    list->RestoreAppl(applAttr);
+    EXPECT_EQ(appl->GetAttr(), applAttr);
+    remove_user("watched", "pw");
+
+    servertree_test::TestTree flat;
+    auto* alone = static_cast<VREX::CResAddUser*>(flat.Add(flat.root(), new VREX::CResAddUser(CResourcePath("users"))));
+    const unsigned rootAttr = flat.root()->GetAttr();
+    EXPECT_EQ(alone->MakeApplPersistent(), 0u);
+    EXPECT_EQ(flat.root()->GetAttr(), rootAttr);
+}
+
 // A stored account that is not in the user table frees no slot when it is evicted: the next
 // oldest goes too, until the table takes the new account.
 TEST_F(SupervisorAccountsTest, EvictionGoesOnUntilTheTableTakesTheNewAccount) {
     servertree_test::TestTree t;
-    auto* list = t.Add(t.root(), new VREX::CResAddUser(CResourcePath("users"), nullptr));
+    auto* list = t.Add(t.root(), new VREX::CResAddUser(CResourcePath("users")));
     servertree_test::Opened open(list);
     wchar_t display[] = L"Someone";
     ASSERT_EQ(VREX::supervisor_detail::AddUserTo(list, "stored-only", "pw", display), ERR_OK);

@@ -572,7 +572,7 @@ TEST_F(Colorizer, TheMaskSelectsTheAlternativeScheme) {
     const Bytes plain = render(kVideo, ir);
     CAltColorSchemeData* scheme = image().GetAltColorSchemeData();
     const Bytes mask = plane(8, 6, 1, [](int x, int y, unsigned char* p) { *p = x >= 4 && y >= 3 ? 1 : 0; });
-    ASSERT_EQ(scheme->SetColorMaskPixels(mask), ERR_OK);
+    ASSERT_EQ(scheme->SetColorMaskPixels(sitest::handedOver(mask), mask.size()), ERR_OK);
     ALT_COLOR_SCHEME_T& s = *scheme->GetAltColorScheme();
     s.type = 1;
     s.color = 2;  // red: Cb 99, Cr 211
@@ -591,7 +591,8 @@ TEST_F(Colorizer, TheMaskSelectsTheAlternativeScheme) {
     }
     // A mask of another size is left out with a log line.
     sitest::LogCapture log;
-    ASSERT_EQ(scheme->SetColorMaskPixels(plane(7, 6, 1, [](int, int, unsigned char* p) { *p = 1; })), ERR_OK);
+    const Bytes other = plane(7, 6, 1, [](int, int, unsigned char* p) { *p = 1; });
+    ASSERT_EQ(scheme->SetColorMaskPixels(sitest::handedOver(other), other.size()), ERR_OK);
     EXPECT_EQ(render(kVideo, ir), plain);
     EXPECT_EQ(sitest::LogCapture::matching({"colour mask"}).size(), 1u);
 }

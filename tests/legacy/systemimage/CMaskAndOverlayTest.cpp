@@ -1,6 +1,7 @@
 // The colour-mask, overlay and GWES pixel parts.
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,10 @@ protected:
         }
         return expected == ERR_OK ? bytesOf(value) : Bytes();
     }
+    // Hands a copy of the plane over to the part.
+    unsigned int setMask(const Bytes& plane) {
+        return mask->SetColorMaskPixels(sitest::handedOver(plane), static_cast<unsigned int>(plane.size()));
+    }
     Bytes maskPixels() {
         const unsigned char* plane = nullptr;
         unsigned int length = 0;
@@ -136,7 +141,7 @@ TEST_F(MaskAndOverlay, ARawMaskIsWrittenAsPngThatLibpngDecodesToThePlane) {
     const Bytes pixels = {0, 1, 1, 0, 1, 0, 0, 255};
     const Bytes raw = rawPlane(4, 2, 1, pixels);
     ASSERT_EQ(raw.size(), 40u);
-    ASSERT_EQ(mask->SetColorMaskPixels(raw), ERR_OK);
+    ASSERT_EQ(setMask(raw), ERR_OK);
     EXPECT_EQ(mask->GetAltColorScheme()->maskStorage, 1);
     const Bytes block = extract(*mask);
     ASSERT_GT(block.size(), 64u + 32u);
@@ -151,7 +156,7 @@ TEST_F(MaskAndOverlay, ARawMaskIsWrittenAsPngThatLibpngDecodesToThePlane) {
 
     // A larger noisy mask, whose stream need not be smaller than its pixels, is written as well.
     const Bytes noise = sitest::patternBytes(97 * 13, 4);
-    ASSERT_EQ(mask->SetColorMaskPixels(rawPlane(97, 13, 1, noise)), ERR_OK);
+    ASSERT_EQ(setMask(rawPlane(97, 13, 1, noise)), ERR_OK);
     const Bytes noisy = extract(*mask);
     EXPECT_EQ(libpngDecode(Bytes(noisy.begin() + 64, noisy.end()), 1), noise);
 }
@@ -180,7 +185,7 @@ TEST_F(MaskAndOverlay, AFileMaskIsDecodedOnceWhenItsPixelsAreAsked) {
 
 TEST_F(MaskAndOverlay, MalformedMaskBlocksAreRefusedWithRecordAndMaskKept) {
     const Bytes raw = rawPlane(5, 4, 1, sitest::patternBytes(20, 3));
-    ASSERT_EQ(mask->SetColorMaskPixels(raw), ERR_OK);
+    ASSERT_EQ(setMask(raw), ERR_OK);
     const ALT_COLOR_SCHEME_T before = *mask->GetAltColorScheme();
     auto withStorage = [&](std::uint16_t storage, const Bytes& plane) {
         ALT_COLOR_SCHEME_T r = record;
@@ -215,9 +220,13 @@ TEST_F(MaskAndOverlay, MalformedMaskBlocksAreRefusedWithRecordAndMaskKept) {
         EXPECT_EQ(std::memcmp(mask->GetAltColorScheme(), &before, sizeof before), 0);
         EXPECT_EQ(maskPixels(), raw);
     }
-    // The setter checks alike: a mask of two-byte pixels, or no valid header.
-    EXPECT_EQ(mask->SetColorMaskPixels(rawPlane(2, 2, 2, Bytes(8, 1))), ERR_BAD_DATA);
-    EXPECT_EQ(mask->SetColorMaskPixels(Bytes(31, 1)), ERR_BAD_DATA);
+    // The setter checks alike: a mask of two-byte pixels, no valid header, or no plane. A refused
+    // plane is freed all the same (the leak check of the sanitizer run sees it otherwise).
+    static_assert(std::is_same_v<decltype(&CAltColorSchemeData::SetColorMaskPixels),
+                                 unsigned int (CAltColorSchemeData::*)(unsigned char*, unsigned int)>);
+    EXPECT_EQ(setMask(rawPlane(2, 2, 2, Bytes(8, 1))), ERR_BAD_DATA);
+    EXPECT_EQ(setMask(Bytes(31, 1)), ERR_BAD_DATA);
+    EXPECT_EQ(mask->SetColorMaskPixels(nullptr, 40), ERR_BAD_DATA);
     EXPECT_EQ(maskPixels(), raw);
 }
 
@@ -260,12 +269,12 @@ TEST_F(MaskAndOverlay, RotatingAMaskKeepsItsStorage) {
     // 3 x 2 pixels a b c / d e f turn to d a / e b / f c.
     const Bytes raw = rawPlane(3, 2, 1, {'a', 'b', 'c', 'd', 'e', 'f'});
     const Bytes turned = rawPlane(2, 3, 1, {'d', 'a', 'e', 'b', 'f', 'c'});
-    ASSERT_EQ(mask->SetColorMaskPixels(raw), ERR_OK);
+    ASSERT_EQ(setMask(raw), ERR_OK);
     ASSERT_EQ(mask->SetRotate(90), ERR_OK);
     EXPECT_EQ(mask->GetAltColorScheme()->maskStorage, 1);
     EXPECT_EQ(shapeOf(maskPixels()), shapeOf(turned));
 
-    ASSERT_EQ(mask->SetColorMaskPixels(pngPlane(raw)), ERR_OK);
+    ASSERT_EQ(setMask(pngPlane(raw)), ERR_OK);
     EXPECT_EQ(mask->GetAltColorScheme()->maskStorage, 2);
     ASSERT_EQ(mask->SetRotate(90), ERR_OK);
     EXPECT_EQ(mask->GetAltColorScheme()->maskStorage, 2);
@@ -283,11 +292,11 @@ TEST_F(MaskAndOverlay, RotatingAMaskKeepsItsStorage) {
 TEST_F(MaskAndOverlay, MaskPushAndPop) {
     EXPECT_EQ(mask->Push(), ERR_BAD_DATA);  // no mask
     const Bytes first = rawPlane(2, 2, 1, {1, 2, 3, 4});
-    ASSERT_EQ(mask->SetColorMaskPixels(first), ERR_OK);
+    ASSERT_EQ(setMask(first), ERR_OK);
     EXPECT_EQ(mask->Pop(), ERR_WRONG_STATE);
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
     ASSERT_EQ(mask->Push(), ERR_OK);
-    ASSERT_EQ(mask->SetColorMaskPixels(rawPlane(1, 1, 1, {9})), ERR_OK);
+    ASSERT_EQ(setMask(rawPlane(1, 1, 1, {9})), ERR_OK);
     ASSERT_EQ(mask->Pop(), ERR_OK);
     EXPECT_EQ(maskPixels(), first);
 }

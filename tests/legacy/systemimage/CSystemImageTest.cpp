@@ -103,8 +103,8 @@ TEST(SystemImagePartSlots, TheRecordSizeComesAfterTheLastPrinter) {
     using quarn::test::virtualSlot;
     using Print = CSystemImagePart::PRINT_FUNC_T;
     using PrintLevel = unsigned int (CSystemImagePart::*)(unsigned int, Print);
-    using PrintRecord =
-        unsigned int (CSystemImagePart::*)(unsigned int, const unsigned char*, const SI_STRUCT_METADATA_T*, Print);
+    // The record printer reads its record as plain characters.
+    using PrintRecord = unsigned int (CSystemImagePart::*)(unsigned int, const char*, const SI_STRUCT_METADATA_T*, Print);
     EXPECT_EQ(virtualSlot(&CSystemImagePart::Init), 2);
     EXPECT_EQ(virtualSlot(&CSystemImagePart::GetDataBlockBasePtr), 7);
     EXPECT_EQ(virtualSlot(&CSystemImagePart::GenerateEXIF), 8);

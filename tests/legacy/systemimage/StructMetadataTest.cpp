@@ -112,7 +112,7 @@ TEST_F(RecordPrinter, PrintsEachKindWithItsFormatAndKeepsTextsInsideTheirFields)
     ASSERT_EQ(SiRecordSize(table), sizeof(record));
 
     CSystemImagePart part;
-    EXPECT_EQ(part.PrintData(2, record, table, &collect), ERR_OK);
+    EXPECT_EQ(part.PrintData(2, reinterpret_cast<const char*>(record), table, &collect), ERR_OK);
     const std::vector<std::string> expected = {
         "2:SSHORT temp = -300", "2:UCHAR flags[2] = {", "2:255,", "2:1}", "2:UCHAR ***PAD*** = 238",
         "2:float gain = 0.500000", "2:ascii label = ABCD", "2:ascii hex = 7f",

@@ -2,6 +2,7 @@
 // Shared by the system image tests: an independent oracle in python3, a capture of the
 // system log, access to an image's part table, and builders of record lists.
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -203,6 +204,13 @@ inline std::ostream& operator<<(std::ostream& out, const Record& r) {
 }
 
 // Bytes that differ from record to record: a seeded pattern.
+// A copy of the bytes in an array from new[], for an operation that takes a plane over.
+inline unsigned char* handedOver(const std::vector<unsigned char>& bytes) {
+    auto copy = std::make_unique<unsigned char[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), copy.get());
+    return copy.release();
+}
+
 inline std::vector<unsigned char> patternBytes(std::size_t size, unsigned int seed) {
     std::vector<unsigned char> bytes(size);
     std::uint32_t state = seed * 2654435761u + 1u;
