@@ -658,25 +658,37 @@ void Parallel_ExpandLcfMap::operator()(const cv::Range& range) const {
     // value / 2^f, the value read as a signed 16-bit number: exact in single precision.
     const float unit = std::ldexp(1.0f, -static_cast<int>(fractionBits_));
     const int channel = channel_;
-    detail::forEachRow(range, chunkSize_, 0, height, [&](int y) {
-        const float gy = height > 1 ? static_cast<float>(y) * spanY / lastY : 0.0f;
-        const int r0 = static_cast<int>(gy);
-        const float ty = gy - static_cast<float>(r0);
-        const std::int16_t* upper = rowOf<std::int16_t>(lcfMap_, r0);
-        const std::int16_t* lower = rowOf<std::int16_t>(lcfMap_, r0 + 1);
-        float* out = rowOf<float>(destination_, y);
-        for (int x = 0; x < width; ++x) {
-            const float gx = width > 1 ? static_cast<float>(x) * spanX / lastX : 0.0f;
+    // The column coordinates depend on x alone: they are formed once per tile of columns (on the
+    // stack) rather than once per pixel, with the same arithmetic, so every row reuses them.
+    constexpr int kColumnTile = 256;
+    int firstWord[kColumnTile];
+    float weightX[kColumnTile];
+    for (int tileStart = 0; tileStart < width; tileStart += kColumnTile) {
+        const int tileWidth = std::min(kColumnTile, width - tileStart);
+        for (int i = 0; i < tileWidth; ++i) {
+            const float gx = width > 1 ? static_cast<float>(tileStart + i) * spanX / lastX : 0.0f;
             const int c0 = static_cast<int>(gx);
-            const float tx = gx - static_cast<float>(c0);
-            const int m = channel + 2 * c0;
-            const float a = static_cast<float>(upper[m]) * unit;
-            const float b = static_cast<float>(upper[m + 2]) * unit;
-            const float c = static_cast<float>(lower[m]) * unit;
-            const float d = static_cast<float>(lower[m + 2]) * unit;
-            out[x] = ((1.0f - tx) * ((1.0f - ty) * a + ty * c) + tx * ((1.0f - ty) * b + ty * d)) * scale;
+            firstWord[i] = channel + 2 * c0;
+            weightX[i] = gx - static_cast<float>(c0);
         }
-    });
+        detail::forEachRow(range, chunkSize_, 0, height, [&](int y) {
+            const float gy = height > 1 ? static_cast<float>(y) * spanY / lastY : 0.0f;
+            const int r0 = static_cast<int>(gy);
+            const float ty = gy - static_cast<float>(r0);
+            const std::int16_t* upper = rowOf<std::int16_t>(lcfMap_, r0);
+            const std::int16_t* lower = rowOf<std::int16_t>(lcfMap_, r0 + 1);
+            float* out = rowOf<float>(destination_, y) + tileStart;
+            for (int i = 0; i < tileWidth; ++i) {
+                const int m = firstWord[i];
+                const float tx = weightX[i];
+                const float a = static_cast<float>(upper[m]) * unit;
+                const float b = static_cast<float>(upper[m + 2]) * unit;
+                const float c = static_cast<float>(lower[m]) * unit;
+                const float d = static_cast<float>(lower[m + 2]) * unit;
+                out[i] = ((1.0f - tx) * ((1.0f - ty) * a + ty * c) + tx * ((1.0f - ty) * b + ty * d)) * scale;
+            }
+        });
+    }
 }
 
 Parallel_ApplyLcfMap::Parallel_ApplyLcfMap(const CPUBufferView& image, const CPUBufferView& xMap,
