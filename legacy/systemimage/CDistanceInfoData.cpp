@@ -733,26 +733,29 @@ unsigned int CDistanceInfoData::PrintData(unsigned int level, PRINT_FUNC_T print
     }
     // The record is the part's own, written in host order with 12-byte block headers.
     const unsigned char* data = record.data();
+    // The same bytes as the record printer reads them.
+    const char* text = reinterpret_cast<const char*>(data);
     print(level, "DISTANCE_INFO_HDR_T {");
-    CSystemImagePart::PrintData(level + 1, reinterpret_cast<const char*>(data), mMetaHeader, print);
+    CSystemImagePart::PrintData(level + 1, text, mMetaHeader, print);
     print(level, "}");
     std::size_t position = kHeaderSize;
     while (position + kSourceHeaderSize <= record.size()) {
         DI_SOURCE_HDR_T block{};
         std::memcpy(&block, data + position, kSourceHeaderSize);
-        const unsigned char* typeData = data + position + kSourceHeaderSize;
+        const std::size_t typeOffset = position + kSourceHeaderSize;
+        const unsigned char* typeData = data + typeOffset;
         print(level + 1, "DI_SOURCE_HDR_T {");
-        CSystemImagePart::PrintData(level + 2, reinterpret_cast<const char*>(data + position), mMetaSourceHeader, print);
+        CSystemImagePart::PrintData(level + 2, text + position, mMetaSourceHeader, print);
         print(level + 1, "}");
         if (block.diSourceType == DI_SOURCE_SCALAR && block.typeDepDataSize >= kScalarSize) {
             print(level + 1, "DI_SOURCE_SCALAR_DEF_DATA_T {");
-            CSystemImagePart::PrintData(level + 2, reinterpret_cast<const char*>(typeData), mMetaScalar, print);
+            CSystemImagePart::PrintData(level + 2, text + typeOffset, mMetaScalar, print);
             print(level + 1, "}");
         } else if (block.diSourceType == DI_SOURCE_MAP && block.typeDepDataSize >= kMapSize) {
             DI_SOURCE_MAP_DEF_DATA_T def{};
             std::memcpy(&def, typeData, kMapSize);
             print(level + 1, "DI_SOURCE_MAP_DEF_DATA_T {");
-            CSystemImagePart::PrintData(level + 2, reinterpret_cast<const char*>(typeData), mMetaMap, print);
+            CSystemImagePart::PrintData(level + 2, text + typeOffset, mMetaMap, print);
             print(level + 1, "}");
             // The values follow the definition.
             const std::uint32_t count = std::uint32_t{def.heightNbr} * def.widthNbr;

@@ -194,7 +194,6 @@ FilterResult BackBufferFilter::updateImpl(Object const& object, InputPin const& 
     if (!keep) {
         clearSlots();
         Impl_->makeSlots(object, binary, numBuffers_);
-        if (!slots.empty()) Impl_->current = &slots.front();
     }
     Impl_->storedDevices = devices;
     Impl_->storedDataTypes = dataTypes;

@@ -124,7 +124,6 @@ TEST_F(CTaskContainerTest, NewTaskDefaults) {
     EXPECT_EQ(task.GetAckHandle(), 0u);
 }
 
-// Requests in states that do not allow them, and repeated requests, without any thread.
 // Thread id, queue, lock, thread handle, the four events, parameter, flags, time-out,
 // priority, state request, start arguments, user and group id; the start lock comes last.
 TEST(CTaskContainerLayout, FieldsLieInTheirOrderWithTheStartLockLast) {
@@ -133,6 +132,7 @@ TEST(CTaskContainerLayout, FieldsLieInTheirOrderWithTheStartLockLast) {
     EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
 }
 
+// Requests in states that do not allow them, and repeated requests, without any thread.
 TEST_F(CTaskContainerTest, RequestsFollowTheRequestState) {
     const std::string wrongState = "ERR_WRONG_STATE";
     const std::string multiple = "OK <= multiple request";
