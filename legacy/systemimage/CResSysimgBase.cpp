@@ -46,21 +46,34 @@ unsigned int CResSysimgBase::AddToSubscriberList() {
                                 kAddSignature, name.AsChar());
         return ERR_RES_WRONG_TYPE;
     }
+    // A node that has left the image (a refill took its entry out while a request held it) takes
+    // no subscription: nothing would notify it, and no root could take it out of a list again.
+    if (GetServerTree() == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
     CSystemImageRoot* root = OpenImageRootAbove(*this);
     if (root == nullptr) {
+        if (GetServerTree() == nullptr) {
+            return ERR_RES_NOT_IN_TREE;  // it left meanwhile
+        }
         VREX::SysLogExt::PrintF(1, "Could not open system image root!");
         return ERR_OK;
     }
     const unsigned int status = root->AddSubscribed(this);
+    root->Close();
+    if (status == ERR_RES_NOT_IN_TREE) {
+        return status;
+    }
     if (status != ERR_OK && status != VREX::ERR_SET_DUPLICATE) {
         VREX::SysLogExt::PrintF(4, "%sTried to add subscription but failed, res:0x%08x", kAddSignature, status);
     }
-    root->Close();
     return ERR_OK;
 }
 
 void CResSysimgBase::RemoveFromSubscriberList(const char* signature) {
-    if (OwnerGID() == kMeasureGroup || GetNumSubscr() != 0) {
+    // A node that has left the tree is in no list: the refill that took it out took it out of
+    // its root's list too (CSystemImageRoot::RemoveLeft).
+    if (OwnerGID() == kMeasureGroup || GetNumSubscr() != 0 || GetServerTree() == nullptr) {
         return;
     }
     CSystemImageRoot* root = OpenImageRootAbove(*this);

@@ -31,7 +31,8 @@ public:
     ~CResSysimgBase() override;
 
     // Subscribing first adds the node to its root's cached list (see above); a refusal is
-    // returned and nothing is subscribed.
+    // returned and nothing is subscribed. A node that has left the tree (its entry was taken out
+    // of the image while it was held) answers 0xab010004.
     unsigned int AddSubscr(RES_SUBSCR_T sendType, unsigned long sendId, unsigned short sendId2,
                            unsigned int sendParam, unsigned long subscrId, RES_SUBSCR_T replyType,
                            unsigned int replyParam, unsigned int minIntervalMs,

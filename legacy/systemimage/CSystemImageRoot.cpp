@@ -14,6 +14,9 @@ CSystemImageRoot::~CSystemImageRoot() {
 
 unsigned int CSystemImageRoot::AddSubscribed(VREX::CResource* node) {
     std::scoped_lock hold(mMutex);
+    if (node != nullptr && node->GetTree() == nullptr) {
+        return ERR_RES_NOT_IN_TREE;
+    }
     return mSubscribed.Add(node);
 }
 
@@ -92,6 +95,21 @@ void CSystemImageRoot::RemoveSubscribedBelow(const VREX::CServerResource& top) {
     for (VREX::CResource* member : leaving) {
         mSubscribed.Remove(member);
     }
+}
+
+unsigned int CSystemImageRoot::RemoveLeft() {
+    std::scoped_lock hold(mMutex);
+    std::vector<VREX::CResource*> left;
+    for (unsigned int i = 0; i < mSubscribed.GetNodeCount(); ++i) {
+        VREX::CResource* member = nullptr;
+        if (mSubscribed.GetNodeByIndex(i, &member) == ERR_OK && member != nullptr && member->GetTree() == nullptr) {
+            left.push_back(member);
+        }
+    }
+    for (VREX::CResource* member : left) {
+        mSubscribed.Remove(member);
+    }
+    return static_cast<unsigned int>(left.size());
 }
 
 CSystemImageRoot* OpenImageRootAbove(const VREX::CServerResource& node) {

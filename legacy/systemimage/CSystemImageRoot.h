@@ -14,7 +14,9 @@ public:
     CSystemImageRoot(const VREX::CResourcePath& path, unsigned int attr);
     ~CSystemImageRoot() override;
 
-    // 0, or 0xab020004 when the node is already in the list.
+    // 0, 0xab020004 when the node is already in the list, or 0xab010004 for a node that has left
+    // the tree (a refill took its entry out of the image): once out, nothing could find this
+    // root from it to take it out of the list again.
     unsigned int AddSubscribed(VREX::CResource* node);
     // 0, or 0xab020003 when the node is not in the list.
     unsigned int RemoveSubscribed(VREX::CResource* node);
@@ -26,6 +28,9 @@ public:
     // Takes out of the list every node below top (top itself included): they are leaving the
     // image with top, and the list's opens would keep them alive.
     void RemoveSubscribedBelow(const VREX::CServerResource& top);
+    // Takes out of the list every node that has left the tree, under the mutex that AddSubscribed
+    // takes: a node that leaves is either refused there or taken out here. The number taken out.
+    unsigned int RemoveLeft();
 
     // Empties the list; TearDownReleases names the opens it gives back.
     unsigned int PrepareTearDownImpl() override;

@@ -145,12 +145,20 @@ unsigned int DeleteChildren(VREX::CServerResourceTree& tree, VREX::CResource* no
     if (server == nullptr) {
         return ERR_OK;
     }
-    if (CSystemImageRoot* root = OpenImageRootAbove(*server)) {
+    CSystemImageRoot* root = OpenImageRootAbove(*server);
+    if (root != nullptr) {
         root->RemoveSubscribedBelow(*server);
-        root->Close();
     }
     const VREX::CResource::USER_IDENT_T owner{0, 0};
     const unsigned int status = tree.DetachInstances(server, &owner);
+    if (root != nullptr) {
+        // A subscription on its way may have listed a node between the two steps; it left with
+        // its entry and is taken out now, and its subtree goes once nobody else holds it.
+        if (root->RemoveLeft() != 0) {
+            tree.DestroyDetached();
+        }
+        root->Close();
+    }
     if (status != ERR_OK) {
         VREX::CResourcePath path;
         server->GetPath(path);

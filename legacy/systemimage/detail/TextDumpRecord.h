@@ -45,7 +45,8 @@ unsigned int ReloadThroughRegistry(VREX::CServerResourceTree& tree, VREX::CResou
 // Takes every instance below the node out of the tree (CServerResourceTree::DetachInstances),
 // with the rights of the tree's owner: the node's owner clears its own entries, whoever caused
 // it. An entry that a reader or a request holds open leaves all the same and stays valid for
-// its holder; the nodes below the node leave the image root's list of subscribed nodes first.
+// its holder; the nodes below the node leave the image root's list of subscribed nodes first,
+// and any that a subscription listed meanwhile leaves it once the instances are out.
 // The first failure (0 when every instance left); a null node: 0.
 unsigned int DeleteChildren(VREX::CServerResourceTree& tree, VREX::CResource* node);
 // The same for the child of parent named name; nothing (0) when there is none.

@@ -5,7 +5,9 @@
 // its holder until it lets go.
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,12 @@ using VREX::CResource;
 using VREX::CResourceValue;
 
 const std::string& kImage = sitest::kPublishedImage;
+
+CSystemImageRoot& RootOf(sitest::PublishedImage& published) {
+    auto* root = dynamic_cast<CSystemImageRoot*>(published.image().GetTopNode());
+    EXPECT_NE(root, nullptr);
+    return *root;
+}
 
 // The last image: two comments and one visible parameter.
 void AddLastRecords(VREX::CImageBuffer& buffer) {
@@ -99,9 +107,7 @@ TEST(RefilledEntries, ARefillLeavesExactlyTheNewEntriesWhateverIsHeldOpen) {
         EXPECT_EQ(sitest::savedRecordText(published.image(), FFF_TAG_VISIBLE_PARAMS), "");
 
         if (c.subscribed) {
-            auto* root = dynamic_cast<CSystemImageRoot*>(published.image().GetTopNode());
-            ASSERT_NE(root, nullptr);
-            EXPECT_EQ(root->GetSubscribedCount(), 0u);
+            EXPECT_EQ(RootOf(published).GetSubscribedCount(), 0u);
         } else {
             // The holder still reads what it held, out of the image, and lets go; what it writes
             // there changes nothing the image counts.
@@ -115,6 +121,48 @@ TEST(RefilledEntries, ARefillLeavesExactlyTheNewEntriesWhateverIsHeldOpen) {
             EXPECT_EQ(held->Close(), ERR_OK);
         }
     }
+}
+
+// A client subscribes to the entries and unsubscribes again and again (the comment's text takes
+// no subscription, the parameter does) while the application refills the image: once no
+// subscription is left, the image root lists no node, whatever the refills took out meanwhile.
+TEST(RefilledEntries, OnceNoSubscriptionIsLeftTheRootListsNoNodeWhateverTheRefillsTookOut) {
+    sitest::PublishedImage published;
+    ASSERT_EQ(published.init(), ERR_OK);
+    servertree_test::UdpReceiver receiver;
+    const unsigned short port = receiver.port();
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread client([&] {
+        servertree_test::AsUser user(0, 0);
+        while (!stop.load()) {
+            for (const char* path : {"textComments.curr.1.label", "visibleParams.list.1.param"}) {
+                CResource* node = published.open(kImage + path);
+                if (node == nullptr) {
+                    continue;
+                }
+                if (node->AddSubscr(CResource::UDP_5MIN, 0, port, 1, 0, CResource::NOREPLY, 0, 0, nullptr) == ERR_OK) {
+                    node->RemoveSubscr(CResource::UDP_5MIN, 0, port, 1, nullptr);
+                }
+                node->Close();
+            }
+            ++rounds;
+        }
+    });
+    for (int i = 0; i < 400 || rounds.load() < 100; ++i) {
+        VREX::CImageBuffer buffer(0);
+        if (i % 2 == 0) {
+            AddLastRecords(buffer);
+        } else {
+            sitest::addRecord(buffer, {FFF_TAG_TEXT_COMMENT, 1, 101, sitest::textRecord("1 index\r\n1.label unicode \"x\"\r\n")});
+            sitest::addRecord(buffer, {FFF_TAG_VISIBLE_PARAMS, 1, 100,
+                                       sitest::textRecord("1 index\r\n1.param text \"gps.gpsData.altitude\"\r\n")});
+        }
+        ASSERT_EQ(published.container->RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    }
+    stop = true;
+    client.join();
+    EXPECT_EQ(RootOf(published).GetSubscribedCount(), 0u);
 }
 
 }  // namespace
