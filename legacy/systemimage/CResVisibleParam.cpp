@@ -47,7 +47,12 @@ unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& change
     const ContainerLink::Use container(mContainer);
     VREX::CServerResource* image = container ? container->GetSystemImage(mType).GetTopNode() : nullptr;
     const VREX::CResourcePath text(value);
-    if (tree == nullptr || image == nullptr) {
+    if (tree == nullptr) {
+        // A refill took the entry out of the image while the writer held it: it names nothing
+        // any more, and its write is answered as one to a node that left the tree.
+        return ERR_RES_NOT_IN_TREE;
+    }
+    if (image == nullptr) {
         return ERR_BAD_DATA;
     }
     // The path is looked up below the image's own node ("image.sysimg"), so it cannot lead
@@ -62,7 +67,8 @@ unsigned int CResVisibleParam::SetImpl(VREX::CResourceValue& value, bool& change
         const sysimg::detail::StoreLock lock(*this);
         status = CResSysimgBase::SetImpl(value, changed);
     }
-    if (status == ERR_OK) {
+    // A parameter that a refill took out meanwhile changes no image.
+    if (status == ERR_OK && GetServerTree() != nullptr) {
         CVisibleParamsData* part = container->GetVisibleParamsData(mType);
         if (part != nullptr) {
             part->Updated(this);

@@ -19,7 +19,7 @@ protected:
 // The path of one visible parameter, relative to "image.sysimg" (the image's own node). A write
 // is taken only when it names, by non-empty steps, a value node that exists below that node
 // (0x64070000 otherwise, and the node keeps its text); the visible parameters part is then
-// told.
+// told. A parameter that a refill has taken out of the image answers 0xab010004.
 class CResVisibleParam : public CResSysimgBase {
 public:
     CResVisibleParam(const VREX::CResourcePath& path, const ContainerLink& container,

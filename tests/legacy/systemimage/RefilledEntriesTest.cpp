@@ -2,10 +2,12 @@
 // refill: exactly those of the new image, and the saved image carries nothing of the last one,
 // whatever other holders keep open meanwhile (a reader's request holds its node open, a
 // subscription keeps its node in the image root's list). A node still held stays readable for
-// its holder until it lets go.
+// its holder until it lets go; everything else done through it is answered as done to a node
+// that left the image.
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@ namespace {
 
 using Image = CSystemImage;
 using VREX::CResource;
+using VREX::CResourcePath;
 using VREX::CResourceValue;
 
 const std::string& kImage = sitest::kPublishedImage;
@@ -120,6 +123,97 @@ TEST(RefilledEntries, ARefillLeavesExactlyTheNewEntriesWhateverIsHeldOpen) {
             EXPECT_EQ(published.read(kImage + "modCountTotal", status).GetInt(), changes);
             EXPECT_EQ(held->Close(), ERR_OK);
         }
+    }
+}
+
+// Each operation on an entry that a refill took out of the image while it was held open: a read
+// gives what it held, a comment's text is taken without effect, and everything else is answered
+// as done to a node that left the image. None of them counts a change of the image or lists a
+// node with the image root.
+TEST(RefilledEntries, AnEntryTakenOutWhileHeldAnswersAsOneThatLeftTheImage) {
+    servertree_test::UdpReceiver receiver;
+    const unsigned short port = receiver.port();
+    const auto subscribe = [port](CResource& node) {
+        return node.AddSubscr(CResource::UDP_5MIN, 0, port, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
+    };
+    const auto unsubscribe = [port](CResource& node) {
+        return node.RemoveSubscr(CResource::UDP_5MIN, 0, port, 1, nullptr);
+    };
+    struct Case {
+        const char* operation;
+        std::string path;  // held open over the refill
+        bool subscribedBefore;
+        std::function<unsigned(CResource&)> op;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"read a comment", kImage + "textComments.curr.1.label", false,
+         [](CResource& node) {
+             CResourceValue value;
+             return node.Get(value, nullptr);
+         },
+         ERR_OK},
+        {"write a comment", kImage + "textComments.curr.1.label", false,
+         [](CResource& node) {
+             return node.Set(CResourceValue(L"written"), CResource::RES_WAIT_NONE, 0, nullptr);
+         },
+         ERR_OK},
+        {"write a visible parameter", kImage + "visibleParams.list.1.param", false,
+         [](CResource& node) {
+             return node.Set(CResourceValue("basicImgData.objectParams.emissivity"), CResource::RES_WAIT_NONE, 0,
+                             nullptr);
+         },
+         ERR_RES_NOT_IN_TREE},
+        {"subscribe to a visible parameter", kImage + "visibleParams.list.1.param", false, subscribe,
+         ERR_RES_NOT_IN_TREE},
+        {"subscribe to a comment", kImage + "textComments.curr.1.label", false, subscribe, ERR_RES_NOT_IN_TREE},
+        {"unsubscribe what was subscribed before", kImage + "visibleParams.list.1.param", true, unsubscribe, ERR_OK},
+        {"unsubscribe what never was", kImage + "visibleParams.list.1.param", false, unsubscribe,
+         ERR_RES_SUBSCRIBER_NOT_FOUND},
+        {"open a child of an entry", kImage + "textComments.curr.1", false,
+         [](CResource& node) {
+             CResource* child = nullptr;
+             const unsigned status = node.OpenChild(CResourcePath("label"), &child, nullptr);
+             if (child != nullptr) {
+                 child->Close();
+             }
+             return status;
+         },
+         ERR_RES_NOT_IN_TREE},
+        {"walk up from a comment", kImage + "textComments.curr.1.label", false,
+         [](CResource& node) {
+             CResource* parent = nullptr;
+             const unsigned status = node.OpenParent(&parent, nullptr);
+             if (parent != nullptr) {
+                 parent->Close();
+             }
+             return status;
+         },
+         ERR_RES_NOT_IN_TREE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        sitest::PublishedImage published;
+        ASSERT_EQ(published.init(), ERR_OK);
+        VREX::CImageBuffer last(0);
+        AddLastRecords(last);
+        ASSERT_EQ(published.container->RecallBuffer(last, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+        CResource* held = published.open(c.path);
+        ASSERT_NE(held, nullptr);
+        if (c.subscribedBefore) {
+            ASSERT_EQ(subscribe(*held), ERR_OK);
+        }
+        VREX::CImageBuffer next(0);
+        AddNextRecords(next);
+        ASSERT_EQ(published.container->RecallBuffer(next, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+        unsigned int status = 0;
+        const int changes = published.read(kImage + "modCountTotal", status).GetInt();
+
+        EXPECT_EQ(c.op(*held), c.expected);
+        EXPECT_EQ(published.read(kImage + "modCountTotal", status).GetInt(), changes);
+        EXPECT_EQ(RootOf(published).GetSubscribedCount(), 0u);
+        EXPECT_EQ(sitest::savedRecordText(published.image(), FFF_TAG_TEXT_COMMENT).find("written"), std::string::npos);
+        EXPECT_EQ(held->Close(), ERR_OK);
     }
 }
 
