@@ -8,6 +8,7 @@
 #include "legacy/platform/SysLog.h"
 #include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/TakenNodeLocks.h"
 #include "legacy/resourcetree/detail/ServerResourceInternals.h"
 
 namespace VREX {
@@ -100,6 +101,7 @@ unsigned int CServerResource::LockHold::Take(const CServerResource& node) {
         // A node without a lock of its own may have been moved to another parent while this
         // thread waited: then the lock it holds is not the node's any more.
         if (node.LockOwnerAddress() == mutex.get()) {
+            TakenNodeLocks::Note(mutex);
             mMutex = std::move(mutex);
             mHeld = true;
             return ERR_OK;
@@ -142,6 +144,7 @@ unsigned int CServerResource::InternalLock() const {
             return status;
         }
         if (LockOwnerAddress() == mutex.get()) {
+            TakenNodeLocks::Note(mutex);
             return ERR_OK;
         }
         mutex->Unlock();

@@ -63,6 +63,7 @@ class CClientResourceTree;
 class CMutex;
 class CQueue;
 class CServerResourceTree;
+class TakenNodeLocks;
 
 namespace detail {
 struct PassSource;
@@ -471,6 +472,7 @@ private:
     static std::atomic<bool> mbInhibitSyncSubscr;
 
     friend class CServerResourceTree;
+    friend class TakenNodeLocks;
 };
 
 // Closes the node and clears the pointer; nothing for a null pointer.

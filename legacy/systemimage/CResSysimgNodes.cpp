@@ -288,8 +288,8 @@ unsigned int CResSysimgDataBlock::GetImpl(VREX::CResourceValue& value) const {
 unsigned int CResSysimgDataBlock::SetImpl(VREX::CResourceValue& value, bool& /*changed*/) {
     unsigned int status = ERR_NOT_FOUND;
     const ContainerLink::Use container(mBinding.container);  // for the notification after the locks
-    // A visible parameters record names nodes of the image: they are looked up before the image
-    // is locked (CheckedParamPaths).
+    // A visible parameters record names nodes of the image: their paths are walked before the
+    // image is locked (CheckedParamPaths).
     std::optional<sysimg::detail::CheckedParamPaths> checked;
     if (container && mBinding.part == CSystemImage::SYSIMG_VISIBLE_PARAMS) {
         checked.emplace(*container, mBinding.type, value);
@@ -297,6 +297,9 @@ unsigned int CResSysimgDataBlock::SetImpl(VREX::CResourceValue& value, bool& /*c
     CSystemImage* image = nullptr;
     {
         SysimgAccess access(mBinding, SysimgAccess::Write);
+        if (checked) {
+            checked->ImageLocked();
+        }
         if (access.Part() != nullptr) {
             status = access.Part()->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);
             if (mBinding.lock) {

@@ -193,8 +193,9 @@ unsigned int CSystemImageContainer::InitStandalone() {
 unsigned int CSystemImageContainer::RecallBuffer(VREX::CImageBuffer& buffer, CSystemImage::SYSIMG_TYPE_T type,
                                                  bool remove) {
     CSystemImage& image = GetSystemImage(type);
-    // The visible parameters' record names nodes of the image; those are looked up now, before
-    // the image is locked (CheckedParamPaths).
+    // The visible parameters' record names nodes of the image, which are judged on the image
+    // once the parts before them are in; their paths are walked now, before the image is locked
+    // (CheckedParamPaths).
     std::optional<sysimg::detail::CheckedParamPaths> checked;
     VREX::CResourceValue* params = nullptr;
     std::uint16_t subtag = 0;
@@ -202,6 +203,9 @@ unsigned int CSystemImageContainer::RecallBuffer(VREX::CImageBuffer& buffer, CSy
         checked.emplace(*this, type, *params);
     }
     image.WriteLock();
+    if (checked) {
+        checked->ImageLocked();
+    }
     if (!image.IsInitialized()) {
         image.WriteUnlock();
         return ERR_UNINITIALIZED;

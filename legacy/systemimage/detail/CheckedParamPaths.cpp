@@ -11,7 +11,7 @@ namespace sysimg::detail {
 
 namespace {
 
-// The verdicts of the thread, innermost first through mOuter.
+// The walks kept by the thread, innermost first through mOuter.
 thread_local const CheckedParamPaths* tChecked = nullptr;
 
 // Attributes of the folder the record's text is read into: as the registry's folders.
@@ -74,6 +74,35 @@ void ForEachParam(const char* text, std::size_t length, F f) {
     root->Close();
 }
 
+// The non-empty steps of a path that IsRelativeSteps accepts.
+std::vector<std::string> StepsOf(const char* path) {
+    std::vector<std::string> steps;
+    std::string step;
+    for (const char* c = path;; ++c) {
+        if (*c == '.' || *c == '\0') {
+            steps.push_back(step);
+            step.clear();
+            if (*c == '\0') {
+                break;
+            }
+        } else {
+            step.push_back(*c);
+        }
+    }
+    return steps;
+}
+
+// Whether child is still below parent in the tree; no lock is taken. The caller holds child open.
+bool IsChildOf(const VREX::CServerResource& child, const VREX::CServerResource& parent) {
+    VREX::CServerResource* up = nullptr;
+    if (child.OpenParentUnlocked(&up) != ERR_OK) {
+        return false;
+    }
+    const bool same = up == &parent;
+    up->Close();
+    return same;
+}
+
 }  // namespace
 
 bool NamesImageValue(VREX::CServerResourceTree* tree, VREX::CServerResource* image, const char* text) {
@@ -102,10 +131,11 @@ CheckedParamPaths::CheckedParamPaths(CSystemImageContainer& container, CSystemIm
         // Text the part refuses is not read at all.
         if (length != 0 && IsContainedText(text, length)) {
             ForEachParam(text, length, [&](const char* path) {
-                if (mVerdicts.count(path) == 0) {
-                    mVerdicts.emplace(path, NamesImageValue(tree, image, path));
+                if (mWalks.count(path) == 0 && IsRelativeSteps(path)) {
+                    mWalks.emplace(path, WalkDown(*image, path));
                 }
             });
+            mTree = tree;
         }
     }
     tChecked = this;
@@ -113,17 +143,83 @@ CheckedParamPaths::CheckedParamPaths(CSystemImageContainer& container, CSystemIm
 
 CheckedParamPaths::~CheckedParamPaths() {
     tChecked = mOuter;
+    bool left = false;
+    for (auto& [path, walk] : mWalks) {
+        for (VREX::CServerResource* node : walk.reached) {
+            left = left || node->GetServerTree() == nullptr;
+            node->Close();
+        }
+    }
+    // Entries the insert took out while the walks held them go now, not at the next removal.
+    if (left && mTree != nullptr) {
+        mTree->DestroyDetached();
+    }
+}
+
+CheckedParamPaths::Walk CheckedParamPaths::WalkDown(VREX::CServerResource& image, const char* path) {
+    Walk walk;
+    walk.steps = StepsOf(path);
+    image.Open();
+    walk.reached.push_back(&image);
+    for (const std::string& name : walk.steps) {
+        VREX::CResource* child = nullptr;
+        if (walk.reached.back()->OpenChild(VREX::CResourcePath(name.c_str()), &child, nullptr) != ERR_OK ||
+            child == nullptr) {
+            break;
+        }
+        auto* server = dynamic_cast<VREX::CServerResource*>(child);
+        if (server == nullptr) {
+            child->Close();
+            break;
+        }
+        walk.reached.push_back(server);
+    }
+    return walk;
+}
+
+void CheckedParamPaths::ImageLocked() {
+    mTaken.emplace();
+}
+
+bool CheckedParamPaths::Judge(const Walk& walk) const {
+    VREX::CServerResource* node = walk.reached.front();
+    node->Open();
+    for (std::size_t i = 0; i < walk.steps.size(); ++i) {
+        VREX::CServerResource* next = nullptr;
+        if (mTaken && mTaken->Took(*node)) {
+            // The thread took this node's lock under the image lock: its children may have changed.
+            VREX::CResource* child = nullptr;
+            if (node->OpenChild(VREX::CResourcePath(walk.steps[i].c_str()), &child, nullptr) == ERR_OK &&
+                child != nullptr) {
+                next = dynamic_cast<VREX::CServerResource*>(child);
+                if (next == nullptr) {
+                    child->Close();
+                }
+            }
+        } else if (i + 1 < walk.reached.size() && walk.reached[i] == node && IsChildOf(*walk.reached[i + 1], *node)) {
+            next = walk.reached[i + 1];
+            next->Open();
+        }
+        node->Close();
+        if (next == nullptr) {
+            return false;
+        }
+        node = next;
+    }
+    const bool isValue = node->Type() == VREX::CResource::RES_TYPE_VALUE;
+    node->Close();
+    return isValue;
 }
 
 std::optional<bool> CheckedParamPaths::VerdictOf(const char* path) {
     if (tChecked == nullptr || path == nullptr) {
         return std::nullopt;
     }
-    const auto found = tChecked->mVerdicts.find(path);
-    if (found == tChecked->mVerdicts.end()) {
+    const auto found = tChecked->mWalks.find(path);
+    if (found == tChecked->mWalks.end()) {
         return std::nullopt;
     }
-    return found->second;
+    return tChecked->Judge(found->second);
 }
 
 }  // namespace sysimg::detail

@@ -66,9 +66,9 @@ std::vector<std::uint8_t> ActiveSpotFunctions(sitest::PublishedImage& published,
 // refill clears the text comments (their entries and description) and the visible parameters
 // (their list) and gives both parts a record, whose entries it makes below those folders (each
 // creation is reported, and the list of the image's subscribed nodes kept, by nodes below the
-// folder) and whose visible parameter names the node read (a parameter's path is looked up
-// through the folders on the way); it gives the measurement functions and results records, whose
-// functions find their nodes below those folders.
+// folder) and whose visible parameters name the node read and a comment the refill itself brings
+// (a parameter's path is looked up through the folders on the way); it gives the measurement
+// functions and results records, whose functions find their nodes below those folders.
 //
 // Another writer holds the image while the refill and then a reader of the node line up behind
 // it (a reader waits while a writer does); when it lets go, the refill (a writer, which goes
@@ -88,10 +88,13 @@ TEST(RefillLockOrder, ARefillAndAReaderOfThePartsItClearsDoNotWaitForEachOther) 
         sitest::addRecord(buffer, {FFF_TAG_MEASURE_RESULT, 1, 0x105, OneSpotResult()});
         sitest::addRecord(buffer, {FFF_TAG_TEXT_COMMENT, 1, 101,
                                    sitest::textRecord("1 index\r\n1.label unicode \"Site\"\r\n")});
-        // The visible parameters name the node read (a value node) and a folder (refused).
+        // The visible parameters name the node read (a value node), a folder (refused) and the
+        // comment the refill brings (judged once the comments are in).
         sitest::addRecord(buffer, {FFF_TAG_VISIBLE_PARAMS, 1, 100,
                                    sitest::textRecord(std::string("1 index\r\n1.param text \"") + path +
-                                                      "\"\r\n2 index\r\n2.param text \"gps\"\r\n")});
+                                                      "\"\r\n2 index\r\n2.param text \"gps\"\r\n"
+                                                      "3 index\r\n3.param text \"textComments.curr.1.label\"\r\n",
+                                                      3)});
         CResource* node = published.open(sitest::kPublishedImage + path);
         ASSERT_NE(node, nullptr);
         ASSERT_EQ(published.container->WriteLock(Image::SYSIMG_TYPE_MAIN), ERR_OK);
@@ -114,6 +117,8 @@ TEST(RefillLockOrder, ARefillAndAReaderOfThePartsItClearsDoNotWaitForEachOther) 
         EXPECT_STREQ(label.GetUnicode(), L"Site");
         EXPECT_STREQ(published.read(sitest::kPublishedImage + "visibleParams.list.1.param", status).GetAscii(), path);
         EXPECT_STREQ(published.read(sitest::kPublishedImage + "visibleParams.list.2.param", status).GetAscii(), "");
+        EXPECT_STREQ(published.read(sitest::kPublishedImage + "visibleParams.list.3.param", status).GetAscii(),
+                     "textComments.curr.1.label");
     }
 }
 

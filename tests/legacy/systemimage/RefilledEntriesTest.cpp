@@ -3,7 +3,7 @@
 // whatever other holders keep open meanwhile (a reader's request holds its node open, a
 // subscription keeps its node in the image root's list). A node still held stays readable for
 // its holder until it lets go; everything else done through it is answered as done to a node
-// that left the image.
+// that left the image. The new image's visible parameters are judged on the new image.
 
 #include <algorithm>
 #include <atomic>
@@ -257,6 +257,50 @@ TEST(RefilledEntries, OnceNoSubscriptionIsLeftTheRootListsNoNodeWhateverTheRefil
     stop = true;
     client.join();
     EXPECT_EQ(RootOf(published).GetSubscribedCount(), 0u);
+}
+
+// The visible parameters of a refill are judged on the image they come with, once its text
+// comments are in: a parameter naming the new image's own comment is taken, one naming a comment
+// that only the last image had is not, so the same records give the same parameters whatever
+// was loaded before.
+TEST(RefilledEntries, VisibleParametersAreJudgedOnTheImageTheyComeWith) {
+    const std::string named = "textComments.curr.1.label";
+    struct Case {
+        const char* what;
+        bool lastHasComment;
+        bool nextHasComment;
+    };
+    const Case cases[] = {
+        {"the new image brings the comment", false, true},
+        {"both images have it", true, true},
+        {"only the last image had it", true, false},
+        {"neither has it", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sitest::PublishedImage published;
+        ASSERT_EQ(published.init(), ERR_OK);
+        const auto comment = [](VREX::CImageBuffer& buffer, const char* text) {
+            sitest::addRecord(buffer, {FFF_TAG_TEXT_COMMENT, 1, 101,
+                                       sitest::textRecord(std::string("1 index\r\n1.label unicode \"") + text + "\"\r\n")});
+        };
+        VREX::CImageBuffer last(0);
+        if (c.lastHasComment) {
+            comment(last, "last");
+        }
+        ASSERT_EQ(published.container->RecallBuffer(last, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+        VREX::CImageBuffer next(0);
+        if (c.nextHasComment) {
+            comment(next, "next");
+        }
+        sitest::addRecord(next, {FFF_TAG_VISIBLE_PARAMS, 1, 100,
+                                 sitest::textRecord("1 index\r\n1.param text \"" + named + "\"\r\n")});
+        ASSERT_EQ(published.container->RecallBuffer(next, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+        unsigned int status = 0;
+        const CResourceValue param = published.read(kImage + "visibleParams.list.1.param", status);
+        EXPECT_EQ(status, ERR_OK);
+        EXPECT_STREQ(param.GetAscii(), c.nextHasComment ? named.c_str() : "");
+    }
 }
 
 }  // namespace
