@@ -137,6 +137,40 @@ CResourceValue Other(const CResourceValue& value) {
     }
 }
 
+// Texts the tree message cannot carry whole although they end only a few bytes past its field:
+// a character of two, three or four bytes across the field's end, and a run of bytes that are
+// no UTF-8 (Latin-1 degree signs).
+std::vector<std::string> TextsTheMessageCuts() {
+    return {std::string(238, 'a') + "\xc3\xa9tail", std::string(237, 'a') + "\xe2\x82\xac" "tail",
+            std::string(236, 'a') + "\xf0\x9f\x98\x80tail", std::string(200, 'a') + std::string(60, '\xb0')};
+}
+
+// The restore point's control nodes below ".appl.restore".
+void AddRestoreControls(TestTree& t) {
+    auto* control = t.Entry(t.Entry(t.root(), "appl"), "restore");
+    for (const char* name : {"active", "replay", "clear"}) {
+        t.Value(control, name, CResourceValue(false), kControl);
+    }
+    t.Value(control, "address", CResourceValue(""), kControl);
+}
+
+// Once the restore-point task listens to its control nodes, points it at the client's address
+// and makes it active.
+void StartRestorePoint(TestTree& t, const char* address, const CResource::USER_IDENT_T& client) {
+    ASSERT_TRUE(eventually([&] {
+        CResource* node = nullptr;
+        if (t.tree.OpenResource(".appl.restore.clear", &node, nullptr) != 0u) {
+            return false;
+        }
+        const bool subscribed = node->GetNumSubscr() > 0;
+        node->Close();
+        return subscribed;
+    }));
+    Set(t, ".appl.restore.address", CResourceValue(address));
+    Set(t, ".appl.restore.active", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return t.tree.IsRestorePointIdent(&client); }));
+}
+
 TEST(ResourceJournalTask, WritesOneLinePerPersistentChange) {
     quarn::testing::ScratchDirectory dir;
     TestTree t;
@@ -412,6 +446,32 @@ TEST(ResourceJournalTask, ChangesWhoseSubscriberIsGoneAreStillJournaled) {
     }
 }
 
+// A text the message carries cut is journalled whole from the live tree, and reloads whole.
+TEST(ResourceJournalTask, TextsTheMessageCutsAreJournalledWhole) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+    const std::vector<std::string> texts = TextsTheMessageCuts();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        t.Value(cfg, ("t" + std::to_string(i)).c_str(), CResourceValue("x"), kPersistent);
+    }
+    {
+        Journal journal(t, dir.path());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            Set(t, (".cfg.t" + std::to_string(i)).c_str(), CResourceValue(texts[i].c_str()));
+        }
+        ASSERT_TRUE(journal.Written(static_cast<unsigned>(texts.size())));
+    }
+    TestTree restored;
+    ASSERT_EQ(Reload(restored, dir.file("journal.rsc"), VREX::CResourceTree::HASH_TYPE_NONE), 0u);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        CResourceValue read;
+        ASSERT_EQ(rsc_test::ValueAt(restored.tree, (".cfg.t" + std::to_string(i)).c_str(), read), 0u);
+        EXPECT_EQ(std::string(read.GetAscii()), texts[i]);
+    }
+}
+
 TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {
     quarn::testing::ScratchDirectory dir;
     const std::string tampered = ".cfg.keep int32 5\r\n# CRC32 00000001\r\n";
@@ -498,6 +558,40 @@ TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
     }));
     // The replay ends the restore point: the client's changes are no longer kept for it.
     EXPECT_FALSE(t.tree.IsRestorePointIdent(&client));
+}
+
+// Old values the message cuts are recorded whole, replayed whole, and none stays kept.
+TEST(ResourceJournalTask, ARestorePointRecordsOldTextsTheMessageCutsWhole) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    AddRestoreControls(t);
+    auto* cfg = t.Entry(t.root(), "cfg");
+    const std::vector<std::string> texts = TextsTheMessageCuts();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        t.Value(cfg, ("t" + std::to_string(i)).c_str(), CResourceValue(texts[i].c_str()));
+    }
+    Journal journal(t, dir.path(), 0, CResourceJournalTask::kModeRestore);
+    const CResource::USER_IDENT_T client{0, ::inet_addr("127.0.0.7")};
+    StartRestorePoint(t, "127.0.0.7", client);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Set(t, (".cfg.t" + std::to_string(i)).c_str(), CResourceValue("new"), &client);
+    }
+    ASSERT_TRUE(journal.Written(static_cast<unsigned>(texts.size())));
+    EXPECT_EQ(journal.task().GetLostLines(), 0u);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = ".cfg.t" + std::to_string(i);
+        CResourceValue kept;
+        EXPECT_FALSE(t.tree.TakeRestoreValue(path.c_str(), kept));  // taken by the task
+    }
+    Set(t, ".appl.restore.replay", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(journal.path()); }));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        CResourceValue read;
+        ASSERT_EQ(rsc_test::ValueAt(t.tree, (".cfg.t" + std::to_string(i)).c_str(), read), 0u);
+        EXPECT_EQ(std::string(read.GetAscii()), texts[i]);
+    }
 }
 
 // A notification of cause for path, as the tree sends it to the task.
