@@ -396,7 +396,10 @@ unsigned CResourceJournalTask::CompactJournal() {
     // whose lines it already holds).
     const std::string fresh = snapshot + ".new";
     unsigned dumped = ERR_OK;
-    if (result == ERR_OK && root->GetChildCount() > 0) {
+    // Nothing left (every node deleted): there is no snapshot to write, and the old one must not
+    // stay, or a start would load the deleted nodes from it once the journal is retired.
+    const bool empty = result == ERR_OK && root->GetChildCount() == 0;
+    if (result == ERR_OK && !empty) {
         dumped = mShadow->Dump(root, fresh.c_str(), nullptr, CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,
                                CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_WRITE, nullptr,
                                CResourceTree::GID_FILTER_NONE, 0);
@@ -418,7 +421,20 @@ unsigned CResourceJournalTask::CompactJournal() {
                           dumped);
         return result != ERR_OK ? result : dumped;
     }
+    if (empty) {
+        // Its ".old" name goes too: a start loads that one when the snapshot is missing.
+        for (const std::string& gone : {snapshot, snapshot + ".old", fresh}) {
+            if (std::remove(gone.c_str()) != 0 && errno != ENOENT) {
+                SysLogExt::PrintF(2, "Compacting journal failed: %s cannot be removed (errno=%d): the journal is kept",
+                                  gone.c_str(), errno);
+                return ERR_CANT_WRITE_FILE;
+            }
+        }
+    }
     FSyncPath(snapshot.c_str());
+    // The snapshot's new entry (or its removal) reaches the disk before the journal is retired.
+    const std::size_t slash = snapshot.find_last_of('/');
+    FSyncDirectory(slash == std::string::npos ? "." : snapshot.substr(0, slash == 0 ? 1 : slash).c_str());
     const std::string old = journal + ".old";
     std::remove(old.c_str());
     fmove(journal.c_str(), old.c_str());

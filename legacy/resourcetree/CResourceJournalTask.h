@@ -14,11 +14,13 @@
 // Past the line limit (and at start) the journal is compacted: the snapshot (its hash line
 // checked) and the journal are reloaded into a private tree, which is dumped (with a CRC-32
 // line) to "<snapshot>.new", synced and renamed over the snapshot; only then does the journal
-// become "<journal>.old" and start afresh. A crash at any moment therefore leaves every
-// acknowledged change on disk: either the old snapshot and the whole journal, or the new
-// snapshot (whose lines the journal, when still there, only repeats). A last line cut short by
-// a crash was never acknowledged and is dropped before the merge; a snapshot that fails to load
-// stops the compaction and keeps both files.
+// become "<journal>.old" and start afresh. When nothing is left (every node deleted), the
+// snapshot and an older "<snapshot>.old" are removed instead, before the journal is retired.
+// A crash at any moment therefore leaves every acknowledged change on disk: either the old
+// snapshot and the whole journal, or the new snapshot (or none, when nothing is left) with the
+// journal, when still there, giving the same tree once reloaded on top. A last line cut short
+// by a crash was never acknowledged and is dropped before the merge; a snapshot that fails to
+// load stops the compaction and keeps both files.
 //
 // Restore-point mode: the first change of each node by the restore-point client (known by its
 // IPv4 address, the peer address of its connection) is recorded with the value the node had

@@ -171,6 +171,15 @@ void StartRestorePoint(TestTree& t, const char* address, const CResource::USER_I
     ASSERT_TRUE(eventually([&] { return t.tree.IsRestorePointIdent(&client); }));
 }
 
+// What a start loads: the snapshot with its hash checked (its ".old" copy when it does not
+// load), then the journal.
+void LoadAsAStartDoes(TestTree& t, quarn::testing::ScratchDirectory& dir) {
+    if (Reload(t, dir.file("default.rsc"), VREX::CResourceTree::HASH_TYPE_ANY) != 0u) {
+        Reload(t, dir.file("default.rsc.old"), VREX::CResourceTree::HASH_TYPE_ANY);
+    }
+    Reload(t, dir.file("journal.rsc"), VREX::CResourceTree::HASH_TYPE_NONE);
+}
+
 TEST(ResourceJournalTask, WritesOneLinePerPersistentChange) {
     quarn::testing::ScratchDirectory dir;
     TestTree t;
@@ -470,6 +479,40 @@ TEST(ResourceJournalTask, TextsTheMessageCutsAreJournalledWhole) {
         ASSERT_EQ(rsc_test::ValueAt(restored.tree, (".cfg.t" + std::to_string(i)).c_str(), read), 0u);
         EXPECT_EQ(std::string(read.GetAscii()), texts[i]);
     }
+}
+
+// A compaction after every node was deleted leaves no snapshot (nor an older ".old" copy) from
+// which a start would bring the deleted nodes back.
+TEST(ResourceJournalTask, ACompactionOfNothingLeftLeavesNoSnapshotBehind) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    t.Value(t.root(), "x", CResourceValue(1), kPersistent | CResource::RES_ATTR_OWNER_DELETE);
+    ASSERT_EQ(t.tree.Dump(t.root(), dir.file("default.rsc").c_str(), nullptr, VREX::CResourceTree::PATH_TYPE_BASE,
+                          nullptr, nullptr, VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE,
+                          nullptr, VREX::CResourceTree::GID_FILTER_NONE, 0),
+              0u);
+    std::filesystem::copy_file(dir.file("default.rsc"), dir.file("default.rsc.old"));
+    {
+        Journal journal(t, dir.path(), 0);  // compacts after every line
+        CResource* x = nullptr;
+        ASSERT_EQ(t.tree.OpenResource(".x", &x, nullptr), 0u);
+        ASSERT_EQ(x->Delete(CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+        x->Close();
+        delete static_cast<CServerResource*>(x);
+        ASSERT_TRUE(eventually([&] {
+            return ReadFile(dir.file("journal.rsc.old")).find(".x delete # ") != std::string::npos &&
+                   ReadFile(journal.path()) == "# JOURNAL\r\n";
+        }));
+        EXPECT_EQ(journal.task().GetLostLines(), 0u);
+    }
+    TestTree restarted;
+    LoadAsAStartDoes(restarted, dir);
+    CResource* node = nullptr;
+    EXPECT_NE(restarted.tree.OpenResource(".x", &node, nullptr), 0u);
+    if (node != nullptr) {
+        node->Close();
+    }
+    EXPECT_EQ(restarted.root()->GetChildCount(), 0u);
 }
 
 TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {
