@@ -159,6 +159,7 @@ std::string CResourceJournalTask::Head() const {
 
 void CResourceJournalTask::ReplaceShadow() {
     mShadow = std::make_unique<CServerResourceTree>(nullptr);
+    mUnwrittenPaths.clear();  // no path is recorded: each is written again
 }
 
 // ---- Lines ----
@@ -217,6 +218,14 @@ bool CResourceJournalTask::Append(const std::string& text, const char* what) {
     return written;
 }
 
+bool CResourceJournalTask::AppendChange(const std::string& text, const char* what) {
+    if (!Append(mUnwrittenPaths + text, what)) {
+        return false;
+    }
+    mUnwrittenPaths.clear();
+    return true;
+}
+
 bool CResourceJournalTask::CreateJournal() {
     mLineCount.store(0);
     return Append(Head(), "head");
@@ -257,7 +266,11 @@ unsigned CResourceJournalTask::CachePath(SubscrMsg* message) {
         current = static_cast<CServerResource*>(child);
     }
     current->Close();
-    if (!lines.empty() && !Append(lines, "path")) {
+    if (!lines.empty() && !AppendChange(lines, "path")) {
+        // The names stay recorded, and their lines go before the next line written: a line
+        // below a name missing from the file would stop a reload of the journal there, and
+        // every line after it would be lost.
+        mUnwrittenPaths += lines;
         return ERR_CANT_WRITE_FILE;
     }
     return ERR_OK;
@@ -307,7 +320,7 @@ unsigned CResourceJournalTask::DeleteNode(SubscrMsg* message) {
             delete static_cast<CServerResource*>(node);
         }
     }
-    return Append(path + " delete" + Timestamp(), "delete") ? ERR_OK : ERR_CANT_WRITE_FILE;
+    return AppendChange(path + " delete" + Timestamp(), "delete") ? ERR_OK : ERR_CANT_WRITE_FILE;
 }
 
 unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
@@ -362,7 +375,7 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     if (line.size() == bare) {
         line.pop_back();  // a type without a value field: the path and the time stamp only
     }
-    const bool written = Append(line + Timestamp(), "value");
+    const bool written = AppendChange(line + Timestamp(), "value");
     if (mRestoreMode == kModeRestore) {
         CacheNode(message);
     }

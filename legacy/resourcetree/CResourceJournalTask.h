@@ -43,7 +43,9 @@
 // "default.rsc", 0, kModeRestore for a restore point. The files live in the journal directory
 // (getJournalPath) and are created readable and writable by their owner only. A line that
 // cannot be written is reported on the system log and counted (GetLostLines), never dropped
-// silently; a line written in part is taken back.
+// silently; a line written in part is taken back. The path lines ("entry", "index") of a
+// change that could not be written go before the next line that is: a line below a name
+// missing from the file would stop a reload there.
 
 #include <atomic>
 #include <cstdio>
@@ -102,7 +104,8 @@ public:
     // ERR_CANT_WRITE_FILE when a line is lost (it is also reported and counted).
     unsigned DumpNode(SubscrMsg* message);
     // Records the notification's path (a set: its parent) in the shadow tree; in journal mode
-    // each name newly recorded writes its "entry" line ("index" for the created node itself).
+    // each name newly recorded writes its "entry" line ("index" for the created node itself),
+    // or, when they cannot be written, keeps them for the next line written.
     unsigned CachePath(SubscrMsg* message);
     // Records the notification's node as a value node of the shadow tree (restore mode).
     unsigned CacheNode(SubscrMsg* message);
@@ -136,6 +139,8 @@ public:
 private:
     // Appends text to the journal file and syncs it; false (reported) when it cannot.
     bool Append(const std::string& text, const char* what);
+    // Appends the lines of a change, after the path lines that could not be written before.
+    bool AppendChange(const std::string& text, const char* what);
     bool CreateJournal();
     void ReplaceShadow();
     void HandleControl(const SubscrMsg& message);
@@ -160,6 +165,9 @@ private:
     unsigned mQueueSize = kDefaultQueueSize;
     unsigned mLineLimit = kDefaultLineLimit;
     std::unique_ptr<CQueue> mQueue;
+    // Path lines of names the shadow tree records that the file did not take: written before
+    // the next line of a change.
+    std::string mUnwrittenPaths;
 };
 
 }  // namespace VREX

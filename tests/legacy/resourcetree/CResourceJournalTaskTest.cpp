@@ -228,6 +228,31 @@ TEST(ResourceJournalTask, ALineThatCannotBeWrittenIsReported) {
     EXPECT_GT(journal.task().GetLostLines(), 0u);
 }
 
+// A change whose lines cannot be written is lost alone: the names of its path are written with
+// the next change below them, so the journal still reloads (a value line below a name missing
+// from the file would stop the reload there, and every line after it with it).
+TEST(ResourceJournalTask, AfterALostLineTheNextChangeBelowItsPathStillReloads) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+    t.Value(cfg, "gain", CResourceValue(1), kPersistent);
+    t.Value(cfg, "title", CResourceValue("a"), kPersistent);
+    quarn::testing::SysLogCapture log;
+    Journal journal(t, dir.path());
+    std::filesystem::remove(journal.path());
+    std::filesystem::create_directory(journal.path());  // no line can be appended
+    Set(t, ".cfg.gain", CResourceValue(9));
+    ASSERT_TRUE(eventually([&] { return journal.task().GetLostLines() >= 2; }));  // its path and its value
+    std::filesystem::remove(journal.path());  // lines can be appended again
+    Set(t, ".cfg.title", CResourceValue("b"));
+    ASSERT_TRUE(journal.Holds(".cfg.title text \"b\" # "));
+    TestTree restored;
+    ASSERT_EQ(Reload(restored, journal.path(), VREX::CResourceTree::HASH_TYPE_NONE), 0u);
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cfg.title", read), 0u);
+    EXPECT_STREQ(read.GetAscii(), "b");
+}
+
 TEST(ResourceJournalTask, AWriterKilledMidWayLosesNoAcknowledgedChange) {
     quarn::testing::ScratchDirectory dir;
     int acks[2] = {-1, -1};
