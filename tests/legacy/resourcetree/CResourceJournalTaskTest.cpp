@@ -662,6 +662,46 @@ TEST(ResourceJournalTask, ARestorePointRecordsOldTextsTheMessageCutsWhole) {
     }
 }
 
+// The tree keeps the old value of every change of a long or transparent node by the client,
+// also of a node recorded already: the task takes each, so none piles up, and after a clear the
+// next change is recorded with the value it replaced, not with one kept from before.
+TEST(ResourceJournalTask, OldValuesKeptWholeAreTakenForEveryChangeAndNoneIsLeftBehind) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    AddRestoreControls(t);
+    auto* cfg = t.Entry(t.root(), "cfg");
+    const auto text = [](char c) { return std::string(300, c); };
+    t.Value(cfg, "title", CResourceValue(text('0').c_str()));
+    t.Value(cfg, "blob", rsc_test::BytesValue({0}));
+    Journal journal(t, dir.path(), 0, CResourceJournalTask::kModeRestore);
+    const CResource::USER_IDENT_T client{0, ::inet_addr("127.0.0.7")};
+    StartRestorePoint(t, "127.0.0.7", client);
+
+    for (char c : {'1', '2'}) {
+        Set(t, ".cfg.title", CResourceValue(text(c).c_str()), &client);
+        Set(t, ".cfg.blob", rsc_test::BytesValue({static_cast<unsigned char>(c)}), &client);
+    }
+    ASSERT_TRUE(journal.Written(4));
+    EXPECT_TRUE(journal.Holds(".cfg.title text \"" + text('0') + "\" # "));
+    EXPECT_TRUE(journal.Holds(".cfg.blob transp 1\r\n# TR 00 # "));
+
+    Set(t, ".appl.restore.clear", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return ReadFile(journal.path()) == "# RESTORE\r\n"; }));
+    Set(t, ".cfg.title", CResourceValue(text('3').c_str()), &client);
+    Set(t, ".cfg.blob", rsc_test::BytesValue({3}), &client);
+    ASSERT_TRUE(journal.Written(6));
+    CResourceValue kept;
+    EXPECT_FALSE(t.tree.TakeRestoreValue(".cfg.title", kept));
+    EXPECT_FALSE(t.tree.TakeRestoreValue(".cfg.blob", kept));
+    Set(t, ".appl.restore.replay", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(journal.path()); }));
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.title", read), 0u);
+    EXPECT_EQ(std::string(read.GetAscii()), text('2'));
+    ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.blob", read), 0u);
+    EXPECT_EQ(read.Compare(rsc_test::BytesValue({'2'})), 0u);
+}
+
 // A notification of cause for path, as the tree sends it to the task.
 CResource::SubscrMsg Notification(const char* path, unsigned cause) {
     CResource::SubscrMsg message{};
