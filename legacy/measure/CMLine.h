@@ -32,6 +32,9 @@ public:
     unsigned int SetPos(int x1, int y1, int x2, int y2, int cursor);
     unsigned int GetPos(int& x1, int& y1, int& x2, int& y2, unsigned int& cursor) const;
     std::uint32_t GetCursor() const override { return mCursor; }
+    // Takes a saved cursor as it was saved, without SetPos's bound test (the measurement record
+    // reader): the value under the cursor is read only while it lies on the walked pixels.
+    void RestoreCursor(std::uint32_t cursor) { mCursor = cursor; }
     // "x1", "y1", "x2", "y2", "curPos" (a missing one keeps its value) and "prioRes" kept for
     // the line, the five applied together through SetPos (a refusal changes nothing), then
     // the common settings.

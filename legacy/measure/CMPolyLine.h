@@ -62,6 +62,10 @@ public:
     // 0 <= pos < the step total, else 0x64070003 (nothing changes).
     unsigned int SetCurPos(int pos);
     std::uint32_t GetCursor() const override { return mGeom.cursorPos; }
+    // Takes a saved cursor as it was saved, without SetCurPos's bound test (the measurement
+    // record reader, as SyncContent does): the value under the cursor is read only while it
+    // lies on the walked pixels.
+    void RestoreCursor(std::uint32_t cursor) { mGeom.cursorPos = cursor; }
     // "points" (4-byte points; a block without a whole point or with more than kMaxPoints
     // points is not taken), "curPos" and "prioRes" kept for the polyline. Points and cursor
     // are taken without a bound test (the step total follows at the next PreCalc); then the

@@ -1176,20 +1176,23 @@ private:
             return;
         }
         std::uint32_t pos = p.U32(0);
-        for (const auto& swap : mSwapLengths) {
-            if (swap.first == owner->newId && swap.second >= pos) {
-                pos = swap.second - pos;
-                mPart.OptionalPrint("adjusting cursor pos because line coordinates swapped: %d", static_cast<int>(pos));
+        // A line read the other way round keeps its pixels: its cursor is mirrored onto the same
+        // pixel. The length is the line's own; a polyline of the same id is another function.
+        if (owner->type == MFUNC_LINE) {
+            for (const auto& swap : mSwapLengths) {
+                if (swap.first == owner->newId && swap.second >= pos) {
+                    pos = swap.second - pos;
+                    mPart.OptionalPrint("adjusting cursor pos because line coordinates swapped: %d",
+                                        static_cast<int>(pos));
+                }
             }
         }
-        const int cursor = SaturateCast<int>(static_cast<double>(pos));
-        const unsigned int status = owner->type == MFUNC_LINE
-                                        ? static_cast<CMLine*>(owner->function)->SetPos(CMLine::kKeep, CMLine::kKeep,
-                                                                                       CMLine::kKeep, CMLine::kKeep,
-                                                                                       cursor)
-                                        : static_cast<CMPolyLine*>(owner->function)->SetCurPos(cursor);
-        if (status != ERR_OK && status != ERR_NO_CHANGE) {
-            Log("cursor %u of %u is out of range; kept at its start", e.id, pos);
+        // The position is kept as it was stored, also one beyond the steps of its line: the
+        // value under the cursor is read only while it lies on the walked pixels.
+        if (owner->type == MFUNC_LINE) {
+            static_cast<CMLine*>(owner->function)->RestoreCursor(pos);
+        } else {
+            static_cast<CMPolyLine*>(owner->function)->RestoreCursor(pos);
         }
     }
 
@@ -1270,7 +1273,7 @@ private:
     std::uint32_t mCounters[kNumMFuncTypes] = {};
     std::vector<Shadow> mShadows;
     std::vector<std::unique_ptr<CMeasureFunc>> mMade;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> mSwapLengths;  // new line id, steps
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> mSwapLengths;  // lines read turned round: new id, steps
     OpenMask mMask;
     VREX::CServerResource* mGroups[kNumMFuncTypes] = {};  // opened by Group
     bool mGroupLooked[kNumMFuncTypes] = {};

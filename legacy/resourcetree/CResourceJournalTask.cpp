@@ -159,6 +159,7 @@ std::string CResourceJournalTask::Head() const {
 
 void CResourceJournalTask::ReplaceShadow() {
     mShadow = std::make_unique<CServerResourceTree>(nullptr);
+    mUnwrittenPaths.clear();  // no path is recorded: each is written again
 }
 
 // ---- Lines ----
@@ -217,6 +218,14 @@ bool CResourceJournalTask::Append(const std::string& text, const char* what) {
     return written;
 }
 
+bool CResourceJournalTask::AppendChange(const std::string& text, const char* what) {
+    if (!Append(mUnwrittenPaths + text, what)) {
+        return false;
+    }
+    mUnwrittenPaths.clear();
+    return true;
+}
+
 bool CResourceJournalTask::CreateJournal() {
     mLineCount.store(0);
     return Append(Head(), "head");
@@ -257,7 +266,11 @@ unsigned CResourceJournalTask::CachePath(SubscrMsg* message) {
         current = static_cast<CServerResource*>(child);
     }
     current->Close();
-    if (!lines.empty() && !Append(lines, "path")) {
+    if (!lines.empty() && !AppendChange(lines, "path")) {
+        // The names stay recorded, and their lines go before the next line written: a line
+        // below a name missing from the file would stop a reload of the journal there, and
+        // every line after it would be lost.
+        mUnwrittenPaths += lines;
         return ERR_CANT_WRITE_FILE;
     }
     return ERR_OK;
@@ -307,7 +320,7 @@ unsigned CResourceJournalTask::DeleteNode(SubscrMsg* message) {
             delete static_cast<CServerResource*>(node);
         }
     }
-    return Append(path + " delete" + Timestamp(), "delete") ? ERR_OK : ERR_CANT_WRITE_FILE;
+    return AppendChange(path + " delete" + Timestamp(), "delete") ? ERR_OK : ERR_CANT_WRITE_FILE;
 }
 
 unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
@@ -362,7 +375,7 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     if (line.size() == bare) {
         line.pop_back();  // a type without a value field: the path and the time stamp only
     }
-    const bool written = Append(line + Timestamp(), "value");
+    const bool written = AppendChange(line + Timestamp(), "value");
     if (mRestoreMode == kModeRestore) {
         CacheNode(message);
     }
@@ -396,7 +409,10 @@ unsigned CResourceJournalTask::CompactJournal() {
     // whose lines it already holds).
     const std::string fresh = snapshot + ".new";
     unsigned dumped = ERR_OK;
-    if (result == ERR_OK && root->GetChildCount() > 0) {
+    // Nothing left (every node deleted): there is no snapshot to write, and the old one must not
+    // stay, or a start would load the deleted nodes from it once the journal is retired.
+    const bool empty = result == ERR_OK && root->GetChildCount() == 0;
+    if (result == ERR_OK && !empty) {
         dumped = mShadow->Dump(root, fresh.c_str(), nullptr, CResourceTree::PATH_TYPE_BASE, nullptr, nullptr,
                                CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_WRITE, nullptr,
                                CResourceTree::GID_FILTER_NONE, 0);
@@ -418,7 +434,20 @@ unsigned CResourceJournalTask::CompactJournal() {
                           dumped);
         return result != ERR_OK ? result : dumped;
     }
+    if (empty) {
+        // Its ".old" name goes too: a start loads that one when the snapshot is missing.
+        for (const std::string& gone : {snapshot, snapshot + ".old", fresh}) {
+            if (std::remove(gone.c_str()) != 0 && errno != ENOENT) {
+                SysLogExt::PrintF(2, "Compacting journal failed: %s cannot be removed (errno=%d): the journal is kept",
+                                  gone.c_str(), errno);
+                return ERR_CANT_WRITE_FILE;
+            }
+        }
+    }
     FSyncPath(snapshot.c_str());
+    // The snapshot's new entry (or its removal) reaches the disk before the journal is retired.
+    const std::size_t slash = snapshot.find_last_of('/');
+    FSyncDirectory(slash == std::string::npos ? "." : snapshot.substr(0, slash == 0 ? 1 : slash).c_str());
     const std::string old = journal + ".old";
     std::remove(old.c_str());
     fmove(journal.c_str(), old.c_str());

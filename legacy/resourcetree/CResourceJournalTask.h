@@ -14,11 +14,13 @@
 // Past the line limit (and at start) the journal is compacted: the snapshot (its hash line
 // checked) and the journal are reloaded into a private tree, which is dumped (with a CRC-32
 // line) to "<snapshot>.new", synced and renamed over the snapshot; only then does the journal
-// become "<journal>.old" and start afresh. A crash at any moment therefore leaves every
-// acknowledged change on disk: either the old snapshot and the whole journal, or the new
-// snapshot (whose lines the journal, when still there, only repeats). A last line cut short by
-// a crash was never acknowledged and is dropped before the merge; a snapshot that fails to load
-// stops the compaction and keeps both files.
+// become "<journal>.old" and start afresh. When nothing is left (every node deleted), the
+// snapshot and an older "<snapshot>.old" are removed instead, before the journal is retired.
+// A crash at any moment therefore leaves every acknowledged change on disk: either the old
+// snapshot and the whole journal, or the new snapshot (or none, when nothing is left) with the
+// journal, when still there, giving the same tree once reloaded on top. A last line cut short
+// by a crash was never acknowledged and is dropped before the merge; a snapshot that fails to
+// load stops the compaction and keeps both files.
 //
 // Restore-point mode: the first change of each node by the restore-point client (known by its
 // IPv4 address, the peer address of its connection) is recorded with the value the node had
@@ -41,7 +43,9 @@
 // "default.rsc", 0, kModeRestore for a restore point. The files live in the journal directory
 // (getJournalPath) and are created readable and writable by their owner only. A line that
 // cannot be written is reported on the system log and counted (GetLostLines), never dropped
-// silently; a line written in part is taken back.
+// silently; a line written in part is taken back. The path lines ("entry", "index") of a
+// change that could not be written go before the next line that is: a line below a name
+// missing from the file would stop a reload there.
 
 #include <atomic>
 #include <cstdio>
@@ -100,7 +104,8 @@ public:
     // ERR_CANT_WRITE_FILE when a line is lost (it is also reported and counted).
     unsigned DumpNode(SubscrMsg* message);
     // Records the notification's path (a set: its parent) in the shadow tree; in journal mode
-    // each name newly recorded writes its "entry" line ("index" for the created node itself).
+    // each name newly recorded writes its "entry" line ("index" for the created node itself),
+    // or, when they cannot be written, keeps them for the next line written.
     unsigned CachePath(SubscrMsg* message);
     // Records the notification's node as a value node of the shadow tree (restore mode).
     unsigned CacheNode(SubscrMsg* message);
@@ -134,6 +139,8 @@ public:
 private:
     // Appends text to the journal file and syncs it; false (reported) when it cannot.
     bool Append(const std::string& text, const char* what);
+    // Appends the lines of a change, after the path lines that could not be written before.
+    bool AppendChange(const std::string& text, const char* what);
     bool CreateJournal();
     void ReplaceShadow();
     void HandleControl(const SubscrMsg& message);
@@ -158,6 +165,9 @@ private:
     unsigned mQueueSize = kDefaultQueueSize;
     unsigned mLineLimit = kDefaultLineLimit;
     std::unique_ptr<CQueue> mQueue;
+    // Path lines of names the shadow tree records that the file did not take: written before
+    // the next line of a change.
+    std::string mUnwrittenPaths;
 };
 
 }  // namespace VREX

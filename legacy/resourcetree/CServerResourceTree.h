@@ -288,6 +288,11 @@ public:
     // may have been cut there); transparent values never travel in it.
     static constexpr std::size_t kTreeMessageNarrowText = 239;
     static constexpr std::size_t kTreeMessageWideText = 59;
+    // True for a value that a tree notification may not carry whole: a transparent value, a
+    // wide text of kTreeMessageWideText characters or more, and a narrow text within three
+    // bytes of kTreeMessageNarrowText or longer (the message cuts a narrow text before a
+    // character that does not fit whole). The same answer for a value and for what a message
+    // carries of it.
     static bool FillsTreeMessage(const CResourceValue& value);
     // A restore-point notification (event 0x20) carries the value a node had before the
     // restore-point client changed it. When that value fills the message, the tree keeps it

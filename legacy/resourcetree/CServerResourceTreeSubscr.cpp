@@ -125,7 +125,10 @@ unsigned int CServerResourceTree::RemoveSubscr(unsigned int mask, RES_SUBSCR_T k
 
 bool CServerResourceTree::FillsTreeMessage(const CResourceValue& value) {
     switch (value.Type()) {
-    case CResourceValue::VALUE_TYPE_ASCII: return std::strlen(value.GetAscii()) >= kTreeMessageNarrowText;
+    // A text is cut before a character that does not fit whole: one that arrives a few bytes
+    // short of the field may have been longer.
+    case CResourceValue::VALUE_TYPE_ASCII:
+        return std::strlen(value.GetAscii()) >= kTreeMessageNarrowText - detail::kUtf8LongestContinuation;
     case CResourceValue::VALUE_TYPE_UNICODE: return std::wcslen(value.GetUnicode()) >= kTreeMessageWideText;
     case CResourceValue::VALUE_TYPE_TRANSPARENT: return true;
     default: return false;

@@ -26,16 +26,19 @@ namespace {
 constexpr std::size_t kValueOffset = 16;
 constexpr std::size_t kIndexNameBytes = 48;
 
-// The longest prefix of at most room bytes that does not end inside a UTF-8 sequence.
+// The longest prefix of at most room bytes that does not end inside a UTF-8 sequence. A
+// sequence continues for at most three bytes: a longer run of continuation bytes is no UTF-8
+// and is cut at room, so that a cut text keeps at least room - 3 bytes.
 std::size_t Utf8Prefix(const char* text, std::size_t length, std::size_t room) {
     if (length <= room) {
         return length;
     }
     std::size_t cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) {
+    while (cut > 0 && room - cut < kUtf8LongestContinuation &&
+           (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) {
         --cut;
     }
-    return cut;
+    return (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u ? room : cut;
 }
 
 unsigned char* BytesOf(CResource::SubscrMsg& message) {

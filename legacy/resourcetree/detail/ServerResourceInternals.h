@@ -69,9 +69,14 @@ bool ReadsAsNumber(const char* name, long long* number);
 inline constexpr const char kFnInternalLock[] = "ULONG VREX::CServerResource::InternalLock() const";
 inline constexpr const char kFnInternalUnlock[] = "ULONG VREX::CServerResource::InternalUnlock() const";
 
+// The continuation bytes a UTF-8 sequence may have: a narrow text cut before a character that
+// does not fit whole loses at most this many bytes of the room.
+inline constexpr std::size_t kUtf8LongestContinuation = 3;
+
 // Writes a value into a message field of room bytes: bool one byte, int32 four, double eight,
-// a narrow text of at most room - 1 bytes (cut at a character boundary) and a zero, a wide
-// text of at most room / 4 - 1 characters and a 32-bit zero. Other types write nothing.
+// a narrow text of at most room - 1 bytes (cut before a character that does not fit whole, so
+// one cut keeps at least room - 4) and a zero, a wide text of at most room / 4 - 1 characters
+// and a 32-bit zero. Other types write nothing.
 void PutMessageValue(unsigned char* field, std::size_t room, const CResourceValue& value);
 
 // The node notification (kind 1) and the information message (kind 9) of a change.

@@ -399,6 +399,71 @@ TEST(MeasureRecord, ReaderRulesOfTheRecord) {
     EXPECT_NE(Hex(Extract(*printed.data)).find(Hex(noFunction)), std::string::npos);
 }
 
+// Each cursor entry goes to its own function: a line read the other way round has its cursor
+// mirrored onto the same pixel, a polyline of the same id keeps its own, and a cursor beyond the
+// steps of its line or polyline is kept as stored (the value under it is then undefined).
+TEST(MeasureRecord, EveryCursorReadsBackAsItWasStored) {
+    struct Case {
+        const char* name;
+        const char* program;
+        std::uint32_t line;
+        std::uint32_t polyline;
+    };
+    const std::vector<Case> cases = {
+        {"a line right to left beside a polyline of its id",
+         "out = record21([entry(4, 1, line(100, 50, 20, 50)), cursor_entry(1, 4, 30), "
+         "entry(9, 1, polyline([(0, 0), (200, 0)])), cursor_entry(1, 9, 30)])",
+         50, 30},
+        {"cursors beyond their steps",
+         "out = record21([entry(4, 1, line(0, 0, 10, 0)), cursor_entry(1, 4, 4000000000), "
+         "entry(9, 1, polyline([(0, 0), (10, 0)])), cursor_entry(1, 9, 500)])",
+         4000000000u, 500},
+        {"a line right to left with its cursor beyond its length",
+         "out = record21([entry(4, 1, line(100, 50, 20, 50)), cursor_entry(1, 4, 200)])", 200, 0},
+    };
+    std::vector<std::string> programs;
+    for (const Case& c : cases) {
+        programs.push_back(c.program);
+    }
+    const std::vector<Bytes> records = RecordOracles(programs);
+    ASSERT_EQ(records.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        MeasuredImage image(320, 240);
+        ASSERT_EQ(Insert(*image.data, records[i]), ERR_OK);
+        CMLine& line = Get<CMLine>(image, MFUNC_LINE, 1);
+        EXPECT_EQ(line.GetCursor(), cases[i].line);
+        EXPECT_EQ(Get<CMPolyLine>(image, MFUNC_POLYLINE, 1).GetCursor(), cases[i].polyline);
+        if (cases[i].line > 80) {
+            image.run(line);  // under ASan too: the cursor reads no pixel beyond the walk
+            double value = 0.0;
+            EXPECT_EQ(line.GetResult(MFR_VALUE, value, true), MFR_STATE_UNDEF);
+        }
+    }
+
+    // A save and reopen: line 1 drawn right to left, polyline 1 beside it.
+    MeasuredImage image(320, 240);
+    ASSERT_EQ(Get<CMLine>(image, MFUNC_LINE, 1).SetPos(300, 210, 5, 200, 40), ERR_OK);
+    const MF_POLYPT_FUNC_DEF_DATA_T chain[] = {{1, 2}, {50, 60}, {80, 10}};
+    ASSERT_EQ(Get<CMPolyLine>(image, MFUNC_POLYLINE, 1).SetPointsData(chain, 3), ERR_OK);
+    ASSERT_EQ(Get<CMPolyLine>(image, MFUNC_POLYLINE, 1).SetCurPos(7), ERR_OK);
+    for (MFUNC_TYPE_T t : {MFUNC_LINE, MFUNC_POLYLINE}) {
+        bool active = false;
+        image.data->GetMFunc(t, 1, active)->SetActive(true);
+    }
+    MeasuredImage reopened(320, 240);
+    ASSERT_EQ(Insert(*reopened.data, Extract(*image.data)), ERR_OK);
+    int x1 = 0;
+    int y1 = 0;
+    int x2 = 0;
+    int y2 = 0;
+    unsigned int cursor = 0;
+    Get<CMLine>(reopened, MFUNC_LINE, 1).GetPos(x1, y1, x2, y2, cursor);
+    EXPECT_EQ(std::vector<int>({x1, y1, x2, y2, static_cast<int>(cursor)}),
+              std::vector<int>({5, 200, 300, 210, 295 - 40}));
+    EXPECT_EQ(Get<CMPolyLine>(reopened, MFUNC_POLYLINE, 1).GetCursor(), 7u);
+}
+
 // A spot entry as this writer makes it (owner id 1, calc mask 0x0202, priority 1, local 0x40).
 const std::string kSpot = "def S(fid, payload, **k):\n"
                           "    return entry(1, fid, payload, owner=(0, 1), calc=0x202, prio=1, local=0x40, **k)\n";

@@ -137,6 +137,49 @@ CResourceValue Other(const CResourceValue& value) {
     }
 }
 
+// Texts the tree message cannot carry whole although they end only a few bytes past its field:
+// a character of two, three or four bytes across the field's end, and a run of bytes that are
+// no UTF-8 (Latin-1 degree signs).
+std::vector<std::string> TextsTheMessageCuts() {
+    return {std::string(238, 'a') + "\xc3\xa9tail", std::string(237, 'a') + "\xe2\x82\xac" "tail",
+            std::string(236, 'a') + "\xf0\x9f\x98\x80tail", std::string(200, 'a') + std::string(60, '\xb0')};
+}
+
+// The restore point's control nodes below ".appl.restore".
+void AddRestoreControls(TestTree& t) {
+    auto* control = t.Entry(t.Entry(t.root(), "appl"), "restore");
+    for (const char* name : {"active", "replay", "clear"}) {
+        t.Value(control, name, CResourceValue(false), kControl);
+    }
+    t.Value(control, "address", CResourceValue(""), kControl);
+}
+
+// Once the restore-point task listens to its control nodes, points it at the client's address
+// and makes it active.
+void StartRestorePoint(TestTree& t, const char* address, const CResource::USER_IDENT_T& client) {
+    ASSERT_TRUE(eventually([&] {
+        CResource* node = nullptr;
+        if (t.tree.OpenResource(".appl.restore.clear", &node, nullptr) != 0u) {
+            return false;
+        }
+        const bool subscribed = node->GetNumSubscr() > 0;
+        node->Close();
+        return subscribed;
+    }));
+    Set(t, ".appl.restore.address", CResourceValue(address));
+    Set(t, ".appl.restore.active", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return t.tree.IsRestorePointIdent(&client); }));
+}
+
+// What a start loads: the snapshot with its hash checked (its ".old" copy when it does not
+// load), then the journal.
+void LoadAsAStartDoes(TestTree& t, quarn::testing::ScratchDirectory& dir) {
+    if (Reload(t, dir.file("default.rsc"), VREX::CResourceTree::HASH_TYPE_ANY) != 0u) {
+        Reload(t, dir.file("default.rsc.old"), VREX::CResourceTree::HASH_TYPE_ANY);
+    }
+    Reload(t, dir.file("journal.rsc"), VREX::CResourceTree::HASH_TYPE_NONE);
+}
+
 TEST(ResourceJournalTask, WritesOneLinePerPersistentChange) {
     quarn::testing::ScratchDirectory dir;
     TestTree t;
@@ -183,6 +226,31 @@ TEST(ResourceJournalTask, ALineThatCannotBeWrittenIsReported) {
     Set(t, ".cfg.gain", CResourceValue(9));
     EXPECT_TRUE(eventually([&] { return quarn::testing::SysLogCapture::count("journal line lost") > 0; }));
     EXPECT_GT(journal.task().GetLostLines(), 0u);
+}
+
+// A change whose lines cannot be written is lost alone: the names of its path are written with
+// the next change below them, so the journal still reloads (a value line below a name missing
+// from the file would stop the reload there, and every line after it with it).
+TEST(ResourceJournalTask, AfterALostLineTheNextChangeBelowItsPathStillReloads) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+    t.Value(cfg, "gain", CResourceValue(1), kPersistent);
+    t.Value(cfg, "title", CResourceValue("a"), kPersistent);
+    quarn::testing::SysLogCapture log;
+    Journal journal(t, dir.path());
+    std::filesystem::remove(journal.path());
+    std::filesystem::create_directory(journal.path());  // no line can be appended
+    Set(t, ".cfg.gain", CResourceValue(9));
+    ASSERT_TRUE(eventually([&] { return journal.task().GetLostLines() >= 2; }));  // its path and its value
+    std::filesystem::remove(journal.path());  // lines can be appended again
+    Set(t, ".cfg.title", CResourceValue("b"));
+    ASSERT_TRUE(journal.Holds(".cfg.title text \"b\" # "));
+    TestTree restored;
+    ASSERT_EQ(Reload(restored, journal.path(), VREX::CResourceTree::HASH_TYPE_NONE), 0u);
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cfg.title", read), 0u);
+    EXPECT_STREQ(read.GetAscii(), "b");
 }
 
 TEST(ResourceJournalTask, AWriterKilledMidWayLosesNoAcknowledgedChange) {
@@ -412,6 +480,66 @@ TEST(ResourceJournalTask, ChangesWhoseSubscriberIsGoneAreStillJournaled) {
     }
 }
 
+// A text the message carries cut is journalled whole from the live tree, and reloads whole.
+TEST(ResourceJournalTask, TextsTheMessageCutsAreJournalledWhole) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+    const std::vector<std::string> texts = TextsTheMessageCuts();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        t.Value(cfg, ("t" + std::to_string(i)).c_str(), CResourceValue("x"), kPersistent);
+    }
+    {
+        Journal journal(t, dir.path());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            Set(t, (".cfg.t" + std::to_string(i)).c_str(), CResourceValue(texts[i].c_str()));
+        }
+        ASSERT_TRUE(journal.Written(static_cast<unsigned>(texts.size())));
+    }
+    TestTree restored;
+    ASSERT_EQ(Reload(restored, dir.file("journal.rsc"), VREX::CResourceTree::HASH_TYPE_NONE), 0u);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        CResourceValue read;
+        ASSERT_EQ(rsc_test::ValueAt(restored.tree, (".cfg.t" + std::to_string(i)).c_str(), read), 0u);
+        EXPECT_EQ(std::string(read.GetAscii()), texts[i]);
+    }
+}
+
+// A compaction after every node was deleted leaves no snapshot (nor an older ".old" copy) from
+// which a start would bring the deleted nodes back.
+TEST(ResourceJournalTask, ACompactionOfNothingLeftLeavesNoSnapshotBehind) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    t.Value(t.root(), "x", CResourceValue(1), kPersistent | CResource::RES_ATTR_OWNER_DELETE);
+    ASSERT_EQ(t.tree.Dump(t.root(), dir.file("default.rsc").c_str(), nullptr, VREX::CResourceTree::PATH_TYPE_BASE,
+                          nullptr, nullptr, VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE,
+                          nullptr, VREX::CResourceTree::GID_FILTER_NONE, 0),
+              0u);
+    std::filesystem::copy_file(dir.file("default.rsc"), dir.file("default.rsc.old"));
+    {
+        Journal journal(t, dir.path(), 0);  // compacts after every line
+        CResource* x = nullptr;
+        ASSERT_EQ(t.tree.OpenResource(".x", &x, nullptr), 0u);
+        ASSERT_EQ(x->Delete(CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+        x->Close();
+        delete static_cast<CServerResource*>(x);
+        ASSERT_TRUE(eventually([&] {
+            return ReadFile(dir.file("journal.rsc.old")).find(".x delete # ") != std::string::npos &&
+                   ReadFile(journal.path()) == "# JOURNAL\r\n";
+        }));
+        EXPECT_EQ(journal.task().GetLostLines(), 0u);
+    }
+    TestTree restarted;
+    LoadAsAStartDoes(restarted, dir);
+    CResource* node = nullptr;
+    EXPECT_NE(restarted.tree.OpenResource(".x", &node, nullptr), 0u);
+    if (node != nullptr) {
+        node->Close();
+    }
+    EXPECT_EQ(restarted.root()->GetChildCount(), 0u);
+}
+
 TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {
     quarn::testing::ScratchDirectory dir;
     const std::string tampered = ".cfg.keep int32 5\r\n# CRC32 00000001\r\n";
@@ -498,6 +626,80 @@ TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
     }));
     // The replay ends the restore point: the client's changes are no longer kept for it.
     EXPECT_FALSE(t.tree.IsRestorePointIdent(&client));
+}
+
+// Old values the message cuts are recorded whole, replayed whole, and none stays kept.
+TEST(ResourceJournalTask, ARestorePointRecordsOldTextsTheMessageCutsWhole) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    AddRestoreControls(t);
+    auto* cfg = t.Entry(t.root(), "cfg");
+    const std::vector<std::string> texts = TextsTheMessageCuts();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        t.Value(cfg, ("t" + std::to_string(i)).c_str(), CResourceValue(texts[i].c_str()));
+    }
+    Journal journal(t, dir.path(), 0, CResourceJournalTask::kModeRestore);
+    const CResource::USER_IDENT_T client{0, ::inet_addr("127.0.0.7")};
+    StartRestorePoint(t, "127.0.0.7", client);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Set(t, (".cfg.t" + std::to_string(i)).c_str(), CResourceValue("new"), &client);
+    }
+    ASSERT_TRUE(journal.Written(static_cast<unsigned>(texts.size())));
+    EXPECT_EQ(journal.task().GetLostLines(), 0u);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string path = ".cfg.t" + std::to_string(i);
+        CResourceValue kept;
+        EXPECT_FALSE(t.tree.TakeRestoreValue(path.c_str(), kept));  // taken by the task
+    }
+    Set(t, ".appl.restore.replay", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(journal.path()); }));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        CResourceValue read;
+        ASSERT_EQ(rsc_test::ValueAt(t.tree, (".cfg.t" + std::to_string(i)).c_str(), read), 0u);
+        EXPECT_EQ(std::string(read.GetAscii()), texts[i]);
+    }
+}
+
+// The tree keeps the old value of every change of a long or transparent node by the client,
+// also of a node recorded already: the task takes each, so none piles up, and after a clear the
+// next change is recorded with the value it replaced, not with one kept from before.
+TEST(ResourceJournalTask, OldValuesKeptWholeAreTakenForEveryChangeAndNoneIsLeftBehind) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    AddRestoreControls(t);
+    auto* cfg = t.Entry(t.root(), "cfg");
+    const auto text = [](char c) { return std::string(300, c); };
+    t.Value(cfg, "title", CResourceValue(text('0').c_str()));
+    t.Value(cfg, "blob", rsc_test::BytesValue({0}));
+    Journal journal(t, dir.path(), 0, CResourceJournalTask::kModeRestore);
+    const CResource::USER_IDENT_T client{0, ::inet_addr("127.0.0.7")};
+    StartRestorePoint(t, "127.0.0.7", client);
+
+    for (char c : {'1', '2'}) {
+        Set(t, ".cfg.title", CResourceValue(text(c).c_str()), &client);
+        Set(t, ".cfg.blob", rsc_test::BytesValue({static_cast<unsigned char>(c)}), &client);
+    }
+    ASSERT_TRUE(journal.Written(4));
+    EXPECT_TRUE(journal.Holds(".cfg.title text \"" + text('0') + "\" # "));
+    EXPECT_TRUE(journal.Holds(".cfg.blob transp 1\r\n# TR 00 # "));
+
+    Set(t, ".appl.restore.clear", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return ReadFile(journal.path()) == "# RESTORE\r\n"; }));
+    Set(t, ".cfg.title", CResourceValue(text('3').c_str()), &client);
+    Set(t, ".cfg.blob", rsc_test::BytesValue({3}), &client);
+    ASSERT_TRUE(journal.Written(6));
+    CResourceValue kept;
+    EXPECT_FALSE(t.tree.TakeRestoreValue(".cfg.title", kept));
+    EXPECT_FALSE(t.tree.TakeRestoreValue(".cfg.blob", kept));
+    Set(t, ".appl.restore.replay", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(journal.path()); }));
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.title", read), 0u);
+    EXPECT_EQ(std::string(read.GetAscii()), text('2'));
+    ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.blob", read), 0u);
+    EXPECT_EQ(read.Compare(rsc_test::BytesValue({'2'})), 0u);
 }
 
 // A notification of cause for path, as the tree sends it to the task.
