@@ -186,6 +186,33 @@ TEST_F(EndToEnd, ALoginEndsWithItsAccountAndNeverPassesToTheAccountGivenItsSlot)
     EXPECT_EQ(remove_user("bob", "bob-password"), 1);
 }
 
+// The account given a removed account's slot belongs to its own group only: the groups the
+// removed account was made a member of lend it no right.
+TEST_F(EndToEnd, TheAccountGivenARemovedAccountsSlotHasNoneOfItsGroups) {
+    unsigned short alice = 0;
+    unsigned short group = 0;
+    ASSERT_EQ(add_user("alice", "alice-password", &alice, &group), 1);
+    ASSERT_EQ(add_user_to_group(alice, 3), 1);  // "calib", by this thread (root)
+    // Readable by its owner, "shell", and the members of "calib".
+    CServerResource* calibration =
+        server.tree.Value(camera, "calibration", CResourceValue(5), CResource::RES_ATTR_ADD_DEFAULTS);
+    calibration->SetOwnerUID(1);
+    calibration->SetOwnerGID(3);
+    auto aliceClient = Connect();
+    ASSERT_EQ(aliceClient->Authenticate("alice", "alice-password"), 0u);
+    EXPECT_EQ(servertest::ReadThrough(*aliceClient, ".camera.calibration"), 0u);
+
+    ASSERT_EQ(remove_user("alice", "alice-password"), 1);
+    unsigned short bob = 0;
+    ASSERT_EQ(add_user("bob", "bob-password", &bob, &group), 1);
+    ASSERT_EQ(bob, alice);
+    auto bobClient = Connect();
+    ASSERT_EQ(bobClient->Authenticate("bob", "bob-password"), 0u);
+    EXPECT_EQ(servertest::ReadThrough(*bobClient, ".camera.calibration"), ERR_PERMISSION);
+    EXPECT_EQ(servertest::ReadThrough(*bobClient, ".camera.gain"), 0u);
+    EXPECT_EQ(remove_user("bob", "bob-password"), 1);
+}
+
 TEST_F(EndToEnd, EveryRequestOnItsOwnConnectionWithoutASession) {
     auto client = Connect(false);
     CResource* label = nullptr;
