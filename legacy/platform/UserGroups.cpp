@@ -60,11 +60,21 @@ void renumber(unsigned id) {
 // lookups share the table and every change has it alone.
 std::shared_mutex table_mutex;
 
-// Members of each group by user id; kInvalidUser marks a free slot. Guarded by table_mutex.
-int32_t groups[kGroupCount][kGroupSlots] = {
+// Members of each group by user id; kInvalidUser marks a free slot.
+struct GroupTable {
+    int32_t rows[kGroupCount][kGroupSlots];
+};
+
+// The members the groups start with. These memberships are the slots' own: whichever account
+// holds a slot has them.
+constexpr GroupTable kInitialGroups = {{
     {3, 4, 6, 6, 6},       {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6},     {6, 6, 6, 6, 6}, {2, 5, 6, 6, 6},
     {6, 6, 6, 6, 6},       {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6},     {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6},
-    {11, 12, 13, 14, 15},  {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6}};
+    {11, 12, 13, 14, 15},  {6, 6, 6, 6, 6}, {6, 6, 6, 6, 6}}};
+
+// The members now; init_user_list does not reset them. Guarded by table_mutex.
+GroupTable group_table = kInitialGroups;
+int32_t (&groups)[kGroupCount][kGroupSlots] = group_table.rows;
 
 // Root's password as the application set it; none: not set (the environment counts). Guarded by
 // table_mutex.
@@ -149,6 +159,35 @@ bool inGroup(unsigned short user, unsigned group) {
         }
     }
     return false;
+}
+
+// The slot `id` gets a new account, or none: the memberships the old account was given end, so
+// that the slot is a member of the groups it starts in only (its own default group for the
+// slots that add_user fills). A starting membership taken away meanwhile comes back when its
+// group has a free member slot.
+void resetMemberships(unsigned id) {
+    for (unsigned group = 0; group < kGroupCount; ++group) {
+        bool starting = false;
+        for (int32_t member : kInitialGroups.rows[group]) {
+            starting = starting || member == static_cast<int32_t>(id);
+        }
+        bool kept = false;
+        for (int32_t& member : groups[group]) {
+            if (member == static_cast<int32_t>(id)) {
+                if (starting && !kept) {
+                    kept = true;
+                } else {
+                    member = kInvalidUser;
+                }
+            }
+        }
+        for (int32_t& member : groups[group]) {
+            if (starting && !kept && member == kInvalidUser) {
+                member = static_cast<int32_t>(id);
+                kept = true;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -267,6 +306,7 @@ int add_user(const char* name, const char* password, unsigned short* id, unsigne
             slot.password = std::string(password);
             slot.group = kExternalGroup;
             renumber(slotId);
+            resetMemberships(slotId);
             *id = static_cast<unsigned short>(slotId);
             *group = kExternalGroup;
             return 1;
@@ -286,6 +326,8 @@ int remove_user(const char* name, const char* password) {
     slot.password = std::string();
     slot.group = kInvalidGroup;
     renumber(id);
+    // The account's memberships end with it: none passes to the account given the slot next.
+    resetMemberships(id);
     return 1;
 }
 

@@ -42,7 +42,10 @@ int is_valid_user(const char* name, const char* password);
 int user_in_group(unsigned short user, unsigned group);
 // Adds a user to one of the free slots 11 to 15 (group 10 "external"). A name
 // that already has a slot gives that user when the password is its own, else 0.
+// A new account is a member of its slot's starting groups only (group 10).
 int add_user(const char* name, const char* password, unsigned short* id, unsigned short* group);
+// Removes a user whose password is given. Its memberships end with it: its id leaves every
+// group it was added to, so none passes to the account given the slot next.
 int remove_user(const char* name, const char* password);
 
 // Accounts. Every account a slot holds gets a number of its own, never handed out again in the

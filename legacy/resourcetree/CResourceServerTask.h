@@ -20,7 +20,9 @@
 // ResServerSettings::maxWaitMs. Nodes opened by a handler are closed before it returns.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "legacy/platform/CDynamicBuffer.h"
 #include "legacy/resourcetree/CResource.h"
@@ -33,6 +35,9 @@ namespace VREX {
 
 class CResourcePath;
 class CResourceTree;
+namespace detail {
+class PeerLogin;
+}
 
 class CResourceServerTask : public CTaskContainer {
 public:
@@ -55,6 +60,9 @@ public:
     // TCP task sets it for every request); false, the default, for a client that has not
     // authenticated. Requests that read or write the application's files need it.
     void SetAuthenticated(bool authenticated) { mAuthenticated = authenticated; }
+    // The login the requests that follow are served under (null: none; the TCP task sets it
+    // for every request): the datagram subscriptions they make end with it.
+    void SetLogin(std::shared_ptr<const detail::PeerLogin> login) { mLogin = std::move(login); }
 
     // Prepares the reply buffer; ERR_OUT_OF_MEMORY when it cannot be had.
     unsigned int InitReplyBuffer();
@@ -152,6 +160,7 @@ private:
     CDynamicBuffer mReply;
     ResServerSettings mSettings;
     bool mAuthenticated = false;
+    std::shared_ptr<const detail::PeerLogin> mLogin;
     // Set when a piece of the reply being built did not fit the reply buffer.
     bool mReplyOutOfRoom = false;
 };

@@ -15,6 +15,7 @@
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/resourcetree/ResFrame.h"
 #include "legacy/resourcetree/ResRequests.h"
+#include "legacy/resourcetree/detail/PeerLogin.h"
 #include "legacy/resourcetree/detail/ServerTaskSupport.h"
 
 namespace VREX {
@@ -62,6 +63,8 @@ unsigned int CResourceServerTask::AddSubscr(unsigned char* request, unsigned int
     }
     const CResource::RES_SUBSCR_T type = decoded.SubscriptionType();
     const unsigned long address = PeerAddress(ident);
+    // The client's login (if any) goes with the subscription, which ends with it.
+    const detail::SubscriberLoginScope subscriber(mLogin);
     const unsigned int result =
         decoded.IsInfo()
             ? node->AddInfoSubscr(type, address, decoded.port, decoded.subscriptionId, 0, ident)
@@ -109,6 +112,7 @@ unsigned int CResourceServerTask::AddTreeSubscr(unsigned char* request, unsigned
     if (mpTree == nullptr) {
         return EmitError(ERR_REPLY_PATH_NOT_FOUND);
     }
+    const detail::SubscriberLoginScope subscriber(mLogin);
     const unsigned int result = mpTree->AddSubscr(decoded.subscriptionId, decoded.SubscriptionType(),
                                                   PeerAddress(ident), decoded.port, decoded.userData, 0, ident);
     if (result != ERR_OK) {

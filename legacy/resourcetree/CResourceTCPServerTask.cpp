@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "legacy/platform/ErrList.h"
@@ -23,6 +24,7 @@
 #include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/ResFrame.h"
 #include "legacy/resourcetree/ResRequests.h"
+#include "legacy/resourcetree/detail/PeerLogin.h"
 #include "legacy/resourcetree/detail/ServerConnections.h"
 #include "legacy/supervisor/CSupervisor.h"
 
@@ -107,8 +109,10 @@ unsigned CResourceTCPServerTask::Init(char* name, unsigned prio, unsigned param,
         return kErrNoLocalTree;
     }
     const ResServerSettings& settings = GetSettings();
-    mHosts.assign(kHostEntries, HOST_ENTRY_T{0, 0, 0, 0, 0});
-    mHosts[0] = HOST_ENTRY_T{htonl(INADDR_LOOPBACK), kNeverExpires, settings.loopbackUid, settings.loopbackGid, 0};
+    EndLogins();
+    mHosts.assign(kHostEntries, HOST_ENTRY_T{});
+    mHosts[0] =
+        HOST_ENTRY_T{htonl(INADDR_LOOPBACK), kNeverExpires, settings.loopbackUid, settings.loopbackGid, nullptr};
     mSocket.store(-1);
     if (mWakeFd < 0) {
         mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -126,6 +130,7 @@ unsigned CResourceTCPServerTask::Unload() {
     mInbox.shrink_to_fit();
     mInboxStart = mInboxEnd = 0;
     ReplyBuffer().Unload();
+    EndLogins();
     mHosts.clear();
     if (mWakeFd >= 0) {
         ::close(mWakeFd);
@@ -337,6 +342,9 @@ void CResourceTCPServerTask::ServeConnection(int socket, unsigned int peerAddres
         }
     }
     mSocket.store(-1);
+    // The connection's logins end with it, and so does what was subscribed under them.
+    EndLogins();
+    SetLogin(nullptr);
     if (mConnections) {
         mConnections->Forget(socket);
     }
@@ -576,16 +584,21 @@ unsigned CResourceTCPServerTask::CheckHostAuth(unsigned int address) {
         if (entry.address != address || entry.expiry <= now) {
             continue;
         }
-        if (user_account_number(entry.uid) == entry.account) {
+        if (entry.login != nullptr && entry.login->Live()) {
             set_user_id(entry.uid);
             set_group_id(entry.gid);
+            SetLogin(entry.login);
             return ERR_OK;
         }
         // The account is gone (removed, its slot perhaps given to another): so is the login.
-        entry = HOST_ENTRY_T{0, 0, 0, 0, 0};
+        if (entry.login != nullptr) {
+            entry.login->End();
+        }
+        entry = HOST_ENTRY_T{};
     }
     // Not logged in: the identity of a connection that never logged in, whatever a login that
     // ended had set on this thread.
+    SetLogin(nullptr);
     if (!mHosts.empty() && address == mHosts[0].address) {
         set_user_id(mHosts[0].uid);
         set_group_id(mHosts[0].gid);
@@ -603,6 +616,7 @@ unsigned CResourceTCPServerTask::AddToHostAuth(unsigned int address, unsigned sh
 unsigned CResourceTCPServerTask::AddLogin(unsigned int address, unsigned short user, unsigned short group,
                                           unsigned long long account) {
     const std::int64_t now = GetMonotonicTime();
+    const std::int64_t expiry = now + kLoginSeconds;
     // One login per address of this connection: the latest one counts.
     HOST_ENTRY_T* slot = nullptr;
     for (std::size_t i = 1; i < mHosts.size(); ++i) {
@@ -610,6 +624,14 @@ unsigned CResourceTCPServerTask::AddLogin(unsigned int address, unsigned short u
             slot = &mHosts[i];
             break;
         }
+    }
+    if (slot != nullptr && slot->uid == user && slot->login != nullptr && slot->login->Account() == account &&
+        slot->login->Live()) {
+        // The same account again: its login, and what was subscribed under it, lasts on.
+        slot->expiry = expiry;
+        slot->gid = group;
+        slot->login->SetExpiry(expiry);
+        return ERR_OK;
     }
     for (std::size_t i = 1; slot == nullptr && i < mHosts.size(); ++i) {
         if (mHosts[i].expiry <= now) {
@@ -619,8 +641,27 @@ unsigned CResourceTCPServerTask::AddLogin(unsigned int address, unsigned short u
     if (slot == nullptr) {
         return ERR_NOHANDLE;
     }
-    *slot = HOST_ENTRY_T{address, now + kLoginSeconds, user, group, account};
+    std::shared_ptr<detail::PeerLogin> login;
+    try {
+        login = std::make_shared<detail::PeerLogin>(user, account, expiry);
+    } catch (const std::bad_alloc&) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    // The login replaced (another account's, or one over) ends with what was made under it.
+    if (slot->login != nullptr) {
+        slot->login->End();
+    }
+    *slot = HOST_ENTRY_T{address, expiry, user, group, std::move(login)};
     return ERR_OK;
+}
+
+void CResourceTCPServerTask::EndLogins() {
+    for (HOST_ENTRY_T& entry : mHosts) {
+        if (entry.login != nullptr) {
+            entry.login->End();
+            entry = HOST_ENTRY_T{};
+        }
+    }
 }
 
 unsigned CResourceTCPServerTask::AuthHost(unsigned char* request, unsigned int length, unsigned int address) {

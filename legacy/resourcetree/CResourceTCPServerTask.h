@@ -9,9 +9,11 @@
 // and the user the connection has authenticated as (request 0xD0), else the unprivileged
 // listener user (2, group 4); a client on 127.0.0.1 gets ResServerSettings::loopbackUid/Gid.
 // The user and address items of a request never change it. A login counts for its connection
-// only, until 300 s after it was made (a new login renews it; the latest login counts), and
-// ends at once when its account is removed from the user table, also when the account's slot
-// is given to another account: the connection then has the rights of one that never logged in.
+// only, until 300 s after it was made (a new login of the same account renews it; a login as
+// another account replaces it), and ends at once when its account is removed from the user
+// table, also when the account's slot is given to another account, and when its connection
+// closes: the connection then has the rights of one that never logged in. What the client
+// subscribed to over datagrams under a login ends with that login.
 //
 // Use (the supervisor does this at start-up):
 //
@@ -37,6 +39,7 @@
 namespace VREX {
 
 namespace detail {
+class PeerLogin;
 class ServerConnections;
 }
 
@@ -48,7 +51,9 @@ public:
         std::int64_t expiry;    // seconds of GetMonotonicTime(); live while after now
         std::uint16_t uid;
         std::uint16_t gid;
-        unsigned long long account;  // the account logged in (user_account_number); entry 0: none
+        // The login and the account it proved, shared with what the client subscribed to under
+        // it; entry 0 and free entries: none.
+        std::shared_ptr<detail::PeerLogin> login;
     };
     static constexpr unsigned kHostEntries = 10;
     // How long a login lasts after it was made, in seconds.
@@ -88,9 +93,10 @@ public:
 
     unsigned ManageConnection(int listenSocket);
     long ManageCommand(int socket, unsigned int peerAddress);
-    // Sets the thread's ids from the connection's live login whose account still exists, else
-    // to those of a connection that never logged in (the loopback identity of the settings for
-    // 127.0.0.1, the listener's otherwise); ERR_OK only for a live login.
+    // Sets the thread's ids and the requests' login (SetLogin) from the connection's live login
+    // whose account still exists, else the ids of a connection that never logged in (the
+    // loopback identity of the settings for 127.0.0.1, the listener's otherwise) and no login;
+    // ERR_OK only for a live login. A login found ended is ended for good.
     unsigned CheckHostAuth(unsigned int address);
     unsigned AuthHost(unsigned char* request, unsigned int length, unsigned int address);
     // Logs the connection in as the account slot `user` holds now.
@@ -104,9 +110,12 @@ public:
 private:
     friend struct CResourceTCPServerTaskTestAccess;
 
-    // The login of this connection's address: replaces a live one (the latest login counts),
-    // else takes an expired entry; ERR_NOHANDLE when none is free.
+    // The login of this connection's address: renews a live one of the same account, else
+    // ends and replaces a live one (the latest login counts), else takes an expired entry;
+    // ERR_NOHANDLE when none is free.
     unsigned AddLogin(unsigned int address, unsigned short user, unsigned short group, unsigned long long account);
+    // Ends every login of the connection (it closes) and empties their entries.
+    void EndLogins();
     unsigned ListenerBody(unsigned short portParameter);
     void ServeConnection(int socket, unsigned int peerAddress, bool session);
     // Hands an accepted connection to a task of its own; false when none could be started.

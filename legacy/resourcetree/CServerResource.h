@@ -67,6 +67,7 @@ class TakenNodeLocks;
 
 namespace detail {
 struct PassSource;
+class PeerLogin;
 }  // namespace detail
 
 class CServerResource : public CResource {
@@ -105,6 +106,10 @@ public:
         // The queue kinds: the queue SendId names, attached when subscribing (null when it did
         // not exist then).
         std::shared_ptr<CQueue> queue;
+        // The datagram kinds: the login a network client subscribed under (null: none). The
+        // subscription ends with it: once the login has ended, the next notification pass drops
+        // the record unsent.
+        std::shared_ptr<const detail::PeerLogin> login;
     };
 
     // Bits added to an attribute argument with RES_ATTR_ADD_DEFAULTS.
@@ -268,7 +273,9 @@ public:
     unsigned int GetChildCount() const override;
 
     // --- Subscriptions (CResource) -------------------------------------------------------
-    // Subscribing needs RES_ATTR_SUBSCR and the right to read the node.
+    // Subscribing needs RES_ATTR_SUBSCR and the right to read the node. A datagram subscription
+    // made within a detail::SubscriberLoginScope (a network client's, under its login) keeps
+    // that login, and a renewal the login of the renewing client: it ends with it.
     unsigned int AddSubscr(RES_SUBSCR_T sendType, unsigned long sendId, unsigned short sendId2,
                            unsigned int sendParam, unsigned long subscrId, RES_SUBSCR_T replyType,
                            unsigned int replyParam, unsigned int minIntervalMs,

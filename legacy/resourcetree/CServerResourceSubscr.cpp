@@ -15,6 +15,7 @@
 #include "legacy/platform/OsLayer.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/resourcetree/ResNotify.h"
+#include "legacy/resourcetree/detail/PeerLogin.h"
 #include "legacy/resourcetree/detail/ServerResourceInternals.h"
 
 namespace VREX {
@@ -220,6 +221,10 @@ unsigned int CServerResource::AddSubscrInternal(_messtype_t type, RES_SUBSCR_T s
                                                 unsigned int sendParam, std::uint64_t subscrId,
                                                 RES_SUBSCR_T replyType, unsigned int replyParam,
                                                 unsigned int minIntervalMs) {
+    // A network client subscribes under its login (if any): the subscription ends with it.
+    ResWire::NotifyLayout layout = ResWire::NotifyLayout::basic;
+    std::shared_ptr<const detail::PeerLogin> login =
+        DatagramLayoutOf(sendType, &layout) ? detail::CurrentSubscriberLogin() : nullptr;
     LockHold lock;
     if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
         return status;
@@ -231,6 +236,7 @@ unsigned int CServerResource::AddSubscrInternal(_messtype_t type, RES_SUBSCR_T s
             if (sendType != UDP_5MIN) {
                 return ERR_RES_DUPLICATE_SUBSCRIBERS;
             }
+            record.login = std::move(login);
             record.ReplyType = replyType;
             record.ReplyParam = replyParam;
             record.SubscrId = subscrId;
@@ -254,6 +260,7 @@ unsigned int CServerResource::AddSubscrInternal(_messtype_t type, RES_SUBSCR_T s
     record.Expiry = expiry;
     record.MinIntervalSec = minIntervalMs / 1000;
     record.MinIntervalMs = minIntervalMs % 1000;
+    record.login = std::move(login);
     if (IsQueueKind(sendType)) {
         // Attached once here; a delivery attaches again only when this queue is gone.
         auto queue = std::make_shared<CQueue>();
@@ -438,6 +445,8 @@ unsigned int CServerResource::ExecuteSubscr(unsigned int* messageWords, unsigned
         GetMonotonicMilliTime(&nowSecLong, &nowMs);
         std::int64_t nowSec = nowSecLong;
 
+        // Subscriptions whose login has ended go first, unsent.
+        mSubscribers.remove_if([](const Record& record) { return detail::LoginEnded(record.login); });
         // Selection and removal, under the lock.
         std::vector<PassCopy> copies;
         copies.reserve(mSubscribers.size());

@@ -271,7 +271,9 @@ public:
     // Subscribes a receiver to the events of mask (plus DELIVERY_BLOCKING): a queue (QUEUE,
     // QUEUE_FOREVER), an event (EVENT, EVENT_FOREVER) or a UDP address and port (UDP,
     // UDP_FOREVER, UDP_5MIN). A second subscription of the same receiver and kind adds its
-    // bits to the first. Needs the right to read the root. Returns 0.
+    // bits to the first. Needs the right to read the root. Returns 0. A UDP receiver subscribed
+    // within a detail::SubscriberLoginScope (a network client, under its login) keeps that
+    // login, the latest subscription's: the record ends with it, dropped unsent.
     unsigned int AddSubscr(unsigned int mask, RES_SUBSCR_T kind, unsigned long sendId, unsigned short sendId2,
                            unsigned long thread, unsigned int restoreAddress, const USER_IDENT_T* ident) override;
     // Takes the bits of mask from the receiver's record, which goes when none is left.
@@ -354,6 +356,8 @@ private:
         std::uint64_t thread;
         std::int64_t expiry;
         unsigned int restoreAddress;
+        // The UDP kinds: the login a network client subscribed under (null: none).
+        std::shared_ptr<const detail::PeerLogin> login;
     };
     class TreeLock;
 

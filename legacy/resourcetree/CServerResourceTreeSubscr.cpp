@@ -15,6 +15,7 @@
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/ResNotify.h"
+#include "legacy/resourcetree/detail/PeerLogin.h"
 #include "legacy/resourcetree/detail/ServerResourceInternals.h"
 #include "legacy/resourcetree/detail/ServerTreeLock.h"
 
@@ -78,6 +79,11 @@ std::int64_t MillisecondsOf(std::int64_t sec, unsigned int ms) {
     return sec * 1000 + ms;
 }
 
+// The kinds whose receivers get datagrams.
+bool SendsTreeDatagrams(CResource::RES_SUBSCR_T kind) {
+    return kind == CResource::UDP || kind == CResource::UDP_FOREVER || kind == CResource::UDP_5MIN;
+}
+
 }  // namespace
 
 // --- Tree subscriptions --------------------------------------------------------------------
@@ -89,16 +95,21 @@ unsigned int CServerResourceTree::AddSubscr(unsigned int mask, RES_SUBSCR_T kind
     if (!mRoot->IsGetAllowed(ident)) {
         return ERR_UNSUPPORTED;
     }
+    // A network client subscribes under its login (if any): the record ends with it.
+    std::shared_ptr<const detail::PeerLogin> login =
+        SendsTreeDatagrams(kind) ? detail::CurrentSubscriberLogin() : nullptr;
     TreeLock lock(*mLock);
     for (SubscrRecord& record : mSubscriptions) {
         if (record.sendId == sendId && record.sendId2 == sendId2 && record.kind == kind) {
             record.mask |= mask;
             record.restoreAddress = restoreAddress;
+            record.login = std::move(login);
             return ERR_OK;
         }
     }
     const std::int64_t expiry = kind == CResource::UDP_5MIN ? GetMonotonicTime() + kSubscrUdpLeaseSeconds : 0;
-    mSubscriptions.push_front(SubscrRecord{mask, kind, sendId, sendId2, thread, expiry, restoreAddress});
+    mSubscriptions.push_front(
+        SubscrRecord{mask, kind, sendId, sendId2, thread, expiry, restoreAddress, std::move(login)});
     return ERR_OK;
 }
 
@@ -212,6 +223,10 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
     {
         TreeLock lock(*mLock);
         for (auto it = mSubscriptions.begin(); it != mSubscriptions.end();) {
+            if (detail::LoginEnded(it->login)) {
+                it = mSubscriptions.erase(it);  // the login it was made under has ended
+                continue;
+            }
             if (!CServerResource::ThreadExist(it->thread)) {
                 const bool kept = it->kind == CResource::UDP || it->kind == CResource::UDP_FOREVER ||
                                   (it->kind == CResource::UDP_5MIN && GetMonotonicTime() < it->expiry);

@@ -216,6 +216,50 @@ TEST_F(UserTable, OnlyRootChangesGroups) {
     EXPECT_EQ(remove_user_from_group(1, 1), 1);
 }
 
+// An account's memberships end with it: the account given its slot next is a member of the
+// slot's own group (10, "external") only, whether the first account was removed or the table
+// made anew, and also when the first had been taken out of group 10. Memberships of others stay.
+TEST_F(UserTable, AnAccountsMembershipsEndWithIt) {
+    enum class Ending { removed, removedOutsideItsGroup, tableMadeAnew };
+    struct Case {
+        const char* name;
+        Ending ending;
+    };
+    const Case cases[] = {{"removed", Ending::removed},
+                          {"removed after leaving group 10", Ending::removedOutsideItsGroup},
+                          {"table made anew", Ending::tableMadeAnew}};
+    ASSERT_EQ(add_user_to_group(7, 3), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned short alice = 0;
+        unsigned short group = 0;
+        ASSERT_EQ(add_user("alice", "pw-a", &alice, &group), 1);
+        ASSERT_EQ(add_user_to_group(alice, 0), 1);
+        ASSERT_EQ(add_user_to_group(alice, 3), 1);
+        if (c.ending == Ending::removedOutsideItsGroup) {
+            ASSERT_EQ(remove_user_from_group(alice, 10), 1);
+        }
+        if (c.ending == Ending::tableMadeAnew) {
+            deinit_user_list();
+            init_user_list();
+        } else {
+            ASSERT_EQ(remove_user("alice", "pw-a"), 1);
+        }
+        unsigned short bob = 0;
+        ASSERT_EQ(add_user("bob", "pw-b", &bob, &group), 1);
+        ASSERT_EQ(bob, alice);
+        EXPECT_EQ(user_in_group(bob, 0), 0);
+        EXPECT_EQ(user_in_group(bob, 3), 0);
+        EXPECT_EQ(user_in_group(bob, 10), 1);
+        ASSERT_EQ(remove_user("bob", "pw-b"), 1);
+        EXPECT_EQ(user_in_group(bob, 10), 1);  // the slot's own group stays the slot's
+    }
+    EXPECT_EQ(user_in_group(7, 3), 1);
+    EXPECT_EQ(user_in_group(3, 0), 1);
+    EXPECT_EQ(add_user_to_group(1, 10), 0);  // still full: slots 11 to 15
+    EXPECT_EQ(remove_user_from_group(7, 3), 1);
+}
+
 // The resource server's connections look the table up on their own threads (a login) while
 // another connection deletes an account or the application adds one. Each lookup sees every
 // slot whole, before or after a change: root stays valid, and a changing account is found with

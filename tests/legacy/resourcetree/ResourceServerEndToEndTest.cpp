@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -26,6 +28,7 @@
 #include "legacy/resourcetree/CResourceValueSet.h"
 #include "legacy/resourcetree/ResCInterface.h"
 #include "legacy/resourcetree/ResRequests.h"
+#include "legacy/resourcetree/detail/PeerLogin.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ScriptedResourcePeer.h"
 #include "tests/support/ScratchDirectory.h"
@@ -183,6 +186,149 @@ TEST_F(EndToEnd, ALoginEndsWithItsAccountAndNeverPassesToTheAccountGivenItsSlot)
     ASSERT_EQ(aliceClient->Authenticate("bob", "bob-password"), 0u);
     EXPECT_EQ(ownOfAlice->Get(value, nullptr), 0u);
     ownOfAlice->Close();
+    EXPECT_EQ(remove_user("bob", "bob-password"), 1);
+}
+
+// What a client subscribed to under its login ends with that login: once the account is
+// removed (its slot then given to another account), its connection logs in as another account,
+// or the connection closes, nothing more of the node or of the tree reaches the client's port,
+// and the node's records go with its next change. A subscription made without a login (the
+// witness, whose datagram closes each round) goes on.
+TEST_F(EndToEnd, WhatAClientSubscribedToUnderALoginEndsWithIt) {
+    enum class Ending { accountRemoved, otherLogin, connectionClosed };
+    struct Case {
+        const char* name;
+        Ending ending;
+    };
+    const Case cases[] = {{"account removed, its slot given to another", Ending::accountRemoved},
+                          {"login as another account", Ending::otherLogin},
+                          {"connection closed", Ending::connectionClosed}};
+    using Datagram = std::pair<std::uint32_t, std::uint32_t>;  // message kind, subscription number
+    constexpr std::uint32_t kNodeNotify = 1;
+    constexpr std::uint32_t kTreeNotify = 4;
+    constexpr std::uint32_t kWitness = 99;
+    servertree_test::UdpReceiver port;
+    const auto next = [&]() -> std::optional<Datagram> {
+        const std::vector<unsigned char> datagram = port.Next();
+        if (datagram.size() < 12) {
+            return std::nullopt;
+        }
+        return Datagram{servertree_test::Be32(datagram, 0), servertree_test::Be32(datagram, 8)};
+    };
+    auto witness = Connect();
+    CResource* gain = nullptr;
+    ASSERT_EQ(witness->OpenResource(CResourcePath(".camera.gain"), &gain, nullptr), 0u);
+    ASSERT_EQ(gain->AddSubscr(CResource::UDP_FOREVER, 0, port.port(), kWitness, 0, CResource::NOREPLY, 0, 0, nullptr),
+              0u);
+    gain->Close();
+    const std::uint32_t witnessOnly = server.connections();
+
+    std::uint32_t round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const std::uint32_t lease = round * 10 + 1;
+        const std::uint32_t lasting = round * 10 + 2;
+        unsigned short alice = 0;
+        unsigned short group = 0;
+        ASSERT_EQ(add_user("alice", "alice-password", &alice, &group), 1);
+        // Readable by the account in alice's slot only (the owner's group has no members).
+        const std::string name = "own" + std::to_string(round);
+        CServerResource* own = server.tree.Value(camera, name.c_str(), CResourceValue(0),
+                                                 CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR);
+        own->SetOwnerUID(alice);
+        own->SetOwnerGID(9);
+        auto client = Connect();
+        ASSERT_EQ(client->Authenticate("alice", "alice-password"), 0u);
+        CResource* node = nullptr;
+        ASSERT_EQ(client->OpenResource(CResourcePath((".camera." + name).c_str()), &node, nullptr), 0u);
+        ASSERT_EQ(node->AddSubscr(CResource::UDP_5MIN, 0, port.port(), lease, 0, CResource::NOREPLY, 0, 0, nullptr),
+                  0u);
+        ASSERT_EQ(node->AddSubscr(CResource::UDP_FOREVER, 0, port.port(), lasting, 0, CResource::NOREPLY, 0, 0,
+                                  nullptr),
+                  0u);
+        node->Close();
+        ASSERT_EQ(client->AddSubscr(VREX::CServerResourceTree::EVENT_PERSISTENT, CResource::UDP_FOREVER, 0,
+                                    port.port(), 0, 0, nullptr),
+                  0u);
+        const auto change = [&](int value) {
+            ServerSet((".camera." + name).c_str(), CResourceValue(value));
+            server.tree.tree.CallSubscr(VREX::CServerResourceTree::EVENT_PERSISTENT, CResource::RES_CAUSE_SET, own,
+                                        nullptr);
+        };
+
+        // While the login lasts, the node's and the tree's changes reach the client.
+        change(1);
+        std::set<Datagram> told;
+        while (told.size() < 3) {
+            const std::optional<Datagram> datagram = next();
+            ASSERT_TRUE(datagram.has_value());
+            told.insert(*datagram);
+        }
+        EXPECT_EQ(told, (std::set<Datagram>{{kNodeNotify, lease},
+                                            {kNodeNotify, lasting},
+                                            {kTreeNotify, VREX::CServerResourceTree::EVENT_PERSISTENT}}));
+
+        unsigned short bob = 0;
+        switch (c.ending) {
+        case Ending::accountRemoved:
+            ASSERT_EQ(remove_user("alice", "alice-password"), 1);
+            ASSERT_EQ(add_user("bob", "bob-password", &bob, &group), 1);
+            ASSERT_EQ(bob, alice);
+            break;
+        case Ending::otherLogin:
+            ASSERT_EQ(add_user("bob", "bob-password", &bob, &group), 1);
+            ASSERT_EQ(client->Authenticate("bob", "bob-password"), 0u);
+            break;
+        case Ending::connectionClosed:
+            client->Disconnect();
+            ASSERT_TRUE(quarn::testing::eventually([&] { return server.connections() == witnessOnly; }));
+            break;
+        }
+        for (int value = 2; value < 7; ++value) {
+            change(value);
+        }
+        EXPECT_EQ(own->GetNumSubscr(), 0u);
+        ServerSet(".camera.gain", CResourceValue(static_cast<int>(round)));
+        for (std::optional<Datagram> datagram = next(); datagram != Datagram{kNodeNotify, kWitness};
+             datagram = next()) {
+            ASSERT_TRUE(datagram.has_value());
+            ADD_FAILURE() << "kind " << datagram->first << ", number " << datagram->second << " after the login ended";
+        }
+        client.reset();
+        if (c.ending != Ending::accountRemoved) {
+            EXPECT_EQ(remove_user("alice", "alice-password"), 1);
+        }
+        if (bob != 0) {
+            EXPECT_EQ(remove_user("bob", "bob-password"), 1);
+        }
+    }
+}
+
+// The account given a removed account's slot belongs to its own group only: the groups the
+// removed account was made a member of lend it no right.
+TEST_F(EndToEnd, TheAccountGivenARemovedAccountsSlotHasNoneOfItsGroups) {
+    unsigned short alice = 0;
+    unsigned short group = 0;
+    ASSERT_EQ(add_user("alice", "alice-password", &alice, &group), 1);
+    ASSERT_EQ(add_user_to_group(alice, 3), 1);  // "calib", by this thread (root)
+    // Readable by its owner, "shell", and the members of "calib".
+    CServerResource* calibration =
+        server.tree.Value(camera, "calibration", CResourceValue(5), CResource::RES_ATTR_ADD_DEFAULTS);
+    calibration->SetOwnerUID(1);
+    calibration->SetOwnerGID(3);
+    auto aliceClient = Connect();
+    ASSERT_EQ(aliceClient->Authenticate("alice", "alice-password"), 0u);
+    EXPECT_EQ(servertest::ReadThrough(*aliceClient, ".camera.calibration"), 0u);
+
+    ASSERT_EQ(remove_user("alice", "alice-password"), 1);
+    unsigned short bob = 0;
+    ASSERT_EQ(add_user("bob", "bob-password", &bob, &group), 1);
+    ASSERT_EQ(bob, alice);
+    auto bobClient = Connect();
+    ASSERT_EQ(bobClient->Authenticate("bob", "bob-password"), 0u);
+    EXPECT_EQ(servertest::ReadThrough(*bobClient, ".camera.calibration"), ERR_PERMISSION);
+    EXPECT_EQ(servertest::ReadThrough(*bobClient, ".camera.gain"), 0u);
     EXPECT_EQ(remove_user("bob", "bob-password"), 1);
 }
 
@@ -625,6 +771,52 @@ TEST(HostAuthentication, ALoginLastsItsTimeOrItsAccountAndThenLeavesTheListeners
     EXPECT_NE(task.CheckHostAuth(remote.s_addr), 0u);
     EXPECT_EQ(get_user_id(), 2);
     EXPECT_EQ(get_group_id(), 4);
+    task.Unload();
+    deinit_user_list();
+}
+
+// A client's subscription made under a login (a request served as its connection serves it)
+// lasts as long as the login: once its 300 s are over, the next change drops it unsent.
+TEST(HostAuthentication, WhatALoginSubscribedToEndsWhenItsTimeIsOver) {
+    init_user_list();
+    unsigned short uid = 0;
+    unsigned short gid = 0;
+    ASSERT_EQ(add_user("carol", "carol-password", &uid, &gid), 1);
+    servertree_test::TestTree tree;
+    CServerResource* watched = tree.Value(tree.root(), "watched", CResourceValue(0), kOpenAttr);
+    const servertree_test::Opened held(watched);
+    VREX::CResourceTCPServerTask task;
+    task.SetTree(&tree.tree);
+    char name[] = "tcpserver_subscribed";
+    ASSERT_EQ(task.Init(name, 0, 0, 0), 0u);
+    const servertree_test::AsUser listener(2, 4);
+    const unsigned int loopback = htonl(INADDR_LOOPBACK);
+    servertree_test::UdpReceiver port;
+
+    ASSERT_EQ(task.AddToHostAuth(loopback, uid, gid), 0u);
+    ASSERT_EQ(task.CheckHostAuth(loopback), 0u);
+    VREX::ResWire::AddSubscrRequest request;
+    request.subscriptionId = 5;
+    request.port = port.port();
+    request.kind = 1;  // lasting
+    request.path = ".watched";
+    Bytes bytes;
+    ASSERT_EQ(request.Encode(bytes), 0u);
+    const CResource::USER_IDENT_T ident{get_user_id(), loopback};
+    ASSERT_EQ(task.ProcessData(bytes.data(), static_cast<unsigned int>(bytes.size()), &ident), 2u);
+    EXPECT_EQ(task.ReplyContent(), (Bytes{0xA1, 0x00}));
+    ASSERT_EQ(watched->Set(CResourceValue(1), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+    const std::vector<unsigned char> told = port.Next();
+    ASSERT_GE(told.size(), 12u);
+    EXPECT_EQ(servertree_test::Be32(told, 8), 5u);
+
+    for (auto& entry : VREX::CResourceTCPServerTaskTestAccess::Hosts(task)) {
+        if (entry.address == loopback && entry.login != nullptr) {
+            entry.login->SetExpiry(GetMonotonicTime());  // the 300 s are over
+        }
+    }
+    ASSERT_EQ(watched->Set(CResourceValue(2), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+    EXPECT_EQ(watched->GetNumSubscr(), 0u);
     task.Unload();
     deinit_user_list();
 }
