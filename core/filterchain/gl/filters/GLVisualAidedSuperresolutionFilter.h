@@ -40,6 +40,7 @@
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLFusionInputs.h"
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
+#include "quarn/tools/PropagateConst.h"
 
 #include <cstddef>
 #include <memory>
@@ -128,7 +129,7 @@ private:
 
     // Members are destroyed in reverse order: the CPU sink and filter, the conversion sink and
     // filter, the host buffers, then the stage lists.
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     InputPin* irPin_;
     InputPin* visualPin_;
     OutputPin* output_;
