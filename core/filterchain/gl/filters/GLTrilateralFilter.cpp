@@ -1,5 +1,7 @@
 #include "core/filterchain/gl/filters/GLTrilateralFilter.h"
 
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
@@ -8,12 +10,18 @@
 #include "core/filterchain/gl/filters/GLArithmeticStage.h"
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/interfaces/utility/ReductionFilter.h"
 #include "core/imageprocessing/GeometricTransforms.h"
 
+#include <GLES3/gl3.h>
+
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -39,24 +47,81 @@ bool glTrilateralSide(int length, float factor, int& side) {
     return true;
 }
 
+// The stage's image as a GL buffer; null, logged as the named stage's, when there is none.
+GLBuffer const* glTrilateralStageImage(Buffer const* image, char const* what) {
+    auto const* gl = dynamic_cast<GLBuffer const*>(image);
+    if (gl == nullptr) detail::logError(glTrilateralSignature, std::string("The ") + what + " gave no image");
+    return gl;
+}
+
+void glTrilateralBuild(FilterBufferSinkConnector& stage, std::shared_ptr<GLContext> const& context) {
+    compileVectorShaders(std::vector<GLFilter*>{dynamic_cast<GLFilter*>(stage.getFilter())}, context);
+}
+
 }  // namespace
+
+// The program's uniform locations (0 until init() looks up those of its program), then the
+// edge stages and the level images of the iterative mode, one each per iteration.
+struct GLTrilateralFilter::Impl {
+    struct UniformLocations {
+        int inputF = 0;  // s_inputF, or s_inputImage in mode 1
+        int inputEdgeExp = 0;
+        int beta = 0;
+        int lrTexelWidth = 0;
+        int lrTexelHeight = 0;
+        int range = 0;
+        int minValIn = 0;
+        int texelWidth = 0;
+        int texelHeight = 0;
+        int textureWidth = 0;
+        int textureHeight = 0;
+    };
+
+    Impl() = default;
+    Impl(Impl const&) = delete;
+    Impl& operator=(Impl const&) = delete;
+    // The level images, then the edge stages, each list from its end.
+    ~Impl() {
+        while (!levels.empty()) levels.pop_back();
+        while (!iterativeEdges.empty()) iterativeEdges.pop_back();
+    }
+
+    // Hands every stage's GL filter the context and builds its programs now (results not
+    // collected).
+    static void compileVectorShaders(std::vector<std::unique_ptr<FilterBufferSinkConnector>>& stages,
+                                     std::shared_ptr<GLContext> const& context) {
+        std::vector<GLFilter*> filters;
+        for (auto const& stage : stages) {
+            filters.push_back(stage ? dynamic_cast<GLFilter*>(stage->getFilter()) : nullptr);
+        }
+        quarn::filterChain::compileVectorShaders(filters, context);
+    }
+
+    UniformLocations locations;
+    std::vector<std::unique_ptr<FilterBufferSinkConnector>> iterativeEdges;
+    std::vector<std::unique_ptr<GLBuffer>> levels;
+    // The sample grid of the trilateral programs: the CPU twin's sampling positions.
+    int grid = 0;
+};
 
 Filter* GLTrilateralFilter::create() { return new GLTrilateralFilter(); }
 
 GLTrilateralFilter::GLTrilateralFilter()
     : TrilateralFilter(DeviceType::gpuOpengl, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1),
+      Impl_(std::make_unique<Impl>()),
+      reduction_("GLReductionFilter"),
+      normalisation_("GLCustomFilter"),
+      denormalisation_("GLCustomFilter"),
       edge_("GLSuperResolutionSobelFilter"),
       toFloat_("GLConversionFilter"),
       toInteger_("GLConversionFilter"),
       finalResize_("GLResizeFilter"),
-      upSample_(fSuperResUpSampleStr, "Trilateral pass"),
-      upSampleNormalized_(fSuperResUpSampleNormalizedStr, "Trilateral pass"),
-      upSampleBestQuality_(fSuperResUpSampleBestQualityStr, "Trilateral pass"),
-      upSampleBestQualityNormalized_(fSuperResUpSampleBestQualityNormalizedStr, "Trilateral pass"),
-      filteredEnlargement_(fConvert32fC1To16uC1Fragment, "Bilinear pass"),
-      interpolatedEnlargement_(fUpscaleAndConvert32fC1To16uC1Fragment, "Bilinear pass") {
+      countRange_(&reduction_) {
+    reduction_.setParameter(Parameter("reductionType", static_cast<int>(ReductionType::minMax)));
     toFloat_.setParameter(Parameter::fromEnum("conversionType", ConversionType::ushortToFloat));
     toInteger_.setParameter(Parameter::fromEnum("conversionType", ConversionType::floatToUshort));
+    finalResize_.setParameter(Parameter("scaleFactorX", 2.0f));
+    finalResize_.setParameter(Parameter("scaleFactorY", 2.0f));
     finalResize_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
     createIterativeFilters(getNumIterations());
 }
@@ -66,74 +131,123 @@ GLTrilateralFilter::~GLTrilateralFilter() = default;
 void GLTrilateralFilter::release() { delete this; }
 
 void GLTrilateralFilter::createIterativeFilters(int count) {
-    if (count < 0) count = 0;
-    if (static_cast<int>(iterativeEdges_.size()) != count) {
-        iterativeEdges_.clear();
-        for (int i = 0; i < count; ++i) {
-            iterativeEdges_.push_back(std::make_unique<FilterBufferSinkConnector>("GLSuperResolutionSobelFilter"));
+    auto& impl = *Impl_;
+    std::size_t const size = count > 0 ? static_cast<std::size_t>(count) : 0;
+    if (impl.iterativeEdges.size() != size) {
+        while (!impl.iterativeEdges.empty()) impl.iterativeEdges.pop_back();
+        for (std::size_t i = 0; i < size; ++i) {
+            FilterPtr made =
+                FilterFactory::instance().create(DeviceType::gpuOpengl, "SuperResolutionSobelFilter", nullptr);
+            // A stage the factory cannot give stays empty: a run that needs it gives errc 7.
+            if (dynamic_cast<GLFilter*>(made.get()) == nullptr) {
+                impl.iterativeEdges.emplace_back();
+                continue;
+            }
+            impl.iterativeEdges.push_back(std::make_unique<FilterBufferSinkConnector>(std::move(made)));
         }
     }
-    if (static_cast<int>(levels_.size()) != count) {
-        levels_.clear();
-        for (int i = 0; i < count; ++i) {
-            levels_.push_back(std::make_unique<GLPlanePass>(vShaderStr3x3, iterativeProgram(), "Iterative level pass"));
-        }
+    if (impl.levels.size() != size) {
+        while (!impl.levels.empty()) impl.levels.pop_back();
+        for (std::size_t i = 0; i < size; ++i) impl.levels.push_back(std::make_unique<GLBuffer>());
     }
-    for (auto const& stage : iterativeEdges_) stage->getFilter()->setGLContext(getContext());
+    auto const context = getContext();
+    for (auto const& level : impl.levels) level->setContext(context);
+    for (auto const& stage : impl.iterativeEdges) {
+        if (stage) stage->getFilter()->setGLContext(context);
+    }
 }
 
 bool GLTrilateralFilter::compileShaders() { return compileShadersInContext(); }
 
-void GLTrilateralFilter::compileVectorShaders(std::vector<std::unique_ptr<FilterBufferSinkConnector>>& stages,
-                                              std::shared_ptr<GLContext> const& context) {
-    std::vector<GLFilter*> filters;
-    for (auto const& stage : stages) filters.push_back(dynamic_cast<GLFilter*>(stage->getFilter()));
-    quarn::filterChain::compileVectorShaders(filters, context);
+bool GLTrilateralFilter::unitRangeProgramWanted() const {
+    return getNormalizeImage() || (halfFloatStorage_ && countsInput_);
 }
 
 bool GLTrilateralFilter::init() {
     GLFilter::init();
     auto const context = getContext();
     halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
-    // Every stage is built now (GLPipeline::compileShaders), so the first frame builds nothing:
-    // the final doubling reads float levels (the integer frame where floats are half floats).
+    glTrilateralBuild(reduction_, context);
+    for (auto [stage, fragment] : {std::pair{&normalisation_, fNormalizeC32fC1Fragment},
+                                   std::pair{&denormalisation_, fDenormalizeC32fC1Fragment}}) {
+        stage->setParameter(Parameter("vertexShader", std::string(vIdentityShaderStr)));
+        stage->setParameter(Parameter("fragmentShader", std::string(fragment)));
+        glTrilateralBuild(*stage, context);
+    }
+    for (auto* stage : {&toFloat_, &toInteger_, &edge_}) glTrilateralBuild(*stage, context);
+    auto& impl = *Impl_;
+    Impl::compileVectorShaders(impl.iterativeEdges, context);
+    // The final doubling is built now too (GLPipeline::compileShaders), so that no frame builds
+    // a program: it reads float levels (the integer frame where floats are half floats).
     if (auto* resize = dynamic_cast<GLResizeFilter*>(finalResize_.getFilter())) {
         resize->setExpectedPixelType(halfFloatStorage_ ? PixelType::u16c1 : PixelType::f32c1);
     }
-    std::vector<GLFilter*> stages;
-    for (auto* stage : {&edge_, &toFloat_, &toInteger_, &finalResize_}) {
-        stages.push_back(dynamic_cast<GLFilter*>(stage->getFilter()));
-    }
-    for (auto* pass : {&upSample_, &upSampleNormalized_, &upSampleBestQuality_, &upSampleBestQualityNormalized_,
-                       &filteredEnlargement_, &interpolatedEnlargement_}) {
-        stages.push_back(pass);
-    }
-    for (GLFilter* stage : unitRange_.glStages()) stages.push_back(stage);
-    quarn::filterChain::compileVectorShaders(stages, context);
-    createIterativeFilters(getNumIterations());
-    compileVectorShaders(iterativeEdges_, context);
-    std::vector<GLFilter*> levels;
-    for (auto const& level : levels_) {
-        level->setProgram(vShaderStr3x3, iterativeProgram());
-        levels.push_back(level.get());
-    }
-    quarn::filterChain::compileVectorShaders(levels, context);
-    // The program of the current mode must be built; a mode without one fails.
-    GLFilter* own = nullptr;
-    switch (getTrilateralMode()) {
+    glTrilateralBuild(finalResize_, context);
+    if (halfFloatStorage_) compileVectorShaders(countRange_.glStages(), context);
+
+    // The program of the current mode.
+    TrilateralMode const mode = getTrilateralMode();
+    bool const unitRange = unitRangeProgramWanted();
+    char const* vertex = vIdentityShaderStr;
+    char const* fragment = nullptr;
+    switch (mode) {
         case TrilateralMode::trilateral:
-            own = getBestQuality() ? (getNormalizeImage() ? &upSampleBestQualityNormalized_ : &upSampleBestQuality_)
-                                   : (getNormalizeImage() ? &upSampleNormalized_ : &upSample_);
+            fragment = getBestQuality()
+                           ? (unitRange ? fSuperResUpSampleBestQualityNormalizedStr : fSuperResUpSampleBestQualityStr)
+                           : (unitRange ? fSuperResUpSampleNormalizedStr : fSuperResUpSampleStr);
             break;
         case TrilateralMode::bilinear:
-            own = hasFloatLinearFiltering() ? &filteredEnlargement_ : &interpolatedEnlargement_;
+            fragment =
+                hasFloatLinearFiltering() ? fConvert32fC1To16uC1Fragment : fUpscaleAndConvert32fC1To16uC1Fragment;
             break;
         case TrilateralMode::iterative:
-            if (!levels_.empty()) own = levels_.front().get();
+            vertex = vShaderStr3x3;
+            fragment = iterativeProgram();
             break;
         default: return false;
     }
-    if (own != nullptr && !own->compileShaders()) return false;
+    if (!compileShaders(vertex, fragment)) return false;
+    programMode_ = mode;
+    unitRangeProgram_ = mode == TrilateralMode::trilateral && unitRange;
+
+    // The locations of that program's uniforms.
+    auto& at = impl.locations;
+    switch (mode) {
+        case TrilateralMode::trilateral:
+            at.inputF = getUniformLocation("s_inputF");
+            at.inputEdgeExp = getUniformLocation("s_inputEdgeExp");
+            at.beta = getUniformLocation("beta");
+            at.lrTexelWidth = getUniformLocation("lrTexelWidth");
+            at.lrTexelHeight = getUniformLocation("lrTexelHeight");
+            if (unitRange) {
+                at.range = getUniformLocation("range");
+                at.minValIn = getUniformLocation("minValIn");
+            }
+            break;
+        case TrilateralMode::bilinear:
+            at.inputF = getUniformLocation("s_inputImage");
+            if (!hasFloatLinearFiltering()) {
+                at.texelWidth = getUniformLocation("texelWidth");
+                at.texelHeight = getUniformLocation("texelHeight");
+                at.textureWidth = getUniformLocation("textureWidth");
+                at.textureHeight = getUniformLocation("textureHeight");
+            }
+            break;
+        case TrilateralMode::iterative:
+            at.texelWidth = getUniformLocation("texelWidth");
+            at.texelHeight = getUniformLocation("texelHeight");
+            at.inputF = getUniformLocation("s_inputF");
+            at.inputEdgeExp = getUniformLocation("s_inputEdgeExp");
+            at.beta = getUniformLocation("beta");
+            at.lrTexelWidth = getUniformLocation("lrTexelWidth");
+            at.lrTexelHeight = getUniformLocation("lrTexelHeight");
+            if (!hasFloatLinearFiltering()) {
+                at.textureWidth = getUniformLocation("textureWidth");
+                at.textureHeight = getUniformLocation("textureHeight");
+            }
+            break;
+    }
+    impl.grid = getUniformLocation("grid");
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
@@ -148,6 +262,62 @@ char const* GLTrilateralFilter::iterativeProgram() const {
 }
 
 void GLTrilateralFilter::reset() { setReinitialize(true); }
+
+void GLTrilateralFilter::setOpenGLParameters() {
+    // Every value changes only with a dirty mark: a parameter, a new pass size (the base's
+    // createVertexBuffers), a new range or unit-range state of the frame, a new program.
+    if (!isDirty() && !isVertexRefresh()) return;
+    auto const& at = Impl_->locations;
+    auto const& output = getOutputBuffer();
+    auto const inWidth = static_cast<float>(passWidth_);
+    auto const inHeight = static_cast<float>(passHeight_);
+    bool const normalize = getNormalizeImage();
+    float const range = maximum_ - minimum_;
+    glUniform1i(at.inputF, 1);
+    if (programMode_ == TrilateralMode::bilinear) {
+        if (hasFloatLinearFiltering()) return;
+        glUniform1f(at.texelWidth, 1.0f / inWidth);
+        glUniform1f(at.texelHeight, 1.0f / inHeight);
+        glUniform1f(at.textureWidth, inWidth);
+        glUniform1f(at.textureHeight, inHeight);
+        return;
+    }
+    float beta = getBeta();
+    if (programMode_ == TrilateralMode::trilateral && !normalize) {
+        float const dynamicRange = getDynamicRange();
+        if (unitRangeActive_) {
+            // On the unit range the edges shrink by the range and the squared differences by
+            // its square: the weights scale so as to give the raw counts' result.
+            float const scale = range / dynamicRange;
+            beta *= scale * scale * scale;
+        } else {
+            beta /= dynamicRange * dynamicRange * dynamicRange;
+        }
+    } else if (programMode_ == TrilateralMode::iterative && unitRangeActive_ && !normalize) {
+        beta *= range * range * range;
+    }
+    glUniform1i(at.inputEdgeExp, 2);
+    glUniform1f(at.beta, beta);
+    glUniform1f(at.lrTexelWidth, 1.0f / inWidth);
+    glUniform1f(at.lrTexelHeight, 1.0f / inHeight);
+    // Output pixel (x, y) samples the input at ((w − 1) / W, (h − 1) / H) × (x, y) − shift.
+    glUniform4f(Impl_->grid, (inWidth - 1.0f) / static_cast<float>(passOutputWidth_),
+                (inHeight - 1.0f) / static_cast<float>(passOutputHeight_), glTrilateralShift(), 0.0f);
+    if (programMode_ == TrilateralMode::trilateral) {
+        if (unitRangeProgram_) {
+            glUniform1f(at.minValIn, minimum_);
+            glUniform1f(at.range, range);
+        }
+        return;
+    }
+    // One texel of the whole working image.
+    glUniform1f(at.texelWidth, 1.0f / static_cast<float>(output.width));
+    glUniform1f(at.texelHeight, 1.0f / static_cast<float>(output.height));
+    if (!hasFloatLinearFiltering()) {
+        glUniform1f(at.textureWidth, inWidth);
+        glUniform1f(at.textureHeight, inHeight);
+    }
+}
 
 FilterResult GLTrilateralFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return reportFailure(errc::filterInactive);
@@ -164,7 +334,14 @@ FilterResult GLTrilateralFilter::updateImpl(Object const& object, InputPin const
         if (!isDirty() && delivered_ != nullptr && input->getFrameId() == getSrcPreviousFrame()) return {};
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
-        if (!isInitialized() || isReinitializeRequested()) init();
+        // Where floats are kept in 16 bits, whether a frame goes to its unit range follows its
+        // pixel type: the mode-0 program that maps back from it is built for the frame at hand.
+        countsInput_ = input->pixelType == PixelType::u16c1;
+        if (isInitialized() && programMode_ == TrilateralMode::trilateral &&
+            getTrilateralMode() == TrilateralMode::trilateral && unitRangeProgram_ != unitRangeProgramWanted()) {
+            setReinitialize(true);
+        }
+        if (!isInitialized() || isReinitializeRequested()) (void)init();
         GLBuffer const* result = nullptr;
         FilterResult const ran = run(*input, result);
         if (!isSuccess(ran)) return ran;
@@ -181,204 +358,276 @@ FilterResult GLTrilateralFilter::updateImpl(Object const& object, InputPin const
 }
 
 FilterResult GLTrilateralFilter::run(GLBuffer const& input, GLBuffer const*& result) {
-    switch (getTrilateralMode()) {
-        case TrilateralMode::trilateral: return trilateral(input, result);
-        case TrilateralMode::bilinear: return bilinear(input, result);
-        case TrilateralMode::iterative: return iterative(input, result);
+    TrilateralMode const mode = getTrilateralMode();
+    if (mode != TrilateralMode::trilateral && mode != TrilateralMode::bilinear && mode != TrilateralMode::iterative) {
+        detail::logError(glTrilateralSignature, "Unsupported trilateral mode");
+        return reportFailure(errc::notImplemented);
     }
-    detail::logError(glTrilateralSignature, "Unsupported trilateral mode");
+    // Every mode draws the filter's own program: one that did not build draws nothing.
+    FilterResult const program = requireProgram();
+    if (!isSuccess(program)) return program;
+    switch (mode) {
+        case TrilateralMode::trilateral: return runTrilateral(input, result);
+        case TrilateralMode::bilinear: return runBilinear(input, result);
+        case TrilateralMode::iterative: return runIterative(input, result);
+    }
     return reportFailure(errc::notImplemented);
 }
 
-FilterResult GLTrilateralFilter::stageFailure(char const* what) {
-    detail::logError(glTrilateralSignature, std::string("The ") + what + " gave no image");
-    return reportFailure(errc::executionFailed);
+bool GLTrilateralFilter::upSampledSize(GLBuffer const& input, int& width, int& height) const {
+    if (glTrilateralSide(input.width, getScaleFactor(), width) &&
+        glTrilateralSide(input.height, getScaleFactor(), height)) {
+        return true;
+    }
+    detail::logError(glTrilateralSignature, "Invalid scale factor");
+    return false;
 }
 
-FilterResult GLTrilateralFilter::floatImage(GLBuffer const& input, GLBuffer const*& result) {
-    if (input.pixelType == PixelType::f32c1) {
-        result = &input;
-        return {};
-    }
-    result = dynamic_cast<GLBuffer const*>(toFloat_.update(input));
-    return result != nullptr ? FilterResult{} : stageFailure("conversion to float");
+void GLTrilateralFilter::storeRange(float minimum, float maximum) {
+    if (minimum == minimum_ && maximum == maximum_) return;
+    minimum_ = minimum;
+    maximum_ = maximum;
+    setDirty(true);
+}
+
+void GLTrilateralFilter::setUnitRangeActive(bool active) {
+    if (active == unitRangeActive_) return;
+    unitRangeActive_ = active;
+    setDirty(true);
 }
 
 bool GLTrilateralFilter::unitRangeForced(GLBuffer const& input) const {
     return halfFloatStorage_ && input.pixelType == PixelType::u16c1;
 }
 
-FilterResult GLTrilateralFilter::normalizeImage(GLBuffer const& image, GLBuffer const& floatForm,
-                                                GLBuffer const*& result) {
-    if (!unitRange_.measure(image, floatForm, getContext())) return stageFailure("min-max reduction");
-    // Counts are read from the integer image: its float form may hold them in 16-bit floats.
-    result = unitRange_.toUnit(image.pixelType == PixelType::u16c1 ? image : floatForm, getContext());
-    return result != nullptr ? FilterResult{} : stageFailure("normalisation");
+void GLTrilateralFilter::setFloatFiltering(GLBuffer const& image) const {
+    // Linear filtering of a float texture the context cannot filter linearly would leave the
+    // texture incomplete, and every read of it 0: there the image keeps nearest filtering.
+    image.getRenderProperties()->setUseInterpolation(hasFloatLinearFiltering());
 }
 
-FilterResult GLTrilateralFilter::sobelImage(FilterBufferSinkConnector& stage, GLBuffer const& image, float alpha,
-                                            GLBuffer const*& result) {
-    stage.setParameter(Parameter("alpha", alpha));
-    result = dynamic_cast<GLBuffer const*>(stage.update(image));
-    return result != nullptr ? FilterResult{} : stageFailure("edge stage");
+GLBuffer const* GLTrilateralFilter::floatImage(GLBuffer const& input) {
+    if (input.pixelType == PixelType::f32c1) return &input;
+    return glTrilateralStageImage(toFloat_.update(input), "conversion to float");
 }
 
-FilterResult GLTrilateralFilter::trilateral(GLBuffer const& input, GLBuffer const*& result) {
-    int width = 0;
-    int height = 0;
-    bool const normalize = getNormalizeImage();
-    bool const unitRange = normalize || unitRangeForced(input);
-    float const dynamicRange = getDynamicRange();
-    if (!glTrilateralSide(input.width, getScaleFactor(), width) ||
-        !glTrilateralSide(input.height, getScaleFactor(), height) ||
-        (!normalize && !(std::isfinite(dynamicRange) && dynamicRange > 0.0f))) {
-        detail::logError(glTrilateralSignature, "Invalid scale factor or dynamic range");
-        return reportFailure(errc::invalidParameter);
+GLBuffer const* GLTrilateralFilter::normalizeImage(GLBuffer const& src) {
+    auto const* extremes = dynamic_cast<CPUBuffer const*>(reduction_.update(src));
+    if (extremes == nullptr || extremes->pixelType != PixelType::f32c2) {
+        detail::logError(glTrilateralSignature, "The min-max reduction gave no result");
+        return nullptr;
     }
-    GLBuffer const* source = nullptr;
-    FilterResult step = floatImage(input, source);
-    if (isSuccess(step) && unitRange) step = normalizeImage(input, *source, source);
-    if (!isSuccess(step)) return step;
+    auto const* pair = reinterpret_cast<float const*>(extremes->getData());
+    storeRange(pair[0], pair[1]);
+    // A flat image has no range to map onto [0, 1]: every value lies at its bottom, and maps
+    // back to the image's value.
+    float const range = maximum_ - minimum_;
+    normalisation_.setParameter(Parameter("minValue", minimum_));
+    normalisation_.setParameter(Parameter("range", range > 0.0f ? 1.0f / range : 0.0f));
+    return glTrilateralStageImage(normalisation_.updateIntoInlined(src), "normalisation");
+}
+
+GLBuffer const* GLTrilateralFilter::normalizeCounts(GLBuffer const& counts, GLBuffer const& floatForm) {
+    // The float form may hold the counts in 16-bit floats: they are read from the integer image.
+    if (!countRange_.measure(counts, floatForm, getContext())) return nullptr;
+    storeRange(countRange_.minimum(), countRange_.maximum());
+    return countRange_.toUnit(counts, getContext());
+}
+
+GLBuffer const* GLTrilateralFilter::denormalizeImage(GLBuffer const& image) {
+    denormalisation_.setParameter(Parameter("minValue", minimum_));
+    denormalisation_.setParameter(Parameter("range", maximum_ - minimum_));
+    return glTrilateralStageImage(denormalisation_.updateIntoInlined(image), "denormalisation");
+}
+
+GLBuffer const* GLTrilateralFilter::sobelImage(GLBuffer const& src) {
     float alpha = getAlpha();
-    if (!normalize) alpha = unitRange ? alpha * (unitRange_.range() / dynamicRange) : alpha / dynamicRange;
-    GLBuffer const* edges = nullptr;
-    if (isSuccess(step)) step = sobelImage(edge_, *source, alpha, edges);
-    if (!isSuccess(step)) return step;
-    unitRangeActive_ = unitRange;
+    if (!getNormalizeImage()) {
+        float const dynamicRange = getDynamicRange();
+        alpha = unitRangeActive_ ? alpha * ((maximum_ - minimum_) / dynamicRange) : alpha / dynamicRange;
+    }
+    edge_.setParameter(Parameter("alpha", alpha));
+    return glTrilateralStageImage(edge_.updateIntoInlined(src), "edge stage");
+}
+
+GLBuffer const* GLTrilateralFilter::trilateral(GLBuffer const& src) {
+    bool const normalize = getNormalizeImage();
+    setUnitRangeActive(normalize);
+    GLBuffer const* source = normalize ? normalizeImage(src) : &src;
+    return source != nullptr ? trilateralOf(*source) : nullptr;
+}
+
+GLBuffer const* GLTrilateralFilter::trilateralOf(GLBuffer const& source) {
+    GLBuffer const* edge = sobelImage(source);
     // The edge map is the edge stage's own image, which the pass only reads.
-    result = upSample(*source, const_cast<GLBuffer&>(*edges));
-    return result != nullptr ? FilterResult{} : stageFailure("trilateral pass");
+    return edge != nullptr ? upSample(source, const_cast<GLBuffer&>(*edge)) : nullptr;
+}
+
+void GLTrilateralFilter::drawOwnPass(GLBuffer const& in1, GLBuffer const* in2, int width, int height) {
+    passWidth_ = in1.width;
+    passHeight_ = in1.height;
+    passOutputWidth_ = width;
+    passOutputHeight_ = height;
+    createVertexBuffers(in1.width, in1.height, width, height);
+    preProcessing(&in1, in2, nullptr);
+    runShaders();
+    postProcessing(&in1, in2, nullptr);
 }
 
 GLBuffer const* GLTrilateralFilter::upSample(GLBuffer const& input, GLBuffer& edge) {
     int width = 0;
     int height = 0;
-    if (!glTrilateralSide(input.width, getScaleFactor(), width) ||
-        !glTrilateralSide(input.height, getScaleFactor(), height)) {
-        detail::logError(glTrilateralSignature, "Invalid scale factor");
-        return nullptr;
-    }
-    bool const normalize = getNormalizeImage();
-    bool const unitRange = normalize || unitRangeActive_;
-    float beta = getBeta();
-    if (!normalize) {
-        float const dynamicRange = getDynamicRange();
-        if (unitRange) {
-            // On the unit range the edges shrink by the range and the squared differences by
-            // its square: the weights scale so as to give the raw counts' result.
-            float const scale = unitRange_.range() / dynamicRange;
-            beta *= scale * scale * scale;
-        } else {
-            beta /= dynamicRange * dynamicRange * dynamicRange;
-        }
-    }
-    GLPlanePass& pass = getBestQuality() ? (unitRange ? upSampleBestQualityNormalized_ : upSampleBestQuality_)
-                                         : (unitRange ? upSampleNormalized_ : upSample_);
-    pass.setUniform("grid", static_cast<float>(input.width - 1) / static_cast<float>(width),
-                    static_cast<float>(input.height - 1) / static_cast<float>(height), glTrilateralShift(), 0.0f);
-    pass.setUniform("beta", beta);
-    pass.setUniform("range", unitRange_.range());
-    pass.setUniform("minValIn", unitRange_.minimum());
-    return pass.draw(getContext(), width, height, input, &edge, PixelType::u16c1);
+    if (!upSampledSize(input, width, height)) return nullptr;
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active() || !isSuccess(prepareProgram())) return nullptr;
+    if (!isSuccess(createOutput(width, height, PixelType::u16c1))) return nullptr;
+    setFloatFiltering(input);
+    setFloatFiltering(edge);
+    drawOwnPass(input, &edge, width, height);
+    return &getOutputBuffer();
 }
 
-GLBuffer const* GLTrilateralFilter::denormalizeImage(GLBuffer const& image) {
-    return unitRange_.fromUnit(image, getContext());
-}
-
-FilterResult GLTrilateralFilter::bilinear(GLBuffer const& input, GLBuffer const*& result) {
+GLBuffer const* GLTrilateralFilter::bilinear(GLBuffer const& input) {
     int width = 0;
     int height = 0;
-    if (!glTrilateralSide(input.width, getScaleFactor(), width) ||
-        !glTrilateralSide(input.height, getScaleFactor(), height)) {
-        detail::logError(glTrilateralSignature, "Invalid scale factor");
+    if (!upSampledSize(input, width, height)) return nullptr;
+    detail::GLContextGuard const current(getContextPtr());
+    if (!current.active() || !isSuccess(prepareProgram())) return nullptr;
+    if (!isSuccess(createOutput(width, height, PixelType::u16c1))) return nullptr;
+    setFloatFiltering(input);
+    drawOwnPass(input, nullptr, width, height);
+    return &getOutputBuffer();
+}
+
+FilterResult GLTrilateralFilter::runTrilateral(GLBuffer const& input, GLBuffer const*& result) {
+    int width = 0;
+    int height = 0;
+    float const dynamicRange = getDynamicRange();
+    if (!upSampledSize(input, width, height) ||
+        (!getNormalizeImage() && !(std::isfinite(dynamicRange) && dynamicRange > 0.0f))) {
+        detail::logError(glTrilateralSignature, "Invalid scale factor or dynamic range");
         return reportFailure(errc::invalidParameter);
     }
+    FilterResult const created = createOutput(width, height, PixelType::u16c1);
+    if (!isSuccess(created)) return created;
+    GLBuffer const* source = floatImage(input);
+    if (source == nullptr) return reportFailure(errc::executionFailed);
+    if (unitRangeForced(input)) {
+        // 16-bit float storage: the counts on their unit range, read from the integer image.
+        setUnitRangeActive(true);
+        source = normalizeCounts(input, *source);
+        result = source != nullptr ? trilateralOf(*source) : nullptr;
+    } else {
+        result = trilateral(*source);
+    }
+    // A step without an image ends the run: drawing nothing would deliver the output buffer's
+    // earlier picture as this frame's.
+    return result != nullptr ? FilterResult{} : reportFailure(errc::executionFailed);
+}
+
+FilterResult GLTrilateralFilter::runBilinear(GLBuffer const& input, GLBuffer const*& result) {
+    int width = 0;
+    int height = 0;
+    if (!upSampledSize(input, width, height)) return reportFailure(errc::invalidParameter);
     if (unitRangeForced(input)) {
         // Counts in 16-bit float storage would lose integer steps: the integer image is
         // enlarged by the resize stage.
         finalResize_.setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, input.width)));
         finalResize_.setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, input.height)));
-        result = dynamic_cast<GLBuffer const*>(finalResize_.update(input));
-        return result != nullptr ? FilterResult{} : stageFailure("bilinear enlargement");
+        result = glTrilateralStageImage(finalResize_.update(input), "bilinear enlargement");
+        return result != nullptr ? FilterResult{} : reportFailure(errc::executionFailed);
     }
+    FilterResult const created = createOutput(width, height, PixelType::u16c1);
+    if (!isSuccess(created)) return created;
     // A float image is sampled as it is, its fractions included; counts through their float form.
-    GLBuffer const* source = nullptr;
-    FilterResult const converted = floatImage(input, source);
-    if (!isSuccess(converted)) return converted;
-    bool const textureUnit = hasFloatLinearFiltering();
-    const_cast<GLBuffer*>(source)->getRenderProperties()->setUseInterpolation(textureUnit);
-    GLPlanePass& pass = textureUnit ? filteredEnlargement_ : interpolatedEnlargement_;
-    if (!textureUnit) {
-        auto const sourceWidth = static_cast<float>(source->width);
-        auto const sourceHeight = static_cast<float>(source->height);
-        pass.setUniform("texelWidth", 1.0f / sourceWidth);
-        pass.setUniform("texelHeight", 1.0f / sourceHeight);
-        pass.setUniform("textureWidth", sourceWidth);
-        pass.setUniform("textureHeight", sourceHeight);
-    }
-    result = pass.draw(getContext(), width, height, *source, nullptr, PixelType::u16c1);
-    return result != nullptr ? FilterResult{} : stageFailure("bilinear enlargement");
+    GLBuffer const* source = floatImage(input);
+    if (source == nullptr) return reportFailure(errc::executionFailed);
+    setFloatFiltering(*source);
+    drawOwnPass(*source, nullptr, width, height);
+    result = &getOutputBuffer();
+    return {};
 }
 
-FilterResult GLTrilateralFilter::iterative(GLBuffer const& input, GLBuffer const*& result) {
+FilterResult GLTrilateralFilter::runIterative(GLBuffer const& input, GLBuffer const*& result) {
     int const iterations = getNumIterations();
-    if (iterations < 0) {
+    createIterativeFilters(iterations);
+    GLBuffer const* level = floatImage(input);
+    if (level == nullptr) return reportFailure(errc::executionFailed);
+    bool const normalize = getNormalizeImage();
+    bool const forced = unitRangeForced(input);
+    setUnitRangeActive(normalize || forced);
+    if (forced) {
+        level = normalizeCounts(input, *level);
+    } else if (normalize) {
+        level = normalizeImage(*level);
+    }
+    if (level == nullptr) return reportFailure(errc::executionFailed);
+
+    // The working image: 2^n times the source a side, each doubling drawn at its origin.
+    std::int64_t const workingWidth = static_cast<std::int64_t>(level->width) << iterations;
+    std::int64_t const workingHeight = static_cast<std::int64_t>(level->height) << iterations;
+    if (iterations < 1 || iterations > 30 || workingWidth > std::numeric_limits<int>::max() ||
+        workingHeight > std::numeric_limits<int>::max()) {
         detail::logError(glTrilateralSignature, "Invalid number of iterations");
         return reportFailure(errc::invalidParameter);
     }
-    createIterativeFilters(iterations);
-    GLBuffer const* level = nullptr;
-    FilterResult step = floatImage(input, level);
-    bool const normalize = getNormalizeImage();
-    bool const unitRange = normalize || unitRangeForced(input);
-    if (isSuccess(step) && unitRange) step = normalizeImage(input, *level, level);
-    if (!isSuccess(step)) return step;
+    FilterResult const created =
+        createOutput(static_cast<int>(workingWidth), static_cast<int>(workingHeight), PixelType::f32c1);
+    if (!isSuccess(created)) return created;
+    GLBuffer& working = getOutputBuffer();
+    setFloatFiltering(working);
+
     float alpha = getAlpha();
-    float beta = getBeta();
-    if (unitRange && !normalize) {
-        // The weights scale so as to give the raw counts' result on the unit range.
-        float const range = unitRange_.range();
-        alpha *= range;
-        beta *= range * range * range;
+    if (unitRangeActive_ && !normalize) {
+        // The edge weights scale so as to give the raw counts' result on the unit range.
+        alpha *= maximum_ - minimum_;
     }
-    float const shift = glTrilateralShift();
+    auto& impl = *Impl_;
     for (int i = 0; i < iterations; ++i) {
-        GLBuffer const* edges = nullptr;
-        FilterBufferSinkConnector& edgeStage = *iterativeEdges_[static_cast<std::size_t>(i)];
+        auto const index = static_cast<std::size_t>(i);
+        GLBuffer const& t = i == 0 ? *level : *impl.levels[index - 1];
+        auto const& stage = impl.iterativeEdges[index];
         // Each level's edges come from the image handed over now, even one that carries the
         // frame id the stage saw last (the same frame computed again).
-        edgeStage.getFilter()->setDirty(true);
-        step = sobelImage(edgeStage, *level, alpha, edges);
-        if (!isSuccess(step)) return step;
-        GLPlanePass& pass = *levels_[static_cast<std::size_t>(i)];
-        pass.setProgram(vShaderStr3x3, iterativeProgram());
-        int const w = level->width;
-        int const h = level->height;
-        pass.setUniform("grid", static_cast<float>(w - 1) / static_cast<float>(2 * w),
-                        static_cast<float>(h - 1) / static_cast<float>(2 * h), shift, 0.0f);
-        pass.setUniform("beta", beta);
-        // One pixel of the doubled image: the nine neighbours of an output pixel.
-        pass.setUniform("texelWidth", 1.0f / static_cast<float>(2 * w));
-        pass.setUniform("texelHeight", 1.0f / static_cast<float>(2 * h));
-        level = pass.draw(getContext(), 2 * w, 2 * h, *level, edges);
-        if (level == nullptr) return stageFailure("iterative level");
+        GLBuffer const* u = nullptr;
+        if (stage) {
+            stage->setParameter(Parameter("alpha", alpha));
+            stage->getFilter()->setDirty(true);
+            u = glTrilateralStageImage(stage->update(t), "iterative edge stage");
+        }
+        // A level without edges ends the run: skipping it would leave an earlier frame's
+        // pixels in the working image.
+        if (u == nullptr) return reportFailure(errc::executionFailed);
+        setFloatFiltering(t);
+        setFloatFiltering(*u);
+        int const width = 2 * t.width;
+        int const height = 2 * t.height;
+        drawOwnPass(t, u, width, height);
+        if (i + 1 < iterations) {
+            GLBuffer& next = *impl.levels[index];
+            next.copyFrom(working, 0, 0, width, height);
+            if (next.width != width || next.height != height) {
+                detail::logError(glTrilateralSignature, "The level image cannot be made");
+                return reportFailure(errc::executionFailed);
+            }
+        }
     }
+    working.setDirty();
     finalResize_.setParameter(Parameter("scaleFactorX", 2.0f));
     finalResize_.setParameter(Parameter("scaleFactorY", 2.0f));
-    level = dynamic_cast<GLBuffer const*>(finalResize_.update(*level));
-    if (level == nullptr) return stageFailure("final doubling");
-    if (unitRangeForced(input)) {
+    GLBuffer const* doubled = glTrilateralStageImage(finalResize_.update(working), "final doubling");
+    if (doubled == nullptr) return reportFailure(errc::executionFailed);
+    if (forced) {
         // Straight to counts: a float image of them could lose integer steps.
-        result = unitRange_.fromUnitToCounts(*level, getContext());
-        return result != nullptr ? FilterResult{} : stageFailure("denormalisation");
+        result = glTrilateralStageImage(countRange_.fromUnitToCounts(*doubled, getContext()), "denormalisation");
+        return result != nullptr ? FilterResult{} : reportFailure(errc::executionFailed);
     }
     if (normalize) {
-        level = denormalizeImage(*level);
-        if (level == nullptr) return stageFailure("denormalisation");
+        doubled = denormalizeImage(*doubled);
+        if (doubled == nullptr) return reportFailure(errc::executionFailed);
     }
-    result = dynamic_cast<GLBuffer const*>(toInteger_.update(*level));
-    return result != nullptr ? FilterResult{} : stageFailure("conversion to 16 bits");
+    result = glTrilateralStageImage(toInteger_.updateIntoInlined(*doubled), "conversion to 16 bits");
+    return result != nullptr ? FilterResult{} : reportFailure(errc::executionFailed);
 }
 
 }  // namespace quarn::filterChain

@@ -4,40 +4,44 @@
 // sampled as CPUTrilateralFilter samples ("trilateralMode"):
 // - 0, trilateral: output (int)(side × "scaleFactor" + 0.5) per side; output pixel x samples
 //   the source at (w − 1) / W × x − 0.25 and one pixel further along each axis (bilinear taps),
-//   and takes their mean weighted by exp(−α′ × edge) of an edge map (an inner
+//   and takes their mean weighted by exp(−α′ × edge) of an edge map (the edge stage, a
 //   GLSuperResolutionSobelFilter) and, with "bestQuality", by how close each tap lies to that
 //   mean (β′); truncated to 16 bits. Without "normalizeImage" α′ = α / "dynamicRange" and
 //   β′ = β / "dynamicRange"³; with it the image is first mapped to [0, 1] by its minimum and
-//   maximum (an inner min-max reduction) and the result mapped back;
+//   maximum (the reduction and normalisation stages) and the result mapped back;
 // - 1, bilinear: the plain bilinear enlargement to that size by pixel centres of the float
 //   image as it is (a u16c1 input as its counts in float), filtered by the texture unit where
-//   the context filters float textures linearly (the input set to linear filtering) and else
-//   interpolated in the program, rounded to counts; where float images are kept in 16-bit
-//   floats a u16c1 image is enlarged directly (an inner resize), so no count loses its
-//   integer step;
-// - 2, iterative: "numIterations" clamped trilateral doublings (an edge stage per level) and a
-//   last bilinear doubling, 2^(n + 1) times the input per side, rounded to 16 bits.
+//   the context filters float textures linearly and else interpolated in the program, rounded
+//   to counts; where float images are kept in 16-bit floats a u16c1 image is enlarged
+//   directly (the final resize stage), so no count loses its integer step;
+// - 2, iterative: "numIterations" clamped trilateral doublings (an edge stage per level), each
+//   drawn into the output buffer (the working image, f32c1, 2^n times the input a side) and
+//   copied into a level image for the next, then a last bilinear doubling: 2^(n + 1) times the
+//   input per side, rounded to 16 bits. Each doubling is held to the range of the values at
+//   the nine coordinates one texel of the working image apart around the output pixel.
+// Every pass of modes 0 to 2 draws this filter's own program into its output buffer; init()
+// builds the program of the mode, "bestQuality" and "normalizeImage" it finds (reset() builds
+// again; a change of mode or of "normalizeImage" resets the filter).
 // Where the context keeps float images in 16-bit floats, a u16c1 frame is always mapped to
 // [0, 1] by its minimum and maximum, read exactly from the integer image; without
 // "normalizeImage" the edge weights then take α × range / "dynamicRange" and
 // β × (range / "dynamicRange")³ (mode 2: α × range, β × range³), so that the result is that
 // of the raw counts, and the result maps back as min + range × value, truncated.
-// A flat frame gives a flat output. Every setting is read at each run, so a change of mode,
-// "bestQuality" or "normalizeImage" takes effect at the next run.
+// A flat frame gives a flat output: its unit range is 0 and maps back to its value.
 //
 // Refusals, logged, nothing delivered: errc 6 inactive, errc 2 for an input that is no
 // non-empty u16c1 or f32c1 buffer, errc 13 without a context, errc 18 on ES 2, errc 3 for an
 // output size below 1 or a "dynamicRange" that is not finite and positive (without
-// normalisation), errc 20 for another mode, errc 7 when an inner stage yields no image.
+// normalisation), errc 20 for another mode, errc 16 when the filter's program is not built,
+// errc 7 when an inner stage yields no image.
 
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
-#include "core/filterchain/gl/filters/GLPlanePass.h"
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
 #include "core/filterchain/interfaces/superresolution/TrilateralFilter.h"
+#include "quarn/tools/PropagateConst.h"
 
 #include <memory>
-#include <vector>
 
 namespace quarn::filterChain {
 
@@ -50,66 +54,98 @@ public:
 
     void release() override;
 
+    using GLFilter::compileShaders;
     bool compileShaders() override;
-    // Builds every stage; false for a mode other than 0 to 2, or when the program of the
-    // current mode does not build.
+    // Builds every stage and the program of the current mode; false for a mode other than 0 to
+    // 2, or when that program does not build.
     bool init() override;
-    // The filter has no program of its own.
-    void setOpenGLParameters() override {}
+    // The current program's uniforms, while the filter is dirty or after a vertex refresh.
+    void setOpenGLParameters() override;
     void reset() override;
 
-    // The trilateral pass of the current settings ("bestQuality", "normalizeImage", "beta",
-    // "dynamicRange", the last measured range) from a float image and its edge map into a u16c1
-    // image of the "scaleFactor" size; null (logged) when it cannot be drawn. The context must
-    // be the filter's.
-    GLBuffer const* upSample(GLBuffer const& input, GLBuffer& edge);
-    // A unit-range float image mapped back by the last measured range: min + (max − min) × value
-    // (a flat frame's range maps everything to its value); null (logged) on failure.
+    // The steps of the run, each returning the image it results in (an inner stage's own, or
+    // the output buffer), null (logged) when there is none:
+    // - the image mapped to [0, 1] by the minimum and maximum it has (stored; a flat image
+    //   maps to 0) through the normalisation stage;
+    GLBuffer const* normalizeImage(GLBuffer const& src);
+    // - a unit-range image mapped back by the stored range, min + (max − min) × value (a flat
+    //   frame's range maps everything to its value), through the denormalisation stage;
     GLBuffer const* denormalizeImage(GLBuffer const& image);
+    // - the edge map (edge, exp(−alpha′ × edge)) of the image through the edge stage;
+    GLBuffer const* sobelImage(GLBuffer const& src);
+    // - the trilateral pass of mode 0 on a float image ("normalizeImage": on its unit range)
+    //   into the output buffer.
+    GLBuffer const* trilateral(GLBuffer const& src);
+    // The current program drawn once from a float image (and its edge map), both switched to
+    // linear filtering where the context filters floats linearly, into the output buffer at the
+    // "scaleFactor" size (u16c1).
+    GLBuffer const* bilinear(GLBuffer const& input);
+    GLBuffer const* upSample(GLBuffer const& input, GLBuffer& edge);
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct GLTrilateralFilterTestAccess;
+    // The eleven uniform locations, the iterative edge stages and the level images.
+    struct Impl;
+
     FilterResult run(GLBuffer const& input, GLBuffer const*& result);
-    FilterResult trilateral(GLBuffer const& input, GLBuffer const*& result);
-    FilterResult bilinear(GLBuffer const& input, GLBuffer const*& result);
-    FilterResult iterative(GLBuffer const& input, GLBuffer const*& result);
-    // The input as a float image.
-    FilterResult floatImage(GLBuffer const& input, GLBuffer const*& result);
-    // The image mapped to [0, 1] by its minimum and maximum (a flat image to 0), measured on
-    // its float form.
-    FilterResult normalizeImage(GLBuffer const& image, GLBuffer const& floatForm, GLBuffer const*& result);
+    FilterResult runTrilateral(GLBuffer const& input, GLBuffer const*& result);
+    FilterResult runBilinear(GLBuffer const& input, GLBuffer const*& result);
+    FilterResult runIterative(GLBuffer const& input, GLBuffer const*& result);
+    // The input as a float image (the to-float stage for counts); null (logged) when none.
+    GLBuffer const* floatImage(GLBuffer const& input);
+    // A u16c1 frame on its unit range, read from its integer image (16-bit float storage).
+    GLBuffer const* normalizeCounts(GLBuffer const& counts, GLBuffer const& floatForm);
+    // The edge map and the pass of mode 0 on a float image.
+    GLBuffer const* trilateralOf(GLBuffer const& source);
+    // One pass of the own program from in1 (and in2) into the output buffer, width × height at
+    // its origin.
+    void drawOwnPass(GLBuffer const& in1, GLBuffer const* in2, int width, int height);
+    // The mode-0 output of the "scaleFactor" size; false (logged) when the size is not usable.
+    bool upSampledSize(GLBuffer const& input, int& width, int& height) const;
+    void storeRange(float minimum, float maximum);
+    void setUnitRangeActive(bool active);
     // Whether a u16c1 frame is mapped to [0, 1] whatever "normalizeImage" says.
     bool unitRangeForced(GLBuffer const& input) const;
-    // The edge map (edge, exp(−alpha × edge)) of the image through the stage.
-    FilterResult sobelImage(FilterBufferSinkConnector& stage, GLBuffer const& image, float alpha,
-                            GLBuffer const*& result);
-    FilterResult stageFailure(char const* what);
+    // Whether the mode-0 program to build maps back from the unit range.
+    bool unitRangeProgramWanted() const;
+    // The filter's GL filtering setting for float images: linear where the context filters
+    // them linearly.
+    void setFloatFiltering(GLBuffer const& image) const;
     void createIterativeFilters(int count);
     // The doubling program of the iterative mode for this context.
     char const* iterativeProgram() const;
-    // Hands each stage's GL filter the context and builds its programs now.
-    static void compileVectorShaders(std::vector<std::unique_ptr<FilterBufferSinkConnector>>& stages,
-                                     std::shared_ptr<GLContext> const& context);
 
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    // The inner stages, made from their class names, released in reverse order.
+    FilterBufferSinkConnector reduction_;
+    FilterBufferSinkConnector normalisation_;
+    FilterBufferSinkConnector denormalisation_;
     FilterBufferSinkConnector edge_;
     FilterBufferSinkConnector toFloat_;
     FilterBufferSinkConnector toInteger_;
     FilterBufferSinkConnector finalResize_;
-    std::vector<std::unique_ptr<FilterBufferSinkConnector>> iterativeEdges_;
-    GLUnitRangeMap unitRange_;
-    GLPlanePass upSample_;
-    GLPlanePass upSampleNormalized_;
-    GLPlanePass upSampleBestQuality_;
-    GLPlanePass upSampleBestQualityNormalized_;
-    GLPlanePass filteredEnlargement_;
-    GLPlanePass interpolatedEnlargement_;
-    std::vector<std::unique_ptr<GLPlanePass>> levels_;
+    // The minimum and maximum the last normalisation found.
+    float minimum_ = 0.0f;
+    float maximum_ = 0.0f;
+    // The unit-range map of u16c1 frames where floats are kept in 16 bits (on reduction_).
+    GLUnitRangeMap countRange_;
     GLBuffer const* delivered_ = nullptr;
     bool halfFloatStorage_ = false;
-    // The frame of the running trilateral pass was mapped to the unit range.
+    // The frame being computed is on its unit range.
     bool unitRangeActive_ = false;
+    // The last frame was u16c1.
+    bool countsInput_ = true;
+    // What init() built the program for.
+    TrilateralMode programMode_ = TrilateralMode::trilateral;
+    bool unitRangeProgram_ = false;
+    // The input and output sizes of the pass being drawn.
+    int passWidth_ = 0;
+    int passHeight_ = 0;
+    int passOutputWidth_ = 0;
+    int passOutputHeight_ = 0;
 };
 
 }  // namespace quarn::filterChain

@@ -9,8 +9,7 @@
 
 #include <GLES3/gl3.h>
 
-#include <string>
-#include <utility>
+#include <memory>
 
 namespace quarn::filterChain {
 
@@ -24,26 +23,23 @@ bool glUnitRangeHalfFormat(unsigned int format) {
 
 }  // namespace
 
-GLUnitRangeMap::GLUnitRangeMap()
-    : reduction_("GLReductionFilter"),
+GLUnitRangeMap::GLUnitRangeMap(FilterBufferSinkConnector* reduction)
+    : reduction_(reduction),
       countsToUnit_(fCountsToUnitRange, "Normalization pass"),
-      normalisation_("GLCustomFilter"),
-      denormalisation_("GLCustomFilter"),
       unitToCounts_(fUnitRangeToCounts, "Denormalization pass") {
-    reduction_.setParameter(Parameter::fromEnum("reductionType", ReductionType::minMax));
-    for (auto [stage, fragment] : {std::pair{&normalisation_, fNormalizeC32fC1Fragment},
-                                   std::pair{&denormalisation_, fDenormalizeC32fC1Fragment}}) {
-        stage->setParameter(Parameter("vertexShader", std::string(vIdentityShaderStr)));
-        stage->setParameter(Parameter("fragmentShader", std::string(fragment)));
-        stage->setParameter(Parameter("minValue", 0.0f));
-        stage->setParameter(Parameter("range", 1.0f));
+    if (reduction_ == nullptr) {
+        ownReduction_ = std::make_unique<FilterBufferSinkConnector>("GLReductionFilter");
+        ownReduction_->setParameter(Parameter::fromEnum("reductionType", ReductionType::minMax));
+        reduction_ = ownReduction_.get();
     }
 }
 
 std::vector<GLFilter*> GLUnitRangeMap::glStages() {
-    return {dynamic_cast<GLFilter*>(reduction_.getFilter()), &countsToUnit_,
-            dynamic_cast<GLFilter*>(normalisation_.getFilter()), dynamic_cast<GLFilter*>(denormalisation_.getFilter()),
-            &unitToCounts_};
+    std::vector<GLFilter*> stages;
+    if (ownReduction_) stages.push_back(dynamic_cast<GLFilter*>(ownReduction_->getFilter()));
+    stages.push_back(&countsToUnit_);
+    stages.push_back(&unitToCounts_);
+    return stages;
 }
 
 bool GLUnitRangeMap::halfFloatStorage(std::shared_ptr<GLContext> const& context) {
@@ -55,7 +51,7 @@ bool GLUnitRangeMap::halfFloatStorage(std::shared_ptr<GLContext> const& context)
 }
 
 bool GLUnitRangeMap::reduce(GLBuffer const& floatImage, float& minimum, float& maximum) {
-    auto const* extremes = dynamic_cast<CPUBuffer const*>(reduction_.update(floatImage));
+    auto const* extremes = dynamic_cast<CPUBuffer const*>(reduction_->update(floatImage));
     if (extremes == nullptr || extremes->pixelType != PixelType::f32c2) {
         detail::logError(glUnitRangeSignature, "The min-max reduction gave no result");
         return false;
@@ -68,7 +64,7 @@ bool GLUnitRangeMap::reduce(GLBuffer const& floatImage, float& minimum, float& m
 
 bool GLUnitRangeMap::measure(GLBuffer const& image, GLBuffer const& floatForm,
                              std::shared_ptr<GLContext> const& context) {
-    reduction_.getFilter()->setGLContext(context);
+    reduction_->getFilter()->setGLContext(context);
     if (!reduce(floatForm, minimum_, maximum_)) return false;
     if (image.pixelType != PixelType::u16c1 || !glUnitRangeHalfFormat(floatForm.getInternalFormat())) return true;
     // Half floats round counts above 2048: the offsets from the rounded minimum are exact
@@ -84,28 +80,13 @@ bool GLUnitRangeMap::measure(GLBuffer const& image, GLBuffer const& floatForm,
     return true;
 }
 
-GLBuffer const* GLUnitRangeMap::toUnit(GLBuffer const& image, std::shared_ptr<GLContext> const& context) {
+GLBuffer const* GLUnitRangeMap::toUnit(GLBuffer const& counts, std::shared_ptr<GLContext> const& context) {
     // A flat frame has no range to map onto [0, 1]: every value lies at its bottom.
     float const scale = range() > 0.0f ? 1.0f / range() : 0.0f;
-    if (image.pixelType == PixelType::u16c1) {
-        countsToUnit_.setUniform("affine", -minimum_, scale, 0.0f, 0.0f);
-        return countsToUnit_.draw(context, image.width, image.height, image);
-    }
-    return runStage(normalisation_, image, scale, context);
-}
-
-GLBuffer const* GLUnitRangeMap::fromUnit(GLBuffer const& unit, std::shared_ptr<GLContext> const& context) {
-    return runStage(denormalisation_, unit, range(), context);
-}
-
-GLBuffer const* GLUnitRangeMap::runStage(FilterBufferSinkConnector& stage, GLBuffer const& image, float range,
-                                         std::shared_ptr<GLContext> const& context) {
-    stage.setParameter(Parameter("minValue", minimum_));
-    stage.setParameter(Parameter("range", range));
-    stage.getFilter()->setGLContext(context);
-    auto const* result = dynamic_cast<GLBuffer const*>(stage.updateIntoInlined(image));
-    if (result == nullptr) detail::logError(glUnitRangeSignature, "The unit-range map gave no image");
-    return result;
+    countsToUnit_.setUniform("affine", -minimum_, scale, 0.0f, 0.0f);
+    GLBuffer const* unit = countsToUnit_.draw(context, counts.width, counts.height, counts);
+    if (unit == nullptr) detail::logError(glUnitRangeSignature, "The unit-range map gave no image");
+    return unit;
 }
 
 GLBuffer const* GLUnitRangeMap::fromUnitToCounts(GLBuffer const& unit, std::shared_ptr<GLContext> const& context) {

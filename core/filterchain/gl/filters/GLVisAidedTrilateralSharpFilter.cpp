@@ -24,14 +24,15 @@ EnumFlags<PixelType> const glSharpVisualTypes = EnumFlags<PixelType>(PixelType::
 Filter* GLVisAidedTrilateralSharpFilter::create() { return new GLVisAidedTrilateralSharpFilter(); }
 
 GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter()
-    : irPin_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::f32c1, {})),
-      visualPin_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {})),
-      inputs_(irPin_, PixelType::f32c1, visualPin_, glSharpVisualTypes),
-      sobel_(FilterFactory::instance().create("GLSuperResolutionSobelFilter", "Sobel filter")),
-      edgeSink_(dynamic_cast<BufferSinkFilter*>(
-          FilterFactory::instance().create("BufferSinkFilter", "Sobel edge sink filter"))) {
+    : inputs_(nullptr, PixelType::f32c1, nullptr, glSharpVisualTypes) {
     setName("VisAidedTrilateralSharpFilter");
+    irPin_ = addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::f32c1, {});
+    visualPin_ = addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {});
+    output_ = addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {});
+    inputs_ = GLFusionInputs(irPin_, PixelType::f32c1, visualPin_, glSharpVisualTypes);
+    sobel_.reset(FilterFactory::instance().create("GLSuperResolutionSobelFilter", "Sobel filter"));
+    edgeSink_.reset(dynamic_cast<BufferSinkFilter*>(
+        FilterFactory::instance().create("BufferSinkFilter", "Sobel edge sink filter")));
     if (!sobel_ || !edgeSink_) throw std::runtime_error("The inner Sobel filter cannot be created");
     edgeSink_->setInline(true);
     static_cast<OutputPin*>(sobel_->getPin("output"))->connect(*edgeSink_->getInputPin());
@@ -43,7 +44,10 @@ GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter()
     }));
 }
 
-GLVisAidedTrilateralSharpFilter::~GLVisAidedTrilateralSharpFilter() = default;
+GLVisAidedTrilateralSharpFilter::~GLVisAidedTrilateralSharpFilter() {
+    sobel_.reset();
+    edgeSink_.reset();
+}
 
 char const* GLVisAidedTrilateralSharpFilter::getDescription() const { return "An OpenGL trilateral upsample filter"; }
 
@@ -69,11 +73,11 @@ bool GLVisAidedTrilateralSharpFilter::init() {
         sobel_->setGLContext(getContext());
         (void)dynamic_cast<GLFilter&>(*sobel_).compileShaders();
         if (!initWithProgram(vShaderStr3x3, fVisAidedTrilateralSharpCalcExpStr3x3)) return false;
-        irLocation_ = getUniformLocation("s_inputImageIR");
-        edgeLocation_ = getUniformLocation("s_inputImageVisExp");
-        texelWidthLocation_ = getUniformLocation("texelWidth");
-        texelHeightLocation_ = getUniformLocation("texelHeight");
-        alphaLocation_ = getUniformLocation("alpha");
+        locations_.inputImageIR = getUniformLocation("s_inputImageIR");
+        locations_.inputImageVisExp = getUniformLocation("s_inputImageVisExp");
+        locations_.texelWidth = getUniformLocation("texelWidth");
+        locations_.texelHeight = getUniformLocation("texelHeight");
+        locations_.alpha = getUniformLocation("alpha");
         return true;
     } catch (...) {
         return false;
@@ -85,11 +89,11 @@ void GLVisAidedTrilateralSharpFilter::setOpenGLParameters() {
     // parameter, a new program or a new size).
     if (!isDirty() && !isVertexRefresh()) return;
     auto const& output = getOutputBuffer();
-    glUniform1i(irLocation_, 1);
-    glUniform1i(edgeLocation_, 2);
-    glUniform1f(texelWidthLocation_, 1.0f / static_cast<float>(output.width));
-    glUniform1f(texelHeightLocation_, 1.0f / static_cast<float>(output.height));
-    glUniform1f(alphaLocation_, alpha_);
+    glUniform1i(locations_.inputImageIR, 1);
+    glUniform1i(locations_.inputImageVisExp, 2);
+    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
+    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
+    glUniform1f(locations_.alpha, alpha_);
 }
 
 FilterResult GLVisAidedTrilateralSharpFilter::updateImpl(Object const& object, InputPin const& pin) {

@@ -55,23 +55,32 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct GLVisAidedTrilateralSharpFilterTestAccess;
+
+    // The locations of the program's uniforms, filled by init() before any pass sends a value.
+    struct UniformLocations {
+        int inputImageIR = 0;
+        int inputImageVisExp = 0;
+        int texelWidth = 0;
+        int texelHeight = 0;
+        int alpha = 0;
+    };
+
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
 
-    InputPin* irPin_;
-    InputPin* visualPin_;
-    OutputPin* output_;
-    GLFusionInputs inputs_;
+    // The destructor releases the Sobel filter, then its edge sink; the locations go last.
+    UniformLocations locations_;
+    InputPin* irPin_ = nullptr;
+    InputPin* visualPin_ = nullptr;
+    OutputPin* output_ = nullptr;
     FilterPtr sobel_;
     std::unique_ptr<BufferSinkFilter, FilterRelease> edgeSink_;
+    // The IR and visual images waiting for their partners.
+    GLFusionInputs inputs_;
     float alpha_ = 7.0f;
     float scaleFactor_ = 1.0f;
     FrameId lastIrFrame_{};
     FrameId lastVisualFrame_{};
-    int irLocation_ = -1;
-    int edgeLocation_ = -1;
-    int texelWidthLocation_ = -1;
-    int texelHeightLocation_ = -1;
-    int alphaLocation_ = -1;
 };
 
 }  // namespace quarn::filterChain

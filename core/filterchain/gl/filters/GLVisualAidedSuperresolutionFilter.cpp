@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -31,7 +30,9 @@ namespace {
 
 constexpr char glVisualAidedSignature[] = "GLVisualAidedSuperresolutionFilter::update";
 
+#ifdef CALVORA_TEST_HOOKS
 std::atomic<bool> failCpuVisualAidedCreation{false};
+#endif
 
 using StageFilter = std::unique_ptr<GLFilter, FilterRelease>;
 using StageSink = std::unique_ptr<BufferSinkFilter, FilterRelease>;
@@ -134,15 +135,15 @@ void compileVectorShaders(std::vector<std::unique_ptr<GLFilter, FilterRelease>>&
     compileVectorShaders(list, context);
 }
 
+#ifdef CALVORA_TEST_HOOKS
 namespace detail {
 void setFailCpuVisualAidedCreationForTesting(bool fail) { failCpuVisualAidedCreation.store(fail); }
 
-#ifdef CALVORA_TEST_HOOKS
 std::pair<GLFilter*, BufferSinkFilter*> visualAidedConversionStageForTesting(GLVisualAidedSuperresolutionFilter& filter) {
     return {dynamic_cast<GLFilter*>(filter.conversionFilter.get()), filter.conversionSink.get()};
 }
-#endif
 }  // namespace detail
+#endif
 
 // The own program's sampler location, then the nine stage lists: element i of a stage serves
 // iteration i, each filter's "output" connected to its sink.
@@ -188,22 +189,12 @@ struct GLVisualAidedSuperresolutionFilter::Impl {
 Filter* GLVisualAidedSuperresolutionFilter::create() { return new GLVisualAidedSuperresolutionFilter(); }
 
 GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
-    : Impl_(std::make_unique<Impl>()),
-      irPin_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
-      visualPin_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
-      inputs_(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3) {
+    : Impl_(std::make_unique<Impl>()), inputs_(nullptr, PixelType::u16c1, nullptr, PixelType::u8c3) {
     setName("VisualAidedSuperresolutionFilter");
-    if (!failCpuVisualAidedCreation.load()) {
-        cpuFilter = FilterFactory::instance().create(DeviceType::cpu, "VisualAidedSuperresolutionFilter",
-                                                      "Vis aided SR filter");
-        cpuSink.reset(dynamic_cast<BufferSinkFilter*>(
-            FilterFactory::instance().create("BufferSinkFilter", "Vis aided SR sink filter")));
-        if (cpuFilter && cpuSink) {
-            cpuSink->setInline(true);
-            static_cast<OutputPin*>(cpuFilter->getPin("output"))->connect(*cpuSink->getInputPin());
-        }
-    }
+    irPin_ = addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {});
+    visualPin_ = addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {});
+    output_ = addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {});
+    inputs_ = GLFusionInputs(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3);
     setParameterTable(ParameterTable({
         ParameterTable::entry<int>("numIterations", this, &GLVisualAidedSuperresolutionFilter::getNumIterations,
                                    &GLVisualAidedSuperresolutionFilter::setNumIterations),
@@ -212,8 +203,8 @@ GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
         ParameterTable::entry<bool>("useTrilateral", this, &GLVisualAidedSuperresolutionFilter::getUseTrilateral,
                                     &GLVisualAidedSuperresolutionFilter::setUseTrilateral),
     }));
-    // The stages of the default iterations, made without GL; should the factory miss one of
-    // them, init() and the GL path try again and report it.
+    // The conversion stage, the CPU filter and the stages of the default iterations, made
+    // without GL; what the factory cannot give now, init() asks for again.
     try {
         createFilters(numIterations_);
     } catch (std::exception const& error) {
@@ -250,19 +241,37 @@ void GLVisualAidedSuperresolutionFilter::setUseTrilateral(bool useTrilateral) {
 
 void GLVisualAidedSuperresolutionFilter::createFilters(int count) {
     if (!conversionFilter) {
+        // Kept only when the factory gives a GL filter and its sink.
         FilterPtr made = FilterFactory::instance().create(DeviceType::gpuOpengl, "CustomFilter", "Conversion filter");
         std::unique_ptr<BufferSinkFilter, FilterRelease> sink =
             FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Conversion sink filter");
-        if (dynamic_cast<GLFilter*>(made.get()) == nullptr || !sink) {
-            throw std::runtime_error("The conversion stage cannot be created");
+        if (dynamic_cast<GLFilter*>(made.get()) != nullptr && sink) {
+            sink->setInline(true);
+            static_cast<OutputPin*>(made->getPin("output"))->connect(*sink->getInputPin());
+            made->setParameter(Parameter("vertexShader", std::string(vIdentityShaderStr)));
+            made->setParameter(Parameter("fragmentShader", std::string(fConvertCounts16uC1To32fC1Fragment)));
+            made->setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c1)));
+            conversionFilter = std::move(made);
+            conversionSink = std::move(sink);
         }
-        sink->setInline(true);
-        static_cast<OutputPin*>(made->getPin("output"))->connect(*sink->getInputPin());
-        made->setParameter(Parameter("vertexShader", std::string(vIdentityShaderStr)));
-        made->setParameter(Parameter("fragmentShader", std::string(fConvertCounts16uC1To32fC1Fragment)));
-        made->setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c1)));
-        conversionFilter = std::move(made);
-        conversionSink = std::move(sink);
+    }
+#ifdef CALVORA_TEST_HOOKS
+    bool const refuseCpuFilter = failCpuVisualAidedCreation.load();
+#else
+    constexpr bool refuseCpuFilter = false;
+#endif
+    if (!cpuFilter && !refuseCpuFilter) {
+        FilterPtr made = FilterFactory::instance().create(DeviceType::cpu, "VisualAidedSuperresolutionFilter",
+                                                          "Vis aided SR filter");
+        std::unique_ptr<BufferSinkFilter, FilterRelease> sink(dynamic_cast<BufferSinkFilter*>(
+            FilterFactory::instance().create("BufferSinkFilter", "Vis aided SR sink filter")));
+        auto* output = made ? static_cast<OutputPin*>(made->getPin("output")) : nullptr;
+        if (output != nullptr && sink) {
+            sink->setInline(true);
+            output->connect(*sink->getInputPin());
+            cpuFilter = std::move(made);
+            cpuSink = std::move(sink);
+        }
     }
     if (count < 0) count = 0;
     auto const size = static_cast<std::size_t>(count);
@@ -297,10 +306,10 @@ bool GLVisualAidedSuperresolutionFilter::compileShaders() { return compileShader
 
 bool GLVisualAidedSuperresolutionFilter::init() {
     GLFilter::init();
+    createFilters(numIterations_);
     // Every program here is GLSL ES 3.00: below it nothing builds, the filter stays
     // uninitialised, and only the CPU path (which needs no program) runs.
     if (majorVersion() <= 2) return false;
-    createFilters(numIterations_);
     auto const context = getContext();
     halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
     // Every stage of the GL path is built now (GLPipeline::compileShaders), stage by stage, so

@@ -10,7 +10,8 @@
 //   CPU visual-aided super-resolution filter (made through the factory, with its own
 //   defaults), whose result is uploaded. Host frames go to it as they are, and on a context
 //   without integer images (ES 2) its result is delivered as computed, so the path works
-//   there. Without that filter the run gives errc 20.
+//   there. The filter is asked of the factory at construction and, while it has none, by
+//   every init(); without it the run gives errc 20.
 // - GL path ("useTrilateral" true): the frame's counts, turned into float by a custom
 //   conversion stage ("Conversion filter"), are refined in "numIterations" iterations, each
 //   doubling them: a bilinear doubling, the visual-aided sharpening (alpha
@@ -40,6 +41,7 @@
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLFusionInputs.h"
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
+#include "quarn/tools/PropagateConst.h"
 
 #include <cstddef>
 #include <memory>
@@ -117,21 +119,23 @@ private:
     // The own program's pass (or the unit range's mapping) into the output buffer, in context.
     FilterResult drawCounts(GLBuffer& source);
     FilterResult stageFailure(char const* what);
-    // The conversion stage and the CPU filter when there are none, then every stage list at
-    // count elements (none for count 0 or less).
+    // The conversion stage and the CPU filter with their sinks when there are none (so that one
+    // the factory could not give at construction is made by a later init()), then every stage
+    // list at count elements (none for count 0 or less).
     void createFilters(int count);
 
 #ifdef CALVORA_TEST_HOOKS
     friend std::pair<GLFilter*, BufferSinkFilter*> detail::visualAidedConversionStageForTesting(
         GLVisualAidedSuperresolutionFilter& filter);
 #endif
+    friend struct GLVisualAidedSuperresolutionFilterTestAccess;
 
     // Members are destroyed in reverse order: the CPU sink and filter, the conversion sink and
     // filter, the host buffers, then the stage lists.
-    std::unique_ptr<Impl> Impl_;
-    InputPin* irPin_;
-    InputPin* visualPin_;
-    OutputPin* output_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    InputPin* irPin_ = nullptr;
+    InputPin* visualPin_ = nullptr;
+    OutputPin* output_ = nullptr;
     int numIterations_ = 2;
     float alphaSharp_ = 7.0f;
     bool useTrilateral_ = false;
@@ -161,9 +165,12 @@ private:
 void compileVectorShaders(std::vector<std::unique_ptr<GLFilter, FilterRelease>>& filters,
                           std::shared_ptr<GLContext> const& context);
 
+#ifdef CALVORA_TEST_HOOKS
 namespace detail {
-// Test hook, process-wide: filters made while it is set get no CPU visual-aided filter.
+// Test hook, process-wide: while it is set, the filters get no CPU visual-aided filter from
+// the factory.
 void setFailCpuVisualAidedCreationForTesting(bool fail);
 }  // namespace detail
+#endif
 
 }  // namespace quarn::filterChain

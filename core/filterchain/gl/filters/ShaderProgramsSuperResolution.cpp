@@ -217,10 +217,11 @@ char const* const fSuperResUpSampleBestQualityStr = CALVORA_TRILATERAL_COUNTS("1
 char const* const fSuperResUpSampleBestQualityNormalizedStr =
     CALVORA_TRILATERAL_COUNTS("1", "0", "minValIn + range * mean", "uvec4", CALVORA_TRILATERAL_RANGE);
 
-// The doubling of the iterative mode, drawn with vShaderStr3x3 (texelWidth and texelHeight one
-// pixel of the doubled image): the best-quality mean as a float, held to the range of the nine
-// values the image has at the nine neighbour pixels of the output pixel (each sampled at its own
-// grid position). The form for contexts that cannot filter float textures linearly holds the
+// The doubling of the iterative mode, drawn with vShaderStr3x3 into an image twice the input a
+// side: the best-quality mean as a float, held to the range of the nine values the image has at
+// the nine neighbour coordinates (texelWidth and texelHeight apart around the output pixel's
+// centre, in the doubled image's texture coordinates), each sampled on the grid at its position
+// in output pixels. The form for contexts that cannot filter float textures linearly holds the
 // mean to the range of its four interpolated values instead.
 #define CALVORA_TRILATERAL_ITERATIVE(finish)                                                               \
     CALVORA_TRILATERAL_HEAD("1", "0", finish)                                                              \
@@ -231,9 +232,10 @@ char const* const fSuperResIterativeUpSampleStr = CALVORA_TRILATERAL_ITERATIVE(
     "vec2 n[9] = vec2[9](textureCoordinate0x0, textureCoordinate1x0, textureCoordinate2x0, "
     "textureCoordinate0x1, textureCoordinate1x1, textureCoordinate2x1, "
     "textureCoordinate0x2, textureCoordinate1x2, textureCoordinate2x2); "
+    "vec2 outputSize = 2.0 * vec2(textureSize(s_inputF, 0)); "
     "float low = t0.value; float high = t0.value; "
     "for (int k = 0; k < 9; ++k) { "
-    "float s = tapAt(grid.xy * floor(n[k] / vec2(texelWidth, texelHeight)) - grid.z).value; "
+    "float s = tapAt(grid.xy * (n[k] * outputSize - 0.5) - grid.z).value; "
     "low = min(low, s); high = max(high, s); } "
     "outColor.x = clamp(mean, low, high);");
 char const* const fSuperResIterativeUpSampleSWBilinearInterpolationStr = CALVORA_TRILATERAL_ITERATIVE(

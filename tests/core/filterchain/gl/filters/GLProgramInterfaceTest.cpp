@@ -452,7 +452,19 @@ TEST(GLProgramInterfaceText, ProgramsWriteOnlyTheComponentsTheirTableGives) {
           std::tuple{"fEndianSwapFragment", fEndianSwapFragment, "outColor.x = "},
           std::tuple{"fUpscaleAndConvert32fC1To16uC1Fragment", fUpscaleAndConvert32fC1To16uC1Fragment, "outPixel.x = "},
           std::tuple{"fNormalizeC32fC1Fragment", fNormalizeC32fC1Fragment, "outColor.x = "},
-          std::tuple{"fDenormalizeC32fC1Fragment", fDenormalizeC32fC1Fragment, "outColor.x = "}}) {
+          std::tuple{"fDenormalizeC32fC1Fragment", fDenormalizeC32fC1Fragment, "outColor.x = "},
+          // The visual-aided super-resolution's conversion of counts to float and the trilateral
+          // up-sampling's passes: the count or value in the first component (ES 3.00 forms
+          // only; these filters have no ES 1.00 programs).
+          std::tuple{"fConvertCounts16uC1To32fC1Fragment", fConvertCounts16uC1To32fC1Fragment, "outPixel.x = "},
+          std::tuple{"fSuperResUpSampleStr", fSuperResUpSampleStr, "outColor.x = "},
+          std::tuple{"fSuperResUpSampleNormalizedStr", fSuperResUpSampleNormalizedStr, "outColor.x = "},
+          std::tuple{"fSuperResUpSampleBestQualityStr", fSuperResUpSampleBestQualityStr, "outColor.x = "},
+          std::tuple{"fSuperResUpSampleBestQualityNormalizedStr", fSuperResUpSampleBestQualityNormalizedStr,
+                     "outColor.x = "},
+          std::tuple{"fSuperResIterativeUpSampleStr", fSuperResIterativeUpSampleStr, "outColor.x = "},
+          std::tuple{"fSuperResIterativeUpSampleSWBilinearInterpolationStr",
+                     fSuperResIterativeUpSampleSWBilinearInterpolationStr, "outColor.x = "}}) {
         SCOPED_TRACE(label);
         std::string const source(text);
         EXPECT_NE(source.find(write), std::string::npos);

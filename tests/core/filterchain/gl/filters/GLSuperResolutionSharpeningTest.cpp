@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/Shader.h"
@@ -25,6 +29,23 @@
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
+
+// Reads the sharpening filter's members in the order it declares them, and puts other inner
+// stages in place of its Sobel filter and edge sink.
+struct GLVisAidedTrilateralSharpFilterTestAccess {
+    static std::vector<std::uintptr_t> fieldAddresses(GLVisAidedTrilateralSharpFilter const& f) {
+        auto at = [](auto const& field) { return reinterpret_cast<std::uintptr_t>(&field); };
+        return {at(f.locations_), at(f.irPin_),  at(f.visualPin_), at(f.output_),      at(f.sobel_),
+                at(f.edgeSink_),  at(f.inputs_), at(f.alpha_),     at(f.scaleFactor_), at(f.lastIrFrame_),
+                at(f.lastVisualFrame_)};
+    }
+    static void replaceInnerStages(GLVisAidedTrilateralSharpFilter& f, FilterPtr sobel,
+                                   std::unique_ptr<BufferSinkFilter, FilterRelease> sink) {
+        f.sobel_ = std::move(sobel);
+        f.edgeSink_ = std::move(sink);
+    }
+};
+
 namespace {
 
 using test::glBufferOf;
@@ -346,6 +367,36 @@ TEST_F(GLVisAidedTrilateralSharpFilterTest, ParametersAndTheInactivePassage) {
     ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *ir)));
     ASSERT_EQ(delivered.count(), 1);
     EXPECT_EQ(readBack(*delivered.last()).at<float>(1, 1), 3.0f);
+}
+
+// An inner stage that notes its own destruction.
+template <typename Stage>
+class NotedStage final : public Stage {
+public:
+    NotedStage(std::vector<std::string>& log, char const* name) : log_(log), name_(name) {}
+    ~NotedStage() override { log_.push_back(name_); }
+
+private:
+    std::vector<std::string>& log_;
+    char const* name_;
+};
+
+// The uniform locations, the three pins, the Sobel filter, its edge sink, the waiting pair,
+// alpha, scaleFactor and the two frame ids lie in this order; the destructor releases the
+// Sobel filter first, then the edge sink.
+TEST(GLVisAidedTrilateralSharpFilterLayout, MembersLieInTheirOrderAndTheSobelFilterGoesBeforeItsSink) {
+    {
+        GLVisAidedTrilateralSharpFilter const filter;
+        auto const addresses = GLVisAidedTrilateralSharpFilterTestAccess::fieldAddresses(filter);
+        EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+    }
+    std::vector<std::string> released;
+    auto filter = std::make_unique<GLVisAidedTrilateralSharpFilter>();
+    GLVisAidedTrilateralSharpFilterTestAccess::replaceInnerStages(
+        *filter, FilterPtr(new NotedStage<GLSuperResolutionSobelFilter>(released, "Sobel filter")),
+        std::unique_ptr<BufferSinkFilter, FilterRelease>(new NotedStage<BufferSinkFilter>(released, "edge sink")));
+    filter.reset();
+    EXPECT_EQ(released, (std::vector<std::string>{"Sobel filter", "edge sink"}));
 }
 
 TEST(GLSuperResolutionFactoryTest, TheFiltersAreMadeByTheirClassNames) {

@@ -11,17 +11,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/superresolution/CPUTrilateralFilter.h"
+#include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/filters/GLTrilateralFilter.h"
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/interfaces/utility/ReductionFilter.h"
 #include "core/imageprocessing/GeometricTransforms.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
@@ -29,8 +34,22 @@
 #include "tests/core/filterchain/gl/filters/HalfFloatStorageScope.h"
 #include "tests/core/filterchain/gl/filters/SobelEdgeOracle.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain {
+
+// Reads the filter's members in the order it declares them, and its normalisation stage.
+struct GLTrilateralFilterTestAccess {
+    static std::vector<std::uintptr_t> fieldAddresses(GLTrilateralFilter const& f) {
+        auto at = [](auto const& field) { return reinterpret_cast<std::uintptr_t>(&field); };
+        return {at(f.Impl_),      at(f.reduction_), at(f.normalisation_), at(f.denormalisation_), at(f.edge_),
+                at(f.toFloat_),   at(f.toInteger_), at(f.finalResize_),   at(f.minimum_),         at(f.maximum_)};
+    }
+    static GLFilter& normalisationStage(GLTrilateralFilter& f) {
+        return dynamic_cast<GLFilter&>(*f.normalisation_.getFilter());
+    }
+};
+
 namespace {
 
 using Mode = TrilateralFilter::TrilateralMode;
@@ -362,9 +381,10 @@ TEST_F(GLTrilateralFilterTest, BilinearModeSamplesAFloatImageWithItsFractions) {
 // doubles the image with the best-quality
 // mean of the four bilinear taps at p = (w − 1) / 2w × x − s and one pixel on (edges of the
 // level, α 0.6, β 10), held to the range of the image at the positions of the output pixel's
-// nine neighbours, or (fourTaps, the form for contexts that do not filter floats linearly) to
-// the range of its four taps; then a bilinear doubling, the map back by the frame's range and
-// the rounding to counts, halves to even.
+// nine neighbour coordinates, one texel of the whole working image (2^n times the input) apart:
+// 2^(i + 1 − n) output pixels at level i; or (fourTaps, the form for contexts that do not
+// filter floats linearly) to the range of its four taps; then a bilinear doubling, the map back
+// by the frame's range and the rounding to counts, halves to even.
 cv::Mat iterativeOracle(cv::Mat const& counts, int iterations, bool fourTaps, bool normalize = true) {
     cv::Mat plane;
     counts.convertTo(plane, CV_64F);
@@ -379,6 +399,7 @@ cv::Mat iterativeOracle(cv::Mat const& counts, int iterations, bool fourTaps, bo
         cv::exp(-0.6 * edge, edgeWeight);
         double const stepX = static_cast<float>(plane.cols - 1) / static_cast<float>(2 * plane.cols);
         double const stepY = static_cast<float>(plane.rows - 1) / static_cast<float>(2 * plane.rows);
+        double const spacing = std::ldexp(1.0, level + 1 - iterations);
         cv::Mat next(2 * plane.rows, 2 * plane.cols, CV_64F);
         for (int y = 0; y < next.rows; ++y) {
             for (int x = 0; x < next.cols; ++x) {
@@ -405,7 +426,8 @@ cv::Mat iterativeOracle(cv::Mat const& counts, int iterations, bool fourTaps, bo
                 } else {
                     for (int j = -1; j <= 1; ++j) {
                         for (int i = -1; i <= 1; ++i) {
-                            double const n = bilinearAt(plane, stepX * (x + i) - shift, stepY * (y + j) - shift);
+                            double const n = bilinearAt(plane, stepX * (x + i * spacing) - shift,
+                                                        stepY * (y + j * spacing) - shift);
                             low = std::min(low, n);
                             high = std::max(high, n);
                         }
@@ -550,16 +572,23 @@ TEST_F(GLTrilateralFilterTest, ADirtyIterativeRunComputesEveryEdgeStageAgain) {
     EXPECT_TRUE(matNear(test::readBack(*rig.delivered.last()), expected, 0.0));
 }
 
-TEST_F(GLTrilateralFilterTest, SettingsTakeEffectAtTheNextRunAndBadOnesAreRefused) {
+// The program is built for the settings init() finds: a change of "bestQuality" runs the next
+// frame with the program built before, and takes effect after reset().
+TEST_F(GLTrilateralFilterTest, ABestQualityChangeTakesEffectAfterResetAndBadSettingsAreRefused) {
     cv::Mat const image = trilateralFixture(12, 16);
     test::GlFilterRig<GLTrilateralFilter> rig(context);
     auto input = glBufferOf(image, context);
     TrilateralSettings settings;
     applyTrilateralSettings(rig.filter, settings);
-    ASSERT_TRUE(matNear(rig.run(*input), trilateralOracle(image, settings), 1.0));
-    rig.filter.setBestQuality(false);
+    cv::Mat const bestQuality = trilateralOracle(image, settings);
+    ASSERT_TRUE(matNear(rig.run(*input), bestQuality, 1.0));
     settings.bestQuality = false;
-    EXPECT_TRUE(matNear(rig.run(*input), trilateralOracle(image, settings), 1.0)) << "no reset() needed";
+    cv::Mat const plain = trilateralOracle(image, settings);
+    ASSERT_FALSE(matNear(bestQuality, plain, 1.0)) << "the fixture tells the two programs apart";
+    rig.filter.setBestQuality(false);
+    EXPECT_TRUE(matNear(rig.run(*input), bestQuality, 1.0)) << "the program built before";
+    rig.filter.reset();
+    EXPECT_TRUE(matNear(rig.run(*input), plain, 1.0)) << "after reset()";
 
     rig.filter.setDynamicRange(0.0f);
     EXPECT_EQ(rig.send(*input).code, make_error_code(errc::invalidParameter));
@@ -664,6 +693,185 @@ TEST_F(GLTrilateralFilterTest, UpSamplingProgramsDeclareTheirUnsignedOutputs) {
         EXPECT_EQ(values[0], program.type);
         EXPECT_EQ(values[1], 0);
     }
+}
+
+// Every mode draws the filter's own program, the one init() built for it, into the filter's
+// output buffer: modes 0 and 1 deliver that buffer; mode 2 draws its doublings into it (the
+// working image, f32c1, 2^n times the input a side, whose texel is the step between the
+// neighbour coordinates) and delivers the conversion stage's image. The float image a pass reads
+// is switched to linear filtering where the context filters floats linearly, to nearest where
+// it does not (there linear filtering would make the texture incomplete).
+TEST_F(GLTrilateralFilterTest, EveryModeDrawsTheFiltersOwnProgramIntoItsOutputBuffer) {
+    cv::Mat floats;
+    trilateralFixture(6, 8).convertTo(floats, CV_32F);
+    struct Case {
+        Mode mode;
+        char const* sampler;
+    };
+    for (Case const c : {Case{Mode::trilateral, "s_inputF"}, Case{Mode::bilinear, "s_inputImage"},
+                         Case{Mode::iterative, "s_inputF"}}) {
+        for (bool const hidden : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(c.mode)
+                                              << (hidden ? ", no float-linear filtering" : ""));
+            detail::setHideFloatLinearFilteringForTesting(hidden);
+            test::GlFilterRig<GLTrilateralFilter> rig(context);
+            rig.filter.setTrilateralMode(c.mode);
+            rig.filter.setScaleFactor(2.0f);
+            auto input = glBufferOf(floats, context);
+            input->getRenderProperties()->setUseInterpolation(hidden);
+            bool const ran = !rig.run(*input).empty();
+            detail::setHideFloatLinearFilteringForTesting(false);
+            ASSERT_TRUE(ran);
+            Shader const* own = rig.filter.getShader();
+            ASSERT_NE(own, nullptr);
+            EXPECT_TRUE(own->isBuilt());
+            EXPECT_GE(rig.filter.getUniformLocation(c.sampler), 0);
+            EXPECT_EQ(input->getRenderProperties()->getUseInterpolation(), !hidden);
+            GLBuffer const& output = rig.filter.getOutputBuffer();
+            if (c.mode != Mode::iterative) {
+                EXPECT_EQ(rig.delivered.last(), &output);
+                continue;
+            }
+            EXPECT_NE(rig.delivered.last(), &output);
+            EXPECT_EQ(output.pixelType, PixelType::f32c1);
+            EXPECT_EQ(output.width, 32);
+            EXPECT_EQ(output.height, 24);
+            if (hidden) continue;  // the four-tap form reads no neighbour coordinate
+            test::CurrentContext const current(*context);
+            EXPECT_EQ(test::uniformValue(own->getProgram(), "texelWidth"), 1.0f / 32.0f);
+            EXPECT_EQ(test::uniformValue(own->getProgram(), "texelHeight"), 1.0f / 24.0f);
+        }
+    }
+}
+
+// A filter whose own program does not build: the frame is refused with errc 16 and nothing is
+// delivered, in every mode.
+class UnbuildableTrilateralFilter : public GLTrilateralFilter {
+public:
+    using GLTrilateralFilter::compileShaders;
+    bool compileShaders(char const*, char const*) override { return false; }
+};
+
+TEST_F(GLTrilateralFilterTest, AProgramThatDoesNotBuildRefusesTheFrameWithErrc16) {
+    for (Mode mode : {Mode::trilateral, Mode::bilinear, Mode::iterative}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+        test::GlFilterRig<UnbuildableTrilateralFilter> rig(context);
+        rig.filter.setTrilateralMode(mode);
+        auto input = glBufferOf(trilateralFixture(6, 8), context);
+        EXPECT_EQ(rig.send(*input).code, make_error_code(errc::openGlShaderCompileFailed));
+        EXPECT_EQ(rig.delivered.count(), 0);
+        EXPECT_FALSE(rig.filter.compileShaders());
+    }
+}
+
+// A normalising run maps the float image of a u16c1 frame onto [0, 1] through the normalisation
+// stage (a custom filter), as it maps an f32c1 frame; normalizeImage() hands back that stage's
+// own image.
+TEST_F(GLTrilateralFilterTest, NormalisationRunsTheNormalisationStageForCountsToo) {
+    cv::Mat const counts = trilateralFixture(12, 16);
+    double minimum = 0.0;
+    double maximum = 0.0;
+    cv::minMaxLoc(counts, &minimum, &maximum);
+    cv::Mat expected;
+    counts.convertTo(expected, CV_32F, 1.0 / (maximum - minimum), -minimum / (maximum - minimum));
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    rig.filter.setNormalizeImage(true);
+    auto input = glBufferOf(counts, context);
+    ASSERT_FALSE(rig.run(*input).empty());
+    GLFilter& stage = GLTrilateralFilterTestAccess::normalisationStage(rig.filter);
+    ASSERT_FALSE(stage.getOutputBuffer().isEmpty());
+    EXPECT_TRUE(matNear(test::readBack(stage.getOutputBuffer()), expected, 1e-6));
+
+    cv::Mat floats;
+    counts.convertTo(floats, CV_32F);
+    auto floatImage = glBufferOf(floats, context);
+    EXPECT_EQ(rig.filter.normalizeImage(*floatImage), &stage.getOutputBuffer());
+}
+
+// init() builds the inner stages in their order: the reduction, the normalisation and the
+// denormalisation, the conversions to float and to 16 bits and the edge stage (all seven made
+// from their class names, which names them "Filter"), then each iterative edge stage, made
+// without an instance name, so that it keeps its own, then the final doubling, and last the
+// filter's own program.
+TEST_F(GLTrilateralFilterTest, InitBuildsTheStagesInTheirOrderAndTheIterativeEdgeStagesKeepTheirName) {
+    // What a min-max reduction stage builds (its first-stage pass, then its own program).
+    FilterBufferSinkConnector reduction("GLReductionFilter");
+    reduction.setParameter(Parameter::fromEnum("reductionType", ReductionType::minMax));
+    detail::setRecordProgramCompilationsForTesting(true);
+    compileVectorShaders({dynamic_cast<GLFilter*>(reduction.getFilter())}, context);
+    std::vector<std::string> expected = detail::recordedProgramCompilationsForTesting();
+    ASSERT_FALSE(expected.empty());
+
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    rig.filter.setTrilateralMode(Mode::iterative);
+    detail::setRecordProgramCompilationsForTesting(true);
+    bool const built = rig.filter.compileShaders();
+    detail::setRecordProgramCompilationsForTesting(false);
+    ASSERT_TRUE(built);
+    for (char const* stage : {"Filter", "Filter", "Filter", "Filter", "Filter", "SuperResolutionSobelFilter",
+                              "SuperResolutionSobelFilter", "Filter", "TrilateralFilter"}) {
+        expected.emplace_back(stage);
+    }
+    EXPECT_EQ(detail::recordedProgramCompilationsForTesting(), expected);
+}
+
+// The program's values are sent while the filter is dirty (or after a vertex refresh): a clean
+// frame of the same size leaves them as the program holds them; a new parameter, or a frame
+// whose range differs from the last one's, sends them again.
+TEST_F(GLTrilateralFilterTest, UniformsAreSentOnlyWhileTheirValuesChange) {
+    test::GlFilterRig<GLTrilateralFilter> rig(context);
+    auto first = glBufferOf(trilateralFixture(12, 16), context);
+    ASSERT_FALSE(rig.run(*first).empty());
+    GLuint const program = rig.filter.getShader()->getProgram();
+    {
+        test::CurrentContext const current(*context);
+        test::plantUniformValue(program, "beta", 0.0f);
+    }
+    auto second = glBufferOf(trilateralFixture(12, 16, 2000.0, 7000.0), context);
+    ASSERT_FALSE(rig.run(*second).empty());
+    {
+        test::CurrentContext const current(*context);
+        EXPECT_EQ(test::uniformValue(program, "beta"), 0.0f) << "a clean frame sends nothing";
+    }
+    rig.filter.setBeta(20.0f);
+    ASSERT_FALSE(rig.run(*second).empty());
+    {
+        test::CurrentContext const current(*context);
+        EXPECT_EQ(test::uniformValue(program, "beta"), 20.0f / (5000.0f * 5000.0f * 5000.0f));
+    }
+
+    // Normalised: each frame's own minimum and range reach the program.
+    rig.filter.setNormalizeImage(true);
+    for (auto* frame : {first.get(), second.get()}) {
+        cv::Mat const counts = test::readBack(*frame);
+        double minimum = 0.0;
+        double maximum = 0.0;
+        cv::minMaxLoc(counts, &minimum, &maximum);
+        ASSERT_FALSE(rig.run(*frame).empty());
+        test::CurrentContext const current(*context);
+        GLuint const normalised = rig.filter.getShader()->getProgram();
+        EXPECT_EQ(test::uniformValue(normalised, "minValIn"), static_cast<float>(minimum));
+        EXPECT_EQ(test::uniformValue(normalised, "range"), static_cast<float>(maximum - minimum));
+    }
+}
+
+// The steps of the run are the filter's own members, each giving the image it results in.
+static_assert(std::is_same_v<decltype(&GLTrilateralFilter::normalizeImage),
+                             GLBuffer const* (GLTrilateralFilter::*)(GLBuffer const&)>);
+static_assert(std::is_same_v<decltype(&GLTrilateralFilter::denormalizeImage),
+                             GLBuffer const* (GLTrilateralFilter::*)(GLBuffer const&)>);
+static_assert(std::is_same_v<decltype(&GLTrilateralFilter::sobelImage),
+                             GLBuffer const* (GLTrilateralFilter::*)(GLBuffer const&)>);
+static_assert(std::is_same_v<decltype(&GLTrilateralFilter::trilateral),
+                             GLBuffer const* (GLTrilateralFilter::*)(GLBuffer const&)>);
+
+// The private part, then the reduction, normalisation, denormalisation, edge, to-float,
+// to-integer and final resize stages, then the normalisation range: the destructor releases the
+// stages from the last to the first, then the private part.
+TEST(GLTrilateralFilterLayout, TheInnerStagesLieInTheirOrderAfterThePrivatePart) {
+    GLTrilateralFilter const filter;
+    auto const addresses = GLTrilateralFilterTestAccess::fieldAddresses(filter);
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
 }
 
 }  // namespace

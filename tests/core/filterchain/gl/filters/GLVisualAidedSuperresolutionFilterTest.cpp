@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,19 @@
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
+
+// Reads the filter's members in the order it declares them.
+struct GLVisualAidedSuperresolutionFilterTestAccess {
+    static std::vector<std::uintptr_t> fieldAddresses(GLVisualAidedSuperresolutionFilter const& f) {
+        auto at = [](auto const& field) { return reinterpret_cast<std::uintptr_t>(&field); };
+        return {at(f.Impl_),           at(f.irPin_),           at(f.visualPin_),        at(f.output_),
+                at(f.numIterations_),  at(f.alphaSharp_),      at(f.useTrilateral_),    at(f.pendingIR),
+                at(f.irHostBuffer),    at(f.visualHostBuffer), at(f.pendingVisual),     at(f.estimate),
+                at(f.conversionFilter), at(f.conversionSink),  at(f.cpuFilter),         at(f.cpuSink),
+                at(f.lastIRFrame),     at(f.lastVisualFrame)};
+    }
+};
+
 namespace {
 
 using test::glBufferOf;
@@ -247,16 +261,37 @@ TEST_F(GLVisualAidedSuperresolutionTest, TheCpuPathEqualsTheCpuFilterByteForByte
     EXPECT_TRUE(matNear(out, expected, 0.0));
 }
 
-TEST_F(GLVisualAidedSuperresolutionTest, WithoutTheCpuFilterTheCpuPathIsNotImplemented) {
-    detail::setFailCpuVisualAidedCreationForTesting(true);
-    GLVisualAidedSuperresolutionFilter withoutCpu;
-    detail::setFailCpuVisualAidedCreationForTesting(false);
-    withoutCpu.setGLContext(context);
-    auto ir = glBufferOf(cv::Mat(12, 16, CV_16UC1, cv::Scalar(5)), context);
-    auto visual = glBufferOf(cv::Mat(12, 16, CV_8UC3, cv::Scalar::all(5)), context);
-    ASSERT_TRUE(isSuccess(static_cast<InputPin*>(withoutCpu.getPin("input IR"))->receive(*ir)));
-    EXPECT_EQ(static_cast<InputPin*>(withoutCpu.getPin("input Visual"))->receive(*visual).code,
-              make_error_code(errc::notImplemented));
+// The CPU filter comes from the factory when the filter is made and, if the factory gives none
+// then, when init() runs: a filter made while the factory had none runs the CPU path once it
+// has one; without one the CPU path is not implemented.
+TEST_F(GLVisualAidedSuperresolutionTest, TheCpuFilterMissingAtConstructionIsMadeByInitElseTheCpuPathIsNotImplemented) {
+    cv::Mat const irCounts(12, 16, CV_16UC1, cv::Scalar(5));
+    cv::Mat const visualImage(12, 16, CV_8UC3, cv::Scalar::all(5));
+    auto ir = glBufferOf(irCounts, context);
+    auto visual = glBufferOf(visualImage, context);
+    for (bool const factoryRecovers : {false, true}) {
+        SCOPED_TRACE(factoryRecovers ? "the factory gives one after construction" : "the factory gives none");
+        detail::setFailCpuVisualAidedCreationForTesting(true);
+        GLVisualAidedSuperresolutionFilter late;
+        if (factoryRecovers) detail::setFailCpuVisualAidedCreationForTesting(false);
+        late.setGLContext(context);
+        test::DeliveredOutput output(*static_cast<OutputPin*>(late.getPin("output")));
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(late.getPin("input IR"))->receive(*ir)));
+        FilterResult const result = static_cast<InputPin*>(late.getPin("input Visual"))->receive(*visual);
+        detail::setFailCpuVisualAidedCreationForTesting(false);
+        if (!factoryRecovers) {
+            EXPECT_EQ(result.code, make_error_code(errc::notImplemented));
+            EXPECT_EQ(output.count(), 0);
+            continue;
+        }
+        ASSERT_TRUE(isSuccess(result));
+        ASSERT_EQ(output.count(), 1);
+        test::SinkRig<CPUVisualAidedSuperresolutionFilter> twin("VisualAidedSuperresolutionFilter", "output");
+        CPUBuffer const irHost = test::bufferOf(irCounts);
+        CPUBuffer const visualHost = test::bufferOf(visualImage);
+        ASSERT_TRUE(isSuccess(twin.input("input IR").receive(irHost)));
+        EXPECT_TRUE(matNear(readBack(*output.last()), test::cpuTwinOutput(twin.run(visualHost, "input Visual")), 0.0));
+    }
 }
 
 // The CPU path reads the pair back to the host: a frame that cannot be read (its buffer has lost
@@ -441,6 +476,16 @@ TEST_F(GLVisualAidedSuperresolutionTest, TheBackProjectionAddsTheEnlargedResidua
     EXPECT_TRUE(matNear(readBack(*estimate), cv::Mat(12, 16, CV_32FC1, cv::Scalar(100.0f)), 1e-3));
     EXPECT_EQ(filter->backprojection(low.get(), high.get(), 1), nullptr);
     EXPECT_EQ(filter->backprojection(nullptr, high.get(), 0), nullptr);
+}
+
+// The private part, the pins, the three parameters, the waiting IR frame, the two host frames,
+// the waiting visual frame, the estimate, the conversion stage and its sink, the CPU filter and
+// its sink, and the two frame ids lie in this order: the destructor releases the CPU sink and
+// filter, the conversion sink and filter, the host frames, then the private part.
+TEST(GLVisualAidedSuperresolutionLayout, MembersLieInTheirOrder) {
+    GLVisualAidedSuperresolutionFilter const filter;
+    auto const addresses = GLVisualAidedSuperresolutionFilterTestAccess::fieldAddresses(filter);
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
 }
 
 }  // namespace
