@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -245,6 +246,34 @@ TEST_F(GLAffineTransformFilterTest, ValuesTheMappingNeverReadsAreKeptAndRefuseNo
         rig.filter.getParameter(name, stored);
         EXPECT_TRUE(std::isnan(value) ? std::isnan(stored.getAsFloat()) : stored.getAsFloat() == value);
     }
+}
+
+// Counts blended in the shader keep the integer part of the blend. A shift by (0.25, 0.5) puts
+// every sample a quarter texel right of and half a texel below a texel centre: the blend is
+// (3a + b + 3c + d) / 8 of the four texels (0 beyond the input), exact in float, so the expected
+// count is its truncation, which the rounding of cv::warpAffine exceeds on about half the pixels.
+TEST_F(GLAffineTransformFilterTest, CountsBlendedLinearlyKeepTheIntegerPartOfTheBlend) {
+    cv::Mat image(13, 17, CV_16UC1);
+    cv::randu(image, 0, 65536);
+    auto input = glBufferOf(image, context);
+    GLAffineRig rig(context);
+    rig.set({0.0f, 1.0f, 0.25f, 0.5f, 0, 0});
+    cv::Mat const blended = rig.run(*input);
+    ASSERT_EQ(blended.size(), image.size());
+    auto texel = [&](int x, int y) {
+        return x < image.cols && y < image.rows ? static_cast<double>(image.at<std::uint16_t>(y, x)) : 0.0;
+    };
+    int rounder = 0;
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            double const top = 0.75 * texel(x, y) + 0.25 * texel(x + 1, y);
+            double const bottom = 0.75 * texel(x, y + 1) + 0.25 * texel(x + 1, y + 1);
+            double const blend = 0.5 * top + 0.5 * bottom;
+            ASSERT_EQ(blended.at<std::uint16_t>(y, x), static_cast<std::uint16_t>(blend)) << "at " << x << ", " << y;
+            if (std::floor(blend + 0.5) != std::floor(blend)) ++rounder;
+        }
+    }
+    EXPECT_GT(rounder, static_cast<int>(image.total() / 4));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,6 +236,40 @@ TEST_F(GLGeometryFilters, RotateBelowAHundredthOfADegreeDeliversTheInputItself) 
     rig.filter.setRotation(0.005f);
     EXPECT_TRUE(isSuccess(rig.send(*input)));
     EXPECT_EQ(rig.delivered.last(), input.get());
+}
+
+// Counts resized linearly keep the integer part of each blend, which the test computes exactly:
+// at these ratios every sample lies on a whole, half or quarter step (beyond the edge the edge
+// texel), so the blends are exact in float. A copy keeps every count; an enlargement by two and
+// a reduction by two truncate blends that cv::resize rounds up on about half the pixels.
+TEST_F(GLGeometryFilters, ResizedCountsKeepTheIntegerPartOfEachBlend) {
+    cv::Mat image(12, 16, CV_16UC1);
+    cv::randu(image, 0, 65536);
+    auto texel = [&](int x, int y) {
+        return static_cast<double>(image.at<std::uint16_t>(std::clamp(y, 0, image.rows - 1),
+                                                          std::clamp(x, 0, image.cols - 1)));
+    };
+    for (float factor : {1.0f, 2.0f, 0.5f}) {
+        SCOPED_TRACE(::testing::Message() << "factor " << factor);
+        cv::Mat const resized = glResized(image, factor, InterpolationType::linear);
+        ASSERT_FALSE(resized.empty());
+        int rounder = 0;
+        for (int y = 0; y < resized.rows; ++y) {
+            for (int x = 0; x < resized.cols; ++x) {
+                double const px = (x + 0.5) * image.cols / resized.cols - 0.5;
+                double const py = (y + 0.5) * image.rows / resized.rows - 0.5;
+                int const bx = static_cast<int>(std::floor(px));
+                int const by = static_cast<int>(std::floor(py));
+                double const fx = px - bx;
+                double const fy = py - by;
+                double const blend = (1.0 - fy) * ((1.0 - fx) * texel(bx, by) + fx * texel(bx + 1, by)) +
+                                     fy * ((1.0 - fx) * texel(bx, by + 1) + fx * texel(bx + 1, by + 1));
+                ASSERT_EQ(resized.at<std::uint16_t>(y, x), static_cast<std::uint16_t>(blend)) << x << ", " << y;
+                if (std::floor(blend + 0.5) != std::floor(blend)) ++rounder;
+            }
+        }
+        if (factor != 1.0f) EXPECT_GT(rounder, static_cast<int>(resized.total() / 4));
+    }
 }
 
 }  // namespace
