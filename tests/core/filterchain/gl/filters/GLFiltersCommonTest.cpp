@@ -419,12 +419,40 @@ TEST_F(GLFiltersCommonTest, UniformsThatChangeOnlyWithADirtyMarkAreSentOnlyWhile
     auto visual = glBufferOf(commonTestImage(CV_8UC3, 82), context, ColorSpaceType::ycbcrJfif);
     auto plane1 = glBufferOf(commonTestImage(CV_32FC1, 83), context);
     auto plane2 = glBufferOf(commonTestImage(CV_32FC1, 84), context);
+    auto counts = glBufferOf(commonTestImage(CV_16UC1, 85), context);
     struct Case {
         SentGlFilterCase sent;
         char const* uniform;
         bool sampler;  // an integer uniform
     };
     std::vector<Case> const cases = {
+        {{"affine transform",
+          [] {
+              auto* filter = new GLAffineTransformFilter();
+              filter->setRotation(0.0f, 0.0f, 10.0f);
+              return FilterPtr(filter);
+          },
+          {{"input", colour.get()}}},
+         "textureWidth",
+         false},
+        {{"resize",
+          [] {
+              auto* filter = new GLResizeFilter();
+              filter->setScaleFactor(2.0f, 2.0f);
+              return FilterPtr(filter);
+          },
+          {{"input", counts.get()}}},
+         "texelWidth",
+         false},
+        {{"rotate",
+          [] {
+              auto* filter = new GLRotateFilter();
+              filter->setRotation(30.0f);
+              return FilterPtr(filter);
+          },
+          {{"input", colour.get()}}},
+         "positionSteps",
+         false},
         {{"box",
           [] {
               auto* filter = new GLBoxFilter();
@@ -689,6 +717,17 @@ std::vector<InputSamplingCase> inputSamplingCases() {
          [] {
              auto* filter = new GLAffineTransformFilter();
              filter->setInterpolation(InterpolationType::nearest);
+             return FilterPtr(filter);
+         },
+         CV_8UC4, InputSampling::nearest},
+        // Linear and cubic too: the programs read whole texels and interpolate themselves at
+        // the CPU filter's positions, with its border beyond the input.
+        {"affine u8c4 linear", [] { return FilterPtr(new GLAffineTransformFilter()); }, CV_8UC4,
+         InputSampling::nearest},
+        {"affine u8c4 cubic",
+         [] {
+             auto* filter = new GLAffineTransformFilter();
+             filter->setInterpolation(InterpolationType::cubic);
              return FilterPtr(filter);
          },
          CV_8UC4, InputSampling::nearest},
