@@ -145,6 +145,8 @@ void GLAffineTransformFilter::setIsLegacy(bool legacy) {
     Settings& settings = *settings_;
     if (legacy == settings.isLegacy) return;
     settings.isLegacy = legacy;
+    // The next frame is drawn with the mapping the flag selects.
+    settings.coordinatesDirty = true;
     setDirty(true);
 }
 
@@ -228,6 +230,7 @@ PixelMapping GLAffineTransformFilter::outputToInput(int inWidth, int inHeight, i
         // Edge coordinates: X_in = W_in / 2 + (X_out / W_out − 0.5) × W_in / c.
         return {sx, 0.0, cx - 0.5 + sx * 0.5 - 0.5 * inWidth / c, 0.0, sy, 0.5 * sy - 0.5};
     }
+    if (settings.isLegacy) return legacyOutputToInput(inWidth, inHeight, outWidth, outHeight);
     double const cy = 0.5 * inHeight;
     // As the CPU filter: C + R(−θ) · (S⁻¹ · (a · p − C) + t), θ rounded to float.
     auto const theta = static_cast<double>(static_cast<float>(static_cast<double>(settings.angle[2]) * M_PI / 180.0));
@@ -240,6 +243,29 @@ PixelMapping GLAffineTransformFilter::outputToInput(int inWidth, int inHeight, i
     double const vy = settings.translate[1] - cy / sy;
     return {cosine * a / sx,  sine * a / sy,   cx + cosine * vx + sine * vy,
             -sine * a / sx,   cosine * a / sy, cy - sine * vx + cosine * vy};
+}
+
+PixelMapping GLAffineTransformFilter::legacyOutputToInput(int inWidth, int inHeight, int outWidth,
+                                                          int outHeight) const {
+    // The output's edge point X spans the input's rectangle: P = X · (w / output width,
+    // h / output height); P maps to C + R(−θ) · (S⁻¹ · (P − C) + t) in the input's edge
+    // coordinates, C the centre in whole pixels, θ in double precision. In pixel-centre
+    // coordinates (x = X − 0.5 on both sides) that is input = m × (x, y, 1).
+    Settings const& settings = *settings_;
+    double const cx = static_cast<double>(inWidth / 2);
+    double const cy = static_cast<double>(inHeight / 2);
+    double const theta = static_cast<double>(settings.angle[2]) * M_PI / 180.0;
+    double const cosine = std::cos(theta);
+    double const sine = std::sin(theta);
+    double const sx = settings.scale[0];
+    double const sy = settings.scale[1];
+    double const ax = static_cast<double>(inWidth) / outWidth / sx;  // input pixels per output pixel, scaled
+    double const ay = static_cast<double>(inHeight) / outHeight / sy;
+    // S⁻¹ · (P − C) + t at the output's first pixel centre (x = y = 0).
+    double const vx = (0.5 * inWidth / outWidth - cx) / sx + settings.translate[0];
+    double const vy = (0.5 * inHeight / outHeight - cy) / sy + settings.translate[1];
+    return {cosine * ax, sine * ay,   cx - 0.5 + cosine * vx + sine * vy,
+            -sine * ax,  cosine * ay, cy - 0.5 - sine * vx + cosine * vy};
 }
 
 std::array<float, 4> GLAffineTransformFilter::borderColor(PixelType pixelType) const {

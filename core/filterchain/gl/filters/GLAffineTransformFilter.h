@@ -8,7 +8,11 @@
 // (w / 2, h / 2), a = input width / output width, sampled as cv::warpAffine samples, beyond the
 // input the colour (0, 128, 128, 0) (0 for one-channel images). A non-zero "angleY" squeezes
 // the width by cos(angleY) about the vertical centre line instead, whatever the other values.
-// "isLegacy", "angleX", "translateZ" and "scaleZ" are stored and reported only.
+// With "isLegacy" set (and "angleY" 0) the input's corners are mapped point by point instead:
+// the output, whatever its size, spans the input's rectangle with each corner P moved to
+// C + R(−angle) · (S⁻¹ · (P − C) + t), C = (w / 2, h / 2) in integer division (truncated) and
+// the angle in double precision; between the corners the mapping is linear.
+// "angleX", "translateZ" and "scaleZ" are stored and reported only.
 //
 // u16c1, u8c3, u8c4 and f32c1 images (the pins' types at the time of the run); nearest (1),
 // linear (2 and unnamed values) and cubic (3) sampling, "useInterpolation" choosing linear or
@@ -19,7 +23,7 @@
 // then u16c1 and f32c1 on ES 2 (errc 18); Lanczos, area, box and cubic u16c1, a transform value
 // that is not finite or a scale of 0 or below (errc 3).
 // The corner coordinates of the quad are cached and computed again after a change of an angle,
-// a scale, a translation, the output size or the input size.
+// a scale, a translation, "isLegacy", the output size or the input size.
 // A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/FrameId.h"
@@ -117,8 +121,10 @@ private:
     ResamplingProgramState const& resamplingState() const { return programState_; }
     Uniforms& resamplingUniforms() { return settings_->uniforms; }
     Uniforms const& resamplingUniforms() const { return settings_->uniforms; }
-    // Output to input pixel centres: the squeeze of angleY, or the CPU filter's transform.
+    // Output to input pixel centres: the squeeze of angleY, the point mapping of isLegacy, or
+    // the CPU filter's transform.
     PixelMapping outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const;
+    PixelMapping legacyOutputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const;
     std::array<float, 4> borderColor(PixelType pixelType) const;
     float positionSteps() const;
 
