@@ -44,6 +44,7 @@
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
 #include "core/filterchain/gl/filters/GLReductionFilter.h"
 #include "core/filterchain/gl/filters/GLRotateFilter.h"
+#include "core/filterchain/gl/filters/GLSinkFilter.h"
 #include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
 #include "core/filterchain/gl/filters/GLTrilateralFilter.h"
 #include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
@@ -693,6 +694,16 @@ std::vector<InputSamplingCase> inputSamplingCases() {
         filter->setRotation(30.0f);
         return FilterPtr(filter);
     };
+    // Drawn into a viewport of its own size on the bound framebuffer.
+    auto sink = [](InterpolationType interpolation) {
+        return [interpolation] {
+            auto* filter = new GLSinkFilter();
+            filter->setInterpolation(interpolation);
+            filter->setViewportWidth(4);
+            filter->setViewportHeight(4);
+            return FilterPtr(filter);
+        };
+    };
     return {
         {"box", [] { return FilterPtr(new GLBoxFilter()); }, CV_32FC1, InputSampling::nearest},
         {"convolution 3x3", convolution(KernelType::kernel3x3, 3), CV_32FC1, InputSampling::nearest},
@@ -742,6 +753,10 @@ std::vector<InputSamplingCase> inputSamplingCases() {
         // The infrared image is read at its texel centres.
         {"visual-aided sharpening", [] { return FilterPtr(new GLVisAidedTrilateralSharpFilter()); }, CV_32FC1,
          InputSampling::nearest, "input IR"},
+        // The on-screen sink (no output pin): linear for linear and cubic, else nearest.
+        {"sink linear", sink(InterpolationType::linear), CV_8UC4, InputSampling::linear},
+        {"sink cubic", sink(InterpolationType::cubic), CV_8UC4, InputSampling::linear},
+        {"sink nearest", sink(InterpolationType::nearest), CV_8UC4, InputSampling::nearest},
     };
 }
 
@@ -752,7 +767,9 @@ TEST_F(GLFiltersCommonTest, ARunLeavesTheSendersSamplingAsItsFilterSetsIt) {
             SCOPED_TRACE(::testing::Message() << c.name << (before ? ", linear before" : ", nearest before"));
             auto filter = c.make();
             filter->setGLContext(context);
-            DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+            auto* output = static_cast<OutputPin*>(filter->getPin("output"));
+            std::unique_ptr<DeliveredOutput> delivered;
+            if (output != nullptr) delivered = std::make_unique<DeliveredOutput>(*output);
             auto input = glBufferOf(commonTestImage(c.inputType, 2), context,
                                     c.inputType == CV_8UC4 ? ColorSpaceType::rgba : ColorSpaceType::undefined);
             input->getRenderProperties()->setUseInterpolation(before);
@@ -762,7 +779,9 @@ TEST_F(GLFiltersCommonTest, ARunLeavesTheSendersSamplingAsItsFilterSetsIt) {
                 visual->updateTimeStamp();
                 ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visual)));
             }
-            ASSERT_GE(delivered.count(), 1);
+            if (delivered) {
+                ASSERT_GE(delivered->count(), 1);
+            }
             bool const expected = c.after == InputSampling::unchanged ? before : c.after == InputSampling::linear;
             EXPECT_EQ(input->getRenderProperties()->getUseInterpolation(), expected);
         }
