@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -37,11 +40,12 @@ ParameterTable::Entry glAffineFloat(char const* name, std::function<float()> get
 
 Filter* GLAffineTransformFilter::create() { return new GLAffineTransformFilter(); }
 
-GLAffineTransformFilter::GLAffineTransformFilter()
-    : input_(addInputPin("input", this, DeviceType::gpuOpengl, glAffinePixelTypes, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, glAffinePixelTypes, {})) {
+GLAffineTransformFilter::GLAffineTransformFilter() : settings_(std::make_unique<Settings>()) {
+    Settings& settings = *settings_;
+    settings.input = addInputPin("input", this, DeviceType::gpuOpengl, glAffinePixelTypes, {});
+    settings.output = addOutputPin("output", this, DeviceType::gpuOpengl, glAffinePixelTypes, {});
     setName("AffineTransformFilter");
-    input_->forwardOnInactiveFilterTo(output_);
+    settings.input->forwardOnInactiveFilterTo(settings.output);
     auto component = [this](float* stored) {
         return std::make_pair(std::function<float()>([stored] { return *stored; }),
                               std::function<void(float)>([this, stored](float v) { storeComponent(*stored, v); }));
@@ -49,18 +53,19 @@ GLAffineTransformFilter::GLAffineTransformFilter()
     std::vector<ParameterTable::Entry> entries;
     char const* const names[9] = {"angleX", "angleY", "angleZ", "scaleX", "scaleY",
                                   "scaleZ", "translateX", "translateY", "translateZ"};
-    float* const fields[9] = {&angle_[0], &angle_[1], &angle_[2], &scale_[0], &scale_[1],
-                              &scale_[2], &translation_[0], &translation_[1], &translation_[2]};
+    float* const fields[9] = {&settings.angle[0],     &settings.angle[1],     &settings.angle[2],
+                              &settings.scale[0],     &settings.scale[1],     &settings.scale[2],
+                              &settings.translate[0], &settings.translate[1], &settings.translate[2]};
     for (int i = 0; i < 9; ++i) {
         auto [get, set] = component(fields[i]);
         entries.push_back(glAffineFloat(names[i], std::move(get), std::move(set)));
     }
     entries.push_back(ParameterTable::entry<int>(
-        "dstWidth", std::function<int()>([this] { return dstWidth_; }),
-        std::function<void(int)>([this](int width) { setOutputDim(width, dstHeight_); })));
+        "dstWidth", std::function<int()>([this] { return settings_->dstWidth; }),
+        std::function<void(int)>([this](int width) { setOutputDim(width, settings_->dstHeight); })));
     entries.push_back(ParameterTable::entry<int>(
-        "dstHeight", std::function<int()>([this] { return dstHeight_; }),
-        std::function<void(int)>([this](int height) { setOutputDim(dstWidth_, height); })));
+        "dstHeight", std::function<int()>([this] { return settings_->dstHeight; }),
+        std::function<void(int)>([this](int height) { setOutputDim(settings_->dstWidth, height); })));
     entries.push_back(ParameterTable::entry<InterpolationType>("interpolation", this,
                                                                &GLAffineTransformFilter::getInterpolation,
                                                                &GLAffineTransformFilter::setInterpolation));
@@ -82,25 +87,29 @@ void GLAffineTransformFilter::storeComponent(float& stored, float value) {
     // Compared as floats, so that a NaN always counts as a change.
     if (stored == value) return;
     stored = value;
+    settings_->coordinatesDirty = true;
     setDirty(true);
 }
 
 void GLAffineTransformFilter::setRotation(float x, float y, float z) {
-    storeComponent(angle_[0], x);
-    storeComponent(angle_[1], y);
-    storeComponent(angle_[2], z);
+    Settings& settings = *settings_;
+    storeComponent(settings.angle[0], x);
+    storeComponent(settings.angle[1], y);
+    storeComponent(settings.angle[2], z);
 }
 
 void GLAffineTransformFilter::setTranslation(float x, float y, float z) {
-    storeComponent(translation_[0], x);
-    storeComponent(translation_[1], y);
-    storeComponent(translation_[2], z);
+    Settings& settings = *settings_;
+    storeComponent(settings.translate[0], x);
+    storeComponent(settings.translate[1], y);
+    storeComponent(settings.translate[2], z);
 }
 
 void GLAffineTransformFilter::setScale(float x, float y, float z) {
-    storeComponent(scale_[0], x);
-    storeComponent(scale_[1], y);
-    storeComponent(scale_[2], z);
+    Settings& settings = *settings_;
+    storeComponent(settings.scale[0], x);
+    storeComponent(settings.scale[1], y);
+    storeComponent(settings.scale[2], z);
 }
 
 void GLAffineTransformFilter::setAffineTransform(float angleX, float angleY, float angleZ, float translateX,
@@ -112,9 +121,14 @@ void GLAffineTransformFilter::setAffineTransform(float angleX, float angleY, flo
 }
 
 void GLAffineTransformFilter::setOutputDim(int width, int height) {
-    if (width != dstWidth_ || height != dstHeight_) setDirty(true);
-    dstWidth_ = width;
-    dstHeight_ = height;
+    Settings& settings = *settings_;
+    if (width == settings.dstWidth && height == settings.dstHeight) return;
+    settings.dstWidth = width;
+    settings.dstHeight = height;
+    // The output size enters the mapping (the CPU filter's transform scales by input over
+    // output width), so the corners follow it.
+    settings.coordinatesDirty = true;
+    setDirty(true);
 }
 
 void GLAffineTransformFilter::setInterpolation(InterpolationType interpolation) {
@@ -128,17 +142,31 @@ void GLAffineTransformFilter::setUseInterpolation(bool use) {
 }
 
 void GLAffineTransformFilter::setIsLegacy(bool legacy) {
-    if (legacy == isLegacy_) return;
-    isLegacy_ = legacy;
+    Settings& settings = *settings_;
+    if (legacy == settings.isLegacy) return;
+    settings.isLegacy = legacy;
+    // The next frame is drawn with the mapping the flag selects.
+    settings.coordinatesDirty = true;
     setDirty(true);
 }
 
-EnumFlags<PixelType> GLAffineTransformFilter::acceptedPixelTypes() const { return glAffinePixelTypes; }
+bool GLAffineTransformFilter::accepts(GLBuffer const& input) const {
+    return acceptedByPin(input, *settings_->input, glAffinePixelTypes);
+}
 
 FilterResult GLAffineTransformFilter::checkInput(Buffer const& input) {
+    // An empty frame, or one of a type the pin does not take, is refused first; only a frame
+    // the pin takes is refused for the context.
+    if (!acceptedByPin(input, *settings_->input, glAffinePixelTypes)) return reportFailure(errc::invalidInput);
     bool const es2 = getContextRef().getMajorVersion() <= 2;
     if (es2 && (input.pixelType == PixelType::u16c1 || input.pixelType == PixelType::f32c1)) {
         return reportFailure(errc::unsupportedOpenGlVersion);
+    }
+    if (input.width != lastInputWidth_ || input.height != lastInputHeight_) {
+        lastInputWidth_ = input.width;
+        lastInputHeight_ = input.height;
+        settings_->coordinatesDirty = true;
+        setDirty(true);
     }
     return {};
 }
@@ -146,9 +174,13 @@ FilterResult GLAffineTransformFilter::checkInput(Buffer const& input) {
 FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const& input) {
     // Only the values the mapping reads are checked: angleX, translateZ and scaleZ are stored
     // and reported, never computed with, so whatever they hold refuses no frame.
-    bool const finite = std::isfinite(angle_[1]) && std::isfinite(angle_[2]) && std::isfinite(translation_[0]) &&
-                        std::isfinite(translation_[1]) && std::isfinite(scale_[0]) && std::isfinite(scale_[1]);
-    if (!finite || !(scale_[0] > 0.0f) || !(scale_[1] > 0.0f)) {
+    Settings const& settings = *settings_;
+    float const* angle = settings.angle;
+    float const* translate = settings.translate;
+    float const* scale = settings.scale;
+    bool const finite = std::isfinite(angle[1]) && std::isfinite(angle[2]) && std::isfinite(translate[0]) &&
+                        std::isfinite(translate[1]) && std::isfinite(scale[0]) && std::isfinite(scale[1]);
+    if (!finite || !(scale[0] > 0.0f) || !(scale[1] > 0.0f)) {
         detail::logError(glAffineSignature, "The transform values must be finite and the scales positive");
         return reportFailure(errc::invalidParameter);
     }
@@ -162,8 +194,9 @@ FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const& input) {
 }
 
 FilterResult GLAffineTransformFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
-    if (!glAffineLength(dstWidth_, scale_[0], input.width, format.width) ||
-        !glAffineLength(dstHeight_, scale_[1], input.height, format.height)) {
+    Settings const& settings = *settings_;
+    if (!glAffineLength(settings.dstWidth, settings.scale[0], input.width, format.width) ||
+        !glAffineLength(settings.dstHeight, settings.scale[1], input.height, format.height)) {
         detail::logError(glAffineSignature, "Invalid output size");
         return reportFailure(errc::invalidParameter);
     }
@@ -172,29 +205,67 @@ FilterResult GLAffineTransformFilter::outputFormat(GLBuffer const& input, Output
     return {};
 }
 
+void GLAffineTransformFilter::calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight,
+                                                          float& u0, float& v0, float& u1, float& v1, float& u2,
+                                                          float& v2, float& u3, float& v3) {
+    Settings& settings = *settings_;
+    if (settings.coordinatesDirty) {
+        settings.corners = cornersOfMapping(outputToInput(inWidth, inHeight, outWidth, outHeight), inWidth, inHeight,
+                                            outWidth, outHeight);
+        settings.coordinatesDirty = false;
+    }
+    auto const& c = settings.corners;
+    u0 = c[0], v0 = c[1], u1 = c[2], v1 = c[3], u2 = c[4], v2 = c[5], u3 = c[6], v3 = c[7];
+}
+
 PixelMapping GLAffineTransformFilter::outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const {
+    Settings const& settings = *settings_;
     double const cx = 0.5 * inWidth;
-    double const cy = 0.5 * inHeight;
-    if (angle_[1] != 0.0f) {
+    if (settings.angle[1] != 0.0f) {
         // The width squeezed by cos(angleY) about the vertical centre line: the output's
         // horizontal texture coordinate u maps to 0.5 + (u − 0.5) / cos(angleY).
-        double const c = std::cos(static_cast<double>(angle_[1]) * M_PI / 180.0);
+        double const c = std::cos(static_cast<double>(settings.angle[1]) * M_PI / 180.0);
         double const sx = static_cast<double>(inWidth) / (outWidth * c);
         double const sy = static_cast<double>(inHeight) / outHeight;
         // Edge coordinates: X_in = W_in / 2 + (X_out / W_out − 0.5) × W_in / c.
         return {sx, 0.0, cx - 0.5 + sx * 0.5 - 0.5 * inWidth / c, 0.0, sy, 0.5 * sy - 0.5};
     }
+    if (settings.isLegacy) return legacyOutputToInput(inWidth, inHeight, outWidth, outHeight);
+    double const cy = 0.5 * inHeight;
     // As the CPU filter: C + R(−θ) · (S⁻¹ · (a · p − C) + t), θ rounded to float.
-    auto const theta = static_cast<double>(static_cast<float>(static_cast<double>(angle_[2]) * M_PI / 180.0));
+    auto const theta = static_cast<double>(static_cast<float>(static_cast<double>(settings.angle[2]) * M_PI / 180.0));
     double const cosine = std::cos(theta);
     double const sine = std::sin(theta);
     double const a = static_cast<double>(inWidth) / outWidth;
-    double const sx = scale_[0];
-    double const sy = scale_[1];
-    double const vx = translation_[0] - cx / sx;  // the constant part of S⁻¹(a p − C) + t
-    double const vy = translation_[1] - cy / sy;
+    double const sx = settings.scale[0];
+    double const sy = settings.scale[1];
+    double const vx = settings.translate[0] - cx / sx;  // the constant part of S⁻¹(a p − C) + t
+    double const vy = settings.translate[1] - cy / sy;
     return {cosine * a / sx,  sine * a / sy,   cx + cosine * vx + sine * vy,
             -sine * a / sx,   cosine * a / sy, cy - sine * vx + cosine * vy};
+}
+
+PixelMapping GLAffineTransformFilter::legacyOutputToInput(int inWidth, int inHeight, int outWidth,
+                                                          int outHeight) const {
+    // The output's edge point X spans the input's rectangle: P = X · (w / output width,
+    // h / output height); P maps to C + R(−θ) · (S⁻¹ · (P − C) + t) in the input's edge
+    // coordinates, C the centre in whole pixels, θ in double precision. In pixel-centre
+    // coordinates (x = X − 0.5 on both sides) that is input = m × (x, y, 1).
+    Settings const& settings = *settings_;
+    double const cx = static_cast<double>(inWidth / 2);
+    double const cy = static_cast<double>(inHeight / 2);
+    double const theta = static_cast<double>(settings.angle[2]) * M_PI / 180.0;
+    double const cosine = std::cos(theta);
+    double const sine = std::sin(theta);
+    double const sx = settings.scale[0];
+    double const sy = settings.scale[1];
+    double const ax = static_cast<double>(inWidth) / outWidth / sx;  // input pixels per output pixel, scaled
+    double const ay = static_cast<double>(inHeight) / outHeight / sy;
+    // S⁻¹ · (P − C) + t at the output's first pixel centre (x = y = 0).
+    double const vx = (0.5 * inWidth / outWidth - cx) / sx + settings.translate[0];
+    double const vy = (0.5 * inHeight / outHeight - cy) / sy + settings.translate[1];
+    return {cosine * ax, sine * ay,   cx - 0.5 + cosine * vx + sine * vy,
+            -sine * ax,  cosine * ay, cy - 0.5 - sine * vx + cosine * vy};
 }
 
 std::array<float, 4> GLAffineTransformFilter::borderColor(PixelType pixelType) const {

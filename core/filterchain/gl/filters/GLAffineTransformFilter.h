@@ -8,21 +8,36 @@
 // (w / 2, h / 2), a = input width / output width, sampled as cv::warpAffine samples, beyond the
 // input the colour (0, 128, 128, 0) (0 for one-channel images). A non-zero "angleY" squeezes
 // the width by cos(angleY) about the vertical centre line instead, whatever the other values.
-// "isLegacy", "angleX", "translateZ" and "scaleZ" are stored and reported only.
+// With "isLegacy" set (and "angleY" 0) the input's corners are mapped point by point instead:
+// the output, whatever its size, spans the input's rectangle with each corner P moved to
+// C + R(−angle) · (S⁻¹ · (P − C) + t), C = (w / 2, h / 2) in integer division (truncated) and
+// the angle in double precision; between the corners the mapping is linear.
+// "angleX", "translateZ" and "scaleZ" are stored and reported only.
 //
-// u16c1, u8c3, u8c4 and f32c1 images; nearest (1), linear (2 and unnamed values) and cubic (3)
-// sampling, "useInterpolation" choosing linear or nearest. Refused, logged, nothing drawn:
-// Lanczos, area, box and cubic u16c1, a transform value that is not finite or a scale of 0 or
-// below (errc 3); u16c1 and f32c1 on ES 2 (errc 18).
+// u16c1, u8c3, u8c4 and f32c1 images (the pins' types at the time of the run); nearest (1),
+// linear (2 and unnamed values) and cubic (3) sampling, "useInterpolation" choosing linear or
+// nearest. The programs read whole texels and interpolate themselves, so the input is set to
+// nearest filtering whatever the interpolation (u16c1 inputs are left as they are). A u16c1
+// image interpolated linearly keeps the integer part of each blend (truncated). Refused,
+// logged, nothing drawn: an empty frame or one whose type the input pin does not take (errc 2),
+// then u16c1 and f32c1 on ES 2 (errc 18); Lanczos, area, box and cubic u16c1, a transform value
+// that is not finite or a scale of 0 or below (errc 3).
+// The corner coordinates of the quad are cached and computed again after a change of an angle,
+// a scale, a translation, "isLegacy", the output size or the input size.
 // A filter given no context makes its own through the context factory at its first frame.
 
+#include "core/filterchain/FrameId.h"
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLResamplingFilter.h"
 #include "core/imageprocessing/InterpolationType.h"
+#include "quarn/tools/PropagateConst.h"
+
+#include <array>
+#include <memory>
 
 namespace quarn::filterChain {
 
-class GLAffineTransformFilter : public GLResamplingFilter,
+class GLAffineTransformFilter : public GLResamplingFilter<GLAffineTransformFilter>,
                                 public ParameterTableFilter,
                                 private GLFilter::SingleInputSteps {
 public:
@@ -40,58 +55,87 @@ public:
     void setScale(float x, float y, float z);
     void setAffineTransform(float angleX, float angleY, float angleZ, float translateX, float translateY,
                             float translateZ, float scaleX, float scaleY, float scaleZ);
-    float getRotationX() const { return angle_[0]; }
-    float getRotationY() const { return angle_[1]; }
-    float getRotationZ() const { return angle_[2]; }
-    float getTranslationX() const { return translation_[0]; }
-    float getTranslationY() const { return translation_[1]; }
-    float getTranslationZ() const { return translation_[2]; }
-    float getScaleX() const { return scale_[0]; }
-    float getScaleY() const { return scale_[1]; }
-    float getScaleZ() const { return scale_[2]; }
+    float getRotationX() const { return settings_->angle[0]; }
+    float getRotationY() const { return settings_->angle[1]; }
+    float getRotationZ() const { return settings_->angle[2]; }
+    float getTranslationX() const { return settings_->translate[0]; }
+    float getTranslationY() const { return settings_->translate[1]; }
+    float getTranslationZ() const { return settings_->translate[2]; }
+    float getScaleX() const { return settings_->scale[0]; }
+    float getScaleY() const { return settings_->scale[1]; }
+    float getScaleZ() const { return settings_->scale[2]; }
     // The output size; 0 derives that side from the input and the scale.
     void setOutputDim(int width, int height);
-    int getOutputWidth() const { return dstWidth_; }
-    int getOutputHeight() const { return dstHeight_; }
+    int getOutputWidth() const { return settings_->dstWidth; }
+    int getOutputHeight() const { return settings_->dstHeight; }
     InterpolationType getInterpolation() const { return interpolation_; }
     void setInterpolation(InterpolationType interpolation);
     // True unless nearest; true selects linear, false nearest.
     bool getUseInterpolation() const { return interpolation_ != InterpolationType::nearest; }
     void setUseInterpolation(bool use);
-    bool getIsLegacy() const { return isLegacy_; }
+    bool getIsLegacy() const { return settings_->isLegacy; }
     void setIsLegacy(bool legacy);
 
-    InputPin* getInputPin() const { return input_; }
-    OutputPin* getOutputPin() const { return output_; }
+    InputPin* getInputPin() const { return settings_->input; }
+    OutputPin* getOutputPin() const { return settings_->output; }
+
+    // The cached corners, computed again when the transform or the sizes changed.
+    void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0, float& v0,
+                                     float& u1, float& v1, float& u2, float& v2, float& u3, float& v3) override;
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
-    PixelMapping outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const override;
-    std::array<float, 4> borderColor(PixelType pixelType) const override;
-    float positionSteps() const override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    friend class GLResamplingFilter<GLAffineTransformFilter>;
+    friend struct GLGeometryFilterLayout;
+    using Uniforms = ResamplingUniforms<ResamplingUniformOrder::sizeFirst>;
+
+    // The filter's settings, made with the filter and freed with it.
+    struct Settings {
+        InputPin* input = nullptr;
+        OutputPin* output = nullptr;
+        float angle[3] = {0.0f, 0.0f, 0.0f};      // angleX, angleY, angleZ (degrees)
+        float translate[3] = {0.0f, 0.0f, 0.0f};  // translateX, translateY, translateZ (input pixels)
+        float scale[3] = {1.0f, 1.0f, 1.0f};      // scaleX, scaleY, scaleZ
+        // The cached corners: (u, v) of bottom-left, top-left, top-right and bottom-right.
+        std::array<float, 8> corners{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+        bool coordinatesDirty = true;
+        int dstWidth = 0;
+        int dstHeight = 0;
+        bool isLegacy = false;
+        FrameId previousFrame{};
+        Uniforms uniforms;
+    };
+
+    bool accepts(GLBuffer const& input) const override;
     FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
     void prepareInput(GLBuffer& input) override { prepareSampling(input); }
-    FrameId previousFrame() const override { return lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *output_; }
+    FrameId previousFrame() const override { return settings_->previousFrame; }
+    void setPreviousFrame(FrameId frame) override { settings_->previousFrame = frame; }
+    OutputPin& outputPin() override { return *settings_->output; }
 
+    ResamplingProgramState& resamplingState() { return programState_; }
+    ResamplingProgramState const& resamplingState() const { return programState_; }
+    Uniforms& resamplingUniforms() { return settings_->uniforms; }
+    Uniforms const& resamplingUniforms() const { return settings_->uniforms; }
+    // Output to input pixel centres: the squeeze of angleY, the point mapping of isLegacy, or
+    // the CPU filter's transform.
+    PixelMapping outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const;
+    PixelMapping legacyOutputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const;
+    std::array<float, 4> borderColor(PixelType pixelType) const;
+    float positionSteps() const;
+
+    // Stores a changed transform value: the filter is dirty and its corners are computed again.
     void storeComponent(float& stored, float value);
 
-    InputPin* input_;
-    OutputPin* output_;
-    float angle_[3] = {0.0f, 0.0f, 0.0f};
-    float translation_[3] = {0.0f, 0.0f, 0.0f};
-    float scale_[3] = {1.0f, 1.0f, 1.0f};
-    int dstWidth_ = 0;
-    int dstHeight_ = 0;
     InterpolationType interpolation_ = InterpolationType::linear;
-    bool isLegacy_ = false;
-    FrameId lastFrame_{};
+    ResamplingProgramState programState_;  // its request's pixel type is the program's
+    int lastInputWidth_ = 0;
+    int lastInputHeight_ = 0;
+    quarn::propagate_const<std::unique_ptr<Settings>> settings_;
 };
 
 }  // namespace quarn::filterChain

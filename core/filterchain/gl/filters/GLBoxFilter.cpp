@@ -82,8 +82,8 @@ GlBoxForm const* glBoxFormOf(KernelType type) {
 
 Filter* GLBoxFilter::create() { return new GLBoxFilter(); }
 
-GLBoxFilter::GLBoxFilter()
-    : BoxFilter(DeviceType::gpuOpengl, glBoxPixelTypes), verticalPass_("GLCustomFilter") {
+// The pins take any pixel type (pixel flags 0); the run refuses what it cannot draw (errc 2).
+GLBoxFilter::GLBoxFilter() : BoxFilter(DeviceType::gpuOpengl, {}), verticalPass_("GLCustomFilter") {
     verticalPass_.setParameter(Parameter("useInterpolation", false));
 }
 

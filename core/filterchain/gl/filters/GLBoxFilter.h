@@ -9,11 +9,12 @@
 // "anchorX", "anchorY" and "normalize" are stored and reported by the interface but change
 // nothing here.
 //
-// Inputs u8c1, u8c3, u8c4 and f32c1; the output has the input's size and pixel type. On
-// OpenGL ES 3 the vertical pass of a square kernel keeps floats, so 8-bit results are rounded
-// once. On ES 2 the same two passes run as GLSL ES 1.00 programs; ES 2 render targets hold no
-// floats, so 8-bit images only (f32c1 is refused with errc 2) and the vertical pass's image is
-// rounded to 8 bits before the horizontal pass. Kernel types without a program (undefined, the
+// The pins declare no pixel type, so any output connects; the run draws u8c1, u8c3, u8c4 and
+// f32c1 and refuses every other frame with errc 2. The output has the input's size and pixel
+// type. On OpenGL ES 3 the vertical pass of a square kernel keeps floats, so 8-bit results are
+// rounded once. On ES 2 the same two passes run as GLSL ES 1.00 programs; ES 2 render targets
+// hold no floats, so 8-bit images only (f32c1 is refused with errc 2) and the vertical pass's
+// image is rounded to 8 bits before the horizontal pass. Kernel types without a program (undefined, the
 // 3-, 8-, 11- and 15-tap types) give errc 3 (logged, nothing drawn); a change of kernel type
 // builds the programs of the new type on the next frame.
 // A filter given no context makes its own through the context factory at its first frame.

@@ -509,6 +509,8 @@ bool GLFilter::isVertexRefresh() const { return Impl_->vertexRefresh; }
 void GLFilter::setVertexRefresh(bool refresh) { Impl_->vertexRefresh = refresh; }
 bool GLFilter::hasVertexArrayExtension() const { return Impl_->vertexArrayExtension; }
 bool GLFilter::hasFloatLinearFiltering() const { return Impl_->floatLinear; }
+int GLFilter::inputWidth() const { return Impl_->inWidth; }
+int GLFilter::inputHeight() const { return Impl_->inHeight; }
 
 FilterResult GLFilter::reportFailure(errc code) { return detail::loggedFailure(this, code); }
 
@@ -602,6 +604,10 @@ bool GLFilter::SingleInputSteps::accepts(GLBuffer const& input) const {
 }
 
 EnumFlags<PixelType> GLFilter::SingleInputSteps::acceptedPixelTypes() const { return {}; }
+
+bool GLFilter::SingleInputSteps::acceptedByPin(Buffer const& input, Pin const& pin, EnumFlags<PixelType> readable) {
+    return !input.isEmpty() && readable.contains(input.pixelType) && pin.getPixelTypes().contains(input.pixelType);
+}
 FilterResult GLFilter::SingleInputSteps::checkInput(Buffer const&) { return {}; }
 FilterResult GLFilter::SingleInputSteps::checkBeforeDraw(GLBuffer const&) { return {}; }
 void GLFilter::SingleInputSteps::prepareInput(GLBuffer&) {}

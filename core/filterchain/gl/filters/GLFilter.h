@@ -40,6 +40,7 @@ namespace quarn::filterChain {
 
 class GLBuffer;
 class OutputPin;
+class Pin;
 class Shader;
 
 class GLFilter : public virtual Filter {
@@ -147,6 +148,9 @@ protected:
     bool hasVertexArrayExtension() const;
     bool hasFloatLinearFiltering() const;
     int majorVersion() const;
+    // The input size last given to createVertexBuffers.
+    int inputWidth() const;
+    int inputHeight() const;
 
     // The standard compileShaders(): init() when due, in the filter's context.
     bool compileShadersInContext();
@@ -188,6 +192,10 @@ public:
         // (an empty set takes any type).
         virtual bool accepts(GLBuffer const& input) const;
         virtual EnumFlags<PixelType> acceptedPixelTypes() const;
+        // For an accepts() that follows the input pin: a non-empty buffer whose type the pin
+        // takes at the time of the run and that is among the types the filter can read, so a
+        // pin widened to another type cannot make the filter draw a buffer it has no program for.
+        static bool acceptedByPin(Buffer const& input, Pin const& pin, EnumFlags<PixelType> readable);
         // Checks of the arriving buffer that hold for every frame (errc 18 on ES 2, errc 20
         // for a mode without a program), with the context known; run before the buffer is
         // converted and before a repeated frame is recognised.

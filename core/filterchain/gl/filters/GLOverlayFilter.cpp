@@ -1,5 +1,6 @@
 #include "core/filterchain/gl/filters/GLOverlayFilter.h"
 
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/utility/OverlayBlend.h"
 #include "core/filterchain/gl/GLContext.h"
@@ -92,12 +93,15 @@ FilterResult GLOverlayFilter::draw(GLBuffer const& input) {
 }
 
 void GLOverlayFilter::prepareOverlay(GLBuffer const& input) {
-    if (hostForm_.width != input.width || hostForm_.height != input.height || hostForm_.pixelType != input.pixelType) {
-        hostForm_.create(input.width, input.height, input.pixelType, {});
-    }
-    hostForm_.colorSpace = input.colorSpace;
     overlayTexture_.setContext(getContext());
-    quarn::optional<CPUBufferView> const overlay = usableOverlay(hostForm_, getOverlay(hostForm_));
+    quarn::optional<CPUBufferView> overlay;
+    {
+        // The host form the drawing call sizes the overlay by, released right after it; the
+        // overlay itself belongs to the interface.
+        CPUBuffer host(input.width, input.height, input.pixelType);
+        host.colorSpace = input.colorSpace;
+        overlay = usableOverlay(host, getOverlay(host));
+    }
     if (overlay && overlayTexture_.upload(*overlay)) return;
     // Nothing to blend: a transparent overlay leaves every pixel as it is.
     overlayTexture_.create(input.width, input.height, PixelType::u8c4, {});

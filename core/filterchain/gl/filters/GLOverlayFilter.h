@@ -10,8 +10,9 @@
 // A frame for which no usable overlay is drawn (no Format in the pipeline, or an overlay that
 // does not fit the image) is delivered unchanged, with one line logged.
 //
-// The overlay is drawn from a host buffer of the input's size and colour space: the drawing
-// reads nothing else of it, so the input is never read back.
+// The overlay is drawn from a host buffer of the input's size and colour space, made for each
+// drawn frame and released as soon as the overlay is drawn: the drawing reads nothing else of
+// it, so the input is never read back.
 //
 // Refusals, logged, nothing delivered: errc 6 while inactive, the context's errc 13, errc 2 for
 // an input that is not a non-empty u8c3 or u8c4 buffer, errc 22 outside a pipeline. A repeated
@@ -23,7 +24,6 @@
 // scaled by the image's width over 480, so they differ in size from the CPU filter's unless both
 // are given one display size.
 
-#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/interfaces/utility/OverlayFilter.h"
@@ -47,6 +47,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct GLOverlayFilterLayout;
+
     FilterResult draw(GLBuffer const& input);
     // Fills the overlay texture for the input: the drawn overlay, or transparent when none.
     void prepareOverlay(GLBuffer const& input);
@@ -55,7 +57,6 @@ private:
     int imageLocation_ = 0;
     int overlayLocation_ = 0;
     GLBuffer overlayTexture_;
-    CPUBuffer hostForm_;  // the input's size and colour space, for the drawing call
     int imageWeightLocation_ = 0;
     int jfifLocation_ = 0;
     int opaqueLocation_ = 0;

@@ -82,33 +82,43 @@ void logUnsupportedInterpolation(char const* signature, InterpolationType interp
                      "Unsupported interpolation type: " + std::to_string(static_cast<int>(interpolation)));
 }
 
-void ResamplingUniforms::locate(GLFilter const& filter) {
-    image_ = filter.getUniformLocation("s_inputImage");
-    texelWidth_ = filter.getUniformLocation("texelWidth");
-    texelHeight_ = filter.getUniformLocation("texelHeight");
-    width_ = filter.getUniformLocation("textureWidth");
-    height_ = filter.getUniformLocation("textureHeight");
-    borderMode_ = filter.getUniformLocation("borderMode");
-    borderColor_ = filter.getUniformLocation("borderColor");
-    positionSteps_ = filter.getUniformLocation("positionSteps");
-    mapX_ = filter.getUniformLocation("mapX");
-    mapY_ = filter.getUniformLocation("mapY");
+namespace {
+
+constexpr char const* resamplingUniformNames[resamplingUniformCount] = {
+    "s_inputImage", "texelWidth",  "texelHeight", "textureWidth", "textureHeight",
+    "borderMode",   "borderColor", "positionSteps", "mapX",       "mapY"};
+
+}  // namespace
+
+template <ResamplingUniformOrder order>
+void ResamplingUniforms<order>::locate(GLFilter const& filter) {
+    for (int index = 0; index < resamplingUniformCount; ++index) {
+        locations_[slotOf(static_cast<ResamplingUniform>(index))] =
+            filter.getUniformLocation(resamplingUniformNames[index]);
+    }
 }
 
-void ResamplingUniforms::write(int inputWidth, int inputHeight, ResamplingBorder border,
-                               std::array<float, 4> const& borderColor, float positionSteps,
-                               PixelMapping const& mapping) const {
-    glUniform1i(image_, 1);
-    glUniform1f(texelWidth_, 1.0f / static_cast<float>(inputWidth));
-    glUniform1f(texelHeight_, 1.0f / static_cast<float>(inputHeight));
-    glUniform1f(width_, static_cast<float>(inputWidth));
-    glUniform1f(height_, static_cast<float>(inputHeight));
-    glUniform1f(borderMode_, border == ResamplingBorder::constant ? 1.0f : 0.0f);
-    glUniform4f(borderColor_, borderColor[0], borderColor[1], borderColor[2], borderColor[3]);
-    glUniform1f(positionSteps_, positionSteps);
-    glUniform3f(mapX_, static_cast<float>(mapping[0]), static_cast<float>(mapping[1]), static_cast<float>(mapping[2]));
-    glUniform3f(mapY_, static_cast<float>(mapping[3]), static_cast<float>(mapping[4]), static_cast<float>(mapping[5]));
+template <ResamplingUniformOrder order>
+void ResamplingUniforms<order>::write(int inputWidth, int inputHeight, ResamplingBorder border,
+                                      std::array<float, 4> const& borderColor, float positionSteps,
+                                      PixelMapping const& mapping) const {
+    using U = ResamplingUniform;
+    glUniform1i(location(U::image), 1);
+    glUniform1f(location(U::texelWidth), 1.0f / static_cast<float>(inputWidth));
+    glUniform1f(location(U::texelHeight), 1.0f / static_cast<float>(inputHeight));
+    glUniform1f(location(U::textureWidth), static_cast<float>(inputWidth));
+    glUniform1f(location(U::textureHeight), static_cast<float>(inputHeight));
+    glUniform1f(location(U::borderMode), border == ResamplingBorder::constant ? 1.0f : 0.0f);
+    glUniform4f(location(U::borderColor), borderColor[0], borderColor[1], borderColor[2], borderColor[3]);
+    glUniform1f(location(U::positionSteps), positionSteps);
+    glUniform3f(location(U::mapX), static_cast<float>(mapping[0]), static_cast<float>(mapping[1]),
+                static_cast<float>(mapping[2]));
+    glUniform3f(location(U::mapY), static_cast<float>(mapping[3]), static_cast<float>(mapping[4]),
+                static_cast<float>(mapping[5]));
 }
+
+template class ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
+template class ResamplingUniforms<ResamplingUniformOrder::sizeFirst>;
 
 std::array<float, 8> cornersOfMapping(PixelMapping const& m, int inputWidth, int inputHeight, int outputWidth,
                                       int outputHeight) {

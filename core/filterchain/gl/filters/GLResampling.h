@@ -47,35 +47,67 @@ struct ResamplingRequest {
 // The program for the request; false when there is none (the filters answer errc 3).
 bool chooseResampling(ResamplingRequest const& request, ResamplingProgram& program);
 
+// The program of a resampling filter: the request of the frames it draws (whose pixel type the
+// program is built for), the program that request wants, and the program built.
+struct ResamplingProgramState {
+    ResamplingRequest request;
+    ResamplingProgram wanted;
+    ResamplingProgram built;
+};
+
 // The text of the refusal: "Unsupported interpolation type: {}".
 void logUnsupportedInterpolation(char const* signature, InterpolationType interpolation);
 
 // A mapping from output to input pixel-centre coordinates: input = m × (x, y, 1).
 using PixelMapping = std::array<double, 6>;
 
-// The uniforms of the resampling programs; locations of a program without them are -1 and
-// their writes are ignored.
+// The uniforms of the resampling programs: the input's sampler, its texel steps and size, then
+// the border and the sample positions.
+enum class ResamplingUniform {
+    image,          // s_inputImage
+    texelWidth,     // texelWidth
+    texelHeight,    // texelHeight
+    textureWidth,   // textureWidth
+    textureHeight,  // textureHeight
+    borderMode,     // borderMode
+    borderColor,    // borderColor
+    positionSteps,  // positionSteps
+    mapX,           // mapX
+    mapY,           // mapY
+};
+constexpr int resamplingUniformCount = 10;
+
+// The order in which a filter's record keeps the locations: the sampler first, then the texel
+// steps before the texture size (resize, rotate) or the texture size before the texel steps
+// (affine transform); the border and position uniforms last.
+enum class ResamplingUniformOrder { stepsFirst, sizeFirst };
+
+// A filter's record of the resampling programs' uniform locations, zero until a program is
+// located; the locations of a program without them are -1 and their writes are ignored.
+template <ResamplingUniformOrder order>
 class ResamplingUniforms {
 public:
+    // The place of the uniform's location in the record.
+    static constexpr int slotOf(ResamplingUniform uniform) {
+        auto const index = static_cast<int>(uniform);
+        if (order == ResamplingUniformOrder::stepsFirst || index < 1 || index > 4) return index;
+        return index <= 2 ? index + 2 : index - 2;
+    }
+
     void locate(GLFilter const& filter);
+    int location(ResamplingUniform uniform) const { return locations_[slotOf(uniform)]; }
     // With the program bound: the input's size and texel steps, the border, and the sample
-    // positions: with positionSteps 0 those the quad carries, else the mapping's own, rounded
-    // to 1/positionSteps of a texel in the fixed point of cv::warpAffine.
+    // positions: the mapping's, in float with positionSteps 0, else rounded to 1/positionSteps
+    // of a texel in the fixed point of cv::warpAffine.
     void write(int inputWidth, int inputHeight, ResamplingBorder border, std::array<float, 4> const& borderColor,
                float positionSteps, PixelMapping const& mapping) const;
 
 private:
-    int image_ = -1;
-    int texelWidth_ = -1;
-    int texelHeight_ = -1;
-    int width_ = -1;
-    int height_ = -1;
-    int borderMode_ = -1;
-    int borderColor_ = -1;
-    int positionSteps_ = -1;
-    int mapX_ = -1;
-    int mapY_ = -1;
+    int locations_[resamplingUniformCount] = {};
 };
+
+extern template class ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
+extern template class ResamplingUniforms<ResamplingUniformOrder::sizeFirst>;
 
 // The quad's texture coordinates (bottom-left, top-left, top-right, bottom-right; u, v each)
 // that make every output pixel centre sample the mapped input position.

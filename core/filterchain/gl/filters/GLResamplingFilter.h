@@ -1,12 +1,21 @@
 #pragma once
 
-// The base of the GL filters that resample one input through a geometric mapping (resize,
-// rotate, affine transform): one quad whose texture coordinates carry the mapping from output
-// to input pixels, drawn with the resampling program of the input's pixel type and the
-// interpolation. The program follows the request: a change of interpolation or pixel type
-// builds the matching program at the next frame; a request without a program is refused
-// with errc 3 (logged), and nothing is drawn with another one.
+// What the GL filters that resample one input through a geometric mapping (resize, rotate,
+// affine transform) share: one quad whose texture coordinates carry the mapping from output to
+// input pixels, drawn with the resampling program of the input's pixel type and the
+// interpolation. The program follows the request: a new pixel type, or a change of
+// interpolation that asks for another program, builds the program again at the next frame; a
+// request without a program is refused with errc 3 (logged), and nothing is drawn with another
+// one. The uniforms are written only while the filter is dirty or its program is new: every
+// value they carry changes with a dirty mark (a parameter, a new size, a new program).
+//
+// This base holds no state: each filter keeps its program state (ResamplingProgramState) and
+// its record of uniform locations (ResamplingUniforms) among its own members, where its layout
+// puts them, and gives them to the base through resamplingState() and resamplingUniforms(). A
+// filter also gives its mapping (outputToInput) and may give its border colour and its
+// position steps; the base's are a zero border and the mapping's positions unrounded.
 
+#include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLResampling.h"
 
@@ -14,39 +23,97 @@
 
 namespace quarn::filterChain {
 
+template <typename Derived>
 class GLResamplingFilter : public GLFilter {
 public:
-    bool compileShaders() override;
+    bool compileShaders() override { return compileShadersInContext(); }
     bool init() override;
     void setOpenGLParameters() override;
+    // The corners of the filter's mapping.
     void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0, float& v0,
                                      float& u1, float& v1, float& u2, float& v2, float& u3, float& v3) override;
 
 protected:
-    GLResamplingFilter();
-    ~GLResamplingFilter() override;
+    GLResamplingFilter() = default;
+    ~GLResamplingFilter() override = default;
 
-    // Chooses the program of the request for the next pass; errc 3 (logged, this filter as
-    // origin) when there is none.
+    // Chooses the program of the request for the next pass: a new pixel type, or another
+    // program, asks for init() again; errc 3 (logged, this filter as origin) when there is none.
     FilterResult selectProgram(ResamplingRequest const& request);
     // With the context current, before the pass: the input's filtering for the program.
     void prepareSampling(GLBuffer& input);
 
-    // The output-to-input mapping of pixel-centre coordinates for these sizes.
-    virtual PixelMapping outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const = 0;
     // The colour beyond the input's edge (constant border), in the program's units.
-    virtual std::array<float, 4> borderColor(PixelType pixelType) const;
-    // 0: the positions the quad carries; else the mapping's positions rounded to 1/steps of a
-    // texel as cv::warpAffine rounds them.
-    virtual float positionSteps() const;
+    std::array<float, 4> borderColor(PixelType) const { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+    // 0: the mapping's positions in float, unrounded; else rounded to 1/steps of a texel as
+    // cv::warpAffine rounds them.
+    float positionSteps() const { return 0.0f; }
 
 private:
-    ResamplingRequest request_;
-    ResamplingProgram wanted_;
-    ResamplingProgram built_;
-    ResamplingUniforms uniforms_;
-    int inputWidth_ = 0;
-    int inputHeight_ = 0;
+    Derived& self() { return static_cast<Derived&>(*this); }
+    Derived const& self() const { return static_cast<Derived const&>(*this); }
 };
+
+template <typename Derived>
+bool GLResamplingFilter<Derived>::init() {
+    try {
+        ResamplingProgramState& state = self().resamplingState();
+        if (state.wanted.fragment == nullptr) return true;  // nothing chosen before the first frame
+        // The base's init reads the context's float filtering, which the choice may follow.
+        GLFilter::init();
+        state.request.floatLinearFiltering = hasFloatLinearFiltering();
+        if (!chooseResampling(state.request, state.wanted)) return false;
+        if (!initWithProgram(state.wanted.vertex, state.wanted.fragment)) return false;
+        state.built = state.wanted;
+        self().resamplingUniforms().locate(*this);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+template <typename Derived>
+FilterResult GLResamplingFilter<Derived>::selectProgram(ResamplingRequest const& request) {
+    ResamplingProgram program;
+    if (!chooseResampling(request, program)) {
+        logUnsupportedInterpolation("GLResamplingFilter::selectProgram", request.interpolation);
+        return reportFailure(errc::invalidParameter);
+    }
+    ResamplingProgramState& state = self().resamplingState();
+    bool const newPixelType = request.pixelType != state.request.pixelType;
+    state.request = request;
+    state.wanted = program;
+    if (newPixelType || state.wanted != state.built) setReinitialize(true);
+    return {};
+}
+
+template <typename Derived>
+void GLResamplingFilter<Derived>::prepareSampling(GLBuffer& input) {
+    // Integer textures keep nearest filtering.
+    if (input.pixelType != PixelType::u16c1) {
+        input.getRenderProperties()->setUseInterpolation(self().resamplingState().wanted.linearFiltering);
+    }
+}
+
+template <typename Derived>
+void GLResamplingFilter<Derived>::setOpenGLParameters() {
+    if (!isDirty() && !isVertexRefresh()) return;
+    ResamplingProgramState const& state = self().resamplingState();
+    auto const& output = getOutputBuffer();
+    int const width = inputWidth();
+    int const height = inputHeight();
+    self().resamplingUniforms().write(width, height, state.request.border, self().borderColor(state.request.pixelType),
+                                      self().positionSteps(),
+                                      self().outputToInput(width, height, output.width, output.height));
+}
+
+template <typename Derived>
+void GLResamplingFilter<Derived>::calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight,
+                                                              float& u0, float& v0, float& u1, float& v1, float& u2,
+                                                              float& v2, float& u3, float& v3) {
+    auto const c = cornersOfMapping(self().outputToInput(inWidth, inHeight, outWidth, outHeight), inWidth, inHeight,
+                                    outWidth, outHeight);
+    u0 = c[0], v0 = c[1], u1 = c[2], v1 = c[3], u2 = c[4], v2 = c[5], u3 = c[6], v3 = c[7];
+}
 
 }  // namespace quarn::filterChain

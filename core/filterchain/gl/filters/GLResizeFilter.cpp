@@ -11,8 +11,10 @@ namespace quarn::filterChain {
 
 namespace {
 
-EnumFlags<PixelType> const glResizePixelTypes =
-    EnumFlags<PixelType>(PixelType::u16c1) | PixelType::u8c1 | PixelType::u8c3 | PixelType::u8c4 | PixelType::f32c1;
+// What the pins declare, and what the run draws.
+EnumFlags<PixelType> const glResizePinPixelTypes =
+    EnumFlags<PixelType>(PixelType::u16c1) | PixelType::u8c3 | PixelType::u8c4 | PixelType::f32c1;
+EnumFlags<PixelType> const glResizePixelTypes = glResizePinPixelTypes | PixelType::u8c1;
 
 // trunc(factor × length), or false when the factor is not finite and positive or the product
 // leaves the int range.
@@ -28,7 +30,8 @@ bool glResizeLength(float factor, int length, int& result) {
 
 Filter* GLResizeFilter::create() { return new GLResizeFilter(); }
 
-GLResizeFilter::GLResizeFilter() : ResizeFilter(DeviceType::gpuOpengl, glResizePixelTypes) {}
+GLResizeFilter::GLResizeFilter()
+    : ResizeFilter(DeviceType::gpuOpengl, glResizePinPixelTypes), uniformLocations_(std::make_unique<Uniforms>()) {}
 
 GLResizeFilter::~GLResizeFilter() = default;
 
@@ -68,7 +71,7 @@ bool GLResizeFilter::init() {
             return false;
         }
     }
-    return GLResamplingFilter::init();
+    return GLResamplingFilter<GLResizeFilter>::init();
 }
 
 // An integer image is always read with nearest filtering: the resize interpolates it itself.

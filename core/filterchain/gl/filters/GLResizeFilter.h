@@ -5,17 +5,25 @@
 // texel floor(x × input / output), linear and cubic (Keys, a = −0.75) sample at the pixel
 // centres mapped by the size ratio, beyond the edge the edge texel. u8c1, u8c3, u8c4 and linear
 // f32c1 (on a context that filters float textures linearly) are interpolated by the texture
-// unit; u16c1, cubic and the other f32c1 cases in the shader. Cubic u16c1, Lanczos, area and
-// box have no program (errc 3). On ES 2 only the 8-bit types are drawn; u16c1 and f32c1 give
+// unit; u16c1, cubic and the other f32c1 cases in the shader. A u16c1 blend keeps its integer
+// part (truncated, where cv::resize rounds). Cubic u16c1, Lanczos, area and box have no
+// program (errc 3). On ES 2 only the 8-bit types are drawn; u16c1 and f32c1 give
 // errc 2. "useInterpolation", "calculateShift", "xShift" and "yShift" are not read.
+// The pins declare u16c1, u8c3, u8c4 and f32c1 (the interface's pixel flags); a u8c1 image that
+// reaches the input is drawn all the same.
 // A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/gl/filters/GLResamplingFilter.h"
 #include "core/filterchain/interfaces/geometry/ResizeFilter.h"
+#include "quarn/tools/PropagateConst.h"
+
+#include <memory>
 
 namespace quarn::filterChain {
 
-class GLResizeFilter : public GLResamplingFilter, public ResizeFilter, private GLFilter::SingleInputSteps {
+class GLResizeFilter : public GLResamplingFilter<GLResizeFilter>,
+                       public ResizeFilter,
+                       private GLFilter::SingleInputSteps {
 public:
     static Filter* create();
 
@@ -32,9 +40,12 @@ public:
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
-    PixelMapping outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const override;
 
 private:
+    friend class GLResamplingFilter<GLResizeFilter>;
+    friend struct GLGeometryFilterLayout;
+    using Uniforms = ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
+
     EnumFlags<PixelType> acceptedPixelTypes() const override;
     FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
@@ -44,9 +55,17 @@ private:
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }
 
+    ResamplingProgramState& resamplingState() { return programState_; }
+    ResamplingProgramState const& resamplingState() const { return programState_; }
+    Uniforms& resamplingUniforms() { return *uniformLocations_; }
+    Uniforms const& resamplingUniforms() const { return *uniformLocations_; }
+    PixelMapping outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const;
+
     // The program request of a frame of this pixel type.
     ResamplingRequest requestFor(PixelType pixelType);
 
+    quarn::propagate_const<std::unique_ptr<Uniforms>> uniformLocations_;
+    ResamplingProgramState programState_;  // its request's pixel type is the program's
     PixelType expectedPixelType_ = PixelType::undefined;
 };
 

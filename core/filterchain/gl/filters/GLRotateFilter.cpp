@@ -45,15 +45,20 @@ PixelMapping glRotateQuarterMapping(int turns, int inWidth, int inHeight, int ou
 
 Filter* GLRotateFilter::create() { return new GLRotateFilter(); }
 
-GLRotateFilter::GLRotateFilter() : RotateFilter(DeviceType::gpuOpengl, glRotatePixelTypes) {}
+GLRotateFilter::GLRotateFilter()
+    : RotateFilter(DeviceType::gpuOpengl, glRotatePixelTypes), uniformLocations_(std::make_unique<Uniforms>()) {}
 
 GLRotateFilter::~GLRotateFilter() = default;
 
 void GLRotateFilter::release() { delete this; }
 
-EnumFlags<PixelType> GLRotateFilter::acceptedPixelTypes() const { return glRotatePixelTypes; }
+bool GLRotateFilter::accepts(GLBuffer const& input) const {
+    return acceptedByPin(input, *getInputPin(), glRotatePixelTypes);
+}
 
 FilterResult GLRotateFilter::checkInput(Buffer const& input) {
+    // The pin's refusal comes first; only a frame it takes is refused for the context.
+    if (!acceptedByPin(input, *getInputPin(), glRotatePixelTypes)) return reportFailure(errc::invalidInput);
     bool const es2 = getContextRef().getMajorVersion() <= 2;
     if (es2 && (input.pixelType == PixelType::u16c1 || input.pixelType == PixelType::f32c1)) {
         return reportFailure(errc::unsupportedOpenGlVersion);
@@ -106,6 +111,20 @@ PixelMapping GLRotateFilter::outputToInput(int inWidth, int inHeight, int outWid
     cv::invertAffineTransform(forward, inverse);
     return {inverse.at<double>(0, 0), inverse.at<double>(0, 1), inverse.at<double>(0, 2),
             inverse.at<double>(1, 0), inverse.at<double>(1, 1), inverse.at<double>(1, 2)};
+}
+
+void GLRotateFilter::calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0,
+                                                 float& v0, float& u1, float& v1, float& u2, float& v2, float& u3,
+                                                 float& v3) {
+    std::array<int, 4> const sizes{inWidth, inHeight, outWidth, outHeight};
+    if (isParametersDirty() || sizes != cornerSizes_) {
+        corners_ = cornersOfMapping(outputToInput(inWidth, inHeight, outWidth, outHeight), inWidth, inHeight,
+                                    outWidth, outHeight);
+        cornerSizes_ = sizes;
+        clearParametersDirty();
+    }
+    u0 = corners_[0], v0 = corners_[1], u1 = corners_[2], v1 = corners_[3];
+    u2 = corners_[4], v2 = corners_[5], u3 = corners_[6], v3 = corners_[7];
 }
 
 float GLRotateFilter::positionSteps() const {

@@ -5,18 +5,30 @@
 // "calculateDimensions" right angles give exactly the turned image (h × w at ±90 and ±270,
 // w × h at ±180, also for odd sizes) and other angles the size calculateRotateDimensions
 // reports; without it the output keeps the input's size. Other angles sample as cv::warpAffine
-// about the centre (w / 2, h / 2) does, positions in 1/32 of a texel, with 0 beyond the input.
+// about the centre (w / 2, h / 2) does, positions in 1/32 of a texel, with 0 beyond the input;
+// a u16c1 blend keeps its integer part (truncated, where cv::warpAffine rounds).
 // Nearest, linear and cubic (Keys) sampling; cubic u16c1, Lanczos, area and box give errc 3.
 // Below 0.01 degrees, or while the filter is inactive, the received object passes on
-// unchanged. On ES 2, u16c1 and f32c1 give errc 18.
+// unchanged. A frame whose type the input pin does not take (at the time of the run), or that
+// is empty, gives errc 2; on ES 2, u16c1 and f32c1 then give errc 18.
+// The corners of the turn are computed when the interface reports a changed angle (the flag is
+// then cleared) or when the input or output size differs from the one they were computed for:
+// the turn is about the input's centre in pixels, with the output centred on it, so the
+// corners follow the sizes as well.
 // A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/gl/filters/GLResamplingFilter.h"
 #include "core/filterchain/interfaces/geometry/RotateFilter.h"
+#include "quarn/tools/PropagateConst.h"
+
+#include <array>
+#include <memory>
 
 namespace quarn::filterChain {
 
-class GLRotateFilter : public GLResamplingFilter, public RotateFilter, private GLFilter::SingleInputSteps {
+class GLRotateFilter : public GLResamplingFilter<GLRotateFilter>,
+                       public RotateFilter,
+                       private GLFilter::SingleInputSteps {
 public:
     static Filter* create();
 
@@ -25,13 +37,19 @@ public:
 
     void release() override;
 
+    // The cached corners, computed again for a changed angle or other sizes.
+    void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0, float& v0,
+                                     float& u1, float& v1, float& u2, float& v2, float& u3, float& v3) override;
+
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
-    PixelMapping outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const override;
-    float positionSteps() const override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    friend class GLResamplingFilter<GLRotateFilter>;
+    friend struct GLGeometryFilterLayout;
+    using Uniforms = ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
+
+    bool accepts(GLBuffer const& input) const override;
     FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
@@ -39,6 +57,19 @@ private:
     FrameId previousFrame() const override { return getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }
+
+    ResamplingProgramState& resamplingState() { return programState_; }
+    ResamplingProgramState const& resamplingState() const { return programState_; }
+    Uniforms& resamplingUniforms() { return *uniformLocations_; }
+    Uniforms const& resamplingUniforms() const { return *uniformLocations_; }
+    PixelMapping outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const;
+    float positionSteps() const;
+
+    quarn::propagate_const<std::unique_ptr<Uniforms>> uniformLocations_;
+    ResamplingProgramState programState_;  // its request's pixel type is the program's
+    // (u, v) of bottom-left, top-left, top-right and bottom-right.
+    std::array<float, 8> corners_{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+    std::array<int, 4> cornerSizes_{};  // input width, height, output width, height of corners_
 };
 
 }  // namespace quarn::filterChain

@@ -33,7 +33,10 @@ Filter* GLSinkFilter::create() { return new GLSinkFilter(); }
 
 char const* GLSinkFilter::getInterfaceName() { return "GLSinkFilter"; }
 
-GLSinkFilter::GLSinkFilter() : GLFilter("GLSinkFilter"), input_(addInputPin("input", this, DeviceType::gpuOpengl, {}, {})) {
+GLSinkFilter::GLSinkFilter()
+    : GLFilter("GLSinkFilter"),
+      impl_(std::make_unique<Impl_>()),
+      input_(addInputPin("input", this, DeviceType::gpuOpengl, {}, {})) {
     setType(FilterType::sink);
     auto& registry = getParameterRegistry();
     registry.registerParameter<int, GLSinkFilter>("viewportX", this, &GLSinkFilter::getViewportX,
@@ -101,9 +104,10 @@ bool GLSinkFilter::init() {
         if (!initWithProgram(es3Context ? vIdentityShaderStr : vIdentityShader_ES2, es3Context ? es3 : es2)) {
             return false;
         }
-        inputLocation_ = getUniformLocation("s_inputImage");
-        textureWidthLocation_ = cubic ? getUniformLocation("textureWidth") : -1;
-        textureHeightLocation_ = cubic ? getUniformLocation("textureHeight") : -1;
+        Impl_& impl = *impl_;
+        impl.inputLocation = getUniformLocation("s_inputImage");
+        impl.textureWidthLocation = cubic ? getUniformLocation("textureWidth") : -1;
+        impl.textureHeightLocation = cubic ? getUniformLocation("textureHeight") : -1;
         return true;
     } catch (...) {
         return false;
@@ -112,10 +116,12 @@ bool GLSinkFilter::init() {
 
 void GLSinkFilter::setOpenGLParameters() {
     if (!isDirty() && !isVertexRefresh()) return;
-    glUniform1i(inputLocation_, 1);
+    Impl_ const& impl = *impl_;
+    glUniform1i(impl.inputLocation, 1);
     if (interpolation_ == InterpolationType::cubic) {
-        glUniform1f(textureWidthLocation_, static_cast<float>(inputWidth_));
-        glUniform1f(textureHeightLocation_, static_cast<float>(inputHeight_));
+        // The input's size, as last given to createVertexBuffers.
+        glUniform1f(impl.textureWidthLocation, static_cast<float>(inputWidth()));
+        glUniform1f(impl.textureHeightLocation, static_cast<float>(inputHeight()));
     }
 }
 
@@ -177,9 +183,7 @@ FilterResult GLSinkFilter::render(GLBuffer& input) {
     GLContext& context = getContextRef();
     int const width = viewportWidth_ != 0 ? viewportWidth_ : context.getSurfaceWidth();
     int const height = viewportHeight_ != 0 ? viewportHeight_ : context.getSurfaceHeight();
-    inputWidth_ = input.width;
-    inputHeight_ = input.height;
-    auto const screen = static_cast<GLuint>(screenFramebuffer_);
+    auto const screen = static_cast<GLuint>(impl_->screenFramebuffer);
     if (!useBackBuffer_) {
         drawInto(screen, input, viewportX_, viewportY_, width, height);
         finishDraw();
@@ -225,7 +229,7 @@ void GLSinkFilter::drawInto(unsigned int framebuffer, GLBuffer const& input, int
 }
 
 void GLSinkFilter::finishDraw() {
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(screenFramebuffer_));
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(impl_->screenFramebuffer));
     if (getContextRef().getMajorVersion() <= 2) glFlush();
     getShader()->end();
     setVertexRefresh(false);

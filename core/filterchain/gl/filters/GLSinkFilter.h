@@ -17,8 +17,10 @@
 
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/imageprocessing/InterpolationType.h"
+#include "quarn/tools/PropagateConst.h"
 
 #include <array>
+#include <memory>
 
 namespace quarn::filterChain {
 
@@ -46,8 +48,8 @@ public:
     InterpolationType getInterpolation() const { return interpolation_; }
     // A value outside 1 … 3 is logged as unsupported and stored; frames are then refused.
     void setInterpolation(InterpolationType interpolation);
-    int getScreenFBO() const { return screenFramebuffer_; }
-    void setScreenFBO(int framebuffer) { store(screenFramebuffer_, framebuffer); }
+    int getScreenFBO() const { return impl_->screenFramebuffer; }
+    void setScreenFBO(int framebuffer) { store(impl_->screenFramebuffer, framebuffer); }
     bool getClearFramebuffer() const { return clearFramebuffer_; }
     void setClearFramebuffer(bool clear) { store(clearFramebuffer_, clear); }
     float getRotationAngle() const { return rotationAngle_; }
@@ -66,6 +68,17 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct GLSinkFilterLayout;
+
+    // The program's uniform locations (the texture size only for the bicubic programs) and the
+    // framebuffer the filter draws into.
+    struct Impl_ {
+        int inputLocation = 0;
+        int textureWidthLocation = 0;
+        int textureHeightLocation = 0;
+        int screenFramebuffer = 0;
+    };
+
     template <typename T>
     void store(T& field, T value) {
         if (field == value) return;
@@ -77,6 +90,7 @@ private:
     void drawInto(unsigned int framebuffer, GLBuffer const& input, int x, int y, int width, int height);
     void finishDraw();
 
+    quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     InputPin* input_;
     PixelType lastPixelType_ = PixelType::undefined;
     int viewportX_ = 0;
@@ -85,17 +99,11 @@ private:
     int viewportHeight_ = 0;
     bool useBackBuffer_ = false;
     InterpolationType interpolation_ = InterpolationType::linear;
-    int screenFramebuffer_ = 0;
     bool clearFramebuffer_ = true;
     bool rotationChanged_ = false;
     float rotationAngle_ = 0.0f;
     // (u, v) of bottom-left, top-left, top-right and bottom-right.
     std::array<float, 8> textureCoordinates_{0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f};
-    int inputLocation_ = -1;
-    int textureWidthLocation_ = -1;
-    int textureHeightLocation_ = -1;
-    int inputWidth_ = 0;
-    int inputHeight_ = 0;
 };
 
 }  // namespace quarn::filterChain

@@ -80,8 +80,10 @@ extern char const* const fEndianSwapFragment;
 // Resampling of the geometric filters at pixel centres (see ShaderProgramsGeometry.cpp): nearest,
 // bilinear and Keys cubic (a = −0.75), with an edge-clamped or constant border. The 8uC4 forms
 // read any normalised or float texture (u8c1 to u8c4, f32c1); the 16uC1 forms read unsigned
-// counts and write them rounded and clamped. Uniforms: s_inputImage, textureWidth,
-// textureHeight, borderMode (1: constant), borderColor, positionSteps (0: exact positions).
+// counts and write the integer part of each sample, clamped. Uniforms: s_inputImage,
+// textureWidth, textureHeight, borderMode (1: constant), borderColor, positionSteps (0: the
+// mapping's positions unrounded), mapX, mapY; the bilinear 16uC1 and 32fC1 forms also
+// texelWidth and texelHeight.
 extern char const* const fNearestFragment_8uC4;
 extern char const* const fNearestFragment_8uC4_ES2;
 extern char const* const fBilinearFragment_8uC4;

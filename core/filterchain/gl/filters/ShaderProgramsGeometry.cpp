@@ -6,10 +6,13 @@
 // Resampling at pixel centres, shared by the geometric filters: the texel at an integer index
 // comes from the texture at that texel's centre (the input is set to nearest filtering), clamped
 // to the edge, or the constant borderColor outside the input when borderMode is 1. The sample
-// position is p = v_texCoord × size − 0.5 (pixel-centre coordinates) when positionSteps is 0;
-// else the output pixel's position mapped by (mapX, mapY) in fixed point as cv::warpAffine
-// computes it: each part in 1/1024 of a pixel, the sum rounded to 1/positionSteps of a texel. The bodies serve both dialects and every sampler
-// type (TEX and the sampler are given by the head).
+// position is the output pixel's centre mapped by (mapX, mapY) (pixel-centre coordinates): in
+// float when positionSteps is 0, so that a mapping of whole and half steps (a copy, a right
+// angle, an enlargement by two) hits its positions exactly, where the quad's interpolated
+// texture coordinate would fall a hair short of them; else in fixed point as cv::warpAffine
+// computes it: each part in 1/1024 of a pixel, the sum rounded to 1/positionSteps of a texel.
+// The bodies serve both dialects and every sampler type (TEX and the sampler are given by the
+// head).
 #define CALVORA_SAMPLING(sampler)                                                                          \
     "uniform SAMPLER_PRECISION " sampler " s_inputImage;\n"                                                \
     "uniform float textureWidth;\n"                                                                        \
@@ -26,8 +29,9 @@
     "uniform vec3 mapX;\n"                                                                                 \
     "uniform vec3 mapY;\n"                                                                                 \
     "vec2 samplePosition() {\n"                                                                            \
-    "    if (positionSteps <= 0.0) return v_texCoord * vec2(textureWidth, textureHeight) - 0.5;\n"         \
     "    vec2 o = gl_FragCoord.xy - 0.5;\n"                                                                \
+    "    if (positionSteps <= 0.0)\n"                                                                      \
+    "        return vec2(mapX.x * o.x + mapX.y * o.y + mapX.z, mapY.x * o.x + mapY.y * o.y + mapY.z);\n"  \
     "    vec2 rowPart = floor((vec2(mapX.y, mapY.y) * o.y + vec2(mapX.z, mapY.z)) * 1024.0 + 0.5);\n"     \
     "    vec2 columnPart = floor(vec2(mapX.x, mapY.x) * o.x * 1024.0 + 0.5);\n"                           \
     "    float unit = 1024.0 / positionSteps;\n"                                                           \
@@ -80,9 +84,10 @@
 
 #define CALVORA_WRITE_SAMPLE "void main() { outColor = sampleValue(); }\n"
 // The float forms of one channel write its first component; the unsigned forms write the count
-// to the first component of their uvec3.
+// to the first component of their uvec3: the sample's integer part (a blend is truncated, a
+// nearest sample is a whole count already), held to the 16-bit range.
 #define CALVORA_WRITE_FIRST "void main() { outColor.x = sampleValue().x; }\n"
-#define CALVORA_WRITE_COUNTS "void main() { outColor.x = uint(clamp(floor(sampleValue().x + 0.5), 0.0, 65535.0)); }\n"
+#define CALVORA_WRITE_COUNTS "void main() { outColor.x = uint(clamp(sampleValue().x, 0.0, 65535.0)); }\n"
 
 // The sink's fragment texts in both dialects. A three-channel program writes three components:
 // outColor is a vec3 in ES 3.00 and only gl_FragColor.xyz is written in ES 1.00, so the target's

@@ -7,7 +7,8 @@
 // texels i − r rows from the centre (texelHeight steps), column j those j − r columns
 // (texelWidth steps; r = (N − 1) / 2), read with nearest filtering, so beyond the edge the
 // texture repeats the edge texel; no normalisation, no clamping. The sum runs over the rows and,
-// inside, over the columns, kernel index k counting along.
+// inside, over the columns, kernel index k counting along; it is written to the first
+// component only (the target is f32c1).
 #define CALVORA_CONVOLUTION_HEAD(taps)                                                                     \
     "#version 300 es\n"                                                                                    \
     "precision highp float;\n"                                                                             \
@@ -32,7 +33,7 @@
     "            ++k;\n"                                                                                   \
     "        }\n"                                                                                          \
     "    }\n"                                                                                              \
-    "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"                                                           \
+    "    outColor.x = sum;\n"                                                                              \
     "}\n"
 // The sum over taps whose coordinates the vertex stage computed, in kernel order.
 #define CALVORA_CONVOLUTION_TAPS(taps, coordinates)                                                        \
@@ -40,7 +41,7 @@
     "    vec2 c[" taps "] = vec2[" taps "](" coordinates ");\n"                                            \
     "    float sum = 0.0;\n"                                                                               \
     "    for (int k = 0; k < " taps "; ++k) sum += kernel[k] * texture(s_inputImage, c[k]).x;\n"          \
-    "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"                                                           \
+    "    outColor.x = sum;\n"                                                                              \
     "}\n"
 
 namespace quarn::filterChain {
@@ -293,7 +294,7 @@ char const* const fOptimizedConvolutionShaderStr7x7_32fC1 =
     "    sum += kernel[46] * texture(s_inputImage, textureCoordinate46).x;\n"
     "    sum += kernel[47] * texture(s_inputImage, textureCoordinate47).x;\n"
     "    sum += kernel[48] * texture(s_inputImage, textureCoordinate48).x;\n"
-    "    outColor = vec4(sum, 0.0, 0.0, 1.0);\n"
+    "    outColor.x = sum;\n"
     "}\n";
 
 // Box taps for custom passes: the vertex programs pass the N tap coordinates of one axis

@@ -174,7 +174,8 @@ constexpr CostCap costCaps[] = {
 
 // Input pins that take a pixel type they do not declare, as their filter is specified: the pin
 // declares what an output must offer to connect to it, and the update also takes the other
-// type when it is delivered. Success for that type there is no fault.
+// type when it is delivered. Success for that type there is no fault, nor an output of that
+// type where the filter keeps its input's type.
 struct UndeclaredInput {
     char const* key;  // the filter's factory type name
     char const* pin;
@@ -185,11 +186,12 @@ constexpr UndeclaredInput undeclaredInputs[] = {
     {"GLVisAidedTrilateralSharpFilter", "input Visual", PixelType::f32c1},
     {"CPUVisualIRRegistrationFilter", "input Visual", PixelType::u8c1},
     {"CPUVisualIRRegistrationFilter", "input Visual", PixelType::f32c1},
+    {"GLResizeFilter", "input", PixelType::u8c1},
 };
 
-bool takesUndeclared(std::string const& key, Pin const& pin, PixelType type) {
+bool takesUndeclared(std::string const& key, char const* pin, PixelType type) {
     return std::any_of(std::begin(undeclaredInputs), std::end(undeclaredInputs), [&](UndeclaredInput const& input) {
-        return key == input.key && std::strcmp(pin.getName(), input.pin) == 0 && type == input.type;
+        return key == input.key && std::strcmp(pin, input.pin) == 0 && type == input.type;
     });
 }
 
@@ -613,7 +615,7 @@ public:
         if (buffer != nullptr) {
             EnumFlags<PixelType> const declared = pin.getPixelTypes();
             if (!declared.empty() && !declared.contains(buffer->pixelType) && !buffer->isEmpty() &&
-                !takesUndeclared(entry_.key, pin, buffer->pixelType)) {
+                !takesUndeclared(entry_.key, pin.getName(), buffer->pixelType)) {
                 ADD_FAILURE() << name << ": Success for " << buffer->pixelType << ", which the pin \""
                               << pin.getName() << "\" refuses (it declares " << declared << ")";
             }
@@ -659,7 +661,9 @@ private:
                     continue;
                 }
                 EnumFlags<PixelType> const types = output.getPixelTypes();
-                if (!types.empty() && !types.contains(delivery.type)) {
+                bool const undeclaredInputType = input != nullptr && delivery.type == input->pixelType &&
+                                                 takesUndeclared(entry_.key, currentPin_.c_str(), input->pixelType);
+                if (!types.empty() && !types.contains(delivery.type) && !undeclaredInputType) {
                     ADD_FAILURE() << where << ": " << delivery.type << " outside the declared " << types;
                 }
                 if (input == nullptr || manyInputs_) continue;

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -245,6 +246,104 @@ TEST_F(GLAffineTransformFilterTest, ValuesTheMappingNeverReadsAreKeptAndRefuseNo
         rig.filter.getParameter(name, stored);
         EXPECT_TRUE(std::isnan(value) ? std::isnan(stored.getAsFloat()) : stored.getAsFloat() == value);
     }
+}
+
+// The point mapping that "isLegacy" selects, as its rule states it: the corner P of the input's
+// rectangle goes to C + R(−θ) · (S⁻¹ · (P − C) + t), turned in polar form, with C = (w / 2,
+// h / 2) in integer division and θ in double precision; input edge coordinates.
+cv::Point2d legacyPoint(cv::Point2d p, int width, int height, AffineRecord const& r) {
+    double const cx = width / 2;
+    double const cy = height / 2;
+    double const theta = r.angle * M_PI / 180.0;
+    cv::Point2d const d((p.x - cx) / r.scale, (p.y - cy) / r.scale);
+    double const radius = std::hypot(d.x, d.y);
+    double const phi = std::atan2(d.y, d.x);
+    cv::Point2d const q(cx + radius * std::cos(phi - theta), cy + radius * std::sin(phi - theta));
+    double const shift = std::hypot(r.translateX, r.translateY);
+    double const phiShift = std::atan2(-r.translateY, -r.translateX);
+    return q - cv::Point2d(shift * std::cos(phiShift - theta), shift * std::sin(phiShift - theta));
+}
+
+// The output pixel centre (x, y) shows the legacy point of P = (x + 0.5, y + 0.5) × (w / output
+// width, h / output height), as the input pixel-centre coordinates of cv::warpAffine.
+cv::Mat legacyExpected(cv::Mat const& image, AffineRecord const& r, int outWidth, int outHeight) {
+    auto source = [&](double x, double y) {
+        return legacyPoint({(x + 0.5) * image.cols / outWidth, (y + 0.5) * image.rows / outHeight}, image.cols,
+                           image.rows, r) -
+               cv::Point2d(0.5, 0.5);
+    };
+    cv::Point2d const origin = source(0.0, 0.0);
+    cv::Point2d const alongX = source(1.0, 0.0) - origin;
+    cv::Point2d const alongY = source(0.0, 1.0) - origin;
+    cv::Mat const inverse =
+        (cv::Mat_<double>(2, 3) << alongX.x, alongY.x, origin.x, alongX.y, alongY.y, origin.y);
+    cv::Mat out;
+    cv::warpAffine(image, out, inverse, cv::Size(outWidth, outHeight), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+                   cv::BORDER_CONSTANT, cv::Scalar(0));
+    return out;
+}
+
+// With "isLegacy" the corners are those of the point mapping, turned about the centre in whole
+// pixels: on an odd width and height that centre lies half a pixel from the image's middle, about
+// which the CPU filter's transform turns. A change of the flag is drawn at the next frame.
+TEST_F(GLAffineTransformFilterTest, TheLegacyPointMappingTurnsAboutTheCentreInWholePixels) {
+    cv::Mat image(31, 41, CV_32FC1);
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) image.at<float>(y, x) = static_cast<float>(2 * x + 3 * y + 1);
+    }
+    auto input = glBufferOf(image, context);
+    AffineRecord const record{30.0f, 1.25f, 3.0f, -2.0f, 0, 0};
+    int const outWidth = static_cast<int>((1.0f / record.scale) * image.cols);
+    int const outHeight = static_cast<int>((1.0f / record.scale) * image.rows);
+
+    GLAffineRig rig(context);
+    rig.set(record);
+    cv::Mat const turned = rig.run(*input);
+    EXPECT_TRUE(affineNear(turned, affineExpected(image, record, cv::INTER_LINEAR), 0.25));
+
+    rig.filter.setParameter(Parameter("isLegacy", true));
+    cv::Mat const legacy = rig.run(*input);
+    EXPECT_TRUE(affineNear(legacy, legacyExpected(image, record, outWidth, outHeight), 0.25));
+    EXPECT_GT(cv::norm(legacy, turned, cv::NORM_INF), 0.5);
+
+    float corners[8] = {};
+    rig.filter.calculateTextureCoordinates(image.cols, image.rows, outWidth, outHeight, corners[0], corners[1],
+                                           corners[2], corners[3], corners[4], corners[5], corners[6], corners[7]);
+    cv::Point2d const edges[4] = {{0.0, 0.0}, {0.0, 31.0}, {41.0, 31.0}, {41.0, 0.0}};
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(::testing::Message() << "corner " << k);
+        cv::Point2d const point = legacyPoint(edges[k], image.cols, image.rows, record);
+        EXPECT_NEAR(corners[2 * k], point.x / image.cols, 1e-6);
+        EXPECT_NEAR(corners[2 * k + 1], point.y / image.rows, 1e-6);
+    }
+}
+
+// Counts blended in the shader keep the integer part of the blend. A shift by (0.25, 0.5) puts
+// every sample a quarter texel right of and half a texel below a texel centre: the blend is
+// (3a + b + 3c + d) / 8 of the four texels (0 beyond the input), exact in float, so the expected
+// count is its truncation, which the rounding of cv::warpAffine exceeds on about half the pixels.
+TEST_F(GLAffineTransformFilterTest, CountsBlendedLinearlyKeepTheIntegerPartOfTheBlend) {
+    cv::Mat image(13, 17, CV_16UC1);
+    cv::randu(image, 0, 65536);
+    auto input = glBufferOf(image, context);
+    GLAffineRig rig(context);
+    rig.set({0.0f, 1.0f, 0.25f, 0.5f, 0, 0});
+    cv::Mat const blended = rig.run(*input);
+    ASSERT_EQ(blended.size(), image.size());
+    auto texel = [&](int x, int y) {
+        return x < image.cols && y < image.rows ? static_cast<double>(image.at<std::uint16_t>(y, x)) : 0.0;
+    };
+    int rounder = 0;
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            double const top = 0.75 * texel(x, y) + 0.25 * texel(x + 1, y);
+            double const bottom = 0.75 * texel(x, y + 1) + 0.25 * texel(x + 1, y + 1);
+            double const blend = 0.5 * top + 0.5 * bottom;
+            ASSERT_EQ(blended.at<std::uint16_t>(y, x), static_cast<std::uint16_t>(blend)) << "at " << x << ", " << y;
+            if (std::floor(blend + 0.5) != std::floor(blend)) ++rounder;
+        }
+    }
+    EXPECT_GT(rounder, static_cast<int>(image.total() / 4));
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/utility/CPUBoxFilter.h"
+#include "core/filterchain/gl/GLPipeline.h"
 #include "core/filterchain/gl/filters/GLBoxFilter.h"
+#include "tests/core/filterchain/TestFilters.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
@@ -209,6 +211,27 @@ TEST_F(GLBoxFilterTest, FollowsAChangeOfKernelTypeAndRefusesTypesWithoutAProgram
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
     }
     EXPECT_EQ(rig.delivered.count(), deliveries);
+}
+
+// The pins declare no pixel type: an output that offers u16c1 only connects, and each u16c1
+// frame it delivers is refused by the run (errc 2), nothing delivered.
+TEST_F(GLBoxFilterTest, AnOutputOfU16c1OnlyConnectsAndEachOfItsFramesIsRefused) {
+    GLPipeline pipeline("box", context);
+    auto& source = pipeline.addFilter(FilterPtr(new test::RecordingFilter("counts")));
+    auto& sender = dynamic_cast<test::RecordingFilter&>(source);
+    sender.forward = true;
+    sender.output->setPixelTypes(PixelType::u16c1);
+    auto& box = dynamic_cast<GLBoxFilter&>(pipeline.addFilter(FilterPtr(new GLBoxFilter())));
+    box.setKernelType(KernelType::kernel5x5);
+    EXPECT_TRUE(box.getInputPin()->getPixelTypes().empty());
+    ASSERT_NO_THROW(pipeline.connect(sender.output, box.getInputPin()));
+    test::DeliveredOutput delivered(*box.getOutputPin());
+    auto counts = glBufferOf(cv::Mat(6, 8, CV_16UC1, cv::Scalar(9)), context);
+    for (int frame = 0; frame < 2; ++frame) {
+        counts->updateTimeStamp();
+        EXPECT_EQ(sender.input->receive(*counts).code, make_error_code(errc::invalidInput));
+    }
+    EXPECT_EQ(delivered.count(), 0);
 }
 
 // On ES 2 the same two passes run as GLSL ES 1.00 programs. ES 2 render targets hold no floats,

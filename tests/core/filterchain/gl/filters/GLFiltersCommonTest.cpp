@@ -44,6 +44,7 @@
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
 #include "core/filterchain/gl/filters/GLReductionFilter.h"
 #include "core/filterchain/gl/filters/GLRotateFilter.h"
+#include "core/filterchain/gl/filters/GLSinkFilter.h"
 #include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
 #include "core/filterchain/gl/filters/GLTrilateralFilter.h"
 #include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
@@ -419,12 +420,40 @@ TEST_F(GLFiltersCommonTest, UniformsThatChangeOnlyWithADirtyMarkAreSentOnlyWhile
     auto visual = glBufferOf(commonTestImage(CV_8UC3, 82), context, ColorSpaceType::ycbcrJfif);
     auto plane1 = glBufferOf(commonTestImage(CV_32FC1, 83), context);
     auto plane2 = glBufferOf(commonTestImage(CV_32FC1, 84), context);
+    auto counts = glBufferOf(commonTestImage(CV_16UC1, 85), context);
     struct Case {
         SentGlFilterCase sent;
         char const* uniform;
         bool sampler;  // an integer uniform
     };
     std::vector<Case> const cases = {
+        {{"affine transform",
+          [] {
+              auto* filter = new GLAffineTransformFilter();
+              filter->setRotation(0.0f, 0.0f, 10.0f);
+              return FilterPtr(filter);
+          },
+          {{"input", colour.get()}}},
+         "textureWidth",
+         false},
+        {{"resize",
+          [] {
+              auto* filter = new GLResizeFilter();
+              filter->setScaleFactor(2.0f, 2.0f);
+              return FilterPtr(filter);
+          },
+          {{"input", counts.get()}}},
+         "texelWidth",
+         false},
+        {{"rotate",
+          [] {
+              auto* filter = new GLRotateFilter();
+              filter->setRotation(30.0f);
+              return FilterPtr(filter);
+          },
+          {{"input", colour.get()}}},
+         "positionSteps",
+         false},
         {{"box",
           [] {
               auto* filter = new GLBoxFilter();
@@ -665,6 +694,16 @@ std::vector<InputSamplingCase> inputSamplingCases() {
         filter->setRotation(30.0f);
         return FilterPtr(filter);
     };
+    // Drawn into a viewport of its own size on the bound framebuffer.
+    auto sink = [](InterpolationType interpolation) {
+        return [interpolation] {
+            auto* filter = new GLSinkFilter();
+            filter->setInterpolation(interpolation);
+            filter->setViewportWidth(4);
+            filter->setViewportHeight(4);
+            return FilterPtr(filter);
+        };
+    };
     return {
         {"box", [] { return FilterPtr(new GLBoxFilter()); }, CV_32FC1, InputSampling::nearest},
         {"convolution 3x3", convolution(KernelType::kernel3x3, 3), CV_32FC1, InputSampling::nearest},
@@ -692,6 +731,17 @@ std::vector<InputSamplingCase> inputSamplingCases() {
              return FilterPtr(filter);
          },
          CV_8UC4, InputSampling::nearest},
+        // Linear and cubic too: the programs read whole texels and interpolate themselves at
+        // the CPU filter's positions, with its border beyond the input.
+        {"affine u8c4 linear", [] { return FilterPtr(new GLAffineTransformFilter()); }, CV_8UC4,
+         InputSampling::nearest},
+        {"affine u8c4 cubic",
+         [] {
+             auto* filter = new GLAffineTransformFilter();
+             filter->setInterpolation(InterpolationType::cubic);
+             return FilterPtr(filter);
+         },
+         CV_8UC4, InputSampling::nearest},
         {"custom", [] { return FilterPtr(new GLCustomFilter(vIdentityShaderStr, fSimpleFragment_8uC4)); }, CV_8UC4,
          InputSampling::nearest},
         // The counts reach the passes through an inner float image.
@@ -703,6 +753,10 @@ std::vector<InputSamplingCase> inputSamplingCases() {
         // The infrared image is read at its texel centres.
         {"visual-aided sharpening", [] { return FilterPtr(new GLVisAidedTrilateralSharpFilter()); }, CV_32FC1,
          InputSampling::nearest, "input IR"},
+        // The on-screen sink (no output pin): linear for linear and cubic, else nearest.
+        {"sink linear", sink(InterpolationType::linear), CV_8UC4, InputSampling::linear},
+        {"sink cubic", sink(InterpolationType::cubic), CV_8UC4, InputSampling::linear},
+        {"sink nearest", sink(InterpolationType::nearest), CV_8UC4, InputSampling::nearest},
     };
 }
 
@@ -713,7 +767,9 @@ TEST_F(GLFiltersCommonTest, ARunLeavesTheSendersSamplingAsItsFilterSetsIt) {
             SCOPED_TRACE(::testing::Message() << c.name << (before ? ", linear before" : ", nearest before"));
             auto filter = c.make();
             filter->setGLContext(context);
-            DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+            auto* output = static_cast<OutputPin*>(filter->getPin("output"));
+            std::unique_ptr<DeliveredOutput> delivered;
+            if (output != nullptr) delivered = std::make_unique<DeliveredOutput>(*output);
             auto input = glBufferOf(commonTestImage(c.inputType, 2), context,
                                     c.inputType == CV_8UC4 ? ColorSpaceType::rgba : ColorSpaceType::undefined);
             input->getRenderProperties()->setUseInterpolation(before);
@@ -723,7 +779,9 @@ TEST_F(GLFiltersCommonTest, ARunLeavesTheSendersSamplingAsItsFilterSetsIt) {
                 visual->updateTimeStamp();
                 ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter->getPin("input Visual"))->receive(*visual)));
             }
-            ASSERT_GE(delivered.count(), 1);
+            if (delivered) {
+                ASSERT_GE(delivered->count(), 1);
+            }
             bool const expected = c.after == InputSampling::unchanged ? before : c.after == InputSampling::linear;
             EXPECT_EQ(input->getRenderProperties()->getUseInterpolation(), expected);
         }

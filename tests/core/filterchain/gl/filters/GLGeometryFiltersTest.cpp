@@ -1,11 +1,15 @@
 // The GL resize and rotate filters against their CPU twins (cv::resize and cv::warpAffine
-// through CPUResizeFilter and CPURotateFilter), on llvmpipe.
+// through CPUResizeFilter and CPURotateFilter), on llvmpipe; what the pins of the geometric
+// filters take; and the member layout of the resize, rotate and affine transform filters.
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,14 +18,84 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/geometry/CPUResizeFilter.h"
 #include "core/filterchain/cpu/geometry/CPURotateFilter.h"
+#include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
 #include "core/filterchain/gl/filters/GLRotateFilter.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// The members each geometric filter adds, in the order it declares them (the affine transform
+// filter's settings record on its own).
+struct GLGeometryFilterLayout {
+    static std::vector<quarn::test::MemberPlace> resize(GLResizeFilter const& f) {
+        return {quarn::test::memberPlace("uniform locations", f.uniformLocations_),
+                quarn::test::memberPlace("program", f.programState_),
+                quarn::test::memberPlace("expected pixel type", f.expectedPixelType_)};
+    }
+    static std::vector<quarn::test::MemberPlace> rotate(GLRotateFilter const& f) {
+        return {quarn::test::memberPlace("uniform locations", f.uniformLocations_),
+                quarn::test::memberPlace("program", f.programState_), quarn::test::memberPlace("corners", f.corners_),
+                quarn::test::memberPlace("corner sizes", f.cornerSizes_)};
+    }
+    static std::vector<quarn::test::MemberPlace> affine(GLAffineTransformFilter const& f) {
+        return {quarn::test::memberPlace("interpolation", f.interpolation_), quarn::test::memberPlace("program", f.programState_),
+                quarn::test::memberPlace("last input width", f.lastInputWidth_),
+                quarn::test::memberPlace("last input height", f.lastInputHeight_),
+                quarn::test::memberPlace("settings", f.settings_)};
+    }
+    static std::vector<quarn::test::MemberPlace> affineSettings(GLAffineTransformFilter const& f) {
+        GLAffineTransformFilter::Settings const& s = *f.settings_;
+        return {quarn::test::memberPlace("input pin", s.input),
+                quarn::test::memberPlace("output pin", s.output),
+                quarn::test::memberPlace("angles", s.angle),
+                quarn::test::memberPlace("translations", s.translate),
+                quarn::test::memberPlace("scales", s.scale),
+                quarn::test::memberPlace("corners", s.corners),
+                quarn::test::memberPlace("coordinatesDirty", s.coordinatesDirty),
+                quarn::test::memberPlace("dstWidth", s.dstWidth),
+                quarn::test::memberPlace("dstHeight", s.dstHeight),
+                quarn::test::memberPlace("isLegacy", s.isLegacy),
+                quarn::test::memberPlace("previous frame", s.previousFrame),
+                quarn::test::memberPlace("uniform locations", s.uniforms)};
+    }
+};
+
 namespace {
+
+// The shared resampling part holds nothing: what the filters share lies among each filter's own
+// members, where its layout puts it.
+static_assert(sizeof(GLResamplingFilter<GLResizeFilter>) == sizeof(GLFilter));
+static_assert(sizeof(GLResamplingFilter<GLRotateFilter>) == sizeof(GLFilter));
+static_assert(sizeof(GLResamplingFilter<GLAffineTransformFilter>) == sizeof(GLFilter));
+// The location records: the sampler, then the texel steps and the texture size (resize and
+// rotate) or the texture size and the texel steps (affine transform), the border and position
+// uniforms after them.
+using StepsFirst = ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
+using SizeFirst = ResamplingUniforms<ResamplingUniformOrder::sizeFirst>;
+static_assert(sizeof(StepsFirst) == resamplingUniformCount * sizeof(int));
+static_assert(StepsFirst::slotOf(ResamplingUniform::image) == 0 && StepsFirst::slotOf(ResamplingUniform::texelWidth) == 1 &&
+              StepsFirst::slotOf(ResamplingUniform::texelHeight) == 2 &&
+              StepsFirst::slotOf(ResamplingUniform::textureWidth) == 3 &&
+              StepsFirst::slotOf(ResamplingUniform::textureHeight) == 4);
+static_assert(SizeFirst::slotOf(ResamplingUniform::image) == 0 && SizeFirst::slotOf(ResamplingUniform::textureWidth) == 1 &&
+              SizeFirst::slotOf(ResamplingUniform::textureHeight) == 2 &&
+              SizeFirst::slotOf(ResamplingUniform::texelWidth) == 3 &&
+              SizeFirst::slotOf(ResamplingUniform::texelHeight) == 4 &&
+              SizeFirst::slotOf(ResamplingUniform::borderMode) == 5 && SizeFirst::slotOf(ResamplingUniform::mapY) == 9);
+
+TEST(GLGeometryFilterLayoutTest, EachFilterKeepsItsMembersInTheirOrder) {
+    GLResizeFilter const resize;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLGeometryFilterLayout::resize(resize)));
+    GLRotateFilter const rotate;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLGeometryFilterLayout::rotate(rotate)));
+    GLAffineTransformFilter const affine;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLGeometryFilterLayout::affine(affine)));
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLGeometryFilterLayout::affineSettings(affine)));
+}
 
 using test::glBufferOf;
 using test::cpuTwinOutput;
@@ -233,6 +307,112 @@ TEST_F(GLGeometryFilters, RotateBelowAHundredthOfADegreeDeliversTheInputItself) 
     rig.filter.setRotation(0.005f);
     EXPECT_TRUE(isSuccess(rig.send(*input)));
     EXPECT_EQ(rig.delivered.last(), input.get());
+}
+
+// The resize filter's pins declare u16c1, u8c3, u8c4 and f32c1; a u8c1 image that reaches its
+// input is drawn all the same.
+TEST_F(GLGeometryFilters, ResizePinsDeclareFourTypesAndTheRunDrawsU8c1Too) {
+    GLResizeFilter resize;
+    EnumFlags<PixelType> const declared =
+        EnumFlags<PixelType>(PixelType::u16c1) | PixelType::u8c3 | PixelType::u8c4 | PixelType::f32c1;
+    EXPECT_EQ(resize.getInputPin()->getPixelTypes(), declared);
+    EXPECT_EQ(resize.getOutputPin()->getPixelTypes(), declared);
+    cv::Mat const gray = geometryTestImage(48, 64, CV_8UC1, 19);
+    EXPECT_TRUE(matNear(glResized(gray, 0.75f, InterpolationType::linear),
+                        cpuResized(gray, 0.75f, InterpolationType::linear), 2));
+}
+
+// Counts resized linearly keep the integer part of each blend, which the test computes exactly:
+// at these ratios every sample lies on a whole, half or quarter step (beyond the edge the edge
+// texel), so the blends are exact in float. A copy keeps every count; an enlargement by two and
+// a reduction by two truncate blends that cv::resize rounds up on about half the pixels.
+TEST_F(GLGeometryFilters, ResizedCountsKeepTheIntegerPartOfEachBlend) {
+    cv::Mat image(12, 16, CV_16UC1);
+    cv::randu(image, 0, 65536);
+    auto texel = [&](int x, int y) {
+        return static_cast<double>(image.at<std::uint16_t>(std::clamp(y, 0, image.rows - 1),
+                                                          std::clamp(x, 0, image.cols - 1)));
+    };
+    for (float factor : {1.0f, 2.0f, 0.5f}) {
+        SCOPED_TRACE(::testing::Message() << "factor " << factor);
+        cv::Mat const resized = glResized(image, factor, InterpolationType::linear);
+        ASSERT_FALSE(resized.empty());
+        int rounder = 0;
+        for (int y = 0; y < resized.rows; ++y) {
+            for (int x = 0; x < resized.cols; ++x) {
+                double const px = (x + 0.5) * image.cols / resized.cols - 0.5;
+                double const py = (y + 0.5) * image.rows / resized.rows - 0.5;
+                int const bx = static_cast<int>(std::floor(px));
+                int const by = static_cast<int>(std::floor(py));
+                double const fx = px - bx;
+                double const fy = py - by;
+                double const blend = (1.0 - fy) * ((1.0 - fx) * texel(bx, by) + fx * texel(bx + 1, by)) +
+                                     fy * ((1.0 - fx) * texel(bx, by + 1) + fx * texel(bx + 1, by + 1));
+                ASSERT_EQ(resized.at<std::uint16_t>(y, x), static_cast<std::uint16_t>(blend)) << x << ", " << y;
+                if (std::floor(blend + 0.5) != std::floor(blend)) ++rounder;
+            }
+        }
+        if (factor != 1.0f) EXPECT_GT(rounder, static_cast<int>(resized.total() / 4));
+    }
+}
+
+// The rotate and affine transform filters take the types their input pin takes at the time of
+// the run, among those they can draw: a pin narrowed to u8c3 refuses u16c1 (errc 2), and one
+// widened to u8c1 still refuses it; nothing is delivered for a refused frame.
+TEST_F(GLGeometryFilters, RotateAndAffineTakeTheTypesTheirPinTakesAtTheRun) {
+    auto counts = glBufferOf(geometryTestImage(6, 8, CV_16UC1, 2), context);
+    auto colour = glBufferOf(geometryTestImage(6, 8, CV_8UC3, 3), context);
+    auto gray = glBufferOf(geometryTestImage(6, 8, CV_8UC1, 4), context);
+    auto check = [&](Filter& filter, InputPin& pin, test::DeliveredOutput& delivered) {
+        filter.setGLContext(context);
+        pin.setPixelTypes(PixelType::u8c3);
+        EXPECT_TRUE(geometryRefusedWith(pin.receive(*counts), errc::invalidInput));
+        EXPECT_EQ(delivered.count(), 0);
+        EXPECT_TRUE(isSuccess(pin.receive(*colour)));
+        EXPECT_EQ(delivered.count(), 1);
+        pin.setPixelTypes(EnumFlags<PixelType>(PixelType::u8c3) | PixelType::u8c1);
+        EXPECT_TRUE(geometryRefusedWith(pin.receive(*gray), errc::invalidInput));
+        EXPECT_EQ(delivered.count(), 1);
+    };
+    {
+        SCOPED_TRACE("rotate");
+        GLRotateFilter rotate;
+        rotate.setRotation(30.0f);
+        test::DeliveredOutput delivered(*rotate.getOutputPin());
+        check(rotate, *rotate.getInputPin(), delivered);
+    }
+    {
+        SCOPED_TRACE("affine transform");
+        GLAffineTransformFilter affine;
+        test::DeliveredOutput delivered(*affine.getOutputPin());
+        check(affine, *affine.getInputPin(), delivered);
+    }
+}
+
+// The interface's parameters-changed flag tells the rotate filter to compute its corners again;
+// the filter clears it when it has. A frame of another size with the same angle is drawn as a
+// new filter draws it (the turn is about the input's centre in pixels, so the corners follow
+// the sizes too).
+TEST_F(GLGeometryFilters, RotateClearsTheParametersChangedFlagOnceItHasTurnedItsCorners) {
+    auto wide = glBufferOf(geometrySmoothImage(6, 8, CV_8UC4, 23), context);
+    auto tall = glBufferOf(geometrySmoothImage(10, 4, CV_8UC4, 29), context);
+    test::GlFilterRig<GLRotateFilter> rig(context);
+    rig.filter.setCalculateDimensions(false);
+    rig.filter.setRotation(90.0f);
+    EXPECT_TRUE(rig.filter.isParametersDirty());
+    EXPECT_FALSE(rig.run(*wide).empty());
+    EXPECT_FALSE(rig.filter.isParametersDirty());
+    rig.filter.setRotation(-90.0f);
+    EXPECT_TRUE(rig.filter.isParametersDirty());
+    cv::Mat const turned = rig.run(*tall);
+    EXPECT_FALSE(rig.filter.isParametersDirty());
+    cv::Mat const again = rig.run(*wide);
+
+    test::GlFilterRig<GLRotateFilter> fresh(context);
+    fresh.filter.setCalculateDimensions(false);
+    fresh.filter.setRotation(-90.0f);
+    EXPECT_TRUE(matNear(again, fresh.run(*wide), 0.0));
+    EXPECT_TRUE(matNear(turned, fresh.run(*tall), 0.0));
 }
 
 }  // namespace

@@ -22,9 +22,32 @@
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// The overlay filter's members in the order it declares them.
+struct GLOverlayFilterLayout {
+    static std::vector<quarn::test::MemberPlace> members(GLOverlayFilter const& f) {
+        return {quarn::test::memberPlace("s_inputImage1", f.imageLocation_),
+                quarn::test::memberPlace("s_inputImage2", f.overlayLocation_),
+                quarn::test::memberPlace("overlay texture", f.overlayTexture_),
+                quarn::test::memberPlace("imageWeight", f.imageWeightLocation_),
+                quarn::test::memberPlace("jfifImage", f.jfifLocation_),
+                quarn::test::memberPlace("opaqueOutput", f.opaqueLocation_),
+                quarn::test::memberPlace("jfif image", f.jfifImage_),
+                quarn::test::memberPlace("opaque output", f.opaqueOutput_)};
+    }
+};
+
 namespace {
+
+// The two sampler locations, then the overlay texture; the host image the overlay is drawn for
+// is made for each frame and released after the drawing call, so the filter keeps none.
+TEST(GLOverlayFilterLayoutTest, KeepsTheLocationsAndTheOverlayTextureAndNoHostImage) {
+    GLOverlayFilter const filter;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLOverlayFilterLayout::members(filter)));
+}
 
 using test::glBufferOf;
 using test::GlFilterRig;

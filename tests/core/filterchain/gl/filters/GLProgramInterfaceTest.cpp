@@ -16,6 +16,8 @@
 #include <GLES3/gl31.h>
 
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -469,6 +471,156 @@ TEST(GLProgramInterfaceText, ProgramsWriteOnlyTheComponentsTheirTableGives) {
         std::string const source(text);
         EXPECT_NE(source.find(write), std::string::npos);
         EXPECT_EQ(source.find(std::string(write).substr(0, std::string(write).find('.')) + " = "), std::string::npos);
+    }
+}
+
+// ---- The sampling, on-screen sink, box, convolution and overlay programs, in both dialects ----
+// Each row gives the program's interface as above (an ES 1.00 program writes gl_FragColor, and
+// its attribute locations are assigned at link, so only their names and types are compared)
+// and how many leading components of its output the program writes. The sampling programs
+// take the CPU twins' border and fixed-point positions (resamplingUniforms, see the top); the
+// sink's four-channel B-spline is fSinkSplineFragment_8uC4 (fBiCubicFragment_8uC4 is the
+// geometric filters' Keys cubic); the overlay blends as the CPU overlay filter does, with the
+// image's weight and the frame's form (imageWeight, jfifImage, opaqueOutput).
+struct DialectProgram {
+    ProgramInterface program;
+    bool es1;
+    int written;
+};
+
+std::vector<Variable> const es1IdentityInputs = {{"vPosition", vec4Type, -1}, {"vTex", GL_FLOAT_VEC2, -1}};
+std::vector<Variable> const es1Output = {{"gl_FragColor", vec4Type, -1}};
+
+std::vector<DialectProgram> dialectPrograms() {
+    std::vector<Variable> const image = {{"s_inputImage", samplerType, -1}};
+    std::vector<Variable> const spline = {
+        {"s_inputImage", samplerType, -1}, {"textureWidth", floatType, -1}, {"textureHeight", floatType, -1}};
+    std::vector<DialectProgram> rows = {
+        {{"fSimpleFragment_16uC1", vIdentityShaderStr, fSimpleFragment_16uC1, identityInputs,
+          {{"outColor", uvec3Type, 0}}, resamplingUniforms(unsignedSamplerType)},
+         false, 1},
+        {{"fBilinearFragment_16uC1", vIdentityShaderStr, fBilinearFragment_16uC1, identityInputs,
+          {{"outColor", uvec3Type, 0}}, withTexelSteps(resamplingUniforms(unsignedSamplerType))},
+         false, 1},
+        {{"fBiCubicFragment_32fC1", vIdentityShaderStr, fBiCubicFragment_32fC1, identityInputs,
+          {{"outColor", vec4Type, 0}}, resamplingUniforms(samplerType)},
+         false, 1},
+        {{"fBilinearFragment_32fC1", vIdentityShaderStr, fBilinearFragment_32fC1, identityInputs,
+          {{"outColor", vec4Type, 0}}, withTexelSteps(resamplingUniforms(samplerType))},
+         false, 1},
+        {{"fSimpleFragment_8uC3", vIdentityShaderStr, fSimpleFragment_8uC3, identityInputs,
+          {{"outColor", vec3Type, 0}}, image},
+         false, 3},
+        {{"fSimpleFragment_8uC3_ES2", vIdentityShader_ES2, fSimpleFragment_8uC3_ES2, es1IdentityInputs, es1Output,
+          image},
+         true, 3},
+        {{"fBiCubicFragment_8uC3", vIdentityShaderStr, fBiCubicFragment_8uC3, identityInputs,
+          {{"outColor", vec3Type, 0}}, spline},
+         false, 3},
+        {{"fBiCubicFragment_8uC3_ES2", vIdentityShader_ES2, fBiCubicFragment_8uC3_ES2, es1IdentityInputs, es1Output,
+          spline},
+         true, 3},
+        {{"fSinkSplineFragment_8uC4", vIdentityShaderStr, fSinkSplineFragment_8uC4, identityInputs,
+          {{"outColor", vec4Type, 0}}, spline},
+         false, 4},
+        {{"fSinkSplineFragment_8uC4_ES2", vIdentityShader_ES2, fSinkSplineFragment_8uC4_ES2, es1IdentityInputs,
+          es1Output, spline},
+         true, 4},
+    };
+    // The four-channel programs of both dialects: the copy through the texture unit, and the
+    // sampling programs of the geometric filters.
+    for (auto [label, es3, es1, uniforms] :
+         {std::tuple{"fSimpleFragment_8uC4", fSimpleFragment_8uC4, fSimpleFragment_8uC4_ES2, image},
+          std::tuple{"fNearestFragment_8uC4", fNearestFragment_8uC4, fNearestFragment_8uC4_ES2,
+                     resamplingUniforms(samplerType)},
+          std::tuple{"fBilinearFragment_8uC4", fBilinearFragment_8uC4, fBilinearFragment_8uC4_ES2,
+                     resamplingUniforms(samplerType)},
+          std::tuple{"fBiCubicFragment_8uC4", fBiCubicFragment_8uC4, fBiCubicFragment_8uC4_ES2,
+                     resamplingUniforms(samplerType)},
+          std::tuple{"gl_alpha_blend_shader", gl_alpha_blend_shader_es3, gl_alpha_blend_shader_es2,
+                     std::vector<Variable>{{"s_inputImage1", samplerType, -1},
+                                           {"s_inputImage2", samplerType, -1},
+                                           {"imageWeight", floatType, -1},
+                                           {"jfifImage", floatType, -1},
+                                           {"opaqueOutput", floatType, -1}}}}) {
+        rows.push_back({{label, vIdentityShaderStr, es3, identityInputs, {{"outColor", vec4Type, 0}}, uniforms}, false, 4});
+        rows.push_back({{label, vIdentityShader_ES2, es1, es1IdentityInputs, es1Output, uniforms}, true, 4});
+    }
+    // The box taps: a column of N (texelHeight) or a row of N (texelWidth), averaged.
+    for (auto [label, column, columnEs1, row, rowEs1, mean, meanEs1] :
+         {std::tuple{"box 5", vShaderStr1x5, vShaderStr1x5_ES2, vShaderStr5x1, vShaderStr5x1_ES2,
+                     fSeparableConvolutionShaderStr5x5, fSeparableConvolutionShaderStr5x5_ES2},
+          std::tuple{"box 7", vShaderStr1x7, vShaderStr1x7_ES2, vShaderStr7x1, vShaderStr7x1_ES2,
+                     fSeparableConvolutionShaderStr7x7, fSeparableConvolutionShaderStr7x7_ES2},
+          std::tuple{"box 9", vShaderStr1x9, vShaderStr1x9_ES2, vShaderStr9x1, vShaderStr9x1_ES2,
+                     fSeparableConvolutionShaderStr9x9, fSeparableConvolutionShaderStr9x9_ES2}}) {
+        for (auto [vertex, vertexEs1, step] :
+             {std::tuple{column, columnEs1, "texelHeight"}, std::tuple{row, rowEs1, "texelWidth"}}) {
+            std::vector<Variable> const uniforms = {{"s_inputImage", samplerType, -1}, {step, floatType, -1}};
+            rows.push_back({{label, vertex, mean, windowInputs, {{"outColor", vec4Type, 0}}, uniforms}, false, 4});
+            rows.push_back({{label, vertexEs1, meanEs1, es1IdentityInputs, es1Output, uniforms}, true, 4});
+        }
+    }
+    // The convolutions (ES 3.00 only): the weighted sum into the first component.
+    std::vector<Variable> const convolution = {{"s_inputImage", samplerType, -1},
+                                               {"kernel[0]", floatType, -1},
+                                               {"texelWidth", floatType, -1},
+                                               {"texelHeight", floatType, -1}};
+    for (auto [label, vertex, fragment, inputs] :
+         {std::tuple{"convolution 3x3", vShaderStr3x3, fConvolutionShaderStr3x3_32fC1, windowInputs},
+          std::tuple{"convolution 5x5", vShaderStr5x5, fConvolutionShaderStr5x5_32fC1, windowInputs},
+          std::tuple{"convolution 7x7, vertex stage", vShaderStr7x7, fOptimizedConvolutionShaderStr7x7_32fC1,
+                     windowInputs},
+          std::tuple{"convolution 7x7", vIdentityShaderStr, fConvolutionShaderStr7x7_32fC1, identityInputs},
+          std::tuple{"convolution 9x9", vIdentityShaderStr, fConvolutionShaderStr9x9_32fC1, identityInputs},
+          std::tuple{"convolution 11x11", vIdentityShaderStr, fConvolutionShaderStr11x11_32fC1, identityInputs},
+          std::tuple{"convolution 15x15", vIdentityShaderStr, fConvolutionShaderStr15x15_32fC1, identityInputs}}) {
+        rows.push_back({{label, vertex, fragment, inputs, {{"outColor", vec4Type, 0}}, convolution}, false, 1});
+    }
+    return rows;
+}
+
+// The number of leading components each assignment to the program's output writes: a swizzle
+// its letters, the whole output its width (in ES 1.00 outColor names the part of gl_FragColor
+// that its #define gives).
+std::set<int> writtenComponents(std::string const& source, int width) {
+    static std::regex const defined("#define outColor gl_FragColor(\\.([xyzwrgba]+))?\\n");
+    static std::regex const assigned("\\b(outColor|gl_FragColor)(\\.([xyzwrgba]+))?\\s*=[^=]");
+    std::smatch define;
+    int whole = width;
+    if (std::regex_search(source, define, defined) && define[2].matched) whole = static_cast<int>(define[2].length());
+    std::set<int> counts;
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), assigned); it != std::sregex_iterator(); ++it) {
+        std::smatch const& match = *it;
+        if (match[3].matched) {
+            counts.insert(static_cast<int>(match[3].length()));
+        } else {
+            counts.insert(match[1] == "gl_FragColor" ? 4 : whole);
+        }
+    }
+    return counts;
+}
+
+TEST_F(GLProgramInterfaceTest, SamplingSinkBoxConvolutionAndOverlayProgramsInBothDialects) {
+    test::CurrentContext const current(*context);
+    for (DialectProgram const& row : dialectPrograms()) {
+        ProgramInterface const& program = row.program;
+        SCOPED_TRACE(::testing::Message() << program.label << (row.es1 ? " (ES 1.00)" : " (ES 3.00)"));
+        Shader shader;
+        ASSERT_TRUE(shader.createFromString(program.vertex, program.fragment));
+        auto inputs = activeResources(shader.getProgram(), GL_PROGRAM_INPUT, !row.es1);
+        auto const declared = expectedResources(program.inputs);
+        EXPECT_EQ(inputs.count("vPosition"), 1u);
+        for (auto const& [name, typeAndLocation] : inputs) {
+            EXPECT_EQ(declared.count(name), 1u) << name;
+            if (declared.count(name) == 1) EXPECT_EQ(declared.at(name), typeAndLocation) << name;
+        }
+        EXPECT_EQ(activeResources(shader.getProgram(), GL_PROGRAM_OUTPUT, !row.es1),
+                  expectedResources(program.outputs));
+        EXPECT_EQ(activeResources(shader.getProgram(), GL_UNIFORM, false), expectedResources(program.uniforms));
+        GLenum const output = program.outputs.front().type;
+        int const width = output == vec3Type || output == uvec3Type ? 3 : 4;
+        EXPECT_EQ(writtenComponents(program.fragment, width), std::set<int>{row.written});
     }
 }
 

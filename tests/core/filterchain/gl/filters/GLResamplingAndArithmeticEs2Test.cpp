@@ -113,6 +113,11 @@ void checkResamplingFiltersOnEs2() {
     GLAffineTransformFilter affine;
     affine.setGLContext(context);
     expectEs2Refusal(affine, "input", counts, errc::unsupportedOpenGlVersion, "affine of u16c1");
+    // A frame the input pin does not take is refused as such first (errc 2), before the context.
+    affine.getInputPin()->setPixelTypes(PixelType::u8c3);
+    expectEs2Refusal(affine, "input", counts, errc::invalidInput, "affine of u16c1 its pin refuses");
+    rotate.getInputPin()->setPixelTypes(PixelType::u8c3);
+    expectEs2Refusal(rotate, "input", counts, errc::invalidInput, "rotate of u16c1 its pin refuses");
     GLArithmeticFilter pair;
     pair.setGLContext(context);
     pair.setArithmeticOperation(ArithmeticOperationType::add);

@@ -28,9 +28,43 @@
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// The sink's members in the order it declares them, its implementation record on its own.
+struct GLSinkFilterLayout {
+    static std::vector<quarn::test::MemberPlace> members(GLSinkFilter const& f) {
+        return {quarn::test::memberPlace("implementation record", f.impl_),
+                quarn::test::memberPlace("input pin", f.input_),
+                quarn::test::memberPlace("last pixel type", f.lastPixelType_),
+                quarn::test::memberPlace("viewport x", f.viewportX_),
+                quarn::test::memberPlace("viewport y", f.viewportY_),
+                quarn::test::memberPlace("viewport width", f.viewportWidth_),
+                quarn::test::memberPlace("viewport height", f.viewportHeight_),
+                quarn::test::memberPlace("use back buffer", f.useBackBuffer_),
+                quarn::test::memberPlace("interpolation", f.interpolation_),
+                quarn::test::memberPlace("clear framebuffer", f.clearFramebuffer_),
+                quarn::test::memberPlace("rotation changed", f.rotationChanged_),
+                quarn::test::memberPlace("rotation angle", f.rotationAngle_),
+                quarn::test::memberPlace("texture coordinates", f.textureCoordinates_)};
+    }
+    static std::vector<quarn::test::MemberPlace> record(GLSinkFilter const& f) {
+        GLSinkFilter::Impl_ const& r = *f.impl_;
+        return {quarn::test::memberPlace("s_inputImage", r.inputLocation),
+                quarn::test::memberPlace("textureWidth", r.textureWidthLocation),
+                quarn::test::memberPlace("textureHeight", r.textureHeightLocation),
+                quarn::test::memberPlace("screen framebuffer", r.screenFramebuffer)};
+    }
+};
+
 namespace {
+
+TEST(GLSinkLayout, TheRecordComesFirstAndEveryMemberLiesInItsOrder) {
+    GLSinkFilter const sink;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLSinkFilterLayout::members(sink)));
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLSinkFilterLayout::record(sink)));
+}
 
 using test::CurrentContext;
 using test::GlFilterRig;
