@@ -1,8 +1,10 @@
 // Network clients that read the records of a served image at once. Readers of a record share
-// the image's read lock, and a read of a text record changes its part (the part keeps the header
-// of the record it built): every answer is the image's own record, a part's kept header always
-// belongs to a record it built, and no two readers write the same state unguarded (the program
-// runs under ThreadSanitizer as well).
+// the image's read lock, and some reads change their part as the part is built to (a text part
+// keeps the header of the record it built, the GPS part writes the compass direction into its
+// record, the fusion part keeps its default valid modes, a colour mask is decoded in place, the
+// infrared record is amended with the image's valid rows): every answer is the image's own
+// record, a part's kept header always belongs to a record it built, and no two readers write
+// the same state unguarded (the program runs under ThreadSanitizer as well).
 
 #include <atomic>
 #include <chrono>
@@ -18,12 +20,17 @@
 #include <gtest/gtest.h>
 
 #include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/CPixelCompress.h"
 #include "legacy/fileformats/FffTags.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/systemimage/CAltColorSchemeData.h"
+#include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CGpsData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CTextCommentData.h"
 #include "legacy/systemimage/CVisibleParamsData.h"
+#include "legacy/systemimage/FusionDataRecord.h"
 #include "legacy/systemimage/detail/TextDumpRecord.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
@@ -199,6 +206,155 @@ TEST(ServedRecordReads, TheHeaderATextPartKeepsIsThatOfARecordItBuilt) {
     stop = true;
     for (std::thread& thread : threads) {
         thread.join();
+    }
+    unexpected.Report();
+    server.Stop();
+    container.reset();
+}
+
+// A raw mask plane of 16 x 8 pixels and the same plane PNG-compressed behind its header.
+Bytes RawMask() {
+    constexpr std::uint16_t kWidth = 16;
+    constexpr std::uint16_t kHeight = 8;
+    Bytes plane(32, 0);
+    const std::uint16_t geometry[] = {1, kWidth, kHeight};
+    std::memcpy(plane.data(), geometry, sizeof geometry);
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        plane.push_back(static_cast<unsigned char>(i % 5 == 0 ? 1 : 0));
+    }
+    return plane;
+}
+
+Bytes PngMask(const Bytes& raw) {
+    GEOMETRIC_INFO_T header;
+    std::memcpy(&header, raw.data(), sizeof header);
+    Bytes stream(raw.size() + 4096);
+    unsigned int length = static_cast<unsigned int>(stream.size());
+    EXPECT_EQ(VREX::CPNGcompress().Compress(raw.data() + 32, header.imageWidth, header.imageHeight, 8, stream.data(),
+                                            &length),
+              0u);
+    Bytes plane(raw.begin(), raw.begin() + 32);
+    plane.insert(plane.end(), stream.begin(), stream.begin() + length);
+    return plane;
+}
+
+template <typename Record>
+Bytes BytesOf(const Record& record) {
+    Bytes bytes(sizeof record);
+    std::memcpy(bytes.data(), &record, sizeof record);
+    return bytes;
+}
+
+// Clients read the GPS and fusion records, the fusion part's valid modes, the colour mask and
+// the infrared record at once, while another client writes the mask again as PNG and the fusion
+// part's valid modes as 0. Each of those reads changes its part (direction, valid modes, mask
+// decoded in place) or builds an amended copy of the infrared record: every answer is the one a
+// lone reader gets, and the reads take turns where they change their part.
+TEST(ServedRecordReads, ReadsThatChangeTheirPartGiveEveryClientTheImagesRecord) {
+    servertest::LoopbackServer server;
+    servertree_test::AsUser root(0, 0);
+    auto container = std::make_unique<CSystemImageContainer>(&server.tree.tree);
+    ASSERT_EQ(container->InitStandalone(), ERR_OK);
+
+    VREX::CImageBuffer buffer(0);
+    GPS_DATA_T gps{};
+    gps.dataValid = 1;
+    gps.latitude = 59.3;
+    gps.longitude = 18.1;
+    gps.swapPattern = 53;
+    sitest::addRecord(buffer, {FFF_TAG_GPS, 1, 100, BytesOf(gps)});
+    FUSION_DATA_T fusion{};
+    fusion.swapPattern = 53;
+    fusion.fusionMode = 1;
+    fusion.validModes = 0;
+    sitest::addRecord(buffer, {FFF_TAG_FUSION, 1, 102, BytesOf(fusion)});
+    const Bytes rawMask = RawMask();
+    const Bytes pngMask = PngMask(rawMask);
+    ALT_COLOR_SCHEME_T scheme{};
+    scheme.endianTest = 53;
+    scheme.visible = 1;
+    scheme.maskStorage = CAltColorSchemeData::kMaskPng;
+    Bytes schemeBlock = BytesOf(scheme);
+    schemeBlock.insert(schemeBlock.end(), pngMask.begin(), pngMask.end());
+    sitest::addRecord(buffer, {FFF_TAG_ALT_COLOR_SCHEME, 1, 100, schemeBlock});
+    GEOMETRIC_INFO_T pixelsHeader{};
+    pixelsHeader.pixelSize = 2;
+    pixelsHeader.imageWidth = 16;
+    pixelsHeader.imageHeight = 12;
+    pixelsHeader.lastValidX = 15;
+    pixelsHeader.lastValidY = 11;
+    Bytes pixels = sitest::patternBytes(32 + 16 * 12 * 2, 7);
+    std::memcpy(pixels.data(), &pixelsHeader, sizeof pixelsHeader);
+    sitest::addRecord(buffer, {FFF_TAG_PIXELS, 1, 100, pixels});
+    ASSERT_EQ(container->RecallBuffer(buffer, kMain, false), ERR_OK);
+    // The image's valid rows and stripes go into every extract of the infrared record.
+    container->WriteLock(kMain);
+    GEOMETRIC_INFO_T& geometry = *container->GetBasicImageData(kMain)->GetGeometricInfo();
+    geometry.stripeFields = 3;
+    geometry.firstValidY = 2;
+    geometry.lastValidY = 9;
+    container->WriteUnlock(kMain);
+
+    // What a lone reader gets.
+    const std::vector<std::string> records = {"gps.rawData", "fusion.rawData", "altColorScheme.altColorSchemeData.pixelMask",
+                                              "irPixels.rawData"};
+    std::vector<Bytes> expected(records.size());
+    {
+        auto client = servertest::ConnectAsRoot(server);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            ASSERT_EQ(ReadBytes(*client, kImage + records[i], expected[i]), ERR_OK) << records[i];
+        }
+    }
+    EXPECT_EQ(expected[2], rawMask);
+    GEOMETRIC_INFO_T amended;
+    std::memcpy(&amended, expected[3].data(), sizeof amended);
+    EXPECT_EQ(amended.firstValidY, 2);
+    EXPECT_EQ(amended.stripeFields, 3);
+
+    Unexpected unexpected;
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> rounds(kReaders + 1);
+    std::vector<std::thread> clients;
+    for (int k = 0; k < kReaders; ++k) {
+        clients.emplace_back([&, k] {
+            auto client = servertest::ConnectAsRoot(server);
+            while (!stop.load()) {
+                for (std::size_t i = 0; i < records.size(); ++i) {
+                    Bytes bytes;
+                    const unsigned status = ReadBytes(*client, kImage + records[i], bytes);
+                    if (status != ERR_OK || bytes != expected[i]) {
+                        unexpected.Add(records[i] + " read " + Hex(status) + ", " + std::to_string(bytes.size()) +
+                                       " bytes");
+                    }
+                }
+                CResourceValue modes;
+                const unsigned status = servertest::ReadThrough(*client, kImage + "fusion.fusionData.validModes", &modes);
+                if (status != ERR_OK || (modes.GetInt() != 0 && modes.GetInt() != 31)) {
+                    unexpected.Add("validModes read " + Hex(status) + ", " + std::to_string(modes.GetInt()));
+                }
+                ++rounds[k];
+            }
+        });
+    }
+    clients.emplace_back([&] {
+        auto client = servertest::ConnectAsRoot(server);
+        const CResourceValue mask = sitest::transparentValue(pngMask, 100);
+        while (!stop.load()) {
+            unsigned status = servertest::WriteThrough(*client, kImage + "altColorScheme.altColorSchemeData.pixelMask", mask);
+            if (status != ERR_OK) {
+                unexpected.Add("mask write " + Hex(status));
+            }
+            status = servertest::WriteThrough(*client, kImage + "fusion.fusionData.validModes", CResourceValue(0));
+            if (status != ERR_OK) {
+                unexpected.Add("validModes write " + Hex(status));
+            }
+            ++rounds[kReaders];
+        }
+    });
+    EXPECT_TRUE(quarn::testing::eventually([&] { return AllReached(rounds, 30); }, std::chrono::minutes(3)));
+    stop = true;
+    for (std::thread& client : clients) {
+        client.join();
     }
     unexpected.Report();
     server.Stop();
