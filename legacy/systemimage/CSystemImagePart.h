@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/StructMetadata.h"
@@ -154,6 +156,20 @@ protected:
     void CloseSubtree(VREX::CServerResource*& folder);
     // Forgets the push, so that IsPushed is false until the next UpdatePushCount.
     void ClearPushCount() { mPushCount = 0; }
+    // Puts `made` in place of `held` under the image's write lock (when the part has an image
+    // whose lock exists) and gives back what it replaced, for the caller to free after the lock:
+    // for the lists that the part's nodes look their entries up in under the image's read lock,
+    // while Init, which makes those nodes, builds the lists. Nothing else is done under the lock
+    // (freeing entries closes nodes, whose locks come before the image lock).
+    template <typename T>
+    std::unique_ptr<T> SwapUnderWriteLock(std::unique_ptr<T>& held, std::unique_ptr<T> made) {
+        const bool locked = mpImage != nullptr && mpImage->WriteLock() == ERR_OK;
+        held.swap(made);
+        if (locked) {
+            mpImage->WriteUnlock();
+        }
+        return made;
+    }
 
     std::uint8_t mPrintOnInsert = 0;
 

@@ -1,7 +1,8 @@
-// Network clients that read the measurement nodes of a served image while the application flips
-// a box with a free-form mask: a read of the box's mask changes nothing of the box. Nothing runs
-// on freed memory and no two threads touch shared state unguarded (the program runs under
-// ThreadSanitizer as well).
+// Network clients that read the measurement nodes of a served image while the application loads
+// the image, and while it flips a box with a free-form mask. A function's node answers with its
+// own function, once that is in its part's list, or as a node whose function is not there; a
+// read of the box's mask changes nothing of the box. Nothing runs on freed memory and no two
+// threads touch shared state unguarded (the program runs under ThreadSanitizer as well).
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +69,93 @@ bool AllReached(const std::vector<std::atomic<int>>& rounds, int target) {
         }
     }
     return true;
+}
+
+// A node of a function of each list the image builds at its load: the first spot, a box made
+// after it, the first spot's result and the first measurement-function alarm.
+const char* const kFunctionNodes[] = {"measureFuncs.spot.1.active", "measureFuncs.mbox.2.x",
+                                      "measureResult.spot.1.valueValid", "alarms.measfunc.1.active"};
+
+struct Answer {
+    std::size_t node;
+    unsigned status;
+    int value;
+};
+
+// Three clients read function nodes over and over while the application loads an image: they
+// find the nodes as the load makes them, while the load still puts functions into the lists
+// where the nodes look them up. Each load is on a fresh served tree; every answer is the node's
+// value in the loaded image, or that of a node whose function is not (yet) there.
+TEST(ServedMeasureReads, FunctionNodesAnswerWithTheirOwnFunctionWhileTheImageLoads) {
+    constexpr int kLoads = 30;
+    for (int load = 0; load < kLoads; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        servertest::LoopbackServer server;
+        servertree_test::AsUser root(0, 0);
+        std::atomic<bool> loaded{false};
+        std::atomic<bool> stop{false};
+        std::vector<std::atomic<int>> roundsAfterLoad(kReaders);
+        std::vector<std::atomic<int>> rounds(kReaders);
+        std::vector<std::vector<Answer>> answers(kReaders);  // each written by its reader only
+        std::vector<std::thread> readers;
+        for (int k = 0; k < kReaders; ++k) {
+            readers.emplace_back([&, k] {
+                auto client = servertest::ConnectAsRoot(server);
+                while (!stop.load()) {
+                    const bool after = loaded.load();
+                    for (std::size_t i = 0; i < std::size(kFunctionNodes); ++i) {
+                        CResourceValue value;
+                        const unsigned status = servertest::ReadThrough(*client, kImage + kFunctionNodes[i], &value);
+                        if (status != ERR_NOT_FOUND) {
+                            answers[k].push_back({i, status, status == ERR_OK ? value.GetInt() : 0});
+                        }
+                    }
+                    ++rounds[k];
+                    if (after) {
+                        ++roundsAfterLoad[k];
+                    }
+                }
+            });
+        }
+        ASSERT_TRUE(quarn::testing::eventually([&] { return AllReached(rounds, 1); }));
+        auto container = std::make_unique<CSystemImageContainer>(&server.tree.tree);
+        ASSERT_EQ(container->InitStandalone(), ERR_OK);
+        loaded = true;
+        EXPECT_TRUE(quarn::testing::eventually([&] { return AllReached(roundsAfterLoad, 3); }));
+        stop = true;
+        for (std::thread& reader : readers) {
+            reader.join();
+        }
+
+        // The loaded image's values, read alone.
+        std::vector<int> expected;
+        {
+            auto client = servertest::ConnectAsRoot(server);
+            for (const char* node : kFunctionNodes) {
+                CResourceValue value;
+                ASSERT_EQ(servertest::ReadThrough(*client, kImage + node, &value), ERR_OK) << node;
+                expected.push_back(value.GetInt());
+            }
+        }
+        int answered = 0;
+        for (const std::vector<Answer>& own : answers) {
+            for (const Answer& a : own) {
+                // A node whose function is not in its list (yet): "not found" from a function
+                // or alarm node (the wire's failure, 0xA5), "bad pointer" from a result node.
+                const bool absent = a.status == ERR_RES_OPERATION_FAILED || a.status == ERR_BAD_POINTER;
+                if (a.status == ERR_OK) {
+                    ++answered;
+                }
+                if (!(absent || (a.status == ERR_OK && a.value == expected[a.node]))) {
+                    ADD_FAILURE() << kFunctionNodes[a.node] << " answered " << Hex(a.status) << " with " << a.value
+                                  << " (the image has " << expected[a.node] << ")";
+                }
+            }
+        }
+        EXPECT_GT(answered, 0);
+        server.Stop();
+        container.reset();
+    }
 }
 
 const std::string kMask = "measureFuncs.mbox.1.freeFormMask";
