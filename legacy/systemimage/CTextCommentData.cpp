@@ -73,11 +73,18 @@ unsigned int CTextCommentData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
     if (status != ERR_OK || node == nullptr) {
         return status;
     }
-    mpCurrNode = sysimg::detail::AddKeptOpen(*node, new CResTextCommentEntry(VREX::CResourcePath("curr"), container, type));
-    mpCurrPushedNode =
+    VREX::CServerResource* curr =
+        sysimg::detail::AddKeptOpen(*node, new CResTextCommentEntry(VREX::CResourcePath("curr"), container, type));
+    VREX::CServerResource* currPushed =
         sysimg::detail::AddKeptOpen(*node, new CResTextCommentEntry(VREX::CResourcePath("currPushed"), container, type));
-    mpDescriptionNode =
+    VREX::CServerResource* description =
         sysimg::detail::AddKeptOpen(*node, new CResTextComment(VREX::CResourcePath("description"), kDescriptionAttr, container, type));
+    // "rawData" answers from CreatePart on and reads these under the image's read lock.
+    AssignUnderWriteLock([&] {
+        mpCurrNode = curr;
+        mpCurrPushedNode = currPushed;
+        mpDescriptionNode = description;
+    });
     VREX::CServerResource* all =
         sysimg::detail::AddKeptOpen(*node, new CResSysimgBase(VREX::CResourcePath("all"), VREX::CResource::RES_TYPE_ENTRY,
                                                               kAllAttr));

@@ -54,9 +54,15 @@ unsigned int CVisibleParamsData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VRE
     if (status != ERR_OK || node == nullptr) {
         return status;
     }
-    mpListNode = sysimg::detail::AddKeptOpen(*node, new CResVisibleParamsEntry(VREX::CResourcePath("list"), container, type));
-    mpListPushedNode =
+    VREX::CServerResource* list =
+        sysimg::detail::AddKeptOpen(*node, new CResVisibleParamsEntry(VREX::CResourcePath("list"), container, type));
+    VREX::CServerResource* listPushed =
         sysimg::detail::AddKeptOpen(*node, new CResVisibleParamsEntry(VREX::CResourcePath("listPushed"), container, type));
+    // "rawData" answers from CreatePart on and reads these under the image's read lock.
+    AssignUnderWriteLock([&] {
+        mpListNode = list;
+        mpListPushedNode = listPushed;
+    });
     // The list starts with the entries kept in the registry, where records are loaded too.
     VREX::CServerResourceTree* tree = Tree();
     VREX::CResource* saved = nullptr;

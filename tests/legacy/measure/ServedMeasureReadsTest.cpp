@@ -1,7 +1,8 @@
 // Network clients that read the measurement nodes of a served image while the application loads
 // the image, and while it flips a box with a free-form mask. A function's node answers with its
-// own function, once that is in its part's list, or as a node whose function is not there; a
-// read of the box's mask changes nothing of the box. Nothing runs on freed memory and no two
+// own function, once that is in its part's list, or as a node whose function is not there; what
+// a part's Init sets up is set before its nodes use it, or under the image lock; a read of the
+// box's mask changes nothing of the box. Nothing runs on freed memory and no two
 // threads touch shared state unguarded (the program runs under ThreadSanitizer as well).
 
 #include <atomic>
@@ -76,16 +77,22 @@ bool AllReached(const std::vector<std::atomic<int>>& rounds, int target) {
 const char* const kFunctionNodes[] = {"measureFuncs.spot.1.active", "measureFuncs.mbox.2.x",
                                       "measureResult.spot.1.valueValid", "alarms.measfunc.1.active"};
 
+// Records of parts whose Init sets what a read of the record uses after it made the record's
+// node: their answers during the load are not checked (an image still loading may give an empty
+// record), only that the read takes nothing from the load unguarded.
+const char* const kRecords[] = {"textComments.rawData", "visibleParams.rawData"};
+
 struct Answer {
     std::size_t node;
     unsigned status;
     int value;
 };
 
-// Three clients read function nodes over and over while the application loads an image: they
-// find the nodes as the load makes them, while the load still puts functions into the lists
-// where the nodes look them up. Each load is on a fresh served tree; every answer is the node's
-// value in the loaded image, or that of a node whose function is not (yet) there.
+// Three clients read function nodes and the text parts' records over and over while the
+// application loads an image: they find the nodes as the load makes them, while the load still
+// puts functions into the lists where the nodes look them up and sets up the parts. Each load is
+// on a fresh served tree; every answer of a function node is its value in the loaded image, or
+// that of a node whose function is not (yet) there.
 TEST(ServedMeasureReads, FunctionNodesAnswerWithTheirOwnFunctionWhileTheImageLoads) {
     constexpr int kLoads = 30;
     for (int load = 0; load < kLoads; ++load) {
@@ -109,6 +116,11 @@ TEST(ServedMeasureReads, FunctionNodesAnswerWithTheirOwnFunctionWhileTheImageLoa
                         if (status != ERR_NOT_FOUND) {
                             answers[k].push_back({i, status, status == ERR_OK ? value.GetInt() : 0});
                         }
+                    }
+                    for (const char* record : kRecords) {
+                        CResourceValue bytes(CResourceValue::VALUE_TYPE_TRANSPARENT);
+                        bytes.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+                        servertest::ReadThrough(*client, kImage + record, &bytes);
                     }
                     ++rounds[k];
                     if (after) {
