@@ -2,9 +2,10 @@
 // the image's read lock, and some reads change their part as the part is built to (a text part
 // keeps the header of the record it built, the GPS part writes the compass direction into its
 // record, the fusion part keeps its default valid modes, a colour mask is decoded in place, the
-// infrared record is amended with the image's valid rows): every answer is the image's own
-// record, a part's kept header always belongs to a record it built, and no two readers write
-// the same state unguarded (the program runs under ThreadSanitizer as well).
+// infrared record is amended with the image's valid rows), and the application fills EXIF records
+// under the same lock: every answer is the image's own record, a part's kept header always
+// belongs to a record it built, and no two readers write the same state unguarded (the program
+// runs under ThreadSanitizer as well).
 
 #include <atomic>
 #include <chrono>
@@ -21,12 +22,14 @@
 
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/fileformats/CPixelCompress.h"
+#include "legacy/fileformats/ExifData.h"
 #include "legacy/fileformats/FffTags.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/systemimage/CAltColorSchemeData.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CGpsData.h"
+#include "legacy/systemimage/CJPEGMetaData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CTextCommentData.h"
 #include "legacy/systemimage/CVisibleParamsData.h"
@@ -245,11 +248,12 @@ Bytes BytesOf(const Record& record) {
     return bytes;
 }
 
-// Clients read the GPS and fusion records, the fusion part's valid modes, the colour mask and
-// the infrared record at once, while another client writes the mask again as PNG and the fusion
-// part's valid modes as 0. Each of those reads changes its part (direction, valid modes, mask
-// decoded in place) or builds an amended copy of the infrared record: every answer is the one a
-// lone reader gets, and the reads take turns where they change their part.
+// Clients read the GPS and fusion records, the fusion part's valid modes, the colour mask, the
+// infrared record and the image id at once, while another client writes the mask again as PNG
+// and the fusion part's valid modes as 0, and the application fills EXIF records for storing (the
+// JPEG meta part's fill holds the read lock). Each of those reads changes its part (direction,
+// valid modes, mask decoded in place) or builds an amended copy of the infrared record: every
+// answer is the one a lone reader gets, and the reads take turns where they change their part.
 TEST(ServedRecordReads, ReadsThatChangeTheirPartGiveEveryClientTheImagesRecord) {
     servertest::LoopbackServer server;
     servertree_test::AsUser root(0, 0);
@@ -313,7 +317,7 @@ TEST(ServedRecordReads, ReadsThatChangeTheirPartGiveEveryClientTheImagesRecord) 
 
     Unexpected unexpected;
     std::atomic<bool> stop{false};
-    std::vector<std::atomic<int>> rounds(kReaders + 1);
+    std::vector<std::atomic<int>> rounds(kReaders + 2);
     std::vector<std::thread> clients;
     for (int k = 0; k < kReaders; ++k) {
         clients.emplace_back([&, k] {
@@ -328,9 +332,14 @@ TEST(ServedRecordReads, ReadsThatChangeTheirPartGiveEveryClientTheImagesRecord) 
                     }
                 }
                 CResourceValue modes;
-                const unsigned status = servertest::ReadThrough(*client, kImage + "fusion.fusionData.validModes", &modes);
+                unsigned status = servertest::ReadThrough(*client, kImage + "fusion.fusionData.validModes", &modes);
                 if (status != ERR_OK || (modes.GetInt() != 0 && modes.GetInt() != 31)) {
                     unexpected.Add("validModes read " + Hex(status) + ", " + std::to_string(modes.GetInt()));
+                }
+                CResourceValue id;
+                status = servertest::ReadThrough(*client, kImage + "jpegMeta.jpegData.imageID", &id);
+                if (status != ERR_OK || id.GetAscii() == nullptr || std::string(id.GetAscii()) != std::string(32, '0')) {
+                    unexpected.Add("imageID read " + Hex(status));
                 }
                 ++rounds[k];
             }
@@ -349,6 +358,18 @@ TEST(ServedRecordReads, ReadsThatChangeTheirPartGiveEveryClientTheImagesRecord) 
                 unexpected.Add("validModes write " + Hex(status));
             }
             ++rounds[kReaders];
+        }
+    });
+    clients.emplace_back([&] {
+        servertree_test::AsUser application(0, 0);
+        CJPEGMetaData& meta = *container->GetCurrentSysimg().GetJPEGMetaData();
+        while (!stop.load()) {
+            _exif_data_t exif{};
+            meta.GenerateEXIF(exif, Image::EXTRACT_0X04, Image::EXTRACT_STATE_STORE);
+            if (std::string(exif.imageUniqueId) != std::string(32, '0')) {
+                unexpected.Add("EXIF id " + std::string(exif.imageUniqueId));
+            }
+            ++rounds[kReaders + 1];
         }
     });
     EXPECT_TRUE(quarn::testing::eventually([&] { return AllReached(rounds, 30); }, std::chrono::minutes(3)));
