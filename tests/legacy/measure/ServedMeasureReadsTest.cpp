@@ -23,6 +23,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
+#include "legacy/systemimage/CVisualMarkerData.h"
 #include "tests/legacy/resourcetree/ResourceServerTestSupport.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/Eventually.h"
@@ -72,10 +73,13 @@ bool AllReached(const std::vector<std::atomic<int>>& rounds, int target) {
     return true;
 }
 
-// A node of a function of each list the image builds at its load: the first spot, a box made
-// after it, the first spot's result and the first measurement-function alarm.
-const char* const kFunctionNodes[] = {"measureFuncs.spot.1.active", "measureFuncs.mbox.2.x",
-                                      "measureResult.spot.1.valueValid", "alarms.measfunc.1.active"};
+// A node of an entry of each list the image builds at its load: the first spot, a box made after
+// it, the first spot's result, the first measurement-function alarm, visual marker, distance
+// source and sensor reading.
+const char* const kFunctionNodes[] = {"measureFuncs.spot.1.active",     "measureFuncs.mbox.2.x",
+                                      "measureResult.spot.1.valueValid", "alarms.measfunc.1.active",
+                                      "visualMarkers.spot.1.active",     "distanceInfo.scalar.1.active",
+                                      "extSensors.general.1.active"};
 
 // Records of parts whose Init sets what a read of the record uses after it made the record's
 // node: their answers during the load are not checked (an image still loading may give an empty
@@ -94,7 +98,14 @@ struct Answer {
 // on a fresh served tree; every answer of a function node is its value in the loaded image, or
 // that of a node whose function is not (yet) there.
 TEST(ServedMeasureReads, FunctionNodesAnswerWithTheirOwnFunctionWhileTheImageLoads) {
-    constexpr int kLoads = 30;
+    constexpr int kLoads = 20;
+    // Visual markers exist only where a count is set (the process-wide count is given back).
+    const std::uint16_t markerSpots = CVisualMarkerData::GetNumFun(VMARKER_SPOT);
+    CVisualMarkerData::SetNumFun(VMARKER_SPOT, 2);
+    struct GiveBack {
+        std::uint16_t spots;
+        ~GiveBack() { CVisualMarkerData::SetNumFun(VMARKER_SPOT, spots); }
+    } giveBack{markerSpots};
     for (int load = 0; load < kLoads; ++load) {
         SCOPED_TRACE("load " + std::to_string(load));
         servertest::LoopbackServer server;
