@@ -353,6 +353,9 @@ void CAlarmData::ReadCountsFromCapabilities() {
 }
 
 void CAlarmData::CreateAlarms() {
+    // The alarms' nodes are reachable from their making on and look their alarm up in the part's
+    // list under the image's read lock: the list is built aside and put in place whole.
+    auto alarms = std::make_unique<CMarkerBaseList>();
     VREX::CServerResource* parent = GetPartNode();
     CSystemImageContainer* container = GetContainer();
     const CSystemImage::SYSIMG_TYPE_T sysimgType = GetSysimgType();
@@ -389,16 +392,17 @@ void CAlarmData::CreateAlarms() {
                 break;
             }
             alarm->SyncContent(VREX::CResourcePath("registry"));
-            mpAlarms->InsertMarker(alarm, nullptr, false);
+            alarms->InsertMarker(alarm, nullptr, false);
         }
     }
+    SwapUnderWriteLock(mpAlarms, std::move(alarms));
 }
 
 unsigned int CAlarmData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                               const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                               CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
-    mpAlarms = std::make_unique<CMarkerBaseList>();
+    SwapUnderWriteLock(mpAlarms, std::make_unique<CMarkerBaseList>());
     mpPushedAlarms.reset();
     mCarried.Clear();
     mPushedCarried.Clear();

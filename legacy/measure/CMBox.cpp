@@ -392,9 +392,8 @@ unsigned int CMBox::ConvertFreeFormMapToMask(unsigned char** mask, unsigned int&
     if (GetFreeFormState() != FREE_FORM_VALID) {
         return ERR_BAD_DATA;
     }
-    if (mFreeFormMask.empty()) {
-        mFreeFormMask = Pack(mFreeFormMap);
-    }
+    // The mask is packed whenever the map changes: this read, which runs under the image's
+    // shared read lock, changes nothing of the box.
     length = static_cast<unsigned int>(mFreeFormMask.size());
     if (mask != nullptr) {
         *mask = mFreeFormMask.data();
@@ -464,11 +463,15 @@ bool CMBox::CheckAndNotifyFreeFormChanged(FREE_FORM_STATE_T previous) {
     return mpResFreeFormState == nullptr || WriteFreeFormState(current);
 }
 
+void CMBox::KeepFreeFormMap(std::vector<std::uint8_t> map) {
+    mFreeFormMap = std::move(map);
+    mFreeFormMask = Pack(mFreeFormMap);
+}
+
 void CMBox::PublishFreeFormMask() {
     if (mpResFreeFormMask == nullptr || GetFreeFormState() != FREE_FORM_VALID) {
         return;
     }
-    mFreeFormMask = Pack(mFreeFormMap);
     VREX::CResourceValue mask(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
     mask.Set(reinterpret_cast<const char*>(mFreeFormMask.data()), static_cast<unsigned int>(mFreeFormMask.size()),
              VREX::CResourceValue::COPY_TYPE_COPY, 0);
@@ -510,8 +513,7 @@ unsigned int CMBox::ResizeFreeFormMap(const VREX::CVrexRect& rect) {
     }
     const std::unique_ptr<char[]> owned(scaled);
     const std::uint64_t pixels = newWidth * newHeight;
-    mFreeFormMap.assign(owned.get(), owned.get() + pixels);
-    mFreeFormMask.clear();
+    KeepFreeFormMap(std::vector<std::uint8_t>(owned.get(), owned.get() + pixels));
     mFreeFormRect = rect;
     PublishFreeFormMask();
     return ERR_OK;
@@ -537,8 +539,7 @@ unsigned int CMBox::RotateFreeFormMap(int angle) {
             turned[i * newWidth + j] = mFreeFormMap[from];
         }
     }
-    mFreeFormMap = std::move(turned);
-    mFreeFormMask.clear();
+    KeepFreeFormMap(std::move(turned));
     mFreeFormRect.Set(mRect.left, mRect.top, mRect.left + static_cast<int>(newWidth) - 1,
                       mRect.top + static_cast<int>(newHeight) - 1);
     PublishFreeFormMask();
@@ -557,7 +558,7 @@ void CMBox::FlipFreeFormMap(int flip) {
                          mFreeFormMap.begin() + static_cast<std::ptrdiff_t>((row + 1) * w),
                          mFreeFormMap.begin() + static_cast<std::ptrdiff_t>((h - 1 - row) * w));
     }
-    mFreeFormMask.clear();
+    mFreeFormMask = Pack(mFreeFormMap);
 }
 
 // --- Transformations ----------------------------------------------------------------------

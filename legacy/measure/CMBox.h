@@ -65,7 +65,8 @@ public:
     // same mask again changes nothing.
     unsigned int CreateFreeFormMap(const unsigned char* mask, std::size_t length);
     // The packed mask, owned by the box and valid until the map changes; mask may be null.
-    // 0x64070000 unless the state is valid.
+    // 0x64070000 unless the state is valid. The mask is packed whenever the map changes, so
+    // reading it changes nothing (readers share the image's read lock).
     unsigned int ConvertFreeFormMapToMask(unsigned char** mask, unsigned int& length);
     unsigned int GetFreeFormMask(unsigned char** mask, unsigned int& length);
     // A mask with its length replaces the map; null and 0 clear it; only one of them is
@@ -135,6 +136,8 @@ private:
     unsigned int RotateFreeFormMap(int angle);
     void FlipFreeFormMap(int flip);
     void DropFreeFormMap();
+    // Installs a new map with its packed mask.
+    void KeepFreeFormMap(std::vector<std::uint8_t> map);
     // When the state differs from previous: true without a "freeFormState" node, otherwise
     // whether writing the state's name into it worked. False when the state is unchanged.
     bool CheckAndNotifyFreeFormChanged(FREE_FORM_STATE_T previous);
@@ -157,7 +160,7 @@ private:
     VREX::CServerResource* mpResFreeFormCmd = nullptr;
     VREX::CServerResource* mpResFreeFormAutoResize = nullptr;
     std::vector<std::uint8_t> mFreeFormMap;   // one byte per pixel of mFreeFormRect
-    std::vector<std::uint8_t> mFreeFormMask;  // the packed mask cache; empty when none
+    std::vector<std::uint8_t> mFreeFormMask;  // the packed map, made with it; empty without a map
     VREX::CVrexRect mFreeFormRect;
     bool mFreeFormAutoResize = true;
     VREX::CVrexRect mDefaultRect;

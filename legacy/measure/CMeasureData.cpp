@@ -213,7 +213,7 @@ unsigned int CMeasureData::Load(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
                                 CSystemImage* image, CSystemImageContainer* container,
                                 CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
-    mpFunctions = std::make_unique<CMarkerBaseList>();
+    SwapUnderWriteLock(mpFunctions, std::make_unique<CMarkerBaseList>());
     mpPushedFunctions.reset();
     mFramebufRect = frameBuffer.rect;
     mReference = Reference();
@@ -253,7 +253,7 @@ unsigned int CMeasureData::Load(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     return status;
 }
 
-void CMeasureData::AddToPool(CMeasureFunc* function) {
+void CMeasureData::AddToPool(CMarkerBaseList& pool, CMeasureFunc* function) {
     // The functions of a type come one after another: the type's capability is read once for them.
     const int type = static_cast<int>(function->FuncType());
     if (mPoolMask.type != type) {
@@ -271,8 +271,8 @@ void CMeasureData::AddToPool(CMeasureFunc* function) {
     // Appended after the function added before it while that one is still the last of the list,
     // which spares walking the whole list for every function of the pool.
     CMarkerBase* after =
-        mPoolTail != nullptr && mpFunctions->GetNextMarker(mPoolTail, false) == nullptr ? mPoolTail : nullptr;
-    mPoolTail = mpFunctions->InsertMarker(function, after, false);
+        mPoolTail != nullptr && pool.GetNextMarker(mPoolTail, false) == nullptr ? mPoolTail : nullptr;
+    mPoolTail = pool.InsertMarker(function, after, false);
 }
 
 VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int count) {
@@ -303,6 +303,10 @@ VREX::CServerResource* CMeasureData::OpenGroup(MFUNC_TYPE_T type, unsigned int c
 }
 
 void CMeasureData::BuildPool(const MeasureDefaults* defaults) {
+    // The functions' nodes are reachable from their making on and look their function up in the
+    // part's list under the image's read lock: the pool is built aside and put in place whole.
+    auto pool = std::make_unique<CMarkerBaseList>();
+    const auto add = [this, &pool](CMeasureFunc* function) { AddToPool(*pool, function); };
     mPoolTail = nullptr;
     mPoolMask = PoolMask{};
     CSystemImageContainer* container = GetContainer();
@@ -329,7 +333,7 @@ void CMeasureData::BuildPool(const MeasureDefaults* defaults) {
         if (!mSetMember) {
             spot->SetActive(k == 1);
         }
-        AddToPool(spot);
+        add(spot);
     });
 
     const int boxes = GetMFuncCount(MFUNC_BOX);
@@ -339,39 +343,38 @@ void CMeasureData::BuildPool(const MeasureDefaults* defaults) {
     alternate(boxes, w / 3, h / 3, stepX, stepY, [&](int k, int x, int y) {
         const int left = w < 1 ? 0 : std::clamp(x, 0, w - 1);
         const int top = h < 1 ? 0 : std::clamp(y, 0, h - 1);
-        AddToPool(new CMBox(boxGroup, container, type, owner, static_cast<unsigned int>(k), left, top, w / 3, h / 3,
-                            defaults));
+        add(new CMBox(boxGroup, container, type, owner, static_cast<unsigned int>(k), left, top, w / 3, h / 3,
+                      defaults));
     });
 
     const int circles = GetMFuncCount(MFUNC_CIRCLE);
     VREX::CServerResource* circleGroup = OpenGroup(MFUNC_CIRCLE, circles);
     alternate(circles, w / 2, h / 2, w / (circles + 2), h / (circles + 2), [&](int k, int x, int y) {
-        AddToPool(
-            new CMCircle(circleGroup, container, type, owner, static_cast<unsigned int>(k), x, y, w / 10, defaults));
+        add(new CMCircle(circleGroup, container, type, owner, static_cast<unsigned int>(k), x, y, w / 10, defaults));
     });
 
     VREX::CServerResource* lineGroup = OpenGroup(MFUNC_LINE, GetMFuncCount(MFUNC_LINE));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_LINE); ++id) {
-        AddToPool(new CMLine(lineGroup, container, type, owner, id, 0, h / 2, w - 1, h / 2,
-                             static_cast<unsigned int>(h / 3), defaults));
+        add(new CMLine(lineGroup, container, type, owner, id, 0, h / 2, w - 1, h / 2, static_cast<unsigned int>(h / 3),
+                       defaults));
     }
     const MF_POLYPT_FUNC_DEF_DATA_T chain[2] = {
         {0, measure_detail::SaturateCast<std::int16_t>(h / 2)},
         {measure_detail::SaturateCast<std::int16_t>(w - 1), measure_detail::SaturateCast<std::int16_t>(h / 2)}};
     VREX::CServerResource* polyGroup = OpenGroup(MFUNC_POLYLINE, GetMFuncCount(MFUNC_POLYLINE));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_POLYLINE); ++id) {
-        AddToPool(new CMPolyLine(polyGroup, container, type, owner, id, chain, 2, static_cast<unsigned int>(w / 2),
-                                 defaults));
+        add(new CMPolyLine(polyGroup, container, type, owner, id, chain, 2, static_cast<unsigned int>(w / 2),
+                           defaults));
     }
 
     VREX::CServerResource* isoGroup = OpenGroup(MFUNC_ISOTHERM, GetMFuncCount(MFUNC_ISOTHERM));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_ISOTHERM); ++id) {
-        AddToPool(new CMIsotherm(isoGroup, container, type, owner, id, MF_ISO_ABOVE, MF_ISO_ATTR_TRANSPARENT,
-                                 MF_ISO_COL_KEEP, nullptr, -1, -1, GetAllowedIsoTypes(), 308.15f, 303.15f));
+        add(new CMIsotherm(isoGroup, container, type, owner, id, MF_ISO_ABOVE, MF_ISO_ATTR_TRANSPARENT, MF_ISO_COL_KEEP,
+                           nullptr, -1, -1, GetAllowedIsoTypes(), 308.15f, 303.15f));
     }
     VREX::CServerResource* refGroup = OpenGroup(MFUNC_REFTEMP, GetMFuncCount(MFUNC_REFTEMP));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_REFTEMP); ++id) {
-        AddToPool(new CMRef(refGroup, container, type, owner, id, CTemperature(293.15)));
+        add(new CMRef(refGroup, container, type, owner, id, CTemperature(293.15)));
     }
     const std::uint16_t diffs = GetMFuncCount(MFUNC_DIFF);
     if (diffs > 0) {
@@ -383,16 +386,17 @@ void CMeasureData::BuildPool(const MeasureDefaults* defaults) {
         auto* diff = new CMDiff(diffGroup, container, type, owner, id, MFUNC_SPOT, 1, MFR_VALUE, MFUNC_REFTEMP, 1,
                                 MFR_VALUE);
         diff->SetActive(false);
-        AddToPool(diff);
+        add(diff);
     }
     VREX::CServerResource* scriptGroup = OpenGroup(MFUNC_SCRIPT, GetMFuncCount(MFUNC_SCRIPT));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_SCRIPT); ++id) {
         auto* script = new CMScript(scriptGroup, container, type, owner, id, CText(), nullptr, 0, CText(), defaults);
         script->SetActive(false);
-        AddToPool(script);
+        add(script);
     }
     mPoolTail = nullptr;
     mPoolMask = PoolMask{};
+    SwapUnderWriteLock(mpFunctions, std::move(pool));
 }
 
 unsigned int CMeasureData::Unload() {

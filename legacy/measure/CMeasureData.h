@@ -248,13 +248,15 @@ private:
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type);
     void ReadConfiguration();
     // Makes the pool of functions from the image's values copied in defaults (null without
-    // basic data).
+    // basic data). The functions' nodes are in the tree from their making on, while their
+    // functions are found only once the whole pool is in place (under the image's write lock).
     void BuildPool(const MeasureDefaults* defaults);
     // The image's values for functions made from a request: a set's request comes without the
     // image lock, so they are read under its read lock; the image's own part is changed with
     // the write lock held, so they are copied as they are (empty without basic data).
     std::optional<MeasureDefaults> RequestDefaults() const;
-    void AddToPool(CMeasureFunc* function);
+    // Appends a new function to the pool being built.
+    void AddToPool(CMarkerBaseList& pool, CMeasureFunc* function);
     // The folder of a function type below the part node, opened and kept (null without one).
     VREX::CServerResource* OpenGroup(MFUNC_TYPE_T type, unsigned int count);
     template <typename Visit>

@@ -191,22 +191,25 @@ unsigned int CMeasureResult::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::C
                                   CSystemImage* image, CSystemImageContainer* container,
                                   CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
-    mpResults = std::make_unique<CMarkerBaseList>();
+    SwapUnderWriteLock(mpResults, std::make_unique<CMarkerBaseList>());
     mpPushed.reset();
     if (CapabilityExists("image.sysimg.measureFuncs")) {
         CountFromCapability("image.sysimg.measureFuncs.spot", "image.sysimg.measureFuncs.spot.maxCount", MFUNC_SPOT);
         CountFromCapability("image.sysimg.measureFuncs.mbox", "image.sysimg.measureFuncs.mbox.maxCount", MFUNC_BOX);
     }
-    // In a published image the result functions have their nodes below the group nodes.
+    // In a published image the result functions have their nodes below the group nodes. Those
+    // are reachable from their making on and look their result up in the part's list under the
+    // image's read lock: the list is built aside and put in place whole.
     mpSpotGroup = OpenGroup(node, "spot", GetMFuncCount(MFUNC_SPOT));
     mpBoxGroup = OpenGroup(node, "mbox", GetMFuncCount(MFUNC_BOX));
+    auto results = std::make_unique<CMarkerBaseList>();
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_SPOT); ++id) {
-        mpResults->InsertMarker(new CMSpotResult(mpSpotGroup, container, type, id, nullptr), nullptr, false);
+        results->InsertMarker(new CMSpotResult(mpSpotGroup, container, type, id, nullptr), nullptr, false);
     }
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_BOX); ++id) {
-        mpResults->InsertMarker(new CMAreaResult(mpBoxGroup, container, type, MFUNC_BOX, id, nullptr), nullptr,
-                                false);
+        results->InsertMarker(new CMAreaResult(mpBoxGroup, container, type, MFUNC_BOX, id, nullptr), nullptr, false);
     }
+    SwapUnderWriteLock(mpResults, std::move(results));
     return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
 }
 

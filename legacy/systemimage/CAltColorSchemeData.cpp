@@ -143,6 +143,16 @@ unsigned int CAltColorSchemeData::Pop() {
     return ERR_OK;
 }
 
+unsigned int CAltColorSchemeData::Lock() {
+    mNodeAccess.lock();
+    return ERR_OK;
+}
+
+unsigned int CAltColorSchemeData::Unlock() {
+    mNodeAccess.unlock();
+    return ERR_OK;
+}
+
 unsigned int CAltColorSchemeData::GetColorMaskPixels(const unsigned char** plane, unsigned int* length) {
     if (mMask.empty()) {
         return ERR_BAD_DATA;

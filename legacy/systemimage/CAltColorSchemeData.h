@@ -10,11 +10,14 @@
 // bytes, and any plane a valid header; otherwise it is refused with 0x64070000 and the part keeps
 // its record and mask.
 //
-// The part takes no lock: its callers hold the image lock. In a published image the
-// "pixelMask" node (CResSysimgAltColorMaskPixels) shows and takes the colour mask.
+// Its callers hold the image lock. In a published image the "pixelMask" node
+// (CResSysimgAltColorMaskPixels) shows and takes the colour mask; node accesses also take the
+// part's own lock (Lock, after the image lock): a read of "pixelMask" decodes a PNG mask in
+// place, and readers share the image's read lock, so the part's node accesses take turns.
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "legacy/systemimage/CSystemImagePart.h"
@@ -76,6 +79,9 @@ public:
     // and the mask stays. 0x64060000 for a mask of another storage.
     unsigned int SetRotate(int angle) override;
     unsigned int SetFlip(int mode) override;
+    // The part's own lock, held by each node access of the part. 0.
+    unsigned int Lock() override;
+    unsigned int Unlock() override;
 
     // The raw mask plane (a PNG mask is decoded first and kept raw from then on) and its
     // length, valid until the mask changes. 0x64070000 without a mask; a decode failure is
@@ -108,4 +114,5 @@ private:
     ALT_COLOR_SCHEME_T mData{};
     std::vector<unsigned char> mMask;  // empty: no mask
     Saved mPushed;
+    std::recursive_mutex mNodeAccess;  // held from Lock to Unlock
 };

@@ -288,7 +288,7 @@ unsigned int CDistanceInfoData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
                                      CSystemImage* image, CSystemImageContainer* container,
                                      CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
-    mpSources = std::make_unique<CDistanceInfoSourceContainer>();
+    SwapUnderWriteLock(mpSources, std::make_unique<CDistanceInfoSourceContainer>());
     mPushed = SavedState();
     mForeign.clear();
 
@@ -333,9 +333,13 @@ unsigned int CDistanceInfoData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
     for (std::uint32_t id = 1; id <= GetDISourceCount(DI_SOURCE_MAP); ++id) {
         made.push_back(std::make_unique<CDISourceMap>(id, mpMapNode, container, type));
     }
+    // The sources' nodes are reachable from their making on and look their source up in the
+    // part's list under the image's read lock: the list is built aside and put in place whole.
+    auto sources = std::make_unique<CDistanceInfoSourceContainer>();
     for (auto source = made.rbegin(); source != made.rend(); ++source) {
-        mpSources->AddSource(std::move(*source));
+        sources->AddSource(std::move(*source));
     }
+    SwapUnderWriteLock(mpSources, std::move(sources));
     return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
 }
 

@@ -231,7 +231,7 @@ unsigned int CExternalSensorData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VR
                                        CSystemImage* image, CSystemImageContainer* container,
                                        CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
-    mpReadings = std::make_unique<CMarkerBaseList>();
+    SwapUnderWriteLock(mpReadings, std::make_unique<CMarkerBaseList>());
     mpPushedReadings.reset();
     mCarried.Clear();
     mPushedCarried.Clear();
@@ -247,13 +247,17 @@ unsigned int CExternalSensorData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VR
             delete general;
         }
     }
+    // The readings' nodes are reachable from their making on and look their reading up in the
+    // part's list under the image's read lock: the list is built aside and put in place whole.
+    auto readings = std::make_unique<CMarkerBaseList>();
     const std::uint16_t count = GetSensorCount(ES_TYPE_GENERAL);
     for (unsigned int id = 1; id <= count; ++id) {
         auto* reading = new CEGeneral(mpGeneralNode, container, type, id, ES_STATE_LIVE, 0, 0, 0, "", 0, 0, 0, 0, 0, 0,
                                       MFUNC_NONE, 0, VREX::CResourceValue(0.0), 1, false, false, 0, 0, 0);
         reading->SyncContent(VREX::CResourcePath("registry"));
-        mpReadings->InsertMarker(reading, nullptr, false);
+        readings->InsertMarker(reading, nullptr, false);
     }
+    SwapUnderWriteLock(mpReadings, std::move(readings));
     return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
 }
 

@@ -266,6 +266,16 @@ unsigned int CFusionData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTI
     return ERR_OK;
 }
 
+unsigned int CFusionData::Lock() {
+    mNodeAccess.lock();
+    return ERR_OK;
+}
+
+unsigned int CFusionData::Unlock() {
+    mNodeAccess.unlock();
+    return ERR_OK;
+}
+
 unsigned int CFusionData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int, CSystemImage::EXTRACT_STATE_T) {
     if (mData.fusionMode == 0 && mData.originalMode == 0) {
         return ERR_NOT_FOUND;

@@ -14,10 +14,14 @@
 //
 // Locking: RecalcLatchMode and the interval handlers take the container's write lock of the
 // part's image type when asked to (lock-and-notify); everything else runs under the lock its
-// caller holds. Subscriptions exist only in a resource tree, which the standalone road never has.
+// caller holds. Node accesses also take the part's own lock (Lock, after the image lock): a read
+// of "rawData" extracts, which keeps the default valid modes in the record, and readers share
+// the image's read lock, so the part's node accesses take turns. Subscriptions exist only in a
+// resource tree, which the standalone road never has.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "legacy/systemimage/CFusionExtraInfo.h"
 #include "legacy/systemimage/CSystemImagePart.h"
@@ -73,6 +77,9 @@ public:
                                   CSystemImage::EXTRACT_STATE_T state) override;
     void* GetDataBlockBasePtr() override { return &mData; }
     std::size_t GetDataBlockSize() override { return sizeof(mData); }
+    // The part's own lock, held by each node access of the part. 0.
+    unsigned int Lock() override;
+    unsigned int Unlock() override;
     // Part 6 (visual pixels): the pan; part 5 (infrared pixels): the fusion area; scaled by the
     // factor and moved by the offsets, each limited to its field. A factor that is not finite
     // changes nothing. Always 0.
@@ -148,4 +155,5 @@ private:
     VREX::CResource* mNodes[kNumMsgParams] = {};
     bool mSubscribed = false;
     VREX::CResource* mpExtraInfoNode = nullptr;
+    std::recursive_mutex mNodeAccess;  // held from Lock to Unlock
 };

@@ -165,6 +165,16 @@ bool CGpsData::BasicCompass(std::int16_t& compass) const {
     return true;
 }
 
+unsigned int CGpsData::Lock() {
+    mNodeAccess.lock();
+    return ERR_OK;
+}
+
+unsigned int CGpsData::Unlock() {
+    mNodeAccess.unlock();
+    return ERR_OK;
+}
+
 unsigned int CGpsData::ExtractDataBlock(VREX::CResourceValue& block, unsigned int, CSystemImage::EXTRACT_STATE_T) {
     std::int16_t compass = -1;
     if (BasicCompass(compass)) {

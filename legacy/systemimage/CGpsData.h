@@ -9,10 +9,13 @@
 // ("N"/"S", "E"/"W") and the fix time as the UTC number HHMMSS on the day of its date-time text.
 // Extraction writes the image's compass direction into the record first.
 //
-// The part takes no lock: its callers hold the image lock.
+// Its callers hold the image lock. Node accesses also take the part's own lock (Lock, after the
+// image lock): a read of "rawData" extracts, which writes the direction into the record, and
+// readers share the image's read lock, so the part's node accesses take turns.
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "legacy/systemimage/CSystemImagePart.h"
 
@@ -110,6 +113,9 @@ public:
     // "GPS_DATA_T {", the record one level deeper, "};".
     unsigned int PrintData(unsigned int level, PRINT_FUNC_T print) override;
     using CSystemImagePart::PrintData;
+    // The part's own lock, held by each node access of the part. 0.
+    unsigned int Lock() override;
+    unsigned int Unlock() override;
 
     GPS_DATA_T* GetGpsData() { return &mData; }
     const GPS_DATA_T* GetGpsData() const { return &mData; }
@@ -121,4 +127,5 @@ private:
     GPS_DATA_T mData{};
     GPS_DATA_T mPushedData{};
     VREX::CServerResource* mpSubtreeNode = nullptr;  // "gpsData", open until Unload; null without a tree
+    std::recursive_mutex mNodeAccess;                // held from Lock to Unlock
 };

@@ -163,8 +163,10 @@ unsigned int CJPEGMetaData::GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRA
     const ImageLock lock(GetContainer(), GetSysimgType(), newId);
     if (newId) {
         MakeImageId(mData.imageID);
+        TerminateIds(mData);
     }
-    TerminateIds(mData);
+    // Under the read lock, which node readers share, the record is only read: the copies are
+    // bounded by the ids' width, so an id written in place without its zero still ends.
     sysimg::detail::CopyBoundedText(exif.imageUniqueId, mData.imageID);
     sysimg::detail::CopyBoundedText(exif.groupId, mData.groupID);
     sysimg::detail::CopyBoundedText(exif.siteId, mData.siteID);

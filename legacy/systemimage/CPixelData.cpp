@@ -1,6 +1,7 @@
 #include "legacy/systemimage/CPixelData.h"
 
 #include <cstring>
+#include <memory>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CServerResource.h"
@@ -112,12 +113,14 @@ unsigned int CPixelData::ExtractDataBlock(VREX::CResourceValue& block, unsigned 
         return ERR_BAD_DATA;
     }
     if (amend) {
-        // The amended record goes into the part's own copy, reused from extract to extract.
+        // The amended record is a copy of the value's own: readers of the part's nodes take no
+        // image lock and may extract at once, so the part keeps nothing of an extract.
         sysimg::detail::RecordBytes held;
         held.Read(block);
-        mExtractCopy.assign(held.data(), held.data() + held.size());
+        std::unique_ptr<char[]> copy(new char[held.size()]);
+        std::memcpy(copy.get(), held.data(), held.size());
         GEOMETRIC_INFO_T header;
-        std::memcpy(&header, mExtractCopy.data(), sizeof header);
+        std::memcpy(&header, copy.get(), sizeof header);
         if (geometry->stripeFields != 0) {
             header.stripeFields = geometry->stripeFields;
         }
@@ -125,9 +128,13 @@ unsigned int CPixelData::ExtractDataBlock(VREX::CResourceValue& block, unsigned 
             header.firstValidY = geometry->firstValidY;
             header.lastValidY = geometry->lastValidY;
         }
-        std::memcpy(mExtractCopy.data(), &header, sizeof header);
-        return block.Set(reinterpret_cast<const char*>(mExtractCopy.data()), held.size(),
-                         VREX::CResourceValue::COPY_TYPE_REFERENCE, held.revision());
+        std::memcpy(copy.get(), &header, sizeof header);
+        const unsigned int amended =
+            block.Set(copy.get(), held.size(), VREX::CResourceValue::COPY_TYPE_ADOPT, held.revision());
+        if (amended == ERR_OK) {
+            copy.release();
+        }
+        return amended;
     }
     return status;
 }

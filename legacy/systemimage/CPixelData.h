@@ -14,7 +14,6 @@
 // The part takes no lock: its callers hold the image lock.
 
 #include <cstdint>
-#include <vector>
 
 #include "legacy/platform/GeometricInfo.h"
 #include "legacy/resourcetree/CResourceValue.h"
@@ -89,5 +88,4 @@ private:
     int mRescaleOffsetY = 0;
     VREX::CResourceValue mPushed{VREX::CResourceValue::VALUE_TYPE_TRANSPARENT};
     VREX::CResourceValue mBaseCopy{VREX::CResourceValue::VALUE_TYPE_TRANSPARENT};  // for other node kinds
-    std::vector<unsigned char> mExtractCopy;  // the last amended extract, referred to by its value
 };

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/StructMetadata.h"
@@ -154,6 +156,27 @@ protected:
     void CloseSubtree(VREX::CServerResource*& folder);
     // Forgets the push, so that IsPushed is false until the next UpdatePushCount.
     void ClearPushCount() { mPushCount = 0; }
+    // Runs `assign` under the image's write lock (when the part has an image whose lock exists):
+    // for the members that the part's nodes read under the image's read lock and that Init sets
+    // after it made those nodes, which answer from their making on. `assign` only assigns: what
+    // waits for a node lock (freeing nodes or entries, adding nodes) must not run under the image
+    // lock, which comes after the node locks.
+    template <typename Assign>
+    void AssignUnderWriteLock(Assign assign) {
+        const bool locked = mpImage != nullptr && mpImage->WriteLock() == ERR_OK;
+        assign();
+        if (locked) {
+            mpImage->WriteUnlock();
+        }
+    }
+    // Puts `made` in place of `held` under the image's write lock and gives back what it
+    // replaced, for the caller to free after the lock: for the lists that the part's nodes look
+    // their entries up in, which Init builds aside and puts in place whole.
+    template <typename T>
+    std::unique_ptr<T> SwapUnderWriteLock(std::unique_ptr<T>& held, std::unique_ptr<T> made) {
+        AssignUnderWriteLock([&held, &made] { held.swap(made); });
+        return made;
+    }
 
     std::uint8_t mPrintOnInsert = 0;
 

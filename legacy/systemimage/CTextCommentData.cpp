@@ -41,6 +41,21 @@ CTextCommentData::CTextCommentData() {
     mHeader.endianTest = sysimg::detail::kTextRecordEndianTest;
 }
 
+TEXTCOMMENT_HEADER_T CTextCommentData::GetHeader() const {
+    std::scoped_lock lock(mHeaderMutex);
+    return mHeader;
+}
+
+void CTextCommentData::KeepHeader(std::uint16_t format, std::uint16_t entries, std::uint16_t maxStrLen) {
+    TEXTCOMMENT_HEADER_T header{};
+    header.endianTest = sysimg::detail::kTextRecordEndianTest;
+    header.format = format;
+    header.noOfStringPairs = entries;
+    header.maxStrLen = maxStrLen;
+    std::scoped_lock lock(mHeaderMutex);
+    mHeader = header;
+}
+
 CTextCommentData::~CTextCommentData() {
     CloseNodes();
 }
@@ -53,17 +68,23 @@ unsigned int CTextCommentData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
     CloseNodes();
     mBlock.clear();
     mPushedBlock.clear();
-    mHeader = TEXTCOMMENT_HEADER_T{};
-    mHeader.endianTest = sysimg::detail::kTextRecordEndianTest;
+    KeepHeader(0, 0, 0);
     const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
     if (status != ERR_OK || node == nullptr) {
         return status;
     }
-    mpCurrNode = sysimg::detail::AddKeptOpen(*node, new CResTextCommentEntry(VREX::CResourcePath("curr"), container, type));
-    mpCurrPushedNode =
+    VREX::CServerResource* curr =
+        sysimg::detail::AddKeptOpen(*node, new CResTextCommentEntry(VREX::CResourcePath("curr"), container, type));
+    VREX::CServerResource* currPushed =
         sysimg::detail::AddKeptOpen(*node, new CResTextCommentEntry(VREX::CResourcePath("currPushed"), container, type));
-    mpDescriptionNode =
+    VREX::CServerResource* description =
         sysimg::detail::AddKeptOpen(*node, new CResTextComment(VREX::CResourcePath("description"), kDescriptionAttr, container, type));
+    // "rawData" answers from CreatePart on and reads these under the image's read lock.
+    AssignUnderWriteLock([&] {
+        mpCurrNode = curr;
+        mpCurrPushedNode = currPushed;
+        mpDescriptionNode = description;
+    });
     VREX::CServerResource* all =
         sysimg::detail::AddKeptOpen(*node, new CResSysimgBase(VREX::CResourcePath("all"), VREX::CResource::RES_TYPE_ENTRY,
                                                               kAllAttr));
@@ -145,9 +166,7 @@ unsigned int CTextCommentData::ExtractDataBlock(VREX::CResourceValue& block, uns
     sysimg::detail::TextRecordHead head;
     std::vector<std::uint8_t> record;
     const unsigned int status = sysimg::detail::BuildDumpRecord(*tree, mpCurrNode, head, record);
-    mHeader.format = head.format;
-    mHeader.noOfStringPairs = head.entries;
-    mHeader.maxStrLen = head.maxStrLen;
+    KeepHeader(head.format, head.entries, head.maxStrLen);
     if (status != ERR_OK) {
         return status;
     }

@@ -12,9 +12,12 @@
 // "all". A record is loaded below its own node of ".registry" first and "curr" is rebuilt
 // from there; text that would reach outside that node is refused whole.
 //
-// The part takes no lock: its callers hold the image lock.
+// The part takes no lock of its own: its callers hold the image lock. The header of the record
+// built last is the exception: readers of "rawData" build records at once under the image's
+// shared read lock, so the header is kept and read whole under a lock of its own.
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "legacy/resourcetree/CResourceValue.h"
@@ -85,7 +88,8 @@ public:
     using CSystemImagePart::PrintData;
 
     bool HasTree() const { return mpCurrNode != nullptr; }
-    const TEXTCOMMENT_HEADER_T& GetHeader() const { return mHeader; }
+    // The header of the record built last (endianTest 53 and the rest 0 before the first).
+    TEXTCOMMENT_HEADER_T GetHeader() const;
 
 private:
     VREX::CServerResourceTree* Tree() const;
@@ -93,10 +97,13 @@ private:
     unsigned int ReadDescription(VREX::CResourceValue& value) const;
     unsigned int WriteDescription(const VREX::CResourceValue& value);
     void CloseNodes();
+    // Keeps the header of a record just built, whole.
+    void KeepHeader(std::uint16_t format, std::uint16_t entries, std::uint16_t maxStrLen);
 
     std::vector<std::uint8_t> mBlock;        // the record as inserted (without a tree)
     std::vector<std::uint8_t> mPushedBlock;  // the record saved by Push (without a tree)
-    TEXTCOMMENT_HEADER_T mHeader{};
+    TEXTCOMMENT_HEADER_T mHeader{};          // guarded by mHeaderMutex
+    mutable std::mutex mHeaderMutex;
     VREX::CServerResource* mpCurrNode = nullptr;
     VREX::CServerResource* mpCurrPushedNode = nullptr;
     VREX::CServerResource* mpDescriptionNode = nullptr;

@@ -17,6 +17,21 @@ CVisibleParamsData::CVisibleParamsData() {
     mHeader.endianTest = sysimg::detail::kTextRecordEndianTest;
 }
 
+TEXTCOMMENT_HEADER_T CVisibleParamsData::GetHeader() const {
+    std::scoped_lock lock(mHeaderMutex);
+    return mHeader;
+}
+
+void CVisibleParamsData::KeepHeader(std::uint16_t format, std::uint16_t entries, std::uint16_t maxStrLen) {
+    TEXTCOMMENT_HEADER_T header{};
+    header.endianTest = sysimg::detail::kTextRecordEndianTest;
+    header.format = format;
+    header.noOfStringPairs = entries;
+    header.maxStrLen = maxStrLen;
+    std::scoped_lock lock(mHeaderMutex);
+    mHeader = header;
+}
+
 CVisibleParamsData::~CVisibleParamsData() {
     CloseNodes();
 }
@@ -34,15 +49,20 @@ unsigned int CVisibleParamsData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VRE
     CloseNodes();
     mKept.Clear();
     mPushedKept.Clear();
-    mHeader = TEXTCOMMENT_HEADER_T{};
-    mHeader.endianTest = sysimg::detail::kTextRecordEndianTest;
+    KeepHeader(0, 0, 0);
     const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
     if (status != ERR_OK || node == nullptr) {
         return status;
     }
-    mpListNode = sysimg::detail::AddKeptOpen(*node, new CResVisibleParamsEntry(VREX::CResourcePath("list"), container, type));
-    mpListPushedNode =
+    VREX::CServerResource* list =
+        sysimg::detail::AddKeptOpen(*node, new CResVisibleParamsEntry(VREX::CResourcePath("list"), container, type));
+    VREX::CServerResource* listPushed =
         sysimg::detail::AddKeptOpen(*node, new CResVisibleParamsEntry(VREX::CResourcePath("listPushed"), container, type));
+    // "rawData" answers from CreatePart on and reads these under the image's read lock.
+    AssignUnderWriteLock([&] {
+        mpListNode = list;
+        mpListPushedNode = listPushed;
+    });
     // The list starts with the entries kept in the registry, where records are loaded too.
     VREX::CServerResourceTree* tree = Tree();
     VREX::CResource* saved = nullptr;
@@ -75,9 +95,7 @@ unsigned int CVisibleParamsData::BuildOwn(std::vector<std::uint8_t>& record) {
     }
     sysimg::detail::TextRecordHead head;
     const unsigned int status = sysimg::detail::BuildDumpRecord(*tree, mpListNode, head, record);
-    mHeader.format = head.format;
-    mHeader.noOfStringPairs = head.entries;
-    mHeader.maxStrLen = head.maxStrLen;
+    KeepHeader(head.format, head.entries, head.maxStrLen);
     return status;
 }
 

@@ -12,9 +12,12 @@
 // after the insert; without a tree it builds none, so a file's record survives open -> save
 // until the image is invalidated. Push and Pop save and restore that kept record too.
 //
-// The part takes no lock: its callers hold the image lock.
+// The part takes no lock of its own: its callers hold the image lock. The header of the record
+// built last is the exception: readers of "rawData" build records at once under the image's
+// shared read lock, so the header is kept and read whole under a lock of its own.
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "legacy/systemimage/CSystemImagePart.h"
@@ -55,15 +58,19 @@ public:
     unsigned int DeleteTree(const char* path);
 
     bool HasTree() const { return mpListNode != nullptr; }
-    const TEXTCOMMENT_HEADER_T& GetHeader() const { return mHeader; }
+    // The header of the record built last (byte-order mark 53 and the rest 0 before the first).
+    TEXTCOMMENT_HEADER_T GetHeader() const;
 
 private:
     VREX::CServerResourceTree* Tree() const;
     // The record the part would build (empty when it builds none) and its status.
     unsigned int BuildOwn(std::vector<std::uint8_t>& record);
     void CloseNodes();
+    // Keeps the header of a record just built, whole.
+    void KeepHeader(std::uint16_t format, std::uint16_t entries, std::uint16_t maxStrLen);
 
-    TEXTCOMMENT_HEADER_T mHeader{};
+    TEXTCOMMENT_HEADER_T mHeader{};  // guarded by mHeaderMutex
+    mutable std::mutex mHeaderMutex;
     VREX::CServerResource* mpListNode = nullptr;
     VREX::CServerResource* mpListPushedNode = nullptr;
     sysimg::detail::CarriedRecord mKept;

@@ -219,7 +219,7 @@ unsigned int CVisualMarkerData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
                                      const VREX::CVrexRect& rect2, CSystemImage* image,
                                      CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, CSystemImage::SYSIMG_FRAMEBUF_T(), image, container, type);
-    mpMarkers = std::make_unique<CMarkerBaseList>();
+    SwapUnderWriteLock(mpMarkers, std::make_unique<CMarkerBaseList>());
     mpPushedMarkers.reset();
     CloseGroupNodes();
     mKept.Clear();
@@ -278,6 +278,9 @@ void CVisualMarkerData::ReadCountsFromCapabilities() const {
 }
 
 void CVisualMarkerData::CreateMarkers(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) {
+    // The markers' nodes are reachable from their making on and look their marker up in the
+    // part's list under the image's read lock: the list is built aside and put in place whole.
+    auto markers = std::make_unique<CMarkerBaseList>();
     const int width = std::max(mRect.Width(), 0);
     const int height = std::max(mRect.Height(), 0);
     VREX::CServerResource* partNode = GetPartNode();
@@ -315,9 +318,10 @@ void CVisualMarkerData::CreateMarkers(CSystemImageContainer* container, CSystemI
             }
             marker->SetLabel(std::to_wstring(id).c_str());
             marker->AttachNode(GroupNode(kind), container, type, GetPartName());
-            mpMarkers->InsertMarker(marker, nullptr, false);
+            markers->InsertMarker(marker, nullptr, false);
         }
     }
+    SwapUnderWriteLock(mpMarkers, std::move(markers));
 }
 
 VREX::CServerResource*& CVisualMarkerData::GroupNode(unsigned int kind) {

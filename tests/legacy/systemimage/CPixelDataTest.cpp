@@ -236,6 +236,25 @@ TEST_F(PixelParts, ExtractTakesTheBasicDatasStripesAndValidRowsIntoTheCopyOnly) 
     EXPECT_EQ(ir->GetGeometricInfo()->firstValidY, 1);  // the held record keeps its own
 }
 
+// The nodes of the pixel part take no image lock, so extracts may run at once: the amended copy
+// belongs to the value it went to, and a later extract (here of a larger record) leaves it alone.
+TEST_F(PixelParts, AnAmendedExtractKeepsItsBytesWhenThePartExtractsAgain) {
+    GEOMETRIC_INFO_T& basic = *container.GetBasicImageData(Image::SYSIMG_TYPE_MAIN)->GetGeometricInfo();
+    basic.stripeFields = 3;
+    basic.firstValidY = 2;
+    basic.lastValidY = 4;
+    ASSERT_EQ(insert(*ir, pixelRecord(8, 6, 2, 1)), ERR_OK);
+    CResourceValue first(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    ASSERT_EQ(ir->ExtractDataBlock(first, 0, Image::EXTRACT_STATE_NONE), ERR_OK);
+    const Bytes firstBytes = bytesOf(first);
+
+    ASSERT_EQ(insert(*ir, pixelRecord(40, 30, 2, 2)), ERR_OK);
+    CResourceValue second(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    ASSERT_EQ(ir->ExtractDataBlock(second, 0, Image::EXTRACT_STATE_NONE), ERR_OK);
+    EXPECT_EQ(second.GetSize(), 32u + 40 * 30 * 2);
+    EXPECT_EQ(bytesOf(first), firstBytes);
+}
+
 TEST(PixelPart, ATargetRectangleRescalesOnlyARecordOfAnotherSize) {
     VREX::CVrexRect target;
     target.Set(0, 0, 7, 5);  // 8 x 6
