@@ -33,7 +33,9 @@ public:
     CText(const wchar_t* text);            // NOLINT
     CText(const wchar_t* text, size_t n);  // the first n characters, fewer when the text ends earlier
     CText(wchar_t c, size_t n);
-    CText(int value);  // NOLINT: a number converts to its decimal text
+    // Named, never implied: a character is an integer too, and taken as one it would become its
+    // decimal code wherever a text is expected ("20 " + 'C' would give "20 67").
+    explicit CText(int value);
     virtual ~CText();
 
     CText& operator=(const CText& other);

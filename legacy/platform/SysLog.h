@@ -61,7 +61,8 @@ bool isDbgOutputSupressed();
 class CPostLog {
 public:
     CPostLog();
-    CPostLog(bool longLines);
+    // Named, never implied: any number, character or pointer would otherwise pass for the flag.
+    explicit CPostLog(bool longLines);
     ~CPostLog();
     CPostLog(const CPostLog&) = delete;
     CPostLog& operator=(const CPostLog&) = delete;

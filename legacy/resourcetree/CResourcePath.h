@@ -15,13 +15,13 @@ public:
     CResourcePath();
     CResourcePath(const char* text);     // NOLINT: implicit like the texts it stands for
     CResourcePath(const wchar_t* text);  // NOLINT
-    // The number formatted as a signed 32-bit integer (4294967295 gives "-1").
-    CResourcePath(unsigned int number);  // NOLINT: a number converts to its name
-
+    // The number formatted as a signed 32-bit integer (4294967295 gives "-1"). Named, never
+    // implied: a character, a flag or a negative number would otherwise become a numbered name
+    // wherever a path is taken.
+    explicit CResourcePath(unsigned int number);
     CResourcePath(const CResourcePath& other);
     // The value's text with its hint applied.
     CResourcePath(const CResourceValue& value);  // NOLINT: a value converts to its text
-
     ~CResourcePath() override;
 
     using CText::operator=;

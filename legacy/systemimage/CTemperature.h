@@ -18,9 +18,10 @@ public:
 
     CTemperature(TEMP_UNIT_T unit, bool isDiff) : mValue(0.0), mUnit(unit), mIsDiff(isDiff) {}
     CTemperature(const CTemperature& other) = default;
-    // An absolute temperature in kelvin.
-    CTemperature(double kelvin)  // NOLINT: a number converts to a temperature in kelvin
-        : mValue(kelvin), mUnit(TEMP_UNIT_KELVIN), mIsDiff(false) {}
+    // An absolute temperature in kelvin. Named, never implied: a bare number carries neither
+    // unit nor difference flag, and a difference or a value in degrees given where a temperature
+    // is taken would silently become an absolute temperature in kelvin.
+    explicit CTemperature(double kelvin) : mValue(kelvin), mUnit(TEMP_UNIT_KELVIN), mIsDiff(false) {}
 
     // Stores unit as the value's own unit and value converted to kelvin; an unknown unit
     // leaves the value as it was. Returns 0.

@@ -22,8 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A post log is made from its long-lines flag implicitly, and writes its file as a member.
-static_assert(std::is_convertible_v<bool, VREX::CPostLog>);
+// A post log takes its long-lines flag only when named (no number, character or pointer passes
+// for it), and writes its file as a member.
+static_assert(std::is_constructible_v<VREX::CPostLog, bool>);
+static_assert(!std::is_convertible_v<bool, VREX::CPostLog> && !std::is_convertible_v<const char*, VREX::CPostLog>);
 static_assert(std::is_member_function_pointer_v<decltype(&VREX::CPostLog::LogToFile)>);
 
 // Splits "POST yyyymmdd hh:mm:ss - <module in 16 columns>: <message>" into its date digits

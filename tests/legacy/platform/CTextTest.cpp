@@ -16,8 +16,32 @@
 
 namespace {
 
-// A number converts to its decimal text.
-static_assert(std::is_convertible_v<int, CText>);
+// A number becomes its decimal text only when named. A character is an integer too: where a text
+// is expected it is taken by an operation of its own (+=, Find, Replace) or not at all, never
+// turned into its decimal code ("20 " + 'C' giving "20 67").
+template <typename Right, typename = void>
+struct Adds : std::false_type {};
+template <typename Right>
+struct Adds<Right, std::void_t<decltype(std::declval<const CText&>() + std::declval<Right>())>> : std::true_type {};
+template <typename Left, typename = void>
+struct AddsInFront : std::false_type {};
+template <typename Left>
+struct AddsInFront<Left, std::void_t<decltype(std::declval<Left>() + std::declval<const CText&>())>> : std::true_type {};
+template <typename Other, typename = void>
+struct Compares : std::false_type {};
+template <typename Other>
+struct Compares<Other, std::void_t<decltype(std::declval<const CText&>().Compare(std::declval<Other>()))>>
+    : std::true_type {};
+
+static_assert(std::is_constructible_v<CText, int>);
+static_assert(!std::is_convertible_v<int, CText> && !std::is_convertible_v<char, CText> &&
+              !std::is_convertible_v<wchar_t, CText> && !std::is_convertible_v<bool, CText>);
+static_assert(!Adds<char>::value && !Adds<wchar_t>::value && !Adds<int>::value && !AddsInFront<char>::value &&
+              !AddsInFront<wchar_t>::value);
+static_assert(!std::is_assignable_v<CText&, char> && !std::is_assignable_v<CText&, wchar_t> &&
+              !std::is_assignable_v<CText&, int>);
+static_assert(!Compares<char>::value && !Compares<wchar_t>::value && !Compares<int>::value);
+static_assert(Adds<const char*>::value && Compares<const char*>::value);
 
 // Reads the storage fields that the capacity rule governs.
 struct Probe : CText {

@@ -15,9 +15,13 @@ std::string Text(const CText& text) {
     return text.AsChar();
 }
 
-// A number and a value convert to a path wherever one is taken.
-static_assert(std::is_convertible_v<unsigned int, CResourcePath>);
+// A value converts to a path (its text) wherever one is taken; a number only when named, so that
+// no character, flag or negative number becomes a numbered name unnoticed.
 static_assert(std::is_convertible_v<const CResourceValue&, CResourcePath>);
+static_assert(std::is_constructible_v<CResourcePath, unsigned int>);
+static_assert(!std::is_convertible_v<unsigned int, CResourcePath> && !std::is_convertible_v<int, CResourcePath> &&
+              !std::is_convertible_v<char, CResourcePath> && !std::is_convertible_v<bool, CResourcePath>);
+static_assert(!std::is_assignable_v<CResourcePath&, char> && !std::is_assignable_v<CResourcePath&, unsigned int>);
 
 TEST(CResourcePath, ConstructionFromTextsNumbersAndValues) {
     EXPECT_EQ(Text(CResourcePath()), "");

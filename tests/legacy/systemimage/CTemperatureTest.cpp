@@ -11,8 +11,13 @@
 
 namespace {
 
-// A number converts to an absolute temperature in kelvin.
-static_assert(std::is_convertible_v<double, CTemperature>);
+// A number becomes an absolute temperature in kelvin only when named: a difference or a value in
+// degrees given where a temperature is taken does not silently turn into one. A temperature still
+// reads as its kelvin value, and a number assigned to one replaces the value alone.
+static_assert(std::is_constructible_v<CTemperature, double>);
+static_assert(!std::is_convertible_v<double, CTemperature> && !std::is_convertible_v<int, CTemperature> &&
+              !std::is_convertible_v<char, CTemperature> && !std::is_convertible_v<bool, CTemperature>);
+static_assert(std::is_convertible_v<CTemperature, double> && std::is_assignable_v<CTemperature&, double>);
 
 // Each line: operation, unit, difference flag, input, expected result (Python's repr, exact).
 // "set": Set(input, unit) on a value of that flag, then the stored kelvin value.

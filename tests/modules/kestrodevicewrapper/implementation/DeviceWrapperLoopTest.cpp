@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
+#include "quarn/tools/OnScopeExit.h"
 #include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
 
 namespace {
@@ -409,6 +411,57 @@ TEST(TransportCommunicator, ADelegateAddedTwiceIsCalledOnceAndRemovingAnAbsentOn
     ASSERT_TRUE(dwtest::eventually([&] { return spy.configCount(R"("value":"pong")") >= 1; }));
     EXPECT_EQ(spy.configCount(R"("value":"ping")"), 1u);
     transport.removeCallbackDelegate(&spy);
+}
+
+// Counts its calls, and those made once its removal had returned.
+class CountingTransport final : public TWPDeviceWrapper::TransportCommunicatorCallbackDelegate {
+public:
+    void outboundDataReadyForTransport(const void*, size_t, TransportProtocolType::Value) override { count(); }
+    void frameStreamControlRequest(bool) override { count(); }
+
+    std::atomic<bool> removed{false};
+    std::atomic<size_t> calls{0};
+    std::atomic<size_t> callsAfterRemoval{0};
+
+private:
+    void count() {
+        ++calls;
+        if (removed.load()) ++callsAfterRemoval;
+    }
+};
+
+// A transport removed on one thread while another keeps the device sending is never called once
+// the removal has returned, though the loop applies the removal in its own time: the application
+// may destroy it at once.
+TEST(TransportCommunicator, ADelegateRemovedFromAnotherThreadIsNotCalledOnceTheRemovalReturns) {
+    std::array<CountingTransport, 20> leaving;  // outlive the device, whatever it still calls
+    CountingTransport steady;
+    TWPDeviceWrapper::Device device;
+    auto& transport = device.transportCommunicator();
+    dwtest::addTransportDelegateAndWait(device, steady);
+    transport.notifyOfProtocolTransportAvailabilityChange(true);
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        for (size_t sent = 1; sending.load(); ++sent) {
+            device.setOptions("ping");
+            // Dispatches keep waiting behind every removal, a bounded number so that none is dropped.
+            while (sending.load() && steady.calls.load() + 64 < sent) std::this_thread::yield();
+        }
+    });
+    quarn::OnScopeExit stopSending([&]() noexcept {
+        sending = false;
+        sender.join();
+    });
+    for (CountingTransport& delegate : leaving) {
+        dwtest::addTransportDelegateAndWait(device, delegate);
+        ASSERT_TRUE(dwtest::eventually([&] { return delegate.calls.load() > 0; }));
+        transport.removeCallbackDelegate(&delegate);
+        delegate.removed = true;
+    }
+    stopSending.execute();
+    // Waited for after every removal: the loop has applied them all.
+    transport.implementation().postCallbackDelegateRequest(false, &steady, true);
+    for (const CountingTransport& delegate : leaving) EXPECT_EQ(delegate.callsAfterRemoval.load(), 0u);
 }
 
 TEST(DeviceLoopFailure, BlockingOperationsFailAtOnceAfterTheLoopEnded) {

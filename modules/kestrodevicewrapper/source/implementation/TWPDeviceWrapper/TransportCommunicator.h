@@ -5,8 +5,9 @@
 // objects, called on the device's loop thread; the carrier reports the link with
 // notifyOfProtocolTransportAvailabilityChange.
 //
-// Threads: every operation may be called from any thread and returns at once. Each channel's
-// socket must be used by one thread at a time (the thread that delivers the accessory's data).
+// Threads: every operation may be called from any thread and returns at once, except that the
+// removal of a delegate first waits for a call of that delegate under way. Each channel's socket
+// must be used by one thread at a time (the thread that delivers the accessory's data).
 
 #include <cstddef>
 #include <memory>
@@ -52,7 +53,11 @@ public:
     // notice; other failures throw zmq::error_t.
     void processDataReceivedFromDevice(const void* data, size_t length, ProtocolChannel& channel);
 
-    // Posted to the device's loop and applied there; return at once. Adding twice keeps one
+    // Posted to the device's loop and applied there; adding returns at once. Once a removal
+    // returns, on any thread, the delegate is not called again (it is free to be destroyed):
+    // made on another thread, the removal waits for a call of the delegate under way, if any, and
+    // no later dispatch calls it; made inside a dispatch, it applies at once. A delegate's calls
+    // must therefore not wait for a thread that is removing a delegate. Adding twice keeps one
     // entry; removing an absent delegate changes nothing.
     void addCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
     void removeCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);

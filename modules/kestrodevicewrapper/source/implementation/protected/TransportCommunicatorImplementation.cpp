@@ -35,15 +35,33 @@ void TransportCommunicatorImplementation::postCallbackDelegateRequest(bool add, 
         replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
         replyAddress = bindZMQSocketToUniqueAddress(replySocket, "inproc://TransportCommunicator_delegateRequestReply", -1);
     }
-    device_->poster().post(requestAddress_,
-                          detail::MessageBuilder()
-                              .add<uint8_t>(add ? 1 : 0)
-                              .add(reinterpret_cast<uintptr_t>(delegate))
-                              .addText(replyAddress)
-                              .build());
+    postRequest(add, delegate, replyAddress);
     if (!waitForIt) return;
     zmq::message_t reply;
     detail::waitForReply(replySocket, reply, std::nullopt, [this] { return device_->loopHasEnded(); });
+}
+
+void TransportCommunicatorImplementation::postRequest(bool add, TransportCommunicatorCallbackDelegate* delegate,
+                                                      const std::string& replyAddress) {
+    zmq::message_t request = detail::MessageBuilder()
+                                 .add<uint8_t>(add ? 1 : 0)
+                                 .add(reinterpret_cast<uintptr_t>(delegate))
+                                 .addText(replyAddress)
+                                 .build();
+    if (add) {
+        device_->poster().post(requestAddress_, std::move(request));
+        return;
+    }
+    // The loop applies the removal in its own time; until then the mark keeps every dispatch
+    // from calling the delegate. Taking the lock waits for a call of it that is running.
+    std::scoped_lock lock(callMutex_);
+    ++removalsOnTheWay_[delegate];
+    try {
+        device_->poster().post(requestAddress_, std::move(request));
+    } catch (...) {
+        if (--removalsOnTheWay_[delegate] == 0) removalsOnTheWay_.erase(delegate);
+        throw;
+    }
 }
 
 bool TransportCommunicatorImplementation::handleCallbackDelegateRequest(DeviceImplementation* device,
@@ -59,6 +77,12 @@ void TransportCommunicatorImplementation::applyCallbackDelegateRequest(const zmq
     const std::string replyAddress = reader.takeText();
     TWPDW_LOG(INFO, "received request to %s callback delegate %p", add ? "add" : "remove", static_cast<void*>(delegate));
     changeDelegates(add, delegate);
+    if (!add) {
+        // Every posted removal was marked on its way.
+        std::scoped_lock lock(callMutex_);
+        const auto marked = removalsOnTheWay_.find(delegate);
+        if (marked != removalsOnTheWay_.end() && --marked->second == 0) removalsOnTheWay_.erase(marked);
+    }
     if (!replyAddress.empty()) {
         const uint8_t done = 1;
         detail::sendToAddress(context_, replyAddress, zmq::message_t(&done, sizeof done));
@@ -83,28 +107,43 @@ void TransportCommunicatorImplementation::changeDelegates(bool add, TransportCom
     }
 }
 
+bool TransportCommunicatorImplementation::isCallable(TransportCommunicatorCallbackDelegate* delegate,
+                                                     uint64_t addition) const {
+    const auto still = delegates_.find(delegate);
+    return still != delegates_.end() && still->second == addition && removalsOnTheWay_.count(delegate) == 0;
+}
+
 template <typename Call>
 void TransportCommunicatorImplementation::forEachDelegate(Call&& call) {
     // The set may change under a callback (a transport that leaves, a simulation destroyed in its
-    // callback): the dispatch walks a copy and asks the set before each call.
+    // callback): the dispatch walks a copy and asks the set before each call. A removal from
+    // another thread waits for the call under way and is seen by the next one.
     const std::vector<std::pair<TransportCommunicatorCallbackDelegate*, uint64_t>> registered(delegates_.begin(),
                                                                                            delegates_.end());
     for (const auto& [delegate, addition] : registered) {
-        const auto still = delegates_.find(delegate);
-        if (still == delegates_.end() || still->second != addition) continue;
-        call(*delegate);
+        std::scoped_lock lock(callMutex_);
+        if (isCallable(delegate, addition)) call(*delegate);
     }
+}
+
+bool TransportCommunicatorImplementation::hasCallableDelegate() const {
+    std::scoped_lock lock(callMutex_);
+    for (const auto& [delegate, addition] : delegates_) {
+        if (isCallable(delegate, addition)) return true;
+    }
+    return false;
 }
 
 void TransportCommunicatorImplementation::throwErrorIfNoDelegatesAreRegistered(const std::string& what,
                                                                                const std::string& function) {
-    if (!delegates_.empty()) return;
-    // A delegate added just before the data flowed may still wait in the request socket.
+    if (hasCallableDelegate()) return;
+    // A delegate added just before the data flowed may still wait in the request socket; a
+    // delegate whose removal is on its way counts as gone.
     zmq::message_t request;
-    while (delegates_.empty() && device_->receiveOutOfTurn(requestSocket_, request)) {
+    while (!hasCallableDelegate() && device_->receiveOutOfTurn(requestSocket_, request)) {
         applyCallbackDelegateRequest(request);
     }
-    if (!delegates_.empty()) return;
+    if (hasCallableDelegate()) return;
     const std::string text = "attempted to dispatch " + what + ", but there are no callback delegates registered";
     TWPDW_LOG(PANIC, "%s", text.c_str());
     throw std::runtime_error("TWPDeviceWrapper::TransportCommunicatorImplementation::" + function + ": " + text);
