@@ -718,8 +718,13 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
     Bytes trailed = empty;
     trailed.insert(trailed.end(), 99000, 0);
     const Case cases[] = {
-        {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), kProgression,
-         "Inconsistent progression sequence for component 0 coefficient 1"},
+        // Its first 100 scans, as many as a stream may have, ask for 1,760 Mi steps and hold 2 KB:
+        // refused before the first repeat shows.
+        {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), ERR_JPEG_LIB,
+         kTooMuchWork},
+        // Legal scans of a few bytes that test every coefficient of every block: 790 steps a block.
+        {"the band 1-63 refined ten times in blocks holding coefficient 63, grey 8192 x 8192",
+         scans::lastCoefficientRefined(8192, 1), ERR_JPEG_LIB, kTooMuchWork},
         {"100 empty arithmetic scans, grey 8192 x 8192", empty, ERR_JPEG_LIB, kTooMuchWork},
         {"98 empty arithmetic scans, three components 4608 x 4608", scans::emptyArithmeticScans(4608, 3),
          ERR_JPEG_LIB, kTooMuchWork},
