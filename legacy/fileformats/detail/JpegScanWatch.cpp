@@ -241,6 +241,19 @@ std::uint64_t StreamSteps(const jpeg_decompress_struct& cinfo, const StreamScans
     return steps;
 }
 
+// Walks the stream the watch was told of, once: at the decode's first scan.
+void WalkSource(ScanWatch& watch) {
+    const StreamSource source = watch.source;
+    watch.source = StreamSource{nullptr, 0, -1, 0};
+    if (source.fd >= 0) {
+        StreamBytes bytes(source.fd, source.start);
+        WalkScans(bytes, watch.maxScans, watch.stream);
+    } else if (source.data != nullptr) {
+        StreamBytes bytes(source.data, source.size);
+        WalkScans(bytes, watch.maxScans, watch.stream);
+    }
+}
+
 // Refuses the stream when its scans ask for more than their bytes pay for (see kFreeDecodeSteps):
 // the work of every scan the walk found, or of the scans decoded so far should the decoder meet
 // more, against the scans' bytes less those the decoder skipped.
@@ -265,11 +278,12 @@ void ChargeWork(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
 // The scan the decompressor has just begun, looked at once: refused past the limit, and each
 // coefficient it codes for the first time marked (a refinement, Ah above 0, is libjpeg's to
 // check against the coefficient's last scan), and each it codes to full precision (Al 0). At the
-// first scan the picture is known, and so the work of the whole stream.
+// first scan the stream is walked, and with the picture now known so is the work of all its scans.
 void NoteScan(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
     if (watch.notedScan > 0) {
         watch.stepsBefore += watch.scanSteps;
     } else {
+        WalkSource(watch);
         watch.streamSteps = StreamSteps(cinfo, watch.stream);
     }
     watch.notedScan = cinfo.input_scan_number;
@@ -326,21 +340,16 @@ void InstallScanWatch(jpeg_decompress_struct& cinfo, ScanWatch& watch, int maxSc
     watch.pub.progress_monitor = &WatchScans;
     watch.refuse = refuse;
     watch.maxScans = maxScans;
+    watch.source.fd = -1;
     cinfo.progress = &watch.pub;
 }
 
-void CountStreamScans(ScanWatch& watch, const unsigned char* data, std::size_t size) {
-    std::memset(&watch.stream, 0, sizeof(watch.stream));
-    if (data != nullptr) {
-        StreamBytes bytes(data, size);
-        WalkScans(bytes, watch.maxScans, watch.stream);
-    }
+void WatchStream(ScanWatch& watch, const unsigned char* data, std::size_t size) {
+    watch.source = StreamSource{data, size, -1, 0};
 }
 
-void CountStreamScans(ScanWatch& watch, int fd, std::int64_t start) {
-    std::memset(&watch.stream, 0, sizeof(watch.stream));
-    StreamBytes bytes(fd, start);
-    WalkScans(bytes, watch.maxScans, watch.stream);
+void WatchStream(ScanWatch& watch, int fd, std::int64_t start) {
+    watch.source = StreamSource{nullptr, 0, fd, start};
 }
 
 void RequireEveryComponentScanned(jpeg_decompress_struct& cinfo, ScanWatch& watch) {

@@ -25,16 +25,18 @@
 //   the stream ended early.
 //
 // The work is judged on the stream's totals, whatever the order of its scans and wherever its
-// bytes lie: before the decode, the decoder walks the stream's markers as libjpeg reads them
-// (CountStreamScans) and learns the scans' bytes and the components and coefficients each scan
-// codes, and so the work of the whole stream. What the scans may ask for is paid by their bytes
-// only: each scan's header (8 bytes and 2 a component) and its entropy-coded data up to the marker
-// that ends it, less marker bytes (restart markers and the 0xFF fill bytes any marker may follow; a
-// stuffed 0xFF 0x00 is one byte of data). Comment and table segments and bytes after the end marker
-// or between scans buy nothing. Nor do bytes within a scan that its decoding does not read: libjpeg
-// skips them to find the next marker and says so (JWRN_EXTRANEOUS_DATA, told to the watch by
-// WatchMessage), and every byte it skips, wherever it lies, is taken off the scans' bytes; the
-// decode is refused at the first look after the bytes left no longer pay for the work.
+// bytes lie: when the decoder begins its first scan, the watch walks the stream's markers as
+// libjpeg reads them (its decoder tells it where the stream lies: WatchStream) and learns the
+// scans' bytes and the components and coefficients each scan codes, and so the work of the whole
+// stream. The walk reads each byte of the stream once, a large block at a time, as the decode
+// itself will; a read of the header alone walks nothing. What the scans may ask for is paid by their
+// bytes only: each scan's header (8 bytes and 2 a component) and its entropy-coded data up to the
+// marker that ends it, less marker bytes (restart markers and the 0xFF fill bytes any marker may
+// follow; a stuffed 0xFF 0x00 is one byte of data). Comment and table segments and bytes after the
+// end marker or between scans buy nothing. Nor do bytes within a scan that its decoding does not
+// read: libjpeg skips them to find the next marker and says so (JWRN_EXTRANEOUS_DATA, told to the
+// watch by WatchMessage), and every byte it skips, wherever it lies, is taken off the scans' bytes;
+// the decode is refused at the first look after the bytes left no longer pay for the work.
 //
 // The watch also tells a decoder whether the end of its input may stand for a missing
 // end-of-image marker (InputMayEndHere): a source that runs dry supplies one and warns.
@@ -99,7 +101,7 @@ inline constexpr std::uint64_t kDecodeStepsPerByte = std::uint64_t{1} << 14;
 // - JMSG_NOMESSAGE, "JPEG stream asks for more decoding work than its size allows: …".
 using ScanRefusal = void (*)(j_common_ptr cinfo, int code, const char* text);
 
-// What a stream's scans hold, learnt by walking its markers before it is decoded: its first maxScans scans (a decode
+// What a stream's scans hold, learnt by walking its markers: its first maxScans scans (a decode
 // is refused at the next one), their bytes (see above) and, for each component id, how many of
 // them code that component and how many coefficients they code of it in all (a progressive scan
 // its band's width, a DC scan one).
@@ -110,11 +112,21 @@ struct StreamScans {
     std::uint64_t coefficientsOfComponent[256];
 };
 
+// Where the stream lies that a watch's decoder reads: bytes in memory, or a file (fd, or -1 for
+// none) from an offset.
+struct StreamSource {
+    const unsigned char* data;
+    std::size_t size;
+    int fd;
+    std::int64_t start;
+};
+
 struct ScanWatch {
     jpeg_progress_mgr pub;  // first, so that the decompressor's progress pointer leads here
     ScanRefusal refuse;
     int maxScans;
     int notedScan;                             // the input scan number last looked at
+    StreamSource source;                       // the stream to walk at the first scan, then none
     std::uint64_t streamSteps;                 // the work of every scan the walk found
     std::uint64_t stepsBefore;                 // the work of the scans before the noted one
     std::uint64_t scanSteps;                   // the work of the noted scan
@@ -128,13 +140,15 @@ struct ScanWatch {
 // (and its error manager installed) and before its header is read.
 void InstallScanWatch(jpeg_decompress_struct& cinfo, ScanWatch& watch, int maxScans, ScanRefusal refuse);
 
-// Walks the markers of the stream that the watch's decoder is about to decode (as libjpeg reads
-// them, from its start-of-image marker to its end-of-image marker or the end of the bytes) and
-// tells the watch what its scans hold; after InstallScanWatch and before the decode begins. A
-// stream the watch is not told of has no scan bytes to pay with. The second form reads a file
-// from `start` with pread, leaving the file's position alone; a read error ends the walk there.
-void CountStreamScans(ScanWatch& watch, const unsigned char* data, std::size_t size);
-void CountStreamScans(ScanWatch& watch, int fd, std::int64_t start);
+// Tells the watch where the stream lies that its decoder reads; after InstallScanWatch and before
+// the header is read. When the decoder begins the stream's first scan, the watch walks the stream's
+// markers as libjpeg reads them (from its start-of-image marker to its end-of-image marker or the end
+// of the bytes) and so learns what its scans hold: the bytes, or the file, must stay until the decode
+// has begun. A read that stops after the header walks nothing, however large the stream. The second
+// form reads the file from `start` with pread, leaving the file's position alone; a read error ends
+// the walk there. A stream the watch is not told of has no scan bytes to pay with.
+void WatchStream(ScanWatch& watch, const unsigned char* data, std::size_t size);
+void WatchStream(ScanWatch& watch, int fd, std::int64_t start);
 
 // Once every scan of the stream was read (after jpeg_start_decompress, which reads a stream of
 // several scans to its end, or jpeg_read_coefficients): refuses the stream when a component had no
