@@ -154,12 +154,13 @@ struct CJPEGfileFormat::ReadSteps {
         if (owner != nullptr) {
             jpeg_set_marker_processor(&d->cinfo, JPEG_APP0 + 1, &CJPEGfileFormat::GetFFFfile);
         }
-        // The scans' bytes are counted before anything is decoded: they pay for the decoding work.
+        // The watch counts the scans' bytes, which pay for the decoding work, when a decode begins; a
+        // read that decodes no picture leaves them unread.
         if (file != nullptr) {
-            jpeg::CountStreamScans(d->scans, fileno(file), ::ftello(file));
+            jpeg::WatchStream(d->scans, fileno(file), ::ftello(file));
             vrex_jpeg_stdio_src(&d->cinfo, file);
         } else {
-            jpeg::CountStreamScans(d->scans, data, size);
+            jpeg::WatchStream(d->scans, data, size);
             vrex_jpeg_memory_src(&d->cinfo, data, size);
         }
         if (jpeg_read_header(&d->cinfo, TRUE) != JPEG_HEADER_OK) {

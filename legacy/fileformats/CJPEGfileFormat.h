@@ -25,8 +25,8 @@
 // every component had a scan, | JWRN_HIT_MARKER for a scan whose data ends at a marker before its
 // last block (memory that runs dry within the header fails with | JERR_CANT_SUSPEND), and
 // 0x64011000 alone for a stream of more than 100 scans or whose scans ask for more decoding work
-// than its picture and its scans' own bytes allow (each scan is decoded over the whole picture,
-// so a small stream could hold the read for seconds; see JpegScanWatch.h). An input that
+// than their own bytes pay for (each scan is decoded over the whole picture, so a small stream
+// could hold the read for seconds; see JpegScanWatch.h). An input that
 // lacks only its end-of-image marker reads whole, libjpeg's warning logged. One thread uses an
 // object at a time.
 

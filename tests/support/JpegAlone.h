@@ -1,7 +1,7 @@
 #pragma once
 
 // libjpeg-turbo on its own, without any code of ours: encoding pixels (with chosen marker
-// segments) into memory and decoding, scaled, from memory. An independent oracle for the tests
+// segments) or coefficients into memory and decoding, scaled, from memory. An independent oracle for the tests
 // and the anchor of the benchmarks. libjpeg reports errors by a long jump, so the functions that
 // arm it hold only plain data; their outputs are malloc'd blocks the caller frees.
 
@@ -90,6 +90,74 @@ inline bool encodeRaw(EncodeJob* job) {
     while (cinfo.next_scanline < cinfo.image_height) {
         auto row = const_cast<JSAMPROW>(job->pixels + cinfo.next_scanline * stride);
         jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// A picture given by its coefficients: every block of every component holds `value` at the
+// coefficient `coefficient` (in natural order) and zeros elsewhere, with quantisation steps of 1,
+// full-resolution components (1 grey, 3 YCbCr), written by jpeg_write_coefficients with the scan
+// script.
+struct CoefficientJob {
+    unsigned width, height;
+    int components;
+    int coefficient;
+    JCOEF value;
+    const jpeg_scan_info* scans;
+    int scanCount;
+    bool arithmetic;
+    unsigned char* out;  // malloc'd by jpeg_mem_dest
+    unsigned long size;
+};
+
+inline bool encodeCoefficientsRaw(CoefficientJob* job) {
+    jpeg_compress_struct cinfo;
+    Errors errors;
+    cinfo.err = jpeg_std_error(&errors.pub);
+    errors.pub.error_exit = onError;
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &job->out, &job->size);
+    cinfo.image_width = job->width;
+    cinfo.image_height = job->height;
+    cinfo.input_components = job->components;
+    cinfo.in_color_space = job->components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+    jpeg_set_defaults(&cinfo);
+    unsigned int steps[DCTSIZE2];
+    for (unsigned int& step : steps) {
+        step = 1;
+    }
+    jpeg_add_quant_table(&cinfo, 0, steps, 100, TRUE);
+    jvirt_barray_ptr arrays[MAX_COMPONENTS];
+    const JDIMENSION columns = (job->width + DCTSIZE - 1) / DCTSIZE;
+    const JDIMENSION rows = (job->height + DCTSIZE - 1) / DCTSIZE;
+    for (int c = 0; c < job->components; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+        cinfo.comp_info[c].quant_tbl_no = 0;
+        arrays[c] = (*cinfo.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, TRUE,
+                                                       columns, rows, 1);
+    }
+    cinfo.scan_info = job->scans;
+    cinfo.num_scans = job->scanCount;
+    cinfo.arith_code = job->arithmetic ? TRUE : FALSE;
+    jpeg_write_coefficients(&cinfo, arrays);
+    for (int c = 0; c < job->components; ++c) {
+        for (JDIMENSION row = 0; row < rows; ++row) {
+            JBLOCKARRAY blocks = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), arrays[c],
+                                                                  row, 1, TRUE);
+            for (JDIMENSION column = 0; column < columns; ++column) {
+                for (JCOEF& coefficient : blocks[0][column]) {
+                    coefficient = 0;
+                }
+                blocks[0][column][job->coefficient] = job->value;
+            }
+        }
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);

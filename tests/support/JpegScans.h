@@ -3,7 +3,8 @@
 // Streams of several scans for the JPEG decoders' tests: scan scripts for libjpeg's encoder
 // (jpeg_compress_struct::scan_info), a whole stream cut after a scan or with a scan coded
 // again, which no encoder writes, a stream of legal scans without data, written marker by
-// marker, and genuine sparse pictures of 99 scans.
+// marker, a picture whose refinement scans test every coefficient of every block, and genuine
+// sparse pictures of 99 scans.
 
 #include <algorithm>
 #include <cmath>
@@ -244,6 +245,28 @@ inline std::vector<std::uint8_t> emptyArithmeticScansWithRestarts(unsigned side,
         from = end;
     }
     out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(from), plain.end());
+    return out;
+}
+
+// A picture whose every block holds only its last coefficient (63, at 1024 with quantisation
+// steps of 1), written by libjpeg's encoder from the coefficients, arithmetic-coded with a valid
+// script: one DC scan of every component, then for each component the band 1-63 from bit 10 and
+// its ten refinements. Each refinement tests every coefficient of the band in every block, and the
+// arithmetic coder codes the same decisions in every block in almost no bytes: an 8192 x 8192 grey
+// picture is 12 scans and 376 bytes, a colour one (4:4:4) 34 scans and 897 bytes.
+inline std::vector<std::uint8_t> lastCoefficientRefined(unsigned side, int components) {
+    std::vector<jpeg_scan_info> scans = {components == 1 ? jpegScan({0}, 0, 0, 0, 0) : jpegScan({0, 1, 2}, 0, 0, 0, 0)};
+    for (int c = 0; c < components; ++c) {
+        scans.push_back(jpegScan({c}, 1, 63, 0, 10));
+        for (int bit = 10; bit > 0; --bit) scans.push_back(jpegScan({c}, 1, 63, bit, bit - 1));
+    }
+    jpegalone::CoefficientJob job{side, side, components, 63, 1024, scans.data(), static_cast<int>(scans.size()),
+                                  true, nullptr, 0};
+    bool const ok = jpegalone::encodeCoefficientsRaw(&job);
+    std::vector<std::uint8_t> out;
+    if (ok) out.assign(job.out, job.out + job.size);
+    std::free(job.out);
+    EXPECT_TRUE(ok) << "libjpeg-turbo could not encode the coefficients";
     return out;
 }
 

@@ -9,9 +9,9 @@
 //
 // Every decompression object of ours carries a scan watch (JpegScanWatch.h): a stream whose scans
 // cannot make a whole picture (a coefficient's first scan coded again, a refinement out of
-// order, more than kDefaultMaxScans scans, more decoding work than the picture and its scans'
-// bytes allow, a component without a scan, an input cut before the picture is whole) fails as corrupt
-// data, where libjpeg would warn at most and decode it.
+// order, more than kDefaultMaxScans scans, more decoding work than its scans' bytes pay for, a
+// component without a scan, an input cut before the picture is whole) fails as corrupt data, where
+// libjpeg would warn at most and decode it.
 
 #include <csetjmp>
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -137,6 +138,21 @@ bool IsParameterless(int code) {
     return code == 0x01 || (code >= 0xD0 && code <= 0xD7);
 }
 
+// The coefficients a progressive scan codes of each block: one for a DC scan (Ss 0), the band
+// Ss..Se for an AC scan. libjpeg refuses other bands before decoding the scan; they count one.
+std::uint64_t BandWidth(int ss, int se) {
+    if (ss < 1 || ss >= DCTSIZE2 || se < ss) {
+        return 1;
+    }
+    return static_cast<std::uint64_t>(std::min(se, DCTSIZE2 - 1) - ss + 1);
+}
+
+// The steps a scan takes for each block it covers (see kFreeDecodeSteps): its own and one for each
+// coefficient it may test, every one of a sequential scan.
+std::uint64_t StepsPerBlock(bool progressive, std::uint64_t coefficients) {
+    return kStepsPerBlock + (progressive ? coefficients : DCTSIZE2);
+}
+
 // Walks a stream from its start-of-image marker to its end-of-image marker, the end of its bytes,
 // a marker or header libjpeg refuses, or the scan after the first maxScans.
 void WalkScans(StreamBytes& bytes, int maxScans, StreamScans& out) {
@@ -176,7 +192,9 @@ void WalkScans(StreamBytes& bytes, int maxScans, StreamScans& out) {
             ids[i] = bytes.Next();
             bytes.Next();
         }
-        if (!bytes.Skip(3)) {
+        const int ss = bytes.Next();
+        const int se = bytes.Next();
+        if (bytes.Next() < 0) {
             return;
         }
         std::uint64_t data = 0;
@@ -186,6 +204,7 @@ void WalkScans(StreamBytes& bytes, int maxScans, StreamScans& out) {
         for (int i = 0; i < components; ++i) {
             if (ids[i] >= 0) {
                 ++out.scansOfComponent[ids[i]];
+                out.coefficientsOfComponent[ids[i]] += BandWidth(ss, se);
             }
         }
     }
@@ -200,40 +219,58 @@ ScanWatch* WatchOf(const jpeg_decompress_struct& cinfo) {
     return reinterpret_cast<ScanWatch*>(cinfo.progress);
 }
 
-// The blocks of every scan the walk found: each scan decodes every block of the components it
+// The work of every scan the walk found: each scan decodes every block of the components it
 // codes, which it names by their ids (the first component of that id, as libjpeg finds it).
-std::uint64_t StreamBlocks(const jpeg_decompress_struct& cinfo, const StreamScans& stream) {
-    std::uint64_t blocks = 0;
+std::uint64_t StreamSteps(const jpeg_decompress_struct& cinfo, const StreamScans& stream) {
+    const bool progressive = cinfo.progressive_mode != FALSE;
+    std::uint64_t steps = 0;
     for (int id = 0; id < 256; ++id) {
-        if (stream.scansOfComponent[id] == 0) {
+        const std::uint32_t scans = stream.scansOfComponent[id];
+        if (scans == 0) {
             continue;
         }
         for (int component = 0; component < cinfo.num_components; ++component) {
             if (cinfo.comp_info[component].component_id == id) {
-                blocks += stream.scansOfComponent[id] * BlocksOf(cinfo.comp_info[component]);
+                const std::uint64_t coefficients =
+                    progressive ? stream.coefficientsOfComponent[id] : std::uint64_t{scans} * DCTSIZE2;
+                steps += (scans * kStepsPerBlock + coefficients) * BlocksOf(cinfo.comp_info[component]);
                 break;
             }
         }
     }
-    return blocks;
+    return steps;
 }
 
-// Refuses the stream when its scans ask for more than its picture and their bytes allow (see
-// kFreeDecodeBlocks): the work of every scan the walk found, or of the scans decoded so far should
-// the decoder meet more, against the scans' bytes less those the decoder skipped.
+// Walks the stream the watch was told of, once: at the decode's first scan.
+void WalkSource(ScanWatch& watch) {
+    const StreamSource source = watch.source;
+    watch.source = StreamSource{nullptr, 0, -1, 0};
+    if (source.fd >= 0) {
+        StreamBytes bytes(source.fd, source.start);
+        WalkScans(bytes, watch.maxScans, watch.stream);
+    } else if (source.data != nullptr) {
+        StreamBytes bytes(source.data, source.size);
+        WalkScans(bytes, watch.maxScans, watch.stream);
+    }
+}
+
+// Refuses the stream when its scans ask for more than their bytes pay for (see kFreeDecodeSteps):
+// the work of every scan the walk found, or of the scans decoded so far should the decoder meet
+// more, against the scans' bytes less those the decoder skipped.
 void ChargeWork(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
-    const std::uint64_t asked = std::max(watch.streamBlocks, watch.blocksBefore + watch.scanBlocks);
+    const std::uint64_t asked = std::max(watch.streamSteps, watch.stepsBefore + watch.scanSteps);
     const std::uint64_t bytes = watch.stream.bytes > watch.skipped ? watch.stream.bytes - watch.skipped : 0;
-    const std::uint64_t allowed =
-        std::max(kFreeDecodeBlocks, kFreeDecodePasses * watch.pictureBlocks + kDecodeBlocksPerByte * bytes);
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t allowed = bytes > (kMost - kFreeDecodeSteps) / kDecodeStepsPerByte
+                                      ? kMost
+                                      : kFreeDecodeSteps + kDecodeStepsPerByte * bytes;
     if (asked > allowed) {
         char text[JMSG_LENGTH_MAX];
         std::snprintf(text, sizeof(text),
-                      "JPEG stream asks for more decoding work than its size allows: %llu blocks in %d scans, "
-                      "%llu allowed for a picture of %llu blocks and %llu bytes of scans",
+                      "JPEG stream asks for more decoding work than its size allows: %llu steps in %d scans, "
+                      "%llu allowed for %llu bytes of scans",
                       static_cast<unsigned long long>(asked), std::max(watch.stream.scans, cinfo.input_scan_number),
-                      static_cast<unsigned long long>(allowed), static_cast<unsigned long long>(watch.pictureBlocks),
-                      static_cast<unsigned long long>(bytes));
+                      static_cast<unsigned long long>(allowed), static_cast<unsigned long long>(bytes));
         watch.refuse(reinterpret_cast<j_common_ptr>(&cinfo), JMSG_NOMESSAGE, text);
     }
 }
@@ -241,26 +278,25 @@ void ChargeWork(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
 // The scan the decompressor has just begun, looked at once: refused past the limit, and each
 // coefficient it codes for the first time marked (a refinement, Ah above 0, is libjpeg's to
 // check against the coefficient's last scan), and each it codes to full precision (Al 0). At the
-// first scan the picture is known, and so the work of the whole stream.
+// first scan the stream is walked, and with the picture now known so is the work of all its scans.
 void NoteScan(jpeg_decompress_struct& cinfo, ScanWatch& watch) {
     if (watch.notedScan > 0) {
-        watch.blocksBefore += watch.scanBlocks;
+        watch.stepsBefore += watch.scanSteps;
     } else {
-        for (int component = 0; component < cinfo.num_components; ++component) {
-            watch.pictureBlocks += BlocksOf(cinfo.comp_info[component]);
-        }
-        watch.streamBlocks = StreamBlocks(cinfo, watch.stream);
+        WalkSource(watch);
+        watch.streamSteps = StreamSteps(cinfo, watch.stream);
     }
     watch.notedScan = cinfo.input_scan_number;
-    watch.scanBlocks = 0;
+    watch.scanSteps = 0;
     auto* const common = reinterpret_cast<j_common_ptr>(&cinfo);
     if (cinfo.input_scan_number > watch.maxScans) {
         char text[JMSG_LENGTH_MAX];
         std::snprintf(text, sizeof(text), "JPEG stream has more than %d scans", watch.maxScans);
         watch.refuse(common, JMSG_NOMESSAGE, text);
     }
+    const std::uint64_t perBlock = StepsPerBlock(cinfo.progressive_mode != FALSE, BandWidth(cinfo.Ss, cinfo.Se));
     for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
-        watch.scanBlocks += BlocksOf(*cinfo.cur_comp_info[i]);
+        watch.scanSteps += perBlock * BlocksOf(*cinfo.cur_comp_info[i]);
     }
     // A sequential scan codes all of its components' coefficients to full precision.
     const bool refinement = cinfo.progressive_mode && cinfo.Ah != 0;
@@ -304,21 +340,16 @@ void InstallScanWatch(jpeg_decompress_struct& cinfo, ScanWatch& watch, int maxSc
     watch.pub.progress_monitor = &WatchScans;
     watch.refuse = refuse;
     watch.maxScans = maxScans;
+    watch.source.fd = -1;
     cinfo.progress = &watch.pub;
 }
 
-void CountStreamScans(ScanWatch& watch, const unsigned char* data, std::size_t size) {
-    std::memset(&watch.stream, 0, sizeof(watch.stream));
-    if (data != nullptr) {
-        StreamBytes bytes(data, size);
-        WalkScans(bytes, watch.maxScans, watch.stream);
-    }
+void WatchStream(ScanWatch& watch, const unsigned char* data, std::size_t size) {
+    watch.source = StreamSource{data, size, -1, 0};
 }
 
-void CountStreamScans(ScanWatch& watch, int fd, std::int64_t start) {
-    std::memset(&watch.stream, 0, sizeof(watch.stream));
-    StreamBytes bytes(fd, start);
-    WalkScans(bytes, watch.maxScans, watch.stream);
+void WatchStream(ScanWatch& watch, int fd, std::int64_t start) {
+    watch.source = StreamSource{nullptr, 0, fd, start};
 }
 
 void RequireEveryComponentScanned(jpeg_decompress_struct& cinfo, ScanWatch& watch) {

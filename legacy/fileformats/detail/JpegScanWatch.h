@@ -9,10 +9,12 @@
 // as the decompressor's progress monitor (called before a scan's first row is decoded, and after
 // every row), ends such a decode as corrupt input:
 // - a stream of more scans than its limit;
-// - a stream whose scans ask for more decoding work than its picture and the scans' own bytes
-//   allow (see kFreeDecodeBlocks): with arithmetic coding a scan of a flat picture needs no
-//   data at all, and successive approximation gives each coefficient up to 14 scans, so a stream
-//   of a few hundred bytes could ask for 100 passes over the largest picture, legal in every scan;
+// - a stream whose scans ask for more decoding work than its scans' own bytes pay for (see
+//   kFreeDecodeSteps): with arithmetic coding a scan of a flat picture needs no data at all, a
+//   refinement scan of a picture whose every block holds its last coefficient tests every
+//   coefficient of its band in every block in almost no bytes, and successive approximation gives
+//   each coefficient up to 14 scans, so a stream of a few hundred bytes could ask for seconds of
+//   work over the largest picture, legal in every scan;
 // - a scan that codes a coefficient of a component for the first time again (a progressive
 //   band's first scan repeated, a component's second sequential scan): an inconsistent
 //   progression, as libjpeg's encoder sees its scan scripts. libjpeg's decoder checks only that
@@ -23,16 +25,18 @@
 //   the stream ended early.
 //
 // The work is judged on the stream's totals, whatever the order of its scans and wherever its
-// bytes lie: before the decode, the decoder walks the stream's markers as libjpeg reads them
-// (CountStreamScans) and learns the scans' bytes and which components each scan codes, and so
-// the work of the whole stream. What the scans may ask for is paid by their bytes only: each
-// scan's header (8 bytes and 2 a component) and its entropy-coded data up to the marker that ends
-// it, less marker bytes (restart markers and the 0xFF fill bytes any marker may follow; a stuffed
-// 0xFF 0x00 is one byte of data). Comment and table segments and bytes after the end marker or
-// between scans buy nothing. Nor do bytes within a scan that its decoding does not read: libjpeg
-// skips them to find the next marker and says so (JWRN_EXTRANEOUS_DATA, told to the watch by
-// WatchMessage), and every byte it skips, wherever it lies, is taken off the scans' bytes; the
-// decode is refused at the first look after the bytes left no longer pay for the work.
+// bytes lie: when the decoder begins its first scan, the watch walks the stream's markers as
+// libjpeg reads them (its decoder tells it where the stream lies: WatchStream) and learns the
+// scans' bytes and the components and coefficients each scan codes, and so the work of the whole
+// stream. The walk reads each byte of the stream once, a large block at a time, as the decode
+// itself will; a read of the header alone walks nothing. What the scans may ask for is paid by their
+// bytes only: each scan's header (8 bytes and 2 a component) and its entropy-coded data up to the
+// marker that ends it, less marker bytes (restart markers and the 0xFF fill bytes any marker may
+// follow; a stuffed 0xFF 0x00 is one byte of data). Comment and table segments and bytes after the
+// end marker or between scans buy nothing. Nor do bytes within a scan that its decoding does not
+// read: libjpeg skips them to find the next marker and says so (JWRN_EXTRANEOUS_DATA, told to the
+// watch by WatchMessage), and every byte it skips, wherever it lies, is taken off the scans' bytes;
+// the decode is refused at the first look after the bytes left no longer pay for the work.
 //
 // The watch also tells a decoder whether the end of its input may stand for a missing
 // end-of-image marker (InputMayEndHere): a source that runs dry supplies one and warns.
@@ -56,31 +60,38 @@ namespace VREX::jpeg {
 // scans within the limit may ask of the decoder is bounded apart (below).
 inline constexpr int kDefaultMaxScans = 100;
 
-// The decoding work a stream may ask for, counted in blocks decoded: a scan decodes every block of
-// its components, whatever its data says. Every stream may ask for kFreeDecodeBlocks, or
-// kFreeDecodePasses times its picture's blocks (a pass decodes every block once) and
-// kDecodeBlocksPerByte blocks more for each byte of its scans, whichever is more.
-// - kFreeDecodeBlocks, 32 Mi blocks, is about a second of libjpeg's decoding on one core (empty
-//   arithmetic-coded scans and genuine sparse pictures alike decode some 30 Mi blocks a second):
-//   a picture of modest work decodes whatever its scans, such as a 4096 x 4096 grey picture of
-//   99 scans (25 Mi blocks) whose flat scans carry almost nothing. It is 32 passes over an
-//   8192 x 8192 grey picture, the largest the CPU decompression filter takes by default.
-// - libjpeg's progressive scripts take 6 passes for a grey picture and 4.7 to 5.3 for a colour one,
-//   a sequential stream one: 12 passes is twice the most, so every picture that libjpeg's
-//   own scripts write decodes, whatever its size.
-// - More is paid for by the scans' bytes: a genuine picture of 100 scans has data in them. The
-//   smoothest genuine 8192 x 8192 grey picture of 100 scans that libjpeg writes holds 166 KB
-//   arithmetic-coded and needs about 560 blocks a byte beyond its 12 passes; one of 99 scans, flat
-//   but for 16 rows of noise, holds 89 KB of scans and needs 1,022. A kilobyte of scans earns one
-//   pass over that picture.
-// So 100 empty arithmetic-coded scans of an 8192 x 8192 grey picture (1 KB, 100 Mi blocks) are
-// refused before anything is decoded, and so is any stream whose padding lies outside its scans
-// (a comment, bytes after the end marker, fill bytes); a stream whose scans hold bytes that their
-// decoding skips is refused once the skipped bytes show, after at most the work its bytes would
-// pay for.
-inline constexpr std::uint64_t kFreeDecodeBlocks = std::uint64_t{1} << 25;
-inline constexpr std::uint64_t kFreeDecodePasses = 12;
-inline constexpr std::uint64_t kDecodeBlocksPerByte = 1024;
+// The decoding work a stream may ask for, counted in steps. A scan decodes every block of its
+// components whatever its data says, and in each block it may test every coefficient of its band:
+// a first scan each up to the block's last non-zero one in the band, a refinement each up to the
+// last one already non-zero and each after it that may become so. So a scan takes, for each block
+// it covers, kStepsPerBlock for the block and one step for each coefficient it may test: one in a
+// DC scan, the band's width (Se - Ss + 1) in a progressive AC scan, 64 in a sequential scan. Every
+// stream may ask for kFreeDecodeSteps, and kDecodeStepsPerByte more for each byte of its scans.
+// - A step is about one arithmetic-coded decision, some 3.5 ns on one core: a refinement of the
+//   band 1-63 in blocks that hold their coefficient 63 decodes some 4 Mi blocks a second (71 steps
+//   each), an empty scan of a narrow band some 30 Mi (9 to 16 steps). kStepsPerBlock covers the
+//   block's own handling and a refinement's search for the block's last non-zero coefficient, a
+//   plain look at up to 63 coefficients.
+// - kFreeDecodeSteps, 256 Mi steps, is about a second of libjpeg's decoding on one core, whatever
+//   the picture. libjpeg's own progressive scripts ask for at most 239 steps a block (a grey picture,
+//   6 scans), a sequential stream 72: every picture they write of up to 1 Mi blocks (8192 x 8192
+//   grey) decodes whatever its bytes.
+// - More is paid for by the scans' bytes: a genuine picture has data in its scans. Huffman coding
+//   takes at least a bit for each block of a DC scan, which pays 2 Ki steps, more than libjpeg's
+//   scripts ask for a block: every Huffman-coded picture they write decodes whatever its size. A
+//   sparse arithmetic-coded 8192 x 8192 grey picture of 99 scans (bands of 8, 11 scans each), flat
+//   but for 16 rows of noise, holds 87 KB of scans and asks for 14.3 Ki steps a byte beyond the
+//   free allowance. A byte of scans pays 16 Ki steps, some 60 microseconds of decoding; a kilobyte
+//   16 Mi.
+// So the 12 arithmetic-coded scans of 376 bytes that refine the band 1-63 of an 8192 x 8192 grey
+// picture whose every block holds coefficient 63 (790 Mi steps, some 3 seconds) are refused before
+// anything is decoded, as are 100 empty arithmetic-coded scans (1 KB, 1,588 Mi steps) and any stream
+// whose padding lies outside its scans (a comment, bytes after the end marker, fill bytes); a stream
+// whose scans hold bytes that their decoding skips is refused once the skipped bytes show, after at
+// most the work its bytes would pay for.
+inline constexpr std::uint64_t kStepsPerBlock = 8;
+inline constexpr std::uint64_t kFreeDecodeSteps = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kDecodeStepsPerByte = std::uint64_t{1} << 14;
 
 // Ends the decode as corrupt input and never returns into libjpeg: jumps back through the
 // decoder's own error manager. `code` is the libjpeg message code nearest the fault, `text` the
@@ -90,13 +101,24 @@ inline constexpr std::uint64_t kDecodeBlocksPerByte = 1024;
 // - JMSG_NOMESSAGE, "JPEG stream asks for more decoding work than its size allows: …".
 using ScanRefusal = void (*)(j_common_ptr cinfo, int code, const char* text);
 
-// What a stream's scans hold, learnt by walking its markers before it is decoded: its first
-// maxScans scans (a decode is refused at the next one), their bytes (see above) and, for each
-// component id, how many of them code that component.
+// What a stream's scans hold, learnt by walking its markers: its first maxScans scans (a decode
+// is refused at the next one), their bytes (see above) and, for each component id, how many of
+// them code that component and how many coefficients they code of it in all (a progressive scan
+// its band's width, a DC scan one).
 struct StreamScans {
     int scans;
     std::uint64_t bytes;
     std::uint32_t scansOfComponent[256];
+    std::uint64_t coefficientsOfComponent[256];
+};
+
+// Where the stream lies that a watch's decoder reads: bytes in memory, or a file (fd, or -1 for
+// none) from an offset.
+struct StreamSource {
+    const unsigned char* data;
+    std::size_t size;
+    int fd;
+    std::int64_t start;
 };
 
 struct ScanWatch {
@@ -104,10 +126,10 @@ struct ScanWatch {
     ScanRefusal refuse;
     int maxScans;
     int notedScan;                             // the input scan number last looked at
-    std::uint64_t pictureBlocks;               // blocks of every component
-    std::uint64_t streamBlocks;                // blocks of every scan the walk found
-    std::uint64_t blocksBefore;                // blocks of the scans before the noted one
-    std::uint64_t scanBlocks;                  // blocks of the noted scan
+    StreamSource source;                       // the stream to walk at the first scan, then none
+    std::uint64_t streamSteps;                 // the work of every scan the walk found
+    std::uint64_t stepsBefore;                 // the work of the scans before the noted one
+    std::uint64_t scanSteps;                   // the work of the noted scan
     std::uint64_t skipped;                     // bytes the decoder skipped to find a marker
     StreamScans stream;                        // what the walk found (zero when none was made)
     bool coded[MAX_COMPONENTS][DCTSIZE2];      // the coefficient had its first scan
@@ -118,13 +140,15 @@ struct ScanWatch {
 // (and its error manager installed) and before its header is read.
 void InstallScanWatch(jpeg_decompress_struct& cinfo, ScanWatch& watch, int maxScans, ScanRefusal refuse);
 
-// Walks the markers of the stream that the watch's decoder is about to decode (as libjpeg reads
-// them, from its start-of-image marker to its end-of-image marker or the end of the bytes) and
-// tells the watch what its scans hold; after InstallScanWatch and before the decode begins. A
-// stream the watch is not told of has no scan bytes to pay with. The second form reads a file
-// from `start` with pread, leaving the file's position alone; a read error ends the walk there.
-void CountStreamScans(ScanWatch& watch, const unsigned char* data, std::size_t size);
-void CountStreamScans(ScanWatch& watch, int fd, std::int64_t start);
+// Tells the watch where the stream lies that its decoder reads; after InstallScanWatch and before
+// the header is read. When the decoder begins the stream's first scan, the watch walks the stream's
+// markers as libjpeg reads them (from its start-of-image marker to its end-of-image marker or the end
+// of the bytes) and so learns what its scans hold: the bytes, or the file, must stay until the decode
+// has begun. A read that stops after the header walks nothing, however large the stream. The second
+// form reads the file from `start` with pread, leaving the file's position alone; a read error ends
+// the walk there. A stream the watch is not told of has no scan bytes to pay with.
+void WatchStream(ScanWatch& watch, const unsigned char* data, std::size_t size);
+void WatchStream(ScanWatch& watch, int fd, std::int64_t start);
 
 // Once every scan of the stream was read (after jpeg_start_decompress, which reads a stream of
 // several scans to its end, or jpeg_read_coefficients): refuses the stream when a component had no

@@ -8,7 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <functional>
+#include <string>
+
+#include <unistd.h>
 
 #include "legacy/fileformats/CImageBuffer.h"
 #include "legacy/platform/ColorSpace.h"
@@ -718,8 +723,13 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
     Bytes trailed = empty;
     trailed.insert(trailed.end(), 99000, 0);
     const Case cases[] = {
-        {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), kProgression,
-         "Inconsistent progression sequence for component 0 coefficient 1"},
+        // Its first 100 scans, as many as a stream may have, ask for 1,760 Mi steps and hold 2 KB:
+        // refused before the first repeat shows.
+        {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), ERR_JPEG_LIB,
+         kTooMuchWork},
+        // Legal scans of a few bytes that test every coefficient of every block: 790 steps a block.
+        {"the band 1-63 refined ten times in blocks holding coefficient 63, grey 8192 x 8192",
+         scans::lastCoefficientRefined(8192, 1), ERR_JPEG_LIB, kTooMuchWork},
         {"100 empty arithmetic scans, grey 8192 x 8192", empty, ERR_JPEG_LIB, kTooMuchWork},
         {"98 empty arithmetic scans, three components 4608 x 4608", scans::emptyArithmeticScans(4608, 3),
          ERR_JPEG_LIB, kTooMuchWork},
@@ -897,6 +907,64 @@ TEST(JpegReader, SparsePicturesOfManyScansReadWhereverTheirBytesLie) {
             EXPECT_EQ(status, ERR_OK) << std::hex << status;
             const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
             EXPECT_EQ(Bytes(picture.begin() + std::min<std::size_t>(32, picture.size()), picture.end()), expected);
+        }
+    }
+}
+
+// The bytes this process has read from files so far (through read and pread).
+std::uint64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// A read that decodes no picture stops at the stream's first scan, as libjpeg does: a file of a
+// radiometric JPEG's header followed by a scan that runs on for 4 GiB of zeros (a sparse file)
+// gives its FFF parts after reading about the header. A read that decodes the picture reads the
+// scan's bytes twice at most, the decoder's own reading and the count of the scan bytes that pay for
+// its work: a 64 MiB scan.
+TEST(JpegReader, ScansAreReadOnlyForADecode) {
+    quarn::testing::ScratchDirectory scratch;
+    const Bytes jpeg = smallJpeg({chunk(fixtureFff(), 0, fixtureFff().size(), 0, 0)});
+    const Bytes withoutEnd(jpeg.begin(), jpeg.end() - 2);
+    const jpegtest::Decoded decoded = jpegtest::decode(jpeg);
+    ASSERT_TRUE(decoded.ok);
+    struct Case {
+        const char* name;
+        unsigned flags;
+        std::uint64_t fileSize;
+        std::uint64_t mostRead;
+    };
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const Case cases[] = {
+        {"the FFF parts of a 4 GiB file", CImageBuffer::READ_FFF_PARTS, 4096 * kMiB, kMiB},
+        {"the FFF parts and the picture of a 64 MiB file",
+         CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_MAIN_IMAGE | CImageBuffer::READ_VISUAL_ALWAYS, 64 * kMiB,
+         2 * 64 * kMiB + kMiB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch / "sparse.jpg";
+        fftest::writeBytes(path, withoutEnd);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.fileSize)), 0);
+        CImageBuffer buffer(c.flags);
+        const std::uint64_t before = bytesReadByProcess();
+        EXPECT_EQ(CJPEGfileFormat().ReadFile(buffer, path.c_str(), 0), ERR_OK);
+        EXPECT_LE(bytesReadByProcess() - before, c.mostRead);
+        expectFixtureRecords(buffer);
+        const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+        if ((c.flags & CImageBuffer::READ_MAIN_IMAGE) != 0) {
+            EXPECT_EQ(Bytes(picture.begin() + std::min<std::size_t>(32, picture.size()), picture.end()),
+                      decoded.pixels);
+        } else {
+            EXPECT_TRUE(picture.empty());
         }
     }
 }

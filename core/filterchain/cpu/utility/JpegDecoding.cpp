@@ -156,7 +156,7 @@ JpegDecodeStatus runJpegDecode(std::uint8_t const* data, std::size_t length, Jpe
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = jpegDecoderMemoryCap;
     VREX::jpeg::InstallScanWatch(cinfo, scans, settings.maxScans, &jpegDecodeCorrupt);
-    VREX::jpeg::CountStreamScans(scans, data, length);
+    VREX::jpeg::WatchStream(scans, data, length);
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(length));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);

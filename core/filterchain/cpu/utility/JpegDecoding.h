@@ -15,12 +15,12 @@
 //   progressive band), or a refinement that does not follow the coefficient's last scan;
 // - more scans than the settings allow: every scan runs over the whole picture, and a scan of a
 //   flat picture takes a few bytes, so a small stream could hold work for minutes;
-// - scans that ask for more decoding work than the picture and the scans' own bytes (their
-//   headers and entropy-coded data) allow, judged on the whole stream before it is decoded:
-//   32 Mi blocks (about a second) or 12 passes over the picture for free, more only as the
-//   scans' bytes pay for them (legacy/fileformats/detail/JpegScanWatch.h), so that a kilobyte of
-//   legal scans cannot ask for 100 passes over the largest picture, however many other bytes
-//   the stream carries.
+// - scans that ask for more decoding work than the scans' own bytes (their headers and
+//   entropy-coded data) pay for, judged on the whole stream before its scans are decoded: each
+//   scan counted by the blocks it covers and the coefficients it may test in each, about a second
+//   of work for free and more only as the scans' bytes pay for it
+//   (legacy/fileformats/detail/JpegScanWatch.h), so that a kilobyte of legal scans cannot hold the
+//   decoder for seconds over the largest picture, however many other bytes the stream carries.
 
 #include <cstddef>
 #include <cstdint>

@@ -41,6 +41,7 @@ using quarn::testing::jpegscans::encodeWithScans;
 using quarn::testing::jpegscans::highestFrequencyRows;
 using quarn::testing::jpegscans::jpegScan;
 using quarn::testing::jpegscans::jpegScanEnds;
+using quarn::testing::jpegscans::lastCoefficientRefined;
 using quarn::testing::jpegscans::noisyRowsPicture;
 using quarn::testing::jpegscans::progressiveByComponent;
 using quarn::testing::jpegscans::scanPerCoefficientAndBit;
@@ -504,30 +505,41 @@ TEST(CPUJpegDecompressionFilter, RefusesStreamsOfMoreScansThanTheLimit) {
 
 // With arithmetic coding a scan needs no data, and successive approximation gives each
 // coefficient a first scan and 13 refinements: 100 legal scans of a few bytes each ask for 100
-// passes over the largest picture, seconds of work. A stream gets 32 Mi blocks, or 12 passes over
-// its picture, for free and more only as its scans' own bytes (their headers and the entropy-coded
-// data they hold) pay for them, judged on the whole stream: the empty-scan streams are refused
-// before anything is decoded, however many bytes they carry besides (a comment, bytes after the end
-// marker, fill bytes), and once the bytes that pay show as skipped when they lie in the scans but
-// the decoding does not read them. Genuine pictures of 100 scans, whose scans carry data, still
-// decode as djpeg decodes them.
-TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanThePictureAndItsScansAllow) {
+// passes over the largest picture, seconds of work. Nor does a scan's work end with its blocks: a
+// refinement scan tests every coefficient of its band in every block that holds the band's last
+// one, which arithmetic coding codes in almost no bytes, so 12 scans of 376 bytes (34 of 897 for a
+// colour picture) ask for seconds too. A stream gets about a second of work for free, each scan
+// counted by its blocks and the coefficients it may test in each, and more only as its scans' own
+// bytes (their headers and the entropy-coded data they hold) pay for it, judged on the whole
+// stream: such streams are refused before anything is decoded, however many bytes they carry
+// besides (a comment, bytes after the end marker, fill bytes), and once the bytes that pay show as
+// skipped when they lie in the scans but the decoding does not read them. Genuine pictures of 100
+// scans, whose scans carry data, still decode as djpeg decodes them.
+TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanTheirBytesPayFor) {
     struct Refused {
         char const* name;
         std::vector<std::uint8_t> bytes;
         char const* logLine;  // the whole line, or null for the common start
     };
-    // 8192 x 8192 grey: 100 empty scans ask for 100 Mi blocks; 88 KB of scans would pay for them.
+    // 8192 x 8192 grey: 100 empty scans ask for 1,588 Mi steps; 86 KB of scans would pay for them.
     auto const large = emptyArithmeticScans(8192, 1);
     std::vector<std::uint8_t> trailed = large;
     trailed.insert(trailed.end(), 99000, 0);
     Refused const refused[] = {
+        {"grey 8192 x 8192, the band 1-63 refined ten times in blocks holding coefficient 63",
+         lastCoefficientRefined(8192, 1),
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 828375040 steps "
+         "in 12 scans, 271712256 allowed for 200 bytes of scans"},
+        {"4:4:4 colour 4096 x 4096, the band 1-63 refined ten times in blocks holding coefficient 63",
+         lastCoefficientRefined(4096, 3),
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 621281280 steps "
+         "in 34 scans, 277954560 allowed for 581 bytes of scans"},
         {"grey 8192 x 8192, 100 empty scans", large,
-         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 104857600 blocks "
-         "in 100 scans, 33554432 allowed for a picture of 1048576 blocks and 1000 bytes of scans"},
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 1665138688 steps "
+         "in 100 scans, 284819456 allowed for 1000 bytes of scans"},
         {"three components 4608 x 4608, 98 empty scans", emptyArithmeticScans(4608, 3),
-         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 41803776 blocks "
-         "in 98 scans, 33554432 allowed for a picture of 995328 blocks and 1036 bytes of scans"},
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 1226244096 steps "
+         "in 98 scans, 285409280 allowed for 1036 bytes of scans"},
         {"grey 8192 x 8192, 100 empty scans and a comment of 99,000 bytes", withComment(large, 99000), nullptr},
         {"grey 8192 x 8192, 100 empty scans and 99,000 bytes after the end marker", trailed, nullptr},
         {"grey 8192 x 8192, 100 empty scans, 1,000 fill bytes after each", withBytesAfterEachScan(large, 1000, 0xFF),
@@ -559,11 +571,11 @@ TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanThePictureAnd
 }
 
 // Genuine pictures of many scans decode as libjpeg-turbo alone decodes them, whatever their scans
-// ask for, as long as the whole stream pays for it: pictures of 100 scans at 2048 x 2048 (6.25 Mi
-// blocks: a smooth one arithmetic-coded, whose scans carry the fewest bytes, and a textured one);
-// a 4096 x 4096 picture of 99 scans, flat but for two rows of noise, whose 25 Mi blocks its 19.5
-// KB would not pay for but which is within the free 32 Mi; and a 4864 x 4864 picture of 99 scans
-// (35 Mi blocks, paid for by its bytes) whose data lie early in the stream, and the same scans in
+// ask for, as long as the whole stream pays for it: pictures of 100 scans at 2048 x 2048 (59 Mi
+// steps, within the free allowance: a smooth one arithmetic-coded, whose scans carry the fewest
+// bytes, and a textured one); sparse pictures of 99 scans beyond the free allowance, paid for by
+// their bytes: a 4096 x 4096 one flat but for two rows of noise (374 Mi steps, 19 KB), and a
+// 4864 x 4864 one (527 Mi steps, 34 KB) whose data lie early in the stream, and the same scans in
 // another order, their data in the last five scans.
 TEST(CPUJpegDecompressionFilter, GenuinePicturesOfManyScansDecodeWhereverTheirBytesLie) {
     int const side = 2048;
@@ -576,7 +588,9 @@ TEST(CPUJpegDecompressionFilter, GenuinePicturesOfManyScansDecodeWhereverTheirBy
     JpegFixtureOptions textured;
     textured.scans = script;
     auto const early = highestFrequencyRows(4864, 64, 5);
-    ASSERT_GT(99 * std::uint64_t{4864 / 8} * (4864 / 8), VREX::jpeg::kFreeDecodeBlocks);
+    // The 99 scans code the DC coefficient, seven bands of 8 and one of 7, 11 scans each.
+    std::uint64_t const stepsPerBlock = 99 * VREX::jpeg::kStepsPerBlock + 11 * (1 + 7 * 8 + 7);
+    ASSERT_GT(stepsPerBlock * (4096 / 8) * (4096 / 8), VREX::jpeg::kFreeDecodeSteps);
     struct Genuine {
         char const* name;
         std::vector<std::uint8_t> bytes;
