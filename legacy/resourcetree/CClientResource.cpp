@@ -109,7 +109,7 @@ CResourcePath CClientResource::Path() const {
 
 CClientResource::Attributes CClientResource::CachedAttributes() const {
     std::lock_guard<std::mutex> guard(m_stateMutex);
-    return m_attributes;
+    return Attributes{m_nodeType, m_valueType, m_attrWord, m_ownerUid, m_ownerGid};
 }
 
 unsigned int CClientResource::Checks() const {
@@ -126,26 +126,26 @@ void CClientResource::CacheAttributes(const ResAttr& attr) const {
         SysLogExt::PrintF(1, "%s: Invalid type %d, this = 0x%p",
                           "void VREX::CClientResource::CacheAttributes(VREX::ResAttr &) const", type,
                           static_cast<const void*>(this));
-        m_attributes.word = kNotCached;
-        m_attributes.ownerUid = 0;
-        m_attributes.ownerGid = 0;
+        m_attrWord = kNotCached;
+        m_ownerUid = 0;
+        m_ownerGid = 0;
         return;
     }
     switch (type) {
     case 1: case 2: case 3: case 4: case 7: case 8:
-        m_attributes.nodeType = RES_TYPE_VALUE;
-        m_attributes.valueType = static_cast<CResourceValue::VALUE_TYPE_T>(type);
+        m_nodeType = RES_TYPE_VALUE;
+        m_valueType = static_cast<CResourceValue::VALUE_TYPE_T>(type);
         break;
     case 5: case 6: case 9:
-        m_attributes.nodeType = static_cast<RES_TYPE_T>(type);
-        m_attributes.valueType = CResourceValue::VALUE_TYPE_INT32;
+        m_nodeType = static_cast<RES_TYPE_T>(type);
+        m_valueType = CResourceValue::VALUE_TYPE_INT32;
         break;
     default:
         break;  // type 0 changes neither
     }
-    m_attributes.word = CClientResourceTree::ConvertResAttr(attr);
-    m_attributes.ownerUid = attr.ownerUid;
-    m_attributes.ownerGid = attr.ownerGid;
+    m_attrWord = CClientResourceTree::ConvertResAttr(attr);
+    m_ownerUid = attr.ownerUid;
+    m_ownerGid = attr.ownerGid;
 }
 
 unsigned int CClientResource::ReadAttributes(ResAttr& attr) const {
@@ -251,7 +251,7 @@ unsigned int CClientResource::SetAttr(unsigned int word, RES_RECURSIVE_T recursi
     });
     {
         std::lock_guard<std::mutex> guard(m_stateMutex);
-        m_attributes.word = kNotCached;
+        m_attrWord = kNotCached;
     }
     GetAttr();
     return CClientResourceTree::ConvertErrcode(result);

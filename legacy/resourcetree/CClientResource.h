@@ -159,23 +159,32 @@ private:
     // A proxy that the tree allocates: once detached, its last Close frees it.
     static CClientResource* NewTreeOwned(const CResourcePath& path);
 
-    mutable std::mutex m_stateMutex;  // guards the path and the attribute cache; never held across a call
-    CResourcePath m_path;             // guarded by m_stateMutex
-    mutable Attributes m_attributes;  // guarded by m_stateMutex
-
-    std::mutex m_batchMutex;          // guards the batch; may be held while the tree's lock is taken
+    // The fields in their order: path, write batch, attribute cache and open count, read limits, batch open,
+    // tree and list link; the locks and the ownership mark follow.
+    CResourcePath m_path;  // guarded by m_stateMutex
     CResourceSet m_batchNodes;
     CResourceValueSet m_batchValues;
     CResourceValueSet m_batchWaits;
     CResourceValueSet m_batchTimeouts;
     USER_IDENT_T m_batchIdent{kNoIdentityUid, 0};
-    bool m_batchOpen = false;
-
+    // The attribute cache: node type, value type, word, and with the open count between them the owner ids;
+    // guarded by m_stateMutex and read as one snapshot (CachedAttributes).
+    mutable RES_TYPE_T m_nodeType = RES_TYPE_VALUE;
+    mutable CResourceValue::VALUE_TYPE_T m_valueType = CResourceValue::VALUE_TYPE_INT32;
+    mutable unsigned int m_attrWord = kNotCached;
     std::atomic<int> m_openCount{0};
-    bool m_treeOwned = false;  // set before the proxy is shared, never changed
+    mutable unsigned short m_ownerUid = 0;
+    mutable unsigned short m_ownerGid = 0;
     mutable std::atomic<bool> m_readLimits{true};
+    bool m_batchOpen = false;  // guarded by m_batchMutex
     std::atomic<CClientResourceTree*> m_tree{nullptr};
     CClientResource* m_next = nullptr;  // the tree's list; changed only by the tree under its lock
+
+    mutable std::mutex m_stateMutex;  // guards the path and the attribute cache; never held across a call
+    std::mutex m_batchMutex;          // guards the batch; may be held while the tree's lock is taken
+    bool m_treeOwned = false;         // set before the proxy is shared, never changed
+
+    friend struct CClientResourceTestAccess;
 };
 
 // Closes the node *node points to (when not null) and clears the pointer.

@@ -451,7 +451,10 @@ unsigned int CClientResourceTree::WaitForNotify(unsigned short port, unsigned in
         m_notifySocket = -1;
     }
     for (;;) {
+        // Datagrams carry bool, int32, double and texts; a transparent value here means that
+        // the datagram's type was none of those, and then the caller's value keeps its content.
         CResourceValue received;
+        received.SetType(CResourceValue::VALUE_TYPE_TRANSPARENT);
         unsigned int receivedId = 0;
         const int result = ResWaitForNotify(&m_notifySocket, port, &receivedId, received, wakeDescriptor);
         if (result == ResWire::kResultUnexpectedReply) {
@@ -475,7 +478,9 @@ unsigned int CClientResourceTree::WaitForNotify(unsigned short port, unsigned in
             ++m_droppedNotifications;
             continue;
         }
-        value = received;
+        if (received.Type() != CResourceValue::VALUE_TYPE_TRANSPARENT) {
+            value = received;
+        }
         value.SetOriginator(sender);
         id = receivedId;
         return 0;

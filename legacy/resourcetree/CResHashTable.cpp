@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "legacy/platform/ErrList.h"
 
@@ -146,29 +147,6 @@ constexpr std::uint32_t kKeyHighBits = 0x80808080u;
     return c;
 }
 
-// Keys are short: whole words compare them sooner than a call would. The last word may overlap
-// the one before; no byte past length is read.
-[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, unsigned int length) {
-    if (length >= 8) {
-        for (unsigned int i = 0; i + 8 < length; i += 8) {
-            if (KeyWord<std::uint64_t>(a + i) != KeyWord<std::uint64_t>(b + i)) {
-                return false;
-            }
-        }
-        return KeyWord<std::uint64_t>(a + length - 8) == KeyWord<std::uint64_t>(b + length - 8);
-    }
-    if (length >= 4) {
-        return KeyWord<std::uint32_t>(a) == KeyWord<std::uint32_t>(b) &&
-               KeyWord<std::uint32_t>(a + length - 4) == KeyWord<std::uint32_t>(b + length - 4);
-    }
-    for (unsigned int i = 0; i < length; ++i) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 [[gnu::always_inline]] inline CResHashTable::Key KeyOf(const CResourcePath& path) {
     const char* text = path.AsChar();
     if (text[0] == '.') {
@@ -192,22 +170,12 @@ unsigned int WayBitsFor(unsigned int bits, unsigned int ways) {
 
 CResHashTable::CResHashTable(unsigned int bits, unsigned int ways)
     : mBits(bits > kMaxBits ? kMaxBits : bits),
+      mBuckets(new HashEntry[std::size_t{1} << mBits]()),
       mWayBits(WayBitsFor(mBits, ways)),
-      mWays(1u << mWayBits),
-      mBuckets(new Bucket[std::size_t{1} << mBits]()),
-      mEntries(new HashEntry[std::size_t{1} << mBits]()) {
-    FreeAllEntries();
-}
+      mWays(1u << mWayBits) {}
 
-CResHashTable::~CResHashTable() {
-    // The nodes are not told (the owner flushes first), but the key copies are the table's.
-    const std::size_t entries = std::size_t{1} << mBits;
-    for (std::size_t i = 0; i < entries; ++i) {
-        if (mEntries[i].node != nullptr && mEntries[i].length > HashEntry::kInlineKey) {
-            delete[] mEntries[i].key.copy;
-        }
-    }
-}
+// The nodes are not told (the owner flushes first); the key copies go with the buckets.
+CResHashTable::~CResHashTable() = default;
 
 unsigned int CResHashTable::Hash(const char* key, unsigned int length, unsigned int initial) {
     return Lookup2(key, length, initial);
@@ -215,64 +183,33 @@ unsigned int CResHashTable::Hash(const char* key, unsigned int length, unsigned 
 
 // The helpers of a lookup are inline, so that a lookup makes no calls but those to the nodes.
 
-inline CResHashTable::Bucket* CResHashTable::SetOf(unsigned int hash) const {
+inline CResHashTable::HashEntry* CResHashTable::SetOf(unsigned int hash) const {
     const unsigned int setMask = (1u << (mBits - mWayBits)) - 1u;
     return &mBuckets[static_cast<std::size_t>(hash & setMask) << mWayBits];
 }
 
 // The occupied buckets of a set come first, newest first.
-inline CResHashTable::Bucket* CResHashTable::FindLocked(const Key& key) const {
-    Bucket* set = SetOf(key.hash);
-    for (unsigned int way = 0; way < mWays && set[way].Entry() != 0; ++way) {
-        if (!set[way].MayHold(key.hash)) {
-            continue;
-        }
-        const HashEntry& entry = EntryOf(set[way]);
-        if (entry.hash == key.hash && entry.length == key.length && SameBytes(entry.Key(), key.text, key.length)) {
+inline CResHashTable::HashEntry* CResHashTable::FindLocked(const Key& key) const {
+    HashEntry* set = SetOf(key.hash);
+    for (unsigned int way = 0; way < mWays && set[way].node != nullptr; ++way) {
+        if (set[way].hash == key.hash && std::strcmp(set[way].path.get(), key.text) == 0) {
             return &set[way];
         }
     }
     return nullptr;
 }
 
-void CResHashTable::FreeAllEntries() {
-    const unsigned int entries = 1u << mBits;
-    for (unsigned int i = 0; i < entries; ++i) {
-        mEntries[i] = HashEntry{};
-        mEntries[i].hash = i + 2 <= entries ? i + 2 : 0;
-    }
-    mFreeEntry = 1;
-}
-
-void CResHashTable::PlaceEntry(const HashEntry& entry) {
-    Bucket* set = SetOf(entry.hash);
-    if (set[mWays - 1].Entry() != 0) {
+void CResHashTable::PlaceLocked(HashEntry&& entry) {
+    HashEntry* set = SetOf(entry.hash);
+    if (set[mWays - 1].node != nullptr) {
         ClearLocked(&set[mWays - 1]);
     }
-    // A full set has just given one back, and otherwise fewer entries are in use than buckets.
-    const unsigned int number = mFreeEntry;
-    mFreeEntry = mEntries[number - 1].hash;
-    mEntries[number - 1] = entry;
     for (unsigned int way = mWays - 1; way > 0; --way) {
-        set[way] = set[way - 1];
+        set[way] = std::move(set[way - 1]);
     }
-    set[0] = Bucket{entry.hash, number};
+    set[0] = std::move(entry);
     ++mCount;
-    entry.node->SetCached(true);
-}
-
-void CResHashTable::Place(CResource* node, const Key& key) {
-    HashEntry entry;
-    entry.node = node;
-    entry.hash = key.hash;
-    entry.length = key.length;
-    char* text = entry.key.text;
-    if (key.length > HashEntry::kInlineKey) {
-        entry.key.copy = new char[key.length + 1];
-        text = entry.key.copy;
-    }
-    std::memcpy(text, key.text, key.length + 1);
-    PlaceEntry(entry);
+    set[0].node->SetCached(true);
 }
 
 unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
@@ -280,17 +217,23 @@ unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
         return ERR_BAD_DATA;
     }
     const Key key = KeyOf(path);
+    // The copy is made before the lock is taken.
+    HashEntry entry;
+    entry.node = node;
+    entry.path.reset(new char[key.length + 1]);
+    std::memcpy(entry.path.get(), key.text, key.length + 1);
+    entry.hash = key.hash;
     std::scoped_lock lock(mLock);
-    Bucket* set = SetOf(key.hash);
-    for (unsigned int way = 0; way < mWays && set[way].Entry() != 0; ++way) {
-        if (EntryOf(set[way]).node == node) {
+    HashEntry* set = SetOf(key.hash);
+    for (unsigned int way = 0; way < mWays && set[way].node != nullptr; ++way) {
+        if (set[way].node == node) {
             return ERR_OK;
         }
     }
-    if (Bucket* same = FindLocked(key)) {
+    if (HashEntry* same = FindLocked(key)) {
         EvictLocked(same);
     }
-    Place(node, key);
+    PlaceLocked(std::move(entry));
     return ERR_OK;
 }
 
@@ -300,8 +243,8 @@ unsigned int CResHashTable::Remove(CResource* node, const CResourcePath& path) {
     }
     const Key key = KeyOf(path);
     std::scoped_lock lock(mLock);
-    Bucket* set = SetOf(key.hash);
-    if (set[0].Entry() == 0) {
+    HashEntry* set = SetOf(key.hash);
+    if (set[0].node == nullptr) {
         return ERR_NOT_FOUND;
     }
     for (unsigned int way = 0; way < mWays; ++way) {
@@ -316,12 +259,11 @@ CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_
     }
     const Key key = KeyOf(path);
     std::scoped_lock lock(mLock);
-    const Bucket* bucket = FindLocked(key);
-    if (bucket == nullptr) {
+    const HashEntry* entry = FindLocked(key);
+    if (entry == nullptr) {
         return nullptr;
     }
-    CResource* node = EntryOf(*bucket).node;
-    return node->IsGetAllowed(ident) ? node : nullptr;
+    return entry->node->IsGetAllowed(ident) ? entry->node : nullptr;
 }
 
 CResource* CResHashTable::FindAndOpen(const CResourcePath& path, const CResource::USER_IDENT_T* ident) {
@@ -342,11 +284,11 @@ CResource* CResHashTable::FindAndOpen(const Key& key, const CResource::USER_IDEN
         return nullptr;
     }
     std::scoped_lock lock(mLock);
-    const Bucket* bucket = FindLocked(key);
-    if (bucket == nullptr) {
+    const HashEntry* entry = FindLocked(key);
+    if (entry == nullptr) {
         return nullptr;
     }
-    CResource* node = EntryOf(*bucket).node;
+    CResource* node = entry->node;
     if (!node->IsGetAllowed(ident)) {
         return nullptr;
     }
@@ -359,7 +301,7 @@ void CResHashTable::EvictNode(CResource* node) {
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets;) {
         // Eviction closes the gap, so the same bucket is looked at again.
-        if (mBuckets[i].Entry() != 0 && EntryOf(mBuckets[i]).node == node) {
+        if (mBuckets[i].node != nullptr && mBuckets[i].node == node) {
             EvictLocked(&mBuckets[i]);
         } else {
             ++i;
@@ -369,42 +311,28 @@ void CResHashTable::EvictNode(CResource* node) {
 
 void CResHashTable::Evict(HashEntry* entry) {
     std::scoped_lock lock(mLock);
+    EvictLocked(entry);
+}
+
+void CResHashTable::ClearLocked(HashEntry* entry) {
     if (entry->node == nullptr) {
         return;
     }
-    const unsigned int number = static_cast<unsigned int>(entry - mEntries.get()) + 1;
-    Bucket* set = SetOf(entry->hash);
-    for (unsigned int way = 0; way < mWays; ++way) {
-        if (set[way].Entry() == number) {
-            EvictLocked(&set[way]);
-            return;
-        }
-    }
-}
-
-void CResHashTable::ClearLocked(Bucket* bucket) {
-    if (bucket->Entry() == 0) {
-        return;
-    }
-    HashEntry& entry = EntryOf(*bucket);
-    entry.node->SetCached(false);
-    if (entry.length > HashEntry::kInlineKey) {
-        delete[] entry.key.copy;
-    }
-    entry = HashEntry{};
-    entry.hash = mFreeEntry;
-    mFreeEntry = bucket->Entry();
-    *bucket = Bucket{};
+    entry->node->SetCached(false);
+    *entry = HashEntry{};
     --mCount;
 }
 
-void CResHashTable::EvictLocked(Bucket* bucket) {
-    ClearLocked(bucket);
-    const std::size_t index = static_cast<std::size_t>(bucket - mBuckets.get());
-    Bucket* const end = mBuckets.get() + ((index >> mWayBits) + 1) * mWays;
-    for (Bucket* next = bucket + 1; next != end && next->Entry() != 0; ++next) {
-        next[-1] = *next;
-        *next = Bucket{};
+void CResHashTable::EvictLocked(HashEntry* entry) {
+    if (entry->node == nullptr) {
+        return;
+    }
+    ClearLocked(entry);
+    const std::size_t index = static_cast<std::size_t>(entry - mBuckets.get());
+    HashEntry* const end = mBuckets.get() + ((index >> mWayBits) + 1) * mWays;
+    for (HashEntry* next = entry + 1; next != end && next->node != nullptr; ++next) {
+        next[-1] = std::move(*next);
+        *next = HashEntry{};
     }
 }
 
@@ -414,8 +342,6 @@ unsigned int CResHashTable::Flush() {
     for (std::size_t i = 0; i < buckets; ++i) {
         ClearLocked(&mBuckets[i]);
     }
-    // Entries are handed out from the first again.
-    FreeAllEntries();
     return ERR_OK;
 }
 
@@ -424,8 +350,8 @@ unsigned int CResHashTable::Print() {
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
         std::printf("%u", static_cast<unsigned int>(i));
-        if (mBuckets[i].Entry() != 0) {
-            std::printf(" -> %s", EntryOf(mBuckets[i]).Key());
+        if (mBuckets[i].node != nullptr) {
+            std::printf(" -> %s", mBuckets[i].path.get());
         }
         std::printf("\n");
     }
@@ -439,20 +365,17 @@ unsigned int CResHashTable::Resize(unsigned int bits) {
     std::scoped_lock lock(mLock);
     const std::size_t oldBuckets = std::size_t{1} << mBits;
     const unsigned int oldWays = mWays;
-    const std::unique_ptr<Bucket[]> buckets = std::move(mBuckets);
-    const std::unique_ptr<HashEntry[]> entries = std::move(mEntries);
+    const std::unique_ptr<HashEntry[]> old = std::move(mBuckets);
     mBits = bits;
     mWayBits = WayBitsFor(bits, oldWays);
     mWays = 1u << mWayBits;
-    mBuckets.reset(new Bucket[std::size_t{1} << bits]());
-    mEntries.reset(new HashEntry[std::size_t{1} << bits]());
-    FreeAllEntries();
+    mBuckets.reset(new HashEntry[std::size_t{1} << bits]());
     mCount = 0;
     // Each old set from its oldest entry on, so that the newest come out in front.
     for (std::size_t set = 0; set < oldBuckets; set += oldWays) {
         for (std::size_t way = oldWays; way-- > 0;) {
-            if (buckets[set + way].Entry() != 0) {
-                PlaceEntry(entries[buckets[set + way].Entry() - 1]);
+            if (old[set + way].node != nullptr) {
+                PlaceLocked(std::move(old[set + way]));
             }
         }
     }

@@ -7,9 +7,7 @@
 // is direct-mapped: a new node whose path falls into an occupied bucket evicts the old one. More
 // ways let paths whose hashes meet share a set instead of evicting each other on every open.
 //
-// A bucket holds only the hash of its key and the number of its entry (node and key), which
-// lives in a second array; entries are handed out in order, so that the buckets a lookup reads
-// stay few and the entries of nodes cached one after another lie side by side.
+// A bucket holds the node, a copy of its key and the key's hash, and is all zero when free.
 //
 // The table neither owns nor opens the nodes it holds; it tells every node whether it is cached
 // (CResource::SetCached), so that the tree can drop a node from the table when the node is
@@ -78,28 +76,19 @@ private:
 
 class CResHashTable {
 public:
-    // The node and key of an occupied bucket. Aligned so that no entry spans two cache lines.
-    struct alignas(32) HashEntry {
-        // Keys of up to this many bytes are held in the entry itself, longer ones in a copy of
-        // their own, so that most lookups read no memory outside the table and the node.
-        static constexpr unsigned int kInlineKey = 15;
-
-        CResource* node = nullptr;  // not owned, not opened; null when free
-        unsigned int hash = 0;      // of the key; when free, the next free entry's number + 1
-        unsigned int length = 0;    // of the key
-        union {
-            char text[kInlineKey + 1];  // length <= kInlineKey
-            char* copy;                 // owned; longer keys
-        } key{};
-
-        // The key without the leading ".", ending in a zero byte.
-        const char* Key() const { return length <= kInlineKey ? key.text : key.copy; }
+    // A bucket: the cached node, the key it is cached under and the key's hash; all zero when
+    // free.
+    struct HashEntry {
+        CResource* node = nullptr;     // not owned, not opened; null when free
+        std::unique_ptr<char[]> path;  // the key (absolute path without its leading "."); null when free
+        unsigned int hash = 0;         // of the key
     };
 
     // A table of 2^bits buckets (bits at most 24), all free, in sets of ways buckets (a power
     // of two, at most 2^bits; 1 makes the table direct-mapped).
     explicit CResHashTable(unsigned int bits, unsigned int ways = 1);
-    // Frees the buckets without telling the nodes; the owner calls Flush() first.
+    // Frees the buckets and the key copies without telling the nodes; the owner calls Flush()
+    // first.
     ~CResHashTable();
     CResHashTable(const CResHashTable&) = delete;
     CResHashTable& operator=(const CResHashTable&) = delete;
@@ -135,7 +124,8 @@ public:
     // Evicts the node wherever it is cached (a search of every bucket, for a node whose path
     // changed since it was cached).
     void EvictNode(CResource* node);
-    // Tells the entry's node it is no longer cached and frees the entry.
+    // Tells the entry's node it is no longer cached and frees the entry; the entries behind it
+    // in its set move up.
     void Evict(HashEntry* entry);
     // Evicts every entry. Returns 0.
     unsigned int Flush();
@@ -151,45 +141,26 @@ public:
     unsigned int Count() const;
 
 private:
-    // A bucket in four bytes, so that the buckets lookups read stay few: the number of its
-    // entry plus one (0 when free) in the low bits, and above them the top bits of its key's
-    // hash, which rule out most other keys without a look at the entry.
-    struct Bucket {
-        static constexpr unsigned int kEntryBits = 25;  // numbers up to 2^24, as kMaxBits allows
-
-        Bucket() = default;
-        Bucket(unsigned int hash, unsigned int entry) : word((hash >> kEntryBits) << kEntryBits | entry) {}
-        unsigned int Entry() const { return word & ((1u << kEntryBits) - 1u); }
-        bool MayHold(unsigned int hash) const { return (word >> kEntryBits) == (hash >> kEntryBits); }
-
-        unsigned int word = 0;
-    };
-
     // The caller holds mLock.
-    Bucket* SetOf(unsigned int hash) const;
-    HashEntry& EntryOf(const Bucket& bucket) const { return mEntries[bucket.Entry() - 1]; }
-    Bucket* FindLocked(const Key& key) const;
-    // Frees the bucket and its entry, telling the node; the set is left as it is.
-    void ClearLocked(Bucket* bucket);
-    // As ClearLocked; then the buckets behind it in its set move up, so that the occupied ones
+    HashEntry* SetOf(unsigned int hash) const;
+    HashEntry* FindLocked(const Key& key) const;
+    // Frees the entry, telling the node; the set is left as it is.
+    void ClearLocked(HashEntry* entry);
+    // As ClearLocked; then the entries behind it in its set move up, so that the occupied ones
     // stay in front.
-    void EvictLocked(Bucket* bucket);
-    // Puts node under the key in front of its set; the oldest entry of a full set is evicted.
-    void Place(CResource* node, const Key& key);
-    // Puts an entry (whose key copy the table takes over) in front of its set, as Place.
-    void PlaceEntry(const HashEntry& entry);
-    // Every entry free, to be handed out from the first.
-    void FreeAllEntries();
+    void EvictLocked(HashEntry* entry);
+    // Puts an entry in front of its set; the oldest entry of a full set is evicted.
+    void PlaceLocked(HashEntry&& entry);
 
     unsigned int mBits;
-    unsigned int mWayBits;                      // the ways of a set: 2^mWayBits
-    unsigned int mWays;
-    unsigned int mCount = 0;                    // guarded by mLock
-    std::unique_ptr<Bucket[]> mBuckets;         // guarded by mLock
-    std::unique_ptr<HashEntry[]> mEntries;      // as many as buckets; guarded by mLock
-    unsigned int mFreeEntry = 0;                // the first free entry's number + 1; guarded by mLock
+    unsigned int mCount = 0;                // guarded by mLock
+    std::unique_ptr<HashEntry[]> mBuckets;  // 2^mBits; guarded by mLock
     // Held for a lookup's few instructions on every cached open: a spin lock (detail::SpinLock).
     mutable detail::SpinLock mLock;
+    unsigned int mWayBits;  // the ways of a set: 2^mWayBits
+    unsigned int mWays;
+
+    friend struct CResHashTableTestAccess;
 };
 
 }  // namespace VREX

@@ -4,8 +4,9 @@ namespace VREX {
 
 CResource::~CResource() = default;
 
-void CResource::SetCached(bool isCached) {
+unsigned int CResource::SetCached(bool isCached) {
     cached.store(isCached);
+    return 0;
 }
 
 bool CResource::IsCached() {

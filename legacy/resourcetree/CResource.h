@@ -224,7 +224,8 @@ public:
     virtual unsigned int DumpSubscr() const = 0;
 
     // Whether the node has an entry in its tree's path cache; the cache keeps it up to date.
-    virtual void SetCached(bool cached);
+    // Storing the mark always succeeds: 0.
+    virtual unsigned int SetCached(bool cached);
     virtual bool IsCached();
 
     // The tree the node belongs to, null when none.

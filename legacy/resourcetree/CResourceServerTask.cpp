@@ -155,7 +155,7 @@ unsigned int CResourceServerTask::OpenNode(const CResourcePath& path, CResource*
     return mpTree->OpenResource(path, node, ident);
 }
 
-unsigned char CResourceServerTask::FlattenType(const CResource* node) {
+unsigned char CResourceServerTask::FlattenType(CResource* node) {
     const unsigned int type = node->Type();
     return static_cast<unsigned char>(type != 0 ? type : node->ValueType());
 }

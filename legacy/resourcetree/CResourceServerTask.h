@@ -102,11 +102,11 @@ public:
     // Appends 0xFF and the code; 2, or ERR_OUT_OF_MEMORY.
     unsigned int ErrorResponse(unsigned char code);
     // The node's Type() when not 0, else its ValueType().
-    static unsigned char FlattenType(const CResource* node);
+    unsigned char FlattenType(CResource* node);
     // A node created through a mount point gets a path that starts where the request's path
     // started: the first level of the request path is put in front of path when path does not
     // start with it.
-    static void CheckPrefixMountPath(const CResourcePath& requestPath, CResourcePath& path);
+    void CheckPrefixMountPath(const CResourcePath& requestPath, CResourcePath& path);
 
     // The sections of a node as the read replies carry them, appended to the reply buffer. Each
     // answers the number of bytes it appended: a section that cannot be given is replaced by an

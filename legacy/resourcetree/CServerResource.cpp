@@ -590,7 +590,9 @@ unsigned int CServerResource::SetLocked(const CResourceValue& value, bool notify
             return status;
         }
     }
-    CResourceValue written(value);
+    // The hook works on the writer's own value: what it leaves there (a counter's new count) is
+    // what the subscribers and the journal receive and what the writer reads back.
+    auto& written = const_cast<CResourceValue&>(value);
     unsigned int status = SetImpl(written, changed);
     mAttr.fetch_and(~RES_ATTR_DEFAULT);
     const unsigned int attr = mAttr.load();

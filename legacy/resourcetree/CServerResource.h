@@ -480,6 +480,7 @@ private:
 
     friend class CServerResourceTree;
     friend class TakenNodeLocks;
+    friend struct CServerResourceTestAccess;
 };
 
 // Closes the node and clears the pointer; nothing for a null pointer.

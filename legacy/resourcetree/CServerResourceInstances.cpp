@@ -592,14 +592,25 @@ unsigned int CServerResource::SetName(const CResourcePath& name, RES_WAIT_T wait
     GetName(oldName);
     GetPath(oldPath);
     const bool persistent = PersistentUpToRoot();
+    const bool index = mType == RES_TYPE_INDEX;
     std::vector<CServerResource*> reports;
     parent->Remove(this);
+    unsigned int status = ERR_OK;
+    if (index && Notifies(mAttr.load())) {
+        // The index's own subscribers hear that the old name is gone while the node is out of
+        // the tree and still has it; the parent is not reached. The aggregates are still the
+        // tree's.
+        detail::PassSource left;
+        left.tree = tree;
+        status = CallSubscrInternal(RES_CAUSE_DELETED, TextValue(oldName), wait, false, false, timeout, kNoExcludeId,
+                                    kNoExcludeId2, NOTIFY_ON, &left);
+    }
     {
         LockHold lock;
         lock.Take(*this);
         mName = name;
     }
-    unsigned int status = parent->Insert(this);
+    status = parent->Insert(this);
     CResourcePath path;
     GetPath(path);
     RewritePaths(&path, true, true, true, false, reports);
@@ -607,16 +618,15 @@ unsigned int CServerResource::SetName(const CResourcePath& name, RES_WAIT_T wait
     tree->FlushCache();
     parentLock.Release();
 
-    // Subscribers and the journal hear of the rename after the locks are released.
-    const bool index = mType == RES_TYPE_INDEX;
+    // The parent's subscribers and the journal hear of the new name after the locks are released.
     if (index && Notifies(mAttr.load())) {
-        status = CallSubscr(RES_CAUSE_DELETED, TextValue(oldName), wait, timeout, kNoExcludeId, kNoExcludeId2,
-                            NOTIFY_OFF, false);
         status = parent->CallSubscr(RES_CAUSE_CREATED, TextValue(name), wait, timeout, kNoExcludeId,
                                     kNoExcludeId2, NOTIFY_ON, false);
     }
     if (index && persistent) {
-        // The old path leaves the journal as the new one enters it.
+        // The old path leaves the journal as the new one enters it, whether or not the index
+        // tells subscribers: a persistent rename that the journal missed would be undone by
+        // the next start (the old instance back, the new one lost or made an entry).
         const CResourceValue oldPathValue = TextValue(oldPath);
         tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_DELETED, this, &oldPathValue);
         tree->CallSubscr(CServerResourceTree::EVENT_PERSISTENT, RES_CAUSE_CREATED, this, nullptr);

@@ -89,17 +89,23 @@ ChRootResourceTree::~ChRootResourceTree() {
 }
 
 CResourcePath ChRootResourceTree::MapPath(const CResourcePath& path, bool registry) const {
-    std::vector<std::string> names = ChRootNamesOf(TextOf(mRootAbs));
-    std::vector<std::string> tail = ChRootNamesOf(TextOf(path));
+    // The whole tree's view adds no names: appending its root "." would leave an empty name
+    // behind "registry" ("registry..x").
+    const bool wholeTree = TextOf(mRootAbs) == ".";
     if (registry && StartsTheRegistry(path)) {
         // The registry's copy of the root, then the path without its first "registry".
         CResourcePath rest(path);
         rest.Subtract(CResourcePath(kRegistry));
-        tail = ChRootNamesOf(TextOf(rest));
-        names.insert(names.begin(), kRegistry);
+        CResourcePath mapped(kRegistry);
+        if (!wholeTree) {
+            mapped.Append(mRootPath);
+        }
+        mapped.Append(rest);
+        return mapped;
     }
-    names.insert(names.end(), tail.begin(), tail.end());
-    return CResourcePath(Absolute(names).c_str());
+    CResourcePath mapped(mRootPath);
+    mapped.Append(path);
+    return mapped;
 }
 
 unsigned int ChRootResourceTree::Authenticate(const char* /*user*/, const char* /*password*/) {
@@ -108,7 +114,7 @@ unsigned int ChRootResourceTree::Authenticate(const char* /*user*/, const char* 
 
 CResource* ChRootResourceTree::OpenRoot() {
     CResource* root = nullptr;
-    if (mpTree == nullptr || mpTree->OpenResource(mRootAbs, &root, nullptr) != ERR_OK) {
+    if (mpTree == nullptr || mpTree->OpenResource(mRootPath, &root, nullptr) != ERR_OK) {
         return nullptr;
     }
     return root;

@@ -400,12 +400,11 @@ unsigned int res_path_parse(CResourceTree* tree, const char* path, CResource** n
             } else {
                 status = current->OpenChild(CResourcePath(name.c_str()), next.out(), nullptr);
             }
+            // A name that is not there is looked for among names like it; when that fails too,
+            // its own answer is the step's.
             if (status != ERR_OK && fuzzy != 0) {
-                const unsigned int likely = res_open_best_child(current.get(), CResourcePath(name.c_str()), next.out());
-                if (likely == ERR_OK) {
-                    guessed = true;
-                    status = ERR_OK;
-                }
+                status = res_open_best_child(current.get(), CResourcePath(name.c_str()), next.out());
+                guessed = guessed || status == ERR_OK;
             }
             if (status != ERR_OK) {
                 next.release();

@@ -150,7 +150,8 @@ unsigned int DecodeRequestBody(const FrameHeader& header, const unsigned char* b
             }
             result.hasAddress = true;
             std::memcpy(&result.address, address, 4);
-        } else if (type == kItemRequest || type == kItemReply) {
+        } else if (type == kItemRequest) {
+            // A wrapped reply is no item of a request: like any other type it is two bytes.
             std::uint32_t length = 0;
             const unsigned char* wrapped = nullptr;
             if (!reader.skip(1) || !reader.be32(length) || length > reader.remaining() ||
@@ -160,9 +161,7 @@ unsigned int DecodeRequestBody(const FrameHeader& header, const unsigned char* b
             if (length & 1u) {
                 reader.skip(1);  // the pad byte; a last item may end without it
             }
-            if (type == kItemRequest) {
-                result.batch.push_back({wrapped, length});
-            }
+            result.batch.push_back({wrapped, length});
         } else if (!reader.skip(kUnknownItemSize - 1)) {
             return ERR_REPLY_WRONG_INDATA_SIZE;
         }

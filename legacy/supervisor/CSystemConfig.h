@@ -65,6 +65,8 @@ private:
 
     // LoadFile, removing the folders it leaves empty up to `limit` (none when empty).
     unsigned int LoadFileWithin(const char* file, const char* extra, const char* limit);
+
+    friend struct CSystemConfigTestAccess;
 };
 
 }  // namespace VREX

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,17 @@
 #include "tests/legacy/resourcetree/ClientTestSupport.h"
 
 namespace VREX {
+
+struct CClientResourceTestAccess {
+    static std::vector<std::uintptr_t> FieldAddresses(const CClientResource& p) {
+        auto at = [](const auto& field) { return reinterpret_cast<std::uintptr_t>(&field); };
+        return {at(p.m_path),      at(p.m_batchNodes), at(p.m_batchValues), at(p.m_batchWaits),
+                at(p.m_batchTimeouts), at(p.m_batchIdent), at(p.m_nodeType), at(p.m_valueType),
+                at(p.m_attrWord),  at(p.m_openCount),  at(p.m_ownerUid),    at(p.m_ownerGid),
+                at(p.m_readLimits), at(p.m_batchOpen), at(p.m_tree),        at(p.m_next)};
+    }
+};
+
 namespace {
 
 using namespace clienttest;
@@ -76,6 +89,15 @@ protected:
     ScriptedResourcePeer peer;
     CClientResourceTree* tree = nullptr;
 };
+
+
+// Path, the four batch sets, batch identity, node type, value type, attribute word, open count, owner ids,
+// read limits, batch open, tree and list link.
+TEST(ClientResourceLayout, FieldsLieInTheirOrder) {
+    const CClientResource proxy(CResourcePath(".a"));
+    const std::vector<std::uintptr_t> addresses = CClientResourceTestAccess::FieldAddresses(proxy);
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+}
 
 TEST_F(ProxyTest, OpenProxiesAreReusedUntilTheNextSweep) {
     CResource* first = Open(".a");

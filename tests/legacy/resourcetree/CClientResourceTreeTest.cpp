@@ -3,6 +3,7 @@
 
 #include "legacy/resourcetree/CClientResourceTree.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -291,6 +292,27 @@ TEST_F(NotifyTest, OnlyTheServersDatagramsForHeldSubscriptionsArrive) {
     EXPECT_EQ(id, 4u);
     EXPECT_EQ(value.GetInt(), 7);
     EXPECT_EQ(tree.GetDroppedNotifications(), 4u);
+    node->Close();
+}
+
+// A datagram of a type that datagrams do not carry (as one for a transparent node) arrives with
+// its id and sender, and leaves the caller's value as it was.
+TEST_F(NotifyTest, ADatagramOfAnotherTypeLeavesTheValueAsItWas) {
+    CResource* node = nullptr;
+    ASSERT_EQ(tree.OpenResource(CResourcePath(".a.b"), &node, nullptr), 0u);
+    ASSERT_EQ(node->AddSubscr(CResource::UDP_5MIN, 0, port, 42, 0, CResource::NOREPLY, 0, 0, nullptr), 0u);
+    V transparent;
+    transparent.SetType(V::VALUE_TYPE_TRANSPARENT);
+    SendDatagram("127.0.0.1", port, ResWire::EncodeNotification(ResWire::NotifyLayout::basic, 1, 42, 0, transparent));
+    unsigned int id = 0;
+    V value("kept");
+    ASSERT_EQ(tree.WaitForNotify(port, id, value, wake[0]), 0u);
+    EXPECT_EQ(id, 42u);
+    EXPECT_EQ(value.Type(), V::VALUE_TYPE_ASCII);
+    EXPECT_STREQ(value.GetAscii(), "kept");
+    V::ORIGINATOR_T sender{};
+    value.GetOriginator(sender);
+    EXPECT_EQ(sender.address, htonl(INADDR_LOOPBACK));
     node->Close();
 }
 

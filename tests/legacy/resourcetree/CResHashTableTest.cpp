@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,9 +14,28 @@
 #include "legacy/resourcetree/CServerResource.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 
+namespace VREX {
+
+// Bits, count, buckets and the lock lie in this order; the buckets are one owned array of
+// entries, each holding its node, its key and the key's hash.
+struct CResHashTableTestAccess {
+    static_assert(std::is_same_v<decltype(CResHashTable::mBuckets), std::unique_ptr<CResHashTable::HashEntry[]>>);
+    static_assert(std::is_same_v<decltype(CResHashTable::HashEntry::node), CResource*>);
+    static_assert(std::is_same_v<decltype(CResHashTable::HashEntry::hash), unsigned int>);
+
+    static std::vector<std::uintptr_t> FieldAddresses(const CResHashTable& t) {
+        auto at = [](const auto& field) { return reinterpret_cast<std::uintptr_t>(&field); };
+        return {at(t.mBits), at(t.mCount), at(t.mBuckets), at(t.mLock)};
+    }
+    static const CResHashTable::HashEntry& Bucket(const CResHashTable& t, std::size_t i) { return t.mBuckets[i]; }
+};
+
+}  // namespace VREX
+
 namespace {
 
 using VREX::CResHashTable;
+using VREX::CResHashTableTestAccess;
 using VREX::CResource;
 using VREX::CResourcePath;
 using VREX::CResourceValue;
@@ -69,6 +89,15 @@ TEST(CResHashTable, HashOfEveryLengthAndHighBytePlaceIsPinned) {
     EXPECT_EQ(digest, 0x0f6604f5u);
 }
 
+TEST(CResHashTable, FieldsLieInTheirOrderAndEntriesHoldNodeKeyAndHash) {
+    const CResHashTable table(4);
+    const std::vector<std::uintptr_t> addresses = CResHashTableTestAccess::FieldAddresses(table);
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+    const CResHashTable::HashEntry entry;
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(&entry.node), reinterpret_cast<std::uintptr_t>(&entry.path));
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(&entry.path), reinterpret_cast<std::uintptr_t>(&entry.hash));
+}
+
 // Nodes outside any tree, owned by user 7 of group 4.
 class CResHashTableTest : public ::testing::Test {
 protected:
@@ -99,6 +128,12 @@ TEST_F(CResHashTableTest, SecondNodeInABucketEvictsTheFirst) {
     const auto [first, second] = Colliding(4);
     ASSERT_EQ(table.Insert(&a_, CResourcePath(("." + first).c_str())), ERR_OK);
     EXPECT_TRUE(a_.IsCached());
+    // The bucket the key's hash selects holds the node, the key without its dot and the hash.
+    const unsigned int bucket = HashOf(first) & 0xFu;
+    const CResHashTable::HashEntry& held = CResHashTableTestAccess::Bucket(table, bucket);
+    EXPECT_EQ(held.node, &a_);
+    EXPECT_STREQ(held.path.get(), first.c_str());
+    EXPECT_EQ(held.hash, HashOf(first));
     ASSERT_EQ(table.Insert(&b_, CResourcePath(("." + second).c_str())), ERR_OK);
     EXPECT_FALSE(a_.IsCached());
     EXPECT_TRUE(b_.IsCached());
@@ -108,6 +143,10 @@ TEST_F(CResHashTableTest, SecondNodeInABucketEvictsTheFirst) {
     table.Flush();
     EXPECT_FALSE(b_.IsCached());
     EXPECT_EQ(table.Count(), 0u);
+    // A free bucket is all zero.
+    EXPECT_EQ(held.node, nullptr);
+    EXPECT_EQ(held.path.get(), nullptr);
+    EXPECT_EQ(held.hash, 0u);
 }
 
 TEST_F(CResHashTableTest, NodeAlreadyInItsBucketKeepsItsFirstPath) {
@@ -120,8 +159,8 @@ TEST_F(CResHashTableTest, NodeAlreadyInItsBucketKeepsItsFirstPath) {
     table.Flush();
 }
 
-// The owner flushes before it deletes the table, and the nodes are not told otherwise; the
-// copies of long keys are the table's own all the same (LeakSanitizer checks that they go).
+// The owner flushes before it deletes the table, and the nodes are not told otherwise; the key
+// copies are the table's own all the same (LeakSanitizer checks that they go).
 TEST_F(CResHashTableTest, TableDeletedWithoutFlushFreesItsKeysButTellsNoNode) {
     {
         CResHashTable table(4);
@@ -164,8 +203,7 @@ TEST_F(CResHashTableTest, ReaderWithoutRightGetsNothingAndTheEntryStays) {
 }
 
 // Four ways: keys whose hashes select one set share it until it is full; then the oldest goes.
-// Short keys (held in the entry) and long ones (held in a copy) alternate, and entries move
-// inside their set as others come and go.
+// Short keys and long ones alternate, and entries move inside their set as others come and go.
 TEST_F(CResHashTableTest, SetHoldsCollidingKeysUntilFullThenEvictsTheOldest) {
     constexpr unsigned int kBits = 4;
     constexpr unsigned int kWays = 4;
@@ -218,7 +256,7 @@ TEST_F(CResHashTableTest, SetHoldsCollidingKeysUntilFullThenEvictsTheOldest) {
     EXPECT_EQ(table.Remove(nodes[1].get(), path(1)), ERR_NOT_FOUND);
 }
 
-// Keys short enough to sit in their bucket and longer ones alike.
+// Short keys and long ones alike.
 TEST_F(CResHashTableTest, ResizeKeepsEveryEntryReachableOrEvictsIt) {
     const auto pathOf = [](int i) {
         return ".n" + std::to_string(i) + (i % 2 == 0 ? "" : ".below.a.rather.long.entry");

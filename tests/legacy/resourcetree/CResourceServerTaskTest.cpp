@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,13 @@ using servertree_test::Opened;
 using servertree_test::TestQueue;
 using servertree_test::TestTree;
 using servertree_test::UdpReceiver;
+
+// The type a node travels as and the path of a node created through a mount point are the
+// task's own operations on any node, not class-wide helpers.
+static_assert(std::is_same_v<decltype(&CResourceServerTask::FlattenType),
+                             unsigned char (CResourceServerTask::*)(CResource*)>);
+static_assert(std::is_same_v<decltype(&CResourceServerTask::CheckPrefixMountPath),
+                             void (CResourceServerTask::*)(const VREX::CResourcePath&, VREX::CResourcePath&)>);
 
 constexpr unsigned kOthersGetSet = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_OTHER_GET |
                                    CResource::RES_ATTR_OTHER_SET | CResource::RES_ATTR_SUBSCR;
@@ -249,6 +257,8 @@ TEST_F(ServerTaskTest, WritesCheckTypeLengthAndRights) {
     };
     t.Value(t.root(), "ab", CResourceValue(false), kOthersGetSet);
     AddTransparent("frame", 16);
+    t.Add(camera, new CServerResource("3", CResource::RES_TYPE_INDEX, kOthersGetSet));
+    t.Add(t.root(), new CServerResource("m", 0x111Bu, nullptr));
     const auto writeEx = [](const std::string& path, const Bytes& value) {
         return Req().u8(0x14).u8(2).u8(19).u8(static_cast<unsigned>(path.size() + 1)).u8(0).be32(0).be32(0).be16(0)
             .be32(0).cstr(path).raw(value).bytes;
@@ -269,7 +279,10 @@ TEST_F(ServerTaskTest, WritesCheckTypeLengthAndRights) {
         {"refused writer", Req().u8(0x11).u8(2).cstr(".camera.secret").be32(1).bytes, {2, 1}, Err(0xAA)},
         {"transparent by reference", Req().u8(0x11).u8(8).cstr(".camera.frame").u8(0).be32(4).be32(0).be32(0).be32(0).bytes,
          root, Err(0xAA)},
+        // Entries, indexes and mount points have no value to write: their type is unknown to a write.
         {"an entry written as an entry", Req().u8(0x11).u8(5).cstr(".camera").u8(0).bytes, root, Err(0xA7)},
+        {"an index written as an index", Req().u8(0x11).u8(6).cstr(".camera.3").u8(0).bytes, root, Err(0xA7)},
+        {"a mount point written as one", Req().u8(0x11).u8(9).cstr(".m").u8(0).bytes, root, Err(0xA7)},
         // The node is checked before the value: where it is missing, refused or of another type, that is the answer.
         {"short value for a missing node", Req().u8(0x11).u8(2).cstr(".camera.none").be16(1).bytes, root, Err(0xA0)},
         {"short value for a refused writer", Req().u8(0x11).u8(2).cstr(".camera.secret").be16(1).bytes, {2, 1},

@@ -5,22 +5,33 @@
 #include <gtest/gtest.h>
 
 #include "tests/legacy/resourcetree/FakeResourceTree.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace {
 
 using VREX::CResource;
 using resourcetree_test::FakeNode;
 
-// The cache mark and its query are the node's own operations; the query is not const.
+// The cache mark and its query are the node's own operations; the query is not const, and
+// storing the mark answers a status as every operation without a type of its own does.
 static_assert(std::is_same_v<decltype(&CResource::IsCached), bool (CResource::*)()>);
-static_assert(std::is_same_v<decltype(&CResource::SetCached), void (CResource::*)(bool)>);
+static_assert(std::is_same_v<decltype(&CResource::SetCached), unsigned int (CResource::*)(bool)>);
+
+// Both are virtual, in their place after the subscriber dump and before the tree.
+TEST(CResource, TheCacheMarkTakesTheSlotsAfterTheSubscriberDump) {
+    using quarn::test::virtualSlot;
+    const auto dump = virtualSlot(&CResource::DumpSubscr);
+    EXPECT_EQ(virtualSlot(&CResource::SetCached), dump + 1);
+    EXPECT_EQ(virtualSlot(&CResource::IsCached), dump + 2);
+    EXPECT_EQ(virtualSlot(&CResource::GetTree), dump + 3);
+}
 
 TEST(CResource, IsCachedIsFalseUntilTheCacheSetsIt) {
     FakeNode node("n", CResource::RES_TYPE_VALUE);
     EXPECT_FALSE(node.IsCached());
-    node.SetCached(true);
+    EXPECT_EQ(node.SetCached(true), 0u);
     EXPECT_TRUE(node.IsCached());
-    node.SetCached(false);
+    EXPECT_EQ(node.SetCached(false), 0u);
     EXPECT_FALSE(node.IsCached());
 }
 

@@ -427,6 +427,32 @@ TEST_F(InstancesTest, RenamedIndexMovesToItsNumberAndTakesItsSubtreeAlong) {
     EXPECT_EQ(journaled, (std::vector<std::string>{"2 .e.1", "1 .e.7", "0 .e.7.inner", "0 .e.7.inner.v"}));
 }
 
+// The index's own subscribers hear of the old name leaving, under that name; the parent's hear
+// of the new one, and nothing of the old.
+TEST_F(InstancesTest, ARenamedIndexTellsItsOwnSubscribersTheOldNameAndItsParentsTheNew) {
+    const unsigned int notifying = kInstanceDefaults | CResource::RES_ATTR_SUBSCR;
+    CServerResource* entry = t.Entry(t.root(), "e", notifying);
+    CServerResource* one = t.Add(entry, new CServerResource("1", CResource::RES_TYPE_INDEX, notifying));
+    TestQueue own(L"renamedIndex");
+    TestQueue parents(L"renamedParent");
+    for (const auto& [node, queue] : {std::pair{one, &own}, std::pair{entry, &parents}}) {
+        Opened opened(node);
+        ASSERT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, queue->id(), 0, 3, 0, CResource::NOREPLY, 0, 0, nullptr),
+                  ERR_OK);
+    }
+    Opened open(one);
+    ASSERT_EQ(one->SetName(CResourcePath("7"), kNoWait, 0, nullptr), ERR_OK);
+    const auto told = [](TestQueue& queue) {
+        std::vector<std::string> messages;
+        for (const auto& message : queue.Drain()) {
+            messages.push_back(std::to_string(message.cause) + " " + TextAt(message, 16));
+        }
+        return messages;
+    };
+    EXPECT_EQ(told(own), std::vector<std::string>{"2 1"});
+    EXPECT_EQ(told(parents), std::vector<std::string>{"1 7"});
+}
+
 TEST_F(InstancesTest, RenameRefusesWhatItCannotDo) {
     CServerResource* entry = t.Entry(t.root(), "e");
     CServerResource* a = t.Value(entry, "a", CResourceValue(1));

@@ -7,6 +7,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,20 @@
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/Eventually.h"
+
+namespace VREX {
+
+// The internal add takes the reply parameter in 32 bits, as the node's own AddSubscr does.
+struct CServerResourceTestAccess {
+    using AddSubscrInternalForm = unsigned int (CServerResource::*)(
+        CServerResource::_messtype_t, CResource::RES_SUBSCR_T, unsigned long, unsigned short, unsigned int,
+        unsigned long, CResource::RES_SUBSCR_T, unsigned int, unsigned int);
+    static constexpr bool kInternalAddTakesItsForm =
+        std::is_same_v<decltype(&CServerResource::AddSubscrInternal), AddSubscrInternalForm>;
+};
+static_assert(CServerResourceTestAccess::kInternalAddTakesItsForm);
+
+}  // namespace VREX
 
 namespace {
 

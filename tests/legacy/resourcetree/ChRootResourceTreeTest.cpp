@@ -5,12 +5,14 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResourceSet.h"
 #include "legacy/resourcetree/CResourceValueSet.h"
+#include "tests/legacy/resourcetree/FakeResourceTree.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -125,7 +127,7 @@ TEST(ChRootResourceTree, MapsPathsInAndOut) {
     view.InsertRootPath(paths, mapped);
     CResourceValue* first = nullptr;
     ASSERT_EQ(mapped.GetValueByIndex(0, &first), ERR_OK);
-    EXPECT_STREQ(first->GetAscii(), ".lib.x");
+    EXPECT_STREQ(first->GetAscii(), "lib.x");
 
     ChRootResourceTree whole(".", &t.tree);
     EXPECT_TRUE(Opens(whole, ".outside"));
@@ -133,6 +135,47 @@ TEST(ChRootResourceTree, MapsPathsInAndOut) {
     EXPECT_EQ(PathOf(whole, node), ".lib.x");
     EXPECT_EQ(whole.GetLevelsDown(node), 2u);
     node->Close();
+}
+
+// A tree that notes the paths it is asked to open.
+class PathRecordingTree : public resourcetree_test::FakeTree {
+public:
+    using FakeTree::OpenResource;
+    unsigned int OpenResource(const CResourcePath& path, CResource** node, const USER_IDENT_T* ident) override {
+        asked.emplace_back(path.AsChar());
+        return FakeTree::OpenResource(path, node, ident);
+    }
+    std::vector<std::string> asked;
+};
+
+// The underlying tree receives the root path as given with the path appended: no leading dot
+// is added, and the whole tree's view adds no name of its own.
+TEST(ChRootResourceTree, TheUnderlyingTreeReceivesTheRootPathWithThePathAppended) {
+    const struct {
+        const char* root;
+        const char* path;
+        const char* asked;
+    } cases[] = {
+        {"lib", ".image.x", "lib.image.x"},
+        {"lib", "image.x", "lib.image.x"},
+        {"lib", "registry.image.x", "registry.lib.image.x"},
+        {"lib", "", "registry.lib"},
+        {".lib", ".image.x", ".lib.image.x"},
+        {".", ".image.x", ".image.x"},
+        {".", "registry.x", "registry.x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " / " + c.path);
+        PathRecordingTree tree;
+        ChRootResourceTree view(c.root, &tree);
+        CResource* node = nullptr;
+        view.OpenResource(CResourcePath(c.path), &node, nullptr);
+        EXPECT_EQ(tree.asked, std::vector<std::string>{c.asked});
+    }
+    PathRecordingTree tree;
+    ChRootResourceTree view("lib", &tree);
+    EXPECT_EQ(view.OpenRoot(), nullptr);
+    EXPECT_EQ(tree.asked, std::vector<std::string>{"lib"});
 }
 
 // A reload into a node the view takes for the registry (its name without a leading dot agrees

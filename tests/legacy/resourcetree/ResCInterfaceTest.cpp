@@ -128,6 +128,11 @@ TEST_F(ResInterface, MisspeltNamesAreFoundWhenAsked) {
     ASSERT_EQ(res_path_parse(&t.tree, "cam.lense.focs", &node, 1), ERR_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "fuzzy: .cam.lens.focus\n");
     node->Close();
+    // A name that nothing is like enough: the failed guess answers, not the missing child.
+    const unsigned int before = OpenCounts();
+    EXPECT_EQ(res_path_parse(&t.tree, "cam.qqqq", &node, 1), ERR_BAD_DATA);
+    EXPECT_EQ(res_path_parse(&t.tree, "cam.qqqq", &node, 0), ERR_RES_NO_SUCH_CHILD);
+    EXPECT_EQ(OpenCounts(), before);
 
     // "abc" among "ABC" and "abcd": the better likeness wins over a match but for case.
     CServerResource* names = t.Entry(t.root(), "names");
@@ -194,6 +199,13 @@ TEST_F(ResInterface, ValuesAreSetFromText) {
         {BytesValue({9}), "0x1 ", ERR_BAD_DATA, BytesValue({9})},
         {BytesValue({9}), "1 2", ERR_BAD_DATA, BytesValue({9})},
         {BytesValue({9}), "0x", ERR_BAD_DATA, BytesValue({9})},
+        // Each item is "0x" and hexadecimal digits right after it, nothing else that a scanf
+        // conversion would take; a long item gives the low 8 bits of the number it writes.
+        {BytesValue({9}), "0x 5", ERR_BAD_DATA, BytesValue({9})},
+        {BytesValue({9}), "0x-1", ERR_BAD_DATA, BytesValue({9})},
+        {BytesValue({9}), "0x+7", ERR_BAD_DATA, BytesValue({9})},
+        {BytesValue({9}), "0x0x5", ERR_BAD_DATA, BytesValue({9})},
+        {BytesValue({9}), "0x123456789abcdef012", ERR_OK, BytesValue({0x12})},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -225,11 +225,16 @@ TEST(ResFrame, ABodyOfItemsAloneHoldsNothingToRun) {
 
 TEST(ResFrame, UnknownItemsAreSkippedByTheirFixedSize) {
     // The length byte of an item is not trusted: an unknown item is two bytes whatever it says.
-    const Bytes frame = B({0xFE, 1, 0, 0, 0, 0, 0, 3, 0x10, 0xFF, 0xF0});
-    RequestFrame decoded;
-    ASSERT_EQ(DecodeRequestFrame(frame.data(), frame.size(), decoded), ERR_OK);
-    ASSERT_EQ(decoded.request.size, 1u);
-    EXPECT_EQ(decoded.request.data[0], 0xF0);
+    // A wrapped reply is a server's item: in a request it is unknown as well.
+    for (const unsigned char type : {0x10, 0xF5}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const Bytes frame = B({0xFE, 1, 0, 0, 0, 0, 0, 3, type, 0xFF, 0xF0});
+        RequestFrame decoded;
+        ASSERT_EQ(DecodeRequestFrame(frame.data(), frame.size(), decoded), ERR_OK);
+        ASSERT_EQ(decoded.request.size, 1u);
+        EXPECT_EQ(decoded.request.data[0], 0xF0);
+        EXPECT_TRUE(decoded.batch.empty());
+    }
 }
 
 TEST(ResFrame, ReplyCodesAnswerTheirRequests) {

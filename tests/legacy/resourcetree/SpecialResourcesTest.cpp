@@ -302,16 +302,29 @@ TEST_F(DumpTrigger, TheNodesItReadsCannotBeDeletedUnderIt) {
 }
 
 TEST_F(SpecialResources, ACounterCountsTheWrites) {
-    auto* counter = t.Add(t.root(), new CIncResource("count", kSpecialDefaults));
+    auto* counter = t.Add(t.root(), new CIncResource("count", kSpecialSubscribable));
     for (int k = 0; k < 41; ++k) {
         ASSERT_EQ(Write(counter, CResourceValue(-k)), ERR_OK);
     }
     CResourceValue value;
     ASSERT_EQ(Read(counter, value), ERR_OK);
     EXPECT_EQ(value.GetInt(), 41);
-    ASSERT_EQ(Write(counter, CResourceValue(1000)), ERR_OK);
+    // The writer's value and the subscribers see the new count, whatever was written.
+    TestQueue queue(L"counter");
+    ASSERT_EQ(queue.status(), ERR_OK);
+    {
+        Opened opened(counter);
+        ASSERT_EQ(counter->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr),
+                  ERR_OK);
+    }
+    CResourceValue written(1000);
+    ASSERT_EQ(Write(counter, written), ERR_OK);
+    EXPECT_EQ(written.GetInt(), 42);
     ASSERT_EQ(Read(counter, value), ERR_OK);
     EXPECT_EQ(value.GetInt(), 42);
+    const std::vector<Msg> told = queue.Drain();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(IntAt(told[0], 16), 42);
 }
 
 TEST_F(SpecialResources, FilterNodesStoreAndNotifyOnlyChanges) {

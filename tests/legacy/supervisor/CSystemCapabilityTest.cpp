@@ -4,15 +4,30 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "legacy/platform/CFileList.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/supervisor/CSystemConfig.h"
 #include "tests/legacy/resourcetree/FakeResourceTree.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
+
+namespace VREX {
+
+// The configuration folders and the loaded names belong to the class, not to a configuration
+// object: pointers to them are plain pointers.
+struct CSystemConfigTestAccess {
+    static constexpr bool kFoldersAndNamesAreStatic =
+        std::is_same_v<decltype(&CSystemConfig::mConfigPaths), CFileList*> &&
+        std::is_same_v<decltype(&CSystemConfig::mConcatConfName), CText*>;
+};
+static_assert(CSystemConfigTestAccess::kFoldersAndNamesAreStatic);
+
+}  // namespace VREX
 
 namespace {
 
