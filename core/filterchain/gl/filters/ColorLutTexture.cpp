@@ -2,6 +2,7 @@
 
 #include "core/filterchain/ColorLut.h"
 #include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,13 @@ struct ColorLutTexture::Impl {
 
 ColorLutTexture::ColorLutTexture() : Impl_(std::make_unique<Impl>()) {}
 
-ColorLutTexture::~ColorLutTexture() = default;
+ColorLutTexture::~ColorLutTexture() { release(); }
+
+void ColorLutTexture::release() {
+    if (!Impl_) return;
+    Impl_ = nullptr;
+    detail::noteTeardown("LUT texture");
+}
 
 int ColorLutTexture::entriesNeeded(int shift) {
     if (shift < 0 || shift > 31) return 0;

@@ -7,7 +7,8 @@
 // upload reads past the table.
 //
 // The texture is uploaded again only for a table with another FrameId or shift than the one
-// it holds. The calls need the context current.
+// it holds. The calls need the context current. release() deletes the texture ahead of the
+// object (for owners that release their parts in a given order); nothing is called after it.
 
 #include "core/filterchain/FilterResult.h"
 #include "core/filterchain/FrameId.h"
@@ -28,6 +29,9 @@ public:
     ~ColorLutTexture();
     ColorLutTexture(ColorLutTexture const&) = delete;
     ColorLutTexture& operator=(ColorLutTexture const&) = delete;
+
+    // Deletes the texture and what the uploads keep; later calls do nothing.
+    void release();
 
     // The number of entries a table of that shift needs; 0 for a shift outside 0 … 31.
     static int entriesNeeded(int shift);

@@ -136,10 +136,10 @@ FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) 
 }
 
 FilterResult GLArithmeticConstantFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    // The input's size and pixel type; its colour space is not passed on, as by the CPU filter.
     format.width = input.width;
     format.height = input.height;
     format.pixelType = input.pixelType;
-    format.colorSpace = input.colorSpace;
     return {};
 }
 

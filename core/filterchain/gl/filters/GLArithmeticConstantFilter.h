@@ -4,7 +4,8 @@
 // image is combined with "value" by "arithmeticOperation" (add, multiply, divide, subtract),
 // as the CPU filter computes it: u8c1 and u16c1 in counts, a value added or subtracted first
 // rounded to a whole count (half to even), results rounded halves to even and saturated to the
-// type's range; f32c1 as IEEE floats. A change of operation builds its program at the next
+// type's range; f32c1 as IEEE floats. The output has the input's size and pixel type; the
+// input's colour space is not passed on. A change of operation builds its program at the next
 // frame. Operation undefined, and on u8c1 and u16c1 a value that is not finite or a division
 // by 0, give errc 3 (logged) and nothing is drawn. On ES 2 only u8c1 is drawn; u16c1 and f32c1
 // give errc 18. A filter given no context makes its own through the context factory at its

@@ -11,11 +11,11 @@ namespace quarn::filterChain {
 Filter* GLBlendingFusionFilter::create() { return new GLBlendingFusionFilter(); }
 
 GLBlendingFusionFilter::GLBlendingFusionFilter()
-    : GLFusionFilter(InterpolationType::cubic),
-      inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
+    : inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, {})) {
-    attachInputs(inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3);
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
+      inputs_(inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3),
+      resize_(InterpolationType::cubic) {
     setName("BlendingFusionFilter");
     using Self = GLBlendingFusionFilter;
     setParameterTable(ParameterTable({
@@ -40,9 +40,9 @@ bool GLBlendingFusionFilter::init() {
                              es3 ? fBlendingFusionFragment : fBlendingFusionFragment_ES2)) {
             return false;
         }
-        irLocation_ = getUniformLocation("s_inputImage");
-        visualLocation_ = getUniformLocation("s_visualImage");
-        blendLocation_ = getUniformLocation("blend");
+        locations_.inputImage = getUniformLocation("s_inputImage");
+        locations_.visualImage = getUniformLocation("s_visualImage");
+        locations_.blend = getUniformLocation("blend");
         return true;
     } catch (...) {
         return false;
@@ -53,17 +53,17 @@ void GLBlendingFusionFilter::setOpenGLParameters() {
     // The program keeps its values between clean passes: they change only with a dirty mark (a
     // parameter, a new program or a new size).
     if (!isDirty() && !isVertexRefresh()) return;
-    glUniform1i(irLocation_, 1);
-    glUniform1i(visualLocation_, 2);
-    glUniform1f(blendLocation_, blend_);
+    glUniform1i(locations_.inputImage, 1);
+    glUniform1i(locations_.visualImage, 2);
+    glUniform1f(locations_.blend, blend_);
 }
 
 FilterResult GLBlendingFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    FilterResult const taken = guarded([&] { return inputs().take(*this, object, pin); });
-    if (!isSuccess(taken) || !inputs().complete()) return taken;
-    GLBuffer const* ir = inputs().ir();
-    GLBuffer const* visual = inputs().visual();
-    inputs().clear();
+    FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
+    if (!isSuccess(taken) || !inputs_.complete()) return taken;
+    GLBuffer const* ir = inputs_.ir();
+    GLBuffer const* visual = inputs_.visual();
+    inputs_.clear();
     return update(ir, visual);
 }
 
@@ -77,8 +77,10 @@ FilterResult GLBlendingFusionFilter::draw(GLBuffer const& ir, GLBuffer const& vi
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FittedImages fitted;
-    FilterResult const fits = fitImages(ir, visual, useVisualDimensions_, fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);
     if (!isSuccess(fits)) return fits;
+    // The IR image stretched to the visual size is sampled linearly too.
+    if (fitted.ir != &ir) ir.getRenderProperties()->setUseInterpolation(true);
     FilterResult const drawn = drawFused(fitted, ir.colorSpace, nullptr, ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;
     previousIr_ = ir.getFrameId();

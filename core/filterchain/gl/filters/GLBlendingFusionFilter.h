@@ -20,6 +20,7 @@
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 namespace quarn::filterChain {
 
@@ -57,18 +58,29 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct FusionLayoutTestAccess;
+
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
 
+    // Uniform locations, filled by init() before any pass sends a value.
+    struct Locations {
+        int inputImage = 0;
+        int visualImage = 0;
+        int blend = 0;
+        ~Locations() { detail::noteTeardown("uniform locations"); }
+    };
+
+    Locations locations_;
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;
+    GLFusionInputs inputs_;
     float blend_ = 0.5f;
-    bool useVisualDimensions_ = false;
     FrameId previousIr_{};
     FrameId previousVisual_{};
-    int irLocation_ = -1;
-    int visualLocation_ = -1;
-    int blendLocation_ = -1;
+    bool useVisualDimensions_ = false;
+    // The resize that brings one image to the other's size, as the CPU twin resizes (cubic).
+    GLFusionResize resize_;
 };
 
 }  // namespace quarn::filterChain

@@ -17,8 +17,9 @@ namespace quarn::filterChain {
 Filter* GLColorNightVisionFusionFilter::create() { return new GLColorNightVisionFusionFilter(); }
 
 GLColorNightVisionFusionFilter::GLColorNightVisionFusionFilter()
-    : ColorNightVisionFusionFilter(DeviceType::gpuOpengl), GLFusionFilter(InterpolationType::linear) {
-    attachInputs(getInputPinIR(), PixelType::u16c1, getInputPinVisual(), PixelType::u8c3);
+    : ColorNightVisionFusionFilter(DeviceType::gpuOpengl),
+      inputs_(getInputPinIR(), PixelType::u16c1, getInputPinVisual(), PixelType::u8c3),
+      resize_(InterpolationType::linear) {
     // The first pair chooses its mode and builds the matching program.
     setReinitialize(true);
 }
@@ -33,15 +34,15 @@ bool GLColorNightVisionFusionFilter::init() {
     try {
         char const* const fragment = bilinearMode_ ? fColorNightVisionBilinearFragment : fColorNightVisionFragment;
         if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
-        irLocation_ = getUniformLocation("s_inputImage");
-        visualLocation_ = getUniformLocation("s_visualImage");
-        blendLocation_ = getUniformLocation("blend");
-        minSignalLocation_ = getUniformLocation("minSignal");
-        factorLocation_ = getUniformLocation("factor");
-        textureWidthLocation_ = bilinearMode_ ? getUniformLocation("textureWidth") : -1;
-        textureHeightLocation_ = bilinearMode_ ? getUniformLocation("textureHeight") : -1;
-        texelWLocation_ = bilinearMode_ ? getUniformLocation("texelW") : -1;
-        texelHLocation_ = bilinearMode_ ? getUniformLocation("texelH") : -1;
+        block_.inputImage = getUniformLocation("s_inputImage");
+        block_.visualImage = getUniformLocation("s_visualImage");
+        block_.blend = getUniformLocation("blend");
+        block_.minSignal = getUniformLocation("minSignal");
+        block_.factor = getUniformLocation("factor");
+        block_.textureWidth = bilinearMode_ ? getUniformLocation("textureWidth") : -1;
+        block_.textureHeight = bilinearMode_ ? getUniformLocation("textureHeight") : -1;
+        block_.texelW = bilinearMode_ ? getUniformLocation("texelW") : -1;
+        block_.texelH = bilinearMode_ ? getUniformLocation("texelH") : -1;
         return true;
     } catch (...) {
         return false;
@@ -51,16 +52,16 @@ bool GLColorNightVisionFusionFilter::init() {
 void GLColorNightVisionFusionFilter::setOpenGLParameters() {
     // Every pass: minSignal and factor are measured on each frame, which on a clean filter
     // brings no dirty mark.
-    glUniform1i(irLocation_, 1);
-    glUniform1i(visualLocation_, 2);
-    glUniform1f(blendLocation_, getBlending());
-    glUniform1f(minSignalLocation_, minSignal_);
-    glUniform1f(factorLocation_, factor_);
+    glUniform1i(block_.inputImage, 1);
+    glUniform1i(block_.visualImage, 2);
+    glUniform1f(block_.blend, getBlending());
+    glUniform1f(block_.minSignal, minSignal_);
+    glUniform1f(block_.factor, factor_);
     if (bilinearMode_) {
-        glUniform1f(textureWidthLocation_, static_cast<float>(signalWidth_));
-        glUniform1f(textureHeightLocation_, static_cast<float>(signalHeight_));
-        glUniform1f(texelWLocation_, 1.0f / static_cast<float>(signalWidth_));
-        glUniform1f(texelHLocation_, 1.0f / static_cast<float>(signalHeight_));
+        glUniform1f(block_.textureWidth, static_cast<float>(signalWidth_));
+        glUniform1f(block_.textureHeight, static_cast<float>(signalHeight_));
+        glUniform1f(block_.texelW, 1.0f / static_cast<float>(signalWidth_));
+        glUniform1f(block_.texelH, 1.0f / static_cast<float>(signalHeight_));
     }
 }
 
@@ -76,12 +77,12 @@ FilterResult GLColorNightVisionFusionFilter::updateImpl(Object const& object, In
         // Given no context, the filter makes its own through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-        return inputs().take(*this, object, pin);
+        return inputs_.take(*this, object, pin);
     });
-    if (!isSuccess(taken) || !inputs().complete()) return taken;
-    GLBuffer const* ir = inputs().ir();
-    GLBuffer const* visual = inputs().visual();
-    inputs().clear();
+    if (!isSuccess(taken) || !inputs_.complete()) return taken;
+    GLBuffer const* ir = inputs_.ir();
+    GLBuffer const* visual = inputs_.visual();
+    inputs_.clear();
     return update(ir, visual);
 }
 
@@ -92,13 +93,13 @@ FilterResult GLColorNightVisionFusionFilter::update(GLBuffer const* ir, GLBuffer
 }
 
 FilterResult GLColorNightVisionFusionFilter::measureSignal(GLBuffer const& ir) {
-    if (!ir.download(hostSignal_)) {
+    if (!ir.download(block_.hostSignal)) {
         detail::logError("GLColorNightVisionFusionFilter::update", "The IR image could not be read back");
         return reportFailure(errc::executionFailed);
     }
     double smallest = 0.0;
     double largest = 0.0;
-    cv::minMaxLoc(hostSignal_, &smallest, &largest);
+    cv::minMaxLoc(block_.hostSignal, &smallest, &largest);
     minSignal_ = static_cast<float>(smallest);
     factor_ = largest > smallest ? 1.0f / static_cast<float>(largest - smallest) : 0.0f;
     return {};
@@ -114,7 +115,7 @@ FilterResult GLColorNightVisionFusionFilter::draw(GLBuffer const& ir, GLBuffer c
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FittedImages fitted;
-    FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, getUseVisualDimensions(), fitted);
     if (!isSuccess(fits)) return fits;
     signalWidth_ = fitted.ir->width;
     signalHeight_ = fitted.ir->height;

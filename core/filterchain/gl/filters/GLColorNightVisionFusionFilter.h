@@ -15,8 +15,12 @@
 // Refusals, logged, nothing delivered: errc 2 for an input its pin does not take (it empties
 // that slot), errc 3 for a NaN "blend", errc 4 for another pin, errc 13 without a context; a
 // failed inner resize is returned as it is, one that yields no image gives errc 7.
+//
+// The destructor releases the resize sink and filter; the uniform block with the host image
+// goes last.
 
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 #include "core/filterchain/interfaces/fusion/ColorNightVisionFusionFilter.h"
 
 #include <opencv2/core/mat.hpp>
@@ -47,6 +51,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct FusionLayoutTestAccess;
+
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
     // minSignal_ and factor_ = 1 / (largest − smallest) from the signals of the IR image used
     // (0 for a flat frame).
@@ -56,20 +62,29 @@ private:
     // size, the plain one where it is used as it is; a change builds the other program.
     void chooseMode(GLBuffer const& ir, GLBuffer const& visual);
 
-    // Uniform locations, filled by init() before any pass sends a value.
-    int irLocation_ = 0;
-    int visualLocation_ = 0;
-    int blendLocation_ = 0;
-    int minSignalLocation_ = 0;
-    int factorLocation_ = 0;
-    int textureWidthLocation_ = 0;
-    int textureHeightLocation_ = 0;
-    int texelWLocation_ = 0;
-    int texelHLocation_ = 0;
-    cv::Mat hostSignal_;  // the read-back IR image, storage kept between runs
+    // Uniform locations, filled by init() before any pass sends a value (the four sizes only
+    // in bilinear mode), and the read-back IR image, whose storage is kept between runs.
+    struct UniformBlock {
+        int inputImage = 0;
+        int visualImage = 0;
+        int blend = 0;
+        int minSignal = 0;
+        int factor = 0;
+        int textureWidth = 0;
+        int textureHeight = 0;
+        int texelW = 0;
+        int texelH = 0;
+        cv::Mat hostSignal;
+        ~UniformBlock() { detail::noteTeardown("uniform block"); }
+    };
+
+    UniformBlock block_;
+    GLFusionInputs inputs_;
     bool bilinearMode_ = true;
     float minSignal_ = 0.0f;
     float factor_ = 1.0f;
+    // Brings one image to the other's size, as the CPU twin resizes (bilinear).
+    GLFusionResize resize_;
     // The size of the IR image the bilinear program reads.
     int signalWidth_ = 1;
     int signalHeight_ = 1;

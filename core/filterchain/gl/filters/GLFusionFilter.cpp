@@ -1,25 +1,22 @@
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
 
+#include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
 
 namespace quarn::filterChain {
 
-GLFusionFilter::GLFusionFilter(InterpolationType interpolation)
-    : inputs_(nullptr, {}, nullptr, {}), resize_(interpolation) {}
+GLFusionFilter::GLFusionFilter() = default;
 
 GLFusionFilter::~GLFusionFilter() = default;
 
-void GLFusionFilter::attachInputs(InputPin const* irPin, EnumFlags<PixelType> irTypes, InputPin const* visualPin,
-                                  EnumFlags<PixelType> visualTypes) {
-    inputs_ = GLFusionInputs(irPin, irTypes, visualPin, visualTypes);
-}
-
-FilterResult GLFusionFilter::fitImages(GLBuffer const& ir, GLBuffer const& visual, bool useVisualDimensions,
-                                       FittedImages& fitted) {
+FilterResult GLFusionFilter::fitImages(GLFusionResize& resize, GLBuffer const& ir, GLBuffer const& visual,
+                                       bool useVisualDimensions, FittedImages& fitted) {
     fitted = {&ir, &visual};
-    return useVisualDimensions ? resize_.fit(*this, ir, visual.width, visual.height, fitted.ir)
-                               : resize_.fit(*this, visual, ir.width, ir.height, fitted.visual);
+    if (useVisualDimensions) return resize.fit(*this, ir, visual.width, visual.height, fitted.ir);
+    FilterResult const fits = resize.fit(*this, visual, ir.width, ir.height, fitted.visual);
+    if (isSuccess(fits) && fitted.visual != &visual) visual.getRenderProperties()->setUseInterpolation(true);
+    return fits;
 }
 
 FilterResult GLFusionFilter::drawFused(FittedImages const& fitted, ColorSpaceType colorSpace, GLBuffer const* third,
@@ -39,6 +36,14 @@ FilterResult GLFusionFilter::drawWithContextCurrent(std::function<FilterResult()
     detail::GLContextGuard const current(getContextPtr());
     if (!current.active()) return reportFailure(errc::noOpenGlContext);
     return draw();
+}
+
+FilterResult GLFusionFilter::loadColorTable(ColorLutTexture& texture, ColorLut const& lut, char const* signature) {
+    errc const uploaded = texture.upload(lut, getContext());
+    if (uploaded == errc{}) return {};
+    detail::logError(signature, uploaded == errc::invalidInput ? "The color table is too short for its shift"
+                                                               : "The color table could not be uploaded");
+    return reportFailure(uploaded);
 }
 
 }  // namespace quarn::filterChain

@@ -1,16 +1,18 @@
 #pragma once
 
-// What the GL fusion filters share: the two image inputs (an IR image and a visual image), the
-// inner resize that brings them to one size as the CPU fusions do, and the frame of a run: a
-// repeated set of a clean filter delivers the previous output again without drawing; a drawn
-// set fuses with the context current into a u8c3 output of the fitted size, stamped with the
-// IR frame's index, and is delivered in place.
+// What the GL fusion filters share, as operations on the parts each filter holds in its own
+// layout (its pending images, its inner resize, its colour-table texture): the frame of a run
+// (a repeated set of a clean filter delivers the previous output again without drawing; a drawn
+// set fuses with the context current into a u8c3 output of the fitted size, stamped with the IR
+// frame's index, and is delivered in place), the fit of the two images to one size, and the
+// loading of a colour table. The base holds no data of its own.
 //
 // Held inputs are the senders' buffers: a delivered buffer must stay alive until the set it
 // belongs to has been fused.
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/ColorLutTexture.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLFusionInputs.h"
 #include "core/filterchain/gl/filters/GLFusionResize.h"
@@ -20,9 +22,11 @@
 
 namespace quarn::filterChain {
 
+class ColorLut;
+
 class GLFusionFilter : public GLFilter {
 protected:
-    explicit GLFusionFilter(InterpolationType interpolation);
+    GLFusionFilter();
     ~GLFusionFilter() override;
 
     // The images of a set, brought to one size.
@@ -31,22 +35,18 @@ protected:
         GLBuffer const* visual = nullptr;
     };
 
-    // The pins and pixel types of the two image inputs (the constructor's pins may not exist
-    // yet when this base is made).
-    void attachInputs(InputPin const* irPin, EnumFlags<PixelType> irTypes, InputPin const* visualPin,
-                      EnumFlags<PixelType> visualTypes);
-    GLFusionInputs& inputs() { return inputs_; }
-    GLFusionResize& fusionResize() { return resize_; }
-
     // errc 1 for a missing image; the context's errc 13; a clean filter with an unchanged set
     // delivers the previous output; else draw() runs with the context current and its output
     // is delivered. Nothing is delivered when it fails; no exception leaves (errc 7).
     template <typename Draw>
     FilterResult fuseAndDeliver(GLBuffer const* ir, GLBuffer const* visual, bool unchanged, OutputPin& output,
                                 Draw&& draw);
-    // The visual image brought to the IR image's size, or, with useVisualDimensions, the IR
-    // image to the visual image's.
-    FilterResult fitImages(GLBuffer const& ir, GLBuffer const& visual, bool useVisualDimensions, FittedImages& fitted);
+    // The visual image brought to the IR image's size by resize, or, with useVisualDimensions,
+    // the IR image to the visual image's. A visual buffer that was resized is left sampled
+    // linearly, as the fusions sample the image they stretch (the inner resize may have left it
+    // at nearest for its own program).
+    FilterResult fitImages(GLFusionResize& resize, GLBuffer const& ir, GLBuffer const& visual,
+                           bool useVisualDimensions, FittedImages& fitted);
     // The u8c3 output at the fitted size in the colour space, one pass over the fitted images
     // (and the third texture on unit 3), the output stamped with the frame index, the filter
     // clean.
@@ -55,10 +55,9 @@ protected:
     // draw() with the context current (made current for it when none is); errc 13 when no
     // context can be made current.
     FilterResult drawWithContextCurrent(std::function<FilterResult()> const& draw);
-
-private:
-    GLFusionInputs inputs_;
-    GLFusionResize resize_;
+    // Makes the texture hold the table, with the context current: errc 2 for a table too short
+    // for its shift, errc 7 when the texture cannot be made (logged under signature).
+    FilterResult loadColorTable(ColorLutTexture& texture, ColorLut const& lut, char const* signature);
 };
 
 template <typename Draw>

@@ -6,6 +6,7 @@
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <atomic>
 #include <cmath>
@@ -33,15 +34,34 @@ float glFusionScaleFactor(int target, int source) {
 }  // namespace
 
 GLFusionResize::GLFusionResize(InterpolationType interpolation)
-    : toFloat_(vIdentityShaderStr, fConvert16uC1To32fC1Fragment, "Fusion signal to float"),
+    : resize_(std::make_unique<GLResizeFilter>()),
+      sink_(std::make_unique<BufferSinkFilter>()),
+      toFloat_(vIdentityShaderStr, fConvert16uC1To32fC1Fragment, "Fusion signal to float"),
       toCounts_(vIdentityShaderStr, fConvert32fC1To16uC1Fragment, "Fusion signal to counts") {
-    resize_.setName("Resize filter");
-    resize_.setInterpolation(interpolation);
-    sink_.setName("Resize sink filter");
-    sink_.setInline(true);
-    resize_.getOutputPin()->connect(*sink_.getInputPin());
+    resize_->setName("Resize filter");
+    resize_->setInterpolation(interpolation);
+    sink_->setName("Resize sink filter");
+    sink_->setInline(true);
+    resize_->getOutputPin()->connect(*sink_->getInputPin());
     toFloat_.filter().setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c1)));
     toCounts_.filter().setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::u16c1)));
+}
+
+GLFusionResize::~GLFusionResize() {
+    releaseSink();
+    releaseFilter();
+}
+
+void GLFusionResize::releaseFilter() {
+    if (!resize_) return;
+    resize_.reset();
+    detail::noteTeardown("resize filter");
+}
+
+void GLFusionResize::releaseSink() {
+    if (!sink_) return;
+    sink_.reset();
+    detail::noteTeardown("resize sink");
 }
 
 FilterResult GLFusionResize::fit(GLFilter& owner, GLBuffer const& image, int width, int height,
@@ -64,17 +84,17 @@ FilterResult GLFusionResize::resized(GLFilter& owner, GLBuffer const& image, int
                                      GLBuffer const*& result) {
     if (failFusionResize.load()) return {};
     std::shared_ptr<GLContext> const context = owner.getContext();
-    bool const viaFloat = image.pixelType == PixelType::u16c1 && resize_.getInterpolation() == InterpolationType::cubic;
+    bool const viaFloat = image.pixelType == PixelType::u16c1 && resize_->getInterpolation() == InterpolationType::cubic;
     GLBuffer const* source = &image;
     if (viaFloat) {
         source = toFloat_.run(image, context);
         if (source == nullptr) return {};
     }
-    resize_.setGLContext(context);
-    resize_.setScaleFactor(glFusionScaleFactor(width, image.width), glFusionScaleFactor(height, image.height));
-    FilterResult const handed = resize_.getInputPin()->receive(*source);
+    resize_->setGLContext(context);
+    resize_->setScaleFactor(glFusionScaleFactor(width, image.width), glFusionScaleFactor(height, image.height));
+    FilterResult const handed = resize_->getInputPin()->receive(*source);
     if (!isSuccess(handed)) return handed;
-    result = dynamic_cast<GLBuffer const*>(sink_.getInlineBuffer());
+    result = dynamic_cast<GLBuffer const*>(sink_->getInlineBuffer());
     if (viaFloat && result != nullptr) result = toCounts_.run(*result, context);
     return {};
 }

@@ -8,12 +8,18 @@
 //
 // The resized image belongs to this object and stays valid until the next fit. The calls need
 // the owner's context; the inner filters share it.
+//
+// The resize filter and its sink are released with the object, the sink first; an owner whose
+// parts go in another order releases them itself beforehand (releaseFilter, releaseSink), and
+// calls nothing else afterwards.
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/FilterResult.h"
 #include "core/filterchain/gl/filters/GLInnerPass.h"
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
 #include "core/imageprocessing/InterpolationType.h"
+
+#include <memory>
 
 namespace quarn::filterChain {
 
@@ -23,6 +29,7 @@ class GLFilter;
 class GLFusionResize {
 public:
     explicit GLFusionResize(InterpolationType interpolation);
+    ~GLFusionResize();
     GLFusionResize(GLFusionResize const&) = delete;
     GLFusionResize& operator=(GLFusionResize const&) = delete;
 
@@ -31,13 +38,17 @@ public:
     // delivers no GL image of that size gives errc 7 (logged, owner as origin).
     FilterResult fit(GLFilter& owner, GLBuffer const& image, int width, int height, GLBuffer const*& fitted);
 
-    GLResizeFilter& resizeFilter() { return resize_; }
+    GLResizeFilter& resizeFilter() { return *resize_; }
+
+    // Release the resize filter or its sink now; a second call does nothing.
+    void releaseFilter();
+    void releaseSink();
 
 private:
     FilterResult resized(GLFilter& owner, GLBuffer const& image, int width, int height, GLBuffer const*& result);
 
-    GLResizeFilter resize_;
-    BufferSinkFilter sink_;
+    std::unique_ptr<GLResizeFilter> resize_;
+    std::unique_ptr<BufferSinkFilter> sink_;
     GLInnerPass toFloat_;
     GLInnerPass toCounts_;
 };

@@ -18,6 +18,9 @@
 // - In place the result equals the out-of-place one (the residuals are taken against a copy
 //   of the observation) and lands in the caller's buffer; an enlarging run delivers the
 //   enlarged estimate instead.
+// - The estimate is the filter's own output buffer: each iteration's sum is copied into it, so
+//   the addition stage never reads the image it draws into; a run that delivers the estimate
+//   (a skipped one too) delivers that buffer, stamped with the input's frame index.
 //
 // A filter given no context makes its own through the context factory at its first run.
 //

@@ -19,17 +19,24 @@ EnumFlags<PixelType> const glPipColourTypes(PixelType::u8c3, PixelType::u8c4);
 
 Filter* GLPipFusionFilter::create() { return new GLPipFusionFilter(); }
 
-GLPipFusionFilter::GLPipFusionFilter() : GLLutFusionFilter("PipFusionFilter") {
+GLPipFusionFilter::GLPipFusionFilter()
+    : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
+      inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
+      inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
+      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
+      resize_(InterpolationType::cubic) {
+    setName("PipFusionFilter");
     using Self = GLPipFusionFilter;
     // The IR input takes the raw signal in table mode and a colourised image without a table.
-    getInputIrPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1) | glPipColourTypes);
+    inputIr_->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1) | glPipColourTypes);
     setParameterTable(ParameterTable({
         ParameterTable::entry("firstFusionX", this, &Self::getFirstFusionX, &Self::setFirstFusionX),
         ParameterTable::entry("firstFusionY", this, &Self::getFirstFusionY, &Self::setFirstFusionY),
         ParameterTable::entry("lastFusionX", this, &Self::getLastFusionX, &Self::setLastFusionX),
         ParameterTable::entry("lastFusionY", this, &Self::getLastFusionY, &Self::setLastFusionY),
-        ParameterTable::entry("useVisualDimensions", static_cast<GLLutFusionFilter*>(this),
-                              &GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions),
+        ParameterTable::entry("useVisualDimensions", this, &Self::getUseVisualDimensions,
+                              &Self::setUseVisualDimensions),
     }));
 }
 
@@ -61,13 +68,17 @@ bool GLPipFusionFilter::init() {
         char const* fragment = tableMode_ ? fPipFusionLutFragment : es3 ? fPipFusionFragment : fPipFusionFragment_ES2;
         if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
         builtTableMode_ = tableMode_;
-        irLocation_ = getUniformLocation("s_inputImage1");
-        visualLocation_ = getUniformLocation("s_inputImage2");
-        firstXLocation_ = getUniformLocation("roiFirstX");
-        firstYLocation_ = getUniformLocation("roiFirstY");
-        lastXLocation_ = getUniformLocation("roiLastX");
-        lastYLocation_ = getUniformLocation("roiLastY");
-        if (tableMode_) table().findUniforms(*this);
+        locations_.inputImage1 = getUniformLocation("s_inputImage1");
+        locations_.inputImage2 = getUniformLocation("s_inputImage2");
+        if (tableMode_) {
+            locations_.lut = getUniformLocation("s_LUT");
+            locations_.lutShift = getUniformLocation("uLUTShift");
+            locations_.lutWidth = getUniformLocation("LUTWidth");
+        }
+        locations_.roiFirstX = getUniformLocation("roiFirstX");
+        locations_.roiFirstY = getUniformLocation("roiFirstY");
+        locations_.roiLastX = getUniformLocation("roiLastX");
+        locations_.roiLastY = getUniformLocation("roiLastY");
         return true;
     } catch (...) {
         return false;
@@ -75,54 +86,71 @@ bool GLPipFusionFilter::init() {
 }
 
 void GLPipFusionFilter::setOpenGLParameters() {
-    glUniform1i(irLocation_, 1);
-    glUniform1i(visualLocation_, 2);
+    // Every pass: a table of another shift or size, and a rectangle scaled by resizeRoi, arrive
+    // without a dirty mark.
+    if (builtTableMode_) {
+        glUniform1i(locations_.lutShift, lutShift_);
+        glUniform1i(locations_.lutWidth, lutWidth_);
+        glUniform1i(locations_.lut, 3);
+    }
+    glUniform1i(locations_.inputImage1, 1);
+    glUniform1i(locations_.inputImage2, 2);
     // Pixel indices of the fused image; the shader's inclusive test keeps the region inside it.
-    glUniform1f(firstXLocation_, static_cast<float>(firstX_));
-    glUniform1f(firstYLocation_, static_cast<float>(firstY_));
-    glUniform1f(lastXLocation_, static_cast<float>(lastX_));
-    glUniform1f(lastYLocation_, static_cast<float>(lastY_));
-    if (builtTableMode_) table().sendUniforms();
+    glUniform1f(locations_.roiFirstX, static_cast<float>(firstX_));
+    glUniform1f(locations_.roiFirstY, static_cast<float>(firstY_));
+    glUniform1f(locations_.roiLastX, static_cast<float>(lastX_));
+    glUniform1f(locations_.roiLastY, static_cast<float>(lastY_));
 }
 
 FilterResult GLPipFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     FilterResult const taken = guarded([&] { return takeInput(object, pin); });
-    if (!isSuccess(taken) || !inputs().complete() || (tableMode_ && pendingTable() == nullptr)) return taken;
-    GLBuffer const* ir = inputs().ir();
-    GLBuffer const* visual = inputs().visual();
-    ColorLut const* table = takeTable();
-    ColorLut const* lut = tableMode_ ? table : nullptr;
-    inputs().clear();
+    if (!isSuccess(taken) || !inputs_.complete() || (tableMode_ && pendingLut_ == nullptr)) return taken;
+    GLBuffer const* ir = inputs_.ir();
+    GLBuffer const* visual = inputs_.visual();
+    ColorLut const* lut = tableMode_ ? pendingLut_ : nullptr;
+    pendingLut_ = nullptr;
+    inputs_.clear();
     return update(ir, lut, visual);
 }
 
 FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& pin) {
-    bool const tableMode = getInputLutPin()->isConnected();
+    bool const tableMode = inputLut_->isConnected();
     if (tableMode != tableMode_) {
         // The other mode has its own program and its own IR types.
         tableMode_ = tableMode;
-        inputs().setIrTypes(tableMode ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes);
+        inputs_.setIrTypes(tableMode ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes);
         setReinitialize(true);
         setDirty(true);
     }
-    if (&pin != getInputLutPin() && !inputs().holdsPin(pin)) return reportFailure(errc::invalidInputPin);
+    if (&pin != inputLut_ && !inputs_.holdsPin(pin)) return reportFailure(errc::invalidInputPin);
     // The ES 2 refusal of table mode needs the context: given none, the filter makes its own
     // through the context factory.
     if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
     if (tableMode_ && getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    if (&pin == getInputLutPin()) {
+    if (&pin == inputLut_) {
         // Not a table: the pin waits for one, as the connection's other objects are no fault.
-        setPendingTable(dynamic_cast<ColorLut const*>(&object));
+        pendingLut_ = dynamic_cast<ColorLut const*>(&object);
         return {};
     }
     // Without a table, an IR input that gives no GL buffer is a missing buffer.
-    bool const tablelessIr = !tableMode_ && &pin == getInputIrPin();
-    return inputs().take(*this, object, pin, tablelessIr ? errc::inputBufferNull : errc::invalidInput);
+    bool const tablelessIr = !tableMode_ && &pin == inputIr_;
+    return inputs_.take(*this, object, pin, tablelessIr ? errc::inputBufferNull : errc::invalidInput);
 }
 
 FilterResult GLPipFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual) {
-    bool const unchanged = ir != nullptr && visual != nullptr && isLastSet(*ir, lut, *visual);
-    return fuseAndDeliver(ir, visual, unchanged, *getOutputPin(), [&] { return draw(*ir, lut, *visual); });
+    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == previousIr_ &&
+                           visual->getFrameId() == previousVisual_ &&
+                           (lut == nullptr || lut->getFrameId() == previousLut_);
+    return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, lut, *visual); });
+}
+
+FilterResult GLPipFusionFilter::createLut(ColorLut const& lut) {
+    FilterResult const loaded = loadColorTable(lutTexture_, lut, "GLPipFusionFilter::update");
+    if (!isSuccess(loaded)) return loaded;
+    lutShift_ = lutTexture_.shift();
+    lutWidth_ = lutTexture_.width();
+    lutHeight_ = lutTexture_.height();
+    return {};
 }
 
 FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual) {
@@ -135,11 +163,11 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     if (lut != nullptr) {
-        FilterResult const loaded = table().load(*this, *lut, "GLPipFusionFilter::update");
+        FilterResult const loaded = createLut(*lut);
         if (!isSuccess(loaded)) return loaded;
     }
     FittedImages fitted;
-    FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);
     if (!isSuccess(fits)) return fits;
     if (fitted.ir != &ir) {
         // The rectangle is in pixels of the image drawn: scaled with it, and stored so.
@@ -147,9 +175,11 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
                   static_cast<float>(visual.height) / static_cast<float>(ir.height));
     }
     FilterResult const drawn =
-        drawFused(fitted, visual.colorSpace, lut != nullptr ? &table().texture() : nullptr, ir.getFrameIndex());
+        drawFused(fitted, visual.colorSpace, lut != nullptr ? &lutTexture_.texture() : nullptr, ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;
-    rememberSet(ir, lut, visual);
+    previousIr_ = ir.getFrameId();
+    previousVisual_ = visual.getFrameId();
+    if (lut != nullptr) previousLut_ = lut->getFrameId();
     return {};
 }
 

@@ -23,12 +23,20 @@
 // take (it empties that slot) and for a table too short for its shift, errc 4 for another pin,
 // errc 13 without a context; a failed inner resize is returned as it is, one that yields no
 // image gives errc 7.
+//
+// A held table or image is the sender's, not a copy: it must stay alive until its set has been
+// fused. The destructor releases the resize sink and filter, then deletes the table texture;
+// the uniform locations go last.
 
-#include "core/filterchain/gl/filters/GLLutFusionFilter.h"
+#include "core/filterchain/FrameId.h"
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/filters/ColorLutTexture.h"
+#include "core/filterchain/gl/filters/GLFusionFilter.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 namespace quarn::filterChain {
 
-class GLPipFusionFilter : public GLLutFusionFilter {
+class GLPipFusionFilter : public GLFusionFilter, public ParameterTableFilter {
 public:
     static Filter* create();
 
@@ -55,6 +63,17 @@ public:
     // x coordinates × scaleX and y coordinates × scaleY in single precision, + 0.5, truncated
     // and saturated (a NaN product keeps the coordinate); not marked dirty.
     void resizeRoi(float scaleX, float scaleY);
+    bool getUseVisualDimensions() const { return useVisualDimensions_; }
+    // A change also builds the program again at the next run.
+    void setUseVisualDimensions(bool use) {
+        if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
+    }
+
+    InputPin* getInputLutPin() const { return inputLut_; }
+    InputPin* getInputIrPin() const { return inputIr_; }
+    InputPin* getInputVisualPin() const { return inputVisual_; }
+    OutputPin* getOutputPin() const { return output_; }
+
     // One run on the set (lut null in table-less mode); the result of the delivery.
     FilterResult update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual);
     using Filter::update;
@@ -63,21 +82,53 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct FusionLayoutTestAccess;
+
     FilterResult takeInput(Object const& object, InputPin const& pin);
     FilterResult draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual);
+    // The table as the texture, and its shift and size for the uniforms.
+    FilterResult createLut(ColorLut const& lut);
 
+    // Uniform locations, filled by init() before any pass sends a value (the table's only in
+    // table mode). The table is read exactly at its column and row (texelFetch), so the
+    // program has no texel-step uniforms.
+    struct Locations {
+        int inputImage1 = 0;
+        int inputImage2 = 0;
+        int lut = 0;
+        int lutShift = 0;
+        int lutWidth = 0;
+        int roiFirstX = 0;
+        int roiFirstY = 0;
+        int roiLastX = 0;
+        int roiLastY = 0;
+        ~Locations() { detail::noteTeardown("uniform locations"); }
+    };
+
+    Locations locations_;
+    InputPin* inputLut_;
+    InputPin* inputIr_;
+    InputPin* inputVisual_;
+    OutputPin* output_;
+    GLFusionInputs inputs_;
+    ColorLut const* pendingLut_ = nullptr;
+    ColorLutTexture lutTexture_;
+    // Brings one image to the other's size, as the CPU twin resizes (cubic).
+    GLFusionResize resize_;
+    int lutShift_ = 0;
+    int lutWidth_ = 0;
+    int lutHeight_ = 0;
     int firstX_ = 0;
     int firstY_ = 0;
     int lastX_ = 0;
     int lastY_ = 0;
+    FrameId previousIr_{};
+    FrameId previousVisual_{};
+    FrameId previousLut_{};
+    bool useVisualDimensions_ = false;
     bool tableMode_ = true;
+    // The mode of the program built last.
     bool builtTableMode_ = true;
-    int irLocation_ = -1;
-    int visualLocation_ = -1;
-    int firstXLocation_ = -1;
-    int firstYLocation_ = -1;
-    int lastXLocation_ = -1;
-    int lastYLocation_ = -1;
 };
 
 }  // namespace quarn::filterChain

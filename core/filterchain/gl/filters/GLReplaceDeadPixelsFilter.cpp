@@ -161,7 +161,9 @@ FilterResult GLReplaceDeadPixelsFilter::replace(GLBuffer const& ir, GLBuffer* wr
     if (writeBack != nullptr) {
         *writeBack = output;
         writeBack->updateTimeStamp();
-        lastIrFrame_ = writeBack->getFrameId();  // the mended buffer counts as seen
+        // The copy gave the buffer a new stamp: it counts as seen under that one, so that when it
+        // comes back it is not mended again over its mended pixels.
+        lastIrFrame_ = writeBack->getFrameId();
     } else {
         output.updateTimeStamp();
     }

@@ -12,17 +12,29 @@ namespace quarn::filterChain {
 
 Filter* GLThermalFusionFilter::create() { return new GLThermalFusionFilter(); }
 
-GLThermalFusionFilter::GLThermalFusionFilter() : GLLutFusionFilter("ThermalFusionFilter") {
+GLThermalFusionFilter::GLThermalFusionFilter()
+    : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
+      inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
+      inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
+      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
+      resize_(InterpolationType::cubic) {
+    setName("ThermalFusionFilter");
     using Self = GLThermalFusionFilter;
     setParameterTable(ParameterTable({
         ParameterTable::entry("minSignal", this, &Self::getMinSignalValue, &Self::setMinSignalValue),
         ParameterTable::entry("maxSignal", this, &Self::getMaxSignalValue, &Self::setMaxSignalValue),
-        ParameterTable::entry("useVisualDimensions", static_cast<GLLutFusionFilter*>(this),
-                              &GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions),
+        ParameterTable::entry("useVisualDimensions", this, &Self::getUseVisualDimensions,
+                              &Self::setUseVisualDimensions),
     }));
 }
 
-GLThermalFusionFilter::~GLThermalFusionFilter() = default;
+GLThermalFusionFilter::~GLThermalFusionFilter() {
+    // The table texture first, then the resize filter and its sink; the locations go last.
+    lutTexture_.release();
+    resize_.releaseFilter();
+    resize_.releaseSink();
+}
 
 char const* GLThermalFusionFilter::getDescription() const { return "A filter that perform thermal fusion"; }
 
@@ -38,11 +50,13 @@ bool GLThermalFusionFilter::compileShaders() { return compileShadersInContext();
 bool GLThermalFusionFilter::init() {
     try {
         if (!initWithProgram(vIdentityShaderStr, fThermalFusionFragment)) return false;
-        irLocation_ = getUniformLocation("s_inputImage1");
-        visualLocation_ = getUniformLocation("s_inputImage2");
-        lowLocation_ = getUniformLocation("fusionLow");
-        highLocation_ = getUniformLocation("fusionHigh");
-        table().findUniforms(*this);
+        locations_.inputImage1 = getUniformLocation("s_inputImage1");
+        locations_.inputImage2 = getUniformLocation("s_inputImage2");
+        locations_.lut = getUniformLocation("s_LUT");
+        locations_.lutShift = getUniformLocation("uLUTShift");
+        locations_.lutWidth = getUniformLocation("LUTWidth");
+        locations_.fusionLow = getUniformLocation("fusionLow");
+        locations_.fusionHigh = getUniformLocation("fusionHigh");
         return true;
     } catch (...) {
         return false;
@@ -50,38 +64,53 @@ bool GLThermalFusionFilter::init() {
 }
 
 void GLThermalFusionFilter::setOpenGLParameters() {
-    glUniform1i(irLocation_, 1);
-    glUniform1i(visualLocation_, 2);
-    glUniform1i(lowLocation_, minSignal_);
-    glUniform1i(highLocation_, maxSignal_);
-    table().sendUniforms();
+    // Every pass: a table of another shift or size arrives without a dirty mark and renders
+    // with its own.
+    glUniform1i(locations_.inputImage1, 1);
+    glUniform1i(locations_.inputImage2, 2);
+    glUniform1i(locations_.lut, 3);
+    glUniform1i(locations_.lutShift, lutShift_);
+    glUniform1i(locations_.lutWidth, lutWidth_);
+    glUniform1i(locations_.fusionLow, minSignal_);
+    glUniform1i(locations_.fusionHigh, maxSignal_);
 }
 
 FilterResult GLThermalFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     FilterResult const taken = guarded([&]() -> FilterResult {
-        if (&pin != getInputLutPin() && !inputs().holdsPin(pin)) return reportFailure(errc::invalidInputPin);
+        if (&pin != inputLut_ && !inputs_.holdsPin(pin)) return reportFailure(errc::invalidInputPin);
         // The ES 2 refusal needs the context: given none, the filter makes its own through the
         // context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-        if (&pin == getInputLutPin()) {
-            setPendingTable(dynamic_cast<ColorLut const*>(&object));
-            return pendingTable() != nullptr ? FilterResult{} : reportFailure(errc::invalidInput);
+        if (&pin == inputLut_) {
+            pendingLut_ = dynamic_cast<ColorLut const*>(&object);
+            return pendingLut_ != nullptr ? FilterResult{} : reportFailure(errc::invalidInput);
         }
-        return inputs().take(*this, object, pin);
+        return inputs_.take(*this, object, pin);
     });
-    if (!isSuccess(taken) || !inputs().complete() || pendingTable() == nullptr) return taken;
-    GLBuffer const* ir = inputs().ir();
-    GLBuffer const* visual = inputs().visual();
-    ColorLut const* lut = takeTable();
-    inputs().clear();
+    if (!isSuccess(taken) || !inputs_.complete() || pendingLut_ == nullptr) return taken;
+    GLBuffer const* ir = inputs_.ir();
+    GLBuffer const* visual = inputs_.visual();
+    ColorLut const* lut = pendingLut_;
+    pendingLut_ = nullptr;
+    inputs_.clear();
     return update(ir, lut, visual);
 }
 
 FilterResult GLThermalFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual) {
     if (lut == nullptr) return reportFailure(errc::inputBufferNull);
-    bool const unchanged = ir != nullptr && visual != nullptr && isLastSet(*ir, lut, *visual);
-    return fuseAndDeliver(ir, visual, unchanged, *getOutputPin(), [&] { return draw(*ir, *lut, *visual); });
+    bool const unchanged = ir != nullptr && visual != nullptr && ir->getFrameId() == previousIr_ &&
+                           visual->getFrameId() == previousVisual_ && lut->getFrameId() == previousLut_;
+    return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, *lut, *visual); });
+}
+
+FilterResult GLThermalFusionFilter::createLut(ColorLut const& lut) {
+    FilterResult const loaded = loadColorTable(lutTexture_, lut, "GLThermalFusionFilter::update");
+    if (!isSuccess(loaded)) return loaded;
+    lutShift_ = lutTexture_.shift();
+    lutWidth_ = lutTexture_.width();
+    lutHeight_ = lutTexture_.height();
+    return {};
 }
 
 FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual) {
@@ -89,14 +118,16 @@ FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut
     // The program first, then the table: a refused table leaves the program built.
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    FilterResult const loaded = table().load(*this, lut, "GLThermalFusionFilter::update");
+    FilterResult const loaded = createLut(lut);
     if (!isSuccess(loaded)) return loaded;
     FittedImages fitted;
-    FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);
     if (!isSuccess(fits)) return fits;
-    FilterResult const drawn = drawFused(fitted, lut.getColorSpace(), &table().texture(), ir.getFrameIndex());
+    FilterResult const drawn = drawFused(fitted, lut.getColorSpace(), &lutTexture_.texture(), ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;
-    rememberSet(ir, &lut, visual);
+    previousIr_ = ir.getFrameId();
+    previousVisual_ = visual.getFrameId();
+    previousLut_ = lut.getFrameId();
     return {};
 }
 

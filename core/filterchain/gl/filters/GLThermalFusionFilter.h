@@ -19,14 +19,22 @@
 // that pin's slot) and for a table too short for its shift, errc 4 for another pin, errc 13
 // without a context, errc 7 when the table texture cannot be made; a failed inner resize is
 // returned as it is, one that yields no image gives errc 7.
+//
+// A held table or image is the sender's, not a copy: it must stay alive until its set has been
+// fused. The destructor deletes the table texture, then releases the resize filter and its
+// sink; the uniform locations go last.
 
-#include "core/filterchain/gl/filters/GLLutFusionFilter.h"
+#include "core/filterchain/FrameId.h"
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/filters/ColorLutTexture.h"
+#include "core/filterchain/gl/filters/GLFusionFilter.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <cstdint>
 
 namespace quarn::filterChain {
 
-class GLThermalFusionFilter : public GLLutFusionFilter {
+class GLThermalFusionFilter : public GLFusionFilter, public ParameterTableFilter {
 public:
     static Filter* create();
 
@@ -46,6 +54,17 @@ public:
     void setMaxSignalValue(std::uint16_t value) { updateParameter(maxSignal_, value); }
     // Both ends; dirty when either changes.
     void setSignalValue(std::uint16_t min, std::uint16_t max);
+    bool getUseVisualDimensions() const { return useVisualDimensions_; }
+    // A change also builds the program again at the next run.
+    void setUseVisualDimensions(bool use) {
+        if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
+    }
+
+    InputPin* getInputLutPin() const { return inputLut_; }
+    InputPin* getInputIrPin() const { return inputIr_; }
+    InputPin* getInputVisualPin() const { return inputVisual_; }
+    OutputPin* getOutputPin() const { return output_; }
+
     // One run on the set; the result of the delivery (or of a refusal).
     FilterResult update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual);
     using Filter::update;
@@ -54,14 +73,44 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    FilterResult draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual);
+    friend struct FusionLayoutTestAccess;
 
+    FilterResult draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual);
+    // The table as the texture, and its shift and size for the uniforms.
+    FilterResult createLut(ColorLut const& lut);
+
+    // Uniform locations, filled by init() before any pass sends a value. The table is read
+    // exactly at its column and row (texelFetch), so the program has no texel-step uniforms.
+    struct Locations {
+        int inputImage1 = 0;
+        int inputImage2 = 0;
+        int lut = 0;
+        int lutShift = 0;
+        int lutWidth = 0;
+        int fusionLow = 0;
+        int fusionHigh = 0;
+        ~Locations() { detail::noteTeardown("uniform locations"); }
+    };
+
+    Locations locations_;
+    InputPin* inputLut_;
+    InputPin* inputIr_;
+    InputPin* inputVisual_;
+    OutputPin* output_;
+    GLFusionInputs inputs_;
+    ColorLut const* pendingLut_ = nullptr;
+    ColorLutTexture lutTexture_;
+    // Brings the IR signal to the visual size, as the CPU twin resizes (cubic).
+    GLFusionResize resize_;
+    int lutShift_ = 0;
+    int lutWidth_ = 0;
+    int lutHeight_ = 0;
     std::uint16_t minSignal_ = 0;
     std::uint16_t maxSignal_ = 65535;
-    int irLocation_ = -1;
-    int visualLocation_ = -1;
-    int lowLocation_ = -1;
-    int highLocation_ = -1;
+    FrameId previousIr_{};
+    FrameId previousVisual_{};
+    FrameId previousLut_{};
+    bool useVisualDimensions_ = false;
 };
 
 }  // namespace quarn::filterChain

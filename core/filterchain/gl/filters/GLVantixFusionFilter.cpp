@@ -4,6 +4,7 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <GLES3/gl3.h>
 
@@ -16,17 +17,24 @@ Filter* GLVantixFusionFilter::create() { return new GLVantixFusionFilter(); }
 
 GLVantixFusionFilter::GLVantixFusionFilter()
     : VantixFusionFilter(DeviceType::gpuOpengl),
-      GLFusionFilter(InterpolationType::cubic) {
-    attachInputs(getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
-                 EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3));
-    box_.setKernelType(getKernelType());
-    box_.setName("Box filter");
-    boxSink_.setName("Box sink filter");
-    boxSink_.setInline(true);
-    box_.getOutputPin()->connect(*boxSink_.getInputPin());
+      inputs_(getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
+              EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3)),
+      resize_(InterpolationType::cubic),
+      box_(std::make_unique<GLBoxFilter>()),
+      boxSink_(std::make_unique<BufferSinkFilter>()) {
+    box_->setKernelType(getKernelType());
+    box_->setName("Box filter");
+    boxSink_->setName("Box sink filter");
+    boxSink_->setInline(true);
+    box_->getOutputPin()->connect(*boxSink_->getInputPin());
 }
 
-GLVantixFusionFilter::~GLVantixFusionFilter() = default;
+GLVantixFusionFilter::~GLVantixFusionFilter() {
+    // The box filter with its sink; the resize and the locations follow as members.
+    boxSink_.reset();
+    box_.reset();
+    detail::noteTeardown("box filter and sink");
+}
 
 void GLVantixFusionFilter::release() { delete this; }
 
@@ -39,14 +47,14 @@ bool GLVantixFusionFilter::init() {
                              es3 ? fVantixFusionFragment : fVantixFusionFragment_ES2)) {
             return false;
         }
-        irLocation_ = getUniformLocation("s_inputImage");
-        visualLocation_ = getUniformLocation("s_visualImage");
-        blurredLocation_ = getUniformLocation("s_convolvedVisualImage");
-        alphaLocation_ = getUniformLocation("alpha");
-        minYLocation_ = getUniformLocation("minY");
-        maxYLocation_ = getUniformLocation("maxY");
-        minValueLocation_ = getUniformLocation("minValue");
-        maxValueLocation_ = getUniformLocation("maxValue");
+        locations_.inputImage = getUniformLocation("s_inputImage");
+        locations_.visualImage = getUniformLocation("s_visualImage");
+        locations_.convolvedVisualImage = getUniformLocation("s_convolvedVisualImage");
+        locations_.alpha = getUniformLocation("alpha");
+        locations_.minY = getUniformLocation("minY");
+        locations_.maxY = getUniformLocation("maxY");
+        locations_.minValue = getUniformLocation("minValue");
+        locations_.maxValue = getUniformLocation("maxValue");
         return true;
     } catch (...) {
         return false;
@@ -57,35 +65,35 @@ void GLVantixFusionFilter::setOpenGLParameters() {
     // The program is this filter's own and its values change only with a dirty mark (a
     // parameter, a new program or a new size): it keeps them between clean passes.
     if (!isDirty() && !isVertexRefresh()) return;
-    glUniform1i(irLocation_, 1);
-    glUniform1i(visualLocation_, 2);
-    glUniform1i(blurredLocation_, 3);
+    glUniform1i(locations_.inputImage, 1);
+    glUniform1i(locations_.visualImage, 2);
+    glUniform1i(locations_.convolvedVisualImage, 3);
     // The strength limited to ±256 (NaN: 0), as the CPU fusion limits it: beyond, every
     // non-zero detail already moves the luma to one end of its range.
     float const alpha = getAlpha();
-    glUniform1f(alphaLocation_, std::isnan(alpha) ? 0.0f : std::clamp(alpha, -256.0f, 256.0f));
+    glUniform1f(locations_.alpha, std::isnan(alpha) ? 0.0f : std::clamp(alpha, -256.0f, 256.0f));
     // The limits as fractions of the unit range: the luma 16/256 … 235/256 (stored as the bytes
     // 16 … 234), the detail −0.5 … 127/256.
-    glUniform1f(minYLocation_, 0.0625f);
-    glUniform1f(maxYLocation_, 0.91796875f);
-    glUniform1f(minValueLocation_, -0.5f);
-    glUniform1f(maxValueLocation_, 0.49609375f);
+    glUniform1f(locations_.minY, 0.0625f);
+    glUniform1f(locations_.maxY, 0.91796875f);
+    glUniform1f(locations_.minValue, -0.5f);
+    glUniform1f(locations_.maxValue, 0.49609375f);
 }
 
 FilterResult GLVantixFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    bool const wasEmpty = &pin == getInputIrPin() ? inputs().ir() == nullptr : inputs().visual() == nullptr;
+    bool const wasEmpty = &pin == getInputIrPin() ? inputs_.ir() == nullptr : inputs_.visual() == nullptr;
     FilterResult const taken = guarded([&]() -> FilterResult {
         // The context comes first, whatever the pin: given none, the filter makes its own
         // through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
-        return inputs().take(*this, object, pin);
+        return inputs_.take(*this, object, pin);
     });
     if (!isSuccess(taken)) return taken;
     if (wasEmpty) setDirty(true);
-    if (!inputs().complete()) return taken;
-    GLBuffer const* ir = inputs().ir();
-    GLBuffer const* visual = inputs().visual();
-    inputs().clear();
+    if (!inputs_.complete()) return taken;
+    GLBuffer const* ir = inputs_.ir();
+    GLBuffer const* visual = inputs_.visual();
+    inputs_.clear();
     return update(ir, visual);
 }
 
@@ -96,13 +104,13 @@ FilterResult GLVantixFusionFilter::update(GLBuffer const* ir, GLBuffer const* vi
 }
 
 FilterResult GLVantixFusionFilter::blurred(GLBuffer const& visual, GLBuffer const*& result) {
-    box_.setGLContext(getContext());
+    box_->setGLContext(getContext());
     // The blur of the filter's own kernel type: a row or a column for the one-axis types; a type
     // the box filter has no program for is refused by it (errc 3), nothing drawn.
-    box_.setKernelType(getKernelType());
-    FilterResult const handed = box_.getInputPin()->receive(visual);
+    box_->setKernelType(getKernelType());
+    FilterResult const handed = box_->getInputPin()->receive(visual);
     if (!isSuccess(handed)) return handed;
-    result = dynamic_cast<GLBuffer const*>(boxSink_.getInlineBuffer());
+    result = dynamic_cast<GLBuffer const*>(boxSink_->getInlineBuffer());
     if (result != nullptr && result->width == visual.width && result->height == visual.height) return {};
     detail::logError("GLVantixFusionFilter::update", "The inner box filter gave no image");
     return reportFailure(errc::executionFailed);
@@ -112,8 +120,10 @@ FilterResult GLVantixFusionFilter::draw(GLBuffer const& ir, GLBuffer const& visu
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FittedImages fitted;
-    FilterResult const fits = fitImages(ir, visual, getUseVisualDimensions(), fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, getUseVisualDimensions(), fitted);
     if (!isSuccess(fits)) return fits;
+    // The IR image stretched to the visual size is sampled linearly too.
+    if (fitted.ir != &ir) ir.getRenderProperties()->setUseInterpolation(true);
     GLBuffer const* blur = nullptr;
     FilterResult const boxed = blurred(*fitted.visual, blur);
     if (!isSuccess(boxed)) return boxed;

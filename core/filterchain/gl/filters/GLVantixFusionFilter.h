@@ -24,11 +24,17 @@
 // Refusals, logged, nothing delivered: errc 2 for an input its pin does not take (it empties
 // that slot), errc 4 for another pin, errc 13 without a context; a failure of an inner resize
 // or box pass is returned as it is, one that yields no image gives errc 7.
+//
+// The destructor releases the box filter with its sink, then the resize filter with its sink;
+// the uniform locations go last.
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/gl/filters/GLBoxFilter.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 #include "core/filterchain/interfaces/fusion/VantixFusionFilter.h"
+
+#include <memory>
 
 namespace quarn::filterChain {
 
@@ -53,22 +59,31 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct FusionLayoutTestAccess;
+
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
     FilterResult blurred(GLBuffer const& visual, GLBuffer const*& result);
 
     // Uniform locations, filled by init() before any pass sends a value.
-    int irLocation_ = 0;
-    int visualLocation_ = 0;
-    int blurredLocation_ = 0;
-    int alphaLocation_ = 0;
-    int minYLocation_ = 0;
-    int maxYLocation_ = 0;
-    int minValueLocation_ = 0;
-    int maxValueLocation_ = 0;
-    // The blur of the visual image: the box filter and the inline sink that keeps its image
-    // (the sink is released first).
-    GLBoxFilter box_;
-    BufferSinkFilter boxSink_;
+    struct Locations {
+        int inputImage = 0;
+        int visualImage = 0;
+        int convolvedVisualImage = 0;
+        int alpha = 0;
+        int minY = 0;
+        int maxY = 0;
+        int minValue = 0;
+        int maxValue = 0;
+        ~Locations() { detail::noteTeardown("uniform locations"); }
+    };
+
+    Locations locations_;
+    GLFusionInputs inputs_;
+    // Brings one image to the other's size, as the CPU twin resizes (cubic).
+    GLFusionResize resize_;
+    // The blur of the visual image: the box filter and the inline sink that keeps its image.
+    std::unique_ptr<GLBoxFilter> box_;
+    std::unique_ptr<BufferSinkFilter> boxSink_;
 };
 
 }  // namespace quarn::filterChain

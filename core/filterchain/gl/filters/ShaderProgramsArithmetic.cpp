@@ -5,7 +5,8 @@
 
 // Arithmetic with a constant "value". 8-bit texels in counts (the byte value of the
 // normalised texel), results rounded halves to even and saturated; 16-bit texels in counts,
-// results rounded halves to even and clamped to 0 … 65535 (NaN: 0); floats as they are.
+// results rounded halves to even and clamped to 0 … 65535 (NaN: 0); floats as they are. Each
+// program writes the first component only (gl_FragColor.x in ES 1.00).
 #define CALVORA_ROUND_HALF_EVEN                                                                            \
     "float roundHalfEven(float v) {\n"                                                                     \
     "    float f = floor(v);\n"                                                                            \
@@ -19,7 +20,7 @@
     "void main() {\n"                                                                                      \
     "    float a = floor(TEX(s_inputImage, v_texCoord).x * 255.0 + 0.5);\n"                                \
     "    float r = clamp(roundHalfEven(a " op " value), 0.0, 255.0);\n"                                    \
-    "    outColor = vec4(r / 255.0, 0.0, 0.0, 1.0);\n"                                                     \
+    "    outColor.x = r / 255.0;\n"                                                                        \
     "}\n"
 #define CALVORA_CONSTANT_16U(op)                                                                           \
     CALVORA_ES3_UNSIGNED_HEAD                                                                              \
@@ -28,7 +29,7 @@
     "void main() {\n"                                                                                      \
     "    float r = float(texture(s_inputImage, v_texCoord).x) " op " value;\n"                             \
     "    r = isnan(r) ? 0.0 : clamp(roundEven(r), 0.0, 65535.0);\n"                                       \
-    "    outColor.x = uint(r);\n"                                                         \
+    "    outColor.x = uint(r);\n"                                                                          \
     "}\n"
 #define CALVORA_CONSTANT_32F(op)                                                                           \
     CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT                                                          \
@@ -39,21 +40,29 @@
     char const* const f##name##C8uC1Fragment_ES2 = CALVORA_CONSTANT_8U(CALVORA_ES2_FRAGMENT_HEAD, op);     \
     char const* const f##name##C16uC1Fragment = CALVORA_CONSTANT_16U(op);                                  \
     char const* const f##name##C32fC1Fragment = CALVORA_CONSTANT_32F(op);
-// Two float images combined texel by texel.
-#define CALVORA_PAIR_PROGRAM(name, op)                                                                     \
-    char const* const f##name##32fC1Fragment = CALVORA_ES3_FRAGMENT_HEAD                                   \
-        "uniform highp sampler2D s_inputImage1;\n"                                                         \
-        "uniform highp sampler2D s_inputImage2;\n"                                                         \
+// Two float images combined texel by texel, the first component written. The samplers are
+// high precision: set as the default for samplers (sums and differences) or on the two
+// uniforms (products and quotients).
+#define CALVORA_PAIR_SAMPLERS_BY_DEFAULT                                                                   \
+    "precision highp sampler2D;\n"                                                                         \
+    "uniform sampler2D s_inputImage1;\n"                                                                   \
+    "uniform sampler2D s_inputImage2;\n"
+#define CALVORA_PAIR_SAMPLERS_ON_UNIFORMS                                                                  \
+    "uniform highp sampler2D s_inputImage1;\n"                                                             \
+    "uniform highp sampler2D s_inputImage2;\n"
+#define CALVORA_PAIR_PROGRAM(name, samplers, op)                                                           \
+    char const* const f##name##32fC1Fragment = CALVORA_ES3_FRAGMENT_HEAD samplers                          \
         "void main() {\n"                                                                                  \
         "    float a = texture(s_inputImage1, v_texCoord).x;\n"                                            \
         "    float b = texture(s_inputImage2, v_texCoord).x;\n"                                            \
-        "    outColor = vec4(a " op " b, 0.0, 0.0, 1.0);\n"                                                \
+        "    outColor.x = a " op " b;\n"                                                                   \
         "}\n";
 
 // One reduction step: each output pixel combines the 2 × 2 block of source texels that maps
 // onto it, one texel (texelWidth, texelHeight) apart. v_texCoord is the block's centre (the
 // filter maps the quad onto the region the pass reduces), so the four reads fall on texel
 // centres half a texel to either side of it, and nearest sampling reads each texel exactly.
+// Each program writes the components of its result only: the value in x, or the pair in x and y.
 #define CALVORA_REDUCTION(combine)                                                                         \
     "#version 300 es\n"                                                                                    \
     "precision highp float;\n"                                                                             \
@@ -70,7 +79,7 @@
     "    vec4 b = texture(s_inputImage, first + vec2(texelWidth, 0.0));\n"                                 \
     "    vec4 c = texture(s_inputImage, first + vec2(0.0, texelHeight));\n"                                \
     "    vec4 d = texture(s_inputImage, first + vec2(texelWidth, texelHeight));\n"                         \
-    "    outColor = " combine ";\n"                                                                        \
+    combine                                                                                                \
     "}\n"
 
 namespace quarn::filterChain {
@@ -79,26 +88,30 @@ CALVORA_CONSTANT_PROGRAMS(Add, "+")
 CALVORA_CONSTANT_PROGRAMS(Mul, "*")
 CALVORA_CONSTANT_PROGRAMS(Div, "/")
 CALVORA_CONSTANT_PROGRAMS(Sub, "-")
-CALVORA_PAIR_PROGRAM(Add, "+")
-CALVORA_PAIR_PROGRAM(Mul, "*")
-CALVORA_PAIR_PROGRAM(Div, "/")
-CALVORA_PAIR_PROGRAM(Sub, "-")
+CALVORA_PAIR_PROGRAM(Add, CALVORA_PAIR_SAMPLERS_BY_DEFAULT, "+")
+CALVORA_PAIR_PROGRAM(Mul, CALVORA_PAIR_SAMPLERS_ON_UNIFORMS, "*")
+CALVORA_PAIR_PROGRAM(Div, CALVORA_PAIR_SAMPLERS_ON_UNIFORMS, "/")
+CALVORA_PAIR_PROGRAM(Sub, CALVORA_PAIR_SAMPLERS_BY_DEFAULT, "-")
 
 char const* const fMinReduction32fC1Fragment =
-    CALVORA_REDUCTION("vec4(min(min(a.x, b.x), min(c.x, d.x)), 0.0, 0.0, 1.0)");
+    CALVORA_REDUCTION("    outColor.x = min(min(a.x, b.x), min(c.x, d.x));\n");
 char const* const fMaxReduction32fC1Fragment =
-    CALVORA_REDUCTION("vec4(max(max(a.x, b.x), max(c.x, d.x)), 0.0, 0.0, 1.0)");
+    CALVORA_REDUCTION("    outColor.x = max(max(a.x, b.x), max(c.x, d.x));\n");
 char const* const fSumReduction32fC1Fragment =
-    CALVORA_REDUCTION("vec4((a.x + b.x + c.x + d.x) * sumScale, 0.0, 0.0, 1.0)");
-char const* const fMinMaxReduction32fC1Fragment = CALVORA_REDUCTION(
-    "vec4(min(min(a.x, b.x), min(c.x, d.x)), max(max(a.y, b.y), max(c.y, d.y)), 0.0, 1.0)");
-char const* const fMinMaxReductionFirstStage32fC1Fragment = CALVORA_REDUCTION(
-    "vec4(min(min(a.x, b.x), min(c.x, d.x)), max(max(a.x, b.x), max(c.x, d.x)), 0.0, 1.0)");
+    CALVORA_REDUCTION("    outColor.x = (a.x + b.x + c.x + d.x) * sumScale;\n");
+char const* const fMinMaxReduction32fC1Fragment =
+    CALVORA_REDUCTION("    outColor.x = min(min(a.x, b.x), min(c.x, d.x));\n"
+                      "    outColor.y = max(max(a.y, b.y), max(c.y, d.y));\n");
+char const* const fMinMaxReductionFirstStage32fC1Fragment =
+    CALVORA_REDUCTION("    outColor.x = min(min(a.x, b.x), min(c.x, d.x));\n"
+                      "    outColor.y = max(max(a.x, b.x), max(c.x, d.x));\n");
 
 }  // namespace quarn::filterChain
 
 #undef CALVORA_REDUCTION
 #undef CALVORA_PAIR_PROGRAM
+#undef CALVORA_PAIR_SAMPLERS_ON_UNIFORMS
+#undef CALVORA_PAIR_SAMPLERS_BY_DEFAULT
 #undef CALVORA_CONSTANT_PROGRAMS
 #undef CALVORA_CONSTANT_32F
 #undef CALVORA_CONSTANT_16U

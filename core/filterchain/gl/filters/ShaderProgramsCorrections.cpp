@@ -90,7 +90,8 @@ char const* const vShaderStrDeadPixelMap5x5 =
     "}\n";
 
 // The eight-direction test and the damped update, in highp integers (mediump integers may
-// hold 16 bits only, and 3 × 65535 needs more). The previous map byte is read rounded.
+// hold 16 bits only, and 3 × 65535 needs more). The previous map byte is read rounded;
+// the new byte is written to the first component only.
 char const* const fDeadPixelMapShaderStr5x5 =
     "#version 300 es\n"
     "precision highp float;\n"
@@ -152,12 +153,13 @@ char const* const fDeadPixelMapShaderStr5x5 =
     "    }\n"
     "    int previous = int(floor(texture(s_prevPixelMap, v_texCoord).x * 255.0 + 0.5));\n"
     "    int next = (damping * previous + (32 - damping) * update) / 32;\n"
-    "    outColor = vec4(float(next) / 255.0, 0.0, 0.0, 1.0);\n"
+    "    outColor.x = float(next) / 255.0;\n"
     "}\n";
 
 // A marked pixel (map byte above deadPixelValue × 255, both read exactly as bytes) takes the
 // truncated mean of its row neighbours; column 0 uses column 1 on both sides, the last column
-// the one before it. Integers are highp: left + right needs 17 bits.
+// the one before it, and only the first component is written; any other pixel is the input
+// texel. Integers are highp: left + right needs 17 bits.
 char const* const fDeadPixelReplacementAverage =
     "#version 300 es\n"
     "precision highp float;\n"
@@ -176,9 +178,9 @@ char const* const fDeadPixelReplacementAverage =
     "        int right = p.x == last ? last - 1 : p.x + 1;\n"
     "        uint sum = texelFetch(s_inputImage, ivec2(left, p.y), 0).x +\n"
     "                   texelFetch(s_inputImage, ivec2(right, p.y), 0).x;\n"
-    "        outPixel = uvec4(sum / 2u, 0u, 0u, 1u);\n"
+    "        outPixel.x = sum / 2u;\n"
     "    } else {\n"
-    "        outPixel = uvec4(texelFetch(s_inputImage, p, 0).x, 0u, 0u, 1u);\n"
+    "        outPixel = texelFetch(s_inputImage, p, 0);\n"
     "    }\n"
     "}\n";
 

@@ -812,7 +812,7 @@ char const* const fBoxFilter_32fC1 =
     "    float sum = texture(s_inputImage, uv).x + texture(s_inputImage, uv + vec2(texelWidth, 0.0)).x +\n"
     "                texture(s_inputImage, uv + vec2(0.0, texelHeight)).x +\n"
     "                texture(s_inputImage, uv + vec2(texelWidth, texelHeight)).x;\n"
-    "    outColor = vec4(0.25 * sum, 0.0, 0.0, 1.0);\n"
+    "    outColor.x = 0.25 * sum;\n"
     "}\n";
 
 // One axis of a box blur: the mean of `taps` texels along (axisX, axisY), the first `anchor`

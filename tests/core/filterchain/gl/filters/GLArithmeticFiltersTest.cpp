@@ -157,6 +157,31 @@ TEST_F(GLArithmeticFilters, ConstantFilterFollowsAChangeOfOperationAndRefusesWha
     EXPECT_TRUE(std::isinf(readBack(*delivered.last()).at<float>(1, 1)));
 }
 
+// The output takes the input's size and pixel type but not its colour space, as the CPU
+// filter's output.
+TEST_F(GLArithmeticFilters, ConstantFilterOutputTakesTheInputsSizeAndTypeButNoColourSpace) {
+    for (int const type : {CV_8UC1, CV_16UC1, CV_32FC1}) {
+        SCOPED_TRACE(type);
+        auto input = glBufferOf(cv::Mat(3, 5, type, cv::Scalar(7)), context, ColorSpaceType::gray);
+        test::GlFilterRig<GLArithmeticConstantFilter> rig(context);
+        rig.filter.setArithmeticOperation(ArithmeticOperationType::add);
+        rig.filter.setValue(1.0f);
+        ASSERT_TRUE(isSuccess(rig.send(*input)));
+        auto const* output = dynamic_cast<GLBuffer const*>(rig.delivered.last());
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(output->width, 5);
+        EXPECT_EQ(output->height, 3);
+        EXPECT_EQ(output->pixelType, input->pixelType);
+        EXPECT_EQ(output->colorSpace, ColorSpaceType::undefined);
+        test::SinkRig<CPUArithmeticConstantFilter> twin("ArithmeticConstantFilter");
+        twin.filter->setArithmeticOperation(ArithmeticOperationType::add);
+        twin.filter->setValue(1.0f);
+        CPUBuffer const* reference = twin.run(test::bufferOf(readBack(*input), 1, ColorSpaceType::gray));
+        ASSERT_NE(reference, nullptr);
+        EXPECT_EQ(output->colorSpace, reference->colorSpace);
+    }
+}
+
 using GLPairRig = test::GlFilterRig<GLArithmeticFilter>;
 
 TEST_F(GLArithmeticFilters, PairArithmeticMatchesOpenCv) {

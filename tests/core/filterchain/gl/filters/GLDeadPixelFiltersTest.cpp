@@ -309,6 +309,32 @@ TEST_F(GLReplaceDeadPixels, AnInPlaceDeliveryIsMendedInTheImageTheFilterReads) {
     }
 }
 
+// An image mended in place counts as seen under the stamp the copy gave it: delivered again
+// with the same map it is not mended a second time, which would average two neighbouring dead
+// pixels over their mended values.
+TEST_F(GLReplaceDeadPixels, AnImageMendedInPlaceThatComesBackIsNotMendedAgain) {
+    cv::Mat ir(1, 4, CV_16UC1);
+    ir.at<std::uint16_t>(0, 0) = 10;
+    ir.at<std::uint16_t>(0, 1) = 500;
+    ir.at<std::uint16_t>(0, 2) = 700;
+    ir.at<std::uint16_t>(0, 3) = 20;
+    cv::Mat marked = cv::Mat::zeros(1, 4, CV_8UC1);
+    marked.at<std::uint8_t>(0, 1) = marked.at<std::uint8_t>(0, 2) = 255;
+    GlFilterRig<GLReplaceDeadPixelsFilter> rig(context);
+    rig.filter.setInline(true);
+    auto map = glBufferOf(marked, context);
+    auto image = glBufferOf(ir, context);
+    for (int arrival = 0; arrival < 2; ++arrival) {
+        SCOPED_TRACE(arrival);
+        ASSERT_TRUE(isSuccess(rig.filter.getInputPinDeadPixelMap()->receive(*map)));
+        ASSERT_TRUE(isSuccess(rig.filter.getInputPinIR()->receiveInline(*image)));
+        EXPECT_EQ(rig.delivered.last(), image.get());
+        cv::Mat const mended = readBack(*image);
+        EXPECT_EQ(mended.at<std::uint16_t>(0, 1), (10 + 700) / 2);
+        EXPECT_EQ(mended.at<std::uint16_t>(0, 2), (500 + 20) / 2);
+    }
+}
+
 using GLDeadPixelRemoval = test::GlFilterTest;
 
 TEST_F(GLDeadPixelRemoval, InlineRunMendsTheCallersBufferAndAPlainRunLeavesItAlone) {

@@ -397,26 +397,36 @@ std::map<std::string, std::pair<GLint, GLint>> expectedResources(std::vector<Var
     return resources;
 }
 
+// The program of the row, linked in the current context, declares the row's interface. An input
+// or uniform whose location the row gives as −1 is compared by its type only (ES 1.00
+// attributes take the locations the linker gives them).
+void expectDeclaredInterface(ProgramInterface const& row) {
+    SCOPED_TRACE(row.label);
+    Shader shader;
+    ASSERT_TRUE(shader.createFromString(row.vertex, row.fragment));
+    GLuint const program = shader.getProgram();
+    // Programs that read their pixels at gl_FragCoord leave the texture coordinate inactive.
+    auto const inputs = activeResources(program, GL_PROGRAM_INPUT, true);
+    auto const declared = expectedResources(row.inputs);
+    EXPECT_EQ(inputs.count("vPosition"), 1u);
+    for (auto const& [name, typeAndLocation] : inputs) {
+        EXPECT_EQ(declared.count(name), 1u) << name;
+        if (declared.count(name) != 1) continue;
+        auto const& expected = declared.at(name);
+        EXPECT_EQ(expected.first, typeAndLocation.first) << name;
+        if (expected.second != -1) {
+            EXPECT_EQ(expected.second, typeAndLocation.second) << name;
+        }
+    }
+    EXPECT_EQ(activeResources(program, GL_PROGRAM_OUTPUT, true), expectedResources(row.outputs));
+    EXPECT_EQ(activeResources(program, GL_UNIFORM, false), expectedResources(row.uniforms));
+}
+
 using GLProgramInterfaceTest = test::GlFilterTest;
 
 TEST_F(GLProgramInterfaceTest, EveryNamedProgramDeclaresTheInterfaceOfItsFiltersTable) {
     test::CurrentContext const current(*context);
-    for (ProgramInterface const& row : programInterfaces()) {
-        SCOPED_TRACE(row.label);
-        Shader shader;
-        ASSERT_TRUE(shader.createFromString(row.vertex, row.fragment));
-        GLuint const program = shader.getProgram();
-        // Programs that read their pixels at gl_FragCoord leave the texture coordinate inactive.
-        auto const inputs = activeResources(program, GL_PROGRAM_INPUT, true);
-        auto const declared = expectedResources(row.inputs);
-        EXPECT_EQ(inputs.count("vPosition"), 1u);
-        for (auto const& [name, typeAndLocation] : inputs) {
-            EXPECT_EQ(declared.count(name), 1u) << name;
-            if (declared.count(name) == 1) EXPECT_EQ(declared.at(name), typeAndLocation) << name;
-        }
-        EXPECT_EQ(activeResources(program, GL_PROGRAM_OUTPUT, true), expectedResources(row.outputs));
-        EXPECT_EQ(activeResources(program, GL_UNIFORM, false), expectedResources(row.uniforms));
-    }
+    for (ProgramInterface const& row : programInterfaces()) expectDeclaredInterface(row);
 }
 
 // The ES 1.00 forms of three-channel programs assign gl_FragColor.rgb only.
@@ -621,6 +631,244 @@ TEST_F(GLProgramInterfaceTest, SamplingSinkBoxConvolutionAndOverlayProgramsInBot
         GLenum const output = program.outputs.front().type;
         int const width = output == vec3Type || output == uvec3Type ? 3 : 4;
         EXPECT_EQ(writtenComponents(program.fragment, width), std::set<int>{row.written});
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The programs of the colorization, conversion, lens-correction, fusion, arithmetic, dead-pixel,
+// DCT, reduction, Sobel and back-projection filters: rows for those that had none (the ES 1.00
+// forms among them), and for every program of these filters the components it writes.
+
+// An ES 1.00 program's attributes, at the locations the linker gives them.
+std::vector<Variable> const es2Inputs = {{"vPosition", vec4Type, -1}, {"vTex", GL_FLOAT_VEC2, -1}};
+// The ES 1.00 forms write the built-in gl_FragColor (a vec4 without a location).
+std::vector<Variable> const es2Outputs = {{"gl_FragColor", vec4Type, -1}};
+
+std::vector<ProgramInterface> furtherProgramInterfaces() {
+    std::vector<Variable> const pairUniforms = {{"s_inputImage1", samplerType, -1}, {"s_inputImage2", samplerType, -1}};
+    std::vector<Variable> const constantUniforms = {{"s_inputImage", samplerType, -1}, {"value", floatType, -1}};
+    std::vector<ProgramInterface> rows = {
+        {"fIRColorizationNoShiftShader", vIdentityShaderStr, fIRColorizationNoShiftShader, identityInputs,
+         {{"outColor", vec3Type, 0}},
+         {{"s_inputImage", unsignedSamplerType, -1}, {"s_LUT", samplerType, -1}, {"width", intType, -1}}},
+        {"fMul32fC1Fragment", vIdentityShaderStr, fMul32fC1Fragment, identityInputs, {{"outColor", vec4Type, 0}},
+         pairUniforms},
+        {"fDiv32fC1Fragment", vIdentityShaderStr, fDiv32fC1Fragment, identityInputs, {{"outColor", vec4Type, 0}},
+         pairUniforms},
+        {"fSub32fC1Fragment", vIdentityShaderStr, fSub32fC1Fragment, identityInputs, {{"outColor", vec4Type, 0}},
+         pairUniforms},
+        {"fBlendingFusionFragment_ES2", vIdentityShader_ES2, fBlendingFusionFragment_ES2, es2Inputs, es2Outputs,
+         {{"s_inputImage", samplerType, -1}, {"s_visualImage", samplerType, -1}, {"blend", floatType, -1}}},
+        {"fPipFusionFragment_ES2", vIdentityShader_ES2, fPipFusionFragment_ES2, es2Inputs, es2Outputs,
+         {{"s_inputImage1", samplerType, -1},
+          {"s_inputImage2", samplerType, -1},
+          {"roiFirstX", floatType, -1},
+          {"roiFirstY", floatType, -1},
+          {"roiLastX", floatType, -1},
+          {"roiLastY", floatType, -1}}},
+        {"fVantixFusionFragment_ES2", vIdentityShader_ES2, fVantixFusionFragment_ES2, es2Inputs, es2Outputs,
+         {{"s_inputImage", samplerType, -1},
+          {"s_visualImage", samplerType, -1},
+          {"s_convolvedVisualImage", samplerType, -1},
+          {"alpha", floatType, -1},
+          {"minY", floatType, -1},
+          {"maxY", floatType, -1},
+          {"minValue", floatType, -1},
+          {"maxValue", floatType, -1}}},
+    };
+    // The constant arithmetic of bytes, in both dialects.
+    for (auto [label, text, es3] : {std::tuple{"fAddC8uC1Fragment", fAddC8uC1Fragment, true},
+                                    std::tuple{"fMulC8uC1Fragment", fMulC8uC1Fragment, true},
+                                    std::tuple{"fDivC8uC1Fragment", fDivC8uC1Fragment, true},
+                                    std::tuple{"fSubC8uC1Fragment", fSubC8uC1Fragment, true},
+                                    std::tuple{"fAddC8uC1Fragment_ES2", fAddC8uC1Fragment_ES2, false},
+                                    std::tuple{"fMulC8uC1Fragment_ES2", fMulC8uC1Fragment_ES2, false},
+                                    std::tuple{"fDivC8uC1Fragment_ES2", fDivC8uC1Fragment_ES2, false},
+                                    std::tuple{"fSubC8uC1Fragment_ES2", fSubC8uC1Fragment_ES2, false}}) {
+        if (es3) {
+            rows.push_back({label, vIdentityShaderStr, text, identityInputs, {{"outColor", vec4Type, 0}},
+                            constantUniforms});
+        } else {
+            rows.push_back({label, vIdentityShader_ES2, text, es2Inputs, es2Outputs, constantUniforms});
+        }
+    }
+    // The ES 1.00 forms of the colour conversions and black and white.
+    for (auto [label, text] :
+         {std::pair{"fYCbCrJFIFToRGBFragment_ES2", fYCbCrJFIFToRGBFragment_ES2},
+          std::pair{"fYCbCr601ToRGBFragment_ES2", fYCbCr601ToRGBFragment_ES2},
+          std::pair{"fYCbCrJFIFToBGRFragment_ES2", fYCbCrJFIFToBGRFragment_ES2},
+          std::pair{"fYCbCr601ToBGRFragment_ES2", fYCbCr601ToBGRFragment_ES2},
+          std::pair{"fYCbCrJFIFToHSVFragment_ES2", fYCbCrJFIFToHSVFragment_ES2},
+          std::pair{"fHSVToYCbCrJFIFFragment_ES2", fHSVToYCbCrJFIFFragment_ES2},
+          std::pair{"fRGBToYCbCrJFIFFragment_ES2", fRGBToYCbCrJFIFFragment_ES2},
+          std::pair{"fSimpleFragment_BW_ES2", fSimpleFragment_BW_ES2},
+          std::pair{"fYCbCrJFIFToBGRAFragment_ES2", fYCbCrJFIFToBGRAFragment_ES2},
+          std::pair{"fYCbCr601ToBGRAFragment_ES2", fYCbCr601ToBGRAFragment_ES2},
+          std::pair{"fRGBToBGRAFragment_ES2", fRGBToBGRAFragment_ES2},
+          std::pair{"fRGBToRGBAFragment_ES2", fRGBToRGBAFragment_ES2},
+          std::pair{"fYCbCrJFIFToRGBAFragment_ES2", fYCbCrJFIFToRGBAFragment_ES2},
+          std::pair{"fYCbCr601ToRGBAFragment_ES2", fYCbCr601ToRGBAFragment_ES2}}) {
+        // HSV to YCbCr computes its hue sectors here, without the ES 3.00 form's factor table.
+        rows.push_back({label, vIdentityShader_ES2, text, es2Inputs, es2Outputs, {{"s_inputImage", samplerType, -1}}});
+    }
+    return rows;
+}
+
+TEST_F(GLProgramInterfaceTest, TheFurtherNamedProgramsDeclareTheInterfaceOfTheirFiltersTables) {
+    test::CurrentContext const current(*context);
+    for (ProgramInterface const& row : furtherProgramInterfaces()) expectDeclaredInterface(row);
+}
+
+// The components a program's text assigns to its output: the union of the swizzles assigned, a
+// whole assignment writing all `width` components, as x, y, z, w. In ES 1.00 outColor stands
+// for the part of gl_FragColor its head defines, and gl_FragColor may be assigned directly.
+std::string writtenComponents(std::string const& source, std::string const& output, int width) {
+    bool written[4] = {};
+    auto const assigned = [&](std::string const& name, int whole) {
+        std::regex const assignment("\\b" + name + "(\\.([xyzwrgba]+))?\\s*=[^=]");
+        for (std::sregex_iterator it(source.begin(), source.end(), assignment), end; it != end; ++it) {
+            std::string const swizzle = (*it)[2].str();
+            if (swizzle.empty()) {
+                for (int i = 0; i < whole; ++i) written[i] = true;
+            }
+            for (char c : swizzle) written[std::string("xyzw").find(c) != std::string::npos
+                                           ? std::string("xyzw").find(c)
+                                           : std::string("rgba").find(c)] = true;
+        }
+    };
+    bool const es2 = source.find("#version 300 es") == std::string::npos;
+    if (es2) {
+        bool const rgb = source.find("#define outColor gl_FragColor.rgb\n") != std::string::npos;
+        assigned("outColor", rgb ? 3 : 4);
+        assigned("gl_FragColor", 4);
+    } else {
+        assigned(output, width);
+    }
+    std::string components;
+    for (int i = 0; i < 4; ++i) {
+        if (written[i]) components += "xyzw"[i];
+    }
+    return components;
+}
+
+// Every fragment program of these filters writes the components its filter's table gives: a
+// one-channel result its first component, the Sobel pair two, a three-channel image three (in
+// ES 1.00 gl_FragColor.rgb, alpha unwritten), a four-channel image four.
+TEST(GLProgramInterfaceText, EveryProgramOfTheseFiltersWritesTheComponentsOfItsTable) {
+    struct Written {
+        char const* label;
+        char const* text;
+        char const* output;
+        int width;
+        char const* components;
+    };
+    Written const programs[] = {
+        // IR colorization.
+        {"fIRColorizationShader", fIRColorizationShader, "outColor", 3, "xyz"},
+        {"fIRColorizationNoShiftShader", fIRColorizationNoShiftShader, "outColor", 3, "xyz"},
+        {"fIRColorizationBilinearShader", fIRColorizationBilinearShader, "outColor", 3, "xyz"},
+        {"fIRColorizationBilinearNoShiftShader", fIRColorizationBilinearNoShiftShader, "outColor", 3, "xyz"},
+        // Conversion, black and white, endian swap.
+        {"fYCbCrJFIFToRGBFragment", fYCbCrJFIFToRGBFragment, "outColor", 3, "xyz"},
+        {"fYCbCrJFIFToRGBFragment_ES2", fYCbCrJFIFToRGBFragment_ES2, "", 0, "xyz"},
+        {"fYCbCr601ToRGBFragment", fYCbCr601ToRGBFragment, "outColor", 3, "xyz"},
+        {"fYCbCr601ToRGBFragment_ES2", fYCbCr601ToRGBFragment_ES2, "", 0, "xyz"},
+        {"fYCbCrJFIFToBGRFragment", fYCbCrJFIFToBGRFragment, "outColor", 3, "xyz"},
+        {"fYCbCrJFIFToBGRFragment_ES2", fYCbCrJFIFToBGRFragment_ES2, "", 0, "xyz"},
+        {"fYCbCr601ToBGRFragment", fYCbCr601ToBGRFragment, "outColor", 3, "xyz"},
+        {"fYCbCr601ToBGRFragment_ES2", fYCbCr601ToBGRFragment_ES2, "", 0, "xyz"},
+        {"fYCbCrJFIFToHSVFragment", fYCbCrJFIFToHSVFragment, "outColor", 3, "xyz"},
+        {"fYCbCrJFIFToHSVFragment_ES2", fYCbCrJFIFToHSVFragment_ES2, "", 0, "xyz"},
+        {"fHSVToYCbCrJFIFFragment", fHSVToYCbCrJFIFFragment, "outColor", 3, "xyz"},
+        {"fHSVToYCbCrJFIFFragment_ES2", fHSVToYCbCrJFIFFragment_ES2, "", 0, "xyz"},
+        {"fRGBToYCbCrJFIFFragment", fRGBToYCbCrJFIFFragment, "outColor", 3, "xyz"},
+        {"fRGBToYCbCrJFIFFragment_ES2", fRGBToYCbCrJFIFFragment_ES2, "", 0, "xyz"},
+        {"fSimpleFragment_BW", fSimpleFragment_BW, "outColor", 3, "xyz"},
+        {"fSimpleFragment_BW_ES2", fSimpleFragment_BW_ES2, "", 0, "xyz"},
+        {"fYCbCrJFIFToBGRAFragment", fYCbCrJFIFToBGRAFragment, "outColor", 4, "xyzw"},
+        {"fYCbCrJFIFToBGRAFragment_ES2", fYCbCrJFIFToBGRAFragment_ES2, "", 0, "xyzw"},
+        {"fYCbCr601ToBGRAFragment", fYCbCr601ToBGRAFragment, "outColor", 4, "xyzw"},
+        {"fYCbCr601ToBGRAFragment_ES2", fYCbCr601ToBGRAFragment_ES2, "", 0, "xyzw"},
+        {"fRGBToBGRAFragment", fRGBToBGRAFragment, "outColor", 4, "xyzw"},
+        {"fRGBToBGRAFragment_ES2", fRGBToBGRAFragment_ES2, "", 0, "xyzw"},
+        {"fRGBToRGBAFragment", fRGBToRGBAFragment, "outColor", 4, "xyzw"},
+        {"fRGBToRGBAFragment_ES2", fRGBToRGBAFragment_ES2, "", 0, "xyzw"},
+        {"fYCbCrJFIFToRGBAFragment", fYCbCrJFIFToRGBAFragment, "outColor", 4, "xyzw"},
+        {"fYCbCrJFIFToRGBAFragment_ES2", fYCbCrJFIFToRGBAFragment_ES2, "", 0, "xyzw"},
+        {"fYCbCr601ToRGBAFragment", fYCbCr601ToRGBAFragment, "outColor", 4, "xyzw"},
+        {"fYCbCr601ToRGBAFragment_ES2", fYCbCr601ToRGBAFragment_ES2, "", 0, "xyzw"},
+        {"fConvert16uC1To32fC1Fragment", fConvert16uC1To32fC1Fragment, "outColor", 4, "x"},
+        {"fConvert32fC1To16uC1Fragment", fConvert32fC1To16uC1Fragment, "outPixel", 4, "x"},
+        {"fEndianSwapFragment", fEndianSwapFragment, "outColor", 4, "x"},
+        // Lens correction.
+        {"fLcfMapFragment", fLcfMapFragment, "outColor", 3, "x"},
+        // Fusions.
+        {"fBlendingFusionFragment", fBlendingFusionFragment, "outColor", 3, "xyz"},
+        {"fBlendingFusionFragment_ES2", fBlendingFusionFragment_ES2, "", 0, "xyz"},
+        {"fThermalFusionFragment", fThermalFusionFragment, "outColor", 3, "xyz"},
+        {"fVantixFusionFragment", fVantixFusionFragment, "outColor", 4, "xyzw"},
+        {"fVantixFusionFragment_ES2", fVantixFusionFragment_ES2, "", 0, "xyzw"},
+        {"fPipFusionLutFragment", fPipFusionLutFragment, "outColor", 3, "xyz"},
+        {"fPipFusionFragment", fPipFusionFragment, "outColor", 3, "xyz"},
+        {"fPipFusionFragment_ES2", fPipFusionFragment_ES2, "", 0, "xyz"},
+        {"fColorNightVisionFragment", fColorNightVisionFragment, "outColor", 3, "xyz"},
+        {"fColorNightVisionBilinearFragment", fColorNightVisionBilinearFragment, "outColor", 3, "xyz"},
+        // Arithmetic.
+        {"fAddC16uC1Fragment", fAddC16uC1Fragment, "outColor", 3, "x"},
+        {"fMulC16uC1Fragment", fMulC16uC1Fragment, "outColor", 3, "x"},
+        {"fDivC16uC1Fragment", fDivC16uC1Fragment, "outColor", 3, "x"},
+        {"fSubC16uC1Fragment", fSubC16uC1Fragment, "outColor", 3, "x"},
+        {"fAddC8uC1Fragment", fAddC8uC1Fragment, "outColor", 4, "x"},
+        {"fMulC8uC1Fragment", fMulC8uC1Fragment, "outColor", 4, "x"},
+        {"fDivC8uC1Fragment", fDivC8uC1Fragment, "outColor", 4, "x"},
+        {"fSubC8uC1Fragment", fSubC8uC1Fragment, "outColor", 4, "x"},
+        {"fAddC8uC1Fragment_ES2", fAddC8uC1Fragment_ES2, "", 0, "x"},
+        {"fMulC8uC1Fragment_ES2", fMulC8uC1Fragment_ES2, "", 0, "x"},
+        {"fDivC8uC1Fragment_ES2", fDivC8uC1Fragment_ES2, "", 0, "x"},
+        {"fSubC8uC1Fragment_ES2", fSubC8uC1Fragment_ES2, "", 0, "x"},
+        {"fAddC32fC1Fragment", fAddC32fC1Fragment, "outColor", 3, "x"},
+        {"fMulC32fC1Fragment", fMulC32fC1Fragment, "outColor", 3, "x"},
+        {"fDivC32fC1Fragment", fDivC32fC1Fragment, "outColor", 3, "x"},
+        {"fSubC32fC1Fragment", fSubC32fC1Fragment, "outColor", 3, "x"},
+        {"fAdd32fC1Fragment", fAdd32fC1Fragment, "outColor", 4, "x"},
+        {"fMul32fC1Fragment", fMul32fC1Fragment, "outColor", 4, "x"},
+        {"fDiv32fC1Fragment", fDiv32fC1Fragment, "outColor", 4, "x"},
+        {"fSub32fC1Fragment", fSub32fC1Fragment, "outColor", 4, "x"},
+        // Dead pixels: the replacement writes the first component of a mended pixel and the
+        // whole input texel of any other.
+        {"fDeadPixelMapShaderStr5x5", fDeadPixelMapShaderStr5x5, "outColor", 4, "x"},
+        {"fDeadPixelReplacementAverage", fDeadPixelReplacementAverage, "outPixel", 4, "xyzw"},
+        // DCT pass-through: the whole texel.
+        {"fSimpleFragment_32fC1", fSimpleFragment_32fC1, "outColor", 4, "xyzw"},
+        // Reduction.
+        {"fMinReduction32fC1Fragment", fMinReduction32fC1Fragment, "outColor", 4, "x"},
+        {"fMaxReduction32fC1Fragment", fMaxReduction32fC1Fragment, "outColor", 4, "x"},
+        {"fSumReduction32fC1Fragment", fSumReduction32fC1Fragment, "outColor", 4, "x"},
+        {"fMinMaxReduction32fC1Fragment", fMinMaxReduction32fC1Fragment, "outColor", 4, "xy"},
+        {"fMinMaxReductionFirstStage32fC1Fragment", fMinMaxReductionFirstStage32fC1Fragment, "outColor", 4, "xy"},
+        // Sobel edges and their weights.
+        {"fSuperResSobelStr3x3", fSuperResSobelStr3x3, "outColorEdgeExp", 4, "xy"},
+        // Back-projection's averaging stage.
+        {"fBoxFilter_32fC1", fBoxFilter_32fC1, "outColor", 4, "x"},
+    };
+    for (auto const& program : programs) {
+        SCOPED_TRACE(program.label);
+        EXPECT_EQ(writtenComponents(program.text, program.output, program.width), program.components);
+    }
+}
+
+// The sums and differences of two float images take high precision as the default for samplers,
+// the products and quotients on their two sampler uniforms.
+TEST(GLProgramInterfaceText, PairArithmeticDeclaresItsSamplersHighPrecisionWhereItsTableDoes) {
+    for (auto [label, text, byDefault] : {std::tuple{"fAdd32fC1Fragment", fAdd32fC1Fragment, true},
+                                          std::tuple{"fSub32fC1Fragment", fSub32fC1Fragment, true},
+                                          std::tuple{"fMul32fC1Fragment", fMul32fC1Fragment, false},
+                                          std::tuple{"fDiv32fC1Fragment", fDiv32fC1Fragment, false}}) {
+        SCOPED_TRACE(label);
+        std::string const source(text);
+        EXPECT_EQ(source.find("precision highp sampler2D;\n") != std::string::npos, byDefault);
+        EXPECT_EQ(source.find("uniform highp sampler2D s_inputImage1;\n") != std::string::npos, !byDefault);
+        EXPECT_EQ(source.find("uniform highp sampler2D s_inputImage2;\n") != std::string::npos, !byDefault);
     }
 }
 

@@ -1,0 +1,191 @@
+// The GL fusion filters' own members lie in their order (the uniform locations first, the
+// pending images, the inner resize and the table texture at their places), their destructors
+// release the inner parts in their order, and a run leaves the sender's image that it stretched
+// to the other's size sampled linearly.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/filterchain/ColorLut.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/filters/GLBlendingFusionFilter.h"
+#include "core/filterchain/gl/filters/GLColorNightVisionFusionFilter.h"
+#include "core/filterchain/gl/filters/GLPipFusionFilter.h"
+#include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
+#include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
+#include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
+#include "tests/core/filterchain/gl/filters/FusionTestRigs.h"
+#include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/TestColorLut.h"
+
+namespace quarn::filterChain {
+
+// Reads the addresses of a fusion filter's own members in the order the filter declares them.
+struct FusionLayoutTestAccess {
+    template <typename T>
+    static std::uintptr_t at(T const& member) {
+        return reinterpret_cast<std::uintptr_t>(&member);
+    }
+    static std::vector<std::uintptr_t> addresses(GLBlendingFusionFilter const& f) {
+        return {at(f.locations_),   at(f.inputIr_),    at(f.inputVisual_),    at(f.output_),
+                at(f.inputs_),      at(f.blend_),      at(f.previousIr_),     at(f.previousVisual_),
+                at(f.useVisualDimensions_), at(f.resize_)};
+    }
+    static std::vector<std::uintptr_t> addresses(GLThermalFusionFilter const& f) {
+        return {at(f.locations_),  at(f.inputLut_),       at(f.inputIr_),     at(f.inputVisual_),
+                at(f.output_),     at(f.inputs_),         at(f.pendingLut_),  at(f.lutTexture_),
+                at(f.resize_),     at(f.lutShift_),       at(f.lutWidth_),    at(f.lutHeight_),
+                at(f.minSignal_),  at(f.maxSignal_),      at(f.previousIr_),  at(f.previousVisual_),
+                at(f.previousLut_), at(f.useVisualDimensions_)};
+    }
+    static std::vector<std::uintptr_t> addresses(GLPipFusionFilter const& f) {
+        return {at(f.locations_),   at(f.inputLut_),       at(f.inputIr_),        at(f.inputVisual_),
+                at(f.output_),      at(f.inputs_),         at(f.pendingLut_),     at(f.lutTexture_),
+                at(f.resize_),      at(f.lutShift_),       at(f.lutWidth_),       at(f.lutHeight_),
+                at(f.firstX_),      at(f.firstY_),         at(f.lastX_),          at(f.lastY_),
+                at(f.previousIr_),  at(f.previousVisual_), at(f.previousLut_),    at(f.useVisualDimensions_),
+                at(f.tableMode_),   at(f.builtTableMode_)};
+    }
+    static std::vector<std::uintptr_t> addresses(GLVantixFusionFilter const& f) {
+        return {at(f.locations_), at(f.inputs_), at(f.resize_), at(f.box_), at(f.boxSink_)};
+    }
+    static std::vector<std::uintptr_t> addresses(GLColorNightVisionFusionFilter const& f) {
+        return {at(f.block_),  at(f.block_.hostSignal), at(f.inputs_),      at(f.bilinearMode_), at(f.minSignal_),
+                at(f.factor_), at(f.resize_),           at(f.signalWidth_), at(f.signalHeight_)};
+    }
+};
+
+namespace {
+
+using test::glBufferOf;
+using test::GlFilterRig;
+
+bool strictlyIncreasing(std::vector<std::uintptr_t> const& addresses) {
+    return std::adjacent_find(addresses.begin(), addresses.end(), std::greater_equal<>()) == addresses.end();
+}
+
+TEST(GLFusionLayout, OwnMembersLieInTheirOrderWithTheUniformLocationsFirst) {
+    EXPECT_TRUE(strictlyIncreasing(FusionLayoutTestAccess::addresses(GLBlendingFusionFilter())));
+    EXPECT_TRUE(strictlyIncreasing(FusionLayoutTestAccess::addresses(GLThermalFusionFilter())));
+    EXPECT_TRUE(strictlyIncreasing(FusionLayoutTestAccess::addresses(GLPipFusionFilter())));
+    EXPECT_TRUE(strictlyIncreasing(FusionLayoutTestAccess::addresses(GLVantixFusionFilter())));
+    EXPECT_TRUE(strictlyIncreasing(FusionLayoutTestAccess::addresses(GLColorNightVisionFusionFilter())));
+}
+
+TEST(GLFusionTeardown, EachFusionReleasesItsInnerPartsInItsOrder) {
+    struct Case {
+        char const* name;
+        std::function<void()> makeAndDestroy;
+        std::vector<std::string> released;
+    };
+    Case const cases[] = {
+        {"thermal", [] { GLThermalFusionFilter{}; },
+         {"LUT texture", "resize filter", "resize sink", "uniform locations"}},
+        {"picture in picture", [] { GLPipFusionFilter{}; },
+         {"resize sink", "resize filter", "LUT texture", "uniform locations"}},
+        {"Vantix", [] { GLVantixFusionFilter{}; },
+         {"box filter and sink", "resize sink", "resize filter", "uniform locations"}},
+        {"night vision", [] { GLColorNightVisionFusionFilter{}; }, {"resize sink", "resize filter", "uniform block"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        detail::setRecordTeardownsForTesting(true);
+        c.makeAndDestroy();
+        detail::setRecordTeardownsForTesting(false);
+        EXPECT_EQ(detail::recordedTeardownsForTesting(), c.released);
+    }
+}
+
+// The image a fusion stretches to the other's size (the visual image, or with
+// "useVisualDimensions" the colourised IR image of blending and Vantix) is left sampled
+// linearly, whatever its sampling before and although the cubic inner resize reads it at
+// nearest.
+using GLFusionSampling = test::GlFilterTest;
+
+TEST_F(GLFusionSampling, TheStretchedSenderImageIsLeftSampledLinearly) {
+    cv::Mat const small = test::randomMat(12, 16, CV_8UC3, 5);
+    cv::Mat const large = test::randomMat(24, 32, CV_8UC3, 6);
+    cv::Mat signal(12, 16, CV_16UC1);
+    cv::RNG(7).fill(signal, cv::RNG::UNIFORM, 1000, 60000);
+    auto const lut = test::smoothTestColorLut();
+    struct Case {
+        char const* name;
+        bool useVisual;
+        // Sends one set; the buffer the fusion stretched.
+        std::function<GLBuffer*(GLBuffer& colourIr, GLBuffer& signalIr, GLBuffer& visual)> run;
+    };
+    auto const send = [](Filter& filter, char const* pin, Object const& object) {
+        return static_cast<InputPin*>(filter.getPin(pin))->receive(object);
+    };
+    auto const pair = [&](auto& rig, GLBuffer& ir, GLBuffer& visual, bool useVisual) -> GLBuffer* {
+        rig.filter.setUseVisualDimensions(useVisual);
+        EXPECT_TRUE(isSuccess(rig.send(ir, "input IR")));
+        EXPECT_TRUE(isSuccess(rig.send(visual, "input Visual")));
+        EXPECT_GE(rig.delivered.count(), 1);
+        return useVisual ? &ir : &visual;
+    };
+    Case const cases[] = {
+        {"blending", false,
+         [&](GLBuffer& ir, GLBuffer&, GLBuffer& visual) {
+             GlFilterRig<GLBlendingFusionFilter> rig(context);
+             return pair(rig, ir, visual, false);
+         }},
+        {"blending", true,
+         [&](GLBuffer& ir, GLBuffer&, GLBuffer& visual) {
+             GlFilterRig<GLBlendingFusionFilter> rig(context);
+             return pair(rig, ir, visual, true);
+         }},
+        {"Vantix", false,
+         [&](GLBuffer& ir, GLBuffer&, GLBuffer& visual) {
+             GlFilterRig<GLVantixFusionFilter> rig(context);
+             return pair(rig, ir, visual, false);
+         }},
+        {"Vantix", true,
+         [&](GLBuffer& ir, GLBuffer&, GLBuffer& visual) {
+             GlFilterRig<GLVantixFusionFilter> rig(context);
+             return pair(rig, ir, visual, true);
+         }},
+        {"picture in picture without a table", false,
+         [&](GLBuffer& ir, GLBuffer&, GLBuffer& visual) {
+             GlFilterRig<GLPipFusionFilter> rig(context);
+             return pair(rig, ir, visual, false);
+         }},
+        {"night vision", false,
+         [&](GLBuffer&, GLBuffer& ir, GLBuffer& visual) {
+             GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
+             return pair(rig, ir, visual, false);
+         }},
+        {"thermal", false,
+         [&](GLBuffer&, GLBuffer& ir, GLBuffer& visual) {
+             GlFilterRig<GLThermalFusionFilter> rig(context);
+             EXPECT_TRUE(isSuccess(send(rig.filter, "input LUT", *lut)));
+             return pair(rig, ir, visual, false);
+         }},
+    };
+    for (auto const& c : cases) {
+        for (bool const before : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (c.useVisual ? ", visual size" : ", IR size")
+                                              << (before ? ", linear before" : ", nearest before"));
+            auto colourIr = glBufferOf(small, context, ColorSpaceType::ycbcrJfif);
+            auto signalIr = glBufferOf(signal, context);
+            auto visual = glBufferOf(large, context, ColorSpaceType::ycbcrJfif);
+            for (GLBuffer* buffer : {colourIr.get(), visual.get()}) {
+                buffer->getRenderProperties()->setUseInterpolation(before);
+            }
+            GLBuffer* stretched = c.run(*colourIr, *signalIr, *visual);
+            EXPECT_TRUE(stretched->getRenderProperties()->getUseInterpolation());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
