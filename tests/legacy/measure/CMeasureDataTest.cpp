@@ -2,6 +2,7 @@
 // push and pop, invalidation, latch modes and geometry forwarded to the functions.
 #include "legacy/measure/CMeasureData.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +141,27 @@ TEST(CMeasureDataPool, TheStandaloneImageHas14OfEachBuiltType) {
     for (MFUNC_TYPE_T type : {MFUNC_SPOT, MFUNC_BOX, MFUNC_CIRCLE, MFUNC_LINE, MFUNC_POLYLINE, MFUNC_ISOTHERM,
                               MFUNC_REFTEMP, MFUNC_DIFF, MFUNC_SCRIPT}) {
         EXPECT_EQ(counts[type], 14u) << type;
+    }
+}
+
+// A default calc mask of 0 lets new pool functions keep their class's own mask, also once
+// another one was in force (the standalone images' 0xFFFF).
+TEST(CMeasureDataPool, ADefaultMaskOf0LeavesEachFunctionItsClassMask) {
+    CMeasureData::SetMFuncCount(MFUNC_SPOT, 1);
+    CMeasureData::SetMFuncCount(MFUNC_SCRIPT, 1);
+    struct Case {
+        std::uint16_t mask;
+        std::uint16_t spot;
+        std::uint16_t script;
+    };
+    const Case cases[] = {{0xFFFF, 0x202, 0x202}, {0, 0x2, 0x2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        CMeasureData::SetDefaultCalcMask(c.mask);
+        LonePart lone(32, 24);
+        bool active = false;
+        EXPECT_EQ(lone.part.GetMSpot(1, active)->GetCalcMask(), c.spot);
+        EXPECT_EQ(lone.part.GetMScript(1, active)->GetCalcMask(), c.script);
     }
 }
 
