@@ -216,7 +216,6 @@ unsigned int CMBox::SyncContent(const VREX::CResourcePath& prefix) {
 
 CMBox::~CMBox() {
     CloseFreeFormNodes();
-    CMeasureCorrection::Drop(mpCorrection);
 }
 
 void CMBox::LookUpCorrection() {
@@ -667,6 +666,7 @@ unsigned int CMBox::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned 
         if (power) {
             cache = &measure_detail::AreaTables::ForThisThread().Power();
             cache->Bind(*conv);
+            mTtabInitCount = conv->GetInitCount();
             mPowerValid = mPowerLossValid = true;
             ambient = data->GetObjectParameters()->ambTemp;
             // Formed as the cache forms each pixel's, so that a pixel at the ambient adds 0.
