@@ -137,6 +137,9 @@ public:
     }
     // Whether the node is one of a measurement set's functions.
     bool SetMember() const { return mNode.mOwner.Made(); }
+    // The image's measurement data part, which keeps the reference relation and its delta for
+    // every function of the image, a set's functions included; null when it or the image is gone.
+    CMeasureData* ImageData() const { return mImage.MeasureData(); }
 
 private:
     const CResMFuncBase& mNode;
@@ -247,8 +250,8 @@ unsigned int CResMFuncActive::SetImpl(VREX::CResourceValue& value, bool& changed
         }
         const bool wasReference = f.IsReference();
         f.SetActive(active, access.Basic());
-        if (CMeasureData* data = access.Data(); !active && wasReference && data != nullptr) {
-            data->SetReferenceTempDelta(CTemperature(0.0));
+        if (CMeasureData* image = access.ImageData(); !active && wasReference && image != nullptr) {
+            image->SetReferenceTempDelta(CTemperature(0.0));
         }
         Report();
         return ERR_OK;
@@ -395,24 +398,29 @@ unsigned int CResMFuncIsReference::GetImpl(VREX::CResourceValue& value) const {
 unsigned int CResMFuncIsReference::SetImpl(VREX::CResourceValue& value, bool&) {
     VREX::CServerResource* previous = nullptr;
     const unsigned int status = WithFunc(true, [&](CMeasureFunc& f, const Access& access) {
-        CMeasureData* data = access.Data();
+        // The relation is the image's, as the function's own IsReference and SetReference read
+        // and change it, also for a set's function.
+        CMeasureData* image = access.ImageData();
+        if (image == nullptr) {
+            return ERR_NOT_FOUND;
+        }
         std::uint32_t type = 0;
         std::uint32_t id = 0;
-        data->GetReferenceFunc(type, id);
+        image->GetReferenceFunc(type, id);
         if (value.GetBool()) {
             if (type != 0 && (type != mFuncType || id != mFuncId)) {
                 bool active = false;
-                CMeasureFunc* other = data->GetMFunc(static_cast<MFUNC_TYPE_T>(type), id, active);
+                CMeasureFunc* other = image->GetMFunc(static_cast<MFUNC_TYPE_T>(type), id, active);
                 previous = other != nullptr ? other->GetResource() : nullptr;
                 if (previous != nullptr) {
                     previous->Open();
                 }
             }
             f.SetReference(true);
-            data->SetReferenceTempDelta(CTemperature(0.0));
+            image->SetReferenceTempDelta(CTemperature(0.0));
         } else if (f.IsReference()) {
-            data->SetReferenceFunc(0, 0);
-            data->SetReferenceTempDelta(CTemperature(0.0));
+            f.SetReference(false);
+            image->SetReferenceTempDelta(CTemperature(0.0));
         }
         Report();
         return ERR_OK;
