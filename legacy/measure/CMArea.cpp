@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "legacy/measure/CMIsotherm.h"
+#include "legacy/measure/CMeasureCorrection.h"
 #include "legacy/measure/detail/NodeLookup.h"
 #include "legacy/measure/detail/AreaTables.h"
 #include "legacy/measure/detail/MeasureMath.h"
@@ -35,6 +36,8 @@ constexpr double kPi = 3.141592653589793;
 // Raw values per block of the evaluation: temperatures are converted at the block ends and
 // interpolated in between.
 constexpr std::uint32_t kBlock = 256;
+// The count of one raw value at which a walk marks that value as saturated.
+constexpr std::uint64_t kSaturation = 65535;
 
 bool HasBit(std::uint16_t mask, unsigned int kind) {
     return (mask & (1u << kind)) != 0;
@@ -48,6 +51,7 @@ CMArea::CMArea() = default;
 
 CMArea::~CMArea() {
     CloseHandles();
+    CMeasureCorrection::Drop(mpCorrection);
 }
 
 const char* const CMArea::kResultNodeNames[35] = {
@@ -192,6 +196,8 @@ void CMArea::CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& 
 unsigned int CMArea::InitFunc(MFUNC_TYPE_T type, VREX::CServerResource** node, CSystemImageContainer* container,
                               CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, unsigned int id) {
     const unsigned int status = CMeasureFunc::InitFunc(type, node, container, sysimgType, owner, id);
+    mRawCount = 0;
+    mTtabInitCount = 0;
     mReferenceType = MFR_MEDIAN;
     mValueRaw = 0;
     mValueT = 0.0;
@@ -264,6 +270,10 @@ void CMArea::CopyAreaContent(const CMArea& other) {
     mDimFlags = other.mDimFlags;
     mCorrMaxRaw = other.mCorrMaxRaw;
     mCorrMinRaw = other.mCorrMinRaw;
+    mSatRaw = other.mSatRaw;
+    mSaturated = other.mSaturated;
+    mRawCount = other.mRawCount;
+    mTtabInitCount = other.mTtabInitCount;
     mExactSumS = other.mExactSumS;
     mExactSumS2 = other.mExactSumS2;
     mPivotT = other.mPivotT;
@@ -276,7 +286,9 @@ void CMArea::CopyAreaContent(const CMArea& other) {
 CMArea::Walk::Walk(CMArea& area)
     : mArea(area), mFreq(measure_detail::AreaTables::ForThisThread().Freq()) {
     area.mHasData = false;
+    area.mSaturated = false;
     if (HasBit(area.mCalcMask, MFR_RAW_MEDIAN)) {
+        area.mRawCount = 0;
         area.mRawValid = false;
     }
 }
@@ -432,6 +444,16 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
         const std::uint64_t c = suffix + f[0];
         const std::uint64_t m2 = 2 * kS - m1;
         blockCount[(s0 - first) / kBlock] = c;
+        if (c >= kSaturation) {
+            // A raw value that 65,535 pixels or more had; the highest one is kept.
+            for (std::uint32_t k = len; k-- > 0;) {
+                if (f[k] >= kSaturation) {
+                    mSatRaw = static_cast<std::uint16_t>(s0 + k);
+                    mSaturated = true;
+                    break;
+                }
+            }
+        }
         if (c == 0) {
             previousFull = false;
             continue;

@@ -13,7 +13,9 @@
 // threads at the same time; one function (and one converter) is used by one thread at a time.
 //
 // With a resource tree the shapes publish their results into up to 35 result nodes that the area
-// keeps open (CommitResult, CommitInactive); SysimgTypeChanged binds them anew.
+// keeps open (CommitResult, CommitInactive); SysimgTypeChanged binds them anew. The area also
+// holds the measurement-correction library that a box may look up, and gives it back when it
+// goes.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,7 @@
 namespace VREX {
 class CResourceValue;
 }
+class CMeasureCorrection;
 
 class CMArea : public CMeasureFunc {
 public:
@@ -101,9 +104,7 @@ protected:
     void ImageValidArea(const MeasureDefaults* defaults, int area[4]) const;
     void CloseHandles();
 
-    VREX::CServerResource* mpResult[35] = {};
-
-    // What each aggregate node ("maxAggregate", "minAggregate") was last given; a quiet commit of
+    // What an aggregate node ("maxAggregate", "minAggregate") was last given; a quiet commit of
     // the same content skips formatting it again.
     struct AggregateInput {
         bool held = false;
@@ -117,7 +118,6 @@ protected:
                    kelvin == other.kelvin && state == other.state;
         }
     };
-    AggregateInput mAggregateInput[2];
 
     // The first pixel in walk order with the lowest and with the highest raw value other than 0.
     struct Extremes {
@@ -241,8 +241,24 @@ protected:
     std::uint16_t mDimFlags = 0;
     std::int32_t mCorrMaxRaw = 0;
     std::int32_t mCorrMinRaw = 0;
+    // The highest raw value that 65,535 or more pixels of the last walk had, and whether one did
+    // (the counters are 32 bits wide: every pixel is counted once all the same).
+    std::uint16_t mSatRaw = 0;
+    bool mSaturated = false;
+    // Samples collected for the raw median; no area walk collects any.
+    std::int32_t mRawCount = 0;
+    // The converter init count for which the thread's power cache was last bound by this
+    // function's walk.
+    std::int32_t mTtabInitCount = 0;
+    // The 35 result nodes in the order of kResultNodeNames, kept open; null where there is none.
+    VREX::CServerResource* mpResult[35] = {};
+    // The measurement-correction library, held open; only a box looks one up.
+    CMeasureCorrection* mpCorrection = nullptr;
+    AggregateInput mAggregateInput[2];
 
 private:
+    friend struct CMAreaLayout;
+
     // The sample variance of the raw values, from exact integer sums.
     double RawVariance() const;
 

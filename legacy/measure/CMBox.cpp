@@ -100,7 +100,7 @@ void CMBox::CreateNodes(VREX::CServerResource* created, const MeasureDefaults* d
             int high;
         } coords[] = {{"x", area[0], area[2]}, {"y", area[1], area[3]}, {"width", 1, width}, {"height", 1, height}};
         for (int axis = 0; axis < 4; ++axis) {
-            AddNode(created, new CResMBoxCoord(coords[axis].name, MFUNC_BOX, Id(), GetContainer(), GetSysimgType(),
+            AddNode(created, new CResMBoxCoord(coords[axis].name, Id(), GetContainer(), GetSysimgType(),
                                                GetOwner(), axis, V(coords[axis].low, coords[axis].low, coords[axis].high),
                                                0x445333));
         }
@@ -125,13 +125,13 @@ void CMBox::AddFreeFormNodes(VREX::CServerResource* created) {
     static const char* kStates[] = {"invalid", "valid", "wrongSize", "formChanging", nullptr};
     static const char* kCommands[] = {"", "resize", "clear", nullptr};
     VREX::CServerResource* made[kFreeFormNodes] = {
-        new CResMBoxFreeFormMask(kFreeFormNames[0], MFUNC_BOX, Id(), GetContainer(), GetSysimgType(), GetOwner(),
+        new CResMBoxFreeFormMask(kFreeFormNames[0], Id(), GetContainer(), GetSysimgType(), GetOwner(),
                                  V(V::VALUE_TYPE_TRANSPARENT), 0x445333),
-        new CResMBoxFreeFormState(kFreeFormNames[1], MFUNC_BOX, Id(), GetContainer(), GetSysimgType(), GetOwner(),
+        new CResMBoxFreeFormState(kFreeFormNames[1], Id(), GetContainer(), GetSysimgType(), GetOwner(),
                                   V("invalid", kStates, V::VALUE_HINT_NONE, true), 0x404111),
-        new CResMBoxFreeFormCmd(kFreeFormNames[2], MFUNC_BOX, Id(), GetContainer(), GetSysimgType(), GetOwner(),
+        new CResMBoxFreeFormCmd(kFreeFormNames[2], Id(), GetContainer(), GetSysimgType(), GetOwner(),
                                 V("", kCommands, V::VALUE_HINT_NONE, true), 0x404333),
-        new CResMBoxFreeFormAutoResize(kFreeFormNames[3], MFUNC_BOX, Id(), GetContainer(), GetSysimgType(),
+        new CResMBoxFreeFormAutoResize(kFreeFormNames[3], Id(), GetContainer(), GetSysimgType(),
                                        GetOwner(), V(true), 0x404333),
     };
     for (int i = 0; i < kFreeFormNodes; ++i) {
@@ -216,7 +216,6 @@ unsigned int CMBox::SyncContent(const VREX::CResourcePath& prefix) {
 
 CMBox::~CMBox() {
     CloseFreeFormNodes();
-    CMeasureCorrection::Drop(mpCorrection);
 }
 
 void CMBox::LookUpCorrection() {
@@ -668,6 +667,7 @@ unsigned int CMBox::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned 
         if (power) {
             cache = &measure_detail::AreaTables::ForThisThread().Power();
             cache->Bind(*conv);
+            mTtabInitCount = conv->GetInitCount();
             mPowerValid = mPowerLossValid = true;
             ambient = data->GetObjectParameters()->ambTemp;
             // Formed as the cache forms each pixel's, so that a pixel at the ambient adds 0.

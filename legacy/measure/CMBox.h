@@ -24,8 +24,6 @@
 
 #include "legacy/measure/CMArea.h"
 
-class CMeasureCorrection;
-
 class CMBox : public CMArea {
 public:
     enum FREE_FORM_STATE_T : std::uint32_t {
@@ -165,5 +163,4 @@ private:
     bool mFreeFormAutoResize = true;
     VREX::CVrexRect mDefaultRect;
     VREX::CVrexRect mRect;
-    CMeasureCorrection* mpCorrection = nullptr;
 };

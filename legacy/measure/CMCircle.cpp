@@ -56,7 +56,7 @@ void CMCircle::CreateNodes(VREX::CServerResource* created, const MeasureDefaults
             int high;
         } coords[] = {{"x", area[0], area[2]}, {"y", area[1], area[3]}, {"radius", 1, radius}};
         for (int axis = 0; axis < 3; ++axis) {
-            AddNode(created, new CResMCircleCoord(coords[axis].name, MFUNC_CIRCLE, Id(), GetContainer(),
+            AddNode(created, new CResMCircleCoord(coords[axis].name, Id(), GetContainer(),
                                                   GetSysimgType(), GetOwner(), axis,
                                                   V(coords[axis].low, coords[axis].low, coords[axis].high), 0x445333));
         }

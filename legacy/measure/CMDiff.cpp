@@ -211,13 +211,13 @@ void CMDiff::CreateNodes(VREX::CServerResource* created) {
         const char* prefix = defaultTerm ? "def" : "";
         const std::int32_t term = selector & 1;
         std::snprintf(name, sizeof name, "%stype%d", prefix, term);
-        AddNode(created, new CResMDiffType(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, term, defaultTerm,
+        AddNode(created, new CResMDiffType(name, id, mpContainer, mSysimgType, mpOwner, term, defaultTerm,
                                            V("spot"), kDef));
         std::snprintf(name, sizeof name, "%sid%d", prefix, term);
-        AddNode(created, new CResMDiffId(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, term, defaultTerm, V(1),
+        AddNode(created, new CResMDiffId(name, id, mpContainer, mSysimgType, mpOwner, term, defaultTerm, V(1),
                                          kDef));
         std::snprintf(name, sizeof name, "%sres%d", prefix, term);
-        AddNode(created, new CResMDiffRes(name, MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner, term, defaultTerm,
+        AddNode(created, new CResMDiffRes(name, id, mpContainer, mSysimgType, mpOwner, term, defaultTerm,
                                           V("value"), kDef));
     }
     AddNode(created, new CResMFuncParMask("parMask", MFUNC_DIFF, id, mpContainer, mSysimgType, mpOwner,

@@ -87,10 +87,12 @@ private:
     void CreateNodes(VREX::CServerResource* created);
     static bool ApplyTerm(Term& term, unsigned int type, unsigned int id, unsigned int kind);
 
+    friend struct CMDiffLayout;
+
     Term mTerms[2];
     CTemperature mValue{CTemperature::TEMP_UNIT_KELVIN, false};
+    MFR_RES_STATE_T mState = MFR_STATE_UNDEF;
     // The result handles "valueValid" and "valueT"; null without a tree.
     VREX::CServerResource* mpValid = nullptr;
     VREX::CServerResource* mpValueT = nullptr;
-    MFR_RES_STATE_T mState = MFR_STATE_UNDEF;
 };

@@ -142,30 +142,30 @@ void CMIsotherm::CreateNodes(VREX::CServerResource* created) {
     auto handle = [&](int index, VREX::CServerResource* node) { mpHandles[index] = AddHandleNode(created, node); };
     AddNode(created, new CResMFuncActive("active", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, V(false), kDef));
     if (types > 0) {
-        handle(kType, new CResMIsothermType("type", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+        handle(kType, new CResMIsothermType("type", id, mpContainer, mSysimgType, mpOwner,
                                             V(typeNames[0], typeNames, V::VALUE_HINT_NONE, true), kDef));
     }
-    handle(kAttr, new CResMIsothermTrans("attr", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+    handle(kAttr, new CResMIsothermTrans("attr", id, mpContainer, mSysimgType, mpOwner,
                                          V(attrNames[0], attrNames, V::VALUE_HINT_NONE, true), kDef));
-    handle(kColor, new CResMIsothermColor("color", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+    handle(kColor, new CResMIsothermColor("color", id, mpContainer, mSysimgType, mpOwner,
                                           V(colorNames[0], colorNames, V::VALUE_HINT_NONE, true), kDef));
     const char* const components[] = {"colorY", "colorCb", "colorCr"};
     for (int c = 0; c < 3; ++c) {
-        handle(9 + c, new CResMIsothermDirectCol(components[c], MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+        handle(9 + c, new CResMIsothermDirectCol(components[c], id, mpContainer, mSysimgType, mpOwner,
                                                  c, V(16, 16, c == 0 ? 235 : 240), kDef));
     }
     AddNode(created, new CResMFuncCalcMask("calcMask", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
                                            V(static_cast<int>(kValidCalcMask), V::VALUE_HINT_HEX), kDef));
     AddNode(created, new CResMFuncLabel("label", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
                                         V(L"", kLabelLength), kDef));
-    handle(kHigh, new CResMIsothermLevel("high", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, true, V(0), kDef));
-    handle(kLow, new CResMIsothermLevel("low", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, false, V(0), kDef));
-    handle(kHighT, new CResMIsothermLevelT("highT", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, true, V(0.0),
+    handle(kHigh, new CResMIsothermLevel("high", id, mpContainer, mSysimgType, mpOwner, true, V(0), kDef));
+    handle(kLow, new CResMIsothermLevel("low", id, mpContainer, mSysimgType, mpOwner, false, V(0), kDef));
+    handle(kHighT, new CResMIsothermLevelT("highT", id, mpContainer, mSysimgType, mpOwner, true, V(0.0),
                                            kDef));
-    handle(kLowT, new CResMIsothermLevelT("lowT", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, false, V(0.0),
+    handle(kLowT, new CResMIsothermLevelT("lowT", id, mpContainer, mSysimgType, mpOwner, false, V(0.0),
                                           kDef));
     static const char* kChanged[] = {"NO_CHANGE", "PIXELS", "TEMP", nullptr};
-    AddNode(created, new CResMIsothermChanged("changed", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
+    AddNode(created, new CResMIsothermChanged("changed", id, mpContainer, mSysimgType, mpOwner,
                                               V("NO_CHANGE", kChanged, V::VALUE_HINT_NONE, true), 0x404111));
     handle(kHighValid, new CResMFuncUnicodeFilter("highValid", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
                                                   V(L"U"), GetDefaultResultResAttr() | 0x400000));

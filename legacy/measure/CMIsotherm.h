@@ -172,10 +172,6 @@ private:
     // Writes a value into a handle with its parent notification switched off for the write.
     static void PublishQuietly(VREX::CServerResource* node, const VREX::CResourceValue& value);
 
-    // "highValid", "lowValid", "high", "low", "highT", "lowT", "type", "attr", "color", "colorY",
-    // "colorCb", "colorCr".
-    VREX::CServerResource* mpHandles[12] = {};
-
     static bool TypeAllowed(std::uint32_t type);
     bool IsIntervalType() const { return mIsoType == MF_ISO_INTERVAL || mIsoType == MF_ISO_INV_INTERVAL; }
     // The parts both setters share: the type, then attribute, colour and colour value, and
@@ -186,6 +182,8 @@ private:
     void FindSignals(CMeasureConv* conv);
     // CalcLatchedValues under the function's latch mode, mode 1 taken as mode 0.
     MFR_RES_STATE_T Latch(CMeasureConv* conv, int& signal, CTemperature& temperature);
+
+    friend struct CMIsothermLayout;
 
     int mHighResultSignal = 0;
     CTemperature mHighResultT{CTemperature::TEMP_UNIT_KELVIN, false};
@@ -205,6 +203,9 @@ private:
     double mInitLowT = 0.0;
     YCBCR_T mYCbCr{16, 16, 16};
     std::int32_t mConvInitCount = 0;
+    // "highValid", "lowValid", "high", "low", "highT", "lowT", "type", "attr", "color", "colorY",
+    // "colorCb", "colorCr".
+    VREX::CServerResource* mpHandles[12] = {};
     // The converter's serial at the last latching: a converter of another image with the same
     // init count latches anew too.
     std::uint64_t mConvSerial = 0;

@@ -51,7 +51,7 @@ CMLine::CMLine(VREX::CServerResource* parent, CSystemImageContainer* container, 
         } coords[] = {{"x1", area[0], area[2]}, {"y1", area[1], area[3]}, {"x2", area[0], area[2]},
                       {"y2", area[1], area[3]}, {"curPos", 0, span},      {"linePos", 0, span}};
         for (int axis = 0; axis < 6; ++axis) {
-            AddNode(parent, new CResMLineCoord(coords[axis].name, MFUNC_LINE, id, container, type, data, axis,
+            AddNode(parent, new CResMLineCoord(coords[axis].name, id, container, type, data, axis,
                                                V(coords[axis].low, coords[axis].low, coords[axis].high), 0x445333));
         }
     }

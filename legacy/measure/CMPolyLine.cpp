@@ -56,9 +56,9 @@ void CMPolyLine::Initialize(VREX::CServerResource* parent, CSystemImageContainer
     }
     if (parent != nullptr) {
         using V = VREX::CResourceValue;
-        AddNode(parent, new CResMPolyLineCursorPos("curPos", MFUNC_POLYLINE, id, container, type, data,
+        AddNode(parent, new CResMPolyLineCursorPos("curPos", id, container, type, data,
                                                    V(0, 0, 2147483647), 0x445333));
-        AddNode(parent, new CResMPolyLinePoints("points", MFUNC_POLYLINE, id, container, type, data,
+        AddNode(parent, new CResMPolyLinePoints("points", id, container, type, data,
                                                 V(V::VALUE_TYPE_TRANSPARENT), 0x445333));
     }
     CreateLineNodes(parent);

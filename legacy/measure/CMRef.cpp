@@ -24,9 +24,9 @@ CMRef::CMRef(VREX::CServerResource* parent, CSystemImageContainer* container, CS
         constexpr unsigned int kDef = 0x445333;
         AddNode(parent, new CResMFuncActive("active", MFUNC_REFTEMP, id, container, type, data, V(false), kDef));
         AddNode(parent, new CResMFuncLabel("label", MFUNC_REFTEMP, id, container, type, data, V(L"", kLabelLength), kDef));
-        AddNode(parent, new CResMReferenceRefT("refT", MFUNC_REFTEMP, id, container, type, data, false,
+        AddNode(parent, new CResMReferenceRefT("refT", id, container, type, data, false,
                                                V(static_cast<double>(temperature)), kDef));
-        AddNode(parent, new CResMReferenceRefT("incT", MFUNC_REFTEMP, id, container, type, data, true,
+        AddNode(parent, new CResMReferenceRefT("incT", id, container, type, data, true,
                                                V(static_cast<double>(temperature)), kDef));
         AddNode(parent, new CResMFuncParMask("parMask", MFUNC_REFTEMP, id, container, type, data,
                                              V(0, V::VALUE_HINT_HEX), kDef));

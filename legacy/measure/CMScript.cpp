@@ -64,9 +64,9 @@ void CMScript::CreateNodes(VREX::CServerResource* created) {
     constexpr unsigned int kDef = 0x445333;
     AddNode(created, new CResMFuncActive("active", MFUNC_SCRIPT, Id(), c, t, o, V(false), kDef));
     AddNode(created, new CResMFuncLabel("label", MFUNC_SCRIPT, Id(), c, t, o, V(L"", kLabelLength), kDef));
-    AddNode(created, new CResMScriptText("scriptText", MFUNC_SCRIPT, Id(), c, t, o,
+    AddNode(created, new CResMScriptText("scriptText", Id(), c, t, o,
                                          V(V::VALUE_TYPE_TRANSPARENT), kDef));
-    AddNode(created, new CResMScriptFile("scriptFile", MFUNC_SCRIPT, Id(), c, t, o, V(""), kDef));
+    AddNode(created, new CResMScriptFile("scriptFile", Id(), c, t, o, V(""), kDef));
     AddNode(created, new VREX::CServerResource(VREX::CResourcePath("paramIn"), VREX::CResource::RES_TYPE_ENTRY,
                                                0x80044000u));
     if (IsEmbedded()) {

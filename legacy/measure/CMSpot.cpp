@@ -75,7 +75,7 @@ void CMSpot::CreateNodes(VREX::CServerResource* created, const MeasureDefaults* 
     const int limits[2][2] = {{bounded ? geometry->firstValidX : 0, bounded ? geometry->lastValidX : 0},
                               {bounded ? geometry->firstValidY : 0, bounded ? geometry->lastValidY : 0}};
     for (int axis = 0; axis < 2; ++axis) {
-        AddNode(created, new CResMSpotCoord(axis == 0 ? "x" : "y", MFUNC_SPOT, Id(), GetContainer(), GetSysimgType(),
+        AddNode(created, new CResMSpotCoord(axis == 0 ? "x" : "y", Id(), GetContainer(), GetSysimgType(),
                                             GetOwner(), axis, V(limits[axis][0], limits[axis][0], limits[axis][1]),
                                             0x445333));
     }

@@ -82,8 +82,7 @@ private:
     void CreateNodes(VREX::CServerResource* created, const MeasureDefaults* defaults);
     void CloseHandles();
 
-    // Result handles: "valueValid", "valueT", "valueS", "rawValid", "rawS".
-    VREX::CServerResource* mpHandles[5] = {};
+    friend struct CMSpotLayout;
 
     std::int16_t mX = 0;
     std::int16_t mY = 0;
@@ -95,5 +94,7 @@ private:
     std::uint16_t mRawResult = 0;
     bool mRawResultValid = false;
     std::uint16_t mSample = 0;
+    // Result handles: "valueValid", "valueT", "valueS", "rawValid", "rawS".
+    VREX::CServerResource* mpHandles[5] = {};
     CMeasureCorrection* mpCorrection = nullptr;
 };

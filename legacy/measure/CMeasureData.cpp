@@ -753,9 +753,7 @@ std::uint16_t CMeasureData::GetMFuncCount(MFUNC_TYPE_T type) {
 }
 
 void CMeasureData::SetDefaultCalcMask(std::uint16_t mask) {
-    if (mask != 0) {
-        mDefCalcMask.store(mask);
-    }
+    mDefCalcMask.store(mask);
 }
 
 std::uint16_t CMeasureData::GetDefaultCalcMask() {

@@ -200,7 +200,7 @@ public:
     // counts are ignored. Safe from any thread.
     static void SetMFuncCount(MFUNC_TYPE_T type, std::uint16_t count);
     static std::uint16_t GetMFuncCount(MFUNC_TYPE_T type);
-    // The calc mask of new pool functions; 0 leaves the present one.
+    // The calc mask of new pool functions; 0 lets each keep its class's own mask.
     static void SetDefaultCalcMask(std::uint16_t mask);
     static std::uint16_t GetDefaultCalcMask();
     // Bit n allows isotherm type n.

@@ -137,6 +137,9 @@ public:
     }
     // Whether the node is one of a measurement set's functions.
     bool SetMember() const { return mNode.mOwner.Made(); }
+    // The image's measurement data part, which keeps the reference relation and its delta for
+    // every function of the image, a set's functions included; null when it or the image is gone.
+    CMeasureData* ImageData() const { return mImage.MeasureData(); }
 
 private:
     const CResMFuncBase& mNode;
@@ -183,6 +186,25 @@ unsigned int CResMFuncBase::StoreChecked(VREX::CResourceValue& value, bool& chan
     return VREX::CServerResource::SetImpl(value, changed);
 }
 
+unsigned int CResMFuncBase::GetOwnValue(std::mutex& guard, VREX::CResourceValue& value) const {
+    std::scoped_lock lock(guard);
+    return VREX::CServerResource::GetImpl(value);
+}
+
+unsigned int CResMFuncBase::SetOwnValueWhenDifferent(std::mutex& guard, VREX::CResourceValue& value, bool& changed) {
+    std::scoped_lock lock(guard);
+    if (StoredValue().Compare(value) == ERR_OK) {
+        changed = false;
+        return ERR_OK;
+    }
+    return VREX::CServerResource::SetImpl(value, changed);
+}
+
+bool CResMFuncBase::OwnValueEquals(std::mutex& guard, const VREX::CResourceValue& value) const {
+    std::scoped_lock lock(guard);
+    return StoredValue().Compare(value) == ERR_OK;
+}
+
 CResMFuncResultBase::CResMFuncResultBase(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
                                          CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
                                          MFRidEnum kind, VREX::CResourceValue::VALUE_TYPE_T valueType,
@@ -194,7 +216,8 @@ CResMFuncResultBase::CResMFuncResultBase(const VREX::CResourcePath& path, MFUNC_
       mSysimgType(sysimgType),
       mKind(kind) {}
 
-unsigned int CResMFuncResultBase::GetImpl(VREX::CResourceValue& value) const {
+template <typename F>
+unsigned int CResMFuncResultBase::WithResult(F read) const {
     const ImageAccess access(mContainer, mSysimgType, ImageAccess::kReadLock);
     if (access.Container() == nullptr) {
         return ERR_BAD_POINTER;
@@ -204,7 +227,7 @@ unsigned int CResMFuncResultBase::GetImpl(VREX::CResourceValue& value) const {
     if (result == nullptr) {
         return ERR_BAD_POINTER;
     }
-    return Read(*result, value);
+    return read(*result);
 }
 
 CResMDataBase::CResMDataBase(const VREX::CResourcePath& path, CSystemImageContainer* container,
@@ -227,8 +250,8 @@ unsigned int CResMFuncActive::SetImpl(VREX::CResourceValue& value, bool& changed
         }
         const bool wasReference = f.IsReference();
         f.SetActive(active, access.Basic());
-        if (CMeasureData* data = access.Data(); !active && wasReference && data != nullptr) {
-            data->SetReferenceTempDelta(CTemperature(0.0));
+        if (CMeasureData* image = access.ImageData(); !active && wasReference && image != nullptr) {
+            image->SetReferenceTempDelta(CTemperature(0.0));
         }
         Report();
         return ERR_OK;
@@ -375,24 +398,29 @@ unsigned int CResMFuncIsReference::GetImpl(VREX::CResourceValue& value) const {
 unsigned int CResMFuncIsReference::SetImpl(VREX::CResourceValue& value, bool&) {
     VREX::CServerResource* previous = nullptr;
     const unsigned int status = WithFunc(true, [&](CMeasureFunc& f, const Access& access) {
-        CMeasureData* data = access.Data();
+        // The relation is the image's, as the function's own IsReference and SetReference read
+        // and change it, also for a set's function.
+        CMeasureData* image = access.ImageData();
+        if (image == nullptr) {
+            return ERR_NOT_FOUND;
+        }
         std::uint32_t type = 0;
         std::uint32_t id = 0;
-        data->GetReferenceFunc(type, id);
+        image->GetReferenceFunc(type, id);
         if (value.GetBool()) {
             if (type != 0 && (type != mFuncType || id != mFuncId)) {
                 bool active = false;
-                CMeasureFunc* other = data->GetMFunc(static_cast<MFUNC_TYPE_T>(type), id, active);
+                CMeasureFunc* other = image->GetMFunc(static_cast<MFUNC_TYPE_T>(type), id, active);
                 previous = other != nullptr ? other->GetResource() : nullptr;
                 if (previous != nullptr) {
                     previous->Open();
                 }
             }
             f.SetReference(true);
-            data->SetReferenceTempDelta(CTemperature(0.0));
+            image->SetReferenceTempDelta(CTemperature(0.0));
         } else if (f.IsReference()) {
-            data->SetReferenceFunc(0, 0);
-            data->SetReferenceTempDelta(CTemperature(0.0));
+            f.SetReference(false);
+            image->SetReferenceTempDelta(CTemperature(0.0));
         }
         Report();
         return ERR_OK;
@@ -584,26 +612,25 @@ bool CResMFuncTempResult::Holds(const VREX::CResourceValue& value) const {
     return StoredValue().Type() == VREX::CResourceValue::VALUE_TYPE_DOUBLE && StoredValue().GetDouble() == rounded;
 }
 
-bool CResMFuncFilter::Holds(const VREX::CResourceValue& value) const {
-    std::scoped_lock lock(mValueMutex);
-    return StoredValue().Compare(value) == ERR_OK;
-}
-
 bool ResultNodeHolds(const VREX::CServerResource* node, const VREX::CResourceValue& value) {
     const std::type_info& type = typeid(*node);
     if (type == typeid(CResMFuncTempResult)) {
         return static_cast<const CResMFuncTempResult*>(node)->Holds(value);
     }
-    if (type == typeid(CResMFuncIntFilter) || type == typeid(CResMFuncDoubleFilter) ||
-        type == typeid(CResMFuncUnicodeFilter)) {
-        return static_cast<const CResMFuncFilter*>(node)->Holds(value);
+    if (type == typeid(CResMFuncIntFilter)) {
+        return static_cast<const CResMFuncIntFilter*>(node)->Holds(value);
+    }
+    if (type == typeid(CResMFuncDoubleFilter)) {
+        return static_cast<const CResMFuncDoubleFilter*>(node)->Holds(value);
+    }
+    if (type == typeid(CResMFuncUnicodeFilter)) {
+        return static_cast<const CResMFuncUnicodeFilter*>(node)->Holds(value);
     }
     return false;
 }
 
 unsigned int CResMFuncTempResult::GetImpl(VREX::CResourceValue& value) const {
-    std::scoped_lock lock(mValueMutex);
-    return VREX::CServerResource::GetImpl(value);
+    return GetOwnValue(mValueMutex, value);
 }
 
 unsigned int CResMFuncTempResult::SetImpl(VREX::CResourceValue& value, bool& changed) {
@@ -617,18 +644,40 @@ unsigned int CResMFuncTempResult::SetImpl(VREX::CResourceValue& value, bool& cha
     return VREX::CServerResource::SetImpl(value, changed);
 }
 
-unsigned int CResMFuncFilter::GetImpl(VREX::CResourceValue& value) const {
-    std::scoped_lock lock(mValueMutex);
-    return VREX::CServerResource::GetImpl(value);
+unsigned int CResMFuncIntFilter::GetImpl(VREX::CResourceValue& value) const {
+    return GetOwnValue(mValueMutex, value);
 }
 
-unsigned int CResMFuncFilter::SetImpl(VREX::CResourceValue& value, bool& changed) {
-    std::scoped_lock lock(mValueMutex);
-    if (StoredValue().Compare(value) == ERR_OK) {
-        changed = false;
-        return ERR_OK;
-    }
-    return VREX::CServerResource::SetImpl(value, changed);
+unsigned int CResMFuncIntFilter::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return SetOwnValueWhenDifferent(mValueMutex, value, changed);
+}
+
+bool CResMFuncIntFilter::Holds(const VREX::CResourceValue& value) const {
+    return OwnValueEquals(mValueMutex, value);
+}
+
+unsigned int CResMFuncDoubleFilter::GetImpl(VREX::CResourceValue& value) const {
+    return GetOwnValue(mValueMutex, value);
+}
+
+unsigned int CResMFuncDoubleFilter::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return SetOwnValueWhenDifferent(mValueMutex, value, changed);
+}
+
+bool CResMFuncDoubleFilter::Holds(const VREX::CResourceValue& value) const {
+    return OwnValueEquals(mValueMutex, value);
+}
+
+unsigned int CResMFuncUnicodeFilter::GetImpl(VREX::CResourceValue& value) const {
+    return GetOwnValue(mValueMutex, value);
+}
+
+unsigned int CResMFuncUnicodeFilter::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    return SetOwnValueWhenDifferent(mValueMutex, value, changed);
+}
+
+bool CResMFuncUnicodeFilter::Holds(const VREX::CResourceValue& value) const {
+    return OwnValueEquals(mValueMutex, value);
 }
 
 CFilteredRes::CFilteredRes(const VREX::CResourcePath& path, const VREX::CResourceValue& initial, unsigned int attr)
@@ -650,27 +699,35 @@ unsigned int CFilteredRes::SetImpl(VREX::CResourceValue& value, bool& changed) {
 
 // --- Result-function nodes --------------------------------------------------------------------
 
-unsigned int CResMFuncResultUnicodeFilter::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
-    double v = 0;
-    return value.Set(CMeasureFunc::GetStatusWChar(result.GetResult(mKind, v, false)));
+unsigned int CResMFuncResultUnicodeFilter::GetImpl(VREX::CResourceValue& value) const {
+    return WithResult([&](const CMeasureFuncResult& result) {
+        double v = 0;
+        return value.Set(CMeasureFunc::GetStatusWChar(result.GetResult(mKind, v, false)));
+    });
 }
 
-unsigned int CResMFuncResultTemp::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
-    double v = 0;
-    result.GetResult(mKind, v, true);
-    return value.Set(v);
+unsigned int CResMFuncResultTemp::GetImpl(VREX::CResourceValue& value) const {
+    return WithResult([&](const CMeasureFuncResult& result) {
+        double v = 0;
+        result.GetResult(mKind, v, true);
+        return value.Set(v);
+    });
 }
 
-unsigned int CResMFuncResultInt::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
-    double v = 0;
-    result.GetResult(mKind, v, false);
-    return value.Set(static_cast<int>(v));
+unsigned int CResMFuncResultInt::GetImpl(VREX::CResourceValue& value) const {
+    return WithResult([&](const CMeasureFuncResult& result) {
+        double v = 0;
+        result.GetResult(mKind, v, false);
+        return value.Set(static_cast<int>(v));
+    });
 }
 
-unsigned int CResMFuncResultDouble::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
-    double v = 0;
-    result.GetResult(mKind, v, false);
-    return value.Set(v);
+unsigned int CResMFuncResultDouble::GetImpl(VREX::CResourceValue& value) const {
+    return WithResult([&](const CMeasureFuncResult& result) {
+        double v = 0;
+        result.GetResult(mKind, v, false);
+        return value.Set(v);
+    });
 }
 
 CResMFuncResultCoord::CResMFuncResultCoord(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
@@ -679,16 +736,18 @@ CResMFuncResultCoord::CResMFuncResultCoord(const VREX::CResourcePath& path, MFUN
     : CResMFuncResultBase(path, type, id, container, sysimgType, kind, VREX::CResourceValue::VALUE_TYPE_INT32, attr),
       mAxis(axis) {}
 
-unsigned int CResMFuncResultCoord::Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const {
-    if (dynamic_cast<const CMAreaResult*>(&result) == nullptr) {
-        return ERR_BAD_POINTER;
-    }
-    int x = 0;
-    int y = 0;
-    if (!result.GetMxMnPos(mKind, x, y)) {
-        return ERR_UNDEFINED_STATE;
-    }
-    return value.Set(mAxis == 0 ? x : y);
+unsigned int CResMFuncResultCoord::GetImpl(VREX::CResourceValue& value) const {
+    return WithResult([&](const CMeasureFuncResult& result) {
+        if (dynamic_cast<const CMAreaResult*>(&result) == nullptr) {
+            return ERR_BAD_POINTER;
+        }
+        int x = 0;
+        int y = 0;
+        if (!result.GetMxMnPos(mKind, x, y)) {
+            return ERR_UNDEFINED_STATE;
+        }
+        return value.Set(mAxis == 0 ? x : y);
+    });
 }
 
 // --- Shape nodes --------------------------------------------------------------------------------
@@ -1328,35 +1387,55 @@ unsigned int CResMDataGridValid::GetImpl(VREX::CResourceValue& value) const {
     return data != nullptr ? value.Set(data->GridValid()) : ERR_NOT_FOUND;
 }
 
-CResMDataGridDim::CResMDataGridDim(const VREX::CResourcePath& path, CSystemImageContainer* container,
-                                   CSystemImage::SYSIMG_TYPE_T sysimgType, bool rows, unsigned int attr)
-    : CResMDataBase(path, container, sysimgType, VREX::CResourceValue(0), attr), mRows(rows) {}
+namespace {
 
-unsigned int CResMDataGridDim::GetImpl(VREX::CResourceValue& value) const {
-    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kReadLock);
+// The grid's columns (rows false) or rows of the image's measurement data part.
+unsigned int GetGridDimension(const ContainerLink& container, CSystemImage::SYSIMG_TYPE_T type, bool rows,
+                              VREX::CResourceValue& value) {
+    const ImageAccess access(container, type, ImageAccess::kReadLock);
     const CMeasureData* data = access.MeasureData();
     if (data == nullptr) {
         return ERR_NOT_FOUND;
     }
-    std::uint16_t cols = 0;
-    std::uint16_t rows = 0;
-    data->GetGridDim(cols, rows);
-    return value.Set(static_cast<int>(mRows ? rows : cols));
+    std::uint16_t gridCols = 0;
+    std::uint16_t gridRows = 0;
+    data->GetGridDim(gridCols, gridRows);
+    return value.Set(static_cast<int>(rows ? gridRows : gridCols));
 }
 
-unsigned int CResMDataGridDim::SetImpl(VREX::CResourceValue& value, bool&) {
-    const ImageAccess access(mContainer, mSysimgType, ImageAccess::kWriteLock);
+// Sets the grid's columns or rows, keeping the other dimension, and reports it with the node.
+unsigned int SetGridDimension(const ContainerLink& container, CSystemImage::SYSIMG_TYPE_T type, bool rows,
+                              const VREX::CResourceValue& value, VREX::CResource* node) {
+    const ImageAccess access(container, type, ImageAccess::kWriteLock);
     CMeasureData* data = access.MeasureData();
     if (data == nullptr) {
         return ERR_NOT_FOUND;
     }
-    std::uint16_t cols = 0;
-    std::uint16_t rows = 0;
-    data->GetGridDim(cols, rows);
-    (mRows ? rows : cols) = static_cast<std::uint16_t>(value.GetInt());
-    data->SetGridDim(cols, rows);
-    data->Updated(this);
+    std::uint16_t gridCols = 0;
+    std::uint16_t gridRows = 0;
+    data->GetGridDim(gridCols, gridRows);
+    (rows ? gridRows : gridCols) = static_cast<std::uint16_t>(value.GetInt());
+    data->SetGridDim(gridCols, gridRows);
+    data->Updated(node);
     return ERR_OK;
+}
+
+}  // namespace
+
+unsigned int CResMDataGridCols::GetImpl(VREX::CResourceValue& value) const {
+    return GetGridDimension(mContainer, mSysimgType, false, value);
+}
+
+unsigned int CResMDataGridCols::SetImpl(VREX::CResourceValue& value, bool&) {
+    return SetGridDimension(mContainer, mSysimgType, false, value, this);
+}
+
+unsigned int CResMDataGridRows::GetImpl(VREX::CResourceValue& value) const {
+    return GetGridDimension(mContainer, mSysimgType, true, value);
+}
+
+unsigned int CResMDataGridRows::SetImpl(VREX::CResourceValue& value, bool&) {
+    return SetGridDimension(mContainer, mSysimgType, true, value, this);
 }
 
 unsigned int CResMDataGridMask::GetImpl(VREX::CResourceValue& value) const {

@@ -50,6 +50,12 @@ protected:
     double RoundTemp(double kelvin) const;
     // Stores the value in the node after the node's own checks (limits, allowed texts).
     unsigned int StoreChecked(VREX::CResourceValue& value, bool& changed);
+    // For the result value nodes, whose stored value has a lock of its own (guard): read it,
+    // store a value unless the node holds it already (then changed is cleared), and tell
+    // whether the node holds a value.
+    unsigned int GetOwnValue(std::mutex& guard, VREX::CResourceValue& value) const;
+    unsigned int SetOwnValueWhenDifferent(std::mutex& guard, VREX::CResourceValue& value, bool& changed);
+    bool OwnValueEquals(std::mutex& guard, const VREX::CResourceValue& value) const;
 
     MFUNC_TYPE_T mFuncType;
     unsigned int mFuncId;
@@ -64,11 +70,12 @@ public:
     CResMFuncResultBase(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
                         CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, MFRidEnum kind,
                         VREX::CResourceValue::VALUE_TYPE_T valueType, unsigned int attr);
-    unsigned int GetImpl(VREX::CResourceValue& value) const override;
 
 protected:
-    // Reads the value from the result function (found and read-locked by GetImpl).
-    virtual unsigned int Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const = 0;
+    // Runs read(result) on the result function of the node's type and id under the image's read
+    // lock; 0x64070002 without the container, the image's result part or that function.
+    template <typename F>
+    unsigned int WithResult(F read) const;
 
     MFUNC_TYPE_T mFuncType;
     unsigned int mFuncId;
@@ -97,6 +104,18 @@ protected:
         unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;                      \
     }
 
+// Declares a function node class with get and set that serves one function type.
+#define CALVORA_MFUNC_TYPED_NODE(Name, FuncType)                                                        \
+    class Name final : public CResMFuncBase {                                                           \
+    public:                                                                                             \
+        Name(const VREX::CResourcePath& path, unsigned int id, CSystemImageContainer* container,         \
+             CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, const VREX::CResourceValue& initial, \
+             unsigned int attr)                                                                         \
+            : CResMFuncBase(path, FuncType, id, container, sysimgType, owner, initial, attr) {}         \
+        unsigned int GetImpl(VREX::CResourceValue& value) const override;                               \
+        unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;                      \
+    }
+
 // Definition nodes.
 CALVORA_MFUNC_NODE(CResMFuncActive);
 CALVORA_MFUNC_NODE(CResMFuncRawActive);
@@ -111,15 +130,17 @@ CALVORA_MFUNC_NODE(CResMFuncIsReference);
 CALVORA_MFUNC_NODE(CResMFuncReferenceType);
 CALVORA_MFUNC_NODE(CResMFuncReferenceTemp);
 CALVORA_MFUNC_NODE(CResMFuncUsesGrid);
-CALVORA_MFUNC_NODE(CResMPolyLineCursorPos);
-CALVORA_MFUNC_NODE(CResMPolyLinePoints);
-CALVORA_MFUNC_NODE(CResMBoxFreeFormMask);
-CALVORA_MFUNC_NODE(CResMBoxFreeFormCmd);
-CALVORA_MFUNC_NODE(CResMBoxFreeFormAutoResize);
-CALVORA_MFUNC_NODE(CResMIsothermType);
-CALVORA_MFUNC_NODE(CResMIsothermTrans);
-CALVORA_MFUNC_NODE(CResMIsothermColor);
-CALVORA_MFUNC_NODE(CResMScriptText);
+#undef CALVORA_MFUNC_NODE
+CALVORA_MFUNC_TYPED_NODE(CResMPolyLineCursorPos, MFUNC_POLYLINE);
+CALVORA_MFUNC_TYPED_NODE(CResMPolyLinePoints, MFUNC_POLYLINE);
+CALVORA_MFUNC_TYPED_NODE(CResMBoxFreeFormMask, MFUNC_BOX);
+CALVORA_MFUNC_TYPED_NODE(CResMBoxFreeFormCmd, MFUNC_BOX);
+CALVORA_MFUNC_TYPED_NODE(CResMBoxFreeFormAutoResize, MFUNC_BOX);
+CALVORA_MFUNC_TYPED_NODE(CResMIsothermType, MFUNC_ISOTHERM);
+CALVORA_MFUNC_TYPED_NODE(CResMIsothermTrans, MFUNC_ISOTHERM);
+CALVORA_MFUNC_TYPED_NODE(CResMIsothermColor, MFUNC_ISOTHERM);
+CALVORA_MFUNC_TYPED_NODE(CResMScriptText, MFUNC_SCRIPT);
+#undef CALVORA_MFUNC_TYPED_NODE
 
 // The reference temperature delta of the measurement data part (read-only).
 class CResMFuncReferenceTempDelta final : public CResMFuncBase {
@@ -140,25 +161,23 @@ private:
     int mComponent;
 };
 
-// Calculation commands: run only on an active function; never reported by a difference refresh.
-class CResMFuncCommand : public CResMFuncBase {
+// Calculation commands: run only on an active function; never reported by a difference refresh
+// (StoredCurrentEqual is always true).
+
+// Text: the path of a node of the same tree holding a raw pixel buffer; runs PreCalc on it.
+class CResMFuncPreCalc final : public CResMFuncBase {
 public:
     using CResMFuncBase::CResMFuncBase;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
     bool StoredCurrentEqual() override { return true; }
 };
 
-// Text: the path of a node of the same tree holding a raw pixel buffer; runs PreCalc on it.
-class CResMFuncPreCalc final : public CResMFuncCommand {
+class CResMFuncFinalCalc : public CResMFuncBase {
 public:
-    using CResMFuncCommand::CResMFuncCommand;
-    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
-};
-
-class CResMFuncFinalCalc : public CResMFuncCommand {
-public:
-    using CResMFuncCommand::CResMFuncCommand;
+    using CResMFuncBase::CResMFuncBase;
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+    bool StoredCurrentEqual() override { return true; }
 };
 
 // FinalCalc of an isotherm; when its limits changed, the isotherm's own node is notified.
@@ -172,11 +191,12 @@ private:
     VREX::CServerResource* mpNotify;  // the isotherm's node, which outlives this child
 };
 
-class CResMFuncCommitResult final : public CResMFuncCommand {
+class CResMFuncCommitResult final : public CResMFuncBase {
 public:
-    using CResMFuncCommand::CResMFuncCommand;
+    using CResMFuncBase::CResMFuncBase;
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
+    bool StoredCurrentEqual() override { return true; }
 };
 
 // Result value nodes of live functions, written by CommitResult: a temperature rounded to the
@@ -197,28 +217,22 @@ private:
     mutable std::mutex mValueMutex;  // guards the stored value
 };
 
-class CResMFuncFilter : public CResMFuncBase {
-public:
-    using CResMFuncBase::CResMFuncBase;
-    unsigned int GetImpl(VREX::CResourceValue& value) const override;
-    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
-    bool Holds(const VREX::CResourceValue& value) const;
-
-private:
-    mutable std::mutex mValueMutex;  // guards the stored value
-};
-class CResMFuncIntFilter final : public CResMFuncFilter {
-public:
-    using CResMFuncFilter::CResMFuncFilter;
-};
-class CResMFuncDoubleFilter final : public CResMFuncFilter {
-public:
-    using CResMFuncFilter::CResMFuncFilter;
-};
-class CResMFuncUnicodeFilter final : public CResMFuncFilter {
-public:
-    using CResMFuncFilter::CResMFuncFilter;
-};
+// An integer, double or wide-text result stored only when it differs from the stored one.
+#define CALVORA_MFUNC_FILTER_NODE(Name)                                                                 \
+    class Name final : public CResMFuncBase {                                                           \
+    public:                                                                                             \
+        using CResMFuncBase::CResMFuncBase;                                                             \
+        unsigned int GetImpl(VREX::CResourceValue& value) const override;                               \
+        unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;                      \
+        bool Holds(const VREX::CResourceValue& value) const;                                            \
+                                                                                                        \
+    private:                                                                                            \
+        mutable std::mutex mValueMutex; /* guards the stored value */                                   \
+    }
+CALVORA_MFUNC_FILTER_NODE(CResMFuncIntFilter);
+CALVORA_MFUNC_FILTER_NODE(CResMFuncDoubleFilter);
+CALVORA_MFUNC_FILTER_NODE(CResMFuncUnicodeFilter);
+#undef CALVORA_MFUNC_FILTER_NODE
 
 // A byte-block node (the signal and temperature arrays of line functions) whose write of an
 // equal value counts as unchanged, so that an unchanged array calls no subscriber.
@@ -242,52 +256,50 @@ bool ResultNodeHolds(const VREX::CServerResource* node, const VREX::CResourceVal
     class Name final : public CResMFuncResultBase {                                                    \
     public:                                                                                            \
         using CResMFuncResultBase::CResMFuncResultBase;                                                \
-                                                                                                       \
-    protected:                                                                                         \
-        unsigned int Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const override; \
+        unsigned int GetImpl(VREX::CResourceValue& value) const override;                              \
     }
 CALVORA_MFUNC_RESULT_NODE(CResMFuncResultUnicodeFilter);
 CALVORA_MFUNC_RESULT_NODE(CResMFuncResultTemp);
 CALVORA_MFUNC_RESULT_NODE(CResMFuncResultInt);
 CALVORA_MFUNC_RESULT_NODE(CResMFuncResultDouble);
+#undef CALVORA_MFUNC_RESULT_NODE
 
 class CResMFuncResultCoord final : public CResMFuncResultBase {
 public:
     CResMFuncResultCoord(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
                          CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, MFRidEnum kind,
                          int axis, unsigned int attr);
-
-protected:
-    unsigned int Read(const CMeasureFuncResult& result, VREX::CResourceValue& value) const override;
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
 
 private:
     int mAxis;
 };
 
-// Shape and selector nodes: a function node with its selector kept as one more field, given to
-// the constructor after the owning measurement data.
-#define CALVORA_MFUNC_SELECTOR_NODE(Name, SelectorType, Field)                                          \
+// Shape and selector nodes of one function type: a function node with its selector kept as one
+// more field, given to the constructor after the owning measurement data.
+#define CALVORA_MFUNC_SELECTOR_NODE(Name, FuncType, SelectorType, Field)                                \
     class Name final : public CResMFuncBase {                                                           \
     public:                                                                                             \
-        Name(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,                       \
-             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner,  \
-             SelectorType selector, const VREX::CResourceValue& initial, unsigned int attr)              \
-            : CResMFuncBase(path, type, id, container, sysimgType, owner, initial, attr), Field(selector) {}    \
+        Name(const VREX::CResourcePath& path, unsigned int id, CSystemImageContainer* container,         \
+             CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, SelectorType selector,         \
+             const VREX::CResourceValue& initial, unsigned int attr)                                    \
+            : CResMFuncBase(path, FuncType, id, container, sysimgType, owner, initial, attr), Field(selector) {} \
         unsigned int GetImpl(VREX::CResourceValue& value) const override;                               \
         unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;                      \
                                                                                                         \
     private:                                                                                            \
         SelectorType Field;                                                                             \
     }
-CALVORA_MFUNC_SELECTOR_NODE(CResMSpotCoord, std::int32_t, mAxis);              // 0 x, 1 y
-CALVORA_MFUNC_SELECTOR_NODE(CResMBoxCoord, std::int32_t, mComponent);          // 0 x, 1 y, 2 width, 3 height
-CALVORA_MFUNC_SELECTOR_NODE(CResMCircleCoord, std::int32_t, mComponent);       // 0 x, 1 y, 2 radius
+CALVORA_MFUNC_SELECTOR_NODE(CResMSpotCoord, MFUNC_SPOT, std::int32_t, mAxis);         // 0 x, 1 y
+CALVORA_MFUNC_SELECTOR_NODE(CResMBoxCoord, MFUNC_BOX, std::int32_t, mComponent);      // 0 x, 1 y, 2 width, 3 height
+CALVORA_MFUNC_SELECTOR_NODE(CResMCircleCoord, MFUNC_CIRCLE, std::int32_t, mComponent);  // 0 x, 1 y, 2 radius
 // 0 x1, 1 y1, 2 x2, 3 y2, 4 cursor, 5 line position
-CALVORA_MFUNC_SELECTOR_NODE(CResMLineCoord, std::int32_t, mComponent);
-CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermLevel, bool, mHigh);                  // the high level, else the low one
-CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermLevelT, bool, mHigh);                 // the high level, else the low one
-CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermDirectCol, std::int32_t, mComponent); // 0 Y, 1 Cb, 2 Cr
-CALVORA_MFUNC_SELECTOR_NODE(CResMReferenceRefT, bool, mIncrement);             // the value is an increment
+CALVORA_MFUNC_SELECTOR_NODE(CResMLineCoord, MFUNC_LINE, std::int32_t, mComponent);
+// The high level, else the low one.
+CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermLevel, MFUNC_ISOTHERM, bool, mHigh);
+CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermLevelT, MFUNC_ISOTHERM, bool, mHigh);
+CALVORA_MFUNC_SELECTOR_NODE(CResMIsothermDirectCol, MFUNC_ISOTHERM, std::int32_t, mComponent);  // 0 Y, 1 Cb, 2 Cr
+CALVORA_MFUNC_SELECTOR_NODE(CResMReferenceRefT, MFUNC_REFTEMP, bool, mIncrement);  // the value is an increment
 #undef CALVORA_MFUNC_SELECTOR_NODE
 
 // The nodes of one term of a difference: the term (0 or 1) and whether the node shows the
@@ -295,10 +307,10 @@ CALVORA_MFUNC_SELECTOR_NODE(CResMReferenceRefT, bool, mIncrement);             /
 #define CALVORA_MFUNC_DIFF_TERM_NODE(Name)                                                              \
     class Name final : public CResMFuncBase {                                                           \
     public:                                                                                             \
-        Name(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,                       \
-             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner,  \
-             std::int32_t term, bool defaultTerm, const VREX::CResourceValue& initial, unsigned int attr)  \
-            : CResMFuncBase(path, type, id, container, sysimgType, owner, initial, attr),                \
+        Name(const VREX::CResourcePath& path, unsigned int id, CSystemImageContainer* container,         \
+             CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, std::int32_t term, bool defaultTerm, \
+             const VREX::CResourceValue& initial, unsigned int attr)                                    \
+            : CResMFuncBase(path, MFUNC_DIFF, id, container, sysimgType, owner, initial, attr),          \
               mTerm(term),                                                                              \
               mDefaultTerm(defaultTerm) {}                                                              \
         unsigned int GetImpl(VREX::CResourceValue& value) const override;                               \
@@ -316,21 +328,30 @@ CALVORA_MFUNC_DIFF_TERM_NODE(CResMDiffRes);
 // Read-only state nodes.
 class CResMBoxFreeFormState final : public CResMFuncBase {
 public:
-    using CResMFuncBase::CResMFuncBase;
+    CResMBoxFreeFormState(const VREX::CResourcePath& path, unsigned int id, CSystemImageContainer* container,
+                          CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner,
+                          const VREX::CResourceValue& initial, unsigned int attr)
+        : CResMFuncBase(path, MFUNC_BOX, id, container, sysimgType, owner, initial, attr) {}
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
     static const char* StateToAscii(int state);
 };
 
 class CResMIsothermChanged final : public CResMFuncBase {
 public:
-    using CResMFuncBase::CResMFuncBase;
+    CResMIsothermChanged(const VREX::CResourcePath& path, unsigned int id, CSystemImageContainer* container,
+                         CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner,
+                         const VREX::CResourceValue& initial, unsigned int attr)
+        : CResMFuncBase(path, MFUNC_ISOTHERM, id, container, sysimgType, owner, initial, attr) {}
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
 };
 
 // The script file: a bare name, looked up as given and then in the script folder.
 class CResMScriptFile final : public CResMFuncBase {
 public:
-    using CResMFuncBase::CResMFuncBase;
+    CResMScriptFile(const VREX::CResourcePath& path, unsigned int id, CSystemImageContainer* container,
+                    CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner, const VREX::CResourceValue& initial,
+                    unsigned int attr)
+        : CResMFuncBase(path, MFUNC_SCRIPT, id, container, sysimgType, owner, initial, attr) {}
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
     bool StoredCurrentEqual() override { return true; }
@@ -343,30 +364,23 @@ public:
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
 };
 
-// One dimension of the grid; a write keeps the other one.
-class CResMDataGridDim : public CResMDataBase {
-public:
-    CResMDataGridDim(const VREX::CResourcePath& path, CSystemImageContainer* container,
-                     CSystemImage::SYSIMG_TYPE_T sysimgType, bool rows, unsigned int attr);
-    unsigned int GetImpl(VREX::CResourceValue& value) const override;
-    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
-
-private:
-    bool mRows;
-};
-
-class CResMDataGridCols final : public CResMDataGridDim {
+// The grid's columns and rows; a write keeps the other dimension.
+class CResMDataGridCols final : public CResMDataBase {
 public:
     CResMDataGridCols(const VREX::CResourcePath& path, CSystemImageContainer* container,
                       CSystemImage::SYSIMG_TYPE_T sysimgType, unsigned int attr)
-        : CResMDataGridDim(path, container, sysimgType, false, attr) {}
+        : CResMDataBase(path, container, sysimgType, VREX::CResourceValue(0), attr) {}
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 };
 
-class CResMDataGridRows final : public CResMDataGridDim {
+class CResMDataGridRows final : public CResMDataBase {
 public:
     CResMDataGridRows(const VREX::CResourcePath& path, CSystemImageContainer* container,
                       CSystemImage::SYSIMG_TYPE_T sysimgType, unsigned int attr)
-        : CResMDataGridDim(path, container, sysimgType, true, attr) {}
+        : CResMDataBase(path, container, sysimgType, VREX::CResourceValue(0), attr) {}
+    unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 };
 
 class CResMDataGridMask final : public CResMDataBase {

@@ -328,6 +328,26 @@ TEST_F(AlarmRecord, PushKeepsACopyThatPopRestores) {
     EXPECT_EQ(std::wstring(insulation(2)->GetLabel()), L"Hello");
 }
 
+// The alarms a pop brings back are the copies that the push made with AllocCopy: they keep the
+// container of the alarms they copy, so they go on marking their image.
+TEST(AlarmCopy, AnAlarmBroughtBackByAPopStillDrivesItsImagesIsotherm) {
+    mtest::MeasuredImage image(32, 24);
+    CAlarmData* alarms = image.container.GetAlarmData(kMain);
+    bool active = false;
+    CMIsotherm* isotherm = image.data->GetMIsotherm(2, active);
+    ASSERT_NE(isotherm, nullptr);
+    isotherm->SetActive(false, nullptr);
+    image.container.GetCurrentSysimg().SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
+    ASSERT_EQ(alarms->Push(), ERR_OK);
+    ASSERT_EQ(alarms->Pop(), ERR_OK);
+    CAMeasFunc* alarm = alarms->GetMeasFuncAlarm(1, active);
+    ASSERT_NE(alarm, nullptr);
+    alarm->SetIsoIndicatorId(2);
+    alarm->SetActive(true);
+    alarm->SetFlags(1);
+    EXPECT_TRUE(isotherm->IsActive());
+}
+
 // A part that was never initialised has no alarm list: a record is refused before anything is
 // read or merged into it.
 TEST(AlarmRecordUninitialised, ARecordIsRefusedAndNothingIsWritten) {

@@ -2,6 +2,7 @@
 // push and pop, invalidation, latch modes and geometry forwarded to the functions.
 #include "legacy/measure/CMeasureData.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
+#include "tests/legacy/resourcetree/FakeResourceTree.h"
+#include "tests/legacy/supervisor/SupervisorTestSupport.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 #include "tests/support/VirtualSlot.h"
 
@@ -141,6 +144,59 @@ TEST(CMeasureDataPool, TheStandaloneImageHas14OfEachBuiltType) {
                               MFUNC_REFTEMP, MFUNC_DIFF, MFUNC_SCRIPT}) {
         EXPECT_EQ(counts[type], 14u) << type;
     }
+}
+
+// A default calc mask of 0 lets new pool functions keep their class's own mask, also once
+// another one was in force (the standalone images' 0xFFFF).
+TEST(CMeasureDataPool, ADefaultMaskOf0LeavesEachFunctionItsClassMask) {
+    CMeasureData::SetMFuncCount(MFUNC_SPOT, 1);
+    CMeasureData::SetMFuncCount(MFUNC_SCRIPT, 1);
+    struct Case {
+        std::uint16_t mask;
+        std::uint16_t spot;
+        std::uint16_t script;
+    };
+    const Case cases[] = {{0xFFFF, 0x202, 0x202}, {0, 0x2, 0x2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        CMeasureData::SetDefaultCalcMask(c.mask);
+        LonePart lone(32, 24);
+        bool active = false;
+        EXPECT_EQ(lone.part.GetMSpot(1, active)->GetCalcMask(), c.spot);
+        EXPECT_EQ(lone.part.GetMScript(1, active)->GetCalcMask(), c.script);
+    }
+}
+
+// The capability counts of the line and polyline types each raise the cursor count (the
+// cursor entries of a record stand behind both): a polyline count of 0 read after a line count
+// of 5 leaves 5 cursors, so the lines' cursors are still read from records.
+TEST(CMeasureDataPool, LineAndPolylineCapabilitiesRaiseTheCursorCount) {
+    using resourcetree_test::Entry;
+    resourcetree_test::FakeTree tree;
+    resourcetree_test::FakeNode* node = tree.add(&tree.root(), Entry("caps"));
+    tree.add(node, Entry("hw"));
+    for (const char* name : {"config", "image", "sysimg", "measureFuncs"}) {
+        node = tree.add(node, Entry(name));
+    }
+    const auto capability = [&tree](resourcetree_test::FakeNode* parent, const char* name, int maxCount) {
+        resourcetree_test::FakeNode* type = parent != nullptr ? tree.add(parent, Entry(name)) : tree.at(name);
+        tree.add(type, new resourcetree_test::FakeNode("enabled", VREX::CResource::RES_TYPE_VALUE,
+                                                       VREX::CResourceValue(true)));
+        if (maxCount >= 0) {
+            tree.add(type, resourcetree_test::Value("maxCount", maxCount));
+        }
+    };
+    capability(nullptr, ".caps.config.image.sysimg.measureFuncs", -1);
+    capability(node, "mline", 5);
+    capability(node, "mpolyline", 0);
+    VREX::CResourceTree* previous = VREX::CSupervisorTestAccess::swapLocalTree(&tree);
+    {
+        LonePart lone(32, 24);
+    }
+    VREX::CSupervisorTestAccess::swapLocalTree(previous);
+    EXPECT_EQ(CMeasureData::GetMFuncCount(MFUNC_LINE), 5);
+    EXPECT_EQ(CMeasureData::GetMFuncCount(MFUNC_POLYLINE), 0);
+    EXPECT_EQ(CMeasureData::GetMFuncCount(MFUNC_CURSOR), 5);
 }
 
 TEST(CMeasureDataGrid, MapsFollowTheMaskAndRefuseBadInput) {

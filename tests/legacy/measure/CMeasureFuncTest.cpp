@@ -293,8 +293,9 @@ TEST(CMeasureData, PoolLimitsOnlyRiseAndAreSafeFromManyThreads) {
     CMeasureData::SetMFuncCount(static_cast<MFUNC_TYPE_T>(14), 5);
     EXPECT_EQ(CMeasureData::GetMFuncCount(static_cast<MFUNC_TYPE_T>(14)), 0);
     CMeasureData::SetDefaultCalcMask(0x1234);
-    CMeasureData::SetDefaultCalcMask(0);
     EXPECT_EQ(CMeasureData::GetDefaultCalcMask(), 0x1234);
+    CMeasureData::SetDefaultCalcMask(0);  // stored: pool functions keep their class's mask
+    EXPECT_EQ(CMeasureData::GetDefaultCalcMask(), 0);
 }
 
 

@@ -621,10 +621,74 @@ TEST(MeasureNodes, AReferenceSkipsOnlyTheResultNodeThatIsMissing) {
 
 namespace {
 
-// A difference's term nodes take the term and the default-term flag as two fields.
-static_assert(std::is_constructible_v<CResMDiffType, const VREX::CResourcePath&, MFUNC_TYPE_T, unsigned int,
-                                      CSystemImageContainer*, CSystemImage::SYSIMG_TYPE_T, CMeasureData*, std::int32_t,
-                                      bool, const CResourceValue&, unsigned int>);
+// A node class that serves one function type fixes it: its constructor takes the path, the id,
+// the container, the image type and the owning data, then the selectors, the initial value and
+// the attributes, and no function type. A difference's term nodes take the term and the
+// default-term flag as two fields.
+template <typename Node, typename... Selectors>
+constexpr bool FixesItsFunctionType() {
+    using Path = const VREX::CResourcePath&;
+    using Image = CSystemImage::SYSIMG_TYPE_T;
+    return std::is_constructible_v<Node, Path, unsigned int, CSystemImageContainer*, Image, CMeasureData*,
+                                   Selectors..., const CResourceValue&, unsigned int> &&
+           !std::is_constructible_v<Node, Path, MFUNC_TYPE_T, unsigned int, CSystemImageContainer*, Image,
+                                    CMeasureData*, Selectors..., const CResourceValue&, unsigned int>;
+}
+static_assert(FixesItsFunctionType<CResMSpotCoord, std::int32_t>() &&
+              FixesItsFunctionType<CResMBoxCoord, std::int32_t>() &&
+              FixesItsFunctionType<CResMCircleCoord, std::int32_t>() &&
+              FixesItsFunctionType<CResMLineCoord, std::int32_t>() && FixesItsFunctionType<CResMPolyLineCursorPos>() &&
+              FixesItsFunctionType<CResMPolyLinePoints>() && FixesItsFunctionType<CResMBoxFreeFormMask>() &&
+              FixesItsFunctionType<CResMBoxFreeFormState>() && FixesItsFunctionType<CResMBoxFreeFormCmd>() &&
+              FixesItsFunctionType<CResMBoxFreeFormAutoResize>() &&
+              FixesItsFunctionType<CResMDiffType, std::int32_t, bool>() &&
+              FixesItsFunctionType<CResMDiffId, std::int32_t, bool>() &&
+              FixesItsFunctionType<CResMDiffRes, std::int32_t, bool>() && FixesItsFunctionType<CResMIsothermType>() &&
+              FixesItsFunctionType<CResMIsothermLevel, bool>() && FixesItsFunctionType<CResMIsothermLevelT, bool>() &&
+              FixesItsFunctionType<CResMIsothermTrans>() && FixesItsFunctionType<CResMIsothermColor>() &&
+              FixesItsFunctionType<CResMIsothermChanged>() &&
+              FixesItsFunctionType<CResMIsothermDirectCol, std::int32_t>() &&
+              FixesItsFunctionType<CResMReferenceRefT, bool>() && FixesItsFunctionType<CResMScriptText>() &&
+              FixesItsFunctionType<CResMScriptFile>());
+
+// Each node class answers through its own GetImpl and/or SetImpl (a member taken through a class
+// that only inherits it has the base's member-pointer type), and each calculation command keeps
+// itself out of difference refreshes through its own StoredCurrentEqual.
+template <typename Node>
+constexpr bool DeclaresGet() {
+    return std::is_same_v<decltype(&Node::GetImpl), unsigned int (Node::*)(CResourceValue&) const>;
+}
+template <typename Node>
+constexpr bool DeclaresSet() {
+    return std::is_same_v<decltype(&Node::SetImpl), unsigned int (Node::*)(CResourceValue&, bool&)>;
+}
+template <typename... Nodes>
+constexpr bool AllDeclareGetAndSet() {
+    return ((DeclaresGet<Nodes>() && DeclaresSet<Nodes>()) && ...);
+}
+template <typename... Nodes>
+constexpr bool AllDeclareGet() {
+    return (DeclaresGet<Nodes>() && ...);
+}
+static_assert(AllDeclareGetAndSet<
+              CResMFuncActive, CResMFuncRawActive, CResMFuncEmiss, CResMFuncDist, CResMFuncTAmb, CResMFuncParMask,
+              CResMFuncCalcMask, CResMFuncPrioRes, CResMFuncLabel, CResMFuncIsReference, CResMFuncReferenceType,
+              CResMFuncReferenceTemp, CResMFuncUsesGrid, CResMFuncFinalCalc, CResMFuncCommitResult,
+              CResMFuncTempResult, CResMFuncIntFilter, CResMFuncDoubleFilter, CResMFuncUnicodeFilter, CResMSpotCoord,
+              CResMBoxCoord, CResMCircleCoord, CResMLineCoord, CResMPolyLineCursorPos, CResMPolyLinePoints,
+              CResMBoxFreeFormMask, CResMBoxFreeFormCmd, CResMBoxFreeFormAutoResize, CResMDiffType, CResMDiffId,
+              CResMDiffRes, CResMIsothermType, CResMIsothermLevel, CResMIsothermLevelT, CResMIsothermTrans,
+              CResMIsothermColor, CResMIsothermDirectCol, CResMReferenceRefT, CResMScriptText, CResMScriptFile,
+              CResMDataGridCols, CResMDataGridRows, CResMDataGridMask, CResMeasDataGlobActive>());
+static_assert(AllDeclareGet<CResMFuncReferenceTempDelta, CResMFuncMinRectCoord, CResMFuncResultUnicodeFilter,
+                            CResMFuncResultTemp, CResMFuncResultInt, CResMFuncResultDouble, CResMFuncResultCoord,
+                            CResMBoxFreeFormState, CResMIsothermChanged, CResMDataGridValid>());
+static_assert(DeclaresSet<CResMFuncPreCalc>() && DeclaresSet<CResMIsothermFinalCalc>());
+static_assert(std::is_same_v<decltype(&CResMFuncPreCalc::StoredCurrentEqual), bool (CResMFuncPreCalc::*)()> &&
+              std::is_same_v<decltype(&CResMFuncFinalCalc::StoredCurrentEqual), bool (CResMFuncFinalCalc::*)()> &&
+              std::is_same_v<decltype(&CResMFuncCommitResult::StoredCurrentEqual),
+                             bool (CResMFuncCommitResult::*)()> &&
+              std::is_base_of_v<CResMFuncFinalCalc, CResMIsothermFinalCalc>);
 
 // Each selector node reaches its own term, default term or reference form: the function's two
 // terms and the class-wide default terms apart, the reference set outright ("refT") or smoothed

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/syscall.h>
@@ -196,6 +197,52 @@ TEST(MeasureSets, ASetKeepsItsFunctionsAndTheReferenceOfTheActiveOnes) {
     active->GetReferenceFunc(type, id);
     EXPECT_EQ(type, static_cast<std::uint32_t>(MFUNC_SPOT));
     EXPECT_EQ(id, 2u);
+}
+
+// A set's function is the image's reference when the image's reference has its type and id, as
+// its own IsReference reads it: its "isReference" node sets and clears the image's reference
+// with the image's delta, and its "active" node clears the image's delta when it deactivates
+// the reference.
+TEST(MeasureSets, ASetsFunctionNodesActOnTheImagesReference) {
+    SetsImage image;
+    CMeasureData* active = image.container->GetMeasureData(kMain);
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    const auto write = [&image](const char* node, bool on) {
+        CResource* target = nullptr;
+        EXPECT_EQ(image.tree.OpenResource(CResourcePath((kPart + node).c_str()), &target, nullptr), ERR_OK);
+        if (target == nullptr) {
+            return ERR_NOT_FOUND;
+        }
+        const unsigned status = target->Set(CResourceValue(on), CResource::RES_WAIT_NONE, 0, nullptr);
+        target->Close();
+        return status;
+    };
+    const auto reference = [active] {
+        std::uint32_t type = 0;
+        std::uint32_t id = 0;
+        active->GetReferenceFunc(type, id);
+        return std::pair{type, id};
+    };
+    const auto delta = [active] {
+        CTemperature value(0.0);
+        active->GetReferenceTempDelta(value);
+        return value.Value(CTemperature::TEMP_UNIT_KELVIN);
+    };
+    const std::pair<std::uint32_t, std::uint32_t> spot1{MFUNC_SPOT, 1};
+
+    active->SetReferenceFunc(MFUNC_SPOT, 2);
+    active->SetReferenceTempDelta(CTemperature(1.5));
+    ASSERT_EQ(write("sets.A.spot.1.isReference", true), ERR_OK);
+    EXPECT_EQ(reference(), spot1);
+    EXPECT_EQ(delta(), 0.0);
+
+    active->SetReferenceTempDelta(CTemperature(1.5));
+    ASSERT_EQ(write("sets.A.spot.1.active", false), ERR_OK);
+    EXPECT_EQ(reference(), spot1);
+    EXPECT_EQ(delta(), 0.0);
+
+    ASSERT_EQ(write("sets.A.spot.1.isReference", false), ERR_OK);
+    EXPECT_EQ(reference(), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
 }
 
 TEST(MeasureSets, SetsOfOneNameAreSearchedNewestFirst) {
