@@ -12,6 +12,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/supervisor/CAppContainer.h"
 #include "legacy/supervisor/CDLLContainer.h"
@@ -29,8 +30,8 @@ CSupervisor::Wrapper* CSupervisor::mpLoadedLibs = nullptr;
 CSupervisor::Wrapper* CSupervisor::mpLoadedTasks = nullptr;
 CSupervisor::Wrapper* CSupervisor::mpLoadedApps = nullptr;
 CSupervisor::Wrapper* CSupervisor::mpLoadedDLLs = nullptr;
-std::atomic<CResourceTree*> CSupervisor::mpLocalResourceTree{nullptr};
-std::atomic<CResourceTree*> CSupervisor::mpGlobalResourceTree{nullptr};
+std::atomic<CServerResourceTree*> CSupervisor::mpLocalResourceTree{nullptr};
+std::atomic<CClientResourceTree*> CSupervisor::mpGlobalResourceTree{nullptr};
 std::atomic<bool> CSupervisor::mbDebug{false};
 std::atomic<bool> CSupervisor::mbMeasureInitTime{false};
 std::atomic<bool> CSupervisor::mbRunAsDaemon{false};
@@ -258,7 +259,7 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
 }
 
 unsigned CSupervisor::DeleteResourceTree() {
-    auto* tree = dynamic_cast<CServerResourceTree*>(mpLocalResourceTree.load());
+    CServerResourceTree* tree = mpLocalResourceTree.load();
     if (tree == nullptr)
         return ERR_OK;
     if (mbDebug.load())

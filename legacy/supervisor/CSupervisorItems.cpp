@@ -436,13 +436,13 @@ unsigned CSupervisor::Process(const char* type, const char* name, const char* ac
     } else if (Is(type, "POST") || Is(type, "SETPRI")) {
         result = ERR_OK;
     } else if (Is(type, "MOUNT")) {
-        if (auto* global = dynamic_cast<CClientResourceTree*>(GetGlobalResourceTree())) {
+        if (CClientResourceTree* global = mpGlobalResourceTree.load()) {
             if (MountResourceTree(global) != ERR_OK) {
                 // Deferred, not failed: the event loop connects and mounts again later (as it
                 // does when the first connection did not come).
                 mpGlobalResourceTree.store(nullptr);
                 delete global;
-            } else if (auto* local = dynamic_cast<CServerResourceTree*>(GetLocalResourceTree())) {
+            } else if (CServerResourceTree* local = mpLocalResourceTree.load()) {
                 local->CallSubscr(CServerResourceTree::EVENT_LOADED, CResource::RES_CAUSE_SET, nullptr, nullptr);
             }
         }
