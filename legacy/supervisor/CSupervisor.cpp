@@ -217,9 +217,8 @@ ResServerSettings SupervisorSettings::DefaultServerSettings() {
 CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
     CResourcePath relative(path);
     relative.MakeRelative();
-    CResourcePath ownName(mLocalTreeName.AsChar());
-    ownName.MakeRelative();
-    if (relative.Compare(ownName) == 0)
+    // The supervisor's own name as it stands: the root's "." is no relative path.
+    if (relative.Compare(mLocalTreeName) == 0)
         return GetLocalResourceTree();
     CText libName(kChRootPrefix);
     libName += relative;
