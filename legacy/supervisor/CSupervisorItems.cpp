@@ -312,7 +312,9 @@ unsigned CSupervisor::ProcessDefaults() {
     std::vector<InsertItem> pending;
     CollectInsertItems(pending);
     for (const SupvItem* item = items; item != nullptr && item->type != nullptr; ++item) {
-        for (auto it = pending.begin(); it != pending.end();) {
+        // A fatal insert item ends the start as a fatal built-in item does: neither the insert
+        // items after it nor the item itself run.
+        for (auto it = pending.begin(); it != pending.end() && result != kItemFatal;) {
             if (!MatchInsertItem(*item, *it)) {
                 ++it;
                 continue;
@@ -604,8 +606,9 @@ unsigned CSupervisor::HandleDLL(const char* path, const char* action) {
         if (handle == nullptr) {
             SysLogExt::PrintF(4, "Failed to load dll %s during %s, err 0x%x", library.c_str(), ItemText(action).c_str(),
                               static_cast<unsigned>(errno));
-            return ERR_OK;
         }
+        // A library that did not load is listed all the same: it has no InitDLL, so it is
+        // left failed.
         auto* dll = new CDLLContainer(handle);
         dll->SetName(library.c_str());
         unsigned result = ERR_OK;
