@@ -255,8 +255,7 @@ unsigned int CFusionData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTI
                                 static_cast<int>(size));
         return ERR_BAD_DATA;
     }
-    mData = data;
-    mData.swapPattern = kSwapPattern;
+    mData = data;  // the byte-order mark as the block holds it (53 once a swapped block is turned)
     if (mPrintOnInsert != 0) {
         PrintData(0, nullptr);
     }
