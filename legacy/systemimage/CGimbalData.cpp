@@ -47,11 +47,13 @@ unsigned int CGimbalData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTI
         return status;
     }
     // Everything is checked before the record is touched, so a refused record leaves the
-    // current one in place.
+    // current one in place (a record refused for its revision would otherwise wipe it).
     if (record.size() > sizeof mGimbal || record.empty() || record.revision() < 100 || record.revision() > 199) {
         return ERR_BAD_DATA;
     }
+    // Cleared and told, then filled and told again.
     mGimbal = GIMBAL_DATA_T{};
+    Updated(nullptr);
     std::memcpy(&mGimbal, record.data(), record.size());
     if (mPrintOnInsert != 0) {
         PrintData(0, mDoPrint);
