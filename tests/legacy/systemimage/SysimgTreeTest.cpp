@@ -214,6 +214,41 @@ TEST(SysimgTreeFields, RepeatedWritesCountOnceUnlessTheFieldAlwaysCounts) {
                     0.5f);
 }
 
+// A text field's node carries the field's length (its size less the terminating zero) as the
+// length limit of its value; a numeric field's carries no limits.
+TEST(SysimgTreeFields, ATextFieldsValueCarriesItsLengthLimit) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    const auto read = [&image](const char* path) {
+        CResourceValue value;
+        CResource* node = image.Open((std::string("image.sysimgInstances.main.") + path).c_str());
+        EXPECT_NE(node, nullptr) << path;
+        if (node != nullptr) {
+            EXPECT_EQ(node->Get(value, nullptr), ERR_OK) << path;
+            node->Close();
+        }
+        return value;
+    };
+    struct Case {
+        const char* path;
+        unsigned int limit;
+    };
+    const Case cases[] = {
+        {"basicImgData.calibInfo.cameraName", 31},
+        {"basicImgData.calibInfo.arcVer", 7},
+        {"jpegMeta.jpegData.imageID", 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        unsigned int limit = 0;
+        EXPECT_EQ(read(c.path).GetLimits(limit), ERR_OK);
+        EXPECT_EQ(limit, c.limit);
+    }
+    double minimum = 0.0;
+    double maximum = 0.0;
+    EXPECT_EQ(read("basicImgData.objectParams.emissivity").GetLimits(minimum, maximum), ERR_UNSUPPORTED);
+}
+
 TEST(SysimgTreeFields, HexadecimalAndByteFieldsRefuseBadValuesAndStoreNothing) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;
