@@ -849,6 +849,38 @@ TEST(SysimgTreePartNodes, ADifferenceRefreshTellsOnlyTheChangedNodes) {
     EXPECT_NE(sysimg.PrepareDiffRefresh(CResourcePath("basicImgData.none")), ERR_OK);
 }
 
+// A difference refresh tells a folder when a folder below it was told in its own walk, as it
+// does when one of its values was.
+TEST(SysimgTreePartNodes, AFolderToldInItsOwnWalkCountsAsAToldChild) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    {
+        auto* part = dynamic_cast<VREX::CServerResource*>(image.Open("image.sysimgInstances.main.basicImgData"));
+        ASSERT_NE(part, nullptr);
+        auto* outer = new VREX::CServerResource(CResourcePath("outer"), CResource::RES_TYPE_ENTRY, 0x4003);
+        auto* inner = new VREX::CServerResource(CResourcePath("inner"), CResource::RES_TYPE_ENTRY, 0x4003);
+        ASSERT_EQ(CSystemImagePart::AddNode(part, outer), ERR_OK);
+        outer->Open();
+        ASSERT_EQ(CSystemImagePart::AddNode(outer, inner), ERR_OK);
+        inner->Open();
+        ASSERT_EQ(CSystemImagePart::AddNode(inner, new VREX::CServerResource(CResourcePath("v"), CResourceValue(1), 0x4003)),
+                  ERR_OK);
+        inner->Close();
+        outer->Close();
+        part->Close();
+    }
+    Watcher outer(image, "image.sysimgInstances.main.basicImgData.outer", L"stwout");
+    Watcher inner(image, "image.sysimgInstances.main.basicImgData.outer.inner", L"stwinn");
+    Watcher value(image, "image.sysimgInstances.main.basicImgData.outer.inner.v", L"stwval");
+    CSystemImage& sysimg = image.container->GetCurrentSysimg();
+    ASSERT_EQ(sysimg.RefreshSubscribers(CResourcePath("basicImgData.outer"), CSystemImage::DIFF_CHANGED_ONLY,
+                                        CSystemImage::INTERVAL_NONE),
+              ERR_OK);
+    EXPECT_EQ(value.Received(), 1u);
+    EXPECT_EQ(inner.Received(), 1u);
+    EXPECT_EQ(outer.Received(), 1u);
+}
+
 }  // namespace
 
 namespace {
