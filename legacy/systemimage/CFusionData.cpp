@@ -111,6 +111,7 @@ unsigned int CFusionData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSer
     VREX::CServerResource* subtree = nullptr;
     const unsigned int status =
         CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) | CreateSubtree(0, LOCK_SYSIMG, "fusionData", mMetaFusionData, &subtree);
+    CheckedClose(&subtree);  // the field nodes stay in the tree; the part does not hold their folder
     if (status != ERR_OK) {
         return status;
     }

@@ -30,14 +30,16 @@ unsigned int CGimbalData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSer
         status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
     }
     if (status == ERR_OK) {
+        CheckedClose(&mpGimbalNode);  // one of an earlier Init
         status = CreateSubtree(0, LOCK_SYSIMG, "gimbalData", META_GIMBAL_DATA, &mpGimbalNode);
     }
     return status;
 }
 
 unsigned int CGimbalData::Unload() {
-    mpGimbalNode = nullptr;
-    return CSystemImagePart::Unload();
+    const unsigned int status = CSystemImagePart::Unload();
+    CheckedClose(&mpGimbalNode);
+    return status;
 }
 
 unsigned int CGimbalData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T) {

@@ -494,35 +494,74 @@ unsigned int OpenCount(const VREX::CServerResource& node) {
     return count;
 }
 
-// A part holds the folder of its field nodes open from Init to Unload and lets it go once; the
-// voice comment part does not hold its folder at all.
-TEST(SysimgTreePartNodes, PartsHoldTheirFieldFoldersUntilUnload) {
+// Each kind of part gives back the folder of its field nodes as its kind does: at once (fusion,
+// voice comments), at its Unload, once, or only when it is destroyed (the basic-data extra
+// information and the alternative colour scheme).
+TEST(SysimgTreePartNodes, EachPartGivesBackItsFieldFolderWhenItsKindDoes) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;
+    enum class Held { never, untilUnload, untilDestroyed };
     struct Row {
         const char* folder;
         CSystemImage::SYSIMG_PART_NAME_T part;
-        bool held;
+        Held held;
     };
     const Row rows[] = {
-        {"irPixels.geometricInfo", CSystemImage::SYSIMG_IR_PIXELS, true},
-        {"visualPixels.geometricInfo", CSystemImage::SYSIMG_VISUAL_PIXELS, true},
-        {"palette.paletteData", CSystemImage::SYSIMG_PALETTE, true},
-        {"voiceComments.voiceCommentData", CSystemImage::SYSIMG_VOICE_COMMENTS, false},
+        // The basic data gives back what building the folder left it at once; it holds each
+        // sub-record folder once through its own handle until Unload.
+        {"basicImgData.presentParams", CSystemImage::SYSIMG_BASIC_IMG_DATA, Held::untilUnload},
+        {"fusion.fusionData", CSystemImage::SYSIMG_FUSION, Held::never},
+        {"voiceComments.voiceCommentData", CSystemImage::SYSIMG_VOICE_COMMENTS, Held::never},
+        {"irPixels.geometricInfo", CSystemImage::SYSIMG_IR_PIXELS, Held::untilUnload},
+        {"visualPixels.geometricInfo", CSystemImage::SYSIMG_VISUAL_PIXELS, Held::untilUnload},
+        {"palette.paletteData", CSystemImage::SYSIMG_PALETTE, Held::untilUnload},
+        {"jpegMeta.jpegData", CSystemImage::SYSIMG_JPEG_META, Held::untilUnload},
+        {"gps.gpsData", CSystemImage::SYSIMG_GPS, Held::untilUnload},
+        {"gimbal.gimbalData", CSystemImage::SYSIMG_GIMBAL, Held::untilUnload},
+        {"fusion.extraInfo", CSystemImage::SYSIMG_FUSION_EXTRA_INFO, Held::untilUnload},
+        {"irImageOverlay.imageOverlayData", CSystemImage::SYSIMG_IR_IMAGE_OVERLAY, Held::untilUnload},
+        {"visualImageOverlay.imageOverlayData", CSystemImage::SYSIMG_VISUAL_IMAGE_OVERLAY, Held::untilUnload},
+        {"basicImgData.extraInfo", CSystemImage::SYSIMG_BASIC_IMG_EXTRA_INFO, Held::untilDestroyed},
+        {"altColorScheme.altColorSchemeData", CSystemImage::SYSIMG_ALT_COLOR_SCHEME, Held::untilDestroyed},
     };
+    std::vector<VREX::CServerResource*> folders;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.folder);
         const std::string path = std::string("image.sysimgInstances.main.") + row.folder;
         auto* folder = dynamic_cast<VREX::CServerResource*>(image.Open(path.c_str()));
         ASSERT_NE(folder, nullptr);
-        EXPECT_EQ(OpenCount(*folder), row.held ? 2u : 1u);  // this test's open, and the part's
+        folders.push_back(folder);
+        EXPECT_EQ(OpenCount(*folder), row.held == Held::never ? 1u : 2u);  // this test's open, and the part's
         CSystemImagePart* part = image.container->GetCurrentSysimg().GetPart(row.part);
         ASSERT_NE(part, nullptr);
-        EXPECT_EQ(part->Unload(), ERR_OK);
-        EXPECT_EQ(OpenCount(*folder), 1u);
-        EXPECT_EQ(part->Unload(), ERR_OK);
+        for (int unload = 0; unload < 2; ++unload) {
+            EXPECT_EQ(part->Unload(), ERR_OK);
+            EXPECT_EQ(OpenCount(*folder), row.held == Held::untilDestroyed ? 2u : 1u);
+        }
+    }
+    EXPECT_EQ(image.container->GetCurrentSysimg().Unload(), ERR_OK);  // the parts are destroyed
+    for (VREX::CServerResource* folder : folders) {
         EXPECT_EQ(OpenCount(*folder), 1u);
         folder->Close();
+    }
+}
+
+// The comment parts' Unload lets go of what their records need and nothing more: the parts stay
+// initialised and keep their folders until they are destroyed.
+TEST(SysimgTreePartNodes, TheCommentPartsStayInitialisedWithTheirFoldersThroughUnload) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    for (const auto part : {CSystemImage::SYSIMG_TEXT_COMMENTS, CSystemImage::SYSIMG_VOICE_COMMENTS}) {
+        SCOPED_TRACE(part);
+        CSystemImagePart* object = image.container->GetCurrentSysimg().GetPart(part);
+        ASSERT_NE(object, nullptr);
+        VREX::CServerResource* folder = object->GetPartNode();
+        ASSERT_NE(folder, nullptr);
+        const unsigned int held = OpenCount(*folder);
+        EXPECT_EQ(object->Unload(), ERR_OK);
+        EXPECT_TRUE(object->IsInitialized());
+        EXPECT_EQ(OpenCount(*folder), held);
+        EXPECT_EQ(object->GetPartNode(), folder);
     }
 }
 
