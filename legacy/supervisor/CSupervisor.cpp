@@ -12,6 +12,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
+#include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/supervisor/CAppContainer.h"
 #include "legacy/supervisor/CDLLContainer.h"
@@ -29,8 +30,8 @@ CSupervisor::Wrapper* CSupervisor::mpLoadedLibs = nullptr;
 CSupervisor::Wrapper* CSupervisor::mpLoadedTasks = nullptr;
 CSupervisor::Wrapper* CSupervisor::mpLoadedApps = nullptr;
 CSupervisor::Wrapper* CSupervisor::mpLoadedDLLs = nullptr;
-std::atomic<CResourceTree*> CSupervisor::mpLocalResourceTree{nullptr};
-std::atomic<CResourceTree*> CSupervisor::mpGlobalResourceTree{nullptr};
+std::atomic<CServerResourceTree*> CSupervisor::mpLocalResourceTree{nullptr};
+std::atomic<CClientResourceTree*> CSupervisor::mpGlobalResourceTree{nullptr};
 std::atomic<bool> CSupervisor::mbDebug{false};
 std::atomic<bool> CSupervisor::mbMeasureInitTime{false};
 std::atomic<bool> CSupervisor::mbRunAsDaemon{false};
@@ -216,9 +217,8 @@ ResServerSettings SupervisorSettings::DefaultServerSettings() {
 CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
     CResourcePath relative(path);
     relative.MakeRelative();
-    CResourcePath ownName(mLocalTreeName.AsChar());
-    ownName.MakeRelative();
-    if (relative.Compare(ownName) == 0)
+    // The supervisor's own name as it stands: the root's "." is no relative path.
+    if (relative.Compare(mLocalTreeName) == 0)
         return GetLocalResourceTree();
     CText libName(kChRootPrefix);
     libName += relative;
@@ -258,7 +258,7 @@ CResourceTree* CSupervisor::GetLocalResourceTree(const CResourcePath& path) {
 }
 
 unsigned CSupervisor::DeleteResourceTree() {
-    auto* tree = dynamic_cast<CServerResourceTree*>(mpLocalResourceTree.load());
+    CServerResourceTree* tree = mpLocalResourceTree.load();
     if (tree == nullptr)
         return ERR_OK;
     if (mbDebug.load())

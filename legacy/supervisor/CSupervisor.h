@@ -64,6 +64,7 @@ class CQueue;
 class CResource;
 class CResourceTree;
 class CServerResource;
+class CServerResourceTree;
 class CSupvFactory;
 class CTaskContainer;
 
@@ -448,8 +449,8 @@ private:
     static Wrapper* mpLoadedTasks;  // guarded by mpListLock
     static Wrapper* mpLoadedApps;   // guarded by mpListLock
     static Wrapper* mpLoadedDLLs;   // guarded by mpListLock
-    static std::atomic<CResourceTree*> mpLocalResourceTree;
-    static std::atomic<CResourceTree*> mpGlobalResourceTree;
+    static std::atomic<CServerResourceTree*> mpLocalResourceTree;  // owned; deleted by DeleteResourceTree
+    static std::atomic<CClientResourceTree*> mpGlobalResourceTree;
     static std::atomic<bool> mbDebug;
     static std::atomic<bool> mbMeasureInitTime;
     static std::atomic<bool> mbRunAsDaemon;

@@ -312,7 +312,9 @@ unsigned CSupervisor::ProcessDefaults() {
     std::vector<InsertItem> pending;
     CollectInsertItems(pending);
     for (const SupvItem* item = items; item != nullptr && item->type != nullptr; ++item) {
-        for (auto it = pending.begin(); it != pending.end();) {
+        // A fatal insert item ends the start as a fatal built-in item does: neither the insert
+        // items after it nor the item itself run.
+        for (auto it = pending.begin(); it != pending.end() && result != kItemFatal;) {
             if (!MatchInsertItem(*item, *it)) {
                 ++it;
                 continue;
@@ -436,13 +438,13 @@ unsigned CSupervisor::Process(const char* type, const char* name, const char* ac
     } else if (Is(type, "POST") || Is(type, "SETPRI")) {
         result = ERR_OK;
     } else if (Is(type, "MOUNT")) {
-        if (auto* global = dynamic_cast<CClientResourceTree*>(GetGlobalResourceTree())) {
+        if (CClientResourceTree* global = mpGlobalResourceTree.load()) {
             if (MountResourceTree(global) != ERR_OK) {
                 // Deferred, not failed: the event loop connects and mounts again later (as it
                 // does when the first connection did not come).
                 mpGlobalResourceTree.store(nullptr);
                 delete global;
-            } else if (auto* local = dynamic_cast<CServerResourceTree*>(GetLocalResourceTree())) {
+            } else if (CServerResourceTree* local = mpLocalResourceTree.load()) {
                 local->CallSubscr(CServerResourceTree::EVENT_LOADED, CResource::RES_CAUSE_SET, nullptr, nullptr);
             }
         }
@@ -604,8 +606,9 @@ unsigned CSupervisor::HandleDLL(const char* path, const char* action) {
         if (handle == nullptr) {
             SysLogExt::PrintF(4, "Failed to load dll %s during %s, err 0x%x", library.c_str(), ItemText(action).c_str(),
                               static_cast<unsigned>(errno));
-            return ERR_OK;
         }
+        // A library that did not load is listed all the same: it has no InitDLL, so it is
+        // left failed.
         auto* dll = new CDLLContainer(handle);
         dll->SetName(library.c_str());
         unsigned result = ERR_OK;

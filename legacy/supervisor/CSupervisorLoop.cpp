@@ -178,7 +178,7 @@ bool CSupervisor::RetryDeferredMount() {
     }
     mpGlobalResourceTree.store(client.release());
     LoadDefault(mLocalTreeName.AsChar(), musLocalTreePort.load());
-    if (auto* local = dynamic_cast<CServerResourceTree*>(GetLocalResourceTree()))
+    if (CServerResourceTree* local = mpLocalResourceTree.load())
         local->CallSubscr(CServerResourceTree::EVENT_LOADED, CResource::RES_CAUSE_SET, nullptr, nullptr);
     return true;
 }
@@ -717,7 +717,7 @@ unsigned CSupervisor::TearDown() {
     // Tasks, connections of the tree server included; then the global tree, which tasks may
     // still use until they have ended.
     ShutDownTasks();
-    if (CResourceTree* global = mpGlobalResourceTree.exchange(nullptr)) {
+    if (CClientResourceTree* global = mpGlobalResourceTree.exchange(nullptr)) {
         Debug("deleting client tree");
         delete global;
     }

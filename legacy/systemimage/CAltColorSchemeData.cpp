@@ -35,6 +35,10 @@ const SI_STRUCT_METADATA_T CAltColorSchemeData::mMetaAltColorData[] = {
 
 CAltColorSchemeData::CAltColorSchemeData() = default;
 
+CAltColorSchemeData::~CAltColorSchemeData() {
+    CheckedClose(&mpSubtreeNode);
+}
+
 unsigned int CAltColorSchemeData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
                                        unsigned int queueId, const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer,
                                        CSystemImage* image, CSystemImageContainer* container,
@@ -42,11 +46,11 @@ unsigned int CAltColorSchemeData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VR
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     mData = ALT_COLOR_SCHEME_T{};
     mMask.clear();
-    VREX::CServerResource* subtree = nullptr;
+    CheckedClose(&mpSubtreeNode);  // one of an earlier Init
     const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
-                                CreateSubtree(0, LOCK_SYSIMG, "altColorSchemeData", mMetaAltColorData, &subtree);
-    if (node != nullptr && status == ERR_OK && subtree != nullptr) {
-        AddNode(subtree, new CResSysimgAltColorMaskPixels("pixelMask", part, container, type));
+                                CreateSubtree(0, LOCK_SYSIMG, "altColorSchemeData", mMetaAltColorData, &mpSubtreeNode);
+    if (node != nullptr && status == ERR_OK && mpSubtreeNode != nullptr) {
+        AddNode(mpSubtreeNode, new CResSysimgAltColorMaskPixels("pixelMask", part, container, type));
     }
     return status;
 }

@@ -54,8 +54,13 @@ public:
     static const SI_STRUCT_METADATA_T mMetaAltColorData[];
 
     CAltColorSchemeData();
+    // Closes the "altColorSchemeData" folder, which the part holds until then.
+    ~CAltColorSchemeData() override;
+    CAltColorSchemeData(const CAltColorSchemeData&) = delete;
+    CAltColorSchemeData& operator=(const CAltColorSchemeData&) = delete;
 
-    // Base initialisation; no record, no mask. 0.
+    // Base initialisation; no record, no mask; the "altColorSchemeData" folder with its
+    // "pixelMask" node. The results of the two builds, ORed.
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
@@ -114,5 +119,6 @@ private:
     ALT_COLOR_SCHEME_T mData{};
     std::vector<unsigned char> mMask;  // empty: no mask
     Saved mPushed;
+    VREX::CServerResource* mpSubtreeNode = nullptr;  // "altColorSchemeData"; null without a tree
     std::recursive_mutex mNodeAccess;  // held from Lock to Unlock
 };

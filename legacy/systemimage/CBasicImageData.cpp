@@ -238,6 +238,8 @@ unsigned int CBasicImageData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::
         {"wbRBFParams", offsetof(BASIC_IMAGE_DATA_T, WbRBFParameters), mMetawbRBFPar},
         {"extendedPresentParams", offsetof(BASIC_IMAGE_DATA_T, ExtendedPresentParameters), mMetaExtendedPresPar},
     };
+    // The field nodes stay in the tree; the part does not hold their folders. "objectParams" is
+    // held until the transmission caches are added below it.
     VREX::CServerResource* objectParams = nullptr;
     for (const auto& subtree : subtrees) {
         VREX::CServerResource* folder = nullptr;
@@ -245,13 +247,17 @@ unsigned int CBasicImageData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::
                                 &folder);
         if (subtree.table == mMetaObjPar) {
             objectParams = folder;
+        } else {
+            CheckedClose(&folder);
         }
     }
+    if (status == ERR_OK && container != nullptr && container->GetResourceTree() != nullptr &&
+        objectParams != nullptr) {
+        AddTransmissionCaches(objectParams);
+    }
+    CheckedClose(&objectParams);
     if (status != ERR_OK) {
         return status;
-    }
-    if (container != nullptr && container->GetResourceTree() != nullptr && objectParams != nullptr) {
-        AddTransmissionCaches(objectParams);
     }
     mpExtraInfo = image != nullptr ? image->GetBasicImageExtraInfo() : nullptr;
     return SysimgTypeChanged();

@@ -20,8 +20,7 @@ const SI_STRUCT_METADATA_T CBasicImageExtraInfo::mMetaExtraInfo[] = {  // 205 by
 };
 
 CBasicImageExtraInfo::~CBasicImageExtraInfo() {
-    // The folder node exists only in a server tree, which closes it with the image's nodes.
-    mpExtraInfoNode = nullptr;
+    CheckedClose(&mpExtraInfoNode);
 }
 
 unsigned int CBasicImageExtraInfo::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
@@ -30,6 +29,7 @@ unsigned int CBasicImageExtraInfo::Init(CSystemImage::SYSIMG_PART_NAME_T part, V
                                         CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     mExtraInfo = BASIC_IMAGE_EXTRA_INFO_T{};
+    CheckedClose(&mpExtraInfoNode);  // one of an earlier Init
     return CreateSubtree(0, LOCK_SYSIMG, "extraInfo", mMetaExtraInfo, &mpExtraInfoNode);
 }
 

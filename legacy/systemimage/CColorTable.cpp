@@ -126,29 +126,33 @@ std::int32_t CColorTable::ClampSlot(std::int64_t slot) const {
 }
 
 void CColorTable::InsertNode(const BOUNDARY_T& node) {
-    auto at = std::upper_bound(mBoundaries.begin(), mBoundaries.end(), node.position,
-                               [](std::uint32_t position, const BOUNDARY_T& n) { return position < n.position; });
+    // The list is walked to the last node before the position; the nodes at the position follow.
+    auto prev = mBoundaries.before_begin();
+    for (auto next = std::next(prev); next != mBoundaries.end() && next->position < node.position; ++next) {
+        prev = next;
+    }
+    const auto atPosition = [&](auto it) { return it != mBoundaries.end() && it->position == node.position; };
     if (node.kind == NODE_ISO_END) {
-        // An isotherm's end goes before the palette nodes and the starts of higher-indexed
-        // isotherms at its position.
-        auto first = std::lower_bound(mBoundaries.begin(), mBoundaries.end(), node.position,
-                                      [](const BOUNDARY_T& n, std::uint32_t position) { return n.position < position; });
         // An isotherm of one value ends after its own start, which may follow palette nodes there.
-        const auto ownStart = std::find_if(first, at, [&node](const BOUNDARY_T& n) {
-            return n.kind == NODE_ISO_START && n.pairId == node.pairId;
-        });
-        if (ownStart != at) {
-            first = std::next(ownStart);
-        }
-        for (auto it = first; it != at; ++it) {
-            if (it->kind == NODE_START || it->kind == NODE_END ||
-                (it->kind == NODE_ISO_START && it->pairId > node.pairId)) {
-                at = it;
+        for (auto it = std::next(prev); atPosition(it); ++it) {
+            if (it->kind == NODE_ISO_START && it->pairId == node.pairId) {
+                prev = it;
                 break;
             }
         }
+        // It goes before the palette nodes and the starts of higher-indexed isotherms there.
+        for (auto next = std::next(prev); atPosition(next); prev = next++) {
+            if (next->kind == NODE_START || next->kind == NODE_END ||
+                (next->kind == NODE_ISO_START && next->pairId > node.pairId)) {
+                break;
+            }
+        }
+    } else {
+        // Any other node goes after all nodes of its position.
+        for (auto next = std::next(prev); atPosition(next); prev = next++) {
+        }
     }
-    mBoundaries.insert(at, node);
+    mBoundaries.insert_after(prev, node);
 }
 
 void CColorTable::AddInterval(std::int64_t start, std::int64_t end, std::int64_t startSlot, std::int64_t endSlot,
@@ -283,9 +287,7 @@ unsigned int CColorTable::CollectIsotherms(std::vector<Piece>& pieces) const {
 }
 
 void CColorTable::ReplaceIsotherms(const std::vector<Piece>& pieces) {
-    mBoundaries.erase(std::remove_if(mBoundaries.begin(), mBoundaries.end(),
-                                     [](const BOUNDARY_T& n) { return n.kind == NODE_ISO_START || n.kind == NODE_ISO_END; }),
-                      mBoundaries.end());
+    mBoundaries.remove_if([](const BOUNDARY_T& n) { return n.kind == NODE_ISO_START || n.kind == NODE_ISO_END; });
     for (const Piece& p : pieces) {
         InsertNode({NODE_ISO_START, static_cast<std::uint32_t>(p.start), static_cast<std::int32_t>(p.startValue),
                     p.index, true});

@@ -29,6 +29,7 @@
 // stop a long Create through the abort event; nothing else is shared.
 
 #include <cstdint>
+#include <forward_list>
 #include <memory>
 #include <vector>
 
@@ -131,7 +132,8 @@ public:
     const std::vector<std::uint8_t>& GetIntervals() const { return mIntervals; }
     // The presentation record in use, with the colour distribution as fitted by Init.
     const PRES_PAR_T& GetPresPar() const { return mPresPar; }
-    const std::vector<BOUNDARY_T>& GetBoundaries() const { return mBoundaries; }
+    // The boundary list, sorted by position.
+    const std::forward_list<BOUNDARY_T>& GetBoundaries() const { return mBoundaries; }
 
 private:
     struct Piece;
@@ -157,7 +159,7 @@ private:
     std::uint32_t mNumColors = 0;
     const ISO_DATA_T* mIsoData = nullptr;  // not owned
     std::uint32_t mNumIso = 0;
-    std::vector<BOUNDARY_T> mBoundaries;  // sorted by position
+    std::forward_list<BOUNDARY_T> mBoundaries;  // sorted by position
     std::vector<YCBCR_T> mLut;
     std::vector<std::uint8_t> mIntervals;
     std::uint32_t mTableSize = 0;

@@ -111,6 +111,7 @@ unsigned int CFusionData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSer
     VREX::CServerResource* subtree = nullptr;
     const unsigned int status =
         CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) | CreateSubtree(0, LOCK_SYSIMG, "fusionData", mMetaFusionData, &subtree);
+    CheckedClose(&subtree);  // the field nodes stay in the tree; the part does not hold their folder
     if (status != ERR_OK) {
         return status;
     }
@@ -255,8 +256,7 @@ unsigned int CFusionData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTI
                                 static_cast<int>(size));
         return ERR_BAD_DATA;
     }
-    mData = data;
-    mData.swapPattern = kSwapPattern;
+    mData = data;  // the byte-order mark as the block holds it (53 once a swapped block is turned)
     if (mPrintOnInsert != 0) {
         PrintData(0, nullptr);
     }

@@ -14,13 +14,13 @@ unsigned int CFusionExtraInfo::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
                                     CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     mData = FUSION_EXTRA_INFO_T{};
-    mpSubtreeNode = nullptr;  // an earlier one stays with the base until Unload
+    CheckedClose(&mpSubtreeNode);  // one of an earlier Init
     return CreateSubtree(0, LOCK_SYSIMG, "extraInfo", mMetaExtraInfo, &mpSubtreeNode);
 }
 
 unsigned int CFusionExtraInfo::Unload() {
     // The "extraInfo" folder exists only below a part node.
-    CloseSubtree(mpSubtreeNode);
+    CheckedClose(&mpSubtreeNode);
     return CSystemImagePart::Unload();
 }
 

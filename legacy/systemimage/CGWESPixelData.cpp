@@ -44,7 +44,7 @@ unsigned int CGWESPixelData::Unload() {
         CheckedClose(&node);
         opened = nullptr;
     }
-    CloseSubtree(mpGeomNode);
+    CheckedClose(&mpGeomNode);
     return ERR_OK;
 }
 

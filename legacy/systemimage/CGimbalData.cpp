@@ -30,14 +30,16 @@ unsigned int CGimbalData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSer
         status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
     }
     if (status == ERR_OK) {
+        CheckedClose(&mpGimbalNode);  // one of an earlier Init
         status = CreateSubtree(0, LOCK_SYSIMG, "gimbalData", META_GIMBAL_DATA, &mpGimbalNode);
     }
     return status;
 }
 
 unsigned int CGimbalData::Unload() {
-    mpGimbalNode = nullptr;
-    return CSystemImagePart::Unload();
+    const unsigned int status = CSystemImagePart::Unload();
+    CheckedClose(&mpGimbalNode);
+    return status;
 }
 
 unsigned int CGimbalData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T) {
@@ -47,11 +49,13 @@ unsigned int CGimbalData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTI
         return status;
     }
     // Everything is checked before the record is touched, so a refused record leaves the
-    // current one in place.
+    // current one in place (a record refused for its revision would otherwise wipe it).
     if (record.size() > sizeof mGimbal || record.empty() || record.revision() < 100 || record.revision() > 199) {
         return ERR_BAD_DATA;
     }
+    // Cleared and told, then filled and told again.
     mGimbal = GIMBAL_DATA_T{};
+    Updated(nullptr);
     std::memcpy(&mGimbal, record.data(), record.size());
     if (mPrintOnInsert != 0) {
         PrintData(0, mDoPrint);

@@ -69,5 +69,5 @@ public:
 private:
     GIMBAL_DATA_T mGimbal{};
     GIMBAL_DATA_T mPushedGimbal{};
-    VREX::CServerResource* mpGimbalNode = nullptr;  // held open by the base until Unload
+    VREX::CServerResource* mpGimbalNode = nullptr;  // "gimbalData", open until Unload; null without a tree
 };

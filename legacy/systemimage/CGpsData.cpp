@@ -102,14 +102,14 @@ unsigned int CGpsData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServer
                             CSystemImage* image, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     SetInvalid();
-    mpSubtreeNode = nullptr;  // an earlier one stays with the base until Unload
+    CheckedClose(&mpSubtreeNode);  // one of an earlier Init
     return CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
            CreateSubtree(0, LOCK_SYSIMG, "gpsData", mMetaGpsData, &mpSubtreeNode);
 }
 
 unsigned int CGpsData::Unload() {
     // The "gpsData" folder exists only below a part node.
-    CloseSubtree(mpSubtreeNode);
+    CheckedClose(&mpSubtreeNode);
     return CSystemImagePart::Unload();
 }
 

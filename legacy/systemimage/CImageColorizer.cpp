@@ -327,17 +327,26 @@ Placement Place(bool scaled, int width, int height, const Working& working, int 
     return p;
 }
 
-// Markers and overlays over a finished picture.
-void ApplyMarkers(unsigned char* picture, int count, const PlaneView& marker, COLOR_SPACE_T space, bool adjust) {
+// Markers over a finished picture. In the YCbCr spaces a marker pixel of kind 3 or more is a
+// colour and is drawn; in the RGB space 1 it is drawn only with `coloursInSpaceOne`; in every
+// other space each marker pixel is drawn. Kinds 2 and 1 darken and brighten Y in the YCbCr spaces
+// when `adjust` is set.
+void ApplyMarkers(unsigned char* picture, int count, const PlaneView& marker, COLOR_SPACE_T space, bool adjust,
+                  bool coloursInSpaceOne) {
     const unsigned char* m = marker.pixels;
+    const bool spaceOne = space == 1;
+    const bool markerSpace = YCbCrSpace(space) || spaceOne;
     for (int i = 0; i < count; ++i, m += 3, picture += 3) {
         const unsigned kind = m[0];
         if (kind == 0) {
             continue;
         }
-        const bool markerSpace = YCbCrSpace(space) || space == 1;
-        if (kind >= 3 || !markerSpace) {
+        if (!markerSpace) {
             std::memcpy(picture, m, 3);
+        } else if (kind >= 3) {
+            if (!spaceOne || coloursInSpaceOne) {
+                std::memcpy(picture, m, 3);
+            }
         } else if (adjust && space == COLOR_SPACE_YCBCR_FULL) {
             picture[0] = static_cast<unsigned char>(kind == 2 ? std::max(picture[0] - 60, 0) : std::min(picture[0] + 48, 255));
         } else if (adjust && space == COLOR_SPACE_YCBCR_STUDIO) {
@@ -1088,7 +1097,8 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
         }
     }
     if (!scaled && hasMarker) {
-        ApplyMarkers(picture, outW * outH, markerView, mColorSpace, true);
+        // Over the infrared picture the RGB space 1 takes no marker at all.
+        ApplyMarkers(picture, outW * outH, markerView, mColorSpace, true, false);
     }
     if (!scaled && hasOverlay) {
         ApplyOverlay(picture, outW * outH, overlayView, mColorSpace);
@@ -1190,7 +1200,7 @@ unsigned int CImageColorizer::ConvertVisual(const unsigned char* visual, std::si
     }
     if (!scaled && hasMarker) {
         // Darkening and brightening apply to the video-range space only.
-        ApplyMarkers(picture, outW * outH, markerView, mColorSpace, mColorSpace == COLOR_SPACE_YCBCR_STUDIO);
+        ApplyMarkers(picture, outW * outH, markerView, mColorSpace, mColorSpace == COLOR_SPACE_YCBCR_STUDIO, true);
     }
     if (!scaled && hasOverlay) {
         ApplyOverlay(picture, outW * outH, overlayView, mColorSpace);

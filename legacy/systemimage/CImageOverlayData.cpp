@@ -31,16 +31,18 @@ unsigned int CImageOverlayData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
                                      CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     mBlock.clear();
-    VREX::CServerResource* subtree = nullptr;
-    const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
-                                CreateSubtree(0, LOCK_SYSIMG, "imageOverlayData", mMetaImageOverlayData, &subtree);
-    if (node != nullptr && status == ERR_OK && subtree != nullptr) {
-        AddNode(subtree, new CResSysimgImageOverlayPixels("overlayPixels", part, container, type));
+    CheckedClose(&mpSubtreeNode);  // one of an earlier Init
+    const unsigned int status =
+        CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
+        CreateSubtree(0, LOCK_SYSIMG, "imageOverlayData", mMetaImageOverlayData, &mpSubtreeNode);
+    if (node != nullptr && status == ERR_OK && mpSubtreeNode != nullptr) {
+        AddNode(mpSubtreeNode, new CResSysimgImageOverlayPixels("overlayPixels", part, container, type));
     }
     return status;
 }
 
 unsigned int CImageOverlayData::Unload() {
+    CheckedClose(&mpSubtreeNode);
     CSystemImagePart::Unload();
     mBlock.clear();
     mPushed.clear();

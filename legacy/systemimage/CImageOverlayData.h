@@ -36,7 +36,7 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
-    // Base unload; the block and the saved copy go. 0.
+    // Closes the "imageOverlayData" folder, base unload; the block and the saved copy go. 0.
     unsigned int Unload() override;
     // Takes a block of revision 100 to 199 of at least 8 bytes whole (its header swapped when
     // written in the other byte order); exactly 8 bytes leave the part empty. 0x64070000 and
@@ -69,4 +69,5 @@ private:
 
     std::vector<unsigned char> mBlock;  // header and plane; empty: no block
     std::vector<unsigned char> mPushed;
+    VREX::CServerResource* mpSubtreeNode = nullptr;  // "imageOverlayData", open until Unload; null without a tree
 };

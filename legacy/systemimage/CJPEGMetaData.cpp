@@ -98,7 +98,7 @@ unsigned int CJPEGMetaData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CS
     SetInvalid();
     unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
     if (status == ERR_OK) {
-        CloseSubtree(mpSubtree);
+        CheckedClose(&mpSubtree);
         status = CreateSubtree(0, LOCK_SYSIMG, "jpegData", mMetaJPEGData, &mpSubtree);
     }
     return status;
@@ -106,7 +106,7 @@ unsigned int CJPEGMetaData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CS
 
 unsigned int CJPEGMetaData::Unload() {
     // Only the "jpegData" subtree node is let go; the rest of the part's state stays.
-    CloseSubtree(mpSubtree);
+    CheckedClose(&mpSubtree);
     return ERR_OK;
 }
 

@@ -477,9 +477,11 @@ double CMeasureConv::DoCalcAtmTao() const {
     const TEMP_CALIB_T& c = mCalibPar;
     const double celsius =
         std::clamp(static_cast<double>(o.atmTemp) - CTemperature::kCelsiusOffset, -30.0, 90.0);
+    // The powers of c are formed first (c² = c·c, c³ = c²·c), then weighted and summed in order.
+    const double square = celsius * celsius;
+    const double cube = square * celsius;
     const double water = static_cast<double>(o.relHum) *
-                         std::exp(1.5587 + 0.06939 * celsius - 0.00027816 * celsius * celsius +
-                                  0.00000068455 * celsius * celsius * celsius);
+                         std::exp(1.5587 + 0.06939 * celsius - 0.00027816 * square + 0.00000068455 * cube);
     const double h = std::min(std::sqrt(water), 6.2365);
     const double a1 = static_cast<double>(c.alpha1) + static_cast<double>(c.beta1) * h;
     const double a2 = static_cast<double>(c.alpha2) + static_cast<double>(c.beta2) * h;

@@ -59,7 +59,7 @@ unsigned int CPaletteData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     mData.clear();
     mPushed.clear();
     SetDefault();
-    CloseSubtree(mpDataNode);
+    CheckedClose(&mpDataNode);
     const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE) |
                                 CreateSubtree(0, LOCK_SYSIMG, "paletteData", mMetaPaletteData, &mpDataNode);
     if (node != nullptr) {
@@ -73,7 +73,7 @@ unsigned int CPaletteData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
 
 unsigned int CPaletteData::Unload() {
     const unsigned int status = CSystemImagePart::Unload();
-    CloseSubtree(mpDataNode);
+    CheckedClose(&mpDataNode);
     mData.clear();
     mData.shrink_to_fit();
     mPushed.clear();

@@ -47,7 +47,7 @@ unsigned int CPixelData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServ
 
 unsigned int CPixelData::Unload() {
     CSystemImagePart::Unload();
-    CloseSubtree(mpGeomNode);
+    CheckedClose(&mpGeomNode);
     for (VREX::CServerResource** opened : {&mpPixelNode, &mpPixelNode2, &mpPixelNode3}) {
         VREX::CResource* node = *opened;
         CheckedClose(&node);

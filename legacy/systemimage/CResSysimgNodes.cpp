@@ -111,7 +111,13 @@ CResSysimgSingleMember::CResSysimgSingleMember(const VREX::CResourcePath& path,
       mOffset(offset),
       mLength(maximum > 0 ? static_cast<unsigned int>(maximum) : 0),
       mSkipUnchanged(skipUnchanged),
-      mBinding(binding) {}
+      mBinding(binding) {
+    // The maximum is the text length limit of a text node, for every reader to see. Writes keep
+    // to the field's own length (mLength), whatever limit a writer may set on the node later.
+    if (valueType == VREX::CResourceValue::VALUE_TYPE_ASCII || valueType == VREX::CResourceValue::VALUE_TYPE_UNICODE) {
+        StoredValue().SetLimits(mLength);
+    }
+}
 
 unsigned int CResSysimgSingleMember::GetImpl(VREX::CResourceValue& value) const {
     if (mKind < SI_SCHAR || mKind > SI_HEX_ASCII) {

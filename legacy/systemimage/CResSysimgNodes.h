@@ -55,7 +55,8 @@ private:
 // One field of a part's fixed record, read and written in place.
 class CResSysimgSingleMember final : public CResSysimgBase {
 public:
-    // maximum is the text length of a text field (kinds 9 and 10); minimum is not used.
+    // maximum is the text length of a text field (kinds 9 and 10), which the node's value
+    // carries as its length limit; minimum is not used.
     CResSysimgSingleMember(const VREX::CResourcePath& path, VREX::CResourceValue::VALUE_TYPE_T valueType, int minimum,
                            int maximum, SImemberType kind, unsigned int attr, unsigned int offset, bool skipUnchanged,
                            const SysimgPartBinding& binding);
@@ -65,7 +66,7 @@ public:
 private:
     SImemberType mKind;
     unsigned int mOffset;
-    unsigned int mLength;  // text limit
+    unsigned int mLength;  // the text field's length without its terminating zero
     bool mSkipUnchanged;
     SysimgPartBinding mBinding;
 };

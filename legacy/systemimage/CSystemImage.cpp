@@ -705,7 +705,10 @@ bool CSystemImage::NotifyChildren(VREX::CResource& node, VREX::CResource::RES_WA
     bool notified = false;
     ForEachChild(node, [&](VREX::CResource& child) {
         if (child.Type() != VREX::CResource::RES_TYPE_VALUE) {
-            NotifySubscribers(&child, wait, REFRESH_CHILDREN, diff, interval);
+            // A folder told in its own walk is a child that was told.
+            if (NotifyNode(&child, wait, REFRESH_CHILDREN, diff, interval)) {
+                notified = true;
+            }
             return true;
         }
         if (!IsMeasureNode(child) && WantsNotification(child)) {
@@ -723,14 +726,21 @@ bool CSystemImage::NotifyChildren(VREX::CResource& node, VREX::CResource::RES_WA
 
 unsigned int CSystemImage::NotifySubscribers(VREX::CResource* node, VREX::CResource::RES_WAIT_T wait,
                                              REFRESH_TYPE_T refresh, DIFF_TYPE_T diff, INTERVAL_T interval) {
+    NotifyNode(node, wait, refresh, diff, interval);
+    return ERR_OK;
+}
+
+bool CSystemImage::NotifyNode(VREX::CResource* node, VREX::CResource::RES_WAIT_T wait, REFRESH_TYPE_T refresh,
+                              DIFF_TYPE_T diff, INTERVAL_T interval) {
     if (node == nullptr || IsMeasureNode(*node)) {
-        return ERR_OK;
+        return false;
     }
     const bool childNotified = refresh == REFRESH_CHILDREN && NotifyChildren(*node, wait, diff, interval);
-    if (diff == DIFF_ALL || childNotified) {
-        Notify(*node, wait, false, interval);
+    if (diff != DIFF_ALL && !childNotified) {
+        return false;
     }
-    return ERR_OK;
+    Notify(*node, wait, false, interval);
+    return true;
 }
 
 unsigned int CSystemImage::NotifySubscribers(VREX::CResourceSet& nodes, VREX::CResource::RES_WAIT_T wait,

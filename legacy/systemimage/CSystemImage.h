@@ -205,7 +205,8 @@ public:
     // The tree's error when the path does not open below the top node.
     unsigned int PrepareDiffRefresh(const VREX::CResourcePath& path);
     // Notifies the subscribers of a node (and, unless refresh is REFRESH_NODE_ONLY, of its
-    // children as above); the node itself is told when diff is DIFF_ALL or a child was. Returns 0.
+    // children as above, folders walked in turn); the node itself is told when diff is DIFF_ALL
+    // or a child was, a folder child counting as told when its own walk told it. Returns 0.
     unsigned int NotifySubscribers(VREX::CResource* node, VREX::CResource::RES_WAIT_T wait, REFRESH_TYPE_T refresh,
                                    DIFF_TYPE_T diff, INTERVAL_T interval);
     unsigned int NotifySubscribers(VREX::CResourceSet& nodes, VREX::CResource::RES_WAIT_T wait,
@@ -266,6 +267,9 @@ private:
     VREX::CServerResource* OpenPartFolder(SYSIMG_PART_NAME_T part);
     unsigned int OpenBelowTop(const VREX::CResourcePath& path, VREX::CResource** node) const;
     void Notify(VREX::CResource& node, VREX::CResource::RES_WAIT_T wait, bool child, INTERVAL_T interval) const;
+    // NotifySubscribers for one node: whether the node itself was told.
+    bool NotifyNode(VREX::CResource* node, VREX::CResource::RES_WAIT_T wait, REFRESH_TYPE_T refresh, DIFF_TYPE_T diff,
+                    INTERVAL_T interval);
     bool NotifyChildren(VREX::CResource& node, VREX::CResource::RES_WAIT_T wait, DIFF_TYPE_T diff,
                         INTERVAL_T interval);
     void InitParts(const SYSIMG_FRAMEBUF_INIT_T& frameBuffers);

@@ -15,24 +15,7 @@ const CSystemImagePart::PRINT_FUNC_T CSystemImagePart::mDoPrint = &PrintToStdout
 
 CSystemImagePart::~CSystemImagePart() {
     mInitialized = 0;
-    CloseNodes();
-}
-
-void CSystemImagePart::CloseNodes() {
-    for (VREX::CServerResource*& folder : mSubtreeFolders) {
-        VREX::CloseServerResource(&folder);
-    }
-    mSubtreeFolders.clear();
     VREX::CloseServerResource(&mpPartNode);
-}
-
-void CSystemImagePart::CloseSubtree(VREX::CServerResource*& folder) {
-    const auto kept = std::find(mSubtreeFolders.begin(), mSubtreeFolders.end(), folder);
-    if (folder != nullptr && kept != mSubtreeFolders.end()) {
-        mSubtreeFolders.erase(kept);
-        VREX::CloseServerResource(&folder);
-    }
-    folder = nullptr;
 }
 
 unsigned int CSystemImagePart::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node,
@@ -59,7 +42,7 @@ unsigned int CSystemImagePart::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
 
 unsigned int CSystemImagePart::Unload() {
     mInitialized = 0;
-    CloseNodes();
+    VREX::CloseServerResource(&mpPartNode);
     return ERR_OK;
 }
 
@@ -320,9 +303,11 @@ unsigned int CSystemImagePart::CreateSubtree(unsigned int offset, LOCK_SYSIMG_T 
         created->Close();
         return status;
     }
-    mSubtreeFolders.push_back(created);  // closed by Unload
+    // The caller holds the folder's reference from here on and gives it back as its kind does.
     if (folder != nullptr) {
         *folder = created;
+    } else {
+        created->Close();
     }
     return ERR_OK;
 }

@@ -145,15 +145,12 @@ public:
     // Adds the standard nodes to the part node; 0, and nothing added, without a part node.
     unsigned int CreatePart(LOCK_NOTIFY_T lockNotify, FORCE_COPY_T forceCopy);
     // Builds a folder of field nodes from a record description; 0, and nothing built (the
-    // folder left as it was), without a part node. The part holds the folder open until its
-    // Unload; *folder receives it without an open of its own.
+    // folder left as it was), without a part node. *folder receives the folder opened once: the
+    // part closes it as its kind does (at once, in its Unload or in its destructor).
     unsigned int CreateSubtree(unsigned int offset, LOCK_SYSIMG_T lock, const char* name,
                                const SI_STRUCT_METADATA_T* table, VREX::CServerResource** folder);
 
 protected:
-    // Closes a folder that CreateSubtree made (and forgets it, so that it is not closed again);
-    // folder becomes null. Nothing for a null or unknown folder.
-    void CloseSubtree(VREX::CServerResource*& folder);
     // Forgets the push, so that IsPushed is false until the next UpdatePushCount.
     void ClearPushCount() { mPushCount = 0; }
     // Runs `assign` under the image's write lock (when the part has an image whose lock exists):
@@ -181,7 +178,6 @@ protected:
     std::uint8_t mPrintOnInsert = 0;
 
 private:
-    void CloseNodes();
     unsigned int MessageNumber(unsigned int index) const;
 
     CSystemImage::SYSIMG_PART_NAME_T mPart = CSystemImage::SYSIMG_BASIC_IMG_DATA;
@@ -195,7 +191,6 @@ private:
     CSystemImage::SYSIMG_TYPE_T mSysimgType = CSystemImage::SYSIMG_TYPE_MAIN;
     VREX::CServerResource* mpPartNode = nullptr;
     std::uint8_t mInitialized = 0;
-    std::vector<VREX::CServerResource*> mSubtreeFolders;  // opened by CreateSubtree
 };
 
 namespace sysimg::detail {

@@ -104,13 +104,12 @@ void CTextCommentData::CloseNodes() {
     sysimg::detail::CloseKept(mpDescriptionNode);
 }
 
+// The part stays initialised and keeps its folder until it is destroyed.
 unsigned int CTextCommentData::Unload() {
     CloseNodes();
     mBlock.clear();
     mBlock.shrink_to_fit();
-    mPushedBlock.clear();
-    mPushedBlock.shrink_to_fit();
-    return CSystemImagePart::Unload();
+    return ERR_OK;
 }
 
 VREX::CServerResourceTree* CTextCommentData::Tree() const {

@@ -81,7 +81,7 @@ unsigned int CVisualPixelData::Unload() {
         CheckedClose(&node);
         *opened = nullptr;
     }
-    CloseSubtree(mpGeomNode);
+    CheckedClose(&mpGeomNode);
     return ERR_OK;
 }
 

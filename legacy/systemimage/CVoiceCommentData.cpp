@@ -30,16 +30,15 @@ unsigned int CVoiceCommentData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX
     // The field nodes stay in the tree; the part does not keep their folder open.
     VREX::CServerResource* folder = nullptr;
     status |= CreateSubtree(0, LOCK_SYSIMG, "voiceCommentData", mMetaVoiceCommentData, &folder);
-    CloseSubtree(folder);
+    CheckedClose(&folder);
     return status;
 }
 
+// The part stays initialised and keeps its folder until it is destroyed.
 unsigned int CVoiceCommentData::Unload() {
     mBlock.clear();
     mBlock.shrink_to_fit();
-    mPushedBlock.clear();
-    mPushedBlock.shrink_to_fit();
-    return CSystemImagePart::Unload();
+    return ERR_OK;
 }
 
 unsigned int CVoiceCommentData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T) {

@@ -101,7 +101,7 @@ public:
 
 private:
     VREX::CResourceTCPServerTask* listener_ = nullptr;
-    VREX::CResourceTree* previousTree_ = nullptr;
+    VREX::CServerResourceTree* previousTree_ = nullptr;
     std::string name_;
     unsigned short port_ = 0;
 };

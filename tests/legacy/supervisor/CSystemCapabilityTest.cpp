@@ -12,7 +12,7 @@
 #include "legacy/platform/CFileList.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/supervisor/CSystemConfig.h"
-#include "tests/legacy/resourcetree/FakeResourceTree.h"
+#include "tests/legacy/resourcetree/PathTree.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -31,12 +31,11 @@ static_assert(CSystemConfigTestAccess::kFoldersAndNamesAreStatic);
 
 namespace {
 
-using resourcetree_test::Entry;
-using resourcetree_test::FakeNode;
-using resourcetree_test::FakeTree;
+using resourcetree_test::PathTree;
 using VREX::CResourcePath;
-using VREX::CResourceTree;
 using VREX::CResourceValue;
+using VREX::CServerResource;
+using VREX::CServerResourceTree;
 using VREX::CSupervisorTestAccess;
 using VREX::CSystemCapability;
 using VREX::CSystemConfig;
@@ -45,20 +44,19 @@ namespace fs = std::filesystem;
 const CResourcePath kRoot(".");
 
 // A tree whose reload reads "name revision" from the file into registry.caps.config.
-class ConfigTree : public FakeTree {
+class ConfigTree : public PathTree {
 public:
     ConfigTree() {
-        FakeNode* registry = add(&root(), Entry("registry"));
-        FakeNode* caps = add(registry, Entry("caps"));
-        config = add(caps, Entry("config"));
-        add(config, new FakeNode("name", VREX::CResource::RES_TYPE_VALUE, CResourceValue("")));
-        add(config, new FakeNode("revision", VREX::CResource::RES_TYPE_VALUE, CResourceValue("")));
+        registry = Entry("registry");
+        config = Entry("registry.caps.config");
+        Value("registry.caps.config.name", CResourceValue(""));
+        Value("registry.caps.config.revision", CResourceValue(""));
     }
-    using FakeTree::Reload;
+    using PathTree::Reload;
     unsigned int Reload(VREX::CResource* node, const char* file, HASH_TYPE_T hash, const char*, INFO_TYPE_T,
                         const USER_IDENT_T*) override {
         reloads.push_back(fs::path(file).filename().string() + ":" + std::to_string(hash));
-        EXPECT_EQ(node, at("registry"));
+        EXPECT_EQ(node, registry);
         std::ifstream in(file);
         std::string name;
         std::string revision;
@@ -70,28 +68,24 @@ public:
         return ERR_OK;
     }
     void set(const std::string& path, const std::string& text) {
-        at(path)->Set(CResourceValue(text.c_str()), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+        EXPECT_EQ(Write(path, CResourceValue(text.c_str())), ERR_OK) << path;
     }
 
-    FakeNode* config = nullptr;
+    CServerResource* registry = nullptr;
+    CServerResource* config = nullptr;
     std::vector<std::string> reloads;
 };
 
-// Installs a tree as the supervisor's local (or global) tree for one test.
+// Installs a tree as the supervisor's local tree for one test.
 class InstalledTree {
 public:
-    explicit InstalledTree(CResourceTree* tree, bool global = false) : mGlobal(global) {
-        mPrevious = global ? CSupervisorTestAccess::swapGlobalTree(tree) : CSupervisorTestAccess::swapLocalTree(tree);
-    }
-    ~InstalledTree() {
-        mGlobal ? CSupervisorTestAccess::swapGlobalTree(mPrevious) : CSupervisorTestAccess::swapLocalTree(mPrevious);
-    }
+    explicit InstalledTree(CServerResourceTree* tree) : mPrevious(CSupervisorTestAccess::swapLocalTree(tree)) {}
+    ~InstalledTree() { CSupervisorTestAccess::swapLocalTree(mPrevious); }
     InstalledTree(const InstalledTree&) = delete;
     InstalledTree& operator=(const InstalledTree&) = delete;
 
 private:
-    bool mGlobal;
-    CResourceTree* mPrevious;
+    CServerResourceTree* mPrevious;
 };
 
 TEST(SystemCapabilityWithoutTree, EveryCapabilityExistsAndNothingElseIsSupported) {
@@ -127,17 +121,13 @@ TEST(SystemCapabilityWithoutTree, LoadingAFileNeedsATreeAndKeepsTheFile) {
 // A capability node below a branch: with an "enabled" child of the given value, or without one.
 enum class Flag { none, enabled, disabled, missing };
 
-void addCapability(FakeTree& tree, const std::string& branch, Flag flag) {
+void addCapability(PathTree& tree, const std::string& branch, Flag flag) {
     if (flag == Flag::none) {
         return;
     }
-    FakeNode* node = tree.at(branch);
-    for (const char* name : {"image", "sysimg", "alarms"}) {
-        FakeNode* next = node->child(name);
-        node = next != nullptr ? next : tree.add(node, Entry(name));
-    }
+    ASSERT_NE(tree.Entry(branch + ".image.sysimg.alarms"), nullptr);
     if (flag != Flag::missing) {
-        tree.add(node, new FakeNode("enabled", VREX::CResource::RES_TYPE_VALUE, CResourceValue(flag == Flag::enabled)));
+        ASSERT_NE(tree.Value(branch + ".image.sysimg.alarms.enabled", CResourceValue(flag == Flag::enabled)), nullptr);
     }
 }
 
@@ -158,10 +148,9 @@ TEST(SystemCapabilityWithTree, HardwareAndConfigurationDecideTogether) {
     for (const Case& c : cases) {
         SCOPED_TRACE("hw " + std::to_string(static_cast<int>(c.hw)) + " config " +
                      std::to_string(static_cast<int>(c.config)));
-        FakeTree tree;
-        FakeNode* caps = tree.add(&tree.root(), Entry("caps"));
-        tree.add(caps, Entry("hw"));
-        tree.add(caps, Entry("config"));
+        PathTree tree;
+        tree.Entry("caps.hw");
+        tree.Entry("caps.config");
         addCapability(tree, ".caps.hw", c.hw);
         addCapability(tree, ".caps.config", c.config);
         InstalledTree installed(&tree);
@@ -171,18 +160,16 @@ TEST(SystemCapabilityWithTree, HardwareAndConfigurationDecideTogether) {
         // The global tree is another tree: without one, everything exists there.
         EXPECT_TRUE(CSystemCapability().CapabilityExist("image.sysimg.alarms", CSystemCapability::TREE_ACCESS_GLOBAL,
                                                         kRoot));
-        EXPECT_EQ(tree.root().totalOpens(), 0u);
+        EXPECT_EQ(tree.OpensBelowRoot(), 0u);
     }
 }
 
 TEST(SystemCapabilityWithTree, ValuesAreReadBelowConfigurationAndSwitchedByHardware) {
-    FakeTree tree;
-    FakeNode* base = tree.add(&tree.root(), Entry("base"));
-    FakeNode* caps = tree.add(base, Entry("caps"));
-    tree.add(caps, Entry("hw"));
-    tree.add(caps, Entry("config"));
+    PathTree tree;
+    tree.Entry("base.caps.hw");
+    tree.Entry("base.caps.config");
     addCapability(tree, ".base.caps.config", Flag::enabled);
-    tree.add(tree.at(".base.caps.config.image.sysimg.alarms"), resourcetree_test::Value("maxCount", 3));
+    tree.Value(".base.caps.config.image.sysimg.alarms.maxCount", CResourceValue(3));
     InstalledTree installed(&tree);
     CSystemCapability query;
     const CResourcePath basePath(".base");
@@ -204,13 +191,13 @@ TEST(SystemCapabilityWithTree, ValuesAreReadBelowConfigurationAndSwitchedByHardw
 
     // A hardware node of the same path reading 0 switches the value off.
     addCapability(tree, ".base.caps.hw", Flag::enabled);
-    tree.add(tree.at(".base.caps.hw.image.sysimg.alarms"), resourcetree_test::Value("maxCount", 0));
+    tree.Value(".base.caps.hw.image.sysimg.alarms.maxCount", CResourceValue(0));
     value = 9;
     EXPECT_EQ(query.GetCapabilityValue("image.sysimg.alarms.maxCount", value, CSystemCapability::TREE_ACCESS_LOCAL,
                                        basePath),
               ERR_UNSUPPORTED_FEATURE);
     EXPECT_EQ(value.GetInt(), 9);
-    EXPECT_EQ(tree.root().totalOpens(), 0u);
+    EXPECT_EQ(tree.OpensBelowRoot(), 0u);
 }
 
 TEST(SystemConfigFiles, FilesLoadInNameOrderAndAreConsumed) {
@@ -232,7 +219,7 @@ TEST(SystemConfigFiles, FilesLoadInNameOrderAndAreConsumed) {
     EXPECT_FALSE(fs::exists(folder / "a.rsc"));
     EXPECT_FALSE(fs::exists(folder / "c.rsc"));
     EXPECT_TRUE(fs::exists(folder / "keep"));
-    EXPECT_EQ(tree.root().totalOpens(), 0u);
+    EXPECT_EQ(tree.OpensBelowRoot(), 0u);
 }
 
 TEST(SystemConfigFiles, EmptiedFoldersAreRemovedUpToTheConfigurationFolderOnly) {
@@ -283,7 +270,7 @@ TEST(SystemConfigFiles, InitLoadsEveryFolderOnceWhenTheRegistryBranchExists) {
     std::ofstream(folder / "a.rsc") << "N1 R1\n";
     CSystemConfig::AddPath(folder.c_str(), "CRC03");
     EXPECT_EQ(CSystemConfig().Init(), ERR_UNINITIALIZED);  // no tree
-    FakeTree bare;
+    PathTree bare;
     {
         InstalledTree installed(&bare);
         EXPECT_EQ(CSystemConfig().Init(), ERR_UNINITIALIZED);
@@ -293,7 +280,7 @@ TEST(SystemConfigFiles, InitLoadsEveryFolderOnceWhenTheRegistryBranchExists) {
     // This tree has no "caps" branch to publish the loaded names in; the files are loaded all the same.
     EXPECT_NE(CSystemConfig().Init(), ERR_OK);
     EXPECT_EQ(tree.reloads, std::vector<std::string>{"a.rsc:3"});
-    EXPECT_EQ(tree.config->attr, VREX::CResource::RES_ATTR_OWNER_GET);  // read-only once loaded
+    EXPECT_EQ(tree.config->GetAttr(), VREX::CResource::RES_ATTR_OWNER_GET);  // read-only once loaded
     EXPECT_TRUE(CSystemConfig::mbInitialized.load());
     EXPECT_EQ(CSystemConfig().Init(), ERR_OK);
     EXPECT_EQ(tree.reloads.size(), 1u);

@@ -330,7 +330,9 @@ TEST_F(SupervisorInitTest, ASubsystemGetsAViewOfTheTreeAndItsFactorySettings) {
     WriteRsc(Binary() / "camera.d" / "factory.d" / "f.rsc", ".gain int32 3\r\n");
     ASSERT_EQ(InitRoot(), ERR_OK);
     CSupervisor supervisor;
-    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath(".")), supervisor.GetLocalResourceTree());
+    // The root's own name "." is no subsystem: neither it nor the empty path has a view.
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath(".")), nullptr);
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath("")), nullptr);
     EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath("camera.lens")), nullptr);
     EXPECT_EQ(supervisor.SubSystemInit(nullptr, nullptr, "camera"), ERR_OK);
     EXPECT_EQ(Node("registry.camera.gain").GetInt(), 3);
@@ -343,6 +345,17 @@ TEST_F(SupervisorInitTest, ASubsystemGetsAViewOfTheTreeAndItsFactorySettings) {
     EXPECT_EQ(library->GetOpenCount(), 1);  // only this lookup holds it
     library->Release();
     EXPECT_TRUE(HasNode("camera"));  // the view's root, built in the tree
+}
+
+// Another supervisor finds its own tree by its name, relative or absolute.
+TEST_F(SupervisorInitTest, ASupervisorsOwnNameGivesItsLocalTree) {
+    VREX::SupvItem items[] = {{nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, items, "camera"), ERR_OK);
+    CSupervisor supervisor;
+    ASSERT_NE(supervisor.GetLocalResourceTree(), nullptr);
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath("camera")), supervisor.GetLocalResourceTree());
+    EXPECT_EQ(supervisor.GetLocalResourceTree(CResourcePath(".camera")), supervisor.GetLocalResourceTree());
+    EXPECT_EQ(supervisor.GetLib("ChRoot_camera"), nullptr);
 }
 
 // A port of 0 is asked of the root supervisor of this process; no answer, an answer of port 0

@@ -263,6 +263,58 @@ TEST_F(SupervisorItemsTest, AListAnswersItsFirstFailureEvenWhenAFatalItemStopsIt
     EXPECT_EQ(LibState("after"), CLibContainer::UNDEFINED);
 }
 
+// A fatal insert item ends the start like a fatal built-in item: a later insert item's success
+// does not take its place, and neither the item it was inserted before nor any later one runs.
+TEST_F(SupervisorItemsTest, AFatalInsertItemEndsTheStart) {
+    // The folders are the process's: settings an earlier test left there would add items.
+    fs::remove_all(Binary() / "appcore.d" / "factory.d");
+    WriteRsc(Binary() / "appcore.d" / "factory.d" / "inserts.rsc",
+             ".appl entry\r\n.appl.startup entry\r\n.appl.startup.insert entry\r\n"
+             ".appl.startup.insert.0 index\r\n.appl.startup.insert.0.type text \"LIB\"\r\n"
+             ".appl.startup.insert.0.name text \"CFatalLib\"\r\n.appl.startup.insert.0.action text \"INIT\"\r\n"
+             ".appl.startup.insert.0.param1 text \"fatal\"\r\n"
+             ".appl.startup.insert.0.before entry\r\n.appl.startup.insert.0.before.name text \"CGoodLib\"\r\n"
+             ".appl.startup.insert.0.before.action text \"INIT\"\r\n"
+             ".appl.startup.insert.0.before.param1 text \"anchor\"\r\n"
+             ".appl.startup.insert.1 index\r\n.appl.startup.insert.1.type text \"LIB\"\r\n"
+             ".appl.startup.insert.1.name text \"CGoodLib\"\r\n.appl.startup.insert.1.action text \"INIT\"\r\n"
+             ".appl.startup.insert.1.param1 text \"second\"\r\n"
+             ".appl.startup.insert.1.before entry\r\n.appl.startup.insert.1.before.name text \"CGoodLib\"\r\n"
+             ".appl.startup.insert.1.before.action text \"INIT\"\r\n"
+             ".appl.startup.insert.1.before.param1 text \"anchor\"\r\n");
+    SupvItem items[] = {{"LIB", "CGoodLib", "INIT", "anchor", 0, 0, 0, 0},
+                        {"LIB", "CGoodLib", "INIT", "after", 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    TestFactory factory;
+    EXPECT_EQ(CSupervisor().StandaloneInit(&factory, items, "."), CSupervisor::kItemFatal);
+    EXPECT_EQ(SysLogCapture::count("Failed to process item: CFatalLib, res:0xa0010000"), 1);
+    for (const char* name : {"fatal", "second", "anchor", "after"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(LibState(name), CLibContainer::UNDEFINED);
+    }
+    EXPECT_EQ(SysLogCapture::count("Not all '.appl.startup.insert.<x>' items was processed!"), 1);
+}
+
+// A library in a code folder that does not load is listed as a plug-in that failed to initialise.
+TEST_F(SupervisorItemsTest, APluginThatDoesNotLoadIsListedAsFailed) {
+    VREX::SupervisorSettings settings = CSupervisor::GetSettings();
+    settings.codeFolders.push_back(Tmp().string());
+    CSupervisor::SetSettings(settings);
+    const fs::path broken = Tmp() / "libbroken.so";
+    std::ofstream(broken) << "not a shared object\n";
+    SupvItem items[] = {{"DLL", broken.c_str(), "INIT", nullptr, 0, 0, 0, 0},
+                        {"DLL", broken.c_str(), "START", nullptr, 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, items, "."), ERR_OK);
+    EXPECT_EQ(SysLogCapture::count("Failed to load dll " + broken.string() + " during INIT"), 1);
+    VREX::CDLLContainer* dll = CSupervisor().GetDLL(broken.c_str());
+    ASSERT_NE(dll, nullptr);
+    EXPECT_EQ(dll->GetState(), CLibContainer::INIT_FAILED);
+    EXPECT_EQ(dll->GetLibrary(), nullptr);
+    dll->Release();
+    EXPECT_EQ(SysLogCapture::count("Can not start " + broken.string() + " if not initiated"), 1);
+}
+
 // A "remove" instance names an item by the last element of its path, without regard to case.
 TEST_F(SupervisorItemsTest, ARemoveEntryNamesTheLastElementOfAnItemsPath) {
     WriteRsc(Binary() / "appcore.d" / "factory.d" / "remove.rsc",

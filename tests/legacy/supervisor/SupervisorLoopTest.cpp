@@ -115,6 +115,22 @@ TEST_F(SupervisorLoopTest, UnknownMessagesAreLogged) {
     EXPECT_EQ(CSupervisor().GetState(), CSupervisor::RUNNING);
 }
 
+// The root's tree is the server its global tree connects to: when that connection fails at the
+// start (here the root's own password refuses the user first), the loop connects it later and
+// keeps it without mounting the root's tree into itself.
+TEST_F(SupervisorLoopTest, ARootWhoseGlobalTreeFailedAtStartConnectsItLaterWithoutAMount) {
+    set_root_password("changed later");
+    ASSERT_EQ(CSupervisor().Init(nullptr, nullptr, ".", kAnyPort, nullptr, 0, "root", kRootPassword, kStartupEvent, 0),
+              ERR_OK);
+    ASSERT_EQ(CSupervisor().GetGlobalResourceTree(), nullptr);
+    StartLoop();
+    set_root_password(kRootPassword);
+    ASSERT_TRUE(supvtest::eventually([] { return CSupervisor().GetGlobalResourceTree() != nullptr; }));
+    VREX::CResourceTree* global = CSupervisor().GetGlobalResourceTree();
+    VREX::supervisor_detail::OpenNode stop;
+    EXPECT_EQ(global->OpenResource(CResourcePath("appl.supv.stop"), stop.out(), nullptr), ERR_OK);
+}
+
 // A main item that fails ends Start with 0: no add-on runs, the startup event stays unset and
 // no loop serves the queue.
 TEST_F(SupervisorLoopTest, AFailedMainItemEndsTheStart) {

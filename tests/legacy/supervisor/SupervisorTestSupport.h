@@ -37,8 +37,12 @@ struct CSupervisorTestAccess {
             CSupervisor::Wrapper::Delete(CSupervisor::mpLoadedLibs, CSupervisor::mpLoadedLibs);
     }
     static bool hasListLock() { return CSupervisor::mpListLock.load() != nullptr; }
-    static CResourceTree* swapLocalTree(CResourceTree* tree) { return CSupervisor::mpLocalResourceTree.exchange(tree); }
-    static CResourceTree* swapGlobalTree(CResourceTree* tree) { return CSupervisor::mpGlobalResourceTree.exchange(tree); }
+    static CServerResourceTree* swapLocalTree(CServerResourceTree* tree) {
+        return CSupervisor::mpLocalResourceTree.exchange(tree);
+    }
+    static CClientResourceTree* swapGlobalTree(CClientResourceTree* tree) {
+        return CSupervisor::mpGlobalResourceTree.exchange(tree);
+    }
     // Appends an entry to the port register as it is, behind every other.
     static void addMappedPort(const char* name, unsigned short port, unsigned order) {
         std::scoped_lock guard(CSupervisor::mPortMutex);
@@ -49,6 +53,9 @@ struct CSupervisorTestAccess {
     // types they are read and written through.
     template <typename Member, typename Type>
     static constexpr bool kIs = std::is_same_v<Member, Type>;
+    // The local tree is the server tree the supervisor built, the global one a client tree.
+    static_assert(kIs<decltype(CSupervisor::mpLocalResourceTree), std::atomic<CServerResourceTree*>> &&
+                  kIs<decltype(CSupervisor::mpGlobalResourceTree), std::atomic<CClientResourceTree*>>);
     static_assert(kIs<decltype(CSupervisor::mLocalTreeName), CText&> && kIs<decltype(CSupervisor::mpQueue), CQueue*> &&
                   kIs<decltype(CSupervisor::mpFactory), CSupvFactory*> &&
                   kIs<decltype(CSupervisor::meState), std::atomic<CSupervisor::STATE_T>>);

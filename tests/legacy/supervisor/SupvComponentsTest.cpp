@@ -254,7 +254,7 @@ TEST_F(SupvComponentsTest, RegistrationsKeepWhatWasSetBefore) {
     EXPECT_EQ(NodeAttr("caps.config.image.gps.maxCount"), readOnly);
 
     // Without a tree a registration changes nothing and says so.
-    VREX::CResourceTree* tree = VREX::CSupervisorTestAccess::swapLocalTree(nullptr);
+    VREX::CServerResourceTree* tree = VREX::CSupervisorTestAccess::swapLocalTree(nullptr);
     EXPECT_EQ(config.AddConfig(CResourcePath("image.gps"), true), ERR_UNSUPPORTED);
     EXPECT_EQ(config.AddConfigValue(CResourcePath("image.gps.minCount"), CResourceValue(0)), ERR_UNSUPPORTED);
     VREX::CSupervisorTestAccess::swapLocalTree(tree);

@@ -1,9 +1,12 @@
 #include "legacy/systemimage/CColorTable.h"
 
 #include <cstring>
+#include <forward_list>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,10 @@
 #include "legacy/platform/Events.h"
 
 namespace {
+
+// The boundary list is a singly linked list that the table owns.
+static_assert(std::is_same_v<decltype(std::declval<const CColorTable&>().GetBoundaries()),
+                             const std::forward_list<CColorTable::BOUNDARY_T>&>);
 
 using Iso = CColorTable::ISO_DATA_T;
 constexpr std::uint8_t kSlotCr = 77;

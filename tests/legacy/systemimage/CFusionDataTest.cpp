@@ -120,6 +120,20 @@ TEST_F(Fusion, RevisionsAndByteOrdersConvertToRevision102) {
     EXPECT_EQ(written.hcfAlpha, 2.0f);
 }
 
+// A host-order block keeps the byte-order mark it holds, so that it is written back unchanged.
+TEST_F(Fusion, AHostOrderBlockIsWrittenBackAsItCame) {
+    std::vector<unsigned char> block = packedBlock('<', 96);
+    block[16] = 0;  // swapPattern 0
+    block[17] = 0;
+    block[62] = 1;  // originalMode and validModes set, so that the writer fills in nothing
+    block[64] = 31;
+    ASSERT_EQ(insert(block, 102), ERR_OK);
+    EXPECT_EQ(data().swapPattern, 0);
+    CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    ASSERT_EQ(part->ExtractDataBlock(value, 0, Image::EXTRACT_STATE_STORE), ERR_OK);
+    EXPECT_EQ(sitest::bytesOf(value), block);
+}
+
 TEST_F(Fusion, ARefusedBlockLeavesTheRecordAndAnUnknownRevisionIsLogged) {
     ASSERT_EQ(insert(packedBlock('<', 96), 102), ERR_OK);
     const FUSION_DATA_T before = data();

@@ -92,8 +92,12 @@ TEST_F(Parts, TheGimbalRecordIsRefusedWholeOrTakenFromItsStart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(insert(part, gimbalBytes(40), 100), ERR_OK);
+        const unsigned int changes = part.GetChangeCounter();
         EXPECT_EQ(insert(part, c.bytes, c.revision), c.status);
         EXPECT_EQ(extract(part), c.after);
+        // An insert clears the record and tells, then fills it and tells again; a refusal
+        // changes nothing.
+        EXPECT_EQ(part.GetChangeCounter() - changes, c.status == ERR_OK ? 2u : 0u);
     }
     EXPECT_EQ(part.GetDataBlockSize(), 40u);
     ASSERT_EQ(part.Push(), ERR_OK);

@@ -489,6 +489,17 @@ TEST_F(Colorizer, PictureInPictureAndThermalFusion) {
             ASSERT_EQ(std::memcmp(at(pip, x, y), inside ? at(plain, x, y) : v, 3), 0) << x << "," << y;
         }
     }
+    // Where the panned visual image has no pixel the picture is the output space's own black.
+    fusion().xpanVal = 100;
+    const struct {
+        COLOR_SPACE_T space;
+        unsigned char black[3];
+    } blacks[] = {{kVideo, {16, 128, 128}}, {kFull, {0, 128, 128}}, {kRgb, {0, 0, 0}}};
+    for (const auto& b : blacks) {
+        SCOPED_TRACE(b.space);
+        EXPECT_EQ(std::memcmp(at(render(b.space, ir, &visual), 0, 0), b.black, 3), 0);
+    }
+    fusion().xpanVal = 0;
     // Mode 1 by level and span: the infrared colour inside the interval 1200..1400 only.
     fusion().fusionMode = 1;
     fusion().useLevelSpan = 7;
@@ -611,11 +622,15 @@ TEST_F(Colorizer, MarkersAndOverlays) {
     EXPECT_EQ(at(marked, 2, 0)[0], y0 < 77 ? 16 : y0 - 60);
     const unsigned char colour[3] = {180, 40, 50};
     EXPECT_EQ(std::memcmp(at(marked, 3, 0), colour, 3), 0);
-    // In the RGB space 1 only the colours are drawn; other spaces take every marker pixel.
+    // Over the infrared picture in the RGB space 1 no marker has an effect, the colours neither;
+    // other spaces take every marker pixel.
     const Bytes plainRgb = render(1, ir);
-    const Bytes markedRgb = render(1, ir, nullptr, &marker);
-    EXPECT_EQ(std::memcmp(at(markedRgb, 1, 0), at(plainRgb, 1, 0), 3), 0);
-    EXPECT_EQ(std::memcmp(at(markedRgb, 3, 0), colour, 3), 0);
+    EXPECT_EQ(render(1, ir, nullptr, &marker), plainRgb);
+    // Over the visual picture space 1 draws the colours.
+    const Bytes visual = plane(8, 6, 3, [](int, int, unsigned char* p) { std::memcpy(p, "\x5a\x80\x80", 3); });
+    const Bytes visualMarked = render(1, Bytes{}, &visual, &marker);
+    EXPECT_EQ(std::memcmp(at(visualMarked, 3, 0), colour, 3), 0);
+    EXPECT_EQ(std::memcmp(at(visualMarked, 1, 0), at(render(1, Bytes{}, &visual), 1, 0), 3), 0);
     const Bytes markedOther = render(kRgb, ir, nullptr, &marker);
     EXPECT_EQ(std::memcmp(at(markedOther, 1, 0), marker.data() + 32 + 3, 3), 0);
     EXPECT_EQ(std::memcmp(at(markedOther, 0, 0), at(plainRgb, 0, 0), 3), 0);

@@ -1,5 +1,6 @@
 #include "legacy/systemimage/CMeasureConv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -286,6 +287,32 @@ TEST(CMeasureConv, AtmosphereTemperatureIsClampedForTheHumidityTerm) {
     EXPECT_EQ(tauAt(120.0), tauAt(90.0));
     EXPECT_EQ(tauAt(-50.0), tauAt(-30.0));
     EXPECT_NE(tauAt(20.0), tauAt(90.0));
+}
+
+// The humidity term weighs the powers of the atmosphere temperature c, each formed first
+// (c·c and c·c·c), and sums the terms left to right; the transmission follows to the last bit.
+TEST(CMeasureConv, TheHumidityTermWeighsThePowersOfTheAtmosphereTemperature) {
+    DefaultRecords r;
+    r.object.objectDistance = 100.0f;
+    const TEMP_CALIB_T& c = r.calib;
+    for (int centi = -3000; centi <= 9000; centi += 7) {
+        r.object.atmTemp = static_cast<float>(centi / 100.0 + 273.15);
+        const double t = static_cast<double>(r.object.atmTemp) - CTemperature::kCelsiusOffset;
+        const double square = t * t;
+        const double cube = square * t;
+        const double water = static_cast<double>(r.object.relHum) *
+                             std::exp(1.5587 + 0.06939 * t - 0.00027816 * square + 0.00000068455 * cube);
+        const double h = std::min(std::sqrt(water), 6.2365);
+        const double a1 = static_cast<double>(c.alpha1) + static_cast<double>(c.beta1) * h;
+        const double a2 = static_cast<double>(c.alpha2) + static_cast<double>(c.beta2) * h;
+        const double s = static_cast<double>(std::sqrt(r.object.objectDistance));
+        const double x = static_cast<double>(c.X);
+        const double tau = x * std::exp(-s * a1) + (1.0 - x) * std::exp(-s * a2);
+        ASSERT_GT(tau, 0.4) << centi;  // the sweep stays where the transmission is the formula's
+        ASSERT_LT(tau, 1.0) << centi;
+        ASSERT_GE(x * a1 * std::exp(-s * a1) + (1.0 - x) * a2 * std::exp(-s * a2), 0.0) << centi;
+        EXPECT_EQ(CMeasureConv(&r.adjust, &r.object, &r.calib, nullptr).GetAtmTao(), tau) << centi / 100.0 << " C";
+    }
 }
 
 TEST(CMeasureConv, ClipStatesAndPlanckEdges) {

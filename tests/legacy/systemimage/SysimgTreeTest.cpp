@@ -214,6 +214,41 @@ TEST(SysimgTreeFields, RepeatedWritesCountOnceUnlessTheFieldAlwaysCounts) {
                     0.5f);
 }
 
+// A text field's node carries the field's length (its size less the terminating zero) as the
+// length limit of its value; a numeric field's carries no limits.
+TEST(SysimgTreeFields, ATextFieldsValueCarriesItsLengthLimit) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    const auto read = [&image](const char* path) {
+        CResourceValue value;
+        CResource* node = image.Open((std::string("image.sysimgInstances.main.") + path).c_str());
+        EXPECT_NE(node, nullptr) << path;
+        if (node != nullptr) {
+            EXPECT_EQ(node->Get(value, nullptr), ERR_OK) << path;
+            node->Close();
+        }
+        return value;
+    };
+    struct Case {
+        const char* path;
+        unsigned int limit;
+    };
+    const Case cases[] = {
+        {"basicImgData.calibInfo.cameraName", 31},
+        {"basicImgData.calibInfo.arcVer", 7},
+        {"jpegMeta.jpegData.imageID", 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        unsigned int limit = 0;
+        EXPECT_EQ(read(c.path).GetLimits(limit), ERR_OK);
+        EXPECT_EQ(limit, c.limit);
+    }
+    double minimum = 0.0;
+    double maximum = 0.0;
+    EXPECT_EQ(read("basicImgData.objectParams.emissivity").GetLimits(minimum, maximum), ERR_UNSUPPORTED);
+}
+
 TEST(SysimgTreeFields, HexadecimalAndByteFieldsRefuseBadValuesAndStoreNothing) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;
@@ -459,35 +494,74 @@ unsigned int OpenCount(const VREX::CServerResource& node) {
     return count;
 }
 
-// A part holds the folder of its field nodes open from Init to Unload and lets it go once; the
-// voice comment part does not hold its folder at all.
-TEST(SysimgTreePartNodes, PartsHoldTheirFieldFoldersUntilUnload) {
+// Each kind of part gives back the folder of its field nodes as its kind does: at once (fusion,
+// voice comments), at its Unload, once, or only when it is destroyed (the basic-data extra
+// information and the alternative colour scheme).
+TEST(SysimgTreePartNodes, EachPartGivesBackItsFieldFolderWhenItsKindDoes) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;
+    enum class Held { never, untilUnload, untilDestroyed };
     struct Row {
         const char* folder;
         CSystemImage::SYSIMG_PART_NAME_T part;
-        bool held;
+        Held held;
     };
     const Row rows[] = {
-        {"irPixels.geometricInfo", CSystemImage::SYSIMG_IR_PIXELS, true},
-        {"visualPixels.geometricInfo", CSystemImage::SYSIMG_VISUAL_PIXELS, true},
-        {"palette.paletteData", CSystemImage::SYSIMG_PALETTE, true},
-        {"voiceComments.voiceCommentData", CSystemImage::SYSIMG_VOICE_COMMENTS, false},
+        // The basic data gives back what building the folder left it at once; it holds each
+        // sub-record folder once through its own handle until Unload.
+        {"basicImgData.presentParams", CSystemImage::SYSIMG_BASIC_IMG_DATA, Held::untilUnload},
+        {"fusion.fusionData", CSystemImage::SYSIMG_FUSION, Held::never},
+        {"voiceComments.voiceCommentData", CSystemImage::SYSIMG_VOICE_COMMENTS, Held::never},
+        {"irPixels.geometricInfo", CSystemImage::SYSIMG_IR_PIXELS, Held::untilUnload},
+        {"visualPixels.geometricInfo", CSystemImage::SYSIMG_VISUAL_PIXELS, Held::untilUnload},
+        {"palette.paletteData", CSystemImage::SYSIMG_PALETTE, Held::untilUnload},
+        {"jpegMeta.jpegData", CSystemImage::SYSIMG_JPEG_META, Held::untilUnload},
+        {"gps.gpsData", CSystemImage::SYSIMG_GPS, Held::untilUnload},
+        {"gimbal.gimbalData", CSystemImage::SYSIMG_GIMBAL, Held::untilUnload},
+        {"fusion.extraInfo", CSystemImage::SYSIMG_FUSION_EXTRA_INFO, Held::untilUnload},
+        {"irImageOverlay.imageOverlayData", CSystemImage::SYSIMG_IR_IMAGE_OVERLAY, Held::untilUnload},
+        {"visualImageOverlay.imageOverlayData", CSystemImage::SYSIMG_VISUAL_IMAGE_OVERLAY, Held::untilUnload},
+        {"basicImgData.extraInfo", CSystemImage::SYSIMG_BASIC_IMG_EXTRA_INFO, Held::untilDestroyed},
+        {"altColorScheme.altColorSchemeData", CSystemImage::SYSIMG_ALT_COLOR_SCHEME, Held::untilDestroyed},
     };
+    std::vector<VREX::CServerResource*> folders;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.folder);
         const std::string path = std::string("image.sysimgInstances.main.") + row.folder;
         auto* folder = dynamic_cast<VREX::CServerResource*>(image.Open(path.c_str()));
         ASSERT_NE(folder, nullptr);
-        EXPECT_EQ(OpenCount(*folder), row.held ? 2u : 1u);  // this test's open, and the part's
+        folders.push_back(folder);
+        EXPECT_EQ(OpenCount(*folder), row.held == Held::never ? 1u : 2u);  // this test's open, and the part's
         CSystemImagePart* part = image.container->GetCurrentSysimg().GetPart(row.part);
         ASSERT_NE(part, nullptr);
-        EXPECT_EQ(part->Unload(), ERR_OK);
-        EXPECT_EQ(OpenCount(*folder), 1u);
-        EXPECT_EQ(part->Unload(), ERR_OK);
+        for (int unload = 0; unload < 2; ++unload) {
+            EXPECT_EQ(part->Unload(), ERR_OK);
+            EXPECT_EQ(OpenCount(*folder), row.held == Held::untilDestroyed ? 2u : 1u);
+        }
+    }
+    EXPECT_EQ(image.container->GetCurrentSysimg().Unload(), ERR_OK);  // the parts are destroyed
+    for (VREX::CServerResource* folder : folders) {
         EXPECT_EQ(OpenCount(*folder), 1u);
         folder->Close();
+    }
+}
+
+// The comment parts' Unload lets go of what their records need and nothing more: the parts stay
+// initialised and keep their folders until they are destroyed.
+TEST(SysimgTreePartNodes, TheCommentPartsStayInitialisedWithTheirFoldersThroughUnload) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    for (const auto part : {CSystemImage::SYSIMG_TEXT_COMMENTS, CSystemImage::SYSIMG_VOICE_COMMENTS}) {
+        SCOPED_TRACE(part);
+        CSystemImagePart* object = image.container->GetCurrentSysimg().GetPart(part);
+        ASSERT_NE(object, nullptr);
+        VREX::CServerResource* folder = object->GetPartNode();
+        ASSERT_NE(folder, nullptr);
+        const unsigned int held = OpenCount(*folder);
+        EXPECT_EQ(object->Unload(), ERR_OK);
+        EXPECT_TRUE(object->IsInitialized());
+        EXPECT_EQ(OpenCount(*folder), held);
+        EXPECT_EQ(object->GetPartNode(), folder);
     }
 }
 
@@ -812,6 +886,38 @@ TEST(SysimgTreePartNodes, ADifferenceRefreshTellsOnlyTheChangedNodes) {
                                         CSystemImage::INTERVAL_NONE),
               ERR_BAD_DATA);
     EXPECT_NE(sysimg.PrepareDiffRefresh(CResourcePath("basicImgData.none")), ERR_OK);
+}
+
+// A difference refresh tells a folder when a folder below it was told in its own walk, as it
+// does when one of its values was.
+TEST(SysimgTreePartNodes, AFolderToldInItsOwnWalkCountsAsAToldChild) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    {
+        auto* part = dynamic_cast<VREX::CServerResource*>(image.Open("image.sysimgInstances.main.basicImgData"));
+        ASSERT_NE(part, nullptr);
+        auto* outer = new VREX::CServerResource(CResourcePath("outer"), CResource::RES_TYPE_ENTRY, 0x4003);
+        auto* inner = new VREX::CServerResource(CResourcePath("inner"), CResource::RES_TYPE_ENTRY, 0x4003);
+        ASSERT_EQ(CSystemImagePart::AddNode(part, outer), ERR_OK);
+        outer->Open();
+        ASSERT_EQ(CSystemImagePart::AddNode(outer, inner), ERR_OK);
+        inner->Open();
+        ASSERT_EQ(CSystemImagePart::AddNode(inner, new VREX::CServerResource(CResourcePath("v"), CResourceValue(1), 0x4003)),
+                  ERR_OK);
+        inner->Close();
+        outer->Close();
+        part->Close();
+    }
+    Watcher outer(image, "image.sysimgInstances.main.basicImgData.outer", L"stwout");
+    Watcher inner(image, "image.sysimgInstances.main.basicImgData.outer.inner", L"stwinn");
+    Watcher value(image, "image.sysimgInstances.main.basicImgData.outer.inner.v", L"stwval");
+    CSystemImage& sysimg = image.container->GetCurrentSysimg();
+    ASSERT_EQ(sysimg.RefreshSubscribers(CResourcePath("basicImgData.outer"), CSystemImage::DIFF_CHANGED_ONLY,
+                                        CSystemImage::INTERVAL_NONE),
+              ERR_OK);
+    EXPECT_EQ(value.Received(), 1u);
+    EXPECT_EQ(inner.Received(), 1u);
+    EXPECT_EQ(outer.Received(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // when the configuration is not ignored.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -14,44 +15,40 @@
 #include "legacy/systemimage/CSystemImage.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImagePart.h"
-#include "tests/legacy/resourcetree/FakeResourceTree.h"
+#include "tests/legacy/resourcetree/PathTree.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
 
 namespace {
 
-using resourcetree_test::Entry;
-using resourcetree_test::FakeNode;
-using resourcetree_test::FakeTree;
+using resourcetree_test::PathTree;
 using Image = CSystemImage;
 
-// Adds a configuration capability with its "enabled" flag below ".caps.config".
-FakeNode* addCapability(FakeTree& tree, std::initializer_list<const char*> path, bool enabled) {
-    FakeNode* node = tree.at(".caps.config");
+// Adds a configuration capability with its "enabled" flag below ".caps.config"; its path.
+std::string addCapability(PathTree& tree, std::initializer_list<const char*> path, bool enabled) {
+    std::string node = ".caps.config";
     for (const char* name : path) {
-        FakeNode* next = node->child(name);
-        node = next != nullptr ? next : tree.add(node, Entry(name));
+        node = node + "." + name;
     }
-    tree.add(node, new FakeNode("enabled", VREX::CResource::RES_TYPE_VALUE, VREX::CResourceValue(enabled)));
+    EXPECT_NE(tree.Value(node + ".enabled", VREX::CResourceValue(enabled)), nullptr) << node;
     return node;
 }
 
 class CapabilityTree : public ::testing::Test {
 protected:
     CapabilityTree() {
-        FakeNode* caps = tree.add(&tree.root(), Entry("caps"));
-        tree.add(caps, Entry("hw"));
-        tree.add(caps, Entry("config"));
+        tree.Entry("caps.hw");
+        tree.Entry("caps.config");
         previous = VREX::CSupervisorTestAccess::swapLocalTree(&tree);
     }
     ~CapabilityTree() override { VREX::CSupervisorTestAccess::swapLocalTree(previous); }
 
-    FakeTree tree;
-    VREX::CResourceTree* previous = nullptr;
+    PathTree tree;
+    VREX::CServerResourceTree* previous = nullptr;
 };
 
 TEST_F(CapabilityTree, AnIncompatibleStoreLevelMovesTheBasicDataTag) {
-    FakeNode* store = addCapability(tree, {"image", "services", "store", "incompatible"}, true);
-    tree.add(store, resourcetree_test::Value("level", 1));
+    const std::string store = addCapability(tree, {"image", "services", "store", "incompatible"}, true);
+    tree.Value(store + ".level", VREX::CResourceValue(1));
     CSystemImageContainer container(nullptr);
     ASSERT_EQ(container.InitStandalone(), ERR_OK);
     EXPECT_EQ(container.GetCurrentSysimg().GetPartTag(Image::SYSIMG_BASIC_IMG_DATA), 0x30u);
@@ -94,24 +91,23 @@ TEST_F(CapabilityTree, GpsAndGimbalNeedTheirCapabilitiesUnlessConfigurationIsIgn
     EXPECT_TRUE(second.GetPart(Image::SYSIMG_PALETTE)->IsInitialized());
 
     // The external sensors alone bring both back.
-    tree.at(".caps.config.system.externalSensors.enabled")
-        ->Set(VREX::CResourceValue(true), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    ASSERT_EQ(tree.Write(".caps.config.system.externalSensors.enabled", VREX::CResourceValue(true)), ERR_OK);
     CSystemImageContainer other(nullptr);
     Image& again = other.GetSystemImage(Image::SYSIMG_TYPE_SECOND);
     ASSERT_EQ(again.Init(nullptr, &other, Image::SYSIMG_TYPE_SECOND, nullptr, container.GetFrameBuffers(), false),
               ERR_OK);
     EXPECT_TRUE(again.GetPart(Image::SYSIMG_GPS)->IsInitialized());
     EXPECT_TRUE(again.GetPart(Image::SYSIMG_GIMBAL)->IsInitialized());
-    EXPECT_EQ(tree.root().totalOpens(), 0u);
+    EXPECT_EQ(tree.OpensBelowRoot(), 0u);
 }
 
 TEST_F(CapabilityTree, EachTypesCalcMaskCapabilityReachesEveryFunctionOfItsPool) {
     // The pool is built type after type; the spots' and the boxes' capabilities must each reach
     // all 14 functions of their type and no other, whatever the order of the reads.
-    tree.add(addCapability(tree, {"image", "sysimg", "measureFuncs", "spot"}, true),
-             resourcetree_test::Value("calcMask", 0x3));
-    tree.add(addCapability(tree, {"image", "sysimg", "measureFuncs", "mbox"}, true),
-             resourcetree_test::Value("calcMask", 0x5));
+    tree.Value(addCapability(tree, {"image", "sysimg", "measureFuncs", "spot"}, true) + ".calcMask",
+               VREX::CResourceValue(0x3));
+    tree.Value(addCapability(tree, {"image", "sysimg", "measureFuncs", "mbox"}, true) + ".calcMask",
+               VREX::CResourceValue(0x5));
     CSystemImageContainer container(nullptr);
     ASSERT_EQ(container.InitStandalone(), ERR_OK);
     CMeasureData* data = container.GetCurrentSysimg().GetMeasureData();
@@ -140,8 +136,8 @@ TEST_F(CapabilityTree, EachTypesCalcMaskCapabilityReachesEveryFunctionOfItsPool)
 
 TEST_F(CapabilityTree, TheDistanceCapabilitiesSetTheSourceLimitsOfAConfiguredImage) {
     addCapability(tree, {"image", "sysimg", "distanceInfo"}, true);
-    FakeNode* scalar = addCapability(tree, {"image", "sysimg", "distanceInfo", "scalar"}, true);
-    tree.add(scalar, resourcetree_test::Value("maxCount", 3));
+    const std::string scalar = addCapability(tree, {"image", "sysimg", "distanceInfo", "scalar"}, true);
+    tree.Value(scalar + ".maxCount", VREX::CResourceValue(3));
     CDistanceInfoData::SetDISourceCount(DI_SOURCE_SCALAR, 7);  // assigned, not raised
     CDistanceInfoData::SetDISourceCount(DI_SOURCE_MAP, 1);
     CSystemImageContainer container(nullptr);
