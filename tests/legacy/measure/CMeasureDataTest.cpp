@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "legacy/measure/CMSpot.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/resourcetree/FakeResourceTree.h"
+#include "tests/legacy/resourcetree/PathTree.h"
 #include "tests/legacy/supervisor/SupervisorTestSupport.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 #include "tests/support/VirtualSlot.h"
@@ -171,25 +173,15 @@ TEST(CMeasureDataPool, ADefaultMaskOf0LeavesEachFunctionItsClassMask) {
 // cursor entries of a record stand behind both): a polyline count of 0 read after a line count
 // of 5 leaves 5 cursors, so the lines' cursors are still read from records.
 TEST(CMeasureDataPool, LineAndPolylineCapabilitiesRaiseTheCursorCount) {
-    using resourcetree_test::Entry;
-    resourcetree_test::FakeTree tree;
-    resourcetree_test::FakeNode* node = tree.add(&tree.root(), Entry("caps"));
-    tree.add(node, Entry("hw"));
-    for (const char* name : {"config", "image", "sysimg", "measureFuncs"}) {
-        node = tree.add(node, Entry(name));
+    resourcetree_test::PathTree tree;
+    tree.Entry("caps.hw");
+    const std::string types = "caps.config.image.sysimg.measureFuncs";
+    tree.Value(types + ".enabled", VREX::CResourceValue(true));
+    for (const auto& [name, maxCount] : {std::pair{"mline", 5}, std::pair{"mpolyline", 0}}) {
+        tree.Value(types + "." + name + ".enabled", VREX::CResourceValue(true));
+        tree.Value(types + "." + name + ".maxCount", VREX::CResourceValue(maxCount));
     }
-    const auto capability = [&tree](resourcetree_test::FakeNode* parent, const char* name, int maxCount) {
-        resourcetree_test::FakeNode* type = parent != nullptr ? tree.add(parent, Entry(name)) : tree.at(name);
-        tree.add(type, new resourcetree_test::FakeNode("enabled", VREX::CResource::RES_TYPE_VALUE,
-                                                       VREX::CResourceValue(true)));
-        if (maxCount >= 0) {
-            tree.add(type, resourcetree_test::Value("maxCount", maxCount));
-        }
-    };
-    capability(nullptr, ".caps.config.image.sysimg.measureFuncs", -1);
-    capability(node, "mline", 5);
-    capability(node, "mpolyline", 0);
-    VREX::CResourceTree* previous = VREX::CSupervisorTestAccess::swapLocalTree(&tree);
+    VREX::CServerResourceTree* previous = VREX::CSupervisorTestAccess::swapLocalTree(&tree);
     {
         LonePart lone(32, 24);
     }
