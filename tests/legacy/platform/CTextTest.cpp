@@ -19,6 +19,10 @@ namespace {
 // A number converts to its decimal text.
 static_assert(std::is_convertible_v<int, CText>);
 
+// Character access: GetAt reads a const string, the subscript only a modifiable one.
+static_assert(std::is_same_v<decltype(&CText::GetAt), char (CText::*)(size_t) const noexcept>);
+static_assert(std::is_same_v<decltype(&CText::operator[]), char (CText::*)(size_t) noexcept>);
+
 // Reads the storage fields that the capacity rule governs.
 struct Probe : CText {
     using CText::CText;
