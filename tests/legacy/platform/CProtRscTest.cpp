@@ -157,6 +157,41 @@ TEST_F(CProtRscTest, WaitingUpdaterGoesBeforeNewReadersButNotBeforeNestedOnes) {
     EXPECT_EQ(newReader.run([&] { return guard.ReadDealloc(); }), 0u);
 }
 
+// An updater that has been signalled no longer counts as waiting: until it has tested again, a
+// new read request is let in, and the updater then waits anew until that reader has gone.
+TEST_F(CProtRscTest, ASignalledUpdaterLetsANewReaderInUntilItHasTestedAgain) {
+    // One round: the holder gives back update access and asks for read access at once; true when
+    // the read came before the signalled updater had its access. The updater may win the race
+    // for the guard (the holder being descheduled between its two calls), hence a few rounds.
+    const auto readComesFirst = [this] {
+        SyncTestThread holder, updater;
+        std::atomic<bool> updated{false};
+        EXPECT_EQ(holder.run([&] { return updateAlloc(); }), 0u);
+        auto update = updater.post([&] {
+            const unsigned result = updateAlloc();
+            updated = true;
+            guard.UpdateDealloc();
+            return result;
+        });
+        EXPECT_TRUE(eventually([&] { return guard.GetNumWriteWaiting() == 1; }));
+        const bool first = holder.run([&] {
+            guard.UpdateDealloc();
+            const bool readFirst = readAlloc() == 0u && !updated.load();
+            guard.ReadDealloc();  // wakes the updater, which waits again behind the reader
+            return readFirst;
+        });
+        EXPECT_EQ(update.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(guard.GetNumReading(), 0);
+        EXPECT_EQ(guard.GetNumWriting(), 0);
+        EXPECT_EQ(guard.GetNumWriteWaiting(), 0);
+        return first;
+    };
+    bool cameFirst = false;
+    for (int round = 0; round < 3 && !cameFirst && !HasFailure(); ++round)
+        cameFirst = readComesFirst();
+    EXPECT_TRUE(cameFirst) << "the read waited for the signalled updater";
+}
+
 TEST_F(CProtRscTest, ReadDeallocWithoutAccessLowersNothing) {
     EXPECT_EQ(guard.ReadDealloc(), 0u);
     EXPECT_EQ(guard.GetNumReading(), 0);
