@@ -12,6 +12,7 @@
 #include "legacy/platform/CSemaphore.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/legacy/platform/SyncTestThread.h"
+#include "tests/support/BlockedThread.h"
 
 namespace {
 
@@ -161,19 +162,20 @@ TEST_F(CProtRscTest, WaitingUpdaterGoesBeforeNewReadersButNotBeforeNestedOnes) {
 // new read request is let in, and the updater then waits anew until that reader has gone.
 TEST_F(CProtRscTest, ASignalledUpdaterLetsANewReaderInUntilItHasTestedAgain) {
     // One round: the holder gives back update access and asks for read access at once; true when
-    // the read came before the signalled updater had its access. The updater may win the race
-    // for the guard (the holder being descheduled between its two calls), hence a few rounds.
+    // the read came before the signalled updater had its access. The updater is asleep in its
+    // wait when it is signalled, but may still win the race for the guard (the holder being
+    // descheduled between its two calls), hence a few rounds.
     const auto readComesFirst = [this] {
-        SyncTestThread holder, updater;
+        SyncTestThread holder;
         std::atomic<bool> updated{false};
         EXPECT_EQ(holder.run([&] { return updateAlloc(); }), 0u);
-        auto update = updater.post([&] {
+        auto update = quarn::testing::lineUp([&] {
             const unsigned result = updateAlloc();
             updated = true;
             guard.UpdateDealloc();
             return result;
         });
-        EXPECT_TRUE(eventually([&] { return guard.GetNumWriteWaiting() == 1; }));
+        EXPECT_EQ(guard.GetNumWriteWaiting(), 1);
         const bool first = holder.run([&] {
             guard.UpdateDealloc();
             const bool readFirst = readAlloc() == 0u && !updated.load();
