@@ -1,6 +1,7 @@
 // The back buffer's hot path, one 640x480 16-bit frame written by the producer and
 // read by the consumer, against the bare copy of that frame. The "allocations" counter
-// counts heap allocations per frame once the pool is warm (it must stay 0).
+// counts heap allocations per frame once the pool is warm: the frames' storage is reused,
+// so only the buffer lists' own blocks come and go (one for a dozen frames or so).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>

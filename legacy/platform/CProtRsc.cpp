@@ -13,7 +13,7 @@ constexpr int kAccessPriority = 3;
 
 constexpr std::uint64_t kReaderMask = 0xFFFFFFFFu;
 constexpr std::uint64_t kUpdaterHolds = std::uint64_t{1} << 32;
-constexpr std::uint64_t kUpdaterWaits = std::uint64_t{1} << 33;  // waiting or signalled
+constexpr std::uint64_t kUpdaterWaits = std::uint64_t{1} << 33;  // waiting, not yet signalled
 constexpr std::uint64_t kGate = kUpdaterHolds | kUpdaterWaits;
 
 int ReadersOf(std::uint64_t state) {
@@ -109,7 +109,6 @@ unsigned CProtRsc::Init(void* resource) {
     mNumWriting = 0;
     mNumReadWaiting = 0;
     mNumWriteWaiting = 0;
-    mNumWriteWaking = 0;
     mWriter = 0;
     mpReaders.assign(kInitialReaderEntries, kFreeSlot);
     mpReaders.back() = kEndMark;
@@ -201,19 +200,20 @@ unsigned CProtRsc::UpdateAlloc(void** resource) {
         return ERR_WRONG_STATE;  // not initialised
     std::unique_lock guard(mGuard);
     if (mWriter != caller) {
-        if (mWriter != 0 || !TryTakeUpdate()) {
+        while (mWriter != 0 || !TryTakeUpdate()) {
             // Registered as waiting before the readers are counted again, so that the last
-            // reader to leave sees the gate closed and wakes us.
+            // reader to leave sees the gate closed and wakes us; one that left before the gate
+            // closed could not, so the test is made once more before waiting. Whoever signals
+            // us takes us off the count, and we register anew should we have to wait again.
             ++mNumWriteWaiting;
             PublishGate();
-            while (mWriter != 0 || !TryTakeUpdate()) {
-                guard.unlock();
-                mWriteSem.P(CSemaphore::kInfinite);
-                guard.lock();
-                --mNumWriteWaking;
-                ++mNumWriteWaiting;
+            if (mWriter == 0 && TryTakeUpdate()) {
+                --mNumWriteWaiting;
+                break;
             }
-            --mNumWriteWaiting;
+            guard.unlock();
+            mWriteSem.P(CSemaphore::kInfinite);
+            guard.lock();
         }
         mWriter = caller;
         PublishGate();
@@ -232,15 +232,14 @@ unsigned CProtRsc::UpdateDealloc() {
         --mNumWriting;
     if (mNumWriting == 0) {
         mWriter = 0;
-        PublishGate();
         if (mNumWriteWaiting >= 1 && ReadersOf(mState.load()) == 0) {
             mWriteSem.V();
             --mNumWriteWaiting;
-            ++mNumWriteWaking;
         } else if (mNumReadWaiting != 0) {
             mReadSem.V();
             --mNumReadWaiting;
         }
+        PublishGate();
     }
     return 0;
 }
@@ -255,12 +254,13 @@ bool CProtRsc::TryTakeUpdate() {
     return false;
 }
 
-// Sets the gate bits from mWriter and the updaters waiting or being woken. Under mGuard.
+// Sets the gate bits from mWriter and the updaters waiting (a signalled updater no longer
+// counts: until it has tested again, new readers may come first). Under mGuard.
 void CProtRsc::PublishGate() {
     std::uint64_t gate = 0;
     if (mWriter != 0)
         gate |= kUpdaterHolds;
-    if (mNumWriteWaiting + mNumWriteWaking > 0)
+    if (mNumWriteWaiting >= 1)
         gate |= kUpdaterWaits;
     std::uint64_t state = mState.load();
     while (!mState.compare_exchange_weak(state, (state & ~kGate) | gate)) {
@@ -272,7 +272,7 @@ void CProtRsc::WakeUpdaterIfFree() {
     if (ReadersOf(mState.load()) == 0 && mWriter == 0 && mNumWriteWaiting >= 1) {
         mWriteSem.V();
         --mNumWriteWaiting;
-        ++mNumWriteWaking;
+        PublishGate();
     }
 }
 

@@ -8,7 +8,7 @@
 // access (it would wait for itself).
 //
 // An uncontended read takes no mutex: the reader count and the two gate bits (an updater holds,
-// an updater waits or is being woken) share one atomic word, and each thread keeps its own
+// an updater waits) share one atomic word, and each thread keeps its own
 // record of the read accesses it holds, so that it knows without a search whether it nests.
 // Everything else (waiting, waking, update access) runs under mGuard; the gate bits change only
 // there.
@@ -73,7 +73,6 @@ private:
     std::uint64_t mWriter = 0;             // thread holding update access; 0 when none
     std::atomic<int> mNumReadWaiting{0};   // readers waiting on mReadSem, not yet signalled
     std::atomic<int> mNumWriteWaiting{0};  // updaters waiting on mWriteSem, not yet signalled
-    int mNumWriteWaking = 0;               // updaters signalled that have not yet retested
     std::vector<std::uint64_t> mpReaders;  // the standalone table (see FindReader)
     void* mpResource = nullptr;
 };

@@ -60,7 +60,7 @@ public:
 
     // Character access.
     char GetAt(size_t i) const noexcept;
-    char operator[](size_t i) const noexcept { return GetAt(i); }
+    char operator[](size_t i) noexcept { return GetAt(i); }
     wchar_t GetAtW(size_t i) const noexcept;
     // With a wide form: sets the character at i (a byte the locale cannot read
     // as a character changes nothing). Narrow-only: sets the byte at i.

@@ -191,13 +191,13 @@ void FSetEventInternal(EventObject& event) {
     event.setCondition.notify_all();
 }
 
-// Drops the registrations of waits that have ended. Caller holds event.mutex.
+// Drops the registrations of waits that have ended. A wait whose mutex is busy is kept for a
+// later cleaning: the step never waits for another wait's mutex. Caller holds event.mutex.
 void dropFinishedRegistrations(EventObject& event) {
     for (auto it = event.registrations.begin(); it != event.registrations.end();) {
         bool finished = false;
         bool last = false;
-        {
-            std::scoped_lock guard(it->wait->mutex);
+        if (std::unique_lock guard(it->wait->mutex, std::try_to_lock); guard.owns_lock()) {
             finished = !it->wait->StillWaiting;
             if (finished)
                 last = --it->wait->refCount == 0;
@@ -304,21 +304,15 @@ HANDLE VREX::FOpenNamedEvent(const wchar_t* name, NamedEventCache& cache) {
 }
 
 extern "C" BOOL FSetEvent(HANDLE handle) {
-    {
-        // Setting never blocks, so it runs under the registry's lock (taken before the event's,
-        // as everywhere) instead of taking and giving back a reference.
-        Registry& reg = registry();
-        std::scoped_lock guard(reg.gEventMapMutex);
-        const auto found = reg.gEventMap.find(handle);
-        if (found != reg.gEventMap.end()) {
-            std::scoped_lock eventGuard(found->second->mutex);
-            FSetEventInternal(*found->second);
-            return 1;
-        }
+    EventReference ref(registry(), handle);
+    if (!ref.get()) {
+        SysLogExt::PrintF(2, "%s() ERROR_INVALID_HANDLE %ju", "int FSetEvent(HANDLE)", static_cast<uintmax_t>(handle));
+        SetLastError(kErrorInvalidHandle);
+        return 0;
     }
-    SysLogExt::PrintF(2, "%s() ERROR_INVALID_HANDLE %ju", "int FSetEvent(HANDLE)", static_cast<uintmax_t>(handle));
-    SetLastError(kErrorInvalidHandle);
-    return 0;
+    std::scoped_lock guard(ref.get()->mutex);
+    FSetEventInternal(*ref.get());
+    return 1;
 }
 
 extern "C" BOOL FResetEvent(HANDLE handle) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "core/filterchain/FrameId.h"
 #include "quarn/tools/optional"
@@ -16,7 +16,7 @@ namespace quarn {
 // consumer reads the oldest waiting frame, or the newest frame once more when nothing
 // new came. A frame that the consumer could not take before two newer ones arrived is
 // dropped unseen. Buffers are reused, so filling a T that keeps its capacity (a byte
-// vector of the same size) allocates nothing once the pool is warm.
+// vector of the same size) does not allocate frame storage once the pool is warm.
 template <typename T, std::size_t N = 2>
 class BackBuffer {
     static_assert(N >= 1, "a back buffer needs at least one buffer");
@@ -59,7 +59,7 @@ public:
         std::scoped_lock lock(mutex_);
         if (!filled_.empty()) {
             Buffer buffer = std::move(filled_.front());
-            filled_.erase(filled_.begin());
+            filled_.pop_front();
             return buffer;
         }
         // A spent buffer that never held a frame has the all-zero id, like the newest
@@ -91,6 +91,8 @@ public:
     }
 
 private:
+    friend struct BackBufferTestAccess;
+
     bool anyInserted() const { return newestId_ != filterChain::FrameId{}; }
 
     // A buffer to fill; the lock is held.
@@ -102,7 +104,7 @@ private:
         }
         if (!filled_.empty()) {  // the oldest waiting frame is dropped unseen
             Buffer buffer = std::move(filled_.front());
-            filled_.erase(filled_.begin());
+            filled_.pop_front();
             return buffer;
         }
         // The pool is empty: create it.
@@ -112,11 +114,9 @@ private:
         return Buffer{};
     }
 
-    // The two lists hold a handful of buffers and are reused from frame to frame:
-    // vectors keep their storage, where a deque used as a queue would allocate anew.
     filterChain::FrameId newestId_{};  // guarded by mutex_
-    std::vector<Buffer> spent_;        // guarded by mutex_; a stack, the last returned on top
-    std::vector<Buffer> filled_;       // guarded by mutex_; first in, first out
+    std::deque<Buffer> spent_;         // guarded by mutex_; a stack, the last returned on top
+    std::deque<Buffer> filled_;        // guarded by mutex_; first in, first out
     std::mutex mutex_;
 };
 

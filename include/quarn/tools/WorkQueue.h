@@ -145,8 +145,8 @@ public:
             return Item{};
         }
         Item item = takeNext();
+        roomFreed_.notify_one();
         lock.unlock();
-        notifyRoomFreed();
         return item;
     }
 
@@ -165,8 +165,8 @@ public:
                 return;
             }
             Item item = detail::takeHead(queue_);
+            roomFreed_.notify_one();
             lock.unlock();
-            notifyRoomFreed();
             f(item);
             lock.lock();
         }  // the item is destroyed here, under the lock
@@ -178,13 +178,13 @@ public:
         return running_;
     }
 
-    // Stops the queue: destroys every queued item unrun and wakes every waiter.
+    // Stops the queue: destroys every queued item unrun and wakes every waiter. The waiters
+    // are woken under the lock, so none can find the queue stopped and leave before the
+    // notifications have been made.
     void abort() {
-        {
-            std::scoped_lock lock(mutex_, batchMutex_);
-            clearQueue();
-            running_ = false;
-        }
+        std::scoped_lock lock(mutex_, batchMutex_);
+        clearQueue();
+        running_ = false;
         itemAdded_.notify_all();
         roomFreed_.notify_all();
     }
@@ -225,10 +225,8 @@ private:
             }
         }
         queue_.push(std::move(item));
-        // Notified after unlocking, so that the woken consumer does not at once wait for
-        // the lock that this producer still holds.
-        lock.unlock();
         itemAdded_.notify_one();
+        lock.unlock();
         return hadRoom;
     }
 
@@ -329,14 +327,6 @@ private:
         }
     }
 
-    // Only producers under the blocking policy ever wait for room; other queues skip
-    // the notification on their hot path.
-    void notifyRoomFreed() {
-        if (policy_ == OverflowPolicy::block) {
-            roomFreed_.notify_one();
-        }
-    }
-
     // The readiness rule; called with the lock held. Returns when the head item is
     // ready or the queue has stopped (for a first-in-first-out queue: when it is not
     // empty or has stopped).
@@ -366,7 +356,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable itemAdded_;  // notified once per push
-    std::condition_variable roomFreed_;  // notified once per item taken (blocking policy)
+    std::condition_variable roomFreed_;  // notified once per item taken
     Queue queue_;                        // guarded by mutex_
     bool running_ = true;                // guarded by mutex_
     std::size_t capacity_;

@@ -250,6 +250,42 @@ TEST(CCfc, TransformUsesOneBlockKeyPerBlockAndIsItsOwnInverse) {
     EXPECT_EQ(cfc.xorToOut(limitIn.f, limited.f, empty, false, 0), -EINVAL);
 }
 
+// Padding up to a multiple of 16 takes the bytes of the last block key made, from its first on,
+// over again where the key is shorter than the fill.
+TEST(CCfc, PaddingIsTheLastBlockKeyRepeatedWhereTheKeyIsShorterThanTheFill) {
+    struct Case {
+        const char* key;
+        std::size_t inputSize;
+        std::size_t lastBlock;  // the block whose key was made last (the read that ended short)
+    };
+    const Case cases[] = {
+        {"abc", 7, 2},            // 9 bytes of fill from a 3-byte block key
+        {"abcdefghijkl", 7, 0},   // 9 bytes of fill from a 12-byte block key
+        {"abc", 6, 2},            // the block after the last whole one read nothing, its key is the last
+        {"abc", 16, 5},           // a multiple of 16: no fill
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.inputSize));
+        const Bytes key(c.key, c.key + std::strlen(c.key));
+        Bytes input(c.inputSize);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            input[i] = static_cast<unsigned char>(i * 37 + 5);
+        }
+        Bytes expected = Scramble(input, key);
+        const std::size_t fill = (16 - c.inputSize % 16) % 16;
+        for (std::size_t i = 0; i < fill; ++i) {
+            expected.push_back(static_cast<unsigned char>(key[i % key.size()] + key[c.lastBlock % key.size()]));
+        }
+        File in(input);
+        File out;
+        Bytes keyText(key);
+        keyText.push_back(0);
+        CCfc cfc;
+        EXPECT_EQ(cfc.xorToOut(in.f, out.f, keyText.data(), true, 0), static_cast<long>(expected.size()));
+        EXPECT_EQ(out.Contents(), expected);
+    }
+}
+
 TEST(CCfc, ANegativeLimitTransformsNothing) {
     // "Never more than limit bytes": a negative limit writes none, however long the input.
     unsigned char key[] = "abc";

@@ -12,6 +12,7 @@
 #include "legacy/platform/CSemaphore.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/legacy/platform/SyncTestThread.h"
+#include "tests/support/BlockedThread.h"
 
 namespace {
 
@@ -155,6 +156,42 @@ TEST_F(CProtRscTest, WaitingUpdaterGoesBeforeNewReadersButNotBeforeNestedOnes) {
     ASSERT_EQ(lateRead.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(guard.GetNumReading(), 1);
     EXPECT_EQ(newReader.run([&] { return guard.ReadDealloc(); }), 0u);
+}
+
+// An updater that has been signalled no longer counts as waiting: until it has tested again, a
+// new read request is let in, and the updater then waits anew until that reader has gone.
+TEST_F(CProtRscTest, ASignalledUpdaterLetsANewReaderInUntilItHasTestedAgain) {
+    // One round: the holder gives back update access and asks for read access at once; true when
+    // the read came before the signalled updater had its access. The updater is asleep in its
+    // wait when it is signalled, but may still win the race for the guard (the holder being
+    // descheduled between its two calls), hence a few rounds.
+    const auto readComesFirst = [this] {
+        SyncTestThread holder;
+        std::atomic<bool> updated{false};
+        EXPECT_EQ(holder.run([&] { return updateAlloc(); }), 0u);
+        auto update = quarn::testing::lineUp([&] {
+            const unsigned result = updateAlloc();
+            updated = true;
+            guard.UpdateDealloc();
+            return result;
+        });
+        EXPECT_EQ(guard.GetNumWriteWaiting(), 1);
+        const bool first = holder.run([&] {
+            guard.UpdateDealloc();
+            const bool readFirst = readAlloc() == 0u && !updated.load();
+            guard.ReadDealloc();  // wakes the updater, which waits again behind the reader
+            return readFirst;
+        });
+        EXPECT_EQ(update.wait_for(kDeadline), std::future_status::ready);
+        EXPECT_EQ(guard.GetNumReading(), 0);
+        EXPECT_EQ(guard.GetNumWriting(), 0);
+        EXPECT_EQ(guard.GetNumWriteWaiting(), 0);
+        return first;
+    };
+    bool cameFirst = false;
+    for (int round = 0; round < 3 && !cameFirst && !HasFailure(); ++round)
+        cameFirst = readComesFirst();
+    EXPECT_TRUE(cameFirst) << "the read waited for the signalled updater";
 }
 
 TEST_F(CProtRscTest, ReadDeallocWithoutAccessLowersNothing) {

@@ -43,6 +43,10 @@ static_assert(!std::is_assignable_v<CText&, char> && !std::is_assignable_v<CText
 static_assert(!Compares<char>::value && !Compares<wchar_t>::value && !Compares<int>::value);
 static_assert(Adds<const char*>::value && Compares<const char*>::value);
 
+// Character access: GetAt reads a const string, the subscript only a modifiable one.
+static_assert(std::is_same_v<decltype(&CText::GetAt), char (CText::*)(size_t) const noexcept>);
+static_assert(std::is_same_v<decltype(&CText::operator[]), char (CText::*)(size_t) noexcept>);
+
 // Reads the storage fields that the capacity rule governs.
 struct Probe : CText {
     using CText::CText;

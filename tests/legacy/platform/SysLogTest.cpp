@@ -1,6 +1,10 @@
 #include "legacy/platform/SysLog.h"
 
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <locale.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,6 +100,21 @@ TEST_F(SysLogTest, LinesAreTrimmedOrCutToTheLimit) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].line, c.expected);
     }
+}
+
+// A format that fails (here a wide character that the C locale cannot write) leaves nothing of
+// what the formatting may have put into the line but the mark of a cut line.
+TEST_F(SysLogTest, AFormatThatFailsGivesOnlyTheCutMark) {
+    const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    ASSERT_NE(cLocale, locale_t{});
+    const locale_t previous = uselocale(cLocale);
+    const unsigned length = PrintF(2, "abc %ls", L"\u00e9");
+    uselocale(previous);
+    freelocale(cLocale);
+    EXPECT_EQ(length, 3u);
+    const auto got = takeCaptured();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].line, "...");
 }
 
 TEST_F(SysLogTest, ResultLevelFollowsTheStatusCode) {
@@ -231,6 +250,35 @@ TEST_F(SysLogTest, ConcurrentLinesReachTheHookWhole) {
         ASSERT_LT(t, kThreads);
         EXPECT_EQ(c.line.substr(c.line.size() - 50), std::string(50, static_cast<char>('a' + t))) << c.line;
     }
+}
+
+// Logging while the process exits: a handler registered before the log is made at load time runs
+// after everything made later has been destroyed. It logs only in the child of the exit test.
+std::atomic<bool> gLogAtExit{false};
+
+void printToStderr(unsigned level, const char* line) {
+    std::fprintf(stderr, "level %u: %s\n", level, line);
+}
+
+void logAtExit() {
+    if (!gLogAtExit.load())
+        return;
+    InstallDoPrint(printToStderr);
+    PrintF(2, "logged at exit");
+}
+
+[[gnu::constructor(101)]] void registerLogAtExit() {
+    std::atexit(logAtExit);
+}
+
+TEST(SysLogAtExit, ALineLoggedAfterTheStaticObjectsAreDestroyedStillArrives) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            gLogAtExit = true;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "level 2: logged at exit");
 }
 
 TEST(SysLogFlags, SuppressingDebugOutputOnlySetsTheFlag) {

@@ -3,12 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+namespace quarn {
+
+// The types of a back buffer's fields, in their order.
+struct BackBufferTestAccess {
+    template <typename T, std::size_t N>
+    struct Fields {
+        using Frames = BackBuffer<T, N>;
+        using type = std::tuple<decltype(Frames::newestId_), decltype(Frames::spent_), decltype(Frames::filled_),
+                                decltype(Frames::mutex_)>;
+    };
+};
+
+}  // namespace quarn
 
 namespace {
 
@@ -25,6 +44,10 @@ std::pair<std::string, std::uint64_t> seeNewest(Frames& frames) {
     frames.withNewest([&](const std::string& value, FrameId id) { seen = {value, id.frameIndex}; });
     return seen;
 }
+
+// The newest id, the spent buffers and the filled buffers (both deques of buffers), the mutex.
+static_assert(std::is_same_v<quarn::BackBufferTestAccess::Fields<std::string, 2>::type,
+                             std::tuple<FrameId, std::deque<Frames::Buffer>, std::deque<Frames::Buffer>, std::mutex>>);
 
 TEST(BackBuffer, DeliversWaitingFramesThenTheNewestAgain) {
     Frames frames;
