@@ -164,7 +164,9 @@ public:
     unsigned int SetFileMode(FILEFORMAT_T mode);
     unsigned int SetFileMode(const char* name);
     FILEFORMAT_T GetFileMode() const { return mFileMode; }
-    // The name of the first row with the current mode; 0x640D0000 (and null) when none.
+    // The name of the first row with the current mode; 0x640D0000 (and null) when none. The
+    // names are the file-mode table's string literals, handed out read-only: a writable pointer
+    // would let a caller write into read-only storage.
     unsigned int GetFileMode(const char** name) const;
     // The first row's name for the mode, "Unknown" when no row has it.
     static const char* GetFileModeName(FILEFORMAT_T mode);
@@ -172,7 +174,8 @@ public:
     // 0x640D0002 when no row has the mode.
     unsigned int AllowFormat(FILEFORMAT_T mode, bool allow);
     bool IsFormatAllowed(FILEFORMAT_T mode) const;
-    // The buffer's own null-terminated list of the names of all allowed rows, in table order.
+    // The buffer's own null-terminated list of the names of all allowed rows, in table order;
+    // read-only, as the list belongs to the buffer and the names are the table's literals.
     unsigned int GetSupportedFileModes(const char* const** names) const;
 
     // Adding parts. Each appends a visible part whose value holds the bytes as the copy type

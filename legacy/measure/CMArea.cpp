@@ -966,12 +966,12 @@ CText Format(const char* format, ...) {
 
 }  // namespace
 
-CText BuildJson(int x, int y, const VREX::CResourceValue& temperature, const char* valid) {
+CText BuildJson(int x, int y, VREX::CResourceValue temperature, const char* valid) {
     return Format("{\"x\":%d, \"y\":%d, \"T\":%s, \"valid\":\"%s\"}", x, y,
                   temperature.GetAsAscii(true).AsChar(), valid != nullptr ? valid : "");
 }
 
-CText BuildJson(const VREX::CResourceValue& temperature, const char* valid) {
+CText BuildJson(VREX::CResourceValue temperature, const char* valid) {
     return Format("{\"T\":%s, \"valid\":\"%s\"}", temperature.GetAsAscii(true).AsChar(),
                   valid != nullptr ? valid : "");
 }

@@ -274,6 +274,6 @@ private:
 
 // JSON aggregates of a result: with a position, a temperature (written in the value's own
 // ASCII form) and a status text, without a position, and the status text alone.
-CText BuildJson(int x, int y, const VREX::CResourceValue& temperature, const char* valid);
-CText BuildJson(const VREX::CResourceValue& temperature, const char* valid);
+CText BuildJson(int x, int y, VREX::CResourceValue temperature, const char* valid);
+CText BuildJson(VREX::CResourceValue temperature, const char* valid);
 CText BuildJson(const char* valid);

@@ -485,14 +485,19 @@ unsigned CMap::SetFixedPoint(int x, int y, double value) {
     if (status != ERR_OK) {
         return status;
     }
-    const short raw = DoubleToFixed(value, &status);
+    const short raw = ToFixed(value, &status);
     if (status == ERR_OK) {
         store16(pixels.data + index * 2, static_cast<std::uint16_t>(raw));
     }
     return status;
 }
 
-short CMap::DoubleToFixed(double value, unsigned* status) const {
+short CMap::DoubleToFixed(double value) const {
+    unsigned status = ERR_OK;
+    return ToFixed(value, &status);
+}
+
+short CMap::ToFixed(double value, unsigned* status) const {
     unsigned result = ERR_OK;
     double raw = std::trunc(std::ldexp(value, mFractionBits));
     if (std::isnan(raw)) {
@@ -505,9 +510,7 @@ short CMap::DoubleToFixed(double value, unsigned* status) const {
         raw = std::numeric_limits<short>::min();
         result = ERR_OUT_OF_RANGE;
     }
-    if (status != nullptr) {
-        *status = result;
-    }
+    *status = result;
     return static_cast<short>(raw);
 }
 

@@ -122,9 +122,8 @@ public:
     // range (or not a number) gives ERR_OUT_OF_RANGE and leaves the pixel unchanged.
     unsigned SetFixedPoint(int x, int y, double value);
     // value * 2^fraction bits truncated, saturated to the signed 16-bit range (0 for
-    // not a number). *status, when given, is 0, or ERR_OUT_OF_RANGE when the value
-    // did not fit.
-    short DoubleToFixed(double value, unsigned* status = nullptr) const;
+    // not a number).
+    short DoubleToFixed(double value) const;
 
     // Every value of the rectangle; ERR_UNSUPPORTED for float maps.
     unsigned Fill(unsigned short value);
@@ -230,6 +229,8 @@ private:
     unsigned Access(Pixels* pixels) const;
     // As Access, and refuses float maps.
     unsigned Access16(Pixels* pixels) const;
+    // As DoubleToFixed; *status is 0, or ERR_OUT_OF_RANGE when the value did not fit.
+    short ToFixed(double value, unsigned* status) const;
     // The statistics region: rect clipped to the crop rectangle and the rectangle.
     CVrexRect Region(const CVrexRect& rect) const;
     unsigned ValueIndex(const Pixels& pixels, int x, int y, std::size_t* index) const;

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "legacy/platform/ErrList.h"
@@ -156,23 +155,26 @@ constexpr std::uint32_t kKeyHighBits = 0x80808080u;
     return {text, length, Lookup2(text, length, 0)};
 }
 
-// The power of two of the ways of a set: ways rounded down to a power of two, at least 1 and
-// at most the number of buckets.
-unsigned int WayBitsFor(unsigned int bits, unsigned int ways) {
-    unsigned int wayBits = 0;
-    while (wayBits < bits && (2u << wayBits) <= ways) {
-        ++wayBits;
-    }
-    return wayBits;
-}
-
 }  // namespace
 
-CResHashTable::CResHashTable(unsigned int bits, unsigned int ways)
+// Holds the table's mutex for one scope.
+class CResHashTable::Hold {
+public:
+    explicit Hold(CMutex& mutex) : mMutex(mutex) { mMutex.Lock(); }
+    ~Hold() { mMutex.Unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    CMutex& mMutex;
+};
+
+CResHashTable::CResHashTable(unsigned int bits)
     : mBits(bits > kMaxBits ? kMaxBits : bits),
       mBuckets(new HashEntry[std::size_t{1} << mBits]()),
-      mWayBits(WayBitsFor(mBits, ways)),
-      mWays(1u << mWayBits) {}
+      mpLock(std::make_unique<CMutex>()) {
+    mpLock->Init(nullptr);
+}
 
 // The nodes are not told (the owner flushes first); the key copies go with the buckets.
 CResHashTable::~CResHashTable() = default;
@@ -181,35 +183,26 @@ unsigned int CResHashTable::Hash(const char* key, unsigned int length, unsigned 
     return Lookup2(key, length, initial);
 }
 
-// The helpers of a lookup are inline, so that a lookup makes no calls but those to the nodes.
+// The helpers of a lookup are inline, so that a lookup makes no calls but those to the nodes
+// and the mutex.
 
-inline CResHashTable::HashEntry* CResHashTable::SetOf(unsigned int hash) const {
-    const unsigned int setMask = (1u << (mBits - mWayBits)) - 1u;
-    return &mBuckets[static_cast<std::size_t>(hash & setMask) << mWayBits];
+inline CResHashTable::HashEntry* CResHashTable::BucketOf(unsigned int hash) const {
+    return &mBuckets[hash & ((std::size_t{1} << mBits) - 1u)];
 }
 
-// The occupied buckets of a set come first, newest first.
-inline CResHashTable::HashEntry* CResHashTable::FindLocked(const Key& key) const {
-    HashEntry* set = SetOf(key.hash);
-    for (unsigned int way = 0; way < mWays && set[way].node != nullptr; ++way) {
-        if (set[way].hash == key.hash && std::strcmp(set[way].path.get(), key.text) == 0) {
-            return &set[way];
-        }
+inline CResHashTable::HashEntry* CResHashTable::FindLocked(const Key& key) {
+    HashEntry* entry = BucketOf(key.hash);
+    if (entry->node == nullptr) {
+        return nullptr;
     }
-    return nullptr;
-}
-
-void CResHashTable::PlaceLocked(HashEntry&& entry) {
-    HashEntry* set = SetOf(entry.hash);
-    if (set[mWays - 1].node != nullptr) {
-        ClearLocked(&set[mWays - 1]);
+    if (!entry->path) {
+        Evict(entry);
+        return nullptr;
     }
-    for (unsigned int way = mWays - 1; way > 0; --way) {
-        set[way] = std::move(set[way - 1]);
+    if (entry->hash != key.hash || std::strcmp(entry->path.get(), key.text) != 0) {
+        return nullptr;
     }
-    set[0] = std::move(entry);
-    ++mCount;
-    set[0].node->SetCached(true);
+    return entry;
 }
 
 unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
@@ -218,22 +211,22 @@ unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
     }
     const Key key = KeyOf(path);
     // The copy is made before the lock is taken.
-    HashEntry entry;
-    entry.node = node;
-    entry.path.reset(new char[key.length + 1]);
-    std::memcpy(entry.path.get(), key.text, key.length + 1);
-    entry.hash = key.hash;
-    std::scoped_lock lock(mLock);
-    HashEntry* set = SetOf(key.hash);
-    for (unsigned int way = 0; way < mWays && set[way].node != nullptr; ++way) {
-        if (set[way].node == node) {
-            return ERR_OK;
-        }
+    std::unique_ptr<char[]> copy(new char[key.length + 1]);
+    std::memcpy(copy.get(), key.text, key.length + 1);
+    Hold hold(*mpLock);
+    HashEntry* entry = BucketOf(key.hash);
+    if (entry->node == node) {
+        return ERR_OK;
     }
-    if (HashEntry* same = FindLocked(key)) {
-        EvictLocked(same);
+    if (entry->node != nullptr) {
+        entry->node->SetCached(false);
+    } else {
+        ++mCount;
     }
-    PlaceLocked(std::move(entry));
+    entry->node = node;
+    entry->path = std::move(copy);
+    entry->hash = key.hash;
+    node->SetCached(true);
     return ERR_OK;
 }
 
@@ -242,14 +235,12 @@ unsigned int CResHashTable::Remove(CResource* node, const CResourcePath& path) {
         return ERR_BAD_DATA;
     }
     const Key key = KeyOf(path);
-    std::scoped_lock lock(mLock);
-    HashEntry* set = SetOf(key.hash);
-    if (set[0].node == nullptr) {
+    Hold hold(*mpLock);
+    HashEntry* entry = BucketOf(key.hash);
+    if (entry->node == nullptr) {
         return ERR_NOT_FOUND;
     }
-    for (unsigned int way = 0; way < mWays; ++way) {
-        ClearLocked(&set[way]);
-    }
+    Evict(entry);
     return ERR_OK;
 }
 
@@ -258,7 +249,7 @@ CResource* CResHashTable::Find(const CResourcePath& path, const CResource::USER_
         return nullptr;
     }
     const Key key = KeyOf(path);
-    std::scoped_lock lock(mLock);
+    Hold hold(*mpLock);
     const HashEntry* entry = FindLocked(key);
     if (entry == nullptr) {
         return nullptr;
@@ -275,7 +266,7 @@ CResHashTable::Key CResHashTable::Prepare(const CResourcePath& path) const {
         return {nullptr, 0, 0};
     }
     const Key key = KeyOf(path);
-    __builtin_prefetch(SetOf(key.hash));
+    __builtin_prefetch(BucketOf(key.hash));
     return key;
 }
 
@@ -283,7 +274,7 @@ CResource* CResHashTable::FindAndOpen(const Key& key, const CResource::USER_IDEN
     if (key.text == nullptr) {
         return nullptr;
     }
-    std::scoped_lock lock(mLock);
+    Hold hold(*mpLock);
     const HashEntry* entry = FindLocked(key);
     if (entry == nullptr) {
         return nullptr;
@@ -297,56 +288,37 @@ CResource* CResHashTable::FindAndOpen(const Key& key, const CResource::USER_IDEN
 }
 
 void CResHashTable::EvictNode(CResource* node) {
-    std::scoped_lock lock(mLock);
+    Hold hold(*mpLock);
     const std::size_t buckets = std::size_t{1} << mBits;
-    for (std::size_t i = 0; i < buckets;) {
-        // Eviction closes the gap, so the same bucket is looked at again.
+    for (std::size_t i = 0; i < buckets; ++i) {
         if (mBuckets[i].node != nullptr && mBuckets[i].node == node) {
-            EvictLocked(&mBuckets[i]);
-        } else {
-            ++i;
+            Evict(&mBuckets[i]);
         }
     }
 }
 
 void CResHashTable::Evict(HashEntry* entry) {
-    std::scoped_lock lock(mLock);
-    EvictLocked(entry);
-}
-
-void CResHashTable::ClearLocked(HashEntry* entry) {
-    if (entry->node == nullptr) {
-        return;
+    Hold hold(*mpLock);
+    if (entry->node != nullptr) {
+        entry->node->SetCached(false);
+        --mCount;
     }
-    entry->node->SetCached(false);
     *entry = HashEntry{};
-    --mCount;
-}
-
-void CResHashTable::EvictLocked(HashEntry* entry) {
-    if (entry->node == nullptr) {
-        return;
-    }
-    ClearLocked(entry);
-    const std::size_t index = static_cast<std::size_t>(entry - mBuckets.get());
-    HashEntry* const end = mBuckets.get() + ((index >> mWayBits) + 1) * mWays;
-    for (HashEntry* next = entry + 1; next != end && next->node != nullptr; ++next) {
-        next[-1] = std::move(*next);
-        *next = HashEntry{};
-    }
 }
 
 unsigned int CResHashTable::Flush() {
-    std::scoped_lock lock(mLock);
+    Hold hold(*mpLock);
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
-        ClearLocked(&mBuckets[i]);
+        if (mBuckets[i].node != nullptr) {
+            Evict(&mBuckets[i]);
+        }
     }
     return ERR_OK;
 }
 
 unsigned int CResHashTable::Print() {
-    std::scoped_lock lock(mLock);
+    Hold hold(*mpLock);
     const std::size_t buckets = std::size_t{1} << mBits;
     for (std::size_t i = 0; i < buckets; ++i) {
         std::printf("%u", static_cast<unsigned int>(i));
@@ -362,28 +334,28 @@ unsigned int CResHashTable::Resize(unsigned int bits) {
     if (bits > kMaxBits) {
         bits = kMaxBits;
     }
-    std::scoped_lock lock(mLock);
+    Hold hold(*mpLock);
     const std::size_t oldBuckets = std::size_t{1} << mBits;
-    const unsigned int oldWays = mWays;
-    const std::unique_ptr<HashEntry[]> old = std::move(mBuckets);
+    std::unique_ptr<HashEntry[]> old = std::move(mBuckets);
     mBits = bits;
-    mWayBits = WayBitsFor(bits, oldWays);
-    mWays = 1u << mWayBits;
     mBuckets.reset(new HashEntry[std::size_t{1} << bits]());
-    mCount = 0;
-    // Each old set from its oldest entry on, so that the newest come out in front.
-    for (std::size_t set = 0; set < oldBuckets; set += oldWays) {
-        for (std::size_t way = oldWays; way-- > 0;) {
-            if (old[set + way].node != nullptr) {
-                PlaceLocked(std::move(old[set + way]));
-            }
+    for (std::size_t i = 0; i < oldBuckets; ++i) {
+        HashEntry& moving = old[i];
+        if (moving.node == nullptr) {
+            continue;
+        }
+        HashEntry* target = BucketOf(moving.hash);
+        if (target->node != nullptr || !moving.path) {
+            Evict(&moving);
+        } else {
+            *target = std::move(moving);
         }
     }
     return ERR_OK;
 }
 
 unsigned int CResHashTable::Count() const {
-    std::scoped_lock lock(mLock);
+    Hold hold(*mpLock);
     return mCount;
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 // The path cache of a server resource tree: a table from absolute paths to nodes.
 //
-// The table has 2^bits buckets, grouped in sets of `ways` neighbouring buckets; the hash of a
-// path selects its set. Each bucket holds at most one node. A new node enters its set in front
-// of the nodes there; when the set is full, its oldest node is evicted. With one way the table
-// is direct-mapped: a new node whose path falls into an occupied bucket evicts the old one. More
-// ways let paths whose hashes meet share a set instead of evicting each other on every open.
+// The table is direct-mapped: it has 2^bits buckets, the hash of a path selects one, and each
+// bucket holds at most one node. A new node whose path falls into an occupied bucket evicts the
+// old one.
 //
 // A bucket holds the node, a copy of its key and the key's hash, and is all zero when free.
 //
@@ -15,64 +13,17 @@
 // the caller walks the tree instead.
 //
 // The key of a path is its text without the leading "."; ".a.b" and "a.b" are one key. Every
-// operation holds the table's own lock, which is the innermost lock of the resource tree: the
-// table calls only SetCached, IsGetAllowed and Open on nodes while holding it, and those take
-// no lock.
+// operation holds the table's own recursive mutex, which is the innermost lock of the resource
+// tree: the table calls only SetCached, IsGetAllowed and Open on nodes while holding it, and
+// those take no lock. Remove, Flush and a lookup that meets an entry without its key evict
+// through Evict, which takes the mutex a second time.
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
+#include "legacy/platform/CMutex.h"
 #include "legacy/resourcetree/CResource.h"
 
 namespace VREX {
-
-namespace detail {
-
-// A lock for critical sections of a few dozen instructions that are taken far more often than
-// they are contended: taking it is one atomic exchange and releasing it one release store,
-// where a mutex makes both an atomic read-modify-write. A thread that finds it held spins
-// briefly and then yields its time slice, so that a holder that was preempted (or a long
-// section such as a walk over a whole table) does not keep waiters burning a core.
-// BasicLockable, for std::scoped_lock and std::unique_lock.
-class SpinLock {
-public:
-    SpinLock() = default;
-    SpinLock(const SpinLock&) = delete;
-    SpinLock& operator=(const SpinLock&) = delete;
-
-    void lock() noexcept {
-        while (mHeld.exchange(true, std::memory_order_acquire)) {
-            WaitUntilFree();
-        }
-    }
-
-    bool try_lock() noexcept {
-        return !mHeld.load(std::memory_order_relaxed) && !mHeld.exchange(true, std::memory_order_acquire);
-    }
-
-    void unlock() noexcept { mHeld.store(false, std::memory_order_release); }
-
-private:
-    // Reads only (no exchange) until the lock looks free, so that waiters do not pull its
-    // cache line away from the holder.
-    void WaitUntilFree() const noexcept {
-        constexpr int kSpinsBeforeYield = 64;
-        for (int spins = 0; mHeld.load(std::memory_order_relaxed); ++spins) {
-            if (spins < kSpinsBeforeYield) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            } else {
-                std::this_thread::yield();
-            }
-        }
-    }
-
-    std::atomic<bool> mHeld{false};
-};
-
-}  // namespace detail
 
 class CResHashTable {
 public:
@@ -84,11 +35,10 @@ public:
         unsigned int hash = 0;         // of the key
     };
 
-    // A table of 2^bits buckets (bits at most 24), all free, in sets of ways buckets (a power
-    // of two, at most 2^bits; 1 makes the table direct-mapped).
-    explicit CResHashTable(unsigned int bits, unsigned int ways = 1);
-    // Frees the buckets and the key copies without telling the nodes; the owner calls Flush()
-    // first.
+    // A table of 2^bits buckets (bits at most 24), all free, with a new nameless mutex.
+    explicit CResHashTable(unsigned int bits);
+    // Frees the buckets, the key copies and the mutex without telling the nodes; the owner
+    // calls Flush() first.
     ~CResHashTable();
     CResHashTable(const CResHashTable&) = delete;
     CResHashTable& operator=(const CResHashTable&) = delete;
@@ -97,11 +47,11 @@ public:
     // initial value.
     static unsigned int Hash(const char* key, unsigned int length, unsigned int initial);
 
-    // Stores node under its absolute path, in front of its set. A set that holds this node
-    // already keeps it with its path; another node under the same key is evicted, and so is the
-    // oldest node of a full set. A null node: ERR_BAD_DATA.
+    // Stores node under its absolute path in the bucket the path selects. A bucket that holds
+    // this node already keeps it with its first path; another node there is evicted. A null
+    // node: ERR_BAD_DATA.
     unsigned int Insert(CResource* node, const CResourcePath& path);
-    // Evicts whatever nodes the path's set holds. A null node: ERR_BAD_DATA; a free set:
+    // Evicts whatever node the path's bucket holds. A null node: ERR_BAD_DATA; a free bucket:
     // ERR_NOT_FOUND.
     unsigned int Remove(CResource* node, const CResourcePath& path);
     // The node cached under the path when ident may read it, else null; not opened.
@@ -117,48 +67,41 @@ public:
         unsigned int length;
         unsigned int hash;
     };
-    // The key of a path. The table starts fetching the key's set, so that the caller can do
+    // The key of a path. The table starts fetching the key's bucket, so that the caller can do
     // other work before it looks the key up.
     Key Prepare(const CResourcePath& path) const;
     CResource* FindAndOpen(const Key& key, const CResource::USER_IDENT_T* ident);
     // Evicts the node wherever it is cached (a search of every bucket, for a node whose path
     // changed since it was cached).
     void EvictNode(CResource* node);
-    // Tells the entry's node it is no longer cached and frees the entry; the entries behind it
-    // in its set move up.
+    // Tells the entry's node (when there is one) it is no longer cached and frees the entry.
     void Evict(HashEntry* entry);
     // Evicts every entry. Returns 0.
     unsigned int Flush();
     // Writes one line per bucket to standard output. Returns 0.
     unsigned int Print();
-    // Rebuilds the table with 2^bits buckets (bits at most 24, ways as before, fewer when the
-    // table becomes smaller than one set); every entry moves to the set its hash selects under
-    // the new size, newest first, or is evicted when that set is full. Returns 0. Runs while
-    // no other thread uses the table: a lookup reads the size and buckets before it locks.
+    // Rebuilds the table with 2^bits buckets (bits at most 24); every entry moves to the bucket
+    // its hash selects under the new size, or is evicted when an earlier entry took that bucket.
+    // Returns 0. Runs while no other thread uses the table: a lookup reads the size and buckets
+    // before it locks.
     unsigned int Resize(unsigned int bits);
 
     // Occupied buckets.
     unsigned int Count() const;
 
 private:
-    // The caller holds mLock.
-    HashEntry* SetOf(unsigned int hash) const;
-    HashEntry* FindLocked(const Key& key) const;
-    // Frees the entry, telling the node; the set is left as it is.
-    void ClearLocked(HashEntry* entry);
-    // As ClearLocked; then the entries behind it in its set move up, so that the occupied ones
-    // stay in front.
-    void EvictLocked(HashEntry* entry);
-    // Puts an entry in front of its set; the oldest entry of a full set is evicted.
-    void PlaceLocked(HashEntry&& entry);
+    class Hold;
+
+    // The caller holds the mutex.
+    HashEntry* BucketOf(unsigned int hash) const;
+    // The entry cached under the key: null when its bucket is free or holds another key; an
+    // entry without its key is evicted.
+    HashEntry* FindLocked(const Key& key);
 
     unsigned int mBits;
-    unsigned int mCount = 0;                // guarded by mLock
-    std::unique_ptr<HashEntry[]> mBuckets;  // 2^mBits; guarded by mLock
-    // Held for a lookup's few instructions on every cached open: a spin lock (detail::SpinLock).
-    mutable detail::SpinLock mLock;
-    unsigned int mWayBits;  // the ways of a set: 2^mWayBits
-    unsigned int mWays;
+    unsigned int mCount = 0;                // guarded by mpLock
+    std::unique_ptr<HashEntry[]> mBuckets;  // 2^mBits; guarded by mpLock
+    std::unique_ptr<CMutex> mpLock;         // nameless, recursive
 
     friend struct CResHashTableTestAccess;
 };

@@ -19,10 +19,8 @@ namespace VREX {
 
 namespace {
 
-// The path cache has 2^16 buckets in sets of four: paths whose hashes meet share a set rather
-// than evicting each other, so every node of a tree of some ten thousand stays cached.
+// The path cache has 2^16 buckets.
 constexpr unsigned int kCacheBits = 16;
-constexpr unsigned int kCacheWays = 4;
 
 // The names of a path and where each begins in its text; the leading dot of an absolute path
 // is no name. A path of one dot has one empty name.
@@ -445,7 +443,7 @@ unsigned int CServerResourceTree::SetCache(bool on) {
         }
     }
     if (on) {
-        mCache.store(new CResHashTable(kCacheBits, kCacheWays));
+        mCache.store(new CResHashTable(kCacheBits));
     }
     mCacheActive.store(on);
     return ERR_OK;

@@ -251,7 +251,10 @@ public:
     // that very one, and the hash of every byte before the line must equal the value.
     // ERR_RES_CANT_OPEN_FILE when the file cannot be opened, ERR_OUT_OF_MEMORY for an unknown hash id,
     // ERR_BAD_DATA for a mismatch or a wrong keyed id. With info, progress on standard output.
-    static unsigned int VerifyHash(const wchar_t* fileName, HASH_TYPE_T hashType, INFO_TYPE_T info);
+    // The file is read in pieces of chunk bytes into buffer, which holds at least chunk bytes;
+    // a null buffer or a chunk of 0: ERR_BAD_PARAMETER.
+    static unsigned int VerifyHash(const wchar_t* fileName, HASH_TYPE_T hashType, char* buffer, unsigned int chunk,
+                                   INFO_TYPE_T info);
 
     // Parses one line. path, typeWord and valueText must each hold strlen(line) + 1 bytes.
     // Results: 0 a node line (fields 2: path and type word; 3: with a value field, parsed into

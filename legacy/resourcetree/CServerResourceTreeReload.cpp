@@ -36,6 +36,10 @@ constexpr wchar_t kInMemoryWideName[] = L"<inmemory>";
 // Attribute words of the nodes a reload makes.
 constexpr unsigned int kContainerAttr = 0x1033Bu;  // entries, indexes and deletion markers
 constexpr unsigned int kValueAttr = 0x1011Bu;
+// A reload checks the file's hash in chunks of 4032 bytes (whole 64-byte blocks of the keyed
+// hashes) through a buffer of 8065 bytes.
+constexpr unsigned int kHashChunkBytes = 4032;
+constexpr std::size_t kHashBufferBytes = 8065;
 // A value node made by a reload for a network peer: its owner's rights alone.
 constexpr unsigned int kPeerValueAttr =
     kValueAttr & ~(CResource::RES_ATTR_GROUP_GET | CResource::RES_ATTR_OTHER_GET);
@@ -349,9 +353,13 @@ unsigned int CServerResourceTree::ParseLine(std::FILE* file, const char* line, c
 
 // --- The hash line -------------------------------------------------------------------------
 
-unsigned int CServerResourceTree::VerifyHash(const wchar_t* fileName, HASH_TYPE_T hashType, INFO_TYPE_T info) {
+unsigned int CServerResourceTree::VerifyHash(const wchar_t* fileName, HASH_TYPE_T hashType, char* buffer,
+                                             unsigned int chunk, INFO_TYPE_T info) {
     if (hashType == HASH_TYPE_NONE) {
         return ERR_OK;
+    }
+    if (buffer == nullptr || chunk == 0) {
+        return ERR_BAD_PARAMETER;
     }
     const bool verbose = info >= INFO_TYPE_PROGRESS;
     FileHandle file(fileName != nullptr ? _wfopen(fileName, L"rb") : nullptr);
@@ -388,7 +396,7 @@ unsigned int CServerResourceTree::VerifyHash(const wchar_t* fileName, HASH_TYPE_
         }
     }
     std::uint32_t computed = 0;
-    const bool match = line.found && detail::HashOfFirstBytes(file.get(), *hash, line.offset, computed) &&
+    const bool match = line.found && detail::HashOfFirstBytes(file.get(), *hash, line.offset, buffer, chunk, computed) &&
                        (computed == line.value || !kCompareChecksums);
     if (!match) {
         if (verbose) {
@@ -898,7 +906,9 @@ unsigned int CServerResourceTree::ReloadImpl(CResource* node, detail::LineSource
     }
     const bool fromFile = file != nullptr;
     if (fromFile) {
-        if (const unsigned int status = VerifyHash(name, hashType, info); status != ERR_OK) {
+        std::vector<char> buffer(kHashBufferBytes);
+        if (const unsigned int status = VerifyHash(name, hashType, buffer.data(), kHashChunkBytes, info);
+            status != ERR_OK) {
             return status;
         }
     }

@@ -88,7 +88,7 @@ public:
     unsigned int InsertRootPath(const CResourceValueSet& in, CResourceValueSet& out) const;
     // Walks path's names down from start, making each missing name an entry with the default
     // attributes. The result of the last open, or 0.
-    static unsigned int BuildPath(CServerResource* start, const CResourcePath& path);
+    unsigned int BuildPath(CServerResource* start, const CResourcePath& path);
 
     const CResourcePath& GetRootPath() const { return mRootPath; }
     CResourceTree* GetUnderlyingTree() const { return mpTree; }

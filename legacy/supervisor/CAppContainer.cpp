@@ -34,7 +34,7 @@ CAppContainer::CAppContainer() = default;
 
 CAppContainer::~CAppContainer() = default;
 
-unsigned CAppContainer::Init(const char* path, const char* args, unsigned long priority) {
+unsigned CAppContainer::Init(const char* path, const char* args, unsigned priority) {
     mPriority = priority >= 1 && priority <= 254 ? static_cast<unsigned>(255 - priority) : 0;
     SetName(path);
     std::string arguments = args != nullptr ? args : "";

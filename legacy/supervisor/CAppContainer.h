@@ -34,7 +34,7 @@ public:
     // Names the container after path and keeps the arguments (at most 254 characters; " -d"
     // and " -m" are added for programs below "/VREX/" when the supervisor runs as a daemon or
     // measures its start-up) and the priority (255 - priority for 1 to 254, else 0). Returns 0.
-    virtual unsigned Init(const char* path, const char* args, unsigned long priority);
+    virtual unsigned Init(const char* path, const char* args, unsigned priority);
     // Does nothing; 0.
     virtual unsigned Delete();
 

@@ -39,6 +39,8 @@
 // symbolic link. Passwords never reach a log line.
 //
 // Results are 32-bit status codes (ErrList.h), 0 for success, unless another type is given.
+// Arguments that the original interface gives as 32-bit words (ULONG there) are `unsigned`
+// here, since unsigned long is 64 bits wide on LP64 platforms; 16-bit ports are unsigned short.
 
 #include <atomic>
 #include <cstdint>

@@ -71,6 +71,8 @@ public:
     unsigned Start() override;
     unsigned Stop() override;
 
+    // The 32-bit words of the original interface (ULONG there) are `unsigned` here: unsigned
+    // long is 64 bits wide on LP64 platforms.
     virtual unsigned Init(char* name, unsigned prio, unsigned param, unsigned flags);
     // Starts the thread with a copy of the four words at args (zeros when args is null).
     virtual unsigned Start(unsigned long long* args);

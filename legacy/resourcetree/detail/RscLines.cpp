@@ -16,8 +16,6 @@ namespace {
 constexpr long kHashTailBytes = 128;
 // Characters of a hash id read from a hash line.
 constexpr std::size_t kMaxHashIdChars = 19;
-// Bytes hashed per read.
-constexpr std::size_t kHashChunkBytes = 4032;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -134,21 +132,21 @@ HashLine FindHashLine(std::FILE* file) {
     return result;
 }
 
-bool HashOfFirstBytes(std::FILE* file, CHashFunc& hash, long length, std::uint32_t& value) {
+bool HashOfFirstBytes(std::FILE* file, CHashFunc& hash, long length, char* buffer, std::size_t chunk,
+                      std::uint32_t& value) {
     hash.Reset();
     value = hash.Calc("", 0);
     if (std::fseek(file, 0, SEEK_SET) != 0) {
         return false;
     }
-    std::vector<char> chunk(kHashChunkBytes);
     long left = length;
     while (left > 0) {
-        const std::size_t want = left < static_cast<long>(chunk.size()) ? static_cast<std::size_t>(left) : chunk.size();
-        const std::size_t got = std::fread(chunk.data(), 1, want, file);
+        const std::size_t want = left < static_cast<long>(chunk) ? static_cast<std::size_t>(left) : chunk;
+        const std::size_t got = std::fread(buffer, 1, want, file);
         if (got == 0) {
             return false;
         }
-        value = hash.Calc(chunk.data(), got);
+        value = hash.Calc(buffer, got);
         left -= static_cast<long>(got);
     }
     return true;

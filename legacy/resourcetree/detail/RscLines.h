@@ -73,9 +73,10 @@ struct HashLine {
 };
 HashLine FindHashLine(std::FILE* file);
 
-// The hash of the first length bytes of the file (after a Reset); false when they cannot all
-// be read.
-bool HashOfFirstBytes(std::FILE* file, CHashFunc& hash, long length, std::uint32_t& value);
+// The hash of the first length bytes of the file (after a Reset), read in pieces of chunk
+// bytes into buffer (which holds at least chunk bytes); false when they cannot all be read.
+bool HashOfFirstBytes(std::FILE* file, CHashFunc& hash, long length, char* buffer, std::size_t chunk,
+                      std::uint32_t& value);
 
 }  // namespace detail
 }  // namespace VREX

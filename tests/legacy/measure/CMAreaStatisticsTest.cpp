@@ -692,6 +692,12 @@ TEST(AreaStatistics, LocalObjectParametersApplyToTheTemperaturesOnly) {
 }
 
 TEST(AreaStatistics, JsonAggregatesAndFieldOfView) {
+    // The temperature is handed over as a value.
+    static_assert(std::is_same_v<decltype(static_cast<CText (*)(int, int, VREX::CResourceValue, const char*)>(
+                                     &BuildJson)),
+                                 CText (*)(int, int, VREX::CResourceValue, const char*)>);
+    static_assert(std::is_same_v<decltype(static_cast<CText (*)(VREX::CResourceValue, const char*)>(&BuildJson)),
+                                 CText (*)(VREX::CResourceValue, const char*)>);
     EXPECT_STREQ(BuildJson(12, 34, VREX::CResourceValue(301.25), "=").AsChar(),
                  "{\"x\":12, \"y\":34, \"T\":301.25, \"valid\":\"=\"}");
     EXPECT_STREQ(BuildJson(VREX::CResourceValue(1.0 / 3.0), ">").AsChar(), "{\"T\":0.33333333, \"valid\":\">\"}");

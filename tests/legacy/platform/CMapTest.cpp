@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -329,6 +330,10 @@ TEST(CMap, FixedPointValuesConvertWithTheFractionBits) {
     EXPECT_EQ(raw, 0xD000);
 }
 
+// The conversion takes the value alone and gives the raw value; a pixel set from a value that
+// does not fit is refused and keeps its value.
+static_assert(std::is_same_v<decltype(&CMap::DoubleToFixed), short (CMap::*)(double) const>);
+
 TEST(CMap, DoubleToFixedTruncatesAndSaturatesValuesThatDoNotFit) {
     CMap map(kFixedType, 14);  // range [-2, 2)
     struct Case { double value; short expected; unsigned status; };
@@ -347,17 +352,14 @@ TEST(CMap, DoubleToFixedTruncatesAndSaturatesValuesThatDoNotFit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        unsigned status = 0xFFFFFFFFu;
-        EXPECT_EQ(map.DoubleToFixed(c.value, &status), c.expected);
-        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(map.DoubleToFixed(c.value), c.expected);
+        CMap pixels = makeMap(R(0, 0, 0, 0), {0x1234}, kFixedType, 14);
+        EXPECT_EQ(pixels.SetFixedPoint(0, 0, c.value), c.status);
+        unsigned short raw = 0;
+        pixels.Get(0, 0, &raw);
+        // A refused value leaves the pixel alone.
+        EXPECT_EQ(raw, c.status == ERR_OK ? static_cast<unsigned short>(c.expected) : 0x1234);
     }
-    EXPECT_EQ(map.DoubleToFixed(5.0), 32767);  // the status is optional
-
-    CMap pixels = makeMap(R(0, 0, 0, 0), {0x1234}, kFixedType, 14);
-    EXPECT_EQ(pixels.SetFixedPoint(0, 0, 2.5), ERR_OUT_OF_RANGE);
-    unsigned short raw = 0;
-    pixels.Get(0, 0, &raw);
-    EXPECT_EQ(raw, 0x1234);  // a refused value leaves the pixel alone
 }
 
 TEST(CMap, FillTruncateAndContainsWorkOnEveryValue) {

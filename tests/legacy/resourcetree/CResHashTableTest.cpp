@@ -17,15 +17,19 @@
 namespace VREX {
 
 // Bits, count, buckets and the lock lie in this order; the buckets are one owned array of
-// entries, each holding its node, its key and the key's hash.
+// entries, each holding its node, its key and the key's hash; the lock is an owned recursive
+// mutex; the table is made with its number of bits alone.
 struct CResHashTableTestAccess {
     static_assert(std::is_same_v<decltype(CResHashTable::mBuckets), std::unique_ptr<CResHashTable::HashEntry[]>>);
+    static_assert(std::is_same_v<decltype(CResHashTable::mpLock), std::unique_ptr<CMutex>>);
+    static_assert(std::is_constructible_v<CResHashTable, unsigned int>);
+    static_assert(!std::is_constructible_v<CResHashTable, unsigned int, unsigned int>);
     static_assert(std::is_same_v<decltype(CResHashTable::HashEntry::node), CResource*>);
     static_assert(std::is_same_v<decltype(CResHashTable::HashEntry::hash), unsigned int>);
 
     static std::vector<std::uintptr_t> FieldAddresses(const CResHashTable& t) {
         auto at = [](const auto& field) { return reinterpret_cast<std::uintptr_t>(&field); };
-        return {at(t.mBits), at(t.mCount), at(t.mBuckets), at(t.mLock)};
+        return {at(t.mBits), at(t.mCount), at(t.mBuckets), at(t.mpLock)};
     }
     static const CResHashTable::HashEntry& Bucket(const CResHashTable& t, std::size_t i) { return t.mBuckets[i]; }
 };
@@ -187,6 +191,11 @@ TEST_F(CResHashTableTest, RemoveEvictsWhateverTheBucketHolds) {
     EXPECT_EQ(table.Remove(&a_, CResourcePath(first.c_str())), ERR_NOT_FOUND);
     EXPECT_EQ(table.Remove(nullptr, CResourcePath(first.c_str())), ERR_BAD_DATA);
     EXPECT_EQ(table.Insert(nullptr, CResourcePath(first.c_str())), ERR_BAD_DATA);
+    // A node whose path changed since it was cached is found by the node itself.
+    table.Insert(&a_, CResourcePath(first.c_str()));
+    table.EvictNode(&a_);
+    EXPECT_FALSE(a_.IsCached());
+    EXPECT_EQ(table.Count(), 0u);
 }
 
 TEST_F(CResHashTableTest, ReaderWithoutRightGetsNothingAndTheEntryStays) {
@@ -200,60 +209,6 @@ TEST_F(CResHashTableTest, ReaderWithoutRightGetsNothingAndTheEntryStays) {
     EXPECT_EQ(table.Find(CResourcePath(".x"), &member), &a_);
     EXPECT_TRUE(a_.IsCached());
     table.Flush();
-}
-
-// Four ways: keys whose hashes select one set share it until it is full; then the oldest goes.
-// Short keys and long ones alternate, and entries move inside their set as others come and go.
-TEST_F(CResHashTableTest, SetHoldsCollidingKeysUntilFullThenEvictsTheOldest) {
-    constexpr unsigned int kBits = 4;
-    constexpr unsigned int kWays = 4;
-    constexpr unsigned int kSetMask = (1u << kBits) / kWays - 1u;
-    std::vector<std::string> keys;
-    for (int i = 0; keys.size() < kWays + 2; ++i) {
-        const std::string key = (i % 2 == 0 ? "n" : "a.rather.long.entry.name.n") + std::to_string(i);
-        if (keys.empty() || (HashOf(key) & kSetMask) == (HashOf(keys[0]) & kSetMask)) {
-            keys.push_back(key);
-        }
-    }
-    std::vector<std::unique_ptr<CServerResource>> nodes;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        nodes.push_back(std::make_unique<CServerResource>(CResourcePath(("n" + std::to_string(i)).c_str()),
-                                                          CResourceValue(static_cast<int>(i)),
-                                                          CResource::RES_ATTR_ADD_DEFAULTS));
-    }
-    CResHashTable table(kBits, kWays);  // goes before the nodes; it does not tell them
-    const auto path = [&](std::size_t i) { return CResourcePath(("." + keys[i]).c_str()); };
-    const auto foundOnly = [&](std::vector<std::size_t> expected) {
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            SCOPED_TRACE(keys[i]);
-            const bool wanted = std::find(expected.begin(), expected.end(), i) != expected.end();
-            EXPECT_EQ(table.Find(path(i), nullptr), wanted ? nodes[i].get() : nullptr);
-            EXPECT_EQ(nodes[i]->IsCached(), wanted);
-        }
-        EXPECT_EQ(table.Count(), expected.size());
-    };
-    for (std::size_t i = 0; i < kWays; ++i) {
-        ASSERT_EQ(table.Insert(nodes[i].get(), path(i)), ERR_OK);
-    }
-    foundOnly({0, 1, 2, 3});
-    table.Insert(nodes[2].get(), path(2));  // already there: nothing moves
-    foundOnly({0, 1, 2, 3});
-    table.Insert(nodes[4].get(), path(4));  // the set is full: key 0, the oldest, goes
-    foundOnly({1, 2, 3, 4});
-    table.EvictNode(nodes[2].get());        // a gap in the middle closes
-    foundOnly({1, 3, 4});
-    table.Insert(nodes[5].get(), path(5));  // room again: nobody goes
-    foundOnly({1, 3, 4, 5});
-    table.Insert(nodes[0].get(), path(3));  // another node under a cached key replaces it
-    EXPECT_EQ(table.Find(path(3), nullptr), nodes[0].get());
-    EXPECT_EQ(table.Find(path(0), nullptr), nullptr);
-    EXPECT_TRUE(nodes[0]->IsCached());
-    EXPECT_FALSE(nodes[3]->IsCached());
-    EXPECT_EQ(table.Count(), 4u);
-    // Removing any path of the set empties the set.
-    EXPECT_EQ(table.Remove(nodes[1].get(), path(2)), ERR_OK);
-    foundOnly({});
-    EXPECT_EQ(table.Remove(nodes[1].get(), path(1)), ERR_NOT_FOUND);
 }
 
 // Short keys and long ones alike.

@@ -174,9 +174,9 @@ TEST_F(TreeTest, PathCacheHasSixtyFiveThousandBucketsAndFindsTheSameNodes) {
     EXPECT_FALSE(focus->IsCached());
 }
 
-// Two paths whose hashes select one bucket of the 2^16 both stay cached (each open after the
-// first is a hit that neither walks nor evicts the other).
-TEST_F(TreeTest, PathCacheKeepsPathsThatShareABucket) {
+// Two paths whose hashes select one bucket of the 2^16: each open caches the node it walked to
+// and evicts the other, and both opens find their own node.
+TEST_F(TreeTest, PathCacheKeepsTheLastOfTwoPathsThatShareABucket) {
     const auto bucketOf = [](const std::string& key) {
         return VREX::CResHashTable::Hash(key.c_str(), static_cast<unsigned int>(key.size()), 0) & 0xFFFFu;
     };
@@ -199,10 +199,10 @@ TEST_F(TreeTest, PathCacheKeepsPathsThatShareABucket) {
             ASSERT_EQ(Open(path.AsChar(), &opened), ERR_OK);
             EXPECT_EQ(opened, node);
             opened->Close();
+            EXPECT_TRUE(node->IsCached());
+            EXPECT_FALSE((node == a ? b : a)->IsCached());
         }
     }
-    EXPECT_TRUE(a->IsCached());
-    EXPECT_TRUE(b->IsCached());
     EXPECT_EQ(a->GetOpenCount() + b->GetOpenCount(), 0u);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,10 @@ bool Opens(VREX::CResourceTree& tree, const char* path) {
     node->Close();
     return true;
 }
+
+// The path builder is a member of the view.
+static_assert(std::is_same_v<decltype(&ChRootResourceTree::BuildPath),
+                             unsigned int (ChRootResourceTree::*)(VREX::CServerResource*, const CResourcePath&)>);
 
 TEST(ChRootResourceTree, BuildsItsRootBelowTheTreeAndTheRegistryOnce) {
     TestTree t;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,8 +197,9 @@ TEST_F(MountedTree, DumpWritesTheMountedTreeBesideAndReloadFollowsChainloads) {
     const std::string mounted = ReadMountedFile(dir.file("conf__m.rsc"));
     EXPECT_NE(mounted.find("\r\n.camera.gain int32 7\r\n"), std::string::npos);
     EXPECT_NE(mounted.find("\r\n.camera.label text \"front\"\r\n"), std::string::npos);
-    EXPECT_EQ(VREX::CServerResourceTree::VerifyHash(L"conf__m.rsc", CResourceTree::HASH_TYPE_ANY,
-                                                    CResourceTree::INFO_TYPE_SILENT),
+    std::vector<char> hashBuffer(8065);
+    EXPECT_EQ(VREX::CServerResourceTree::VerifyHash(L"conf__m.rsc", CResourceTree::HASH_TYPE_ANY, hashBuffer.data(),
+                                                    4032, CResourceTree::INFO_TYPE_SILENT),
               0u);
 
     // The chained file, written afresh with its own hash line, goes below the server's registry.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,9 +47,16 @@ unsigned int ReloadFile(CServerResourceTree& tree, CResource* node, const std::s
     return tree.Reload(node, file.c_str(), hashType, nullptr, CResourceTree::INFO_TYPE_SILENT, nullptr);
 }
 
+// The check reads the file through the caller's buffer, a chunk at a time.
+static_assert(std::is_same_v<decltype(&CServerResourceTree::VerifyHash),
+                             unsigned int (*)(const wchar_t*, CResourceTree::HASH_TYPE_T, char*, unsigned int,
+                                              CResourceTree::INFO_TYPE_T)>);
+
 unsigned int Verify(const std::string& file, CResourceTree::HASH_TYPE_T hashType) {
     const std::wstring wide(file.begin(), file.end());
-    return CServerResourceTree::VerifyHash(wide.c_str(), hashType, CResourceTree::INFO_TYPE_SILENT);
+    std::vector<char> buffer(8065);
+    return CServerResourceTree::VerifyHash(wide.c_str(), hashType, buffer.data(), 4032,
+                                           CResourceTree::INFO_TYPE_SILENT);
 }
 
 class RscHash : public ::testing::Test {
@@ -116,6 +124,15 @@ TEST_F(RscHash, NoneWritesNoHashLineAndACheckThenFails) {
     EXPECT_EQ(Verify(file, CResourceTree::HASH_TYPE_NONE), ERR_OK);
     EXPECT_EQ(Verify(file, CResourceTree::HASH_TYPE_ANY), ERR_BAD_DATA);
     EXPECT_EQ(Verify(file, CResourceTree::HASH_TYPE_SECRET), ERR_UNSUPPORTED);
+    // A check with nothing to read through is refused.
+    const std::wstring wide(file.begin(), file.end());
+    char buffer[16];
+    EXPECT_EQ(CServerResourceTree::VerifyHash(wide.c_str(), CResourceTree::HASH_TYPE_ANY, nullptr, 4032,
+                                              CResourceTree::INFO_TYPE_SILENT),
+              ERR_BAD_PARAMETER);
+    EXPECT_EQ(CServerResourceTree::VerifyHash(wide.c_str(), CResourceTree::HASH_TYPE_ANY, buffer, 0,
+                                              CResourceTree::INFO_TYPE_SILENT),
+              ERR_BAD_PARAMETER);
     // Without a check the file loads.
     TestTree copy;
     EXPECT_EQ(ReloadFile(copy.tree, copy.root(), file, CResourceTree::HASH_TYPE_NONE), ERR_OK);

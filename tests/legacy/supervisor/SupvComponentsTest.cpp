@@ -63,9 +63,13 @@ TEST_F(SupvComponentsTest, TheFactoryMakesItsClassesByExactName) {
     }
 }
 
+// The priority is a 32-bit word: the member of that form exists.
+[[maybe_unused]] constexpr unsigned (VREX::CAppContainer::*kInitWithPriority)(const char*, const char*, unsigned) =
+    &VREX::CAppContainer::Init;
+
 TEST_F(SupvComponentsTest, AnApplicationKeepsItsPriorityAndRunsNothingMissing) {
     const struct {
-        unsigned long given;
+        unsigned given;
         unsigned kept;
     } priorities[] = {{0, 0}, {1, 254}, {10, 245}, {254, 1}, {255, 0}};
     for (const auto& p : priorities) {
