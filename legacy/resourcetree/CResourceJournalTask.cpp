@@ -43,6 +43,8 @@ constexpr unsigned kEntryAttr = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RE
 constexpr unsigned kJournalEvents = CServerResourceTree::EVENT_PERSISTENT | CServerResourceTree::DELIVERY_BLOCKING;
 constexpr unsigned kRestoreEvents = CServerResourceTree::EVENT_RESTORE_POINT | CServerResourceTree::DELIVERY_BLOCKING;
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+// How often the task looks whether the deliveries under way after a loss have ended.
+constexpr DWORD kCatchUpLookMs = 10;
 
 const unsigned char* BytesOf(const CResource::SubscrMsg& message) {
     return reinterpret_cast<const unsigned char*>(&message);
@@ -69,6 +71,40 @@ std::vector<std::string> NamesOf(const std::string& path) {
         start = end + 1;
     }
     return names;
+}
+
+// Whether a tree notification's path fills the message's field: a longer path arrives cut
+// there, so the text names a node (if any) that may not be the one that changed.
+bool FillsPathField(const std::string& path) {
+    return path.size() >= kPathBytes - 1;
+}
+
+std::string ChildPath(const std::string& parent, const std::string& name) {
+    return parent == "." ? "." + name : parent + "." + name;
+}
+
+bool HoldsChildren(CResource::RES_TYPE_T type) {
+    return type == CResource::RES_TYPE_ENTRY || type == CResource::RES_TYPE_INDEX;
+}
+
+// Calls visit(child, name) for each child of node, in order; each is open during its call.
+template <typename Visit>
+void ForEachChild(CResource* node, Visit&& visit) {
+    CResource* child = nullptr;
+    if (node->OpenChild(CResource::CHILD_FIRST, &child, nullptr) != ERR_OK) {
+        child = nullptr;
+    }
+    while (child != nullptr) {
+        CResourcePath name;
+        child->GetName(name);
+        visit(child, std::string(name.AsChar() != nullptr ? name.AsChar() : ""));
+        CResource* next = nullptr;
+        if (child->Iterate(&next, nullptr) != ERR_OK) {
+            next = nullptr;
+        }
+        child->Close();
+        child = next;
+    }
 }
 
 // The value carried by a tree notification.
@@ -231,17 +267,14 @@ bool CResourceJournalTask::CreateJournal() {
     return Append(Head(), "head");
 }
 
-unsigned CResourceJournalTask::CachePath(SubscrMsg* message) {
+std::string CResourceJournalTask::RecordPath(const std::string& path, bool creation) {
     if (!mShadow) {
         ReplaceShadow();
     }
-    const bool creation = message->cause == CResource::RES_CAUSE_CREATED;
-    const std::string full = MessagePath(*message);
-    const std::string path = creation ? full : ParentOf(full);
     CResource* existing = nullptr;
     if (mShadow->OpenResource(path.c_str(), &existing, nullptr) == ERR_OK) {
         existing->Close();
-        return ERR_OK;
+        return {};
     }
     auto* current = static_cast<CServerResource*>(mShadow->OpenRoot());
     std::string walked;
@@ -266,6 +299,13 @@ unsigned CResourceJournalTask::CachePath(SubscrMsg* message) {
         current = static_cast<CServerResource*>(child);
     }
     current->Close();
+    return lines;
+}
+
+unsigned CResourceJournalTask::CachePath(SubscrMsg* message) {
+    const bool creation = message->cause == CResource::RES_CAUSE_CREATED;
+    const std::string full = MessagePath(*message);
+    const std::string lines = RecordPath(creation ? full : ParentOf(full), creation);
     if (!lines.empty() && !AppendChange(lines, "path")) {
         // The names stay recorded, and their lines go before the next line written: a line
         // below a name missing from the file would stop a reload of the journal there, and
@@ -325,6 +365,9 @@ unsigned CResourceJournalTask::DeleteNode(SubscrMsg* message) {
 
 unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     const std::string path = MessagePath(*message);
+    if (FillsPathField(path)) {
+        return DumpCutPath(*message);
+    }
     CResourceValue value = MessageValue(*message);
     bool whole = !CServerResourceTree::FillsTreeMessage(value);
     if (mRestoreMode == kModeRestore && mpLiveTree != nullptr && !whole) {
@@ -382,9 +425,229 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     return written ? ERR_OK : ERR_CANT_WRITE_FILE;
 }
 
+// ---- Changes taken from the live tree ----
+
+unsigned CResourceJournalTask::DumpCutPath(const SubscrMsg& message) {
+    const std::string cut = MessagePath(message);
+    if (mRestoreMode == kModeRestore) {
+        // The value before the change is known, but not the node it belongs to, and a replay
+        // that set it on another node (the one the cut path names) would be worse than none:
+        // nothing is recorded, and the loss is reported.
+        CResourceValue kept;
+        if (mpLiveTree != nullptr) {
+            mpLiveTree->TakeRestoreValue(cut.c_str(), kept);  // none is left behind
+        }
+        mLostLines.fetch_add(1);
+        SysLogExt::PrintF(2, "restore point: a change below %s is not recorded: its path is longer than a "
+                             "notification carries", ParentOf(cut).c_str());
+        return ERR_CANT_WRITE_FILE;
+    }
+    // The changed node is a child of the parent whose name begins with the rest of the text, or
+    // lies below such a child: those subtrees are taken as the live tree holds them now. Any
+    // change of theirs still queued arrives cut in the same way and takes them again, so the
+    // journal ends with their latest state.
+    const std::size_t dot = cut.find_last_of('.');
+    const LiveScope scope{ParentOf(cut), cut.substr(dot == std::string::npos ? 0 : dot + 1)};
+    switch (message.cause) {
+    case CResource::RES_CAUSE_DELETED: {
+        // What is gone shows only against the merged state: a compaction takes the subtrees.
+        const unsigned compacted = Compact(&scope);
+        if (compacted != ERR_OK) {
+            mLostLines.fetch_add(1);
+            SysLogExt::PrintF(2, "journal: a deletion below %s is lost (0x%X)", scope.parent.c_str(), compacted);
+        }
+        return compacted;
+    }
+    case CResource::RES_CAUSE_CREATED:
+    case CResource::RES_CAUSE_SET: break;
+    default: return ERR_OK;
+    }
+    std::string lines;
+    LiveLines(scope, lines);
+    if (lines.empty()) {
+        return ERR_OK;  // nothing persistent is there any more: its deletion follows
+    }
+    const std::string paths = RecordPath(scope.parent, false);
+    if (!AppendChange(paths + lines, "value")) {
+        mUnwrittenPaths += paths;
+        return ERR_CANT_WRITE_FILE;
+    }
+    return ERR_OK;
+}
+
+void CResourceJournalTask::LiveLines(const LiveScope& scope, std::string& lines) {
+    CResource* parent = nullptr;
+    if (mpLiveTree == nullptr || mpLiveTree->OpenResource(scope.parent.c_str(), &parent, nullptr) != ERR_OK) {
+        return;
+    }
+    if (HoldsChildren(parent->Type())) {
+        ForEachChild(parent, [&](CResource* child, const std::string& name) {
+            if (name.compare(0, scope.stem.size(), scope.stem) == 0) {
+                LiveNodeLines(child, ChildPath(scope.parent, name), lines);
+            }
+        });
+    }
+    parent->Close();
+}
+
+void CResourceJournalTask::LiveNodeLines(CResource* node, const std::string& path, std::string& lines) {
+    // Only what is persistent up to the root is journalled; a mounted tree is another's.
+    const CResource::RES_TYPE_T type = node->Type();
+    if (!node->IsPersistent() || type == CResource::RES_TYPE_MOUNT) {
+        return;
+    }
+    if (HoldsChildren(type)) {
+        std::string below;
+        ForEachChild(node, [&](CResource* child, const std::string& name) {
+            LiveNodeLines(child, ChildPath(path, name), below);
+        });
+        // An instance is written as its creation is; an entry only as the way to what is below.
+        if (type == CResource::RES_TYPE_INDEX) {
+            lines += path + " index" + Timestamp();
+        } else if (!below.empty()) {
+            lines += path + " entry\r\n";
+        }
+        lines += below;
+        return;
+    }
+    CResourceValue value;
+    value.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+    const unsigned read = node->Get(value, nullptr);
+    if (read != ERR_OK) {
+        mLostLines.fetch_add(1);
+        SysLogExt::PrintF(2, "journal: %s cannot be read (0x%X): its value is not written", path.c_str(), read);
+        return;
+    }
+    std::string line = path + " ";
+    const std::size_t bare = line.size();
+    ResText::AppendValueField(line, value);
+    if (line.size() == bare) {
+        line.pop_back();
+    }
+    lines += line + Timestamp();
+}
+
+void CResourceJournalTask::StaleLines(CResource* recorded, const std::string& path, CResource* liveParent,
+                                      std::string& lines) {
+    CResourcePath name;
+    recorded->GetName(name);
+    CResource* live = nullptr;
+    const unsigned opened =
+        liveParent != nullptr ? liveParent->OpenChild(name, &live, nullptr) : ERR_RES_NO_SUCH_CHILD;
+    if (opened == ERR_RES_NO_SUCH_CHILD) {
+        lines += path + " delete" + Timestamp();
+        return;
+    }
+    if (opened != ERR_OK || live == nullptr) {
+        return;  // what the live tree holds there is not known: the merged state keeps it
+    }
+    const CResource::RES_TYPE_T liveType = live->Type();
+    const bool container = HoldsChildren(recorded->Type());
+    if (liveType != CResource::RES_TYPE_MOUNT && HoldsChildren(liveType) != container) {
+        lines += path + " delete" + Timestamp();  // another kind of node now: made again from the live tree
+    } else if (container && HoldsChildren(liveType)) {
+        ForEachChild(recorded, [&](CResource* child, const std::string& childName) {
+            StaleLines(child, ChildPath(path, childName), live, lines);
+        });
+    }
+    live->Close();
+}
+
+unsigned CResourceJournalTask::TakeLiveScope(CResource* root, const LiveScope& scope) {
+    CResource* live = nullptr;
+    const unsigned liveOpened = mpLiveTree != nullptr
+                                    ? mpLiveTree->OpenResource(scope.parent.c_str(), &live, nullptr)
+                                    : static_cast<unsigned>(ERR_UNINITIALIZED);
+    if (liveOpened != ERR_OK && liveOpened != ERR_RES_NO_SUCH_CHILD) {
+        return liveOpened;  // what is gone cannot be told
+    }
+    std::string lines;
+    CResource* recorded = nullptr;
+    if (mShadow->OpenResource(scope.parent.c_str(), &recorded, nullptr) == ERR_OK) {
+        if (HoldsChildren(recorded->Type())) {
+            CResource* liveParent = live != nullptr && HoldsChildren(live->Type()) ? live : nullptr;
+            ForEachChild(recorded, [&](CResource* child, const std::string& name) {
+                if (name.compare(0, scope.stem.size(), scope.stem) == 0) {
+                    StaleLines(child, ChildPath(scope.parent, name), liveParent, lines);
+                }
+            });
+        }
+        recorded->Close();
+    }
+    if (live != nullptr) {
+        live->Close();
+    }
+    LiveLines(scope, lines);
+    if (lines.empty()) {
+        return ERR_OK;
+    }
+    return mShadow->ReloadMemory(root, lines.data(), static_cast<unsigned>(lines.size()), 0,
+                                 CResourceTree::HASH_TYPE_NONE, nullptr, CResourceTree::INFO_TYPE_SILENT, nullptr);
+}
+
+void CResourceJournalTask::CatchUpLostNotifications() {
+    if (mpLiveTree == nullptr || !mQueue) {
+        return;
+    }
+    if (mRestoreMode == kModeRestore) {
+        // The values those changes replaced are known nowhere else.
+        if (const unsigned lost = mpLiveTree->ResumeNotifications(QueueId()); lost != 0) {
+            mLostLines.fetch_add(lost);
+            SysLogExt::PrintF(2, "restore point: %u changes did not reach it and are not recorded", lost);
+        }
+        return;
+    }
+    bool settled = false;
+    mCatchingUp = mpLiveTree->LostNotifications(QueueId(), settled) != 0;
+    if (!mCatchingUp || !settled) {
+        return;  // deliveries still under way may put older changes into the queue
+    }
+    // Later changes are held back and none is under way: what the queue holds is older than the
+    // tree's state taken below, so it is handled first; the changes that follow the resume are
+    // journalled on top of that state, as they are on top of any compaction.
+    DrainQueue();
+    const unsigned lost = mpLiveTree->ResumeNotifications(QueueId());
+    mCatchingUp = false;
+    if (!mActive.load()) {
+        // Switched off since: nothing is journalled now, and the journal catches up with nothing
+        // when it is switched on again.
+        mLostLines.fetch_add(lost);
+        SysLogExt::PrintF(2, "journal: %u changes did not reach it and are not journalled", lost);
+        return;
+    }
+    SysLogExt::PrintF(3, "journal: %u changes did not reach it: the tree's persistent state is taken", lost);
+    const LiveScope whole{".", ""};
+    if (const unsigned compacted = Compact(&whole); compacted != ERR_OK) {
+        mLostLines.fetch_add(lost);
+        SysLogExt::PrintF(2, "journal: %u changes that did not reach it are lost (0x%X)", lost, compacted);
+    }
+}
+
+void CResourceJournalTask::HandleMessage(SubscrMsg& message) {
+    switch (message.kind) {
+    case CServerResource::RES_NOTIFY: HandleControl(message); break;
+    case CServerResource::RES_REPLY_REQUEST: CServerResource::SendReply(message); break;
+    case CServerResource::RES_TREE_NOTIFY: HandleTreeNotification(message); break;
+    case 7: PingReceived(*reinterpret_cast<PING_MESSAGE_T*>(&message)); break;
+    default: break;
+    }
+}
+
+void CResourceJournalTask::DrainQueue() {
+    SubscrMsg message{};
+    while (mQueue->Receive(reinterpret_cast<unsigned*>(&message), 0, 0, sizeof message) == ERR_OK) {
+        HandleMessage(message);
+        message = SubscrMsg{};
+    }
+}
+
 // ---- Compaction ----
 
 unsigned CResourceJournalTask::CompactJournal() {
+    return Compact(nullptr);
+}
+
+unsigned CResourceJournalTask::Compact(const LiveScope* scope) {
     SysLogExt::PrintF(4, "Compacting journal");
     ReplaceShadow();
     const std::string snapshot = mSnapshotPath.AsChar() != nullptr ? mSnapshotPath.AsChar() : "";
@@ -402,6 +665,9 @@ unsigned CResourceJournalTask::CompactJournal() {
         CutTornLine(journal);
         result = mShadow->Reload(root, journal.c_str(), CResourceTree::HASH_TYPE_NONE, nullptr,
                                  CResourceTree::INFO_TYPE_SILENT, nullptr);
+    }
+    if (result == ERR_OK && scope != nullptr) {
+        result = TakeLiveScope(root, *scope);
     }
     // The new snapshot is written and synced beside the old one and renamed over it once
     // complete, and the journal goes only after that: a crash at any moment leaves either the
@@ -521,10 +787,16 @@ unsigned CResourceJournalTask::SubscribeLiveTree() {
     if (mpLiveTree == nullptr) {
         return ERR_UNINITIALIZED;
     }
-    return mRestoreMode == kModeRestore
-               ? mpLiveTree->AddSubscr(kRestoreEvents, CResource::QUEUE_FOREVER, QueueId(), 0, GetTid(),
-                                       mRestoreAddress, nullptr)
-               : mpLiveTree->AddSubscr(kJournalEvents, CResource::QUEUE_FOREVER, QueueId(), 0, GetTid(), 0, nullptr);
+    if (mRestoreMode == kModeRestore) {
+        return mpLiveTree->AddSubscr(kRestoreEvents, CResource::QUEUE_FOREVER, QueueId(), 0, GetTid(),
+                                     mRestoreAddress, nullptr);
+    }
+    const unsigned result =
+        mpLiveTree->AddSubscr(kJournalEvents, CResource::QUEUE_FOREVER, QueueId(), 0, GetTid(), 0, nullptr);
+    // After a change is lost the journal catches up with the tree's state; no notification older
+    // than that state may reach it afterwards.
+    mpLiveTree->HoldBackAfterLoss(QueueId());
+    return result;
 }
 
 unsigned CResourceJournalTask::UnsubscribeLiveTree() {
@@ -659,7 +931,9 @@ unsigned CResourceJournalTask::taskbody(unsigned long long* args) {
 
     for (;;) {
         HANDLE events[2] = {mQueue->GetHandle(), GetStopEvent()};
-        const DWORD woken = FWaitForMultipleObjects(2, events, 0, kInfiniteWait);
+        // While it waits for the deliveries under way to end after a loss, the task looks again
+        // shortly even when nothing arrives.
+        const DWORD woken = FWaitForMultipleObjects(2, events, 0, mCatchingUp ? kCatchUpLookMs : kInfiniteWait);
         if (woken == kWaitObject0 + 1) {
             if (StopReceived() == kTaskMustEnd) {
                 break;
@@ -670,17 +944,8 @@ unsigned CResourceJournalTask::taskbody(unsigned long long* args) {
             SysLogExt::PrintF(1, "%s[%p](): wait failed", kFnTaskbody, static_cast<void*>(this));
             break;
         }
-        SubscrMsg message{};
-        while (mQueue->Receive(reinterpret_cast<unsigned*>(&message), 0, 0, sizeof message) == ERR_OK) {
-            switch (message.kind) {
-            case CServerResource::RES_NOTIFY: HandleControl(message); break;
-            case CServerResource::RES_REPLY_REQUEST: CServerResource::SendReply(message); break;
-            case CServerResource::RES_TREE_NOTIFY: HandleTreeNotification(message); break;
-            case 7: PingReceived(*reinterpret_cast<PING_MESSAGE_T*>(&message)); break;
-            default: break;
-            }
-            message = SubscrMsg{};
-        }
+        DrainQueue();
+        CatchUpLostNotifications();
     }
     UnsubscribeLiveTree();
     return ERR_OK;

@@ -22,10 +22,21 @@
 // by a crash was never acknowledged and is dropped before the merge; a snapshot that fails to
 // load stops the compaction and keeps both files.
 //
+// A notification carries at most 255 bytes of a node's path: a change whose path fills that
+// field (a longer one arrives cut) is taken from the live tree instead, by the subtrees the cut
+// path may name, as they are then (a deletion: by a compaction that makes the merged state of
+// those subtrees the live tree's). A notification the tree could not put into the task's full
+// queue within its time is logged there, and the later ones are held back; once nothing older
+// can still arrive, the task handles what its queue holds, has the deliveries resumed and
+// compacts with the tree's whole persistent state. So no change is lost, nor journalled under a
+// path it does not have.
+//
 // Restore-point mode: the first change of each node by the restore-point client (known by its
 // IPv4 address, the peer address of its connection) is recorded with the value the node had
 // before; "appl.restore.replay" sets those values back onto the nodes that still exist
-// (CServerResourceTree::Replay: nothing is created or deleted) and deletes the file.
+// (CServerResourceTree::Replay: nothing is created or deleted) and deletes the file. The value
+// before a change is nowhere but in its notification: a change whose path the notification
+// cut, or whose notification was dropped, is not recorded and is reported lost (GetLostLines).
 //
 // Control nodes below "appl.journal" ("active", "compact", "clear", "flush") and "appl.restore"
 // ("active", "address", "replay", "clear") switch the task and trigger its work; they are
@@ -100,7 +111,8 @@ public:
     // Writes the line(s) of one tree notification (kind RES_TREE_NOTIFY): a set's value line
     // (after the entry lines of a path not yet written), a creation's entry and index lines, a
     // deletion's "delete" line. Texts that fill the message and transparent values are read
-    // whole from the live tree. In restore mode a node already recorded adds nothing.
+    // whole from the live tree, and so is a change whose path fills the message (DumpCutPath).
+    // In restore mode a node already recorded adds nothing.
     // ERR_CANT_WRITE_FILE when a line is lost (it is also reported and counted).
     unsigned DumpNode(SubscrMsg* message);
     // Records the notification's path (a set: its parent) in the shadow tree; in journal mode
@@ -137,6 +149,42 @@ public:
     static void Timestamp(FILE* file);
 
 private:
+    // The part of the live tree a change may lie in: the children of parent whose names begin
+    // with stem (with an empty stem, every child), with their subtrees.
+    struct LiveScope {
+        std::string parent;
+        std::string stem;
+    };
+
+    // A change whose path fills the notification's path field (a longer one arrives cut) is
+    // taken from the live tree: a set or a creation writes the subtrees it may lie in as the
+    // live tree holds them; a deletion compacts with them (TakeLiveScope). A restore point
+    // records nothing for it and reports it lost.
+    unsigned DumpCutPath(const SubscrMsg& message);
+    // Appends the lines of the persistent nodes of the live tree in scope, as the journal
+    // writes them: values, instances, and the entries that lead to either.
+    void LiveLines(const LiveScope& scope, std::string& lines);
+    void LiveNodeLines(CResource* node, const std::string& path, std::string& lines);
+    // Appends "delete" lines for the nodes of the merged state below recorded (the shadow
+    // tree's node at path) that the live tree does not hold below liveParent, or holds as
+    // another kind of node.
+    void StaleLines(CResource* recorded, const std::string& path, CResource* liveParent, std::string& lines);
+    // Makes the merged state in the shadow tree hold scope as the live tree does.
+    unsigned TakeLiveScope(CResource* root, const LiveScope& scope);
+    // Learns from the live tree whether notifications were dropped at the task's full queue.
+    // The journal, whose later notifications the tree then holds back, waits until no
+    // delivery is under way, handles what its queue holds, resumes the deliveries and compacts
+    // with the tree's whole persistent state. A restore point reports them lost (counted as
+    // lost lines), as does a journal whose compaction fails.
+    void CatchUpLostNotifications();
+    void HandleMessage(SubscrMsg& message);
+    // Handles every message in the queue.
+    void DrainQueue();
+    // CompactJournal; with a scope, the merged state of scope is the live tree's.
+    unsigned Compact(const LiveScope* scope);
+    // Records path's names in the shadow tree; the path lines of those it did not hold
+    // (the last one "index" for a creation).
+    std::string RecordPath(const std::string& path, bool creation);
     // Appends text to the journal file and syncs it; false (reported) when it cannot.
     bool Append(const std::string& text, const char* what);
     // Appends the lines of a change, after the path lines that could not be written before.
@@ -165,6 +213,8 @@ private:
     unsigned mQueueSize = kDefaultQueueSize;
     unsigned mLineLimit = kDefaultLineLimit;
     std::unique_ptr<CQueue> mQueue;
+    // Notifications were lost, and deliveries under way may still reach the queue.
+    bool mCatchingUp = false;
     // Path lines of names the shadow tree records that the file did not take: written before
     // the next line of a change.
     std::string mUnwrittenPaths;

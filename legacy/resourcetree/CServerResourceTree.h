@@ -289,6 +289,21 @@ public:
                     const CResourceValue* value);
     // True when a subscriber of the restore point (event 0x20) names the identity's address.
     bool IsRestorePointIdent(const USER_IDENT_T* ident);
+    // Blocking delivery that finds no room in a queue within its time (or is refused) drops
+    // the notification; the drop is logged and counted for the queue, which thus learns that
+    // it missed a change. A receiver that keeps a copy of the tree's state (the journal) asks
+    // here that after a drop the later notifications are held back (counted, not sent) until
+    // it resumes them: it can then catch up with the tree's state knowing that nothing older
+    // than that state still reaches its queue. The setting and the count go with the
+    // receiver's subscription.
+    void HoldBackAfterLoss(unsigned long sendId);
+    // The notifications for the queue dropped or held back since the last ResumeNotifications;
+    // settled: no delivery to the queue is under way (while they are held back, nothing more
+    // can enter the queue from the tree's subscriptions).
+    unsigned int LostNotifications(unsigned long sendId, bool& settled);
+    // Delivers to the queue again; hands out the count of LostNotifications and starts it
+    // afresh.
+    unsigned int ResumeNotifications(unsigned long sendId);
     // Texts of this many characters or more fill the value field of a tree notification (and
     // may have been cut there); transparent values never travel in it.
     static constexpr std::size_t kTreeMessageNarrowText = 239;
@@ -301,9 +316,9 @@ public:
     static bool FillsTreeMessage(const CResourceValue& value);
     // A restore-point notification (event 0x20) carries the value a node had before the
     // restore-point client changed it. When that value fills the message, the tree keeps it
-    // whole (per path, oldest first) until the receiver takes it here; the node itself already
-    // holds the new value. False when none is kept. Values nobody took are dropped when the
-    // last restore-point subscription goes.
+    // whole (per path as the message carries it, oldest first) until the receiver takes it
+    // here; the node itself already holds the new value. False when none is kept. Values
+    // nobody took are dropped when the last restore-point subscription goes.
     bool TakeRestoreValue(const char* path, CResourceValue& value);
 
     // --- Aggregates ----------------------------------------------------------------------
@@ -375,6 +390,13 @@ private:
     std::list<SubscrRecord> mSubscriptions;  // newest first; guarded by mLock
     std::list<AGGREGATE_T> mAggregates;      // newest first; guarded by mLock
     std::map<std::string, std::deque<CResourceValue>> mRestoreValues;  // guarded by mLock
+    // Blocking deliveries, per queue id.
+    struct QueueDelivery {
+        bool holdBack = false;      // after a drop, the later notifications wait for a resume
+        unsigned int lost = 0;      // dropped or held back since the last resume
+        unsigned int underWay = 0;  // chosen and not yet sent or dropped
+    };
+    std::map<std::uint64_t, QueueDelivery> mQueueDeliveries;          // guarded by mLock
     CServerResource* mRoot = nullptr;
     std::atomic<CResHashTable*> mCache{nullptr};
     std::atomic<bool> mCacheActive{false};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "legacy/platform/CQueue.h"
@@ -34,6 +35,9 @@ constexpr unsigned int kBlockingBudgetMs = 5000;
 
 constexpr const char kFnSendAggregate[] =
     "ULONG VREX::CServerResourceTree::SendAggregate(VREX::CServerResourceTree::AGGREGATE_T *)";
+constexpr const char kFnCallSubscr[] =
+    "void VREX::CServerResourceTree::CallSubscr(unsigned int, VREX::CResource::RES_TRIGGER_CAUSE_T, const "
+    "VREX::CResource *, const VREX::CResourceValue *)";
 
 unsigned char* BytesOf(CResource::SubscrMsg& message) {
     return reinterpret_cast<unsigned char*>(&message);
@@ -50,33 +54,42 @@ void PutText(unsigned char* field, std::size_t room, const char* text) {
 }
 
 // Sends one tree notification to a queue. With blocking delivery a full queue is tried again
-// after 10, 20, 40 ... ms, within 5 seconds.
-void DeliverToQueue(std::uint32_t queueId, CResource::SubscrMsg& message, bool blocking) {
+// after 10, 20, 40 ... ms, within 5 seconds. The status of the last send; ERR_OK when no queue
+// has the id (nobody receives there any more).
+unsigned int DeliverToQueue(std::uint32_t queueId, CResource::SubscrMsg& message, bool blocking) {
     CQueue queue;
     if (queue.Attach(queueId) != ERR_OK) {
-        return;
+        return ERR_OK;
     }
     auto* words = reinterpret_cast<unsigned int*>(&message);
     unsigned int result = queue.Send(words, sizeof message);
     if (!blocking) {
-        return;
+        return result;
     }
     unsigned int wait = kFirstBlockingWaitMs;
     unsigned int budget = kBlockingBudgetMs;
     while (result == FMQ_ERR_FULL) {
         if (budget <= wait) {
             Sleep(budget);
-            return;
+            return result;
         }
         Sleep(wait);
         budget -= wait;
         wait *= 2;
         result = queue.Send(words, sizeof message);
     }
+    return result;
 }
 
 std::int64_t MillisecondsOf(std::int64_t sec, unsigned int ms) {
     return sec * 1000 + ms;
+}
+
+// Records that deliver to a queue and wait for room in it.
+template <typename Record>
+bool DeliversBlockingToQueue(const Record& record) {
+    return (record.kind == CResource::QUEUE || record.kind == CResource::QUEUE_FOREVER) &&
+           (record.mask & CServerResourceTree::DELIVERY_BLOCKING) != 0;
 }
 
 // The kinds whose receivers get datagrams.
@@ -123,6 +136,9 @@ unsigned int CServerResourceTree::RemoveSubscr(unsigned int mask, RES_SUBSCR_T k
         if (it->sendId == sendId && it->sendId2 == sendId2 && it->kind == kind) {
             it->mask &= ~mask;
             if (it->mask == 0) {
+                if (DeliversBlockingToQueue(*it)) {
+                    mQueueDeliveries.erase(it->sendId);
+                }
                 mSubscriptions.erase(it);
             }
             if (!HasRestorePointRecord()) {
@@ -158,6 +174,29 @@ bool CServerResourceTree::TakeRestoreValue(const char* path, CResourceValue& val
         mRestoreValues.erase(found);
     }
     return true;
+}
+
+void CServerResourceTree::HoldBackAfterLoss(unsigned long sendId) {
+    TreeLock lock(*mLock);
+    mQueueDeliveries[sendId].holdBack = true;
+}
+
+unsigned int CServerResourceTree::LostNotifications(unsigned long sendId, bool& settled) {
+    TreeLock lock(*mLock);
+    const auto found = mQueueDeliveries.find(sendId);
+    settled = found == mQueueDeliveries.end() || found->second.underWay == 0;
+    return found != mQueueDeliveries.end() ? found->second.lost : 0;
+}
+
+unsigned int CServerResourceTree::ResumeNotifications(unsigned long sendId) {
+    TreeLock lock(*mLock);
+    const auto found = mQueueDeliveries.find(sendId);
+    if (found == mQueueDeliveries.end()) {
+        return 0;
+    }
+    const unsigned int lost = found->second.lost;
+    found->second.lost = 0;
+    return lost;
 }
 
 bool CServerResourceTree::HasRestorePointRecord() const {
@@ -217,6 +256,9 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
         }
     }
     BytesOf(message)[sizeof message - 1] = 0;
+    // The path as the message carries it (cut at the field's length): a receiver knows the
+    // values kept for it by that text.
+    const std::string carriedPath(reinterpret_cast<const char*>(BytesOf(message) + kSubscrPathOffset));
 
     // The receivers, chosen under the lock.
     std::vector<SubscrRecord> receivers;
@@ -231,11 +273,23 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
                 const bool kept = it->kind == CResource::UDP || it->kind == CResource::UDP_FOREVER ||
                                   (it->kind == CResource::UDP_5MIN && GetMonotonicTime() < it->expiry);
                 if (!kept) {
+                    if (DeliversBlockingToQueue(*it)) {
+                        mQueueDeliveries.erase(it->sendId);  // its receiver went with its thread
+                    }
                     it = mSubscriptions.erase(it);
                     continue;
                 }
             }
             if ((it->mask & event) != 0) {
+                if (DeliversBlockingToQueue(*it)) {
+                    QueueDelivery& delivery = mQueueDeliveries[it->sendId];
+                    if (delivery.holdBack && delivery.lost > 0) {
+                        ++delivery.lost;  // held back until the receiver has caught up
+                        ++it;
+                        continue;
+                    }
+                    ++delivery.underWay;
+                }
                 receivers.push_back(*it);
             }
             ++it;
@@ -247,7 +301,7 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
             CResourceValue kept;
             kept.SetCopyType(CResourceValue::COPY_TYPE_COPY);
             kept = *value;
-            mRestoreValues[path.AsChar()].push_back(kept);
+            mRestoreValues[carriedPath].push_back(kept);
         } else if (!mRestoreValues.empty() && !HasRestorePointRecord()) {
             mRestoreValues.clear();  // its receiver went with its thread
         }
@@ -258,7 +312,32 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
         case CResource::QUEUE:
         case CResource::QUEUE_FOREVER: {
             CResource::SubscrMsg copy = message;
-            DeliverToQueue(static_cast<std::uint32_t>(record.sendId), copy, (record.mask & DELIVERY_BLOCKING) != 0);
+            const bool blocking = DeliversBlockingToQueue(record);
+            const unsigned int sent = DeliverToQueue(static_cast<std::uint32_t>(record.sendId), copy, blocking);
+            if (blocking) {
+                bool holdBack = false;
+                {
+                    TreeLock lock(*mLock);
+                    // (Gone with its subscription meanwhile: nobody is left to count for.)
+                    if (const auto found = mQueueDeliveries.find(record.sendId); found != mQueueDeliveries.end()) {
+                        QueueDelivery& delivery = found->second;
+                        delivery.underWay -= delivery.underWay > 0 ? 1 : 0;
+                        delivery.lost += sent != ERR_OK ? 1 : 0;
+                        holdBack = delivery.holdBack;
+                    }
+                }
+                if (sent != ERR_OK) {
+                    // A receiver that asked not to miss a change (the journal) is told it did,
+                    // and the loss is logged: a change is never dropped silently.
+                    SysLogExt::PrintF(2,
+                                      "%s[%p](): tree notification dropped, qid 0x%x res 0x%x, event 0x%x cause %u "
+                                      "%s%s",
+                                      kFnCallSubscr, static_cast<void*>(this),
+                                      static_cast<unsigned int>(record.sendId), sent, event,
+                                      static_cast<unsigned int>(cause), carriedPath.c_str(),
+                                      holdBack ? " (the later ones wait until the receiver catches up)" : "");
+                }
+            }
             break;
         }
         case CResource::EVENT:

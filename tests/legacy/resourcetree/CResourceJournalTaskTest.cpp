@@ -12,12 +12,16 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,13 +61,15 @@ std::string ReadFile(const std::string& path) {
 class Journal {
 public:
     Journal(TestTree& t, const std::string& directory, unsigned lineLimit = 1000,
-            unsigned mode = CResourceJournalTask::kModeJournal) {
+            unsigned mode = CResourceJournalTask::kModeJournal,
+            unsigned queueSize = CResourceJournalTask::kDefaultQueueSize) {
         FMQ_Init(nullptr);
         setJournalPath(directory.c_str());
         static std::atomic<unsigned> number{0};
         name_ = "jrnl" + std::to_string(number.fetch_add(1) % 10000);
         task_ = new CResourceJournalTask();
         task_->SetLiveTree(&t.tree);
+        EXPECT_EQ(task_->SetQueueSize(queueSize), 0u);
         std::vector<char> name(name_.begin(), name_.end());
         name.push_back('\0');
         EXPECT_EQ(task_->Init(name.data(), 0, 0, 0), 0u);
@@ -538,6 +544,240 @@ TEST(ResourceJournalTask, ACompactionOfNothingLeftLeavesNoSnapshotBehind) {
         node->Close();
     }
     EXPECT_EQ(restarted.root()->GetChildCount(), 0u);
+}
+
+// The names of the children of the node at path, sorted.
+std::vector<std::string> ChildNames(VREX::CServerResourceTree& tree, const std::string& path) {
+    std::vector<std::string> names;
+    CResource* node = nullptr;
+    if (tree.OpenResource(path.c_str(), &node, nullptr) != 0u) {
+        return names;
+    }
+    CResource* child = nullptr;
+    if (node->OpenChild(CResource::CHILD_FIRST, &child, nullptr) != 0u) {
+        child = nullptr;
+    }
+    while (child != nullptr) {
+        VREX::CResourcePath name;
+        child->GetName(name);
+        names.emplace_back(name.AsChar());
+        CResource* next = nullptr;
+        if (child->Iterate(&next, nullptr) != 0u) {
+            next = nullptr;
+        }
+        child->Close();
+        child = next;
+    }
+    node->Close();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Paths longer than the tree message's path field (255 bytes) arrive cut: their changes are
+// taken from the live tree. A set (cut in the node's own name or in a name below a long one), a
+// creation and a deletion of such nodes reload as they were made; the node that the cut path
+// names keeps its own value, and no node appears under a cut name.
+TEST(ResourceJournalTask, ChangesOfNodesWithPathsLongerThanTheMessageReloadAsMade) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    constexpr unsigned kMine = kPersistent | CResource::RES_ATTR_OWNER_CREATE | CResource::RES_ATTR_OWNER_DELETE;
+    auto* cfg = t.Entry(t.root(), "cfg", kMine);
+    t.Value(t.root(), "mark", CResourceValue(1), kPersistent);
+    // ".cfg." and 250 characters fill the field: the namesake is what the message keeps of ".cfg.<set>".
+    const std::string set(300, 's');
+    const std::string namesake(250, 's');
+    const std::string deep(240, 'd');
+    const std::string leaf(30, 'l');
+    const std::string gone(300, 'g');
+    const std::string made(300, 'm');
+    t.Value(cfg, set.c_str(), CResourceValue(1), kPersistent);
+    t.Value(cfg, namesake.c_str(), CResourceValue(7), kPersistent);
+    t.Value(t.Entry(cfg, deep.c_str(), kPersistent), leaf.c_str(), CResourceValue(1), kPersistent);
+    t.Value(cfg, gone.c_str(), CResourceValue(1), kMine);
+    ASSERT_EQ(t.tree.Dump(t.root(), dir.file("default.rsc").c_str(), nullptr, VREX::CResourceTree::PATH_TYPE_BASE,
+                          nullptr, nullptr, VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE,
+                          nullptr, VREX::CResourceTree::GID_FILTER_NONE, 0),
+              0u);
+    {
+        Journal journal(t, dir.path());
+        Set(t, (".cfg." + set).c_str(), CResourceValue(5));
+        Set(t, (".cfg." + deep + "." + leaf).c_str(), CResourceValue(6));
+        cfg->Open();
+        CResource* instance = nullptr;
+        ASSERT_EQ(cfg->Create(VREX::CResourcePath(made.c_str()), &instance, CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+        instance->Close();
+        cfg->Close();
+        CResource* doomed = nullptr;
+        ASSERT_EQ(t.tree.OpenResource((".cfg." + gone).c_str(), &doomed, nullptr), 0u);
+        ASSERT_EQ(doomed->Delete(CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+        doomed->Close();
+        delete static_cast<CServerResource*>(doomed);
+        Set(t, ".mark", CResourceValue(2));
+        ASSERT_TRUE(journal.Holds(".mark int32 2 # "));  // every change before it is handled
+        EXPECT_EQ(journal.task().GetLostLines(), 0u);
+    }
+
+    TestTree restarted;
+    LoadAsAStartDoes(restarted, dir);
+    struct Case { std::string path; int value; };
+    const Case cases[] = {{".cfg." + set, 5}, {".cfg." + namesake, 7}, {".cfg." + deep + "." + leaf, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 8));
+        CResourceValue read;
+        ASSERT_EQ(rsc_test::ValueAt(restarted.tree, c.path.c_str(), read), 0u);
+        EXPECT_EQ(read.GetInt(), c.value);
+    }
+    CResource* node = nullptr;
+    ASSERT_EQ(restarted.tree.OpenResource((".cfg." + made).c_str(), &node, nullptr), 0u);
+    EXPECT_EQ(node->Type(), CResource::RES_TYPE_INDEX);
+    node->Close();
+    std::vector<std::string> expected{set, namesake, deep, made};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ChildNames(restarted.tree, ".cfg"), expected);  // the deleted node is not back, nothing cut is there
+}
+
+// A restore point cannot know which node a cut path names: it records nothing for the change
+// and reports it lost, so a replay leaves the node the cut path names as it is.
+TEST(ResourceJournalTask, ARestorePointRecordsNothingUnderAPathTheMessageCuts) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    AddRestoreControls(t);
+    auto* cfg = t.Entry(t.root(), "cfg");
+    const std::string longName(300, 's');
+    const std::string namesake(250, 's');
+    t.Value(cfg, longName.c_str(), CResourceValue(1));
+    t.Value(cfg, namesake.c_str(), CResourceValue(7));
+    quarn::testing::SysLogCapture log;
+    Journal journal(t, dir.path(), 0, CResourceJournalTask::kModeRestore);
+    const CResource::USER_IDENT_T client{0, ::inet_addr("127.0.0.7")};
+    StartRestorePoint(t, "127.0.0.7", client);
+    Set(t, (".cfg." + longName).c_str(), CResourceValue(5), &client);
+    ASSERT_TRUE(eventually([&] { return journal.task().GetLostLines() == 1u; }));
+    Set(t, ".appl.restore.replay", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(journal.path()); }));
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(t.tree, (".cfg." + namesake).c_str(), read), 0u);
+    EXPECT_EQ(read.GetInt(), 7);
+}
+
+// A persistent text whose reads (or writes) wait while its gate is shut: a journal task that
+// reads it whole from the live tree, or a replay that sets it, stalls there, and its queue fills up.
+class GatedText : public CServerResource {
+public:
+    enum class Gates { kReads, kWrites };
+    GatedText(const char* name, const char* text, Gates gates)
+        : CServerResource(VREX::CResourcePath(name), CResourceValue(text), kPersistent), gates_(gates) {}
+    void Shut() {
+        std::scoped_lock lock(mutex_);
+        shut_ = true;
+    }
+    void Lift() {
+        {
+            std::scoped_lock lock(mutex_);
+            shut_ = false;
+        }
+        changed_.notify_all();
+    }
+    bool Holding() const {
+        std::scoped_lock lock(mutex_);
+        return holding_;
+    }
+
+protected:
+    unsigned int GetImpl(CResourceValue& value) const override {
+        Pass(Gates::kReads);
+        return CServerResource::GetImpl(value);
+    }
+    unsigned int SetImpl(CResourceValue& value, bool& changed) override {
+        Pass(Gates::kWrites);
+        return CServerResource::SetImpl(value, changed);
+    }
+
+private:
+    void Pass(Gates what) const {
+        if (what != gates_) {
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        holding_ = shut_;
+        changed_.wait_for(lock, std::chrono::seconds(120), [this] { return !shut_; });  // a hang guard
+        holding_ = false;
+    }
+
+    const Gates gates_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool shut_ = false;           // guarded by mutex_
+    mutable bool holding_ = false;  // guarded by mutex_
+};
+
+// A change the tree cannot hand to a stalled journal within its time is not lost silently: the
+// drop is logged, the changes after it are held back (their writers do not wait for room
+// again), and once the journal runs again it takes the tree's state after what its queue held,
+// so a restart loads the latest changes and not the older one still queued.
+TEST(ResourceJournalTask, AChangeDroppedAtAFullQueueIsLoggedAndTakenFromTheTree) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+    t.Value(cfg, "gain", CResourceValue(1), kPersistent);
+    t.Value(t.root(), "mark", CResourceValue(1), kPersistent);
+    // Below an entry of its own: a value node is guarded by its entry's lock, which a read holds.
+    auto* gated = static_cast<GatedText*>(t.Add(t.Entry(t.root(), "slow", kPersistent), new GatedText("title", "a", GatedText::Gates::kReads)));
+    const std::string longText(300, 'T');
+    quarn::testing::SysLogCapture log;
+    {
+        Journal journal(t, dir.path(), 1000, CResourceJournalTask::kModeJournal, 1);  // room for one message
+        gated->Shut();
+        Set(t, ".slow.title", CResourceValue(longText.c_str()));  // read whole from the tree: the task stalls
+        ASSERT_TRUE(eventually([&] { return gated->Holding(); }));
+        Set(t, ".cfg.gain", CResourceValue(2));  // fills the queue
+        Set(t, ".cfg.gain", CResourceValue(3));  // finds no room in time
+        Set(t, ".cfg.gain", CResourceValue(4));  // held back
+        gated->Lift();
+        // The journal has caught up once the tree delivers to it again.
+        ASSERT_TRUE(eventually([&] {
+            bool settled = false;
+            return t.tree.LostNotifications(journal.task().QueueId(), settled) == 0u;
+        }));
+        Set(t, ".mark", CResourceValue(2));
+        ASSERT_TRUE(journal.Holds(".mark int32 2 # "));
+        EXPECT_EQ(journal.task().GetLostLines(), 0u);  // the tree's state holds the change
+    }
+    EXPECT_EQ(quarn::testing::SysLogCapture::count("tree notification dropped"), 1);
+    TestTree restarted;
+    LoadAsAStartDoes(restarted, dir);
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(restarted.tree, ".cfg.gain", read), 0u);
+    EXPECT_EQ(read.GetInt(), 4);
+    ASSERT_EQ(rsc_test::ValueAt(restarted.tree, ".slow.title", read), 0u);
+    EXPECT_EQ(std::string(read.GetAscii()), longText);
+}
+
+// A restore point cannot take a dropped change from the tree (the value before it is nowhere
+// else): the drop is logged and counted as lost.
+TEST(ResourceJournalTask, ARestorePointCountsAChangeDroppedAtAFullQueueAsLost) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    AddRestoreControls(t);
+    auto* cfg = t.Entry(t.root(), "cfg");
+    t.Value(cfg, "gain", CResourceValue(1));
+    auto* gated = static_cast<GatedText*>(t.Add(t.Entry(t.root(), "slow"), new GatedText("title", "a", GatedText::Gates::kWrites)));
+    quarn::testing::SysLogCapture log;
+    Journal journal(t, dir.path(), 0, CResourceJournalTask::kModeRestore, 2);  // room for two messages
+    const CResource::USER_IDENT_T client{0, ::inet_addr("127.0.0.7")};
+    StartRestorePoint(t, "127.0.0.7", client);
+    Set(t, ".slow.title", CResourceValue("b"), &client);
+    ASSERT_TRUE(journal.Holds(".slow.title text \"a\""));
+    gated->Shut();
+    Set(t, ".appl.restore.replay", CResourceValue(true));  // the replay's set of the title stalls the task
+    ASSERT_TRUE(eventually([&] { return gated->Holding(); }));
+    Set(t, ".cfg.gain", CResourceValue(2), &client);
+    Set(t, ".cfg.gain", CResourceValue(3), &client);  // fills the queue
+    Set(t, ".cfg.gain", CResourceValue(4), &client);  // finds no room in time
+    gated->Lift();
+    ASSERT_TRUE(eventually([&] { return journal.task().GetLostLines() == 1u; }));
+    EXPECT_EQ(quarn::testing::SysLogCapture::count("tree notification dropped"), 1);
+    EXPECT_EQ(quarn::testing::SysLogCapture::count("changes did not reach it and are not recorded"), 1);
 }
 
 TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {
