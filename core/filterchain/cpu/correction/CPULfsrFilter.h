@@ -40,7 +40,9 @@ public:
     // The next processed frame zeroes the estimate again.
     void reset() override;
 
-    // What a task hands the demixing filter.
+    // What a task hands the demixing filter, read by the update that starts the task: the task
+    // thread never reads the parameters while the pipeline thread may be setting them (a data
+    // race), so a "dampeningFactor" set while a task runs blends from the next task on.
     struct TaskSettings {
         int numIterations;
         float lambda1;

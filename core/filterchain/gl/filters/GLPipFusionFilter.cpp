@@ -144,8 +144,9 @@ FilterResult GLPipFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, 
     return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, lut, *visual); });
 }
 
-FilterResult GLPipFusionFilter::createLut(ColorLut const& lut) {
-    FilterResult const loaded = loadColorTable(lutTexture_, lut, "GLPipFusionFilter::update");
+FilterResult GLPipFusionFilter::createLUT(ColorLut const* lut) {
+    if (lut == nullptr) return reportFailure(errc::invalidInput);
+    FilterResult const loaded = loadColorTable(lutTexture_, *lut, "GLPipFusionFilter::update");
     if (!isSuccess(loaded)) return loaded;
     lutShift_ = lutTexture_.shift();
     lutWidth_ = lutTexture_.width();
@@ -163,7 +164,7 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     if (lut != nullptr) {
-        FilterResult const loaded = createLut(*lut);
+        FilterResult const loaded = createLUT(lut);
         if (!isSuccess(loaded)) return loaded;
     }
     FittedImages fitted;

@@ -104,8 +104,9 @@ FilterResult GLThermalFusionFilter::update(GLBuffer const* ir, ColorLut const* l
     return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, *lut, *visual); });
 }
 
-FilterResult GLThermalFusionFilter::createLut(ColorLut const& lut) {
-    FilterResult const loaded = loadColorTable(lutTexture_, lut, "GLThermalFusionFilter::update");
+FilterResult GLThermalFusionFilter::createLUT(ColorLut const* lut) {
+    if (lut == nullptr) return reportFailure(errc::invalidInput);
+    FilterResult const loaded = loadColorTable(lutTexture_, *lut, "GLThermalFusionFilter::update");
     if (!isSuccess(loaded)) return loaded;
     lutShift_ = lutTexture_.shift();
     lutWidth_ = lutTexture_.width();
@@ -118,7 +119,7 @@ FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut
     // The program first, then the table: a refused table leaves the program built.
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    FilterResult const loaded = createLut(lut);
+    FilterResult const loaded = createLUT(&lut);
     if (!isSuccess(loaded)) return loaded;
     FittedImages fitted;
     FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);

@@ -76,8 +76,11 @@ private:
     friend struct FusionLayoutTestAccess;
 
     FilterResult draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual);
-    // The table as the texture, and its shift and size for the uniforms.
-    FilterResult createLut(ColorLut const& lut);
+    // The table as the texture, and its shift and size for the uniforms. A table that cannot
+    // be made the texture ends the run with its error (errc 2 for a table too short for its
+    // shift, errc 7 for a texture that cannot be made), not with a delivery of an undrawn
+    // output; a null table is errc 2.
+    FilterResult createLUT(ColorLut const* lut);
 
     // Uniform locations, filled by init() before any pass sends a value. The table is read
     // exactly at its column and row (texelFetch), so the program has no texel-step uniforms.
