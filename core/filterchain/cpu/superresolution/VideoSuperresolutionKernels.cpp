@@ -635,8 +635,7 @@ void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
 
 void ParallelBlockMatchSR::addChunk(ChunkRecord const& record) const {
     if (output_ == nullptr || weights_ == nullptr || record.count == 0) return;
-    std::unique_lock<std::recursive_mutex> guard;
-    if (lock_ != nullptr) guard = std::unique_lock<std::recursive_mutex>(*lock_);
+    std::scoped_lock guard(lock_ != nullptr ? *lock_ : ownLock_);
     for (std::size_t b = 0; b < record.count; ++b) {
         PooledBlock const& block = record.blocks[b];
         for (int t = 0; t < block.targets; ++t) {

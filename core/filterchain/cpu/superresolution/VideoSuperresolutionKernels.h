@@ -169,8 +169,9 @@ public:
                          ChunkRecords& records);
     // The body with its values one by one, in member order (ring pointers and strides pairwise).
     // It keeps its own records and adds each chunk's blocks into the two sum planes when the
-    // chunk is done, holding `lock` (none when null) while it adds: the sums are complete when
-    // the run returns, in the order the chunks finish. The chunks are those of the block rows:
+    // chunk is done, holding `lock` while it adds (a mutex of its own when null, so that chunks
+    // never add at the same time): the sums are complete when the run returns, in the order
+    // the chunks finish. The chunks are those of the block rows:
     // (blockRows + chunkRows - 1) / chunkRows.
     ParallelBlockMatchSR(int blockColumns, int blockRows, int chunkRows, int frameCount, float const* sampleRing,
                          int sampleStride, float const* matchingRing, int matchingStride, float const* meanRing,
@@ -210,6 +211,8 @@ private:
     std::unique_ptr<ChunkRecords> ownRecords_;
     ChunkRecords& records_;
     bool addsWhileRunning_ = false;
+    // Guards the sum planes of a body that adds while it runs and was given no lock.
+    mutable std::recursive_mutex ownLock_;
     float* weights_ = nullptr;
     int weightsStride_ = 0;
     float* output_ = nullptr;
