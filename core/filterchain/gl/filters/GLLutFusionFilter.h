@@ -17,7 +17,7 @@ namespace quarn::filterChain {
 
 class ColorLut;
 
-class GLLutFusionFilter : public GLFusionFilter, public ParameterTableFilter {
+class GLLutFusionFilter : public GLFusionFilter {
 public:
     ~GLLutFusionFilter() override;
 

@@ -37,6 +37,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     bool compileShaders() override;
     bool init() override;
@@ -63,6 +69,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLPipFusionFilter> const& parameterTable();
+
     FilterResult takeInput(Object const& object, InputPin const& pin);
     FilterResult draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual);
 

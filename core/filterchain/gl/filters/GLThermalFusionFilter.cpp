@@ -12,21 +12,37 @@ namespace quarn::filterChain {
 
 Filter* GLThermalFusionFilter::create() { return new GLThermalFusionFilter(); }
 
-GLThermalFusionFilter::GLThermalFusionFilter() : GLLutFusionFilter("ThermalFusionFilter") {
-    using Self = GLThermalFusionFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("minSignal", this, &Self::getMinSignalValue, &Self::setMinSignalValue),
-        ParameterTable::entry("maxSignal", this, &Self::getMaxSignalValue, &Self::setMaxSignalValue),
-        ParameterTable::entry("useVisualDimensions", static_cast<GLLutFusionFilter*>(this),
-                              &GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions),
-    }));
-}
+GLThermalFusionFilter::GLThermalFusionFilter() : GLLutFusionFilter("ThermalFusionFilter") {}
 
 GLThermalFusionFilter::~GLThermalFusionFilter() = default;
 
 char const* GLThermalFusionFilter::getDescription() const { return "A filter that perform thermal fusion"; }
 
 void GLThermalFusionFilter::release() { delete this; }
+
+ParameterTable<GLThermalFusionFilter> const& GLThermalFusionFilter::parameterTable() {
+    using F = GLThermalFusionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getMinSignalValue, &F::setMinSignalValue>("minSignal"),
+        T::entry<&F::getMaxSignalValue, &F::setMaxSignalValue>("maxSignal"),
+        T::entry<&GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions>(
+            "useVisualDimensions"),
+    };
+    return table;
+}
+
+int GLThermalFusionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLThermalFusionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLThermalFusionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLThermalFusionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLThermalFusionFilter::setSignalValue(std::uint16_t min, std::uint16_t max) {
     setMinSignalValue(min);
