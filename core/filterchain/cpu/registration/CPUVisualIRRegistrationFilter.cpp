@@ -367,10 +367,13 @@ void CPUVisualIRRegistrationFilter::search(float& tx, float& ty, float& zoom, fl
         auto const height = static_cast<int>(scale * static_cast<float>(normalizedIR_.height));
         scratchA_.create(width, height, PixelType::f32c1, {});
         scratchB_.create(width, height, PixelType::f32c1, {});
-        // Both images of a level on one grid: factor K on both axes. Where K × a side rounds
-        // past the truncated level size (an odd side halved), the level's own size instead.
+        // The infrared level by the factor K on both axes, the visual level by the factor that
+        // brings the normalized visual to the level's truncated width (scratch B width /
+        // normalized visual width). Where a factor × a side rounds past the level's size (an
+        // odd side halved), the level's own size instead.
         resizeByFactor(normalizedIR_, scratchA_, ColorFormat::f32c1, InterpolationType::cubic, scale);
-        resizeByFactor(normalizedVisual_, scratchB_, ColorFormat::f32c1, InterpolationType::cubic, scale);
+        double const visualFactor = static_cast<double>(scratchB_.width) / normalizedVisual_.width;
+        resizeByFactor(normalizedVisual_, scratchB_, ColorFormat::f32c1, InterpolationType::cubic, visualFactor);
         if (levelObserver_) levelObserver_(scale, scratchA_, scratchB_);
         cv::Mat infraredLevel;
         preprocessImages(scratchA_, infraredLevel);
