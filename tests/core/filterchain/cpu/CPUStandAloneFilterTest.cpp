@@ -12,14 +12,45 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/cpu/colour/CPUBlackAndWhiteFilter.h"
+#include "core/filterchain/cpu/correction/CPULensDistortionFilter.h"
+#include "core/filterchain/cpu/crfn/CPUCRFNNormalizationFilter.h"
+#include "core/filterchain/cpu/denoise/CPU2DDenoiseFilter.h"
+#include "core/filterchain/cpu/fusion/CPUBlendingFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUPipFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
+#include "core/filterchain/cpu/geometry/CPUAffineTransformFilter.h"
+#include "core/filterchain/cpu/registration/CPUVisualIRRegistrationFilter.h"
+#include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
+#include "core/filterchain/cpu/utility/CPUConvolutionFilter.h"
 #include "core/filterchain/cpu/utility/CPUFakeSinkFilter.h"
+#include "core/filterchain/cpu/utility/CPUFakeSourceFilter.h"
+#include "core/filterchain/cpu/utility/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/utility/CPUNoiseFilter.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OwnParameterOperations.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
 namespace {
+
+// The stand-alone CPU filters derive from CPUFilter alone: each answers the parameter operations
+// from its own class's table, not through a helper base.
+static_assert(quarn::test::answersItsParameterOperations<CPUFakeSourceFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUNoiseFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUJpegDecompressionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUVisualIRRegistrationFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUThermalFusionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUPipFusionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPULensDistortionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUBlendingFusionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUAffineTransformFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUConvolutionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPU2DDenoiseFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUVisualAidedSuperresolutionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUCRFNNormalizationFilter>());
 
 // A stand-alone filter as the CPU filters without an interface are built: CPUFilter alone, its
 // own pins and name, and its class's parameter table (a reserved index among them).
