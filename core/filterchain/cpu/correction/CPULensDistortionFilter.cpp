@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/detail/BilinearSampling.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
@@ -37,16 +37,14 @@ struct CPULensDistortionFilter::Mesh {
     bool built = false;
 };
 
-Filter* CPULensDistortionFilter::create() { return createAs<CPULensDistortionFilter>(); }
+Filter* CPULensDistortionFilter::create() { return new CPULensDistortionFilter(); }
 
-CPULensDistortionFilter::CPULensDistortionFilter()
-    : CPUStandAloneFilter("LensDistortionFilter", EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 |
-                                                      PixelType::f32c1,
-                          EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 | PixelType::f32c1),
-      mesh_(std::make_unique<Mesh>()) {
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("k", this, &CPULensDistortionFilter::getK, &CPULensDistortionFilter::setK),
-    }));
+CPULensDistortionFilter::CPULensDistortionFilter() : mesh_(std::make_unique<Mesh>()) {
+    auto const pixelTypes = EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 | PixelType::f32c1;
+    InputPin* input = addInputPin("input", this, DeviceType::cpu, pixelTypes, {});
+    OutputPin* output = addOutputPin("output", this, DeviceType::cpu, pixelTypes, {});
+    setName("LensDistortionFilter");
+    input->forwardOnInactiveFilterTo(output);
 }
 
 CPULensDistortionFilter::~CPULensDistortionFilter() = default;
@@ -54,6 +52,31 @@ CPULensDistortionFilter::~CPULensDistortionFilter() = default;
 char const* CPULensDistortionFilter::getDescription() const {
     return "A filter that applies a lens correction map on the IR data";
 }
+
+void CPULensDistortionFilter::release() { delete this; }
+
+ParameterTable<CPULensDistortionFilter> const& CPULensDistortionFilter::parameterTable() {
+    using F = CPULensDistortionFilter;
+    using T = ParameterTable<F>;
+    static T const table{T::entry<&F::getK, &F::setK>("k")};
+    return table;
+}
+
+int CPULensDistortionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPULensDistortionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPULensDistortionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPULensDistortionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
+
+InputPin* CPULensDistortionFilter::getInputPin() const { return dynamic_cast<InputPin*>(getPin("input")); }
+
+OutputPin* CPULensDistortionFilter::getOutputPin() const { return dynamic_cast<OutputPin*>(getPin("output")); }
 
 void CPULensDistortionFilter::reset() {
     mesh_->built = false;

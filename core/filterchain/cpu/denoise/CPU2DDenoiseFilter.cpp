@@ -77,26 +77,13 @@ float* rowAt(CPUBuffer& buffer, int x, int y) { return reinterpret_cast<float*>(
 
 }  // namespace
 
-Filter* CPU2DDenoiseFilter::create() { return createAs<CPU2DDenoiseFilter>(); }
+Filter* CPU2DDenoiseFilter::create() { return new CPU2DDenoiseFilter(); }
 
-CPU2DDenoiseFilter::CPU2DDenoiseFilter()
-    : CPUStandAloneFilter("2DDenoiseFilter", denoisePixelTypes(), denoisePixelTypes()) {
-    using T = ParameterTable;
-    T::Entry psdRnd{"psdRnd", [this] { return psdParameter("psdRnd", psdRnd_); },
-                    [this](Parameter const& p) { setPsd(psdRnd_, p); }};
-    T::Entry psdFpn{"psdFpn", [this] { return psdParameter("psdFpn", psdFpn_); },
-                    [this](Parameter const& p) { setPsd(psdFpn_, p); }};
-    setParameterTable(T({
-        T::entry("stepSize", this, &CPU2DDenoiseFilter::getStepSize, &CPU2DDenoiseFilter::setStepSize),
-        T::entry("lambdaFactor", this, &CPU2DDenoiseFilter::getLambdaFactor, &CPU2DDenoiseFilter::setLambdaFactor),
-        T::entry("sigmaRnd", this, &CPU2DDenoiseFilter::getSigmaRnd, &CPU2DDenoiseFilter::setSigmaRnd),
-        T::entry("sigmaFpn", this, &CPU2DDenoiseFilter::getSigmaFpn, &CPU2DDenoiseFilter::setSigmaFpn),
-        std::move(psdRnd),
-        std::move(psdFpn),
-        T::entry("useDefaultPsd", this, &CPU2DDenoiseFilter::getUseDefaultPsd, &CPU2DDenoiseFilter::setUseDefaultPsd),
-        T::entry("useNoiseEstimation", this, &CPU2DDenoiseFilter::getUseNoiseEstimation,
-                 &CPU2DDenoiseFilter::setUseNoiseEstimation),
-    }));
+CPU2DDenoiseFilter::CPU2DDenoiseFilter() {
+    InputPin* input = addInputPin("input", this, DeviceType::cpu, denoisePixelTypes(), {});
+    outputPin_ = addOutputPin("output", this, DeviceType::cpu, denoisePixelTypes(), {});
+    setName("2DDenoiseFilter");
+    input->forwardOnInactiveFilterTo(outputPin_);
 }
 
 CPU2DDenoiseFilter::~CPU2DDenoiseFilter() = default;
@@ -104,6 +91,40 @@ CPU2DDenoiseFilter::~CPU2DDenoiseFilter() = default;
 char const* CPU2DDenoiseFilter::getDescription() const {
     return "A filter that performs 2D denoising on noisy video input";
 }
+
+void CPU2DDenoiseFilter::release() { delete this; }
+
+ParameterTable<CPU2DDenoiseFilter> const& CPU2DDenoiseFilter::parameterTable() {
+    using F = CPU2DDenoiseFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getStepSize, &F::setStepSize>("stepSize"),
+        T::entry<&F::getLambdaFactor, &F::setLambdaFactor>("lambdaFactor"),
+        T::entry<&F::getSigmaRnd, &F::setSigmaRnd>("sigmaRnd"),
+        T::entry<&F::getSigmaFpn, &F::setSigmaFpn>("sigmaFpn"),
+        {"psdRnd", [](F const& filter, char const* name) { return filter.psdParameter(name, filter.psdRnd_); },
+         [](F& filter, Parameter const& parameter) { filter.setPsd(filter.psdRnd_, parameter); }},
+        {"psdFpn", [](F const& filter, char const* name) { return filter.psdParameter(name, filter.psdFpn_); },
+         [](F& filter, Parameter const& parameter) { filter.setPsd(filter.psdFpn_, parameter); }},
+        T::entry<&F::getUseDefaultPsd, &F::setUseDefaultPsd>("useDefaultPsd"),
+        T::entry<&F::getUseNoiseEstimation, &F::setUseNoiseEstimation>("useNoiseEstimation"),
+    };
+    return table;
+}
+
+int CPU2DDenoiseFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPU2DDenoiseFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPU2DDenoiseFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPU2DDenoiseFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
+
+InputPin* CPU2DDenoiseFilter::getInputPin() const { return dynamic_cast<InputPin*>(getPin("input")); }
 
 void CPU2DDenoiseFilter::reset() {
     initialized_ = false;

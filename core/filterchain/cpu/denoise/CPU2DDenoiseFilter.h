@@ -35,8 +35,9 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CacheAlignedDeleter.h"
 #include "core/filterchain/FrameId.h"
+#include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/analysis/NoiseEstimationModule.h"
-#include "core/filterchain/cpu/CPUStandAloneFilter.h"
+#include "core/filterchain/cpu/CPUFilter.h"
 
 namespace quarn::filterChain {
 
@@ -44,7 +45,7 @@ namespace quarn::filterChain {
 extern float const psdRndCorelet160x120[64];
 extern float const psdFpnCorelet160x120[64];
 
-class CPU2DDenoiseFilter : public CPUStandAloneFilter, private CPUFilter::RunSteps {
+class CPU2DDenoiseFilter : public CPUFilter, private CPUFilter::RunSteps {
 public:
     static Filter* create();
 
@@ -52,6 +53,13 @@ public:
     ~CPU2DDenoiseFilter() override;
 
     char const* getDescription() const override;
+    void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
     // The next frame is denoised as a first frame.
     void reset() override;
 
@@ -85,6 +93,10 @@ public:
     void denoise_2frame(CPUBuffer& buffer, float lambda, float& sigmaRnd, float& sigmaFpn, float const* psdRnd,
                         float const* psdFpn, bool first);
 
+    // The pins "input" and "output".
+    InputPin* getInputPin() const;
+    OutputPin* getOutputPin() const { return outputPin_; }
+
     int getStepSize() const { return stepSize_; }
     void setStepSize(int stepSize);
     float getLambdaFactor() const { return lambdaFactor_; }
@@ -114,7 +126,9 @@ private:
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
     FilterResult computeInPlace(CPUBuffer& input) override;
     CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    OutputPin& outputPin() override { return *outputPin_; }
+
+    static ParameterTable<CPU2DDenoiseFilter> const& parameterTable();
 
     // Parameters of the blob entries.
     Parameter psdParameter(char const* name, PsdArray const& psd) const;
@@ -143,6 +157,7 @@ private:
     CPUBuffer& getBuffer(int stepsBack);
     void resetSigma();
 
+    OutputPin* outputPin_ = nullptr;
     bool initialized_ = false;
     int stepSize_ = 3;
     float lambdaFactor_ = 1.0f;

@@ -31,7 +31,7 @@
 
 namespace quarn::filterChain {
 
-class CPUAffineTransformFilter : public CPUFilter, public ParameterTableFilter, private CPUFilter::RunSteps {
+class CPUAffineTransformFilter : public CPUFilter, private CPUFilter::RunSteps {
 public:
     static Filter* create();
 
@@ -48,6 +48,13 @@ public:
     Pin* getPin(char const* name) const override;
     Pin* getPin(char const* name) override;
     int getNumPins() const override;
+
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     InputPin* getInputPin();
     OutputPin* getOutputPin();
@@ -90,6 +97,8 @@ private:
 
     // Sets angleZ, the pans and the zoom from the current frame's fusion record, if any.
     void takeParametersFromImage();
+
+    static ParameterTable<CPUAffineTransformFilter> const& parameterTable();
 
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;

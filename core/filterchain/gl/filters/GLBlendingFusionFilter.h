@@ -24,7 +24,7 @@
 
 namespace quarn::filterChain {
 
-class GLBlendingFusionFilter : public GLFusionFilter, public ParameterTableFilter {
+class GLBlendingFusionFilter : public GLFusionFilter {
 public:
     static Filter* create();
 
@@ -33,6 +33,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     bool compileShaders() override;
     bool init() override;
@@ -59,6 +65,7 @@ protected:
 
 private:
     friend struct FusionLayoutTestAccess;
+    static ParameterTable<GLBlendingFusionFilter> const& parameterTable();
 
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
 

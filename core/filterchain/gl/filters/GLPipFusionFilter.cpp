@@ -27,17 +27,8 @@ GLPipFusionFilter::GLPipFusionFilter()
       inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
       resize_(InterpolationType::cubic) {
     setName("PipFusionFilter");
-    using Self = GLPipFusionFilter;
     // The IR input takes the raw signal in table mode and a colourised image without a table.
     inputIr_->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1) | glPipColourTypes);
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("firstFusionX", this, &Self::getFirstFusionX, &Self::setFirstFusionX),
-        ParameterTable::entry("firstFusionY", this, &Self::getFirstFusionY, &Self::setFirstFusionY),
-        ParameterTable::entry("lastFusionX", this, &Self::getLastFusionX, &Self::setLastFusionX),
-        ParameterTable::entry("lastFusionY", this, &Self::getLastFusionY, &Self::setLastFusionY),
-        ParameterTable::entry("useVisualDimensions", this, &Self::getUseVisualDimensions,
-                              &Self::setUseVisualDimensions),
-    }));
 }
 
 GLPipFusionFilter::~GLPipFusionFilter() = default;
@@ -45,6 +36,32 @@ GLPipFusionFilter::~GLPipFusionFilter() = default;
 char const* GLPipFusionFilter::getDescription() const { return "A filter that perform picture in picture fusion"; }
 
 void GLPipFusionFilter::release() { delete this; }
+
+ParameterTable<GLPipFusionFilter> const& GLPipFusionFilter::parameterTable() {
+    using F = GLPipFusionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getFirstFusionX, &F::setFirstFusionX>("firstFusionX"),
+        T::entry<&F::getFirstFusionY, &F::setFirstFusionY>("firstFusionY"),
+        T::entry<&F::getLastFusionX, &F::setLastFusionX>("lastFusionX"),
+        T::entry<&F::getLastFusionY, &F::setLastFusionY>("lastFusionY"),
+        T::entry<&GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions>(
+            "useVisualDimensions"),
+    };
+    return table;
+}
+
+int GLPipFusionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLPipFusionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLPipFusionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLPipFusionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLPipFusionFilter::setRoi(int firstX, int firstY, int lastX, int lastY) {
     setFirstFusionX(firstX);

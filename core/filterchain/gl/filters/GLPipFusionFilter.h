@@ -36,7 +36,7 @@
 
 namespace quarn::filterChain {
 
-class GLPipFusionFilter : public GLFusionFilter, public ParameterTableFilter {
+class GLPipFusionFilter : public GLFusionFilter {
 public:
     static Filter* create();
 
@@ -45,6 +45,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     bool compileShaders() override;
     bool init() override;
@@ -83,6 +89,7 @@ protected:
 
 private:
     friend struct FusionLayoutTestAccess;
+    static ParameterTable<GLPipFusionFilter> const& parameterTable();
 
     FilterResult takeInput(Object const& object, InputPin const& pin);
     FilterResult draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual);

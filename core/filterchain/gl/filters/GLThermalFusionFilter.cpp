@@ -20,13 +20,6 @@ GLThermalFusionFilter::GLThermalFusionFilter()
       inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
       resize_(InterpolationType::cubic) {
     setName("ThermalFusionFilter");
-    using Self = GLThermalFusionFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("minSignal", this, &Self::getMinSignalValue, &Self::setMinSignalValue),
-        ParameterTable::entry("maxSignal", this, &Self::getMaxSignalValue, &Self::setMaxSignalValue),
-        ParameterTable::entry("useVisualDimensions", this, &Self::getUseVisualDimensions,
-                              &Self::setUseVisualDimensions),
-    }));
 }
 
 GLThermalFusionFilter::~GLThermalFusionFilter() {
@@ -39,6 +32,30 @@ GLThermalFusionFilter::~GLThermalFusionFilter() {
 char const* GLThermalFusionFilter::getDescription() const { return "A filter that perform thermal fusion"; }
 
 void GLThermalFusionFilter::release() { delete this; }
+
+ParameterTable<GLThermalFusionFilter> const& GLThermalFusionFilter::parameterTable() {
+    using F = GLThermalFusionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getMinSignalValue, &F::setMinSignalValue>("minSignal"),
+        T::entry<&F::getMaxSignalValue, &F::setMaxSignalValue>("maxSignal"),
+        T::entry<&GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions>(
+            "useVisualDimensions"),
+    };
+    return table;
+}
+
+int GLThermalFusionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLThermalFusionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLThermalFusionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLThermalFusionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLThermalFusionFilter::setSignalValue(std::uint16_t min, std::uint16_t max) {
     setMinSignalValue(min);

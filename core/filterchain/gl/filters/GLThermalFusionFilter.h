@@ -34,7 +34,7 @@
 
 namespace quarn::filterChain {
 
-class GLThermalFusionFilter : public GLFusionFilter, public ParameterTableFilter {
+class GLThermalFusionFilter : public GLFusionFilter {
 public:
     static Filter* create();
 
@@ -43,6 +43,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     bool compileShaders() override;
     bool init() override;
@@ -74,6 +80,8 @@ protected:
 
 private:
     friend struct FusionLayoutTestAccess;
+    static ParameterTable<GLThermalFusionFilter> const& parameterTable();
+
 
     FilterResult draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual);
     // The table as the texture, and its shift and size for the uniforms. A table that cannot
