@@ -45,7 +45,7 @@ ParameterTable<GLPipFusionFilter> const& GLPipFusionFilter::parameterTable() {
         T::entry<&F::getFirstFusionY, &F::setFirstFusionY>("firstFusionY"),
         T::entry<&F::getLastFusionX, &F::setLastFusionX>("lastFusionX"),
         T::entry<&F::getLastFusionY, &F::setLastFusionY>("lastFusionY"),
-        T::entry<&GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions>(
+        T::entry<&F::getUseVisualDimensions, &F::setUseVisualDimensions>(
             "useVisualDimensions"),
     };
     return table;

@@ -39,7 +39,7 @@ ParameterTable<GLThermalFusionFilter> const& GLThermalFusionFilter::parameterTab
     static T const table{
         T::entry<&F::getMinSignalValue, &F::setMinSignalValue>("minSignal"),
         T::entry<&F::getMaxSignalValue, &F::setMaxSignalValue>("maxSignal"),
-        T::entry<&GLLutFusionFilter::getUseVisualDimensions, &GLLutFusionFilter::setUseVisualDimensions>(
+        T::entry<&F::getUseVisualDimensions, &F::setUseVisualDimensions>(
             "useVisualDimensions"),
     };
     return table;
