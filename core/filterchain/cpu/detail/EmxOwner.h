@@ -26,12 +26,14 @@ struct EmxArrayRelease {
     void operator()(emxArray_real_T* array) const noexcept { emxDestroyArray_real_T(array); }
     void operator()(emxArray_boolean_T* array) const noexcept { emxDestroyArray_boolean_T(array); }
     void operator()(emxArray_creal32_T* array) const noexcept { emxFree_creal32_T(&array); }
+    void operator()(emxArray_int32_T* array) const noexcept { emxFree_int32_T(&array); }
 };
 
 using EmxReal32 = std::unique_ptr<emxArray_real32_T, EmxArrayRelease>;
 using EmxReal = std::unique_ptr<emxArray_real_T, EmxArrayRelease>;
 using EmxBoolean = std::unique_ptr<emxArray_boolean_T, EmxArrayRelease>;
 using EmxComplex32 = std::unique_ptr<emxArray_creal32_T, EmxArrayRelease>;
+using EmxInt32 = std::unique_ptr<emxArray_int32_T, EmxArrayRelease>;
 
 // A new empty array (two-dimensional unless told otherwise).
 inline EmxReal32 newEmxReal32(int dimensionCount = 2) {
@@ -50,6 +52,12 @@ inline EmxBoolean newEmxBoolean() {
     emxArray_boolean_T* made = nullptr;
     emxInit_boolean_T(&made, 2);
     return EmxBoolean(made);
+}
+
+inline EmxInt32 newEmxInt32(int dimensionCount = 2) {
+    emxArray_int32_T* made = nullptr;
+    emxInit_int32_T(&made, dimensionCount);
+    return EmxInt32(made);
 }
 
 inline EmxComplex32 newEmxComplex32() {

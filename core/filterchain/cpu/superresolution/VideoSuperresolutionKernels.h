@@ -31,6 +31,10 @@ namespace quarn::filterChain {
 
 // ---- Fast path ------------------------------------------------------------------------
 
+// The distance limit of the fast matcher for a signal range: 0.2 · range², in single
+// precision with the square formed first.
+inline float fastMatchDistanceLimit(float range) { return 0.2f * (range * range); }
+
 // The index of the largest of n distances, the lowest index on ties.
 inline int worstDistanceIndex(float const* distances, int n) {
     int worst = 0;
