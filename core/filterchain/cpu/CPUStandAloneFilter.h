@@ -26,6 +26,9 @@ public:
         return static_cast<CPUFilter*>(new T());
     }
 
+    // Each filter describes itself. Declared here, ahead of release, so that the description
+    // comes first in every stand-alone filter's virtual table.
+    char const* getDescription() const override = 0;
     // Destroys the filter through its virtual destructor.
     void release() override;
 

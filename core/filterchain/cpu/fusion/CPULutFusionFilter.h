@@ -27,6 +27,11 @@ class CPULutFusionFilter : public CPUFilter, public ParameterTableFilter {
 public:
     ~CPULutFusionFilter() override;
 
+    // Each filter describes and releases itself. Declared here, ahead of updateImpl, so that
+    // both come before the update in every fusion filter's virtual table.
+    char const* getDescription() const override = 0;
+    void release() override = 0;
+
     // Fuses one set: delivers the last result again when the filter is clean and the three
     // frame ids are those of the last fusion; otherwise errc 2 (logged) for a table too short
     // for every shifted signal, errc 24 (logged) for a buffer that cannot be created, else
