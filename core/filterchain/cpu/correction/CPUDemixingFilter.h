@@ -34,7 +34,7 @@ namespace quarn::filterChain {
 
 class FilterBufferSinkConnector;
 
-class CPUDemixingFilter : public CPUFilter, public DemixingFilter, private CPUFilter::RunSteps {
+class CPUDemixingFilter : public CPUFilter, public DemixingFilter {
 public:
     static Filter* create();
 
@@ -194,12 +194,11 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    bool accepts(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Demixes a non-empty u16c1 or f32c1 input into output.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     // The filter's private implementation: it holds nothing today, and is made first.
     struct Impl;

@@ -85,25 +85,41 @@ void CPULensDistortionFilter::reset() {
 
 void CPULensDistortionFilter::setK(float k) { updateParameter(k_, k); }
 
-FilterResult CPULensDistortionFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPULensDistortionFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPULensDistortionFilter& filter) : filter_(filter) {}
+
+    bool accepts(CPUBuffer const& input) const override {
+        return RunSteps::accepts(input) && input.width >= 2 && input.height >= 2;
+    }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.getInputPin()->getPixelTypes(); }
+    FrameId previousFrame() const override { return filter_.previousFrame_; }
+    void setPreviousFrame(FrameId frame) override { filter_.previousFrame_ = frame; }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override {
+        FilterResult const created = filter_.createOutput(output, input.width, input.height, input.pixelType);
+        if (!isSuccess(created)) return created;
+        return filter_.distort(input, output);
+    }
+    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.distort(input, input); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    CPULensDistortionFilter& filter_;
+};
+
+FilterResult CPULensDistortionFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 FilterResult CPULensDistortionFilter::updateInlineImpl(Object& object, InputPin const&) {
-    return runInPlace(object, *this);
+    Steps steps(*this);
+    return runInPlace(object, steps);
 }
-
-EnumFlags<PixelType> CPULensDistortionFilter::acceptedPixelTypes() const { return getInputPin()->getPixelTypes(); }
-
-bool CPULensDistortionFilter::accepts(CPUBuffer const& input) const {
-    return CPUFilter::RunSteps::accepts(input) && input.width >= 2 && input.height >= 2;
-}
-
-FilterResult CPULensDistortionFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
-    FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
-    if (!isSuccess(created)) return created;
-    return distort(input, output);
-}
-
-FilterResult CPULensDistortionFilter::computeInPlace(CPUBuffer& input) { return distort(input, input); }
 
 FilterResult CPULensDistortionFilter::distort(CPUBuffer const& input, CPUBuffer& target) {
     cv::Mat floats = detail::matrixOver(input);

@@ -22,7 +22,7 @@
 
 namespace quarn::filterChain {
 
-class CPULensDistortionFilter : public CPUFilter, private CPUFilter::RunSteps {
+class CPULensDistortionFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -67,15 +67,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    bool accepts(CPUBuffer const& input) const override;
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FrameId previousFrame() const override { return previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { previousFrame_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
 
     static ParameterTable<CPULensDistortionFilter> const& parameterTable();
 

@@ -396,18 +396,43 @@ void CPU2DDenoiseFilter::denoise_2frame(CPUBuffer const& input, float lambda, fl
     div(output, weights_);
 }
 
-bool CPU2DDenoiseFilter::accepts(CPUBuffer const& input) const {
-    return acceptedByPin(input, *getInputPin(), denoisePixelTypes());
-}
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPU2DDenoiseFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPU2DDenoiseFilter& filter) : filter_(filter) {}
 
-bool CPU2DDenoiseFilter::parametersFit(CPUBuffer const&) const {
-    return useDefaultPsd_ || (psdRnd_ != nullptr && psdFpn_ != nullptr);
-}
+    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
+    bool accepts(CPUBuffer const& input) const override {
+        return acceptedByPin(input, *filter_.getInputPin(), denoisePixelTypes());
+    }
+    bool parametersFit(CPUBuffer const&) const override {
+        return filter_.useDefaultPsd_ || (filter_.psdRnd_ != nullptr && filter_.psdFpn_ != nullptr);
+    }
+    FrameId previousFrame() const override { return filter_.previousFrameId_; }
+    void setPreviousFrame(FrameId frame) override { filter_.previousFrameId_ = frame; }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override {
+        FilterResult const created = filter_.createOutput(output, input.width, input.height, input.pixelType);
+        if (!isSuccess(created)) return created;
+        return filter_.denoise(input, output, false);
+    }
+    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.denoise(input, input, true); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
 
-FilterResult CPU2DDenoiseFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+private:
+    CPU2DDenoiseFilter& filter_;
+};
+
+FilterResult CPU2DDenoiseFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 FilterResult CPU2DDenoiseFilter::updateInlineImpl(Object& object, InputPin const&) {
-    return runInPlace(object, *this);
+    Steps steps(*this);
+    return runInPlace(object, steps);
 }
 
 void CPU2DDenoiseFilter::prepareFrame(CPUBuffer const& input, float const*& psdRnd, float const*& psdFpn) {
@@ -461,13 +486,5 @@ void CPU2DDenoiseFilter::finishFrame(CPUBuffer const& input) {
     previousHeight_ = input.height;
     initialized_ = true;
 }
-
-FilterResult CPU2DDenoiseFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
-    FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
-    if (!isSuccess(created)) return created;
-    return denoise(input, output, false);
-}
-
-FilterResult CPU2DDenoiseFilter::computeInPlace(CPUBuffer& input) { return denoise(input, input, true); }
 
 }  // namespace quarn::filterChain

@@ -45,7 +45,7 @@ namespace quarn::filterChain {
 extern float const psdRndCorelet160x120[64];
 extern float const psdFpnCorelet160x120[64];
 
-class CPU2DDenoiseFilter : public CPUFilter, private CPUFilter::RunSteps {
+class CPU2DDenoiseFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -117,16 +117,8 @@ protected:
 private:
     using PsdArray = std::unique_ptr<float[], CacheAlignedDeleter<float>>;
 
-    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
-    bool accepts(CPUBuffer const& input) const override;
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return previousFrameId_; }
-    void setPreviousFrame(FrameId frame) override { previousFrameId_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *outputPin_; }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
 
     static ParameterTable<CPU2DDenoiseFilter> const& parameterTable();
 

@@ -194,19 +194,11 @@ Pin* CPUAffineTransformFilter::getPin(int index) const {
     return nullptr;
 }
 
-Pin* CPUAffineTransformFilter::getPin(int index) {
-    return static_cast<CPUAffineTransformFilter const*>(this)->getPin(index);
-}
-
 Pin* CPUAffineTransformFilter::getPin(char const* name) const {
     if (name == nullptr) return nullptr;
     if (std::strcmp(name, impl_->inputPin.getName()) == 0) return &impl_->inputPin;
     if (std::strcmp(name, impl_->outputPin.getName()) == 0) return &impl_->outputPin;
     return nullptr;
-}
-
-Pin* CPUAffineTransformFilter::getPin(char const* name) {
-    return static_cast<CPUAffineTransformFilter const*>(this)->getPin(name);
 }
 
 int CPUAffineTransformFilter::getNumPins() const { return 2; }
@@ -268,17 +260,27 @@ void CPUAffineTransformFilter::setUseInterpolation(bool on) {
                     static_cast<std::int32_t>(on ? InterpolationType::linear : InterpolationType::nearest));
 }
 
-FilterResult CPUAffineTransformFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUAffineTransformFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUAffineTransformFilter& filter) : filter_(filter) {}
 
-EnumFlags<PixelType> CPUAffineTransformFilter::acceptedPixelTypes() const { return PixelType::u8c3; }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
+    FrameId previousFrame() const override { return filter_.impl_->previousFrameId; }
+    void setPreviousFrame(FrameId frame) override { filter_.impl_->previousFrameId = frame; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    CPUBuffer& outputBuffer() override { return filter_.impl_->output; }
+    OutputPin& outputPin() override { return filter_.impl_->outputPin; }
 
-FrameId CPUAffineTransformFilter::previousFrame() const { return impl_->previousFrameId; }
+private:
+    CPUAffineTransformFilter& filter_;
+};
 
-void CPUAffineTransformFilter::setPreviousFrame(FrameId frame) { impl_->previousFrameId = frame; }
-
-CPUBuffer& CPUAffineTransformFilter::outputBuffer() { return impl_->output; }
-
-OutputPin& CPUAffineTransformFilter::outputPin() { return impl_->outputPin; }
+FilterResult CPUAffineTransformFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 void CPUAffineTransformFilter::takeParametersFromImage() {
     Pipeline const* pipeline = getPipeline();
