@@ -3,12 +3,15 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <GLES3/gl3.h>
 
 namespace quarn::filterChain {
 
 Filter* GLBlendingFusionFilter::create() { return new GLBlendingFusionFilter(); }
+
+GLBlendingFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform locations"); }
 
 GLBlendingFusionFilter::GLBlendingFusionFilter()
     : inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),

@@ -20,7 +20,6 @@
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
-#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 namespace quarn::filterChain {
 
@@ -74,7 +73,7 @@ private:
         int inputImage = 0;
         int visualImage = 0;
         int blend = 0;
-        ~Locations() { detail::noteTeardown("uniform locations"); }
+        ~Locations();
     };
 
     Locations locations_;

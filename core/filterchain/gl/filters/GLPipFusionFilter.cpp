@@ -6,6 +6,7 @@
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/filterchain/interfaces/fusion/detail/PipCoordinate.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <GLES3/gl3.h>
 
@@ -18,6 +19,8 @@ EnumFlags<PixelType> const glPipColourTypes(PixelType::u8c3, PixelType::u8c4);
 }  // namespace
 
 Filter* GLPipFusionFilter::create() { return new GLPipFusionFilter(); }
+
+GLPipFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform locations"); }
 
 GLPipFusionFilter::GLPipFusionFilter()
     : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),

@@ -32,7 +32,6 @@
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/ColorLutTexture.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
-#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 namespace quarn::filterChain {
 
@@ -112,7 +111,7 @@ private:
         int roiFirstY = 0;
         int roiLastX = 0;
         int roiLastY = 0;
-        ~Locations() { detail::noteTeardown("uniform locations"); }
+        ~Locations();
     };
 
     Locations locations_;

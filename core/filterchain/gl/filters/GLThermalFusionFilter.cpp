@@ -5,12 +5,15 @@
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <GLES3/gl3.h>
 
 namespace quarn::filterChain {
 
 Filter* GLThermalFusionFilter::create() { return new GLThermalFusionFilter(); }
+
+GLThermalFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform locations"); }
 
 GLThermalFusionFilter::GLThermalFusionFilter()
     : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),

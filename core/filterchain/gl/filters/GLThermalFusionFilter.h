@@ -28,7 +28,6 @@
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/ColorLutTexture.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
-#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <cstdint>
 
@@ -100,7 +99,7 @@ private:
         int lutWidth = 0;
         int fusionLow = 0;
         int fusionHigh = 0;
-        ~Locations() { detail::noteTeardown("uniform locations"); }
+        ~Locations();
     };
 
     Locations locations_;
