@@ -6,6 +6,7 @@
 #include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
 #include "core/filterchain/cpu/denoise/ParallelBlockMatch.h"
 #include "core/filterchain/cpu/denoise/ParallelBlockMatchTrajectories.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/interfaces/detail/AlignedFloats.h"

@@ -22,9 +22,9 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/analysis/DetectMotionModule.h"
+#include "core/filterchain/analysis/EmxArrayHandles.h"
 #include "core/filterchain/analysis/NoiseEstimationModule.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/interfaces/denoise/VBM4DDenoiseFilter.h"
 
 #include <cstddef>
