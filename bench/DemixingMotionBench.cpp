@@ -58,7 +58,6 @@ void DemixingOurs(benchmark::State& state) {
     state.counters["diffusion"] = static_cast<double>(counts.diffusion);
     state.counters["localEvals"] = static_cast<double>(counts.localEvaluations);
     state.counters["cornerEvals"] = static_cast<double>(counts.cornerEvaluations);
-    state.counters["diffusionEvals"] = static_cast<double>(counts.diffusionEvaluations);
 }
 
 void UpSampleOurs(benchmark::State& state) {

@@ -17,9 +17,11 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
 #include "core/filterchain/cpu/denoise/CPUTemporalRowColumnNoiseSuppressionFilter.h"
 #include "core/filterchain/cpu/denoise/CPUVBM4DDenoiseFilter.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 
 namespace {
 
@@ -58,14 +60,18 @@ void runVbm(benchmark::State& state, int width, int height, int threads, int ste
     cv::Mat in(height, width, CV_32F);
     cv::Mat out(height, width, CV_32F);
     cv::Mat nuc(height, width, CV_32F);
+    // The step takes its planes as numeric arrays over their storage, as the filter hands them.
+    quarn::filterChain::detail::EmxReal32 const inArray(emxCreateWrapper_real32_T(in.ptr<float>(), height, width));
+    quarn::filterChain::detail::EmxReal32 const outArray(emxCreateWrapper_real32_T(out.ptr<float>(), height, width));
+    quarn::filterChain::detail::EmxReal32 const nucArray(emxCreateWrapper_real32_T(nuc.ptr<float>(), height, width));
     cv::Mat result;
     std::size_t i = 0;
     bool restart = true;
     for (auto _ : state) {
         frames[i % frames.size()].convertTo(in, CV_32F);
-        filter.VBM4D(in.ptr<float>(), height, width, window, step, 1.0f, 14.593f, 11.3559f, 12.0f, 12.0f,
+        filter.VBM4D(inArray.get(), height, width, window, step, 1.0f, 14.593f, 11.3559f, 12.0f, 12.0f,
                      quarn::filterChain::psdRndCorelet120x160, quarn::filterChain::psdFpnCorelet120x160, false, 2,
-                     restart, out.ptr<float>(), nuc.ptr<float>());
+                     restart, outArray.get(), nucArray.get());
         out.convertTo(result, CV_16U);
         restart = false;
         ++i;

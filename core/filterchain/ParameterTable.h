@@ -2,8 +2,10 @@
 
 // The hand-written parameter table of a filter that keeps its settings as plain members
 // instead of registering them: a fixed list of entries in index order, each a name with a
-// getter and a setter bound to the filter's members. The table answers the four parameter
-// operations of a filter with fixed texts:
+// function that reads the value from the filter and one that stores a value into it. The
+// table is one per filter class, shared by all its objects, and holds no state of any filter:
+// each call names the filter it works on. A filter answers Filter's getParameterCount,
+// getParameter and setParameter from its class's table, with fixed texts:
 // - an index outside [0, count): std::out_of_range "Parameter index is out of range, must be
 //   within: [0, <count>)";
 // - an index inside the range that names no parameter (a reserved entry):
@@ -12,89 +14,115 @@
 // - a name not in the table: std::invalid_argument "Unsupported parameter name: <name>";
 // - setting a read-only entry: std::invalid_argument "<name> is read only".
 // A refused call changes nothing. Names match exactly, case-sensitively, in index order.
-//
-// Filters of every device use it: a filter holds one table and answers Filter's
-// getParameterCount, getParameter and setParameter from it (ParameterTableFilter does that).
 
-#include "core/filterchain/Filter.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/ParameterTraits.h"
 
+#include <cstring>
 #include <functional>
-#include <utility>
+#include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 namespace quarn::filterChain {
 
+namespace detail {
+
+[[noreturn]] void throwParameterIndexOutOfRange(int count);
+[[noreturn]] void throwUnsupportedParameterIndex(int index);
+[[noreturn]] void throwParameterNameEmpty();
+[[noreturn]] void throwUnsupportedParameterName(char const* name);
+[[noreturn]] void throwParameterReadOnly(char const* name);
+
+// The value type a getter gives: a const member function without arguments, or a function
+// taking the owner.
+template <typename Getter>
+struct ParameterGetterValue;
+template <typename T, typename C>
+struct ParameterGetterValue<T (C::*)() const> {
+    using type = std::decay_t<T>;
+};
+template <typename T, typename C>
+struct ParameterGetterValue<T (C::*)() const noexcept> {
+    using type = std::decay_t<T>;
+};
+template <typename T, typename O>
+struct ParameterGetterValue<T (*)(O)> {
+    using type = std::decay_t<T>;
+};
+
+}  // namespace detail
+
+template <typename Owner>
 class ParameterTable {
 public:
+    // The entry's value read from the owner, as a Parameter of the given name.
+    using Get = Parameter (*)(Owner const& owner, char const* name);
+    // The parameter's value converted and stored into the owner.
+    using Set = void (*)(Owner& owner, Parameter const& parameter);
+
     struct Entry {
-        char const* name = nullptr;                          // null: a reserved index
-        std::function<Parameter()> get;                      // the value as a named Parameter
-        std::function<void(Parameter const&)> set;           // empty: read only
+        char const* name = nullptr;  // null: a reserved index
+        Get get = nullptr;
+        Set set = nullptr;  // null: read only
     };
 
-    // An entry over typed functions; the value travels as T's own parameter type (an
-    // enumeration as TYPE_ENUM) and a set value is converted to T.
-    template <typename T>
-    static Entry entry(char const* name, std::function<T()> getter, std::function<void(T)> setter) {
-        Entry made;
-        made.name = name;
-        made.get = [name, getter = std::move(getter)] { return ParameterTraits<T>::set(name, getter()); };
-        if (setter) {
-            made.set = [setter = std::move(setter)](Parameter const& parameter) {
-                setter(ParameterTraits<T>::get(parameter));
-            };
-        }
-        return made;
+    // An entry whose value travels as T's own parameter type (an enumeration as TYPE_ENUM),
+    // T being what getter gives unless named; a set value is converted to T. getter and setter
+    // are member functions of the owner (or of one of its bases), or functions taking the owner.
+    template <auto getter, auto setter, typename T = typename detail::ParameterGetterValue<decltype(getter)>::type>
+    static Entry entry(char const* name) {
+        return {name, &read<getter, T>, [](Owner& owner, Parameter const& parameter) {
+                    std::invoke(setter, owner, ParameterTraits<T>::get(parameter));
+                }};
     }
 
-    // An entry over an owner's member getter and setter.
-    template <typename T, typename F>
-    static Entry entry(char const* name, F* owner, T (F::*getter)() const, void (F::*setter)(T)) {
-        return entry<T>(name, std::function<T()>([owner, getter] { return (owner->*getter)(); }),
-                        std::function<void(T)>([owner, setter](T value) { (owner->*setter)(std::move(value)); }));
-    }
-
-    // A read-only entry over an owner's member getter.
-    template <typename T, typename F>
-    static Entry readOnly(char const* name, F const* owner, T (F::*getter)() const) {
-        return entry<T>(name, std::function<T()>([owner, getter] { return (owner->*getter)(); }), {});
+    // A read-only entry over a getter.
+    template <auto getter, typename T = typename detail::ParameterGetterValue<decltype(getter)>::type>
+    static Entry readOnly(char const* name) {
+        return {name, &read<getter, T>, nullptr};
     }
 
     // An index that names no parameter.
     static Entry reserved() { return {}; }
 
-    ParameterTable() = default;
-    explicit ParameterTable(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+    ParameterTable(std::initializer_list<Entry> entries) : entries_(entries) {}
 
     int count() const { return static_cast<int>(entries_.size()); }
-    void get(int index, Parameter& parameter) const;
-    void get(char const* name, Parameter& parameter) const;
-    void set(Parameter const& parameter) const;
+
+    void get(Owner const& owner, int index, Parameter& parameter) const {
+        if (index < 0 || index >= count()) detail::throwParameterIndexOutOfRange(count());
+        Entry const& entry = entries_[static_cast<std::size_t>(index)];
+        if (entry.name == nullptr || entry.get == nullptr) detail::throwUnsupportedParameterIndex(index);
+        parameter = entry.get(owner, entry.name);
+    }
+
+    void get(Owner const& owner, char const* name, Parameter& parameter) const {
+        Entry const& entry = named(name);
+        parameter = entry.get(owner, entry.name);
+    }
+
+    void set(Owner& owner, Parameter const& parameter) const {
+        Entry const& entry = named(parameter.getName());
+        if (entry.set == nullptr) detail::throwParameterReadOnly(parameter.getName());
+        entry.set(owner, parameter);
+    }
 
 private:
-    Entry const& named(char const* name) const;
+    template <auto getter, typename T>
+    static Parameter read(Owner const& owner, char const* name) {
+        return ParameterTraits<T>::set(name, static_cast<T>(std::invoke(getter, owner)));
+    }
+
+    Entry const& named(char const* name) const {
+        if (name == nullptr) detail::throwParameterNameEmpty();
+        for (Entry const& entry : entries_) {
+            if (entry.name != nullptr && entry.get != nullptr && std::strcmp(entry.name, name) == 0) return entry;
+        }
+        detail::throwUnsupportedParameterName(name);
+    }
 
     std::vector<Entry> entries_;
-};
-
-// A filter whose parameters are a hand-written table: Filter's four parameter operations
-// answer from the table given with setParameterTable.
-class ParameterTableFilter : public virtual Filter {
-public:
-    int getParameterCount() const override { return table_.count(); }
-    void getParameter(int index, Parameter& parameter) const override { table_.get(index, parameter); }
-    void getParameter(char const* name, Parameter& parameter) const override { table_.get(name, parameter); }
-    void setParameter(Parameter const& parameter) override { table_.set(parameter); }
-    using Filter::getParameter;
-
-protected:
-    ParameterTableFilter() = default;
-    void setParameterTable(ParameterTable table) { table_ = std::move(table); }
-
-private:
-    ParameterTable table_;
 };
 
 }  // namespace quarn::filterChain

@@ -63,13 +63,14 @@ struct ParameterTraits<E, std::enable_if_t<std::is_enum_v<E>>> {
 template <>
 struct ParameterTraits<std::string> {
     static Parameter set(char const* name, std::string value) { return Parameter(std::string(name), std::move(value)); }
+    // A new text from the parameter's C string, so it ends at the first zero byte;
     // std::invalid_argument naming the parameter when it holds no text.
     static std::string get(Parameter const& parameter) {
-        auto const& value = parameter.getAsVariant();
-        if (!quarn::holds_alternative<std::string>(value)) {
+        char const* text = parameter.getAsString();
+        if (text == nullptr) {
             throw std::invalid_argument(std::string("Parameter does not hold a string: ") + parameter.getName());
         }
-        return quarn::get<std::string>(value);
+        return std::string(text);
     }
 };
 

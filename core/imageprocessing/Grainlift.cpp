@@ -371,11 +371,10 @@ Pixels& Pixels::operator=(Pixels&& other) noexcept {
 // Numerical functions
 
 cv::Mat normxcorr2_own2(cv::Mat templ, cv::Mat search, int m, int n) {
-    if (templ.empty() || templ.channels() != 1 || search.channels() != 1) {
-        throw std::invalid_argument("normxcorr2_own2: the template must be non-empty and both matrices single-channel");
-    }
-    if (m != templ.rows || n != templ.cols) {
-        throw std::invalid_argument("normxcorr2_own2: the window size must be the size of the template");
+    // The loops below read one value per element: a matrix of several channels is no
+    // single-channel image and would be correlated wrongly.
+    if (templ.channels() != 1 || search.channels() != 1) {
+        throw std::invalid_argument("normxcorr2_own2: both matrices must be single-channel");
     }
     cv::Mat t;
     templ.convertTo(t, CV_64F);
@@ -383,28 +382,30 @@ cv::Mat normxcorr2_own2(cv::Mat templ, cv::Mat search, int m, int n) {
     cv::flip(t, t180, -1);  // the template turned by 180 degrees about its centre
     const cv::Mat a = asDouble(search);
 
-    // Full correlation in the spatial domain: every search value spreads the turned
-    // template over the output, one template row at a time.
-    cv::Mat x = cv::Mat::zeros(a.rows + m - 1, a.cols + n - 1, CV_64F);
+    // Full correlation in the spatial domain over the template's own size: every search
+    // value spreads the turned template over the output, one template row at a time.
+    cv::Mat x = cv::Mat::zeros(a.rows + t180.rows - 1, a.cols + t180.cols - 1, CV_64F);
     for (int i = 0; i < a.rows; ++i) {
         const double* aRow = a.ptr<double>(i);
-        for (int k = 0; k < m; ++k) {
+        for (int k = 0; k < t180.rows; ++k) {
             const double* __restrict tRow = t180.ptr<double>(k);
             double* __restrict xRow = x.ptr<double>(i + k);
             for (int j = 0; j < a.cols; ++j) {
                 const double value = aRow[j];
                 double* __restrict out = xRow + j;
-                for (int l = 0; l < n; ++l) {
+                for (int l = 0; l < t180.cols; ++l) {
                     out[l] += value * tRow[l];
                 }
             }
         }
     }
 
+    // Window sums over the caller's m x n window.
     const cv::Mat s1 = localSumA(a, m, n);
     const cv::Mat s2 = localSumA(a.mul(a), m, n);
-    const double mn = static_cast<double>(m) * n;
+    const double mn = static_cast<double>(templ.rows) * templ.cols;
 
+    // OpenCV refuses an empty template here.
     cv::Scalar templateMean;
     cv::Scalar templateDeviation;
     cv::meanStdDev(t, templateMean, templateDeviation);
@@ -412,16 +413,29 @@ cv::Mat normxcorr2_own2(cv::Mat templ, cv::Mat search, int m, int n) {
     const double denomT = std::sqrt(mn - 1) * std::sqrt(sigma * sigma * mn / (mn - 1));
     const double templateMeanBySum = cv::sum(t)[0] / mn;
 
+    // numerator = X - S1 * mean: a window other than the template's size makes X and S1
+    // differ in size, which OpenCV's subtraction refuses.
+    cv::Mat scaledSums(s1.size(), CV_64F);
+    for (int u = 0; u < s1.rows; ++u) {
+        const double* s1Row = s1.ptr<double>(u);
+        double* out = scaledSums.ptr<double>(u);
+        for (int v = 0; v < s1.cols; ++v) {
+            out[v] = s1Row[v] * templateMeanBySum;
+        }
+    }
+    cv::Mat numerators;
+    cv::subtract(x, scaledSums, numerators);
+
     cv::Mat result(s1.size(), CV_32F);
     const float tolerance = 0.000345267f;  // square root of the single-precision epsilon
     for (int u = 0; u < result.rows; ++u) {
         const double* s1Row = s1.ptr<double>(u);
         const double* s2Row = s2.ptr<double>(u);
-        const double* xRow = x.ptr<double>(u);
+        const double* numeratorRow = numerators.ptr<double>(u);
         float* out = result.ptr<float>(u);
         for (int v = 0; v < result.cols; ++v) {
             const double denomA = std::sqrt(std::max(s2Row[v] - s1Row[v] * s1Row[v] / mn, 0.0));
-            const double numerator = xRow[v] - s1Row[v] * templateMeanBySum;
+            const double numerator = numeratorRow[v];
             const double denom = denomT * denomA;
             float value = denom > DBL_EPSILON ? static_cast<float>(numerator / denom) : 0.0f;
             if (std::abs(value) - 1.0f > tolerance) {
@@ -659,14 +673,17 @@ void Grainlift::stabil2frames(cv::Mat next, cv::Mat prev, int height, int width,
 std::vector<cv::Mat> Grainlift::SR_reg(cv::Mat image, cv::Mat reference, int blockSize,
                                        int contrastThreshold, int blockStep, float minPeak, float maxPeak,
                                        int templateMargin, int frameHeight, int frameWidth) {
-    const int side = blockSize - 2 * templateMargin;
-    if (blockSize < 1 || blockStep < 1 || templateMargin < 0 || side < 1 || blockSize + side - 1 < 4) {
-        throw std::invalid_argument("Grainlift::SR_reg: block size, block step or template margin out of range");
+    if (blockSize == 0) {
+        throw std::invalid_argument("Grainlift::SR_reg: a block size of 0 forms no grid");
     }
+    const int side = blockSize - 2 * templateMargin;
     const int nbr = image.rows / blockSize;
     const int nbc = image.cols / blockSize;
+    if (blockStep == 0 && nbr > 0 && nbc > 0) {
+        throw std::invalid_argument("Grainlift::SR_reg: a block step of 0 never leaves the first block");
+    }
     cv::Mat transform = cv::Mat::eye(3, 3, CV_32F);
-    cv::Mat blockMask = cv::Mat::zeros(std::max(nbr, 0), std::max(nbc, 0), CV_8U);
+    cv::Mat blockMask = cv::Mat::zeros(nbr, nbc, CV_8U);
     cv::Mat peakMap = cv::Mat::zeros(blockMask.size(), CV_32F);
     cv::Mat blockShiftX = cv::Mat::zeros(blockMask.size(), CV_32F);
     cv::Mat blockShiftY = cv::Mat::zeros(blockMask.size(), CV_32F);
@@ -693,6 +710,10 @@ std::vector<cv::Mat> Grainlift::SR_reg(cv::Mat image, cv::Mat reference, int blo
 
             const cv::Mat templ(imageBlock, cv::Rect(templateMargin, templateMargin, side, side));
             const cv::Mat correlation = normxcorr2_own2(templ, referenceBlock, side, side);
+            if (correlation.rows < 4 || correlation.cols < 4) {
+                // The peak range [2, side - 2] would be empty.
+                throw std::invalid_argument("Grainlift::SR_reg: the correlation surface leaves no place for a peak");
+            }
             cv::Point integerPeak;
             cv::minMaxLoc(correlation, nullptr, nullptr, nullptr, &integerPeak);
             const int px = std::clamp(integerPeak.x, 2, correlation.rows - 2);

@@ -80,8 +80,12 @@ public:
     // image -> reference in full-frame coordinates; identity when no block is accepted),
     // peakMap (float, refined peak of each accepted block)]. A block takes part when the
     // larger standard deviation of its two cuts reaches contrastThreshold, and is accepted
-    // when minPeak < peak < maxPeak. std::invalid_argument for blockSize or blockStep
-    // below 1, or a templateMargin that leaves no template.
+    // when minPeak < peak < maxPeak. Errors are OpenCV's (a block that does not fit the
+    // reference, a template cut outside its block, an empty template), raised by the first
+    // block that needs the failing step; a call whose blocks never reach it completes.
+    // std::invalid_argument for blockSize 0 (no grid can be formed), for blockStep 0 with a
+    // non-empty grid (the walk would never end) and, at the first block to reach the peak
+    // search, for a correlation surface of side below 4 (no place for the peak to lie).
     static std::vector<cv::Mat> SR_reg(cv::Mat image, cv::Mat reference, int blockSize,
                                        int contrastThreshold, int blockStep, float minPeak, float maxPeak,
                                        int templateMargin, int frameHeight, int frameWidth);
@@ -121,8 +125,9 @@ public:
 // Full normalised cross-correlation of templ (m x n) over search, computed in the
 // spatial domain in double: (search.rows + m - 1) x (search.cols + n - 1) floats, where
 // element (u, v) scores templ placed with its bottom-right corner on search(u, v).
-// Flat windows, a flat template and an empty search give 0. std::invalid_argument when
-// m x n is not the size of templ, templ is empty, or either matrix has several channels.
+// Flat windows, a flat template and an empty search give 0. Errors are OpenCV's: an empty
+// templ, and an m x n other than the size of templ (the correlation and the window sums then
+// differ in size). std::invalid_argument when either matrix has several channels.
 cv::Mat normxcorr2_own2(cv::Mat templ, cv::Mat search, int m, int n);
 
 // Sums of a over every m x n window, full shape: (rows + m - 1) x (cols + n - 1) doubles,

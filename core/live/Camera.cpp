@@ -1,6 +1,8 @@
 #include "core/live/Camera.h"
 
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "core/import/detail/Log.h"
@@ -61,7 +63,10 @@ StreamPointer firstThermalStream(Streams const& streams) {
 }  // namespace
 
 struct Camera::Impl_ {
-    std::shared_ptr<CameraEngine> engine;  // empty while the camera has no engine
+    // Empty while the camera has no engine; through a const camera the engine is const.
+    quarn::propagate_const<std::shared_ptr<CameraEngine>> engine;
+    static_assert(std::is_same_v<decltype(engine), quarn::propagate_const<std::shared_ptr<CameraEngine>>>,
+                  "the engine is shared, and const through a const camera");
 };
 
 CameraEngine* Camera::engine() { return pimpl_ ? pimpl_->engine.get() : nullptr; }
@@ -113,12 +118,12 @@ std::error_code Camera::connect(Identity const& identity, SecurityChoice const& 
     requireDisconnectCallback(onDisconnected);
     if (!pimpl_) pimpl_ = std::make_unique<Impl_>();
     if (pimpl_->engine && identity == pimpl_->engine->getIdentity()) {
-        return connect(pimpl_->engine, security, onDisconnected, parameters);
+        return connect(get_underlying(pimpl_->engine), security, onDisconnected, parameters);
     }
     if (pimpl_->engine && pimpl_->engine->isConnected()) {
         pimpl_->engine->disconnect();
     }
-    pimpl_->engine.reset();
+    pimpl_->engine = nullptr;
     std::shared_ptr<CameraEngine> created = CameraFactory::instance().create(identity);
     if (!created) {
         return make_error_code(errc::unsupportedCameraType);
@@ -210,7 +215,13 @@ Identity const* Camera::getIdentity() const {
     return current != nullptr ? &current->getIdentity() : nullptr;
 }
 
-std::shared_ptr<CameraEngine> Camera::getEngine() const { return pimpl_ ? pimpl_->engine : nullptr; }
+std::shared_ptr<CameraEngine> Camera::getEngine() {
+    return pimpl_ ? get_underlying(pimpl_->engine) : nullptr;
+}
+
+std::shared_ptr<CameraEngine const> Camera::getEngine() const {
+    return pimpl_ ? std::shared_ptr<CameraEngine const>(get_underlying(pimpl_->engine)) : nullptr;
+}
 
 live::import::Importer* Camera::getImporter() {
     auto* current = engine();

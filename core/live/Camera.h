@@ -106,8 +106,9 @@ public:
     Identity const* getIdentity() const;
     // The engine itself, shared: whoever keeps the importer, the remote control or a stream
     // beyond this camera (or beyond a connect that changes the engine) keeps the engine too.
-    // Empty without an engine.
-    std::shared_ptr<CameraEngine> getEngine() const;
+    // A const camera shares it read-only. Empty without an engine.
+    std::shared_ptr<CameraEngine> getEngine();
+    std::shared_ptr<CameraEngine const> getEngine() const;
     live::import::Importer* getImporter();
     live::import::Importer const* getImporter() const;
     remote::RemoteControl* getRemoteControl();

@@ -25,6 +25,8 @@ std::string formatTimezoneOffset(std::chrono::minutes offset);
 
 namespace quarn::dateTime {
 
+// The clock's own time point. The calendar conversions use a time point's whole seconds, so a
+// time point counted in whole seconds converts to this one unchanged.
 using TimePoint = std::chrono::system_clock::time_point;
 
 // "2021-03-07 14:05:09".

@@ -41,14 +41,14 @@ CMDiff::CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, 
     if (wantNodes) {
         CreateNodes(parent);
     }
-    SetTerm(0, type0, id0, kind0);
-    SetTerm(1, type1, id1, kind1);
+    SetTerm(0, static_cast<MFUNC_TYPE_T>(type0), id0, static_cast<MFRidEnum>(kind0));
+    SetTerm(1, static_cast<MFUNC_TYPE_T>(type1), id1, static_cast<MFRidEnum>(kind1));
 }
 
-bool CMDiff::ApplyTerm(Term& term, unsigned int type, unsigned int id, unsigned int kind) {
+bool CMDiff::ApplyTerm(Term& term, MFUNC_TYPE_T type, unsigned int id, MFRidEnum kind) {
     bool changed = false;
     if (type != kKeepType && type != term.type) {
-        term.type = static_cast<MFUNC_TYPE_T>(type);
+        term.type = type;
         changed = true;
     }
     if (id != kKeepId && id != term.id) {
@@ -56,13 +56,13 @@ bool CMDiff::ApplyTerm(Term& term, unsigned int type, unsigned int id, unsigned 
         changed = true;
     }
     if (kind != kKeepKind && kind != term.kind) {
-        term.kind = static_cast<MFRidEnum>(kind);
+        term.kind = kind;
         changed = true;
     }
     return changed;
 }
 
-bool CMDiff::SetTerm(unsigned int index, unsigned int type, unsigned int id, unsigned int kind) {
+bool CMDiff::SetTerm(unsigned int index, MFUNC_TYPE_T type, unsigned int id, MFRidEnum kind) {
     return index < 2 && ApplyTerm(mTerms[index], type, id, kind);
 }
 
@@ -76,7 +76,7 @@ int CMDiff::GetTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int& id, MF
     return 1;
 }
 
-bool CMDiff::SetDefaultTerm(unsigned int index, unsigned int type, unsigned int id, unsigned int kind) {
+bool CMDiff::SetDefaultTerm(unsigned int index, MFUNC_TYPE_T type, unsigned int id, MFRidEnum kind) {
     std::scoped_lock guard(gDefaultTermsMutex);
     return index < 2 && ApplyTerm(mDefTerm[index], type, id, kind);
 }
@@ -265,9 +265,9 @@ unsigned int CMDiff::CommitInactive() {
 
 unsigned int CMDiff::SyncContent(const VREX::CResourcePath& prefix) {
     if (VREX::CResource* saved = measure_detail::OpenSaved(GetResource(), prefix); saved != nullptr) {
-        unsigned int types[2] = {kKeepType, kKeepType};
+        MFUNC_TYPE_T types[2] = {kKeepType, kKeepType};
         unsigned int ids[2] = {kKeepId, kKeepId};
-        unsigned int kinds[2] = {kKeepKind, kKeepKind};
+        MFRidEnum kinds[2] = {kKeepKind, kKeepKind};
         for (unsigned int term = 0; term < 2; ++term) {
             char name[8];
             std::vector<char> text;

@@ -18,9 +18,9 @@ class CMDiff : public CMeasureFunc {
 public:
     static constexpr std::uint16_t kValidCalcMask = 0x0002;
     // Term fields that keep the current value in the setters.
-    static constexpr unsigned int kKeepType = 14;
+    static constexpr MFUNC_TYPE_T kKeepType = static_cast<MFUNC_TYPE_T>(14);
     static constexpr unsigned int kKeepId = 0xFFFF;
-    static constexpr unsigned int kKeepKind = 16;
+    static constexpr MFRidEnum kKeepKind = static_cast<MFRidEnum>(16);
 
     // One term: a function by type and id, and the kind of its result.
     struct Term {
@@ -42,11 +42,11 @@ public:
 
     // Term 0 or 1: each field unless it is its sentinel or unchanged; true when something
     // changed. Another index changes nothing (false).
-    bool SetTerm(unsigned int index, unsigned int type, unsigned int id, unsigned int kind);
+    bool SetTerm(unsigned int index, MFUNC_TYPE_T type, unsigned int id, MFRidEnum kind);
     // Returns 1; 0 for another index (outputs untouched).
     int GetTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind) const;
     // The same on the terms shared by every difference function made afterwards.
-    static bool SetDefaultTerm(unsigned int index, unsigned int type, unsigned int id, unsigned int kind);
+    static bool SetDefaultTerm(unsigned int index, MFUNC_TYPE_T type, unsigned int id, MFRidEnum kind);
     static int GetDefaultTerm(unsigned int index, MFUNC_TYPE_T& type, unsigned int& id, MFRidEnum& kind);
 
     ~CMDiff() override;
@@ -85,7 +85,7 @@ private:
     static Term mDefTerm[2];
     // The difference's nodes below its own node (created null: the handles of an existing node).
     void CreateNodes(VREX::CServerResource* created);
-    static bool ApplyTerm(Term& term, unsigned int type, unsigned int id, unsigned int kind);
+    static bool ApplyTerm(Term& term, MFUNC_TYPE_T type, unsigned int id, MFRidEnum kind);
 
     friend struct CMDiffLayout;
 

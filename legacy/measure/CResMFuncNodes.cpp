@@ -1064,8 +1064,8 @@ bool DiffTerm(CMeasureFunc& f, std::int32_t term, bool defaultTerm, MFUNC_TYPE_T
     return diff != nullptr && diff->GetTerm(index, type, id, kind) == 1;
 }
 
-bool SetDiffTerm(CMeasureFunc& f, std::int32_t term, bool defaultTerm, unsigned int type, unsigned int id,
-                 unsigned int kind) {
+bool SetDiffTerm(CMeasureFunc& f, std::int32_t term, bool defaultTerm, MFUNC_TYPE_T type, unsigned int id,
+                 MFRidEnum kind) {
     const auto index = static_cast<unsigned int>(term);
     if (defaultTerm) {
         return CMDiff::SetDefaultTerm(index, type, id, kind);
@@ -1089,7 +1089,8 @@ unsigned int CResMDiffType::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMDiffType::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        SetDiffTerm(f, mTerm, mDefaultTerm, CMeasureFunc::ResNameToMFType(MFuncText(value)), 0xFFFF, 16);
+        SetDiffTerm(f, mTerm, mDefaultTerm, CMeasureFunc::ResNameToMFType(MFuncText(value)), CMDiff::kKeepId,
+                    CMDiff::kKeepKind);
         Report();
         return ERR_OK;
     });
@@ -1107,7 +1108,8 @@ unsigned int CResMDiffId::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMDiffId::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        SetDiffTerm(f, mTerm, mDefaultTerm, 14, static_cast<unsigned int>(value.GetInt()), 16);
+        SetDiffTerm(f, mTerm, mDefaultTerm, CMDiff::kKeepType, static_cast<unsigned int>(value.GetInt()),
+                    CMDiff::kKeepKind);
         Report();
         return ERR_OK;
     });
@@ -1125,7 +1127,8 @@ unsigned int CResMDiffRes::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMDiffRes::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        SetDiffTerm(f, mTerm, mDefaultTerm, 14, 0xFFFF, CMeasureFunc::ResNameToPrioRes(MFuncText(value)));
+        SetDiffTerm(f, mTerm, mDefaultTerm, CMDiff::kKeepType, CMDiff::kKeepId,
+                    CMeasureFunc::ResNameToPrioRes(MFuncText(value)));
         Report();
         return ERR_OK;
     });

@@ -42,6 +42,14 @@ unsigned long PeerAddress(const CResource::USER_IDENT_T* ident) {
     return ident != nullptr ? ident->address : 0;
 }
 
+// Whether a node opened from the served tree has left it since (a refill of the system image
+// takes entries out whole while a request holds them): a server node out of any tree. Nodes of a
+// mounted tree stay where their own server keeps them.
+bool LeftTheTree(const CResource& node) {
+    const auto* server = dynamic_cast<const CServerResource*>(&node);
+    return server != nullptr && server->GetServerTree() == nullptr;
+}
+
 }  // namespace
 
 // ---- Subscriptions ----
@@ -72,6 +80,13 @@ unsigned int CResourceServerTask::AddSubscr(unsigned char* request, unsigned int
                               decoded.interval, ident);
     if (result != ERR_OK) {
         return EmitErrorStatus(SubscriptionFailureCode(result), result);
+    }
+    // A node that left the tree since it was opened changes no more: a subscription to it would
+    // never be heard of. Looked at after subscribing, so that a node leaving at the same time is
+    // either seen here or left the tree after the subscription was made, as with any earlier one.
+    if (LeftTheTree(*node.get())) {
+        node->RemoveSubscr(type, address, decoded.port, decoded.subscriptionId, ident);
+        return EmitErrorStatus(SubscriptionFailureCode(ERR_RES_NOT_IN_TREE), ERR_RES_NOT_IN_TREE);
     }
     return EmitSuccess(ResWire::kAddSubscr);
 }

@@ -191,6 +191,27 @@ unsigned int CPixelData::ResetPushed() {
     return ERR_OK;
 }
 
+unsigned int CPixelData::Lock() {
+    // Always in this order; no writer holds both.
+    if (mpPixelNode != nullptr) {
+        mpPixelNode->Lock();
+    }
+    if (mpAltPixelNode != nullptr && mpAltPixelNode != mpPixelNode) {
+        mpAltPixelNode->Lock();
+    }
+    return ERR_OK;
+}
+
+unsigned int CPixelData::Unlock() {
+    if (mpAltPixelNode != nullptr && mpAltPixelNode != mpPixelNode) {
+        mpAltPixelNode->Unlock();
+    }
+    if (mpPixelNode != nullptr) {
+        mpPixelNode->Unlock();
+    }
+    return ERR_OK;
+}
+
 unsigned int CPixelData::SetRotate(int angle) {
     sysimg::detail::RotateNodeRecord(mpPixelNode, angle);
     return ERR_OK;

@@ -59,6 +59,12 @@ public:
     // Rotate by 90 or -90 degrees, flip by mode 1 to 3; a failure leaves the record. 0.
     unsigned int SetRotate(int angle) override;
     unsigned int SetFlip(int mode) override;
+    // The part's nodes take no image lock: around each access they hold the lock of the nodes
+    // whose record the part reads in place (the first and the alternative node), which every
+    // write of a record takes as well. A refill may put a record in a new buffer and free the
+    // one it replaces; a read under these locks copies a whole record of one write.
+    unsigned int Lock() override;
+    unsigned int Unlock() override;
 
     // The held record in place with its size in bytes; null (and size 0) when there is none
     // of at least 32 bytes.

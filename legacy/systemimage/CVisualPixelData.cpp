@@ -247,6 +247,27 @@ unsigned int CVisualPixelData::ResetPushed() {
     return ERR_OK;
 }
 
+unsigned int CVisualPixelData::Lock() {
+    // Always in this order; no writer holds both.
+    if (mpPixelNode != nullptr) {
+        mpPixelNode->Lock();
+    }
+    if (mpVisualNode != nullptr && mpVisualNode != mpPixelNode) {
+        mpVisualNode->Lock();
+    }
+    return ERR_OK;
+}
+
+unsigned int CVisualPixelData::Unlock() {
+    if (mpVisualNode != nullptr && mpVisualNode != mpPixelNode) {
+        mpVisualNode->Unlock();
+    }
+    if (mpPixelNode != nullptr) {
+        mpPixelNode->Unlock();
+    }
+    return ERR_OK;
+}
+
 unsigned int CVisualPixelData::SetRotate(int angle) {
     sysimg::detail::RotateNodeRecord(mpVisualNode, angle);
     return ERR_OK;

@@ -60,6 +60,11 @@ public:
     // leaves it. 0.
     unsigned int SetRotate(int angle) override;
     unsigned int SetFlip(int mode) override;
+    // The part's nodes take no image lock: around each access they hold the lock of the nodes
+    // whose records the part reads in place (the first pixel node and the visual node), which
+    // every write of a record takes as well, so a read never sees a buffer a refill freed.
+    unsigned int Lock() override;
+    unsigned int Unlock() override;
 
     GEOMETRIC_INFO_T* GetGeometricInfo() { return static_cast<GEOMETRIC_INFO_T*>(GetDataBlockBasePtr()); }
     double GetRescaleFactor() const { return mRescaleFactor; }

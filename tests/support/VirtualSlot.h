@@ -22,4 +22,14 @@ std::ptrdiff_t virtualSlot(Member member) {
     return static_cast<std::ptrdiff_t>((raw.pointer - 1) / sizeof(void*));
 }
 
+// The number of slots in T's own table: the slot that a class derived from T gives the first
+// virtual function it adds. It shows slots a class adds after the ones it is meant to have.
+template <typename T>
+std::ptrdiff_t slotCount() {
+    struct Probe : T {
+        virtual void firstOwnOperation() = 0;
+    };
+    return virtualSlot(&Probe::firstOwnOperation);
+}
+
 }  // namespace quarn::test

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -187,114 +188,39 @@ private:
 
 }  // namespace
 
-namespace detail {
+NoiseEstimationModule::NoiseEstimationModule() = default;
 
-// One coefficient buffer of the ring, with the sums taken of it: each band's Σ|c| and, while
-// the frame before it is still the one it followed, each band's Σ|c − c_before|.
-struct NoiseRingSlot {
-    CPUBuffer buffer;
-    std::uint64_t serial = 0;  // the frame that filled it (0: none)
-    int width = 0;
-    int height = 0;
-    bool absKnown[kNoiseBands] = {};
-    float abs[kNoiseBands] = {};
-    std::uint64_t diffAgainst = 0;  // serial of the frame the differences were taken against
-    bool diffKnown[kNoiseBands] = {};
-    float diff[kNoiseBands] = {};
+// The ring buffers go before the work buffer: members are destroyed in reverse order.
+NoiseEstimationModule::~NoiseEstimationModule() = default;
 
-    // The buffer's sums are no longer known (its content changed).
-    void forgetSums() {
-        serial = 0;
-        width = 0;
-        height = 0;
-        std::fill(std::begin(absKnown), std::end(absKnown), false);
-        diffAgainst = 0;
-        std::fill(std::begin(diffKnown), std::end(diffKnown), false);
-    }
-};
+void NoiseEstimationModule::setDampingFactor(float factor) { dampingFactor = factor; }
 
-}  // namespace detail
+float NoiseEstimationModule::getDampingFactor() const { return dampingFactor; }
 
-using detail::NoiseRingSlot;
-
-struct NoiseEstimationModule::Impl {
-    int numFrames = 0;
-    float dampingFactor = 0.85f;
-    int maxFrames = 4;
-    int ringIndex = 0;
-    bool useDCTKernel = true;
-    CPUBuffer workBuffer;
-    std::vector<NoiseRingSlot> coefficientRing;
-    std::uint64_t nextSerial = 1;
-
-    // The ring must have been made for frames of this size.
-    void requireRingFor(int width, int height) const {
-        if (coefficientRing.empty() || coefficientRing.front().buffer.width != width - 7 ||
-            coefficientRing.front().buffer.height != 3 * height - 21) {
-            throw std::logic_error("The noise estimation ring was not made for frames of this size");
-        }
-    }
-
-    int slotOfAge(int age) const {
-        const int size = static_cast<int>(coefficientRing.size());
-        int position = (ringIndex - age) % size;
-        if (position < 0) position += size;
-        return position;
-    }
-
-    float const* band(NoiseRingSlot const& slot, int k, int height) const {
-        return reinterpret_cast<float const*>(slot.buffer.getData(0, k * (height - 7)));
-    }
-
-    float bandAbsSum(NoiseRingSlot& slot, int k, int width, int height) const {
-        if (slot.serial != 0 && slot.width == width && slot.height == height && slot.absKnown[k]) return slot.abs[k];
-        const float value = absSum(band(slot, k, height), slot.buffer.stride, width - 7, height - 7);
-        if (slot.serial != 0 && slot.width == width && slot.height == height) {
-            slot.abs[k] = value;
-            slot.absKnown[k] = true;
-        }
-        return value;
-    }
-
-    float bandDiffSum(NoiseRingSlot& newer, NoiseRingSlot& older, int k, int width, int height) const {
-        const bool cacheable = newer.serial != 0 && older.serial != 0 && newer.width == width &&
-                               newer.height == height && older.width == width && older.height == height;
-        if (cacheable && newer.diffAgainst == older.serial && newer.diffKnown[k]) return newer.diff[k];
-        const float value = absDiffSum(band(newer, k, height), newer.buffer.stride, band(older, k, height),
-                                       older.buffer.stride, width - 7, height - 7);
-        if (cacheable) {
-            if (newer.diffAgainst != older.serial) {
-                newer.diffAgainst = older.serial;
-                std::fill(std::begin(newer.diffKnown), std::end(newer.diffKnown), false);
-            }
-            newer.diff[k] = value;
-            newer.diffKnown[k] = true;
-        }
-        return value;
-    }
-};
-
-NoiseEstimationModule::NoiseEstimationModule() : Impl_(std::make_unique<Impl>()) {}
-
-NoiseEstimationModule::~NoiseEstimationModule() {
-    Impl_->coefficientRing.clear();
-    Impl_->workBuffer.cleanup();
+void NoiseEstimationModule::setMaxFrames(int frames) {
+    if (frames < 1) throw std::invalid_argument("The noise estimation needs at least one frame of history");
+    maxFrames = frames;
 }
 
-void NoiseEstimationModule::setDampingFactor(float dampingFactor) { Impl_->dampingFactor = dampingFactor; }
+int NoiseEstimationModule::getMaxFrames() const { return maxFrames; }
 
-float NoiseEstimationModule::getDampingFactor() const { return Impl_->dampingFactor; }
+void NoiseEstimationModule::setUseDCTKernel(bool useDCT) { useDCTKernel = useDCT; }
 
-void NoiseEstimationModule::setMaxFrames(int maxFrames) {
-    if (maxFrames < 1) throw std::invalid_argument("The noise estimation needs at least one frame of history");
-    Impl_->maxFrames = maxFrames;
+bool NoiseEstimationModule::getUseDCTKernel() const { return useDCTKernel; }
+
+void NoiseEstimationModule::requireRingFor(int width, int height) const {
+    if (coefficientRing.empty() || coefficientRing.front().width != width - 7 ||
+        coefficientRing.front().height != 3 * height - 21) {
+        throw std::logic_error("The noise estimation ring was not made for frames of this size");
+    }
 }
 
-int NoiseEstimationModule::getMaxFrames() const { return Impl_->maxFrames; }
-
-void NoiseEstimationModule::setUseDCTKernel(bool useDCTKernel) { Impl_->useDCTKernel = useDCTKernel; }
-
-bool NoiseEstimationModule::getUseDCTKernel() const { return Impl_->useDCTKernel; }
+int NoiseEstimationModule::slotOfAge(int age) const {
+    const int size = static_cast<int>(coefficientRing.size());
+    int position = (ringIndex - age) % size;
+    if (position < 0) position += size;
+    return position;
+}
 
 void NoiseEstimationModule::noiseEstimation(float const* src, int stride, float const* psdRnd, float const* psdFpn,
                                             float* sigmaRnd, float* sigmaFpn, int width, int height,
@@ -302,19 +228,14 @@ void NoiseEstimationModule::noiseEstimation(float const* src, int stride, float 
     if (width < 8 || height < 8) return;
     bool reallocated = resetHistory;
     allocateNoiseEstBuffers(width, height, reallocated);
-    auto& impl = *Impl_;
     if (reallocated) {
-        for (auto& slot : impl.coefficientRing) {
-            slot.buffer.zero();
-            slot.forgetSums();
-        }
-        impl.numFrames = 0;
+        for (CPUBuffer& buffer : coefficientRing) buffer.zero();
+        numFrames = 0;
     }
-    impl.ringIndex = (impl.ringIndex + 1) % impl.maxFrames;
-    impl.numFrames = std::min(impl.numFrames + 1, impl.maxFrames);
+    ringIndex = (ringIndex + 1) % maxFrames;
+    numFrames = std::min(numFrames + 1, maxFrames);
     bufferNoiseEstCoeffs(src, stride, width, height);
-    estNoiseVar(impl.numFrames, psdRnd, psdFpn, *sigmaRnd, *sigmaFpn, sigmaRnd, sigmaFpn, impl.dampingFactor, width,
-                height);
+    estNoiseVar(numFrames, psdRnd, psdFpn, *sigmaRnd, *sigmaFpn, sigmaRnd, sigmaFpn, dampingFactor, width, height);
 }
 
 void NoiseEstimationModule::noiseEstimation(CPUBuffer const& frame, float const* psdRnd, float const* psdFpn,
@@ -327,126 +248,110 @@ void NoiseEstimationModule::noiseEstimation(CPUBuffer const& frame, float const*
 }
 
 void NoiseEstimationModule::reset() {
-    Impl_->coefficientRing.clear();
-    Impl_->numFrames = 0;
+    coefficientRing.clear();
+    numFrames = 0;
 }
 
-void NoiseEstimationModule::cleanup() { Impl_->coefficientRing.clear(); }
+void NoiseEstimationModule::cleanup() { coefficientRing.clear(); }
 
-void NoiseEstimationModule::swap() { Impl_->ringIndex = (Impl_->ringIndex + 1) % Impl_->maxFrames; }
+void NoiseEstimationModule::swap() { ringIndex = (ringIndex + 1) % maxFrames; }
 
 void NoiseEstimationModule::shiftNoiseEstBuffers() { swap(); }
 
 CPUBuffer const& NoiseEstimationModule::getBuffer(int age) const {
-    auto const& impl = *Impl_;
-    if (impl.coefficientRing.empty() || age < 0 || age >= static_cast<int>(impl.coefficientRing.size())) {
+    if (coefficientRing.empty() || age < 0 || age >= static_cast<int>(coefficientRing.size())) {
         throw std::out_of_range("The noise estimation ring holds no buffer of that age");
     }
-    return impl.coefficientRing[impl.slotOfAge(age)].buffer;
+    return coefficientRing[static_cast<std::size_t>(slotOfAge(age))];
 }
 
 void NoiseEstimationModule::allocateNoiseEstBuffers(int width, int height, bool& reallocated) {
-    auto& impl = *Impl_;
     const int bandWidth = width - 7;
     const int bufferHeight = 3 * height - 21;
-    const bool fits = !impl.coefficientRing.empty() &&
-                      static_cast<int>(impl.coefficientRing.size()) == impl.maxFrames &&
-                      impl.coefficientRing.front().buffer.width == bandWidth &&
-                      impl.coefficientRing.front().buffer.height == bufferHeight;
+    const bool fits = !coefficientRing.empty() && static_cast<int>(coefficientRing.size()) == maxFrames &&
+                      coefficientRing.front().width == bandWidth && coefficientRing.front().height == bufferHeight;
     if (!fits) {
-        impl.coefficientRing.clear();
-        impl.coefficientRing.resize(static_cast<std::size_t>(impl.maxFrames));
-        for (auto& slot : impl.coefficientRing) {
-            if (!slot.buffer.create(bandWidth, bufferHeight, PixelType::f32c1, {})) {
-                impl.coefficientRing.clear();
+        coefficientRing.clear();
+        coefficientRing.resize(static_cast<std::size_t>(maxFrames));
+        for (CPUBuffer& buffer : coefficientRing) {
+            if (!buffer.create(bandWidth, bufferHeight, PixelType::f32c1, {})) {
+                coefficientRing.clear();
                 throw std::bad_alloc();
             }
         }
         reallocated = true;
     }
-    if (!impl.workBuffer.create(width, height, PixelType::f32c1, {})) throw std::bad_alloc();
+    if (!workBuffer.create(width, height, PixelType::f32c1, {})) throw std::bad_alloc();
 }
 
 void NoiseEstimationModule::bufferNoiseEstCoeffs(float const* src, int stride, int width, int height) {
-    auto& impl = *Impl_;
-    impl.requireRingFor(width, height);
-    if (impl.workBuffer.width != width || impl.workBuffer.height != height) {
+    requireRingFor(width, height);
+    if (workBuffer.width != width || workBuffer.height != height) {
         throw std::logic_error("The noise estimation work buffer was not made for frames of this size");
     }
-    NoiseRingSlot& slot = impl.coefficientRing[impl.slotOfAge(0)];
-    // The frame before, while its coefficients are still in the ring: the differences to it
-    // are summed as the new coefficients are made.
-    NoiseRingSlot* before = impl.coefficientRing.size() > 1 ? &impl.coefficientRing[impl.slotOfAge(1)] : nullptr;
-    if (before != nullptr && (before->serial == 0 || before->serial + 1 != impl.nextSerial ||
-                              before->width != width || before->height != height)) {
-        before = nullptr;
-    }
-    slot.forgetSums();
-    CPUBuffer& target = slot.buffer;
-    float* work = reinterpret_cast<float*>(impl.workBuffer.getData());
-    const int workStride = impl.workBuffer.stride;
+    CPUBuffer& target = coefficientRing[static_cast<std::size_t>(slotOfAge(0))];
+    float* work = reinterpret_cast<float*>(workBuffer.getData());
+    const int workStride = workBuffer.stride;
     const int bandWidth = width - 7;
     const int bandHeight = height - 7;
-    float const* taps = noiseTapsOf(impl.useDCTKernel);
-    auto bandRow = [&](CPUBuffer& buffer, int k, int y) {
-        return reinterpret_cast<float*>(buffer.getData(0, k * bandHeight + y));
-    };
+    float const* taps = noiseTapsOf(useDCTKernel);
+    auto bandRow = [&](int k, int y) { return reinterpret_cast<float*>(target.getData(0, k * bandHeight + y)); };
 
-    NoiseAbsAccumulator abs[kNoiseBands];
-    NoiseAbsAccumulator diff[kNoiseBands];
-    auto takeSums = [&](int k, int y) {
-        float const* row = bandRow(target, k, y);
-        abs[k].addRow(row, bandWidth);
-        if (before != nullptr) diff[k].addDiffRow(row, bandRow(before->buffer, k, y), bandWidth);
-    };
     // HH and HL from the horizontal DCT (or Haar) pass, then LH from the horizontal box pass.
-    horizontalConv(src, stride, work, workStride, width, height, impl.useDCTKernel);
+    horizontalConv(src, stride, work, workStride, width, height, useDCTKernel);
     for (int y = 0; y < bandHeight; ++y) {
         float const* rows[8];
         for (int k = 0; k < 8; ++k) rows[k] = noisePlaneRow(static_cast<float const*>(work), workStride, y + k);
-        verticalConvRow(rows, bandRow(target, 0, y), bandWidth, taps);
-        takeSums(0, y);
-        verticalBoxRow(rows, bandRow(target, 1, y), bandWidth);
-        takeSums(1, y);
+        verticalConvRow(rows, bandRow(0, y), bandWidth, taps);
+        verticalBoxRow(rows, bandRow(1, y), bandWidth);
     }
     horizontalBox(src, stride, work, workStride, width, height);
     for (int y = 0; y < bandHeight; ++y) {
         float const* rows[8];
         for (int k = 0; k < 8; ++k) rows[k] = noisePlaneRow(static_cast<float const*>(work), workStride, y + k);
-        verticalConvRow(rows, bandRow(target, 2, y), bandWidth, taps);
-        takeSums(2, y);
+        verticalConvRow(rows, bandRow(2, y), bandWidth, taps);
     }
-
-    slot.serial = impl.nextSerial++;
-    slot.width = width;
-    slot.height = height;
-    for (int k = 0; k < kNoiseBands; ++k) {
-        slot.abs[k] = abs[k].total();
-        slot.absKnown[k] = true;
-        if (before != nullptr) {
-            slot.diff[k] = diff[k].total();
-            slot.diffKnown[k] = true;
-        }
-    }
-    if (before != nullptr) slot.diffAgainst = before->serial;
 }
 
 void NoiseEstimationModule::estNoiseVar(int numFrames, float const* psdRnd, float const* psdFpn, float sigmaRnd,
                                         float sigmaFpn, float* outRnd, float* outFpn, float damping, int width,
                                         int height) {
-    auto& impl = *Impl_;
-    impl.requireRingFor(width, height);
-    const float n = static_cast<float>((width - 7) * (height - 7));
+    requireRingFor(width, height);
+    const int bandWidth = width - 7;
+    const int bandHeight = height - 7;
+    const float n = static_cast<float>(bandWidth * bandHeight);
     const float varRnd = sigmaRnd * sigmaRnd;
     const float varFpn = sigmaFpn * sigmaFpn;
+    const int frames = std::max(numFrames, 1);
+    auto band = [&](int age, int k, int y) {
+        CPUBuffer const& buffer = coefficientRing[static_cast<std::size_t>(slotOfAge(age))];
+        return reinterpret_cast<float const*>(buffer.getData(0, k * bandHeight + y));
+    };
+    // Σ|c| of each frame's band k and Σ|c − c_older| of each pair of neighbouring frames, in
+    // one pass over the band's rows; each sum adds its rows as absSum and absDiffSum do.
+    std::vector<NoiseAbsAccumulator> spatialSums(static_cast<std::size_t>(frames));
+    std::vector<NoiseAbsAccumulator> temporalSums(static_cast<std::size_t>(frames - 1));
+    auto sumBand = [&](int k, int framesUsed) {
+        std::fill(spatialSums.begin(), spatialSums.end(), NoiseAbsAccumulator{});
+        std::fill(temporalSums.begin(), temporalSums.end(), NoiseAbsAccumulator{});
+        for (int y = 0; y < bandHeight; ++y) {
+            for (int age = 0; age < framesUsed; ++age) {
+                float const* row = band(age, k, y);
+                spatialSums[static_cast<std::size_t>(age)].addRow(row, bandWidth);
+                if (age + 1 < framesUsed) {
+                    temporalSums[static_cast<std::size_t>(age)].addDiffRow(row, band(age + 1, k, y), bandWidth);
+                }
+            }
+        }
+    };
 
     if (numFrames < 2) {
-        NoiseRingSlot& newest = impl.coefficientRing[impl.slotOfAge(0)];
         const float total = varRnd + varFpn + kNoiseVarianceFloor;
         float ratioSum = 0.0f;
         int used = 0;
         for (int k = 0; k < kNoiseBands; ++k) {
-            const float m = impl.bandAbsSum(newest, k, width, height) * kNoiseSpatialSpread / n;
+            sumBand(k, 1);
+            const float m = spatialSums[0].total() * kNoiseSpatialSpread / n;
             const int e = kNoiseBandEntry[k];
             const float predicted = std::sqrt((varRnd * psdRnd[e] + varFpn * psdFpn[e]) / total);
             // A band that the noise model says carries nothing cannot scale the estimate.
@@ -468,15 +373,11 @@ void NoiseEstimationModule::estNoiseVar(int numFrames, float const* psdRnd, floa
     double C[2 * kLsqRows];
     double d[kLsqRows];
     for (int k = 0; k < kNoiseBands; ++k) {
+        sumBand(k, numFrames);
         float spatial = 0.0f;
-        for (int age = 0; age < numFrames; ++age) {
-            spatial += impl.bandAbsSum(impl.coefficientRing[impl.slotOfAge(age)], k, width, height);
-        }
+        for (int age = 0; age < numFrames; ++age) spatial += spatialSums[static_cast<std::size_t>(age)].total();
         float temporal = 0.0f;
-        for (int age = 0; age + 1 < numFrames; ++age) {
-            temporal += impl.bandDiffSum(impl.coefficientRing[impl.slotOfAge(age)],
-                                         impl.coefficientRing[impl.slotOfAge(age + 1)], k, width, height);
-        }
+        for (int age = 0; age + 1 < numFrames; ++age) temporal += temporalSums[static_cast<std::size_t>(age)].total();
         temporal *= kNoiseTemporalSpread;
         const float m = spatial * kNoiseSpatialSpread / static_cast<float>(numFrames) / n;
         const float t = temporal / static_cast<float>(numFrames - 1) / n;

@@ -15,14 +15,11 @@
 //
 // A member object of filters; one thread at a time.
 
-#include <memory>
 #include <vector>
 
-#include "quarn/tools/PropagateConst.h"
+#include "core/filterchain/CPUBuffer.h"
 
 namespace quarn::filterChain {
-
-class CPUBuffer;
 
 class NoiseEstimationModule {
 public:
@@ -91,8 +88,22 @@ public:
     static void UpdateWAndResid(double* w, double const* C, double const* x, double* resid);
 
 private:
-    struct Impl;
-    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    friend struct NoiseEstimationModuleLayout;
+
+    // The ring must have been made for frames of this size (std::logic_error otherwise).
+    void requireRingFor(int width, int height) const;
+    // The ring position of the frame `age` frames older than the newest.
+    int slotOfAge(int age) const;
+
+    int numFrames = 0;             // frames whose coefficients the ring holds, 0 … maxFrames
+    float dampingFactor = 0.85f;   // weight of the previous estimate in every damped step
+    int maxFrames = 4;             // ring buffers
+    int ringIndex = 0;             // ring position of the newest frame
+    bool useDCTKernel = true;      // the DCT kernel, else the Haar kernel
+    CPUBuffer workBuffer;          // scratch plane of the frame's size, f32c1
+    // maxFrames coefficient buffers of (width − 7) × 3·(height − 7) f32c1: the bands HH, HL
+    // and LH one below the other.
+    std::vector<CPUBuffer> coefficientRing;
 };
 
 }  // namespace quarn::filterChain

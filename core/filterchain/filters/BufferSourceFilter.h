@@ -18,7 +18,6 @@ public:
     ~BufferSourceFilter() override;
 
     char const* getDescription() const override;
-    void release() override;
 
     // The writable form is delivered as it is; an inline source would deliver it for in-place
     // work. The read-only form clears the writable buffer.
@@ -30,6 +29,8 @@ public:
 
     // Delivers the buffer most recently set; errc 3 (logged) when none was set.
     FilterResult updateFromSource() override;
+    // Declared after updateFromSource, to keep the order of the virtual table.
+    void release() override;
 
 protected:
     // A source is never updated through an input: errc 23, logged.

@@ -29,7 +29,6 @@ formats::InfoMeasure readAreaKindRecord(formats::Measurement const& store, Measu
 
 MeasurementShape::~MeasurementShape() = default;
 
-formats::Measurement& MeasurementShape::store() const { return detail::measurementsOf(frame_); }
 
 // --- Spot ---------------------------------------------------------------------------------------
 
@@ -54,7 +53,7 @@ ThermalValue MeasurementReference::getValue() const {
     return quarn::get<ThermalValue>(store().getReference(getId()).info);
 }
 
-void MeasurementReference::setValue(ThermalValue const& value) { store().setReference(getId(), value); }
+void MeasurementReference::setValue(ThermalValue value) { store().setReference(getId(), value); }
 
 std::string MeasurementReference::getLabel() const { return store().getLabel(MeasureType::reference, getId()); }
 void MeasurementReference::setLabel(std::string const& label) {
@@ -149,12 +148,12 @@ std::int32_t MeasurementCircle::getRadius() const { return areaRecord().radius; 
 void MeasurementLine::setLine(int x1, int y1, int x2, int y2) { store().setLine(getId(), x1, y1, x2, y2); }
 
 void MeasurementLine::setHorizontalLine(int y) {
-    int const width = detail::pixelsOf(static_cast<formats::Frame const&>(frame())).width();
+    int const width = detail::pixelsOf(static_cast<formats::Frame const&>(frame_)).width();
     store().setLine(getId(), 0, y, width - 1, y);
 }
 
 void MeasurementLine::setVerticalLine(int x) {
-    int const height = detail::pixelsOf(static_cast<formats::Frame const&>(frame())).height();
+    int const height = detail::pixelsOf(static_cast<formats::Frame const&>(frame_)).height();
     store().setLine(getId(), x, 0, x, height - 1);
 }
 
@@ -170,10 +169,10 @@ Point MeasurementLine::getEndPosition() const {
 
 // --- Delta --------------------------------------------------------------------------------------
 
-MeasurementDelta::MeasurementDelta(std::int32_t id, formats::Frame& frame, Measurements const& owner,
+MeasurementDelta::MeasurementDelta(std::int32_t id, formats::Measurement& store, Measurements const& owner,
                                    MeasureType kind1, std::int32_t id1, DeltaMemberValueType type1,
                                    MeasureType kind2, std::int32_t id2, DeltaMemberValueType type2) noexcept
-    : MeasurementShape(id, frame), owner_(owner), member1_{kind1, id1, type1}, member2_{kind2, id2, type2} {}
+    : MeasurementShape(id, store), owner_(owner), member1_{kind1, id1, type1}, member2_{kind2, id2, type2} {}
 
 formats::DeltaMeasureResult MeasurementDelta::deltaRecord() const {
     return quarn::get<formats::DeltaMeasureResult>(store().getDelta(getId()).info);

@@ -2,9 +2,8 @@
 
 // The measurement tools placed on a thermal image. A shape is a handle of (kind, id) on the
 // frame's measurement store: every getter fetches the item's current record and every setter
-// sends the change to the store, which recomputes the results. A shape keeps only the frame and
-// asks it for the store on every call, so it stays valid while the frame's content is replaced
-// in place; a frame without a store gives "Measurements are missing".
+// sends the change to the store, which recomputes the results. A shape holds the store it was
+// made with, and a line also the frame, whose pixel data gives the image's size.
 //
 // A record of the wrong kind of data (for instance a removed area, delta or reference, which
 // the store answers with a spot record) gives std::logic_error "Bad variant access".
@@ -37,19 +36,18 @@ public:
     std::int32_t getId() const noexcept { return id_; }
 
 protected:
-    MeasurementShape(std::int32_t id, formats::Frame& frame) noexcept : frame_(frame), id_(id) {}
+    MeasurementShape(std::int32_t id, formats::Measurement& store) noexcept : store_(store), id_(id) {}
 
-    formats::Measurement& store() const;
-    formats::Frame& frame() const noexcept { return frame_; }
+    formats::Measurement& store() const noexcept { return store_; }
 
 private:
-    formats::Frame& frame_;
+    formats::Measurement& store_;
     std::int32_t id_;
 };
 
 class MeasurementSpot : public MeasurementShape {
 public:
-    MeasurementSpot(std::int32_t id, formats::Frame& frame) noexcept : MeasurementShape(id, frame) {}
+    MeasurementSpot(std::int32_t id, formats::Measurement& store) noexcept : MeasurementShape(id, store) {}
 
     void setSpot(int x, int y);
     Point getPosition() const;
@@ -60,10 +58,10 @@ public:
 
 class MeasurementReference : public MeasurementShape {
 public:
-    MeasurementReference(std::int32_t id, formats::Frame& frame) noexcept : MeasurementShape(id, frame) {}
+    MeasurementReference(std::int32_t id, formats::Measurement& store) noexcept : MeasurementShape(id, store) {}
 
     ThermalValue getValue() const;
-    void setValue(ThermalValue const& value);
+    void setValue(ThermalValue value);
     std::string getLabel() const override;
     void setLabel(std::string const& label) override;
 };
@@ -71,8 +69,8 @@ public:
 // A tool with a minimum, maximum and average: the area kinds 2 to 5.
 class MeasurementMarker : public MeasurementShape {
 public:
-    MeasurementMarker(std::int32_t id, formats::Frame& frame, formats::MeasureType kind) noexcept
-        : MeasurementShape(id, frame), kind_(kind) {}
+    MeasurementMarker(std::int32_t id, formats::Measurement& store, formats::MeasureType kind) noexcept
+        : MeasurementShape(id, store), kind_(kind) {}
 
     formats::MeasureType getType() const noexcept { return kind_; }
     bool getMinCalc() const;
@@ -102,8 +100,8 @@ private:
 
 class MeasurementArea : public MeasurementMarker {
 public:
-    MeasurementArea(std::int32_t id, formats::Frame& frame, formats::MeasureType kind) noexcept
-        : MeasurementMarker(id, frame, kind) {}
+    MeasurementArea(std::int32_t id, formats::Measurement& store, formats::MeasureType kind) noexcept
+        : MeasurementMarker(id, store, kind) {}
 
     std::int32_t getWidth() const;
     std::int32_t getHeight() const;
@@ -115,8 +113,8 @@ public:
 
 class MeasurementRectangle : public MeasurementArea {
 public:
-    MeasurementRectangle(std::int32_t id, formats::Frame& frame) noexcept
-        : MeasurementArea(id, frame, formats::MeasureType::rectangle) {}
+    MeasurementRectangle(std::int32_t id, formats::Measurement& store) noexcept
+        : MeasurementArea(id, store, formats::MeasureType::rectangle) {}
 
     void setRectangle(int x, int y, int width, int height);
     Point getPosition() const;
@@ -124,8 +122,8 @@ public:
 
 class MeasurementEllipse : public MeasurementArea {
 public:
-    MeasurementEllipse(std::int32_t id, formats::Frame& frame) noexcept
-        : MeasurementArea(id, frame, formats::MeasureType::ellipse) {}
+    MeasurementEllipse(std::int32_t id, formats::Measurement& store) noexcept
+        : MeasurementArea(id, store, formats::MeasureType::ellipse) {}
 
     void setEllipse(int x, int y, int radius);
     void setEllipse(int x, int y, int width, int height);
@@ -135,8 +133,8 @@ public:
 
 class MeasurementCircle : public MeasurementArea {
 public:
-    MeasurementCircle(std::int32_t id, formats::Frame& frame) noexcept
-        : MeasurementArea(id, frame, formats::MeasureType::circle) {}
+    MeasurementCircle(std::int32_t id, formats::Measurement& store) noexcept
+        : MeasurementArea(id, store, formats::MeasureType::circle) {}
 
     void setSize(int x, int y, int radius);
     Point getPosition() const;  // the centre
@@ -145,8 +143,8 @@ public:
 
 class MeasurementLine : public MeasurementArea {
 public:
-    MeasurementLine(std::int32_t id, formats::Frame& frame) noexcept
-        : MeasurementArea(id, frame, formats::MeasureType::line) {}
+    MeasurementLine(std::int32_t id, formats::Measurement& store, formats::Frame& frame) noexcept
+        : MeasurementArea(id, store, formats::MeasureType::line), frame_(frame) {}
 
     void setLine(int x1, int y1, int x2, int y2);
     // Across the whole width or height of the infrared image; std::logic_error
@@ -155,6 +153,9 @@ public:
     void setVerticalLine(int x);
     Point getStartPosition() const;
     Point getEndPosition() const;
+
+private:
+    formats::Frame& frame_;
 };
 
 // A temperature difference between two other tools. The delta holds its members by kind and
@@ -163,9 +164,9 @@ public:
 // deleted.
 class MeasurementDelta : public MeasurementShape {
 public:
-    MeasurementDelta(std::int32_t id, formats::Frame& frame, Measurements const& owner, formats::MeasureType kind1,
-                     std::int32_t id1, DeltaMemberValueType type1, formats::MeasureType kind2, std::int32_t id2,
-                     DeltaMemberValueType type2) noexcept;
+    MeasurementDelta(std::int32_t id, formats::Measurement& store, Measurements const& owner,
+                     formats::MeasureType kind1, std::int32_t id1, DeltaMemberValueType type1,
+                     formats::MeasureType kind2, std::int32_t id2, DeltaMemberValueType type2) noexcept;
 
     MeasurementShape const& getMember1() const;
     MeasurementShape const& getMember2() const;

@@ -80,9 +80,8 @@ struct Measurements::Impl_ {
     }
 };
 
-Measurements::Measurements(formats::Frame& frame) : impl_(std::make_unique<Impl_>()), frame_(frame) {
-    detail::measurementsOf(frame);
-}
+Measurements::Measurements(formats::Frame& frame)
+    : impl_(std::make_unique<Impl_>()), frame_(frame), store_(detail::measurementsOf(frame)) {}
 
 Measurements::~Measurements() = default;
 
@@ -117,36 +116,37 @@ MeasurementShape const* Measurements::readShapeFromInfoMeasure(formats::DeltaMea
 void Measurements::loadFromImage() {
     ShapeList& shapes = impl_->shapes;
     while (!shapes.empty()) shapes.pop_back();
-    formats::Measurement& store = detail::measurementsOf(frame_);
     for (MeasureType const kind : {MeasureType::spot, MeasureType::rectangle, MeasureType::ellipse,
                                    MeasureType::circle, MeasureType::line, MeasureType::reference}) {
-        for (formats::InfoMeasure const& record : store.getMeasureItems(kind)) {
+        for (formats::InfoMeasure const& record : store_.getMeasureItems(kind)) {
             switch (kind) {
-                case MeasureType::spot: shapes.push_back(std::make_unique<MeasurementSpot>(record.id, frame_)); break;
+                case MeasureType::spot: shapes.push_back(std::make_unique<MeasurementSpot>(record.id, store_)); break;
                 case MeasureType::rectangle:
-                    shapes.push_back(std::make_unique<MeasurementRectangle>(record.id, frame_));
+                    shapes.push_back(std::make_unique<MeasurementRectangle>(record.id, store_));
                     break;
                 case MeasureType::ellipse:
-                    shapes.push_back(std::make_unique<MeasurementEllipse>(record.id, frame_));
+                    shapes.push_back(std::make_unique<MeasurementEllipse>(record.id, store_));
                     break;
                 case MeasureType::circle:
-                    shapes.push_back(std::make_unique<MeasurementCircle>(record.id, frame_));
+                    shapes.push_back(std::make_unique<MeasurementCircle>(record.id, store_));
                     break;
-                case MeasureType::line: shapes.push_back(std::make_unique<MeasurementLine>(record.id, frame_)); break;
+                case MeasureType::line:
+                    shapes.push_back(std::make_unique<MeasurementLine>(record.id, store_, frame_));
+                    break;
                 default:
-                    shapes.push_back(std::make_unique<MeasurementReference>(record.id, frame_));
+                    shapes.push_back(std::make_unique<MeasurementReference>(record.id, store_));
                     break;
             }
         }
     }
-    for (formats::InfoMeasure const& record : store.getMeasureItems(MeasureType::delta)) {
+    for (formats::InfoMeasure const& record : store_.getMeasureItems(MeasureType::delta)) {
         auto const& delta = quarn::get<formats::DeltaMeasureResult>(record.info);
         // The delta keeps its members by kind and id and finds them on every read; here only
         // their kinds are checked, so a malformed record ends the load.
         (void)readShapeFromInfoMeasure(delta.member1);
         (void)readShapeFromInfoMeasure(delta.member2);
         shapes.push_back(std::make_unique<MeasurementDelta>(
-            record.id, frame_, *this, delta.member1.memberShapeType, delta.member1.id, delta.member1.memberValueType,
+            record.id, store_, *this, delta.member1.memberShapeType, delta.member1.id, delta.member1.memberValueType,
             delta.member2.memberShapeType, delta.member2.id, delta.member2.memberValueType));
     }
 }
@@ -154,43 +154,40 @@ void Measurements::loadFromImage() {
 // --- Create and add -----------------------------------------------------------------------------
 
 std::unique_ptr<MeasurementSpot> Measurements::createSpot(Point position) {
-    std::int32_t const id = detail::measurementsOf(frame_).createSpot(position.x, position.y);
-    return std::make_unique<MeasurementSpot>(id, frame_);
+    std::int32_t const id = store_.createSpot(position.x, position.y);
+    return std::make_unique<MeasurementSpot>(id, store_);
 }
 
-std::unique_ptr<MeasurementRectangle> Measurements::createRectangle(Rectangle const& area, bool withMin,
-                                                                    bool withMax) {
-    std::int32_t const id =
-        detail::measurementsOf(frame_).createBox(area.x, area.y, area.width, area.height, withMin, withMax);
-    return std::make_unique<MeasurementRectangle>(id, frame_);
+std::unique_ptr<MeasurementRectangle> Measurements::createRectangle(Rectangle area, bool withMin, bool withMax) {
+    std::int32_t const id = store_.createBox(area.x, area.y, area.width, area.height, withMin, withMax);
+    return std::make_unique<MeasurementRectangle>(id, store_);
 }
 
 std::unique_ptr<MeasurementEllipse> Measurements::createEllipse(int x, int y, int radius, bool withMin,
                                                                 bool withMax) {
-    std::int32_t const id = detail::measurementsOf(frame_).createEllipse(x, y, radius, withMin, withMax);
-    return std::make_unique<MeasurementEllipse>(id, frame_);
+    std::int32_t const id = store_.createEllipse(x, y, radius, withMin, withMax);
+    return std::make_unique<MeasurementEllipse>(id, store_);
 }
 
-std::unique_ptr<MeasurementEllipse> Measurements::createEllipse(Rectangle const& area, bool withMin, bool withMax) {
-    std::int32_t const id =
-        detail::measurementsOf(frame_).createEllipse(area.x, area.y, area.width, area.height, withMin, withMax);
-    return std::make_unique<MeasurementEllipse>(id, frame_);
+std::unique_ptr<MeasurementEllipse> Measurements::createEllipse(Rectangle area, bool withMin, bool withMax) {
+    std::int32_t const id = store_.createEllipse(area.x, area.y, area.width, area.height, withMin, withMax);
+    return std::make_unique<MeasurementEllipse>(id, store_);
 }
 
 std::unique_ptr<MeasurementCircle> Measurements::createCircle(int x, int y, int radius, bool withMin, bool withMax) {
-    std::int32_t const id = detail::measurementsOf(frame_).createCircle(x, y, radius, withMin, withMax);
-    return std::make_unique<MeasurementCircle>(id, frame_);
+    std::int32_t const id = store_.createCircle(x, y, radius, withMin, withMax);
+    return std::make_unique<MeasurementCircle>(id, store_);
 }
 
 std::unique_ptr<MeasurementLine> Measurements::createLine(int x1, int y1, int x2, int y2, bool withMin,
                                                           bool withMax) {
-    std::int32_t const id = detail::measurementsOf(frame_).createLine(x1, y1, x2, y2, withMin, withMax);
-    return std::make_unique<MeasurementLine>(id, frame_);
+    std::int32_t const id = store_.createLine(x1, y1, x2, y2, withMin, withMax);
+    return std::make_unique<MeasurementLine>(id, store_, frame_);
 }
 
 std::unique_ptr<MeasurementReference> Measurements::createReference(ThermalValue const& value) {
-    std::int32_t const id = detail::measurementsOf(frame_).createReference(value);
-    return std::make_unique<MeasurementReference>(id, frame_);
+    std::int32_t const id = store_.createReference(value);
+    return std::make_unique<MeasurementReference>(id, store_);
 }
 
 std::unique_ptr<MeasurementDelta> Measurements::createDelta(MeasurementShape const& member1,
@@ -203,16 +200,15 @@ std::unique_ptr<MeasurementDelta> Measurements::createDelta(MeasurementShape con
     }
     MeasureType const kind1 = MeasurementDelta::readTypeFromShape(member1);
     MeasureType const kind2 = MeasurementDelta::readTypeFromShape(member2);
-    std::int32_t const id =
-        detail::measurementsOf(frame_).createDelta(kind1, member1.getId(), type1, kind2, member2.getId(), type2);
-    return std::make_unique<MeasurementDelta>(id, frame_, *this, kind1, member1.getId(), type1, kind2,
+    std::int32_t const id = store_.createDelta(kind1, member1.getId(), type1, kind2, member2.getId(), type2);
+    return std::make_unique<MeasurementDelta>(id, store_, *this, kind1, member1.getId(), type1, kind2,
                                               member2.getId(), type2);
 }
 
 MeasurementSpot& Measurements::addSpot(Point position) { return impl_->append(createSpot(position)); }
 MeasurementSpot& Measurements::addSpot(int x, int y) { return addSpot(Point{x, y}); }
 
-MeasurementRectangle& Measurements::addRectangle(Rectangle const& area, bool withMin, bool withMax) {
+MeasurementRectangle& Measurements::addRectangle(Rectangle area, bool withMin, bool withMax) {
     return impl_->append(createRectangle(area, withMin, withMax));
 }
 
@@ -224,7 +220,7 @@ MeasurementEllipse& Measurements::addEllipse(int x, int y, int radius, bool with
     return impl_->append(createEllipse(x, y, radius, withMin, withMax));
 }
 
-MeasurementEllipse& Measurements::addEllipse(Rectangle const& area, bool withMin, bool withMax) {
+MeasurementEllipse& Measurements::addEllipse(Rectangle area, bool withMin, bool withMax) {
     return impl_->append(createEllipse(area, withMin, withMax));
 }
 
@@ -328,7 +324,7 @@ MeasurementReference* Measurements::setReferenceValue(std::int32_t id, ThermalVa
     }                                                                                                       \
     bool Measurements::remove##Name(std::int32_t id) {                                                      \
         if (findListedShape<Shape>(impl_->shapes, id) == nullptr) return false;                             \
-        detail::measurementsOf(frame_).deleteMeasureItem(Kind, id);                                             \
+        store_.deleteMeasureItem(Kind, id);                                                                 \
         return impl_->erase(Kind, id);                                                                      \
     }
 

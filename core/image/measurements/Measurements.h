@@ -3,8 +3,8 @@
 // The measurement tools of a thermal image's frame, in the order they were loaded or added:
 // spots, rectangles, ellipses, circles, lines, references and deltas. Every tool is created,
 // moved and removed in the frame's measurement store, which computes the results; the
-// collection keeps one shape object per record, so callers hold stable objects. It keeps only
-// the frame and asks it for the store on every call.
+// collection keeps one shape object per record, so callers hold stable objects. It holds the
+// frame (for the image's size) and the frame's store, which its shapes are made with.
 //
 // The store keeps ellipses and circles in one pool, so after a load every circle record is
 // listed twice, as an ellipse and as a circle of the same id; removing either of the two
@@ -22,7 +22,8 @@
 
 namespace quarn::formats {
 class Frame;
-}
+class Measurement;
+}  // namespace quarn::formats
 
 namespace quarn::image::measurements {
 
@@ -43,10 +44,10 @@ public:
 
     MeasurementSpot& addSpot(Point position);
     MeasurementSpot& addSpot(int x, int y);
-    MeasurementRectangle& addRectangle(Rectangle const& area, bool withMin, bool withMax);
+    MeasurementRectangle& addRectangle(Rectangle area, bool withMin, bool withMax);
     MeasurementRectangle& addRectangle(int x, int y, int width, int height, bool withMin, bool withMax);
     MeasurementEllipse& addEllipse(int x, int y, int radius, bool withMin, bool withMax);
-    MeasurementEllipse& addEllipse(Rectangle const& area, bool withMin, bool withMax);
+    MeasurementEllipse& addEllipse(Rectangle area, bool withMin, bool withMax);
     MeasurementEllipse& addEllipse(int x, int y, int width, int height, bool withMin, bool withMax);
     MeasurementCircle& addCircle(int x, int y, int radius, bool withMin, bool withMax);
     MeasurementLine& addLine(int x1, int y1, int x2, int y2, bool withMin, bool withMax);
@@ -61,9 +62,9 @@ public:
 
     // Make the record and the shape without listing it.
     std::unique_ptr<MeasurementSpot> createSpot(Point position);
-    std::unique_ptr<MeasurementRectangle> createRectangle(Rectangle const& area, bool withMin, bool withMax);
+    std::unique_ptr<MeasurementRectangle> createRectangle(Rectangle area, bool withMin, bool withMax);
     std::unique_ptr<MeasurementEllipse> createEllipse(int x, int y, int radius, bool withMin, bool withMax);
-    std::unique_ptr<MeasurementEllipse> createEllipse(Rectangle const& area, bool withMin, bool withMax);
+    std::unique_ptr<MeasurementEllipse> createEllipse(Rectangle area, bool withMin, bool withMax);
     std::unique_ptr<MeasurementCircle> createCircle(int x, int y, int radius, bool withMin, bool withMax);
     std::unique_ptr<MeasurementLine> createLine(int x1, int y1, int x2, int y2, bool withMin, bool withMax);
     std::unique_ptr<MeasurementReference> createReference(ThermalValue const& value);
@@ -134,6 +135,7 @@ private:
 
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     formats::Frame& frame_;
+    formats::Measurement& store_;
 };
 
 }  // namespace quarn::image::measurements

@@ -102,7 +102,11 @@ struct EmulatedCamera::Impl_ {
           importer(*remote.getStorage()) {}
 
     Identity identity;
-    // Declared before the stream, which reads it on its frame thread.
+    // Declared before the stream, so that it is destroyed after it. The engine's destructor has
+    // normally stopped the stream and joined its frame thread before any member goes, so nothing
+    // reads the callback then; but a stop that fails is only logged and the destruction carries
+    // on, and the frame thread may then still be running: the stream's own destructor stops it
+    // again before this slot, which that thread reads, is destroyed.
     EmulatedDisconnectSlot onDisconnected;
     EmulatedStream stream;
     EmulatedRemote remote;

@@ -63,10 +63,10 @@ protected:
                              ErrorCallback const& onError, bool recursive) override;
     void importFileImpl(FileReference const& file, BytesCallback const& onBytes, ErrorCallback const& onError,
                         ProgressCallback const& onProgress) override;
+    void cancelAllImpl() override;
     // Writes the bytes to the local side as they arrive.
     void importFileToImpl(FileReference const& file, std::string const& localPath, DoneCallback const& onDone,
                           ErrorCallback const& onError, ProgressCallback const& onProgress) override;
-    void cancelAllImpl() override;
 
 private:
     // Resolves the file's request, narrows its progress reports to the file, and hands it to

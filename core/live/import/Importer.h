@@ -146,15 +146,16 @@ protected:
     // empty), then calls exactly one of the other two callbacks once.
     virtual void importFileImpl(FileReference const& file, BytesCallback const& onBytes,
                                 ErrorCallback const& onError, ProgressCallback const& onProgress) = 0;
+    virtual void cancelAllImpl() = 0;
     // Fetches the whole file into the local path, reporting progress on the way, then calls
     // exactly one of onDone and onError once; a failure leaves the local path as it was. This
     // default takes the file into memory through importFileImpl and then writes it to a file
     // beside the path, renamed over it; an importer whose transfers can write the bytes as they
-    // arrive overrides it.
+    // arrive overrides it. Declared after cancelAllImpl, so the first six slots stay those of
+    // the importer interface.
     virtual void importFileToImpl(FileReference const& file, std::string const& localPath,
                                   DoneCallback const& onDone, ErrorCallback const& onError,
                                   ProgressCallback const& onProgress);
-    virtual void cancelAllImpl() = 0;
 
 private:
     template <typename Info>

@@ -61,10 +61,11 @@ public:
     // The callback hears a lost accessory after the engine has disconnected itself.
     void setOnDisconnected(std::function<void(std::error_code)> const& onDisconnected) override;
 
-    // Transport delegate (device loop thread).
+    // Transport delegate (device loop thread). The engine's own table takes frameStreamControlRequest
+    // before outboundDataReadyForTransport, so they are declared in that order.
+    void frameStreamControlRequest(bool on) override;
     void outboundDataReadyForTransport(void const* data, size_t length,
                                        TWPDeviceWrapper::TransportProtocolType::Value type) override;
-    void frameStreamControlRequest(bool on) override;
 
     // Device delegate (device loop thread).
     void TWPDeviceDidConnect(TWPDeviceWrapper::DeviceInformation const& information) override;

@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <spdlog/logger.h>
@@ -32,6 +33,7 @@
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CResource.h"
 #include "legacy/resourcetree/CResourceValue.h"
+#include "quarn/tools/Synchronized.h"
 
 namespace quarn::live::remote {
 
@@ -90,17 +92,6 @@ std::error_code checkPinnedCertificate(std::string const& address, std::string c
 
 }  // namespace
 
-// The subscriptions of one connection.
-struct QuillmoorSubscriptions {
-    std::uint64_t nextId = 0;
-    unsigned short port = 0;
-    Socket wakeSender;
-    Socket wakeReceiver;
-    std::map<unsigned, std::function<void(ResourceValue)>> callbacks;
-    std::map<std::string, unsigned> ids;
-    std::uint64_t generation = 0;  // tells a renewal chain whether its record still exists
-};
-
 // The renewal items on the engine's queue reach the connection only through this gate, which
 // the destructor closes before anything goes.
 struct QuillmoorRenewalGate {
@@ -109,6 +100,18 @@ struct QuillmoorRenewalGate {
 };
 
 struct QuillmoorResourceTree::Impl_ {
+    // The subscriptions of one connection.
+    struct Subscriptions {
+        std::uint64_t nextId = 0;
+        unsigned short port = 0;
+        Socket wakeSender;
+        Socket wakeReceiver;
+        std::map<unsigned, std::function<void(ResourceValue)>> callbacks;
+        std::map<std::string, unsigned> ids;
+        std::uint64_t generation = 0;  // tells a renewal chain whether its record still exists
+    };
+    using SubscriptionRecord = quarn::optional<Subscriptions>;
+
     Impl_(CameraEngine& engine, TimedWorkQueue& engineQueue, std::function<quarn::import::Request(std::string)> maker)
         : camera(engine), requestMaker(std::move(maker)), timedQueue(engineQueue) {
         gate->renew = [this](std::uint64_t generation) { refresh(generation); };
@@ -209,40 +212,42 @@ struct QuillmoorResourceTree::Impl_ {
 
     Result<unsigned> addSubscription(std::string const& path, std::function<void(ResourceValue)> const& onValue,
                                      bool renew = true) {
-        std::scoped_lock lock(subscriptionsMutex);
-        std::shared_ptr<Client> installed = connectedClient();
-        if (!subscriptions.has_value()) {
-            if (renew) return make_error_code(live::errc::internalError);
-            if (std::error_code error = makeSubscriptions(installed)) return error;
-        }
-        QuillmoorSubscriptions& record = subscriptions.value();
-        formats::alpha::Resource resource(*installed, path);
-        if (std::error_code error = resource.getError()) return error;
-        unsigned id = 0;
-        auto const known = record.ids.find(path);
-        if (!renew) {
-            if (known != record.ids.end()) return make_error_code(errc::alreadySubscribed);
-            // The id is taken before the camera is asked, so one the camera refused is never
-            // handed out again.
-            id = takeSubscriptionId(record.nextId);
-        } else {
-            if (known == record.ids.end()) return make_error_code(live::errc::internalError);
-            id = known->second;
-        }
-        unsigned const result = resource->AddSubscr(VREX::CResource::UDP_5MIN, cameraAddress(), record.port, id, 0,
-                                                    VREX::CResource::NOREPLY, 0, 0, nullptr);
-        if (result != 0) return formats::alpha::make_error_code(result);
-        if (!renew) {
-            record.callbacks[id] = onValue;
-            record.ids[path] = id;
-        }
-        return id;
+        return subscriptions.with([&](SubscriptionRecord& current) -> Result<unsigned> {
+            std::shared_ptr<Client> installed = connectedClient();
+            if (!current.has_value()) {
+                if (renew) return make_error_code(live::errc::internalError);
+                if (std::error_code error = makeSubscriptions(current, installed)) return error;
+            }
+            Subscriptions& record = current.value();
+            formats::alpha::Resource resource(*installed, path);
+            if (std::error_code error = resource.getError()) return error;
+            unsigned id = 0;
+            auto const known = record.ids.find(path);
+            if (!renew) {
+                if (known != record.ids.end()) return make_error_code(errc::alreadySubscribed);
+                // The id is taken before the camera is asked, so one the camera refused is never
+                // handed out again.
+                id = takeSubscriptionId(record.nextId);
+            } else {
+                if (known == record.ids.end()) return make_error_code(live::errc::internalError);
+                id = known->second;
+            }
+            unsigned const result = resource->AddSubscr(VREX::CResource::UDP_5MIN, cameraAddress(), record.port, id,
+                                                        0, VREX::CResource::NOREPLY, 0, 0, nullptr);
+            if (result != 0) return formats::alpha::make_error_code(result);
+            if (!renew) {
+                record.callbacks[id] = onValue;
+                record.ids[path] = id;
+            }
+            return id;
+        });
     }
 
-    // A new record: the wake-up pair, a notification port that binds (tried up to 16 times),
-    // the notification thread and the renewal chain. Nothing remains when it fails: a port that
-    // cannot be bound is returned, a pair that cannot be made throws its std::system_error.
-    std::error_code makeSubscriptions(std::shared_ptr<Client> const& installed) {
+    // A new record in `current` (under the subscriptions' lock): the wake-up pair, a
+    // notification port that binds (tried up to 16 times), the notification thread and the
+    // renewal chain. Nothing remains when it fails: a port that cannot be bound is returned, a
+    // pair that cannot be made throws its std::system_error.
+    std::error_code makeSubscriptions(SubscriptionRecord& current, std::shared_ptr<Client> const& installed) {
         std::pair<Socket, Socket> pair = Socket::createLocalPair().value();
         std::random_device random;
         unsigned short port = 0;
@@ -256,14 +261,14 @@ struct QuillmoorResourceTree::Impl_ {
             quillmoorLogger().error("Unable to listen on remote subscriptions: {}", error.message());
             return error;
         }
-        QuillmoorSubscriptions record;
+        Subscriptions record;
         record.port = port;
         record.nextId = std::uniform_int_distribution<std::uint32_t>()(random);
         record.wakeSender = std::move(pair.first);
         record.wakeReceiver = std::move(pair.second);
         record.generation = ++generations;
         std::uint64_t const generation = record.generation;
-        subscriptions = std::move(record);
+        current = std::move(record);
         pollThread = std::thread([this] {
             // Nothing the body throws may end the process: it is logged, and the subscriptions
             // deliver nothing until the record is made again.
@@ -279,16 +284,17 @@ struct QuillmoorResourceTree::Impl_ {
     }
 
     void removeSubscription(std::string const& path, unsigned id) {
-        std::scoped_lock lock(subscriptionsMutex);
-        if (!subscriptions.has_value()) return;
-        QuillmoorSubscriptions& record = subscriptions.value();
-        record.callbacks.erase(id);
-        record.ids.erase(path);
-        std::shared_ptr<Client> installed = connectedClient();
-        formats::alpha::Resource resource(*installed, path);
-        if (resource) {
-            (void)resource->RemoveSubscr(VREX::CResource::UDP_5MIN, cameraAddress(), record.port, id, nullptr);
-        }
+        subscriptions.with([&](SubscriptionRecord& current) {
+            if (!current.has_value()) return;
+            Subscriptions& record = current.value();
+            record.callbacks.erase(id);
+            record.ids.erase(path);
+            std::shared_ptr<Client> installed = connectedClient();
+            formats::alpha::Resource resource(*installed, path);
+            if (resource) {
+                (void)resource->RemoveSubscr(VREX::CResource::UDP_5MIN, cameraAddress(), record.port, id, nullptr);
+            }
+        });
     }
 
     // The body of the notification thread. The record is made before the thread starts and
@@ -297,16 +303,9 @@ struct QuillmoorResourceTree::Impl_ {
     // only after the thread has stopped.
     void pollSubscriptionsThread() {
         formats::alpha::initAlphaThread();
-        unsigned short port = 0;
-        {
-            std::scoped_lock lock(subscriptionsMutex);
-            port = subscriptions.value().port;
-        }
-        int wakeDescriptor = -1;
-        {
-            std::scoped_lock lock(subscriptionsMutex);
-            wakeDescriptor = subscriptions.value().wakeReceiver.get();
-        }
+        unsigned short const port = subscriptions.with([](SubscriptionRecord& current) { return current.value().port; });
+        int const wakeDescriptor =
+            subscriptions.with([](SubscriptionRecord& current) { return current.value().wakeReceiver.get(); });
         for (;;) {
             std::shared_ptr<Client> const installed = connectedClient();
             unsigned id = 0;
@@ -325,54 +324,54 @@ struct QuillmoorResourceTree::Impl_ {
     // Hands a notification to its subscriber; a value that cannot be converted and an
     // exception of the subscriber are logged and dropped.
     void deliver(unsigned id, VREX::CResourceValue const& value) {
-        std::scoped_lock lock(subscriptionsMutex);
-        if (!subscriptions.has_value()) return;
-        auto const subscriber = subscriptions->callbacks.find(id);
-        if (subscriber == subscriptions->callbacks.end()) return;
-        Result<ResourceValue> converted = formats::alpha::toQuarnValue(value);
-        if (std::error_code error = converted.error()) {
-            quillmoorLogger().error("A notification that cannot be converted was dropped: {}",
-                                    quarn::internal::log::formatErrorCode(error));
-            return;
-        }
-        try {
-            // The subscriber may remove its own subscription while it runs: it runs as a copy,
-            // so that the erase does not destroy the function under way.
-            std::function<void(ResourceValue)> const onValue = subscriber->second;
-            if (onValue) onValue(std::move(converted).value());
-        } catch (...) {
-            quillmoorLogger().error("A subscriber failed, the notification was dropped: {}",
-                                    quarn::internal::log::formatException(std::current_exception()));
-        }
+        subscriptions.with([&](SubscriptionRecord& current) {
+            if (!current.has_value()) return;
+            auto const subscriber = current->callbacks.find(id);
+            if (subscriber == current->callbacks.end()) return;
+            Result<ResourceValue> converted = formats::alpha::toQuarnValue(value);
+            if (std::error_code error = converted.error()) {
+                quillmoorLogger().error("A notification that cannot be converted was dropped: {}",
+                                        quarn::internal::log::formatErrorCode(error));
+                return;
+            }
+            try {
+                // The subscriber may remove its own subscription while it runs: it runs as a copy,
+                // so that the erase does not destroy the function under way.
+                std::function<void(ResourceValue)> const onValue = subscriber->second;
+                if (onValue) onValue(std::move(converted).value());
+            } catch (...) {
+                quillmoorLogger().error("A subscriber failed, the notification was dropped: {}",
+                                        quarn::internal::log::formatException(std::current_exception()));
+            }
+        });
     }
 
     void stopSubscriptionThreads() {
         if (pollThread.joinable()) {
-            {
-                std::scoped_lock lock(subscriptionsMutex);
-                if (subscriptions.has_value()) {
-                    auto const* bytes = reinterpret_cast<std::uint8_t const*>(kWakeMessage);
-                    (void)quarn::send(subscriptions->wakeSender, {bytes, sizeof kWakeMessage}, 0);
-                    subscriptions->wakeSender.close();
-                }
-            }
+            subscriptions.with([](SubscriptionRecord& current) {
+                if (!current.has_value()) return;
+                auto const* bytes = reinterpret_cast<std::uint8_t const*>(kWakeMessage);
+                (void)quarn::send(current->wakeSender, {bytes, sizeof kWakeMessage}, 0);
+                current->wakeSender.close();
+            });
             pollThread.join();
         }
         removeAllSubscriptions();
-        std::scoped_lock lock(subscriptionsMutex);
-        subscriptions.reset();
+        subscriptions.with([](SubscriptionRecord& current) { current.reset(); });
     }
 
     void removeAllSubscriptions() {
-        std::scoped_lock lock(subscriptionsMutex);
-        while (subscriptions.has_value() && !subscriptions->ids.empty()) {
-            auto const first = *subscriptions->ids.begin();
-            try {
-                removeSubscription(first.first, first.second);
-            } catch (...) {
-                subscriptions->ids.erase(first.first);
+        // The lock is recursive: each removal takes it again on this thread.
+        subscriptions.with([this](SubscriptionRecord& current) {
+            while (current.has_value() && !current->ids.empty()) {
+                auto const first = *current->ids.begin();
+                try {
+                    removeSubscription(first.first, first.second);
+                } catch (...) {
+                    current->ids.erase(first.first);
+                }
             }
-        }
+        });
     }
 
     // ---- Renewal ----
@@ -392,18 +391,18 @@ struct QuillmoorResourceTree::Impl_ {
     // Renews every path with its own id, in path order, while the record of that chain exists;
     // the next renewal is scheduled only while the engine's queue runs.
     void refresh(std::uint64_t generation) {
-        {
-            std::scoped_lock lock(subscriptionsMutex);
-            if (!subscriptions.has_value() || subscriptions->generation != generation) return;
-            std::map<std::string, unsigned> const ids = subscriptions->ids;
+        bool const renewed = subscriptions.with([&](SubscriptionRecord& current) {
+            if (!current.has_value() || current->generation != generation) return false;
+            std::map<std::string, unsigned> const ids = current->ids;
             for (auto const& entry : ids) {
                 try {
                     (void)addSubscription(entry.first, {}, true);
                 } catch (...) {
                 }
             }
-        }
-        if (timedQueue.isRunning()) enqueueSubscriptionRefresh(generation);
+            return true;
+        });
+        if (renewed && timedQueue.isRunning()) enqueueSubscriptionRefresh(generation);
     }
 
     void closeGate() {
@@ -422,11 +421,15 @@ struct QuillmoorResourceTree::Impl_ {
     // The error callbacks of the queued calls that have not run yet, by call number.
     mutable std::map<std::uint64_t, ErrorCallback> unanswered;  // guarded by unansweredMutex
     std::thread requestThread;
-    mutable std::recursive_mutex subscriptionsMutex;
-    quarn::optional<QuillmoorSubscriptions> subscriptions;  // guarded by subscriptionsMutex
+    // The record and its presence, under one recursive lock: a subscriber may add or remove
+    // subscriptions on the notification thread while the lock is held for it.
+    quarn::Synchronized<SubscriptionRecord, std::recursive_mutex> subscriptions;
     std::thread pollThread;
     TimedWorkQueue& timedQueue;
-    std::uint64_t generations = 0;  // guarded by subscriptionsMutex
+    std::uint64_t generations = 0;  // changed only under the subscriptions' lock
+    static_assert(std::is_same_v<decltype(subscriptions),
+                                 quarn::Synchronized<quarn::optional<Subscriptions>, std::recursive_mutex>>,
+                  "the record is kept, its presence included, under one recursive lock");
     std::shared_ptr<QuillmoorRenewalGate> gate = std::make_shared<QuillmoorRenewalGate>();
 };
 
@@ -561,9 +564,10 @@ void QuillmoorResourceTree::removeSubscription(std::string const& path, unsigned
 }
 
 quarn::optional<unsigned short> QuillmoorResourceTree::notificationPort() const {
-    std::scoped_lock lock(impl_->subscriptionsMutex);
-    if (!impl_->subscriptions.has_value()) return {};
-    return impl_->subscriptions->port;
+    return impl_->subscriptions.with([](Impl_::SubscriptionRecord const& current) -> quarn::optional<unsigned short> {
+        if (!current.has_value()) return {};
+        return current->port;
+    });
 }
 
 unsigned QuillmoorResourceTree::droppedNotifications() const {

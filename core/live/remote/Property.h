@@ -88,12 +88,15 @@ ErrorCallback errorCallback(std::shared_ptr<CallState<Answer>> const& state) {
     return [state](std::error_code ec) { state->answer(Answer(reportedError(ec))); };
 }
 
+// The four forms below take the object, its callback form and the further arguments of that
+// form. Args is the pack of the form's trailing parameters, deduced from the form alone; the
+// further arguments are taken as those types (converted where they differ) and handed on.
+
 // Read: a const callback form taking a value callback and an error callback.
-template <typename Object, typename T, typename... Params, typename... Args>
+template <typename Object, typename T, typename... Args>
 std::future<Result<T>> callbacksToFuture(
-    Object const* object,
-    void (Object::*form)(std::function<void(T)> const&, ErrorCallback const&, Params...) const,
-    Args&&... args) {
+    Object const* object, void (Object::*form)(std::function<void(T)> const&, ErrorCallback const&, Args...) const,
+    typename std::enable_if<true, Args>::type... args) {
     auto state = std::make_shared<CallState<Result<T>>>();
     auto future = state->future();
     (object->*form)(valueCallback<T>(state), errorCallback(state), std::forward<Args>(args)...);
@@ -101,11 +104,10 @@ std::future<Result<T>> callbacksToFuture(
 }
 
 // Write: a callback form taking the value, a success callback and an error callback.
-template <typename Object, typename T, typename... Params, typename... Args>
+template <typename Object, typename T, typename... Args>
 std::future<std::error_code> callbacksToFuture(
-    Object* object,
-    void (Object::*form)(T const&, std::function<void()> const&, ErrorCallback const&, Params...),
-    T const& value, Args&&... args) {
+    Object* object, void (Object::*form)(T const&, std::function<void()> const&, ErrorCallback const&, Args...),
+    T const& value, typename std::enable_if<true, Args>::type... args) {
     auto state = std::make_shared<CallState<std::error_code>>();
     auto future = state->future();
     (object->*form)(value, doneCallback(state), errorCallback(state), std::forward<Args>(args)...);
@@ -113,10 +115,10 @@ std::future<std::error_code> callbacksToFuture(
 }
 
 // Command with a result: a callback form taking a value callback and an error callback.
-template <typename Object, typename T, typename... Params, typename... Args>
+template <typename Object, typename T, typename... Args>
 std::future<Result<T>> callbacksToFuture(
-    Object* object, void (Object::*form)(std::function<void(T)> const&, ErrorCallback const&, Params...),
-    Args&&... args) {
+    Object* object, void (Object::*form)(std::function<void(T)> const&, ErrorCallback const&, Args...),
+    typename std::enable_if<true, Args>::type... args) {
     auto state = std::make_shared<CallState<Result<T>>>();
     auto future = state->future();
     (object->*form)(valueCallback<T>(state), errorCallback(state), std::forward<Args>(args)...);
@@ -124,10 +126,10 @@ std::future<Result<T>> callbacksToFuture(
 }
 
 // Command without a result: a callback form taking a success callback and an error callback.
-template <typename Object, typename... Params, typename... Args>
+template <typename Object, typename... Args>
 std::future<std::error_code> callbacksToFuture(
-    Object* object, void (Object::*form)(std::function<void()> const&, ErrorCallback const&, Params...),
-    Args&&... args) {
+    Object* object, void (Object::*form)(std::function<void()> const&, ErrorCallback const&, Args...),
+    typename std::enable_if<true, Args>::type... args) {
     auto state = std::make_shared<CallState<std::error_code>>();
     auto future = state->future();
     (object->*form)(doneCallback(state), errorCallback(state), std::forward<Args>(args)...);

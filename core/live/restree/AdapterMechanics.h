@@ -119,12 +119,44 @@ bool trySetResource(Property<T>& property, V const& value, std::function<void(st
     return false;
 }
 
-// The shape of an adapter: available, bound to its remote control, and refusing at once on the
-// caller's thread a write when read-only ("remote" propertyReadOnly) and a subscription when
-// not subscribable ("remote" propertyNotSubscribable). Adapters implement get, and setValue,
-// subscribeTo and unsubscribeFrom where their flags allow them.
+namespace detail {
+
+// The write half of an adapter: a read-only adapter refuses every write at once, on the caller's
+// thread ("remote" propertyReadOnly); a read-write adapter implements set itself.
+template <typename T, Access Acc>
+class AdapterWrites : public Property<T> {};
+
+template <typename T>
+class AdapterWrites<T, Access::readOnly> : public Property<T> {
+public:
+    using Property<T>::set;
+    void set(T const&, std::function<void()> const&, std::function<void(std::error_code)> const& onError) final {
+        if (onError) onError(make_error_code(errc::propertyReadOnly));
+    }
+};
+
+// The subscription half: an adapter that is not subscribable refuses a subscription at once
+// ("remote" propertyNotSubscribable) and has nothing to end; a subscribable adapter implements
+// subscribe and unsubscribe itself.
+template <typename T, Subscriptions Subs, Access Acc>
+class AdapterSubscriptions : public AdapterWrites<T, Acc> {};
+
+template <typename T, Access Acc>
+class AdapterSubscriptions<T, Subscriptions::notSubscribable, Acc> : public AdapterWrites<T, Acc> {
+public:
+    std::error_code subscribe(std::function<void(T)> const&) const final {
+        return make_error_code(errc::propertyNotSubscribable);
+    }
+    void unsubscribe() const final {}
+};
+
+}  // namespace detail
+
+// The shape of an adapter: available, bound to its remote control, with the refusals its flags
+// call for (see above). Adapters implement get, and set, subscribe and unsubscribe where their
+// flags allow them, all in the slots of Property<T>: an adapter adds no virtual operation.
 template <typename T, Subscriptions Subs = Subscriptions::notSubscribable, Access Acc = Access::readOnly>
-class ResTreeAdapter : public Property<T> {
+class ResTreeAdapter : public detail::AdapterSubscriptions<T, Subs, Acc> {
 public:
     explicit ResTreeAdapter(ResTreeRemoteControlBase& remote) : remote_(remote) {}
     ResTreeAdapter(ResTreeAdapter const&) = delete;
@@ -132,40 +164,7 @@ public:
 
     bool isAvailable() const override { return true; }
 
-    using Property<T>::set;
-    void set(T const& value, std::function<void()> const& onSuccess,
-             std::function<void(std::error_code)> const& onError) final {
-        if constexpr (Acc == Access::readOnly) {
-            (void)value;
-            (void)onSuccess;
-            if (onError) onError(make_error_code(errc::propertyReadOnly));
-        } else {
-            setValue(value, onSuccess, onError);
-        }
-    }
-
-    std::error_code subscribe(std::function<void(T)> const& onValue) const final {
-        if constexpr (Subs == Subscriptions::notSubscribable) {
-            (void)onValue;
-            return make_error_code(errc::propertyNotSubscribable);
-        } else {
-            return subscribeTo(onValue);
-        }
-    }
-
-    void unsubscribe() const final {
-        if constexpr (Subs == Subscriptions::subscribable) unsubscribeFrom();
-    }
-
 protected:
-    virtual void setValue(T const&, std::function<void()> const&, std::function<void(std::error_code)> const& onError) {
-        if (onError) onError(make_error_code(errc::propertyReadOnly));
-    }
-    virtual std::error_code subscribeTo(std::function<void(T)> const&) const {
-        return make_error_code(errc::propertyNotSubscribable);
-    }
-    virtual void unsubscribeFrom() const {}
-
     // asyncBlock on this adapter's remote control.
     template <typename Work>
     void readAsync(std::function<void(T)> const& onValue, std::function<void(std::error_code)> const& onError,

@@ -44,8 +44,8 @@ void ResTreePropertyLaserOn::get(std::function<void(bool)> const& onValue,
     });
 }
 
-void ResTreePropertyLaserOn::setValue(bool const& on, std::function<void()> const& onSuccess,
-                                      std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyLaserOn::set(bool const& on, std::function<void()> const& onSuccess,
+                                 std::function<void(std::error_code)> const& onError) {
     writeAsync(on, onSuccess, onError, [this](bool value) {
         std::error_code const enabled = enable_.setSync(value);
         if (enabled.value() != 0) return enabled;

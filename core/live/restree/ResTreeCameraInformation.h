@@ -49,12 +49,13 @@ public:
     explicit ResTreePropertyLaserOn(ResTreeRemoteControlBase& base);
 
     using Property<bool>::get;
+    using Property<bool>::set;
     void get(std::function<void(bool)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(bool const& on, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(bool const& on, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
 
     ResTreeProperty<bool> enable_;
     ResTreeProperty<bool> active_;

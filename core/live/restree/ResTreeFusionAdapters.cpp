@@ -104,8 +104,8 @@ void ResTreePropertyStreamChannel::get(std::function<void(ChannelType)> const& o
     channel_.get(onValue, onError);
 }
 
-void ResTreePropertyStreamChannel::setValue(ChannelType const& channel, std::function<void()> const& onSuccess,
-                                            std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyStreamChannel::set(ChannelType const& channel, std::function<void()> const& onSuccess,
+                                       std::function<void(std::error_code)> const& onError) {
     std::error_code refusal;
     wrapExceptions(
         [&] {
@@ -131,7 +131,7 @@ void ResTreePropertyStreamChannel::setValue(ChannelType const& channel, std::fun
         onError);
 }
 
-std::error_code ResTreePropertyStreamChannel::subscribeTo(std::function<void(ChannelType)> const& onValue) const {
+std::error_code ResTreePropertyStreamChannel::subscribe(std::function<void(ChannelType)> const& onValue) const {
     return stageEnd_.subscribe([this, onValue](bool) {
         get(onValue, [](std::error_code code) {
             detail::logRemoteError(fmt::format("Failed to get stream active channel type: {}",
@@ -140,7 +140,7 @@ std::error_code ResTreePropertyStreamChannel::subscribeTo(std::function<void(Cha
     });
 }
 
-void ResTreePropertyStreamChannel::unsubscribeFrom() const { stageEnd_.unsubscribe(); }
+void ResTreePropertyStreamChannel::unsubscribe() const { stageEnd_.unsubscribe(); }
 
 // ---- Picture in picture ----
 
@@ -160,8 +160,8 @@ void ResTreePropertyPipRectangle::get(std::function<void(quarn::Rectangle)> cons
     });
 }
 
-void ResTreePropertyPipRectangle::setValue(quarn::Rectangle const& window, std::function<void()> const& onSuccess,
-                                           std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyPipRectangle::set(quarn::Rectangle const& window, std::function<void()> const& onSuccess,
+                                      std::function<void(std::error_code)> const& onError) {
     writeAsync(window, onSuccess, onError, [this](quarn::Rectangle const& value) {
         FusionStepFailure failure;
         auto const record = failure.recorder();
@@ -190,8 +190,8 @@ void ResTreePropertyDisplayMode::get(std::function<void(DisplayMode)> const& onV
     displayMode_.get(onValue, onError);
 }
 
-void ResTreePropertyDisplayMode::setValue(DisplayMode const& mode, std::function<void()> const& onSuccess,
-                                          std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyDisplayMode::set(DisplayMode const& mode, std::function<void()> const& onSuccess,
+                                     std::function<void(std::error_code)> const& onError) {
     writeAsync(mode, onSuccess, onError, [this](DisplayMode value) { return writeDisplayMode(value); });
 }
 
@@ -225,9 +225,9 @@ void ResTreePropertyFusionRange::get(std::function<void(Range<quarn::image::Ther
     });
 }
 
-void ResTreePropertyFusionRange::setValue(Range<quarn::image::ThermalValue> const& range,
-                                          std::function<void()> const& onSuccess,
-                                          std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyFusionRange::set(Range<quarn::image::ThermalValue> const& range,
+                                     std::function<void()> const& onSuccess,
+                                     std::function<void(std::error_code)> const& onError) {
     writeAsync(range, onSuccess, onError,
                [this](Range<quarn::image::ThermalValue> const& value) { return writeRange(value); });
 }

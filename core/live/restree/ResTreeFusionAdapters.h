@@ -54,14 +54,15 @@ public:
     explicit ResTreePropertyStreamChannel(ResTreeRemoteControlBase& remote);
 
     using Property<ChannelType>::get;
+    using Property<ChannelType>::set;
     void get(std::function<void(ChannelType)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(ChannelType const& channel, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
-    std::error_code subscribeTo(std::function<void(ChannelType)> const& onValue) const override;
-    void unsubscribeFrom() const override;
+    void set(ChannelType const& channel, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
+    std::error_code subscribe(std::function<void(ChannelType)> const& onValue) const override;
+    void unsubscribe() const override;
 
     TransformedProperty<ChannelType, ResTreeTextProperty<Ascii, Subscriptions::notSubscribable>> channel_;
     ResTreeProperty<bool> commit_;
@@ -77,12 +78,13 @@ public:
     explicit ResTreePropertyPipRectangle(ResTreeRemoteControlBase& remote);
 
     using Property<quarn::Rectangle>::get;
+    using Property<quarn::Rectangle>::set;
     void get(std::function<void(quarn::Rectangle)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(quarn::Rectangle const& window, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(quarn::Rectangle const& window, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
 
     ResTreeProperty<int> firstX_;
     ResTreeProperty<int> lastX_;
@@ -99,12 +101,13 @@ public:
     explicit ResTreePropertyDisplayMode(ResTreeRemoteControlBase& remote);
 
     using Property<DisplayMode>::get;
+    using Property<DisplayMode>::set;
     void get(std::function<void(DisplayMode)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(DisplayMode const& mode, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(DisplayMode const& mode, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
     std::error_code writeDisplayMode(DisplayMode mode);
 
     ResTreePropertyStreamChannel activeChannel_;
@@ -123,12 +126,13 @@ public:
     explicit ResTreePropertyFusionRange(ResTreeRemoteControlBase& remote);
 
     using Property<Range<quarn::image::ThermalValue>>::get;
+    using Property<Range<quarn::image::ThermalValue>>::set;
     void get(std::function<void(Range<quarn::image::ThermalValue>)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(Range<quarn::image::ThermalValue> const& range, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(Range<quarn::image::ThermalValue> const& range, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
     std::error_code writeRange(Range<quarn::image::ThermalValue> const& range);
 
     ResTreeProperty<double> rangeMin_;

@@ -39,8 +39,8 @@ void ResTreePropertySpotPosition::get(std::function<void(quarn::Point)> const& o
     });
 }
 
-void ResTreePropertySpotPosition::setValue(quarn::Point const& point, std::function<void()> const& onSuccess,
-                                           std::function<void(std::error_code)> const& onError) {
+void ResTreePropertySpotPosition::set(quarn::Point const& point, std::function<void()> const& onSuccess,
+                                      std::function<void(std::error_code)> const& onError) {
     writeAsync(point, onSuccess, onError, [this](quarn::Point const& value) {
         return writeSlotLeaves(remote(), MeasurementType::spot, id_, geometryWrites(value));
     });
@@ -76,8 +76,8 @@ void ResTreePropertyRectangleArea::get(std::function<void(quarn::Rectangle)> con
     });
 }
 
-void ResTreePropertyRectangleArea::setValue(quarn::Rectangle const& rectangle, std::function<void()> const& onSuccess,
-                                            std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyRectangleArea::set(quarn::Rectangle const& rectangle, std::function<void()> const& onSuccess,
+                                       std::function<void(std::error_code)> const& onError) {
     writeAsync(rectangle, onSuccess, onError, [this](quarn::Rectangle const& value) {
         return writeSlotLeaves(remote(), MeasurementType::rectangle, id_, geometryWrites(value));
     });
@@ -99,8 +99,8 @@ void ResTreePropertyCircleShape::get(std::function<void(quarn::Circle)> const& o
     });
 }
 
-void ResTreePropertyCircleShape::setValue(quarn::Circle const& circle, std::function<void()> const& onSuccess,
-                                          std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyCircleShape::set(quarn::Circle const& circle, std::function<void()> const& onSuccess,
+                                     std::function<void(std::error_code)> const& onError) {
     writeAsync(circle, onSuccess, onError, [this](quarn::Circle const& value) {
         return writeSlotLeaves(remote(), MeasurementType::circle, id_, geometryWrites(value));
     });
@@ -125,8 +125,8 @@ void ResTreePropertyLineShape::get(std::function<void(quarn::Line)> const& onVal
     });
 }
 
-void ResTreePropertyLineShape::setValue(quarn::Line const& line, std::function<void()> const& onSuccess,
-                                        std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyLineShape::set(quarn::Line const& line, std::function<void()> const& onSuccess,
+                                   std::function<void(std::error_code)> const& onError) {
     writeAsync(line, onSuccess, onError, [this](quarn::Line const& value) {
         if (slotOrientation() != value.orientation) return make_error_code(live::errc::lineOrientationFixed);
         return writeSlotLeaves(remote(), MeasurementType::line, id_,
@@ -190,8 +190,8 @@ void ResTreePropertyMarkersActive::get(std::function<void(bool)> const& onValue,
               [this] { return (readIntLeaf(remote(), toResourceTreePath(marker_, "parMask")) & kMarkersBit) != 0; });
 }
 
-void ResTreePropertyMarkersActive::setValue(bool const& active, std::function<void()> const& onSuccess,
-                                            std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyMarkersActive::set(bool const& active, std::function<void()> const& onSuccess,
+                                       std::function<void(std::error_code)> const& onError) {
     writeAsync(active, onSuccess, onError, [this](bool value) { return switchMarkers(value); });
 }
 

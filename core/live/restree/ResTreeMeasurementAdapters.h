@@ -44,12 +44,13 @@ public:
     ResTreePropertySpotPosition(int id, ResTreeRemoteControlBase& remote);
 
     using Property<quarn::Point>::get;
+    using Property<quarn::Point>::set;
     void get(std::function<void(quarn::Point)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(quarn::Point const& point, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(quarn::Point const& point, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
 
     int id_;
 };
@@ -72,12 +73,13 @@ public:
     ResTreePropertyRectangleArea(int id, ResTreeRemoteControlBase& remote);
 
     using Property<quarn::Rectangle>::get;
+    using Property<quarn::Rectangle>::set;
     void get(std::function<void(quarn::Rectangle)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(quarn::Rectangle const& rectangle, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(quarn::Rectangle const& rectangle, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
 
     int id_;
 };
@@ -88,12 +90,13 @@ public:
     ResTreePropertyCircleShape(int id, ResTreeRemoteControlBase& remote);
 
     using Property<quarn::Circle>::get;
+    using Property<quarn::Circle>::set;
     void get(std::function<void(quarn::Circle)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(quarn::Circle const& circle, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(quarn::Circle const& circle, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
 
     int id_;
 };
@@ -106,12 +109,13 @@ public:
     ResTreePropertyLineShape(int id, ResTreeRemoteControlBase& remote);
 
     using Property<quarn::Line>::get;
+    using Property<quarn::Line>::set;
     void get(std::function<void(quarn::Line)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(quarn::Line const& line, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(quarn::Line const& line, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
     // 1 when the slot's ends share their column, else 0.
     int slotOrientation() const;
 
@@ -157,12 +161,13 @@ public:
     ResTreePropertyMarkersActive(MarkerShape marker, ResTreeRemoteControlBase& remote);
 
     using Property<bool>::get;
+    using Property<bool>::set;
     void get(std::function<void(bool)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(bool const& active, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(bool const& active, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
     std::error_code switchMarkers(bool active);
 
     MarkerShape marker_;

@@ -67,8 +67,8 @@ void ResTreePropertyCurrentPalette::get(std::function<void(RemotePalette)> const
     });
 }
 
-void ResTreePropertyCurrentPalette::setValue(RemotePalette const& palette, std::function<void()> const& onSuccess,
-                                             std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyCurrentPalette::set(RemotePalette const& palette, std::function<void()> const& onSuccess,
+                                        std::function<void(std::error_code)> const& onError) {
     writeAsync(palette, onSuccess, onError, [this](RemotePalette const& chosen) -> std::error_code {
         if (chosen.fileReference.path.empty()) return make_error_code(live::errc::unsupportedPalette);
         std::string const base = remote().getStorageRef().pathTo(chosen.fileReference.location).getSync().value();

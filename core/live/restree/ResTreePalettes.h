@@ -30,12 +30,13 @@ public:
     explicit ResTreePropertyCurrentPalette(ResTreeRemoteControlBase& control);
 
     using Property<RemotePalette>::get;
+    using Property<RemotePalette>::set;
     void get(std::function<void(RemotePalette)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(RemotePalette const& palette, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(RemotePalette const& palette, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
 
     ResTreeTextProperty<Ascii> paletteFile_;
     ResTreeProperty<int> reversed_;

@@ -35,8 +35,8 @@ void ResTreePropertyTime::get(std::function<void(std::tm)> const& onValue,
     readAsync(onValue, onError, [this] { return readClock().value(); });
 }
 
-void ResTreePropertyTime::setValue(std::tm const& time, std::function<void()> const& onSuccess,
-                                   std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyTime::set(std::tm const& time, std::function<void()> const& onSuccess,
+                              std::function<void(std::error_code)> const& onError) {
     writeAsync(time, onSuccess, onError, [this](std::tm const& value) { return writeClock(value); });
 }
 
@@ -91,8 +91,8 @@ void ResTreePropertyTimeZoneName::get(std::function<void(std::string)> const& on
     name_.get(onValue, onError);
 }
 
-void ResTreePropertyTimeZoneName::setValue(std::string const& name, std::function<void()> const& onSuccess,
-                                           std::function<void(std::error_code)> const& onError) {
+void ResTreePropertyTimeZoneName::set(std::string const& name, std::function<void()> const& onSuccess,
+                                      std::function<void(std::error_code)> const& onError) {
     name_.set(name, onSuccess, onError);
 }
 

@@ -28,12 +28,13 @@ public:
     explicit ResTreePropertyTime(ResTreeRemoteControlBase& base);
 
     using Property<std::tm>::get;
+    using Property<std::tm>::set;
     void get(std::function<void(std::tm)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(std::tm const& time, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(std::tm const& time, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
 
     // The bracketed sequences, run under operationMutex_. readClock throws the code of a failed
     // field read; writeClock returns the code of the first failed write.
@@ -58,12 +59,13 @@ public:
     explicit ResTreePropertyTimeZoneName(ResTreeRemoteControlBase& base);
 
     using Property<std::string>::get;
+    using Property<std::string>::set;
     void get(std::function<void(std::string)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(std::string const& name, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(std::string const& name, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
 
     ResTreeTextProperty<Ascii> name_;
 };

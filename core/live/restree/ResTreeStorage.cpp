@@ -166,7 +166,7 @@ void ResTreePropertyStoredImage::get(std::function<void(Storage::StoredFile)> co
     });
 }
 
-std::error_code ResTreePropertyStoredImage::subscribeTo(
+std::error_code ResTreePropertyStoredImage::subscribe(
     std::function<void(Storage::StoredFile)> const& onChanged) const {
     return stageEnd_.subscribe([this, onChanged](bool ended) {
         if (!ended) return;
@@ -178,7 +178,7 @@ std::error_code ResTreePropertyStoredImage::subscribeTo(
     });
 }
 
-void ResTreePropertyStoredImage::unsubscribeFrom() const { stageEnd_.unsubscribe(); }
+void ResTreePropertyStoredImage::unsubscribe() const { stageEnd_.unsubscribe(); }
 
 quarn::optional<std::string> ResTreePropertyStoredImage::getVisualFilename() const {
     try {

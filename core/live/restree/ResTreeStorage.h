@@ -129,8 +129,8 @@ public:
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    std::error_code subscribeTo(std::function<void(Storage::StoredFile)> const& onChanged) const override;
-    void unsubscribeFrom() const override;
+    std::error_code subscribe(std::function<void(Storage::StoredFile)> const& onChanged) const override;
+    void unsubscribe() const override;
 
     // The visual companion's path when the store format is a combination; nothing otherwise or
     // when anything fails on the way.

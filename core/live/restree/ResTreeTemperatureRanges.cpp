@@ -192,12 +192,12 @@ void ResTreeTemperatureRangeIndex::get(std::function<void(int)> const& onValue,
     readAsync(onValue, onError, [this] { return ranges_.getSelectedIndex(); });
 }
 
-void ResTreeTemperatureRangeIndex::setValue(int const& index, std::function<void()> const& onSuccess,
-                                            std::function<void(std::error_code)> const& onError) {
+void ResTreeTemperatureRangeIndex::set(int const& index, std::function<void()> const& onSuccess,
+                                       std::function<void(std::error_code)> const& onError) {
     writeAsync(index, onSuccess, onError, [this](int position) { ranges_.setSelectedIndex(position); });
 }
 
-std::error_code ResTreeTemperatureRangeIndex::subscribeTo(std::function<void(int)> const& onValue) const {
+std::error_code ResTreeTemperatureRangeIndex::subscribe(std::function<void(int)> const& onValue) const {
     if (ranges_.hasTMaxIndex()) {
         return ranges_.tMaxProperty().subscribe([this, onValue](double kelvin) {
             deliverRangePosition(onValue, [&] { return ranges_.tmaxToIndex(kelvin); });
@@ -208,7 +208,7 @@ std::error_code ResTreeTemperatureRangeIndex::subscribeTo(std::function<void(int
     });
 }
 
-void ResTreeTemperatureRangeIndex::unsubscribeFrom() const {
+void ResTreeTemperatureRangeIndex::unsubscribe() const {
     if (ranges_.hasTMaxIndex()) {
         ranges_.tMaxProperty().unsubscribe();
     } else {

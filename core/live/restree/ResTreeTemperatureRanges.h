@@ -99,15 +99,16 @@ public:
     explicit ResTreeTemperatureRangeIndex(ResTreeTemperatureRanges& ranges);
 
     using Property<int>::get;
+    using Property<int>::set;
     void get(std::function<void(int)> const& onValue,
              std::function<void(std::error_code)> const& onError) const override;
 
 private:
-    void setValue(int const& index, std::function<void()> const& onSuccess,
-                  std::function<void(std::error_code)> const& onError) override;
+    void set(int const& index, std::function<void()> const& onSuccess,
+             std::function<void(std::error_code)> const& onError) override;
     // On the caller's thread; the first use asks the camera for the mode and may throw.
-    std::error_code subscribeTo(std::function<void(int)> const& onValue) const override;
-    void unsubscribeFrom() const override;
+    std::error_code subscribe(std::function<void(int)> const& onValue) const override;
+    void unsubscribe() const override;
 
     ResTreeTemperatureRanges& ranges_;
 };

@@ -1,7 +1,8 @@
 #pragma once
 
 // quarn::propagate_const<P>: holds a pointer-like P (a std::unique_ptr to a private
-// implementation) and passes const on: through a const holder the object is const.
+// implementation, or a std::shared_ptr to a shared object) and passes const on: through a
+// const holder the object is const.
 
 #include <memory>
 #include <type_traits>
@@ -40,6 +41,11 @@ public:
     element_type const& operator*() const noexcept { return *get(); }
 
     explicit operator bool() const noexcept { return static_cast<bool>(pointer_); }
+
+    // The pointer inside, for an owner that hands on shared ownership (a shared pointer's
+    // copy); through a const holder it is reached as const.
+    friend P& get_underlying(propagate_const& holder) noexcept { return holder.pointer_; }
+    friend P const& get_underlying(propagate_const const& holder) noexcept { return holder.pointer_; }
 
 private:
     template <typename Q>

@@ -133,6 +133,9 @@ TEST(ParameterRegistry, SettersConvertFromAnyNumericAlternative) {
     EXPECT_EQ(settings.getLevel(), 44);
     registry.setParameter(Parameter("path", "images/"));
     EXPECT_EQ(settings.getPath(), "images/");
+    // A text setting takes the parameter's C string: it ends at the first zero byte.
+    registry.setParameter(Parameter("path", std::string("abc\0def", 7)));
+    EXPECT_EQ(settings.getPath(), "abc");
 }
 
 TEST(ParameterRegistry, ATextSettingRefusesAParameterWithoutText) {

@@ -3,13 +3,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/formats/Frame.h"
 #include "core/formats/MeasureInfo.h"
+#include "core/formats/Measurement.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/measurements/Measurements.h"
 #include "tests/core/image/ImageTestSupport.h"
@@ -20,6 +24,35 @@ namespace {
 
 using testing::thrownMessage;
 using ValueType = DeltaMemberValueType;
+using formats::Frame;
+using formats::Measurement;
+using formats::MeasureType;
+
+// Shapes are made over the frame's store (a line also over the frame), never over the frame
+// alone; rectangles and reference values are taken by value.
+static_assert(std::is_constructible_v<MeasurementSpot, int, Measurement&>);
+static_assert(std::is_constructible_v<MeasurementReference, int, Measurement&>);
+static_assert(std::is_constructible_v<MeasurementMarker, int, Measurement&, MeasureType>);
+static_assert(std::is_constructible_v<MeasurementArea, int, Measurement&, MeasureType>);
+static_assert(std::is_constructible_v<MeasurementRectangle, int, Measurement&>);
+static_assert(std::is_constructible_v<MeasurementEllipse, int, Measurement&>);
+static_assert(std::is_constructible_v<MeasurementCircle, int, Measurement&>);
+static_assert(std::is_constructible_v<MeasurementLine, int, Measurement&, Frame&>);
+static_assert(!std::is_constructible_v<MeasurementSpot, int, Frame&>);
+static_assert(!std::is_constructible_v<MeasurementLine, int, Frame&>);
+static_assert(std::is_same_v<decltype(&MeasurementReference::setValue), void (MeasurementReference::*)(ThermalValue)>);
+static_assert(std::is_same_v<decltype(static_cast<MeasurementRectangle& (Measurements::*)(Rectangle, bool, bool)>(
+                                 &Measurements::addRectangle)),
+                             MeasurementRectangle& (Measurements::*)(Rectangle, bool, bool)>);
+static_assert(std::is_same_v<decltype(static_cast<MeasurementEllipse& (Measurements::*)(Rectangle, bool, bool)>(
+                                 &Measurements::addEllipse)),
+                             MeasurementEllipse& (Measurements::*)(Rectangle, bool, bool)>);
+static_assert(std::is_same_v<decltype(&Measurements::createRectangle),
+                             std::unique_ptr<MeasurementRectangle> (Measurements::*)(Rectangle, bool, bool)>);
+static_assert(std::is_same_v<
+              decltype(static_cast<std::unique_ptr<MeasurementEllipse> (Measurements::*)(Rectangle, bool, bool)>(
+                  &Measurements::createEllipse)),
+              std::unique_ptr<MeasurementEllipse> (Measurements::*)(Rectangle, bool, bool)>);
 
 // Two spots, a rectangle, a circle, a line and a delta between the second spot and the line.
 void placeTools(Measurements& tools) {
@@ -186,7 +219,7 @@ TEST(Measurements, ShapesReadTheirRecords) {
     EXPECT_EQ(box.getLabel(), std::string(32, 'a'));
     EXPECT_EQ(thrownMessage<std::invalid_argument>([&] { box.setLabel(std::string(33, 'a')); }), "label too long");
     std::int32_t const id = box.getId();
-    MeasurementRectangle copy(id, image.getFrame());
+    MeasurementRectangle copy(id, *image.getFrame().getMeasurement());
     ASSERT_TRUE(tools.removeRectangle(id));
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { copy.getPosition(); }), "Bad variant access");
 }

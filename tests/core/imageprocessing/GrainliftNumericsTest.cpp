@@ -76,9 +76,13 @@ TEST(NormalisedCrossCorrelation, FlatTemplateOrFlatWindowsGiveZero) {
 TEST(NormalisedCrossCorrelation, WindowSizeMustBeTheTemplateSize) {
     const cv::Mat templ = randomMatrix(6, 4, 6);
     const cv::Mat search = randomMatrix(10, 10, 7);
-    EXPECT_THROW(normxcorr2_own2(templ, search, 4, 6), std::invalid_argument);
-    EXPECT_THROW(normxcorr2_own2(templ, search, 6, 5), std::invalid_argument);
-    EXPECT_THROW(normxcorr2_own2(cv::Mat(), search, 0, 0), std::invalid_argument);
+    // The correlation and the window sums then differ in size; OpenCV refuses to combine
+    // them, as it refuses an empty template, wider windows included.
+    EXPECT_THROW(normxcorr2_own2(templ, search, 4, 6), cv::Exception);
+    EXPECT_THROW(normxcorr2_own2(templ, search, 6, 5), cv::Exception);
+    EXPECT_THROW(normxcorr2_own2(templ, search, 9, 9), cv::Exception);
+    EXPECT_THROW(normxcorr2_own2(cv::Mat(), search, 0, 0), cv::Exception);
+    EXPECT_THROW(normxcorr2_own2(cv::Mat(), search, 3, 3), cv::Exception);
     // Matrices of several channels are no single-channel images.
     EXPECT_THROW(normxcorr2_own2(templ, cv::Mat(10, 10, CV_32FC2, cv::Scalar::all(1)), 6, 4), std::invalid_argument);
     EXPECT_THROW(normxcorr2_own2(cv::Mat(6, 4, CV_32FC3, cv::Scalar::all(1)), search, 6, 4), std::invalid_argument);

@@ -152,9 +152,49 @@ TEST(SubPixelRegistration, RefusesBlockSettingsThatLeaveNoTemplate) {
     const cv::Mat crop = asFloat(texture()(cv::Rect(0, 0, 64, 64)));
     EXPECT_THROW(Grainlift::SR_reg(crop, crop, 32, 0, 0, 0.97f, 1.02f, 2, 240, 320), std::invalid_argument);
     EXPECT_THROW(Grainlift::SR_reg(crop, crop, 0, 0, 1, 0.97f, 1.02f, 2, 240, 320), std::invalid_argument);
-    EXPECT_THROW(Grainlift::SR_reg(crop, crop, 32, 0, 1, 0.97f, 1.02f, 16, 240, 320), std::invalid_argument);
+    // A margin of half the block leaves an empty template, which OpenCV refuses.
+    EXPECT_THROW(Grainlift::SR_reg(crop, crop, 32, 0, 1, 0.97f, 1.02f, 16, 240, 320), cv::Exception);
     // A correlation surface of side 3 leaves the peak clamp [2, side - 2] empty.
     EXPECT_THROW(Grainlift::SR_reg(crop, crop, 2, 0, 1, 0.97f, 1.02f, 0, 240, 320), std::invalid_argument);
+}
+
+// Settings are checked by the step that needs them: a template cut outside its block fails
+// in OpenCV at the first block that passes the contrast gate, and a call whose blocks all
+// stay below the gate (or that has no block) completes with nothing accepted.
+TEST(SubPixelRegistration, SettingsFailOnlyAtTheFirstBlockThatUsesThem) {
+    const cv::Mat crop = asFloat(texture()(cv::Rect(0, 0, 64, 64)));
+    struct Case {
+        const char* name;
+        int blockSize, contrastThreshold, blockStep, templateMargin;
+        cv::Mat image;
+        bool openCvError;
+        int gridRows, gridCols;
+    };
+    const int gated = std::numeric_limits<int>::max();
+    const Case cases[] = {
+        {"negative margin, a block correlated", 32, 0, 1, -1, crop, true, 0, 0},
+        {"negative margin, every block below the gate", 32, gated, 1, -1, crop, false, 2, 2},
+        {"margin past the block's middle, a block correlated", 32, 0, 1, 17, crop, true, 0, 0},
+        {"margin past the block's middle, every block below the gate", 32, gated, 1, 17, crop, false, 2, 2},
+        {"surface of side 3, every block below the gate", 2, gated, 1, 0, crop, false, 32, 32},
+        {"step 0 without a block", 32, 0, 0, 2, crop(cv::Rect(0, 0, 64, 20)), false, 0, 2},
+        {"negative step past the first block", 32, 0, -1, 2, crop, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto call = [&] {
+            return Grainlift::SR_reg(c.image, c.image, c.blockSize, c.contrastThreshold, c.blockStep, 0.97f, 1.02f,
+                                     c.templateMargin, 240, 320);
+        };
+        if (c.openCvError) {
+            EXPECT_THROW(call(), cv::Exception);
+            continue;
+        }
+        const std::vector<cv::Mat> result = call();
+        ASSERT_EQ(result.size(), 3u);
+        EXPECT_EQ(result[0].size(), cv::Size(c.gridCols, c.gridRows));
+        EXPECT_EQ(cv::countNonZero(result[0]), 0);
+    }
 }
 
 }  // namespace

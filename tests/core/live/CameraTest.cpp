@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -205,11 +207,17 @@ TEST_F(CameraWithTestEngines, GivesNoEngineForUnavailableBuiltInKinds) {
     }
 }
 
+// Through a const camera the engine is const: it is shared read-only.
+static_assert(std::is_same_v<decltype(std::declval<Camera const&>().getEngine()), std::shared_ptr<CameraEngine const>>);
+static_assert(std::is_same_v<decltype(std::declval<Camera&>().getEngine()), std::shared_ptr<CameraEngine>>);
+
 TEST_F(CameraWithTestEngines, SharesAnEngineGivenToIt) {
     auto engine = std::make_shared<TestEngine>(identity("x"), log, "shared");
     {
         Camera camera(engine, onDisconnected, parameters);
         EXPECT_TRUE(camera.isConnected());
+        EXPECT_EQ(camera.getEngine(), engine);
+        EXPECT_EQ(std::as_const(camera).getEngine(), engine);
         // The same engine again: disconnected before it is connected anew, no identity check.
         EXPECT_FALSE(camera.connect(engine, onDisconnected, parameters));
         EXPECT_EQ(takeLog(), (Log{"shared setOnDisconnected", "shared connect", "shared disconnect",

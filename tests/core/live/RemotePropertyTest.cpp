@@ -297,5 +297,54 @@ TEST(RemoteCallbacksToFuture, BlockingFormsRefuseAFutureWithoutState) {
     }
 }
 
+// Each future form is one template per shape of callback form, over the object type, the value
+// type and one pack: the form's trailing parameters, which the further arguments then take,
+// converted where they differ. A specialization named by those three is the function whose
+// further parameters are the form's own.
+struct Shapes {
+    using OnError = std::function<void(std::error_code)>;
+    void read(std::function<void(int)> const& onValue, OnError const&, int a, std::string b) const {
+        onValue(a + static_cast<int>(b.size()));
+    }
+    void write(int const& value, std::function<void()> const& onDone, OnError const& onError, long limit) {
+        if (value <= limit) {
+            onDone();
+        } else {
+            onError(kPeerFailure);
+        }
+    }
+    void command(std::function<void(int)> const& onValue, OnError const&, long a) { onValue(static_cast<int>(2 * a)); }
+    void action(std::function<void()> const&, OnError const& onError, int) { onError(kPeerFailure); }
+};
+
+std::future<Result<int>> (*const readForm)(Shapes const*,
+                                           void (Shapes::*)(std::function<void(int)> const&, Shapes::OnError const&,
+                                                            int, std::string) const,
+                                           int, std::string) = &detail::callbacksToFuture<Shapes, int, int, std::string>;
+std::future<std::error_code> (*const writeForm)(Shapes*,
+                                                void (Shapes::*)(int const&, std::function<void()> const&,
+                                                                 Shapes::OnError const&, long),
+                                                int const&, long) = &detail::callbacksToFuture<Shapes, int, long>;
+std::future<Result<int>> (*const commandForm)(Shapes*,
+                                              void (Shapes::*)(std::function<void(int)> const&, Shapes::OnError const&,
+                                                               long),
+                                              long) = &detail::callbacksToFuture<Shapes, int, long>;
+std::future<std::error_code> (*const actionForm)(Shapes*,
+                                                 void (Shapes::*)(std::function<void()> const&, Shapes::OnError const&,
+                                                                  int),
+                                                 int) = &detail::callbacksToFuture<Shapes, int>;
+
+TEST(RemoteCallbacksToFuture, TheFormsTrailingParametersTakeTheFurtherArguments) {
+    Shapes shapes;
+    EXPECT_EQ(readForm(&shapes, &Shapes::read, 4, "abc").get().value(), 7);
+    EXPECT_EQ(writeForm(&shapes, &Shapes::write, 5, 5).get(), std::error_code());
+    EXPECT_EQ(commandForm(&shapes, &Shapes::command, 21).get().value(), 42);
+    EXPECT_EQ(actionForm(&shapes, &Shapes::action, 1).get(), kPeerFailure);
+    // Deduced from the form alone, so arguments of other types convert to the form's.
+    EXPECT_EQ(detail::callbacksToFuture(&shapes, &Shapes::read, 'a', "xy").get().value(), 99);
+    EXPECT_EQ(detail::callbacksToFuture(&shapes, &Shapes::write, 3, 2).get(), kPeerFailure);
+    EXPECT_EQ(detail::callbacksToFuture(&shapes, &Shapes::command, 2.5).get().value(), 4);
+}
+
 }  // namespace
 }  // namespace quarn::live::remote

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <time.h>
+#include <type_traits>
 
 #include "tests/support/ScopedEnvironment.h"
 
@@ -86,6 +87,9 @@ TEST(CalendarTime, CreatedFromPartsUnnormalised) {
 }
 
 TEST(CalendarTime, ConvertsToAndFromTimePoints) {
+    // A time point in whole seconds of the system clock is taken as it is.
+    static_assert(std::is_convertible_v<std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>,
+                                        TimePoint>);
     ScopedTimeZone zone("IST-5:30");
     auto const utc = toUtcTm(at(sample) + milliseconds(999));
     EXPECT_EQ(formatTime(utc), "2021-03-07 14:05:09");

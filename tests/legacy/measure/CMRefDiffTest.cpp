@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,11 @@ TEST(CMRef, DefaultsResultsAndTemperatures) {
 }
 
 TEST(CMDiff, TermsAndSentinels) {
+    // A term's fields are set with their own types: function type, id and result kind.
+    static_assert(std::is_same_v<decltype(&CMDiff::SetTerm),
+                                 bool (CMDiff::*)(unsigned int, MFUNC_TYPE_T, unsigned int, MFRidEnum)>);
+    static_assert(std::is_same_v<decltype(&CMDiff::SetDefaultTerm),
+                                 bool (*)(unsigned int, MFUNC_TYPE_T, unsigned int, MFRidEnum)>);
     CMDiff::SetDefaultTerm(0, MFUNC_SPOT, 1, MFR_VALUE);
     CMDiff::SetDefaultTerm(1, MFUNC_REFTEMP, 1, MFR_VALUE);
     CMDiff diff(nullptr, nullptr, mtest::kMain, nullptr, 1);

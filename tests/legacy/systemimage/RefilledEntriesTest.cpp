@@ -18,6 +18,9 @@
 #include "legacy/fileformats/FffTags.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CResource.h"
+#include "legacy/resourcetree/CResourceServerTask.h"
+#include "legacy/resourcetree/ChRootResourceTree.h"
+#include "legacy/resourcetree/ResRequests.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/CSystemImageRoot.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
@@ -213,6 +216,81 @@ TEST(RefilledEntries, AnEntryTakenOutWhileHeldAnswersAsOneThatLeftTheImage) {
         EXPECT_EQ(published.read(kImage + "modCountTotal", status).GetInt(), changes);
         EXPECT_EQ(RootOf(published).GetSubscribedCount(), 0u);
         EXPECT_EQ(sitest::savedRecordText(published.image(), FFF_TAG_TEXT_COMMENT).find("written"), std::string::npos);
+        EXPECT_EQ(held->Close(), ERR_OK);
+    }
+}
+
+// The whole of a tree, seen by a server task: the application refills the image once, just after
+// the task has opened the node of the next request (the task holds it for the request).
+class RefillAfterOpen : public VREX::ChRootResourceTree {
+public:
+    RefillAfterOpen(sitest::PublishedImage& published, VREX::CImageBuffer& next)
+        : ChRootResourceTree(CResourcePath("."), &published.tree), mPublished(published), mNext(next) {}
+    using ChRootResourceTree::OpenResource;
+    unsigned int OpenResource(const CResourcePath& path, CResource** node, const USER_IDENT_T* ident) override {
+        const unsigned int status = ChRootResourceTree::OpenResource(path, node, ident);
+        if (status == ERR_OK && !mRefilled) {
+            mRefilled = true;
+            refilled = mPublished.container->RecallBuffer(mNext, Image::SYSIMG_TYPE_MAIN, false);
+        }
+        return status;
+    }
+    unsigned int refilled = ERR_NOT_FOUND;
+
+private:
+    sitest::PublishedImage& mPublished;
+    VREX::CImageBuffer& mNext;
+    bool mRefilled = false;
+};
+
+// A network client subscribes to an entry that the refill takes out between the server's open
+// and the subscription: the request is answered as one for a node that left the image, and the
+// node keeps no subscription (nobody would ever hear of it again).
+TEST(RefilledEntries, AServedSubscriptionToAnEntryTakenOutAfterItsOpenAnswersAsOneThatLeftTheImage) {
+    servertree_test::UdpReceiver receiver;
+    struct Case {
+        const char* what;
+        std::string path;
+        unsigned char transport;  // 0: value subscription, 0x10: information subscription
+    };
+    const Case cases[] = {
+        {"a comment's entry", kImage + "textComments.curr.1", 0},
+        {"a visible parameter's entry", kImage + "visibleParams.list.1", 0},
+        {"a visible parameter's entry, for information", kImage + "visibleParams.list.1", 0x10},
+        {"a visible parameter", kImage + "visibleParams.list.1.param", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sitest::PublishedImage published;
+        ASSERT_EQ(published.init(), ERR_OK);
+        VREX::CImageBuffer last(0);
+        AddLastRecords(last);
+        ASSERT_EQ(published.container->RecallBuffer(last, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+        // Held by the test as well, to look at it once it has left the image.
+        CResource* held = published.open(c.path);
+        ASSERT_NE(held, nullptr);
+
+        VREX::CImageBuffer next(0);
+        AddNextRecords(next);
+        RefillAfterOpen view(published, next);
+        VREX::CResourceServerTask task;
+        task.SetTree(&view);
+        ASSERT_EQ(task.InitReplyBuffer(), ERR_OK);
+        VREX::ResWire::AddSubscrRequest request;
+        request.subscriptionId = 7;
+        request.port = receiver.port();
+        request.kind = 1;
+        request.transport = c.transport;
+        request.path = c.path;
+        VREX::ResWire::Bytes bytes;
+        ASSERT_EQ(request.Encode(bytes), ERR_OK);
+        const CResource::USER_IDENT_T ident{0, static_cast<unsigned int>(servertree_test::UdpReceiver::address())};
+        task.ProcessData(bytes.data(), static_cast<unsigned int>(bytes.size()), &ident);
+        EXPECT_EQ(view.refilled, ERR_OK);
+
+        EXPECT_EQ(task.ReplyContent(), (VREX::ResWire::Bytes{0xFF, 0xA5, 0xAB, 0x01, 0x00, 0x04}));
+        EXPECT_EQ(held->GetNumSubscr(), 0u);
+        EXPECT_EQ(RootOf(published).GetSubscribedCount(), 0u);
         EXPECT_EQ(held->Close(), ERR_OK);
     }
 }

@@ -7,6 +7,7 @@
 // belongs to a record it built, and no two readers write the same state unguarded (the program
 // runs under ThreadSanitizer as well).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -380,6 +381,105 @@ TEST(ServedRecordReads, ReadsThatChangeTheirPartGiveEveryClientTheImagesRecord) 
     unexpected.Report();
     server.Stop();
     container.reset();
+}
+
+// The pixels of the infrared and of the visual part live in a frame buffer's node, whose buffer
+// a refill with a larger record replaces. Clients read the record and a field of its header
+// (nodes that take no image lock) while the application refills the image with records of
+// growing height, each filled with a byte of its own: every answer is one whole record, never
+// one freed or half written.
+TEST(ServedRecordReads, PixelReadsDuringRefillsGetOneWholeRecord) {
+    struct Case {
+        const char* part;
+        std::uint32_t tag;
+        std::uint16_t pixelSize;
+    };
+    const Case cases[] = {{"irPixels", FFF_TAG_PIXELS, 2}, {"visualPixels", FFF_TAG_VISUAL_PIXELS, 3}};
+    constexpr std::uint16_t kWidth = 16;
+    constexpr std::uint16_t kFirstHeight = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part);
+        servertest::LoopbackServer server;
+        servertree_test::AsUser root(0, 0);
+        auto container = std::make_unique<CSystemImageContainer>(&server.tree.tree);
+        ASSERT_EQ(container->InitStandalone(), ERR_OK);
+        // The record of height h: its pixel bytes all hold h.
+        const auto record = [&c](std::uint16_t height) {
+            GEOMETRIC_INFO_T header{};
+            header.pixelSize = c.pixelSize;
+            header.imageWidth = kWidth;
+            header.imageHeight = height;
+            header.lastValidX = kWidth - 1;
+            header.lastValidY = static_cast<std::uint16_t>(height - 1);
+            Bytes bytes(sizeof header + std::size_t{kWidth} * height * c.pixelSize, static_cast<unsigned char>(height));
+            std::memcpy(bytes.data(), &header, sizeof header);
+            return bytes;
+        };
+        const auto whole = [&c](const Bytes& bytes) {
+            GEOMETRIC_INFO_T header{};
+            if (bytes.size() < sizeof header) {
+                return false;
+            }
+            std::memcpy(&header, bytes.data(), sizeof header);
+            if (header.imageWidth != kWidth || header.pixelSize != c.pixelSize ||
+                bytes.size() != sizeof header + std::size_t{kWidth} * header.imageHeight * c.pixelSize) {
+                return false;
+            }
+            for (std::size_t i = sizeof header; i < bytes.size(); ++i) {
+                if (bytes[i] != static_cast<unsigned char>(header.imageHeight)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+
+        Unexpected unexpected;
+        std::atomic<bool> stop{false};
+        std::atomic<int> lastHeight{kFirstHeight};
+        std::vector<std::atomic<int>> rounds(kReaders);
+        std::vector<std::thread> clients;
+        const std::string part = kImage + c.part;
+        for (int k = 0; k < kReaders; ++k) {
+            clients.emplace_back([&, k] {
+                auto client = servertest::ConnectAsRoot(server);
+                while (!stop.load()) {
+                    // A refill empties the node before it stores the next record: an empty one
+                    // is refused, any other read is a whole record.
+                    Bytes bytes;
+                    if (ReadBytes(*client, part + ".rawData", bytes) == ERR_OK && !whole(bytes)) {
+                        unexpected.Add("rawData read " + std::to_string(bytes.size()) + " bytes of no one record");
+                    }
+                    CResourceValue height;
+                    if (servertest::ReadThrough(*client, part + ".geometricInfo.imageHeight", &height) == ERR_OK &&
+                        (height.GetInt() < kFirstHeight || height.GetInt() > lastHeight.load())) {
+                        unexpected.Add("imageHeight read " + std::to_string(height.GetInt()));
+                    }
+                    ++rounds[k];
+                }
+            });
+        }
+        int refills = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        for (int height = kFirstHeight;
+             (refills < 200 || !AllReached(rounds, 100)) && std::chrono::steady_clock::now() < deadline;
+             ++height, ++refills) {
+            if (height > 250) {
+                height = kFirstHeight;  // the buffer keeps the largest size from here on
+            }
+            lastHeight = std::max(lastHeight.load(), height);
+            VREX::CImageBuffer buffer(0);
+            sitest::addRecord(buffer, {c.tag, 1, 100, record(static_cast<std::uint16_t>(height))});
+            ASSERT_EQ(container->RecallBuffer(buffer, kMain, false), ERR_OK);
+        }
+        EXPECT_TRUE(AllReached(rounds, 100)) << refills << " refills";
+        stop = true;
+        for (std::thread& client : clients) {
+            client.join();
+        }
+        unexpected.Report();
+        server.Stop();
+        container.reset();
+    }
 }
 
 }  // namespace

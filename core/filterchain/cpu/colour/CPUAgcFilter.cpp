@@ -193,6 +193,7 @@ CPUAgcFilter::CPUAgcFilter()
       referenceLut_(createAgcLut()) {
     resizeBins(static_cast<int>(getAgcCntr()->numBins));
     rebuildBinTable();
+    makeGuidedFilter();
 }
 
 CPUAgcFilter::~CPUAgcFilter() {
@@ -204,16 +205,12 @@ CPUAgcFilter::~CPUAgcFilter() {
 
 void CPUAgcFilter::release() { delete this; }
 
-bool CPUAgcFilter::hasGuidedFilter() const { return guidedFilter() != nullptr; }
+bool CPUAgcFilter::hasGuidedFilter() const { return guidedFilter_ != nullptr; }
 
-Filter* CPUAgcFilter::guidedFilter() const {
-    // Made on first demand: only the detail modes use it, and a filter that never runs them (a
-    // colorizer's table filter) does not pay for the guided filter, its resize and the sinks.
-    if (guidedFilterTried_) return guidedFilter_.get();
-    guidedFilterTried_ = true;
-    // The detail modes need the guided filter; until the factory offers one they are refused.
+void CPUAgcFilter::makeGuidedFilter() {
+    // The detail modes need the guided filter; without one they are refused.
     guidedFilter_ = FilterFactory::instance().create(DeviceType::cpu, GuidedFilter::getInterfaceName(), nullptr);
-    if (!guidedFilter_) return nullptr;
+    if (!guidedFilter_) return;
     guidedFilter_->setParameter(Parameter("smoothingFactor", getAgcCntr()->smoothingFactor));
     guidedFilter_->setParameter(Parameter("kernelSize", 7));
     guidedFilter_->setParameter(Parameter("downscaleFactor", getGuidedFilterDownscaleFactor()));
@@ -227,7 +224,6 @@ Filter* CPUAgcFilter::guidedFilter() const {
         !lp->connect(*dynamic_cast<BufferSinkFilter&>(*lpSink_).getInputPin())) {
         guidedFilter_.reset();
     }
-    return guidedFilter_.get();
 }
 
 // --- Settings ---------------------------------------------------------------------------------
@@ -674,7 +670,7 @@ FilterResult CPUAgcFilter::clutBuild(CPUBuffer const& input, TableEntry const* p
     }
     if (mode != AgcMode::detailEnhancement && mode != AgcMode::entropy) return {};
 
-    Filter* const guided = guidedFilter();
+    Filter* const guided = guidedFilter_.get();
     if (guided == nullptr) return reportFailure(errc::executionFailed);
     ColorSpaceType const space = getOutputColorSpace();
     if (!irBuffer_.create(width, height, ConversionFilter::getPixelType(space), {})) {

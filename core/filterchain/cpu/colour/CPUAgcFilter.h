@@ -110,7 +110,7 @@ public:
     std::vector<std::int32_t> const& getHistogram() const { return histogram_; }
     std::vector<TransferEntry> const& getTransferFunction() const { return transferFunction_; }
     std::vector<TableEntry> const& getPreparedPalette() const { return preparedPalette_; }
-    // Whether the factory gave the guided filter the detail modes need (asked on first demand).
+    // Whether the factory gave the guided filter the detail modes need (asked by the constructor).
     bool hasGuidedFilter() const;
 
 protected:
@@ -149,8 +149,9 @@ private:
     void paintOutsideScale(TableEntry* lut) const;
     FilterResult buildMapping(CPUBuffer const& input);
     FilterResult deliverOutputs(CPUBuffer const& input);
-    // The guided filter with its two sinks, made on first demand; null when it cannot be made.
-    Filter* guidedFilter() const;
+    // Makes the guided filter with its parameters and its two sinks, inline and connected; the
+    // filter stays null when the factory has none or its pins cannot be connected.
+    void makeGuidedFilter();
 
     FrameId previousFrameId_{};
     bool imageCreationFailed_ = false;  // set by this frame's mapping
@@ -171,11 +172,10 @@ private:
     std::vector<TableEntry> preparedPalette_;
     std::vector<TableEntry> convertedAlphaLut_;
     CPUBuffer irBuffer_;
-    // Made by guidedFilter() on first demand (the detail modes), not by the constructor.
-    mutable bool guidedFilterTried_ = false;
-    mutable FilterPtr guidedFilter_;
-    mutable FilterPtr hpSink_;
-    mutable FilterPtr lpSink_;
+    // Made by the constructor; the guided filter's outputs go to the two sinks.
+    FilterPtr guidedFilter_;
+    FilterPtr hpSink_;
+    FilterPtr lpSink_;
 };
 
 }  // namespace quarn::filterChain

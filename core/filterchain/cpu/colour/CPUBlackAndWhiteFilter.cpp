@@ -1,20 +1,31 @@
 #include "core/filterchain/cpu/colour/CPUBlackAndWhiteFilter.h"
 
+#include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/cpu/kernels/ParallelSimpleKernels.h"
 
 namespace quarn::filterChain {
 
-Filter* CPUBlackAndWhiteFilter::create() { return createAs<CPUBlackAndWhiteFilter>(); }
+Filter* CPUBlackAndWhiteFilter::create() { return new CPUBlackAndWhiteFilter(); }
 
-CPUBlackAndWhiteFilter::CPUBlackAndWhiteFilter()
-    : CPUStandAloneFilter("BlackAndWhiteFilter", PixelType::u8c3, PixelType::u8c3) {}
+CPUBlackAndWhiteFilter::CPUBlackAndWhiteFilter() {
+    InputPin* input = addInputPin("input", this, DeviceType::cpu, PixelType::u8c3, {});
+    OutputPin* output = addOutputPin("output", this, DeviceType::cpu, PixelType::u8c3, {});
+    setName("BlackAndWhiteFilter");
+    input->forwardOnInactiveFilterTo(output);
+}
 
 CPUBlackAndWhiteFilter::~CPUBlackAndWhiteFilter() = default;
 
 char const* CPUBlackAndWhiteFilter::getDescription() const {
     return "A filter that transform a color image to black and white";
 }
+
+void CPUBlackAndWhiteFilter::release() { delete this; }
+
+InputPin* CPUBlackAndWhiteFilter::getInputPin() const { return dynamic_cast<InputPin*>(getPin("input")); }
+
+OutputPin* CPUBlackAndWhiteFilter::getOutputPin() const { return dynamic_cast<OutputPin*>(getPin("output")); }
 
 FilterResult CPUBlackAndWhiteFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
 

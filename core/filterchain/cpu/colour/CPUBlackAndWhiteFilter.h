@@ -9,11 +9,11 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FrameId.h"
-#include "core/filterchain/cpu/CPUStandAloneFilter.h"
+#include "core/filterchain/cpu/CPUFilter.h"
 
 namespace quarn::filterChain {
 
-class CPUBlackAndWhiteFilter : public CPUStandAloneFilter, private CPUFilter::RunSteps {
+class CPUBlackAndWhiteFilter : public CPUFilter, private CPUFilter::RunSteps {
 public:
     static Filter* create();
 
@@ -21,6 +21,11 @@ public:
     ~CPUBlackAndWhiteFilter() override;
 
     char const* getDescription() const override;
+    void release() override;
+
+    // The pins "input" and "output".
+    InputPin* getInputPin() const;
+    OutputPin* getOutputPin() const;
 
 protected:
     // The common run of CPUFilter on a u8c3 input (errc 2 for any other), in place for the

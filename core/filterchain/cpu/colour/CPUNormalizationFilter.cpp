@@ -7,11 +7,11 @@ namespace quarn::filterChain {
 
 Filter* CPUNormalizationFilter::create() { return new CPUNormalizationFilter(); }
 
-CPUNormalizationFilter::CPUNormalizationFilter()
-    : input_(addInputPin("input", this, DeviceType::cpu, {}, {})),
-      output_(addOutputPin("output", this, DeviceType::cpu, {}, {})) {
+CPUNormalizationFilter::CPUNormalizationFilter() {
+    InputPin* input = addInputPin("input", this, DeviceType::cpu, {}, {});
+    OutputPin* output = addOutputPin("output", this, DeviceType::cpu, {}, {});
     setName("NormalizationFilter");
-    input_->forwardOnInactiveFilterTo(output_);
+    input->forwardOnInactiveFilterTo(output);
 }
 
 CPUNormalizationFilter::~CPUNormalizationFilter() = default;
@@ -19,6 +19,8 @@ CPUNormalizationFilter::~CPUNormalizationFilter() = default;
 char const* CPUNormalizationFilter::getDescription() const { return "A filter that normalize an image"; }
 
 void CPUNormalizationFilter::release() { delete this; }
+
+OutputPin& CPUNormalizationFilter::outputPin() { return *dynamic_cast<OutputPin*>(getPin("output")); }
 
 FilterResult CPUNormalizationFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
 

@@ -4,6 +4,7 @@
 // own minimum and maximum, into an f32c1 output: (v − min) / (max − min). u8c1 and s32c1
 // inputs go through a float working buffer kept across frames; u16c1 input (exact in float) and
 // float input are read directly. A constant image has a zero range and gives NaN. No parameters.
+// The result is delivered on the pin found by its name, "output".
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FrameId.h"
@@ -11,7 +12,6 @@
 
 namespace quarn::filterChain {
 
-class InputPin;
 class OutputPin;
 
 class CPUNormalizationFilter : public CPUFilter, private CPUFilter::RunSteps {
@@ -24,9 +24,6 @@ public:
     char const* getDescription() const override;
     void release() override;
 
-    InputPin* getInputPin() const { return input_; }
-    OutputPin* getOutputPin() const { return output_; }
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
@@ -36,11 +33,11 @@ private:
     void setPreviousFrame(FrameId frame) override { previousFrame_ = frame; }
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
     CPUBuffer& outputBuffer() override { return outputBuffer_; }
-    OutputPin& outputPin() override { return *output_; }
+    OutputPin& outputPin() override;
 
-    InputPin* input_;
-    OutputPin* output_;
-    FrameId previousFrame_;
+    friend struct CPUNormalizationFilterLayout;
+
+    FrameId previousFrame_{};
     CPUBuffer floatBuffer_;
     CPUBuffer outputBuffer_;
 };

@@ -34,7 +34,7 @@ namespace quarn::filterChain {
 
 class FilterBufferSinkConnector;
 
-class CPUDemixingFilter : public CPUFilter, public DemixingFilter, private CPUFilter::RunSteps {
+class CPUDemixingFilter : public CPUFilter, public DemixingFilter {
 public:
     static Filter* create();
 
@@ -125,13 +125,13 @@ public:
     float videoDemixing(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1, float lambda2, float range,
                         float t);
     // The three moves, each returning the cost after it (J0 when rejected). moveCounts counts
-    // the moves and their cost evaluations, for reports.
+    // the moves, and the cost evaluations of the two bump moves, for reports.
     float localBumpMove(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1, float lambda2, float range,
                         float t);
     float cornerBumpMove(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1, float lambda2, float range,
                          float t);
     static float updateNUGlobalDiffusion(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1,
-                                         float lambda2, double* evaluations = nullptr);
+                                         float lambda2);
     // Bump shapes over the fixed 20 × 16 profile grids: out becomes an array of size [R, C] =
     // {size[0], size[1]}, zero beyond the profiles (R ≤ 16, C ≤ 20 are covered). A size that is
     // negative, not a number or beyond int throws std::invalid_argument.
@@ -183,10 +183,10 @@ public:
     static void upSampleImage(float const* estimate, float* output, int width, int height);
     static float calcVal(float a, float b, float d, float e, float fx, float fy);
 
-    // Moves and cost evaluations since construction, for reports.
+    // Moves since construction, and the cost evaluations of the bump moves' fits, for reports.
     struct MoveCounts {
         long local = 0, corner = 0, diffusion = 0;
-        long localEvaluations = 0, cornerEvaluations = 0, diffusionEvaluations = 0;
+        long localEvaluations = 0, cornerEvaluations = 0;
     };
     MoveCounts const& moveCounts() const { return moveCounts_; }
 
@@ -194,12 +194,11 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    bool accepts(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Demixes a non-empty u16c1 or f32c1 input into output.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     // The filter's private implementation: it holds nothing today, and is made first.
     struct Impl;

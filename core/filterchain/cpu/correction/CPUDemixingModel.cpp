@@ -334,13 +334,12 @@ void CPUDemixingFilter::diffuseNU(double t, emxArray_real32_T const* E, emxArray
 }
 
 float CPUDemixingFilter::updateNUGlobalDiffusion(emxArray_real32_T const* X, emxArray_real32_T* E, float lambda1,
-                                                 float lambda2, double* evaluations) {
+                                                 float lambda2) {
     float const j0 = demixingCostFunctional(X, E, lambda1, lambda2);
     detail::EmxReal D = detail::newEmxReal();
     smo(E, D.get());
     LineResult const fit =
         nelderMead1([&](double t) { return perturbationGlobalDiffusion(t, E, lambda1, lambda2, X, D.get()); });
-    if (evaluations != nullptr) *evaluations = fit.funcCount;
     if (!(fit.fval < j0)) return j0;
     diffuseNU(fit.t, E, D.get(), E);
     demixingRemoveMean(E);
@@ -406,11 +405,8 @@ float CPUDemixingFilter::videoDemixing(emxArray_real32_T const* X, emxArray_real
     double const K = genrandu();
     if (K < 0.5) return localBumpMove(X, E, lambda1, lambda2, range, t);
     if (K <= 0.9) return cornerBumpMove(X, E, lambda1, lambda2, range, t);
-    double evaluations = 0.0;
-    float const cost = updateNUGlobalDiffusion(X, E, lambda1, lambda2, &evaluations);
     moveCounts_.diffusion += 1;
-    moveCounts_.diffusionEvaluations += static_cast<long>(evaluations);
-    return cost;
+    return updateNUGlobalDiffusion(X, E, lambda1, lambda2);
 }
 
 }  // namespace quarn::filterChain

@@ -30,13 +30,6 @@ public:
 
     void release() override;
 
-    // Copies the map (rows of width values) and stores the fraction bits; std::invalid_argument,
-    // before anything changes, for a null map, a width or height of 0 or less, or a map beyond
-    // 2^31 − 1 bytes.
-    void setLcfMapImpl(std::uint16_t const* map, int width, int height, std::uint8_t nbrFractionBits) override;
-    // The map as set, or null before one is.
-    Buffer const* getLcfMap() const override;
-
     // Expands the map to the input's size into the x and y maps; false, with the maps left
     // unexpanded, when there is no usable map or input or the maps cannot be created.
     bool createLcfMap(CPUBuffer const* input);
@@ -63,6 +56,16 @@ public:
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+public:
+    // Declared after the updates, to keep the order of the virtual table.
+    //
+    // Copies the map (rows of width values) and stores the fraction bits; std::invalid_argument,
+    // before anything changes, for a null map, a width or height of 0 or less, or a map beyond
+    // 2^31 − 1 bytes.
+    void setLcfMapImpl(std::uint16_t const* map, int width, int height, std::uint8_t nbrFractionBits) override;
+    // The map as set, or null before one is.
+    Buffer const* getLcfMap() const override;
 
 private:
     FilterResult run(Object const& object, Object* writable);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/detail/BilinearSampling.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
@@ -37,16 +37,14 @@ struct CPULensDistortionFilter::Mesh {
     bool built = false;
 };
 
-Filter* CPULensDistortionFilter::create() { return createAs<CPULensDistortionFilter>(); }
+Filter* CPULensDistortionFilter::create() { return new CPULensDistortionFilter(); }
 
-CPULensDistortionFilter::CPULensDistortionFilter()
-    : CPUStandAloneFilter("LensDistortionFilter", EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 |
-                                                      PixelType::f32c1,
-                          EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 | PixelType::f32c1),
-      mesh_(std::make_unique<Mesh>()) {
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("k", this, &CPULensDistortionFilter::getK, &CPULensDistortionFilter::setK),
-    }));
+CPULensDistortionFilter::CPULensDistortionFilter() : mesh_(std::make_unique<Mesh>()) {
+    auto const pixelTypes = EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 | PixelType::f32c1;
+    InputPin* input = addInputPin("input", this, DeviceType::cpu, pixelTypes, {});
+    OutputPin* output = addOutputPin("output", this, DeviceType::cpu, pixelTypes, {});
+    setName("LensDistortionFilter");
+    input->forwardOnInactiveFilterTo(output);
 }
 
 CPULensDistortionFilter::~CPULensDistortionFilter() = default;
@@ -55,6 +53,31 @@ char const* CPULensDistortionFilter::getDescription() const {
     return "A filter that applies a lens correction map on the IR data";
 }
 
+void CPULensDistortionFilter::release() { delete this; }
+
+ParameterTable<CPULensDistortionFilter> const& CPULensDistortionFilter::parameterTable() {
+    using F = CPULensDistortionFilter;
+    using T = ParameterTable<F>;
+    static T const table{T::entry<&F::getK, &F::setK>("k")};
+    return table;
+}
+
+int CPULensDistortionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPULensDistortionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPULensDistortionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPULensDistortionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
+
+InputPin* CPULensDistortionFilter::getInputPin() const { return dynamic_cast<InputPin*>(getPin("input")); }
+
+OutputPin* CPULensDistortionFilter::getOutputPin() const { return dynamic_cast<OutputPin*>(getPin("output")); }
+
 void CPULensDistortionFilter::reset() {
     mesh_->built = false;
     setDirty(true);
@@ -62,25 +85,41 @@ void CPULensDistortionFilter::reset() {
 
 void CPULensDistortionFilter::setK(float k) { updateParameter(k_, k); }
 
-FilterResult CPULensDistortionFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPULensDistortionFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPULensDistortionFilter& filter) : filter_(filter) {}
+
+    bool accepts(CPUBuffer const& input) const override {
+        return RunSteps::accepts(input) && input.width >= 2 && input.height >= 2;
+    }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.getInputPin()->getPixelTypes(); }
+    FrameId previousFrame() const override { return filter_.previousFrame_; }
+    void setPreviousFrame(FrameId frame) override { filter_.previousFrame_ = frame; }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override {
+        FilterResult const created = filter_.createOutput(output, input.width, input.height, input.pixelType);
+        if (!isSuccess(created)) return created;
+        return filter_.distort(input, output);
+    }
+    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.distort(input, input); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    CPULensDistortionFilter& filter_;
+};
+
+FilterResult CPULensDistortionFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 FilterResult CPULensDistortionFilter::updateInlineImpl(Object& object, InputPin const&) {
-    return runInPlace(object, *this);
+    Steps steps(*this);
+    return runInPlace(object, steps);
 }
-
-EnumFlags<PixelType> CPULensDistortionFilter::acceptedPixelTypes() const { return getInputPin()->getPixelTypes(); }
-
-bool CPULensDistortionFilter::accepts(CPUBuffer const& input) const {
-    return CPUFilter::RunSteps::accepts(input) && input.width >= 2 && input.height >= 2;
-}
-
-FilterResult CPULensDistortionFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
-    FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
-    if (!isSuccess(created)) return created;
-    return distort(input, output);
-}
-
-FilterResult CPULensDistortionFilter::computeInPlace(CPUBuffer& input) { return distort(input, input); }
 
 FilterResult CPULensDistortionFilter::distort(CPUBuffer const& input, CPUBuffer& target) {
     cv::Mat floats = detail::matrixOver(input);

@@ -14,14 +14,15 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FrameId.h"
+#include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/analysis/EmxArray.h"
-#include "core/filterchain/cpu/CPUStandAloneFilter.h"
+#include "core/filterchain/cpu/CPUFilter.h"
 
 #include <memory>
 
 namespace quarn::filterChain {
 
-class CPULensDistortionFilter : public CPUStandAloneFilter, private CPUFilter::RunSteps {
+class CPULensDistortionFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -29,8 +30,19 @@ public:
     ~CPULensDistortionFilter() override;
 
     char const* getDescription() const override;
+    void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
     // Forces the mesh to be built again at the next frame.
     void reset() override;
+
+    // The pins "input" and "output".
+    InputPin* getInputPin() const;
+    OutputPin* getOutputPin() const;
 
     float getK() const { return k_; }
     void setK(float k);
@@ -55,15 +67,10 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    bool accepts(CPUBuffer const& input) const override;
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FrameId previousFrame() const override { return previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { previousFrame_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    static ParameterTable<CPULensDistortionFilter> const& parameterTable();
 
     // The resampled image of input into target (the input itself in place).
     FilterResult distort(CPUBuffer const& input, CPUBuffer& target);

@@ -29,7 +29,7 @@ namespace quarn::filterChain {
 
 class FilterBufferSinkConnector;
 
-class CPULfsrFilter : public CPUFilter, public LfsrFilter, private CPUFilter::RunSteps {
+class CPULfsrFilter : public CPUFilter, public LfsrFilter {
 public:
     static Filter* create();
 
@@ -40,7 +40,9 @@ public:
     // The next processed frame zeroes the estimate again.
     void reset() override;
 
-    // What a task hands the demixing filter.
+    // What a task hands the demixing filter, read by the update that starts the task: the task
+    // thread never reads the parameters while the pipeline thread may be setting them (a data
+    // race), so a "dampeningFactor" set while a task runs blends from the next task on.
     struct TaskSettings {
         int numIterations;
         float lambda1;
@@ -71,14 +73,12 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return {PixelType::u16c1, PixelType::f32c1}; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // The input less the estimate, into output or into the input itself.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     // Steps shared by both updates: the estimate prepared and a task started when none runs.
     FilterResult prepare(CPUBuffer const& frame);

@@ -144,27 +144,6 @@ CPUCRFNNormalizationFilter::CPUCRFNNormalizationFilter() : impl_(std::make_uniqu
     InputPin* input = addInputPin("input", this, DeviceType::cpu, pixelTypes, dataTypes);
     OutputPin* output = addOutputPin("output", this, DeviceType::cpu, pixelTypes, dataTypes);
     input->forwardOnInactiveFilterTo(output);
-
-    ParameterTable::Entry internalText;
-    internalText.name = crfnInternalCalibrationName;
-    internalText.get = [this] { return Parameter(crfnInternalCalibrationName, impl_->internalCalibration); };
-    internalText.set = [this](Parameter const& parameter) { setInternalCalibration(parameter); };
-    ParameterTable::Entry externalText;
-    externalText.name = crfnExternalCalibrationName;
-    externalText.get = [this] { return Parameter(crfnExternalCalibrationName, impl_->externalCalibration); };
-    externalText.set = [this](Parameter const& parameter) { setExternalCalibration(parameter); };
-    using Self = CPUCRFNNormalizationFilter;
-    setParameterTable(ParameterTable({
-        std::move(internalText),
-        std::move(externalText),
-        ParameterTable::entry("noFramesToCollect", this, &Self::getNoFramesToCollect, &Self::setNoFramesToCollect),
-        ParameterTable::entry("undistort", this, &Self::getUndistort, &Self::setUndistort),
-        ParameterTable::entry("doDemixing", this, &Self::getDoDemixing, &Self::setDoDemixing),
-        ParameterTable::entry("minOverlap", this, &Self::getMinOverlap, &Self::setMinOverlap),
-        ParameterTable::entry("nonSeqPercent", this, &Self::getNonSeqPercent, &Self::setNonSeqPercent),
-        ParameterTable::entry("initialFlightHeight", this, &Self::getInitialFlightHeight,
-                              &Self::setInitialFlightHeight),
-    }));
 }
 
 CPUCRFNNormalizationFilter::~CPUCRFNNormalizationFilter() = default;
@@ -175,6 +154,30 @@ char const* CPUCRFNNormalizationFilter::getDescription() const {
 
 void CPUCRFNNormalizationFilter::release() { delete this; }
 
+ParameterTable<CPUCRFNNormalizationFilter> const& CPUCRFNNormalizationFilter::parameterTable() {
+    using F = CPUCRFNNormalizationFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        {crfnInternalCalibrationName,
+         [](F const& filter, char const* name) { return Parameter(name, filter.impl_->internalCalibration); },
+         [](F& filter, Parameter const& parameter) { filter.setInternalCalibration(parameter); }},
+        {crfnExternalCalibrationName,
+         [](F const& filter, char const* name) { return Parameter(name, filter.impl_->externalCalibration); },
+         [](F& filter, Parameter const& parameter) { filter.setExternalCalibration(parameter); }},
+        T::entry<&F::getNoFramesToCollect, &F::setNoFramesToCollect>("noFramesToCollect"),
+        T::entry<&F::getUndistort, &F::setUndistort>("undistort"),
+        T::entry<&F::getDoDemixing, &F::setDoDemixing>("doDemixing"),
+        T::entry<&F::getMinOverlap, &F::setMinOverlap>("minOverlap"),
+        T::entry<&F::getNonSeqPercent, &F::setNonSeqPercent>("nonSeqPercent"),
+        T::entry<&F::getInitialFlightHeight, &F::setInitialFlightHeight>("initialFlightHeight"),
+    };
+    return table;
+}
+
+int CPUCRFNNormalizationFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPUCRFNNormalizationFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
+
 bool CPUCRFNNormalizationFilter::calibrationTextEmpty(int index) const {
     if (index == 0) return impl_->internalCalibration.empty();
     if (index == 1) return impl_->externalCalibration.empty();
@@ -183,7 +186,7 @@ bool CPUCRFNNormalizationFilter::calibrationTextEmpty(int index) const {
 
 void CPUCRFNNormalizationFilter::getParameter(int index, Parameter& parameter) const {
     if (calibrationTextEmpty(index)) return;
-    ParameterTableFilter::getParameter(index, parameter);
+    parameterTable().get(*this, index, parameter);
 }
 
 void CPUCRFNNormalizationFilter::getParameter(char const* name, Parameter& parameter) const {
@@ -191,7 +194,7 @@ void CPUCRFNNormalizationFilter::getParameter(char const* name, Parameter& param
                             (std::strcmp(name, crfnExternalCalibrationName) == 0 && calibrationTextEmpty(1)))) {
         return;
     }
-    ParameterTableFilter::getParameter(name, parameter);
+    parameterTable().get(*this, name, parameter);
 }
 
 void CPUCRFNNormalizationFilter::setNoFramesToCollect(int value) { crfnStore(noFramesToCollect_, value, *this); }

@@ -36,7 +36,7 @@ struct emxArray_real32_T;
 
 namespace quarn::filterChain {
 
-class CPUCRFNNormalizationFilter : public CPUFilter, public ParameterTableFilter {
+class CPUCRFNNormalizationFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -48,15 +48,21 @@ public:
     char const* getDescription() const override;
     void release() override;
 
+    // The hand-written parameter table; reading a calibration text that was never set leaves
+    // the caller's parameter as it was.
+    int getParameterCount() const override;
     void getParameter(int index, Parameter& parameter) const override;
     void getParameter(char const* name, Parameter& parameter) const override;
-    using ParameterTableFilter::setParameter;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
     struct Impl_;
+
+    static ParameterTable<CPUCRFNNormalizationFilter> const& parameterTable();
 
     int getNoFramesToCollect() const { return noFramesToCollect_; }
     void setNoFramesToCollect(int value);

@@ -77,26 +77,13 @@ float* rowAt(CPUBuffer& buffer, int x, int y) { return reinterpret_cast<float*>(
 
 }  // namespace
 
-Filter* CPU2DDenoiseFilter::create() { return createAs<CPU2DDenoiseFilter>(); }
+Filter* CPU2DDenoiseFilter::create() { return new CPU2DDenoiseFilter(); }
 
-CPU2DDenoiseFilter::CPU2DDenoiseFilter()
-    : CPUStandAloneFilter("2DDenoiseFilter", denoisePixelTypes(), denoisePixelTypes()) {
-    using T = ParameterTable;
-    T::Entry psdRnd{"psdRnd", [this] { return psdParameter("psdRnd", psdRnd_); },
-                    [this](Parameter const& p) { setPsd(psdRnd_, p); }};
-    T::Entry psdFpn{"psdFpn", [this] { return psdParameter("psdFpn", psdFpn_); },
-                    [this](Parameter const& p) { setPsd(psdFpn_, p); }};
-    setParameterTable(T({
-        T::entry("stepSize", this, &CPU2DDenoiseFilter::getStepSize, &CPU2DDenoiseFilter::setStepSize),
-        T::entry("lambdaFactor", this, &CPU2DDenoiseFilter::getLambdaFactor, &CPU2DDenoiseFilter::setLambdaFactor),
-        T::entry("sigmaRnd", this, &CPU2DDenoiseFilter::getSigmaRnd, &CPU2DDenoiseFilter::setSigmaRnd),
-        T::entry("sigmaFpn", this, &CPU2DDenoiseFilter::getSigmaFpn, &CPU2DDenoiseFilter::setSigmaFpn),
-        std::move(psdRnd),
-        std::move(psdFpn),
-        T::entry("useDefaultPsd", this, &CPU2DDenoiseFilter::getUseDefaultPsd, &CPU2DDenoiseFilter::setUseDefaultPsd),
-        T::entry("useNoiseEstimation", this, &CPU2DDenoiseFilter::getUseNoiseEstimation,
-                 &CPU2DDenoiseFilter::setUseNoiseEstimation),
-    }));
+CPU2DDenoiseFilter::CPU2DDenoiseFilter() {
+    InputPin* input = addInputPin("input", this, DeviceType::cpu, denoisePixelTypes(), {});
+    outputPin_ = addOutputPin("output", this, DeviceType::cpu, denoisePixelTypes(), {});
+    setName("2DDenoiseFilter");
+    input->forwardOnInactiveFilterTo(outputPin_);
 }
 
 CPU2DDenoiseFilter::~CPU2DDenoiseFilter() = default;
@@ -104,6 +91,40 @@ CPU2DDenoiseFilter::~CPU2DDenoiseFilter() = default;
 char const* CPU2DDenoiseFilter::getDescription() const {
     return "A filter that performs 2D denoising on noisy video input";
 }
+
+void CPU2DDenoiseFilter::release() { delete this; }
+
+ParameterTable<CPU2DDenoiseFilter> const& CPU2DDenoiseFilter::parameterTable() {
+    using F = CPU2DDenoiseFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getStepSize, &F::setStepSize>("stepSize"),
+        T::entry<&F::getLambdaFactor, &F::setLambdaFactor>("lambdaFactor"),
+        T::entry<&F::getSigmaRnd, &F::setSigmaRnd>("sigmaRnd"),
+        T::entry<&F::getSigmaFpn, &F::setSigmaFpn>("sigmaFpn"),
+        {"psdRnd", [](F const& filter, char const* name) { return filter.psdParameter(name, filter.psdRnd_); },
+         [](F& filter, Parameter const& parameter) { filter.setPsd(filter.psdRnd_, parameter); }},
+        {"psdFpn", [](F const& filter, char const* name) { return filter.psdParameter(name, filter.psdFpn_); },
+         [](F& filter, Parameter const& parameter) { filter.setPsd(filter.psdFpn_, parameter); }},
+        T::entry<&F::getUseDefaultPsd, &F::setUseDefaultPsd>("useDefaultPsd"),
+        T::entry<&F::getUseNoiseEstimation, &F::setUseNoiseEstimation>("useNoiseEstimation"),
+    };
+    return table;
+}
+
+int CPU2DDenoiseFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPU2DDenoiseFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPU2DDenoiseFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPU2DDenoiseFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
+
+InputPin* CPU2DDenoiseFilter::getInputPin() const { return dynamic_cast<InputPin*>(getPin("input")); }
 
 void CPU2DDenoiseFilter::reset() {
     initialized_ = false;
@@ -375,18 +396,43 @@ void CPU2DDenoiseFilter::denoise_2frame(CPUBuffer const& input, float lambda, fl
     div(output, weights_);
 }
 
-bool CPU2DDenoiseFilter::accepts(CPUBuffer const& input) const {
-    return acceptedByPin(input, *getInputPin(), denoisePixelTypes());
-}
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPU2DDenoiseFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPU2DDenoiseFilter& filter) : filter_(filter) {}
 
-bool CPU2DDenoiseFilter::parametersFit(CPUBuffer const&) const {
-    return useDefaultPsd_ || (psdRnd_ != nullptr && psdFpn_ != nullptr);
-}
+    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
+    bool accepts(CPUBuffer const& input) const override {
+        return acceptedByPin(input, *filter_.getInputPin(), denoisePixelTypes());
+    }
+    bool parametersFit(CPUBuffer const&) const override {
+        return filter_.useDefaultPsd_ || (filter_.psdRnd_ != nullptr && filter_.psdFpn_ != nullptr);
+    }
+    FrameId previousFrame() const override { return filter_.previousFrameId_; }
+    void setPreviousFrame(FrameId frame) override { filter_.previousFrameId_ = frame; }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override {
+        FilterResult const created = filter_.createOutput(output, input.width, input.height, input.pixelType);
+        if (!isSuccess(created)) return created;
+        return filter_.denoise(input, output, false);
+    }
+    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.denoise(input, input, true); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
 
-FilterResult CPU2DDenoiseFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+private:
+    CPU2DDenoiseFilter& filter_;
+};
+
+FilterResult CPU2DDenoiseFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 FilterResult CPU2DDenoiseFilter::updateInlineImpl(Object& object, InputPin const&) {
-    return runInPlace(object, *this);
+    Steps steps(*this);
+    return runInPlace(object, steps);
 }
 
 void CPU2DDenoiseFilter::prepareFrame(CPUBuffer const& input, float const*& psdRnd, float const*& psdFpn) {
@@ -440,13 +486,5 @@ void CPU2DDenoiseFilter::finishFrame(CPUBuffer const& input) {
     previousHeight_ = input.height;
     initialized_ = true;
 }
-
-FilterResult CPU2DDenoiseFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
-    FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
-    if (!isSuccess(created)) return created;
-    return denoise(input, output, false);
-}
-
-FilterResult CPU2DDenoiseFilter::computeInPlace(CPUBuffer& input) { return denoise(input, input, true); }
 
 }  // namespace quarn::filterChain

@@ -35,8 +35,9 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CacheAlignedDeleter.h"
 #include "core/filterchain/FrameId.h"
+#include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/analysis/NoiseEstimationModule.h"
-#include "core/filterchain/cpu/CPUStandAloneFilter.h"
+#include "core/filterchain/cpu/CPUFilter.h"
 
 namespace quarn::filterChain {
 
@@ -44,7 +45,7 @@ namespace quarn::filterChain {
 extern float const psdRndCorelet160x120[64];
 extern float const psdFpnCorelet160x120[64];
 
-class CPU2DDenoiseFilter : public CPUStandAloneFilter, private CPUFilter::RunSteps {
+class CPU2DDenoiseFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -52,6 +53,13 @@ public:
     ~CPU2DDenoiseFilter() override;
 
     char const* getDescription() const override;
+    void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
     // The next frame is denoised as a first frame.
     void reset() override;
 
@@ -85,6 +93,10 @@ public:
     void denoise_2frame(CPUBuffer& buffer, float lambda, float& sigmaRnd, float& sigmaFpn, float const* psdRnd,
                         float const* psdFpn, bool first);
 
+    // The pins "input" and "output".
+    InputPin* getInputPin() const;
+    OutputPin* getOutputPin() const { return outputPin_; }
+
     int getStepSize() const { return stepSize_; }
     void setStepSize(int stepSize);
     float getLambdaFactor() const { return lambdaFactor_; }
@@ -105,16 +117,10 @@ protected:
 private:
     using PsdArray = std::unique_ptr<float[], CacheAlignedDeleter<float>>;
 
-    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
-    bool accepts(CPUBuffer const& input) const override;
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return previousFrameId_; }
-    void setPreviousFrame(FrameId frame) override { previousFrameId_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    static ParameterTable<CPU2DDenoiseFilter> const& parameterTable();
 
     // Parameters of the blob entries.
     Parameter psdParameter(char const* name, PsdArray const& psd) const;
@@ -143,6 +149,7 @@ private:
     CPUBuffer& getBuffer(int stepsBack);
     void resetSigma();
 
+    OutputPin* outputPin_ = nullptr;
     bool initialized_ = false;
     int stepSize_ = 3;
     float lambdaFactor_ = 1.0f;

@@ -1,7 +1,6 @@
 #include "core/filterchain/cpu/denoise/CPUTemporalRowColumnNoiseSuppressionFilter.h"
 
 #include "core/filterchain/Buffer.h"
-#include "core/filterchain/analysis/GeneratePSD.h"
 #include "core/imageprocessing/Conversion.h"
 #include "core/utilities/Logger.h"
 
@@ -200,33 +199,6 @@ FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::filterFrame(CPUBuffer c
                                          reinterpret_cast<std::uint16_t*>(result.getData()), result.stride, width,
                                          height);
     return {};
-}
-
-void CPUTemporalRowColumnNoiseSuppressionFilter::generatePSDs(Buffer const& frame, bool& ready) {
-    ready = false;
-    // The generator refuses every frame of a size other than its collection's, so a frame
-    // size change would fail each later frame for good: a new size starts a new collection.
-    if (psdGenerator_ && (frame.width != psdGeneratorWidth_ || frame.height != psdGeneratorHeight_)) {
-        psdGenerator_.reset();
-    }
-    if (!psdGenerator_) {
-        psdGenerator_ = std::make_unique<GeneratePSD>();
-        psdGenerator_->setNumPSDFrames(getNoFramesToCollectForPSDGeneration());
-        psdGeneratorWidth_ = frame.width;
-        psdGeneratorHeight_ = frame.height;
-    }
-    CPUBuffer copy;
-    copy.assign(frame);
-    PSDs psds;
-    psds.sigmaFpn = psds.sigmaRnd = psds.sigmaRow = psds.sigmaCol = 1.0f;
-    psdGenerator_->generatePSDsWithRowCol(copy, psds, ready);
-    if (!ready) return;
-    setParameter(Parameter("psdScaleFactor", psds.sigmaCol));
-    setParameter(Parameter::fromBlob("psdRow", psds.psdRow, sizeof psds.psdRow));
-    setParameter(Parameter::fromBlob("psdCol", psds.psdCol, sizeof psds.psdCol));
-    if (getGeneratePSDs()) setGeneratePSDs(false);
-    psdGenerator_.reset();
-    reset();
 }
 
 void CPUTemporalRowColumnNoiseSuppressionFilter::allocateBuffers(int width, int height) {

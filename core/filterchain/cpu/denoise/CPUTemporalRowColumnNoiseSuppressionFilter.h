@@ -18,13 +18,10 @@
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/denoise/TemporalRowColumnNoiseSuppressionFilter.h"
 
-#include <memory>
 #include <optional>
 #include <vector>
 
 namespace quarn::filterChain {
-
-class GeneratePSD;
 
 // The built-in thresholds (row: spatial Haar index, column: temporal Haar index), for frames
 // 120 wide and 160 high and for every other size.
@@ -43,12 +40,6 @@ public:
     ~CPUTemporalRowColumnNoiseSuppressionFilter() override;
 
     void release() override;
-
-    // One step of learning the row and column spectra from the video: collects
-    // "noFramesToCollect" frames, then sets "psdScaleFactor", "psdRow" and "psdCol" from the
-    // estimate, turns "generatePSDs" off and resets the filter; ready tells whether that
-    // happened. Exceptions of the estimator pass to the caller.
-    void generatePSDs(Buffer const& frame, bool& ready);
 
     // (Re)creates the sum arrays for a frame size; a changed size clears the histories.
     void allocateBuffers(int width, int height);
@@ -113,9 +104,6 @@ private:
     bool historyReady = false;
     CPUBuffer floatFrame;
     CPUBuffer outputFrame;
-    std::unique_ptr<GeneratePSD> psdGenerator_;
-    int psdGeneratorWidth_ = 0;   // the frame size psdGenerator_ collects for
-    int psdGeneratorHeight_ = 0;
 };
 
 }  // namespace quarn::filterChain

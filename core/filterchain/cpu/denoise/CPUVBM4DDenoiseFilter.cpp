@@ -1,10 +1,12 @@
 #include "core/filterchain/cpu/denoise/CPUVBM4DDenoiseFilter.h"
 
 #include "core/filterchain/Buffer.h"
+#include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/analysis/GeneratePSD.h"
 #include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
 #include "core/filterchain/cpu/denoise/ParallelBlockMatch.h"
 #include "core/filterchain/cpu/denoise/ParallelBlockMatchTrajectories.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/interfaces/detail/AlignedFloats.h"
@@ -21,6 +23,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -346,16 +349,21 @@ void CPUVBM4DDenoiseFilter::denoisePacked(float* frame, float* result, int width
         return;
     }
     int const window[2] = {numPastFrames, numFutureFrames};
-    VBM4D(frame, height, width, window, effectiveStepSize(), getLambdaFactor(), getSigmaRnd(), getSigmaFpn(),
+    // The three packed planes travel as numeric arrays of sizes {height, width} over their own
+    // storage, without a copy; the wrappers go when the step returns.
+    detail::EmxReal32 const in(emxCreateWrapper_real32_T(frame, height, width));
+    detail::EmxReal32 const out(emxCreateWrapper_real32_T(result, height, width));
+    detail::EmxReal32 const nuc(
+        emxCreateWrapper_real32_T(reinterpret_cast<float*>(nucImage.getData()), height, width));
+    VBM4D(in.get(), height, width, window, effectiveStepSize(), getLambdaFactor(), getSigmaRnd(), getSigmaFpn(),
           columns ? getSigmaCol() : 0.0f, rows ? getSigmaRow() : 0.0f, psdRnd, psdFpn, getDoFullSearch(),
-          effectiveLatency(), !initialized, result, reinterpret_cast<float*>(nucImage.getData()));
+          effectiveLatency(), !initialized, out.get(), nuc.get());
 }
 
-void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const window[2], int stepSize,
-                                  float lambdaFactor, float sigmaRnd, float sigmaFpn, float sigmaCol, float sigmaRow,
-                                  float const* psdRnd, float const* psdFpn, bool useFullSearch, int latency,
-                                  bool restart, float* out, float* nucOut) {
-    std::size_t const n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int width, int const window[2],
+                                  int stepSize, float lambdaFactor, float sigmaRnd, float sigmaFpn, float sigmaCol,
+                                  float sigmaRow, float const* psdRnd, float const* psdFpn, bool useFullSearch,
+                                  int latency, bool restart, emxArray_real32_T* out, emxArray_real32_T* nucOutArray) {
     int const numSlots = window[0] + window[1] + 1;
     int const futureFrames = window[1];
     int const maxFrames = getMaxFrames();
@@ -365,46 +373,82 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
     if (width < 8 || height < 8) {
         throw std::invalid_argument("Invalid input");
     }
+    if (inArray == nullptr || inArray->dimensionCount != 2 || inArray->sizes[0] != height ||
+        inArray->sizes[1] != width || out == nullptr || out->dimensionCount != 2 || nucOutArray == nullptr ||
+        nucOutArray->dimensionCount != 2) {
+        throw std::invalid_argument("VBM4D takes a frame of {height, width} and two-dimensional outputs");
+    }
     stepSize = std::clamp(stepSize, 1, 32);
+    std::size_t const n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    float* const in = inArray->elements;
 
-    if (!arraysCreated) VBM4D_initialize();
+    if (!arraysCreated || !frameWindow) VBM4D_initialize();
     if (!stateAllocated || restart) {
-        std::size_t const windowSize = n * static_cast<std::size_t>(numSlots);
-        frameWindow.assign(windowSize, 0.0f);
-        rawWindow.assign(windowSize, 0.0f);
-        numeratorWindow.assign(windowSize, 0.0f);
-        weightWindow.assign(windowSize, 0.0f);
-        stateAllocated = windowSize != 0;
+        try {
+            // The runtime counts elements in int.
+            if (n * static_cast<std::size_t>(numSlots) > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+                throw std::bad_alloc();
+            }
+            for (auto* array : {&frameWindow, &rawWindow, &numeratorWindow, &weightWindow}) {
+                detail::resizeEmx(array->get(), static_cast<int>(n), numSlots, emxEnsureCapacity_real32_T);
+                std::fill_n((*array)->elements, n * static_cast<std::size_t>(numSlots), 0.0f);
+            }
+            for (auto* array : {&nucMap, &nucConfidence}) {
+                detail::resizeEmx(array->get(), height, width, emxEnsureCapacity_real32_T);
+                std::fill_n((*array)->elements, n, 0.0f);
+            }
+            int const before = slotOrder->sizes[0];
+            slotOrder->sizes[0] = numSlots;
+            emxEnsureCapacity_int32_T(slotOrder.get(), before);
+        } catch (std::bad_alloc const&) {
+            // The next step sizes the windows again.
+            stateAllocated = false;
+            std::string const text = detail::withSignature("CPUVBM4DDenoiseFilter::VBM4D",
+                                                           "the frame window of " + std::to_string(numSlots) +
+                                                               " frames of " + std::to_string(width) + " x " +
+                                                               std::to_string(height) + " cannot be had");
+            detail::logErrorLine(text);
+            throw std::system_error(make_error_code(errc::cpuBufferCreationFailed), text);
+        }
+        stateAllocated = n * static_cast<std::size_t>(numSlots) != 0;
         frameCount = 0;
-        nucMap.assign(n, 0.0f);
-        nucConfidence.assign(n, 0.0f);
         nucEstimateReady = false;
         // The minimum tracker also starts at the frame's maximum.
         signalMax = maximum(in, n);
         signalMin = signalMax;
         frameCounter = 1;
-        slotOrder.assign(static_cast<std::size_t>(numSlots), 0);
+        std::fill_n(slotOrder->elements, numSlots, 0);
     }
+    detail::resizeEmx(out, height, width, emxEnsureCapacity_real32_T);
+    detail::resizeEmx(nucOutArray, height, width, emxEnsureCapacity_real32_T);
+    float* const nucOut = nucOutArray->elements;
+    float* const frames = frameWindow->elements;
+    float* const rawFrames = rawWindow->elements;
+    float* const numerators = numeratorWindow->elements;
+    float* const weights = weightWindow->elements;
+    float* const map = nucMap->elements;
+    float* const confidence = nucConfidence->elements;
+    std::int32_t* const slots = slotOrder->elements;
     int const centreRow = static_cast<int>(rt_roundd(height * 0.5));
     int const centreColumn = static_cast<int>(rt_roundd(width * 0.5));
     if (frameCount < maxFrames) ++frameCount;
 
     // The oldest slot becomes the newest; an unused slot gets the next number.
-    std::rotate(slotOrder.begin(), slotOrder.end() - 1, slotOrder.end());
-    if (slotOrder[0] == 0) {
+    std::rotate(slots, slots + numSlots - 1, slots + numSlots);
+    if (slots[0] == 0) {
         // A window of one slot has no other slot to number from.
-        slotOrder[0] = numSlots == 1 ? 1 : 1 + *std::max_element(slotOrder.begin() + 1, slotOrder.end());
+        slots[0] = numSlots == 1 ? 1 : 1 + *std::max_element(slots + 1, slots + numSlots);
     }
-    std::size_t const newSlot = static_cast<std::size_t>(slotOrder[0] - 1) * n;
-    std::copy(in, in + n, rawWindow.begin() + static_cast<std::ptrdiff_t>(newSlot));
-    std::copy(in, in + n, frameWindow.begin() + static_cast<std::ptrdiff_t>(newSlot));
+    std::size_t const newSlot = static_cast<std::size_t>(slots[0] - 1) * n;
+    std::copy(in, in + n, rawFrames + newSlot);
+    std::copy(in, in + n, frames + newSlot);
 
     bool const sbnuc = getEnableSBNUC();
     if (nucEstimateReady && sbnuc) {
         // The map is subtracted twice: the corrected frame is the frame minus two times the map.
-        for (std::size_t i = 0; i < n; ++i) in[i] -= nucMap[i];
-        for (std::size_t i = 0; i < n; ++i) in[i] -= nucMap[i];
-        std::copy(nucMap.begin(), nucMap.end(), nucOut);
+        for (std::size_t i = 0; i < n; ++i) in[i] -= map[i];
+        for (std::size_t i = 0; i < n; ++i) in[i] -= map[i];
+        std::copy(map, map + n, nucOut);
     } else {
         std::fill(nucOut, nucOut + n, 0.0f);
     }
@@ -415,8 +459,8 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
     if (restart) motionDetector.initialize(width, height, sigmaRnd, psdRnd);
 
     float const a = vbmInitialWeight(sigmaRnd, sigmaFpn);
-    float* numerator = numeratorWindow.data() + newSlot;
-    float* weight = weightWindow.data() + newSlot;
+    float* numerator = numerators + newSlot;
+    float* weight = weights + newSlot;
     for (std::size_t i = 0; i < n; ++i) {
         numerator[i] = a * in[i];
         weight[i] = a;
@@ -437,9 +481,9 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
         // map, so for a frame that is not square it is not the centre pixel.
         std::size_t const anchor =
             static_cast<std::size_t>(centreRow - 1) + static_cast<std::size_t>(centreColumn - 1) * height;
-        nucConfidence[anchor] = kVbmAnchorConfidence;
-        nucMap[anchor] = 0.0f;
-        std::vector<float> const oldMap = nucMap;
+        confidence[anchor] = kVbmAnchorConfidence;
+        map[anchor] = 0.0f;
+        std::vector<float> const oldMap(map, map + n);
 
         double shift[2];
         GetShift(shift, frameCounter - futureFrames, stepSize);
@@ -450,9 +494,9 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
         if (sbnuc) {
             // Without a previous frame (a window of one or two) there is no motion to see.
             bool motion = false;
-            if (numSlots > 1 && slotOrder[1] != 0) {
-                float const* newest = rawWindow.data() + static_cast<std::size_t>(slotOrder[0] - 1) * n;
-                float const* previous = rawWindow.data() + static_cast<std::size_t>(slotOrder[1] - 1) * n;
+            if (numSlots > 1 && slots[1] != 0) {
+                float const* newest = rawFrames + static_cast<std::size_t>(slots[0] - 1) * n;
+                float const* previous = rawFrames + static_cast<std::size_t>(slots[1] - 1) * n;
                 motion = motionDetector.detectMotion(newest, 4 * width, previous, 4 * width, width, height, sigmaRnd,
                                                       psdRnd, false);
             }
@@ -473,28 +517,27 @@ void CPUVBM4DDenoiseFilter::VBM4D(float* in, int height, int width, int const wi
         std::recursive_mutex passMutex;
         ParallelBlockMatch const body(
             static_cast<int>(columnList.size()), static_cast<int>(rowList.size()), useFullSearch, threshold, chunkSize,
-            width, height, frameCount, columnList.data(), rowList.data(), frameWindow.data(), numeratorWindow.data(),
-            weightWindow.data(), kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff, sigmaCol, sigmaRow,
-            psdRnd, psdFpn, rawWindow.data(), nucMap.data(), nucConfidence.data(), nucIncrement.data(), &passMutex,
-            numSlots, futureFrames, gate, slotOrder.data(), latency);
+            width, height, frameCount, columnList.data(), rowList.data(), frames, numerators, weights,
+            kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff, sigmaCol, sigmaRow, psdRnd, psdFpn,
+            rawFrames, map, confidence, nucIncrement.data(), &passMutex, numSlots, futureFrames, gate, slots, latency);
         cv::parallel_for_(cv::Range(0, numChunks), body, -1);
 
         for (std::size_t i = 0; i < n; ++i) {
-            nucConfidence[i] = std::min(nucConfidence[i] + nucIncrement[i], kVbmAnchorConfidence);
+            confidence[i] = std::min(confidence[i] + nucIncrement[i], kVbmAnchorConfidence);
         }
-        float const anchorOffset = nucMap[anchor];
+        float const anchorOffset = map[anchor];
         for (std::size_t i = 0; i < n; ++i) {
-            nucMap[i] = kVbmNucDamping * oldMap[i] + kVbmNucUpdate * (nucMap[i] - anchorOffset);
+            map[i] = kVbmNucDamping * oldMap[i] + kVbmNucUpdate * (map[i] - anchorOffset);
         }
         nucEstimateReady = true;
     }
 
     if (frameCounter > latency) {
-        std::size_t const slot = static_cast<std::size_t>(slotOrder[static_cast<std::size_t>(latency)] - 1) * n;
-        imageProcessing::Arithmetics::div(numeratorWindow.data() + slot, width * 4, weightWindow.data() + slot,
-                                          width * 4, out, width * 4, width, height);
+        std::size_t const slot = static_cast<std::size_t>(slots[latency] - 1) * n;
+        imageProcessing::Arithmetics::div(numerators + slot, width * 4, weights + slot, width * 4, out->elements,
+                                          width * 4, width, height);
     } else {
-        std::fill(out, out + n, 0.0f);
+        std::fill_n(out->elements, n, 0.0f);
     }
     ++frameCounter;
 }
@@ -823,9 +866,9 @@ void CPUVBM4DDenoiseFilter::getShift(double frame, double out[2], double step) {
 
 void CPUVBM4DDenoiseFilter::VBM4D_init() {
     for (auto* array : {&frameWindow, &rawWindow, &numeratorWindow, &weightWindow, &nucMap, &nucConfidence}) {
-        array->clear();
+        *array = detail::newEmxReal32(2);
     }
-    slotOrder.clear();
+    slotOrder = detail::newEmxInt32(1);
     stateAllocated = false;
 }
 
@@ -836,9 +879,9 @@ void CPUVBM4DDenoiseFilter::VBM4D_initialize() {
 
 void CPUVBM4DDenoiseFilter::VBM4D_free() {
     for (auto* array : {&frameWindow, &rawWindow, &numeratorWindow, &weightWindow, &nucMap, &nucConfidence}) {
-        std::vector<float>().swap(*array);
+        array->reset();
     }
-    std::vector<std::int32_t>().swap(slotOrder);
+    slotOrder.reset();
     stateAllocated = false;
 }
 

@@ -22,6 +22,7 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/analysis/DetectMotionModule.h"
+#include "core/filterchain/analysis/EmxArrayHandles.h"
 #include "core/filterchain/analysis/NoiseEstimationModule.h"
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/denoise/VBM4DDenoiseFilter.h"
@@ -71,14 +72,20 @@ public:
     // The current NUC offset map (zeros while none is applied), f32 of the frame size.
     CPUBuffer const& getNucImage() const { return nucImage; }
 
-    // One VBM4D step on a packed height × width frame (corrected in place when the NUC map is
-    // applied). window is (pastFrames, futureFrames); out and nucOut receive packed frames.
-    // Returns the frame lying `latency` calls back (zeros for the first `latency` calls). Its
+    // One VBM4D step on a frame `in`, a two-dimensional array of sizes {height, width} whose
+    // elements are the frame's rows one after another (corrected in place when the NUC map is
+    // applied). window is (pastFrames, futureFrames). out and nucOut, two-dimensional arrays,
+    // are resized to {height, width} (storage that is large enough is kept, so a wrapper of a
+    // frame of that size is written in place) and receive the frame lying `latency` calls back
+    // (zeros for the first `latency` calls) and the NUC map applied (zeros while none). Its
     // noise level and matching threshold take the spectrum weights to four digits (17.1218,
-    // 17.1218, 2.1402, …), not the eight of getBMParams.
-    void VBM4D(float* in, int height, int width, int const window[2], int stepSize, float lambdaFactor, float sigmaRnd,
-               float sigmaFpn, float sigmaCol, float sigmaRow, float const* psdRnd, float const* psdFpn,
-               bool useFullSearch, int latency, bool restart, float* out, float* nucOut);
+    // 17.1218, 2.1402, …), not the eight of getBMParams. std::invalid_argument for arrays of
+    // another shape and frames under 8 × 8; windows that cannot be had throw std::system_error
+    // with errc 24 (cpuBufferCreationFailed), logged, and the next step restarts.
+    void VBM4D(emxArray_real32_T* in, int height, int width, int const window[2], int stepSize, float lambdaFactor,
+               float sigmaRnd, float sigmaFpn, float sigmaCol, float sigmaRow, float const* psdRnd,
+               float const* psdFpn, bool useFullSearch, int latency, bool restart, emxArray_real32_T* out,
+               emxArray_real32_T* nucOut);
 
     // Single-frame BM3D: hard thresholding, then Wiener filtering, of the width × height frame
     // at src (rows srcStride bytes apart) into dst (dstStride). Frames under 8 × 8 are copied.
@@ -126,9 +133,9 @@ public:
     // The grid shift of frame number `frame` for steps 1 to 16 (a larger step is taken as 16).
     static void getShift(double frame, double out[2], double step);
 
-    // The life of the VBM4D arrays: VBM4D_init empties them and clears stateAllocated;
-    // VBM4D_initialize does the same and sets arraysCreated; VBM4D_free releases their storage;
-    // VBM4D_terminate releases it and clears arraysCreated. cleanup() does what VBM4D_terminate
+    // The life of the VBM4D arrays: VBM4D_init creates them empty and clears stateAllocated;
+    // VBM4D_initialize does the same and sets arraysCreated; VBM4D_free releases them;
+    // VBM4D_terminate releases them and clears arraysCreated. cleanup() does what VBM4D_terminate
     // does and also empties inputF32, outputF32, nucImage and the working buffers of the other
     // paths and releases the two block-position lists.
     void VBM4D_init();
@@ -230,15 +237,17 @@ private:
     std::unique_ptr<GeneratePSD> psdGenerator;
     quarn::Size psdGeneratorSize_{};  // the frame size psdGenerator collects and keeps histories for
 
-    // The VBM4D arrays: the frame window as received, its copy for the NUC update, the per-slot
-    // accumulators, the NUC map with its confidence, and the slot of each window position.
-    std::vector<float> frameWindow;
-    std::vector<float> rawWindow;
-    std::vector<float> numeratorWindow;
-    std::vector<float> weightWindow;
-    std::vector<float> nucMap;
-    std::vector<float> nucConfidence;
-    std::vector<std::int32_t> slotOrder;
+    // The VBM4D arrays, dynamic numeric arrays: the frame window as received and its copy for
+    // the NUC update, the per-slot accumulators (each {width · height, slots}, one frame per
+    // slot), the NUC map with its confidence ({height, width}, row-major), and the slot of each
+    // window position ({slots}). Null until created.
+    detail::EmxReal32 frameWindow;
+    detail::EmxReal32 rawWindow;
+    detail::EmxReal32 numeratorWindow;
+    detail::EmxReal32 weightWindow;
+    detail::EmxReal32 nucMap;
+    detail::EmxReal32 nucConfidence;
+    detail::EmxInt32 slotOrder;
     bool arraysCreated = false;
 
     // The entries of the single-frame path's position lists when they were built.

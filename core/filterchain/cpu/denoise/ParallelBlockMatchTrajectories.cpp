@@ -96,12 +96,15 @@ bool VBM4D_HT(float* numerator, float* weight, float const* frames, int width, i
     float const rnd2 = sigmaRnd * sigmaRnd;
     float const fpn2 = sigmaFpn * sigmaFpn;
     float const line2 = sigmaLine * sigmaLine;
+    // h², the count of blocks on the reference's line squared, is formed once: the first block's
+    // line term is (psdLine · h²) · σl².
+    float const lines2 = lines * lines;
     float const lambda2 = thresholdFactor * thresholdFactor;
     float const shareSum = (total * total + o - total) / o;
     float const shareDetail = used > 1 ? 1.0f - total * (total - 1.0f) / (o * (o - 1.0f)) : 0.0f;
     int retained = 1;
     for (int k = 1; k < 64; ++k) {
-        float const t0 = psdLine[k] * lines * lines * line2 + psdFpn[k] * fpn2 * shareSum + psdRnd[k] * rnd2;
+        float const t0 = psdLine[k] * lines2 * line2 + psdFpn[k] * fpn2 * shareSum + psdRnd[k] * rnd2;
         if (group[k] * group[k] < lambda2 * t0) {
             group[k] = 0.0f;
         } else {

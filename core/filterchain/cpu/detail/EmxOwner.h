@@ -1,7 +1,7 @@
 #pragma once
 
-// Owning handles for the dynamic numeric arrays of the generated numerical code: the record
-// is released through the array runtime when the handle goes.
+// Helpers for the dynamic numeric arrays of the generated numerical code: making owned arrays and
+// resizing them.
 
 #include <algorithm>
 #include <initializer_list>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/analysis/EmxArrayHandles.h"
 
 namespace quarn::filterChain::detail {
 
@@ -20,18 +21,6 @@ int numel(Array const* array) {
     for (int d = 0; d < array->dimensionCount; ++d) count *= array->sizes[d];
     return count;
 }
-
-struct EmxArrayRelease {
-    void operator()(emxArray_real32_T* array) const noexcept { emxDestroyArray_real32_T(array); }
-    void operator()(emxArray_real_T* array) const noexcept { emxDestroyArray_real_T(array); }
-    void operator()(emxArray_boolean_T* array) const noexcept { emxDestroyArray_boolean_T(array); }
-    void operator()(emxArray_creal32_T* array) const noexcept { emxFree_creal32_T(&array); }
-};
-
-using EmxReal32 = std::unique_ptr<emxArray_real32_T, EmxArrayRelease>;
-using EmxReal = std::unique_ptr<emxArray_real_T, EmxArrayRelease>;
-using EmxBoolean = std::unique_ptr<emxArray_boolean_T, EmxArrayRelease>;
-using EmxComplex32 = std::unique_ptr<emxArray_creal32_T, EmxArrayRelease>;
 
 // A new empty array (two-dimensional unless told otherwise).
 inline EmxReal32 newEmxReal32(int dimensionCount = 2) {
@@ -50,6 +39,12 @@ inline EmxBoolean newEmxBoolean() {
     emxArray_boolean_T* made = nullptr;
     emxInit_boolean_T(&made, 2);
     return EmxBoolean(made);
+}
+
+inline EmxInt32 newEmxInt32(int dimensionCount = 2) {
+    emxArray_int32_T* made = nullptr;
+    emxInit_int32_T(&made, dimensionCount);
+    return EmxInt32(made);
 }
 
 inline EmxComplex32 newEmxComplex32() {

@@ -37,14 +37,14 @@ namespace quarn::filterChain {
 namespace {
 
 constexpr std::string_view faceCollectionSignature =
-    "quarn::filterChain::AiDetectionBoxes quarn::filterChain::CPUAiFaceDetectionFilter::impl_::doFeatureCollection("
+    "quarn::filterChain::AiDetectionBoxes quarn::filterChain::CPUAiFaceDetectionFilter::Impl_::doFeatureCollection("
     "std::vector<cv::Rect> &, std::vector<std::vector<cv::Point> > &, std::vector<std::vector<float> > &, "
     "std::vector<int> &, std::vector<float> &, const cv::Mat &, bool)";
 constexpr std::string_view faceAddFeatureSignature =
-    "static void quarn::filterChain::CPUAiFaceDetectionFilter::impl_::addFeature(quarn::filterChain::AiFeatureType, "
+    "static void quarn::filterChain::CPUAiFaceDetectionFilter::Impl_::addFeature(quarn::filterChain::AiFeatureType, "
     "const std::string &, const cv::Point, quarn::filterChain::AiDetectionBox &, int, int)";
 constexpr std::string_view facePoseSignature =
-    "static void quarn::filterChain::CPUAiFaceDetectionFilter::impl_::calculatePose(quarn::filterChain::AiDetectionBox "
+    "static void quarn::filterChain::CPUAiFaceDetectionFilter::Impl_::calculatePose(quarn::filterChain::AiDetectionBox "
     "&, const cv::Mat1d &)";
 constexpr char const* faceScaleVectorFault = "config value, scale_vector is faulty";
 

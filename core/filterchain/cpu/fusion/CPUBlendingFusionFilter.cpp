@@ -18,12 +18,6 @@ CPUBlendingFusionFilter::CPUBlendingFusionFilter()
     setName("BlendingFusionFilter");
     inputs_->setRefusalEmptiesSlot(true);
     inputs_->setCopyConvertedBuffers(true);
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("blend", this, &CPUBlendingFusionFilter::getBlending,
-                              &CPUBlendingFusionFilter::setBlending),
-        ParameterTable::entry("useVisualDimensions", this, &CPUBlendingFusionFilter::getUseVisualDimensions,
-                              &CPUBlendingFusionFilter::setUseVisualDimensions),
-    }));
 }
 
 CPUBlendingFusionFilter::~CPUBlendingFusionFilter() = default;
@@ -31,6 +25,28 @@ CPUBlendingFusionFilter::~CPUBlendingFusionFilter() = default;
 char const* CPUBlendingFusionFilter::getDescription() const { return "A filter that perform blending fusion"; }
 
 void CPUBlendingFusionFilter::release() { delete this; }
+
+ParameterTable<CPUBlendingFusionFilter> const& CPUBlendingFusionFilter::parameterTable() {
+    using F = CPUBlendingFusionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getBlending, &F::setBlending>("blend"),
+        T::entry<&F::getUseVisualDimensions, &F::setUseVisualDimensions>("useVisualDimensions"),
+    };
+    return table;
+}
+
+int CPUBlendingFusionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPUBlendingFusionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPUBlendingFusionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPUBlendingFusionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void CPUBlendingFusionFilter::setBlending(float blend) { updateParameter(blend_, blend); }
 

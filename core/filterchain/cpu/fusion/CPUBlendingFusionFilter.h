@@ -34,7 +34,7 @@ class FusionInputs;
 class InputPin;
 class OutputPin;
 
-class CPUBlendingFusionFilter : public CPUFilter, public ParameterTableFilter {
+class CPUBlendingFusionFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -43,6 +43,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     InputPin* getInputIrPin() const { return inputIr_; }
     InputPin* getInputVisualPin() const { return inputVisual_; }
@@ -67,6 +73,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<CPUBlendingFusionFilter> const& parameterTable();
+
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;

@@ -1,6 +1,8 @@
 #include "core/filterchain/cpu/fusion/CPUPipFusionFilter.h"
 
 #include "core/filterchain/ColorLut.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/fusion/detail/FusionInputs.h"
 #include "core/filterchain/cpu/kernels/ParallelColorizationKernels.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/interfaces/fusion/detail/PipCoordinate.h"
@@ -14,20 +16,15 @@ namespace quarn::filterChain {
 Filter* CPUPipFusionFilter::create() { return new CPUPipFusionFilter(); }
 
 CPUPipFusionFilter::CPUPipFusionFilter()
-    : CPULutFusionFilter("PipFusionFilter", [](CPULutFusionFilter& filter, CPUBuffer const& ir, ColorLut const& lut,
-                                   CPUBuffer const& visual, CPUBuffer const& receivedIr) {
-          return static_cast<CPUPipFusionFilter&>(filter).fuse(ir, lut, visual, receivedIr);
-      }) {
-    using F = CPUPipFusionFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("firstFusionX", this, &F::getFirstFusionX, &F::setFirstFusionX),
-        ParameterTable::entry("firstFusionY", this, &F::getFirstFusionY, &F::setFirstFusionY),
-        ParameterTable::entry("lastFusionX", this, &F::getLastFusionX, &F::setLastFusionX),
-        ParameterTable::entry("lastFusionY", this, &F::getLastFusionY, &F::setLastFusionY),
-        ParameterTable::entry("useVisualDimensions", static_cast<CPULutFusionFilter*>(this),
-                              &CPULutFusionFilter::getUseVisualDimensions,
-                              &CPULutFusionFilter::setUseVisualDimensions),
-    }));
+    : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
+      inputIr_(addInputPin("input IR", this, DeviceType::cpu, PixelType::u16c1, DataType::ir)),
+      inputVisual_(addInputPin("input Visual", this, DeviceType::cpu, PixelType::u8c3, DataType::visual)),
+      output_(addOutputPin("output", this, DeviceType::cpu, PixelType::u8c3, DataType::visual)),
+      inputs_(std::make_unique<detail::FusionInputs>(inputLut_, inputIr_, PixelType::u16c1, inputVisual_,
+                                                     PixelType::u8c3)) {
+    setName("PipFusionFilter");
+    inputs_->setRefusalEmptiesSlot(true);
+    inputs_->setCopyConvertedBuffers(true);
 }
 
 CPUPipFusionFilter::~CPUPipFusionFilter() = default;
@@ -35,6 +32,31 @@ CPUPipFusionFilter::~CPUPipFusionFilter() = default;
 char const* CPUPipFusionFilter::getDescription() const { return "A filter that perform picture in picture fusion"; }
 
 void CPUPipFusionFilter::release() { delete this; }
+
+ParameterTable<CPUPipFusionFilter> const& CPUPipFusionFilter::parameterTable() {
+    using F = CPUPipFusionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getFirstFusionX, &F::setFirstFusionX>("firstFusionX"),
+        T::entry<&F::getFirstFusionY, &F::setFirstFusionY>("firstFusionY"),
+        T::entry<&F::getLastFusionX, &F::setLastFusionX>("lastFusionX"),
+        T::entry<&F::getLastFusionY, &F::setLastFusionY>("lastFusionY"),
+        T::entry<&F::getUseVisualDimensions, &F::setUseVisualDimensions>("useVisualDimensions"),
+    };
+    return table;
+}
+
+int CPUPipFusionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPUPipFusionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPUPipFusionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPUPipFusionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void CPUPipFusionFilter::setRoi(int firstX, int firstY, int lastX, int lastY) {
     setFirstFusionX(firstX);
@@ -50,13 +72,53 @@ void CPUPipFusionFilter::resizeRoi(float scaleX, float scaleY) {
     lastY_ = detail::scaledPipCoordinate(lastY_, scaleY);
 }
 
-FilterResult CPUPipFusionFilter::fuse(CPUBuffer const& ir, ColorLut const& lut, CPUBuffer const& visual,
-                                      CPUBuffer const& receivedIr) {
-    if (&ir != &receivedIr) {
-        resizeRoi(static_cast<float>(visual.width) / static_cast<float>(receivedIr.width),
-                  static_cast<float>(visual.height) / static_cast<float>(receivedIr.height));
+FilterResult CPUPipFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    FilterResult const taken = inputs_->take(*this, object, pin);
+    if (!isSuccess(taken) || !inputs_->complete()) return taken;
+    CPUBuffer const* ir = inputs_->first();
+    CPUBuffer const* visual = inputs_->second();
+    ColorLut const* lut = inputs_->lut();
+    inputs_->clear();
+    return update(ir, lut, visual);
+}
+
+FilterResult CPUPipFusionFilter::update(CPUBuffer const* ir, ColorLut const* lut, CPUBuffer const* visual) {
+    if (ir == nullptr || lut == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
+    if (!isDirty() && ir->getFrameId() == lastIr_ && visual->getFrameId() == lastVisual_ &&
+        lut->getFrameId() == lastLut_) {
+        return output_->deliverInline(result_);
     }
-    CPUBuffer& output = result();
+    FilterResult const usable = checkColorLut(*lut);
+    if (!isSuccess(usable)) return usable;
+
+    CPUBuffer const* fittedIr = ir;
+    CPUBuffer const* fittedVisual = visual;
+    FilterResult const fitted =
+        useVisualDimensions_
+            ? detail::fitFusionImage(*this, *ir, visual->width, visual->height, ColorFormat::u16c1, resized_, fittedIr)
+            : detail::fitFusionImage(*this, *visual, ir->width, ir->height, ColorFormat::u8c3, resized_,
+                                     fittedVisual);
+    if (!isSuccess(fitted)) return fitted;
+    // An IR image brought to the visual size takes the region with it.
+    if (fittedIr != ir) {
+        resizeRoi(static_cast<float>(visual->width) / static_cast<float>(ir->width),
+                  static_cast<float>(visual->height) / static_cast<float>(ir->height));
+    }
+    FilterResult const fused = fuse(*fittedIr, *lut, *fittedVisual);
+    if (!isSuccess(fused)) return fused;
+
+    lastIr_ = ir->getFrameId();
+    lastVisual_ = visual->getFrameId();
+    lastLut_ = lut->getFrameId();
+    result_.updateTimeStamp();
+    result_.setFrameIndex(ir->getFrameIndex());
+    setDirty(false);
+    return output_->deliverInline(result_);
+}
+
+FilterResult CPUPipFusionFilter::fuse(CPUBuffer const& ir, ColorLut const& lut, CPUBuffer const& visual) {
+    CPUBuffer& output = result_;
     FilterResult const created = createOutput(output, visual.width, visual.height, PixelType::u8c3);
     if (!isSuccess(created)) return created;
     output.colorSpace = visual.colorSpace;

@@ -1,6 +1,8 @@
 #include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
 
 #include "core/filterchain/ColorLut.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/fusion/detail/FusionInputs.h"
 #include "core/filterchain/cpu/kernels/ParallelColorizationKernels.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 
@@ -9,19 +11,15 @@ namespace quarn::filterChain {
 Filter* CPUThermalFusionFilter::create() { return new CPUThermalFusionFilter(); }
 
 CPUThermalFusionFilter::CPUThermalFusionFilter()
-    : CPULutFusionFilter("ThermalFusionFilter", [](CPULutFusionFilter& filter, CPUBuffer const& ir, ColorLut const& lut,
-                                   CPUBuffer const& visual, CPUBuffer const& receivedIr) {
-          return static_cast<CPUThermalFusionFilter&>(filter).fuse(ir, lut, visual, receivedIr);
-      }) {
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("minSignal", this, &CPUThermalFusionFilter::getMinSignalValue,
-                              &CPUThermalFusionFilter::setMinSignalValue),
-        ParameterTable::entry("maxSignal", this, &CPUThermalFusionFilter::getMaxSignalValue,
-                              &CPUThermalFusionFilter::setMaxSignalValue),
-        ParameterTable::entry("useVisualDimensions", static_cast<CPULutFusionFilter*>(this),
-                              &CPULutFusionFilter::getUseVisualDimensions,
-                              &CPULutFusionFilter::setUseVisualDimensions),
-    }));
+    : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
+      inputIr_(addInputPin("input IR", this, DeviceType::cpu, PixelType::u16c1, DataType::ir)),
+      inputVisual_(addInputPin("input Visual", this, DeviceType::cpu, PixelType::u8c3, DataType::visual)),
+      output_(addOutputPin("output", this, DeviceType::cpu, PixelType::u8c3, DataType::visual)),
+      inputs_(std::make_unique<detail::FusionInputs>(inputLut_, inputIr_, PixelType::u16c1, inputVisual_,
+                                                     PixelType::u8c3)) {
+    setName("ThermalFusionFilter");
+    inputs_->setRefusalEmptiesSlot(true);
+    inputs_->setCopyConvertedBuffers(true);
 }
 
 CPUThermalFusionFilter::~CPUThermalFusionFilter() = default;
@@ -30,19 +28,75 @@ char const* CPUThermalFusionFilter::getDescription() const { return "A filter th
 
 void CPUThermalFusionFilter::release() { delete this; }
 
+ParameterTable<CPUThermalFusionFilter> const& CPUThermalFusionFilter::parameterTable() {
+    using F = CPUThermalFusionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getMinSignalValue, &F::setMinSignalValue>("minSignal"),
+        T::entry<&F::getMaxSignalValue, &F::setMaxSignalValue>("maxSignal"),
+        T::entry<&F::getUseVisualDimensions, &F::setUseVisualDimensions>("useVisualDimensions"),
+    };
+    return table;
+}
+
+int CPUThermalFusionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPUThermalFusionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPUThermalFusionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPUThermalFusionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
+
 void CPUThermalFusionFilter::setSignalValue(std::uint16_t min, std::uint16_t max) {
     setMinSignalValue(min);
     setMaxSignalValue(max);
 }
 
-FilterResult CPUThermalFusionFilter::fuse(CPUBuffer const& ir, ColorLut const& lut, CPUBuffer const& visual,
-                                          CPUBuffer const&) {
-    CPUBuffer& output = result();
-    FilterResult const created = createOutput(output, ir.width, ir.height, PixelType::u8c3);
+FilterResult CPUThermalFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    FilterResult const taken = inputs_->take(*this, object, pin);
+    if (!isSuccess(taken) || !inputs_->complete()) return taken;
+    CPUBuffer const* ir = inputs_->first();
+    CPUBuffer const* visual = inputs_->second();
+    ColorLut const* lut = inputs_->lut();
+    inputs_->clear();
+    return update(ir, lut, visual);
+}
+
+FilterResult CPUThermalFusionFilter::update(CPUBuffer const* ir, ColorLut const* lut, CPUBuffer const* visual) {
+    if (ir == nullptr || lut == nullptr || visual == nullptr) return reportFailure(errc::inputBufferNull);
+    if (!isDirty() && ir->getFrameId() == lastIr_ && visual->getFrameId() == lastVisual_ &&
+        lut->getFrameId() == lastLut_) {
+        return output_->deliverInline(result_);
+    }
+    FilterResult const usable = checkColorLut(*lut);
+    if (!isSuccess(usable)) return usable;
+
+    CPUBuffer const* fittedIr = ir;
+    CPUBuffer const* fittedVisual = visual;
+    FilterResult const fitted =
+        useVisualDimensions_
+            ? detail::fitFusionImage(*this, *ir, visual->width, visual->height, ColorFormat::u16c1, resized_, fittedIr)
+            : detail::fitFusionImage(*this, *visual, ir->width, ir->height, ColorFormat::u8c3, resized_,
+                                     fittedVisual);
+    if (!isSuccess(fitted)) return fitted;
+    FilterResult const created = createOutput(result_, fittedIr->width, fittedIr->height, PixelType::u8c3);
     if (!isSuccess(created)) return created;
-    output.colorSpace = lut.getColorSpace();
-    parallelFor<ParallelThermalColorization>(ir.height, ir, lut, visual, minSignal_, maxSignal_, output);
-    return {};
+    result_.colorSpace = lut->getColorSpace();
+    parallelFor<ParallelThermalColorization>(fittedIr->height, *fittedIr, *lut, *fittedVisual, minSignal_, maxSignal_,
+                                             result_);
+
+    lastIr_ = ir->getFrameId();
+    lastVisual_ = visual->getFrameId();
+    lastLut_ = lut->getFrameId();
+    result_.updateTimeStamp();
+    result_.setFrameIndex(ir->getFrameIndex());
+    setDirty(false);
+    return output_->deliverInline(result_);
 }
 
 }  // namespace quarn::filterChain

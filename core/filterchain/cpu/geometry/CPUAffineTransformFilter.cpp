@@ -115,40 +115,6 @@ Filter* CPUAffineTransformFilter::create() { return static_cast<CPUFilter*>(new 
 CPUAffineTransformFilter::CPUAffineTransformFilter() : impl_(std::make_unique<Impl_>(*this)) {
     setName("AffineTransformFilter");
     impl_->inputPin.forwardOnInactiveFilterTo(&impl_->outputPin);
-    auto floatEntry = [](char const* name, float const& member, std::function<void(float)> setter) {
-        return ParameterTable::entry<float>(name, [&member] { return member; }, std::move(setter));
-    };
-    Impl_& impl = *impl_;
-    setParameterTable(ParameterTable({
-        floatEntry("angleX", impl.angleX, [this, &impl](float v) { setRotation(v, impl.angleY, impl.angleZ); }),
-        floatEntry("angleY", impl.angleY, [this, &impl](float v) { setRotation(impl.angleX, v, impl.angleZ); }),
-        floatEntry("angleZ", impl.angleZ, [this, &impl](float v) { setRotation(impl.angleX, impl.angleY, v); }),
-        floatEntry("scaleX", impl.scaleX, [this, &impl](float v) { setScale(v, impl.scaleY, impl.scaleZ); }),
-        floatEntry("scaleY", impl.scaleY, [this, &impl](float v) { setScale(impl.scaleX, v, impl.scaleZ); }),
-        floatEntry("scaleZ", impl.scaleZ, [this, &impl](float v) { setScale(impl.scaleX, impl.scaleY, v); }),
-        floatEntry("translateX", impl.translateX,
-                   [this, &impl](float v) { setTranslation(v, impl.translateY, impl.translateZ); }),
-        floatEntry("translateY", impl.translateY,
-                   [this, &impl](float v) { setTranslation(impl.translateX, v, impl.translateZ); }),
-        floatEntry("translateZ", impl.translateZ,
-                   [this, &impl](float v) { setTranslation(impl.translateX, impl.translateY, v); }),
-        ParameterTable::entry<std::int32_t>(
-            "dstWidth", [&impl] { return impl.dstWidth; },
-            [this, &impl](std::int32_t v) { setOutputDim(v, impl.dstHeight); }),
-        ParameterTable::entry<std::int32_t>(
-            "dstHeight", [&impl] { return impl.dstHeight; },
-            [this, &impl](std::int32_t v) { setOutputDim(impl.dstWidth, v); }),
-        ParameterTable::entry<bool>(
-            "useInterpolation", [this] { return useInterpolation(); }, [this](bool on) { setUseInterpolation(on); }),
-        ParameterTable::entry<bool>(
-            "useParamsFromImage", [&impl] { return impl.useParamsFromImage; },
-            [this, &impl](bool on) { updateParameter(impl.useParamsFromImage, on); }),
-        ParameterTable::entry<InterpolationType>(
-            "interpolation", [&impl] { return static_cast<InterpolationType>(impl.interpolation); },
-            [this, &impl](InterpolationType kind) {
-                updateParameter(impl.interpolation, static_cast<std::int32_t>(kind));
-            }),
-    }));
 }
 
 CPUAffineTransformFilter::~CPUAffineTransformFilter() = default;
@@ -157,14 +123,75 @@ char const* CPUAffineTransformFilter::getDescription() const { return "A CPU aff
 
 void CPUAffineTransformFilter::release() { delete this; }
 
+ParameterTable<CPUAffineTransformFilter> const& CPUAffineTransformFilter::parameterTable() {
+    using F = CPUAffineTransformFilter;
+    using T = ParameterTable<F>;
+    using Float = ParameterTraits<float>;
+    using Int = ParameterTraits<std::int32_t>;
+    static T const table{
+        {"angleX", [](F const& f, char const* name) { return Float::set(name, f.impl_->angleX); },
+         [](F& f, Parameter const& p) { f.setRotation(Float::get(p), f.impl_->angleY, f.impl_->angleZ); }},
+        {"angleY", [](F const& f, char const* name) { return Float::set(name, f.impl_->angleY); },
+         [](F& f, Parameter const& p) { f.setRotation(f.impl_->angleX, Float::get(p), f.impl_->angleZ); }},
+        {"angleZ", [](F const& f, char const* name) { return Float::set(name, f.impl_->angleZ); },
+         [](F& f, Parameter const& p) { f.setRotation(f.impl_->angleX, f.impl_->angleY, Float::get(p)); }},
+        {"scaleX", [](F const& f, char const* name) { return Float::set(name, f.impl_->scaleX); },
+         [](F& f, Parameter const& p) { f.setScale(Float::get(p), f.impl_->scaleY, f.impl_->scaleZ); }},
+        {"scaleY", [](F const& f, char const* name) { return Float::set(name, f.impl_->scaleY); },
+         [](F& f, Parameter const& p) { f.setScale(f.impl_->scaleX, Float::get(p), f.impl_->scaleZ); }},
+        {"scaleZ", [](F const& f, char const* name) { return Float::set(name, f.impl_->scaleZ); },
+         [](F& f, Parameter const& p) { f.setScale(f.impl_->scaleX, f.impl_->scaleY, Float::get(p)); }},
+        {"translateX", [](F const& f, char const* name) { return Float::set(name, f.impl_->translateX); },
+         [](F& f, Parameter const& p) {
+             f.setTranslation(Float::get(p), f.impl_->translateY, f.impl_->translateZ);
+         }},
+        {"translateY", [](F const& f, char const* name) { return Float::set(name, f.impl_->translateY); },
+         [](F& f, Parameter const& p) {
+             f.setTranslation(f.impl_->translateX, Float::get(p), f.impl_->translateZ);
+         }},
+        {"translateZ", [](F const& f, char const* name) { return Float::set(name, f.impl_->translateZ); },
+         [](F& f, Parameter const& p) {
+             f.setTranslation(f.impl_->translateX, f.impl_->translateY, Float::get(p));
+         }},
+        {"dstWidth", [](F const& f, char const* name) { return Int::set(name, f.impl_->dstWidth); },
+         [](F& f, Parameter const& p) { f.setOutputDim(Int::get(p), f.impl_->dstHeight); }},
+        {"dstHeight", [](F const& f, char const* name) { return Int::set(name, f.impl_->dstHeight); },
+         [](F& f, Parameter const& p) { f.setOutputDim(f.impl_->dstWidth, Int::get(p)); }},
+        T::entry<&F::useInterpolation, &F::setUseInterpolation>("useInterpolation"),
+        {"useParamsFromImage",
+         [](F const& f, char const* name) { return ParameterTraits<bool>::set(name, f.impl_->useParamsFromImage); },
+         [](F& f, Parameter const& p) {
+             f.updateParameter(f.impl_->useParamsFromImage, ParameterTraits<bool>::get(p));
+         }},
+        {"interpolation",
+         [](F const& f, char const* name) {
+             auto const interpolation = static_cast<InterpolationType>(f.impl_->interpolation);
+             return ParameterTraits<InterpolationType>::set(name, interpolation);
+         },
+         [](F& f, Parameter const& p) {
+             f.updateParameter(f.impl_->interpolation,
+                               static_cast<std::int32_t>(ParameterTraits<InterpolationType>::get(p)));
+         }},
+    };
+    return table;
+}
+
+int CPUAffineTransformFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPUAffineTransformFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPUAffineTransformFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPUAffineTransformFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
+
 Pin* CPUAffineTransformFilter::getPin(int index) const {
     if (index == 0) return &impl_->inputPin;
     if (index == 1) return &impl_->outputPin;
     return nullptr;
-}
-
-Pin* CPUAffineTransformFilter::getPin(int index) {
-    return static_cast<CPUAffineTransformFilter const*>(this)->getPin(index);
 }
 
 Pin* CPUAffineTransformFilter::getPin(char const* name) const {
@@ -172,10 +199,6 @@ Pin* CPUAffineTransformFilter::getPin(char const* name) const {
     if (std::strcmp(name, impl_->inputPin.getName()) == 0) return &impl_->inputPin;
     if (std::strcmp(name, impl_->outputPin.getName()) == 0) return &impl_->outputPin;
     return nullptr;
-}
-
-Pin* CPUAffineTransformFilter::getPin(char const* name) {
-    return static_cast<CPUAffineTransformFilter const*>(this)->getPin(name);
 }
 
 int CPUAffineTransformFilter::getNumPins() const { return 2; }
@@ -237,17 +260,27 @@ void CPUAffineTransformFilter::setUseInterpolation(bool on) {
                     static_cast<std::int32_t>(on ? InterpolationType::linear : InterpolationType::nearest));
 }
 
-FilterResult CPUAffineTransformFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUAffineTransformFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUAffineTransformFilter& filter) : filter_(filter) {}
 
-EnumFlags<PixelType> CPUAffineTransformFilter::acceptedPixelTypes() const { return PixelType::u8c3; }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
+    FrameId previousFrame() const override { return filter_.impl_->previousFrameId; }
+    void setPreviousFrame(FrameId frame) override { filter_.impl_->previousFrameId = frame; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    CPUBuffer& outputBuffer() override { return filter_.impl_->output; }
+    OutputPin& outputPin() override { return filter_.impl_->outputPin; }
 
-FrameId CPUAffineTransformFilter::previousFrame() const { return impl_->previousFrameId; }
+private:
+    CPUAffineTransformFilter& filter_;
+};
 
-void CPUAffineTransformFilter::setPreviousFrame(FrameId frame) { impl_->previousFrameId = frame; }
-
-CPUBuffer& CPUAffineTransformFilter::outputBuffer() { return impl_->output; }
-
-OutputPin& CPUAffineTransformFilter::outputPin() { return impl_->outputPin; }
+FilterResult CPUAffineTransformFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 void CPUAffineTransformFilter::takeParametersFromImage() {
     Pipeline const* pipeline = getPipeline();

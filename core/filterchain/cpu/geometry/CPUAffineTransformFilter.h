@@ -31,7 +31,7 @@
 
 namespace quarn::filterChain {
 
-class CPUAffineTransformFilter : public CPUFilter, public ParameterTableFilter, private CPUFilter::RunSteps {
+class CPUAffineTransformFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -39,15 +39,22 @@ public:
     ~CPUAffineTransformFilter() override;
 
     char const* getDescription() const override;
-    void release() override;
 
-    // "input" (index 0) and "output" (index 1); null for any other index or name.
+    // "input" (index 0) and "output" (index 1); null for any other index or name. The
+    // non-const forms are Filter's, which answer through these.
     using Filter::getPin;
     Pin* getPin(int index) const override;
-    Pin* getPin(int index) override;
     Pin* getPin(char const* name) const override;
-    Pin* getPin(char const* name) override;
     int getNumPins() const override;
+    // Declared after the pins, to keep the order of the virtual table.
+    void release() override;
+
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     InputPin* getInputPin();
     OutputPin* getOutputPin();
@@ -81,15 +88,16 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FrameId previousFrame() const override;
-    void setPreviousFrame(FrameId frame) override;
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override;
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Transforms a u8c3 input into output, sized as the output dimensions say.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     // Sets angleZ, the pans and the zoom from the current frame's fusion record, if any.
     void takeParametersFromImage();
+
+    static ParameterTable<CPUAffineTransformFilter> const& parameterTable();
 
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;

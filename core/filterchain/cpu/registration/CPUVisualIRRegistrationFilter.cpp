@@ -148,29 +148,6 @@ CPUVisualIRRegistrationFilter::CPUVisualIRRegistrationFilter()
       inner_(std::make_unique<Inner>()) {
     setName("VisualIRRegistrationFilter");
     inputIR_->forwardOnInactiveFilterTo(output_);
-    using F = CPUVisualIRRegistrationFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::readOnly("zoomFactor", this, &F::getZoomFactor),
-        ParameterTable::readOnly("translateX", this, &F::getTranslateX),
-        ParameterTable::readOnly("translateY", this, &F::getTranslateY),
-        ParameterTable::readOnly("rotation", this, &F::getRotation),
-        ParameterTable::entry("saveParametersToImage", this, &F::getSaveParametersToImage,
-                              &F::setSaveParametersToImage),
-        ParameterTable::entry("useDampening", this, &F::getUseDampening, &F::setUseDampening),
-        ParameterTable::entry("alpha", this, &F::getAlpha, &F::setAlpha),
-        ParameterTable::entry("maxOffset", this, &F::getMaxOffset, &F::setMaxOffset),
-        ParameterTable::entry("maxZoom", this, &F::getMaxZoom, &F::setMaxZoom),
-        ParameterTable::entry("minZoom", this, &F::getMinZoom, &F::setMinZoom),
-        ParameterTable::entry("maxRotation", this, &F::getMaxRotation, &F::setMaxRotation),
-        ParameterTable::entry("useIRLensCorrection", this, &F::getUseIRLensCorrection, &F::setUseIRLensCorrection),
-        ParameterTable::entry("lensCorrectionDewarpingIR", this, &F::getLensCorrectionDewarpingIR,
-                              &F::setLensCorrectionDewarpingIR),
-        ParameterTable::entry("useVisualLensCorrection", this, &F::getUseVisualLensCorrection,
-                              &F::setUseVisualLensCorrection),
-        ParameterTable::entry("lensCorrectionDewarpingVisual", this, &F::getLensCorrectionDewarpingVisual,
-                              &F::setLensCorrectionDewarpingVisual),
-        ParameterTable::entry("dewarpIR", this, &F::getDewarpIR, &F::setDewarpIR),
-    }));
 }
 
 CPUVisualIRRegistrationFilter::~CPUVisualIRRegistrationFilter() = default;
@@ -178,6 +155,43 @@ CPUVisualIRRegistrationFilter::~CPUVisualIRRegistrationFilter() = default;
 char const* CPUVisualIRRegistrationFilter::getDescription() const { return "An automatic visual IR registration filter"; }
 
 void CPUVisualIRRegistrationFilter::release() { delete this; }
+
+ParameterTable<CPUVisualIRRegistrationFilter> const& CPUVisualIRRegistrationFilter::parameterTable() {
+    using F = CPUVisualIRRegistrationFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::readOnly<&F::getZoomFactor>("zoomFactor"),
+        T::readOnly<&F::getTranslateX>("translateX"),
+        T::readOnly<&F::getTranslateY>("translateY"),
+        T::readOnly<&F::getRotation>("rotation"),
+        T::entry<&F::getSaveParametersToImage, &F::setSaveParametersToImage>("saveParametersToImage"),
+        T::entry<&F::getUseDampening, &F::setUseDampening>("useDampening"),
+        T::entry<&F::getAlpha, &F::setAlpha>("alpha"),
+        T::entry<&F::getMaxOffset, &F::setMaxOffset>("maxOffset"),
+        T::entry<&F::getMaxZoom, &F::setMaxZoom>("maxZoom"),
+        T::entry<&F::getMinZoom, &F::setMinZoom>("minZoom"),
+        T::entry<&F::getMaxRotation, &F::setMaxRotation>("maxRotation"),
+        T::entry<&F::getUseIRLensCorrection, &F::setUseIRLensCorrection>("useIRLensCorrection"),
+        T::entry<&F::getLensCorrectionDewarpingIR, &F::setLensCorrectionDewarpingIR>("lensCorrectionDewarpingIR"),
+        T::entry<&F::getUseVisualLensCorrection, &F::setUseVisualLensCorrection>("useVisualLensCorrection"),
+        T::entry<&F::getLensCorrectionDewarpingVisual, &F::setLensCorrectionDewarpingVisual>(
+            "lensCorrectionDewarpingVisual"),
+        T::entry<&F::getDewarpIR, &F::setDewarpIR>("dewarpIR"),
+    };
+    return table;
+}
+
+int CPUVisualIRRegistrationFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPUVisualIRRegistrationFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPUVisualIRRegistrationFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPUVisualIRRegistrationFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void CPUVisualIRRegistrationFilter::setTargetFormat(formats::Format& format) { targetFormat_ = &format; }
 
@@ -353,10 +367,13 @@ void CPUVisualIRRegistrationFilter::search(float& tx, float& ty, float& zoom, fl
         auto const height = static_cast<int>(scale * static_cast<float>(normalizedIR_.height));
         scratchA_.create(width, height, PixelType::f32c1, {});
         scratchB_.create(width, height, PixelType::f32c1, {});
-        // Both images of a level on one grid: factor K on both axes. Where K × a side rounds
-        // past the truncated level size (an odd side halved), the level's own size instead.
+        // The infrared level by the factor K on both axes, the visual level by the factor that
+        // brings the normalized visual to the level's truncated width (scratch B width /
+        // normalized visual width). Where a factor × a side rounds past the level's size (an
+        // odd side halved), the level's own size instead.
         resizeByFactor(normalizedIR_, scratchA_, ColorFormat::f32c1, InterpolationType::cubic, scale);
-        resizeByFactor(normalizedVisual_, scratchB_, ColorFormat::f32c1, InterpolationType::cubic, scale);
+        double const visualFactor = static_cast<double>(scratchB_.width) / normalizedVisual_.width;
+        resizeByFactor(normalizedVisual_, scratchB_, ColorFormat::f32c1, InterpolationType::cubic, visualFactor);
         if (levelObserver_) levelObserver_(scale, scratchA_, scratchB_);
         cv::Mat infraredLevel;
         preprocessImages(scratchA_, infraredLevel);

@@ -52,7 +52,7 @@ namespace quarn::filterChain {
 class InputPin;
 class OutputPin;
 
-class CPUVisualIRRegistrationFilter : public CPUFilter, public ParameterTableFilter {
+class CPUVisualIRRegistrationFilter : public CPUFilter {
 public:
     // The MT19937 state of the normal-deviate routines: 624 words and the next position.
     using GeneratorState = std::array<std::uint32_t, 625>;
@@ -64,6 +64,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     // The format whose current frame receives the estimate; not owned, must outlive the filter.
     void setTargetFormat(formats::Format& format);
@@ -173,6 +179,8 @@ protected:
 
 private:
     struct Inner;
+
+    static ParameterTable<CPUVisualIRRegistrationFilter> const& parameterTable();
 
     FilterResult registerPair();
     FilterResult prepareInfrared(CPUBuffer const& infrared);

@@ -297,7 +297,8 @@ FilterResult CPUVideoSuperresolutionFilter::videoSuperResolution(CPUBuffer const
     createInterlacedFrame(input, samples, getScaleFactor());
     initBuffers(weightBuffer_, output);
     blockMatching(width - 7, height - 7, frameCount, sampleRing_, blurRing_, boxRing_, weightBuffer_, output,
-                  0.2f * range * range, 1.0f / range, getSearchWinFactor(), getSearchWinSize(), getStepSize());
+                  fastMatchDistanceLimit(range), 1.0f / range, getSearchWinFactor(), getSearchWinSize(),
+                  getStepSize());
     div(output, weightBuffer_);
 
     float const scale = getScaleFactor();

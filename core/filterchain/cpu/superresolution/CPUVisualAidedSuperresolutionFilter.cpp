@@ -147,14 +147,6 @@ CPUVisualAidedSuperresolutionFilter::CPUVisualAidedSuperresolutionFilter()
     inputVisual_->forwardOnInactiveFilterTo(nullptr);
     inputs_->setRefusalEmptiesSlot(true);
     inputs_->setCopyConvertedBuffers(true);
-    using Self = CPUVisualAidedSuperresolutionFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("numIterations", this, &Self::getNumIterations, &Self::setNumIterations),
-        ParameterTable::entry("alphaSharp", this, &Self::getAlphaSharp, &Self::setAlphaSharp),
-        ParameterTable::entry("useTrilateral", this, &Self::getUseTrilateral, &Self::setUseTrilateral),
-        ParameterTable::entry("sigmaICI", this, &Self::getSigmaICI, &Self::setSigmaICI),
-        ParameterTable::entry("maxOverlap", this, &Self::getMaxOverlap, &Self::setMaxOverlap),
-    }));
 }
 
 CPUVisualAidedSuperresolutionFilter::~CPUVisualAidedSuperresolutionFilter() { impl_->cleanupVSR(); }
@@ -164,6 +156,33 @@ char const* CPUVisualAidedSuperresolutionFilter::getDescription() const {
 }
 
 void CPUVisualAidedSuperresolutionFilter::release() { delete this; }
+
+ParameterTable<CPUVisualAidedSuperresolutionFilter> const& CPUVisualAidedSuperresolutionFilter::parameterTable() {
+    using F = CPUVisualAidedSuperresolutionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getNumIterations, &F::setNumIterations>("numIterations"),
+        T::entry<&F::getAlphaSharp, &F::setAlphaSharp>("alphaSharp"),
+        T::entry<&F::getUseTrilateral, &F::setUseTrilateral>("useTrilateral"),
+        T::entry<&F::getSigmaICI, &F::setSigmaICI>("sigmaICI"),
+        T::entry<&F::getMaxOverlap, &F::setMaxOverlap>("maxOverlap"),
+    };
+    return table;
+}
+
+int CPUVisualAidedSuperresolutionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPUVisualAidedSuperresolutionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPUVisualAidedSuperresolutionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPUVisualAidedSuperresolutionFilter::setParameter(Parameter const& parameter) {
+    parameterTable().set(*this, parameter);
+}
 
 void CPUVisualAidedSuperresolutionFilter::setNumIterations(int numIterations) {
     updateParameter(numIterations_, numIterations);

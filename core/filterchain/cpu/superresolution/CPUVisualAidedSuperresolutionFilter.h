@@ -61,7 +61,7 @@ struct VisAidedParameters {
     float stage = 1.0f;
 };
 
-class CPUVisualAidedSuperresolutionFilter : public CPUFilter, public ParameterTableFilter {
+class CPUVisualAidedSuperresolutionFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -70,6 +70,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     InputPin* getInputIrPin() const { return inputIr_; }
     InputPin* getInputVisualPin() const { return inputVisual_; }
@@ -136,6 +142,8 @@ protected:
 
 private:
     struct Impl_;
+
+    static ParameterTable<CPUVisualAidedSuperresolutionFilter> const& parameterTable();
 
     // Whether the result and its planes fit (errc 3 otherwise).
     bool sizesFit(CPUBuffer const& ir) const;

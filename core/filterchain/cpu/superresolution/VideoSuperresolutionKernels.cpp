@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include <emmintrin.h>
@@ -549,6 +551,10 @@ void NL_SR(float const* sampleRing, int sampleStride, float* weights, int weight
 ParallelBlockMatchSR::ParallelBlockMatchSR(Settings const& settings, FastSearchFrame const& frame, RingPlane samples,
                                            int chunks, ChunkRecords& records)
     : settings_(settings), frame_(frame), samples_(samples), avx2_(detail::avx2Chosen()), records_(records) {
+    resetRecords(chunks);
+}
+
+void ParallelBlockMatchSR::resetRecords(int chunks) {
     records_.resize(static_cast<std::size_t>(std::max(chunks, 0)));
     // A chunk that never runs adds nothing.
     for (ChunkRecord& record : records_) {
@@ -592,6 +598,29 @@ ParallelBlockMatchSR::ParallelBlockMatchSR(int blockColumns, int blockRows, int 
     lock_ = lock;
 }
 
+ParallelBlockMatchSR::ParallelBlockMatchSR(int blockColumns, int blockRows, int chunkRows, int frameCount,
+                                           float const* sampleRing, int sampleStride, float const* matchingRing,
+                                           int matchingStride, float const* meanRing, int meanStride, float* weights,
+                                           int weightsStride, float* output, int outputStride, float threshold,
+                                           float inverseRange, float windowFactor, float windowSize, int currentSlot,
+                                           int ringLength, int width, int height, std::recursive_mutex* lock,
+                                           int step)
+    : settings_(vsrSettingsOf(blockColumns, blockRows, chunkRows, frameCount, threshold, inverseRange, windowFactor,
+                              windowSize, step)),
+      frame_(vsrFrameOf(matchingRing, matchingStride, meanRing, meanStride, currentSlot, ringLength, width, height)),
+      samples_{sampleRing, sampleStride},
+      avx2_(detail::avx2Chosen()),
+      ownRecords_(std::make_unique<ChunkRecords>()),
+      records_(*ownRecords_),
+      addsWhileRunning_(true),
+      weights_(weights),
+      weightsStride_(weightsStride),
+      output_(output),
+      outputStride_(outputStride),
+      lock_(lock) {
+    resetRecords(vsrChunksOf(blockRows, chunkRows));
+}
+
 void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
     for (int chunk = chunks.start; chunk < chunks.end; ++chunk) {
         ChunkRecord& record = records_[static_cast<std::size_t>(chunk)];
@@ -599,6 +628,19 @@ void ParallelBlockMatchSR::operator()(cv::Range const& chunks) const {
             detail::runWithAvx2([&] { vsrRecordChunk(settings_, frame_, samples_, chunk, record); });
         } else {
             vsrRecordChunk(settings_, frame_, samples_, chunk, record);
+        }
+        if (addsWhileRunning_) addChunk(record);
+    }
+}
+
+void ParallelBlockMatchSR::addChunk(ChunkRecord const& record) const {
+    if (output_ == nullptr || weights_ == nullptr || record.count == 0) return;
+    std::scoped_lock guard(lock_ != nullptr ? *lock_ : ownLock_);
+    for (std::size_t b = 0; b < record.count; ++b) {
+        PooledBlock const& block = record.blocks[b];
+        for (int t = 0; t < block.targets; ++t) {
+            vsrAddPooled(output_, outputStride_, weights_, weightsStride_, block.targetRows[t],
+                         block.targetColumns[t], block.sums, block.counts);
         }
     }
 }
@@ -616,7 +658,7 @@ void ParallelBlockMatchSR::addSums(float* output, int outputStride, float* weigh
 }
 
 void ParallelBlockMatchSR::addSums() const {
-    if (output_ == nullptr || weights_ == nullptr) return;
+    if (output_ == nullptr || weights_ == nullptr || addsWhileRunning_) return;
     std::unique_lock<std::recursive_mutex> guard;
     if (lock_ != nullptr) guard = std::unique_lock<std::recursive_mutex>(*lock_);
     addSums(output_, outputStride_, weights_, weightsStride_);

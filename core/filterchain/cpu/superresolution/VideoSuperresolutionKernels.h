@@ -23,12 +23,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace quarn::filterChain {
 
 // ---- Fast path ------------------------------------------------------------------------
+
+// The distance limit of the fast matcher for a signal range: 0.2 · range², in single
+// precision with the square formed first.
+inline float fastMatchDistanceLimit(float range) { return 0.2f * (range * range); }
 
 // The index of the largest of n distances, the lowest index on ties.
 inline int worstDistanceIndex(float const* distances, int n) {
@@ -166,6 +171,17 @@ public:
 
     ParallelBlockMatchSR(Settings const& settings, FastSearchFrame const& frame, RingPlane samples, int chunks,
                          ChunkRecords& records);
+    // The body with its values one by one, in member order (ring pointers and strides pairwise).
+    // It keeps its own records and adds each chunk's blocks into the two sum planes when the
+    // chunk is done, holding `lock` while it adds (a mutex of its own when null, so that chunks
+    // never add at the same time): the sums are complete when the run returns, in the order
+    // the chunks finish. The chunks are those of the block rows:
+    // (blockRows + chunkRows - 1) / chunkRows.
+    ParallelBlockMatchSR(int blockColumns, int blockRows, int chunkRows, int frameCount, float const* sampleRing,
+                         int sampleStride, float const* matchingRing, int matchingStride, float const* meanRing,
+                         int meanStride, float* weights, int weightsStride, float* output, int outputStride,
+                         float threshold, float inverseRange, float windowFactor, float windowSize, int currentSlot,
+                         int ringLength, int width, int height, std::recursive_mutex* lock, int step);
     // The body with every value given one by one, ring pointers and strides pairwise, and the
     // two sum planes it adds into with addSums(); `lock` (none when null) is held while it adds.
     // The chunks are those of the block rows: (blockRows + chunkRows - 1) / chunkRows.
@@ -183,15 +199,24 @@ public:
     // every pixel receives its sums in the order of a serial run whatever the band count
     // (0: one band per processor).
     void addSums(float* output, int outputStride, float* weights, int weightsStride, int bands = 0) const;
-    // The same into the planes given at construction, under its lock; nothing without planes.
+    // The same into the planes given at construction, under its lock; nothing without planes,
+    // and nothing for a body that adds while it runs.
     void addSums() const;
 
 private:
+    void resetRecords(int chunks);
+    void addChunk(ChunkRecord const& record) const;
+
     Settings settings_;
     FastSearchFrame frame_;
     RingPlane samples_;
     bool avx2_;
+    // Set for the body that keeps its own records; records_ then refers to them.
+    std::unique_ptr<ChunkRecords> ownRecords_;
     ChunkRecords& records_;
+    bool addsWhileRunning_ = false;
+    // Guards the sum planes of a body that adds while it runs and was given no lock.
+    mutable std::recursive_mutex ownLock_;
     float* weights_ = nullptr;
     int weightsStride_ = 0;
     float* output_ = nullptr;

@@ -59,19 +59,13 @@ void convolveSquare(int side, CPUBuffer const& source, float const* kernel, CPUB
 
 }  // namespace
 
-Filter* CPUConvolutionFilter::create() { return createAs<CPUConvolutionFilter>(); }
+Filter* CPUConvolutionFilter::create() { return new CPUConvolutionFilter(); }
 
-CPUConvolutionFilter::CPUConvolutionFilter()
-    : CPUStandAloneFilter("ConvolutionFilter", PixelType::f32c1, PixelType::f32c1) {
-    ParameterTable::Entry kernel;
-    kernel.name = kConvolutionKernelName;
-    kernel.get = [this] { return kernelParameter(); };
-    kernel.set = [this](Parameter const& parameter) { setKernel(parameter); };
-    setParameterTable(ParameterTable({
-        ParameterTable::entry<KernelType>(
-            "kernelType", [this] { return kernelType_; }, [this](KernelType type) { updateParameter(kernelType_, type); }),
-        std::move(kernel),
-    }));
+CPUConvolutionFilter::CPUConvolutionFilter() {
+    InputPin* input = addInputPin("input", this, DeviceType::cpu, PixelType::f32c1, {});
+    OutputPin* output = addOutputPin("output", this, DeviceType::cpu, PixelType::f32c1, {});
+    setName("ConvolutionFilter");
+    input->forwardOnInactiveFilterTo(output);
 }
 
 CPUConvolutionFilter::~CPUConvolutionFilter() = default;
@@ -80,16 +74,41 @@ char const* CPUConvolutionFilter::getDescription() const {
     return "A filter that will apply a convolution kernel on the image";
 }
 
+void CPUConvolutionFilter::release() { delete this; }
+
+ParameterTable<CPUConvolutionFilter> const& CPUConvolutionFilter::parameterTable() {
+    using F = CPUConvolutionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        {"kernelType",
+         [](F const& filter, char const* name) { return ParameterTraits<KernelType>::set(name, filter.kernelType_); },
+         [](F& filter, Parameter const& parameter) {
+             filter.updateParameter(filter.kernelType_, ParameterTraits<KernelType>::get(parameter));
+         }},
+        {kConvolutionKernelName, [](F const& filter, char const*) { return filter.kernelParameter(); },
+         [](F& filter, Parameter const& parameter) { filter.setKernel(parameter); }},
+    };
+    return table;
+}
+
+int CPUConvolutionFilter::getParameterCount() const { return parameterTable().count(); }
+
 void CPUConvolutionFilter::getParameter(int index, Parameter& parameter) const {
     // Before any kernel is stored, reading it leaves the caller's parameter as it was.
     if (index == 1 && kernel_.empty()) return;
-    CPUStandAloneFilter::getParameter(index, parameter);
+    parameterTable().get(*this, index, parameter);
 }
 
 void CPUConvolutionFilter::getParameter(char const* name, Parameter& parameter) const {
     if (name != nullptr && std::strcmp(name, kConvolutionKernelName) == 0 && kernel_.empty()) return;
-    CPUStandAloneFilter::getParameter(name, parameter);
+    parameterTable().get(*this, name, parameter);
 }
+
+void CPUConvolutionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
+
+InputPin* CPUConvolutionFilter::getInputPin() const { return dynamic_cast<InputPin*>(getPin("input")); }
+
+OutputPin* CPUConvolutionFilter::getOutputPin() const { return dynamic_cast<OutputPin*>(getPin("output")); }
 
 Parameter CPUConvolutionFilter::kernelParameter() const {
     int const side = convolutionSideOf(kernelType_);

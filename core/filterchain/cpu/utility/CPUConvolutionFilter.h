@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
-#include "core/filterchain/cpu/CPUStandAloneFilter.h"
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/cpu/CPUFilter.h"
 
 namespace quarn::filterChain {
 
-class CPUConvolutionFilter : public CPUStandAloneFilter, private CPUFilter::RunSteps {
+class CPUConvolutionFilter : public CPUFilter, private CPUFilter::RunSteps {
 public:
     static Filter* create();
 
@@ -33,10 +34,18 @@ public:
     ~CPUConvolutionFilter() override;
 
     char const* getDescription() const override;
+    void release() override;
 
+    // The hand-written parameter table.
+    int getParameterCount() const override;
     void getParameter(int index, Parameter& parameter) const override;
     void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
     using Filter::getParameter;
+
+    // The pins "input" and "output".
+    InputPin* getInputPin() const;
+    OutputPin* getOutputPin() const;
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
@@ -52,6 +61,8 @@ private:
     FilterResult computeInPlace(CPUBuffer& input) override;
     CPUBuffer& outputBuffer() override { return output_; }
     OutputPin& outputPin() override { return *getOutputPin(); }
+
+    static ParameterTable<CPUConvolutionFilter> const& parameterTable();
 
     Parameter kernelParameter() const;
     void setKernel(Parameter const& parameter);

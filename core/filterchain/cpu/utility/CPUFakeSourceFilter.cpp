@@ -10,12 +10,6 @@ Filter* CPUFakeSourceFilter::create() { return new CPUFakeSourceFilter(); }
 CPUFakeSourceFilter::CPUFakeSourceFilter() : output_(addOutputPin("output", this, DeviceType::cpu, {}, {})) {
     setName("FakeSourceFilter");
     setType(FilterType::source);
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("width", this, &CPUFakeSourceFilter::getWidth, &CPUFakeSourceFilter::setWidth),
-        ParameterTable::entry("height", this, &CPUFakeSourceFilter::getHeight, &CPUFakeSourceFilter::setHeight),
-        ParameterTable::entry("pixelType", this, &CPUFakeSourceFilter::getPixelType,
-                              &CPUFakeSourceFilter::setPixelType),
-    }));
 }
 
 CPUFakeSourceFilter::~CPUFakeSourceFilter() = default;
@@ -23,6 +17,29 @@ CPUFakeSourceFilter::~CPUFakeSourceFilter() = default;
 char const* CPUFakeSourceFilter::getDescription() const { return "A fake source filter"; }
 
 void CPUFakeSourceFilter::release() { delete this; }
+
+ParameterTable<CPUFakeSourceFilter> const& CPUFakeSourceFilter::parameterTable() {
+    using F = CPUFakeSourceFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getWidth, &F::setWidth>("width"),
+        T::entry<&F::getHeight, &F::setHeight>("height"),
+        T::entry<&F::getPixelType, &F::setPixelType>("pixelType"),
+    };
+    return table;
+}
+
+int CPUFakeSourceFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPUFakeSourceFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPUFakeSourceFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPUFakeSourceFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 FilterResult CPUFakeSourceFilter::updateFromSource() {
     if (!buffer_) buffer_ = newCpuBuffer();

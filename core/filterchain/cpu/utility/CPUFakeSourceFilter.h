@@ -18,7 +18,7 @@ namespace quarn::filterChain {
 
 class CPUBuffer;
 
-class CPUFakeSourceFilter : public CPUFilter, public ParameterTableFilter {
+class CPUFakeSourceFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -27,6 +27,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     // Allocates the buffer when needed and delivers it: errc 7 (logged) when the buffer cannot
     // be created at the set size and type, else the delivery's result.
@@ -46,6 +52,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<CPUFakeSourceFilter> const& parameterTable();
+
     OutputPin* output_;
     std::unique_ptr<CPUBuffer> buffer_;  // absent until the first update
     int width_ = 640;

@@ -27,6 +27,15 @@ HistogramSpan histogramSpanOf(int offset, int length, int size) {
     return {static_cast<int>(first), static_cast<int>(std::max(end, first))};
 }
 
+// The bin of a value: with width 16 the value shifted right by 4 (rounding toward minus
+// infinity, so negative values fall below bin 0); with any other width the quotient truncated
+// toward zero, and 0 for width 0.
+std::int64_t histogramBinOf(std::int32_t value, int binWidth) {
+    if (binWidth == 16) return value >= 0 ? value / 16 : -((15 - static_cast<std::int64_t>(value)) / 16);
+    if (binWidth == 0) return 0;
+    return static_cast<std::int64_t>(value) / binWidth;
+}
+
 }  // namespace
 
 Filter* CPUHistogramFilter::create() { return new CPUHistogramFilter(); }
@@ -68,7 +77,7 @@ void CPUHistogramFilter::calculateHistogram(unsigned short const* data, int stri
                                             int* bins) const {
     int const numBins = getNumBins();
     int const binWidth = getBinWidth();
-    if (numBins <= 0 || binWidth <= 0) return;
+    if (numBins <= 0) return;
     bool const fast = binWidth == 16 && numBins == histogramFastBins && !getUseClipLimit();
     std::vector<std::uint32_t> tables(static_cast<std::size_t>(fast ? 4 * histogramFastBins : numBins), 0u);
     for (int y = 0; y < height; ++y) {
@@ -87,10 +96,10 @@ void CPUHistogramFilter::calculateHistogram(unsigned short const* data, int stri
             for (; x < width; ++x) ++t[row[x] >> 4];
         } else {
             for (int x = 0; x < width; ++x) {
-                int const value = row[x];
+                std::int32_t const value = row[x];
                 if (!counts(value)) continue;
-                int const bin = value / binWidth;
-                if (bin < numBins) ++tables[static_cast<std::size_t>(bin)];
+                std::int64_t const bin = histogramBinOf(value, binWidth);
+                if (bin >= 0 && bin < numBins) ++tables[static_cast<std::size_t>(bin)];
             }
         }
     }
@@ -107,19 +116,19 @@ void CPUHistogramFilter::calculateHistogram(unsigned short const* data, int stri
 void CPUHistogramFilter::calculateHistogram(float const* data, int stride, int width, int height, int* bins) const {
     int const numBins = getNumBins();
     int const binWidth = getBinWidth();
-    if (numBins <= 0 || binWidth <= 0) return;
+    if (numBins <= 0) return;
     std::vector<std::uint32_t> frameCounts(static_cast<std::size_t>(numBins), 0u);
     for (int y = 0; y < height; ++y) {
         auto const* row = reinterpret_cast<float const*>(reinterpret_cast<std::uint8_t const*>(data) +
                                                          static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < width; ++x) {
             float const v = row[x];
-            // Below 0, at or above 65536, and NaN are outside the bins' range.
-            if (!(v >= 0.0f && v < 65536.0f)) continue;
-            auto const value = static_cast<std::int64_t>(std::floor(v));
+            // NaN and floats beyond the 32-bit integers have no value to count.
+            if (!(v >= -2147483648.0f && v < 2147483648.0f)) continue;
+            auto const value = static_cast<std::int32_t>(std::floor(v));
             if (!counts(value)) continue;
-            std::int64_t const bin = value / binWidth;
-            if (bin < numBins) ++frameCounts[static_cast<std::size_t>(bin)];
+            std::int64_t const bin = histogramBinOf(value, binWidth);
+            if (bin >= 0 && bin < numBins) ++frameCounts[static_cast<std::size_t>(bin)];
         }
     }
     addSaturated(frameCounts.data(), bins);

@@ -7,9 +7,11 @@
 //
 // Region: from ("roiX", "roiY") (negative: 0; at most the last column or row) over "roiWidth"
 // × "roiHeight" (0: up to the image's edge; negative: nothing), cut at the image's edges, all
-// in 64 bits. Value: the 16-bit value, or the largest integer not above the float; a float
-// below 0, at or above 65536, or NaN is not counted. With "useClipLimit" only values within
-// "lowClipLimit" … "highClipLimit" count.
+// in 64 bits. Value: the 16-bit value, or the largest integer not above the float (NaN and
+// floats beyond the 32-bit integers are not counted). With "useClipLimit" only values within
+// "lowClipLimit" … "highClipLimit" count. Bin: the value shifted right by 4 for the bin width
+// 16, else the value divided by the bin width (truncated toward zero; 0 for width 0); a value
+// whose bin lies outside 0 … numBins − 1 is not counted.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"

@@ -48,27 +48,6 @@ CPUJpegDecompressionFilter::CPUJpegDecompressionFilter()
                            EnumFlags<DataType>(DataType::jpeg) | DataType::visual)) {
     setName("JpegDecompressionFilter");
     input_->forwardOnInactiveFilterTo(output_);
-    auto const setting = [this](char const* name, int CPUJpegDecompressionFilter::*member) {
-        return ParameterTable::entry<JpegSettingValue>(
-            name, [this, member] { return static_cast<JpegSettingValue>(this->*member); },
-            [this, member](JpegSettingValue value) {
-                if (this->*member == static_cast<int>(value)) return;
-                this->*member = static_cast<int>(value);
-                setDirty(true);
-            });
-    };
-    setParameterTable(ParameterTable({
-        setting("colorSpace", &CPUJpegDecompressionFilter::colorSpace_),
-        setting("colorTransforms", &CPUJpegDecompressionFilter::colorTransforms_),
-        setting("dctMethod", &CPUJpegDecompressionFilter::dctMethod_),
-        setting("ditherMode", &CPUJpegDecompressionFilter::ditherMode_),
-        ParameterTable::entry("isAsync", this, &CPUJpegDecompressionFilter::getIsAsync,
-                              &CPUJpegDecompressionFilter::setIsAsync),
-        ParameterTable::entry("numBuffers", this, &CPUJpegDecompressionFilter::getNumBuffers,
-                              &CPUJpegDecompressionFilter::setNumBuffers),
-        ParameterTable::entry("takeLocalCopy", this, &CPUJpegDecompressionFilter::getTakeLocalCopy,
-                              &CPUJpegDecompressionFilter::setTakeLocalCopy),
-    }));
 }
 
 CPUJpegDecompressionFilter::~CPUJpegDecompressionFilter() {
@@ -92,7 +71,46 @@ void jpegStore(T& member, T value, Filter& filter) {
     member = value;
     filter.setDirty(true);
 }
+
+// A decoder setting as it travels in a parameter: an enumeration of its int value.
+template <auto getter>
+JpegSettingValue jpegSettingOf(CPUJpegDecompressionFilter const& filter) {
+    return static_cast<JpegSettingValue>((filter.*getter)());
+}
+
+template <auto setter>
+void setJpegSetting(CPUJpegDecompressionFilter& filter, JpegSettingValue value) {
+    (filter.*setter)(static_cast<int>(value));
+}
 }  // namespace
+
+ParameterTable<CPUJpegDecompressionFilter> const& CPUJpegDecompressionFilter::parameterTable() {
+    using F = CPUJpegDecompressionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&jpegSettingOf<&F::getColorSpace>, &setJpegSetting<&F::setColorSpace>>("colorSpace"),
+        T::entry<&jpegSettingOf<&F::getColorTransform>, &setJpegSetting<&F::setColorTransform>>("colorTransforms"),
+        T::entry<&jpegSettingOf<&F::getDCTMethod>, &setJpegSetting<&F::setDCTMethod>>("dctMethod"),
+        T::entry<&jpegSettingOf<&F::getDitherMode>, &setJpegSetting<&F::setDitherMode>>("ditherMode"),
+        T::entry<&F::getIsAsync, &F::setIsAsync>("isAsync"),
+        T::entry<&F::getNumBuffers, &F::setNumBuffers>("numBuffers"),
+        T::entry<&F::getTakeLocalCopy, &F::setTakeLocalCopy>("takeLocalCopy"),
+    };
+    return table;
+}
+
+int CPUJpegDecompressionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPUJpegDecompressionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPUJpegDecompressionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPUJpegDecompressionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
+
 
 void CPUJpegDecompressionFilter::setColorSpace(int colorSpace) { jpegStore(colorSpace_, colorSpace, *this); }
 void CPUJpegDecompressionFilter::setColorTransform(int colorTransform) {

@@ -66,7 +66,7 @@ namespace quarn::filterChain {
 class InputPin;
 class OutputPin;
 
-class CPUJpegDecompressionFilter : public CPUFilter, public ParameterTableFilter {
+class CPUJpegDecompressionFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -75,6 +75,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     // Waits for the pending decode, destroys the ring, restarts its index at 0 and marks the
     // filter dirty.
@@ -126,6 +132,8 @@ protected:
 
 private:
     struct Impl_;
+
+    static ParameterTable<CPUJpegDecompressionFilter> const& parameterTable();
 
     FilterResult decodeNow(std::uint8_t const* bytes, std::size_t length);
     FilterResult startDecode(std::uint8_t const* bytes, std::size_t length);

@@ -35,17 +35,6 @@ CPUNoiseFilter::CPUNoiseFilter()
                            {})) {
     setName("NoiseFilter");
     input_->forwardOnInactiveFilterTo(output_);
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("noiseType", this, &CPUNoiseFilter::getNoiseType, &CPUNoiseFilter::setNoiseType),
-        ParameterTable::entry("average", this, &CPUNoiseFilter::getAverage, &CPUNoiseFilter::setAverage),
-        ParameterTable::entry("calculateAverage", this, &CPUNoiseFilter::getCalculateAverage,
-                              &CPUNoiseFilter::setCalculateAverage),
-        ParameterTable::entry("stdDev", this, &CPUNoiseFilter::getStdDev, &CPUNoiseFilter::setStdDev),
-        ParameterTable::entry("calculateRange", this, &CPUNoiseFilter::getCalculateRange,
-                              &CPUNoiseFilter::setCalculateRange),
-        ParameterTable::entry("rangeMin", this, &CPUNoiseFilter::getRangeMin, &CPUNoiseFilter::setRangeMin),
-        ParameterTable::entry("rangeMax", this, &CPUNoiseFilter::getRangeMax, &CPUNoiseFilter::setRangeMax),
-    }));
 }
 
 CPUNoiseFilter::~CPUNoiseFilter() = default;
@@ -53,6 +42,33 @@ CPUNoiseFilter::~CPUNoiseFilter() = default;
 char const* CPUNoiseFilter::getDescription() const { return "A filter that will add noise to the input image"; }
 
 void CPUNoiseFilter::release() { delete this; }
+
+ParameterTable<CPUNoiseFilter> const& CPUNoiseFilter::parameterTable() {
+    using F = CPUNoiseFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getNoiseType, &F::setNoiseType>("noiseType"),
+        T::entry<&F::getAverage, &F::setAverage>("average"),
+        T::entry<&F::getCalculateAverage, &F::setCalculateAverage>("calculateAverage"),
+        T::entry<&F::getStdDev, &F::setStdDev>("stdDev"),
+        T::entry<&F::getCalculateRange, &F::setCalculateRange>("calculateRange"),
+        T::entry<&F::getRangeMin, &F::setRangeMin>("rangeMin"),
+        T::entry<&F::getRangeMax, &F::setRangeMax>("rangeMax"),
+    };
+    return table;
+}
+
+int CPUNoiseFilter::getParameterCount() const { return parameterTable().count(); }
+
+void CPUNoiseFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void CPUNoiseFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void CPUNoiseFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void CPUNoiseFilter::setNoiseType(int noiseType) { noiseStore(noiseType_, noiseType, *this); }
 void CPUNoiseFilter::setAverage(float average) { noiseStore(average_, average, *this); }

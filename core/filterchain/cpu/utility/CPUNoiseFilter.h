@@ -22,7 +22,7 @@ namespace quarn::filterChain {
 class InputPin;
 class OutputPin;
 
-class CPUNoiseFilter : public CPUFilter, public ParameterTableFilter {
+class CPUNoiseFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -31,6 +31,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     // Adds noise drawn by cv::randn (OpenCV's generator of this thread) to an f32c1 image,
     // in place or into out.
@@ -61,6 +67,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<CPUNoiseFilter> const& parameterTable();
+
     FilterResult run(Object const& object, Object* writable);
     void addNoise(CPUBuffer& floats);
 

@@ -32,10 +32,6 @@ bool glAffineLength(int given, float scale, int input, int& length) {
     return true;
 }
 
-ParameterTable::Entry glAffineFloat(char const* name, std::function<float()> get, std::function<void(float)> set) {
-    return ParameterTable::entry<float>(name, std::move(get), std::move(set));
-}
-
 }  // namespace
 
 Filter* GLAffineTransformFilter::create() { return new GLAffineTransformFilter(); }
@@ -46,35 +42,6 @@ GLAffineTransformFilter::GLAffineTransformFilter() : settings_(std::make_unique<
     settings.output = addOutputPin("output", this, DeviceType::gpuOpengl, glAffinePixelTypes, {});
     setName("AffineTransformFilter");
     settings.input->forwardOnInactiveFilterTo(settings.output);
-    auto component = [this](float* stored) {
-        return std::make_pair(std::function<float()>([stored] { return *stored; }),
-                              std::function<void(float)>([this, stored](float v) { storeComponent(*stored, v); }));
-    };
-    std::vector<ParameterTable::Entry> entries;
-    char const* const names[9] = {"angleX", "angleY", "angleZ", "scaleX", "scaleY",
-                                  "scaleZ", "translateX", "translateY", "translateZ"};
-    float* const fields[9] = {&settings.angle[0],     &settings.angle[1],     &settings.angle[2],
-                              &settings.scale[0],     &settings.scale[1],     &settings.scale[2],
-                              &settings.translate[0], &settings.translate[1], &settings.translate[2]};
-    for (int i = 0; i < 9; ++i) {
-        auto [get, set] = component(fields[i]);
-        entries.push_back(glAffineFloat(names[i], std::move(get), std::move(set)));
-    }
-    entries.push_back(ParameterTable::entry<int>(
-        "dstWidth", std::function<int()>([this] { return settings_->dstWidth; }),
-        std::function<void(int)>([this](int width) { setOutputDim(width, settings_->dstHeight); })));
-    entries.push_back(ParameterTable::entry<int>(
-        "dstHeight", std::function<int()>([this] { return settings_->dstHeight; }),
-        std::function<void(int)>([this](int height) { setOutputDim(settings_->dstWidth, height); })));
-    entries.push_back(ParameterTable::entry<InterpolationType>("interpolation", this,
-                                                               &GLAffineTransformFilter::getInterpolation,
-                                                               &GLAffineTransformFilter::setInterpolation));
-    entries.push_back(ParameterTable::entry<bool>("isLegacy", this, &GLAffineTransformFilter::getIsLegacy,
-                                                  &GLAffineTransformFilter::setIsLegacy));
-    entries.push_back(ParameterTable::entry<bool>("useInterpolation", this,
-                                                  &GLAffineTransformFilter::getUseInterpolation,
-                                                  &GLAffineTransformFilter::setUseInterpolation));
-    setParameterTable(ParameterTable(std::move(entries)));
 }
 
 GLAffineTransformFilter::~GLAffineTransformFilter() = default;
@@ -82,6 +49,52 @@ GLAffineTransformFilter::~GLAffineTransformFilter() = default;
 char const* GLAffineTransformFilter::getDescription() const { return "An OpenGL affine transform filter"; }
 
 void GLAffineTransformFilter::release() { delete this; }
+
+ParameterTable<GLAffineTransformFilter> const& GLAffineTransformFilter::parameterTable() {
+    using F = GLAffineTransformFilter;
+    using T = ParameterTable<F>;
+    using Float = ParameterTraits<float>;
+    static T const table{
+        {"angleX", [](F const& f, char const* name) { return Float::set(name, f.settings_->angle[0]); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->angle[0], Float::get(p)); }},
+        {"angleY", [](F const& f, char const* name) { return Float::set(name, f.settings_->angle[1]); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->angle[1], Float::get(p)); }},
+        {"angleZ", [](F const& f, char const* name) { return Float::set(name, f.settings_->angle[2]); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->angle[2], Float::get(p)); }},
+        {"scaleX", [](F const& f, char const* name) { return Float::set(name, f.settings_->scale[0]); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->scale[0], Float::get(p)); }},
+        {"scaleY", [](F const& f, char const* name) { return Float::set(name, f.settings_->scale[1]); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->scale[1], Float::get(p)); }},
+        {"scaleZ", [](F const& f, char const* name) { return Float::set(name, f.settings_->scale[2]); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->scale[2], Float::get(p)); }},
+        {"translateX", [](F const& f, char const* name) { return Float::set(name, f.settings_->translate[0]); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->translate[0], Float::get(p)); }},
+        {"translateY", [](F const& f, char const* name) { return Float::set(name, f.settings_->translate[1]); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->translate[1], Float::get(p)); }},
+        {"translateZ", [](F const& f, char const* name) { return Float::set(name, f.settings_->translate[2]); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->translate[2], Float::get(p)); }},
+        {"dstWidth", [](F const& f, char const* name) { return ParameterTraits<int>::set(name, f.getOutputWidth()); },
+         [](F& f, Parameter const& p) { f.setOutputDim(ParameterTraits<int>::get(p), f.getOutputHeight()); }},
+        {"dstHeight", [](F const& f, char const* name) { return ParameterTraits<int>::set(name, f.getOutputHeight()); },
+         [](F& f, Parameter const& p) { f.setOutputDim(f.getOutputWidth(), ParameterTraits<int>::get(p)); }},
+        T::entry<&F::getInterpolation, &F::setInterpolation>("interpolation"),
+        T::entry<&F::getIsLegacy, &F::setIsLegacy>("isLegacy"),
+        T::entry<&F::getUseInterpolation, &F::setUseInterpolation>("useInterpolation"),
+    };
+    return table;
+}
+
+int GLAffineTransformFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLAffineTransformFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLAffineTransformFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLAffineTransformFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLAffineTransformFilter::storeComponent(float& stored, float value) {
     // Compared as floats, so that a NaN always counts as a change.

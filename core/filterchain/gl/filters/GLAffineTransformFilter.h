@@ -38,7 +38,6 @@
 namespace quarn::filterChain {
 
 class GLAffineTransformFilter : public GLResamplingFilter<GLAffineTransformFilter>,
-                                public ParameterTableFilter,
                                 private GLFilter::SingleInputSteps {
 public:
     static Filter* create();
@@ -48,6 +47,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     // Each changed component is stored and marks the filter dirty.
     void setRotation(float x, float y, float z);
@@ -87,6 +92,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLAffineTransformFilter> const& parameterTable();
+
     friend class GLResamplingFilter<GLAffineTransformFilter>;
     friend struct GLGeometryFilterLayout;
     using Uniforms = ResamplingUniforms<ResamplingUniformOrder::sizeFirst>;

@@ -3,12 +3,15 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <GLES3/gl3.h>
 
 namespace quarn::filterChain {
 
 Filter* GLBlendingFusionFilter::create() { return new GLBlendingFusionFilter(); }
+
+GLBlendingFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform locations"); }
 
 GLBlendingFusionFilter::GLBlendingFusionFilter()
     : inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
@@ -17,12 +20,6 @@ GLBlendingFusionFilter::GLBlendingFusionFilter()
       inputs_(inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3),
       resize_(InterpolationType::cubic) {
     setName("BlendingFusionFilter");
-    using Self = GLBlendingFusionFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("blend", this, &Self::getBlending, &Self::setBlending),
-        ParameterTable::entry("useVisualDimensions", this, &Self::getUseVisualDimensions,
-                              &Self::setUseVisualDimensions),
-    }));
 }
 
 GLBlendingFusionFilter::~GLBlendingFusionFilter() = default;
@@ -30,6 +27,28 @@ GLBlendingFusionFilter::~GLBlendingFusionFilter() = default;
 char const* GLBlendingFusionFilter::getDescription() const { return "A filter that perform blending fusion"; }
 
 void GLBlendingFusionFilter::release() { delete this; }
+
+ParameterTable<GLBlendingFusionFilter> const& GLBlendingFusionFilter::parameterTable() {
+    using F = GLBlendingFusionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getBlending, &F::setBlending>("blend"),
+        T::entry<&F::getUseVisualDimensions, &F::setUseVisualDimensions>("useVisualDimensions"),
+    };
+    return table;
+}
+
+int GLBlendingFusionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLBlendingFusionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLBlendingFusionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLBlendingFusionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 bool GLBlendingFusionFilter::compileShaders() { return compileShadersInContext(); }
 

@@ -20,11 +20,10 @@
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
-#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 namespace quarn::filterChain {
 
-class GLBlendingFusionFilter : public GLFusionFilter, public ParameterTableFilter {
+class GLBlendingFusionFilter : public GLFusionFilter {
 public:
     static Filter* create();
 
@@ -33,6 +32,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     bool compileShaders() override;
     bool init() override;
@@ -59,6 +64,7 @@ protected:
 
 private:
     friend struct FusionLayoutTestAccess;
+    static ParameterTable<GLBlendingFusionFilter> const& parameterTable();
 
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
 
@@ -67,7 +73,7 @@ private:
         int inputImage = 0;
         int visualImage = 0;
         int blend = 0;
-        ~Locations() { detail::noteTeardown("uniform locations"); }
+        ~Locations();
     };
 
     Locations locations_;

@@ -5,6 +5,7 @@
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <GLES3/gl3.h>
 
@@ -15,6 +16,8 @@
 namespace quarn::filterChain {
 
 Filter* GLColorNightVisionFusionFilter::create() { return new GLColorNightVisionFusionFilter(); }
+
+GLColorNightVisionFusionFilter::UniformBlock::~UniformBlock() { detail::noteTeardown("uniform block"); }
 
 GLColorNightVisionFusionFilter::GLColorNightVisionFusionFilter()
     : ColorNightVisionFusionFilter(DeviceType::gpuOpengl),

@@ -20,7 +20,6 @@
 // goes last.
 
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
-#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 #include "core/filterchain/interfaces/fusion/ColorNightVisionFusionFilter.h"
 
 #include <opencv2/core/mat.hpp>
@@ -75,7 +74,7 @@ private:
         int texelW = 0;
         int texelH = 0;
         cv::Mat hostSignal;
-        ~UniformBlock() { detail::noteTeardown("uniform block"); }
+        ~UniformBlock();
     };
 
     UniformBlock block_;

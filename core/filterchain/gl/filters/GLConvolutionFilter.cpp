@@ -79,33 +79,6 @@ GLConvolutionFilter::GLConvolutionFilter()
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {})) {
     setName("ConvolutionFilter");
     input_->forwardOnInactiveFilterTo(output_);
-    ParameterTable::Entry kernel;
-    kernel.name = "kernel";
-    kernel.get = [this] {
-        if (kernel_.empty()) throw std::invalid_argument("kernel is nullptr");
-        if (glConvolutionFormOf(kernelType_) == nullptr) {
-            std::ostringstream text;
-            text << "Unsupported kernel type " << kernelType_;
-            throw std::invalid_argument(text.str());
-        }
-        // The type's n × n weights, never more than are stored.
-        auto const side = static_cast<std::size_t>(glConvolutionFormOf(kernelType_)->taps);
-        std::vector<char> bytes(std::min(side * side, kernel_.size()) * sizeof(float));
-        std::memcpy(bytes.data(), kernel_.data(), bytes.size());
-        return Parameter("kernel", std::move(bytes));
-    };
-    kernel.set = [this](Parameter const& parameter) {
-        auto const* data = static_cast<char const*>(parameter.getAsPointer());
-        if (data == nullptr) return;
-        std::vector<float> weights(static_cast<std::size_t>(parameter.getSize()) / sizeof(float));
-        std::memcpy(weights.data(), data, weights.size() * sizeof(float));
-        setKernel(std::move(weights));
-    };
-    setParameterTable(ParameterTable({
-        ParameterTable::entry<KernelType>("kernelType", this, &GLConvolutionFilter::getKernelType,
-                                          &GLConvolutionFilter::setKernelType),
-        std::move(kernel),
-    }));
 }
 
 GLConvolutionFilter::~GLConvolutionFilter() = default;
@@ -115,6 +88,48 @@ char const* GLConvolutionFilter::getDescription() const {
 }
 
 void GLConvolutionFilter::release() { delete this; }
+
+ParameterTable<GLConvolutionFilter> const& GLConvolutionFilter::parameterTable() {
+    using F = GLConvolutionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getKernelType, &F::setKernelType>("kernelType"),
+        {"kernel",
+         [](F const& filter, char const* name) {
+             if (filter.kernel_.empty()) throw std::invalid_argument("kernel is nullptr");
+             if (glConvolutionFormOf(filter.kernelType_) == nullptr) {
+                 std::ostringstream text;
+                 text << "Unsupported kernel type " << filter.kernelType_;
+                 throw std::invalid_argument(text.str());
+             }
+             // The type's n × n weights, never more than are stored.
+             auto const side = static_cast<std::size_t>(glConvolutionFormOf(filter.kernelType_)->taps);
+             std::vector<char> bytes(std::min(side * side, filter.kernel_.size()) * sizeof(float));
+             std::memcpy(bytes.data(), filter.kernel_.data(), bytes.size());
+             return Parameter(name, std::move(bytes));
+         },
+         [](F& filter, Parameter const& parameter) {
+             auto const* data = static_cast<char const*>(parameter.getAsPointer());
+             if (data == nullptr) return;
+             std::vector<float> weights(static_cast<std::size_t>(parameter.getSize()) / sizeof(float));
+             std::memcpy(weights.data(), data, weights.size() * sizeof(float));
+             filter.setKernel(std::move(weights));
+         }},
+    };
+    return table;
+}
+
+int GLConvolutionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLConvolutionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLConvolutionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLConvolutionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLConvolutionFilter::setKernelType(KernelType type) {
     if (type == kernelType_) return;

@@ -38,7 +38,7 @@ struct GLConvolutionProgram {
 // (GL_MAX_VARYING_VECTORS); both null for a type without a program.
 GLConvolutionProgram glConvolutionProgramFor(KernelType type, int maxVaryingVectors);
 
-class GLConvolutionFilter : public GLFilter, public ParameterTableFilter, private GLFilter::SingleInputSteps {
+class GLConvolutionFilter : public GLFilter, private GLFilter::SingleInputSteps {
 public:
     static Filter* create();
 
@@ -47,6 +47,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     KernelType getKernelType() const { return kernelType_; }
     // A changed type builds its program at the next frame.
@@ -69,6 +75,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLConvolutionFilter> const& parameterTable();
+
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
     FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;

@@ -16,9 +16,6 @@ GLDCTFilter::GLDCTFilter()
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {})) {
     setName("DCTFilter");
     input_->forwardOnInactiveFilterTo(output_);
-    setParameterTable(ParameterTable({
-        ParameterTable::entry<bool>("isForward", this, &GLDCTFilter::getIsForward, &GLDCTFilter::setIsForward),
-    }));
 }
 
 GLDCTFilter::~GLDCTFilter() = default;
@@ -26,6 +23,27 @@ GLDCTFilter::~GLDCTFilter() = default;
 char const* GLDCTFilter::getDescription() const { return "A filter that performs a DCT on the image"; }
 
 void GLDCTFilter::release() { delete this; }
+
+ParameterTable<GLDCTFilter> const& GLDCTFilter::parameterTable() {
+    using F = GLDCTFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getIsForward, &F::setIsForward, bool>("isForward"),
+    };
+    return table;
+}
+
+int GLDCTFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLDCTFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLDCTFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLDCTFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLDCTFilter::setIsForward(bool isForward) {
     if (isForward == isForward_) return;

@@ -13,7 +13,7 @@
 
 namespace quarn::filterChain {
 
-class GLDCTFilter : public GLFilter, public ParameterTableFilter, private GLFilter::SingleInputSteps {
+class GLDCTFilter : public GLFilter, private GLFilter::SingleInputSteps {
 public:
     static Filter* create();
 
@@ -22,6 +22,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     bool getIsForward() const { return isForward_; }
     void setIsForward(bool isForward);
@@ -37,6 +43,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLDCTFilter> const& parameterTable();
+
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
     FilterResult checkInput(Buffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;

@@ -20,20 +20,6 @@ GLDeadPixelMapFilter::GLDeadPixelMapFilter()
     : input_(addInputPin("input", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c1, {})) {
     setName("DeadPixelMapFilter");
-    using Self = GLDeadPixelMapFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::entry<int>("highDamping", this, &Self::getHighDamping, &Self::setHighDamping),
-        ParameterTable::entry<int>("mediumDamping", this, &Self::getMediumDamping, &Self::setMediumDamping),
-        ParameterTable::entry<int>("lowDamping", this, &Self::getLowDamping, &Self::setLowDamping),
-        ParameterTable::entry<int>("noDetectionDamping", this, &Self::getNoDetectionDamping,
-                                   &Self::setNoDetectionDamping),
-        ParameterTable::entry<int>("dpkSpatialLowThreshold", this, &Self::getSpatialLowThreshold,
-                                   &Self::setSpatialLowThreshold),
-        ParameterTable::entry<int>("dpkSpatialMediumThreshold", this, &Self::getSpatialMediumThreshold,
-                                   &Self::setSpatialMediumThreshold),
-        ParameterTable::entry<int>("dpkSpatialHighThreshold", this, &Self::getSpatialHighThreshold,
-                                   &Self::setSpatialHighThreshold),
-    }));
 }
 
 GLDeadPixelMapFilter::~GLDeadPixelMapFilter() = default;
@@ -41,6 +27,33 @@ GLDeadPixelMapFilter::~GLDeadPixelMapFilter() = default;
 char const* GLDeadPixelMapFilter::getDescription() const { return "A filter that creates a dead pixel map"; }
 
 void GLDeadPixelMapFilter::release() { delete this; }
+
+ParameterTable<GLDeadPixelMapFilter> const& GLDeadPixelMapFilter::parameterTable() {
+    using F = GLDeadPixelMapFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getHighDamping, &F::setHighDamping, int>("highDamping"),
+        T::entry<&F::getMediumDamping, &F::setMediumDamping, int>("mediumDamping"),
+        T::entry<&F::getLowDamping, &F::setLowDamping, int>("lowDamping"),
+        T::entry<&F::getNoDetectionDamping, &F::setNoDetectionDamping, int>("noDetectionDamping"),
+        T::entry<&F::getSpatialLowThreshold, &F::setSpatialLowThreshold, int>("dpkSpatialLowThreshold"),
+        T::entry<&F::getSpatialMediumThreshold, &F::setSpatialMediumThreshold, int>("dpkSpatialMediumThreshold"),
+        T::entry<&F::getSpatialHighThreshold, &F::setSpatialHighThreshold, int>("dpkSpatialHighThreshold"),
+    };
+    return table;
+}
+
+int GLDeadPixelMapFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLDeadPixelMapFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLDeadPixelMapFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLDeadPixelMapFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLDeadPixelMapFilter::reset() {
     firstFrame_ = true;

@@ -19,7 +19,7 @@
 
 namespace quarn::filterChain {
 
-class GLDeadPixelMapFilter : public GLFilter, public ParameterTableFilter, private GLFilter::SingleInputSteps {
+class GLDeadPixelMapFilter : public GLFilter, private GLFilter::SingleInputSteps {
 public:
     static Filter* create();
 
@@ -28,6 +28,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
     void reset() override;
 
     int getHighDamping() const { return highDamping_; }
@@ -59,6 +65,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLDeadPixelMapFilter> const& parameterTable();
+
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
     FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;

@@ -11,11 +11,6 @@ Filter* GLFakeSourceFilter::create() { return new GLFakeSourceFilter(); }
 GLFakeSourceFilter::GLFakeSourceFilter() : output_(addOutputPin("output", this, DeviceType::gpuOpengl, {}, {})) {
     setName("FakeSourceFilter");
     setType(FilterType::source);
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("width", this, &GLFakeSourceFilter::getWidth, &GLFakeSourceFilter::setWidth),
-        ParameterTable::entry("height", this, &GLFakeSourceFilter::getHeight, &GLFakeSourceFilter::setHeight),
-        ParameterTable::entry("pixelType", this, &GLFakeSourceFilter::getPixelType, &GLFakeSourceFilter::setPixelType),
-    }));
 }
 
 GLFakeSourceFilter::~GLFakeSourceFilter() = default;
@@ -23,6 +18,29 @@ GLFakeSourceFilter::~GLFakeSourceFilter() = default;
 char const* GLFakeSourceFilter::getDescription() const { return "A fake source filter"; }
 
 void GLFakeSourceFilter::release() { delete this; }
+
+ParameterTable<GLFakeSourceFilter> const& GLFakeSourceFilter::parameterTable() {
+    using F = GLFakeSourceFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getWidth, &F::setWidth>("width"),
+        T::entry<&F::getHeight, &F::setHeight>("height"),
+        T::entry<&F::getPixelType, &F::setPixelType>("pixelType"),
+    };
+    return table;
+}
+
+int GLFakeSourceFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLFakeSourceFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLFakeSourceFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLFakeSourceFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 bool GLFakeSourceFilter::compileShaders() {
     if (!getContextPtr()) return false;

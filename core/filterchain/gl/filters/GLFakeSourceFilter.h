@@ -14,7 +14,7 @@
 
 namespace quarn::filterChain {
 
-class GLFakeSourceFilter : public GLFilter, public ParameterTableFilter {
+class GLFakeSourceFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -23,6 +23,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     // errc 13 without a context, errc 7 (logged) when the buffer cannot be created at the set
     // size and type; else the delivery's result.
@@ -44,6 +50,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLFakeSourceFilter> const& parameterTable();
+
     OutputPin* output_;
     int width_ = 640;
     int height_ = 480;

@@ -15,18 +15,34 @@ namespace quarn::filterChain {
 Filter* GLIRColorizationFilter::create() { return new GLIRColorizationFilter(); }
 
 GLIRColorizationFilter::GLIRColorizationFilter()
-    : IRColorizationFilter(DeviceType::gpuOpengl), lutTexture_(std::make_unique<ColorLutTexture>()) {
-    using Self = GLIRColorizationFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("dstWidth", this, &Self::getDstWidth, &Self::setDstWidth),
-        ParameterTable::entry("dstHeight", this, &Self::getDstHeight, &Self::setDstHeight),
-        ParameterTable::entry("useInterpolation", this, &Self::getUseInterpolation, &Self::setUseInterpolation),
-    }));
-}
+    : IRColorizationFilter(DeviceType::gpuOpengl), lutTexture_(std::make_unique<ColorLutTexture>()) {}
 
 GLIRColorizationFilter::~GLIRColorizationFilter() = default;
 
 void GLIRColorizationFilter::release() { delete this; }
+
+ParameterTable<GLIRColorizationFilter> const& GLIRColorizationFilter::parameterTable() {
+    using F = GLIRColorizationFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getDstWidth, &F::setDstWidth>("dstWidth"),
+        T::entry<&F::getDstHeight, &F::setDstHeight>("dstHeight"),
+        T::entry<&F::getUseInterpolation, &F::setUseInterpolation>("useInterpolation"),
+    };
+    return table;
+}
+
+int GLIRColorizationFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLIRColorizationFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLIRColorizationFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLIRColorizationFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLIRColorizationFilter::setSizeParameter(int& stored, int value) {
     if (value == stored) return;

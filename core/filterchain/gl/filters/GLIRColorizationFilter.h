@@ -27,7 +27,7 @@ namespace quarn::filterChain {
 
 class ColorLutTexture;
 
-class GLIRColorizationFilter : public GLFilter, public IRColorizationFilter, public ParameterTableFilter {
+class GLIRColorizationFilter : public GLFilter, public IRColorizationFilter {
 public:
     static Filter* create();
 
@@ -35,6 +35,12 @@ public:
     ~GLIRColorizationFilter() override;
 
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     bool compileShaders() override;
     bool init() override;
@@ -56,6 +62,8 @@ protected:
     Buffer* getResult() override;
 
 private:
+    static ParameterTable<GLIRColorizationFilter> const& parameterTable();
+
     void setSizeParameter(int& stored, int value);
 
     std::unique_ptr<ColorLutTexture> lutTexture_;

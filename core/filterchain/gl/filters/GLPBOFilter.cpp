@@ -17,13 +17,6 @@ GLPBOFilter::GLPBOFilter()
     : input_(addInputPin("input", this, DeviceType::gpuOpengl, {}, {})),
       output_(addOutputPin("output", this, DeviceType::cpu, {}, {})) {
     setName("PBOFilter");
-    using Self = GLPBOFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::entry<bool>("isUploading", this, &Self::getIsUploading, &Self::setIsUploading),
-        ParameterTable::entry<int>("numBuffers", this, &Self::getNumBuffers, &Self::setNumBuffers),
-        ParameterTable::entry<unsigned int>("outputStreamType", this, &Self::getOutputStreamType,
-                                            &Self::setOutputStreamType),
-    }));
     createOutputBuffer(nullptr);
 }
 
@@ -34,6 +27,29 @@ char const* GLPBOFilter::getDescription() const {
 }
 
 void GLPBOFilter::release() { delete this; }
+
+ParameterTable<GLPBOFilter> const& GLPBOFilter::parameterTable() {
+    using F = GLPBOFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getIsUploading, &F::setIsUploading, bool>("isUploading"),
+        T::entry<&F::getNumBuffers, &F::setNumBuffers, int>("numBuffers"),
+        T::entry<&F::getOutputStreamType, &F::setOutputStreamType, unsigned int>("outputStreamType"),
+    };
+    return table;
+}
+
+int GLPBOFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLPBOFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLPBOFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLPBOFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLPBOFilter::setIsUploading(bool isUploading) {
     if (isUploading == isUploading_) return;

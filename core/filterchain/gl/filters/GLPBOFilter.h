@@ -24,7 +24,7 @@ namespace quarn::filterChain {
 
 class CPUBuffer;
 
-class GLPBOFilter : public GLFilter, public ParameterTableFilter {
+class GLPBOFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -33,6 +33,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     bool getIsUploading() const { return isUploading_; }
     void setIsUploading(bool isUploading);
@@ -55,6 +61,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLPBOFilter> const& parameterTable();
+
     // The worker of both updates; inPlace: the object is the caller's own (updateInlineImpl),
     // which an upload writes into.
     FilterResult updateImpl(Object const& object, bool inPlace);

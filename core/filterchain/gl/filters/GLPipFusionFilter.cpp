@@ -6,6 +6,7 @@
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/filterchain/interfaces/fusion/detail/PipCoordinate.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <GLES3/gl3.h>
 
@@ -19,6 +20,8 @@ EnumFlags<PixelType> const glPipColourTypes(PixelType::u8c3, PixelType::u8c4);
 
 Filter* GLPipFusionFilter::create() { return new GLPipFusionFilter(); }
 
+GLPipFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform locations"); }
+
 GLPipFusionFilter::GLPipFusionFilter()
     : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
       inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
@@ -27,17 +30,8 @@ GLPipFusionFilter::GLPipFusionFilter()
       inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
       resize_(InterpolationType::cubic) {
     setName("PipFusionFilter");
-    using Self = GLPipFusionFilter;
     // The IR input takes the raw signal in table mode and a colourised image without a table.
     inputIr_->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1) | glPipColourTypes);
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("firstFusionX", this, &Self::getFirstFusionX, &Self::setFirstFusionX),
-        ParameterTable::entry("firstFusionY", this, &Self::getFirstFusionY, &Self::setFirstFusionY),
-        ParameterTable::entry("lastFusionX", this, &Self::getLastFusionX, &Self::setLastFusionX),
-        ParameterTable::entry("lastFusionY", this, &Self::getLastFusionY, &Self::setLastFusionY),
-        ParameterTable::entry("useVisualDimensions", this, &Self::getUseVisualDimensions,
-                              &Self::setUseVisualDimensions),
-    }));
 }
 
 GLPipFusionFilter::~GLPipFusionFilter() = default;
@@ -45,6 +39,32 @@ GLPipFusionFilter::~GLPipFusionFilter() = default;
 char const* GLPipFusionFilter::getDescription() const { return "A filter that perform picture in picture fusion"; }
 
 void GLPipFusionFilter::release() { delete this; }
+
+ParameterTable<GLPipFusionFilter> const& GLPipFusionFilter::parameterTable() {
+    using F = GLPipFusionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getFirstFusionX, &F::setFirstFusionX>("firstFusionX"),
+        T::entry<&F::getFirstFusionY, &F::setFirstFusionY>("firstFusionY"),
+        T::entry<&F::getLastFusionX, &F::setLastFusionX>("lastFusionX"),
+        T::entry<&F::getLastFusionY, &F::setLastFusionY>("lastFusionY"),
+        T::entry<&F::getUseVisualDimensions, &F::setUseVisualDimensions>(
+            "useVisualDimensions"),
+    };
+    return table;
+}
+
+int GLPipFusionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLPipFusionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLPipFusionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLPipFusionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLPipFusionFilter::setRoi(int firstX, int firstY, int lastX, int lastY) {
     setFirstFusionX(firstX);
@@ -144,8 +164,9 @@ FilterResult GLPipFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, 
     return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, lut, *visual); });
 }
 
-FilterResult GLPipFusionFilter::createLut(ColorLut const& lut) {
-    FilterResult const loaded = loadColorTable(lutTexture_, lut, "GLPipFusionFilter::update");
+FilterResult GLPipFusionFilter::createLUT(ColorLut const* lut) {
+    if (lut == nullptr) return reportFailure(errc::invalidInput);
+    FilterResult const loaded = loadColorTable(lutTexture_, *lut, "GLPipFusionFilter::update");
     if (!isSuccess(loaded)) return loaded;
     lutShift_ = lutTexture_.shift();
     lutWidth_ = lutTexture_.width();
@@ -163,7 +184,7 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     if (lut != nullptr) {
-        FilterResult const loaded = createLut(*lut);
+        FilterResult const loaded = createLUT(lut);
         if (!isSuccess(loaded)) return loaded;
     }
     FittedImages fitted;

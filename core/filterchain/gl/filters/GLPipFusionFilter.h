@@ -32,11 +32,10 @@
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/ColorLutTexture.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
-#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 namespace quarn::filterChain {
 
-class GLPipFusionFilter : public GLFusionFilter, public ParameterTableFilter {
+class GLPipFusionFilter : public GLFusionFilter {
 public:
     static Filter* create();
 
@@ -45,6 +44,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     bool compileShaders() override;
     bool init() override;
@@ -83,11 +88,15 @@ protected:
 
 private:
     friend struct FusionLayoutTestAccess;
+    static ParameterTable<GLPipFusionFilter> const& parameterTable();
 
     FilterResult takeInput(Object const& object, InputPin const& pin);
     FilterResult draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual);
-    // The table as the texture, and its shift and size for the uniforms.
-    FilterResult createLut(ColorLut const& lut);
+    // The table as the texture, and its shift and size for the uniforms. A table that cannot
+    // be made the texture ends the run with its error (errc 2 for a table too short for its
+    // shift, errc 7 for a texture that cannot be made), not with a delivery of an undrawn
+    // output; a null table is errc 2.
+    FilterResult createLUT(ColorLut const* lut);
 
     // Uniform locations, filled by init() before any pass sends a value (the table's only in
     // table mode). The table is read exactly at its column and row (texelFetch), so the
@@ -102,7 +111,7 @@ private:
         int roiFirstY = 0;
         int roiLastX = 0;
         int roiLastY = 0;
-        ~Locations() { detail::noteTeardown("uniform locations"); }
+        ~Locations();
     };
 
     Locations locations_;

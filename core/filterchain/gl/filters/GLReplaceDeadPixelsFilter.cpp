@@ -26,13 +26,6 @@ GLReplaceDeadPixelsFilter::GLReplaceDeadPixelsFilter()
       inputMap_(addInputPin("input DeadPixelMap", this, DeviceType::gpuOpengl, PixelType::u8c1, {})),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {})) {
     setName("ReplaceDeadPixelsFilter");
-    using Self = GLReplaceDeadPixelsFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::entry<PixelReplacementType>("replaceType", this, &Self::getReplaceType,
-                                                    &Self::setReplaceType),
-        ParameterTable::entry<std::uint8_t>("deadPixelValue", this, &Self::getDeadPixelValue,
-                                            &Self::setDeadPixelValue),
-    }));
 }
 
 GLReplaceDeadPixelsFilter::~GLReplaceDeadPixelsFilter() = default;
@@ -40,6 +33,28 @@ GLReplaceDeadPixelsFilter::~GLReplaceDeadPixelsFilter() = default;
 char const* GLReplaceDeadPixelsFilter::getDescription() const { return "A filter that replace dead pixels"; }
 
 void GLReplaceDeadPixelsFilter::release() { delete this; }
+
+ParameterTable<GLReplaceDeadPixelsFilter> const& GLReplaceDeadPixelsFilter::parameterTable() {
+    using F = GLReplaceDeadPixelsFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getReplaceType, &F::setReplaceType, PixelReplacementType>("replaceType"),
+        T::entry<&F::getDeadPixelValue, &F::setDeadPixelValue, std::uint8_t>("deadPixelValue"),
+    };
+    return table;
+}
+
+int GLReplaceDeadPixelsFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLReplaceDeadPixelsFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLReplaceDeadPixelsFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLReplaceDeadPixelsFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLReplaceDeadPixelsFilter::setReplaceType(PixelReplacementType replaceType) {
     if (replaceType == replaceType_) return;

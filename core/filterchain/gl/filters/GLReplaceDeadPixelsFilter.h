@@ -25,7 +25,7 @@
 
 namespace quarn::filterChain {
 
-class GLReplaceDeadPixelsFilter : public GLFilter, public ParameterTableFilter {
+class GLReplaceDeadPixelsFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -34,6 +34,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     PixelReplacementType getReplaceType() const { return replaceType_; }
     void setReplaceType(PixelReplacementType replaceType);
@@ -57,6 +63,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLReplaceDeadPixelsFilter> const& parameterTable();
+
     FilterResult receive(Object const& object, Object* writable, InputPin const& pin);
     FilterResult replace(GLBuffer const& ir, GLBuffer* writeBack, GLBuffer const& map);
 

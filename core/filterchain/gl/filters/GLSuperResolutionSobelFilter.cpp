@@ -34,10 +34,6 @@ GLSuperResolutionSobelFilter::GLSuperResolutionSobelFilter()
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, {}, {})) {
     setName("SuperResolutionSobelFilter");
     input_->forwardOnInactiveFilterTo(output_);
-    setParameterTable(ParameterTable({
-        ParameterTable::entry<float>("alpha", this, &GLSuperResolutionSobelFilter::getAlpha,
-                                     &GLSuperResolutionSobelFilter::setAlpha),
-    }));
 }
 
 GLSuperResolutionSobelFilter::~GLSuperResolutionSobelFilter() = default;
@@ -47,6 +43,27 @@ char const* GLSuperResolutionSobelFilter::getDescription() const {
 }
 
 void GLSuperResolutionSobelFilter::release() { delete this; }
+
+ParameterTable<GLSuperResolutionSobelFilter> const& GLSuperResolutionSobelFilter::parameterTable() {
+    using F = GLSuperResolutionSobelFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getAlpha, &F::setAlpha, float>("alpha"),
+    };
+    return table;
+}
+
+int GLSuperResolutionSobelFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLSuperResolutionSobelFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLSuperResolutionSobelFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLSuperResolutionSobelFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLSuperResolutionSobelFilter::setAlpha(float alpha) {
     if (alpha == alpha_) return;

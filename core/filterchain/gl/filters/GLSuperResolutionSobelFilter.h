@@ -14,7 +14,7 @@
 
 namespace quarn::filterChain {
 
-class GLSuperResolutionSobelFilter : public GLFilter, public ParameterTableFilter {
+class GLSuperResolutionSobelFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -23,6 +23,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     float getAlpha() const { return alpha_; }
     void setAlpha(float alpha);
@@ -38,6 +44,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLSuperResolutionSobelFilter> const& parameterTable();
+
     FilterResult draw(GLBuffer& input);
 
     // Uniform locations, filled by init() before any pass sends a value.

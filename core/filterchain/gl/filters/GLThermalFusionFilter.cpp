@@ -5,12 +5,15 @@
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <GLES3/gl3.h>
 
 namespace quarn::filterChain {
 
 Filter* GLThermalFusionFilter::create() { return new GLThermalFusionFilter(); }
+
+GLThermalFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform locations"); }
 
 GLThermalFusionFilter::GLThermalFusionFilter()
     : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
@@ -20,13 +23,6 @@ GLThermalFusionFilter::GLThermalFusionFilter()
       inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
       resize_(InterpolationType::cubic) {
     setName("ThermalFusionFilter");
-    using Self = GLThermalFusionFilter;
-    setParameterTable(ParameterTable({
-        ParameterTable::entry("minSignal", this, &Self::getMinSignalValue, &Self::setMinSignalValue),
-        ParameterTable::entry("maxSignal", this, &Self::getMaxSignalValue, &Self::setMaxSignalValue),
-        ParameterTable::entry("useVisualDimensions", this, &Self::getUseVisualDimensions,
-                              &Self::setUseVisualDimensions),
-    }));
 }
 
 GLThermalFusionFilter::~GLThermalFusionFilter() {
@@ -39,6 +35,30 @@ GLThermalFusionFilter::~GLThermalFusionFilter() {
 char const* GLThermalFusionFilter::getDescription() const { return "A filter that perform thermal fusion"; }
 
 void GLThermalFusionFilter::release() { delete this; }
+
+ParameterTable<GLThermalFusionFilter> const& GLThermalFusionFilter::parameterTable() {
+    using F = GLThermalFusionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getMinSignalValue, &F::setMinSignalValue>("minSignal"),
+        T::entry<&F::getMaxSignalValue, &F::setMaxSignalValue>("maxSignal"),
+        T::entry<&F::getUseVisualDimensions, &F::setUseVisualDimensions>(
+            "useVisualDimensions"),
+    };
+    return table;
+}
+
+int GLThermalFusionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLThermalFusionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLThermalFusionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLThermalFusionFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
 void GLThermalFusionFilter::setSignalValue(std::uint16_t min, std::uint16_t max) {
     setMinSignalValue(min);
@@ -104,8 +124,9 @@ FilterResult GLThermalFusionFilter::update(GLBuffer const* ir, ColorLut const* l
     return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, *lut, *visual); });
 }
 
-FilterResult GLThermalFusionFilter::createLut(ColorLut const& lut) {
-    FilterResult const loaded = loadColorTable(lutTexture_, lut, "GLThermalFusionFilter::update");
+FilterResult GLThermalFusionFilter::createLUT(ColorLut const* lut) {
+    if (lut == nullptr) return reportFailure(errc::invalidInput);
+    FilterResult const loaded = loadColorTable(lutTexture_, *lut, "GLThermalFusionFilter::update");
     if (!isSuccess(loaded)) return loaded;
     lutShift_ = lutTexture_.shift();
     lutWidth_ = lutTexture_.width();
@@ -118,7 +139,7 @@ FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut
     // The program first, then the table: a refused table leaves the program built.
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    FilterResult const loaded = createLut(lut);
+    FilterResult const loaded = createLUT(&lut);
     if (!isSuccess(loaded)) return loaded;
     FittedImages fitted;
     FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);

@@ -15,6 +15,8 @@ namespace quarn::filterChain {
 
 Filter* GLVantixFusionFilter::create() { return new GLVantixFusionFilter(); }
 
+GLVantixFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform locations"); }
+
 GLVantixFusionFilter::GLVantixFusionFilter()
     : VantixFusionFilter(DeviceType::gpuOpengl),
       inputs_(getInputIrPin(), PixelType::u8c3, getInputVisualPin(),

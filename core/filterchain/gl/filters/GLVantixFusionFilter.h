@@ -31,7 +31,6 @@
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/gl/filters/GLBoxFilter.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
-#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 #include "core/filterchain/interfaces/fusion/VantixFusionFilter.h"
 
 #include <memory>
@@ -74,7 +73,7 @@ private:
         int maxY = 0;
         int minValue = 0;
         int maxValue = 0;
-        ~Locations() { detail::noteTeardown("uniform locations"); }
+        ~Locations();
     };
 
     Locations locations_;

@@ -36,12 +36,6 @@ GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter()
     if (!sobel_ || !edgeSink_) throw std::runtime_error("The inner Sobel filter cannot be created");
     edgeSink_->setInline(true);
     static_cast<OutputPin*>(sobel_->getPin("output"))->connect(*edgeSink_->getInputPin());
-    setParameterTable(ParameterTable({
-        ParameterTable::entry<float>("alpha", this, &GLVisAidedTrilateralSharpFilter::getAlpha,
-                                     &GLVisAidedTrilateralSharpFilter::setAlpha),
-        ParameterTable::entry<float>("scaleFactor", this, &GLVisAidedTrilateralSharpFilter::getScaleFactor,
-                                     &GLVisAidedTrilateralSharpFilter::setScaleFactor),
-    }));
 }
 
 GLVisAidedTrilateralSharpFilter::~GLVisAidedTrilateralSharpFilter() {
@@ -52,6 +46,30 @@ GLVisAidedTrilateralSharpFilter::~GLVisAidedTrilateralSharpFilter() {
 char const* GLVisAidedTrilateralSharpFilter::getDescription() const { return "An OpenGL trilateral upsample filter"; }
 
 void GLVisAidedTrilateralSharpFilter::release() { delete this; }
+
+ParameterTable<GLVisAidedTrilateralSharpFilter> const& GLVisAidedTrilateralSharpFilter::parameterTable() {
+    using F = GLVisAidedTrilateralSharpFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getAlpha, &F::setAlpha, float>("alpha"),
+        T::entry<&F::getScaleFactor, &F::setScaleFactor, float>("scaleFactor"),
+    };
+    return table;
+}
+
+int GLVisAidedTrilateralSharpFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLVisAidedTrilateralSharpFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLVisAidedTrilateralSharpFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLVisAidedTrilateralSharpFilter::setParameter(Parameter const& parameter) {
+    parameterTable().set(*this, parameter);
+}
 
 void GLVisAidedTrilateralSharpFilter::setAlpha(float alpha) {
     if (alpha == alpha_) return;

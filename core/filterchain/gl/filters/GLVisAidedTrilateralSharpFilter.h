@@ -29,7 +29,7 @@
 
 namespace quarn::filterChain {
 
-class GLVisAidedTrilateralSharpFilter : public GLFilter, public ParameterTableFilter {
+class GLVisAidedTrilateralSharpFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -38,6 +38,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     float getAlpha() const { return alpha_; }
     void setAlpha(float alpha);
@@ -55,6 +61,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLVisAidedTrilateralSharpFilter> const& parameterTable();
+
     friend struct GLVisAidedTrilateralSharpFilterTestAccess;
 
     // The locations of the program's uniforms, filled by init() before any pass sends a value.

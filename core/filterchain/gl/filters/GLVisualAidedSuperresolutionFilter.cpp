@@ -195,14 +195,6 @@ GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
     visualPin_ = addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {});
     output_ = addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {});
     inputs_ = GLFusionInputs(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3);
-    setParameterTable(ParameterTable({
-        ParameterTable::entry<int>("numIterations", this, &GLVisualAidedSuperresolutionFilter::getNumIterations,
-                                   &GLVisualAidedSuperresolutionFilter::setNumIterations),
-        ParameterTable::entry<float>("alphaSharp", this, &GLVisualAidedSuperresolutionFilter::getAlphaSharp,
-                                     &GLVisualAidedSuperresolutionFilter::setAlphaSharp),
-        ParameterTable::entry<bool>("useTrilateral", this, &GLVisualAidedSuperresolutionFilter::getUseTrilateral,
-                                    &GLVisualAidedSuperresolutionFilter::setUseTrilateral),
-    }));
     // The conversion stage, the CPU filter and the stages of the default iterations, made
     // without GL; what the factory cannot give now, init() asks for again.
     try {
@@ -219,6 +211,31 @@ char const* GLVisualAidedSuperresolutionFilter::getDescription() const {
 }
 
 void GLVisualAidedSuperresolutionFilter::release() { delete this; }
+
+ParameterTable<GLVisualAidedSuperresolutionFilter> const& GLVisualAidedSuperresolutionFilter::parameterTable() {
+    using F = GLVisualAidedSuperresolutionFilter;
+    using T = ParameterTable<F>;
+    static T const table{
+        T::entry<&F::getNumIterations, &F::setNumIterations, int>("numIterations"),
+        T::entry<&F::getAlphaSharp, &F::setAlphaSharp, float>("alphaSharp"),
+        T::entry<&F::getUseTrilateral, &F::setUseTrilateral, bool>("useTrilateral"),
+    };
+    return table;
+}
+
+int GLVisualAidedSuperresolutionFilter::getParameterCount() const { return parameterTable().count(); }
+
+void GLVisualAidedSuperresolutionFilter::getParameter(int index, Parameter& parameter) const {
+    parameterTable().get(*this, index, parameter);
+}
+
+void GLVisualAidedSuperresolutionFilter::getParameter(char const* name, Parameter& parameter) const {
+    parameterTable().get(*this, name, parameter);
+}
+
+void GLVisualAidedSuperresolutionFilter::setParameter(Parameter const& parameter) {
+    parameterTable().set(*this, parameter);
+}
 
 void GLVisualAidedSuperresolutionFilter::setNumIterations(int numIterations) {
     if (numIterations == numIterations_) return;

@@ -59,7 +59,7 @@ std::pair<GLFilter*, BufferSinkFilter*> visualAidedConversionStageForTesting(GLV
 }  // namespace detail
 #endif
 
-class GLVisualAidedSuperresolutionFilter : public GLFilter, public ParameterTableFilter {
+class GLVisualAidedSuperresolutionFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -68,6 +68,12 @@ public:
 
     char const* getDescription() const override;
     void release() override;
+    // The hand-written parameter table.
+    int getParameterCount() const override;
+    void getParameter(int index, Parameter& parameter) const override;
+    void getParameter(char const* name, Parameter& parameter) const override;
+    void setParameter(Parameter const& parameter) override;
+    using Filter::getParameter;
 
     int getNumIterations() const { return numIterations_; }
     void setNumIterations(int numIterations);
@@ -101,6 +107,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    static ParameterTable<GLVisualAidedSuperresolutionFilter> const& parameterTable();
+
     // The own program's sampler location and the nine stage lists.
     struct Impl;
 

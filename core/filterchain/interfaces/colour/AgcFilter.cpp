@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <new>
-#include <stdexcept>
 
 #include "core/filterchain/AlignedMemory.h"
 #include "core/filterchain/Buffer.h"
@@ -119,16 +118,10 @@ FilterResult AgcFilter::updateInlineImpl(Object& object, InputPin const& pin) {
 }
 
 FilterResult AgcFilter::takeFrameFromPipeline() {
+    // A pipeline that cannot make its default format throws "Could not create Format"; that
+    // exception leaves the run.
     Pipeline const* pipeline = getPipeline();
-    formats::Format const* format = nullptr;
-    if (pipeline != nullptr) {
-        try {
-            format = pipeline->getFormat();
-        } catch (std::logic_error const&) {
-            // A pipeline that cannot make its default format has no frame to offer.
-            format = nullptr;
-        }
-    }
+    formats::Format const* format = pipeline != nullptr ? pipeline->getFormat() : nullptr;
     formats::Frame const* frame = format != nullptr ? format->getFrame() : nullptr;
     if (frame == nullptr) return detail::loggedFailure(this, errc::executionFailed);
     pendingFrame_ = frame;

@@ -165,7 +165,8 @@ protected:
     // object of the wrong kind, errc 4 for another pin, errc 7 without a frame from the
     // pipeline, errc 3 while auto adjust is off in the detail-enhancement or entropy mode.
     // Failures name this filter and are logged. An object of the wrong kind drops the object
-    // waiting on its pin; the one waiting on the other pin stays.
+    // waiting on its pin; the one waiting on the other pin stays. A pipeline that cannot make
+    // its default format throws std::logic_error "Could not create Format" out of the run.
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 

@@ -8,11 +8,10 @@ namespace quarn::filterChain {
 
 namespace {
 
-// Refuses a region count outside [2, ClaheFilter::maxRegions], naming the setter.
-void checkClaheRegionCount(char const* setter, int count) {
-    if (count < 2 || count > ClaheFilter::maxRegions) {
-        throw std::out_of_range(
-            fmt::format("value of {} is out of range, must be within: [2, {}]", setter, ClaheFilter::maxRegions));
+// Refuses a region count outside [2, maximum], naming the setter.
+void checkClaheRegionCount(char const* setter, int count, int maximum) {
+    if (count < 2 || count > maximum) {
+        throw std::out_of_range(fmt::format("value of {} is out of range, must be within: [2, {}]", setter, maximum));
     }
 }
 
@@ -38,12 +37,12 @@ ClaheFilter::~ClaheFilter() = default;
 char const* ClaheFilter::getDescription() const { return "A filter that runs a box/blur filter on the input image"; }
 
 void ClaheFilter::setRegionX(int regionX) {
-    checkClaheRegionCount("setRegionX", regionX);
+    checkClaheRegionCount("setRegionX", regionX, maxRegionsX_);
     updateParameter(regionX_, regionX);
 }
 
 void ClaheFilter::setRegionY(int regionY) {
-    checkClaheRegionCount("setRegionY", regionY);
+    checkClaheRegionCount("setRegionY", regionY, maxRegionsY_);
     updateParameter(regionY_, regionY);
 }
 

@@ -17,7 +17,7 @@ namespace quarn::filterChain {
 
 class ClaheFilter : public virtual Filter {
 public:
-    // The largest number of regions in either direction.
+    // The largest number of regions in either direction, the value of both fixed maxima.
     static constexpr int maxRegions = 16;
 
     // The filter factory key, also the filter's name.
@@ -49,6 +49,11 @@ public:
     void setSrcPreviousFrame(FrameId frame) { srcPreviousFrame_ = frame; }
 
 private:
+    friend struct ClaheFilterLayout;
+
+    // The bounds of regionX and regionY; fixed.
+    int const maxRegionsX_ = maxRegions;
+    int const maxRegionsY_ = maxRegions;
     int regionX_ = 8;
     int regionY_ = 8;
     int numBins_ = 255;

@@ -1,8 +1,13 @@
 #include "core/filterchain/interfaces/denoise/TemporalRowColumnNoiseSuppressionFilter.h"
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 
+#include "core/filterchain/Buffer.h"
+#include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/analysis/GeneratePSD.h"
 #include "core/filterchain/interfaces/detail/AlignedFloats.h"
 
 namespace quarn::filterChain {
@@ -66,6 +71,33 @@ TemporalRowColumnNoiseSuppressionFilter::~TemporalRowColumnNoiseSuppressionFilte
 
 char const* TemporalRowColumnNoiseSuppressionFilter::getDescription() const {
     return "A filter that calculates row and column sums of the image";
+}
+
+void TemporalRowColumnNoiseSuppressionFilter::generatePSDs(Buffer const& frame, bool& ready) {
+    ready = false;
+    // The generator refuses every frame of a size other than its collection's, so a frame
+    // size change would fail each later frame for good: a new size starts a new collection.
+    if (psdGenerator_ && (frame.width != psdGeneratorWidth_ || frame.height != psdGeneratorHeight_)) {
+        psdGenerator_.reset();
+    }
+    if (!psdGenerator_) {
+        psdGenerator_ = std::make_unique<GeneratePSD>();
+        psdGenerator_->setNumPSDFrames(getNoFramesToCollectForPSDGeneration());
+        psdGeneratorWidth_ = frame.width;
+        psdGeneratorHeight_ = frame.height;
+    }
+    CPUBuffer copy;
+    copy.assign(frame);
+    PSDs psds;
+    psds.sigmaFpn = psds.sigmaRnd = psds.sigmaRow = psds.sigmaCol = 1.0f;
+    psdGenerator_->generatePSDsWithRowCol(copy, psds, ready);
+    if (!ready) return;
+    setParameter(Parameter("psdScaleFactor", psds.sigmaCol));
+    setParameter(Parameter::fromBlob("psdRow", psds.psdRow, sizeof psds.psdRow));
+    setParameter(Parameter::fromBlob("psdCol", psds.psdCol, sizeof psds.psdCol));
+    if (getGeneratePSDs()) setGeneratePSDs(false);
+    psdGenerator_.reset();
+    reset();
 }
 
 void TemporalRowColumnNoiseSuppressionFilter::setPSDScaleFactor(float psdScaleFactor) {

@@ -12,7 +12,12 @@
 #include "quarn/tools/EnumFlags.h"
 #include "quarn/tools/Span.h"
 
+#include <memory>
+
 namespace quarn::filterChain {
+
+class Buffer;
+class GeneratePSD;
 
 // The PSDs of the column and of the row noise of a 320-pixel-wide detector, the defaults.
 extern float const psdDunvarCol320[64];
@@ -32,6 +37,13 @@ public:
     ~TemporalRowColumnNoiseSuppressionFilter() override;
 
     char const* getDescription() const override;
+
+    // One step of learning the row and column spectra from the video: collects
+    // "noFramesToCollect" frames (the count is read when a collection starts; a frame of
+    // another size than the collection's starts a new one), then sets "psdScaleFactor",
+    // "psdRow" and "psdCol" from the estimate, turns "generatePSDs" off and calls reset();
+    // ready tells whether that happened. Exceptions of the estimator pass to the caller.
+    virtual void generatePSDs(Buffer const& frame, bool& ready);
 
     InputPin* getInputPin() const { return input_; }
     OutputPin* getOutputPin() const { return output_; }
@@ -70,6 +82,9 @@ private:
     FrameId srcPreviousFrame_{};
     InputPin* input_ = nullptr;
     OutputPin* output_ = nullptr;
+    std::unique_ptr<GeneratePSD> psdGenerator_;  // while a collection is under way
+    int psdGeneratorWidth_ = 0;                  // the frame size psdGenerator_ collects for
+    int psdGeneratorHeight_ = 0;
 };
 
 }  // namespace quarn::filterChain

@@ -66,22 +66,29 @@ public:
     // Advances the ring to the next position, after the implementation stored a frame.
     void swap();
 
-protected:
-    // State the implementation keeps between frames.
-    bool initialized = false;  // buffers set up for the frame size in lastFrameSize
-    quarn::Size lastFrameSize{};
-    int frameCount = 0;  // frames in the ring, at most maxFrames
-    int writeIndex = 0;  // ring position of the next frame
-    float signalMax = -1e24f;  // temporally smoothed range of the input
-    float signalMin = 1e24f;
-
 private:
+    friend struct VideoSuperresolutionFilterLayout;
+
     // Stores a changed value, marks the filter dirty and restarts the ring.
     template <typename T>
     void updateRingParameter(T& member, T value);
 
+    // The settings are private; the state the implementation keeps between frames is
+    // protected, each field in its place among the settings.
+protected:
+    bool initialized = false;  // buffers set up for the frame size in lastFrameSize
+    quarn::Size lastFrameSize{};
+    int frameCount = 0;  // frames in the ring, at most maxFrames
+private:
     int maxFrames_ = 4;
+protected:
+    int writeIndex = 0;  // ring position of the next frame
+private:
     int stepSize_ = 4;
+protected:
+    float signalMax = -1e24f;  // temporally smoothed range of the input
+    float signalMin = 1e24f;
+private:
     bool useDeblurring_ = true;
     float scaleFactor_ = 3.0f;
     float searchWinSize_ = 15.0f;

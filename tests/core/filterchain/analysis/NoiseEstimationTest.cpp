@@ -6,16 +6,43 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/analysis/detail/NonNegativeLeastSquares.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// The module's fields, in the order it declares them, and nothing else in the object.
+struct NoiseEstimationModuleLayout {
+    static_assert(std::is_same_v<decltype(NoiseEstimationModule::workBuffer), CPUBuffer>);
+    static_assert(std::is_same_v<decltype(NoiseEstimationModule::coefficientRing), std::vector<CPUBuffer>>);
+
+    static std::vector<quarn::test::MemberPlace> fields(NoiseEstimationModule const& m) {
+        using quarn::test::memberPlace;
+        return {memberPlace("numFrames", m.numFrames),         memberPlace("dampingFactor", m.dampingFactor),
+                memberPlace("maxFrames", m.maxFrames),         memberPlace("ringIndex", m.ringIndex),
+                memberPlace("useDCTKernel", m.useDCTKernel),   memberPlace("workBuffer", m.workBuffer),
+                memberPlace("coefficientRing", m.coefficientRing)};
+    }
+};
+
 namespace {
+
+TEST(NoiseEstimation, HoldsItsFieldsInOrderAndNothingElse) {
+    NoiseEstimationModule const module;
+    auto const fields = NoiseEstimationModuleLayout::fields(module);
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(fields));
+    auto const start = reinterpret_cast<std::uintptr_t>(&module);
+    EXPECT_EQ(fields.front().address, start);
+    EXPECT_EQ(fields.back().address + fields.back().size, start + sizeof(NoiseEstimationModule));
+}
 
 using Psd = std::array<float, 64>;
 

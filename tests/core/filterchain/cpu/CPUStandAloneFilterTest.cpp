@@ -10,32 +10,84 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/cpu/CPUStandAloneFilter.h"
+#include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/cpu/CPUFilter.h"
+#include "core/filterchain/cpu/colour/CPUBlackAndWhiteFilter.h"
+#include "core/filterchain/cpu/correction/CPULensDistortionFilter.h"
+#include "core/filterchain/cpu/crfn/CPUCRFNNormalizationFilter.h"
+#include "core/filterchain/cpu/denoise/CPU2DDenoiseFilter.h"
+#include "core/filterchain/cpu/fusion/CPUBlendingFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUPipFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
+#include "core/filterchain/cpu/geometry/CPUAffineTransformFilter.h"
+#include "core/filterchain/cpu/registration/CPUVisualIRRegistrationFilter.h"
+#include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
+#include "core/filterchain/cpu/utility/CPUConvolutionFilter.h"
 #include "core/filterchain/cpu/utility/CPUFakeSinkFilter.h"
+#include "core/filterchain/cpu/utility/CPUFakeSourceFilter.h"
+#include "core/filterchain/cpu/utility/CPUJpegDecompressionFilter.h"
+#include "core/filterchain/cpu/utility/CPUNoiseFilter.h"
+#include "core/filterchain/detail/ErrorLog.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OwnParameterOperations.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
 namespace {
 
-class StandAloneDoubler : public CPUStandAloneFilter, private CPUFilter::RunSteps {
+// The stand-alone CPU filters derive from CPUFilter alone: each answers the parameter operations
+// from its own class's table, not through a helper base.
+static_assert(quarn::test::answersItsParameterOperations<CPUFakeSourceFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUNoiseFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUJpegDecompressionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUVisualIRRegistrationFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUThermalFusionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUPipFusionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPULensDistortionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUBlendingFusionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUAffineTransformFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUConvolutionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPU2DDenoiseFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUVisualAidedSuperresolutionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<CPUCRFNNormalizationFilter>());
+
+// A stand-alone filter as the CPU filters without an interface are built: CPUFilter alone, its
+// own pins and name, and its class's parameter table (a reserved index among them).
+class StandAloneDoubler : public CPUFilter, private CPUFilter::RunSteps {
 public:
-    StandAloneDoubler() : CPUStandAloneFilter("DoublerFilter", PixelType::u8c1, PixelType::u8c1) {
-        setParameterTable(ParameterTable({
-            ParameterTable::entry<float>("gain", [this] { return gain_; },
-                                         [this](float value) { updateParameter(gain_, value); }),
-            ParameterTable::reserved(),
-        }));
+    StandAloneDoubler() {
+        InputPin* input = addInputPin("input", this, DeviceType::cpu, PixelType::u8c1, {});
+        output_ = addOutputPin("output", this, DeviceType::cpu, PixelType::u8c1, {});
+        setName("DoublerFilter");
+        input->forwardOnInactiveFilterTo(output_);
     }
 
     char const* getDescription() const override { return "Doubles its input"; }
+    void release() override { delete this; }
+    int getParameterCount() const override { return table().count(); }
+    void getParameter(int index, Parameter& parameter) const override { table().get(*this, index, parameter); }
+    void getParameter(char const* name, Parameter& parameter) const override { table().get(*this, name, parameter); }
+    void setParameter(Parameter const& parameter) override { table().set(*this, parameter); }
+    using Filter::getParameter;
+
+    InputPin* getInputPin() const { return dynamic_cast<InputPin*>(getPin("input")); }
+    OutputPin* getOutputPin() const { return output_; }
+    float getGain() const { return gain_; }
+    void setGain(float gain) { updateParameter(gain_, gain); }
     int computations = 0;
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const&) override { return run(object, *this); }
 
 private:
+    static ParameterTable<StandAloneDoubler> const& table() {
+        using T = ParameterTable<StandAloneDoubler>;
+        static T const entries{T::entry<&StandAloneDoubler::getGain, &StandAloneDoubler::setGain>("gain"),
+                               T::reserved()};
+        return entries;
+    }
+
     EnumFlags<PixelType> acceptedPixelTypes() const override { return getInputPin()->getPixelTypes(); }
     FrameId previousFrame() const override { return previous_; }
     void setPreviousFrame(FrameId frame) override { previous_ = frame; }
@@ -51,16 +103,17 @@ private:
         }
         return {};
     }
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    CPUBuffer& outputBuffer() override { return outputBuffer_; }
+    OutputPin& outputPin() override { return *output_; }
 
+    OutputPin* output_ = nullptr;
     float gain_ = 2.0f;
     FrameId previous_{};
-    CPUBuffer output_;
+    CPUBuffer outputBuffer_;
 };
 
 struct StandAloneChain {
-    StandAloneChain() : filter(StandAloneDoubler::createAs<StandAloneDoubler>()),
+    StandAloneChain() : filter(static_cast<CPUFilter*>(new StandAloneDoubler())),
                         sink(test::makeCpuFilter<CPUFakeSinkFilter>("FakeSinkFilter")) {
         doubler = dynamic_cast<StandAloneDoubler*>(filter.get());
         EXPECT_TRUE(doubler->getOutputPin()->connect(*sink->getInputPin()));
@@ -141,8 +194,8 @@ TEST(CPUStandAloneFilter, ParameterTableRefusesWithItsFixedTexts) {
 }
 
 TEST(CPUStandAloneFilter, LogsItsOwnMessagesInTheSignatureForm) {
-    auto const lines = test::linesLoggedBy(
-        [] { CPUStandAloneFilter::logSignatureError("void quarn::filterChain::X::run()", "went wrong"); });
+    auto const lines =
+        test::linesLoggedBy([] { detail::logError("void quarn::filterChain::X::run()", "went wrong"); });
     EXPECT_EQ(lines, std::vector<test::LogLine>{test::error("[void quarn::filterChain::X::run()]: went wrong")});
 }
 

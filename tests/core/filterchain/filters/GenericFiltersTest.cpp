@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/filterchain/filters/SkipFilter.h"
 #include "tests/core/filterchain/LogCapture.h"
 #include "tests/core/filterchain/TestFilters.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -98,6 +100,22 @@ TEST(GenericFilters, NamesDescriptionsPinsAndRoles) {
         for (int i = 0; i < c.filter->getNumPins(); ++i) pins.emplace_back(c.filter->getPin(i)->getName());
         EXPECT_EQ(pins, c.pins);
     }
+}
+
+// The source's own table: GenericFilter's getDeviceType, the destructor's two entries, then
+// getDescription, getNumPins, updateFromSource, release and updateImpl, and nothing after them.
+TEST(BufferSourceFilter, KeepsItsVirtualOperationsInTheirOrder) {
+    using quarn::test::virtualSlot;
+    struct Probe : BufferSourceFilter {
+        static std::ptrdiff_t updateImplSlot() { return virtualSlot(&Probe::updateImpl); }
+    };
+    EXPECT_EQ(virtualSlot(&BufferSourceFilter::getDeviceType), 0);
+    EXPECT_EQ(virtualSlot(&BufferSourceFilter::getDescription), 3);
+    EXPECT_EQ(virtualSlot(&BufferSourceFilter::getNumPins), 4);
+    EXPECT_EQ(virtualSlot(&BufferSourceFilter::updateFromSource), 5);
+    EXPECT_EQ(virtualSlot(&BufferSourceFilter::release), 6);
+    EXPECT_EQ(Probe::updateImplSlot(), 7);
+    EXPECT_EQ(quarn::test::slotCount<BufferSourceFilter>(), 8);
 }
 
 TEST(SkipFilter, PassesEverythingUntilThePredicateSkipsAndAlwaysWhileInactive) {

@@ -26,8 +26,29 @@
 #include "core/filterchain/interfaces/utility/HistogramFilter.h"
 #include "core/filterchain/interfaces/utility/LfsrFilter.h"
 #include "tests/support/FilterInterfaceDouble.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// The fields of the CLAHE interface, in the order it declares them: the two fixed maxima
+// first.
+struct ClaheFilterLayout {
+    static std::vector<quarn::test::MemberPlace> fields(ClaheFilter const& f) {
+        using quarn::test::memberPlace;
+        return {memberPlace("maximum regions in x", f.maxRegionsX_),
+                memberPlace("maximum regions in y", f.maxRegionsY_),
+                memberPlace("regionX", f.regionX_),
+                memberPlace("regionY", f.regionY_),
+                memberPlace("numBins", f.numBins_),
+                memberPlace("cliplimit", f.cliplimit_),
+                memberPlace("input pin", f.input_),
+                memberPlace("output pin", f.output_),
+                memberPlace("src previous frame", f.srcPreviousFrame_)};
+    }
+    static int maximumX(ClaheFilter const& f) { return f.maxRegionsX_; }
+    static int maximumY(ClaheFilter const& f) { return f.maxRegionsY_; }
+};
+
 namespace {
 
 constexpr auto settersDevice = DeviceType::gpuCuda;
@@ -75,6 +96,13 @@ TEST(ClaheFilterRegions, CountsOutsideTwoToSixteenAreRefusedAndChangeNothing) {
             EXPECT_TRUE(filter.isDirty());
         }
     }
+}
+
+TEST(ClaheFilterRegions, TheFixedMaximaAreTheFirstFields) {
+    test::InterfaceDouble<ClaheFilter> const filter(settersDevice, settersPixels);
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(ClaheFilterLayout::fields(filter)));
+    EXPECT_EQ(ClaheFilterLayout::maximumX(filter), 16);
+    EXPECT_EQ(ClaheFilterLayout::maximumY(filter), 16);
 }
 
 TEST(ClaheFilterRegions, TheMemberSettersRefuseTooAndNumBinsIsUnchecked) {

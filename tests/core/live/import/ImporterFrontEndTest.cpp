@@ -23,6 +23,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/FutureAnswer.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace quarn::live::import {
 namespace {
@@ -145,6 +146,23 @@ std::vector<std::string> listedPaths(std::vector<FileInfo> const& files) {
     std::vector<std::string> paths;
     for (auto const& file : files) paths.push_back(file.reference.path);
     return paths;
+}
+
+// Importers built elsewhere rely on the interface's table: the destructor's two entries, the
+// three listings, importFileImpl and cancelAllImpl; the import to a local path comes after them.
+TEST(ImporterFrontEnd, KeepsTheImporterSlotsWithTheLocalImportAfterThem) {
+    using quarn::test::virtualSlot;
+    struct Probe : Importer {
+        static void expectSlots() {
+            EXPECT_EQ(virtualSlot(&Probe::listImagesImpl), 2);
+            EXPECT_EQ(virtualSlot(&Probe::listFilesImpl), 3);
+            EXPECT_EQ(virtualSlot(&Probe::listWorkfoldersImpl), 4);
+            EXPECT_EQ(virtualSlot(&Probe::importFileImpl), 5);
+            EXPECT_EQ(virtualSlot(&Probe::cancelAllImpl), 6);
+            EXPECT_EQ(virtualSlot(&Probe::importFileToImpl), 7);
+        }
+    };
+    Probe::expectSlots();
 }
 
 TEST(ImporterFrontEnd, RemovesHiddenAndUnnamedEntriesByLastComponent) {

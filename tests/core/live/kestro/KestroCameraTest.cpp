@@ -16,6 +16,7 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Simulation.h"
 #include "tests/core/live/kestro/KestroTestSupport.h"
 #include "tests/support/SilentConnector.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace quarn::kestrotest {
 namespace {
@@ -59,6 +60,18 @@ TEST(KestroType, MapsDeviceStatesKeepingSharedValues) {
     EXPECT_EQ(live::toQuarn(FFCState::RAD_APPROX), Calibration::NucState::radApprox);
     EXPECT_EQ(live::toQuarn(FFCState::BAD), Calibration::NucState::bad);
     EXPECT_EQ(live::toQuarn(static_cast<FFCState::Value>(6)), Calibration::NucState::unknown);
+}
+
+// The engine's own table follows the camera engine's slots with the transport delegate's two
+// operations, frameStreamControlRequest first, then the device delegate's in its order.
+TEST(KestroCamera, TakesTheDelegatesOperationsInItsTableInOrder) {
+    using live::KestroCamera;
+    using quarn::test::virtualSlot;
+    auto const engineEnd = virtualSlot(&KestroCamera::setOnDisconnected);
+    EXPECT_EQ(virtualSlot(&KestroCamera::frameStreamControlRequest), engineEnd + 1);
+    EXPECT_EQ(virtualSlot(&KestroCamera::outboundDataReadyForTransport), engineEnd + 2);
+    EXPECT_EQ(virtualSlot(&KestroCamera::TWPDeviceDidConnect), engineEnd + 3);
+    EXPECT_EQ(virtualSlot(&KestroCamera::TWPDeviceDidReceiveUVCCallback), engineEnd + 13);
 }
 
 TEST(KestroCamera, TheFactoryMakesAnEmulatedCameraThatConnectsWithItsBuiltInCalibration) {

@@ -21,8 +21,11 @@
 #include "core/live/restree/CachedProperty.h"
 #include "core/live/restree/ResTreePropertyFileFormat.h"
 #include "core/live/restree/ResTreeRemoteControlBase.h"
+#include "core/live/restree/ResTreeMeasurementAdapters.h"
 #include "core/live/restree/ResTreeStorage.h"
+#include "core/live/restree/ResTreeTemperatureRanges.h"
 #include "core/live/restree/ToKelvin.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace {
 
@@ -295,6 +298,17 @@ TEST(AdapterMechanics, TheAdapterShapeRefusesWritesAndSubscriptionsAtOnce) {
     adapter.unsubscribe();
     EXPECT_TRUE(adapter.getSync().value());
     remote.calls().waitUntilIdle();
+}
+
+// Whatever its flags, an adapter takes its operations in the slots of its Property and adds
+// none of its own.
+TEST(AdapterMechanics, AnAdapterHasTheTableOfItsProperty) {
+    using namespace quarn::live::remote;
+    using quarn::test::slotCount;
+    EXPECT_EQ(slotCount<StartupFlagAdapter>(), slotCount<Property<bool>>());
+    EXPECT_EQ(slotCount<ResTreePropertySpotPosition>(), slotCount<Property<quarn::Point>>());
+    EXPECT_EQ(slotCount<ResTreePropertyStoredImage>(), slotCount<Property<Storage::StoredFile>>());
+    EXPECT_EQ(slotCount<ResTreeTemperatureRangeIndex>(), slotCount<Property<int>>());
 }
 
 }  // namespace

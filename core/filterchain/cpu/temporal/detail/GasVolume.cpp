@@ -1,7 +1,6 @@
 #include "core/filterchain/cpu/temporal/detail/GasVolume.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cstdint>
 
 #include <opencv2/imgproc.hpp>
@@ -57,17 +56,14 @@ void gasEqualizeHistogram(std::vector<cv::Mat>& volume) {
     }
 }
 
-// One pass per frame: its minimum and maximum, then the conversion to floats scaled by them,
-// as a min-max normalisation of the frame's float copy computes it (a flat frame gives zeros).
+// Each frame becomes floats (factor 1, offset 0), then the min-max normalisation of that float
+// frame to [0, 1] by its own minimum and maximum (a flat frame gives zeros).
 void gasNormalizeZeroToOne(std::vector<cv::Mat>& volume) {
     for (cv::Mat& frame : volume) {
-        double low = 0.0;
-        double high = 0.0;
-        cv::minMaxIdx(frame, &low, &high);
-        double const range = high - low;
-        double const scale = range > DBL_EPSILON ? 1.0 / range : 0.0;
+        cv::Mat asFloat;
+        frame.convertTo(asFloat, CV_32F, 1.0, 0.0);
         cv::Mat normalized;
-        frame.convertTo(normalized, CV_32F, scale, -low * scale);
+        cv::normalize(asFloat, normalized, 0.0, 1.0, cv::NORM_MINMAX);
         frame = normalized;
     }
 }

@@ -97,8 +97,10 @@ private:
     static bool handleInboundTWPFileIOData(DeviceImplementation* self, const zmq::message_t& message, bool more);
     static bool handleInboundTWPFrameData(DeviceImplementation* self, const zmq::message_t& message, bool more);
 
-    // Protocol callbacks (loop thread, inside the phone object's calls). None lets an exception
-    // through: each logs it at PANIC and gives the library its failure result.
+    // Protocol callbacks (loop thread, inside the phone object's calls), each of the phone
+    // object's callback type: the owner first, and file data read-only, as the parsed packet
+    // holds it. None lets an exception through: each logs it at PANIC and gives the library its
+    // failure result.
     static void twpFrameReceived(void* owner, const uint8_t* thermal, uint64_t thermalLength, const uint8_t* visual,
                                  uint64_t visualLength, const TWProtocolMixedTypeKeyValuePair* pairs, uint64_t count) noexcept;
     static void twpFileOpenRequestResponseReceived(void* owner, int32_t descriptor, const char* path,

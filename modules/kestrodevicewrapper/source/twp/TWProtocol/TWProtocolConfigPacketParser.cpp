@@ -1,7 +1,9 @@
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolConfigPacketParser.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/detail/TWProtocolInternal.h"
 
@@ -82,10 +84,16 @@ void TWProtocol_configPacketParser_initializeNewParserState(TWProtocolGenericPac
     TWProtocol_genericPacketParser_initializeNewParserState(state, TWPROTOCOL_PACKET_PROTOCOL_TYPE_CONFIG);
 }
 
-void TWProtocol_configPacketParser_resetParserState(TWProtocolAggregateParserState* aggregateParserState) noexcept {
-    if (!TWP_CHECK(aggregateParserState != NULL)) return;
-    TWProtocol_genericPacketParser_resetParserState(&aggregateParserState->configParserState);
-    aggregateParserState->errorFlag = 0;
+// The aggregate begins with the configuration parser's state, so the address of that state is
+// the address of the aggregate.
+static_assert(std::is_standard_layout_v<TWProtocolAggregateParserState> &&
+                  offsetof(TWProtocolAggregateParserState, configParserState) == 0,
+              "the aggregate state must begin with the configuration parser's state");
+
+void TWProtocol_configPacketParser_resetParserState(TWProtocolGenericPacketParserState* configParserState) noexcept {
+    if (!TWP_CHECK(configParserState != NULL)) return;
+    TWProtocol_genericPacketParser_resetParserState(configParserState);
+    reinterpret_cast<TWProtocolAggregateParserState*>(configParserState)->errorFlag = 0;
 }
 
 int32_t TWProtocol_configPacketParser_writePacketToOutputBuffer(void* owner, const char* packetType,

@@ -64,8 +64,10 @@ TWProtocolBatteryChargingState TWProtocolGetBatteryChargingStateFromString(const
 
 void TWProtocol_configPacketParser_initializeNewParserState(TWProtocolGenericPacketParserState* state) noexcept;
 
-// Resets the configuration parser and clears the aggregate error flag.
-void TWProtocol_configPacketParser_resetParserState(TWProtocolAggregateParserState* aggregateParserState) noexcept;
+// Resets the configuration parser and clears the aggregate error flag. It takes the
+// configuration parser's own state, which must be the one an aggregate state begins with: the
+// aggregate is reached through it.
+void TWProtocol_configPacketParser_resetParserState(TWProtocolGenericPacketParserState* configParserState) noexcept;
 
 // Writes one packet of the named type through the device's outgoing-buffer callback. The list
 // is a null-terminated pointer list of data pairs: null for "protocolMismatch", non-empty

@@ -311,7 +311,7 @@ void TWProtocolParserResetState(TWProtocolAggregateParserState* aggregateParserS
     aggregateParserState->sledInformationReceived = 0;
     aggregateParserState->sledOperatingMode = TWPROTOCOL_SLED_MODE_OPERATIONAL;
     if (aggregateParserState->initialized) {
-        TWProtocol_configPacketParser_resetParserState(aggregateParserState);
+        TWProtocol_configPacketParser_resetParserState(&aggregateParserState->configParserState);
         TWProtocol_fileIOPacketParser_resetParserState(aggregateParserState);
         TWProtocol_framePacketParser_resetParserState(aggregateParserState);
     } else {

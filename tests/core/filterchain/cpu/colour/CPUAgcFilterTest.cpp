@@ -39,6 +39,7 @@
 #include "quarn/tools/ToOstreamString.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/PythonOracle.h"
+#include "tests/support/AllocationCount.h"
 #include "tests/support/FrameFeeder.h"
 #include "tests/support/LogCapture.h"
 
@@ -629,6 +630,28 @@ TEST_F(CpuAgcRun, RefusesWhatItCannotColour) {
         EXPECT_FALSE(lines.empty());
         EXPECT_EQ(lutSink->getInlineData(), nullptr) << "nothing is delivered";
     }
+}
+
+// The constructor makes the detail modes' guided filter with its two sinks: the filter is
+// made when the gain control is, and the first detail-mode frame makes none. Counted with the
+// address sanitizer's allocation hooks (allocations of a guided filter's size), so only in
+// sanitizer builds.
+TEST_F(CpuAgcRun, TheConstructorMakesTheGuidedFilterOfTheDetailModes) {
+#ifndef CALVORA_COUNTS_ALLOCATIONS
+    GTEST_SKIP() << "allocations are counted in sanitizer builds";
+#else
+    std::size_t const guidedFilterSize = sizeof(CPUGuidedFilter);
+    int const whenMade = ::quarn::test::allocationsDuring([&] { SetUp(); }, guidedFilterSize);
+    agc->setAutoAdjust(true);
+    agc->setAgcMode(Mode::detailEnhancement);
+    CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 8), 3);
+    FilterResult result;
+    int const atTheFirstFrame = ::quarn::test::allocationsDuring([&] { result = run(input); }, guidedFilterSize);
+    EXPECT_TRUE(isSuccess(result));
+    EXPECT_TRUE(agc->hasGuidedFilter());
+    EXPECT_GE(whenMade, 1);
+    EXPECT_EQ(atTheFirstFrame, 0);
+#endif
 }
 
 TEST_F(CpuAgcRun, DetailModesRunThroughTheGuidedFilter) {

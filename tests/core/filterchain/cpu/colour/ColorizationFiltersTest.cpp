@@ -14,7 +14,6 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/colour/CPUIRColorizationFilter.h"
-#include "core/filterchain/cpu/fusion/CPULutFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUPipFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUVantixFusionFilter.h"
@@ -23,9 +22,48 @@
 #include "core/filterchain/cpu/utility/CPUFakeSinkFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// The fields of the thermal and picture-in-picture fusions, in the order each declares them:
+// the signal interval or the region between the resize buffer and the last frame ids.
+struct CPUThermalFusionFilterLayout {
+    static std::vector<quarn::test::MemberPlace> fields(CPUThermalFusionFilter const& f) {
+        using quarn::test::memberPlace;
+        return {memberPlace("input LUT pin", f.inputLut_),     memberPlace("input IR pin", f.inputIr_),
+                memberPlace("input Visual pin", f.inputVisual_), memberPlace("output pin", f.output_),
+                memberPlace("held inputs", f.inputs_),         memberPlace("result", f.result_),
+                memberPlace("resize buffer", f.resized_),      memberPlace("minSignal", f.minSignal_),
+                memberPlace("maxSignal", f.maxSignal_),        memberPlace("last IR frame", f.lastIr_),
+                memberPlace("last visual frame", f.lastVisual_), memberPlace("last LUT frame", f.lastLut_),
+                memberPlace("useVisualDimensions", f.useVisualDimensions_)};
+    }
+};
+
+struct CPUPipFusionFilterLayout {
+    static std::vector<quarn::test::MemberPlace> fields(CPUPipFusionFilter const& f) {
+        using quarn::test::memberPlace;
+        return {memberPlace("input LUT pin", f.inputLut_),     memberPlace("input IR pin", f.inputIr_),
+                memberPlace("input Visual pin", f.inputVisual_), memberPlace("output pin", f.output_),
+                memberPlace("held inputs", f.inputs_),         memberPlace("result", f.result_),
+                memberPlace("resize buffer", f.resized_),      memberPlace("firstFusionX", f.firstX_),
+                memberPlace("firstFusionY", f.firstY_),        memberPlace("lastFusionX", f.lastX_),
+                memberPlace("lastFusionY", f.lastY_),          memberPlace("last IR frame", f.lastIr_),
+                memberPlace("last visual frame", f.lastVisual_), memberPlace("last LUT frame", f.lastLut_),
+                memberPlace("useVisualDimensions", f.useVisualDimensions_)};
+    }
+};
+
 namespace {
+
+TEST(CPULutFusion, EachFilterKeepsItsFieldsInTheirOrder) {
+    auto const thermal = test::makeCpuFilter<CPUThermalFusionFilter>("ThermalFusionFilter");
+    auto const pip = test::makeCpuFilter<CPUPipFusionFilter>("PipFusionFilter");
+    ASSERT_TRUE(thermal && pip);
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(CPUThermalFusionFilterLayout::fields(*thermal)));
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(CPUPipFusionFilterLayout::fields(*pip)));
+}
 
 using test::bufferOf;
 using test::gatherOf;
@@ -234,7 +272,7 @@ TEST(CPULutFusion, RefusesAColourTableTooShortForEverySignal) {
     for (char const* key : {"ThermalFusionFilter", "PipFusionFilter"}) {
         for (auto const& c : cases) {
             SCOPED_TRACE(::testing::Message() << key << ": " << c.name);
-            auto filter = makeCpuFilter<CPULutFusionFilter>(key);
+            auto filter = makeCpuFilter<CPUFilter>(key);
             ASSERT_TRUE(filter);
             auto sink = makeCpuFilter<CPUFakeSinkFilter>("FakeSinkFilter");
             sink->setInline(true);
@@ -263,23 +301,28 @@ TEST(CPULutFusion, RefusesAColourTableTooShortForEverySignal) {
     }
 }
 
+// The thermal and picture-in-picture fusions refuse a set with a missing input.
+template <typename Fusion>
+void checkUpdateWithoutAnInputIsRefused(char const* key) {
+    SCOPED_TRACE(key);
+    ColorRig<Fusion> rig(key);
+    ShiftedColorLut const lut(8);
+    CPUBuffer const ir = bufferOf(randomMat(4, 6, CV_16UC1, 71), 1);
+    CPUBuffer const visual = bufferOf(randomMat(4, 6, CV_8UC3, 72), 1);
+    auto const lines = test::linesLoggedBy([&] {
+        EXPECT_EQ(rig.filter->update(nullptr, &lut, &visual).code, make_error_code(errc::inputBufferNull));
+        EXPECT_EQ(rig.filter->update(&ir, nullptr, &visual).code, make_error_code(errc::inputBufferNull));
+        EXPECT_EQ(rig.filter->update(&ir, &lut, nullptr).code, make_error_code(errc::inputBufferNull));
+    });
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(rig.output(), nullptr);
+    EXPECT_TRUE(isSuccess(rig.filter->update(&ir, &lut, &visual)));
+    EXPECT_NE(rig.output(), nullptr);
+}
+
 TEST(CPULutFusion, UpdateWithoutAnInputIsRefusedAndDeliversNothing) {
-    for (char const* key : {"ThermalFusionFilter", "PipFusionFilter"}) {
-        SCOPED_TRACE(key);
-        ColorRig<CPULutFusionFilter> rig(key);
-        ShiftedColorLut const lut(8);
-        CPUBuffer const ir = bufferOf(randomMat(4, 6, CV_16UC1, 71), 1);
-        CPUBuffer const visual = bufferOf(randomMat(4, 6, CV_8UC3, 72), 1);
-        auto const lines = test::linesLoggedBy([&] {
-            EXPECT_EQ(rig.filter->update(nullptr, &lut, &visual).code, make_error_code(errc::inputBufferNull));
-            EXPECT_EQ(rig.filter->update(&ir, nullptr, &visual).code, make_error_code(errc::inputBufferNull));
-            EXPECT_EQ(rig.filter->update(&ir, &lut, nullptr).code, make_error_code(errc::inputBufferNull));
-        });
-        EXPECT_EQ(lines.size(), 3u);
-        EXPECT_EQ(rig.output(), nullptr);
-        EXPECT_TRUE(isSuccess(rig.filter->update(&ir, &lut, &visual)));
-        EXPECT_NE(rig.output(), nullptr);
-    }
+    checkUpdateWithoutAnInputIsRefused<CPUThermalFusionFilter>("ThermalFusionFilter");
+    checkUpdateWithoutAnInputIsRefused<CPUPipFusionFilter>("PipFusionFilter");
 }
 
 TEST(CPUPipFusion, ColoursTheRegionInsideTheFusedImage) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/colour/CPUNormalizationFilter.h"
@@ -13,8 +14,21 @@
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// The normalization filter's own members, in the order it declares them, right after its
+// bases' part: no pin pointer comes first, the result is delivered on the pin named "output".
+struct CPUNormalizationFilterLayout {
+    static std::vector<quarn::test::MemberPlace> members(CPUNormalizationFilter const& f) {
+        using quarn::test::memberPlace;
+        return {memberPlace("run steps base", static_cast<CPUFilter::RunSteps const&>(f)),
+                memberPlace("previous frame", f.previousFrame_), memberPlace("float buffer", f.floatBuffer_),
+                memberPlace("output buffer", f.outputBuffer_)};
+    }
+};
+
 namespace {
 
 using test::bufferOf;
@@ -76,6 +90,12 @@ TEST(CPUEndianSwapFilter, SwapsBytesAndTwiceGivesTheInputBack) {
     auto const lines = test::LogCapture::instance().take();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().message, "Filter \"EndianSwapFilter\" failed: Invalid input");
+}
+
+TEST(CPUNormalizationFilter, KeepsItsMembersInTheirOrder) {
+    auto const filter = test::makeCpuFilter<CPUNormalizationFilter>("NormalizationFilter");
+    ASSERT_TRUE(filter);
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(CPUNormalizationFilterLayout::members(*filter)));
 }
 
 TEST(CPUNormalizationFilter, MatchesCvNormalizeForEveryAcceptedType) {

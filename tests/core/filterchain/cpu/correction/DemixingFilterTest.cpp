@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -268,6 +269,10 @@ TEST(DemixingModel, CostIgnoresConstantsAndRoundingsAreHalfAway) {
     EXPECT_EQ(CPUDemixingFilter::div_nzp_s32_floor(7, 2), 3);
     EXPECT_EQ(CPUDemixingFilter::modf32(-1.5f, 2.0f), 0.5f);
 }
+
+// The global diffusion move takes X, E, λ1 and λ2, and nothing that counts its evaluations.
+static_assert(std::is_same_v<decltype(&CPUDemixingFilter::updateNUGlobalDiffusion),
+                             float (*)(emxArray_real32_T const*, emxArray_real32_T*, float, float)>);
 
 TEST(DemixingModel, BumpsAndNeutralMoves) {
     float const p[3] = {0.7f, 0.4f, 0.6f};

@@ -611,6 +611,69 @@ TEST(BlockMatchingKernels, TrajectoryFilterCountsLinesAsAskedAndTheNucFollowsAPa
     EXPECT_EQ(nucMap[static_cast<std::size_t>(8)], 0.0f);  // outside both blocks
 }
 
+// The trajectory filter's first-block threshold psdLine · h² · σl² forms h² first and rounds it
+// once: (psdLine · h²) · σl². Three of the four blocks lie on the reference's row (h = 3) and only
+// the line term is non-zero (σl = 1, λ = 1); each line spectrum entry is chosen so that its
+// coefficient's square lies on the threshold of one grouping and not of the other,
+// ((psdLine · h) · h) · σl², so the coefficients kept tell the two apart.
+TEST(BlockMatchingKernels, TrajectoryFilterSquaresTheLineCountBeforeScalingTheLineSpectrum) {
+    int const width = 16;
+    int const height = 16;
+    int const length = 4;
+    std::size_t const frameSize = static_cast<std::size_t>(width) * height;
+    std::vector<float> const frames = bmtRandomPlane(width, height * length, 41u);
+    // Slots 0 to 3 (frames 0 to 3) at (1, 1), (1, 5), (1, 9) and (9, 5); the reference is slot 2.
+    int const rows[4] = {1, 1, 1, 9};
+    int const columns[4] = {1, 5, 9, 5};
+    float trajectory[8];
+    std::vector<float> blocks;
+    for (int s = 0; s < length; ++s) {
+        trajectory[s] = static_cast<float>(rows[s]);
+        trajectory[length + s] = static_cast<float>(columns[s]);
+        std::vector<float> const block =
+            bmtBlockAt(std::vector<float>(frames.begin() + static_cast<std::ptrdiff_t>(s * frameSize),
+                                          frames.begin() + static_cast<std::ptrdiff_t>((s + 1) * frameSize)),
+                       width, rows[s], columns[s]);
+        blocks.insert(blocks.end(), block.begin(), block.end());
+    }
+    std::vector<float> coefficients = blocks;
+    std::vector<float> work(blocks.size());
+    F_DCT2_Haar1_8x8(coefficients.data(), work.data(), length);
+
+    float const h2 = 3.0f * 3.0f;
+    float psdLine[64] = {};
+    float first[64] = {};
+    int told = 0;
+    for (int k = 1; k < 64; ++k) {
+        float const c2 = coefficients[static_cast<std::size_t>(k)] * coefficients[static_cast<std::size_t>(k)];
+        float p = c2 / h2;
+        for (int i = 0; i < 4; ++i) p = std::nextafter(p, 0.0f);
+        for (int i = 0; i < 9; ++i, p = std::nextafter(p, std::numeric_limits<float>::max())) {
+            bool const keptSquaredFirst = !(c2 < p * h2 * 1.0f);
+            bool const keptScaledTwice = !(c2 < p * 3.0f * 3.0f * 1.0f);
+            if (keptSquaredFirst != keptScaledTwice) {
+                psdLine[k] = p;
+                ++told;
+                break;
+            }
+        }
+        first[k] = psdLine[k] * h2 * 1.0f;
+    }
+    ASSERT_GT(told, 0) << "no entry whose threshold tells the groupings apart";
+
+    float const zeros[64] = {};
+    BmtShrunk const expected = bmtHardThreshold(blocks, length, first, zeros);
+    std::vector<float> numerator(frames.size(), 0.0f);
+    std::vector<float> weight(frames.size(), 0.0f);
+    VBM4D_HT(numerator.data(), weight.data(), frames.data(), width, height, trajectory, zeros, 1.0f, 0.0f, 0.0f, 1.0f,
+             zeros, psdLine, length, true, 2, nullptr);
+    for (int s = 0; s < length; ++s) {
+        SCOPED_TRACE(s);
+        bmtExpectAggregated(numerator.data() + s * frameSize, weight.data() + s * frameSize, width, rows[s], columns[s],
+                            expected.blocks.data() + 64 * s, expected.divisor);
+    }
+}
+
 TEST(BlockMatchingKernels, GridShiftsArePermutationsStartingWithTheHalfGridCorners) {
     std::vector<std::vector<std::pair<int, int>>> const literal = {
         {{0, 0}},

@@ -23,9 +23,11 @@
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Parameter.h"
+#include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/analysis/GeneratePSD.h"
 #include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
 #include "core/filterchain/cpu/denoise/ParallelBlockMatch.h"
+#include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "tests/core/filterchain/cpu/DenoiseScenes.h"
 #include "tests/core/filterchain/cpu/KernelFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -78,18 +80,36 @@ cv::Mat vbmMatOf(CPUBuffer const& buffer) {
     return out;
 }
 
-// Runs the VBM4D step directly on a sequence; returns the outputs.
+// A two-dimensional array of sizes {rows, cols} over a continuous float matrix's elements.
+detail::EmxReal32 vbmArrayOver(cv::Mat& matrix) {
+    return detail::EmxReal32(emxCreateWrapper_real32_T(matrix.ptr<float>(), matrix.rows, matrix.cols));
+}
+
+// Runs the VBM4D step directly on a sequence; returns the outputs. The outputs are wrappers of
+// frames of the input's size, or, with `grownOutputs`, empty arrays that the step sizes.
 std::vector<cv::Mat> vbmRunDirect(CPUVBM4DDenoiseFilter& filter, std::vector<cv::Mat> const& frames, int latency,
-                                  std::vector<cv::Mat>* nucMaps = nullptr, int step = 3) {
+                                  std::vector<cv::Mat>* nucMaps = nullptr, int step = 3, bool grownOutputs = false) {
     std::vector<cv::Mat> outputs;
     int const window[2] = {5, 2};
     for (std::size_t i = 0; i < frames.size(); ++i) {
         cv::Mat in = frames[i].clone();
         cv::Mat out(in.size(), CV_32F);
         cv::Mat nuc(in.size(), CV_32F);
-        filter.VBM4D(in.ptr<float>(), in.rows, in.cols, window, step, 1.0f, 14.593f, 11.3559f, 12.0f, 12.0f,
-                     psdRndCorelet120x160, psdFpnCorelet120x160, false, latency, i == 0, out.ptr<float>(),
-                     nuc.ptr<float>());
+        detail::EmxReal32 const inArray = vbmArrayOver(in);
+        detail::EmxReal32 const outArray = grownOutputs ? detail::newEmxReal32() : vbmArrayOver(out);
+        detail::EmxReal32 const nucArray = grownOutputs ? detail::newEmxReal32() : vbmArrayOver(nuc);
+        filter.VBM4D(inArray.get(), in.rows, in.cols, window, step, 1.0f, 14.593f, 11.3559f, 12.0f, 12.0f,
+                     psdRndCorelet120x160, psdFpnCorelet120x160, false, latency, i == 0, outArray.get(),
+                     nucArray.get());
+        if (grownOutputs) {
+            for (auto const* array : {outArray.get(), nucArray.get()}) {
+                EXPECT_EQ(array->dimensionCount, 2);
+                EXPECT_EQ(array->sizes[0], in.rows);
+                EXPECT_EQ(array->sizes[1], in.cols);
+            }
+            cv::Mat(in.size(), CV_32F, outArray->elements).copyTo(out);
+            cv::Mat(in.size(), CV_32F, nucArray->elements).copyTo(nuc);
+        }
         outputs.push_back(out);
         if (nucMaps != nullptr) nucMaps->push_back(nuc);
     }
@@ -129,6 +149,42 @@ TEST(VBM4DSequencing, OutputsAreDelayedByTheLatencyAndFiniteAndTheMapStaysZeroWi
     auto flat = makeVbmFilter();
     std::vector<cv::Mat> const constant(5, cv::Mat(24, 24, CV_32F, cv::Scalar(500.0)));
     for (auto const& o : vbmRunDirect(*flat, constant, 1)) EXPECT_TRUE(cv::checkRange(o));
+}
+
+// The step takes its frame and outputs as numeric arrays and gives the outputs the frame's
+// size: empty arrays come back {height, width} holding what wrappers of frames of that size
+// receive in place. On one thread, so that the two runs accumulate in one order.
+TEST(VBM4DSequencing, TheStepSizesItsOutputArraysToTheFrame) {
+    test::ScopedThreads const oneThread(1);
+    std::vector<cv::Mat> frames;
+    cv::RNG rng(12);
+    for (int i = 0; i < 4; ++i) {
+        cv::Mat f(24, 40, CV_32F);
+        rng.fill(f, cv::RNG::NORMAL, 1000.0 + 10.0 * i, 8.0);
+        frames.push_back(f);
+    }
+    auto wrapped = makeVbmFilter();
+    auto grown = makeVbmFilter();
+    std::vector<cv::Mat> wrappedNuc;
+    std::vector<cv::Mat> grownNuc;
+    std::vector<cv::Mat> const intoFrames = vbmRunDirect(*wrapped, frames, 1, &wrappedNuc);
+    std::vector<cv::Mat> const intoGrown = vbmRunDirect(*grown, frames, 1, &grownNuc, 3, true);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(cv::norm(intoFrames[i], intoGrown[i], cv::NORM_INF), 0.0) << i;
+        EXPECT_EQ(cv::norm(wrappedNuc[i], grownNuc[i], cv::NORM_INF), 0.0) << i;
+    }
+    EXPECT_GT(cv::countNonZero(intoGrown.back()), 0);
+
+    // A frame array of another shape is refused before anything is written.
+    cv::Mat frame = frames[0].clone();
+    detail::EmxReal32 const flipped(emxCreateWrapper_real32_T(frame.ptr<float>(), frame.cols, frame.rows));
+    detail::EmxReal32 const out = detail::newEmxReal32();
+    detail::EmxReal32 const nuc = detail::newEmxReal32();
+    int const window[2] = {5, 2};
+    EXPECT_THROW(grown->VBM4D(flipped.get(), frame.rows, frame.cols, window, 3, 1.0f, 14.593f, 11.3559f, 0.0f, 0.0f,
+                              psdRndCorelet120x160, psdFpnCorelet120x160, false, 1, false, out.get(), nuc.get()),
+                 std::invalid_argument);
+    EXPECT_EQ(out->sizes[0], 0);
 }
 
 TEST(VBM4DSequencing, ADirectStepRefusesFramesWithoutABlockAndClampsItsGridStep) {
@@ -187,8 +243,11 @@ TEST(VBM4DSequencing, FlatFramesAreGroupedExactlyWhileTheirDistanceIsBelowTheThr
         cv::Mat nuc(16, 16, CV_32F);
         for (float value : {level, next}) {
             cv::Mat in(16, 16, CV_32F, cv::Scalar(value));
-            filter->VBM4D(in.ptr<float>(), 16, 16, window, 4, 4.0f, 8.0f, 0.0f, 0.0f, 0.0f, psdRnd.data(),
-                          psdFpn.data(), false, 1, value == level, out.ptr<float>(), nuc.ptr<float>());
+            detail::EmxReal32 const inArray = vbmArrayOver(in);
+            detail::EmxReal32 const outArray = vbmArrayOver(out);
+            detail::EmxReal32 const nucArray = vbmArrayOver(nuc);
+            filter->VBM4D(inArray.get(), 16, 16, window, 4, 4.0f, 8.0f, 0.0f, 0.0f, 0.0f, psdRnd.data(),
+                          psdFpn.data(), false, 1, value == level, outArray.get(), nucArray.get());
         }
         double const expected = c.grouped ? level + d / 2.0 : level;
         double low = 0.0;

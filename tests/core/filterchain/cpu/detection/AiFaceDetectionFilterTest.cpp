@@ -286,6 +286,46 @@ TEST(CPUAiFaceDetectionFilter, FeaturesOutsideTheImageAreLeftOutAndThePoseNeedsS
     }
 }
 
+// The warnings of the detection steps open with "[" + the signature of the private part's
+// function + "]: ", character for character.
+TEST(CPUAiFaceDetectionFilter, WarningsOfTheDetectionStepsNameTheirFunctions) {
+    std::string const impl = "quarn::filterChain::CPUAiFaceDetectionFilter::Impl_::";
+    std::string const collection =
+        "[quarn::filterChain::AiDetectionBoxes " + impl +
+        "doFeatureCollection(std::vector<cv::Rect> &, std::vector<std::vector<cv::Point> > &, "
+        "std::vector<std::vector<float> > &, std::vector<int> &, std::vector<float> &, const cv::Mat &, bool)]: ";
+    std::string const addFeature = "[static void " + impl +
+                                   "addFeature(quarn::filterChain::AiFeatureType, const std::string &, const "
+                                   "cv::Point, quarn::filterChain::AiDetectionBox &, int, int)]: ";
+    std::string const pose =
+        "[static void " + impl + "calculatePose(quarn::filterChain::AiDetectionBox &, const cv::Mat1d &)]: ";
+    auto const lineStartingWith = [](std::vector<test::LogLine> const& lines, std::string const& start) {
+        auto const found = std::find_if(lines.begin(), lines.end(), [&](test::LogLine const& line) {
+            return line.message.compare(0, start.size(), start) == 0;
+        });
+        return found != lines.end() ? *found : test::LogLine{};
+    };
+
+    // An outer eye corner left of the frame: the landmark is left out, and seven are too few.
+    FacePrior face = facePriorAt(100, 100, 100, 100);
+    face.landmarks[0] = -10.2f;  // x = -1
+    FaceRig rig("AiFaceDetectionFilter");
+    loadFaces(*rig.filter, faceRecord(cv::Size(320, 240)), faceModelOf({face}, cv::Size(320, 240)));
+    auto lines = test::linesLoggedBy([&] { ASSERT_NE(rig.run(test::colourFrameOf(320, 240, ColorSpaceType::rgb)), nullptr); });
+    EXPECT_EQ(lineStartingWith(lines, pose),
+              (test::LogLine{"warning", pose + "Not enough feature points to calculate the face orientation"}));
+    EXPECT_NE(lineStartingWith(lines, addFeature + "Feature: ").message.find(" is outside image boundaries, x, y -1,"),
+              std::string::npos);
+
+    // No face above the detection threshold.
+    FaceRig none("AiFaceDetectionFilter");
+    loadFaces(*none.filter, faceRecord(cv::Size(320, 240)),
+              faceModelOf({facePriorAt(50, 50, 20, 20, 0.1f)}, cv::Size(320, 240)));
+    lines = test::linesLoggedBy([&] { ASSERT_NE(none.run(test::colourFrameOf(320, 240, ColorSpaceType::rgb)), nullptr); });
+    EXPECT_EQ(lineStartingWith(lines, collection),
+              (test::LogLine{"warning", collection + "doFeatureCollection: Didn't find any faces"}));
+}
+
 TEST(CPUAiFaceDetectionFilter, RefusesFramesAndOutputsItCannotUse) {
     FaceRig rig("AiFaceDetectionFilter");
     EXPECT_EQ(rig.run(test::colourFrameOf(32, 24, ColorSpaceType::rgb)), nullptr);

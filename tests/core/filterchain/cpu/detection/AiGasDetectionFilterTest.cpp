@@ -245,19 +245,33 @@ TEST(GasVolumeSteps, MatchIndependentComputationsAndNeverWriteTheWindow) {
     cv::resize(originals[0], cubic, cv::Size(7, 5), 0.0, 0.0, cv::INTER_CUBIC);
     EXPECT_TRUE(test::sameMat(resized[0], cubic));
 
-    std::vector<cv::Mat> normalized = {cv::Mat(4, 4, CV_16UC1, cv::Scalar(900)), window[0]};
-    detail::applyGasSteps(normalized, {"normalize_zero_to_one"}, cv::Size(4, 4));
-    EXPECT_TRUE(test::sameMat(normalized[0], cv::Mat(4, 4, CV_32FC1, cv::Scalar(0.0f))));
-    cv::Mat asFloat;
-    originals[0].convertTo(asFloat, CV_32F);
-    cv::Mat minMax;
-    cv::normalize(asFloat, minMax, 0.0, 1.0, cv::NORM_MINMAX);
-    EXPECT_TRUE(test::sameMat(normalized[1], minMax));
-    double low = 0.0;
-    double high = 0.0;
-    cv::minMaxLoc(normalized[1], &low, &high);
-    EXPECT_NEAR(low, 0.0, 1e-6);
-    EXPECT_NEAR(high, 1.0, 1e-6);
+    // Each frame by its own minimum and maximum, as cv::normalize in min-max mode to [0, 1]
+    // gives it for the frame's float copy, bit for bit: thermal-like frames whose minimum is
+    // not 0 (where a scale and shift of the 16-bit values would differ in the last bits), a
+    // frame from 0, and a flat frame, which becomes zeros.
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < 8; ++i) {
+        cv::Mat frame = test::randomMat(12, 16, CV_16UC1, 70 + static_cast<std::uint64_t>(i));
+        frame.convertTo(frame, CV_16UC1, 1.0 / (8 << i), 7000.0 + 611.0 * i);
+        frames.push_back(frame);
+    }
+    frames.push_back(originals[0]);
+    frames.push_back(cv::Mat(4, 4, CV_16UC1, cv::Scalar(900)));
+    std::vector<cv::Mat> normalized = frames;
+    detail::applyGasSteps(normalized, {"normalize_zero_to_one"}, cv::Size(16, 12));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        cv::Mat asFloat;
+        frames[i].convertTo(asFloat, CV_32F);
+        cv::Mat minMax;
+        cv::normalize(asFloat, minMax, 0.0, 1.0, cv::NORM_MINMAX);
+        EXPECT_TRUE(test::sameMat(normalized[i], minMax));
+        double low = 0.0;
+        double high = 0.0;
+        cv::minMaxLoc(normalized[i], &low, &high);
+        EXPECT_NEAR(low, 0.0, 1e-5);
+        EXPECT_NEAR(high, i + 1 < frames.size() ? 1.0 : 0.0, 1e-5);
+    }
 
     // A cooling scene: 16-bit differences stop at 0; position 0 keeps its frame.
     std::vector<cv::Mat> cooling = {cv::Mat(2, 2, CV_16UC1, cv::Scalar(500)), cv::Mat(2, 2, CV_16UC1, cv::Scalar(300)),

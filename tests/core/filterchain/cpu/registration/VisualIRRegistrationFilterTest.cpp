@@ -104,9 +104,11 @@ TEST(CPUVisualIRRegistrationFilter, EstimatesAKnownZoomShiftAndRotation) {
     EXPECT_LT(cv::norm(restored(interior), scene.visualSmall(interior), cv::NORM_L1) / interior.area(), 0.01);
 }
 
-// Each pyramid level samples both normalised images at steps of 1 / K (the resize routine by
-// factor K on both axes), also where K × a side is not whole; where the rounded size misses
-// the truncated level (75 rows halved: 38 against 37) the level's own size is filled instead.
+// Each pyramid level samples the normalised infrared image at steps of 1 / K (the resize
+// routine by factor K on both axes) and the normalised visual image by the factor level width
+// / image width, which differs from K where K × the width is not whole (100 wide at 1/8: 0.12);
+// where the rounded size misses the truncated level (75 rows halved: 38 against 37) the
+// level's own size is filled instead.
 TEST(CPUVisualIRRegistrationFilter, FillsEachLevelByItsFactor) {
     struct Case {
         int width, height;
@@ -137,16 +139,19 @@ TEST(CPUVisualIRRegistrationFilter, FillsEachLevelByItsFactor) {
             ++levels;
             cv::Size const level(static_cast<int>(scale * static_cast<float>(c.width)),
                                  static_cast<int>(scale * static_cast<float>(c.height)));
-            // The image library's size for the factor, rounded half to even.
-            bool const byFactor = cvRound(c.width * double{scale}) == level.width &&
-                                  cvRound(c.height * double{scale}) == level.height;
-            EXPECT_EQ(byFactor, !(scale == 0.5f && c.height == 75));
-            for (auto const& [name, actual, source] : {std::tuple{"infrared", &infrared, &normalizedInfrared},
-                                                       std::tuple{"visual", &visual, &normalizedVisual}}) {
+            double const visualFactor = static_cast<double>(level.width) / c.width;
+            EXPECT_EQ(visualFactor == scale, !(scale == 0.125f && c.width == 100));
+            for (auto const& [name, actual, source, factor] :
+                 {std::tuple{"infrared", &infrared, &normalizedInfrared, double{scale}},
+                  std::tuple{"visual", &visual, &normalizedVisual, visualFactor}}) {
                 SCOPED_TRACE(name);
+                // The image library's size for the factor, rounded half to even.
+                bool const byFactor =
+                    cvRound(c.width * factor) == level.width && cvRound(c.height * factor) == level.height;
+                EXPECT_EQ(byFactor, !(scale == 0.5f && c.height == 75));
                 cv::Mat expected;
                 if (byFactor) {
-                    cv::resize(*source, expected, cv::Size(), scale, scale, cv::INTER_CUBIC);
+                    cv::resize(*source, expected, cv::Size(), factor, factor, cv::INTER_CUBIC);
                 } else {
                     cv::resize(*source, expected, level, 0, 0, cv::INTER_CUBIC);
                 }

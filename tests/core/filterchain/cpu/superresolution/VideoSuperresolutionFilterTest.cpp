@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferSpan.h"
+#include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
 #include "core/filterchain/cpu/superresolution/CPUVideoSuperresolutionFilter.h"
 #include "core/imageprocessing/detail/CpuFeatures.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
@@ -225,6 +228,108 @@ TEST(CPUVideoSuperresolutionFilter, TheFastPathWorksOnTheBuffersItIsGiven) {
         ASSERT_TRUE(isSuccess(direct->videoSuperResolution(input, output, i == 0)));
         EXPECT_TRUE(test::sameMat(matOf(output), delivered[i]));
     }
+}
+
+// The fast path's match limit is 0.2 · range² with the square formed first, in single
+// precision. The frame's brightest pixel, far from the top-left reference block, sets the range;
+// a scene and that pixel are chosen so that the block's nearest candidate lies on the limit of
+// one grouping of 0.2 · range · range and not of the other, so that the candidate is matched
+// under one grouping only. The filter's first frame is what the block matcher gives with the
+// limit 0.2 · (range²).
+TEST(CPUVideoSuperresolutionFilter, TheMatchLimitSquaresTheRangeFirst) {
+    int const width = 16;
+    int const height = 16;
+    int const bigWidth = 3 * width;
+    int const bigHeight = 3 * height;
+    cv::Mat frame(height, width, CV_32F);
+    auto const enlarged = [&] {
+        CPUBuffer output(bigWidth, bigHeight, PixelType::f32c1);
+        cv::Mat big = matOf(output);
+        cv::resize(frame, big, big.size(), 0, 0, cv::INTER_CUBIC);
+        return output;
+    };
+    // The distance of the nearest candidate of the reference block at (0, 0) in the blurred
+    // enlargement; the corner pixel (15, 15) is too far away to reach any of them.
+    auto const nearestCandidate = [&] {
+        CPUBuffer const enlargement = enlarged();
+        CPUBuffer blurred(bigWidth, bigHeight, PixelType::f32c1);
+        CPUVideoSuperresolutionFilter::gaussBlur(enlargement, CPUBufferSpan(blurred));
+        int const rowFloats = blurred.stride / 4;
+        auto const* plane = reinterpret_cast<float const*>(blurred.getData());
+        float reference[64];
+        for (int i = 0; i < 64; ++i) reference[i] = plane[(i / 8) * rowFloats + i % 8];
+        float nearest = std::numeric_limits<float>::max();
+        for (int y = 0; y <= 3; ++y) {
+            for (int x = 0; x <= 3; ++x) {
+                if (y == 0 && x == 0) continue;
+                nearest = std::min(nearest, blockMatching::blockDistance(plane, rowFloats, y + 1, x + 1, reference));
+            }
+        }
+        return nearest;
+    };
+
+    float range = 0.0f;
+    bool found = false;
+    for (std::uint64_t seed = 1; seed <= 200 && !found; ++seed) {
+        // Values near 0, so that the range moves by single steps of its own precision.
+        cv::RNG(seed).fill(frame, cv::RNG::UNIFORM, 0.0, 100.0);
+        frame.at<float>(height - 1, width - 1) = 50.0f;  // neither the minimum nor the maximum
+        float const nearest = nearestCandidate();
+        double low = 0.0;
+        double high = 0.0;
+        cv::minMaxLoc(frame, &low, &high);
+        float const minimum = static_cast<float>(low);
+        float const smoothedMin = 0.3f * minimum + 0.7f * minimum;
+        // From just below the range whose limit reaches the candidate, brighter step by step.
+        float bright = minimum + std::sqrt(nearest / 0.2f) * 0.9999f;
+        if (!(bright > static_cast<float>(high))) continue;
+        for (int step = 0; step < 4096; ++step, bright = std::nextafter(bright, 1e30f)) {
+            range = (0.3f * bright + 0.7f * bright) - smoothedMin;
+            if ((nearest < 0.2f * (range * range)) != (nearest < 0.2f * range * range)) {
+                frame.at<float>(height - 1, width - 1) = bright;
+                found = true;
+                break;
+            }
+        }
+    }
+    ASSERT_TRUE(found) << "no scene puts a candidate between the two limits";
+
+    // The filter's first frame.
+    CPUBuffer const input = bufferOf(frame, 1);
+    CPUBuffer delivered = enlarged();
+    auto filter = test::makeCpuFilter<CPUVideoSuperresolutionFilter>("VideoSuperresolutionFilter");
+    ASSERT_EQ(filter->getScaleFactor(), 3.0f);
+    ASSERT_TRUE(isSuccess(filter->videoSuperResolution(input, delivered, true)));
+
+    // The same steps by hand, with either limit.
+    auto const matchedWith = [&](float limit) {
+        auto steps = test::makeCpuFilter<CPUVideoSuperresolutionFilter>("VideoSuperresolutionFilter");
+        int const slices = steps->getMaxFrames();
+        CPUBuffer blurRing(bigWidth, bigHeight * slices, PixelType::f32c1);
+        CPUBuffer boxRing(bigWidth, bigHeight * slices, PixelType::f32c1);
+        CPUBuffer sampleRing(bigWidth, bigHeight * slices, PixelType::f32c1);
+        CPUBuffer weights(bigWidth, bigHeight, PixelType::f32c1);
+        for (CPUBuffer* buffer : {&blurRing, &boxRing, &sampleRing, &weights}) matOf(*buffer).setTo(0.0f);
+        // The first slice of a ring.
+        auto const firstSlice = [&](CPUBuffer& ring) {
+            return CPUBufferSpan(ring.getData(), ring.stride, bigWidth, bigHeight, PixelType::f32c1);
+        };
+        CPUBuffer output = enlarged();
+        CPUBufferSpan const blurSlice = firstSlice(blurRing);
+        CPUVideoSuperresolutionFilter::gaussBlur(output, blurSlice);
+        CPUVideoSuperresolutionFilter::boxFilter(blurSlice, firstSlice(boxRing));
+        CPUVideoSuperresolutionFilter::createInterlacedFrame(input, firstSlice(sampleRing), 3.0f);
+        CPUVideoSuperresolutionFilter::initBuffers(weights, output);
+        steps->blockMatching(bigWidth - 7, bigHeight - 7, 1, sampleRing, blurRing, boxRing, weights, output, limit,
+                             1.0f / range, steps->getSearchWinFactor(), steps->getSearchWinSize(),
+                             steps->getStepSize());
+        CPUVideoSuperresolutionFilter::div(output, weights);
+        return matOf(output).clone();
+    };
+    cv::Mat const squaredFirst = matchedWith(0.2f * (range * range));
+    ASSERT_FALSE(test::sameMat(squaredFirst, matchedWith(0.2f * range * range)))
+        << "the candidate on the limit changes nothing";
+    EXPECT_TRUE(test::sameMat(matOf(delivered), squaredFirst));
 }
 
 // The fixed-cell back-projections give the general form's bits, across more cells in a row

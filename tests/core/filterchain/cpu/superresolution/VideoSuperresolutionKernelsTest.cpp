@@ -285,6 +285,25 @@ TEST(VsrFastKernels, ArgumentsGivenOneByOneGiveTheGroupedFormsResults) {
     EXPECT_GT(cv::countNonZero(cv::Mat(1, static_cast<int>(sums.size()), CV_32F, sums.data())), 0);
     EXPECT_EQ(flatSums, sums);
     EXPECT_EQ(flatWeights, weights);
+
+    // The body of the 24 values keeps its own records and has added every chunk's sums, under
+    // the given lock or a lock of its own, by the time the run returns (the fixture's sums are
+    // exact in any order); a later addSums() adds nothing.
+    for (std::recursive_mutex* given : {&lock, static_cast<std::recursive_mutex*>(nullptr)}) {
+        SCOPED_TRACE(given != nullptr ? "given lock" : "no lock");
+        std::vector<float> runSums(sums.size(), 0.0f);
+        std::vector<float> runWeights(sums.size(), 0.0f);
+        ParallelBlockMatchSR const runBody(settings.blockColumns, settings.blockRows, 4, 3, rings.samples.data(),
+                                           stride, rings.matching.data(), stride, rings.blockValues.data(), stride,
+                                           runWeights.data(), stride, runSums.data(), stride, threshold,
+                                           1.0f / 200.0f, 2.0f, 6.0f, rings.currentSlot, rings.ringLength,
+                                           rings.width, rings.height, given, 2);
+        cv::parallel_for_(cv::Range(0, chunks), runBody);
+        EXPECT_EQ(runSums, sums);
+        EXPECT_EQ(runWeights, weights);
+        runBody.addSums();
+        EXPECT_EQ(runSums, sums);
+    }
 }
 
 TEST(VsrFastKernels, UniformImageAndUnmatchedReference) {

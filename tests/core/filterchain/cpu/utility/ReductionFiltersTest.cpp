@@ -153,6 +153,16 @@ TEST(CPUHistogramFilter, ClipRegionResetAndFloats) {
          {{99, 0}, {100, 1}, {200, 1}, {201, 0}}},
         {"floats", (cv::Mat_<float>(1, 4) << 15.9f, -0.5f, std::nanf(""), 65536.0f), [](CPUHistogramFilter&) {},
          {{0, 1}, {4095, 0}}},
+        // Any other bin width divides, truncating toward zero: 0 for width 0, and every value
+        // whose quotient is 0 (below the width's size) lands in bin 0.
+        {"bin width 0", (cv::Mat_<std::uint16_t>(1, 3) << 5, 1000, 65535),
+         [](CPUHistogramFilter& f) { f.setBinWidth(0); }, {{0, 3}}},
+        {"negative bin width", (cv::Mat_<std::uint16_t>(1, 4) << 50, 99, 100, 500),
+         [](CPUHistogramFilter& f) { f.setBinWidth(-100); }, {{0, 2}}},
+        {"floats below zero, bin width 20", (cv::Mat_<float>(1, 3) << -0.5f, -19.5f, 39.9f),
+         [](CPUHistogramFilter& f) { f.setBinWidth(20); }, {{0, 1}, {1, 1}}},
+        {"a float of 65536, bin width 32", (cv::Mat_<float>(1, 1) << 65536.0f),
+         [](CPUHistogramFilter& f) { f.setBinWidth(32); }, {{2048, 1}}},
         {"region columns 10 to 29", cv::Mat(4, 640, CV_16UC1, cv::Scalar(16 * 5)),
          [](CPUHistogramFilter& f) {
              f.setRoiX(10);

@@ -39,12 +39,16 @@
 #include "core/filterchain/gl/filters/GLDeadPixelRemovalFilter.h"
 #include "core/filterchain/gl/filters/GLReplaceDeadPixelsFilter.h"
 #include "core/filterchain/gl/filters/GLEndianSwapFilter.h"
+#include "core/filterchain/gl/filters/GLFakeSourceFilter.h"
+#include "core/filterchain/gl/filters/GLIRColorizationFilter.h"
 #include "core/filterchain/gl/filters/GLLensCorrectionFilter.h"
+#include "core/filterchain/gl/filters/GLPBOFilter.h"
 #include "core/filterchain/gl/filters/GLPipFusionFilter.h"
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
 #include "core/filterchain/gl/filters/GLReductionFilter.h"
 #include "core/filterchain/gl/filters/GLRotateFilter.h"
 #include "core/filterchain/gl/filters/GLSinkFilter.h"
+#include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
 #include "core/filterchain/gl/filters/GLTrilateralFilter.h"
 #include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
@@ -54,10 +58,28 @@
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/GlTestSupport.h"
+#include "tests/support/OwnParameterOperations.h"
 #include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain {
 namespace {
+
+// The GL filters with a hand-written parameter table answer the parameter operations from
+// their own class's table, not through a helper base.
+static_assert(quarn::test::answersItsParameterOperations<GLAffineTransformFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLBlendingFusionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLConvolutionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLDCTFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLDeadPixelMapFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLFakeSourceFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLIRColorizationFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLPBOFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLPipFusionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLReplaceDeadPixelsFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLSuperResolutionSobelFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLThermalFusionFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLVisAidedTrilateralSharpFilter>());
+static_assert(quarn::test::answersItsParameterOperations<GLVisualAidedSuperresolutionFilter>());
 
 using test::DeliveredOutput;
 using test::glBufferOf;

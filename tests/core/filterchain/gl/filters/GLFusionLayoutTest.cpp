@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/ColorLut.h"
@@ -31,6 +32,13 @@ namespace quarn::filterChain {
 
 // Reads the addresses of a fusion filter's own members in the order the filter declares them.
 struct FusionLayoutTestAccess {
+    // The table fusions load their colour table from a pointer to it; a failure comes back as
+    // the run's error.
+    static_assert(std::is_same_v<decltype(&GLThermalFusionFilter::createLUT),
+                                 FilterResult (GLThermalFusionFilter::*)(ColorLut const*)>);
+    static_assert(std::is_same_v<decltype(&GLPipFusionFilter::createLUT),
+                                 FilterResult (GLPipFusionFilter::*)(ColorLut const*)>);
+
     template <typename T>
     static std::uintptr_t at(T const& member) {
         return reinterpret_cast<std::uintptr_t>(&member);

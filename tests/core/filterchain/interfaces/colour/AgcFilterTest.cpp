@@ -28,6 +28,7 @@
 #include "legacy/platform/ColorSpace.h"
 #include "tests/core/filterchain/interfaces/AgcDouble.h"
 #include "tests/core/filterchain/interfaces/FrameStandIns.h"
+#include "tests/support/FormatlessFactory.h"
 #include "tests/support/InterfaceContract.h"
 #include "tests/support/ThrownMessage.h"
 
@@ -406,6 +407,16 @@ TEST_F(AgcPairing, TakesTheFrameFromThePipelineWhenItsFramePinIsNotAvailable) {
     EXPECT_TRUE(isSuccess(agc->getInputPin()->receive(image)));
     EXPECT_EQ(agc->runs, std::vector<std::string>{"agc 3"});
     EXPECT_EQ(agc->frames, std::vector<formats::Frame const*>{format->getFrame()});
+    pipeline.removeFilter(agc.get());
+}
+
+TEST_F(AgcPairing, APipelineThatCannotMakeItsDefaultFormatThrowsOutOfTheRun) {
+    quarn::testing::FormatlessFactory const formatless;
+    GenericPipeline pipeline("agc pipeline without a default format");
+    pipeline.addFilter(agc.get());
+    EXPECT_EQ(quarn::testing::thrownMessage<std::logic_error>([&] { (void)agc->getInputPin()->receive(image); }),
+              "Could not create Format");
+    EXPECT_TRUE(agc->runs.empty());
     pipeline.removeFilter(agc.get());
 }
 

@@ -13,8 +13,36 @@
 #include "core/filterchain/interfaces/superresolution/TrilateralFilter.h"
 #include "tests/core/filterchain/interfaces/CorrectionDoubles.h"
 #include "tests/support/InterfaceContract.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// The fields of the super-resolution interface, in the order it declares them: the ring
+// bookkeeping and the signal range among the settings.
+struct VideoSuperresolutionFilterLayout {
+    static std::vector<quarn::test::MemberPlace> fields(VideoSuperresolutionFilter const& f) {
+        using quarn::test::memberPlace;
+        return {memberPlace("initialized", f.initialized),
+                memberPlace("lastFrameSize", f.lastFrameSize),
+                memberPlace("frameCount", f.frameCount),
+                memberPlace("maxFrames", f.maxFrames_),
+                memberPlace("writeIndex", f.writeIndex),
+                memberPlace("stepSize", f.stepSize_),
+                memberPlace("signalMax", f.signalMax),
+                memberPlace("signalMin", f.signalMin),
+                memberPlace("useDeblurring", f.useDeblurring_),
+                memberPlace("scaleFactor", f.scaleFactor_),
+                memberPlace("searchWinSize", f.searchWinSize_),
+                memberPlace("searchWinFactor", f.searchWinFactor_),
+                memberPlace("fullComplexity", f.fullComplexity_),
+                memberPlace("extraSharp", f.extraSharp_),
+                memberPlace("latency", f.latency_),
+                memberPlace("input pin", f.input_),
+                memberPlace("output pin", f.output_),
+                memberPlace("src previous frame", f.srcPreviousFrame_)};
+    }
+};
+
 namespace {
 
 using test::enumValue;
@@ -291,6 +319,11 @@ TEST(VideoSuperresolutionFilterInterface, MeetsItsContractWithEveryChangeResetti
          {"extraSharp", false, true, resets, true},
          {"latency", 0, 3, resets, true}},
     });
+}
+
+TEST(VideoSuperresolutionFilterInterface, KeepsItsFieldsInTheirOrder) {
+    InterfaceDouble<VideoSuperresolutionFilter> const filter(kCorrectionDevice, kIrPixelTypes);
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(VideoSuperresolutionFilterLayout::fields(filter)));
 }
 
 }  // namespace

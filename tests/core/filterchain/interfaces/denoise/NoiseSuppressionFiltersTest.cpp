@@ -12,6 +12,7 @@
 #include "core/filterchain/interfaces/detail/AlignedFloats.h"
 #include "tests/core/filterchain/interfaces/CorrectionDoubles.h"
 #include "tests/support/ThrownMessage.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -193,6 +194,16 @@ using RowColumnDouble = test::InterfaceDouble<TemporalRowColumnNoiseSuppressionF
 
 RowColumnDouble makeRowColumnFilter() {
     return RowColumnDouble(DeviceType::gpuCuda, EnumFlags<PixelType>(PixelType::u16c1));
+}
+
+// The interface's own table: the destructor's two entries, getDescription, then the spectrum
+// learning that every implementation reaches through it.
+TEST(TemporalRowColumnNoiseSuppressionFilter, LearningTheSpectraIsTheInterfacesOwnOperation) {
+    using quarn::test::virtualSlot;
+    using F = TemporalRowColumnNoiseSuppressionFilter;
+    EXPECT_EQ(virtualSlot(&F::getDescription), 2);
+    EXPECT_EQ(virtualSlot(&F::generatePSDs), 3);
+    EXPECT_EQ(quarn::test::slotCount<F>(), 4);
 }
 
 TEST(TemporalRowColumnNoiseSuppressionFilter, DefaultSpectraAreTheTablesAsWritten) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/TWProtocolConfigPacketParser.h"
@@ -536,6 +537,13 @@ TEST(TwpParser, FrameMetadataArrivesAsPairsAndEmptyVisualPointsAtMetadata) {
     EXPECT_TRUE(channels.frames_[0].metadata[1].second.boolean);
 }
 
+// The configuration parser's reset takes that parser's own state, where the aggregate begins;
+// the other two take the aggregate.
+static_assert(std::is_same_v<decltype(&TWProtocol_configPacketParser_resetParserState),
+                             void (*)(TWProtocolGenericPacketParserState*) noexcept>);
+static_assert(std::is_same_v<decltype(&TWProtocol_fileIOPacketParser_resetParserState),
+                             void (*)(TWProtocolAggregateParserState*) noexcept>);
+
 TEST(TwpParser, ErrorFlagBlocksEveryChannelUntilAReset) {
     Channels channels;
     Bytes bad = fileIOPacket(3, {1});
@@ -548,7 +556,7 @@ TEST(TwpParser, ErrorFlagBlocksEveryChannelUntilAReset) {
 
     // Resetting another channel's parser clears the flag, but the failed channel stays in ERROR
     // and sets it again.
-    TWProtocol_configPacketParser_resetParserState(&channels.state_);
+    TWProtocol_configPacketParser_resetParserState(&channels.state_.configParserState);
     {
         LogCapture log;
         EXPECT_EQ(channels.feed(fileIOPacket(3, {1}), 1), -1);

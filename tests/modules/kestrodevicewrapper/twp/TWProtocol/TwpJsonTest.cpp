@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -218,6 +221,68 @@ TEST(TwpJsonReader, TokenLimitIsOneThousandTwentyFour) {
     read(objectOf(512), &ok);  // 1,025 tokens
     EXPECT_FALSE(ok);
     EXPECT_EQ(log.count("jsmn parse error: -1"), 1u);
+}
+
+// The bytes of address space this process has mapped (0 when unknown).
+rlim_t mappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            rlim_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// Reads a text whose one value is larger than the room left in a capped address space, so that
+// its copy cannot be allocated: 0 when the read fails cleanly and the failed allocation is
+// reported under the reading function's own name, else a code that says what happened.
+int readWithoutRoomForTheValue() {
+    constexpr size_t valueBytes = size_t{64} << 20;
+    std::string text = "{\"key\":\"";
+    text.append(valueBytes, 'v');
+    text += "\"}";
+    LogCapture log;
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_AS, &saved) != 0) return 10;
+    const rlim_t mapped = mappedBytes();
+    if (mapped == 0) return 11;
+    rlimit cap = saved;
+    cap.rlim_cur = mapped + valueBytes / 2;
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) return 12;
+    TWProtocolMixedTypeKeyValuePair* list = nullptr;
+    size_t count = 0;
+    const int32_t result = TWProtocolParserGetJSONKeyValueListFromString(text.c_str(), &list, &count);
+    ::setrlimit(RLIMIT_AS, &saved);
+    if (result != -1 || list != nullptr || count != 0) return 1;
+    const auto reports = log.with("Allocation of " + std::to_string(valueBytes + 1) + " bytes failed");
+    if (reports.size() != 1) return 2;
+    if (reports[0].function != "TWProtocolParserGetJSONKeyValueListFromString") return 3;
+    if (reports[0].level != 4 || reports[0].file != "TWProtocolParserFunctions") return 4;
+    return 0;
+}
+
+// A key or value that cannot be copied ends the read with no list, and the report of the failed
+// allocation names the reading function, whose step the copy is. The read needs a real
+// allocation failure: it happens in a child with a capped address space, where the sanitizer's
+// allocator is told to answer null as the system allocator would.
+TEST(TwpJsonReader, AValueThatCannotBeCopiedIsReportedByTheReadingFunction) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = options != nullptr ? options : "";
+    ::setenv("ASAN_OPTIONS", (saved + ":allocator_may_return_null=1").c_str(), 1);
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(readWithoutRoomForTheValue()), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+    if (options != nullptr) {
+        ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
 }
 
 TEST(TwpJsonUnescape, DecodesByteEscapesAndKeepsInvalidOnesWithAReport) {

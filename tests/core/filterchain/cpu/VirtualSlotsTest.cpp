@@ -1,0 +1,116 @@
+// The CPU filters' own virtual operations in the order of their table slots. Every table starts
+// with CPUFilter's getDeviceType (slot 0) and the destructor's two entries (slots 1 and 2); the
+// common run's hooks (CPUFilter::RunSteps) take no slot in a filter's table, so nothing follows
+// the filter's last operation. A filter with a parameter table of its own overrides the four
+// parameter operations itself, so they take slots of its own table where it declares them.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "core/filterchain/Parameter.h"
+#include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/correction/CPUDemixingFilter.h"
+#include "core/filterchain/cpu/correction/CPULensCorrectionFilter.h"
+#include "core/filterchain/cpu/correction/CPULensDistortionFilter.h"
+#include "core/filterchain/cpu/correction/CPULfsrFilter.h"
+#include "core/filterchain/cpu/denoise/CPU2DDenoiseFilter.h"
+#include "core/filterchain/cpu/fusion/CPUPipFusionFilter.h"
+#include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
+#include "core/filterchain/cpu/geometry/CPUAffineTransformFilter.h"
+#include "tests/support/VirtualSlot.h"
+
+namespace quarn::filterChain {
+namespace {
+
+using quarn::test::slotCount;
+using quarn::test::virtualSlot;
+
+// Reads the slots of a filter's protected updates.
+// The slots of the four parameter operations, from `first` on.
+template <typename F>
+void expectParameterOperationsFrom(std::ptrdiff_t first) {
+    EXPECT_EQ(virtualSlot(&F::getParameterCount), first);
+    EXPECT_EQ(virtualSlot(static_cast<void (F::*)(int, Parameter&) const>(&F::getParameter)), first + 1);
+    EXPECT_EQ(virtualSlot(static_cast<void (F::*)(char const*, Parameter&) const>(&F::getParameter)), first + 2);
+    EXPECT_EQ(virtualSlot(&F::setParameter), first + 3);
+}
+
+template <typename F>
+struct Updates : F {
+    static std::ptrdiff_t updateImplSlot() { return virtualSlot(&Updates::updateImpl); }
+    static std::ptrdiff_t updateInlineImplSlot() { return virtualSlot(&Updates::updateInlineImpl); }
+};
+
+TEST(CPUFilterSlots, LensCorrectionTakesTheMapOperationsAfterItsUpdates) {
+    using F = CPULensCorrectionFilter;
+    EXPECT_EQ(virtualSlot(&F::getDeviceType), 0);
+    EXPECT_EQ(virtualSlot(&F::release), 3);
+    EXPECT_EQ(Updates<F>::updateImplSlot(), 4);
+    EXPECT_EQ(Updates<F>::updateInlineImplSlot(), 5);
+    EXPECT_EQ(virtualSlot(&F::setLcfMapImpl), 6);
+    EXPECT_EQ(virtualSlot(&F::getLcfMap), 7);
+    EXPECT_EQ(slotCount<F>(), 8);
+}
+
+// The update the fusion filters share comes after each filter's description, release and
+// parameter operations.
+TEST(CPUFilterSlots, LutFusionFiltersDescribeReleaseAndTakeParametersBeforeTheirUpdate) {
+    EXPECT_EQ(virtualSlot(&CPUThermalFusionFilter::getDescription), 3);
+    EXPECT_EQ(virtualSlot(&CPUThermalFusionFilter::release), 4);
+    expectParameterOperationsFrom<CPUThermalFusionFilter>(5);
+    EXPECT_EQ(Updates<CPUThermalFusionFilter>::updateImplSlot(), 9);
+    EXPECT_EQ(slotCount<CPUThermalFusionFilter>(), 10);
+    EXPECT_EQ(virtualSlot(&CPUPipFusionFilter::getDescription), 3);
+    EXPECT_EQ(virtualSlot(&CPUPipFusionFilter::release), 4);
+    expectParameterOperationsFrom<CPUPipFusionFilter>(5);
+    EXPECT_EQ(Updates<CPUPipFusionFilter>::updateImplSlot(), 9);
+    EXPECT_EQ(slotCount<CPUPipFusionFilter>(), 10);
+}
+
+// Both filters of their own kind: description, release, the parameter operations, reset and the
+// two updates, and nothing after them.
+TEST(CPUFilterSlots, LensDistortionAndTwoFrameDenoiseDescribeBeforeRelease) {
+    EXPECT_EQ(virtualSlot(&CPULensDistortionFilter::getDescription), 3);
+    EXPECT_EQ(virtualSlot(&CPULensDistortionFilter::release), 4);
+    expectParameterOperationsFrom<CPULensDistortionFilter>(5);
+    EXPECT_EQ(virtualSlot(&CPULensDistortionFilter::reset), 9);
+    EXPECT_EQ(Updates<CPULensDistortionFilter>::updateImplSlot(), 10);
+    EXPECT_EQ(Updates<CPULensDistortionFilter>::updateInlineImplSlot(), 11);
+    EXPECT_EQ(slotCount<CPULensDistortionFilter>(), 12);
+    EXPECT_EQ(virtualSlot(&CPU2DDenoiseFilter::getDescription), 3);
+    EXPECT_EQ(virtualSlot(&CPU2DDenoiseFilter::release), 4);
+    expectParameterOperationsFrom<CPU2DDenoiseFilter>(5);
+    EXPECT_EQ(virtualSlot(&CPU2DDenoiseFilter::reset), 9);
+    EXPECT_EQ(Updates<CPU2DDenoiseFilter>::updateImplSlot(), 10);
+    EXPECT_EQ(Updates<CPU2DDenoiseFilter>::updateInlineImplSlot(), 11);
+    EXPECT_EQ(slotCount<CPU2DDenoiseFilter>(), 12);
+}
+
+// Only the const pin lookups are the filter's own; the others reach them through Filter's.
+TEST(CPUFilterSlots, AffineTransformListsItsPinsBeforeRelease) {
+    using F = CPUAffineTransformFilter;
+    EXPECT_EQ(virtualSlot(&F::getDescription), 3);
+    EXPECT_EQ(virtualSlot(static_cast<Pin* (F::*)(int) const>(&F::getPin)), 4);
+    EXPECT_EQ(virtualSlot(static_cast<Pin* (F::*)(char const*) const>(&F::getPin)), 5);
+    EXPECT_EQ(virtualSlot(&F::getNumPins), 6);
+    EXPECT_EQ(virtualSlot(&F::release), 7);
+    expectParameterOperationsFrom<F>(8);
+    EXPECT_EQ(Updates<F>::updateImplSlot(), 12);
+    EXPECT_EQ(slotCount<F>(), 13);
+}
+
+// The description of both comes from their interface, and nothing follows their updates.
+TEST(CPUFilterSlots, DemixingAndLfsrEndWithTheirUpdates) {
+    EXPECT_EQ(virtualSlot(&CPUDemixingFilter::release), 3);
+    EXPECT_EQ(Updates<CPUDemixingFilter>::updateImplSlot(), 4);
+    EXPECT_EQ(slotCount<CPUDemixingFilter>(), 5);
+    EXPECT_EQ(virtualSlot(&CPULfsrFilter::release), 3);
+    EXPECT_EQ(virtualSlot(&CPULfsrFilter::reset), 4);
+    EXPECT_EQ(Updates<CPULfsrFilter>::updateImplSlot(), 5);
+    EXPECT_EQ(Updates<CPULfsrFilter>::updateInlineImplSlot(), 6);
+    EXPECT_EQ(slotCount<CPULfsrFilter>(), 7);
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
