@@ -1,6 +1,7 @@
 #include "legacy/measure/CMIsotherm.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include <cmath>
@@ -123,22 +124,40 @@ void CMIsotherm::CreateNodes(VREX::CServerResource* created) {
     using V = VREX::CResourceValue;
     const unsigned int id = Id();
     constexpr unsigned int kDef = 0x445333;
-    // Enumerations: the names in table order, up to the first type that is not allowed.
-    static const char* typeNames[kNumTypes + 1] = {};
-    static const char* attrNames[kNumAttrs + 1] = {};
-    static const char* colorNames[kNumColors + 1] = {};
+    // Enumerations: the names in table order, up to the first type that is not allowed. The
+    // tables are made once and never written again, as functions are made on several threads
+    // at once (the sets of several clients) while the nodes made before read them.
+    using TypeNames = std::array<const char*, kNumTypes + 1>;
+    static std::array<TypeNames, kNumTypes + 1> typeTables = [] {
+        std::array<TypeNames, kNumTypes + 1> tables{};
+        for (std::size_t count = 0; count <= kNumTypes; ++count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                tables[count][i] = GetTypeString(static_cast<MFIsoType>(i));
+            }
+        }
+        return tables;
+    }();
+    static std::array<const char*, kNumAttrs + 1> attrTable = [] {
+        std::array<const char*, kNumAttrs + 1> names{};
+        for (std::size_t i = 0; i < kNumAttrs; ++i) {
+            names[i] = GetAttrString(static_cast<MFIsoAttr>(i));
+        }
+        return names;
+    }();
+    static std::array<const char*, kNumColors + 1> colorTable = [] {
+        std::array<const char*, kNumColors + 1> names{};
+        for (std::size_t i = 0; i < kNumColors; ++i) {
+            names[i] = GetColorString(static_cast<MFIsoCol>(i));
+        }
+        return names;
+    }();
     std::size_t types = 0;
     while (types < kNumTypes && TypeAllowed(static_cast<std::uint32_t>(types))) {
-        typeNames[types] = GetTypeString(static_cast<MFIsoType>(types));
         ++types;
     }
-    typeNames[types] = nullptr;
-    for (std::size_t i = 0; i < kNumAttrs; ++i) {
-        attrNames[i] = GetAttrString(static_cast<MFIsoAttr>(i));
-    }
-    for (std::size_t i = 0; i < kNumColors; ++i) {
-        colorNames[i] = GetColorString(static_cast<MFIsoCol>(i));
-    }
+    const char** typeNames = typeTables[types].data();
+    const char** attrNames = attrTable.data();
+    const char** colorNames = colorTable.data();
     auto handle = [&](int index, VREX::CServerResource* node) { mpHandles[index] = AddHandleNode(created, node); };
     AddNode(created, new CResMFuncActive("active", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, V(false), kDef));
     if (types > 0) {

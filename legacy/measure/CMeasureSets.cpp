@@ -16,9 +16,11 @@ struct CMeasureSets::Set {
     std::unique_ptr<CMeasureData> data;
     VREX::CResourcePath name;
     Set* next = nullptr;
-    // Set aside while the tree deletes the set's node (DetachSet): the data part is unloaded and
-    // its functions are kept in record until the deletion goes through or is refused.
-    std::atomic<bool> detached{false};
+    // Listed: found by name. Aside while the tree deletes the set's node (DetachSet): the data
+    // part is unloaded and its functions are kept in record until the deletion goes through or
+    // is refused. Returning while a refused deletion loads it again (TakeBack).
+    enum class State { listed, aside, returning };
+    std::atomic<State> state{State::listed};
     VREX::CResourceValue record;
 };
 
@@ -48,6 +50,23 @@ public:
 private:
     ContainerLink::Use mContainer;
     ObjectLink<CMeasureSets>::Use mPart;
+};
+
+// Lets go of a node's lock, which the calling thread holds, for a scope and takes it again at its
+// end. Nothing for null, or when the lock cannot be let go.
+class NodeUnlock {
+public:
+    explicit NodeUnlock(VREX::CResource* node) : mpNode(node != nullptr && node->Unlock() == ERR_OK ? node : nullptr) {}
+    ~NodeUnlock() {
+        if (mpNode != nullptr) {
+            mpNode->Lock();
+        }
+    }
+    NodeUnlock(const NodeUnlock&) = delete;
+    NodeUnlock& operator=(const NodeUnlock&) = delete;
+
+private:
+    VREX::CResource* mpNode;
 };
 
 void Pulse(VREX::CServerResource* trigger) {
@@ -183,16 +202,31 @@ unsigned int CMeasureSets::Unload() {
 }
 
 unsigned int CMeasureSets::CreateSet(const VREX::CResourcePath& name, VREX::CServerResource* node) {
-    if (!IsElement(name.AsChar())) {
-        return ERR_BAD_DATA;
+    unsigned int status = ERR_BAD_DATA;
+    std::unique_ptr<Set> set = MakeSet(name, node, status);
+    if (set) {
+        ListSet(std::move(set));
     }
-    auto* set = new Set;
+    return status;
+}
+
+std::unique_ptr<CMeasureSets::Set> CMeasureSets::MakeSet(const VREX::CResourcePath& name,
+                                                         VREX::CServerResource* node, unsigned int& status) {
+    if (!IsElement(name.AsChar())) {
+        status = ERR_BAD_DATA;
+        return nullptr;
+    }
+    auto set = std::make_unique<Set>();
     set->data = std::make_unique<CMeasureData>(true);
     set->name = name;
+    status = set->data->Init(CSystemImage::SYSIMG_MEASURE_SETS, node, 0xFFFFFFFFu, mFrameBuffer, GetSystemImage(),
+                             GetContainer(), GetSysimgType());
+    return set;
+}
+
+void CMeasureSets::ListSet(std::unique_ptr<Set> set) {
     set->next = mpHead;
-    mpHead = set;
-    return set->data->Init(CSystemImage::SYSIMG_MEASURE_SETS, node, 0xFFFFFFFFu, mFrameBuffer, GetSystemImage(),
-                           GetContainer(), GetSysimgType());
+    mpHead = set.release();
 }
 
 unsigned int CMeasureSets::DeleteSet(const VREX::CResourcePath& name) {
@@ -212,8 +246,8 @@ unsigned int CMeasureSets::DeleteSet(const VREX::CResourcePath& name) {
 
 unsigned int CMeasureSets::DetachSet(const VREX::CResourcePath& name) {
     for (Set* set = mpHead; set != nullptr; set = set->next) {
-        if (!set->detached.load() && SameName(set->name, name)) {
-            set->detached.store(true);
+        if (set->state.load() == Set::State::listed && SameName(set->name, name)) {
+            set->state.store(Set::State::aside);
             // The data part stays for a refused deletion; its nodes find nothing meanwhile. Their
             // link is cut before the functions are read, so that no write of a node changes them
             // under the reading.
@@ -225,31 +259,53 @@ unsigned int CMeasureSets::DetachSet(const VREX::CResourcePath& name) {
 }
 
 unsigned int CMeasureSets::SettleSet(const VREX::CResourcePath& name, VREX::CServerResource* node) {
+    if (node != nullptr) {
+        Set* set = TakeOut(name);
+        if (set == nullptr) {
+            return ERR_NOT_FOUND;
+        }
+        const unsigned int status = TakeBack(*set, node);
+        Relist(*set);
+        return status;
+    }
     for (Set** link = &mpHead; *link != nullptr; link = &(*link)->next) {
         Set* set = *link;
-        if (!set->detached.load() || !SameName(set->name, name)) {
-            continue;
-        }
-        if (node == nullptr) {
+        if (set->state.load() == Set::State::aside && SameName(set->name, name)) {
             *link = set->next;
             delete set;
             return ERR_OK;
         }
-        // The deletion was refused: the set is loaded again on its node (whose nodes it finds in
-        // place) with the functions it had, and its nodes reach it again.
-        const unsigned int status =
-            set->data->TakeBack(CSystemImage::SYSIMG_MEASURE_SETS, node, 0xFFFFFFFFu, mFrameBuffer, GetSystemImage(),
-                                GetContainer(), GetSysimgType(), set->record);
-        set->record = VREX::CResourceValue();
-        set->detached.store(false);
-        return status;
     }
     return ERR_NOT_FOUND;
 }
 
+CMeasureSets::Set* CMeasureSets::TakeOut(const VREX::CResourcePath& name) {
+    for (Set* set = mpHead; set != nullptr; set = set->next) {
+        if (set->state.load() == Set::State::aside && SameName(set->name, name)) {
+            set->state.store(Set::State::returning);
+            return set;
+        }
+    }
+    return nullptr;
+}
+
+unsigned int CMeasureSets::TakeBack(Set& set, VREX::CServerResource* node) {
+    // The deletion was refused: the set is loaded again on its node (whose nodes it finds in
+    // place) with the functions it had, and its nodes reach it again.
+    const unsigned int status =
+        set.data->TakeBack(CSystemImage::SYSIMG_MEASURE_SETS, node, 0xFFFFFFFFu, mFrameBuffer, GetSystemImage(),
+                           GetContainer(), GetSysimgType(), set.record);
+    set.record = VREX::CResourceValue();
+    return status;
+}
+
+void CMeasureSets::Relist(Set& set) {
+    set.state.store(Set::State::listed);
+}
+
 CMeasureData* CMeasureSets::GetSet(const VREX::CResourcePath& name) const {
     for (Set* set = mpHead; set != nullptr; set = set->next) {
-        if (!set->detached.load() && SameName(set->name, name)) {
+        if (set->state.load() == Set::State::listed && SameName(set->name, name)) {
             return set->data.get();
         }
     }
@@ -259,7 +315,7 @@ CMeasureData* CMeasureSets::GetSet(const VREX::CResourcePath& name) const {
 unsigned int CMeasureSets::GetSetCount() const {
     unsigned int count = 0;
     for (Set* set = mpHead; set != nullptr; set = set->next) {
-        count += set->detached.load() ? 0 : 1;
+        count += set->state.load() == Set::State::listed ? 1 : 0;
     }
     return count;
 }
@@ -270,9 +326,8 @@ unsigned int CMeasureSets::CopyToActive(const VREX::CResourcePath& name, LOCK_NO
         return ERR_NOT_FOUND;
     }
     // A node's lock comes before the image lock, as for every node that reads the image. The
-    // lock of "sets": the tree holds it while it makes a set (CreateImpl) and while it deletes one
-    // (from the pre-delete step, which sets the set aside, to the post-delete step, which frees it
-    // or takes it back), so no set is made, set aside or freed under a copy that holds it.
+    // lock of "sets": a set is listed, set aside, taken back or freed only under it (its data is
+    // loaded before it is listed or found again), so no copy that holds it meets half a set.
     VREX::NodeLock list(mSetsNode.get());
     const bool locked = lock == LOCK_NOTIFY;
     // The lock of the active functions' folder: the copy reads the folder's own nodes (preparing
@@ -352,10 +407,20 @@ unsigned int CResMeasureSets::CreateImpl(VREX::CServerResource* child) {
     child->Open();
     VREX::CResourcePath name;
     child->GetName(name);
-    const unsigned int status = owner->CreateSet(name, child);
-    if (status != ERR_OK) {
-        owner->DeleteSet(name);  // the tree removes the child: no set without it
+    unsigned int status = ERR_BAD_DATA;
+    std::unique_ptr<CMeasureSets::Set> set;
+    if (IsElement(name.AsChar())) {
+        // The set's data reads the tree from its root (saved settings, capabilities), which
+        // comes before this node in the order of node locks: the lock the tree holds for this
+        // step is let go meanwhile and taken again before the set is listed. The set is not
+        // listed before, so that no copy finds it half made.
+        const NodeUnlock unlocked(this);
+        set = owner->MakeSet(name, child, status);
     }
+    if (status == ERR_OK) {
+        owner->ListSet(std::move(set));
+    }
+    // Otherwise the set goes unlisted: the tree removes the child, no set without it.
     child->Close();
     return status;
 }
@@ -371,9 +436,31 @@ unsigned int CResMeasureSets::IndexChildPreDelete(const VREX::CResourcePath& nam
 unsigned int CResMeasureSets::IndexChildPostDelete(const VREX::CResourcePath& name) {
     const SetsUse use(mOwner);
     CMeasureSets* owner = use.get();
+    if (owner == nullptr) {
+        return ERR_NOT_FOUND;
+    }
     // Under this node's lock, which the deletion holds: the child is still here when the
     // deletion was refused.
-    return owner != nullptr ? owner->SettleSet(name, Find(name)) : ERR_NOT_FOUND;
+    VREX::CServerResource* child = Find(name);
+    if (child == nullptr) {
+        return owner->SettleSet(name, nullptr);
+    }
+    CMeasureSets::Set* set = owner->TakeOut(name);
+    if (set == nullptr) {
+        return ERR_NOT_FOUND;
+    }
+    unsigned int status = ERR_OK;
+    {
+        // Loading the set again reads the tree from its root, which comes before this node and
+        // the child in the order of node locks: the locks the deletion holds are let go
+        // meanwhile (the child's first) and taken again top-down. The set stays unfound until
+        // it is whole again; another deletion of the child meanwhile leaves it to this one.
+        const NodeUnlock childUnlocked(child);
+        const NodeUnlock unlocked(this);
+        status = owner->TakeBack(*set, child);
+    }
+    CMeasureSets::Relist(*set);
+    return status;
 }
 
 CResMeasureSetCopyToActive::CResMeasureSetCopyToActive(const VREX::CResourcePath& path, MeasureSetsLink owner)

@@ -8,6 +8,8 @@
 //
 // A set name is one path element: a name with a "." is refused (0x64070000).
 
+#include <memory>
+
 #include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/HeldNode.h"
 #include "legacy/systemimage/CResSysimgBase.h"
@@ -61,11 +63,12 @@ public:
     // name.
     unsigned int CopyToActive(const VREX::CResourcePath& name, LOCK_NOTIFY_T lock);
     // Copies the active functions into the set of that name; 0 (nothing copied) for an unknown name.
-    // Both copies read or write the set under the lock of "sets", which the tree holds while it
-    // makes or deletes a set (from before the set is set aside until it is deleted or taken
-    // back): a copy runs on a whole set, or finds none. Both take the image's write lock after
-    // it (the copy onto the active functions with lock 1; with lock 0 its caller holds it), as
-    // the set's nodes read and write its functions under the image lock.
+    // Both copies read or write the set under the lock of "sets", under which a set is listed,
+    // set aside, taken back or freed: a set is listed only once whole, and one that a deletion
+    // set aside is found again only once it is whole again, so a copy runs on a whole set, or
+    // finds none. Both take the image's write lock after it (the copy onto the active functions
+    // with lock 1; with lock 0 its caller holds it), as the set's nodes read and write its
+    // functions under the image lock.
     unsigned int CopyFromActive(const VREX::CResourcePath& name);
     // The data part of the first set of that name; null when none. The pointer stays valid only
     // while no set is deleted (under the lock of "sets").
@@ -79,9 +82,20 @@ public:
     VREX::CServerResource* GetStageEnd() const { return mStageEnd.get(); }
 
 private:
+    friend class CResMeasureSets;
     struct Set;
     void RestoreFromRegistry();
     void DeleteAll();
+    // The steps of CreateSet and SettleSet for the node of "sets", which runs the loading of a
+    // set's data (it reads the tree from its root) without the locks the tree holds for it:
+    // MakeSet loads a set that is not listed yet, ListSet lists it (under the lock of "sets");
+    // TakeOut marks the set aside of that name as being taken back (null when none), TakeBack
+    // loads it again and Relist lets copies find it again (under the lock of "sets").
+    std::unique_ptr<Set> MakeSet(const VREX::CResourcePath& name, VREX::CServerResource* node, unsigned int& status);
+    void ListSet(std::unique_ptr<Set> set);
+    Set* TakeOut(const VREX::CResourcePath& name);
+    unsigned int TakeBack(Set& set, VREX::CServerResource* node);
+    static void Relist(Set& set);
 
     CSystemImage::SYSIMG_FRAMEBUF_T mFrameBuffer;
     Set* mpHead = nullptr;  // changed under the lock of "sets" once the tree has it

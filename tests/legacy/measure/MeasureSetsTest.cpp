@@ -26,6 +26,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/NodeLock.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/ObjectLink.h"
@@ -602,6 +603,63 @@ TEST(MeasureSets, ARefusedDeletionKeepsWhatAWriteUnderWayLeft) {
     EXPECT_EQ(held->Get(value, nullptr), ERR_OK);
     EXPECT_EQ(SetsImage::ValueBytes(value), ChainBytes(chain));
     held->Close();
+}
+
+// A thread holds the root's lock, as every walk from the root does first and as the tree's
+// top-down steps do before they take the locks below it ("sets" among them), while a set is made
+// or taken back after a refused deletion: the step waits for the root, since loading the set
+// reads the tree from it, and a copy, which takes the lock of "sets", still runs meanwhile (it
+// finds no set "A" yet). The step held "sets" while it waited for the root before: the copy
+// waited behind it, and a thread that held the root and asked for "sets" deadlocked with it.
+TEST(MeasureSets, MakingOrTakingBackASetWaitsForTheRootWithoutHoldingSets) {
+    for (const bool takeBack : {false, true}) {
+        SCOPED_TRACE(takeBack ? "taken back" : "made");
+        SetsImage image;
+        const auto open = [&image](const char* node) {
+            CResource* opened = nullptr;
+            EXPECT_EQ(image.tree.OpenResource(CResourcePath((kPart + node).c_str()), &opened, nullptr), ERR_OK) << node;
+            return opened;
+        };
+        CResource* fromActive = open("copyFromActive");
+        CResource* toActive = open("copyToActive");
+        ASSERT_TRUE(fromActive != nullptr && toActive != nullptr);
+        CResource* victim = nullptr;
+        CResource* holder = nullptr;  // refuses the deletion
+        if (takeBack) {
+            ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+            victim = open("sets.A");
+            holder = open("sets.A");
+            ASSERT_TRUE(victim != nullptr && holder != nullptr);
+            victim->SetAttr(CResource::RES_ATTR_OWNER_DELETE, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET,
+                            nullptr);
+        }
+
+        CResource* root = image.tree.OpenRoot();
+        std::optional<VREX::NodeLock> rootLock(std::in_place, root);
+        auto step = quarn::testing::lineUp([&] {
+            servertree_test::AsUser user(0, 0);
+            return takeBack ? victim->Delete(CResource::RES_WAIT_NONE, 0, nullptr)
+                            : fromActive->Set(CResourceValue("A"), CResource::RES_WAIT_NONE, 0, nullptr);
+        });
+        auto copy = std::async(std::launch::async, [toActive] {
+            servertree_test::AsUser user(0, 0);
+            return toActive->Set(CResourceValue("A"), CResource::RES_WAIT_NONE, 0, nullptr);
+        });
+        EXPECT_EQ(copy.wait_for(quarn::testing::generousDeadline), std::future_status::ready)
+            << "the copy waits for the lock of \"sets\" while the root is held";
+        rootLock.reset();
+        EXPECT_EQ(copy.get(), ERR_NOT_FOUND);
+        EXPECT_EQ(quarn::testing::answerOf(step), takeBack ? ERR_RES_NOT_CLOSED : ERR_OK);
+        root->Close();
+
+        EXPECT_NE(image.Sets()->GetSet(CResourcePath("A")), nullptr);
+        EXPECT_EQ(image.Write("copyToActive", "A"), ERR_OK);
+        for (CResource* node : {fromActive, toActive, victim, holder}) {
+            if (node != nullptr) {
+                node->Close();
+            }
+        }
+    }
 }
 
 // The image published on a tree that a resource server serves on loopback, for network clients
