@@ -618,7 +618,10 @@ unsigned int CServerResource::SetName(const CResourcePath& name, RES_WAIT_T wait
     tree->FlushCache();
     parentLock.Release();
 
-    // The parent's subscribers and the journal hear of the new name after the locks are released.
+    // The parent's subscribers and the journal hear of the new name after the locks are released:
+    // a delivery may wait for a full queue whose reader opens nodes below this parent (the journal
+    // re-reads long texts and cut paths from the live tree), and would stall on the parent's lock
+    // until the delivery gives up and the notification is lost.
     if (index && Notifies(mAttr.load())) {
         status = parent->CallSubscr(RES_CAUSE_CREATED, TextValue(name), wait, timeout, kNoExcludeId,
                                     kNoExcludeId2, NOTIFY_ON, false);
