@@ -872,5 +872,21 @@ TEST(GLProgramInterfaceText, PairArithmeticDeclaresItsSamplersHighPrecisionWhere
     }
 }
 
+// The programs that only move bytes at their own texel declare medium precision; the
+// conversions with arithmetic keep high precision.
+TEST(GLProgramInterfaceText, ByteMovingConversionsDeclareMediumPrecision) {
+    for (auto [label, text, medium] : {std::tuple{"fRGBToBGRAFragment", fRGBToBGRAFragment, true},
+                                       std::tuple{"fRGBToRGBAFragment_ES2", fRGBToRGBAFragment_ES2, true},
+                                       std::tuple{"fSimpleFragment_BW", fSimpleFragment_BW, true},
+                                       std::tuple{"fSimpleFragment_BW_ES2", fSimpleFragment_BW_ES2, true},
+                                       std::tuple{"fYCbCrJFIFToRGBFragment", fYCbCrJFIFToRGBFragment, false}}) {
+        SCOPED_TRACE(label);
+        std::string const source(text);
+        EXPECT_EQ(source.find("precision mediump float;\n") != std::string::npos, medium);
+        EXPECT_EQ(source.find("precision highp float;\n") != std::string::npos, !medium);
+    }
+    EXPECT_NE(std::string(fEndianSwapFragment).find("uniform mediump usampler2D s_inputImage;\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quarn::filterChain
