@@ -129,6 +129,8 @@ FilterResult GLVantixFusionFilter::draw(GLBuffer const& ir, GLBuffer const& visu
     GLBuffer const* blur = nullptr;
     FilterResult const boxed = blurred(*fitted.visual, blur);
     if (!isSuccess(boxed)) return boxed;
+    // The blurred image is sampled linearly as well.
+    blur->getRenderProperties()->setUseInterpolation(true);
     FilterResult const drawn = drawFused(fitted, ir.colorSpace, blur, ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;
     setSrcPreviousFrameIR(ir.getFrameId());
