@@ -148,6 +148,7 @@ bool GLConvolutionFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLConvolutionFilter::init() {
     try {
+        GLFilter::init();
         GlConvolutionForm const* form = glConvolutionFormOf(kernelType_);
         // Without a type nothing is built yet; a type without a program cannot be built (the
         // frames are refused).
