@@ -124,6 +124,14 @@ FilterResult GLIRColorizationFilter::applyLUT(ColorLut const& lut) {
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
 
+        if (lut.getLutShift() != lutShift_) {
+            // The other program form (shift or not).
+            lutShift_ = lut.getLutShift();
+            setReinitialize(true);
+        }
+        FilterResult const program = prepareProgram();
+        if (!isSuccess(program)) return program;
+
         int const previousWidth = lutTexture_->width();
         errc const uploaded = lutTexture_->upload(lut, getContext());
         if (uploaded != errc{}) {
@@ -138,13 +146,6 @@ FilterResult GLIRColorizationFilter::applyLUT(ColorLut const& lut) {
             irHeight_ = ir_->height;
             uniformsDirty_ = true;
         }
-        if (lut.getLutShift() != lutShift_) {
-            // The other program form (shift or not).
-            lutShift_ = lut.getLutShift();
-            setReinitialize(true);
-        }
-        FilterResult const program = prepareProgram();
-        if (!isSuccess(program)) return program;
 
         int const width = dstWidth_ != 0 ? dstWidth_ : ir_->width;
         int const height = dstHeight_ != 0 ? dstHeight_ : ir_->height;
