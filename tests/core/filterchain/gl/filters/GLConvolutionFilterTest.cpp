@@ -265,6 +265,11 @@ TEST(GLConvolutionFilterParameters, TheKernelKeepsWholeFloatsAndReportsWhatIsSto
     Parameter read;
     EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter(1, read); }),
               "kernel is nullptr");
+    // Three bytes hold no whole float: nothing is stored, so no read goes past them.
+    filter.setParameter(Parameter::fromEnum("kernelType", KernelType::kernel3x3));
+    filter.setParameter(Parameter("kernel", std::vector<char>(3, 0)));
+    EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter("kernel", read); }),
+              "kernel is nullptr");
     filter.setParameter(Parameter("kernel", std::vector<char>(38, 0)));  // nine floats and two bytes
     filter.setParameter(Parameter::fromEnum("kernelType", KernelType::kernel1x3));
     EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter("kernel", read); }),

@@ -547,6 +547,9 @@ std::vector<DialectProgram> dialectPrograms() {
                      resamplingUniforms(samplerType)},
           std::tuple{"fBiCubicFragment_8uC4", fBiCubicFragment_8uC4, fBiCubicFragment_8uC4_ES2,
                      resamplingUniforms(samplerType)},
+          // The blend of the CPU overlay filter: the image weighted by "alpha" where the overlay
+          // covers it, a JFIF image blended in RGB and converted back, a four-byte non-JFIF
+          // output made opaque; the three float uniforms carry the weight and the two forms.
           std::tuple{"gl_alpha_blend_shader", gl_alpha_blend_shader_es3, gl_alpha_blend_shader_es2,
                      std::vector<Variable>{{"s_inputImage1", samplerType, -1},
                                            {"s_inputImage2", samplerType, -1},
