@@ -112,7 +112,8 @@ ParameterTable<GLConvolutionFilter> const& GLConvolutionFilter::parameterTable()
              auto const* data = static_cast<char const*>(parameter.getAsPointer());
              if (data == nullptr) return;
              std::vector<float> weights(static_cast<std::size_t>(parameter.getSize()) / sizeof(float));
-             std::memcpy(weights.data(), data, weights.size() * sizeof(float));
+             // Fewer than four bytes hold no weight (and an empty vector has no storage to copy to).
+             if (!weights.empty()) std::memcpy(weights.data(), data, weights.size() * sizeof(float));
              filter.setKernel(std::move(weights));
          }},
     };
