@@ -1,7 +1,7 @@
 #pragma once
 
 // The OpenGL ES black and white filter: keeps the luma of a YCbCr image (u8c3) and sets both
-// chroma channels to 128; the output keeps the input's colour space. Runs on ES 3 and ES 2.
+// chroma channels to the neutral middle (0.5); the output keeps the input's colour space. Runs on ES 3 and ES 2.
 // While the filter is inactive, "input" passes on at "output".
 // A filter given no context makes its own through the context factory at its first frame.
 

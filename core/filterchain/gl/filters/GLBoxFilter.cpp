@@ -97,6 +97,7 @@ bool GLBoxFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLBoxFilter::init() {
     try {
+        GLFilter::init();
         GlBoxForm const* form = glBoxFormOf(getKernelType());
         if (form == nullptr) return false;
         int const major = getContextRef().getMajorVersion();

@@ -139,7 +139,8 @@ bool GLConversionFilter::init() {
         char const* const* es2Program = inPlace != nullptr ? inPlace->es2 : form->es2;
         bool const built = es3 ? initWithProgram(vIdentityShaderStr, *es3Program)
                                : initWithProgram(vIdentityShader_ES2, *es2Program);
-        if (!built) return false;
+        // Answers true for a program that did not build, too: the run refuses a frame then.
+        if (!built) return true;
         inputLocation_ = getUniformLocation("s_inputImage");
         if (!usesHsvFactors()) return true;
         hsvFactorsLocation_ = getUniformLocation("s_hsvFactors");
@@ -186,13 +187,24 @@ bool GLConversionFilter::createResultBuffer(int width, int height) {
     return true;
 }
 
-bool GLConversionFilter::accepts(GLBuffer const& input) const {
+bool GLConversionFilter::accepts(GLBuffer const& input) const { return readable(input); }
+
+// Every pin type is taken, but a program reads only textures of its sampler's kind: the colour
+// programs read normalized or float texels (u8c3, u8c4, f32c1; the first three channels), the
+// numeric ones their own type. An integer texture through a float sampler, or the reverse, reads
+// undefined values.
+bool GLConversionFilter::readable(Buffer const& input) const {
     if (input.isEmpty()) return false;
     GlConversionForm const* form = glConversionFormOf(getConversionType());
-    return form == nullptr || input.pixelType == form->input;
+    if (form == nullptr) return true;
+    if (form->input == PixelType::u16c1 || form->input == PixelType::f32c1) return input.pixelType == form->input;
+    return input.pixelType == PixelType::u8c3 || input.pixelType == PixelType::u8c4 ||
+           input.pixelType == PixelType::f32c1;
 }
 
 FilterResult GLConversionFilter::checkInput(Buffer const& input) {
+    // An input that cannot be converted is refused before the checks of the type and the context.
+    if (!readable(input)) return reportFailure(errc::invalidInput);
     GlConversionForm const* form = glConversionFormOf(getConversionType());
     if (form == nullptr) {
         detail::logError("GLConversionFilter::updateImpl",

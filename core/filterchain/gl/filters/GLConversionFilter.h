@@ -5,22 +5,22 @@
 // float. The colour conversions compute what the CPU conversion computes (its integer steps);
 // floatToUshort rounds to the nearest integer (halves to even) and saturates, NaN giving 0.
 //
-// Types with a GL form, with their input pixel type and output:
-//   ycbcrJfifToBgra, ycbcr601ToBgra, rgbToBgra          u8c3 -> u8c4, bgra
-//   rgbToRgba, ycbcrJfifToRgba, ycbcr601ToRgba          u8c3 -> u8c4, rgba
-//   ycbcrJfifToRgb, ycbcr601ToRgb                       u8c3 -> u8c3, rgb
-//   ycbcrJfifToBgr, ycbcr601ToBgr                       u8c3 -> u8c3, bgr
-//   ycbcrJfifToHsv                                      u8c3 -> u8c3, hsv
-//   hsvToYcbcrJfif, rgbToYcbcrJfif                      u8c3 -> u8c3, ycbcrJfif
-//   rgbaToYcbcrJfif                                     u8c4 -> u8c3, ycbcrJfif
+// Types with a GL form, with their output (the colour types read the first three channels of
+// a u8c3, u8c4 or f32c1 input; the numeric types only their own input type):
+//   ycbcrJfifToBgra, ycbcr601ToBgra, rgbToBgra          u8c4, bgra
+//   rgbToRgba, ycbcrJfifToRgba, ycbcr601ToRgba          u8c4, rgba
+//   ycbcrJfifToRgb, ycbcr601ToRgb                       u8c3, rgb
+//   ycbcrJfifToBgr, ycbcr601ToBgr                       u8c3, bgr
+//   ycbcrJfifToHsv                                      u8c3, hsv
+//   hsvToYcbcrJfif, rgbToYcbcrJfif, rgbaToYcbcrJfif     u8c3, ycbcrJfif
 //   ushortToFloat                                       u16c1 -> f32c1 (colour space kept)
 //   floatToUshort                                       f32c1 -> u16c1 (colour space kept)
 // Run in place (an inline filter), ycbcrJfifToRgb and ycbcrJfifToBgr take the constants of the
 // CPU conversion's in-place form, as CPUConversionFilter does in place.
 // Any other type gives errc 20 on every frame. On an ES 2 context the numeric types (and any
-// u16c1 or f32c1 input) give errc 18; the others run their GLSL ES 1.00 programs. An input of
-// another pixel type than its conversion's, or in another colour space than its source
-// (checkInputType), gives errc 2.
+// u16c1 or f32c1 input) give errc 18; the others run their GLSL ES 1.00 programs. An empty
+// input or one the program cannot read gives errc 2 before those checks; one in another colour
+// space than its source (checkInputType) gives errc 2.
 
 #include "core/filterchain/ConversionFilter.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
@@ -55,6 +55,7 @@ protected:
 
 private:
     bool accepts(GLBuffer const& input) const override;
+    bool readable(Buffer const& input) const;
     FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
@@ -68,7 +69,7 @@ private:
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *getOutputPin(); }
 
-    int inputLocation_ = -1;
+    int inputLocation_ = 0;
     int hsvFactorsLocation_ = -1;
     // The HSV to RGB factors of every hue and saturation byte (see the .cpp), uploaded once.
     std::unique_ptr<GLBuffer> hsvFactors_;

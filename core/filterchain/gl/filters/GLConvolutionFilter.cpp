@@ -112,7 +112,8 @@ ParameterTable<GLConvolutionFilter> const& GLConvolutionFilter::parameterTable()
              auto const* data = static_cast<char const*>(parameter.getAsPointer());
              if (data == nullptr) return;
              std::vector<float> weights(static_cast<std::size_t>(parameter.getSize()) / sizeof(float));
-             std::memcpy(weights.data(), data, weights.size() * sizeof(float));
+             // Fewer than four bytes hold no weight (and an empty vector has no storage to copy to).
+             if (!weights.empty()) std::memcpy(weights.data(), data, weights.size() * sizeof(float));
              filter.setKernel(std::move(weights));
          }},
     };
@@ -148,6 +149,7 @@ bool GLConvolutionFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLConvolutionFilter::init() {
     try {
+        GLFilter::init();
         GlConvolutionForm const* form = glConvolutionFormOf(kernelType_);
         // Without a type nothing is built yet; a type without a program cannot be built (the
         // frames are refused).
@@ -165,10 +167,10 @@ bool GLConvolutionFilter::init() {
         builtType_ = kernelType_;
         builtFragment_ = program.fragment;
         taps_ = form->taps;
-        inputLocation_ = getUniformLocation("s_inputImage");
-        kernelLocation_ = getUniformLocation("kernel");
-        texelWidthLocation_ = getUniformLocation("texelWidth");
-        texelHeightLocation_ = getUniformLocation("texelHeight");
+        locations_.inputImage = getUniformLocation("s_inputImage");
+        locations_.kernel = getUniformLocation("kernel");
+        locations_.texelWidth = getUniformLocation("texelWidth");
+        locations_.texelHeight = getUniformLocation("texelHeight");
         return true;
     } catch (...) {
         return false;
@@ -177,12 +179,12 @@ bool GLConvolutionFilter::init() {
 
 void GLConvolutionFilter::setOpenGLParameters() {
     if (!isDirty() && !isVertexRefresh()) return;
-    glUniform1i(inputLocation_, 1);
-    glUniform1fv(kernelLocation_, taps_ * taps_, kernel_.data());
+    glUniform1i(locations_.inputImage, 1);
+    glUniform1fv(locations_.kernel, taps_ * taps_, kernel_.data());
     // The tap steps of the form that computes its coordinates in the vertex stage.
     auto const& output = getOutputBuffer();
-    if (texelWidthLocation_ >= 0) glUniform1f(texelWidthLocation_, 1.0f / static_cast<float>(output.width));
-    if (texelHeightLocation_ >= 0) glUniform1f(texelHeightLocation_, 1.0f / static_cast<float>(output.height));
+    if (locations_.texelWidth >= 0) glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
+    if (locations_.texelHeight >= 0) glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
 }
 
 FilterResult GLConvolutionFilter::checkInput(Buffer const&) {

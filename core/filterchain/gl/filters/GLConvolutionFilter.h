@@ -86,18 +86,24 @@ private:
     void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
     OutputPin& outputPin() override { return *output_; }
 
-    InputPin* input_;
-    OutputPin* output_;
+    friend struct GLConvolutionFilterLayout;
+
+    // Uniform locations, filled by init() before any pass sends a value.
+    struct Locations {
+        int inputImage = 0;
+        int kernel = 0;
+        int texelWidth = 0;
+        int texelHeight = 0;
+    } locations_;
+    FrameId lastFrame_{};
     KernelType kernelType_ = KernelType::undefined;
-    std::vector<float> kernel_;
+    std::vector<float> kernel_;  // empty while no kernel is stored
+    // The program built for kernelType_ and its taps a row.
     KernelType builtType_ = KernelType::undefined;
     char const* builtFragment_ = nullptr;
     int taps_ = 0;
-    int inputLocation_ = -1;
-    int kernelLocation_ = -1;
-    int texelWidthLocation_ = -1;
-    int texelHeightLocation_ = -1;
-    FrameId lastFrame_{};
+    InputPin* input_;
+    OutputPin* output_;
 };
 
 namespace detail {

@@ -74,14 +74,14 @@ bool GLIRColorizationFilter::init() {
             fragment = resample ? fIRColorizationBilinearNoShiftShader : fIRColorizationNoShiftShader;
         }
         if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
-        inputLocation_ = getUniformLocation("s_inputImage");
-        lutLocation_ = getUniformLocation("s_LUT");
-        shiftLocation_ = lutShift_ != 0 ? getUniformLocation("uLUTShift") : -1;
-        widthLocation_ = getUniformLocation("width");
-        texelWLocation_ = getUniformLocation("texelW");
-        texelHLocation_ = getUniformLocation("texelH");
-        textureWidthLocation_ = getUniformLocation("textureWidth");
-        textureHeightLocation_ = getUniformLocation("textureHeight");
+        locations_.inputImage = getUniformLocation("s_inputImage");
+        locations_.lut = getUniformLocation("s_LUT");
+        locations_.shift = lutShift_ != 0 ? getUniformLocation("uLUTShift") : -1;
+        locations_.width = getUniformLocation("width");
+        locations_.texelW = getUniformLocation("texelW");
+        locations_.texelH = getUniformLocation("texelH");
+        locations_.textureWidth = getUniformLocation("textureWidth");
+        locations_.textureHeight = getUniformLocation("textureHeight");
         uniformsDirty_ = true;
         return true;
     } catch (...) {
@@ -91,14 +91,14 @@ bool GLIRColorizationFilter::init() {
 
 void GLIRColorizationFilter::setOpenGLParameters() {
     if (!uniformsDirty_) return;
-    if (shiftLocation_ >= 0) glUniform1i(shiftLocation_, lutShift_);
-    glUniform1i(widthLocation_, lutTexture_->width());
-    glUniform1f(texelWLocation_, 1.0f / static_cast<float>(irWidth_));
-    glUniform1f(texelHLocation_, 1.0f / static_cast<float>(irHeight_));
-    glUniform1f(textureWidthLocation_, static_cast<float>(irWidth_));
-    glUniform1f(textureHeightLocation_, static_cast<float>(irHeight_));
-    glUniform1i(inputLocation_, 1);
-    glUniform1i(lutLocation_, 2);
+    if (locations_.shift >= 0) glUniform1i(locations_.shift, lutShift_);
+    glUniform1i(locations_.width, lutTexture_->width());
+    glUniform1f(locations_.texelW, 1.0f / static_cast<float>(irWidth_));
+    glUniform1f(locations_.texelH, 1.0f / static_cast<float>(irHeight_));
+    glUniform1f(locations_.textureWidth, static_cast<float>(irWidth_));
+    glUniform1f(locations_.textureHeight, static_cast<float>(irHeight_));
+    glUniform1i(locations_.inputImage, 1);
+    glUniform1i(locations_.lut, 2);
     uniformsDirty_ = false;
 }
 
@@ -124,6 +124,14 @@ FilterResult GLIRColorizationFilter::applyLUT(ColorLut const& lut) {
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
 
+        if (lut.getLutShift() != lutShift_) {
+            // The other program form (shift or not).
+            lutShift_ = lut.getLutShift();
+            setReinitialize(true);
+        }
+        FilterResult const program = prepareProgram();
+        if (!isSuccess(program)) return program;
+
         int const previousWidth = lutTexture_->width();
         errc const uploaded = lutTexture_->upload(lut, getContext());
         if (uploaded != errc{}) {
@@ -138,13 +146,6 @@ FilterResult GLIRColorizationFilter::applyLUT(ColorLut const& lut) {
             irHeight_ = ir_->height;
             uniformsDirty_ = true;
         }
-        if (lut.getLutShift() != lutShift_) {
-            // The other program form (shift or not).
-            lutShift_ = lut.getLutShift();
-            setReinitialize(true);
-        }
-        FilterResult const program = prepareProgram();
-        if (!isSuccess(program)) return program;
 
         int const width = dstWidth_ != 0 ? dstWidth_ : ir_->width;
         int const height = dstHeight_ != 0 ? dstHeight_ : ir_->height;

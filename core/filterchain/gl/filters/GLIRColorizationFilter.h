@@ -66,22 +66,29 @@ private:
 
     void setSizeParameter(int& stored, int value);
 
-    std::unique_ptr<ColorLutTexture> lutTexture_;
+    friend struct GLIRColorizationFilterLayout;
+
+    // Uniform locations, filled by init() before any pass sends a value. The table is read
+    // with texelFetch at integer positions, so it has no texel-step uniforms.
+    struct Locations {
+        int inputImage = 0;
+        int lut = 0;
+        int shift = 0;  // -1 in the forms without a shift
+        int textureWidth = 0;
+        int textureHeight = 0;
+        int texelW = 0;
+        int texelH = 0;
+        int width = 0;
+    } locations_;
     GLBuffer const* ir_ = nullptr;  // not owned: the buffer setIrPixels accepted
+    // The colour texture with its size.
+    std::unique_ptr<ColorLutTexture> lutTexture_;
     int lutShift_ = 0;
     int dstWidth_ = 0;
     int dstHeight_ = 0;
     bool useInterpolation_ = false;
     bool uniformsDirty_ = true;
-    int inputLocation_ = -1;
-    int lutLocation_ = -1;
-    int shiftLocation_ = -1;
-    int widthLocation_ = -1;
-    // The resampling forms' steps and size of the IR image, sent for the size below.
-    int texelWLocation_ = -1;
-    int texelHLocation_ = -1;
-    int textureWidthLocation_ = -1;
-    int textureHeightLocation_ = -1;
+    // The size of the IR image the resampling forms' steps were sent for.
     int irWidth_ = 0;
     int irHeight_ = 0;
 };

@@ -115,13 +115,13 @@ bool GLLensCorrectionFilter::init() {
 
 void GLLensCorrectionFilter::setOpenGLParameters() {
     if (!isDirty() && !isVertexRefresh()) return;
-    GLBuffer const& output = getOutputBuffer();
+    // The source size of the pass (the output has the same).
     glUniform1i(locations_.inputImage, 1);
     glUniform1i(locations_.delta, 2);
-    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
-    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
-    glUniform1f(locations_.textureWidth, static_cast<float>(output.width));
-    glUniform1f(locations_.textureHeight, static_cast<float>(output.height));
+    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(inputWidth()));
+    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(inputHeight()));
+    glUniform1f(locations_.textureWidth, static_cast<float>(inputWidth()));
+    glUniform1f(locations_.textureHeight, static_cast<float>(inputHeight()));
 }
 
 FilterResult GLLensCorrectionFilter::updateImpl(Object const& object, InputPin const&) { return run(object, nullptr); }
@@ -169,11 +169,11 @@ FilterResult GLLensCorrectionFilter::correct(GLBuffer const& input, GLBuffer* ta
         if (target == nullptr) output = input;
     } else {
         if (mapDirty_) rebuildDisplacements(input.width, input.height);
+        FilterResult const created = createOutput(input.width, input.height, PixelType::u16c1);
+        if (!isSuccess(created)) return created;
         if (!isInitialized()) (void)init();
         FilterResult const program = requireProgram();
         if (!isSuccess(program)) return program;
-        FilterResult const created = createOutput(input.width, input.height, PixelType::u16c1);
-        if (!isSuccess(created)) return created;
         drawPass(input.width, input.height, &input, &delta_);
         if (target != nullptr) *target = output;
     }

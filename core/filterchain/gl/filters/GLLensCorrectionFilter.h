@@ -56,13 +56,15 @@ private:
     bool mapFits() const;
     void rebuildDisplacements(int width, int height);
 
+    friend struct GLLensCorrectionFilterLayout;
+
     struct Locations {
-        int inputImage = -1;
-        int delta = -1;
-        int texelWidth = -1;
-        int texelHeight = -1;
-        int textureWidth = -1;
-        int textureHeight = -1;
+        int inputImage = 0;
+        int delta = 0;
+        int texelWidth = 0;
+        int texelHeight = 0;
+        int textureWidth = 0;
+        int textureHeight = 0;
     } locations_;
     GLBuffer delta_;
     CPUBuffer rawMap_;

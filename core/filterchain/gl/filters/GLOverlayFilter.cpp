@@ -9,6 +9,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <cstring>
+
 namespace quarn::filterChain {
 
 Filter* GLOverlayFilter::create() { return new GLOverlayFilter(); }
@@ -27,9 +29,14 @@ bool GLOverlayFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLOverlayFilter::init() {
     try {
-        bool const es3 = majorVersion() > 2;
-        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2,
-                             es3 ? gl_alpha_blend_shader_es3 : gl_alpha_blend_shader_es2)) {
+        GLFilter::init();
+        // Both dialects' texts; the base compiles the pair of the context's version.
+        auto const text = [](char const* source) {
+            return quarn::span<unsigned char const>(reinterpret_cast<unsigned char const*>(source),
+                                                    std::strlen(source) + 1);
+        };
+        if (!GLFilter::compileShaders(text(vIdentityShaderStr), text(vIdentityShader_ES2),
+                                      text(gl_alpha_blend_shader_es3), text(gl_alpha_blend_shader_es2))) {
             return false;
         }
         imageLocation_ = getUniformLocation("s_inputImage1");
@@ -37,6 +44,9 @@ bool GLOverlayFilter::init() {
         imageWeightLocation_ = getUniformLocation("imageWeight");
         jfifLocation_ = getUniformLocation("jfifImage");
         opaqueLocation_ = getUniformLocation("opaqueOutput");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;
@@ -44,10 +54,13 @@ bool GLOverlayFilter::init() {
 }
 
 void GLOverlayFilter::setOpenGLParameters() {
+    // The sampler units change only with a new program.
+    if (isDirty() || isVertexRefresh()) {
+        glUniform1i(imageLocation_, 1);
+        glUniform1i(overlayLocation_, 2);
+    }
     // Every pass: the colour-space and alpha uniforms follow each frame's form, which a new
     // frame of the same size changes without a dirty mark.
-    glUniform1i(imageLocation_, 1);
-    glUniform1i(overlayLocation_, 2);
     glUniform1f(imageWeightLocation_, static_cast<float>(getAlpha()) / 255.0f);
     glUniform1f(jfifLocation_, jfifImage_);
     glUniform1f(opaqueLocation_, opaqueOutput_);
@@ -83,7 +96,12 @@ FilterResult GLOverlayFilter::draw(GLBuffer const& input) {
     prepareOverlay(input);
     jfifImage_ = input.colorSpace == ColorSpaceType::ycbcrJfif ? 1.0f : 0.0f;
     opaqueOutput_ = input.pixelType == PixelType::u8c4 && jfifImage_ == 0.0f ? 1.0f : 0.0f;
-    drawPass(input.width, input.height, &input, &overlayTexture_);
+    // The overlay texture is an input of the drawing only: the pass after it ends with the
+    // image alone.
+    createVertexBuffers(input.width, input.height, output.width, output.height);
+    preProcessing(&input, &overlayTexture_, nullptr);
+    runShaders();
+    postProcessing(&input, nullptr, nullptr);
 
     setSrcPreviousFrame(input.getFrameId());
     output.updateTimeStamp();

@@ -126,9 +126,9 @@ FilterResult GLThermalFusionFilter::update(GLBuffer const* ir, ColorLut const* l
 
 FilterResult GLThermalFusionFilter::createLUT(ColorLut const* lut) {
     if (lut == nullptr) return reportFailure(errc::invalidInput);
+    lutShift_ = lut->getLutShift();
     FilterResult const loaded = loadColorTable(lutTexture_, *lut, "GLThermalFusionFilter::update");
     if (!isSuccess(loaded)) return loaded;
-    lutShift_ = lutTexture_.shift();
     lutWidth_ = lutTexture_.width();
     lutHeight_ = lutTexture_.height();
     return {};

@@ -126,9 +126,15 @@ FilterResult GLVantixFusionFilter::draw(GLBuffer const& ir, GLBuffer const& visu
     if (!isSuccess(fits)) return fits;
     // The IR image stretched to the visual size is sampled linearly too.
     if (fitted.ir != &ir) ir.getRenderProperties()->setUseInterpolation(true);
+    // The output first (in the IR colour space), then the blur.
+    FilterResult const created = createOutput(fitted.ir->width, fitted.ir->height, PixelType::u8c3);
+    if (!isSuccess(created)) return created;
+    getOutputBuffer().colorSpace = ir.colorSpace;
     GLBuffer const* blur = nullptr;
     FilterResult const boxed = blurred(*fitted.visual, blur);
     if (!isSuccess(boxed)) return boxed;
+    // The blurred image is sampled linearly as well.
+    blur->getRenderProperties()->setUseInterpolation(true);
     FilterResult const drawn = drawFused(fitted, ir.colorSpace, blur, ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;
     setSrcPreviousFrameIR(ir.getFrameId());

@@ -143,9 +143,30 @@ char const* const fIRColorizationBilinearNoShiftShader = CALVORA_IR_HEAD CALVORA
 
 CALVORA_CONVERSION(fYCbCrJFIFToBGRAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToBGRAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
-CALVORA_CONVERSION(fRGBToBGRAFragment, "", "vec4(c.zyx, 1.0)")
+// The channel moves and the black-and-white program only carry bytes at the texel's own
+// position, which medium precision holds exactly; the arithmetic forms take high precision.
+#define CALVORA_ES3_MEDIUM_HEAD                                                                            \
+    "#version 300 es\n"                                                                                    \
+    "precision mediump float;\n"                                                                           \
+    "precision mediump int;\n"                                                                             \
+    "#define TEX texture\n"                                                                                \
+    "#define SAMPLER_PRECISION mediump\n"                                                                  \
+    "in vec2 v_texCoord;\n"
+#define CALVORA_ES2_MEDIUM_HEAD                                                                            \
+    "precision mediump float;\n"                                                                           \
+    "#define TEX texture2D\n"                                                                              \
+    "#define SAMPLER_PRECISION\n"                                                                          \
+    "varying vec2 v_texCoord;\n"
+#define CALVORA_MEDIUM_CONVERSION(name, expression)                                                        \
+    CALVORA_CONVERSION_WITH(CALVORA_ES3_MEDIUM_HEAD "layout(location = 0) out vec4 outColor;\n",            \
+                            CALVORA_ES2_MEDIUM_HEAD "#define outColor gl_FragColor\n", name, "", expression)
+#define CALVORA_MEDIUM_RGB_CONVERSION(name, expression)                                                    \
+    CALVORA_CONVERSION_WITH(CALVORA_ES3_MEDIUM_HEAD "layout(location = 0) out vec3 outColor;\n",            \
+                            CALVORA_ES2_MEDIUM_HEAD "#define outColor gl_FragColor.rgb\n", name, "", expression)
+
+CALVORA_MEDIUM_CONVERSION(fRGBToBGRAFragment, "vec4(c.zyx, 1.0)")
 // The fourth byte is 15, as the CPU conversion writes it (255 for the BGRA and YCbCr forms).
-CALVORA_CONVERSION(fRGBToRGBAFragment, "", "vec4(c.xyz, 15.0 / 255.0)")
+CALVORA_MEDIUM_CONVERSION(fRGBToRGBAFragment, "vec4(c.xyz, 15.0 / 255.0)")
 CALVORA_RGB_CONVERSION(fYCbCrJFIFToRGBFragment, CALVORA_JFIF_TO_RGB, "jfifToRgb(c.xyz)")
 CALVORA_RGB_CONVERSION(fYCbCr601ToRGBFragment, CALVORA_601_TO_RGB, "studioToRgb(c.xyz)")
 CALVORA_RGB_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "jfifToRgb(c.xyz).zyx")
@@ -195,7 +216,7 @@ char const* const fHSVToYCbCrJFIFFragment = CALVORA_ES3_RGB_HEAD CALVORA_NORMALI
 char const* const fHSVToYCbCrJFIFFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_HSV_TO_JFIF
     "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = hsvToJfif(c.xyz); }\n";
 CALVORA_RGB_CONVERSION(fRGBToYCbCrJFIFFragment, CALVORA_RGB_TO_JFIF, "rgbToJfif(c.xyz)")
-CALVORA_RGB_CONVERSION(fSimpleFragment_BW, "", "vec3(c.x, 128.0 / 255.0, 128.0 / 255.0)")
+CALVORA_MEDIUM_RGB_CONVERSION(fSimpleFragment_BW, "vec3(c.x, 0.5, 0.5)")
 
 // The numeric conversions and the byte swap write the first component only: their one-channel
 // targets keep no other.
@@ -236,7 +257,7 @@ char const* const fEndianSwapFragment =
     "#version 300 es\n"
     "precision highp float;\n"
     "precision highp int;\n"
-    "uniform highp usampler2D s_inputImage;\n"
+    "uniform mediump usampler2D s_inputImage;\n"
     "in vec2 v_texCoord;\n"
     "layout(location = 0) out uvec4 outColor;\n"
     "void main() {\n"

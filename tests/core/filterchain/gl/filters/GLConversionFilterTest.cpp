@@ -330,8 +330,9 @@ TEST_F(GLConversionFilterTest, RefusesWrongColourSpacesWrongPixelTypesAndTypesWi
     };
     Case const cases[] = {
         {ConversionType::ycbcrJfifToRgb, conversionFixture(3), ColorSpaceType::rgb, errc::invalidInput},
-        {ConversionType::ycbcrJfifToRgb, conversionFixture(4), ColorSpaceType::ycbcrJfif, errc::invalidInput},
+        {ConversionType::ycbcrJfifToRgb, countsFixture(), ColorSpaceType::ycbcrJfif, errc::invalidInput},
         {ConversionType::ushortToFloat, conversionFixture(3), ColorSpaceType::undefined, errc::invalidInput},
+        {ConversionType::floatToUshort, countsFixture(), ColorSpaceType::undefined, errc::invalidInput},
         {ConversionType::bgraToRgb, conversionFixture(4), ColorSpaceType::bgra, errc::notImplemented},
         {ConversionType::undefined, conversionFixture(3), ColorSpaceType::rgb, errc::notImplemented},
     };
@@ -345,6 +346,46 @@ TEST_F(GLConversionFilterTest, RefusesWrongColourSpacesWrongPixelTypesAndTypesWi
         for (int frame = 0; frame < 2; ++frame) {
             EXPECT_EQ(sendToConversion(filter, *input).code, make_error_code(c.expected));
         }
+        EXPECT_EQ(delivered.count(), 0);
+    }
+}
+
+// The colour programs read the first three channels of a three- or four-channel image alike.
+TEST_F(GLConversionFilterTest, ColourTypesConvertThreeAndFourChannelInputsAlike) {
+    cv::Mat const four = conversionFixture(4);
+    cv::Mat three;
+    cv::cvtColor(four, three, cv::COLOR_BGRA2BGR);
+    struct Case {
+        ConversionType type;
+        ColorSpaceType space;
+    };
+    Case const cases[] = {
+        {ConversionType::rgbToBgra, ColorSpaceType::rgb},
+        {ConversionType::rgbToRgba, ColorSpaceType::rgb},
+        {ConversionType::ycbcrJfifToRgb, ColorSpaceType::ycbcrJfif},
+        {ConversionType::ycbcr601ToBgra, ColorSpaceType::ycbcr601},
+        {ConversionType::rgbaToYcbcrJfif, ColorSpaceType::rgba},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        cv::Mat const ofFour = convertOnGl(context, c.type, four, c.space);
+        cv::Mat const ofThree = convertOnGl(context, c.type, three, c.space);
+        ASSERT_FALSE(ofFour.empty());
+        EXPECT_TRUE(matNear(ofFour, ofThree, 0));
+    }
+}
+
+// An empty input is refused as invalid before the type is looked at.
+TEST_F(GLConversionFilterTest, AnEmptyInputIsInvalidForEveryType) {
+    for (ConversionType const type : {ConversionType::undefined, ConversionType::bgraToRgb,
+                                      ConversionType::ycbcrJfifToRgb, ConversionType::ushortToFloat}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        GLConversionFilter filter;
+        filter.setGLContext(context);
+        filter.setConversionType(type);
+        DeliveredOutput delivered(*filter.getOutputPin());
+        GLBuffer empty(context);
+        EXPECT_EQ(sendToConversion(filter, empty).code, make_error_code(errc::invalidInput));
         EXPECT_EQ(delivered.count(), 0);
     }
 }

@@ -22,9 +22,38 @@
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/MemberLayout.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
+
+// The convolution filter's uniform locations (zeroed) come first, then the last frame, the
+// kernel type and the kernel, before what the filter keeps of its built program and its pins.
+struct GLConvolutionFilterLayout {
+    static std::vector<quarn::test::MemberPlace> members(GLConvolutionFilter const& f) {
+        return {quarn::test::memberPlace("uniform locations", f.locations_),
+                quarn::test::memberPlace("previous frame", f.lastFrame_),
+                quarn::test::memberPlace("kernel type", f.kernelType_),
+                quarn::test::memberPlace("kernel", f.kernel_),
+                quarn::test::memberPlace("built type", f.builtType_),
+                quarn::test::memberPlace("built program", f.builtFragment_),
+                quarn::test::memberPlace("taps", f.taps_),
+                quarn::test::memberPlace("input pin", f.input_),
+                quarn::test::memberPlace("output pin", f.output_)};
+    }
+    static bool zeroed(GLConvolutionFilter const& f) {
+        auto const& l = f.locations_;
+        return l.inputImage == 0 && l.kernel == 0 && l.texelWidth == 0 && l.texelHeight == 0 &&
+               f.kernelType_ == KernelType::undefined && f.kernel_.empty();
+    }
+};
+
+TEST(GLConvolutionFilterLayoutTest, LocationsComeFirstAndZeroedThenFrameKernelTypeAndKernel) {
+    GLConvolutionFilter const filter;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLConvolutionFilterLayout::members(filter)));
+    EXPECT_TRUE(GLConvolutionFilterLayout::zeroed(filter));
+}
+
 namespace {
 
 using test::glBufferOf;
@@ -235,6 +264,11 @@ TEST(GLConvolutionFilterParameters, TheKernelKeepsWholeFloatsAndReportsWhatIsSto
     GLConvolutionFilter filter;
     Parameter read;
     EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter(1, read); }),
+              "kernel is nullptr");
+    // Three bytes hold no whole float: nothing is stored, so no read goes past them.
+    filter.setParameter(Parameter::fromEnum("kernelType", KernelType::kernel3x3));
+    filter.setParameter(Parameter("kernel", std::vector<char>(3, 0)));
+    EXPECT_EQ(quarn::testing::thrownMessage<std::invalid_argument>([&] { filter.getParameter("kernel", read); }),
               "kernel is nullptr");
     filter.setParameter(Parameter("kernel", std::vector<char>(38, 0)));  // nine floats and two bytes
     filter.setParameter(Parameter::fromEnum("kernelType", KernelType::kernel1x3));

@@ -39,6 +39,11 @@ struct FusionLayoutTestAccess {
     static_assert(std::is_same_v<decltype(&GLPipFusionFilter::createLUT),
                                  FilterResult (GLPipFusionFilter::*)(ColorLut const*)>);
 
+    // The image the Vantix filter's inner box filter last gave.
+    static GLBuffer const* vantixBlur(GLVantixFusionFilter const& f) {
+        return dynamic_cast<GLBuffer const*>(f.boxSink_->getInlineBuffer());
+    }
+
     template <typename T>
     static std::uintptr_t at(T const& member) {
         return reinterpret_cast<std::uintptr_t>(&member);
@@ -192,6 +197,23 @@ TEST_F(GLFusionSampling, TheStretchedSenderImageIsLeftSampledLinearly) {
             GLBuffer* stretched = c.run(*colourIr, *signalIr, *visual);
             EXPECT_TRUE(stretched->getRenderProperties()->getUseInterpolation());
         }
+    }
+}
+
+// The Vantix filter's blurred visual image is sampled linearly too.
+TEST_F(GLFusionSampling, VantixLeavesItsBlurredImageSampledLinearly) {
+    for (bool const useVisual : {false, true}) {
+        SCOPED_TRACE(useVisual ? "visual size" : "IR size");
+        auto ir = glBufferOf(test::randomMat(12, 16, CV_8UC3, 5), context, ColorSpaceType::ycbcrJfif);
+        auto visual = glBufferOf(test::randomMat(24, 32, CV_8UC3, 6), context, ColorSpaceType::ycbcrJfif);
+        GlFilterRig<GLVantixFusionFilter> rig(context);
+        rig.filter.setUseVisualDimensions(useVisual);
+        ASSERT_TRUE(isSuccess(rig.send(*ir, "input IR")));
+        ASSERT_TRUE(isSuccess(rig.send(*visual, "input Visual")));
+        ASSERT_EQ(rig.delivered.count(), 1);
+        GLBuffer const* blur = FusionLayoutTestAccess::vantixBlur(rig.filter);
+        ASSERT_NE(blur, nullptr);
+        EXPECT_TRUE(blur->getRenderProperties()->getUseInterpolation());
     }
 }
 

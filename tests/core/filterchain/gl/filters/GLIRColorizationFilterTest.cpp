@@ -19,8 +19,36 @@
 #include "core/filterchain/gl/filters/GLIRColorizationFilter.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/TestColorLut.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// The IR colorization's uniform locations come first, zeroed, then the IR pointer, the colour
+// texture, the shift, the output size and the two flags.
+struct GLIRColorizationFilterLayout {
+    static std::vector<quarn::test::MemberPlace> members(GLIRColorizationFilter const& f) {
+        return {quarn::test::memberPlace("uniform locations", f.locations_),
+                quarn::test::memberPlace("IR buffer", f.ir_),
+                quarn::test::memberPlace("colour texture", f.lutTexture_),
+                quarn::test::memberPlace("shift", f.lutShift_),
+                quarn::test::memberPlace("dstWidth", f.dstWidth_),
+                quarn::test::memberPlace("dstHeight", f.dstHeight_),
+                quarn::test::memberPlace("useInterpolation", f.useInterpolation_),
+                quarn::test::memberPlace("uniforms dirty", f.uniformsDirty_)};
+    }
+    static bool zeroed(GLIRColorizationFilter const& f) {
+        auto const& l = f.locations_;
+        return l.inputImage == 0 && l.lut == 0 && l.shift == 0 && l.textureWidth == 0 && l.textureHeight == 0 &&
+               l.texelW == 0 && l.texelH == 0 && l.width == 0 && f.ir_ == nullptr && f.uniformsDirty_;
+    }
+};
+
+TEST(GLIRColorizationFilterLayoutTest, LocationsComeFirstAndZeroedThenTheFilterState) {
+    GLIRColorizationFilter const filter;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLIRColorizationFilterLayout::members(filter)));
+    EXPECT_TRUE(GLIRColorizationFilterLayout::zeroed(filter));
+}
+
 namespace {
 
 using test::DeliveredOutput;

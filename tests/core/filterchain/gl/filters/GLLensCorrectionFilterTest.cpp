@@ -21,8 +21,34 @@
 #include "core/filterchain/filters/FakeSinkFilter.h"
 #include "core/filterchain/gl/filters/GLLensCorrectionFilter.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// The lens-correction filter's uniform locations come first, zeroed.
+struct GLLensCorrectionFilterLayout {
+    static std::vector<quarn::test::MemberPlace> members(GLLensCorrectionFilter const& f) {
+        return {quarn::test::memberPlace("uniform locations", f.locations_),
+                quarn::test::memberPlace("displacement texture", f.delta_),
+                quarn::test::memberPlace("raw map", f.rawMap_),
+                quarn::test::memberPlace("previous frame", f.lastFrame_),
+                quarn::test::memberPlace("map dirty", f.mapDirty_),
+                quarn::test::memberPlace("map image width", f.mapImageWidth_),
+                quarn::test::memberPlace("map image height", f.mapImageHeight_)};
+    }
+    static bool zeroed(GLLensCorrectionFilter const& f) {
+        auto const& l = f.locations_;
+        return l.inputImage == 0 && l.delta == 0 && l.texelWidth == 0 && l.texelHeight == 0 &&
+               l.textureWidth == 0 && l.textureHeight == 0;
+    }
+};
+
+TEST(GLLensCorrectionFilterLayoutTest, LocationsComeFirstAndZeroed) {
+    GLLensCorrectionFilter const filter;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLLensCorrectionFilterLayout::members(filter)));
+    EXPECT_TRUE(GLLensCorrectionFilterLayout::zeroed(filter));
+}
+
 namespace {
 
 using test::GlFilterRig;

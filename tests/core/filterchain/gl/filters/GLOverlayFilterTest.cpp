@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
 #include <opencv2/core.hpp>
 
 #include <memory>
@@ -14,6 +16,7 @@
 #include "core/filterchain/Pipeline.h"
 #include "core/filterchain/cpu/utility/CPUOverlayFilter.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/filters/GLOverlayFilter.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
@@ -159,6 +162,41 @@ TEST_F(GLOverlayFilterTest, OneCleanFilterBlendsEachFrameWithTheUniformsOfItsOwn
         ASSERT_FALSE(blended.empty());
         EXPECT_TRUE(matNear(blended, cpuOverlayOf(pipeline, image, form.colorSpace, 128), 1));
     }
+}
+
+// The two sampler units are sent with a new program or a dirty mark only: a clean filter's next
+// frame leaves a unit planted between the frames as it is.
+TEST_F(GLOverlayFilterTest, SamplerUnitsAreSentOnlyWhileDirty) {
+    auto const format = glOverlayFrame();
+    GenericPipeline pipeline("GL overlay, sampler units");
+    pipeline.setFormat(format.get());
+    GlFilterRig<GLOverlayFilter> rig(context);
+    GlOverlayMembership const member(pipeline, rig.filter);
+    auto input = glBufferOf(test::randomMat(48, 64, CV_8UC3, 9), context, ColorSpaceType::rgb);
+    ASSERT_FALSE(rig.run(*input).empty());
+    ASSERT_FALSE(rig.filter.isDirty());
+    GLuint const program = rig.filter.getShader()->getProgram();
+    auto const plant = [&](GLint unit) {
+        test::CurrentContext const current(*context);
+        GLint previous = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "s_inputImage2"), unit);
+        glUseProgram(static_cast<GLuint>(previous));
+    };
+    auto const unit = [&] {
+        test::CurrentContext const current(*context);
+        GLint value = -1;
+        glGetUniformiv(program, glGetUniformLocation(program, "s_inputImage2"), &value);
+        return value;
+    };
+    plant(5);
+    ASSERT_FALSE(rig.run(*input).empty());
+    EXPECT_EQ(unit(), 5);
+    plant(5);
+    rig.filter.setDirty(true);
+    ASSERT_FALSE(rig.run(*input).empty());
+    EXPECT_EQ(unit(), 2);
 }
 
 TEST_F(GLOverlayFilterTest, AFrameWithoutOverlayIsDeliveredUnchanged) {

@@ -547,6 +547,9 @@ std::vector<DialectProgram> dialectPrograms() {
                      resamplingUniforms(samplerType)},
           std::tuple{"fBiCubicFragment_8uC4", fBiCubicFragment_8uC4, fBiCubicFragment_8uC4_ES2,
                      resamplingUniforms(samplerType)},
+          // The blend of the CPU overlay filter: the image weighted by "alpha" where the overlay
+          // covers it, a JFIF image blended in RGB and converted back, a four-byte non-JFIF
+          // output made opaque; the three float uniforms carry the weight and the two forms.
           std::tuple{"gl_alpha_blend_shader", gl_alpha_blend_shader_es3, gl_alpha_blend_shader_es2,
                      std::vector<Variable>{{"s_inputImage1", samplerType, -1},
                                            {"s_inputImage2", samplerType, -1},
@@ -870,6 +873,22 @@ TEST(GLProgramInterfaceText, PairArithmeticDeclaresItsSamplersHighPrecisionWhere
         EXPECT_EQ(source.find("uniform highp sampler2D s_inputImage1;\n") != std::string::npos, !byDefault);
         EXPECT_EQ(source.find("uniform highp sampler2D s_inputImage2;\n") != std::string::npos, !byDefault);
     }
+}
+
+// The programs that only move bytes at their own texel declare medium precision; the
+// conversions with arithmetic keep high precision.
+TEST(GLProgramInterfaceText, ByteMovingConversionsDeclareMediumPrecision) {
+    for (auto [label, text, medium] : {std::tuple{"fRGBToBGRAFragment", fRGBToBGRAFragment, true},
+                                       std::tuple{"fRGBToRGBAFragment_ES2", fRGBToRGBAFragment_ES2, true},
+                                       std::tuple{"fSimpleFragment_BW", fSimpleFragment_BW, true},
+                                       std::tuple{"fSimpleFragment_BW_ES2", fSimpleFragment_BW_ES2, true},
+                                       std::tuple{"fYCbCrJFIFToRGBFragment", fYCbCrJFIFToRGBFragment, false}}) {
+        SCOPED_TRACE(label);
+        std::string const source(text);
+        EXPECT_EQ(source.find("precision mediump float;\n") != std::string::npos, medium);
+        EXPECT_EQ(source.find("precision highp float;\n") != std::string::npos, !medium);
+    }
+    EXPECT_NE(std::string(fEndianSwapFragment).find("uniform mediump usampler2D s_inputImage;\n"), std::string::npos);
 }
 
 }  // namespace
