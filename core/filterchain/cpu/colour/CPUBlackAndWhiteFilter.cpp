@@ -27,10 +27,33 @@ InputPin* CPUBlackAndWhiteFilter::getInputPin() const { return dynamic_cast<Inpu
 
 OutputPin* CPUBlackAndWhiteFilter::getOutputPin() const { return dynamic_cast<OutputPin*>(getPin("output")); }
 
-FilterResult CPUBlackAndWhiteFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUBlackAndWhiteFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUBlackAndWhiteFilter& filter) : filter_(filter) {}
+
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
+    FrameId previousFrame() const override { return filter_.previousFrame_; }
+    void setPreviousFrame(FrameId frame) override { filter_.previousFrame_ = frame; }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
+    CPUBuffer& outputBuffer() override { return filter_.outputBuffer_; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    CPUBlackAndWhiteFilter& filter_;
+};
+
+FilterResult CPUBlackAndWhiteFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 FilterResult CPUBlackAndWhiteFilter::updateInlineImpl(Object& object, InputPin const&) {
-    return runInPlace(object, *this);
+    Steps steps(*this);
+    return runInPlace(object, steps);
 }
 
 FilterResult CPUBlackAndWhiteFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

@@ -13,7 +13,7 @@
 
 namespace quarn::filterChain {
 
-class CPUBlackAndWhiteFilter : public CPUFilter, private CPUFilter::RunSteps {
+class CPUBlackAndWhiteFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -34,14 +34,11 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
-    FrameId previousFrame() const override { return previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { previousFrame_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return outputBuffer_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     CPUBuffer outputBuffer_;
     FrameId previousFrame_;

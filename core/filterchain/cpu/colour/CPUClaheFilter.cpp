@@ -191,9 +191,35 @@ CPUClaheFilter::~CPUClaheFilter() = default;
 
 void CPUClaheFilter::release() { delete this; }
 
-FilterResult CPUClaheFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUClaheFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUClaheFilter& filter) : filter_(filter) {}
 
-FilterResult CPUClaheFilter::updateInlineImpl(Object& object, InputPin const&) { return runInPlace(object, *this); }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.acceptedPixelTypes(); }
+    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    CPUClaheFilter& filter_;
+};
+
+FilterResult CPUClaheFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
+
+FilterResult CPUClaheFilter::updateInlineImpl(Object& object, InputPin const&) {
+    Steps steps(*this);
+    return runInPlace(object, steps);
+}
 
 EnumFlags<PixelType> CPUClaheFilter::acceptedPixelTypes() const {
     return EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1;

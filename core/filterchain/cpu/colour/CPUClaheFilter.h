@@ -27,7 +27,7 @@
 
 namespace quarn::filterChain {
 
-class CPUClaheFilter : public CPUFilter, public ClaheFilter, private CPUFilter::RunSteps {
+class CPUClaheFilter : public CPUFilter, public ClaheFilter {
 public:
     // What clahe returns: 0 on success, otherwise one of these.
     enum Status : std::int32_t {
@@ -68,15 +68,13 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    EnumFlags<PixelType> acceptedPixelTypes() const;
+    bool parametersFit(CPUBuffer const& input) const;
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     // The frame's status before anything is written (errc 7, logged, for a refusal).
     FilterResult checkFrame(CPUBuffer const& frame);

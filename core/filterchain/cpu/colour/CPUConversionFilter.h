@@ -28,7 +28,7 @@
 
 namespace quarn::filterChain {
 
-class CPUConversionFilter : public CPUFilter, public ConversionFilter, private CPUFilter::RunSteps {
+class CPUConversionFilter : public CPUFilter, public ConversionFilter {
 public:
     static Filter* create();
 
@@ -55,14 +55,13 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FrameId previousFrame() const override { return previousFrameId_; }
-    void setPreviousFrame(FrameId frame) override { previousFrameId_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override;
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    EnumFlags<PixelType> acceptedPixelTypes() const;
+    bool worksInPlace(bool inPlaceRequested) const;
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     CPUBuffer output_;
     FrameId previousFrameId_{};

@@ -14,7 +14,7 @@ namespace quarn::filterChain {
 
 class OutputPin;
 
-class CPUNormalizationFilter : public CPUFilter, private CPUFilter::RunSteps {
+class CPUNormalizationFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -28,12 +28,12 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FrameId previousFrame() const override { return previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { previousFrame_ = frame; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return outputBuffer_; }
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    EnumFlags<PixelType> acceptedPixelTypes() const;
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    OutputPin& outputPin();
 
     friend struct CPUNormalizationFilterLayout;
 

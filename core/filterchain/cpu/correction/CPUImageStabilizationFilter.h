@@ -27,8 +27,7 @@
 namespace quarn::filterChain {
 
 class CPUImageStabilizationFilter : public CPUFilter,
-                                    public ImageStabilizationFilter,
-                                    private CPUFilter::RunSteps {
+                                    public ImageStabilizationFilter {
 public:
     static Filter* create();
 
@@ -44,15 +43,11 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
-    bool accepts(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     // Whether the input starts a new reference: the first frame, or a change of geometry.
     bool startsReference(CPUBuffer const& input) const;

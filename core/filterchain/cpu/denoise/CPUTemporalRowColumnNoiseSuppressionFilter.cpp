@@ -62,6 +62,9 @@ float const psdCoreletCol60x80[64] = {
 
 namespace {
 
+// The pixel types the filter reads.
+EnumFlags<PixelType> rowColumnPixelTypes() { return {PixelType::u16c1, PixelType::f32c1}; }
+
 constexpr int kStripeWindow = 8;
 
 // Shifts each line's history one place towards the oldest and stores its new sum last.
@@ -117,21 +120,42 @@ CPUTemporalRowColumnNoiseSuppressionFilter::~CPUTemporalRowColumnNoiseSuppressio
 
 void CPUTemporalRowColumnNoiseSuppressionFilter::release() { delete this; }
 
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUTemporalRowColumnNoiseSuppressionFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUTemporalRowColumnNoiseSuppressionFilter& filter) : filter_(filter) {}
+
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return rowColumnPixelTypes(); }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& result) override { return filter_.compute(input, result); }
+    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
+    CPUBuffer& outputBuffer() override { return filter_.outputFrame; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    CPUTemporalRowColumnNoiseSuppressionFilter& filter_;
+};
+
 FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateImpl(Object const& object, InputPin const&) {
     if (auto collected = collectPsdFrame(object)) return *collected;
-    return run(object, *this);
+    Steps steps(*this);
+    return run(object, steps);
 }
 
 FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateInlineImpl(Object& object, InputPin const&) {
     if (auto collected = collectPsdFrame(object)) return *collected;
-    return runInPlace(object, *this);
+    Steps steps(*this);
+    return runInPlace(object, steps);
 }
 
 std::optional<FilterResult> CPUTemporalRowColumnNoiseSuppressionFilter::collectPsdFrame(Object const& object) {
     // Refusals and unchanged frames are the common run's.
     if (!getGeneratePSDs() || !isActive()) return std::nullopt;
     CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
-    if (input == nullptr || !accepts(*input)) return std::nullopt;
+    if (input == nullptr || input->isEmpty() || !rowColumnPixelTypes().contains(input->pixelType)) return std::nullopt;
     if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return std::nullopt;
     bool ready = false;
     try {

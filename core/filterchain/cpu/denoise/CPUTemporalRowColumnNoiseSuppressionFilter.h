@@ -31,8 +31,7 @@ extern float const psdCoreletRow60x80[64];
 extern float const psdCoreletCol60x80[64];
 
 class CPUTemporalRowColumnNoiseSuppressionFilter : public CPUFilter,
-                                                   public TemporalRowColumnNoiseSuppressionFilter,
-                                                   private CPUFilter::RunSteps {
+                                                   public TemporalRowColumnNoiseSuppressionFilter {
 public:
     static Filter* create();
 
@@ -71,15 +70,12 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
     // The steps of the common run.
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return {PixelType::u16c1, PixelType::f32c1}; }
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& result) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return outputFrame; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& result);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     // While "generatePSDs" is on, a frame to process feeds the estimator and passes on
     // unchanged until the estimate is installed; nothing for every other frame, which takes

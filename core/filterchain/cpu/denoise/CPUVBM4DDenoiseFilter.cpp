@@ -87,6 +87,9 @@ constexpr float kVbmNucDamping = 0.85f;
 constexpr float kVbmNucUpdate = 0.15f;
 constexpr int kVbmMinimumSide = 8;
 
+// The pixel types the filter reads.
+EnumFlags<PixelType> vbmPixelTypes() { return {PixelType::u16c1, PixelType::f32c1}; }
+
 // W(u, v) = w[u + v]: the weights of the effective noise level and the matching threshold,
 // to eight digits for the single-frame path and getBMParams (the single-call entry's
 // parameters), to four for the multi-frame step.
@@ -185,19 +188,42 @@ void CPUVBM4DDenoiseFilter::setPsdEstimationRequested(bool requested) {
     setDirty(true);
 }
 
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUVBM4DDenoiseFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUVBM4DDenoiseFilter& filter) : filter_(filter) {}
+
+    bool accepts(CPUBuffer const& input) const override { return filter_.accepts(input); }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return vbmPixelTypes(); }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& result) override { return filter_.compute(input, result); }
+    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
+    CPUBuffer& outputBuffer() override { return filter_.output; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    CPUVBM4DDenoiseFilter& filter_;
+};
+
 FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const&) {
     if (auto collected = collectPsdFrame(object)) return *collected;
-    return run(object, *this);
+    Steps steps(*this);
+    return run(object, steps);
 }
 
 FilterResult CPUVBM4DDenoiseFilter::updateInlineImpl(Object& object, InputPin const&) {
     if (auto collected = collectPsdFrame(object)) return *collected;
-    return runInPlace(object, *this);
+    Steps steps(*this);
+    return runInPlace(object, steps);
 }
 
 bool CPUVBM4DDenoiseFilter::accepts(CPUBuffer const& input) const {
     // The block grid needs at least one 8 × 8 block.
-    return CPUFilter::RunSteps::accepts(input) && input.width >= kVbmMinimumSide && input.height >= kVbmMinimumSide;
+    return !input.isEmpty() && vbmPixelTypes().contains(input.pixelType) && input.width >= kVbmMinimumSide &&
+           input.height >= kVbmMinimumSide;
 }
 
 FilterResult CPUVBM4DDenoiseFilter::compute(CPUBuffer const& input, CPUBuffer& result) {

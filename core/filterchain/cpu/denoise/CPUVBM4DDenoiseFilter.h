@@ -44,7 +44,7 @@ extern float const psdFpnCorelet120x160[64];
 extern float const psdRndCorelet60x80[64];
 extern float const psdFpnCorelet60x80[64];
 
-class CPUVBM4DDenoiseFilter : public CPUFilter, public VBM4DDenoiseFilter, private CPUFilter::RunSteps {
+class CPUVBM4DDenoiseFilter : public CPUFilter, public VBM4DDenoiseFilter {
 public:
     static Filter* create();
 
@@ -186,16 +186,13 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
     // The steps of the common run; frames under 8 × 8 are refused.
-    bool accepts(CPUBuffer const& input) const override;
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return {PixelType::u16c1, PixelType::f32c1}; }
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& result) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    bool accepts(CPUBuffer const& input) const;
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& result);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     // The frame as the denoisers read it, with the spectra chosen for it.
     struct PreparedFrame {

@@ -16,7 +16,28 @@ CPUCropFilter::~CPUCropFilter() = default;
 
 void CPUCropFilter::release() { delete this; }
 
-FilterResult CPUCropFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUCropFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUCropFilter& filter) : filter_(filter) {}
+
+    bool accepts(CPUBuffer const& input) const override { return filter_.accepts(input); }
+    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    CPUCropFilter& filter_;
+};
+
+FilterResult CPUCropFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 bool CPUCropFilter::accepts(CPUBuffer const&) const { return true; }
 

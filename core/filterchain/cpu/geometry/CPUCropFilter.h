@@ -13,7 +13,7 @@
 
 namespace quarn::filterChain {
 
-class CPUCropFilter : public CPUFilter, public CropFilter, private CPUFilter::RunSteps {
+class CPUCropFilter : public CPUFilter, public CropFilter {
 public:
     static Filter* create();
 
@@ -26,13 +26,12 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    bool accepts(CPUBuffer const& input) const override;
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    bool accepts(CPUBuffer const& input) const;
+    bool parametersFit(CPUBuffer const& input) const;
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     CPUBuffer output_;
 };

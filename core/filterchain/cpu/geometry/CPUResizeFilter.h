@@ -18,7 +18,7 @@
 
 namespace quarn::filterChain {
 
-class CPUResizeFilter : public CPUFilter, public ResizeFilter, private CPUFilter::RunSteps {
+class CPUResizeFilter : public CPUFilter, public ResizeFilter {
 public:
     static Filter* create();
 
@@ -43,15 +43,14 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    bool parametersFit(CPUBuffer const& input) const override;
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override;
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    bool parametersFit(CPUBuffer const& input) const;
+    EnumFlags<PixelType> acceptedPixelTypes() const;
+    bool worksInPlace(bool inPlaceRequested) const;
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     CPUBuffer output_;
 };

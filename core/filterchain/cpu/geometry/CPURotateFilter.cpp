@@ -60,9 +60,26 @@ void CPURotateFilter::release() { delete this; }
 
 CPUBuffer& CPURotateFilter::outputBuffer() { return impl_->output; }
 
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPURotateFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPURotateFilter& filter) : filter_(filter) {}
+
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    CPUBuffer& outputBuffer() override { return filter_.outputBuffer(); }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    CPURotateFilter& filter_;
+};
+
 FilterResult CPURotateFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive() || std::fabs(getRotation()) < rotateToleranceDegrees) return getOutputPin()->deliver(object);
-    return run(object, *this);
+    Steps steps(*this);
+    return run(object, steps);
 }
 
 FilterResult CPURotateFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

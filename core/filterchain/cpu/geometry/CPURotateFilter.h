@@ -24,7 +24,7 @@
 
 namespace quarn::filterChain {
 
-class CPURotateFilter : public CPUFilter, public RotateFilter, private CPUFilter::RunSteps {
+class CPURotateFilter : public CPUFilter, public RotateFilter {
 public:
     static Filter* create();
 
@@ -39,11 +39,11 @@ protected:
 private:
     struct Impl_;
 
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override;
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    CPUBuffer& outputBuffer();
 
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
 };

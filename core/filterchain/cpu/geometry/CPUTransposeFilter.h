@@ -13,7 +13,7 @@ namespace quarn::filterChain {
 class InputPin;
 class OutputPin;
 
-class CPUTransposeFilter : public CPUFilter, private CPUFilter::RunSteps {
+class CPUTransposeFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -30,11 +30,10 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    FrameId previousFrame() const override { return previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { previousFrame_ = frame; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return outputBuffer_; }
-    OutputPin& outputPin() override { return *output_; }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     InputPin* input_;
     OutputPin* output_;

@@ -32,7 +32,7 @@
 
 namespace quarn::filterChain {
 
-class CPUIbpFilter : public CPUFilter, public IbpFilter, private CPUFilter::RunSteps {
+class CPUIbpFilter : public CPUFilter, public IbpFilter {
 public:
     static Filter* create();
 
@@ -93,16 +93,14 @@ private:
         int height = 0;
     };
 
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    PixelType inputPixelType() const override { return PixelType::f32c1; }
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override;
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return estimate_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    EnumFlags<PixelType> acceptedPixelTypes() const;
+    bool parametersFit(CPUBuffer const& input) const;
+    bool worksInPlace(bool inPlaceRequested) const;
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     // The output size for the input at the current factor; false when it is refused.
     bool outputSizeFor(CPUBuffer const& input, OutputSize& size) const;

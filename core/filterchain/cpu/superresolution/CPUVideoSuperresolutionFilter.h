@@ -42,8 +42,7 @@ class VsrFullComplexityState;
 }
 
 class CPUVideoSuperresolutionFilter : public CPUFilter,
-                                      public VideoSuperresolutionFilter,
-                                      private CPUFilter::RunSteps {
+                                      public VideoSuperresolutionFilter {
 public:
     static Filter* create();
 
@@ -188,14 +187,11 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
-    bool accepts(CPUBuffer const& input) const override;
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return outputBuffer_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    bool parametersFit(CPUBuffer const& input) const;
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     bool outputSizeFor(CPUBuffer const& input, int& width, int& height) const;
     FilterResult prepareWorkingInput(CPUBuffer const& input, CPUBuffer const*& floatInput, CPUBuffer const*& working);

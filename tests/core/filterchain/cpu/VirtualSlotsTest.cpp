@@ -7,17 +7,32 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/colour/CPUBlackAndWhiteFilter.h"
+#include "core/filterchain/cpu/colour/CPUClaheFilter.h"
+#include "core/filterchain/cpu/colour/CPUConversionFilter.h"
+#include "core/filterchain/cpu/colour/CPUNormalizationFilter.h"
 #include "core/filterchain/cpu/correction/CPUDemixingFilter.h"
+#include "core/filterchain/cpu/correction/CPUImageStabilizationFilter.h"
 #include "core/filterchain/cpu/correction/CPULensCorrectionFilter.h"
 #include "core/filterchain/cpu/correction/CPULensDistortionFilter.h"
 #include "core/filterchain/cpu/correction/CPULfsrFilter.h"
 #include "core/filterchain/cpu/denoise/CPU2DDenoiseFilter.h"
+#include "core/filterchain/cpu/denoise/CPUTemporalRowColumnNoiseSuppressionFilter.h"
+#include "core/filterchain/cpu/denoise/CPUVBM4DDenoiseFilter.h"
 #include "core/filterchain/cpu/fusion/CPUPipFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/geometry/CPUAffineTransformFilter.h"
+#include "core/filterchain/cpu/geometry/CPUCropFilter.h"
+#include "core/filterchain/cpu/geometry/CPUResizeFilter.h"
+#include "core/filterchain/cpu/geometry/CPURotateFilter.h"
+#include "core/filterchain/cpu/geometry/CPUTransposeFilter.h"
+#include "core/filterchain/cpu/superresolution/CPUIbpFilter.h"
+#include "core/filterchain/cpu/superresolution/CPUVideoSuperresolutionFilter.h"
 #include "tests/support/VirtualSlot.h"
 
 namespace quarn::filterChain {
@@ -110,6 +125,67 @@ TEST(CPUFilterSlots, DemixingAndLfsrEndWithTheirUpdates) {
     EXPECT_EQ(Updates<CPULfsrFilter>::updateImplSlot(), 5);
     EXPECT_EQ(Updates<CPULfsrFilter>::updateInlineImplSlot(), 6);
     EXPECT_EQ(slotCount<CPULfsrFilter>(), 7);
+}
+
+// The operations a filter of the common kind supplies, in this order: its description (stand-alone
+// filters only), release, reset (where it has one of its own), the update and the in-place update
+// (where it has an in-place form).
+enum OwnOperations : unsigned { withDescription = 1U, withReset = 2U, withInlineUpdate = 4U };
+
+struct OwnSlots {
+    std::string filter;
+    std::vector<std::ptrdiff_t> operations;  // the slots of the listed operations, in their order
+    std::ptrdiff_t count;                    // slotCount of the filter
+};
+
+template <typename F, unsigned operations>
+OwnSlots ownSlots(char const* filter) {
+    std::vector<std::ptrdiff_t> slots;
+    if constexpr ((operations & withDescription) != 0) slots.push_back(virtualSlot(&F::getDescription));
+    slots.push_back(virtualSlot(&F::release));
+    if constexpr ((operations & withReset) != 0) slots.push_back(virtualSlot(&F::reset));
+    slots.push_back(Updates<F>::updateImplSlot());
+    if constexpr ((operations & withInlineUpdate) != 0) slots.push_back(Updates<F>::updateInlineImplSlot());
+    return {filter, slots, slotCount<F>()};
+}
+
+// The iterative back-projection filter sets its kernels between reset and the updates.
+OwnSlots ibpSlots() {
+    using F = CPUIbpFilter;
+    return {"CPUIbpFilter",
+            {virtualSlot(&F::release), virtualSlot(&F::reset), virtualSlot(&F::setPsfKernel),
+             Updates<F>::updateImplSlot(), Updates<F>::updateInlineImplSlot()},
+            slotCount<F>()};
+}
+
+// Each filter's listed operations take the slots from 3 on, one after the other, and nothing
+// follows them: the hooks of the common run live in a steps object of their own.
+TEST(CPUFilterSlots, FiltersOfTheCommonRunEndWithTheirListedOperations) {
+    OwnSlots const filters[] = {
+        ownSlots<CPUBlackAndWhiteFilter, withDescription | withInlineUpdate>("CPUBlackAndWhiteFilter"),
+        ownSlots<CPUClaheFilter, withInlineUpdate>("CPUClaheFilter"),
+        ownSlots<CPUConversionFilter, withInlineUpdate>("CPUConversionFilter"),
+        ownSlots<CPUNormalizationFilter, withDescription>("CPUNormalizationFilter"),
+        ownSlots<CPUImageStabilizationFilter, withReset | withInlineUpdate>("CPUImageStabilizationFilter"),
+        ownSlots<CPUTemporalRowColumnNoiseSuppressionFilter, withInlineUpdate>(
+            "CPUTemporalRowColumnNoiseSuppressionFilter"),
+        ownSlots<CPUVBM4DDenoiseFilter, withReset | withInlineUpdate>("CPUVBM4DDenoiseFilter"),
+        ownSlots<CPUCropFilter, 0U>("CPUCropFilter"),
+        ownSlots<CPUResizeFilter, withInlineUpdate>("CPUResizeFilter"),
+        ownSlots<CPURotateFilter, 0U>("CPURotateFilter"),
+        ownSlots<CPUTransposeFilter, withDescription>("CPUTransposeFilter"),
+        ibpSlots(),
+        ownSlots<CPUVideoSuperresolutionFilter, withReset>("CPUVideoSuperresolutionFilter"),
+    };
+    for (OwnSlots const& own : filters) {
+        SCOPED_TRACE(own.filter);
+        std::vector<std::ptrdiff_t> expected;
+        for (std::ptrdiff_t slot = 3; slot < 3 + static_cast<std::ptrdiff_t>(own.operations.size()); ++slot) {
+            expected.push_back(slot);
+        }
+        EXPECT_EQ(own.operations, expected);
+        EXPECT_EQ(own.count, 3 + static_cast<std::ptrdiff_t>(own.operations.size()));
+    }
 }
 
 }  // namespace

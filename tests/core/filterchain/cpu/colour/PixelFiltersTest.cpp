@@ -18,13 +18,12 @@
 
 namespace quarn::filterChain {
 
-// The normalization filter's own members, in the order it declares them, right after its
-// bases' part: no pin pointer comes first, the result is delivered on the pin named "output".
+// The normalization filter's own members, in the order it declares them, one after the other:
+// no pin pointer among them, the result is delivered on the pin named "output".
 struct CPUNormalizationFilterLayout {
     static std::vector<quarn::test::MemberPlace> members(CPUNormalizationFilter const& f) {
         using quarn::test::memberPlace;
-        return {memberPlace("run steps base", static_cast<CPUFilter::RunSteps const&>(f)),
-                memberPlace("previous frame", f.previousFrame_), memberPlace("float buffer", f.floatBuffer_),
+        return {memberPlace("previous frame", f.previousFrame_), memberPlace("float buffer", f.floatBuffer_),
                 memberPlace("output buffer", f.outputBuffer_)};
     }
 };
