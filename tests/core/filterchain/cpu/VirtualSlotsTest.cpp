@@ -18,6 +18,10 @@
 #include "core/filterchain/cpu/fusion/CPUPipFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
 #include "core/filterchain/cpu/geometry/CPUAffineTransformFilter.h"
+#include "core/filterchain/cpu/temporal/CPUGasDetectionDifferenceFilter.h"
+#include "core/filterchain/cpu/temporal/CPUGasDetectionFilter.h"
+#include "core/filterchain/cpu/temporal/CPUHighSensitivityModeEnhancedFilter.h"
+#include "core/filterchain/cpu/temporal/CPUHighSensitivityModeFilter.h"
 #include "core/filterchain/cpu/utility/CPUArithmeticConstantFilter.h"
 #include "core/filterchain/cpu/utility/CPUBoxFilter.h"
 #include "core/filterchain/cpu/utility/CPUConvolutionFilter.h"
@@ -151,6 +155,12 @@ TEST(CPUFilterSlots, InterfaceFiltersEndWithTheirUpdates) {
         InterfaceFilterShape shape;
     };
     Row const rows[] = {
+        {"CPUGasDetectionDifferenceFilter", &expectInterfaceFilterSlots<CPUGasDetectionDifferenceFilter>,
+         {true, false}},
+        {"CPUGasDetectionFilter", &expectInterfaceFilterSlots<CPUGasDetectionFilter>, {true, false}},
+        {"CPUHighSensitivityModeEnhancedFilter", &expectInterfaceFilterSlots<CPUHighSensitivityModeEnhancedFilter>,
+         {true, false}},
+        {"CPUHighSensitivityModeFilter", &expectInterfaceFilterSlots<CPUHighSensitivityModeFilter>, {true, false}},
         {"CPUArithmeticConstantFilter", &expectInterfaceFilterSlots<CPUArithmeticConstantFilter>, {false, true}},
         {"CPUBoxFilter", &expectInterfaceFilterSlots<CPUBoxFilter>, {false, false}},
         {"CPUCumulativeSumFilter", &expectInterfaceFilterSlots<CPUCumulativeSumFilter>, {false, false}},
