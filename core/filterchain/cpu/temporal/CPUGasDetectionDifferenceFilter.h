@@ -30,9 +30,7 @@ class FrameHistory;
 class GasDifferenceStage;
 }  // namespace detail
 
-class CPUGasDetectionDifferenceFilter : public CPUFilter,
-                                        public GasDetectionDifferenceFilter,
-                                        private CPUFilter::RunSteps {
+class CPUGasDetectionDifferenceFilter : public CPUFilter, public GasDetectionDifferenceFilter {
 public:
     static Filter* create();
 
@@ -68,14 +66,13 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    PixelType inputPixelType() const override { return PixelType::f32c1; }
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Whether "winSize" fits the input (errc 3 otherwise).
+    bool parametersFit(CPUBuffer const& input) const;
+    // Stages the input in the history and detects into output once the history is full.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     // The detection of a full history into output; signalRange is the input's max - min.
     FilterResult detect(CPUBuffer const& input, CPUBuffer const& earlier, float signalRange, CPUBuffer& output);

@@ -83,11 +83,29 @@ void CPUGasDetectionFilter::reset() {
     setDirty(true);
 }
 
-FilterResult CPUGasDetectionFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUGasDetectionFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUGasDetectionFilter& filter) : filter_(filter) {}
 
-OutputPin& CPUGasDetectionFilter::outputPin() { return *dynamic_cast<OutputPin*>(getPin("output")); }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
+    PixelType inputPixelType() const override { return PixelType::f32c1; }
+    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *dynamic_cast<OutputPin*>(filter_.getPin("output")); }
 
-EnumFlags<PixelType> CPUGasDetectionFilter::acceptedPixelTypes() const { return PixelType::f32c1; }
+private:
+    CPUGasDetectionFilter& filter_;
+};
+
+FilterResult CPUGasDetectionFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 bool CPUGasDetectionFilter::parametersFit(CPUBuffer const& input) const {
     int const winSize = getWinSize();

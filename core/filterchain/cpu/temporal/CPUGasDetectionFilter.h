@@ -36,7 +36,7 @@ class FrameHistory;
 class GasDifferenceStage;
 }  // namespace detail
 
-class CPUGasDetectionFilter : public CPUFilter, public GasDetectionFilter, private CPUFilter::RunSteps {
+class CPUGasDetectionFilter : public CPUFilter, public GasDetectionFilter {
 public:
     static Filter* create();
 
@@ -99,14 +99,13 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    PixelType inputPixelType() const override { return PixelType::f32c1; }
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Whether "winSize" and "psdStep" fit the input (errc 3 otherwise).
+    bool parametersFit(CPUBuffer const& input) const;
+    // Stages the input in the history and detects into output once the history is full.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     // The peak grid, the sampling maps and the window for this frame size and the parameters;
     // false when a buffer cannot be made.

@@ -262,8 +262,29 @@ void CPUHighSensitivityModeFilter::reset() {
     setDirty(true);
 }
 
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUHighSensitivityModeFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUHighSensitivityModeFilter& filter) : filter_(filter) {}
+
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
+    PixelType inputPixelType() const override { return PixelType::u16c1; }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+    // The output is stamped with the input's FrameId: time stamp and frame index.
+    bool outputTakesInputFrameId() const override { return true; }
+
+private:
+    CPUHighSensitivityModeFilter& filter_;
+};
+
 FilterResult CPUHighSensitivityModeFilter::updateImpl(Object const& object, InputPin const&) {
-    return run(object, *this);
+    Steps steps(*this);
+    return run(object, steps);
 }
 
 FilterResult CPUHighSensitivityModeFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

@@ -30,9 +30,7 @@
 
 namespace quarn::filterChain {
 
-class CPUHighSensitivityModeFilter : public CPUFilter,
-                                     public HighSensitivityModeFilter,
-                                     private CPUFilter::RunSteps {
+class CPUHighSensitivityModeFilter : public CPUFilter, public HighSensitivityModeFilter {
 public:
     // A pixel is an edge pixel when its weighted count of outstanding neighbours exceeds this.
     static constexpr float kEdgeCountThreshold = 26.0f;
@@ -56,15 +54,11 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
-    PixelType inputPixelType() const override { return PixelType::u16c1; }
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
-    // The output is stamped with the input's FrameId: time stamp and frame index.
-    bool outputTakesInputFrameId() const override { return true; }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Stages the input in the history and computes into output once the history is full.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;

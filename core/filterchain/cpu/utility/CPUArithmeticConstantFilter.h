@@ -22,7 +22,7 @@
 
 namespace quarn::filterChain {
 
-class CPUArithmeticConstantFilter : public CPUFilter, public ArithmeticConstantFilter, private CPUFilter::RunSteps {
+class CPUArithmeticConstantFilter : public CPUFilter, public ArithmeticConstantFilter {
 public:
     static Filter* create();
 
@@ -36,15 +36,14 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Whether the value fits the operation on the input (errc 3 otherwise).
+    bool parametersFit(CPUBuffer const& input) const;
+    // The operation on the input into output, or on the input itself.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     // Applies the operation from source into destination (the same buffer in place); false
     // when there is no operation to apply.

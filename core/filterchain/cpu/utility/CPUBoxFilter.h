@@ -16,7 +16,7 @@
 
 namespace quarn::filterChain {
 
-class CPUBoxFilter : public CPUFilter, public BoxFilter, private CPUFilter::RunSteps {
+class CPUBoxFilter : public CPUFilter, public BoxFilter {
 public:
     static Filter* create();
 
@@ -34,13 +34,13 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Whether the anchors fit the window (errc 3 otherwise).
+    bool parametersFit(CPUBuffer const& input) const;
+    // The box-filtered input into output.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     // Whether the fixed, centred 7 × 7 path serves this input.
     bool usesCentredPath(CPUBuffer const& input) const;

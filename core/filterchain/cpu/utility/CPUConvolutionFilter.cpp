@@ -125,13 +125,35 @@ void CPUConvolutionFilter::setKernel(Parameter const& parameter) {
     setDirty(true);
 }
 
-FilterResult CPUConvolutionFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUConvolutionFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUConvolutionFilter& filter) : filter_(filter) {}
 
-FilterResult CPUConvolutionFilter::updateInlineImpl(Object& object, InputPin const&) {
-    return runInPlace(object, *this);
+    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
+    FrameId previousFrame() const override { return filter_.previousFrameId_; }
+    void setPreviousFrame(FrameId frame) override { filter_.previousFrameId_ = frame; }
+    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    CPUConvolutionFilter& filter_;
+};
+
+FilterResult CPUConvolutionFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
 }
 
-EnumFlags<PixelType> CPUConvolutionFilter::acceptedPixelTypes() const { return PixelType::f32c1; }
+FilterResult CPUConvolutionFilter::updateInlineImpl(Object& object, InputPin const&) {
+    Steps steps(*this);
+    return runInPlace(object, steps);
+}
 
 bool CPUConvolutionFilter::parametersFit(CPUBuffer const&) const {
     auto const side = static_cast<std::size_t>(convolutionSideOf(kernelType_));

@@ -26,7 +26,7 @@
 
 namespace quarn::filterChain {
 
-class CPUConvolutionFilter : public CPUFilter, private CPUFilter::RunSteps {
+class CPUConvolutionFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -52,15 +52,14 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    bool parametersFit(CPUBuffer const& input) const override;
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FrameId previousFrame() const override { return previousFrameId_; }
-    void setPreviousFrame(FrameId frame) override { previousFrameId_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Whether the stored kernel covers the kernel type's square (errc 3 otherwise).
+    bool parametersFit(CPUBuffer const& input) const;
+    // The convolved input into output, or over the input itself.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     static ParameterTable<CPUConvolutionFilter> const& parameterTable();
 

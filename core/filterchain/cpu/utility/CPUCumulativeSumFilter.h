@@ -10,7 +10,7 @@
 
 namespace quarn::filterChain {
 
-class CPUCumulativeSumFilter : public CPUFilter, public CumulativeSumFilter, private CPUFilter::RunSteps {
+class CPUCumulativeSumFilter : public CPUFilter, public CumulativeSumFilter {
 public:
     static Filter* create();
 
@@ -23,12 +23,11 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // The running sum of the input's first row into output.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     CPUBuffer output_;
 };

@@ -13,7 +13,7 @@ namespace quarn::filterChain {
 class InputPin;
 class OutputPin;
 
-class CPUEndianSwapFilter : public CPUFilter, private CPUFilter::RunSteps {
+class CPUEndianSwapFilter : public CPUFilter {
 public:
     static Filter* create();
 
@@ -31,14 +31,12 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
-    FrameId previousFrame() const override { return previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { previousFrame_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return outputBuffer_; }
-    OutputPin& outputPin() override { return *output_; }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Swaps the bytes of every sample into output, or in the input itself.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     InputPin* input_;
     OutputPin* output_;

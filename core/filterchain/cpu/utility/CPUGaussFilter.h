@@ -12,7 +12,7 @@
 
 namespace quarn::filterChain {
 
-class CPUGaussFilter : public CPUFilter, public GaussFilter, private CPUFilter::RunSteps {
+class CPUGaussFilter : public CPUFilter, public GaussFilter {
 public:
     static Filter* create();
 
@@ -25,13 +25,13 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Whether the kernel parameters fit the input (errc 3 otherwise).
+    bool parametersFit(CPUBuffer const& input) const;
+    // Blurs the input into output.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     CPUBuffer output_;
 };

@@ -46,13 +46,29 @@ CPUHistogramFilter::~CPUHistogramFilter() = default;
 
 void CPUHistogramFilter::release() { delete this; }
 
-FilterResult CPUHistogramFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUHistogramFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUHistogramFilter& filter) : filter_(filter) {}
 
-EnumFlags<PixelType> CPUHistogramFilter::acceptedPixelTypes() const {
-    return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
+    EnumFlags<PixelType> acceptedPixelTypes() const override {
+        return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
+    }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    CPUBuffer& outputBuffer() override { return filter_.histogram_; }
+    OutputPin& outputPin() override { return *dynamic_cast<OutputPin*>(filter_.getPin("output")); }
+
+private:
+    CPUHistogramFilter& filter_;
+};
+
+FilterResult CPUHistogramFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
 }
-
-OutputPin& CPUHistogramFilter::outputPin() { return *dynamic_cast<OutputPin*>(getPin("output")); }
 
 void CPUHistogramFilter::reset() {
     if (histogram_.getData() != nullptr) histogram_.zero();

@@ -21,7 +21,7 @@
 
 namespace quarn::filterChain {
 
-class CPUHistogramFilter : public CPUFilter, public HistogramFilter, private CPUFilter::RunSteps {
+class CPUHistogramFilter : public CPUFilter, public HistogramFilter {
 public:
     static Filter* create();
 
@@ -42,12 +42,11 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return histogram_; }
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Adds the input's counts to the histogram (output).
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     bool counts(std::int64_t value) const;
     void addSaturated(std::uint32_t const* frameCounts, int* bins) const;

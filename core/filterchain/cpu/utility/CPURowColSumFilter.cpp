@@ -45,11 +45,27 @@ CPURowColSumFilter::~CPURowColSumFilter() = default;
 
 void CPURowColSumFilter::release() { delete this; }
 
-FilterResult CPURowColSumFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPURowColSumFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPURowColSumFilter& filter) : filter_(filter) {}
 
-EnumFlags<PixelType> CPURowColSumFilter::acceptedPixelTypes() const { return PixelType::f32c1; }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
 
-OutputPin& CPURowColSumFilter::outputPin() { return *getOutputPin(); }
+private:
+    CPURowColSumFilter& filter_;
+};
+
+FilterResult CPURowColSumFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 FilterResult CPURowColSumFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     bool const columns = getRowColSumMode() == RowColSumMode::column;

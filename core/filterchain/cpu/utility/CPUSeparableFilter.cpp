@@ -26,11 +26,28 @@ CPUSeparableFilter::~CPUSeparableFilter() = default;
 
 void CPUSeparableFilter::release() { delete this; }
 
-FilterResult CPUSeparableFilter::updateImpl(Object const& object, InputPin const&) { return run(object, *this); }
+// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class CPUSeparableFilter::Steps final : public CPUFilter::RunSteps {
+public:
+    explicit Steps(CPUSeparableFilter& filter) : filter_(filter) {}
 
-EnumFlags<PixelType> CPUSeparableFilter::acceptedPixelTypes() const { return PixelType::f32c1; }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
+    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
+    CPUBuffer& outputBuffer() override { return filter_.output_; }
+    OutputPin& outputPin() override { return *dynamic_cast<OutputPin*>(filter_.getPin("output")); }
 
-OutputPin& CPUSeparableFilter::outputPin() { return *dynamic_cast<OutputPin*>(getPin("output")); }
+private:
+    CPUSeparableFilter& filter_;
+};
+
+FilterResult CPUSeparableFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return run(object, steps);
+}
 
 bool CPUSeparableFilter::parametersFit(CPUBuffer const&) const {
     int const size = getKernelSize();

@@ -12,7 +12,7 @@
 
 namespace quarn::filterChain {
 
-class CPUSeparableFilter : public CPUFilter, public SeparableFilter, private CPUFilter::RunSteps {
+class CPUSeparableFilter : public CPUFilter, public SeparableFilter {
 public:
     static Filter* create();
 
@@ -25,13 +25,13 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    bool parametersFit(CPUBuffer const& input) const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Whether the kernel parameters fit the input (errc 3 otherwise).
+    bool parametersFit(CPUBuffer const& input) const;
+    // Filters the input into output with both kernels.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     CPUBuffer output_;
 };

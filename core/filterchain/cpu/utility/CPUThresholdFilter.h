@@ -20,7 +20,7 @@
 
 namespace quarn::filterChain {
 
-class CPUThresholdFilter : public CPUFilter, public ThresholdFilter, private CPUFilter::RunSteps {
+class CPUThresholdFilter : public CPUFilter, public ThresholdFilter {
 public:
     static Filter* create();
 
@@ -34,14 +34,12 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override;
-    FilterResult computeInPlace(CPUBuffer& input) override;
-    CPUBuffer& outputBuffer() override { return output_; }
-    OutputPin& outputPin() override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // The thresholded input into output, or into the input itself.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
 
     // Writes the mode's result of every source pixel into destination (the same buffer in
     // place); false when the mode has no rule.

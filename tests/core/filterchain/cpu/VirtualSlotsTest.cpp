@@ -33,6 +33,20 @@
 #include "core/filterchain/cpu/geometry/CPUTransposeFilter.h"
 #include "core/filterchain/cpu/superresolution/CPUIbpFilter.h"
 #include "core/filterchain/cpu/superresolution/CPUVideoSuperresolutionFilter.h"
+#include "core/filterchain/cpu/temporal/CPUGasDetectionDifferenceFilter.h"
+#include "core/filterchain/cpu/temporal/CPUGasDetectionFilter.h"
+#include "core/filterchain/cpu/temporal/CPUHighSensitivityModeEnhancedFilter.h"
+#include "core/filterchain/cpu/temporal/CPUHighSensitivityModeFilter.h"
+#include "core/filterchain/cpu/utility/CPUArithmeticConstantFilter.h"
+#include "core/filterchain/cpu/utility/CPUBoxFilter.h"
+#include "core/filterchain/cpu/utility/CPUConvolutionFilter.h"
+#include "core/filterchain/cpu/utility/CPUCumulativeSumFilter.h"
+#include "core/filterchain/cpu/utility/CPUEndianSwapFilter.h"
+#include "core/filterchain/cpu/utility/CPUGaussFilter.h"
+#include "core/filterchain/cpu/utility/CPUHistogramFilter.h"
+#include "core/filterchain/cpu/utility/CPURowColSumFilter.h"
+#include "core/filterchain/cpu/utility/CPUSeparableFilter.h"
+#include "core/filterchain/cpu/utility/CPUThresholdFilter.h"
 #include "tests/support/VirtualSlot.h"
 
 namespace quarn::filterChain {
@@ -186,6 +200,72 @@ TEST(CPUFilterSlots, FiltersOfTheCommonRunEndWithTheirListedOperations) {
         EXPECT_EQ(own.operations, expected);
         EXPECT_EQ(own.count, 3 + static_cast<std::ptrdiff_t>(own.operations.size()));
     }
+}
+
+// The operations a filter with an interface adds to the table: release, reset where the filter
+// overrides it, the update and, for a filter that works in place, the in-place update.
+struct InterfaceFilterShape {
+    bool ownReset;
+    bool inPlace;
+};
+
+template <typename F>
+void expectInterfaceFilterSlots(InterfaceFilterShape shape) {
+    std::ptrdiff_t next = 3;
+    EXPECT_EQ(virtualSlot(&F::release), next++);
+    if (shape.ownReset) {
+        EXPECT_EQ(virtualSlot(&F::reset), next++);
+    }
+    EXPECT_EQ(Updates<F>::updateImplSlot(), next++);
+    if (shape.inPlace) {
+        EXPECT_EQ(Updates<F>::updateInlineImplSlot(), next++);
+    }
+    EXPECT_EQ(slotCount<F>(), next);
+}
+
+// The description comes from the interface; the run's hooks add nothing after the updates.
+TEST(CPUFilterSlots, InterfaceFiltersEndWithTheirUpdates) {
+    struct Row {
+        char const* filter;
+        void (*expectSlots)(InterfaceFilterShape);
+        InterfaceFilterShape shape;
+    };
+    Row const rows[] = {
+        {"CPUGasDetectionDifferenceFilter", &expectInterfaceFilterSlots<CPUGasDetectionDifferenceFilter>,
+         {true, false}},
+        {"CPUGasDetectionFilter", &expectInterfaceFilterSlots<CPUGasDetectionFilter>, {true, false}},
+        {"CPUHighSensitivityModeEnhancedFilter", &expectInterfaceFilterSlots<CPUHighSensitivityModeEnhancedFilter>,
+         {true, false}},
+        {"CPUHighSensitivityModeFilter", &expectInterfaceFilterSlots<CPUHighSensitivityModeFilter>, {true, false}},
+        {"CPUArithmeticConstantFilter", &expectInterfaceFilterSlots<CPUArithmeticConstantFilter>, {false, true}},
+        {"CPUBoxFilter", &expectInterfaceFilterSlots<CPUBoxFilter>, {false, false}},
+        {"CPUCumulativeSumFilter", &expectInterfaceFilterSlots<CPUCumulativeSumFilter>, {false, false}},
+        {"CPUGaussFilter", &expectInterfaceFilterSlots<CPUGaussFilter>, {false, false}},
+        {"CPUHistogramFilter", &expectInterfaceFilterSlots<CPUHistogramFilter>, {true, false}},
+        {"CPURowColSumFilter", &expectInterfaceFilterSlots<CPURowColSumFilter>, {false, false}},
+        {"CPUSeparableFilter", &expectInterfaceFilterSlots<CPUSeparableFilter>, {false, false}},
+        {"CPUThresholdFilter", &expectInterfaceFilterSlots<CPUThresholdFilter>, {false, true}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.filter);
+        row.expectSlots(row.shape);
+    }
+}
+
+// Filters of their own kind describe themselves before release; the convolution filter's
+// parameter table follows release.
+TEST(CPUFilterSlots, EndianSwapAndConvolutionEndWithTheirUpdates) {
+    EXPECT_EQ(virtualSlot(&CPUEndianSwapFilter::getDescription), 3);
+    EXPECT_EQ(virtualSlot(&CPUEndianSwapFilter::release), 4);
+    EXPECT_EQ(Updates<CPUEndianSwapFilter>::updateImplSlot(), 5);
+    EXPECT_EQ(Updates<CPUEndianSwapFilter>::updateInlineImplSlot(), 6);
+    EXPECT_EQ(slotCount<CPUEndianSwapFilter>(), 7);
+    EXPECT_EQ(virtualSlot(&CPUConvolutionFilter::getDescription), 3);
+    EXPECT_EQ(virtualSlot(&CPUConvolutionFilter::release), 4);
+    expectParameterOperationsFrom<CPUConvolutionFilter>(5);
+    EXPECT_EQ(Updates<CPUConvolutionFilter>::updateImplSlot(), 9);
+    EXPECT_EQ(Updates<CPUConvolutionFilter>::updateInlineImplSlot(), 10);
+    EXPECT_EQ(slotCount<CPUConvolutionFilter>(), 11);
 }
 
 }  // namespace
