@@ -250,9 +250,12 @@ void GLFilter::cleanup() {
     bool const hasGlObjects = impl.vertexBuffer != 0 || impl.indexBuffer != 0 || impl.vertexArray != 0 ||
                               (impl.shader != nullptr && !impl.shaderAttached && impl.shader->isBuilt());
     if (hasGlObjects && impl.context) {
-        // GL objects go only with a context of the share group current.
+        // Output, own program, quad, then the context: the GL objects go only with a context
+        // of the share group current, so the context is dropped after them.
         ShareGroupScope const scope(impl.context.get());
         if (scope.active()) {
+            if (!impl.shaderAttached) delete impl.shader;
+            impl.shader = nullptr;
             if (impl.vertexBuffer != 0) glDeleteBuffers(1, &impl.vertexBuffer);
             if (impl.indexBuffer != 0) glDeleteBuffers(1, &impl.indexBuffer);
             if (impl.vertexArray != 0) {
@@ -262,8 +265,6 @@ void GLFilter::cleanup() {
                     glDeleteVertexArrays(1, &impl.vertexArray);
                 }
             }
-            if (!impl.shaderAttached) delete impl.shader;
-            impl.shader = nullptr;
         }
     }
     if (!impl.shaderAttached) delete impl.shader;
@@ -406,7 +407,6 @@ void GLFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer 
         }
         ++unit;
     }
-    glActiveTexture(GL_TEXTURE0);
 }
 
 void GLFilter::runShaders() {

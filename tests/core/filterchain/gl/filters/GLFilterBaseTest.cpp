@@ -125,6 +125,26 @@ TEST_F(GLFilterBaseTest, AnAttachedProgramDrawsTheNextFrameAndStaysTheCallers) {
     EXPECT_TRUE(constant.isBuilt());
 }
 
+// After a pass the active unit is the last input's, now unbound; the output stays on unit 0.
+TEST_F(GLFilterBaseTest, APassLeavesTheOutputOnUnitZeroAndUnbindsTheInputsUnit) {
+    auto input = glBufferOf(cv::Mat(6, 8, CV_8UC4, cv::Scalar(10, 20, 30, 40)), context);
+    test::GlFilterRig<GLCustomFilter> rig(context);
+    rig.filter.setVertexShader(vIdentityShaderStr);
+    rig.filter.setFragmentShader(fSimpleFragment_8uC4);
+    detail::GLContextGuard const current(context.get());
+    ASSERT_TRUE(isSuccess(rig.send(*input)));
+    ASSERT_NE(rig.delivered.last(), nullptr);
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE1);
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<unsigned int>(bound), rig.delivered.last()->getTextureHandle());
+}
+
 TEST_F(GLFilterBaseTest, TheFourSourceFormCompilesThePairOfTheContextsDialect) {
     struct Case {
         char const* what;
