@@ -35,7 +35,6 @@ unsigned int Shader::createShaderFromSource(char const* source, unsigned int sha
 }
 
 bool Shader::createFromString(char const* vertexSource, char const* fragmentSource) {
-    deleteProgram();
     GLuint const vertex = createShaderFromSource(vertexSource, GL_VERTEX_SHADER);
     if (vertex == 0) return false;
     GLuint const fragment = createShaderFromSource(fragmentSource, GL_FRAGMENT_SHADER);
@@ -43,6 +42,8 @@ bool Shader::createFromString(char const* vertexSource, char const* fragmentSour
         glDeleteShader(vertex);
         return false;
     }
+    // Both stages compiled: the new program replaces the one held.
+    deleteProgram();
     GLuint const program = glCreateProgram();
     if (program != 0) {
         glAttachShader(program, vertex);

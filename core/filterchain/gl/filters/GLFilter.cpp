@@ -201,7 +201,12 @@ bool GLFilter::compileShaders(char const* vertexSource, char const* fragmentSour
             impl.shader = new Shader();
             impl.shaderAttached = false;
         }
-        if (!impl.shader->createFromString(vertexSource, fragmentSource)) return false;
+        if (!impl.shader->createFromString(vertexSource, fragmentSource)) {
+            // The shader may still hold its previous program, which is not the one asked for:
+            // the filter stays uninitialised and is not drawn with until a build succeeds.
+            impl.initialized = false;
+            return false;
+        }
         if (majorVersion() == 2) {
             impl.positionLocation = impl.shader->getAttributeLocation("vPosition");
             impl.textureLocation = impl.shader->getAttributeLocation("vTex");
@@ -210,6 +215,7 @@ bool GLFilter::compileShaders(char const* vertexSource, char const* fragmentSour
         impl.vertexRefresh = true;
         return true;
     } catch (...) {
+        Impl_->initialized = false;
         return false;
     }
 }

@@ -151,6 +151,11 @@ TEST_F(GLCustomFilterTest, ProgramThatDoesNotCompileRefusesFramesUntilAGoodOneIs
     filter.setFragmentShader(fSimpleFragment_8uC4);
     ASSERT_TRUE(isSuccess(sendToCustom(filter, *input)));  // the same frame: it was never drawn
     EXPECT_TRUE(matNear(readBack(*delivered.last()), image, 0));
+
+    // A broken program set later is not replaced by the earlier one: frames are refused.
+    filter.setFragmentShader("#version 300 es\nthis is not a shader");
+    EXPECT_EQ(sendToCustom(filter, *input).code, make_error_code(errc::openGlShaderCompileFailed));
+    EXPECT_EQ(delivered.count(), 1);
 }
 
 TEST_F(GLCustomFilterTest, RepeatedFrameIsDeliveredAgainWithoutRebuildingTheQuad) {
