@@ -137,6 +137,16 @@ TEST_F(GLCustomFilterTest, ScaleFactorSizesTheOutputAndRefusesFactorsThatGiveNon
     }
 }
 
+// An empty buffer is refused as the input it is, before any output is sized from it.
+TEST_F(GLCustomFilterTest, AnEmptyInputIsRefusedAndNothingIsDelivered) {
+    auto filter = identityCustomFilter();
+    filter->setGLContext(context);
+    DeliveredOutput delivered(customOutputPin(*filter));
+    GLBuffer empty(context);
+    EXPECT_EQ(sendToCustom(*filter, empty).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(delivered.count(), 0);
+}
+
 TEST_F(GLCustomFilterTest, ProgramThatDoesNotCompileRefusesFramesUntilAGoodOneIsSet) {
     GLCustomFilter filter(vIdentityShaderStr, "#version 300 es\nthis is not a shader");
     filter.setGLContext(context);
