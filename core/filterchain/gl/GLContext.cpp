@@ -25,13 +25,17 @@ bool hasExtensionName(char const* extensionList, char const* name) {
     return false;
 }
 
+bool extensionListMentions(char const* extensionList, char const* name) {
+    return extensionList != nullptr && name != nullptr && std::strstr(extensionList, name) != nullptr;
+}
+
 void GLContext::checkExtensions() {
     // No GL call is made without a current context.
     if (eglGetCurrentContext() == EGL_NO_CONTEXT) return;
     auto const* list = reinterpret_cast<char const*>(glGetString(GL_EXTENSIONS));
     if (list == nullptr) return;
-    textureFloatLinear_ = hasExtensionName(list, "GL_OES_texture_float_linear");
-    textureFloat_ = hasExtensionName(list, "GL_OES_texture_float");
+    textureFloatLinear_ = extensionListMentions(list, "GL_OES_texture_float_linear");
+    textureFloat_ = extensionListMentions(list, "GL_OES_texture_float");
 }
 
 std::error_code GLContext::initGlew() {

@@ -68,7 +68,8 @@ public:
     }
 
     // Reads the extension list of the current context and sets each float flag when its
-    // extension name occurs as a whole entry. Without a current context the flags stay.
+    // extension name occurs anywhere in it (a list holding only the float-linear name sets
+    // both). Without a current context the flags stay.
     void checkExtensions();
 
     // There is no desktop extension loader here: logs "GLEW not supported" and returns
@@ -95,5 +96,8 @@ struct GLContextRelease {
 
 // Whether the whitespace-separated list holds name as a whole entry (null list: false).
 bool hasExtensionName(char const* extensionList, char const* name);
+
+// Whether the name occurs anywhere in the list, also inside a longer entry.
+bool extensionListMentions(char const* extensionList, char const* name);
 
 }  // namespace quarn::filterChain

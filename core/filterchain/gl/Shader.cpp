@@ -2,6 +2,9 @@
 
 #include <GLES3/gl3.h>
 
+#include <cstddef>
+#include <vector>
+
 namespace quarn::filterChain {
 
 Shader::~Shader() { deleteProgram(); }
@@ -20,12 +23,18 @@ unsigned int Shader::createShaderFromSource(char const* source, unsigned int sha
     GLint compiled = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
     if (compiled == GL_TRUE) return shader;
+    // The compiler's log is read but not reported.
+    GLint logLength = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
+    if (logLength > 1) {
+        std::vector<GLchar> log(static_cast<std::size_t>(logLength));
+        glGetShaderInfoLog(shader, logLength, nullptr, log.data());
+    }
     glDeleteShader(shader);
     return 0;
 }
 
 bool Shader::createFromString(char const* vertexSource, char const* fragmentSource) {
-    deleteProgram();
     GLuint const vertex = createShaderFromSource(vertexSource, GL_VERTEX_SHADER);
     if (vertex == 0) return false;
     GLuint const fragment = createShaderFromSource(fragmentSource, GL_FRAGMENT_SHADER);
@@ -33,6 +42,8 @@ bool Shader::createFromString(char const* vertexSource, char const* fragmentSour
         glDeleteShader(vertex);
         return false;
     }
+    // Both stages compiled: the new program replaces the one held.
+    deleteProgram();
     GLuint const program = glCreateProgram();
     if (program != 0) {
         glAttachShader(program, vertex);

@@ -15,7 +15,8 @@ public:
     // Compiles one stage; the shader name, or 0 when it does not compile (the stage is deleted).
     static unsigned int createShaderFromSource(char const* source, unsigned int shaderType);
     // Compiles both stages and links them into a new program, which replaces the previous one.
-    // False when a stage or the link fails: the shader then holds no program.
+    // False when a stage fails (the previous program is kept) or the link fails (the shader
+    // then holds no program).
     bool createFromString(char const* vertexSource, char const* fragmentSource);
 
     void begin() const;

@@ -150,9 +150,7 @@ void GLAffineTransformFilter::setInterpolation(InterpolationType interpolation) 
     setDirty(true);
 }
 
-void GLAffineTransformFilter::setUseInterpolation(bool use) {
-    setInterpolation(use ? InterpolationType::linear : InterpolationType::nearest);
-}
+void GLAffineTransformFilter::setUseInterpolation(bool) { setInterpolation(InterpolationType::linear); }
 
 void GLAffineTransformFilter::setIsLegacy(bool legacy) {
     Settings& settings = *settings_;

@@ -15,8 +15,8 @@
 // "angleX", "translateZ" and "scaleZ" are stored and reported only.
 //
 // u16c1, u8c3, u8c4 and f32c1 images (the pins' types at the time of the run); nearest (1),
-// linear (2 and unnamed values) and cubic (3) sampling, "useInterpolation" choosing linear or
-// nearest. The programs read whole texels and interpolate themselves, so the input is set to
+// linear (2 and unnamed values) and cubic (3) sampling. "useInterpolation" reads whether the
+// interpolation is linear, and setting it with any value selects linear. The programs read whole texels and interpolate themselves, so the input is set to
 // nearest filtering whatever the interpolation (u16c1 inputs are left as they are). A u16c1
 // image interpolated linearly keeps the integer part of each blend (truncated). Refused,
 // logged, nothing drawn: an empty frame or one whose type the input pin does not take (errc 2),
@@ -76,7 +76,7 @@ public:
     InterpolationType getInterpolation() const { return interpolation_; }
     void setInterpolation(InterpolationType interpolation);
     // True unless nearest; true selects linear, false nearest.
-    bool getUseInterpolation() const { return interpolation_ != InterpolationType::nearest; }
+    bool getUseInterpolation() const { return interpolation_ == InterpolationType::linear; }
     void setUseInterpolation(bool use);
     bool getIsLegacy() const { return settings_->isLegacy; }
     void setIsLegacy(bool legacy);

@@ -2,7 +2,6 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLBuffer.h"
-#include "core/filterchain/gl/detail/GLContextGuard.h"
 
 namespace quarn::filterChain {
 
@@ -42,17 +41,8 @@ void GLFakeSourceFilter::getParameter(char const* name, Parameter& parameter) co
 
 void GLFakeSourceFilter::setParameter(Parameter const& parameter) { parameterTable().set(*this, parameter); }
 
-bool GLFakeSourceFilter::compileShaders() {
-    if (!getContextPtr()) return false;
-    detail::GLContextGuard const current(getContextPtr());
-    if (!current.active()) return false;
-    if (!isInitialized() || isReinitializeRequested()) {
-        GLFilter::init();
-        setInitialized(true);
-        setReinitialize(false);
-    }
-    return true;
-}
+// There is no program: the base initialisation runs whenever asked for and sets no flags.
+bool GLFakeSourceFilter::compileShaders() { return compileShadersInContext(); }
 
 void GLFakeSourceFilter::setOpenGLParameters() {}
 

@@ -201,7 +201,12 @@ bool GLFilter::compileShaders(char const* vertexSource, char const* fragmentSour
             impl.shader = new Shader();
             impl.shaderAttached = false;
         }
-        if (!impl.shader->createFromString(vertexSource, fragmentSource)) return false;
+        if (!impl.shader->createFromString(vertexSource, fragmentSource)) {
+            // The shader may still hold its previous program, which is not the one asked for:
+            // the filter stays uninitialised and is not drawn with until a build succeeds.
+            impl.initialized = false;
+            return false;
+        }
         if (majorVersion() == 2) {
             impl.positionLocation = impl.shader->getAttributeLocation("vPosition");
             impl.textureLocation = impl.shader->getAttributeLocation("vTex");
@@ -210,6 +215,7 @@ bool GLFilter::compileShaders(char const* vertexSource, char const* fragmentSour
         impl.vertexRefresh = true;
         return true;
     } catch (...) {
+        Impl_->initialized = false;
         return false;
     }
 }
@@ -250,9 +256,12 @@ void GLFilter::cleanup() {
     bool const hasGlObjects = impl.vertexBuffer != 0 || impl.indexBuffer != 0 || impl.vertexArray != 0 ||
                               (impl.shader != nullptr && !impl.shaderAttached && impl.shader->isBuilt());
     if (hasGlObjects && impl.context) {
-        // GL objects go only with a context of the share group current.
+        // Output, own program, quad, then the context: the GL objects go only with a context
+        // of the share group current, so the context is dropped after them.
         ShareGroupScope const scope(impl.context.get());
         if (scope.active()) {
+            if (!impl.shaderAttached) delete impl.shader;
+            impl.shader = nullptr;
             if (impl.vertexBuffer != 0) glDeleteBuffers(1, &impl.vertexBuffer);
             if (impl.indexBuffer != 0) glDeleteBuffers(1, &impl.indexBuffer);
             if (impl.vertexArray != 0) {
@@ -262,8 +271,6 @@ void GLFilter::cleanup() {
                     glDeleteVertexArrays(1, &impl.vertexArray);
                 }
             }
-            if (!impl.shaderAttached) delete impl.shader;
-            impl.shader = nullptr;
         }
     }
     if (!impl.shaderAttached) delete impl.shader;
@@ -406,7 +413,6 @@ void GLFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer 
         }
         ++unit;
     }
-    glActiveTexture(GL_TEXTURE0);
 }
 
 void GLFilter::runShaders() {

@@ -4,7 +4,8 @@
 // shared context it renders in, one shader program, one output buffer that each pass renders
 // into, and one full-screen quad. A pass is always preProcessing (bind the output and the
 // program, set the uniforms, bind up to three inputs on texture units 1 to 3), runShaders
-// (draw the quad) and postProcessing (discard the target's depth, unbind).
+// (draw the quad) and postProcessing (discard the target's depth, unbind the texture of the
+// active unit: the last input's, while the output stays bound on unit 0).
 //
 // Rules every GL filter inherits from this base:
 // - a pass never invalidates an input: inputs may be read again (composites, one buffer

@@ -61,6 +61,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
+    friend struct GLPBOFilterLayout;
+
     static ParameterTable<GLPBOFilter> const& parameterTable();
 
     // The worker of both updates; inPlace: the object is the caller's own (updateInlineImpl),
@@ -71,13 +73,13 @@ private:
     // takes the input's geometry at each download).
     void createOutputBuffer(Buffer const* input);
 
-    InputPin* input_;
-    OutputPin* output_;
     bool isUploading_ = true;
     int numBuffers_ = 2;
     unsigned int outputStreamType_ = 1;
     FrameId lastFrame_{};
     std::unique_ptr<CPUBuffer> host_;
+    InputPin* input_;
+    OutputPin* output_;
 };
 
 }  // namespace quarn::filterChain

@@ -136,14 +136,8 @@ float GLRotateFilter::positionSteps() const {
 
 FilterResult GLRotateFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return getOutputPin()->deliver(object);
-    if (std::fabs(getRotation()) < glRotateToleranceDegrees) {
-        // Nothing to turn: the input goes on unchanged, but only an input the pin takes.
-        auto const* buffer = dynamic_cast<Buffer const*>(&object);
-        if (buffer == nullptr || buffer->isEmpty() || !getInputPin()->getPixelTypes().contains(buffer->pixelType)) {
-            return reportFailure(errc::invalidInput);
-        }
-        return getOutputPin()->deliver(object);
-    }
+    // Nothing to turn: the very input object goes on, whatever it holds.
+    if (std::fabs(getRotation()) < glRotateToleranceDegrees) return getOutputPin()->deliver(object);
     return runSingleInput(object, *this);
 }
 

@@ -8,8 +8,8 @@
 // about the centre (w / 2, h / 2) does, positions in 1/32 of a texel, with 0 beyond the input;
 // a u16c1 blend keeps its integer part (truncated, where cv::warpAffine rounds).
 // Nearest, linear and cubic (Keys) sampling; cubic u16c1, Lanczos, area and box give errc 3.
-// Below 0.01 degrees, or while the filter is inactive, the received object passes on
-// unchanged. A frame whose type the input pin does not take (at the time of the run), or that
+// Below 0.01 degrees, or while the filter is inactive, the received object itself passes on,
+// whatever it holds. A frame whose type the input pin does not take (at the time of the run), or that
 // is empty, gives errc 2; on ES 2, u16c1 and f32c1 then give errc 18.
 // The corners of the turn are computed when the interface reports a changed angle (the flag is
 // then cleared) or when the input or output size differs from the one they were computed for:

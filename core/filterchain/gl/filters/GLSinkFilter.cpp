@@ -20,7 +20,6 @@ namespace {
 
 constexpr char sinkSetInterpolationSignature[] =
     "void quarn::filterChain::GLSinkFilter::setInterpolation(const quarn::InterpolationType)";
-constexpr char sinkUpdateSignature[] = "GLSinkFilter::updateImpl";
 
 bool sinkInterpolationSupported(InterpolationType interpolation) {
     return interpolation == InterpolationType::nearest || interpolation == InterpolationType::linear ||
@@ -158,11 +157,6 @@ FilterResult GLSinkFilter::updateImpl(Object const& object, InputPin const&) {
             (converted->pixelType != PixelType::u8c3 && converted->pixelType != PixelType::u8c4)) {
             return reportFailure(errc::invalidInput);
         }
-        if (!sinkInterpolationSupported(interpolation_)) {
-            detail::logError(sinkUpdateSignature,
-                             fmt::format("Unsupported interpolation type: {}", static_cast<int>(interpolation_)));
-            return reportFailure(errc::invalidParameter);
-        }
         // The sink samples the input with its own filtering; the buffer stays the sender's.
         return render(*const_cast<GLBuffer*>(converted));
     });
@@ -178,14 +172,16 @@ FilterResult GLSinkFilter::render(GLBuffer& input) {
     if (!current.active()) return reportFailure(errc::noOpenGlContext);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    input.getRenderProperties()->setUseInterpolation(interpolation_ != InterpolationType::nearest);
+    // Linear and cubic sample linearly; nearest and any unsupported value, nearest.
+    input.getRenderProperties()->setUseInterpolation(interpolation_ == InterpolationType::linear ||
+                                                     interpolation_ == InterpolationType::cubic);
     // The surface is the bound renderbuffer: read before anything else binds one.
     GLContext& context = getContextRef();
     int const width = viewportWidth_ != 0 ? viewportWidth_ : context.getSurfaceWidth();
     int const height = viewportHeight_ != 0 ? viewportHeight_ : context.getSurfaceHeight();
     auto const screen = static_cast<GLuint>(impl_->screenFramebuffer);
     if (!useBackBuffer_) {
-        drawInto(screen, input, viewportX_, viewportY_, width, height);
+        drawInto(nullptr, input, viewportX_, viewportY_, width, height);
         finishDraw();
         return {};
     }
@@ -194,7 +190,9 @@ FilterResult GLSinkFilter::render(GLBuffer& input) {
     if (!isSuccess(created)) return created;
     back.colorSpace = input.colorSpace;
     back.setFrameIndex(input.getFrameIndex());
-    drawInto(back.getFramebufferHandle(), input, 0, 0, width, height);
+    // The back buffer has the viewport's size: the image goes to its origin, where no part of
+    // it falls outside, and the copy below puts it into the viewport.
+    drawInto(&back, input, 0, 0, width, height);
     if (context.getMajorVersion() >= 3) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, back.getFramebufferHandle());
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, screen);
@@ -204,19 +202,24 @@ FilterResult GLSinkFilter::render(GLBuffer& input) {
         glBindFramebuffer(GL_FRAMEBUFFER, screen);
     } else {
         // No blit below ES 3: the same draw goes to the screen as well.
-        drawInto(screen, input, viewportX_, viewportY_, width, height);
+        drawInto(nullptr, input, viewportX_, viewportY_, width, height);
     }
     context.swapBuffers();
-    back.updateTimeStamp();
     finishDraw();
     return {};
 }
 
-void GLSinkFilter::drawInto(unsigned int framebuffer, GLBuffer const& input, int x, int y, int width, int height) {
+void GLSinkFilter::drawInto(GLBuffer* back, GLBuffer const& input, int x, int y, int width, int height) {
     createVertexBuffers(input.width, input.height, width, height);
     glActiveTexture(GL_TEXTURE0);
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    if (clearFramebuffer_) glClear(GL_COLOR_BUFFER_BIT);
+    if (back == nullptr) {
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(impl_->screenFramebuffer));
+        if (clearFramebuffer_) glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+        back->bindTexture();
+        back->bindFramebuffer();
+        if (clearFramebuffer_) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
     getShader()->begin();
     setViewport(x, y, width, height);
     setHint();

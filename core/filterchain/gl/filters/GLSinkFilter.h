@@ -12,8 +12,8 @@
 // input is drawn by programs that write three components: the target's fourth is not written.
 //
 // Refused frames (logged, nothing drawn): an input that is not a non-empty u8c3 or u8c4 buffer
-// gives errc 2; an interpolation outside 1 … 3 (stored by the setter with a warning) gives
-// errc 3. Presenting the screen framebuffer is otherwise left to the application.
+// gives errc 2. An interpolation outside 1 … 3 (stored by the setter with a warning) draws
+// with nearest sampling and the non-cubic program. Presenting the screen framebuffer is otherwise left to the application.
 
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/imageprocessing/InterpolationType.h"
@@ -46,7 +46,7 @@ public:
     bool getUseBackBuffer() const { return useBackBuffer_; }
     void setUseBackBuffer(bool use) { store(useBackBuffer_, use); }
     InterpolationType getInterpolation() const { return interpolation_; }
-    // A value outside 1 … 3 is logged as unsupported and stored; frames are then refused.
+    // A value outside 1 … 3 is logged as unsupported and stored; frames then sample nearest.
     void setInterpolation(InterpolationType interpolation);
     int getScreenFBO() const { return impl_->screenFramebuffer; }
     void setScreenFBO(int framebuffer) { store(impl_->screenFramebuffer, framebuffer); }
@@ -86,8 +86,9 @@ private:
         setDirty(true);
     }
     FilterResult render(GLBuffer& input);
-    // One draw of the input into the bound framebuffer's rectangle (x, y, width, height).
-    void drawInto(unsigned int framebuffer, GLBuffer const& input, int x, int y, int width, int height);
+    // One draw of the input into the rectangle (x, y, width, height) of the screen framebuffer,
+    // or of the back buffer when one is given (its texture then bound on unit 0 as well).
+    void drawInto(GLBuffer* back, GLBuffer const& input, int x, int y, int width, int height);
     void finishDraw();
 
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;

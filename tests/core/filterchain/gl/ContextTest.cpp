@@ -47,6 +47,27 @@ TEST(GLContextExtensions, NamesMatchOnlyAsWholeEntries) {
     }
 }
 
+// The float flags are read by a plain substring test: the float-linear name alone also
+// mentions the float name.
+TEST(GLContextExtensions, TheFloatFlagsMatchAnywhereInTheList) {
+    struct Case {
+        char const* list;
+        char const* name;
+        bool found;
+    };
+    Case const cases[] = {
+        {"GL_OES_texture_float_linear", "GL_OES_texture_float", true},
+        {"GL_A GL_OES_texture_float_linear", "GL_OES_texture_float_linear", true},
+        {"GL_OES_texture_half_float", "GL_OES_texture_float", false},
+        {"", "GL_OES_texture_float", false},
+        {nullptr, "GL_OES_texture_float", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.list != nullptr ? c.list : "(null)");
+        EXPECT_EQ(extensionListMentions(c.list, c.name), c.found);
+    }
+}
+
 TEST(EaglContext, CreateRecordsVersionAndCapabilitiesAndLeavesNoContextCurrent) {
     auto const context = test::softwareContext();
     ASSERT_NE(context, nullptr);

@@ -189,7 +189,15 @@ constexpr UndeclaredInput undeclaredInputs[] = {
     {"GLResizeFilter", "input", PixelType::u8c1},
 };
 
+// Filters whose default settings pass the very object received on, whatever type it holds
+// (the GL rotate below a hundredth of a degree, its default angle being 0).
+constexpr char const* passesAnyInputOnAtDefaults[] = {"GLRotateFilter"};
+
 bool takesUndeclared(std::string const& key, char const* pin, PixelType type) {
+    if (std::any_of(std::begin(passesAnyInputOnAtDefaults), std::end(passesAnyInputOnAtDefaults),
+                    [&](char const* name) { return key == name; })) {
+        return true;
+    }
     return std::any_of(std::begin(undeclaredInputs), std::end(undeclaredInputs), [&](UndeclaredInput const& input) {
         return key == input.key && std::strcmp(pin, input.pin) == 0 && type == input.type;
     });

@@ -183,13 +183,17 @@ TEST_F(GLAffineTransformFilterTest, InterpolationFollowsItsParametersBetweenRuns
     AffineRecord const record{7.0f, 1.2f, 2.0f, 1.0f, 80, 60};
     GLAffineRig rig(context);
     rig.set(record);
-    rig.filter.setParameter(Parameter("useInterpolation", false));
+    rig.filter.setParameter(Parameter::fromEnum("interpolation", InterpolationType::nearest));
     EXPECT_TRUE(affineNear(rig.run(*input), affineExpected(image, record, cv::INTER_NEAREST), 0.0));
     rig.filter.setParameter(Parameter::fromEnum("interpolation", InterpolationType::cubic));
     EXPECT_TRUE(affineNear(rig.run(*input), affineExpected(image, record, cv::INTER_CUBIC), 2.0));
-    rig.filter.setParameter(Parameter("useInterpolation", true));
-    EXPECT_TRUE(affineNear(rig.run(*input), affineExpected(image, record, cv::INTER_LINEAR), 2.0));
     Parameter read;
+    rig.filter.getParameter("useInterpolation", read);
+    EXPECT_FALSE(read.getAsBoolean()) << "only linear reads as interpolating";
+    // Any value selects linear, false as well.
+    rig.filter.setParameter(Parameter("useInterpolation", false));
+    EXPECT_EQ(rig.filter.getInterpolation(), InterpolationType::linear);
+    EXPECT_TRUE(affineNear(rig.run(*input), affineExpected(image, record, cv::INTER_LINEAR), 2.0));
     rig.filter.getParameter("useInterpolation", read);
     EXPECT_TRUE(read.getAsBoolean());
 

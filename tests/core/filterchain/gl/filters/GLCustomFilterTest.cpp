@@ -137,6 +137,16 @@ TEST_F(GLCustomFilterTest, ScaleFactorSizesTheOutputAndRefusesFactorsThatGiveNon
     }
 }
 
+// An empty buffer is refused as the input it is, before any output is sized from it.
+TEST_F(GLCustomFilterTest, AnEmptyInputIsRefusedAndNothingIsDelivered) {
+    auto filter = identityCustomFilter();
+    filter->setGLContext(context);
+    DeliveredOutput delivered(customOutputPin(*filter));
+    GLBuffer empty(context);
+    EXPECT_EQ(sendToCustom(*filter, empty).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(delivered.count(), 0);
+}
+
 TEST_F(GLCustomFilterTest, ProgramThatDoesNotCompileRefusesFramesUntilAGoodOneIsSet) {
     GLCustomFilter filter(vIdentityShaderStr, "#version 300 es\nthis is not a shader");
     filter.setGLContext(context);
@@ -151,6 +161,11 @@ TEST_F(GLCustomFilterTest, ProgramThatDoesNotCompileRefusesFramesUntilAGoodOneIs
     filter.setFragmentShader(fSimpleFragment_8uC4);
     ASSERT_TRUE(isSuccess(sendToCustom(filter, *input)));  // the same frame: it was never drawn
     EXPECT_TRUE(matNear(readBack(*delivered.last()), image, 0));
+
+    // A broken program set later is not replaced by the earlier one: frames are refused.
+    filter.setFragmentShader("#version 300 es\nthis is not a shader");
+    EXPECT_EQ(sendToCustom(filter, *input).code, make_error_code(errc::openGlShaderCompileFailed));
+    EXPECT_EQ(delivered.count(), 1);
 }
 
 TEST_F(GLCustomFilterTest, RepeatedFrameIsDeliveredAgainWithoutRebuildingTheQuad) {

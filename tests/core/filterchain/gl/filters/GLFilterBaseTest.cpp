@@ -125,6 +125,47 @@ TEST_F(GLFilterBaseTest, AnAttachedProgramDrawsTheNextFrameAndStaysTheCallers) {
     EXPECT_TRUE(constant.isBuilt());
 }
 
+// A stage that does not compile leaves the program held; a failed link leaves none.
+TEST_F(GLFilterBaseTest, AFailedStageKeepsTheProgramAndAFailedLinkLeavesNone) {
+    // Reads a varying the identity vertex program does not write: compiles, does not link.
+    char const* const unlinkable =
+        "#version 300 es\n"
+        "precision mediump float;\n"
+        "in vec2 v_missing;\n"
+        "layout(location = 0) out vec4 outColor;\n"
+        "void main() { outColor = vec4(v_missing, 0.0, 1.0); }\n";
+    detail::GLContextGuard const current(context.get());
+    Shader shader;
+    ASSERT_TRUE(shader.createFromString(vIdentityShaderStr, glBaseConstantFragment));
+    unsigned int const built = shader.getProgram();
+    EXPECT_FALSE(shader.createFromString(vIdentityShaderStr, glBaseBrokenSource));
+    EXPECT_EQ(shader.getProgram(), built);
+    EXPECT_FALSE(shader.createFromString(glBaseBrokenSource, glBaseConstantFragment));
+    EXPECT_EQ(shader.getProgram(), built);
+    EXPECT_FALSE(shader.createFromString(vIdentityShaderStr, unlinkable));
+    EXPECT_FALSE(shader.isBuilt());
+}
+
+// After a pass the active unit is the last input's, now unbound; the output stays on unit 0.
+TEST_F(GLFilterBaseTest, APassLeavesTheOutputOnUnitZeroAndUnbindsTheInputsUnit) {
+    auto input = glBufferOf(cv::Mat(6, 8, CV_8UC4, cv::Scalar(10, 20, 30, 40)), context);
+    test::GlFilterRig<GLCustomFilter> rig(context);
+    rig.filter.setVertexShader(vIdentityShaderStr);
+    rig.filter.setFragmentShader(fSimpleFragment_8uC4);
+    detail::GLContextGuard const current(context.get());
+    ASSERT_TRUE(isSuccess(rig.send(*input)));
+    ASSERT_NE(rig.delivered.last(), nullptr);
+    GLint active = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    EXPECT_EQ(active, GL_TEXTURE1);
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<unsigned int>(bound), rig.delivered.last()->getTextureHandle());
+}
+
 TEST_F(GLFilterBaseTest, TheFourSourceFormCompilesThePairOfTheContextsDialect) {
     struct Case {
         char const* what;

@@ -741,9 +741,14 @@ std::vector<InputSamplingCase> inputSamplingCases() {
         {"resize u16c1 nearest", resize(InterpolationType::nearest), CV_16UC1, InputSampling::nearest},
         {"resize u8c4 linear", resize(InterpolationType::linear), CV_8UC4, InputSampling::linear},
         {"resize u8c4 nearest", resize(InterpolationType::nearest), CV_8UC4, InputSampling::nearest},
+        // The cubic programs read whole texels and weigh them themselves.
+        {"resize u8c4 cubic", resize(InterpolationType::cubic), CV_8UC4, InputSampling::nearest},
+        {"resize f32c1 cubic", resize(InterpolationType::cubic), CV_32FC1, InputSampling::nearest},
         {"rotate u16c1", rotate, CV_16UC1, InputSampling::unchanged},
         // The zero border outside the input is drawn by a program that interpolates itself.
         {"rotate u8c4", rotate, CV_8UC4, InputSampling::nearest},
+        {"rotate u8c3", rotate, CV_8UC3, InputSampling::nearest},
+        {"rotate f32c1", rotate, CV_32FC1, InputSampling::nearest},
         {"affine u16c1", [] { return FilterPtr(new GLAffineTransformFilter()); }, CV_16UC1,
          InputSampling::unchanged},
         {"affine u8c4 nearest",
@@ -766,6 +771,20 @@ std::vector<InputSamplingCase> inputSamplingCases() {
          CV_8UC4, InputSampling::nearest},
         {"custom", [] { return FilterPtr(new GLCustomFilter(vIdentityShaderStr, fSimpleFragment_8uC4)); }, CV_8UC4,
          InputSampling::nearest},
+        {"custom interpolating",
+         [] {
+             auto* filter = new GLCustomFilter(vIdentityShaderStr, fSimpleFragment_8uC4);
+             filter->setParameter(Parameter("useInterpolation", true));
+             return FilterPtr(filter);
+         },
+         CV_8UC4, InputSampling::linear},
+        {"custom interpolating u16c1",
+         [] {
+             auto* filter = new GLCustomFilter(vIdentityShaderStr, fSimpleFragment_8uC4);
+             filter->setParameter(Parameter("useInterpolation", true));
+             return FilterPtr(filter);
+         },
+         CV_16UC1, InputSampling::unchanged},
         // The counts reach the passes through an inner float image.
         {"trilateral bilinear", trilateral(TrilateralFilter::TrilateralMode::bilinear), CV_16UC1,
          InputSampling::unchanged},
@@ -779,6 +798,7 @@ std::vector<InputSamplingCase> inputSamplingCases() {
         {"sink linear", sink(InterpolationType::linear), CV_8UC4, InputSampling::linear},
         {"sink cubic", sink(InterpolationType::cubic), CV_8UC4, InputSampling::linear},
         {"sink nearest", sink(InterpolationType::nearest), CV_8UC4, InputSampling::nearest},
+        {"sink unsupported", sink(InterpolationType::lanczos), CV_8UC4, InputSampling::nearest},
     };
 }
 

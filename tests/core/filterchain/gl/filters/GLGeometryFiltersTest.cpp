@@ -301,12 +301,17 @@ TEST_F(GLGeometryFilters, RotateFollowsAChangeOfInterpolationAndRefusesOnesWitho
     EXPECT_TRUE(geometryRefusedWith(rig.last, errc::invalidParameter));
 }
 
+// Whatever the object holds: a type the pin does not take and an empty buffer pass on too.
 TEST_F(GLGeometryFilters, RotateBelowAHundredthOfADegreeDeliversTheInputItself) {
-    auto input = glBufferOf(geometryTestImage(6, 8, CV_8UC3, 1), context);
-    test::GlFilterRig<GLRotateFilter> rig(context);
-    rig.filter.setRotation(0.005f);
-    EXPECT_TRUE(isSuccess(rig.send(*input)));
-    EXPECT_EQ(rig.delivered.last(), input.get());
+    std::unique_ptr<GLBuffer> const inputs[] = {glBufferOf(geometryTestImage(6, 8, CV_8UC3, 1), context),
+                                                glBufferOf(geometryTestImage(6, 8, CV_8UC1, 1), context),
+                                                std::make_unique<GLBuffer>()};
+    for (auto const& input : inputs) {
+        test::GlFilterRig<GLRotateFilter> rig(context);
+        rig.filter.setRotation(0.005f);
+        EXPECT_TRUE(isSuccess(rig.send(*input))) << static_cast<int>(input->pixelType);
+        EXPECT_EQ(rig.delivered.last(), input.get()) << static_cast<int>(input->pixelType);
+    }
 }
 
 // The resize filter's pins declare u16c1, u8c3, u8c4 and f32c1; a u8c1 image that reaches its

@@ -77,7 +77,7 @@ void checkResamplingFiltersOnEs2() {
         GLAffineTransformFilter affine;
         affine.setGLContext(context);
         affine.setTranslation(3.0f, 0.0f, 0.0f);
-        affine.setParameter(Parameter("useInterpolation", false));
+        affine.setParameter(Parameter::fromEnum("interpolation", InterpolationType::nearest));
         DeliveredOutput moved(*affine.getOutputPin());
         if (!isSuccess(sendEs2(affine, "input", *input))) failResamplingEs2Check("affine run");
         cv::Mat const shifted = readBack(*moved.last());

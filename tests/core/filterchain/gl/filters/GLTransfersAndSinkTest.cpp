@@ -58,7 +58,25 @@ struct GLSinkFilterLayout {
     }
 };
 
+// The transfer settings and the host buffer in their order, then the two pins.
+struct GLPBOFilterLayout {
+    static std::vector<quarn::test::MemberPlace> members(GLPBOFilter const& f) {
+        return {quarn::test::memberPlace("upload flag", f.isUploading_),
+                quarn::test::memberPlace("number of buffers", f.numBuffers_),
+                quarn::test::memberPlace("output stream type", f.outputStreamType_),
+                quarn::test::memberPlace("last frame id", f.lastFrame_),
+                quarn::test::memberPlace("host buffer", f.host_),
+                quarn::test::memberPlace("input pin", f.input_),
+                quarn::test::memberPlace("output pin", f.output_)};
+    }
+};
+
 namespace {
+
+TEST(GLPBOLayout, TheTransferSettingsComeBeforeThePins) {
+    GLPBOFilter const filter;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLPBOFilterLayout::members(filter)));
+}
 
 TEST(GLSinkLayout, TheRecordComesFirstAndEveryMemberLiesInItsOrder) {
     GLSinkFilter const sink;
@@ -435,9 +453,9 @@ TEST_F(GLSink, ASinkWithoutAContextMakesItsOwn) {
     EXPECT_TRUE(matNear(shown(), flipped, 0.0));
 }
 
-TEST_F(GLSink, RefusesOtherPixelTypesAndUnsupportedInterpolation) {
+TEST_F(GLSink, RefusesOtherPixelTypesAndDrawsAnUnsupportedInterpolationNearest) {
     GLSinkFilter sink;
-    makeScreen(8, 8, sink);
+    makeScreen(24, 24, sink);
     auto counts = glBufferOf(cv::Mat(8, 8, CV_16UC1, cv::Scalar(7)), context);
     EXPECT_EQ(draw(sink, *counts).code, make_error_code(errc::invalidInput));
 
@@ -451,9 +469,17 @@ TEST_F(GLSink, RefusesOtherPixelTypesAndUnsupportedInterpolation) {
               (test::LogLine{"warning",
                              "[void quarn::filterChain::GLSinkFilter::setInterpolation(const quarn::InterpolationType)]: "
                              "Unsupported interpolation type: 4"}));
-    auto input = glBufferOf(sinkImage(8, 8, CV_8UC4), context);
-    EXPECT_EQ(draw(sink, *input).code, make_error_code(errc::invalidParameter));
-    EXPECT_EQ(shown().at<cv::Vec4b>(3, 3), cv::Vec4b(0, 0, 255, 255));  // nothing drawn over the fill
+    cv::Mat const image = sinkImage(8, 8, CV_8UC4);
+    auto input = glBufferOf(image, context);
+    input->getRenderProperties()->setUseInterpolation(true);
+    ASSERT_TRUE(isSuccess(draw(sink, *input)));
+    EXPECT_FALSE(input->getRenderProperties()->getUseInterpolation());
+    // Each input pixel fills three by three screen pixels: sampled nearest, not blended.
+    cv::Mat flipped;
+    cv::flip(image, flipped, 0);
+    cv::Mat enlarged;
+    cv::resize(flipped, enlarged, cv::Size(24, 24), 0.0, 0.0, cv::INTER_NEAREST);
+    EXPECT_TRUE(matNear(shown(), enlarged, 0.0));
 
     EXPECT_STREQ(sink.getName(), "GLSinkFilter");
     EXPECT_EQ(sink.getParameterCount(), 9);
