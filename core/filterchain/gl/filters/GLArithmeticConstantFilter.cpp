@@ -68,6 +68,7 @@ bool GLArithmeticConstantFilter::compileShaders() { return compileShadersInConte
 
 bool GLArithmeticConstantFilter::init() {
     try {
+        GLFilter::init();
         if (lastPixelType_ == PixelType::undefined) return true;  // chosen by the first frame
         bool const es3 = getContextRef().getMajorVersion() > 2;
         char const* fragment = glConstantFragmentOf(getArithmeticOperation(), lastPixelType_, es3);
