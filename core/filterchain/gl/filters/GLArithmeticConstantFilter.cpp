@@ -91,7 +91,10 @@ void GLArithmeticConstantFilter::setOpenGLParameters() {
     glUniform1f(locations_.value, getValue());
 }
 
-EnumFlags<PixelType> GLArithmeticConstantFilter::acceptedPixelTypes() const { return glArithmeticConstantPixelTypes; }
+bool GLArithmeticConstantFilter::accepts(GLBuffer const& input) const {
+    // The types the input pin takes at the time of the run, among those with a program.
+    return acceptedByPin(input, *getInputPin(), glArithmeticConstantPixelTypes);
+}
 
 FilterResult GLArithmeticConstantFilter::checkInput(Buffer const& input) {
     bool const es2 = getContextRef().getMajorVersion() <= 2;

@@ -199,6 +199,14 @@ TEST_F(GLArithmeticFilters, ConstantFilterFollowsAChangeOfOperationAndRefusesWha
     EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));
     EXPECT_EQ(delivered.count(), deliveries);
 
+    // A type the input pin no longer takes is refused.
+    filter.setArithmeticOperation(ArithmeticOperationType::add);
+    filter.setValue(1.0f);
+    filter.getInputPin()->setPixelTypes(PixelType::u8c1);
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidInput));
+    EXPECT_EQ(delivered.count(), deliveries);
+    filter.getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 | PixelType::f32c1);
+
     // Floats keep IEEE results: a division by 0 gives infinities.
     auto floats = glBufferOf(cv::Mat(2, 2, CV_32FC1, cv::Scalar(2.0f)), context);
     filter.setArithmeticOperation(ArithmeticOperationType::divide);
