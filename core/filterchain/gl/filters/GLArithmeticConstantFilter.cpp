@@ -52,11 +52,6 @@ char const* glConstantFragmentOf(ArithmeticOperationType operation, PixelType pi
 // The constant as the CPU filter applies it: OpenCV converts a scalar added to or subtracted
 // from counts to a whole count (rounded half to even) before the saturating sum, so 1 + 0.5
 // gives 1 and 1 + 100.5 gives 101. Products, quotients and float sums take the value as given.
-float glConstantAsApplied(ArithmeticOperationType operation, PixelType pixelType, float value) {
-    bool const sum = operation == ArithmeticOperationType::add || operation == ArithmeticOperationType::subtract;
-    bool const counts = pixelType == PixelType::u8c1 || pixelType == PixelType::u16c1;
-    return sum && counts ? std::nearbyint(value) : value;
-}
 
 }  // namespace
 
@@ -73,14 +68,15 @@ bool GLArithmeticConstantFilter::compileShaders() { return compileShadersInConte
 
 bool GLArithmeticConstantFilter::init() {
     try {
+        GLFilter::init();
         if (lastPixelType_ == PixelType::undefined) return true;  // chosen by the first frame
         bool const es3 = getContextRef().getMajorVersion() > 2;
         char const* fragment = glConstantFragmentOf(getArithmeticOperation(), lastPixelType_, es3);
         if (fragment == nullptr) return false;  // no program for this operation and pixel type
         if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
         builtFragment_ = fragment;
-        inputLocation_ = getUniformLocation("s_inputImage");
-        valueLocation_ = getUniformLocation("value");
+        locations_.inputImage = getUniformLocation("s_inputImage");
+        locations_.value = getUniformLocation("value");
         return true;
     } catch (...) {
         return false;
@@ -91,11 +87,14 @@ void GLArithmeticConstantFilter::setOpenGLParameters() {
     // The program keeps its values between clean passes: they change only with a dirty mark (a
     // parameter, a new program or a new size).
     if (!isDirty() && !isVertexRefresh()) return;
-    glUniform1i(inputLocation_, 1);
-    glUniform1f(valueLocation_, drawnValue_);
+    glUniform1i(locations_.inputImage, 1);
+    glUniform1f(locations_.value, getValue());
 }
 
-EnumFlags<PixelType> GLArithmeticConstantFilter::acceptedPixelTypes() const { return glArithmeticConstantPixelTypes; }
+bool GLArithmeticConstantFilter::accepts(GLBuffer const& input) const {
+    // The types the input pin takes at the time of the run, among those with a program.
+    return acceptedByPin(input, *getInputPin(), glArithmeticConstantPixelTypes);
+}
 
 FilterResult GLArithmeticConstantFilter::checkInput(Buffer const& input) {
     bool const es2 = getContextRef().getMajorVersion() <= 2;
@@ -125,13 +124,6 @@ FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) 
         }
     }
     if (fragment != builtFragment_) setReinitialize(true);
-    // The value as the input's type applies it: a new one marks the filter dirty, so that the
-    // pass sends it.
-    float const applied = glConstantAsApplied(getArithmeticOperation(), input.pixelType, getValue());
-    if (applied != drawnValue_) {
-        drawnValue_ = applied;
-        setDirty(true);
-    }
     return {};
 }
 

@@ -2,9 +2,9 @@
 
 // The OpenGL ES arithmetic filter with a constant: every pixel of a u8c1, u16c1 or f32c1
 // image is combined with "value" by "arithmeticOperation" (add, multiply, divide, subtract),
-// as the CPU filter computes it: u8c1 and u16c1 in counts, a value added or subtracted first
-// rounded to a whole count (half to even), results rounded halves to even and saturated to the
-// type's range; f32c1 as IEEE floats. The output has the input's size and pixel type; the
+// u8c1 on the normalised scale of an 8-bit texture (0.0 … 1.0 for 0 … 255, "value" too, the
+// store converting the result); u16c1 in raw counts, the result truncated to an unsigned count
+// and clamped to 0 … 65535 (NaN: 0); f32c1 as IEEE floats. The output has the input's size and pixel type; the
 // input's colour space is not passed on. A change of operation builds its program at the next
 // frame. Operation undefined, and on u8c1 and u16c1 a value that is not finite or a division
 // by 0, give errc 3 (logged) and nothing is drawn. On ES 2 only u8c1 is drawn; u16c1 and f32c1
@@ -14,6 +14,8 @@
 
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/interfaces/utility/ArithmeticConstantFilter.h"
+
+#include <cstdint>
 
 namespace quarn::filterChain {
 
@@ -36,7 +38,7 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
+    bool accepts(GLBuffer const& input) const override;
     FilterResult checkInput(Buffer const& input) override;
     FilterResult checkBeforeDraw(GLBuffer const& input) override;
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
@@ -44,11 +46,16 @@ private:
     void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *getOutputPin(); }
 
+    friend struct ArithmeticLayoutTestAccess;
+
+    struct Locations {
+        std::int32_t inputImage = 0;
+        std::int32_t value = 0;
+    };
+
+    Locations locations_;
     PixelType lastPixelType_ = PixelType::undefined;  // of the last input taken
-    char const* builtFragment_ = nullptr;
-    int inputLocation_ = -1;
-    int valueLocation_ = -1;
-    float drawnValue_ = 0.0f;  // "value" as the program applies it to this frame's pixel type
+    char const* builtFragment_ = nullptr;             // the program built, rebuilt when the operation changes
 };
 
 }  // namespace quarn::filterChain

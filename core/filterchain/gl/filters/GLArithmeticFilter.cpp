@@ -41,6 +41,7 @@ bool GLArithmeticFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLArithmeticFilter::init() {
     try {
+        GLFilter::init();
         // The operation decides the program: it can be built ahead of the first pass. Nothing
         // is built while the operation is undefined; a value that names no operation, or a
         // context without ES 3.00 programs, has none.

@@ -12,6 +12,8 @@
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/interfaces/utility/ArithmeticFilter.h"
 
+#include <cstdint>
+
 namespace quarn::filterChain {
 
 class GLArithmeticFilter : public GLFilter, public ArithmeticFilter {
@@ -36,11 +38,13 @@ protected:
 private:
     FilterResult draw(GLBuffer const& input1, GLBuffer const& input2);
 
+    friend struct ArithmeticLayoutTestAccess;
+
+    std::int32_t input1Location_ = 0;
+    std::int32_t input2Location_ = 0;
     GLBuffer const* pendingInput1 = nullptr;
     GLBuffer const* pendingInput2 = nullptr;
-    char const* builtFragment_ = nullptr;
-    int input1Location_ = -1;
-    int input2Location_ = -1;
+    char const* builtFragment_ = nullptr;  // the program built, rebuilt when the operation changes
 };
 
 }  // namespace quarn::filterChain

@@ -122,7 +122,7 @@ FilterResult GLColorNightVisionFusionFilter::draw(GLBuffer const& ir, GLBuffer c
     if (!isSuccess(fits)) return fits;
     signalWidth_ = fitted.ir->width;
     signalHeight_ = fitted.ir->height;
-    FilterResult const measured = measureSignal(*fitted.ir);
+    FilterResult const measured = measureSignal(ir);
     if (!isSuccess(measured)) return measured;
     FilterResult const drawn = drawFused(fitted, visual.colorSpace, nullptr, ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;

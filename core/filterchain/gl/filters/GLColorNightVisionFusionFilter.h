@@ -8,7 +8,7 @@
 // CPU twin does (bilinear, an inner resize): the visual image to the IR image's, or the IR
 // image to the visual image's with "useVisualDimensions", which the bilinear program then reads
 // (bilinearMode(); the plain program where the IR image is used as it is); the signal range is read back from
-// the IR image used (a blocking read-back and cv::minMaxLoc). The output is u8c3 in the visual
+// the IR image as received, before any enlargement (a blocking read-back and cv::minMaxLoc). The output is u8c3 in the visual
 // image's colour space. Needs ES 3: on an ES 2 context every arrival gets errc 18. A filter given
 // no context makes its own through the context factory at its first input.
 //

@@ -28,7 +28,7 @@ GLPipFusionFilter::GLPipFusionFilter()
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
       inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::cubic) {
+      resize_(InterpolationType::linear) {
     setName("PipFusionFilter");
     // The IR input takes the raw signal in table mode and a colourised image without a table.
     inputIr_->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1) | glPipColourTypes);
@@ -115,11 +115,13 @@ void GLPipFusionFilter::setOpenGLParameters() {
     }
     glUniform1i(locations_.inputImage1, 1);
     glUniform1i(locations_.inputImage2, 2);
-    // Pixel indices of the fused image; the shader's inclusive test keeps the region inside it.
-    glUniform1f(locations_.roiFirstX, static_cast<float>(firstX_));
-    glUniform1f(locations_.roiFirstY, static_cast<float>(firstY_));
-    glUniform1f(locations_.roiLastX, static_cast<float>(lastX_));
-    glUniform1f(locations_.roiLastY, static_cast<float>(lastY_));
+    // The rectangle as fractions of the IR image drawn, tested against the pixel centres.
+    float const width = static_cast<float>(inputWidth());
+    float const height = static_cast<float>(inputHeight());
+    glUniform1f(locations_.roiFirstX, static_cast<float>(firstX_) / width);
+    glUniform1f(locations_.roiFirstY, static_cast<float>(firstY_) / height);
+    glUniform1f(locations_.roiLastX, static_cast<float>(lastX_) / width);
+    glUniform1f(locations_.roiLastY, static_cast<float>(lastY_) / height);
 }
 
 FilterResult GLPipFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
@@ -196,7 +198,8 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
                   static_cast<float>(visual.height) / static_cast<float>(ir.height));
     }
     FilterResult const drawn =
-        drawFused(fitted, visual.colorSpace, lut != nullptr ? &lutTexture_.texture() : nullptr, ir.getFrameIndex());
+        drawFused(fitted, lut != nullptr ? lut->getColorSpace() : visual.colorSpace,
+                  lut != nullptr ? &lutTexture_.texture() : nullptr, ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;
     previousIr_ = ir.getFrameId();
     previousVisual_ = visual.getFrameId();

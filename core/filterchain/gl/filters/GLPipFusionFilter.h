@@ -1,18 +1,20 @@
 #pragma once
 
 // The OpenGL ES picture-in-picture fusion: the visual image, with the rectangle firstFusionX …
-// lastFusionX × firstFusionY … lastFusionY (corners included, pixels of the fused image)
-// replaced by the IR image, as the CPU picture-in-picture fusion computes it. Two modes,
+// lastFusionX × firstFusionY … lastFusionY (in pixels of the IR image drawn) replaced by the IR
+// image. The rectangle is sent as fractions of that image (first / width …) and a pixel is
+// inside when its centre lies within them, bounds included: columns firstFusionX … lastFusionX
+// − 1, so a rectangle with first equal to last shows no IR pixel. Two modes,
 // chosen at each arrival by whether "input LUT" is connected:
 // - table mode: the raw u16c1 signal is coloured through the colour table (entry v >> shift);
 //   needs ES 3, so on an ES 2 context every arrival gets errc 18;
 // - table-less mode: the IR image, already coloured (u8c3 or u8c4), is shown as it is; runs on
 //   ES 3 and ES 2.
-// The images are first brought to one size as the CPU twin does (cubic): the visual image to
+// The images are first brought to one size (bilinear, an inner resize): the visual image to
 // the IR image's, or the IR image to the visual image's with "useVisualDimensions"; then the
 // rectangle is scaled by the same ratios and stored so (resizeRoi), and the caller sets it
-// again before each frame. The region used is limited to the fused image. The output is u8c3
-// in the visual image's colour space.
+// again before each frame. The output is u8c3, in the colour table's colour space in table mode
+// and in the visual image's without a table.
 //
 // Parameters (a table): "firstFusionX", "firstFusionY", "lastFusionX", "lastFusionY" (int, 0),
 // "useVisualDimensions" (bool, false; a change builds the program again at the next run). A

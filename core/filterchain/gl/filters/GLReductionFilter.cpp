@@ -1,5 +1,6 @@
 #include "core/filterchain/gl/filters/GLReductionFilter.h"
 
+#include "core/filterchain/Buffer.h"
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
@@ -168,7 +169,12 @@ FilterResult GLReductionFilter::updateImpl(Object const& object, InputPin const&
     FilterResult const reduced = guarded([&]() -> FilterResult {
         // Given no context, the filter makes its own through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
-        // Float textures need ES 3, before the input is converted.
+        // A buffer of another type, or an empty one, is refused as such first; a float image
+        // then needs ES 3 before it is converted (no float texture can be made on ES 2).
+        auto const* arriving = dynamic_cast<Buffer const*>(&object);
+        if (arriving != nullptr && (arriving->isEmpty() || arriving->pixelType != PixelType::f32c1)) {
+            return reportFailure(errc::invalidInput);
+        }
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         GLBuffer const* converted = convertBuffer(object, PixelType::undefined);
         if (converted == nullptr || converted->isEmpty() || converted->pixelType != PixelType::f32c1) {

@@ -13,8 +13,9 @@
 // write the mean of each block instead of its sum, and the CPU finish multiplies by 4 per
 // pass, so no intermediate exceeds the input's range.
 //
-// "reductionType" undefined gives errc 3; a first stage that yields no buffer, errc 7. ES 3
-// only: on ES 2 every input gives errc 18. The result buffer is reused and delivered again for
+// "reductionType" undefined gives errc 3; a first stage that yields no buffer, errc 7. A buffer
+// that is empty or not f32c1 gives errc 2, also on ES 2; ES 3 only: on ES 2 every other input
+// gives errc 18. The result buffer is reused and delivered again for
 // a repeated frame, and each new result gets a new time stamp; the input is switched to nearest
 // filtering. A filter given no context makes its own through the context factory at its first
 // frame.

@@ -72,13 +72,14 @@ bool GLReplaceDeadPixelsFilter::compileShaders() { return compileShadersInContex
 
 bool GLReplaceDeadPixelsFilter::init() {
     try {
+        GLFilter::init();
         if (replaceType_ != PixelReplacementType::average) return false;
         if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
         if (!initWithProgram(vShaderStrNeighbor, fDeadPixelReplacementAverage)) return false;
         inputLocation_ = getUniformLocation("s_inputImage");
         mapLocation_ = getUniformLocation("s_deadPixelMap");
-        deadPixelValueLocation_ = getUniformLocation("deadPixelValue");
         texelWidthLocation_ = getUniformLocation("texelWidth");
+        deadPixelValueLocation_ = getUniformLocation("deadPixelValue");
         return true;
     } catch (...) {
         return false;
@@ -157,10 +158,11 @@ FilterResult GLReplaceDeadPixelsFilter::replace(GLBuffer const& ir, GLBuffer* wr
 
     detail::GLContextGuard const current(getContextPtr());
     if (!current.active()) return reportFailure(errc::noOpenGlContext);
-    FilterResult const created = createOutput(ir.width, ir.height, PixelType::u16c1);
+    FilterResult const created = createOutput(ir.width, ir.height, ir.pixelType);
     if (!isSuccess(created)) return created;
     GLBuffer& output = getOutputBuffer();
-    if (replaceType_ != PixelReplacementType::average) {
+    // The type is read when the program is built; a later change leaves the program in use.
+    if (!isInitialized() && replaceType_ != PixelReplacementType::average) {
         // No program for this type: the image passes unchanged.
         detail::logError(replaceDeadPixelsSignature, "Unknown replacement type");
         output = ir;

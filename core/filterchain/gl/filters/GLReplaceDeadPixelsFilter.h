@@ -11,8 +11,10 @@
 // "input IR" writes the result back into the image the filter reads (the caller's GL u16c1
 // buffer itself, or the converted image of another buffer) and delivers that image.
 // Refused (errc 2, logged): a non-u16c1 image, a non-u8c1 map, an image narrower than two
-// pixels, and a map of another size than the image. "replaceType" other than average draws
-// nothing: the output is a copy of the image and one line is logged. Needs ES 3 (integer
+// pixels, and a map of another size than the image. "replaceType" is read when the program is
+// built (the first pass): a later change leaves that program in use. A filter whose type was
+// other than average at its first pass has no program and draws nothing: the output is a copy
+// of the image and one line is logged. Needs ES 3 (integer
 // textures): on an ES 2 context every delivery gets errc 18. While the filter is inactive an
 // arriving object passes on at "output". A filter given no context makes its own through the
 // context factory at its first delivery.
@@ -73,13 +75,15 @@ private:
     OutputPin* output_;
     PixelReplacementType replaceType_ = PixelReplacementType::average;
     std::uint8_t deadPixelValue_ = 205;
-    int inputLocation_ = -1;
-    int mapLocation_ = -1;
-    int deadPixelValueLocation_ = -1;
-    int texelWidthLocation_ = -1;
+    friend struct DeadPixelsLayoutTestAccess;
+
+    std::int32_t inputLocation_ = 0;
+    std::int32_t mapLocation_ = 0;
+    std::int32_t texelWidthLocation_ = 0;
+    std::int32_t deadPixelValueLocation_ = 0;
     GLBuffer const* pendingIr_ = nullptr;
-    GLBuffer* pendingWriteBack_ = nullptr;
     GLBuffer const* pendingMap_ = nullptr;
+    GLBuffer* pendingWriteBack_ = nullptr;
     FrameId lastIrFrame_{};
     FrameId lastMapFrame_{};
 };

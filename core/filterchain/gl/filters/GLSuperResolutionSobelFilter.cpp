@@ -29,12 +29,16 @@ void setWithholdSobelEdgesForTesting(bool withhold) { withholdSobelEdges.store(w
 
 Filter* GLSuperResolutionSobelFilter::create() { return new GLSuperResolutionSobelFilter(); }
 
-GLSuperResolutionSobelFilter::GLSuperResolutionSobelFilter()
-    : input_(addInputPin("input", this, DeviceType::gpuOpengl, {}, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, {}, {})) {
+GLSuperResolutionSobelFilter::GLSuperResolutionSobelFilter() {
+    InputPin* input = addInputPin("input", this, DeviceType::gpuOpengl, {}, {});
+    OutputPin* output = addOutputPin("output", this, DeviceType::gpuOpengl, {}, {});
     setName("SuperResolutionSobelFilter");
-    input_->forwardOnInactiveFilterTo(output_);
+    input->forwardOnInactiveFilterTo(output);
 }
+
+InputPin* GLSuperResolutionSobelFilter::getInputPin() const { return static_cast<InputPin*>(getPin("input")); }
+
+OutputPin* GLSuperResolutionSobelFilter::getOutputPin() const { return static_cast<OutputPin*>(getPin("output")); }
 
 GLSuperResolutionSobelFilter::~GLSuperResolutionSobelFilter() = default;
 
@@ -77,10 +81,10 @@ bool GLSuperResolutionSobelFilter::init() {
     try {
         if (majorVersion() <= 2) return false;
         if (!initWithProgram(vShaderStr3x3, fSuperResSobelStr3x3)) return false;
-        inputLocation_ = getUniformLocation("s_inputImage");
-        alphaLocation_ = getUniformLocation("alpha");
-        texelWidthLocation_ = getUniformLocation("texelWidth");
-        texelHeightLocation_ = getUniformLocation("texelHeight");
+        locations_.inputImage = getUniformLocation("s_inputImage");
+        locations_.alpha = getUniformLocation("alpha");
+        locations_.texelWidth = getUniformLocation("texelWidth");
+        locations_.texelHeight = getUniformLocation("texelHeight");
         return true;
     } catch (...) {
         return false;
@@ -92,10 +96,10 @@ void GLSuperResolutionSobelFilter::setOpenGLParameters() {
     // new program or a new size): it keeps them between clean passes.
     if (!isDirty() && !isVertexRefresh()) return;
     auto const& output = getOutputBuffer();
-    glUniform1i(inputLocation_, 1);
-    glUniform1f(alphaLocation_, alpha_);
-    glUniform1f(texelWidthLocation_, 1.0f / static_cast<float>(output.width));
-    glUniform1f(texelHeightLocation_, 1.0f / static_cast<float>(output.height));
+    glUniform1i(locations_.inputImage, 1);
+    glUniform1f(locations_.alpha, alpha_);
+    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
+    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
 }
 
 FilterResult GLSuperResolutionSobelFilter::updateImpl(Object const& object, InputPin const&) {
@@ -115,7 +119,7 @@ FilterResult GLSuperResolutionSobelFilter::updateImpl(Object const& object, Inpu
         return draw(*const_cast<GLBuffer*>(buffer));
     });
     if (!isSuccess(drawn)) return drawn;
-    return output_->deliverInline(getOutputBuffer());
+    return getOutputPin()->deliverInline(getOutputBuffer());
 }
 
 FilterResult GLSuperResolutionSobelFilter::draw(GLBuffer& input) {

@@ -12,6 +12,8 @@
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 
+#include <cstdint>
+
 namespace quarn::filterChain {
 
 class GLSuperResolutionSobelFilter : public GLFilter {
@@ -37,8 +39,9 @@ public:
     bool init() override;
     void setOpenGLParameters() override;
 
-    InputPin* getInputPin() const { return input_; }
-    OutputPin* getOutputPin() const { return output_; }
+    // The pins "input" and "output", looked up by name.
+    InputPin* getInputPin() const;
+    OutputPin* getOutputPin() const;
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
@@ -48,15 +51,19 @@ private:
 
     FilterResult draw(GLBuffer& input);
 
-    // Uniform locations, filled by init() before any pass sends a value.
-    int inputLocation_ = 0;
-    int alphaLocation_ = 0;
-    int texelWidthLocation_ = 0;
-    int texelHeightLocation_ = 0;
+    friend struct SobelLayoutTestAccess;
+
+    // The locations of the program's uniforms, filled by init() before any pass sends a value.
+    struct UniformLocations {
+        std::int32_t inputImage = 0;
+        std::int32_t alpha = 0;
+        std::int32_t texelWidth = 0;
+        std::int32_t texelHeight = 0;
+    };
+
+    UniformLocations locations_;
     float alpha_ = 1.0f;
     FrameId lastFrame_{};
-    InputPin* input_;
-    OutputPin* output_;
 };
 
 #ifdef CALVORA_TEST_HOOKS

@@ -3,33 +3,25 @@
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/filterchain/gl/filters/detail/ShaderTextParts.h"
 
-// Arithmetic with a constant "value". 8-bit texels in counts (the byte value of the
-// normalised texel), results rounded halves to even and saturated; 16-bit texels in counts,
-// results rounded halves to even and clamped to 0 … 65535 (NaN: 0); floats as they are. Each
-// program writes the first component only (gl_FragColor.x in ES 1.00).
-#define CALVORA_ROUND_HALF_EVEN                                                                            \
-    "float roundHalfEven(float v) {\n"                                                                     \
-    "    float f = floor(v);\n"                                                                            \
-    "    float d = v - f;\n"                                                                               \
-    "    if (d != 0.5) return floor(v + 0.5);\n"                                                           \
-    "    return mod(f, 2.0) == 0.0 ? f : f + 1.0;\n"                                                       \
-    "}\n"
+// Arithmetic with a constant "value". 8-bit texels on the normalised scale (0.0 … 1.0 for
+// 0 … 255), so "value" is on that scale too, and the store converts the result. 16-bit texels
+// as raw counts: the sampler returns them at medium precision, taken into a highp uint before
+// they become a float (a mediump float holds counts only to 2048); the result is clamped to
+// 0 … 65535 (NaN: 0), since converting a value outside the range is undefined, and truncated
+// to an unsigned count. Floats as they are. Each program writes the first component only
+// (gl_FragColor.x in ES 1.00).
 #define CALVORA_CONSTANT_8U(head, op)                                                                      \
-    head CALVORA_NORMALISED_INPUT CALVORA_ROUND_HALF_EVEN                                                  \
+    head CALVORA_NORMALISED_INPUT                                                                          \
     "uniform highp float value;\n"                                                                         \
-    "void main() {\n"                                                                                      \
-    "    float a = floor(TEX(s_inputImage, v_texCoord).x * 255.0 + 0.5);\n"                                \
-    "    float r = clamp(roundHalfEven(a " op " value), 0.0, 255.0);\n"                                    \
-    "    outColor.x = r / 255.0;\n"                                                                        \
-    "}\n"
+    "void main() { outColor.x = TEX(s_inputImage, v_texCoord).x " op " value; }\n"
 #define CALVORA_CONSTANT_16U(op)                                                                           \
     CALVORA_ES3_UNSIGNED_HEAD                                                                              \
-    "uniform highp usampler2D s_inputImage;\n"                                                             \
+    "uniform mediump usampler2D s_inputImage;\n"                                                           \
     "uniform highp float value;\n"                                                                         \
     "void main() {\n"                                                                                      \
-    "    float r = float(texture(s_inputImage, v_texCoord).x) " op " value;\n"                             \
-    "    r = isnan(r) ? 0.0 : clamp(roundEven(r), 0.0, 65535.0);\n"                                       \
-    "    outColor.x = uint(r);\n"                                                                          \
+    "    uint count = texture(s_inputImage, v_texCoord).x;\n"                                              \
+    "    float r = float(count) " op " value;\n"                                                           \
+    "    outColor.x = uint(isnan(r) ? 0.0 : clamp(r, 0.0, 65535.0));\n"                                   \
     "}\n"
 #define CALVORA_CONSTANT_32F(op)                                                                           \
     CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT                                                          \
@@ -116,4 +108,3 @@ char const* const fMinMaxReductionFirstStage32fC1Fragment =
 #undef CALVORA_CONSTANT_32F
 #undef CALVORA_CONSTANT_16U
 #undef CALVORA_CONSTANT_8U
-#undef CALVORA_ROUND_HALF_EVEN

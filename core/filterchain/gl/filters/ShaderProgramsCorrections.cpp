@@ -46,8 +46,8 @@ char const* const vShaderStrDeadPixelMap5x5 =
     "#version 300 es\n"
     "layout(location = 0) in vec4 vPosition;\n"
     "layout(location = 1) in vec2 vTexCoord;\n"
-    "uniform highp float texelWidth;\n"
-    "uniform highp float texelHeight;\n"
+    "uniform mediump float texelWidth;\n"
+    "uniform mediump float texelHeight;\n"
     "out highp vec2 v_texCoord;\n"
     "out highp vec2 textureCoordinate0x0;\n"
     "out highp vec2 textureCoordinate2x0;\n"
@@ -90,11 +90,12 @@ char const* const vShaderStrDeadPixelMap5x5 =
     "}\n";
 
 // The eight-direction test and the damped update, in highp integers (mediump integers may
-// hold 16 bits only, and 3 × 65535 needs more). The previous map byte is read rounded;
-// the new byte is written to the first component only.
+// hold 16 bits only, and 3 × 65535 needs more); floats carry bytes only, so medium precision.
+// The previous map byte is read rounded, through a highp sampler (the default lowp one holds
+// a byte only to about one step); the new byte is written to the first component only.
 char const* const fDeadPixelMapShaderStr5x5 =
     "#version 300 es\n"
-    "precision highp float;\n"
+    "precision mediump float;\n"
     "precision highp int;\n"
     "in highp vec2 v_texCoord;\n"
     "in highp vec2 textureCoordinate0x0;\n"
@@ -114,7 +115,7 @@ char const* const fDeadPixelMapShaderStr5x5 =
     "in highp vec2 textureCoordinate0x4;\n"
     "in highp vec2 textureCoordinate2x4;\n"
     "in highp vec2 textureCoordinate4x4;\n"
-    "uniform highp usampler2D s_irImage;\n"
+    "uniform mediump usampler2D s_irImage;\n"
     "uniform highp sampler2D s_prevPixelMap;\n"
     "uniform highp int highDamping;\n"
     "uniform highp int mediumDamping;\n"
@@ -122,7 +123,7 @@ char const* const fDeadPixelMapShaderStr5x5 =
     "uniform highp int noDetectionDamping;\n"
     "uniform highp ivec3 thresholds;\n"  // low, medium, high
     "layout(location = 0) out vec4 outColor;\n"
-    "int pixel(vec2 uv) { return int(texture(s_irImage, uv).x); }\n"
+    "int pixel(vec2 uv) { uint v = texture(s_irImage, uv).x; return int(v); }\n"
     // far, near and opposite of one direction; the counts of low, medium and high deviations.
     "ivec3 direction(int c, int f, int n, int o) {\n"
     "    int ls = abs(c - (2 * n - f)) - abs(o - (3 * n - 2 * f));\n"
@@ -159,15 +160,17 @@ char const* const fDeadPixelMapShaderStr5x5 =
 // A marked pixel (map byte above deadPixelValue × 255, both read exactly as bytes) takes the
 // truncated mean of its row neighbours; column 0 uses column 1 on both sides, the last column
 // the one before it, and only the first component is written; any other pixel is the input
-// texel. Integers are highp: left + right needs 17 bits.
+// texel. Integers are highp: left + right needs 17 bits. Floats carry bytes only, so medium
+// precision; the map is read through a highp sampler (the default lowp one holds a byte only
+// to about one step, which would move marks across the threshold).
 char const* const fDeadPixelReplacementAverage =
     "#version 300 es\n"
-    "precision highp float;\n"
+    "precision mediump float;\n"
     "precision highp int;\n"
     "in vec2 v_texCoord;\n"
-    "uniform highp usampler2D s_inputImage;\n"
+    "uniform mediump usampler2D s_inputImage;\n"
     "uniform highp sampler2D s_deadPixelMap;\n"
-    "uniform highp float deadPixelValue;\n"
+    "uniform float deadPixelValue;\n"
     "layout(location = 0) out uvec4 outPixel;\n"
     "void main() {\n"
     "    ivec2 p = ivec2(gl_FragCoord.xy);\n"
@@ -176,9 +179,9 @@ char const* const fDeadPixelReplacementAverage =
     "    if (mark > int(floor(deadPixelValue * 255.0 + 0.5))) {\n"
     "        int left = p.x == 0 ? 1 : p.x - 1;\n"
     "        int right = p.x == last ? last - 1 : p.x + 1;\n"
-    "        uint sum = texelFetch(s_inputImage, ivec2(left, p.y), 0).x +\n"
-    "                   texelFetch(s_inputImage, ivec2(right, p.y), 0).x;\n"
-    "        outPixel.x = sum / 2u;\n"
+    "        uint l = texelFetch(s_inputImage, ivec2(left, p.y), 0).x;\n"
+    "        uint r = texelFetch(s_inputImage, ivec2(right, p.y), 0).x;\n"
+    "        outPixel.x = (l + r) / 2u;\n"
     "    } else {\n"
     "        outPixel = texelFetch(s_inputImage, p, 0);\n"
     "    }\n"

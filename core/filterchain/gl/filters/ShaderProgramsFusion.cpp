@@ -45,17 +45,17 @@ char const* const fThermalFusionFragment = CALVORA_LUT_FUSION_HEAD
     "    outColor = signal >= fusionLow && signal <= fusionHigh ? tableColour(signal) : visualColour();\n"
     "}\n";
 
-// Picture in picture: inside the pixel rectangle roiFirst … roiLast (both corners included,
-// pixel indices of the output) the IR image, coloured through the table or as it is; the
-// visual image elsewhere.
+// Picture in picture: inside the rectangle roiFirst … roiLast (fractions of the drawn image,
+// both bounds included, tested at the pixel centres) the IR image, coloured through the table
+// or as it is; the visual image elsewhere.
 #define CALVORA_PIP_WINDOW                                                                                 \
-    "uniform float roiFirstX;\n"                                                                           \
-    "uniform float roiFirstY;\n"                                                                           \
-    "uniform float roiLastX;\n"                                                                            \
-    "uniform float roiLastY;\n"                                                                            \
+    "uniform highp float roiFirstX;\n"                                                                     \
+    "uniform highp float roiFirstY;\n"                                                                     \
+    "uniform highp float roiLastX;\n"                                                                      \
+    "uniform highp float roiLastY;\n"                                                                      \
     "bool insideWindow() {\n"                                                                              \
-    "    vec2 p = floor(gl_FragCoord.xy);\n"                                                               \
-    "    return p.x >= roiFirstX && p.x <= roiLastX && p.y >= roiFirstY && p.y <= roiLastY;\n"             \
+    "    return v_texCoord.x >= roiFirstX && v_texCoord.x <= roiLastX && v_texCoord.y >= roiFirstY &&\n"   \
+    "           v_texCoord.y <= roiLastY;\n"                                                               \
     "}\n"
 char const* const fPipFusionLutFragment = CALVORA_LUT_FUSION_HEAD CALVORA_PIP_WINDOW
     "void main() { outColor = insideWindow() ? tableColour(signalHere()) : visualColour(); }\n";

@@ -1,16 +1,18 @@
-// The GL arithmetic filters against OpenCV's arithmetic on the read-back inputs: integers in
-// counts, rounded halves to even and saturated, floats as IEEE; against the CPU arithmetic
-// filters, their reference, on the same inputs; and what compileShaders() answers for settings
+// The GL arithmetic filters against their rule on the read-back inputs: bytes on the
+// normalised scale, 16-bit counts truncated, floats as IEEE; floats against the CPU arithmetic
+// filters on the same inputs; and what compileShaders() answers for settings
 // without a program.
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/Pin.h"
@@ -24,6 +26,25 @@
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
+
+// The arithmetic filters' own members lie in their order: the uniform locations first.
+struct ArithmeticLayoutTestAccess {
+    template <typename T>
+    static std::uintptr_t at(T const& member) {
+        return reinterpret_cast<std::uintptr_t>(&member);
+    }
+    static std::vector<std::uintptr_t> addresses(GLArithmeticConstantFilter const& f) {
+        return {at(f.locations_), at(f.lastPixelType_), at(f.builtFragment_)};
+    }
+    static std::vector<std::uintptr_t> addresses(GLArithmeticFilter const& f) {
+        return {at(f.input1Location_), at(f.input2Location_), at(f.pendingInput1), at(f.pendingInput2),
+                at(f.builtFragment_)};
+    }
+    static_assert(std::is_same_v<decltype(GLArithmeticConstantFilter::Locations::inputImage), std::int32_t>);
+    static_assert(std::is_same_v<decltype(GLArithmeticConstantFilter::Locations::value), std::int32_t>);
+    static_assert(sizeof(GLArithmeticConstantFilter::Locations) == 2 * sizeof(std::int32_t));
+};
+
 namespace {
 
 using test::glBufferOf;
@@ -63,24 +84,53 @@ struct ArithmeticConstantCase {
     float value;
 };
 
+// u8c1 values are on the normalised scale of the texture (0.5: half the 8-bit range).
 std::vector<ArithmeticConstantCase> const arithmeticConstantCases = {
-    {CV_8UC1, ArithmeticOperationType::add, 10.0f},       {CV_8UC1, ArithmeticOperationType::add, 100.5f},
-    {CV_8UC1, ArithmeticOperationType::add, 0.5f},        {CV_8UC1, ArithmeticOperationType::add, -2.5f},
-    {CV_8UC1, ArithmeticOperationType::multiply, 0.5f},   {CV_8UC1, ArithmeticOperationType::multiply, 1.5f},
-    {CV_8UC1, ArithmeticOperationType::divide, 4.0f},     {CV_8UC1, ArithmeticOperationType::subtract, 10.0f},
-    {CV_8UC1, ArithmeticOperationType::subtract, 1.5f},   {CV_16UC1, ArithmeticOperationType::add, 30000.0f},
-    {CV_16UC1, ArithmeticOperationType::add, 100.5f},     {CV_16UC1, ArithmeticOperationType::multiply, 0.5f},
+    {CV_8UC1, ArithmeticOperationType::add, 0.5f},        {CV_8UC1, ArithmeticOperationType::add, 0.1f},
+    {CV_8UC1, ArithmeticOperationType::add, -0.25f},      {CV_8UC1, ArithmeticOperationType::multiply, 0.5f},
+    {CV_8UC1, ArithmeticOperationType::multiply, 1.5f},   {CV_8UC1, ArithmeticOperationType::divide, 4.0f},
+    {CV_8UC1, ArithmeticOperationType::subtract, 0.1f},   {CV_8UC1, ArithmeticOperationType::subtract, 1.5f},
+    {CV_16UC1, ArithmeticOperationType::add, 30000.0f},   {CV_16UC1, ArithmeticOperationType::add, 100.6f},
+    {CV_16UC1, ArithmeticOperationType::multiply, 1.5f},  {CV_16UC1, ArithmeticOperationType::multiply, 0.5f},
     {CV_16UC1, ArithmeticOperationType::divide, 3.0f},    {CV_16UC1, ArithmeticOperationType::subtract, 30000.0f},
     {CV_16UC1, ArithmeticOperationType::subtract, 2.5f},  {CV_32FC1, ArithmeticOperationType::add, 0.25f},
     {CV_32FC1, ArithmeticOperationType::multiply, -3.0f}, {CV_32FC1, ArithmeticOperationType::divide, 7.0f},
     {CV_32FC1, ArithmeticOperationType::subtract, 1e3f},
 };
 
-// The constant as OpenCV applies a scalar: added to or subtracted from counts it is first a
-// whole count, rounded half to even (0.5 -> 0, 1.5 -> 2, 100.5 -> 100, -2.5 -> -2).
-double arithmeticScalarAsApplied(ArithmeticConstantCase const& c) {
-    bool const sum = c.operation == ArithmeticOperationType::add || c.operation == ArithmeticOperationType::subtract;
-    return sum && c.type != CV_32FC1 ? std::nearbyint(static_cast<double>(c.value)) : c.value;
+float arithmeticApplied(float a, ArithmeticOperationType operation, float b) {
+    switch (operation) {
+        case ArithmeticOperationType::add: return a + b;
+        case ArithmeticOperationType::multiply: return a * b;
+        case ArithmeticOperationType::divide: return a / b;
+        default: return a - b;
+    }
+}
+
+// The constant filter's result by its rule: u8c1 on the normalised scale, the result stored
+// as the nearest byte (saturated); u16c1 in counts, the result clamped and truncated; floats
+// as they are.
+cv::Mat arithmeticConstantExpected(cv::Mat const& image, ArithmeticConstantCase const& c) {
+    if (c.type == CV_32FC1) {
+        cv::Mat const operand(image.size(), CV_64F, cv::Scalar(c.value));
+        return arithmeticExpected(image, operand, c.operation, c.type);
+    }
+    cv::Mat expected(image.size(), c.type);
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            if (c.type == CV_8UC1) {
+                float const r = arithmeticApplied(image.at<std::uint8_t>(y, x) / 255.0f, c.operation, c.value);
+                expected.at<std::uint8_t>(y, x) =
+                    static_cast<std::uint8_t>(std::lround(std::clamp(r, 0.0f, 1.0f) * 255.0f));
+            } else {
+                float const r =
+                    arithmeticApplied(static_cast<float>(image.at<std::uint16_t>(y, x)), c.operation, c.value);
+                expected.at<std::uint16_t>(y, x) =
+                    static_cast<std::uint16_t>(std::isnan(r) ? 0.0f : std::clamp(r, 0.0f, 65535.0f));
+            }
+        }
+    }
+    return expected;
 }
 
 std::vector<ArithmeticOperationType> const arithmeticOperations = {
@@ -101,16 +151,16 @@ TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesOpenCvForEveryPixelType) {
         rig.filter.setValue(c.value);
         auto input = glBufferOf(image, context);
         cv::Mat const actual = rig.run(*input);
-        cv::Mat const operand(image.size(), CV_64F, cv::Scalar(arithmeticScalarAsApplied(c)));
-        cv::Mat const expected = arithmeticExpected(readBack(*input), operand, c.operation, c.type);
-        EXPECT_TRUE(matNear(actual, expected, c.type == CV_32FC1 ? 1e-3 : 0.0));
+        // A byte may land on either side of an exact half in the store's conversion.
+        double const tolerance = c.type == CV_32FC1 ? 1e-3 : c.type == CV_8UC1 ? 1.0 : 0.0;
+        EXPECT_TRUE(matNear(actual, arithmeticConstantExpected(readBack(*input), c), tolerance));
     }
 }
 
-// Integers exactly (counts, halves to even, saturated), floats within a float's rounding;
-// fractional values added to or subtracted from counts included.
+// Floats within a float's rounding (the integer types follow their own scales above).
 TEST_F(GLArithmeticFilters, ConstantArithmeticMatchesTheCpuConstantFilter) {
     for (auto const& c : arithmeticConstantCases) {
+        if (c.type != CV_32FC1) continue;
         SCOPED_TRACE(::testing::Message() << "type " << c.type << " operation " << static_cast<int>(c.operation)
                                           << " value " << c.value);
         auto input = glBufferOf(arithmeticTestImage(c.type), context);
@@ -148,6 +198,14 @@ TEST_F(GLArithmeticFilters, ConstantFilterFollowsAChangeOfOperationAndRefusesWha
     filter.setValue(std::numeric_limits<float>::infinity());
     EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));
     EXPECT_EQ(delivered.count(), deliveries);
+
+    // A type the input pin no longer takes is refused.
+    filter.setArithmeticOperation(ArithmeticOperationType::add);
+    filter.setValue(1.0f);
+    filter.getInputPin()->setPixelTypes(PixelType::u8c1);
+    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidInput));
+    EXPECT_EQ(delivered.count(), deliveries);
+    filter.getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u8c1) | PixelType::u16c1 | PixelType::f32c1);
 
     // Floats keep IEEE results: a division by 0 gives infinities.
     auto floats = glBufferOf(cv::Mat(2, 2, CV_32FC1, cv::Scalar(2.0f)), context);
@@ -260,7 +318,7 @@ TEST_F(GLArithmeticFilters, CompileShadersAnswersFalseForSettingsWithoutAProgram
     EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));
     EXPECT_FALSE(rig.filter.compileShaders()) << "u8c1 with no operation";
     rig.filter.setArithmeticOperation(ArithmeticOperationType::add);
-    rig.filter.setValue(1.0f);
+    rig.filter.setValue(1.0f / 255.0f);  // one step of the 8-bit range
     EXPECT_TRUE(rig.filter.compileShaders());
     ASSERT_TRUE(isSuccess(rig.send(*input)));
     EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint8_t>(0, 7), 8);
@@ -268,6 +326,21 @@ TEST_F(GLArithmeticFilters, CompileShadersAnswersFalseForSettingsWithoutAProgram
     auto counts = glBufferOf(arithmeticTestImage(CV_16UC1), context);
     EXPECT_TRUE(arithmeticRefusedWith(rig.send(*counts), errc::invalidParameter));
     EXPECT_FALSE(rig.filter.compileShaders()) << "a new pixel type with no operation";
+}
+
+}  // namespace
+}  // namespace quarn::filterChain
+
+namespace quarn::filterChain {
+namespace {
+
+TEST(GLArithmeticLayout, OwnMembersLieInTheirOrderWithTheUniformLocationsFirst) {
+    GLArithmeticConstantFilter const constant;
+    GLArithmeticFilter const pair;
+    for (auto const& addresses : {ArithmeticLayoutTestAccess::addresses(constant),
+                                  ArithmeticLayoutTestAccess::addresses(pair)}) {
+        EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+    }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferSpan.h"
@@ -24,7 +26,27 @@
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
+
+// The replacement filter's uniform locations in the order of its program's uniforms, then the
+// pending image, map and write-back target.
+struct DeadPixelsLayoutTestAccess {
+    template <typename T>
+    static std::uintptr_t at(T const& member) {
+        return reinterpret_cast<std::uintptr_t>(&member);
+    }
+    static std::vector<std::uintptr_t> addresses(GLReplaceDeadPixelsFilter const& f) {
+        return {at(f.inputLocation_), at(f.mapLocation_), at(f.texelWidthLocation_), at(f.deadPixelValueLocation_),
+                at(f.pendingIr_),     at(f.pendingMap_),  at(f.pendingWriteBack_)};
+    }
+};
+
 namespace {
+
+TEST(GLReplaceDeadPixelsLayout, LocationsAndPendingInputsLieInTheirOrder) {
+    GLReplaceDeadPixelsFilter const filter;
+    auto const addresses = DeadPixelsLayoutTestAccess::addresses(filter);
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+}
 
 using test::DeliveredOutput;
 using test::GlFilterRig;
@@ -274,9 +296,15 @@ TEST_F(GLReplaceDeadPixels, UsesTheLatestMapRefusesMismatchedSizesAndCopiesForOt
     EXPECT_EQ(send(rig.filter, *column, *columnMap).code, make_error_code(errc::invalidInput));
     EXPECT_EQ(rig.delivered.count(), delivered);
 
+    // The type is read when the program is built: a later change keeps the program in use.
     rig.filter.setParameter(Parameter::fromEnum("replaceType", static_cast<PixelReplacementType>(1)));
     ASSERT_TRUE(isSuccess(send(rig.filter, *irBuffer, *markedBuffer)));
-    EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), ir, 0.0));
+    EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint16_t>(2, 3), 10);
+    // A filter that never had a program draws nothing: the image passes unchanged.
+    GlFilterRig<GLReplaceDeadPixelsFilter> unbuilt(context);
+    unbuilt.filter.setParameter(Parameter::fromEnum("replaceType", static_cast<PixelReplacementType>(1)));
+    ASSERT_TRUE(isSuccess(send(unbuilt.filter, *irBuffer, *markedBuffer)));
+    EXPECT_TRUE(matNear(readBack(*unbuilt.delivered.last()), ir, 0.0));
 }
 
 // An in-place delivery is mended in the image the filter reads and that image is delivered: the

@@ -84,7 +84,7 @@ void checkFusionFiltersOnEs2() {
     {
         GLPipFusionFilter pip;
         pip.setGLContext(context);
-        pip.setRoi(0, 0, 39, 23);
+        pip.setRoi(0, 0, 40, 24);  // the whole image
         if (cv::norm(fusionEs2Pair(pip, *pip.getOutputPin(), *irGl, *visualGl, "picture in picture"), ir,
                      cv::NORM_INF) > 0.0) {
             failFusionEs2Check("picture-in-picture picture");

@@ -891,5 +891,31 @@ TEST(GLProgramInterfaceText, ByteMovingConversionsDeclareMediumPrecision) {
     EXPECT_NE(std::string(fEndianSwapFragment).find("uniform mediump usampler2D s_inputImage;\n"), std::string::npos);
 }
 
+// Declarations whose precision the programs' tables give: 16-bit inputs through medium
+// precision unsigned samplers, medium float defaults where floats carry bytes only, and the
+// maps read through highp samplers.
+TEST(GLProgramInterfaceText, DeclaredPrecisionsFollowTheirTables) {
+    struct Row {
+        char const* label;
+        char const* text;
+        char const* declaration;
+    };
+    for (Row const row : {Row{"fAddC16uC1Fragment", fAddC16uC1Fragment, "uniform mediump usampler2D s_inputImage;\n"},
+                          Row{"fDivC16uC1Fragment", fDivC16uC1Fragment, "uniform mediump usampler2D s_inputImage;\n"},
+                          Row{"vShaderStrDeadPixelMap5x5", vShaderStrDeadPixelMap5x5,
+                              "uniform mediump float texelWidth;\nuniform mediump float texelHeight;\n"},
+                          Row{"fDeadPixelMapShaderStr5x5", fDeadPixelMapShaderStr5x5, "precision mediump float;\n"},
+                          Row{"fDeadPixelMapShaderStr5x5", fDeadPixelMapShaderStr5x5,
+                              "uniform mediump usampler2D s_irImage;\nuniform highp sampler2D s_prevPixelMap;\n"},
+                          Row{"fDeadPixelReplacementAverage", fDeadPixelReplacementAverage,
+                              "precision mediump float;\n"},
+                          Row{"fDeadPixelReplacementAverage", fDeadPixelReplacementAverage,
+                              "uniform mediump usampler2D s_inputImage;\nuniform highp sampler2D s_deadPixelMap;\n"
+                              "uniform float deadPixelValue;\n"}}) {
+        SCOPED_TRACE(row.label);
+        EXPECT_NE(std::string(row.text).find(row.declaration), std::string::npos) << row.declaration;
+    }
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

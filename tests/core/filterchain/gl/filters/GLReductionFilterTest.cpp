@@ -150,8 +150,8 @@ TEST_F(GLReductionFilterTest, AnImageThatCannotBeReadBackIsRefused) {
     EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed));
 }
 
-// init() builds the program of the kind that is set (for minMax the first stage's too), so that
-// after compileShaders() the first frame builds nothing; a kind above 5 has no program.
+// init() builds the program of the kind that is set (for minMax the first stage's too); a kind
+// above 5 has no program.
 // compileShaders() builds the program of the kind; the first frame, whose pixel type differs
 // from the undefined one the filter starts with, builds it once more, and later frames of the
 // same pixel type build nothing.

@@ -91,7 +91,7 @@ void checkResamplingFiltersOnEs2() {
     GLArithmeticConstantFilter constant;
     constant.setGLContext(context);
     constant.setArithmeticOperation(ArithmeticOperationType::add);
-    constant.setValue(10.0f);
+    constant.setValue(10.0f / 255.0f);  // ten steps of the 8-bit range
     DeliveredOutput added(*constant.getOutputPin());
     if (!isSuccess(sendEs2(constant, "input", *grayInput))) failResamplingEs2Check("constant run");
     cv::Mat expectedSum;
@@ -129,6 +129,7 @@ void checkResamplingFiltersOnEs2() {
     reduction.setGLContext(context);
     reduction.setReductionType(ReductionType::sum);
     expectEs2Refusal(reduction, "input", floats, errc::unsupportedOpenGlVersion, "reduction");
+    expectEs2Refusal(reduction, "input", counts, errc::invalidInput, "reduction of u16c1");
     // The box filter draws 8-bit images on ES 2 (its own test); its images hold no floats.
     GLBoxFilter box;
     box.setGLContext(context);

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,7 +48,28 @@ struct GLVisAidedTrilateralSharpFilterTestAccess {
     }
 };
 
+// The Sobel filter's own members: its uniform-location record of four int32 first, then alpha
+// and the last frame.
+struct SobelLayoutTestAccess {
+    using Locations = GLSuperResolutionSobelFilter::UniformLocations;
+    static_assert(std::is_standard_layout_v<Locations> && sizeof(Locations) == 4 * sizeof(std::int32_t));
+    static_assert(std::is_same_v<decltype(Locations::inputImage), std::int32_t>);
+    static_assert(std::is_same_v<decltype(Locations::texelHeight), std::int32_t>);
+    static_assert(offsetof(Locations, alpha) == sizeof(std::int32_t));
+    static_assert(offsetof(Locations, texelWidth) == 2 * sizeof(std::int32_t));
+    static std::vector<std::uintptr_t> fieldAddresses(GLSuperResolutionSobelFilter const& f) {
+        auto at = [](auto const& field) { return reinterpret_cast<std::uintptr_t>(&field); };
+        return {at(f.locations_), at(f.alpha_), at(f.lastFrame_)};
+    }
+};
+
 namespace {
+
+TEST(GLSuperResolutionSobelLayout, TheLocationRecordComesFirstThenAlphaAndTheLastFrame) {
+    GLSuperResolutionSobelFilter const filter;
+    auto const addresses = SobelLayoutTestAccess::fieldAddresses(filter);
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+}
 
 using test::glBufferOf;
 using test::matNear;

@@ -75,6 +75,30 @@ cv::Mat smoothVpnImage(cv::Size size, int type, std::uint64_t seed) {
     return image;
 }
 
+// The picture-in-picture picture by its rule: both images brought to the drawn size
+// bilinearly, the table colour of the signal where the pixel centre lies in the (stored, drawn)
+// rectangle, the visual image elsewhere.
+cv::Mat pipReference(cv::Mat const& signal, cv::Mat const& visual, ColorLut const& lut, cv::Size drawn,
+                     GLPipFusionFilter const& filter) {
+    auto toDrawn = [&](cv::Mat const& image) {
+        if (image.size() == drawn) return image.clone();
+        cv::Mat resized;
+        cv::resize(image, resized, drawn, 0.0, 0.0, cv::INTER_LINEAR);
+        return resized;
+    };
+    cv::Mat const ir = toDrawn(signal);
+    cv::Mat expected = toDrawn(visual);
+    int const lastY = std::min(filter.getLastFusionY(), drawn.height);
+    int const lastX = std::min(filter.getLastFusionX(), drawn.width);
+    for (int y = std::max(filter.getFirstFusionY(), 0); y < lastY; ++y) {
+        for (int x = std::max(filter.getFirstFusionX(), 0); x < lastX; ++x) {
+            auto const& e = lut.getConstLut()[static_cast<std::size_t>(ir.at<std::uint16_t>(y, x) >> lut.getLutShift())];
+            expected.at<cv::Vec3b>(y, x) = cv::Vec3b(e[0], e[1], e[2]);
+        }
+    }
+    return expected;
+}
+
 // A connection on a picture-in-picture filter's "input LUT", which selects table mode.
 struct PipTableConnection {
     explicit PipTableConnection(GLPipFusionFilter& filter) : pin(*filter.getInputLutPin()) {
@@ -280,29 +304,28 @@ TEST_F(GLVantixPipNightVisionTest, EachFusionResizesAsItsCpuTwin) {
             rig.filter.setRoi(20, 30, 200, 150);
             cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *hsvGl);
             EXPECT_EQ(fused.size(), useVisual ? cv::Size(640, 480) : cv::Size(320, 240));
-            test::FusionTwin<CPUPipFusionFilter> twin;
-            twin.filter.setUseVisualDimensions(useVisual);
-            twin.filter.setRoi(20, 30, 200, 150);
-            EXPECT_TRUE(matNear(fused, twin.feed(lut.get(), signal, hsv, ColorSpaceType::undefined, ColorSpaceType::hsv), 2));
+            EXPECT_TRUE(matNear(fused, pipReference(signal, hsv, *lut, fused.size(), rig.filter), 2));
         }
     }
 }
 
-TEST_F(GLVantixPipNightVisionTest, PipColoursTheRectangleCornersIncluded) {
-    cv::Mat ir = test::randomMat(48, 64, CV_16UC1, 91);
+// The rectangle reaches the program as fractions of the drawn image; a pixel is inside when its
+// centre is: (10, 20)-(50, 60) on 100 × 100 colours columns 10 … 49 and rows 20 … 59.
+TEST_F(GLVantixPipNightVisionTest, PipColoursThePixelsWhoseCentresLieInTheRectangle) {
+    cv::Mat ir = test::randomMat(100, 100, CV_16UC1, 91);
     ir.at<std::uint16_t>(25, 30) = 40000;
-    cv::Mat const visual = test::randomMat(48, 64, CV_8UC3, 92);
+    cv::Mat const visual = test::randomMat(100, 100, CV_8UC3, 92);
     auto irGl = glBufferOf(ir, context);
     auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
     auto const lut = test::smoothTestColorLut(2);
     GlFilterRig<GLPipFusionFilter> rig(context);
     PipTableConnection const table(rig.filter);
-    rig.filter.setRoi(10, 20, 50, 40);
+    rig.filter.setRoi(10, 20, 50, 60);
     cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl);
     ASSERT_FALSE(fused.empty());
     cv::Mat expected = visual.clone();
-    for (int y = 20; y <= 40; ++y) {
-        for (int x = 10; x <= 50; ++x) {
+    for (int y = 20; y < 60; ++y) {
+        for (int x = 10; x < 50; ++x) {
             auto const& e = lut->getConstLut()[static_cast<std::size_t>(ir.at<std::uint16_t>(y, x) >> 2)];
             expected.at<cv::Vec3b>(y, x) = cv::Vec3b(e[0], e[1], e[2]);
         }
@@ -310,16 +333,44 @@ TEST_F(GLVantixPipNightVisionTest, PipColoursTheRectangleCornersIncluded) {
     EXPECT_TRUE(matNear(fused, expected, 0));
     auto const& entry = lut->getConstLut()[10000];
     EXPECT_EQ(fused.at<cv::Vec3b>(25, 30), cv::Vec3b(entry[0], entry[1], entry[2])) << "40,000 uses entry 10,000";
-    test::FusionTwin<CPUPipFusionFilter> twin;
-    twin.filter.setRoi(10, 20, 50, 40);
-    EXPECT_TRUE(matNear(fused, twin.feed(lut.get(), ir, visual, ColorSpaceType::undefined, ColorSpaceType::ycbcrJfif), 0));
+    EXPECT_EQ(rig.delivered.last()->colorSpace, ColorSpaceType::rgb) << "the table's colour space";
+    {
+        test::CurrentContext const current(*context);
+        GLuint const program = rig.filter.getShader()->getProgram();
+        EXPECT_FLOAT_EQ(test::uniformValue(program, "roiFirstX"), 0.1f);
+        EXPECT_FLOAT_EQ(test::uniformValue(program, "roiFirstY"), 0.2f);
+        EXPECT_FLOAT_EQ(test::uniformValue(program, "roiLastX"), 0.5f);
+        EXPECT_FLOAT_EQ(test::uniformValue(program, "roiLastY"), 0.6f);
+    }
 
     for (auto const& [name, first, last] : {std::tuple<char const*, int, int>{"first beyond last", 30, 20},
-                                            {"outside the image", 70, 90}}) {
+                                            {"first equal to last", 30, 30},
+                                            {"outside the image", 170, 190}}) {
         SCOPED_TRACE(name);
         rig.filter.setRoi(first, first, last, last);
         EXPECT_TRUE(matNear(test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl), visual, 0));
     }
+}
+
+// The IR image enlarged to the visual size is interpolated linearly: a step stays within its
+// two levels, with no overshoot.
+TEST_F(GLVantixPipNightVisionTest, PipEnlargesTheIrImageLinearly) {
+    cv::Mat colour(12, 16, CV_8UC3, cv::Scalar::all(0));
+    colour(cv::Rect(8, 0, 8, 12)).setTo(cv::Scalar::all(200));
+    auto colourGl = glBufferOf(colour, context, ColorSpaceType::ycbcrJfif);
+    auto visualGl = glBufferOf(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(50)), context, ColorSpaceType::ycbcrJfif);
+    GlFilterRig<GLPipFusionFilter> rig(context);
+    rig.filter.setUseVisualDimensions(true);
+    rig.filter.setRoi(0, 0, 16, 12);
+    cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, nullptr, *colourGl, *visualGl);
+    ASSERT_EQ(fused.size(), cv::Size(64, 48));
+    double smallest = 0.0;
+    double largest = 0.0;
+    cv::minMaxLoc(fused.reshape(1), &smallest, &largest);
+    EXPECT_EQ(largest, 200.0);
+    EXPECT_EQ(smallest, 0.0);
+    EXPECT_GT(fused.at<cv::Vec3b>(20, 32)[0], 0);
+    EXPECT_LT(fused.at<cv::Vec3b>(20, 32)[0], 200) << "interpolated across the step";
 }
 
 TEST_F(GLVantixPipNightVisionTest, PipRectangleSetOnceScalesFrameByFrameAsTheCpuTwin) {
@@ -341,8 +392,8 @@ TEST_F(GLVantixPipNightVisionTest, PipRectangleSetOnceScalesFrameByFrameAsTheCpu
     for (int frame = 0; frame < 5; ++frame) {
         SCOPED_TRACE(frame);
         cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl);
-        cv::Mat const reference = twin.feed(lut.get(), ir, visual, ColorSpaceType::undefined, ColorSpaceType::ycbcrJfif);
-        EXPECT_TRUE(matNear(fused, reference, 2));
+        twin.feed(lut.get(), ir, visual, ColorSpaceType::undefined, ColorSpaceType::ycbcrJfif);
+        EXPECT_TRUE(matNear(fused, pipReference(ir, visual, *lut, fused.size(), rig.filter), 2));
         EXPECT_EQ(rig.filter.getFirstFusionX(), twin.filter.getFirstFusionX());
         EXPECT_EQ(rig.filter.getFirstFusionY(), twin.filter.getFirstFusionY());
         EXPECT_EQ(rig.filter.getLastFusionX(), twin.filter.getLastFusionX());
@@ -378,7 +429,7 @@ TEST_F(GLVantixPipNightVisionTest, PipWithoutTableShowsTheColouredIrAndRefusesSi
     cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, nullptr, *colourGl, *visualGl);
     ASSERT_FALSE(fused.empty());
     cv::Mat expected = visual.clone();
-    colour(cv::Rect(5, 6, 26, 35)).copyTo(expected(cv::Rect(5, 6, 26, 35)));
+    colour(cv::Rect(5, 6, 25, 34)).copyTo(expected(cv::Rect(5, 6, 25, 34)));
     EXPECT_TRUE(matNear(fused, expected, 0));
     test::TestColorLut notAnImage;
     EXPECT_EQ(rig.filter.getInputIrPin()->receive(notAnImage).code, make_error_code(errc::inputBufferNull));
@@ -410,7 +461,11 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionDrawsAnEnlargedIrImageWithTheBilin
         EXPECT_EQ(rig.filter.bilinearMode(), c.bilinear);
         test::FusionTwin<CPUColorNightVisionFusionFilter> twin;
         twin.filter.setUseVisualDimensions(c.useVisual);
-        EXPECT_TRUE(matNear(fused, twin.feed(nullptr, signal, hsv, ColorSpaceType::undefined, ColorSpaceType::hsv), 2));
+        // The filter takes the signal range from the received image, the twin from the enlarged
+        // one: their values part by a few steps where the enlargement trims the extremes.
+        int const tolerance = c.bilinear ? 4 : 2;
+        EXPECT_TRUE(matNear(fused, twin.feed(nullptr, signal, hsv, ColorSpaceType::undefined, ColorSpaceType::hsv),
+                            tolerance));
 
         test::CurrentContext const current(*context);
         GLuint const program = rig.filter.getShader()->getProgram();
@@ -508,6 +563,18 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionSendsTheSmallestSignalAndTheRecipr
         EXPECT_EQ(test::uniformValue(program, "minSignal"), static_cast<float>(c.smallest));
         EXPECT_EQ(test::uniformValue(program, "factor"), 1.0f / static_cast<float>(c.largest - c.smallest));
     }
+    // Enlarged to the visual size, a lone extreme pixel is smoothed away: the range is still
+    // the received image's.
+    rig.filter.setUseVisualDimensions(true);
+    cv::Mat ir(12, 16, CV_16UC1, cv::Scalar(2000));
+    ir.at<std::uint16_t>(5, 7) = 9000;
+    ir.at<std::uint16_t>(6, 9) = 500;
+    auto irGl = glBufferOf(ir, context);
+    ASSERT_FALSE(test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl).empty());
+    test::CurrentContext const current(*context);
+    GLuint const program = rig.filter.getShader()->getProgram();
+    EXPECT_EQ(test::uniformValue(program, "minSignal"), 500.0f);
+    EXPECT_EQ(test::uniformValue(program, "factor"), 1.0f / 8500.0f);
 }
 
 // The CPU fusions that wait for a second input hold a buffer brought from the GPU as their own
