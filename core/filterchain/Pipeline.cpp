@@ -444,12 +444,14 @@ char const* GenericPipeline::getDescription() const { return "Default pipeline";
 
 void GenericPipeline::release() { delete this; }
 
-void connectSplit(Pipeline& pipeline, OutputPin& output, InputPin& input1, InputPin& input2) {
+void connectSplit(Pipeline& pipeline, OutputPin* output, InputPin* input1, InputPin* input2) {
+    if (output == nullptr) throw std::invalid_argument("Output pin is nullptr");
+    if (input1 == nullptr || input2 == nullptr) throw std::invalid_argument("Input pin is nullptr");
     auto split = FilterFactory::instance().create<SplitFilter>(GenericFilter::deviceType(), nullptr);
     SplitFilter& member = pipeline.addFilter(std::move(split));
-    pipeline.connect(&output, member.getInputPin());
-    pipeline.connect(member.getOutputPin1(), &input1);
-    pipeline.connect(member.getOutputPin2(), &input2);
+    pipeline.connect(output, member.getInputPin());
+    pipeline.connect(member.getOutputPin1(), input1);
+    pipeline.connect(member.getOutputPin2(), input2);
 }
 
 }  // namespace quarn::filterChain

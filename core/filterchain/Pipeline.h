@@ -147,8 +147,9 @@ public:
     void release() override;
 };
 
-// Feeds output to both inputs through a new SplitFilter owned by the pipeline.
-void connectSplit(Pipeline& pipeline, OutputPin& output, InputPin& input1, InputPin& input2);
+// Feeds output to both inputs through a new SplitFilter owned by the pipeline. A null pin throws
+// std::invalid_argument before anything is added.
+void connectSplit(Pipeline& pipeline, OutputPin* output, InputPin* input1, InputPin* input2);
 
 template <typename T>
 T& Pipeline::addFilter(std::unique_ptr<T, FilterRelease>&& filter) {

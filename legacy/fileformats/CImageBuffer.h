@@ -86,8 +86,8 @@ public:
     };
 
     // Called with a part's value when the part is removed or the buffer destroyed, before the
-    // value is deleted; lets the bytes' real owner release them.
-    typedef void (*PART_FREE_FUNC_T)(CResourceValue* value);
+    // value is deleted; lets the bytes' real owner release them. It reads the value only.
+    typedef void (*PART_FREE_FUNC_T)(const CResourceValue* value);
 
     // One node of the list.
     struct PART_T {

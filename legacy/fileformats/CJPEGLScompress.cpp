@@ -80,8 +80,8 @@ unsigned int CJPEGLScompress::Compress(const unsigned char* pixels, unsigned sho
     }
 }
 
-unsigned int CJPEGLScompress::CheckStream(const unsigned char* stream, unsigned int length, unsigned short width,
-                                          unsigned short height, unsigned short bitsPerPixel) {
+unsigned int CJPEGLScompress::CheckJpegLsStream(const unsigned char* stream, unsigned int length,
+                                                unsigned short width, unsigned short height, unsigned short bitsPerPixel) {
     try {
         const JpegLsSource source(stream, length);
         charls::jpegls_decoder decoder;
@@ -115,7 +115,7 @@ unsigned int CJPEGLScompress::Decompress(const unsigned char* stream, unsigned i
     }
 }
 
-bool CJPEGLScompress::IsCapacityStatus(unsigned int status) const {
+bool CJPEGLScompress::IsJpegLsCapacityStatus(unsigned int status) {
     return status == Code(charls::jpegls_errc::destination_buffer_too_small);
 }
 

@@ -269,7 +269,7 @@ unsigned int CJPEGfileFormat::CheckIDString(const char* text) {
     return text[32] == '\0' ? ERR_OK : ERR_BAD_DATA;
 }
 
-void CJPEGfileFormat::FreeCinfo(CResourceValue* value) {
+void CJPEGfileFormat::FreeCinfo(const CResourceValue* value) {
     char* data = nullptr;
     unsigned int length = 0;
     unsigned int revision = 0;

@@ -109,7 +109,7 @@ public:
     static void jpeg_skipc(jpeg_decompress_struct* cinfo, long count);
     // Release callback of PART_JPEG_COEFFICIENTS and PART_THUMBNAIL_COEFFICIENTS parts: finishes,
     // destroys and frees the decompression object the value holds.
-    static void FreeCinfo(CResourceValue* value);
+    static void FreeCinfo(const CResourceValue* value);
     // libjpeg's error exit for every object of this code: records 0x64011000 | message code
     // (unless a status is set) and jumps back to the armed frame.
     static void JpegGlobalErrorExit(jpeg_common_struct* cinfo);

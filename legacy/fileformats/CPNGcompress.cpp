@@ -162,8 +162,8 @@ unsigned int CPNGcompress::Compress(const unsigned char* pixels, unsigned short 
     return status;
 }
 
-unsigned int CPNGcompress::CheckStream(const unsigned char* stream, unsigned int length, unsigned short width,
-                                       unsigned short height, unsigned short bitsPerPixel) {
+unsigned int CPNGcompress::CheckPngStream(const unsigned char* stream, unsigned int length, unsigned short width,
+                                          unsigned short height, unsigned short bitsPerPixel) {
     // Signature (8), IHDR length and type (8), width, height, depth, colour type, compression,
     // filter, interlace (13).
     static const unsigned char kStart[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
@@ -185,7 +185,7 @@ unsigned int CPNGcompress::CheckStream(const unsigned char* stream, unsigned int
 
 unsigned int CPNGcompress::Decompress(const unsigned char* stream, unsigned int length, unsigned short width,
                                       unsigned short height, unsigned short bitsPerPixel, unsigned char* pixels) {
-    if (const unsigned int status = CheckStream(stream, length, width, height, bitsPerPixel); status != 0) {
+    if (const unsigned int status = CheckPngStream(stream, length, width, height, bitsPerPixel); status != 0) {
         return status;
     }
     PngLayout layout{};

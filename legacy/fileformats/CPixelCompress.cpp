@@ -40,6 +40,15 @@ bool ReadPixelRecordGeometry(const unsigned char* record, std::uint64_t length, 
 
 CPixelCompress::~CPixelCompress() = default;
 
+unsigned int CPixelCompress::CheckStream(const unsigned char* stream, unsigned int length, unsigned short width,
+                                         unsigned short height, unsigned short bitsPerPixel) const {
+    return mCheckStream != nullptr ? mCheckStream(stream, length, width, height, bitsPerPixel) : 0;
+}
+
+bool CPixelCompress::IsCapacityStatus(unsigned int status) const {
+    return mIsCapacityStatus != nullptr && mIsCapacityStatus(status);
+}
+
 unsigned int CPixelCompress::CompressPixels(unsigned char** out, unsigned int* length, const unsigned char* record,
                                             unsigned short width, unsigned short height, const CImageBuffer&, bool) {
     *out = nullptr;

@@ -55,12 +55,29 @@ public:
                                   unsigned short bitsPerPixel, unsigned char* stream, unsigned int* length) = 0;
     virtual unsigned int Decompress(const unsigned char* stream, unsigned int length, unsigned short width,
                                     unsigned short height, unsigned short bitsPerPixel, unsigned char* pixels) = 0;
+
     // Compares the stream's own header with the record's geometry before anything is
-    // allocated for the pixels; 0 when they agree.
-    virtual unsigned int CheckStream(const unsigned char* stream, unsigned int length, unsigned short width,
-                                     unsigned short height, unsigned short bitsPerPixel) = 0;
+    // allocated for the pixels; 0 when they agree (always for a codec without such a check).
+    unsigned int CheckStream(const unsigned char* stream, unsigned int length, unsigned short width,
+                             unsigned short height, unsigned short bitsPerPixel) const;
     // True when Compress's status says that the stream would not fit in its capacity.
-    virtual bool IsCapacityStatus(unsigned int status) const = 0;
+    bool IsCapacityStatus(unsigned int status) const;
+
+protected:
+    // The codec's own stream-header check and capacity status, fixed for the codec's life;
+    // either may be null (no check; no status means a full capacity).
+    using STREAM_CHECK_FUNC_T = unsigned int (*)(const unsigned char* stream, unsigned int length,
+                                                 unsigned short width, unsigned short height,
+                                                 unsigned short bitsPerPixel);
+    using CAPACITY_STATUS_FUNC_T = bool (*)(unsigned int status);
+
+    CPixelCompress() = default;
+    CPixelCompress(STREAM_CHECK_FUNC_T checkStream, CAPACITY_STATUS_FUNC_T isCapacityStatus)
+        : mCheckStream(checkStream), mIsCapacityStatus(isCapacityStatus) {}
+
+private:
+    STREAM_CHECK_FUNC_T mCheckStream = nullptr;
+    CAPACITY_STATUS_FUNC_T mIsCapacityStatus = nullptr;
 };
 
 // PNG: 8-bit and 16-bit grey, 24-bit RGB, 32-bit RGBA, zlib level 1, no interlace. Statuses: 1 no
@@ -79,9 +96,13 @@ public:
                           unsigned short bitsPerPixel, unsigned char* stream, unsigned int* length) override;
     unsigned int Decompress(const unsigned char* stream, unsigned int length, unsigned short width,
                             unsigned short height, unsigned short bitsPerPixel, unsigned char* pixels) override;
-    unsigned int CheckStream(const unsigned char* stream, unsigned int length, unsigned short width,
-                             unsigned short height, unsigned short bitsPerPixel) override;
-    bool IsCapacityStatus(unsigned int status) const override { return status == PNG_OVER_CAPACITY; }
+
+    CPNGcompress() : CPixelCompress(&CheckPngStream, &IsPngCapacityStatus) {}
+
+private:
+    static unsigned int CheckPngStream(const unsigned char* stream, unsigned int length, unsigned short width,
+                                       unsigned short height, unsigned short bitsPerPixel);
+    static bool IsPngCapacityStatus(unsigned int status) { return status == PNG_OVER_CAPACITY; }
 };
 
 // JPEG-LS through CharLS: 24 bits per pixel as three 8-bit components interleaved by sample,
@@ -89,16 +110,18 @@ public:
 // lossless). Statuses are CharLS's jpegls_errc values.
 class CJPEGLScompress : public CPixelCompress {
 public:
-    explicit CJPEGLScompress(unsigned int nearLossless = 0) : mNearLossless(nearLossless) {}
+    explicit CJPEGLScompress(unsigned int nearLossless = 0)
+        : CPixelCompress(&CheckJpegLsStream, &IsJpegLsCapacityStatus), mNearLossless(nearLossless) {}
     unsigned int Compress(const unsigned char* pixels, unsigned short width, unsigned short height,
                           unsigned short bitsPerPixel, unsigned char* stream, unsigned int* length) override;
     unsigned int Decompress(const unsigned char* stream, unsigned int length, unsigned short width,
                             unsigned short height, unsigned short bitsPerPixel, unsigned char* pixels) override;
-    unsigned int CheckStream(const unsigned char* stream, unsigned int length, unsigned short width,
-                             unsigned short height, unsigned short bitsPerPixel) override;
-    bool IsCapacityStatus(unsigned int status) const override;
 
 private:
+    static unsigned int CheckJpegLsStream(const unsigned char* stream, unsigned int length, unsigned short width,
+                                          unsigned short height, unsigned short bitsPerPixel);
+    static bool IsJpegLsCapacityStatus(unsigned int status);
+
     unsigned int mNearLossless;
 };
 
@@ -127,11 +150,6 @@ public:
                             unsigned char*) override {
         return 0;
     }
-    unsigned int CheckStream(const unsigned char*, unsigned int, unsigned short, unsigned short,
-                             unsigned short) override {
-        return 0;
-    }
-    bool IsCapacityStatus(unsigned int) const override { return false; }
 };
 
 // The compressor for a subtag: 3 PNG, 4 JPEG-LS with the allowed error, 5 JPEG; null for any

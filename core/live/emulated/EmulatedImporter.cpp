@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "core/import/FileObject.h"
@@ -32,11 +33,11 @@ std::tm emulatedEntryTime(std::int64_t ageSeconds) {
     return dateTime::toLocalTm(std::chrono::system_clock::now() - std::chrono::seconds(ageSeconds));
 }
 
-FolderInfo toInfo(emulator::Dir const& dir) {
+FolderInfo toInfo(emulator::Dir dir) {
     return {{Location::root, dir.path}, dir.name, emulatedEntryTime(dir.ageSeconds)};
 }
 
-FileInfo toInfo(emulator::File const& file) {
+FileInfo toInfo(emulator::File file) {
     FileInfo info;
     info.reference = {Location::root, file.path};
     info.name = file.name;
@@ -45,6 +46,12 @@ FileInfo toInfo(emulator::File const& file) {
     info.isDirectory = false;
     return info;
 }
+
+// The listing helpers take their records by value: a record is a few pointers and numbers.
+static_assert(std::is_same_v<decltype(static_cast<FolderInfo (*)(emulator::Dir)>(&toInfo)),
+                             FolderInfo (*)(emulator::Dir)>);
+static_assert(std::is_same_v<decltype(static_cast<FileInfo (*)(emulator::File)>(&toInfo)),
+                             FileInfo (*)(emulator::File)>);
 
 std::error_code emulatedCancelled() { return quarn::import::make_error_code(quarn::import::errc::cancelled); }
 

@@ -341,7 +341,7 @@ bool KestroPipeline::connectIrChain(KestroType type) {
     if (!ir.compileShaders()) return false;
 
     p.irEntry = ir.addInputPin("input IR", p.identity->getInputPin());
-    fc::connectSplit(ir, *p.identity->getOutputPin(), *p.deadPixelMap->getInputPin(), *p.replaceDeadPixels->getInputPinIR());
+    fc::connectSplit(ir, p.identity->getOutputPin(), p.deadPixelMap->getInputPin(), p.replaceDeadPixels->getInputPinIR());
     ir.connect(p.deadPixelMap->getOutputPin(), p.replaceDeadPixels->getInputPinDeadPixelMap());
     ir.connect(p.replaceDeadPixels->getOutputPin(), p.toFloat->getInputPin());
     ir.connect(p.toFloat.get(), p.rowColumnNoise.get());

@@ -83,7 +83,7 @@ ResTreeTemperatureRanges::RangeList ResTreeTemperatureRanges::toRanges(quarn::sp
     return quarn::transformToVector(settings, &ResTreeTemperatureRanges::toRange);
 }
 
-Range<quarn::image::ThermalValue> ResTreeTemperatureRanges::toRange(TempRangeSettings const& settings) {
+Range<quarn::image::ThermalValue> ResTreeTemperatureRanges::toRange(TempRangeSettings settings) {
     return {settings.tMin, settings.tMax};
 }
 

@@ -78,7 +78,7 @@ public:
     ResTreeTextProperty<Ascii>& activeCaseProperty() const { return activeCase_; }
 
     static RangeList toRanges(quarn::span<TempRangeSettings const> settings);
-    static Range<quarn::image::ThermalValue> toRange(TempRangeSettings const& settings);
+    static Range<quarn::image::ThermalValue> toRange(TempRangeSettings settings);
 
 private:
     std::vector<TempRangeSettings> fetchTemperatureRanges() const;

@@ -41,7 +41,7 @@ struct Chain {
         keepSink = &pipeline.addFilter(factory.create<BufferSinkFilter>(DeviceType::undefined, "keep sink"));
         keepSink->setInline(true);
         pipeline.connect(source, skip);
-        connectSplit(pipeline, *skip->getOutputPin(), *copySink->getInputPin(), *keepSink->getInputPin());
+        connectSplit(pipeline, skip->getOutputPin(), copySink->getInputPin(), keepSink->getInputPin());
         split = dynamic_cast<SplitFilter*>(pipeline.getFilter("SplitFilter"));
         split->setParameter(Parameter("copyInputBuffer", true));
     }

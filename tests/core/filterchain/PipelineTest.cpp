@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -484,7 +485,7 @@ TEST(PipelineConnect, ConnectSplitFeedsBothInputsThroughAnOwnedSplitFilter) {
     RecordingFilter source("source");
     RecordingFilter first("first");
     RecordingFilter second("second");
-    connectSplit(pipeline, *source.output, *first.input, *second.input);
+    connectSplit(pipeline, source.output, first.input, second.input);
     auto* split = dynamic_cast<SplitFilter*>(pipeline.getFilter("SplitFilter"));
     ASSERT_NE(split, nullptr);
     Object object;
@@ -493,6 +494,34 @@ TEST(PipelineConnect, ConnectSplitFeedsBothInputsThroughAnOwnedSplitFilter) {
     EXPECT_THAT(second.received, ElementsAre(&object));
     pipeline.clear();  // destroys the split filter
     EXPECT_EQ(source.output->deliver(object).code, make_error_code(errc::outputPinDisconnected));
+}
+
+static_assert(std::is_same_v<decltype(&connectSplit), void (*)(Pipeline&, OutputPin*, InputPin*, InputPin*)>);
+
+TEST(PipelineConnect, ConnectSplitRefusesANullPinBeforeAddingItsFilter) {
+    RecordingFilter source("source");
+    RecordingFilter first("first");
+    RecordingFilter second("second");
+    struct Case {
+        OutputPin* output;
+        InputPin* input1;
+        InputPin* input2;
+        char const* message;
+    };
+    for (Case const& c : {Case{nullptr, first.input, second.input, "Output pin is nullptr"},
+                          Case{source.output, nullptr, second.input, "Input pin is nullptr"},
+                          Case{source.output, first.input, nullptr, "Input pin is nullptr"}}) {
+        SCOPED_TRACE(c.message);
+        GenericPipeline pipeline("p");
+        try {
+            connectSplit(pipeline, c.output, c.input1, c.input2);
+            ADD_FAILURE() << "no exception";
+        } catch (std::invalid_argument const& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_EQ(pipeline.getFilter("SplitFilter"), nullptr);
+        EXPECT_FALSE(source.output->isConnected());
+    }
 }
 
 TEST(PipelineConnect, DisconnectClearsTheGivenPinOnly) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -385,7 +386,18 @@ TEST(CImageBufferParts, MissingPointersAreRefused) {
 
 std::vector<std::string>* gFreed = nullptr;
 
-void recordFree(CResourceValue* value) {
+// A release function reads the value it is given and never changes it.
+static_assert(std::is_same_v<CImageBuffer::PART_FREE_FUNC_T, void (*)(const CResourceValue*)>);
+static_assert(std::is_same_v<decltype(static_cast<unsigned int (CImageBuffer::*)(
+                                          FFF_TAG_MAIN_T, unsigned short, const unsigned char*, unsigned int,
+                                          unsigned int, CResourceValue::COPY_TYPE_T, void (*)(const CResourceValue*),
+                                          CImageBuffer::WRITE_HINT_T)>(&CImageBuffer::AddPart)),
+                             unsigned int (CImageBuffer::*)(FFF_TAG_MAIN_T, unsigned short, const unsigned char*,
+                                                            unsigned int, unsigned int, CResourceValue::COPY_TYPE_T,
+                                                            void (*)(const CResourceValue*),
+                                                            CImageBuffer::WRITE_HINT_T)>);
+
+void recordFree(const CResourceValue* value) {
     gFreed->push_back(std::to_string(value->GetRevision()));
 }
 

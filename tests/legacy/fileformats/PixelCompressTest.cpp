@@ -16,6 +16,7 @@
 #include "legacy/fileformats/CImageBuffer.h"
 #include "tests/legacy/fileformats/FileFormatsTestSupport.h"
 #include "tests/support/PngAlone.h"
+#include "tests/support/VirtualSlot.h"
 
 namespace {
 
@@ -269,6 +270,22 @@ TEST(PixelCompress, StreamsLongerThanThePixelsReportTheirCapacity) {
         EXPECT_TRUE(codec->IsCapacityStatus(packed.status)) << packed.status;
         EXPECT_EQ(packed.bytes, nullptr);
     }
+}
+
+// Every compressor's table holds the destructor (two entries), CompressPixels,
+// DecompressPixels, Compress and Decompress in that order and nothing after them: the stream
+// check and the capacity status are plain members.
+TEST(PixelCompress, TablesHoldTheRecordAndCodecOperationsOnly) {
+    using quarn::test::slotCount;
+    using quarn::test::virtualSlot;
+    EXPECT_EQ(virtualSlot(&CPixelCompress::CompressPixels), 2);
+    EXPECT_EQ(virtualSlot(&CPixelCompress::DecompressPixels), 3);
+    EXPECT_EQ(virtualSlot(&CPixelCompress::Compress), 4);
+    EXPECT_EQ(virtualSlot(&CPixelCompress::Decompress), 5);
+    EXPECT_EQ(slotCount<CPixelCompress>(), 6);
+    EXPECT_EQ(slotCount<CPNGcompress>(), 6);
+    EXPECT_EQ(slotCount<CJPEGLScompress>(), 6);
+    EXPECT_EQ(slotCount<VREX::CJPEGcompress>(), 6);
 }
 
 TEST(PixelCompress, CompressorsAreChosenBySubtag) {

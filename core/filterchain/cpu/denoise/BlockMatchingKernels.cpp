@@ -418,13 +418,13 @@ void GetMaskFastSearch(short lastWinner, short mask[9]) {
 }
 
 void BlockMatchingFull(float const* frames, int width, int height, float* trajectory, float* distances, int numFrames,
-                       int T, int referenceFrame, float threshold, double searchRadius) {
+                       int T, int referenceFrame, float threshold, float searchRadius) {
     bmTrackStack(true, frames, width, height, trajectory, distances, numFrames, T, referenceFrame, threshold,
                  searchRadius);
 }
 
 void BlockMatchingFast(float const* frames, int width, int height, float* trajectory, float* distances, int numFrames,
-                       int T, int referenceFrame, float threshold, double searchRadius) {
+                       int T, int referenceFrame, float threshold, float searchRadius) {
     bmTrackStack(false, frames, width, height, trajectory, distances, numFrames, T, referenceFrame, threshold,
                  searchRadius);
 }

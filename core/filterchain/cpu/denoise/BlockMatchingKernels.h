@@ -67,9 +67,9 @@ void GetMaskFastSearch(short lastWinner, short mask[9]);
 // first frame without a distance below threshold; entries beyond keep their values. T is the
 // trajectory length (the stride between its rows and columns).
 void BlockMatchingFull(float const* frames, int width, int height, float* trajectory, float* distances, int numFrames,
-                       int T, int referenceFrame, float threshold, double searchRadius);
+                       int T, int referenceFrame, float threshold, float searchRadius);
 void BlockMatchingFast(float const* frames, int width, int height, float* trajectory, float* distances, int numFrames,
-                       int T, int referenceFrame, float threshold, double searchRadius);
+                       int T, int referenceFrame, float threshold, float searchRadius);
 
 // The same tracking over frames given one pointer per position (each frame width × height,
 // packed), with integer positions: rows[k], columns[k] and distances[k] per frame, 0 where no

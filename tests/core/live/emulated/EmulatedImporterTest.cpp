@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "core/import/ImportError.h"
@@ -24,6 +25,14 @@
 
 namespace quarn::live::import {
 namespace {
+
+// Paths are read from the importer without changing it, for references passed by constant reference.
+static_assert(std::is_same_v<decltype(static_cast<std::string (EmulatedImporter::*)(FileReference const&) const>(
+                                 &EmulatedImporter::toAbsPath)),
+                             std::string (EmulatedImporter::*)(FileReference const&) const>);
+static_assert(std::is_same_v<decltype(static_cast<std::string (EmulatedImporter::*)(FolderReference const&) const>(
+                                 &EmulatedImporter::toAbsPath)),
+                             std::string (EmulatedImporter::*)(FolderReference const&) const>);
 
 using EmulatedClock = std::chrono::steady_clock;
 

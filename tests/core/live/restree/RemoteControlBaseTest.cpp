@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,6 +36,11 @@ using quarn::live::remote::ResourceValue;
 using quarn::live::remote::ResTreeRemoteControlBase;
 using quarn::live::remote::ResTreePropertyFileFormat;
 using quarn::live::remote::Unicode;
+
+// A range is made from a copy of the table row it stands for.
+static_assert(std::is_same_v<decltype(&quarn::live::remote::ResTreeTemperatureRanges::toRange),
+                             quarn::live::remote::Range<quarn::image::ThermalValue> (*)(
+                                 quarn::live::remote::ResTreeTemperatureRanges::TempRangeSettings)>);
 
 // A remote control whose primitives all throw "Not connected".
 class OfflineRemoteControl : public quarn::live::remote::ResTreeRemoteControlBase {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,11 @@
 
 namespace quarn::filterChain {
 namespace {
+
+// The trackers take the threshold and the search radius in single precision.
+using BmTracker = void (*)(float const*, int, int, float*, float*, int, int, int, float, float);
+static_assert(std::is_same_v<decltype(&BlockMatchingFull), BmTracker>);
+static_assert(std::is_same_v<decltype(&BlockMatchingFast), BmTracker>);
 
 std::vector<float> bmtRandomPlane(int width, int height, unsigned seed, float scale = 100.0f) {
     std::mt19937 generator(seed);
@@ -287,7 +293,7 @@ TEST(BlockMatchingKernels, TrajectoriesStopAtTheFirstFrameWithoutAMatchAndKeepEa
         trajectory[2] = 10.0f;
         trajectory[frames + 2] = 20.0f;
         (full ? BlockMatchingFull : BlockMatchingFast)(stack.data(), width, height, trajectory, distances, frames,
-                                                        frames, 2, 1.0f, 16.0);
+                                                        frames, 2, 1.0f, 16.0f);
         // Frame f − 1 shows the scene one column further left than frame f.
         EXPECT_EQ(trajectory[1], 10.0f);
         EXPECT_EQ(trajectory[frames + 1], 19.0f);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/Pin.h"
@@ -47,6 +48,11 @@ struct GLVisualAidedSuperresolutionFilterTestAccess {
 };
 
 namespace {
+
+// The stage lists own their filters; they are prepared in place.
+using CompileOwnedList = void (*)(std::vector<std::unique_ptr<GLFilter, FilterRelease>>&,
+                                  std::shared_ptr<GLContext> const&);
+static_assert(std::is_same_v<decltype(static_cast<CompileOwnedList>(&compileVectorShaders)), CompileOwnedList>);
 
 using test::glBufferOf;
 using test::matNear;
