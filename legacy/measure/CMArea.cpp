@@ -117,7 +117,6 @@ void CMArea::CopyHandles(const CMArea& other) {
 
 unsigned int CMArea::PassResources(const CMeasureFunc* other) {
     CMeasureFunc::PassResources(other);
-    mAggregateInput[0] = mAggregateInput[1] = AggregateInput();
     if (const auto* area = dynamic_cast<const CMArea*>(other); area != nullptr) {
         for (int i = 0; i < kHandles; ++i) {
             PassHandle(mpResult[i], area->mpResult[i]);
@@ -140,7 +139,6 @@ unsigned int CMArea::SysimgTypeChanged() {
         return status;
     }
     CloseHandles();
-    mAggregateInput[0] = mAggregateInput[1] = AggregateInput();
     for (int i = 0; i < kHandles; ++i) {
         mpResult[i] = OpenHandle(node, kResultNodeNames[i]);
     }
@@ -629,7 +627,7 @@ unsigned int CMArea::CommitResult(bool quiet) {
     auto status = [](MFR_RES_STATE_T state) -> const V& { return StatusValue(state); };
     // The extremes: value, raw value, temperature, position and aggregate.
     auto extreme = [&](MFRidEnum kind, MFRidEnum posKind, int valid, int t, int s, int x, int y, int aggregate,
-                       std::int32_t raw, AggregateInput& last) {
+                       std::int32_t raw) {
         CTemperature temperature(0.0);
         MFR_RES_STATE_T state = MFR_STATE_UNDEF;
         const bool values = mpResult[valid] != nullptr && mpResult[s] != nullptr && mpResult[t] != nullptr;
@@ -643,33 +641,16 @@ unsigned int CMArea::CommitResult(bool quiet) {
         const char* text = GetStatusChar(state);
         int px = 0;
         int py = 0;
-        AggregateInput input;
-        input.held = true;
-        input.state = state;
-        input.kelvin = temperature.Value(CTemperature::TEMP_UNIT_KELVIN);
         if (mpResult[x] != nullptr && mpResult[y] != nullptr && GetMxMnPos(posKind, px, py) != 0) {
             put(x, V(px));
             put(y, V(py));
-            input.form = state == MFR_STATE_VALID ? 1 : 3;
-            input.x = px;
-            input.y = py;
+            put(aggregate, V((state == MFR_STATE_VALID ? BuildJson(px, py, kelvin, text) : BuildJson(text)).AsChar()));
         } else if (values && mpResult[aggregate] != nullptr) {
-            input.form = state == MFR_STATE_VALID ? 2 : 3;
+            put(aggregate, V((state == MFR_STATE_VALID ? BuildJson(kelvin, text) : BuildJson(text)).AsChar()));
         }
-        if (input.form == 0 || mpResult[aggregate] == nullptr) {
-            return;
-        }
-        if (quiet && input == last) {
-            return;  // the node holds this content already and nobody is to be told
-        }
-        last = input;
-        const CText json = input.form == 1 ? BuildJson(px, py, kelvin, text)
-                           : input.form == 2 ? BuildJson(kelvin, text)
-                                             : BuildJson(text);
-        put(aggregate, V(json.AsChar()));
     };
-    extreme(MFR_MAX, MFR_MAXPOS, kMaxValid, kMaxT, kMaxS, kMaxX, kMaxY, kMaxAggregate, mMaxRaw, mAggregateInput[0]);
-    extreme(MFR_MIN, MFR_MINPOS, kMinValid, kMinT, kMinS, kMinX, kMinY, kMinAggregate, mMinRaw, mAggregateInput[1]);
+    extreme(MFR_MAX, MFR_MAXPOS, kMaxValid, kMaxT, kMaxS, kMaxX, kMaxY, kMaxAggregate, mMaxRaw);
+    extreme(MFR_MIN, MFR_MINPOS, kMinValid, kMinT, kMinS, kMinX, kMinY, kMinAggregate, mMinRaw);
     auto group = [&](MFRidEnum kind, int valid, int s, int t, const V& raw) {
         if (mpResult[valid] == nullptr || mpResult[s] == nullptr || mpResult[t] == nullptr) {
             return;

@@ -104,21 +104,6 @@ protected:
     void ImageValidArea(const MeasureDefaults* defaults, int area[4]) const;
     void CloseHandles();
 
-    // What an aggregate node ("maxAggregate", "minAggregate") was last given; a quiet commit of
-    // the same content skips formatting it again.
-    struct AggregateInput {
-        bool held = false;
-        int form = 0;  // 1 position, 2 temperature, 3 state only
-        int x = 0;
-        int y = 0;
-        double kelvin = 0.0;
-        MFR_RES_STATE_T state = MFR_STATE_UNDEF;
-        bool operator==(const AggregateInput& other) const {
-            return held == other.held && form == other.form && x == other.x && y == other.y &&
-                   kelvin == other.kelvin && state == other.state;
-        }
-    };
-
     // The first pixel in walk order with the lowest and with the highest raw value other than 0.
     struct Extremes {
         std::uint32_t min = 0x10000;  // above every raw value: the first pixel sets both
@@ -254,7 +239,6 @@ protected:
     VREX::CServerResource* mpResult[35] = {};
     // The measurement-correction library, held open; only a box looks one up.
     CMeasureCorrection* mpCorrection = nullptr;
-    AggregateInput mAggregateInput[2];
 
 private:
     friend struct CMAreaLayout;

@@ -22,7 +22,7 @@ CSemaphore::~CSemaphore() = default;
 unsigned CSemaphore::Init(int initial, int /*maximum*/) {
     if (mImpl)
         return ERR_WRONG_STATE;
-    mImpl.reset(new (std::nothrow) Impl());
+    get_underlying(mImpl).reset(new (std::nothrow) Impl());
     if (!mImpl)
         return ERR_NOHANDLE;
     mImpl->units = initial;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "quarn/tools/PropagateConst.h"
+
 namespace VREX {
 
 class CSemaphore final {
@@ -26,7 +28,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> mImpl;  // null until Init
+    quarn::propagate_const<std::unique_ptr<Impl>> mImpl;  // null until Init
 };
 
 }  // namespace VREX

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "legacy/resourcetree/CResourceClientLib.h"
+#include "quarn/tools/PropagateConst.h"
 
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
@@ -61,7 +62,7 @@ private:
     int SocketName(ResCommType comm, sockaddr* address, unsigned* addressLength, bool peer);
 
     struct Impl;
-    std::unique_ptr<Impl> Impl_;
+    quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
 };
 
 }  // namespace VREX

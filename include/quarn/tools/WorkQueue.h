@@ -144,20 +144,18 @@ public:
         if (!running_) {
             return Item{};
         }
-        Item item = takeNext();
+        Item item = detail::takeHead(queue_);
         roomFreed_.notify_one();
         lock.unlock();
         return item;
     }
 
     // The worker loop: calls f with each ready item, without the lock, until the queue
-    // stops. An exception from f leaves the loop with the lock released.
+    // stops. Each item is taken on its own and frees room for one waiting producer; once
+    // f is done with it, it is destroyed under the lock. An exception from f leaves the
+    // loop with the lock released.
     template <typename F>
     void workWith(F&& f) {
-        if (usesBatches()) {
-            workWithBatches(f);
-            return;
-        }
         std::unique_lock lock(mutex_);
         for (;;) {
             waitForNewItem(lock);
@@ -182,7 +180,7 @@ public:
     // are woken under the lock, so none can find the queue stopped and leave before the
     // notifications have been made.
     void abort() {
-        std::scoped_lock lock(mutex_, batchMutex_);
+        std::scoped_lock lock(mutex_);
         clearQueue();
         running_ = false;
         itemAdded_.notify_all();
@@ -193,7 +191,7 @@ public:
     // waiting for room are woken, since the queue now has room for them.
     void reset() {
         {
-            std::scoped_lock lock(mutex_, batchMutex_);
+            std::scoped_lock lock(mutex_);
             clearQueue();
             running_ = true;
         }
@@ -230,100 +228,12 @@ private:
         return hadRoom;
     }
 
-    // Whether the worker takes queued items in batches: a first-in-first-out queue
-    // without a capacity limit, where no overflow policy can apply.
-    bool usesBatches() const {
-        return !std::is_same_v<Readiness, ReadyInTime> && capacity_ == std::numeric_limits<std::size_t>::max();
-    }
-
-    // The head item, which is ready; called with mutex_ held. What is left of a batch
-    // comes before what was queued since (a popNext from within the worker's f).
-    Item takeNext() {
-        if (usesBatches()) {
-            std::scoped_lock batchLock(batchMutex_);
-            if (!batch_.empty()) {
-                return detail::takeHead(batch_);
-            }
-        }
-        return detail::takeHead(queue_);
-    }
-
-    // Whether a batch holds items not yet run; called with mutex_ held.
-    bool batchHasItems() {
-        if (!usesBatches()) {
-            return false;
-        }
-        std::scoped_lock batchLock(batchMutex_);
-        return !batch_.empty();
-    }
-
-    // The worker loop of a first-in-first-out queue without a capacity limit (no
-    // overflow policy can apply): it moves every queued item into the batch under one
-    // lock of mutex_, so that producer and worker meet on that lock once per batch
-    // instead of once per item. The batch still counts as queued: it has a lock of its
-    // own, which producers never take, so that abort() and reset() destroy what is
-    // left of it unrun before they return; an exception from f puts what is left back
-    // at the head of the queue, in order.
-    template <typename F>
-    void workWithBatches(F& f) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            waitForNewItem(lock);
-            if (!running_) {
-                return;
-            }
-            {
-                std::scoped_lock batchLock(batchMutex_);
-                appendQueueTo(batch_);
-            }
-            lock.unlock();
-            try {
-                for (;;) {
-                    std::unique_lock batchLock(batchMutex_);
-                    if (batch_.empty()) {
-                        break;
-                    }
-                    Item item = detail::takeHead(batch_);
-                    batchLock.unlock();
-                    f(item);
-                }
-            } catch (...) {
-                lock.lock();
-                std::scoped_lock batchLock(batchMutex_);
-                putBackAtHead(batch_);
-                throw;  // the locks are released as the exception leaves
-            }
-            lock.lock();
-        }
-    }
-
-    // Moves every queued item behind those of `batch`; called with both locks held.
-    void appendQueueTo(Queue& batch) {
-        if (batch.empty()) {
-            std::swap(batch, queue_);
-            return;
-        }
-        while (!queue_.empty()) {
-            batch.push(detail::takeHead(queue_));
-        }
-    }
-
-    // Puts `taken` (older items) in front of what was queued since; called with both
-    // locks held. Leaves `taken` empty.
-    void putBackAtHead(Queue& taken) {
-        appendQueueTo(taken);
-        std::swap(taken, queue_);
-    }
-
-    // Destroys the queued items (and what is left of a batch) one by one: unlike
-    // swapping in a new queue, this allocates nothing, so the destructor (through
-    // abort) cannot fail. Called with both locks held.
+    // Destroys the queued items one by one: unlike swapping in a new queue, this
+    // allocates nothing, so the destructor (through abort) cannot fail. Called with the
+    // lock held.
     void clearQueue() {
         while (!queue_.empty()) {
             detail::dropHead(queue_);
-        }
-        while (!batch_.empty()) {
-            detail::dropHead(batch_);
         }
     }
 
@@ -350,7 +260,7 @@ private:
                 }
             }
         } else {
-            itemAdded_.wait(lock, [this] { return !queue_.empty() || !running_ || batchHasItems(); });
+            itemAdded_.wait(lock, [this] { return !queue_.empty() || !running_; });
         }
     }
 
@@ -361,10 +271,6 @@ private:
     bool running_ = true;                // guarded by mutex_
     std::size_t capacity_;
     OverflowPolicy policy_;
-    // The items that the worker of an unbounded queue has taken in one go and not yet
-    // run. Lock order: mutex_ before batchMutex_.
-    std::mutex batchMutex_;
-    Queue batch_;  // guarded by batchMutex_
 };
 
 }  // namespace quarn

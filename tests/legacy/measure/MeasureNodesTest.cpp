@@ -401,6 +401,33 @@ TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
     EXPECT_EQ(box->SysimgTypeChanged(), ERR_OK);  // binds its result nodes again
 }
 
+// Each commit writes the aggregates from the results, quiet or not: a quiet commit of
+// unchanged results puts back what another writer left in an aggregate node.
+TEST(MeasureNodes, QuietCommitWritesTheAggregatesAgain) {
+    PublishedImage image;
+    CBasicImageData* basic = image.container->GetBasicImageData(kMain);
+    CMeasureData* data = image.FramedData();
+    bool active = false;
+    CMBox* box = data->GetMBox(1, active);
+    ASSERT_NE(box, nullptr);
+    box->SetActive(true, basic);
+    ASSERT_EQ(box->SetPos(1, 1, 4, 3), ERR_OK);
+    std::vector<unsigned short> pixels(8 * 6, 20000);
+    pixels[2 * 8 + 3] = 21000;
+    box->PreCalc(basic, basic->GetMeasureConv(), pixels.data(), data->GetMFuncList());
+    box->FinalCalc(basic->GetMeasureConv(), data->GetMFuncList());
+    ASSERT_EQ(box->CommitResult(true), ERR_OK);
+    for (const char* node : {"mbox.1.maxAggregate", "mbox.1.minAggregate"}) {
+        SCOPED_TRACE(node);
+        const std::string committed = image.Read(node).GetAscii();
+        ASSERT_NE(committed.find("\"valid\""), std::string::npos);
+        ASSERT_EQ(image.Write(node, CResourceValue("overwritten")), ERR_OK);
+        ASSERT_STREQ(image.Read(node).GetAscii(), "overwritten");
+        EXPECT_EQ(box->CommitResult(true), ERR_OK);
+        EXPECT_EQ(image.Read(node).GetAscii(), committed);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -72,8 +72,9 @@ std::vector<std::string> plainImplementationHolders(std::string const& text, std
 
 }  // namespace
 
-// Every class of the core library (core/ and include/) keeps its private implementation in
-// the const-propagating holder: in a plain unique_ptr a const member function could change it.
+// Every class of the core library (core/, legacy/ and include/) keeps its private
+// implementation in the const-propagating holder: in a plain unique_ptr a const member
+// function could change it.
 // The first check shows that the scan finds such a holder.
 TEST(PropagateConst, EveryPrivateImplementationOfTheCoreLibraryIsHeldConstPropagating) {
     EXPECT_EQ(plainImplementationHolders("class A {\n"
@@ -88,7 +89,7 @@ TEST(PropagateConst, EveryPrivateImplementationOfTheCoreLibraryIsHeldConstPropag
 
     std::vector<std::string> found;
     namespace fs = std::filesystem;
-    for (char const* root : {"core", "include"}) {
+    for (char const* root : {"core", "legacy", "include"}) {
         for (auto const& entry : fs::recursive_directory_iterator(fs::path(CALVORA_SOURCE_DIR) / root)) {
             auto const extension = entry.path().extension();
             if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;

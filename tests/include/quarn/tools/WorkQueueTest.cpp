@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <queue>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,22 @@ using TimedQueue = quarn::WorkQueue<TimedTask,
                                     Task, quarn::ReadyInTime>;
 
 constexpr auto generous = 30s;
+
+// A work queue holds its mutex, its two condition variables, the queue, the running flag,
+// the capacity and the overflow policy, and nothing else.
+template <typename Queue>
+struct WorkQueueFields {
+    std::mutex mutex;
+    std::condition_variable itemAdded;
+    std::condition_variable roomFreed;
+    Queue queue;
+    bool running;
+    std::size_t capacity;
+    OverflowPolicy policy;
+};
+static_assert(sizeof(StringQueue) == sizeof(WorkQueueFields<std::queue<std::string>>));
+static_assert(sizeof(TimedQueue) == sizeof(WorkQueueFields<std::priority_queue<
+                                        TimedTask, std::vector<TimedTask>, quarn::CompareTimePriority<Task>>>));
 
 std::vector<std::string> popAll(StringQueue& queue, std::size_t count) {
     std::vector<std::string> items;
@@ -289,9 +308,9 @@ TEST(WorkQueue, WorkWithPassesExceptionsOnWithTheLockReleased) {
     EXPECT_EQ(queue.popNext(), "b");
 }
 
-// Without a capacity limit the worker takes what is queued in one go; what it has not
-// run yet still counts as queued.
-TEST(WorkQueue, WorkWithPutsUnrunItemsBackAfterAnException) {
+// An exception from f leaves the items behind the failed one queued, in their order,
+// ahead of what was pushed while f ran.
+TEST(WorkQueue, WorkWithLeavesUnrunItemsQueuedAfterAnException) {
     StringQueue queue;
     for (const char* item : {"a", "b", "c", "d"}) {
         queue.push(item);
@@ -314,6 +333,51 @@ TEST(WorkQueue, WorkWithPutsUnrunItemsBackAfterAnException) {
         }
     });
     EXPECT_EQ(rest, (std::vector<std::string>{"c", "d", "e"}));
+}
+
+// The worker takes one item at a time and destroys it under the queue's lock once f is
+// done with it: a producer that pushes while an item is being destroyed waits until that
+// is over. This holds with and without a capacity limit.
+TEST(WorkQueue, WorkerDestroysEachItemUnderTheLock) {
+    struct Probe {
+        std::function<void()> onDestroy;
+        ~Probe() {
+            if (onDestroy) {
+                onDestroy();
+            }
+        }
+    };
+    using Item = std::shared_ptr<Probe>;
+    for (std::size_t capacity : {std::numeric_limits<std::size_t>::max(), std::size_t{8}}) {
+        SCOPED_TRACE(capacity);
+        quarn::WorkQueue<Item> queue(capacity);
+        std::future<bool> producer;
+        bool pushedDuringDestruction = true;
+        auto first = std::make_shared<Probe>();
+        first->onDestroy = [&] {
+            std::atomic<pid_t> tid{0};
+            producer = std::async(std::launch::async, [&queue, &tid] {
+                tid = quarn::testing::currentThreadId();
+                return queue.push(std::make_shared<Probe>());
+            });
+            const auto pushed = [&] { return producer.wait_for(0s) == std::future_status::ready; };
+            ASSERT_TRUE(quarn::testing::eventually([&] { return tid.load() != 0; }));
+            ASSERT_TRUE(quarn::testing::eventually(
+                [&] { return pushed() || quarn::testing::isBlockedIn(tid.load(), {SYS_futex}); }));
+            pushedDuringDestruction = pushed();
+        };
+        queue.push(std::move(first));
+        int calls = 0;
+        queue.workWith([&](Item&) {
+            if (++calls == 2) {
+                queue.abort();
+            }
+        });
+        ASSERT_TRUE(producer.valid());
+        EXPECT_TRUE(producer.get());
+        EXPECT_EQ(calls, 2);  // the item pushed meanwhile was taken next
+        EXPECT_FALSE(pushedDuringDestruction);
+    }
 }
 
 TEST(WorkQueue, ResetWhileWorkingDropsWhatWasQueuedAndKeepsWhatComesAfter) {
