@@ -165,8 +165,9 @@ CALVORA_CONVERSION(fYCbCr601ToBGRAFragment, CALVORA_601_TO_RGB, "vec4(studioToRg
                             CALVORA_ES2_MEDIUM_HEAD "#define outColor gl_FragColor.rgb\n", name, "", expression)
 
 CALVORA_MEDIUM_CONVERSION(fRGBToBGRAFragment, "vec4(c.zyx, 1.0)")
-// The fourth byte is 15, as the CPU conversion writes it (255 for the BGRA and YCbCr forms).
-CALVORA_MEDIUM_CONVERSION(fRGBToRGBAFragment, "vec4(c.xyz, 15.0 / 255.0)")
+// An opaque alpha, as for the BGRA and YCbCr forms (the CPU conversion's RGB-to-RGBA rows write
+// 15 there instead).
+CALVORA_MEDIUM_CONVERSION(fRGBToRGBAFragment, "vec4(c.xyz, 1.0)")
 CALVORA_RGB_CONVERSION(fYCbCrJFIFToRGBFragment, CALVORA_JFIF_TO_RGB, "jfifToRgb(c.xyz)")
 CALVORA_RGB_CONVERSION(fYCbCr601ToRGBFragment, CALVORA_601_TO_RGB, "studioToRgb(c.xyz)")
 CALVORA_RGB_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "jfifToRgb(c.xyz).zyx")
