@@ -87,9 +87,11 @@ bool GLVisAidedTrilateralSharpFilter::compileShaders() { return compileShadersIn
 
 bool GLVisAidedTrilateralSharpFilter::init() {
     try {
-        if (majorVersion() <= 2) return false;
+        GLFilter::init();
         sobel_->setGLContext(getContext());
         (void)dynamic_cast<GLFilter&>(*sobel_).compileShaders();
+        // The programs are GLSL ES 3.00 only: an older context cannot build them.
+        if (majorVersion() <= 2) return false;
         if (!initWithProgram(vShaderStr3x3, fVisAidedTrilateralSharpCalcExpStr3x3)) return false;
         locations_.inputImageIR = getUniformLocation("s_inputImageIR");
         locations_.inputImageVisExp = getUniformLocation("s_inputImageVisExp");
@@ -132,7 +134,6 @@ FilterResult GLVisAidedTrilateralSharpFilter::updateImpl(Object const& object, I
 
 FilterResult GLVisAidedTrilateralSharpFilter::trilateral(GLBuffer const* ir, GLBuffer const* visual) {
     if (ir == nullptr || visual == nullptr || ir->width != visual->width || ir->height != visual->height) {
-        detail::logError("GLVisAidedTrilateralSharpFilter::trilateral", "The IR and visual images differ in size");
         return reportFailure(errc::invalidInput);
     }
     bool const due = isDirty() || ir->getFrameId() != lastIrFrame_ || visual->getFrameId() != lastVisualFrame_;
@@ -151,7 +152,6 @@ FilterResult GLVisAidedTrilateralSharpFilter::draw(GLBuffer const& ir, GLBuffer 
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
 
-    sobel_->setGLContext(getContext());
     sobel_->setParameter(Parameter("alpha", alpha_));
     FilterResult const edges = static_cast<InputPin*>(sobel_->getPin("input"))->receive(visual);
     if (!isSuccess(edges)) return edges;
@@ -161,12 +161,12 @@ FilterResult GLVisAidedTrilateralSharpFilter::draw(GLBuffer const& ir, GLBuffer 
         return reportFailure(errc::executionFailed);
     }
 
-    FilterResult const created = createOutput(ir.width, ir.height, PixelType::f32c1);
-    if (!isSuccess(created)) return created;
     // Both are read at their own texel centres: nearest sampling keeps the values exact, where
     // linear filtering would mix in neighbours through its rounded weights.
     const_cast<GLBuffer&>(ir).getRenderProperties()->setUseInterpolation(false);
     edge->getRenderProperties()->setUseInterpolation(false);
+    FilterResult const created = createOutput(ir.width, ir.height, PixelType::f32c1);
+    if (!isSuccess(created)) return created;
     drawPass(ir.width, ir.height, &ir, edge);
     lastIrFrame_ = ir.getFrameId();
     lastVisualFrame_ = visual.getFrameId();

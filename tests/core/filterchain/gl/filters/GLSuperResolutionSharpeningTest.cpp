@@ -26,6 +26,7 @@
 #include "tests/core/filterchain/gl/filters/SobelEdgeOracle.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/GlTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
@@ -333,10 +334,19 @@ TEST_F(GLVisAidedTrilateralSharpFilterTest, DifferentSizesCountsAndUnknownPinsAr
     auto ir = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(1.0)), context);
     auto largeVisual = glBufferOf(cv::Mat(24, 32, CV_8UC3, cv::Scalar::all(1)), context);
     ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *ir)));
-    EXPECT_EQ(sendTo(filter, "input Visual", *largeVisual).code, make_error_code(errc::invalidInput));
+    // The refusal is logged once, as the filter's failure.
+    auto const lines = test::linesLoggedBy([&] {
+        EXPECT_EQ(sendTo(filter, "input Visual", *largeVisual).code, make_error_code(errc::invalidInput));
+    });
+    EXPECT_EQ(lines, std::vector<test::LogLine>{
+                         test::error("Filter \"VisAidedTrilateralSharpFilter\" failed: Invalid input")});
     auto counts = glBufferOf(cv::Mat(12, 16, CV_16UC1, cv::Scalar(1)), context);
     EXPECT_EQ(sendTo(filter, "input IR", *counts).code, make_error_code(errc::invalidInput));
     EXPECT_EQ(delivered.count(), 0);
+    // A frame handed in through a pin of another filter is refused.
+    GLSuperResolutionSobelFilter stranger;
+    EXPECT_EQ(filter.update(*ir, *static_cast<InputPin*>(stranger.getPin("input"))).code,
+              make_error_code(errc::invalidInputPin));
 
     auto floatVisual = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(0.5)), context);
     EXPECT_FALSE(run(*ir, *floatVisual).empty()) << "a float visual image is taken";
