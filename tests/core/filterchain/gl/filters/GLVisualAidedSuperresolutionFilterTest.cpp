@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/Pin.h"
@@ -44,6 +45,9 @@ struct GLVisualAidedSuperresolutionFilterTestAccess {
                 at(f.conversionFilter), at(f.conversionSink),  at(f.cpuFilter),         at(f.cpuSink),
                 at(f.lastIRFrame),     at(f.lastVisualFrame)};
     }
+    // The conversion stage is held as the GL filter it is.
+    static_assert(std::is_same_v<decltype(GLVisualAidedSuperresolutionFilter::conversionFilter),
+                                 std::unique_ptr<GLFilter, FilterRelease>>);
 };
 
 namespace {
@@ -243,6 +247,20 @@ TEST_F(GLVisualAidedSuperresolutionTest, AnInnerStageWithoutAnImageEndsTheRunWit
     detail::setWithholdSobelEdgesForTesting(false);
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(last.code, make_error_code(errc::executionFailed));
+    EXPECT_EQ(delivered->count(), 0);
+}
+
+// An inner stage that fails ends the run with its own error: a doubling wider than the largest
+// texture is refused by the resize stage with errc 3.
+TEST_F(GLVisualAidedSuperresolutionTest, AFailingInnerStageEndsTheRunWithItsOwnError) {
+    GLBuffer probe;
+    probe.setContext(context);
+    int const largest = probe.getMaxWidth();
+    ASSERT_GT(largest, 0);
+    useGlPath(1);
+    cv::Mat const out = run(cv::Mat(1, largest / 2 + 1, CV_16UC1, cv::Scalar(1000)), texturedVisual(2, 64));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(last.code, make_error_code(errc::invalidParameter));
     EXPECT_EQ(delivered->count(), 0);
 }
 
