@@ -171,7 +171,7 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    return Tap(top + f.y * (bottom - top), e.x, e.y, f);\n"                                           \
     "}\n"                                                                                                  \
     "float weightedMean(vec4 v, vec4 w) {\n"                                                               \
-    "    return (v.x * w.x + v.y * w.y + v.z * w.z + v.w * w.w) / (w.x + 1e-6 + w.y + w.z + w.w);\n"       \
+    "    return (v.x * w.x + v.y * w.y + v.z * w.z + v.w * w.w) / (w.x + w.y + w.z + w.w + 1e-6);\n"       \
     "}\n"                                                                                                  \
     "void main() {\n"                                                                                      \
     "    vec2 p = grid.xy * floor(gl_FragCoord.xy) - grid.z;\n"                                            \
@@ -190,7 +190,7 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    float mean = weightedMean(v, w);\n"                                                               \
     "#if BEST_QUALITY\n"                                                                                   \
     "    vec4 d = v - mean;\n"                                                                             \
-    "    mean = weightedMean(v, w * exp(-((d * d) * (e * beta))));\n"                                      \
+    "    mean = weightedMean(v, w * exp(-(beta * e * (d * d))));\n"                                         \
     "#endif\n"                                                                                             \
     "    FINISH\n"                                                                                         \
     "}\n"
