@@ -92,7 +92,10 @@ bool GLIbpFilter::init() {
     return true;
 }
 
-void GLIbpFilter::reset() { setReinitialize(true); }
+void GLIbpFilter::reset() {
+    setInitialized(false);
+    setReinitialize(true);
+}
 
 FilterResult GLIbpFilter::setPsfKernel(float const* forward, float const* inverse, KernelType size) {
     FilterResult const installed = IbpFilter::setPsfKernel(forward, inverse, size);
