@@ -109,7 +109,7 @@ char const* const fIbpKeepBorder32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    vec2 q = vec2(p);\n"
     "    bool inside = all(greaterThanEqual(q, interior.xy)) && all(lessThanEqual(q, interior.zw));\n"
     "    float value = inside ? texelFetch(s_inputImage1, p, 0).x : texelFetch(s_inputImage2, p, 0).x;\n"
-    "    outColor = vec4(value, 0.0, 0.0, 1.0);\n"
+    "    outColor.x = value;\n"
     "}\n";
 
 // The overlap-weighted mean of the source rectangle an output pixel covers.
@@ -133,7 +133,7 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "            weights += w;\n"
     "        }\n"
     "    }\n"
-    "    outColor = vec4(weights > 0.0 ? sum / weights : 0.0, 0.0, 0.0, 1.0);\n"
+    "    outColor.x = weights > 0.0 ? sum / weights : 0.0;\n"
     "}\n";
 
 // The body of the trilateral up-sampling programs, finished by FINISH (below). Output pixel
