@@ -136,7 +136,7 @@ FilterResult GLVisAidedTrilateralSharpFilter::trilateral(GLBuffer const* ir, GLB
     if (ir == nullptr || visual == nullptr || ir->width != visual->width || ir->height != visual->height) {
         return reportFailure(errc::invalidInput);
     }
-    bool const due = isDirty() || ir->getFrameId() != lastIrFrame_ || visual->getFrameId() != lastVisualFrame_;
+    bool const due = isDirty() || (ir->getFrameId() != lastIrFrame_ && visual->getFrameId() != lastVisualFrame_);
     if (due) {
         FilterResult const drawn = guarded([&] { return draw(*ir, *visual); });
         if (!isSuccess(drawn)) return drawn;

@@ -8,7 +8,7 @@
 // exp(−alpha × E) mean wherever its weight sum is not zero, and stay finite on strong edges.
 //
 // The IR image arrives on "input IR", the visual one on "input Visual"; each waits for the
-// other, and a pair runs when either frame is new (or a parameter changed), else the previous
+// other, and a pair runs when both frames are new (or a parameter changed), else the previous
 // output is delivered again. "input Visual" declares u8c3 (only an output offering colour images
 // connects to it); an f32c1 visual image delivered to it is taken as well. "scaleFactor" is
 // stored and reported only. While inactive, an arriving object is passed on unchanged.

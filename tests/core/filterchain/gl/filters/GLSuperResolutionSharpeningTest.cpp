@@ -313,12 +313,18 @@ TEST_F(GLVisAidedTrilateralSharpFilterTest, TexturedVisualImagesMatchTheWeighted
     EXPECT_GT(compared, ir.total() / 2);
 }
 
-TEST_F(GLVisAidedTrilateralSharpFilterTest, ANewIrFrameWithTheSameVisualFrameRunsAPass) {
+// A clean filter runs a pass only when both frames are new: a new IR frame with the same visual
+// frame delivers the previous output again; a dirty mark runs the pair.
+TEST_F(GLVisAidedTrilateralSharpFilterTest, APassNeedsBothFramesNewOrADirtyMark) {
     auto visual = glBufferOf(cv::Mat(10, 14, CV_8UC3, cv::Scalar::all(40)), context);
     auto first = glBufferOf(cv::Mat(10, 14, CV_32FC1, cv::Scalar(100.0)), context);
     auto second = glBufferOf(cv::Mat(10, 14, CV_32FC1, cv::Scalar(700.0)), context);
     ASSERT_FALSE(run(*first, *visual).empty());
     ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *second)));
+    ASSERT_TRUE(isSuccess(sendTo(filter, "input Visual", *visual, false)));
+    EXPECT_NEAR(readBack(*delivered.last()).at<float>(5, 5), 100.0f, 1e-3);
+    filter.setAlpha(6.0f);
+    ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *second, false)));
     ASSERT_TRUE(isSuccess(sendTo(filter, "input Visual", *visual, false)));
     EXPECT_NEAR(readBack(*delivered.last()).at<float>(5, 5), 700.0f, 1e-3);
 

@@ -264,6 +264,25 @@ TEST_F(GLVisualAidedSuperresolutionTest, AFailingInnerStageEndsTheRunWithItsOwnE
     EXPECT_EQ(delivered->count(), 0);
 }
 
+// A new IR frame with the same visual frame is refined as itself: inside the run the visual
+// stages deliver their earlier images again, and the sharpening runs on the new estimate alone.
+TEST_F(GLVisualAidedSuperresolutionTest, ANewIrFrameWithTheSameVisualFrameGivesThatFramesPicture) {
+    useGlPath(2);
+    auto visual = glBufferOf(texturedVisual(120, 160), context);
+    auto first = glBufferOf(rampIr(30, 40), context);
+    auto second = glBufferOf(wavyIr(), context);
+    auto* irPin = static_cast<InputPin*>(filter->getPin("input IR"));
+    auto* visualPin = static_cast<InputPin*>(filter->getPin("input Visual"));
+    for (GLBuffer const* ir : {first.get(), second.get()}) {
+        ASSERT_TRUE(isSuccess(irPin->receive(*ir)));
+        ASSERT_TRUE(isSuccess(visualPin->receive(*visual)));
+    }
+    cv::Mat const out = readBack(*delivered->last());
+    SetUp();
+    useGlPath(2);
+    EXPECT_TRUE(matNear(out, run(wavyIr(), texturedVisual(120, 160)), 0.0));
+}
+
 TEST_F(GLVisualAidedSuperresolutionTest, TheCpuPathEqualsTheCpuFilterByteForByte) {
     cv::Mat ir(24, 32, CV_16UC1);
     cv::RNG(11).fill(ir, cv::RNG::UNIFORM, 2000, 6000);
