@@ -11,6 +11,7 @@
 #include <GLES3/gl3.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace quarn::filterChain {
 
@@ -23,13 +24,11 @@ EnumFlags<PixelType> const glSharpVisualTypes = EnumFlags<PixelType>(PixelType::
 
 Filter* GLVisAidedTrilateralSharpFilter::create() { return new GLVisAidedTrilateralSharpFilter(); }
 
-GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter()
-    : inputs_(nullptr, PixelType::f32c1, nullptr, glSharpVisualTypes) {
+GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter() {
     setName("VisAidedTrilateralSharpFilter");
     irPin_ = addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::f32c1, {});
     visualPin_ = addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {});
     output_ = addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {});
-    inputs_ = GLFusionInputs(irPin_, PixelType::f32c1, visualPin_, glSharpVisualTypes);
     sobel_.reset(FilterFactory::instance().create("GLSuperResolutionSobelFilter", "Sobel filter"));
     edgeSink_.reset(dynamic_cast<BufferSinkFilter*>(
         FilterFactory::instance().create("BufferSinkFilter", "Sobel edge sink filter")));
@@ -123,13 +122,29 @@ FilterResult GLVisAidedTrilateralSharpFilter::updateImpl(Object const& object, I
         // without one the frame is refused, neither an input's context nor a new one is taken.
         if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
         if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-        return inputs_.take(*this, object, pin);
+        return take(object, pin);
     });
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    inputs_.clear();
+    if (!isSuccess(taken) || pendingIr_ == nullptr || pendingVisual_ == nullptr) return taken;
+    GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    GLBuffer const* visual = std::exchange(pendingVisual_, nullptr);
     return trilateral(ir, visual);
+}
+
+FilterResult GLVisAidedTrilateralSharpFilter::take(Object const& object, InputPin const& pin) {
+    bool const isIr = &pin == irPin_;
+    if (!isIr && &pin != visualPin_) return reportFailure(errc::invalidInputPin);
+    GLBuffer const* buffer =
+        isIr ? convertBuffer(object, PixelType::undefined) : convertSecondBuffer(object, PixelType::undefined);
+    // A refused buffer empties the slot: the one waiting there is its sender's, which has
+    // replaced it by the refused object, so a pass with it would read freed memory or the
+    // refused pixels.
+    GLBuffer*& slot = isIr ? pendingIr_ : pendingVisual_;
+    slot = nullptr;
+    bool const accepted = buffer != nullptr && !buffer->isEmpty() &&
+                          (isIr ? buffer->pixelType == PixelType::f32c1 : glSharpVisualTypes.contains(buffer->pixelType));
+    if (!accepted) return reportFailure(errc::invalidInput);
+    slot = const_cast<GLBuffer*>(buffer);
+    return {};
 }
 
 FilterResult GLVisAidedTrilateralSharpFilter::trilateral(GLBuffer const* ir, GLBuffer const* visual) {

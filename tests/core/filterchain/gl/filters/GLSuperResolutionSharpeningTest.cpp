@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,9 +38,12 @@ struct GLVisAidedTrilateralSharpFilterTestAccess {
     static std::vector<std::uintptr_t> fieldAddresses(GLVisAidedTrilateralSharpFilter const& f) {
         auto at = [](auto const& field) { return reinterpret_cast<std::uintptr_t>(&field); };
         return {at(f.locations_), at(f.irPin_),  at(f.visualPin_), at(f.output_),      at(f.sobel_),
-                at(f.edgeSink_),  at(f.inputs_), at(f.alpha_),     at(f.scaleFactor_), at(f.lastIrFrame_),
-                at(f.lastVisualFrame_)};
+                at(f.edgeSink_),  at(f.pendingIr_), at(f.pendingVisual_), at(f.alpha_), at(f.scaleFactor_),
+                at(f.lastIrFrame_), at(f.lastVisualFrame_)};
     }
+    // The waiting pair is held as two plain pointers to the senders' buffers.
+    static_assert(std::is_same_v<decltype(GLVisAidedTrilateralSharpFilter::pendingIr_), GLBuffer*>);
+    static_assert(std::is_same_v<decltype(GLVisAidedTrilateralSharpFilter::pendingVisual_), GLBuffer*>);
     static void replaceInnerStages(GLVisAidedTrilateralSharpFilter& f, FilterPtr sobel,
                                    std::unique_ptr<BufferSinkFilter, FilterRelease> sink) {
         f.sobel_ = std::move(sobel);
