@@ -15,7 +15,7 @@ GLArithmeticStage::GLArithmeticStage(ArithmeticOperationType operation, char con
     : filter_(FilterFactory::instance().create<ArithmeticFilter>(DeviceType::gpuOpengl, name)),
       sink_(FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, sinkName)) {
     if (!filter_ || !sink_) throw std::runtime_error(std::string("The stage \"") + name + "\" cannot be created");
-    filter_->setArithmeticOperation(operation);
+    filter_->setParameter(Parameter::fromEnum("arithmeticOperation", operation));
     sink_->setInline(true);
     filter_->getOutputPin()->connect(*sink_->getInputPin());
 }

@@ -45,9 +45,6 @@ GLIbpFilter::GLIbpFilter()
       inverseConvolution_("GLConvolutionFilter"),
       borderPass_(fIbpKeepBorder32fC1, "Border copy pass"),
       areaReduction_(fIbpAreaReduction32fC1, "Area reduction pass") {
-    for (auto* resize : {&inputResize_, &differenceResize_}) {
-        resize->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
-    }
     // u16c1 inputs are taken too (converted to f32c1 on the way in), as by the CPU filter.
     getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
 }
@@ -92,7 +89,10 @@ bool GLIbpFilter::init() {
     return true;
 }
 
-void GLIbpFilter::reset() { setReinitialize(true); }
+void GLIbpFilter::reset() {
+    setInitialized(false);
+    setReinitialize(true);
+}
 
 FilterResult GLIbpFilter::setPsfKernel(float const* forward, float const* inverse, KernelType size) {
     FilterResult const installed = IbpFilter::setPsfKernel(forward, inverse, size);
@@ -230,10 +230,9 @@ FilterResult GLIbpFilter::sharpen(GLBuffer const& observation) {
 
 FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
     float const factor = getScaleFactor();
-    for (auto* resize : {&inputResize_, &differenceResize_}) {
-        resize->setParameter(Parameter("scaleFactorX", factor));
-        resize->setParameter(Parameter("scaleFactorY", factor));
-    }
+    inputResize_.setParameter(Parameter("scaleFactorX", factor));
+    inputResize_.setParameter(Parameter("scaleFactorY", factor));
+    inputResize_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
     auto const* enlarged = dynamic_cast<GLBuffer const*>(inputResize_.update(observation));
     if (enlarged == nullptr) return stageFailure("enlargement");
     auto& estimate = getOutputBuffer();
@@ -258,6 +257,9 @@ FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
         if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");
         GLBuffer const* spread = nullptr;
         if (isSuccess(step)) {
+            differenceResize_.setParameter(Parameter("scaleFactorX", factor));
+            differenceResize_.setParameter(Parameter("scaleFactorY", factor));
+            differenceResize_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
             spread = dynamic_cast<GLBuffer const*>(differenceResize_.update(*residual));
             if (spread == nullptr || spread->width != estimate.width || spread->height != estimate.height) {
                 step = stageFailure("residual enlargement");

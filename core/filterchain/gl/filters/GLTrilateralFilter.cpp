@@ -39,9 +39,10 @@ float glTrilateralShift() {
     return shiftX;
 }
 
-// (int)(length × factor + 0.5), or false when it is not a usable side.
+// (int)(factor × length + 0.5) with the product in single precision, or false when it is not a
+// usable side.
 bool glTrilateralSide(int length, float factor, int& side) {
-    double const scaled = static_cast<double>(length) * static_cast<double>(factor) + 0.5;
+    double const scaled = static_cast<double>(factor * static_cast<float>(length)) + 0.5;
     if (!(scaled >= 1.0) || !(scaled < static_cast<double>(std::numeric_limits<int>::max()))) return false;
     side = static_cast<int>(scaled);
     return true;

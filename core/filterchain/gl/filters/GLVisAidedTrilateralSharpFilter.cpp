@@ -11,6 +11,7 @@
 #include <GLES3/gl3.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace quarn::filterChain {
 
@@ -23,13 +24,11 @@ EnumFlags<PixelType> const glSharpVisualTypes = EnumFlags<PixelType>(PixelType::
 
 Filter* GLVisAidedTrilateralSharpFilter::create() { return new GLVisAidedTrilateralSharpFilter(); }
 
-GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter()
-    : inputs_(nullptr, PixelType::f32c1, nullptr, glSharpVisualTypes) {
+GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter() {
     setName("VisAidedTrilateralSharpFilter");
     irPin_ = addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::f32c1, {});
     visualPin_ = addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {});
     output_ = addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {});
-    inputs_ = GLFusionInputs(irPin_, PixelType::f32c1, visualPin_, glSharpVisualTypes);
     sobel_.reset(FilterFactory::instance().create("GLSuperResolutionSobelFilter", "Sobel filter"));
     edgeSink_.reset(dynamic_cast<BufferSinkFilter*>(
         FilterFactory::instance().create("BufferSinkFilter", "Sobel edge sink filter")));
@@ -87,9 +86,11 @@ bool GLVisAidedTrilateralSharpFilter::compileShaders() { return compileShadersIn
 
 bool GLVisAidedTrilateralSharpFilter::init() {
     try {
-        if (majorVersion() <= 2) return false;
+        GLFilter::init();
         sobel_->setGLContext(getContext());
         (void)dynamic_cast<GLFilter&>(*sobel_).compileShaders();
+        // The programs are GLSL ES 3.00 only: an older context cannot build them.
+        if (majorVersion() <= 2) return false;
         if (!initWithProgram(vShaderStr3x3, fVisAidedTrilateralSharpCalcExpStr3x3)) return false;
         locations_.inputImageIR = getUniformLocation("s_inputImageIR");
         locations_.inputImageVisExp = getUniformLocation("s_inputImageVisExp");
@@ -121,21 +122,36 @@ FilterResult GLVisAidedTrilateralSharpFilter::updateImpl(Object const& object, I
         // without one the frame is refused, neither an input's context nor a new one is taken.
         if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
         if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-        return inputs_.take(*this, object, pin);
+        return take(object, pin);
     });
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    inputs_.clear();
+    if (!isSuccess(taken) || pendingIr_ == nullptr || pendingVisual_ == nullptr) return taken;
+    GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    GLBuffer const* visual = std::exchange(pendingVisual_, nullptr);
     return trilateral(ir, visual);
+}
+
+FilterResult GLVisAidedTrilateralSharpFilter::take(Object const& object, InputPin const& pin) {
+    bool const isIr = &pin == irPin_;
+    if (!isIr && &pin != visualPin_) return reportFailure(errc::invalidInputPin);
+    GLBuffer const* buffer =
+        isIr ? convertBuffer(object, PixelType::undefined) : convertSecondBuffer(object, PixelType::undefined);
+    // A refused buffer empties the slot: the one waiting there is its sender's, which has
+    // replaced it by the refused object, so a pass with it would read freed memory or the
+    // refused pixels.
+    GLBuffer*& slot = isIr ? pendingIr_ : pendingVisual_;
+    slot = nullptr;
+    bool const accepted = buffer != nullptr && !buffer->isEmpty() &&
+                          (isIr ? buffer->pixelType == PixelType::f32c1 : glSharpVisualTypes.contains(buffer->pixelType));
+    if (!accepted) return reportFailure(errc::invalidInput);
+    slot = const_cast<GLBuffer*>(buffer);
+    return {};
 }
 
 FilterResult GLVisAidedTrilateralSharpFilter::trilateral(GLBuffer const* ir, GLBuffer const* visual) {
     if (ir == nullptr || visual == nullptr || ir->width != visual->width || ir->height != visual->height) {
-        detail::logError("GLVisAidedTrilateralSharpFilter::trilateral", "The IR and visual images differ in size");
         return reportFailure(errc::invalidInput);
     }
-    bool const due = isDirty() || ir->getFrameId() != lastIrFrame_ || visual->getFrameId() != lastVisualFrame_;
+    bool const due = isDirty() || (ir->getFrameId() != lastIrFrame_ && visual->getFrameId() != lastVisualFrame_);
     if (due) {
         FilterResult const drawn = guarded([&] { return draw(*ir, *visual); });
         if (!isSuccess(drawn)) return drawn;
@@ -151,7 +167,6 @@ FilterResult GLVisAidedTrilateralSharpFilter::draw(GLBuffer const& ir, GLBuffer 
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
 
-    sobel_->setGLContext(getContext());
     sobel_->setParameter(Parameter("alpha", alpha_));
     FilterResult const edges = static_cast<InputPin*>(sobel_->getPin("input"))->receive(visual);
     if (!isSuccess(edges)) return edges;
@@ -161,12 +176,12 @@ FilterResult GLVisAidedTrilateralSharpFilter::draw(GLBuffer const& ir, GLBuffer 
         return reportFailure(errc::executionFailed);
     }
 
-    FilterResult const created = createOutput(ir.width, ir.height, PixelType::f32c1);
-    if (!isSuccess(created)) return created;
     // Both are read at their own texel centres: nearest sampling keeps the values exact, where
     // linear filtering would mix in neighbours through its rounded weights.
     const_cast<GLBuffer&>(ir).getRenderProperties()->setUseInterpolation(false);
     edge->getRenderProperties()->setUseInterpolation(false);
+    FilterResult const created = createOutput(ir.width, ir.height, PixelType::f32c1);
+    if (!isSuccess(created)) return created;
     drawPass(ir.width, ir.height, &ir, edge);
     lastIrFrame_ = ir.getFrameId();
     lastVisualFrame_ = visual.getFrameId();

@@ -8,7 +8,7 @@
 // exp(−alpha × E) mean wherever its weight sum is not zero, and stay finite on strong edges.
 //
 // The IR image arrives on "input IR", the visual one on "input Visual"; each waits for the
-// other, and a pair runs when either frame is new (or a parameter changed), else the previous
+// other, and a pair runs when both frames are new (or a parameter changed), else the previous
 // output is delivered again. "input Visual" declares u8c3 (only an output offering colour images
 // connects to it); an f32c1 visual image delivered to it is taken as well. "scaleFactor" is
 // stored and reported only. While inactive, an arriving object is passed on unchanged.
@@ -23,7 +23,6 @@
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
-#include "core/filterchain/gl/filters/GLFusionInputs.h"
 
 #include <memory>
 
@@ -75,6 +74,9 @@ private:
     };
 
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
+    // Keeps the buffer arriving on pin as the one waiting there; errc 2 (logged) for a buffer
+    // the pin does not take, which empties that pin's slot; errc 4 (logged) for another pin.
+    FilterResult take(Object const& object, InputPin const& pin);
 
     // The destructor releases the Sobel filter, then its edge sink; the locations go last.
     UniformLocations locations_;
@@ -83,8 +85,9 @@ private:
     OutputPin* output_ = nullptr;
     FilterPtr sobel_;
     std::unique_ptr<BufferSinkFilter, FilterRelease> edgeSink_;
-    // The IR and visual images waiting for their partners.
-    GLFusionInputs inputs_;
+    // The IR and visual images waiting for their partners: the senders' buffers, not copies.
+    GLBuffer* pendingIr_ = nullptr;
+    GLBuffer* pendingVisual_ = nullptr;
     float alpha_ = 7.0f;
     float scaleFactor_ = 1.0f;
     FrameId lastIrFrame_{};

@@ -61,7 +61,7 @@ StageFilter glVisualAidedStageFilter(char const* interfaceName, char const* name
 StageFilter glVisualAidedResizeStage() {
     StageFilter filter = glVisualAidedStageFilter(ResizeFilter::getInterfaceName(), nullptr);
     if (dynamic_cast<ResizeFilter*>(filter.get()) == nullptr) return {};
-    filter->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
+    filter->setParameter(Parameter("interpolation", static_cast<int>(InterpolationType::linear)));
     return filter;
 }
 
@@ -69,7 +69,7 @@ StageFilter glVisualAidedArithmeticStage(ArithmeticOperationType operation, char
     StageFilter filter = glVisualAidedStageFilter(ArithmeticFilter::getInterfaceName(), name);
     auto* arithmetic = dynamic_cast<ArithmeticFilter*>(filter.get());
     if (arithmetic == nullptr) return {};
-    arithmetic->setArithmeticOperation(operation);
+    arithmetic->setParameter(Parameter("arithmeticOperation", static_cast<int>(operation)));
     return filter;
 }
 
@@ -90,16 +90,23 @@ GLBuffer const* glVisualAidedInlineImage(StageSink const& sink) {
 
 InputPin* glVisualAidedPin(GLFilter& filter, char const* name) { return static_cast<InputPin*>(filter.getPin(name)); }
 
-// A resize stage's image of the source at the size; null when it yields none.
-GLBuffer const* glVisualAidedResize(StageFilter const& filter, StageSink const& sink, GLBuffer const& source,
-                                    int width, int height) {
-    if (!filter || !sink) return nullptr;
+// A resize stage's image of the source at the size, handed through the stage's input pin (in
+// place for the doubling of the estimate): the stage's failure as it is; after a success,
+// result is its image of that size (null when it gives none).
+FilterResult glVisualAidedResize(StageFilter const& filter, StageSink const& sink, GLBuffer const& source, int width,
+                                 int height, bool inPlace, GLBuffer const*& result) {
+    result = nullptr;
+    if (!filter || !sink) return {};
     filter->setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, source.width)));
     filter->setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, source.height)));
-    filter->setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
-    if (!isSuccess(filter->update(source, *glVisualAidedPin(*filter, "input")))) return nullptr;
+    filter->setParameter(Parameter("interpolation", static_cast<int>(InterpolationType::linear)));
+    InputPin& input = *glVisualAidedPin(*filter, "input");
+    FilterResult const handed =
+        inPlace ? input.receiveInline(const_cast<GLBuffer&>(source)) : input.receive(source);
+    if (!isSuccess(handed)) return handed;
     auto const* resized = dynamic_cast<GLBuffer const*>(sink->getBuffer());
-    return resized != nullptr && resized->width == width && resized->height == height ? resized : nullptr;
+    if (resized != nullptr && resized->width == width && resized->height == height) result = resized;
+    return {};
 }
 
 // input1 op input2 through an arithmetic stage in the context: the filter's failure as it is;
@@ -116,14 +123,17 @@ FilterResult glVisualAidedArithmetic(StageFilter const& filter, StageSink const&
     return handed;
 }
 
-// An anti-aliasing pass over the input in the context; null when it fails or gives no image.
-GLBuffer const* glVisualAidedAntialias(StageFilter const& filter, StageSink const& sink, GLBuffer const& input,
-                                       std::shared_ptr<GLContext> const& context) {
-    if (!filter || !sink) return nullptr;
+// An anti-aliasing pass over the input in the context: the stage's failure as it is; after a
+// success, result is its image (null when it gives none).
+FilterResult glVisualAidedAntialias(StageFilter const& filter, StageSink const& sink, GLBuffer const& input,
+                                    std::shared_ptr<GLContext> const& context, GLBuffer const*& result) {
+    result = nullptr;
+    if (!filter || !sink) return {};
     filter->setGLContext(context);
     glVisualAidedAntialiasing(*filter, input.width, input.height);
-    if (!isSuccess(glVisualAidedPin(*filter, "input")->receive(input))) return nullptr;
-    return glVisualAidedInlineImage(sink);
+    FilterResult const handed = glVisualAidedPin(*filter, "input")->receive(input);
+    if (isSuccess(handed)) result = glVisualAidedInlineImage(sink);
+    return handed;
 }
 
 }  // namespace
@@ -204,7 +214,15 @@ GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
     }
 }
 
-GLVisualAidedSuperresolutionFilter::~GLVisualAidedSuperresolutionFilter() = default;
+GLVisualAidedSuperresolutionFilter::~GLVisualAidedSuperresolutionFilter() {
+    cpuSink.reset();
+    cpuFilter.reset();
+    conversionSink.reset();
+    conversionFilter.reset();
+    irHostBuffer = CPUBuffer();
+    visualHostBuffer = CPUBuffer();
+    get_underlying(Impl_).reset();
+}
 
 char const* GLVisualAidedSuperresolutionFilter::getDescription() const {
     return "A filter performs superresolution on an image using the visual image";
@@ -257,19 +275,14 @@ void GLVisualAidedSuperresolutionFilter::setUseTrilateral(bool useTrilateral) {
 }
 
 void GLVisualAidedSuperresolutionFilter::createFilters(int count) {
-    if (!conversionFilter) {
-        // Kept only when the factory gives a GL filter and its sink.
-        FilterPtr made = FilterFactory::instance().create(DeviceType::gpuOpengl, "CustomFilter", "Conversion filter");
-        std::unique_ptr<BufferSinkFilter, FilterRelease> sink =
+    // The conversion filter is kept only when the factory gives a GL filter; its sink follows it.
+    if (!conversionFilter) conversionFilter = glVisualAidedStageFilter("CustomFilter", "Conversion filter");
+    if (conversionFilter && !conversionSink) {
+        conversionSink =
             FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Conversion sink filter");
-        if (dynamic_cast<GLFilter*>(made.get()) != nullptr && sink) {
-            sink->setInline(true);
-            static_cast<OutputPin*>(made->getPin("output"))->connect(*sink->getInputPin());
-            made->setParameter(Parameter("vertexShader", std::string(vIdentityShaderStr)));
-            made->setParameter(Parameter("fragmentShader", std::string(fConvertCounts16uC1To32fC1Fragment)));
-            made->setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c1)));
-            conversionFilter = std::move(made);
-            conversionSink = std::move(sink);
+        if (conversionSink) {
+            conversionSink->setInline(true);
+            static_cast<OutputPin*>(conversionFilter->getPin("output"))->connect(*conversionSink->getInputPin());
         }
     }
 #ifdef CALVORA_TEST_HOOKS
@@ -355,9 +368,16 @@ bool GLVisualAidedSuperresolutionFilter::init() {
         setVertexRefresh(true);
         setReinitialize(false);
     }
-    // The conversion stage (its texts were set when it was made), with the passes that map the
-    // frame onto the unit range where floats are kept in 16 bits.
-    std::vector<GLFilter*> conversion = {dynamic_cast<GLFilter*>(conversionFilter.get())};
+    // The conversion stage, counts to float, with the passes that map the frame onto the unit
+    // range where floats are kept in 16 bits.
+    if (conversionFilter) {
+        conversionFilter->setGLContext(context);
+        conversionFilter->setParameter(Parameter("vertexShader", std::string(vIdentityShaderStr)));
+        conversionFilter->setParameter(Parameter("fragmentShader", std::string(fConvertCounts16uC1To32fC1Fragment)));
+        // The output type each run sets: told now, so that the first frame does not build again.
+        conversionFilter->setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c1)));
+    }
+    std::vector<GLFilter*> conversion = {conversionFilter.get()};
     for (GLFilter* stage : unitRange_.glStages()) conversion.push_back(stage);
     compileVectorShaders(conversion, context);
     for (Impl::Stage* passes : {&impl.visualAntialias, &impl.estimateAntialias}) {
@@ -505,7 +525,9 @@ FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(Buffer const& irFrame,
     GLBuffer const& ir = *irImage;
     GLBuffer const& visual = *visualImage;
     createFilters(numIterations_);
-    GLBuffer const* observation = convertToFloat(ir);
+    GLBuffer const* observation = nullptr;
+    FilterResult const converted = convertToFloat(ir, observation);
+    if (!isSuccess(converted)) return converted;
     if (observation == nullptr) return stageFailure("conversion to float");
     if (halfFloatStorage_) {
         // 16-bit floats cannot hold every count: the frame is refined on the unit range.
@@ -525,13 +547,16 @@ FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(Buffer const& irFrame,
     return {};
 }
 
-GLBuffer const* GLVisualAidedSuperresolutionFilter::convertToFloat(GLBuffer const& ir) {
-    if (!conversionFilter) return nullptr;
+FilterResult GLVisualAidedSuperresolutionFilter::convertToFloat(GLBuffer const& ir, GLBuffer const*& result) {
+    result = nullptr;
+    if (!conversionFilter || !conversionSink) return {};
     conversionFilter->setGLContext(getContext());
     conversionFilter->setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c1)));
-    if (!isSuccess(static_cast<InputPin*>(conversionFilter->getPin("input"))->receive(ir))) return nullptr;
+    FilterResult const handed = static_cast<InputPin*>(conversionFilter->getPin("input"))->receive(ir);
+    if (!isSuccess(handed)) return handed;
     auto const* counts = dynamic_cast<GLBuffer const*>(conversionSink->getInlineBuffer());
-    return counts != nullptr && counts->pixelType == PixelType::f32c1 ? counts : nullptr;
+    if (counts != nullptr && counts->pixelType == PixelType::f32c1) result = counts;
+    return {};
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::drawCounts(GLBuffer& source) {
@@ -584,14 +609,20 @@ FilterResult GLVisualAidedSuperresolutionFilter::refine(std::size_t index, GLBuf
                                                         GLBuffer const& visual) {
     auto& impl = *Impl_;
     auto const context = getContext();
-    GLBuffer const* upscaled = glVisualAidedResize(impl.upscale.filters[index], impl.upscale.sinks[index], *estimate,
-                                                   2 * estimate->width, 2 * estimate->height);
+    GLBuffer const* upscaled = nullptr;
+    FilterResult step = glVisualAidedResize(impl.upscale.filters[index], impl.upscale.sinks[index], *estimate,
+                                            2 * estimate->width, 2 * estimate->height, true, upscaled);
+    if (!isSuccess(step)) return step;
     if (upscaled == nullptr) return stageFailure("doubling");
-    GLBuffer const* smoothVisual =
-        glVisualAidedAntialias(impl.visualAntialias.filters[index], impl.visualAntialias.sinks[index], visual, context);
+    GLBuffer const* smoothVisual = nullptr;
+    step = glVisualAidedAntialias(impl.visualAntialias.filters[index], impl.visualAntialias.sinks[index], visual,
+                                  context, smoothVisual);
+    if (!isSuccess(step)) return step;
     if (smoothVisual == nullptr) return stageFailure("visual anti-aliasing");
-    GLBuffer const* guide = glVisualAidedResize(impl.visualResize.filters[index], impl.visualResize.sinks[index],
-                                                *smoothVisual, upscaled->width, upscaled->height);
+    GLBuffer const* guide = nullptr;
+    step = glVisualAidedResize(impl.visualResize.filters[index], impl.visualResize.sinks[index], *smoothVisual,
+                               upscaled->width, upscaled->height, false, guide);
+    if (!isSuccess(step)) return step;
     if (guide == nullptr) return stageFailure("visual resize");
 
     auto const& sharpen = impl.sharpen.filters[index];
@@ -614,19 +645,25 @@ FilterResult GLVisualAidedSuperresolutionFilter::backproject(std::size_t index, 
                                                              GLBuffer const& high, GLBuffer const*& result) {
     auto& impl = *Impl_;
     auto const context = getContext();
-    GLBuffer const* smooth = glVisualAidedAntialias(impl.estimateAntialias.filters[index],
-                                                    impl.estimateAntialias.sinks[index], high, context);
+    GLBuffer const* smooth = nullptr;
+    FilterResult step = glVisualAidedAntialias(impl.estimateAntialias.filters[index],
+                                               impl.estimateAntialias.sinks[index], high, context, smooth);
+    if (!isSuccess(step)) return step;
     if (smooth == nullptr) return stageFailure("estimate anti-aliasing");
-    GLBuffer const* reduced =
-        glVisualAidedResize(impl.downscale.filters[index], impl.downscale.sinks[index], *smooth, low.width, low.height);
+    GLBuffer const* reduced = nullptr;
+    step = glVisualAidedResize(impl.downscale.filters[index], impl.downscale.sinks[index], *smooth, low.width,
+                               low.height, false, reduced);
+    if (!isSuccess(step)) return step;
     if (reduced == nullptr) return stageFailure("reduction");
     GLBuffer const* residual = nullptr;
-    FilterResult step = glVisualAidedArithmetic(impl.subtraction.filters[index], impl.subtraction.sinks[index], low,
+    step = glVisualAidedArithmetic(impl.subtraction.filters[index], impl.subtraction.sinks[index], low,
                                                 *reduced, context, residual);
     if (!isSuccess(step)) return step;
     if (residual == nullptr) return stageFailure("subtraction");
-    GLBuffer const* spread = glVisualAidedResize(impl.residualUpscale.filters[index],
-                                                 impl.residualUpscale.sinks[index], *residual, high.width, high.height);
+    GLBuffer const* spread = nullptr;
+    step = glVisualAidedResize(impl.residualUpscale.filters[index], impl.residualUpscale.sinks[index], *residual,
+                               high.width, high.height, false, spread);
+    if (!isSuccess(step)) return step;
     if (spread == nullptr) return stageFailure("residual enlargement");
     step = glVisualAidedArithmetic(impl.addition.filters[index], impl.addition.sinks[index], high, *spread, context,
                                    result);

@@ -122,8 +122,9 @@ private:
     // Iteration index on the estimate: doubled, sharpened, back-projected against observation.
     FilterResult refine(std::size_t index, GLBuffer const& observation, GLBuffer const& visual);
     FilterResult backproject(std::size_t index, GLBuffer const& low, GLBuffer const& high, GLBuffer const*& result);
-    // The IR frame through the conversion stage: its counts as an f32c1 image, null when none.
-    GLBuffer const* convertToFloat(GLBuffer const& ir);
+    // The IR frame through the conversion stage: the stage's failure as it is; after a success,
+    // result is its counts as an f32c1 image (null when it gives none).
+    FilterResult convertToFloat(GLBuffer const& ir, GLBuffer const*& result);
     // The own program's pass (or the unit range's mapping) into the output buffer, in context.
     FilterResult drawCounts(GLBuffer& source);
     FilterResult stageFailure(char const* what);
@@ -138,8 +139,8 @@ private:
 #endif
     friend struct GLVisualAidedSuperresolutionFilterTestAccess;
 
-    // Members are destroyed in reverse order: the CPU sink and filter, the conversion sink and
-    // filter, the host buffers, then the stage lists.
+    // The destructor releases the CPU sink and filter, the conversion sink and filter, frees the
+    // host buffers, then the stage lists; the members after the last visual frame go after them.
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     InputPin* irPin_ = nullptr;
     InputPin* visualPin_ = nullptr;
@@ -156,7 +157,7 @@ private:
     GLBuffer* estimate = nullptr;
     // The IR frame's counts as float: a custom filter running fConvertCounts16uC1To32fC1Fragment
     // and the inline sink that keeps its image.
-    FilterPtr conversionFilter;
+    std::unique_ptr<GLFilter, FilterRelease> conversionFilter;
     std::unique_ptr<BufferSinkFilter, FilterRelease> conversionSink;
     FilterPtr cpuFilter;
     std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink;

@@ -109,7 +109,7 @@ char const* const fIbpKeepBorder32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    vec2 q = vec2(p);\n"
     "    bool inside = all(greaterThanEqual(q, interior.xy)) && all(lessThanEqual(q, interior.zw));\n"
     "    float value = inside ? texelFetch(s_inputImage1, p, 0).x : texelFetch(s_inputImage2, p, 0).x;\n"
-    "    outColor = vec4(value, 0.0, 0.0, 1.0);\n"
+    "    outColor.x = value;\n"
     "}\n";
 
 // The overlap-weighted mean of the source rectangle an output pixel covers.
@@ -133,7 +133,7 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "            weights += w;\n"
     "        }\n"
     "    }\n"
-    "    outColor = vec4(weights > 0.0 ? sum / weights : 0.0, 0.0, 0.0, 1.0);\n"
+    "    outColor.x = weights > 0.0 ? sum / weights : 0.0;\n"
     "}\n";
 
 // The body of the trilateral up-sampling programs, finished by FINISH (below). Output pixel
@@ -171,7 +171,7 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    return Tap(top + f.y * (bottom - top), e.x, e.y, f);\n"                                           \
     "}\n"                                                                                                  \
     "float weightedMean(vec4 v, vec4 w) {\n"                                                               \
-    "    return (v.x * w.x + v.y * w.y + v.z * w.z + v.w * w.w) / (w.x + 1e-6 + w.y + w.z + w.w);\n"       \
+    "    return (v.x * w.x + v.y * w.y + v.z * w.z + v.w * w.w) / (w.x + w.y + w.z + w.w + 1e-6);\n"       \
     "}\n"                                                                                                  \
     "void main() {\n"                                                                                      \
     "    vec2 p = grid.xy * floor(gl_FragCoord.xy) - grid.z;\n"                                            \
@@ -190,7 +190,7 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "    float mean = weightedMean(v, w);\n"                                                               \
     "#if BEST_QUALITY\n"                                                                                   \
     "    vec4 d = v - mean;\n"                                                                             \
-    "    mean = weightedMean(v, w * exp(-((d * d) * (e * beta))));\n"                                      \
+    "    mean = weightedMean(v, w * exp(-(beta * e * (d * d))));\n"                                         \
     "#endif\n"                                                                                             \
     "    FINISH\n"                                                                                         \
     "}\n"

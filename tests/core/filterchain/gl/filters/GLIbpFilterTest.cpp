@@ -186,6 +186,20 @@ TEST(GLIbpFilterStages, CreateFiltersMakesTheNamedArithmeticFiltersOnce) {
     }
 }
 
+// reset() clears the initialised mark as well as asking for a new init.
+TEST_F(GLIbpFilterTest, ResetClearsTheInitialisedMark) {
+    struct Probe : GLIbpFilter {
+        using GLFilter::isInitialized;
+        using GLFilter::isReinitializeRequested;
+    } filter;
+    filter.setGLContext(context);
+    ASSERT_TRUE(filter.compileShaders());
+    ASSERT_TRUE(filter.isInitialized());
+    filter.reset();
+    EXPECT_FALSE(filter.isInitialized());
+    EXPECT_TRUE(filter.isReinitializeRequested());
+}
+
 TEST_F(GLIbpFilterTest, AFilterGivenNoContextMakesItsOwn) {
     auto image = glBufferOf(ibpTestImage(12, 10), context);
     test::GlFilterRig<GLIbpFilter> reference(context);

@@ -476,7 +476,10 @@ TEST(GLProgramInterfaceText, ProgramsWriteOnlyTheComponentsTheirTableGives) {
                      "outColor.x = "},
           std::tuple{"fSuperResIterativeUpSampleStr", fSuperResIterativeUpSampleStr, "outColor.x = "},
           std::tuple{"fSuperResIterativeUpSampleSWBilinearInterpolationStr",
-                     fSuperResIterativeUpSampleSWBilinearInterpolationStr, "outColor.x = "}}) {
+                     fSuperResIterativeUpSampleSWBilinearInterpolationStr, "outColor.x = "},
+          // The back-projection's border and area passes draw into f32c1 images.
+          std::tuple{"fIbpKeepBorder32fC1", fIbpKeepBorder32fC1, "outColor.x = "},
+          std::tuple{"fIbpAreaReduction32fC1", fIbpAreaReduction32fC1, "outColor.x = "}}) {
         SCOPED_TRACE(label);
         std::string const source(text);
         EXPECT_NE(source.find(write), std::string::npos);

@@ -28,6 +28,7 @@
 #include "tests/core/filterchain/gl/filters/SobelEdgeOracle.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/GlTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
@@ -38,9 +39,12 @@ struct GLVisAidedTrilateralSharpFilterTestAccess {
     static std::vector<std::uintptr_t> fieldAddresses(GLVisAidedTrilateralSharpFilter const& f) {
         auto at = [](auto const& field) { return reinterpret_cast<std::uintptr_t>(&field); };
         return {at(f.locations_), at(f.irPin_),  at(f.visualPin_), at(f.output_),      at(f.sobel_),
-                at(f.edgeSink_),  at(f.inputs_), at(f.alpha_),     at(f.scaleFactor_), at(f.lastIrFrame_),
-                at(f.lastVisualFrame_)};
+                at(f.edgeSink_),  at(f.pendingIr_), at(f.pendingVisual_), at(f.alpha_), at(f.scaleFactor_),
+                at(f.lastIrFrame_), at(f.lastVisualFrame_)};
     }
+    // The waiting pair is held as two plain pointers to the senders' buffers.
+    static_assert(std::is_same_v<decltype(GLVisAidedTrilateralSharpFilter::pendingIr_), GLBuffer*>);
+    static_assert(std::is_same_v<decltype(GLVisAidedTrilateralSharpFilter::pendingVisual_), GLBuffer*>);
     static void replaceInnerStages(GLVisAidedTrilateralSharpFilter& f, FilterPtr sobel,
                                    std::unique_ptr<BufferSinkFilter, FilterRelease> sink) {
         f.sobel_ = std::move(sobel);
@@ -335,12 +339,18 @@ TEST_F(GLVisAidedTrilateralSharpFilterTest, TexturedVisualImagesMatchTheWeighted
     EXPECT_GT(compared, ir.total() / 2);
 }
 
-TEST_F(GLVisAidedTrilateralSharpFilterTest, ANewIrFrameWithTheSameVisualFrameRunsAPass) {
+// A clean filter runs a pass only when both frames are new: a new IR frame with the same visual
+// frame delivers the previous output again; a dirty mark runs the pair.
+TEST_F(GLVisAidedTrilateralSharpFilterTest, APassNeedsBothFramesNewOrADirtyMark) {
     auto visual = glBufferOf(cv::Mat(10, 14, CV_8UC3, cv::Scalar::all(40)), context);
     auto first = glBufferOf(cv::Mat(10, 14, CV_32FC1, cv::Scalar(100.0)), context);
     auto second = glBufferOf(cv::Mat(10, 14, CV_32FC1, cv::Scalar(700.0)), context);
     ASSERT_FALSE(run(*first, *visual).empty());
     ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *second)));
+    ASSERT_TRUE(isSuccess(sendTo(filter, "input Visual", *visual, false)));
+    EXPECT_NEAR(readBack(*delivered.last()).at<float>(5, 5), 100.0f, 1e-3);
+    filter.setAlpha(6.0f);
+    ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *second, false)));
     ASSERT_TRUE(isSuccess(sendTo(filter, "input Visual", *visual, false)));
     EXPECT_NEAR(readBack(*delivered.last()).at<float>(5, 5), 700.0f, 1e-3);
 
@@ -356,10 +366,19 @@ TEST_F(GLVisAidedTrilateralSharpFilterTest, DifferentSizesCountsAndUnknownPinsAr
     auto ir = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(1.0)), context);
     auto largeVisual = glBufferOf(cv::Mat(24, 32, CV_8UC3, cv::Scalar::all(1)), context);
     ASSERT_TRUE(isSuccess(sendTo(filter, "input IR", *ir)));
-    EXPECT_EQ(sendTo(filter, "input Visual", *largeVisual).code, make_error_code(errc::invalidInput));
+    // The refusal is logged once, as the filter's failure.
+    auto const lines = test::linesLoggedBy([&] {
+        EXPECT_EQ(sendTo(filter, "input Visual", *largeVisual).code, make_error_code(errc::invalidInput));
+    });
+    EXPECT_EQ(lines, std::vector<test::LogLine>{
+                         test::error("Filter \"VisAidedTrilateralSharpFilter\" failed: Invalid input")});
     auto counts = glBufferOf(cv::Mat(12, 16, CV_16UC1, cv::Scalar(1)), context);
     EXPECT_EQ(sendTo(filter, "input IR", *counts).code, make_error_code(errc::invalidInput));
     EXPECT_EQ(delivered.count(), 0);
+    // A frame handed in through a pin of another filter is refused.
+    GLSuperResolutionSobelFilter stranger;
+    EXPECT_EQ(filter.update(*ir, *static_cast<InputPin*>(stranger.getPin("input"))).code,
+              make_error_code(errc::invalidInputPin));
 
     auto floatVisual = glBufferOf(cv::Mat(12, 16, CV_32FC1, cv::Scalar(0.5)), context);
     EXPECT_FALSE(run(*ir, *floatVisual).empty()) << "a float visual image is taken";

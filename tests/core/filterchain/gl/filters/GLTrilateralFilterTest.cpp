@@ -277,6 +277,19 @@ TEST_F(GLTrilateralFilterTest, EdgeAndRangeWeightsReachTheProgramsAsQuotientsOfT
 
 // The texture unit's float filtering, and the program's own interpolation where the context
 // cannot filter float textures (hidden by the hook).
+// Each side is (int)(factor × side + 0.5) with the product in single precision: 1.3f × 15 is
+// 19.5f and 1.3f × 5 is 6.5f, where the double products lie just below the halves.
+TEST_F(GLTrilateralFilterTest, OutputSidesRoundTheSinglePrecisionProductOfFactorAndSide) {
+    cv::Mat const image = trilateralFixture(5, 15);
+    for (Mode mode : {Mode::trilateral, Mode::bilinear}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TrilateralSettings settings;
+        settings.mode = mode;
+        settings.scale = 1.3f;
+        EXPECT_EQ(glTrilateralOf(context, image, settings).size(), cv::Size(20, 7));
+    }
+}
+
 TEST_F(GLTrilateralFilterTest, BilinearModeMatchesResizeOfTheCountsOnBothPaths) {
     cv::Mat const image = trilateralFixture(12, 16);
     TrilateralSettings settings;

@@ -45,6 +45,9 @@ struct GLVisualAidedSuperresolutionFilterTestAccess {
                 at(f.conversionFilter), at(f.conversionSink),  at(f.cpuFilter),         at(f.cpuSink),
                 at(f.lastIRFrame),     at(f.lastVisualFrame)};
     }
+    // The conversion stage is held as the GL filter it is.
+    static_assert(std::is_same_v<decltype(GLVisualAidedSuperresolutionFilter::conversionFilter),
+                                 std::unique_ptr<GLFilter, FilterRelease>>);
 };
 
 namespace {
@@ -250,6 +253,39 @@ TEST_F(GLVisualAidedSuperresolutionTest, AnInnerStageWithoutAnImageEndsTheRunWit
     EXPECT_TRUE(out.empty());
     EXPECT_EQ(last.code, make_error_code(errc::executionFailed));
     EXPECT_EQ(delivered->count(), 0);
+}
+
+// An inner stage that fails ends the run with its own error: a doubling wider than the largest
+// texture is refused by the resize stage with errc 3.
+TEST_F(GLVisualAidedSuperresolutionTest, AFailingInnerStageEndsTheRunWithItsOwnError) {
+    GLBuffer probe;
+    probe.setContext(context);
+    int const largest = probe.getMaxWidth();
+    ASSERT_GT(largest, 0);
+    useGlPath(1);
+    cv::Mat const out = run(cv::Mat(1, largest / 2 + 1, CV_16UC1, cv::Scalar(1000)), texturedVisual(2, 64));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(last.code, make_error_code(errc::invalidParameter));
+    EXPECT_EQ(delivered->count(), 0);
+}
+
+// A new IR frame with the same visual frame is refined as itself: inside the run the visual
+// stages deliver their earlier images again, and the sharpening runs on the new estimate alone.
+TEST_F(GLVisualAidedSuperresolutionTest, ANewIrFrameWithTheSameVisualFrameGivesThatFramesPicture) {
+    useGlPath(2);
+    auto visual = glBufferOf(texturedVisual(120, 160), context);
+    auto first = glBufferOf(rampIr(30, 40), context);
+    auto second = glBufferOf(wavyIr(), context);
+    auto* irPin = static_cast<InputPin*>(filter->getPin("input IR"));
+    auto* visualPin = static_cast<InputPin*>(filter->getPin("input Visual"));
+    for (GLBuffer const* ir : {first.get(), second.get()}) {
+        ASSERT_TRUE(isSuccess(irPin->receive(*ir)));
+        ASSERT_TRUE(isSuccess(visualPin->receive(*visual)));
+    }
+    cv::Mat const out = readBack(*delivered->last());
+    SetUp();
+    useGlPath(2);
+    EXPECT_TRUE(matNear(out, run(wavyIr(), texturedVisual(120, 160)), 0.0));
 }
 
 TEST_F(GLVisualAidedSuperresolutionTest, TheCpuPathEqualsTheCpuFilterByteForByte) {
