@@ -49,10 +49,6 @@ char const* glConstantFragmentOf(ArithmeticOperationType operation, PixelType pi
     return nullptr;
 }
 
-// The constant as the CPU filter applies it: OpenCV converts a scalar added to or subtracted
-// from counts to a whole count (rounded half to even) before the saturating sum, so 1 + 0.5
-// gives 1 and 1 + 100.5 gives 101. Products, quotients and float sums take the value as given.
-
 }  // namespace
 
 Filter* GLArithmeticConstantFilter::create() { return new GLArithmeticConstantFilter(); }

@@ -124,7 +124,7 @@ private:
     GLFusionInputs inputs_;
     ColorLut const* pendingLut_ = nullptr;
     ColorLutTexture lutTexture_;
-    // Brings one image to the other's size, as the CPU twin resizes (cubic).
+    // Brings the infrared image to the visual image's size (linear).
     GLFusionResize resize_;
     int lutShift_ = 0;
     int lutWidth_ = 0;
