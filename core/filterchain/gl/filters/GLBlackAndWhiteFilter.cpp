@@ -49,16 +49,31 @@ void GLBlackAndWhiteFilter::preProcessing(GLBuffer const* in1, GLBuffer const* i
     if (isVertexRefresh()) glUniform1i(inputLocation_, 1);
 }
 
-FilterResult GLBlackAndWhiteFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
-    format.width = input.width;
-    format.height = input.height;
-    format.pixelType = PixelType::u8c3;
-    format.colorSpace = input.colorSpace;
-    return {};
-}
+// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class GLBlackAndWhiteFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLBlackAndWhiteFilter& filter) : filter_(filter) {}
+
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        format.width = input.width;
+        format.height = input.height;
+        format.pixelType = PixelType::u8c3;
+        format.colorSpace = input.colorSpace;
+        return {};
+    }
+    FrameId previousFrame() const override { return filter_.lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *filter_.output_; }
+
+private:
+    GLBlackAndWhiteFilter& filter_;
+};
 
 FilterResult GLBlackAndWhiteFilter::updateImpl(Object const& object, InputPin const&) {
-    return runSingleInput(object, *this);
+    Steps steps(*this);
+    return runSingleInput(object, steps);
 }
 
 }  // namespace quarn::filterChain

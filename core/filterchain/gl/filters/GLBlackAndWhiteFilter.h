@@ -9,7 +9,7 @@
 
 namespace quarn::filterChain {
 
-class GLBlackAndWhiteFilter : public GLFilter, private GLFilter::SingleInputSteps {
+class GLBlackAndWhiteFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -32,11 +32,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    FrameId previousFrame() const override { return lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *output_; }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
 
     int inputLocation_ = -1;
     InputPin* input_;

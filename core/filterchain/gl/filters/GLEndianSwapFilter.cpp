@@ -46,20 +46,36 @@ void GLEndianSwapFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2,
     if (isVertexRefresh()) glUniform1i(inputLocation_, 1);
 }
 
-FilterResult GLEndianSwapFilter::checkInput(Buffer const&) {
+FilterResult GLEndianSwapFilter::checkInput() {
     if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     return {};
 }
 
-FilterResult GLEndianSwapFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
-    format.width = input.width;
-    format.height = input.height;
-    format.pixelType = PixelType::u16c1;
-    return {};
-}
+// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class GLEndianSwapFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLEndianSwapFilter& filter) : filter_(filter) {}
+
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
+    FilterResult checkInput(Buffer const&) override { return filter_.checkInput(); }
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        format.width = input.width;
+        format.height = input.height;
+        format.pixelType = PixelType::u16c1;
+        return {};
+    }
+    FrameId previousFrame() const override { return filter_.lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *filter_.output_; }
+
+private:
+    GLEndianSwapFilter& filter_;
+};
 
 FilterResult GLEndianSwapFilter::updateImpl(Object const& object, InputPin const&) {
-    return runSingleInput(object, *this);
+    Steps steps(*this);
+    return runSingleInput(object, steps);
 }
 
 }  // namespace quarn::filterChain

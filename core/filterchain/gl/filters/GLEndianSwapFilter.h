@@ -9,7 +9,7 @@
 
 namespace quarn::filterChain {
 
-class GLEndianSwapFilter : public GLFilter, private GLFilter::SingleInputSteps {
+class GLEndianSwapFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -32,12 +32,11 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
-    FilterResult checkInput(Buffer const& input) override;
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    FrameId previousFrame() const override { return lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *output_; }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // errc 18 on ES 2: the pass reads an integer texture.
+    FilterResult checkInput();
 
     int inputLocation_ = -1;
     InputPin* input_;
