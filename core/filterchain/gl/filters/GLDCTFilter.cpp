@@ -77,13 +77,31 @@ FilterResult GLDCTFilter::checkInput(Buffer const& input) {
     return {};
 }
 
-FilterResult GLDCTFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
-    format.width = input.width;
-    format.height = input.height;
-    format.pixelType = PixelType::f32c1;
-    return {};
-}
+// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class GLDCTFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLDCTFilter& filter) : filter_(filter) {}
 
-FilterResult GLDCTFilter::updateImpl(Object const& object, InputPin const&) { return runSingleInput(object, *this); }
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
+    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        format.width = input.width;
+        format.height = input.height;
+        format.pixelType = PixelType::f32c1;
+        return {};
+    }
+    FrameId previousFrame() const override { return filter_.lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *filter_.output_; }
+
+private:
+    GLDCTFilter& filter_;
+};
+
+FilterResult GLDCTFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return runSingleInput(object, steps);
+}
 
 }  // namespace quarn::filterChain

@@ -13,7 +13,7 @@
 
 namespace quarn::filterChain {
 
-class GLDCTFilter : public GLFilter, private GLFilter::SingleInputSteps {
+class GLDCTFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -45,12 +45,11 @@ protected:
 private:
     static ParameterTable<GLDCTFilter> const& parameterTable();
 
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
-    FilterResult checkInput(Buffer const& input) override;
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    FrameId previousFrame() const override { return lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *output_; }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // errc 2 for an empty or non-f32c1 buffer, then errc 18 on ES 2.
+    FilterResult checkInput(Buffer const& input);
 
     InputPin* input_;
     OutputPin* output_;

@@ -112,27 +112,19 @@ void GLDeadPixelMapFilter::postProcessing(GLBuffer const* in1, GLBuffer const*, 
     firstFrame_ = false;
 }
 
-FilterResult GLDeadPixelMapFilter::checkInput(Buffer const&) {
+FilterResult GLDeadPixelMapFilter::checkInput() {
     if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     return {};
 }
 
-FilterResult GLDeadPixelMapFilter::checkBeforeDraw(GLBuffer const&) {
+FilterResult GLDeadPixelMapFilter::checkBeforeDraw() {
     for (int damping : {highDamping_, mediumDamping_, lowDamping_, noDetectionDamping_}) {
         if (!deadPixelDampingFits(damping)) return reportFailure(errc::invalidParameter);
     }
     return {};
 }
 
-FilterResult GLDeadPixelMapFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
-    format.width = input.width;
-    format.height = input.height;
-    format.pixelType = PixelType::u8c1;
-    return {};
-}
-
-void GLDeadPixelMapFilter::prepareInput(GLBuffer& input) {
-    // A new size starts from an empty map, as a first frame does.
+void GLDeadPixelMapFilter::prepareInput(GLBuffer const& input) {
     bool const resized = previousMap_.width != input.width || previousMap_.height != input.height ||
                          previousMap_.pixelType != PixelType::u8c1;
     previousMap_.setContext(getContext());
@@ -140,9 +132,35 @@ void GLDeadPixelMapFilter::prepareInput(GLBuffer& input) {
     if (firstFrame_ || resized) previousMap_.zero();
 }
 
+// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class GLDeadPixelMapFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLDeadPixelMapFilter& filter) : filter_(filter) {}
+
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
+    FilterResult checkInput(Buffer const&) override { return filter_.checkInput(); }
+    FilterResult checkBeforeDraw(GLBuffer const&) override { return filter_.checkBeforeDraw(); }
+    // A map of the input's size.
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        format.width = input.width;
+        format.height = input.height;
+        format.pixelType = PixelType::u8c1;
+        return {};
+    }
+    void prepareInput(GLBuffer& input) override { filter_.prepareInput(input); }
+    FrameId previousFrame() const override { return filter_.lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *filter_.output_; }
+
+private:
+    GLDeadPixelMapFilter& filter_;
+};
+
 FilterResult GLDeadPixelMapFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return {};  // an inactive map filter takes the frame and delivers nothing
-    return runSingleInput(object, *this);
+    Steps steps(*this);
+    return runSingleInput(object, steps);
 }
 
 }  // namespace quarn::filterChain

@@ -19,7 +19,7 @@
 
 namespace quarn::filterChain {
 
-class GLDeadPixelMapFilter : public GLFilter, private GLFilter::SingleInputSteps {
+class GLDeadPixelMapFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -67,14 +67,15 @@ protected:
 private:
     static ParameterTable<GLDeadPixelMapFilter> const& parameterTable();
 
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
-    FilterResult checkInput(Buffer const& input) override;
-    FilterResult checkBeforeDraw(GLBuffer const& input) override;
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    void prepareInput(GLBuffer& input) override;
-    FrameId previousFrame() const override { return lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *output_; }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // errc 18 on ES 2: the pass reads an integer texture.
+    FilterResult checkInput();
+    // errc 3 for a damping outside 0 … 32.
+    FilterResult checkBeforeDraw();
+    // Sizes the previous map to the input; a first frame or a new size starts from an empty map.
+    void prepareInput(GLBuffer const& input);
 
     // Stores a changed value and restarts the map.
     void store(int& field, int value);
