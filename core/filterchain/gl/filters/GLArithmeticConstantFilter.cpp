@@ -88,8 +88,7 @@ void GLArithmeticConstantFilter::setOpenGLParameters() {
 }
 
 bool GLArithmeticConstantFilter::accepts(GLBuffer const& input) const {
-    // The types the input pin takes at the time of the run, among those with a program.
-    return acceptedByPin(input, *getInputPin(), glArithmeticConstantPixelTypes);
+    return SingleInputSteps::acceptedByPin(input, *getInputPin(), glArithmeticConstantPixelTypes);
 }
 
 FilterResult GLArithmeticConstantFilter::checkInput(Buffer const& input) {
@@ -123,16 +122,33 @@ FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) 
     return {};
 }
 
-FilterResult GLArithmeticConstantFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class GLArithmeticConstantFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLArithmeticConstantFilter& filter) : filter_(filter) {}
+
+    bool accepts(GLBuffer const& input) const override { return filter_.accepts(input); }
+    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
+    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
     // The input's size and pixel type; its colour space is not passed on, as by the CPU filter.
-    format.width = input.width;
-    format.height = input.height;
-    format.pixelType = input.pixelType;
-    return {};
-}
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        format.width = input.width;
+        format.height = input.height;
+        format.pixelType = input.pixelType;
+        return {};
+    }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    GLArithmeticConstantFilter& filter_;
+};
 
 FilterResult GLArithmeticConstantFilter::updateImpl(Object const& object, InputPin const&) {
-    return runSingleInput(object, *this);
+    Steps steps(*this);
+    return runSingleInput(object, steps);
 }
 
 }  // namespace quarn::filterChain

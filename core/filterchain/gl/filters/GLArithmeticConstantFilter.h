@@ -19,9 +19,7 @@
 
 namespace quarn::filterChain {
 
-class GLArithmeticConstantFilter : public GLFilter,
-                                   public ArithmeticConstantFilter,
-                                   private GLFilter::SingleInputSteps {
+class GLArithmeticConstantFilter : public GLFilter, public ArithmeticConstantFilter {
 public:
     static Filter* create();
 
@@ -38,13 +36,15 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    bool accepts(GLBuffer const& input) const override;
-    FilterResult checkInput(Buffer const& input) override;
-    FilterResult checkBeforeDraw(GLBuffer const& input) override;
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // The input types the input pin takes at the time of the run, among those with a program.
+    bool accepts(GLBuffer const& input) const;
+    // errc 18 for u16c1 and f32c1 on ES 2.
+    FilterResult checkInput(Buffer const& input);
+    // Picks the program of the pixel type and operation; errc 3 for settings without one.
+    FilterResult checkBeforeDraw(GLBuffer const& input);
 
     friend struct ArithmeticLayoutTestAccess;
 

@@ -172,7 +172,7 @@ bool GLConversionFilter::usesHsvFactors() const {
     return getConversionType() == ConversionType::hsvToYcbcrJfif && getContextRef().getMajorVersion() > 2;
 }
 
-void GLConversionFilter::prepareInput(GLBuffer&) {
+void GLConversionFilter::bindHsvFactors() {
     if (!usesHsvFactors() || hsvFactors_ == nullptr) return;
     glActiveTexture(GL_TEXTURE2);
     hsvFactors_->bindTexture();
@@ -186,8 +186,6 @@ bool GLConversionFilter::createResultBuffer(int width, int height) {
     if (form->outputSpace != ColorSpaceType::undefined) getOutputBuffer().colorSpace = form->outputSpace;
     return true;
 }
-
-bool GLConversionFilter::accepts(GLBuffer const& input) const { return readable(input); }
 
 // Every pin type is taken, but a program reads only textures of its sampler's kind: the colour
 // programs read normalized or float texels (u8c3, u8c4, f32c1; the first three channels), the
@@ -219,9 +217,7 @@ FilterResult GLConversionFilter::checkInput(Buffer const& input) {
     return {};
 }
 
-FilterResult GLConversionFilter::checkBeforeDraw(GLBuffer const& input) { return checkInputType(input); }
-
-FilterResult GLConversionFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+FilterResult GLConversionFilter::outputFormat(GLBuffer const& input, OutputFormat& format) const {
     GlConversionForm const* form = glConversionFormOf(getConversionType());
     format.width = input.width;
     format.height = input.height;
@@ -229,6 +225,30 @@ FilterResult GLConversionFilter::outputFormat(GLBuffer const& input, OutputForma
     if (form->outputSpace != ColorSpaceType::undefined) format.colorSpace = form->outputSpace;
     return {};
 }
+
+// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class GLConversionFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLConversionFilter& filter) : filter_(filter) {}
+
+    bool accepts(GLBuffer const& input) const override { return filter_.readable(input); }
+    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
+    // The colour space the current type demands of its input.
+    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkInputType(input); }
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        return filter_.outputFormat(input, format);
+    }
+    void prepareInput(GLBuffer&) override { filter_.bindHsvFactors(); }
+    // A filter given no context adopts its input's.
+    bool adoptsInputContext() const override { return true; }
+    FrameId previousFrame() const override { return filter_.lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    GLConversionFilter& filter_;
+};
 
 FilterResult GLConversionFilter::updateImpl(Object const& object, InputPin const&) { return runAs(false, object); }
 
@@ -239,7 +259,8 @@ FilterResult GLConversionFilter::runAs(bool inPlace, Object const& object) {
         inPlace_ = inPlace;
         if (glInPlaceConversionOf(getConversionType()) != nullptr) setReinitialize(true);
     }
-    return runSingleInput(object, *this);
+    Steps steps(*this);
+    return runSingleInput(object, steps);
 }
 
 }  // namespace quarn::filterChain

@@ -29,7 +29,7 @@
 
 namespace quarn::filterChain {
 
-class GLConversionFilter : public GLFilter, public ConversionFilter, private GLFilter::SingleInputSteps {
+class GLConversionFilter : public GLFilter, public ConversionFilter {
 public:
     static Filter* create();
 
@@ -54,20 +54,21 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    bool accepts(GLBuffer const& input) const override;
+    // The filter's hooks of the common run (see the source).
+    class Steps;
+
+    // Whether the current type's program can read the buffer.
     bool readable(Buffer const& input) const;
-    FilterResult checkInput(Buffer const& input) override;
-    FilterResult checkBeforeDraw(GLBuffer const& input) override;
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    void prepareInput(GLBuffer& input) override;
+    // errc 2 for an unreadable input, errc 20 for a type without a GL form, errc 18 on ES 2
+    // for the numeric types and u16c1 or f32c1 input.
+    FilterResult checkInput(Buffer const& input);
+    // The output's size, pixel type and colour space for the current type.
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) const;
+    // Binds the HSV factors on unit 2 where the program reads them.
+    void bindHsvFactors();
     bool usesHsvFactors() const;
     // Runs the frame with the in-place or the copying programs.
     FilterResult runAs(bool inPlace, Object const& object);
-    // A filter given no context adopts its input's.
-    bool adoptsInputContext() const override { return true; }
-    FrameId previousFrame() const override { return lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *getOutputPin(); }
 
     int inputLocation_ = 0;
     int hsvFactorsLocation_ = -1;
