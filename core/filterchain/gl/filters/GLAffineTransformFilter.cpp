@@ -161,14 +161,12 @@ void GLAffineTransformFilter::setIsLegacy(bool legacy) {
     setDirty(true);
 }
 
-bool GLAffineTransformFilter::accepts(GLBuffer const& input) const {
-    return acceptedByPin(input, *settings_->input, glAffinePixelTypes);
-}
-
 FilterResult GLAffineTransformFilter::checkInput(Buffer const& input) {
     // An empty frame, or one of a type the pin does not take, is refused first; only a frame
     // the pin takes is refused for the context.
-    if (!acceptedByPin(input, *settings_->input, glAffinePixelTypes)) return reportFailure(errc::invalidInput);
+    if (!SingleInputSteps::acceptedByPin(input, *settings_->input, glAffinePixelTypes)) {
+        return reportFailure(errc::invalidInput);
+    }
     bool const es2 = getContextRef().getMajorVersion() <= 2;
     if (es2 && (input.pixelType == PixelType::u16c1 || input.pixelType == PixelType::f32c1)) {
         return reportFailure(errc::unsupportedOpenGlVersion);
@@ -289,8 +287,32 @@ float GLAffineTransformFilter::positionSteps() const {
     return interpolation_ == InterpolationType::nearest ? 1.0f : 32.0f;
 }
 
+// The filter's part in the common single-input run, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class GLAffineTransformFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLAffineTransformFilter& filter) : filter_(filter) {}
+
+    bool accepts(GLBuffer const& input) const override {
+        return acceptedByPin(input, *filter_.settings_->input, glAffinePixelTypes);
+    }
+    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
+    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        return filter_.outputFormat(input, format);
+    }
+    void prepareInput(GLBuffer& input) override { filter_.prepareSampling(input); }
+    FrameId previousFrame() const override { return filter_.settings_->previousFrame; }
+    void setPreviousFrame(FrameId frame) override { filter_.settings_->previousFrame = frame; }
+    OutputPin& outputPin() override { return *filter_.settings_->output; }
+
+private:
+    GLAffineTransformFilter& filter_;
+};
+
 FilterResult GLAffineTransformFilter::updateImpl(Object const& object, InputPin const&) {
-    return runSingleInput(object, *this);
+    Steps steps(*this);
+    return runSingleInput(object, steps);
 }
 
 }  // namespace quarn::filterChain

@@ -37,8 +37,7 @@
 
 namespace quarn::filterChain {
 
-class GLAffineTransformFilter : public GLResamplingFilter<GLAffineTransformFilter>,
-                                private GLFilter::SingleInputSteps {
+class GLAffineTransformFilter : public GLResamplingFilter<GLAffineTransformFilter> {
 public:
     static Filter* create();
 
@@ -115,14 +114,17 @@ private:
         Uniforms uniforms;
     };
 
-    bool accepts(GLBuffer const& input) const override;
-    FilterResult checkInput(Buffer const& input) override;
-    FilterResult checkBeforeDraw(GLBuffer const& input) override;
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    void prepareInput(GLBuffer& input) override { prepareSampling(input); }
-    FrameId previousFrame() const override { return settings_->previousFrame; }
-    void setPreviousFrame(FrameId frame) override { settings_->previousFrame = frame; }
-    OutputPin& outputPin() override { return *settings_->output; }
+    // The filter's hooks of the common single-input run (see the source).
+    class Steps;
+
+    // errc 2 for a frame the input pin does not take, then errc 18 for u16c1 and f32c1 on ES 2;
+    // a new input size makes the corners be computed again.
+    FilterResult checkInput(Buffer const& input);
+    // errc 3 for a transform value that is not finite or a scale of 0 or below; else selects
+    // the program of the frame's pixel type and the interpolation (errc 3 for none).
+    FilterResult checkBeforeDraw(GLBuffer const& input);
+    // The output size, given or derived from the input and the scale (errc 3 for none).
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);
 
     ResamplingProgramState& resamplingState() { return programState_; }
     ResamplingProgramState const& resamplingState() const { return programState_; }

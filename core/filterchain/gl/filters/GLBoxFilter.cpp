@@ -133,8 +133,6 @@ void GLBoxFilter::setOpenGLParameters() {
                                                                         : 1.0f / static_cast<float>(output.width));
 }
 
-EnumFlags<PixelType> GLBoxFilter::acceptedPixelTypes() const { return glBoxPixelTypes; }
-
 FilterResult GLBoxFilter::checkBeforeDraw(GLBuffer const& input) {
     GlBoxForm const* form = glBoxFormOf(getKernelType());
     if (form == nullptr) {
@@ -172,21 +170,37 @@ FilterResult GLBoxFilter::checkBeforeDraw(GLBuffer const& input) {
     return {};
 }
 
-FilterResult GLBoxFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
-    format.width = input.width;
-    format.height = input.height;
-    format.pixelType = input.pixelType;
-    return {};
-}
-
-void GLBoxFilter::prepareInput(GLBuffer& input) { input.getRenderProperties()->setUseInterpolation(false); }
-
 void GLBoxFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) {
     GLFilter::preProcessing(horizontalSource_ != nullptr ? horizontalSource_ : in1, in2, in3);
 }
 
+// The filter's part in the common single-input run, made for each run, so that its hooks take
+// no slots in the filter's own virtual table. The output has the input's size and pixel type;
+// the taps are read at exact texel offsets, so the input is sampled nearest.
+class GLBoxFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLBoxFilter& filter) : filter_(filter) {}
+
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return glBoxPixelTypes; }
+    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        format.width = input.width;
+        format.height = input.height;
+        format.pixelType = input.pixelType;
+        return {};
+    }
+    void prepareInput(GLBuffer& input) override { input.getRenderProperties()->setUseInterpolation(false); }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    GLBoxFilter& filter_;
+};
+
 FilterResult GLBoxFilter::updateImpl(Object const& object, InputPin const&) {
-    return runSingleInput(object, *this);
+    Steps steps(*this);
+    return runSingleInput(object, steps);
 }
 
 }  // namespace quarn::filterChain

@@ -25,7 +25,7 @@
 
 namespace quarn::filterChain {
 
-class GLBoxFilter : public GLFilter, public BoxFilter, private GLFilter::SingleInputSteps {
+class GLBoxFilter : public GLFilter, public BoxFilter {
 public:
     static Filter* create();
 
@@ -51,13 +51,12 @@ private:
         int tapStep = 0;     // texelWidth or texelHeight of the own program
     };
 
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FilterResult checkBeforeDraw(GLBuffer const& input) override;
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    void prepareInput(GLBuffer& input) override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common single-input run (see the source).
+    class Steps;
+
+    // errc 3 for a kernel type without programs; for a square kernel runs the vertical pass,
+    // whose image the own pass then reads.
+    FilterResult checkBeforeDraw(GLBuffer const& input);
 
     GLFilter& verticalFilter();
 

@@ -187,12 +187,7 @@ void GLConvolutionFilter::setOpenGLParameters() {
     if (locations_.texelHeight >= 0) glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
 }
 
-FilterResult GLConvolutionFilter::checkInput(Buffer const&) {
-    if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    return {};
-}
-
-FilterResult GLConvolutionFilter::checkBeforeDraw(GLBuffer const&) {
+FilterResult GLConvolutionFilter::checkBeforeDraw() {
     GlConvolutionForm const* form = glConvolutionFormOf(kernelType_);
     if (form == nullptr) {
         std::ostringstream text;
@@ -210,20 +205,38 @@ FilterResult GLConvolutionFilter::checkBeforeDraw(GLBuffer const&) {
     return {};
 }
 
-void GLConvolutionFilter::prepareInput(GLBuffer& input) {
-    // Every form samples at texel centres: nearest filtering reads them exactly.
-    input.getRenderProperties()->setUseInterpolation(false);
-}
+// The filter's part in the common single-input run, made for each run, so that its hooks take
+// no slots in the filter's own virtual table. f32c1 images only, refused on ES 2; the output
+// has the input's size.
+class GLConvolutionFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLConvolutionFilter& filter) : filter_(filter) {}
 
-FilterResult GLConvolutionFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
-    format.width = input.width;
-    format.height = input.height;
-    format.pixelType = PixelType::f32c1;
-    return {};
-}
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
+    FilterResult checkInput(Buffer const&) override {
+        if (filter_.getContextRef().getMajorVersion() > 2) return {};
+        return filter_.reportFailure(errc::unsupportedOpenGlVersion);
+    }
+    FilterResult checkBeforeDraw(GLBuffer const&) override { return filter_.checkBeforeDraw(); }
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        format.width = input.width;
+        format.height = input.height;
+        format.pixelType = PixelType::f32c1;
+        return {};
+    }
+    // Every form samples at texel centres: nearest filtering reads them exactly.
+    void prepareInput(GLBuffer& input) override { input.getRenderProperties()->setUseInterpolation(false); }
+    FrameId previousFrame() const override { return filter_.lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *filter_.output_; }
+
+private:
+    GLConvolutionFilter& filter_;
+};
 
 FilterResult GLConvolutionFilter::updateImpl(Object const& object, InputPin const&) {
-    return runSingleInput(object, *this);
+    Steps steps(*this);
+    return runSingleInput(object, steps);
 }
 
 }  // namespace quarn::filterChain

@@ -38,7 +38,7 @@ struct GLConvolutionProgram {
 // (GL_MAX_VARYING_VECTORS); both null for a type without a program.
 GLConvolutionProgram glConvolutionProgramFor(KernelType type, int maxVaryingVectors);
 
-class GLConvolutionFilter : public GLFilter, private GLFilter::SingleInputSteps {
+class GLConvolutionFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -77,14 +77,12 @@ protected:
 private:
     static ParameterTable<GLConvolutionFilter> const& parameterTable();
 
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
-    FilterResult checkInput(Buffer const& input) override;
-    FilterResult checkBeforeDraw(GLBuffer const& input) override;
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    void prepareInput(GLBuffer& input) override;
-    FrameId previousFrame() const override { return lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *output_; }
+    // The filter's hooks of the common single-input run (see the source).
+    class Steps;
+
+    // errc 3 for a kernel type without a program or a kernel shorter than its taps; a changed
+    // type builds its program again.
+    FilterResult checkBeforeDraw();
 
     friend struct GLConvolutionFilterLayout;
 

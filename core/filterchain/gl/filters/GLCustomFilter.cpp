@@ -174,6 +174,27 @@ void GLCustomFilter::prepareInput(GLBuffer& input) {
     if (auto* properties = input.getRenderProperties()) properties->setUseInterpolation(useInterpolation_);
 }
 
-FilterResult GLCustomFilter::updateImpl(Object const& object, InputPin const&) { return runSingleInput(object, *this); }
+// The filter's part in the common single-input run, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class GLCustomFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLCustomFilter& filter) : filter_(filter) {}
+
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        return filter_.outputFormat(input, format);
+    }
+    void prepareInput(GLBuffer& input) override { filter_.prepareInput(input); }
+    FrameId previousFrame() const override { return filter_.lastFrame_; }
+    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
+    OutputPin& outputPin() override { return *filter_.output_; }
+
+private:
+    GLCustomFilter& filter_;
+};
+
+FilterResult GLCustomFilter::updateImpl(Object const& object, InputPin const&) {
+    Steps steps(*this);
+    return runSingleInput(object, steps);
+}
 
 }  // namespace quarn::filterChain

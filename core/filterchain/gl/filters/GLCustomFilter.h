@@ -27,7 +27,7 @@
 
 namespace quarn::filterChain {
 
-class GLCustomFilter : public GLFilter, private GLFilter::SingleInputSteps {
+class GLCustomFilter : public GLFilter {
 public:
     static Filter* create();
 
@@ -58,11 +58,14 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    void prepareInput(GLBuffer& input) override;
-    FrameId previousFrame() const override { return lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *output_; }
+    // The filter's hooks of the common single-input run (see the source).
+    class Steps;
+
+    // The input's size times the scale factor, in the chosen pixel type (errc 3 for a
+    // factor that is not finite and positive or a size outside int).
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);
+    // Sets the input's sampling from the interpolation flag.
+    void prepareInput(GLBuffer& input);
 
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;

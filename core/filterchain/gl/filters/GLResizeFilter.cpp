@@ -37,8 +37,6 @@ GLResizeFilter::~GLResizeFilter() = default;
 
 void GLResizeFilter::release() { delete this; }
 
-EnumFlags<PixelType> GLResizeFilter::acceptedPixelTypes() const { return glResizePixelTypes; }
-
 FilterResult GLResizeFilter::checkInput(Buffer const& input) {
     bool const es2 = getContextRef().getMajorVersion() <= 2;
     if (es2 && (input.pixelType == PixelType::u16c1 || input.pixelType == PixelType::f32c1)) {
@@ -104,8 +102,30 @@ PixelMapping GLResizeFilter::outputToInput(int inWidth, int inHeight, int outWid
     return {sx, 0.0, 0.5 * sx - 0.5, 0.0, sy, 0.5 * sy - 0.5};
 }
 
+// The filter's part in the common single-input run, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class GLResizeFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLResizeFilter& filter) : filter_(filter) {}
+
+    EnumFlags<PixelType> acceptedPixelTypes() const override { return glResizePixelTypes; }
+    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
+    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        return filter_.outputFormat(input, format);
+    }
+    void prepareInput(GLBuffer& input) override { filter_.prepareInput(input); }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    GLResizeFilter& filter_;
+};
+
 FilterResult GLResizeFilter::updateImpl(Object const& object, InputPin const&) {
-    return runSingleInput(object, *this);
+    Steps steps(*this);
+    return runSingleInput(object, steps);
 }
 
 }  // namespace quarn::filterChain

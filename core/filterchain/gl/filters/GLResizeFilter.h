@@ -22,8 +22,7 @@
 namespace quarn::filterChain {
 
 class GLResizeFilter : public GLResamplingFilter<GLResizeFilter>,
-                       public ResizeFilter,
-                       private GLFilter::SingleInputSteps {
+                       public ResizeFilter {
 public:
     static Filter* create();
 
@@ -46,14 +45,16 @@ private:
     friend struct GLGeometryFilterLayout;
     using Uniforms = ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
 
-    EnumFlags<PixelType> acceptedPixelTypes() const override;
-    FilterResult checkInput(Buffer const& input) override;
-    FilterResult checkBeforeDraw(GLBuffer const& input) override;
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    void prepareInput(GLBuffer& input) override;
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common single-input run (see the source).
+    class Steps;
+
+    // errc 2 for u16c1 and f32c1 on ES 2.
+    FilterResult checkInput(Buffer const& input);
+    // Selects the program of the frame's pixel type and the interpolation (errc 3 for none).
+    FilterResult checkBeforeDraw(GLBuffer const& input);
+    // The input's size times the scale factors (errc 3 for a factor that gives none).
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);
+    void prepareInput(GLBuffer& input);
 
     ResamplingProgramState& resamplingState() { return programState_; }
     ResamplingProgramState const& resamplingState() const { return programState_; }

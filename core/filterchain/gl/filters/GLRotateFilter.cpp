@@ -52,13 +52,11 @@ GLRotateFilter::~GLRotateFilter() = default;
 
 void GLRotateFilter::release() { delete this; }
 
-bool GLRotateFilter::accepts(GLBuffer const& input) const {
-    return acceptedByPin(input, *getInputPin(), glRotatePixelTypes);
-}
-
 FilterResult GLRotateFilter::checkInput(Buffer const& input) {
     // The pin's refusal comes first; only a frame it takes is refused for the context.
-    if (!acceptedByPin(input, *getInputPin(), glRotatePixelTypes)) return reportFailure(errc::invalidInput);
+    if (!SingleInputSteps::acceptedByPin(input, *getInputPin(), glRotatePixelTypes)) {
+        return reportFailure(errc::invalidInput);
+    }
     bool const es2 = getContextRef().getMajorVersion() <= 2;
     if (es2 && (input.pixelType == PixelType::u16c1 || input.pixelType == PixelType::f32c1)) {
         return reportFailure(errc::unsupportedOpenGlVersion);
@@ -134,11 +132,35 @@ float GLRotateFilter::positionSteps() const {
     return getInterpolation() == InterpolationType::nearest ? 1.0f : 32.0f;
 }
 
+// The filter's part in the common single-input run, made for each run, so that its hooks take
+// no slots in the filter's own virtual table.
+class GLRotateFilter::Steps final : public GLFilter::SingleInputSteps {
+public:
+    explicit Steps(GLRotateFilter& filter) : filter_(filter) {}
+
+    bool accepts(GLBuffer const& input) const override {
+        return acceptedByPin(input, *filter_.getInputPin(), glRotatePixelTypes);
+    }
+    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
+    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
+        return filter_.outputFormat(input, format);
+    }
+    void prepareInput(GLBuffer& input) override { filter_.prepareSampling(input); }
+    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
+    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
+    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
+
+private:
+    GLRotateFilter& filter_;
+};
+
 FilterResult GLRotateFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return getOutputPin()->deliver(object);
     // Nothing to turn: the very input object goes on, whatever it holds.
     if (std::fabs(getRotation()) < glRotateToleranceDegrees) return getOutputPin()->deliver(object);
-    return runSingleInput(object, *this);
+    Steps steps(*this);
+    return runSingleInput(object, steps);
 }
 
 }  // namespace quarn::filterChain

@@ -27,8 +27,7 @@
 namespace quarn::filterChain {
 
 class GLRotateFilter : public GLResamplingFilter<GLRotateFilter>,
-                       public RotateFilter,
-                       private GLFilter::SingleInputSteps {
+                       public RotateFilter {
 public:
     static Filter* create();
 
@@ -49,14 +48,15 @@ private:
     friend struct GLGeometryFilterLayout;
     using Uniforms = ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
 
-    bool accepts(GLBuffer const& input) const override;
-    FilterResult checkInput(Buffer const& input) override;
-    FilterResult checkBeforeDraw(GLBuffer const& input) override;
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override;
-    void prepareInput(GLBuffer& input) override { prepareSampling(input); }
-    FrameId previousFrame() const override { return getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { setSrcPreviousFrame(frame); }
-    OutputPin& outputPin() override { return *getOutputPin(); }
+    // The filter's hooks of the common single-input run (see the source).
+    class Steps;
+
+    // errc 2 for a frame the input pin does not take, then errc 18 for u16c1 and f32c1 on ES 2.
+    FilterResult checkInput(Buffer const& input);
+    // Selects the program of the frame's pixel type and the interpolation (errc 3 for none).
+    FilterResult checkBeforeDraw(GLBuffer const& input);
+    // The turned size with "calculateDimensions", else the input's.
+    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);
 
     ResamplingProgramState& resamplingState() { return programState_; }
     ResamplingProgramState const& resamplingState() const { return programState_; }
