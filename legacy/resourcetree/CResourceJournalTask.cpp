@@ -390,15 +390,26 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     default: return ERR_OK;
     }
     CachePath(message);
-    if (!whole && mRestoreMode == kModeJournal && mpLiveTree != nullptr) {
-        // A text that fills the message may have been cut, and a transparent value is not in
-        // it: the node's whole value is read from the tree.
+    // Writers of one node hand their changes over after releasing its lock, so their messages
+    // may come in the other order than their changes: the node's current value is read from the
+    // tree, and when it is not the message's it gets a line too, so that the last line written
+    // for the node holds its latest value.
+    CResourceValue latest;
+    bool hasLatest = false;
+    if (mRestoreMode == kModeJournal && mpLiveTree != nullptr) {
         CResource* node = nullptr;
         if (mpLiveTree->OpenResource(path.c_str(), &node, nullptr) == ERR_OK) {
             CResourceValue read;
             read.SetCopyType(CResourceValue::COPY_TYPE_COPY);
             if (node->Get(read, nullptr) == ERR_OK) {
-                value = read;
+                if (whole) {
+                    latest = read;
+                    hasLatest = true;
+                } else {
+                    // A text that fills the message may have been cut, and a transparent value
+                    // is not in it: the node's whole value is written.
+                    value = read;
+                }
             }
             node->Close();
         }
@@ -412,13 +423,23 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     }
     // The value field is written as the ".rsc" dump writes it, so that a reload or a replay
     // reads the journal's values back exactly.
-    std::string line = path + " ";
-    const std::size_t bare = line.size();
-    ResText::AppendValueField(line, value);
-    if (line.size() == bare) {
-        line.pop_back();  // a type without a value field: the path and the time stamp only
+    const auto valueLine = [&path](const CResourceValue& field) {
+        std::string line = path + " ";
+        const std::size_t bare = line.size();
+        ResText::AppendValueField(line, field);
+        if (line.size() == bare) {
+            line.pop_back();  // a type without a value field: the path and the time stamp only
+        }
+        return line;
+    };
+    const std::string line = valueLine(value);
+    std::string text = line + Timestamp();
+    if (hasLatest) {
+        if (const std::string current = valueLine(latest); current != line) {
+            text += current + Timestamp();
+        }
     }
-    const bool written = AppendChange(line + Timestamp(), "value");
+    const bool written = AppendChange(text, "value");
     if (mRestoreMode == kModeRestore) {
         CacheNode(message);
     }

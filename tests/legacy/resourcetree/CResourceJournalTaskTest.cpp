@@ -24,6 +24,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -778,6 +779,58 @@ TEST(ResourceJournalTask, ARestorePointCountsAChangeDroppedAtAFullQueueAsLost) {
     ASSERT_TRUE(eventually([&] { return journal.task().GetLostLines() == 1u; }));
     EXPECT_EQ(quarn::testing::SysLogCapture::count("tree notification dropped"), 1);
     EXPECT_EQ(quarn::testing::SysLogCapture::count("changes did not reach it and are not recorded"), 1);
+}
+
+// Two writers set the same persistent nodes at once. Their notifications reach the journal
+// after the nodes' locks are released and may come in the other order than their changes (a
+// queue with room for one message makes the writers wait for it, and the order in which they
+// get it is open): whatever that order, a restart loads each node's final live value.
+TEST(ResourceJournalTask, ConcurrentWritersOfOneNodeLeaveItsFinalValueLast) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    constexpr int kNodes = 60;
+    auto* race = t.Entry(t.root(), "race", kPersistent);
+    std::vector<CResource*> nodes;
+    for (int k = 0; k < kNodes; ++k) {
+        t.Value(race, ("n" + std::to_string(k)).c_str(), CResourceValue(0), kPersistent);
+        CResource* node = nullptr;
+        ASSERT_EQ(t.tree.OpenResource((".race.n" + std::to_string(k)).c_str(), &node, nullptr), 0u);
+        nodes.push_back(node);
+    }
+    {
+        Journal journal(t, dir.path(), 100000, CResourceJournalTask::kModeJournal, 1);
+        std::vector<std::atomic<int>> arrived(kNodes);
+        auto writer = [&](int value) {
+            for (int k = 0; k < kNodes; ++k) {
+                // Both writers start on a node together (a hang guard only bounds the wait).
+                arrived[k].fetch_add(1);
+                eventually([&] { return arrived[k].load() == 2; });
+                EXPECT_EQ(nodes[k]->Set(CResourceValue(value), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+            }
+        };
+        std::thread first(writer, 1);
+        std::thread second(writer, 2);
+        first.join();
+        second.join();
+        ASSERT_TRUE(journal.Written(2 * kNodes));
+    }
+    TestTree restarted;
+    LoadAsAStartDoes(restarted, dir);
+    std::vector<std::string> stale;
+    for (int k = 0; k < kNodes; ++k) {
+        const std::string path = ".race.n" + std::to_string(k);
+        CResourceValue live;
+        CResourceValue loaded;
+        ASSERT_EQ(nodes[k]->Get(live, nullptr), 0u);
+        ASSERT_EQ(rsc_test::ValueAt(restarted.tree, path.c_str(), loaded), 0u);
+        if (loaded.GetInt() != live.GetInt()) {
+            stale.push_back(path + " loads " + std::to_string(loaded.GetInt()) + ", live " + std::to_string(live.GetInt()));
+        }
+    }
+    for (CResource* node : nodes) {
+        node->Close();
+    }
+    EXPECT_TRUE(stale.empty()) << stale.size() << " nodes, first: " << (stale.empty() ? "" : stale.front());
 }
 
 TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {
