@@ -8,12 +8,6 @@
 
 namespace quarn::filterChain {
 
-namespace {
-
-bool deadPixelDampingFits(int damping) { return damping >= 0 && damping <= 32; }
-
-}  // namespace
-
 Filter* GLDeadPixelMapFilter::create() { return new GLDeadPixelMapFilter(); }
 
 GLDeadPixelMapFilter::GLDeadPixelMapFilter()
@@ -114,13 +108,6 @@ void GLDeadPixelMapFilter::postProcessing(GLBuffer const* in1, GLBuffer const*, 
 
 FilterResult GLDeadPixelMapFilter::checkInput(Buffer const&) {
     if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    return {};
-}
-
-FilterResult GLDeadPixelMapFilter::checkBeforeDraw(GLBuffer const&) {
-    for (int damping : {highDamping_, mediumDamping_, lowDamping_, noDetectionDamping_}) {
-        if (!deadPixelDampingFits(damping)) return reportFailure(errc::invalidParameter);
-    }
     return {};
 }
 
