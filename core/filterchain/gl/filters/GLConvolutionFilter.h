@@ -65,9 +65,6 @@ public:
     bool init() override;
     void setOpenGLParameters() override;
 
-    // The fragment program of the last build (null before one).
-    char const* getBuiltFragmentShader() const { return builtFragment_; }
-
     InputPin* getInputPin() const { return input_; }
     OutputPin* getOutputPin() const { return output_; }
 
