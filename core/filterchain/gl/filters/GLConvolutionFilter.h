@@ -103,10 +103,12 @@ private:
     OutputPin* output_;
 };
 
+#ifdef CALVORA_TEST_HOOKS
 namespace detail {
 // Test hook, process-wide: convolution filters initialised while it is above 0 take it as the
 // context's varying vectors.
 void setMaxVaryingVectorsForTesting(int vectors);
 }  // namespace detail
+#endif
 
 }  // namespace quarn::filterChain
