@@ -27,7 +27,8 @@ bool glAffineLength(int given, float scale, int input, int& length) {
         return true;
     }
     float const scaled = (1.0f / scale) * static_cast<float>(input);
-    if (!(scaled < 2147483648.0f)) return false;
+    // A negative scale derives no length: a mirror needs the output size given.
+    if (!(scaled >= 0.0f && scaled < 2147483648.0f)) return false;
     length = static_cast<int>(scaled);
     return true;
 }
@@ -189,8 +190,9 @@ FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const& input) {
     float const* scale = settings.scale;
     bool const finite = std::isfinite(angle[1]) && std::isfinite(angle[2]) && std::isfinite(translate[0]) &&
                         std::isfinite(translate[1]) && std::isfinite(scale[0]) && std::isfinite(scale[1]);
-    if (!finite || !(scale[0] > 0.0f) || !(scale[1] > 0.0f)) {
-        detail::logError(glAffineSignature, "The transform values must be finite and the scales positive");
+    // A negative scale is a mirror about the centre; a zero scale has no inverse.
+    if (!finite || scale[0] == 0.0f || scale[1] == 0.0f) {
+        detail::logError(glAffineSignature, "The transform values must be finite and the scales not 0");
         return reportFailure(errc::invalidParameter);
     }
     ResamplingRequest request;

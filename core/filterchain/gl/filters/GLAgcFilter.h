@@ -45,9 +45,6 @@ public:
     bool compileShaders() override { return true; }
     void setOpenGLParameters() override {}
 
-    // The host copy of the last IR frame read back.
-    CPUBuffer const& getHostCopy() const { return host_; }
-
     float getNumBins() const override;
     void setNumBins(float numBins) override;
     float getBinWidth() const override;
@@ -119,6 +116,8 @@ protected:
     FilterResult updateAgc(Buffer const& image, formats::Frame const& frame) override;
 
 private:
+    friend struct GLAgcFilterTestAccess;  // reads the host copy of the last IR frame read back
+
     FilterResult deliverCaught(OutputPin& pin, FakeSinkFilter const& sink);
 
     FrameId lastFrame_{};

@@ -112,8 +112,12 @@ FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) 
         return reportFailure(errc::invalidParameter);
     }
     if (input.pixelType != PixelType::f32c1) {
-        bool const divisionByZero = getArithmeticOperation() == ArithmeticOperationType::divide && getValue() == 0.0f;
-        if (!std::isfinite(getValue()) || divisionByZero) {
+        // NaN makes no count or byte. On 8-bit pixels 0 × ∞ is NaN too, whose stored byte is
+        // undefined (the 16-bit programs map NaN to 0, and a division by 0 is tested there).
+        bool const nanProduct = input.pixelType == PixelType::u8c1 &&
+                                getArithmeticOperation() == ArithmeticOperationType::multiply &&
+                                std::isinf(getValue());
+        if (std::isnan(getValue()) || nanProduct) {
             detail::logError("GLArithmeticConstantFilter::updateImpl", "Invalid value for integer pixels");
             return reportFailure(errc::invalidParameter);
         }

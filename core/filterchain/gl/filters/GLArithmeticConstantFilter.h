@@ -6,8 +6,9 @@
 // store converting the result); u16c1 in raw counts, the result truncated to an unsigned count
 // and clamped to 0 … 65535 (NaN: 0); f32c1 as IEEE floats. The output has the input's size and pixel type; the
 // input's colour space is not passed on. A change of operation builds its program at the next
-// frame. Operation undefined, and on u8c1 and u16c1 a value that is not finite or a division
-// by 0, give errc 3 (logged) and nothing is drawn. On ES 2 only u8c1 is drawn; u16c1 and f32c1
+// frame. A division by 0 gives the type's maximum for a pixel above 0 and 0 for a pixel of 0
+// on u8c1 and u16c1, infinities and NaN on f32c1. Operation undefined, and on u8c1 and u16c1 a
+// NaN value, or an infinite one multiplying u8c1, give errc 3 (logged) and nothing is drawn. On ES 2 only u8c1 is drawn; u16c1 and f32c1
 // give errc 18. A filter given no context makes its own through the context factory at its
 // first frame. compileShaders() builds the program of the last pixel type taken and the current
 // operation: true before any frame, false when that pair has no program.

@@ -7,7 +7,7 @@
 // flat frame (largest = smallest) gives I = 0. The images are first brought to one size as the
 // CPU twin does (bilinear, an inner resize): the visual image to the IR image's, or the IR
 // image to the visual image's with "useVisualDimensions", which the bilinear program then reads
-// (bilinearMode(); the plain program where the IR image is used as it is); the signal range is read back from
+// (the plain program where the IR image is used as it is); the signal range is read back from
 // the IR image as received, before any enlargement (a blocking read-back and cv::minMaxLoc). The output is u8c3 in the visual
 // image's colour space. Needs ES 3: on an ES 2 context every arrival gets errc 18. A filter given
 // no context makes its own through the context factory at its first input.
@@ -43,14 +43,12 @@ public:
     FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
     using Filter::update;
 
-    // Whether the program is the bilinear one: on at creation, then chosen by each drawn pair.
-    bool bilinearMode() const { return bilinearMode_; }
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
     friend struct FusionLayoutTestAccess;
+    friend struct NightVisionProgramTestAccess;  // reads which program the last pair chose
 
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
     // minSignal_ and factor_ = 1 / (largest − smallest) from the signals of the IR image used
@@ -79,7 +77,7 @@ private:
 
     UniformBlock block_;
     GLFusionInputs inputs_;
-    bool bilinearMode_ = true;
+    bool bilinearMode_ = true;  // the bilinear program: on at creation, then chosen by each drawn pair
     float minSignal_ = 0.0f;
     float factor_ = 1.0f;
     // Brings one image to the other's size, as the CPU twin resizes (bilinear).

@@ -56,9 +56,11 @@ int glConvolutionVaryingVectors() {
 
 }  // namespace
 
+#ifdef CALVORA_TEST_HOOKS
 namespace detail {
 void setMaxVaryingVectorsForTesting(int vectors) { maxVaryingVectorsOverride.store(vectors); }
 }  // namespace detail
+#endif
 
 GLConvolutionProgram glConvolutionProgramFor(KernelType type, int maxVaryingVectors) {
     if (type == KernelType::kernel7x7 && maxVaryingVectors >= glOptimizedConvolutionVaryings) {

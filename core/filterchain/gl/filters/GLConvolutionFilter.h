@@ -65,9 +65,6 @@ public:
     bool init() override;
     void setOpenGLParameters() override;
 
-    // The fragment program of the last build (null before one).
-    char const* getBuiltFragmentShader() const { return builtFragment_; }
-
     InputPin* getInputPin() const { return input_; }
     OutputPin* getOutputPin() const { return output_; }
 
@@ -104,10 +101,12 @@ private:
     OutputPin* output_;
 };
 
+#ifdef CALVORA_TEST_HOOKS
 namespace detail {
 // Test hook, process-wide: convolution filters initialised while it is above 0 take it as the
 // context's varying vectors.
 void setMaxVaryingVectorsForTesting(int vectors);
 }  // namespace detail
+#endif
 
 }  // namespace quarn::filterChain

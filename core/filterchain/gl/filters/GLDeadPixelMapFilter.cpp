@@ -8,12 +8,6 @@
 
 namespace quarn::filterChain {
 
-namespace {
-
-bool deadPixelDampingFits(int damping) { return damping >= 0 && damping <= 32; }
-
-}  // namespace
-
 Filter* GLDeadPixelMapFilter::create() { return new GLDeadPixelMapFilter(); }
 
 GLDeadPixelMapFilter::GLDeadPixelMapFilter()
@@ -117,14 +111,8 @@ FilterResult GLDeadPixelMapFilter::checkInput() {
     return {};
 }
 
-FilterResult GLDeadPixelMapFilter::checkBeforeDraw() {
-    for (int damping : {highDamping_, mediumDamping_, lowDamping_, noDetectionDamping_}) {
-        if (!deadPixelDampingFits(damping)) return reportFailure(errc::invalidParameter);
-    }
-    return {};
-}
-
 void GLDeadPixelMapFilter::prepareInput(GLBuffer const& input) {
+    // A new size starts from an empty map, as a first frame does.
     bool const resized = previousMap_.width != input.width || previousMap_.height != input.height ||
                          previousMap_.pixelType != PixelType::u8c1;
     previousMap_.setContext(getContext());
@@ -140,7 +128,6 @@ public:
 
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
     FilterResult checkInput(Buffer const&) override { return filter_.checkInput(); }
-    FilterResult checkBeforeDraw(GLBuffer const&) override { return filter_.checkBeforeDraw(); }
     // A map of the input's size.
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
         format.width = input.width;

@@ -8,7 +8,8 @@
 // 255 (detected) or 0 (clean) by (32 − damping) / 32 of the distance, in integers.
 //
 // The map restarts from zero at the first frame, after reset(), after any parameter change and
-// when the input size changes. A damping outside 0 … 32 refuses the frame with errc 3. Needs
+// when the input size changes. A damping outside 0 … 32 is used as given: the integer update
+// may leave 0 … 255, and the 8-bit store clamps the result into that range. Needs
 // ES 3 (integer textures): on an ES 2 context every frame gets errc 18. An inactive filter
 // accepts a frame with success and delivers nothing. A filter given no context makes its own
 // through the context factory at its first frame.
@@ -72,8 +73,6 @@ private:
 
     // errc 18 on ES 2: the pass reads an integer texture.
     FilterResult checkInput();
-    // errc 3 for a damping outside 0 … 32.
-    FilterResult checkBeforeDraw();
     // Sizes the previous map to the input; a first frame or a new size starts from an empty map.
     void prepareInput(GLBuffer const& input);
 

@@ -361,7 +361,6 @@ FilterResult GLTrilateralFilter::updateImpl(Object const& object, InputPin const
 FilterResult GLTrilateralFilter::run(GLBuffer const& input, GLBuffer const*& result) {
     TrilateralMode const mode = getTrilateralMode();
     if (mode != TrilateralMode::trilateral && mode != TrilateralMode::bilinear && mode != TrilateralMode::iterative) {
-        detail::logError(glTrilateralSignature, "Unsupported trilateral mode");
         return reportFailure(errc::notImplemented);
     }
     // Every mode draws the filter's own program: one that did not build draws nothing.
@@ -380,7 +379,6 @@ bool GLTrilateralFilter::upSampledSize(GLBuffer const& input, int& width, int& h
         glTrilateralSide(input.height, getScaleFactor(), height)) {
         return true;
     }
-    detail::logError(glTrilateralSignature, "Invalid scale factor");
     return false;
 }
 
@@ -478,7 +476,10 @@ void GLTrilateralFilter::drawOwnPass(GLBuffer const& in1, GLBuffer const* in2, i
 GLBuffer const* GLTrilateralFilter::upSample(GLBuffer const& input, GLBuffer& edge) {
     int width = 0;
     int height = 0;
-    if (!upSampledSize(input, width, height)) return nullptr;
+    if (!upSampledSize(input, width, height)) {
+        detail::logError(glTrilateralSignature, "Invalid scale factor");
+        return nullptr;
+    }
     detail::GLContextGuard const current(getContextPtr());
     if (!current.active() || !isSuccess(prepareProgram())) return nullptr;
     if (!isSuccess(createOutput(width, height, PixelType::u16c1))) return nullptr;
@@ -491,7 +492,10 @@ GLBuffer const* GLTrilateralFilter::upSample(GLBuffer const& input, GLBuffer& ed
 GLBuffer const* GLTrilateralFilter::bilinear(GLBuffer const& input) {
     int width = 0;
     int height = 0;
-    if (!upSampledSize(input, width, height)) return nullptr;
+    if (!upSampledSize(input, width, height)) {
+        detail::logError(glTrilateralSignature, "Invalid scale factor");
+        return nullptr;
+    }
     detail::GLContextGuard const current(getContextPtr());
     if (!current.active() || !isSuccess(prepareProgram())) return nullptr;
     if (!isSuccess(createOutput(width, height, PixelType::u16c1))) return nullptr;
@@ -506,7 +510,6 @@ FilterResult GLTrilateralFilter::runTrilateral(GLBuffer const& input, GLBuffer c
     float const dynamicRange = getDynamicRange();
     if (!upSampledSize(input, width, height) ||
         (!getNormalizeImage() && !(std::isfinite(dynamicRange) && dynamicRange > 0.0f))) {
-        detail::logError(glTrilateralSignature, "Invalid scale factor or dynamic range");
         return reportFailure(errc::invalidParameter);
     }
     FilterResult const created = createOutput(width, height, PixelType::u16c1);

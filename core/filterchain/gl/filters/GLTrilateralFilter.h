@@ -103,7 +103,7 @@ private:
     // One pass of the own program from in1 (and in2) into the output buffer, width × height at
     // its origin.
     void drawOwnPass(GLBuffer const& in1, GLBuffer const* in2, int width, int height);
-    // The mode-0 output of the "scaleFactor" size; false (logged) when the size is not usable.
+    // The mode-0 output of the "scaleFactor" size; false when the size is not usable.
     bool upSampledSize(GLBuffer const& input, int& width, int& height) const;
     void storeRange(float minimum, float maximum);
     void setUnitRangeActive(bool active);

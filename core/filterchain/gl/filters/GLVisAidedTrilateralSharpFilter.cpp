@@ -91,12 +91,16 @@ bool GLVisAidedTrilateralSharpFilter::init() {
         (void)dynamic_cast<GLFilter&>(*sobel_).compileShaders();
         // The programs are GLSL ES 3.00 only: an older context cannot build them.
         if (majorVersion() <= 2) return false;
-        if (!initWithProgram(vShaderStr3x3, fVisAidedTrilateralSharpCalcExpStr3x3)) return false;
+        // The base state was set up above, so the program is built without setting it up again.
+        if (!GLFilter::compileShaders(vShaderStr3x3, fVisAidedTrilateralSharpCalcExpStr3x3)) return false;
         locations_.inputImageIR = getUniformLocation("s_inputImageIR");
         locations_.inputImageVisExp = getUniformLocation("s_inputImageVisExp");
         locations_.texelWidth = getUniformLocation("texelWidth");
         locations_.texelHeight = getUniformLocation("texelHeight");
         locations_.alpha = getUniformLocation("alpha");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;

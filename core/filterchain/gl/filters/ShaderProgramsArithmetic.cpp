@@ -9,29 +9,33 @@
 // they become a float (a mediump float holds counts only to 2048); the result is clamped to
 // 0 … 65535 (NaN: 0), since converting a value outside the range is undefined, and truncated
 // to an unsigned count. Floats as they are. Each program writes the first component only
-// (gl_FragColor.x in ES 1.00).
+// (gl_FragColor.x in ES 1.00). Each operation is an expression of the texel a and "value". A
+// division by 0 on 8- and 16-bit texels gives what the clamp makes of the quotient, tested in
+// the program since GLSL leaves it unspecified: the type's maximum for a texel above 0, else 0.
 #define CALVORA_CONSTANT_8U(head, op)                                                                      \
     head CALVORA_NORMALISED_INPUT                                                                          \
     "uniform highp float value;\n"                                                                         \
-    "void main() { outColor.x = TEX(s_inputImage, v_texCoord).x " op " value; }\n"
+    "void main() { float a = TEX(s_inputImage, v_texCoord).x; outColor.x = " op "; }\n"
 #define CALVORA_CONSTANT_16U(op)                                                                           \
     CALVORA_ES3_UNSIGNED_HEAD                                                                              \
     "uniform mediump usampler2D s_inputImage;\n"                                                           \
     "uniform highp float value;\n"                                                                         \
     "void main() {\n"                                                                                      \
     "    uint count = texture(s_inputImage, v_texCoord).x;\n"                                              \
-    "    float r = float(count) " op " value;\n"                                                           \
+    "    float a = float(count);\n"                                                                        \
+    "    float r = " op ";\n"                                                                              \
     "    outColor.x = uint(isnan(r) ? 0.0 : clamp(r, 0.0, 65535.0));\n"                                   \
     "}\n"
 #define CALVORA_CONSTANT_32F(op)                                                                           \
     CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT                                                          \
     "uniform highp float value;\n"                                                                         \
-    "void main() { outColor.x = TEX(s_inputImage, v_texCoord).x " op " value; }\n"
-#define CALVORA_CONSTANT_PROGRAMS(name, op)                                                                \
-    char const* const f##name##C8uC1Fragment = CALVORA_CONSTANT_8U(CALVORA_ES3_FRAGMENT_HEAD, op);         \
-    char const* const f##name##C8uC1Fragment_ES2 = CALVORA_CONSTANT_8U(CALVORA_ES2_FRAGMENT_HEAD, op);     \
-    char const* const f##name##C16uC1Fragment = CALVORA_CONSTANT_16U(op);                                  \
-    char const* const f##name##C32fC1Fragment = CALVORA_CONSTANT_32F(op);
+    "void main() { float a = TEX(s_inputImage, v_texCoord).x; outColor.x = " op "; }\n"
+#define CALVORA_CONSTANT_PROGRAMS(name, op8, op16, op32)                                                   \
+    char const* const f##name##C8uC1Fragment = CALVORA_CONSTANT_8U(CALVORA_ES3_FRAGMENT_HEAD, op8);        \
+    char const* const f##name##C8uC1Fragment_ES2 = CALVORA_CONSTANT_8U(CALVORA_ES2_FRAGMENT_HEAD, op8);    \
+    char const* const f##name##C16uC1Fragment = CALVORA_CONSTANT_16U(op16);                                \
+    char const* const f##name##C32fC1Fragment = CALVORA_CONSTANT_32F(op32);
+#define CALVORA_CONSTANT_QUOTIENT(maximum) "(value == 0.0 ? (a > 0.0 ? " maximum " : 0.0) : a / value)"
 // Two float images combined texel by texel, the first component written. The samplers are
 // high precision: set as the default for samplers (sums and differences) or on the two
 // uniforms (products and quotients).
@@ -76,10 +80,10 @@
 
 namespace quarn::filterChain {
 
-CALVORA_CONSTANT_PROGRAMS(Add, "+")
-CALVORA_CONSTANT_PROGRAMS(Mul, "*")
-CALVORA_CONSTANT_PROGRAMS(Div, "/")
-CALVORA_CONSTANT_PROGRAMS(Sub, "-")
+CALVORA_CONSTANT_PROGRAMS(Add, "a + value", "a + value", "a + value")
+CALVORA_CONSTANT_PROGRAMS(Mul, "a * value", "a * value", "a * value")
+CALVORA_CONSTANT_PROGRAMS(Div, CALVORA_CONSTANT_QUOTIENT("1.0"), CALVORA_CONSTANT_QUOTIENT("65535.0"), "a / value")
+CALVORA_CONSTANT_PROGRAMS(Sub, "a - value", "a - value", "a - value")
 CALVORA_PAIR_PROGRAM(Add, CALVORA_PAIR_SAMPLERS_BY_DEFAULT, "+")
 CALVORA_PAIR_PROGRAM(Mul, CALVORA_PAIR_SAMPLERS_ON_UNIFORMS, "*")
 CALVORA_PAIR_PROGRAM(Div, CALVORA_PAIR_SAMPLERS_ON_UNIFORMS, "/")

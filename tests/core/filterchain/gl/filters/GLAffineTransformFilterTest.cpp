@@ -234,6 +234,23 @@ TEST_F(GLAffineTransformFilterTest, TransformValuesThatAreNotFiniteOrScalesOfZer
     EXPECT_EQ(filter.getParameterCount(), 14);
 }
 
+// With the output size given, a negative scale mirrors the picture about the centre (pixel p
+// reads C − (p − C), the border beyond the last pixel), as the reference geometry maps it.
+TEST_F(GLAffineTransformFilterTest, NegativeScalesWithTheOutputSizeGivenMirrorAboutTheCentre) {
+    cv::Mat image(4, 6, CV_32FC1);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x) image.at<float>(y, x) = static_cast<float>(1 + 10 * y + x);
+    auto input = glBufferOf(image, context);
+    AffineRecord const mirror{0.0f, -1.0f, 0.0f, 0.0f, image.cols, image.rows};
+    GLAffineRig rig(context);
+    rig.filter.setParameter(Parameter::fromEnum("interpolation", InterpolationType::nearest));
+    rig.set(mirror);
+    cv::Mat const out = rig.run(*input);
+    EXPECT_TRUE(matNear(out, affineExpected(image, mirror, cv::INTER_NEAREST), 0.0));
+    ASSERT_FALSE(out.empty());
+    EXPECT_FLOAT_EQ(out.at<float>(1, 1), image.at<float>(3, 5));
+}
+
 TEST_F(GLAffineTransformFilterTest, ValuesTheMappingNeverReadsAreKeptAndRefuseNoFrame) {
     cv::Mat const image = affineTestImage(12, 16, CV_8UC4);
     auto input = glBufferOf(image, context);

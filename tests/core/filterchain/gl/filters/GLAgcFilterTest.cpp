@@ -25,6 +25,12 @@
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
+
+struct GLAgcFilterTestAccess {
+    // The host copy of the last IR frame read back.
+    static CPUBuffer const& hostCopy(GLAgcFilter const& f) { return f.host_; }
+};
+
 namespace {
 
 using test::DeliveredOutput;
@@ -153,10 +159,10 @@ TEST_F(GLAgc, ReadsARepeatedFrameBackOnceAndDeliversOnlyIrAndTableWithoutScaleSi
         ASSERT_TRUE(isSuccess(feeder.output().deliver(*frame)));
         ASSERT_TRUE(isSuccess(gl.getInputPin()->receive(*image)));
     }
-    FrameId const readBackFrame = gl.getHostCopy().getFrameId();
+    FrameId const readBackFrame = GLAgcFilterTestAccess::hostCopy(gl).getFrameId();
     ASSERT_TRUE(isSuccess(feeder.output().deliver(*frame)));
     ASSERT_TRUE(isSuccess(gl.getInputPin()->receive(*image)));
-    EXPECT_EQ(gl.getHostCopy().getFrameId(), readBackFrame);  // not read back again
+    EXPECT_EQ(GLAgcFilterTestAccess::hostCopy(gl).getFrameId(), readBackFrame);  // not read back again
     EXPECT_EQ(lut.count(), 3);
     EXPECT_EQ(ir.count(), 3);
 }

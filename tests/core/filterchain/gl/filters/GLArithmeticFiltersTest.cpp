@@ -190,14 +190,34 @@ TEST_F(GLArithmeticFilters, ConstantFilterFollowsAChangeOfOperationAndRefusesWha
     ASSERT_TRUE(isSuccess(rig.send(*input)));
     EXPECT_EQ(readBack(*delivered.last()).at<std::uint16_t>(0, 1), 257 - 100);
 
+    // Counts and bytes divided by 0: the type's maximum for a pixel above 0, 0 for a pixel of 0.
+    // An infinite value gives what the clamp makes of it; a NaN value makes no count, nor does
+    // 0 × ∞ on bytes, and is refused.
+    float const infinity = std::numeric_limits<float>::infinity();
+    for (auto const& [type, maximum] : {std::pair{CV_8UC1, 255}, std::pair{CV_16UC1, 65535}}) {
+        SCOPED_TRACE(type);
+        cv::Mat const counts = arithmeticTestImage(type);
+        auto pixels = glBufferOf(counts, context);
+        test::GlFilterRig<GLArithmeticConstantFilter> quotient(context);
+        quotient.filter.setArithmeticOperation(ArithmeticOperationType::divide);
+        quotient.filter.setValue(0.0f);
+        ASSERT_TRUE(isSuccess(quotient.send(*pixels)));
+        cv::Mat expected(counts.size(), type, cv::Scalar(maximum));
+        expected.setTo(0, counts == 0);
+        EXPECT_TRUE(matNear(readBack(*quotient.delivered.last()), expected, 0.0));
+        quotient.filter.setValue(std::numeric_limits<float>::quiet_NaN());
+        EXPECT_TRUE(arithmeticRefusedWith(quotient.send(*pixels), errc::invalidParameter));
+        quotient.filter.setArithmeticOperation(ArithmeticOperationType::multiply);
+        quotient.filter.setValue(infinity);
+        if (type == CV_8UC1) {
+            EXPECT_TRUE(arithmeticRefusedWith(quotient.send(*pixels), errc::invalidParameter));
+        } else {
+            ASSERT_TRUE(isSuccess(quotient.send(*pixels)));
+            EXPECT_TRUE(matNear(readBack(*quotient.delivered.last()), expected, 0.0));
+        }
+        EXPECT_EQ(quotient.delivered.count(), type == CV_8UC1 ? 1 : 2);
+    }
     int const deliveries = delivered.count();
-    filter.setArithmeticOperation(ArithmeticOperationType::divide);
-    filter.setValue(0.0f);
-    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));
-    filter.setArithmeticOperation(ArithmeticOperationType::add);
-    filter.setValue(std::numeric_limits<float>::infinity());
-    EXPECT_TRUE(arithmeticRefusedWith(rig.send(*input), errc::invalidParameter));
-    EXPECT_EQ(delivered.count(), deliveries);
 
     // A type the input pin no longer takes is refused.
     filter.setArithmeticOperation(ArithmeticOperationType::add);

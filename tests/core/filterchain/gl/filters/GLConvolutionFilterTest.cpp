@@ -30,6 +30,8 @@ namespace quarn::filterChain {
 // The convolution filter's uniform locations (zeroed) come first, then the last frame, the
 // kernel type and the kernel, before what the filter keeps of its built program and its pins.
 struct GLConvolutionFilterLayout {
+    // The fragment program of the last build (null before one).
+    static char const* builtFragment(GLConvolutionFilter const& f) { return f.builtFragment_; }
     static std::vector<quarn::test::MemberPlace> members(GLConvolutionFilter const& f) {
         return {quarn::test::memberPlace("uniform locations", f.locations_),
                 quarn::test::memberPlace("previous frame", f.lastFrame_),
@@ -246,7 +248,8 @@ TEST_F(GLConvolutionFilterTest, TheSevenTapFormFollowsTheContextsVaryingsAndBoth
     GLConvolutionRig chosen(context, KernelType::kernel7x7, weights);
     cv::Mat const fromContext = chosen.run(*input);
     EXPECT_TRUE(matNear(fromContext, expected, convolutionTolerance(expected)));
-    EXPECT_EQ(chosen.filter.getBuiltFragmentShader(), glConvolutionProgramFor(KernelType::kernel7x7, varyings).fragment)
+    EXPECT_EQ(GLConvolutionFilterLayout::builtFragment(chosen.filter),
+              glConvolutionProgramFor(KernelType::kernel7x7, varyings).fragment)
         << varyings << " varying vectors";
 
     // The vertex-stage form as where a context offers 49 varying vectors (llvmpipe reports 32
@@ -256,7 +259,7 @@ TEST_F(GLConvolutionFilterTest, TheSevenTapFormFollowsTheContextsVaryingsAndBoth
     GLConvolutionRig wide(context, KernelType::kernel7x7, weights);
     cv::Mat const fromWide = wide.run(*input);
     detail::setMaxVaryingVectorsForTesting(0);
-    EXPECT_NE(wide.filter.getBuiltFragmentShader(), nullptr);
+    EXPECT_NE(GLConvolutionFilterLayout::builtFragment(wide.filter), nullptr);
     EXPECT_TRUE(matNear(fromWide, fromContext, 0.0));
 }
 

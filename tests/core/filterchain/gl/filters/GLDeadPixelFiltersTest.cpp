@@ -170,7 +170,7 @@ TEST_F(GLDeadPixelMap, OneFrameGivesTheDampedStepsAndACleanFrameDecays) {
     EXPECT_EQ(rig.run(*clean).at<std::uint8_t>(12, 16), 191);
 }
 
-TEST_F(GLDeadPixelMap, RestartsFromZeroOnResetAndOnANewSizeAndRefusesAWrappingDamping) {
+TEST_F(GLDeadPixelMap, RestartsFromZeroOnResetAndOnANewSize) {
     GlFilterRig<GLDeadPixelMapFilter> rig(context);
     auto hot = glBufferOf(flatWithRaisedPixel(1000), context);
     EXPECT_EQ(rig.run(*hot).at<std::uint8_t>(12, 16), 207);
@@ -187,9 +187,21 @@ TEST_F(GLDeadPixelMap, RestartsFromZeroOnResetAndOnANewSizeAndRefusesAWrappingDa
     EXPECT_TRUE(isSuccess(rig.filter.getInputPin()->receive(*larger)));
     EXPECT_EQ(rig.delivered.count(), deliveries + 1);
     EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint8_t>(12, 16), 207);
+}
 
-    rig.filter.setHighDamping(40);
-    EXPECT_EQ(rig.send(*larger).code, make_error_code(errc::invalidParameter));
+// A damping outside 0 … 32 is used as given; the store clamps the update into 0 … 255:
+// from a zero map, (−8 × 0 + 40 × 255) / 32 = 318 gives 255, (40 × 0 − 8 × 255) / 32 gives 0.
+TEST_F(GLDeadPixelMap, ADampingOutsideTheRangeIsUsedAndItsUpdateClamped) {
+    auto hot = glBufferOf(flatWithRaisedPixel(1000), context);
+    for (auto const& [damping, expected] : {std::pair{-8, 255}, std::pair{40, 0}}) {
+        SCOPED_TRACE(damping);
+        GlFilterRig<GLDeadPixelMapFilter> rig(context);
+        rig.filter.setHighDamping(damping);
+        cv::Mat const map = rig.run(*hot);
+        ASSERT_FALSE(map.empty());
+        EXPECT_EQ(map.at<std::uint8_t>(12, 16), expected);
+        EXPECT_EQ(map.at<std::uint8_t>(12, 15), 0);
+    }
 }
 
 TEST_F(GLDeadPixelMap, InactiveFilterTakesTheFrameSilentlyAndWrongInputsAreRefused) {

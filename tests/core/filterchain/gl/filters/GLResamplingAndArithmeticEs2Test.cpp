@@ -97,6 +97,15 @@ void checkResamplingFiltersOnEs2() {
     cv::Mat expectedSum;
     cv::add(gray, cv::Scalar(10), expectedSum);
     if (cv::norm(readBack(*added.last()), expectedSum, cv::NORM_INF) != 0.0) failResamplingEs2Check("constant");
+    // The ES 1.00 quotient program divides by 0 into the byte range: 255 above 0, 0 for 0.
+    constant.setArithmeticOperation(ArithmeticOperationType::divide);
+    constant.setValue(0.0f);
+    if (!isSuccess(sendEs2(constant, "input", *grayInput))) failResamplingEs2Check("constant division run");
+    cv::Mat expectedQuotient(gray.size(), CV_8UC1, cv::Scalar(255));
+    expectedQuotient.setTo(0, gray == 0);
+    if (cv::norm(readBack(*added.last()), expectedQuotient, cv::NORM_INF) != 0.0) {
+        failResamplingEs2Check("constant division");
+    }
 
     // Integer and float textures, and the programs that read texels directly, need ES 3.
     CPUBuffer counts(8, 6, PixelType::u16c1);

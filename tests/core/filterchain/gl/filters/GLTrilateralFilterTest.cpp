@@ -35,6 +35,7 @@
 #include "tests/core/filterchain/gl/filters/SobelEdgeOracle.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/GlTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 
@@ -603,11 +604,28 @@ TEST_F(GLTrilateralFilterTest, ABestQualityChangeTakesEffectAfterResetAndBadSett
     rig.filter.reset();
     EXPECT_TRUE(matNear(rig.run(*input), plain, 1.0)) << "after reset()";
 
-    rig.filter.setDynamicRange(0.0f);
-    EXPECT_EQ(rig.send(*input).code, make_error_code(errc::invalidParameter));
+    // Each refusal is logged once, as the filter's failure.
+    struct Refusal {
+        char const* what;
+        Mode mode;
+        float scaleFactor;
+        float dynamicRange;
+        errc code;
+    };
+    for (auto const& r : {Refusal{"dynamic range 0", Mode::trilateral, 2.0f, 0.0f, errc::invalidParameter},
+                          Refusal{"scale 0, mode 0", Mode::trilateral, 0.0f, 5000.0f, errc::invalidParameter},
+                          Refusal{"scale 0, mode 1", Mode::bilinear, 0.0f, 5000.0f, errc::invalidParameter},
+                          Refusal{"mode 3", static_cast<Mode>(3), 2.0f, 5000.0f, errc::notImplemented}}) {
+        SCOPED_TRACE(r.what);
+        rig.filter.setTrilateralMode(r.mode);
+        rig.filter.setScaleFactor(r.scaleFactor);
+        rig.filter.setDynamicRange(r.dynamicRange);
+        auto const lines = test::linesLoggedBy([&] { EXPECT_EQ(rig.send(*input).code, make_error_code(r.code)); });
+        EXPECT_EQ(lines, std::vector<test::LogLine>{test::error(std::string("Filter \"") + rig.filter.getName() +
+                                                                "\" failed: " + make_error_code(r.code).message())});
+    }
+    rig.filter.setScaleFactor(2.0f);
     rig.filter.setDynamicRange(5000.0f);
-    rig.filter.setTrilateralMode(static_cast<Mode>(3));
-    EXPECT_EQ(rig.send(*input).code, make_error_code(errc::notImplemented));
     auto colour = glBufferOf(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(1)), context);
     rig.filter.setTrilateralMode(Mode::trilateral);
     EXPECT_EQ(rig.send(*colour).code, make_error_code(errc::invalidInput));

@@ -39,6 +39,12 @@
 #include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain {
+
+struct NightVisionProgramTestAccess {
+    // Whether the program is the bilinear one.
+    static bool bilinearMode(GLColorNightVisionFusionFilter const& f) { return f.bilinearMode_; }
+};
+
 namespace {
 
 using test::glBufferOf;
@@ -449,7 +455,7 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionDrawsAnEnlargedIrImageWithTheBilin
         bool bilinear;
     };
     GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
-    EXPECT_TRUE(rig.filter.bilinearMode());
+    EXPECT_TRUE(NightVisionProgramTestAccess::bilinearMode(rig.filter));
     for (Case const c : {Case{{160, 120}, true, true}, Case{{160, 120}, false, false},
                          Case{{640, 480}, true, false}, Case{{320, 240}, true, true}}) {
         SCOPED_TRACE(::testing::Message() << c.ir << (c.useVisual ? " useVisualDimensions" : " IR dimensions"));
@@ -458,7 +464,7 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionDrawsAnEnlargedIrImageWithTheBilin
         rig.filter.setUseVisualDimensions(c.useVisual);
         cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
         ASSERT_FALSE(fused.empty());
-        EXPECT_EQ(rig.filter.bilinearMode(), c.bilinear);
+        EXPECT_EQ(NightVisionProgramTestAccess::bilinearMode(rig.filter), c.bilinear);
         test::FusionTwin<CPUColorNightVisionFusionFilter> twin;
         twin.filter.setUseVisualDimensions(c.useVisual);
         // The filter takes the signal range from the received image, the twin from the enlarged
