@@ -28,16 +28,16 @@ std::unique_ptr<T, FilterRelease> createRemovalPart(char const* typeName) {
 
 Filter* GLDeadPixelRemovalFilter::create() { return new GLDeadPixelRemovalFilter(); }
 
-GLDeadPixelRemovalFilter::GLDeadPixelRemovalFilter()
-    : input_(addInputPin("input", this, DeviceType::gpuOpengl,
-                         EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl,
-                           EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1, {})),
-      mapFilter_(createRemovalPart<GLDeadPixelMapFilter>("GLDeadPixelMapFilter")),
-      replaceFilter_(createRemovalPart<GLReplaceDeadPixelsFilter>("GLReplaceDeadPixelsFilter")),
-      sink_(FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Sink filter")) {
+// The name, the pins, then the inner filters and the sink.
+GLDeadPixelRemovalFilter::GLDeadPixelRemovalFilter() {
     setName("DeadPixelRemovalFilter");
+    EnumFlags<PixelType> const types = EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
+    input_ = addInputPin("input", this, DeviceType::gpuOpengl, types, {});
+    output_ = addOutputPin("output", this, DeviceType::gpuOpengl, types, {});
     input_->forwardOnInactiveFilterTo(output_);
+    mapFilter_ = createRemovalPart<GLDeadPixelMapFilter>("GLDeadPixelMapFilter");
+    replaceFilter_ = createRemovalPart<GLReplaceDeadPixelsFilter>("GLReplaceDeadPixelsFilter");
+    sink_ = FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Sink filter");
     if (!sink_) throw std::logic_error("GLDeadPixelRemovalFilter internal error");
     sink_->setInline(true);
     if (!mapFilter_->getOutputPin()->connect(*replaceFilter_->getInputPinDeadPixelMap()) ||
@@ -99,6 +99,11 @@ FilterResult GLDeadPixelRemovalFilter::updateInlineImpl(Object& object, InputPin
 
 FilterResult GLDeadPixelRemovalFilter::run(Object const& object, Object* writable) {
     if (!isActive()) return reportFailure(errc::filterInactive);
+    // An input that cannot be mended is refused before a context is looked for.
+    auto const* arriving = dynamic_cast<Buffer const*>(&object);
+    if (arriving == nullptr || arriving->isEmpty() || arriving->pixelType != PixelType::u16c1) {
+        return reportFailure(errc::invalidInput);
+    }
     FilterResult const checked = guarded([&]() -> FilterResult {
         // Given no context, the composite makes its own through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);

@@ -4,7 +4,8 @@
 // GLReplaceDeadPixelsFilter. Each u16c1 frame on "input" updates the map filter's running map,
 // which is paired with the same frame in the replacement filter; the mended image leaves on
 // "output". An in-place delivery mends the caller's GL buffer and delivers it; an ordinary one
-// leaves the input untouched and delivers the replacement filter's output.
+// leaves the input untouched and delivers the replacement filter's output. A frame that is not
+// a non-empty u16c1 image is refused with errc 2 before a context is looked for.
 //
 // The composite hands its GL context to both inner filters; given none, it makes one through
 // the context factory at its first frame and hands that on. Its parameters are theirs: a name
@@ -57,8 +58,8 @@ private:
     FilterResult run(Object const& object, Object* writable);
     void shareContext();
 
-    InputPin* input_;
-    OutputPin* output_;
+    InputPin* input_ = nullptr;
+    OutputPin* output_ = nullptr;
     std::unique_ptr<GLDeadPixelMapFilter, FilterRelease> mapFilter_;
     std::unique_ptr<GLReplaceDeadPixelsFilter, FilterRelease> replaceFilter_;
     std::unique_ptr<BufferSinkFilter, FilterRelease> sink_;

@@ -153,23 +153,26 @@ FilterResult GLReplaceDeadPixelsFilter::replace(GLBuffer const& ir, GLBuffer* wr
                                                          std::to_string(ir.width) + "x" + std::to_string(ir.height));
         return reportFailure(errc::invalidInput);
     }
-    if (ir.width < 2) return reportFailure(errc::invalidInput);  // a row needs a neighbour
+    if (ir.width < 2) return reportFailure(errc::invalidInput);  // one-column images are refused
     if (!isDirty() && ir.getFrameId() == lastIrFrame_ && map.getFrameId() == lastMapFrame_) return {};
 
     detail::GLContextGuard const current(getContextPtr());
     if (!current.active()) return reportFailure(errc::noOpenGlContext);
+    // The type is read when the program is built; a later change leaves the program in use.
+    bool const withoutProgram = !isInitialized() && replaceType_ != PixelReplacementType::average;
+    if (!withoutProgram) {
+        FilterResult const program = prepareProgram();
+        if (!isSuccess(program)) return program;
+    }
     FilterResult const created = createOutput(ir.width, ir.height, ir.pixelType);
     if (!isSuccess(created)) return created;
     GLBuffer& output = getOutputBuffer();
-    // The type is read when the program is built; a later change leaves the program in use.
-    if (!isInitialized() && replaceType_ != PixelReplacementType::average) {
+    if (withoutProgram) {
         // No program for this type: the image passes unchanged.
         detail::logError(replaceDeadPixelsSignature, "Unknown replacement type");
         output = ir;
         setDirty(false);
     } else {
-        FilterResult const program = prepareProgram();
-        if (!isSuccess(program)) return program;
         drawPass(ir.width, ir.height, &ir, &map);
     }
     lastIrFrame_ = ir.getFrameId();

@@ -3,8 +3,9 @@
 // The OpenGL ES replacement of dead pixels: "input IR" (u16c1) and "input DeadPixelMap" (u8c1,
 // as GLDeadPixelMapFilter makes it, the IR image's size) give "output" (u16c1), where every
 // pixel whose map byte exceeds "deadPixelValue" becomes the truncated mean of its left and
-// right neighbours in the row; at the first and the last column the one existing neighbour
-// stands on both sides. The same result as the CPU replacement kernel, bit for bit.
+// right neighbours in the row; at the first and the last column the missing neighbour is the
+// pixel itself (inside the image the CPU replacement kernel's result, bit for bit; at those
+// columns the kernel takes the one existing neighbour on both sides).
 //
 // The pair is kept as pending pointers (not owned): a pass runs when both have arrived and
 // consumes them; a second arrival on one input replaces the first. An in-place delivery on

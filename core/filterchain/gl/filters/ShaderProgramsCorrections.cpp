@@ -158,8 +158,8 @@ char const* const fDeadPixelMapShaderStr5x5 =
     "}\n";
 
 // A marked pixel (map byte above deadPixelValue × 255, both read exactly as bytes) takes the
-// truncated mean of its row neighbours; column 0 uses column 1 on both sides, the last column
-// the one before it, and only the first component is written; any other pixel is the input
+// truncated mean of its row neighbours; at the first and the last column the missing neighbour
+// is the pixel itself, and only the first component is written; any other pixel is the input
 // texel. Integers are highp: left + right needs 17 bits. Floats carry bytes only, so medium
 // precision; the map is read through a highp sampler (the default lowp one holds a byte only
 // to about one step, which would move marks across the threshold).
@@ -177,8 +177,8 @@ char const* const fDeadPixelReplacementAverage =
     "    int last = textureSize(s_inputImage, 0).x - 1;\n"
     "    int mark = int(floor(texelFetch(s_deadPixelMap, p, 0).x * 255.0 + 0.5));\n"
     "    if (mark > int(floor(deadPixelValue * 255.0 + 0.5))) {\n"
-    "        int left = p.x == 0 ? 1 : p.x - 1;\n"
-    "        int right = p.x == last ? last - 1 : p.x + 1;\n"
+    "        int left = max(p.x - 1, 0);\n"
+    "        int right = min(p.x + 1, last);\n"
     "        uint l = texelFetch(s_inputImage, ivec2(left, p.y), 0).x;\n"
     "        uint r = texelFetch(s_inputImage, ivec2(right, p.y), 0).x;\n"
     "        outPixel.x = (l + r) / 2u;\n"

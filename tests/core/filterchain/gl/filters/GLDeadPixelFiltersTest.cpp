@@ -1,5 +1,6 @@
 // The GL dead-pixel filters against the CPU kernels, bit for bit: the damped map over noisy
-// frames, the replacement with its borders and threshold, and the composite that runs both.
+// frames, the replacement with its threshold (at the first and the last column the pixel itself
+// stands for the missing neighbour), and the composite that runs both.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
+#include "core/filterchain/gl/GLContextFactory.h"
 #include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/GLDeadPixelMapFilter.h"
@@ -242,7 +244,23 @@ cv::Mat cpuReplacement(cv::Mat const& ir, cv::Mat const& map, std::uint8_t deadP
     return out;
 }
 
-TEST_F(GLReplaceDeadPixels, EqualsTheCpuKernelBitForBitBordersIncluded) {
+// The CPU kernel inside the image; at the first and the last column the missing neighbour is
+// the pixel itself.
+cv::Mat referenceReplacement(cv::Mat const& ir, cv::Mat const& map, std::uint8_t deadPixelValue) {
+    cv::Mat out = cpuReplacement(ir, map, deadPixelValue);
+    int const last = ir.cols - 1;
+    for (int y = 0; y < ir.rows; ++y) {
+        for (int x : {0, last}) {
+            if (map.at<std::uint8_t>(y, x) <= deadPixelValue) continue;
+            unsigned const left = ir.at<std::uint16_t>(y, x == 0 ? 0 : x - 1);
+            unsigned const right = ir.at<std::uint16_t>(y, x == last ? last : x + 1);
+            out.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>((left + right) / 2);
+        }
+    }
+    return out;
+}
+
+TEST_F(GLReplaceDeadPixels, EqualsTheReferenceBitForBitBordersIncluded) {
     cv::Mat ir(30, 41, CV_16UC1);
     cv::randu(ir, 0, 65536);
     cv::Mat map(30, 41, CV_8UC1);
@@ -253,32 +271,37 @@ TEST_F(GLReplaceDeadPixels, EqualsTheCpuKernelBitForBitBordersIncluded) {
     auto mapBuffer = glBufferOf(map, context);
     ASSERT_TRUE(isSuccess(send(rig.filter, *irBuffer, *mapBuffer)));
     ASSERT_NE(rig.delivered.last(), nullptr);
-    EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), cpuReplacement(ir, map, 205), 0.0));
+    EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), referenceReplacement(ir, map, 205), 0.0));
 }
 
 TEST_F(GLReplaceDeadPixels, ComparesTheMapByteWithTheThresholdAndTruncatesTheMean) {
+    // The marked pixel at `column` of a row 0..4; the pixels beside it hold left and right
+    // (where the row has them), every other pixel 9.
     struct Case {
         char const* name;
+        int column;
         int mapByte;
         int left, centre, right;
         int expected;
     };
-    Case const cases[] = {{"205 is kept", 205, 100, 7, 201, 7},
-                          {"206 is replaced", 206, 100, 7, 201, 150},
-                          {"largest values", 255, 65535, 0, 65535, 65535}};
+    Case const cases[] = {{"205 is kept", 2, 205, 100, 7, 201, 7},
+                          {"206 is replaced", 2, 206, 100, 7, 201, 150},
+                          {"largest values", 2, 255, 65535, 0, 65535, 65535},
+                          {"first column averages itself with its right neighbour", 0, 255, 0, 100, 201, 150},
+                          {"last column averages its left neighbour with itself", 4, 255, 100, 201, 0, 150}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         cv::Mat ir(3, 5, CV_16UC1, cv::Scalar(9));
-        ir.at<std::uint16_t>(1, 1) = static_cast<std::uint16_t>(c.left);
-        ir.at<std::uint16_t>(1, 2) = static_cast<std::uint16_t>(c.centre);
-        ir.at<std::uint16_t>(1, 3) = static_cast<std::uint16_t>(c.right);
+        if (c.column > 0) ir.at<std::uint16_t>(1, c.column - 1) = static_cast<std::uint16_t>(c.left);
+        ir.at<std::uint16_t>(1, c.column) = static_cast<std::uint16_t>(c.centre);
+        if (c.column < 4) ir.at<std::uint16_t>(1, c.column + 1) = static_cast<std::uint16_t>(c.right);
         cv::Mat map = cv::Mat::zeros(3, 5, CV_8UC1);
-        map.at<std::uint8_t>(1, 2) = static_cast<std::uint8_t>(c.mapByte);
+        map.at<std::uint8_t>(1, c.column) = static_cast<std::uint8_t>(c.mapByte);
         GlFilterRig<GLReplaceDeadPixelsFilter> rig(context);
         auto irBuffer = glBufferOf(ir, context);
         auto mapBuffer = glBufferOf(map, context);
         ASSERT_TRUE(isSuccess(send(rig.filter, *irBuffer, *mapBuffer)));
-        EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint16_t>(1, 2), c.expected);
+        EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint16_t>(1, c.column), c.expected);
     }
 }
 
@@ -301,7 +324,7 @@ TEST_F(GLReplaceDeadPixels, UsesTheLatestMapRefusesMismatchedSizesAndCopiesForOt
 
     auto smaller = glBufferOf(cv::Mat::zeros(4, 5, CV_8UC1), context);
     EXPECT_EQ(send(rig.filter, *irBuffer, *smaller).code, make_error_code(errc::invalidInput));
-    // A single column has no neighbour to take a dead pixel's place.
+    // A single column is refused.
     auto column = glBufferOf(cv::Mat(4, 1, CV_16UC1, cv::Scalar(10)), context);
     auto columnMap = glBufferOf(cv::Mat(4, 1, CV_8UC1, cv::Scalar(255)), context);
     int const delivered = rig.delivered.count();
@@ -381,7 +404,7 @@ TEST_F(GLDeadPixelRemoval, InlineRunMendsTheCallersBufferAndAPlainRunLeavesItAlo
     cv::Mat const scene = deadPixelScene(7);
     cv::Mat map = cv::Mat::zeros(scene.size(), CV_8UC1);
     cpuDeadPixelMap(scene, map, {"defaults", 6, 19, 26, 24, 20, 40, 200});
-    cv::Mat const expected = cpuReplacement(scene, map, 205);
+    cv::Mat const expected = referenceReplacement(scene, map, 205);
     ASSERT_NE(expected.at<std::uint16_t>(10, 10), scene.at<std::uint16_t>(10, 10));
 
     {
@@ -402,6 +425,23 @@ TEST_F(GLDeadPixelRemoval, InlineRunMendsTheCallersBufferAndAPlainRunLeavesItAlo
         EXPECT_EQ(rig.delivered.last(), input.get());
         EXPECT_TRUE(matNear(readBack(*input), expected, 0.0));
     }
+}
+
+// With no context to be had, a frame the composite cannot mend is refused for the frame (errc 2)
+// and a u16c1 frame for the context (errc 13); nothing is delivered.
+TEST_F(GLDeadPixelRemoval, AFrameItCannotMendIsRefusedBeforeAContextIsLookedFor) {
+    auto floats = glBufferOf(cv::Mat(4, 6, CV_32FC1, cv::Scalar(1.0f)), context);
+    auto counts = glBufferOf(cv::Mat(4, 6, CV_16UC1, cv::Scalar(10)), context);
+    struct RefusedContexts {
+        RefusedContexts() { detail::setRefuseContextsForTesting(true); }
+        ~RefusedContexts() { detail::setRefuseContextsForTesting(false); }
+    } const refused;
+    GlFilterRig<GLDeadPixelRemovalFilter> rig(nullptr);
+    FilterResult const refusedFrame = rig.filter.getInputPin()->receive(*floats);
+    FilterResult const refusedContext = rig.filter.getInputPin()->receive(*counts);
+    EXPECT_EQ(refusedFrame.code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(refusedContext.code, make_error_code(errc::noOpenGlContext));
+    EXPECT_EQ(rig.delivered.count(), 0);
 }
 
 TEST_F(GLDeadPixelRemoval, ParametersAnswerFromTheInnerFilters) {
