@@ -81,10 +81,10 @@ bool GLSuperResolutionSobelFilter::init() {
     try {
         if (majorVersion() <= 2) return false;
         if (!initWithProgram(vShaderStr3x3, fSuperResSobelStr3x3)) return false;
-        locations_.inputImage = getUniformLocation("s_inputImage");
-        locations_.alpha = getUniformLocation("alpha");
-        locations_.texelWidth = getUniformLocation("texelWidth");
-        locations_.texelHeight = getUniformLocation("texelHeight");
+        locations_->inputImage = getUniformLocation("s_inputImage");
+        locations_->alpha = getUniformLocation("alpha");
+        locations_->texelWidth = getUniformLocation("texelWidth");
+        locations_->texelHeight = getUniformLocation("texelHeight");
         return true;
     } catch (...) {
         return false;
@@ -96,10 +96,10 @@ void GLSuperResolutionSobelFilter::setOpenGLParameters() {
     // new program or a new size): it keeps them between clean passes.
     if (!isDirty() && !isVertexRefresh()) return;
     auto const& output = getOutputBuffer();
-    glUniform1i(locations_.inputImage, 1);
-    glUniform1f(locations_.alpha, alpha_);
-    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
-    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
+    glUniform1i(locations_->inputImage, 1);
+    glUniform1f(locations_->alpha, alpha_);
+    glUniform1f(locations_->texelWidth, 1.0f / static_cast<float>(output.width));
+    glUniform1f(locations_->texelHeight, 1.0f / static_cast<float>(output.height));
 }
 
 FilterResult GLSuperResolutionSobelFilter::updateImpl(Object const& object, InputPin const&) {

@@ -13,6 +13,7 @@
 #include "core/filterchain/gl/filters/GLFilter.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace quarn::filterChain {
 
@@ -53,7 +54,8 @@ private:
 
     friend struct SobelLayoutTestAccess;
 
-    // The locations of the program's uniforms, filled by init() before any pass sends a value.
+    // The locations of the program's uniforms, filled by init() before any pass sends a value;
+    // an owned record, freed by the destructor.
     struct UniformLocations {
         std::int32_t inputImage = 0;
         std::int32_t alpha = 0;
@@ -61,7 +63,7 @@ private:
         std::int32_t texelHeight = 0;
     };
 
-    UniformLocations locations_;
+    std::unique_ptr<UniformLocations> locations_ = std::make_unique<UniformLocations>();
     float alpha_ = 1.0f;
     FrameId lastFrame_{};
 };

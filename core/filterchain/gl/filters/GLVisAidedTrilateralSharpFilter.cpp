@@ -30,11 +30,12 @@ GLVisAidedTrilateralSharpFilter::GLVisAidedTrilateralSharpFilter() {
     visualPin_ = addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {});
     output_ = addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {});
     sobel_.reset(FilterFactory::instance().create("GLSuperResolutionSobelFilter", "Sobel filter"));
-    edgeSink_.reset(dynamic_cast<BufferSinkFilter*>(
-        FilterFactory::instance().create("BufferSinkFilter", "Sobel edge sink filter")));
-    if (!sobel_ || !edgeSink_) throw std::runtime_error("The inner Sobel filter cannot be created");
+    edgeSink_.reset(FilterFactory::instance().create("BufferSinkFilter", "Sobel edge sink filter"));
+    if (!sobel_ || dynamic_cast<BufferSinkFilter*>(edgeSink_.get()) == nullptr) {
+        throw std::runtime_error("The inner Sobel filter cannot be created");
+    }
     edgeSink_->setInline(true);
-    static_cast<OutputPin*>(sobel_->getPin("output"))->connect(*edgeSink_->getInputPin());
+    static_cast<OutputPin*>(sobel_->getPin("output"))->connect(*static_cast<InputPin*>(edgeSink_->getPin("input")));
 }
 
 GLVisAidedTrilateralSharpFilter::~GLVisAidedTrilateralSharpFilter() {
@@ -51,7 +52,7 @@ ParameterTable<GLVisAidedTrilateralSharpFilter> const& GLVisAidedTrilateralSharp
     using T = ParameterTable<F>;
     static T const table{
         T::entry<&F::getAlpha, &F::setAlpha, float>("alpha"),
-        T::entry<&F::getScaleFactor, &F::setScaleFactor, float>("scaleFactor"),
+        T::entry<&F::scaleFactorOf, &F::storeScaleFactor, float>("scaleFactor"),
     };
     return table;
 }
@@ -76,10 +77,14 @@ void GLVisAidedTrilateralSharpFilter::setAlpha(float alpha) {
     setDirty(true);
 }
 
-void GLVisAidedTrilateralSharpFilter::setScaleFactor(float scaleFactor) {
-    if (scaleFactor == scaleFactor_) return;
-    scaleFactor_ = scaleFactor;
-    setDirty(true);
+float GLVisAidedTrilateralSharpFilter::scaleFactorOf(GLVisAidedTrilateralSharpFilter const& filter) {
+    return filter.scaleFactor_;
+}
+
+void GLVisAidedTrilateralSharpFilter::storeScaleFactor(GLVisAidedTrilateralSharpFilter& filter, float scaleFactor) {
+    if (scaleFactor == filter.scaleFactor_) return;
+    filter.scaleFactor_ = scaleFactor;
+    filter.setDirty(true);
 }
 
 bool GLVisAidedTrilateralSharpFilter::compileShaders() { return compileShadersInContext(); }
@@ -93,11 +98,11 @@ bool GLVisAidedTrilateralSharpFilter::init() {
         if (majorVersion() <= 2) return false;
         // The base state was set up above, so the program is built without setting it up again.
         if (!GLFilter::compileShaders(vShaderStr3x3, fVisAidedTrilateralSharpCalcExpStr3x3)) return false;
-        locations_.inputImageIR = getUniformLocation("s_inputImageIR");
-        locations_.inputImageVisExp = getUniformLocation("s_inputImageVisExp");
-        locations_.texelWidth = getUniformLocation("texelWidth");
-        locations_.texelHeight = getUniformLocation("texelHeight");
-        locations_.alpha = getUniformLocation("alpha");
+        locations_->inputImageIR = getUniformLocation("s_inputImageIR");
+        locations_->inputImageVisExp = getUniformLocation("s_inputImageVisExp");
+        locations_->texelWidth = getUniformLocation("texelWidth");
+        locations_->texelHeight = getUniformLocation("texelHeight");
+        locations_->alpha = getUniformLocation("alpha");
         setInitialized(true);
         setVertexRefresh(true);
         setReinitialize(false);
@@ -112,11 +117,11 @@ void GLVisAidedTrilateralSharpFilter::setOpenGLParameters() {
     // parameter, a new program or a new size).
     if (!isDirty() && !isVertexRefresh()) return;
     auto const& output = getOutputBuffer();
-    glUniform1i(locations_.inputImageIR, 1);
-    glUniform1i(locations_.inputImageVisExp, 2);
-    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
-    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
-    glUniform1f(locations_.alpha, alpha_);
+    glUniform1i(locations_->inputImageIR, 1);
+    glUniform1i(locations_->inputImageVisExp, 2);
+    glUniform1f(locations_->texelWidth, 1.0f / static_cast<float>(output.width));
+    glUniform1f(locations_->texelHeight, 1.0f / static_cast<float>(output.height));
+    glUniform1f(locations_->alpha, alpha_);
 }
 
 FilterResult GLVisAidedTrilateralSharpFilter::updateImpl(Object const& object, InputPin const& pin) {
@@ -174,7 +179,8 @@ FilterResult GLVisAidedTrilateralSharpFilter::draw(GLBuffer const& ir, GLBuffer 
     sobel_->setParameter(Parameter("alpha", alpha_));
     FilterResult const edges = static_cast<InputPin*>(sobel_->getPin("input"))->receive(visual);
     if (!isSuccess(edges)) return edges;
-    auto* edge = dynamic_cast<GLBuffer*>(edgeSink_->getInlineBuffer());
+    auto const* sink = dynamic_cast<BufferSinkFilter const*>(edgeSink_.get());
+    auto const* edge = sink != nullptr ? dynamic_cast<GLBuffer const*>(sink->getBuffer()) : nullptr;
     if (edge == nullptr || edge->width != ir.width || edge->height != ir.height) {
         detail::logError("GLVisAidedTrilateralSharpFilter::trilateral", "The Sobel pass gave no edge image");
         return reportFailure(errc::executionFailed);

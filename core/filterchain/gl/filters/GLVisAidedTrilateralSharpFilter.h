@@ -46,8 +46,6 @@ public:
 
     float getAlpha() const { return alpha_; }
     void setAlpha(float alpha);
-    float getScaleFactor() const { return scaleFactor_; }
-    void setScaleFactor(float scaleFactor);
 
     bool compileShaders() override;
     bool init() override;
@@ -61,6 +59,9 @@ protected:
 
 private:
     static ParameterTable<GLVisAidedTrilateralSharpFilter> const& parameterTable();
+    // "scaleFactor" is reached through the parameter table only.
+    static float scaleFactorOf(GLVisAidedTrilateralSharpFilter const& filter);
+    static void storeScaleFactor(GLVisAidedTrilateralSharpFilter& filter, float scaleFactor);
 
     friend struct GLVisAidedTrilateralSharpFilterTestAccess;
 
@@ -79,12 +80,12 @@ private:
     FilterResult take(Object const& object, InputPin const& pin);
 
     // The destructor releases the Sobel filter, then its edge sink; the locations go last.
-    UniformLocations locations_;
+    std::unique_ptr<UniformLocations> locations_ = std::make_unique<UniformLocations>();
     InputPin* irPin_ = nullptr;
     InputPin* visualPin_ = nullptr;
     OutputPin* output_ = nullptr;
     FilterPtr sobel_;
-    std::unique_ptr<BufferSinkFilter, FilterRelease> edgeSink_;
+    FilterPtr edgeSink_;  // a BufferSinkFilter
     // The IR and visual images waiting for their partners: the senders' buffers, not copies.
     GLBuffer* pendingIr_ = nullptr;
     GLBuffer* pendingVisual_ = nullptr;

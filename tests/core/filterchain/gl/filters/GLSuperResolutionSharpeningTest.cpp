@@ -45,6 +45,10 @@ struct GLVisAidedTrilateralSharpFilterTestAccess {
     // The waiting pair is held as two plain pointers to the senders' buffers.
     static_assert(std::is_same_v<decltype(GLVisAidedTrilateralSharpFilter::pendingIr_), GLBuffer*>);
     static_assert(std::is_same_v<decltype(GLVisAidedTrilateralSharpFilter::pendingVisual_), GLBuffer*>);
+    // The location record is owned apart from the filter; the edge sink is held as a filter.
+    static_assert(std::is_same_v<decltype(GLVisAidedTrilateralSharpFilter::locations_),
+                                 std::unique_ptr<GLVisAidedTrilateralSharpFilter::UniformLocations>>);
+    static_assert(std::is_same_v<decltype(GLVisAidedTrilateralSharpFilter::edgeSink_), FilterPtr>);
     static void replaceInnerStages(GLVisAidedTrilateralSharpFilter& f, FilterPtr sobel,
                                    std::unique_ptr<BufferSinkFilter, FilterRelease> sink) {
         f.sobel_ = std::move(sobel);
@@ -61,9 +65,15 @@ struct SobelLayoutTestAccess {
     static_assert(std::is_same_v<decltype(Locations::texelHeight), std::int32_t>);
     static_assert(offsetof(Locations, alpha) == sizeof(std::int32_t));
     static_assert(offsetof(Locations, texelWidth) == 2 * sizeof(std::int32_t));
+    // The record is owned apart from the filter and freed with it.
+    static_assert(std::is_same_v<decltype(GLSuperResolutionSobelFilter::locations_), std::unique_ptr<Locations>>);
     static std::vector<std::uintptr_t> fieldAddresses(GLSuperResolutionSobelFilter const& f) {
         auto at = [](auto const& field) { return reinterpret_cast<std::uintptr_t>(&field); };
         return {at(f.locations_), at(f.alpha_), at(f.lastFrame_)};
+    }
+    static bool locationsZeroed(GLSuperResolutionSobelFilter const& f) {
+        Locations const& l = *f.locations_;
+        return l.inputImage == 0 && l.alpha == 0 && l.texelWidth == 0 && l.texelHeight == 0;
     }
 };
 
@@ -73,6 +83,7 @@ TEST(GLSuperResolutionSobelLayout, TheLocationRecordComesFirstThenAlphaAndTheLas
     GLSuperResolutionSobelFilter const filter;
     auto const addresses = SobelLayoutTestAccess::fieldAddresses(filter);
     EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+    EXPECT_TRUE(SobelLayoutTestAccess::locationsZeroed(filter));
 }
 
 using test::glBufferOf;
