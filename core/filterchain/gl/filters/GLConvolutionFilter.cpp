@@ -76,11 +76,10 @@ GLConvolutionProgram glConvolutionProgramFor(KernelType type, int maxVaryingVect
 
 Filter* GLConvolutionFilter::create() { return new GLConvolutionFilter(); }
 
-GLConvolutionFilter::GLConvolutionFilter()
-    : input_(addInputPin("input", this, DeviceType::gpuOpengl, PixelType::f32c1, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {})) {
+GLConvolutionFilter::GLConvolutionFilter() {
     setName("ConvolutionFilter");
-    input_->forwardOnInactiveFilterTo(output_);
+    InputPin* input = addInputPin("input", this, DeviceType::gpuOpengl, PixelType::f32c1, {});
+    input->forwardOnInactiveFilterTo(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {}));
 }
 
 GLConvolutionFilter::~GLConvolutionFilter() = default;
@@ -166,9 +165,7 @@ bool GLConvolutionFilter::init() {
             }
             program = fallback;
         }
-        builtType_ = kernelType_;
         builtFragment_ = program.fragment;
-        taps_ = form->taps;
         locations_.inputImage = getUniformLocation("s_inputImage");
         locations_.kernel = getUniformLocation("kernel");
         locations_.texelWidth = getUniformLocation("texelWidth");
@@ -182,11 +179,13 @@ bool GLConvolutionFilter::init() {
 void GLConvolutionFilter::setOpenGLParameters() {
     if (!isDirty() && !isVertexRefresh()) return;
     glUniform1i(locations_.inputImage, 1);
-    glUniform1fv(locations_.kernel, taps_ * taps_, kernel_.data());
-    // The tap steps of the form that computes its coordinates in the vertex stage.
+    GlConvolutionForm const* form = glConvolutionFormOf(kernelType_);
+    if (kernel_.empty() || form == nullptr) return;
+    // The run refuses kernels shorter than the type's taps, so the first N × N weights exist.
+    glUniform1fv(locations_.kernel, form->taps * form->taps, kernel_.data());
     auto const& output = getOutputBuffer();
-    if (locations_.texelWidth >= 0) glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
-    if (locations_.texelHeight >= 0) glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
+    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
+    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
 }
 
 FilterResult GLConvolutionFilter::checkBeforeDraw() {
@@ -203,7 +202,6 @@ FilterResult GLConvolutionFilter::checkBeforeDraw() {
                                                      std::to_string(needed) + " weights");
         return reportFailure(errc::invalidParameter);
     }
-    if (kernelType_ != builtType_) setReinitialize(true);
     return {};
 }
 
@@ -230,7 +228,7 @@ public:
     void prepareInput(GLBuffer& input) override { input.getRenderProperties()->setUseInterpolation(false); }
     FrameId previousFrame() const override { return filter_.lastFrame_; }
     void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *filter_.output_; }
+    OutputPin& outputPin() override { return *static_cast<OutputPin*>(filter_.getPin("output")); }
 
 private:
     GLConvolutionFilter& filter_;

@@ -57,16 +57,12 @@ public:
     KernelType getKernelType() const { return kernelType_; }
     // A changed type builds its program at the next frame.
     void setKernelType(KernelType type);
-    std::vector<float> const& getKernel() const { return kernel_; }
     // New weights build the program again at the next frame, which uploads them.
     void setKernel(std::vector<float> kernel);
 
     bool compileShaders() override;
     bool init() override;
     void setOpenGLParameters() override;
-
-    InputPin* getInputPin() const { return input_; }
-    OutputPin* getOutputPin() const { return output_; }
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
@@ -77,8 +73,7 @@ private:
     // The filter's hooks of the common single-input run (see the source).
     class Steps;
 
-    // errc 3 for a kernel type without a program or a kernel shorter than its taps; a changed
-    // type builds its program again.
+    // errc 3 for a kernel type without a program or a kernel shorter than its taps.
     FilterResult checkBeforeDraw();
 
     friend struct GLConvolutionFilterLayout;
@@ -93,12 +88,8 @@ private:
     FrameId lastFrame_{};
     KernelType kernelType_ = KernelType::undefined;
     std::vector<float> kernel_;  // empty while no kernel is stored
-    // The program built for kernelType_ and its taps a row.
-    KernelType builtType_ = KernelType::undefined;
+    // The fragment program of the last build (which 7 × 7 form the context took).
     char const* builtFragment_ = nullptr;
-    int taps_ = 0;
-    InputPin* input_;
-    OutputPin* output_;
 };
 
 #ifdef CALVORA_TEST_HOOKS

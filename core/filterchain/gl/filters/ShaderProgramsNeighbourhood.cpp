@@ -400,9 +400,12 @@ char const* const fSeparableConvolutionShaderStr5x5 =
     "    outColor = sum * (1.0 / 5.0);\n"
     "}\n";
 
+// The ES 1.00 means run in high precision, their sampler too, wherever the fragment stage offers
+// it; a context without it takes medium precision (a text demanding highp would not compile).
 char const* const fSeparableConvolutionShaderStr5x5_ES2 =
     "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
     "precision highp float;\n"
+    "precision highp sampler2D;\n"
     "#else\n"
     "precision mediump float;\n"
     "#endif\n"
@@ -543,6 +546,7 @@ char const* const fSeparableConvolutionShaderStr7x7 =
 char const* const fSeparableConvolutionShaderStr7x7_ES2 =
     "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
     "precision highp float;\n"
+    "precision highp sampler2D;\n"
     "#else\n"
     "precision mediump float;\n"
     "#endif\n"
@@ -707,6 +711,7 @@ char const* const fSeparableConvolutionShaderStr9x9 =
 char const* const fSeparableConvolutionShaderStr9x9_ES2 =
     "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
     "precision highp float;\n"
+    "precision highp sampler2D;\n"
     "#else\n"
     "precision mediump float;\n"
     "#endif\n"

@@ -28,7 +28,7 @@
 namespace quarn::filterChain {
 
 // The convolution filter's uniform locations (zeroed) come first, then the last frame, the
-// kernel type and the kernel, before what the filter keeps of its built program and its pins.
+// kernel type and the kernel, before the fragment program of its last build.
 struct GLConvolutionFilterLayout {
     // The fragment program of the last build (null before one).
     static char const* builtFragment(GLConvolutionFilter const& f) { return f.builtFragment_; }
@@ -37,11 +37,7 @@ struct GLConvolutionFilterLayout {
                 quarn::test::memberPlace("previous frame", f.lastFrame_),
                 quarn::test::memberPlace("kernel type", f.kernelType_),
                 quarn::test::memberPlace("kernel", f.kernel_),
-                quarn::test::memberPlace("built type", f.builtType_),
-                quarn::test::memberPlace("built program", f.builtFragment_),
-                quarn::test::memberPlace("taps", f.taps_),
-                quarn::test::memberPlace("input pin", f.input_),
-                quarn::test::memberPlace("output pin", f.output_)};
+                quarn::test::memberPlace("built program", f.builtFragment_)};
     }
     static bool zeroed(GLConvolutionFilter const& f) {
         auto const& l = f.locations_;
