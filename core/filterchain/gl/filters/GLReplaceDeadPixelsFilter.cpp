@@ -153,7 +153,6 @@ FilterResult GLReplaceDeadPixelsFilter::replace(GLBuffer const& ir, GLBuffer* wr
                                                          std::to_string(ir.width) + "x" + std::to_string(ir.height));
         return reportFailure(errc::invalidInput);
     }
-    if (ir.width < 2) return reportFailure(errc::invalidInput);  // one-column images are refused
     if (!isDirty() && ir.getFrameId() == lastIrFrame_ && map.getFrameId() == lastMapFrame_) return {};
 
     detail::GLContextGuard const current(getContextPtr());

@@ -324,12 +324,14 @@ TEST_F(GLReplaceDeadPixels, UsesTheLatestMapRefusesMismatchedSizesAndCopiesForOt
 
     auto smaller = glBufferOf(cv::Mat::zeros(4, 5, CV_8UC1), context);
     EXPECT_EQ(send(rig.filter, *irBuffer, *smaller).code, make_error_code(errc::invalidInput));
-    // A single column is refused.
-    auto column = glBufferOf(cv::Mat(4, 1, CV_16UC1, cv::Scalar(10)), context);
+    // A single column is its own left and right neighbour: a dead pixel keeps its value.
+    cv::Mat columnImage(4, 1, CV_16UC1, cv::Scalar(10));
+    columnImage.at<std::uint16_t>(2, 0) = 500;
+    auto column = glBufferOf(columnImage, context);
     auto columnMap = glBufferOf(cv::Mat(4, 1, CV_8UC1, cv::Scalar(255)), context);
-    int const delivered = rig.delivered.count();
-    EXPECT_EQ(send(rig.filter, *column, *columnMap).code, make_error_code(errc::invalidInput));
-    EXPECT_EQ(rig.delivered.count(), delivered);
+    ASSERT_TRUE(isSuccess(send(rig.filter, *column, *columnMap)));
+    EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint16_t>(2, 0), 500);
+    EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint16_t>(0, 0), 10);
 
     // The type is read when the program is built: a later change keeps the program in use.
     rig.filter.setParameter(Parameter::fromEnum("replaceType", static_cast<PixelReplacementType>(1)));
