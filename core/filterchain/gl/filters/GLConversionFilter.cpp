@@ -66,25 +66,6 @@ GlConversionForm const* glConversionFormOf(ConversionType type) {
     return nullptr;
 }
 
-// The programs of the CPU conversion's in-place forms that differ from its copying ones.
-struct GlInPlaceConversion {
-    ConversionType type;
-    char const* const* es3;
-    char const* const* es2;
-};
-
-GlInPlaceConversion const glInPlaceConversions[] = {
-    {ConversionType::ycbcrJfifToRgb, &fYCbCrJFIFToRGBInPlaceFragment, &fYCbCrJFIFToRGBInPlaceFragment_ES2},
-    {ConversionType::ycbcrJfifToBgr, &fYCbCrJFIFToBGRInPlaceFragment, &fYCbCrJFIFToBGRInPlaceFragment_ES2},
-};
-
-GlInPlaceConversion const* glInPlaceConversionOf(ConversionType type) {
-    for (auto const& form : glInPlaceConversions) {
-        if (form.type == type) return &form;
-    }
-    return nullptr;
-}
-
 // The hue and saturation factors of OpenCV's full-range HSV to RGB for bytes, which the CPU
 // conversion runs: h = 6 H / 255 and s = S / 255 in single precision, f = h - floor(h), and
 // 1 - s f (columns 0 … 255) and 1 - s (1 - f) (columns 256 … 511) with the product unrounded,
@@ -134,11 +115,8 @@ bool GLConversionFilter::init() {
         if (form == nullptr) return true;  // nothing to compile: such a type is refused per frame
         bool const es3 = getContextRef().getMajorVersion() > 2;
         if (!es3 && form->es2 == nullptr) return true;  // refused per frame on ES 2
-        GlInPlaceConversion const* inPlace = inPlace_ ? glInPlaceConversionOf(form->type) : nullptr;
-        char const* const* es3Program = inPlace != nullptr ? inPlace->es3 : form->es3;
-        char const* const* es2Program = inPlace != nullptr ? inPlace->es2 : form->es2;
-        bool const built = es3 ? initWithProgram(vIdentityShaderStr, *es3Program)
-                               : initWithProgram(vIdentityShader_ES2, *es2Program);
+        bool const built = es3 ? initWithProgram(vIdentityShaderStr, *form->es3)
+                               : initWithProgram(vIdentityShader_ES2, *form->es2);
         // Answers true for a program that did not build, too: the run refuses a frame then.
         if (!built) return true;
         inputLocation_ = getUniformLocation("s_inputImage");
@@ -250,15 +228,7 @@ private:
     GLConversionFilter& filter_;
 };
 
-FilterResult GLConversionFilter::updateImpl(Object const& object, InputPin const&) { return runAs(false, object); }
-
-FilterResult GLConversionFilter::updateInlineImpl(Object& object, InputPin const&) { return runAs(true, object); }
-
-FilterResult GLConversionFilter::runAs(bool inPlace, Object const& object) {
-    if (inPlace != inPlace_) {
-        inPlace_ = inPlace;
-        if (glInPlaceConversionOf(getConversionType()) != nullptr) setReinitialize(true);
-    }
+FilterResult GLConversionFilter::updateImpl(Object const& object, InputPin const&) {
     Steps steps(*this);
     return runSingleInput(object, steps);
 }

@@ -2,8 +2,10 @@
 
 // The OpenGL ES conversion filter: one pass per frame that converts between full-range (JFIF)
 // and BT.601 YCbCr, RGB, BGR, their four-channel forms and HSV, and between 16-bit counts and
-// float. The colour conversions compute what the CPU conversion computes (its integer steps);
-// floatToUshort rounds to the nearest integer (halves to even) and saturates, NaN giving 0.
+// float. The colour conversions compute their formulas in floats (medium precision; the HSV
+// forms high precision on ES 3), so results lie a few code values from the CPU conversion's
+// integer steps (white gives luma 255 here, 254 there). floatToUshort rounds to the nearest
+// integer (halves to even) and saturates, NaN giving 0.
 //
 // Types with a GL form, with their output (the colour types read the first three channels of
 // a u8c3, u8c4 or f32c1 input; the numeric types only their own input type):
@@ -15,8 +17,6 @@
 //   hsvToYcbcrJfif, rgbToYcbcrJfif, rgbaToYcbcrJfif     u8c3, ycbcrJfif
 //   ushortToFloat                                       u16c1 -> f32c1 (colour space kept)
 //   floatToUshort                                       f32c1 -> u16c1 (colour space kept)
-// Run in place (an inline filter), ycbcrJfifToRgb and ycbcrJfifToBgr take the constants of the
-// CPU conversion's in-place form, as CPUConversionFilter does in place.
 // Any other type gives errc 20 on every frame. On an ES 2 context the numeric types (and any
 // u16c1 or f32c1 input) give errc 18; the others run their GLSL ES 1.00 programs. An empty
 // input or one the program cannot read gives errc 2 before those checks; one in another colour
@@ -51,7 +51,6 @@ public:
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
-    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
     // The filter's hooks of the common run (see the source).
@@ -67,15 +66,12 @@ private:
     // Binds the HSV factors on unit 2 where the program reads them.
     void bindHsvFactors();
     bool usesHsvFactors() const;
-    // Runs the frame with the in-place or the copying programs.
-    FilterResult runAs(bool inPlace, Object const& object);
 
     int inputLocation_ = 0;
     int hsvFactorsLocation_ = -1;
     // The HSV to RGB factors of every hue and saturation byte (see the .cpp), uploaded once.
     std::unique_ptr<GLBuffer> hsvFactors_;
     FrameId lastFrame_{};
-    bool inPlace_ = false;
 };
 
 }  // namespace quarn::filterChain

@@ -46,12 +46,6 @@ public:
     bool init() override;
     void setOpenGLParameters() override;
 
-    int getDstWidth() const { return dstWidth_; }
-    void setDstWidth(int width);
-    int getDstHeight() const { return dstHeight_; }
-    void setDstHeight(int height);
-    bool getUseInterpolation() const { return useInterpolation_; }
-    void setUseInterpolation(bool use);
 
 protected:
     // errc 13 without a context, 18 on ES 2, 2 unless a non-empty u16c1 buffer (logged).
@@ -63,6 +57,13 @@ protected:
 
 private:
     static ParameterTable<GLIRColorizationFilter> const& parameterTable();
+    // The parameter table's getters and setters; the parameters are reached by name or index.
+    int getDstWidth() const { return dstWidth_; }
+    void setDstWidth(int width);
+    int getDstHeight() const { return dstHeight_; }
+    void setDstHeight(int height);
+    bool getUseInterpolation() const { return useInterpolation_; }
+    void setUseInterpolation(bool use);
 
     void setSizeParameter(int& stored, int value);
 

@@ -66,13 +66,13 @@ void GLOverlayFilter::setOpenGLParameters() {
     glUniform1f(opaqueLocation_, opaqueOutput_);
 }
 
-FilterResult GLOverlayFilter::updateImpl(Object const& object, InputPin const&) {
+FilterResult GLOverlayFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     FilterResult const drawn = guarded([&]() -> FilterResult {
         // Given no context, the filter makes its own through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         GLBuffer const* input = convertBuffer(object, PixelType::undefined);
-        if (input == nullptr || input->isEmpty() || !getInputPin()->getPixelTypes().contains(input->pixelType)) {
+        if (input == nullptr || input->isEmpty() || !pin.getPixelTypes().contains(input->pixelType)) {
             return reportFailure(errc::invalidInput);
         }
         if (getPipeline() == nullptr) return reportFailure(errc::notInPipeline);
@@ -80,7 +80,7 @@ FilterResult GLOverlayFilter::updateImpl(Object const& object, InputPin const&) 
         return draw(*input);
     });
     if (!isSuccess(drawn)) return drawn;
-    return getOutputPin()->deliverInline(getOutputBuffer());
+    return static_cast<OutputPin*>(getPin("output"))->deliverInline(getOutputBuffer());
 }
 
 FilterResult GLOverlayFilter::draw(GLBuffer const& input) {
@@ -92,13 +92,13 @@ FilterResult GLOverlayFilter::draw(GLBuffer const& input) {
     if (!isSuccess(created)) return created;
     GLBuffer& output = getOutputBuffer();
     output.colorSpace = input.colorSpace;
+    createVertexBuffers(input.width, input.height, output.width, output.height);
 
     prepareOverlay(input);
     jfifImage_ = input.colorSpace == ColorSpaceType::ycbcrJfif ? 1.0f : 0.0f;
     opaqueOutput_ = input.pixelType == PixelType::u8c4 && jfifImage_ == 0.0f ? 1.0f : 0.0f;
     // The overlay texture is an input of the drawing only: the pass after it ends with the
     // image alone.
-    createVertexBuffers(input.width, input.height, output.width, output.height);
     preProcessing(&input, &overlayTexture_, nullptr);
     runShaders();
     postProcessing(&input, nullptr, nullptr);

@@ -3,20 +3,15 @@
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/filterchain/gl/filters/detail/ShaderTextParts.h"
 
-// Full-range YCbCr to RGB in the integer steps of the CPU conversion (floor of exact quotients
-// of integers, as an arithmetic shift does), clamped and normalised.
+// Full-range YCbCr to RGB, unclamped: Y + 1.402 Cr', Y - 0.34414 Cb' - 0.71414 Cr', Y + 1.772 Cb'
+// with the chroma centred on 0.5.
 #define CALVORA_JFIF_TO_RGB                                                                                \
-    CALVORA_BYTES                                                                                          \
     "vec3 jfifToRgb(vec3 c) {\n"                                                                           \
-    "    vec3 b = bytesOf(c);\n"                                                                           \
-    "    float y = b.x; float cb = b.y - 128.0; float cr = b.z - 128.0;\n"                                 \
-    "    float r = y + cr + floor(cr / 4.0) + floor(cr / 8.0) + floor(cr / 32.0);\n"                       \
-    "    float g = y - floor((23.0 * cr + 11.0 * cb) / 32.0);\n"                                           \
-    "    float bl = y + floor(113.0 * cb / 64.0);\n"                                                       \
-    "    return clamp(vec3(r, g, bl), 0.0, 255.0) / 255.0;\n"                                              \
+    "    float cb = c.y - 0.5;\n"                                                                          \
+    "    float cr = c.z - 0.5;\n"                                                                          \
+    "    return vec3(c.x + 1.402 * cr, c.x - 0.34414 * cb - 0.71414 * cr, c.x + 1.772 * cb);\n"           \
     "}\n"
-// Full-range YCbCr to RGB bytes by the integer steps of the CPU conversion's in-place form
-// (its own constants, which can differ from jfifToRgb's by one or two).
+// Full-range YCbCr to RGB bytes by the integer steps of the CPU overlay's in-place form.
 #define CALVORA_JFIF_IN_PLACE_TO_RGB                                                                       \
     CALVORA_BYTES                                                                                          \
     "vec3 jfifToRgbBytes(vec3 c) {\n"                                                                      \
@@ -26,31 +21,35 @@
     "    float bl = floor((256.0 * b.x + 454.0 * b.y - 57937.0) / 256.0);\n"                              \
     "    return clamp(vec3(r, g, bl), 0.0, 255.0);\n"                                                      \
     "}\n"
-// BT.601 studio-range YCbCr to RGB, the CPU conversion's integer steps.
+// BT.601 studio-range YCbCr to RGB, clamped: the luma from 16/255 scaled by 1.164, the chroma
+// centred on 0.5.
 #define CALVORA_601_TO_RGB                                                                                 \
-    CALVORA_BYTES                                                                                          \
     "vec3 studioToRgb(vec3 c) {\n"                                                                         \
-    "    vec3 b = bytesOf(c);\n"                                                                           \
-    "    float r = floor((298.0 * b.x + 409.0 * b.z - 56937.0) / 256.0);\n"                                \
-    "    float g = floor((298.0 * b.x - 100.0 * b.y - 208.0 * b.z + 34813.0) / 256.0);\n"                  \
-    "    float bl = floor((298.0 * b.x + 517.0 * b.y - 70766.0) / 256.0);\n"                               \
-    "    return clamp(vec3(r, g, bl), 0.0, 255.0) / 255.0;\n"                                              \
+    "    float y = (c.x - 0.0625) * 1.164;\n"                                                              \
+    "    float cb = c.y - 0.5;\n"                                                                          \
+    "    float cr = c.z - 0.5;\n"                                                                          \
+    "    return clamp(vec3(y + 1.596 * cr, y - 0.391 * cb - 0.813 * cr, y + 2.018 * cb), 0.0, 1.0);\n"    \
     "}\n"
-// RGB to full-range YCbCr, the CPU conversion's integer steps (results lie in 0 … 255).
+// RGB to full-range YCbCr in the fixed-point weights over 65536 of the bytes scaled by 256,
+// (77 R + 150 G + 29 B + 16) / 65536 and the chroma rows around 0.5, unclamped. The weights
+// are applied to the 0 … 1 channels over 256, which is the same sum, and the offsets are
+// written as their quotients (16 / 65536, 32896 / 65536), so that no term leaves medium
+// precision's range.
 #define CALVORA_RGB_TO_JFIF                                                                                \
-    CALVORA_BYTES                                                                                          \
     "vec3 rgbToJfif(vec3 c) {\n"                                                                           \
-    "    vec3 b = bytesOf(c);\n"                                                                           \
-    "    float y = floor((76.0 * b.x + 150.0 * b.y + 29.0 * b.z + 128.0) / 256.0);\n"                      \
-    "    float cb = 128.0 + floor((-43.0 * b.x - 84.0 * b.y + 127.0 * b.z + 128.0) / 256.0);\n"            \
-    "    float cr = 128.0 + floor((127.0 * b.x - 106.0 * b.y - 21.0 * b.z + 128.0) / 256.0);\n"            \
-    "    return clamp(vec3(y, cb, cr), 0.0, 255.0) / 255.0;\n"                                             \
+    "    return vec3(dot(vec3(77.0, 150.0, 29.0), c) / 256.0 + 0.000244140625,\n"                      \
+    "                dot(vec3(-43.0, -85.0, 128.0), c) / 256.0 + 0.501953125,\n"                 \
+    "                dot(vec3(128.0, -107.0, -21.0), c) / 256.0 + 0.501953125);\n"               \
     "}\n"
-// Full-range YCbCr to HSV (all three in 0 … 1) and back. To HSV goes through the clamped RGB of
-// the CPU conversion's integer steps (jfifToRgb), as the CPU conversion goes through its RGB
-// bytes: an out-of-gamut colour takes the hue and saturation of the colour it is shown as.
-// Back goes through the RGB bytes and the integer steps to YCbCr (rgbToJfif), as the CPU
-// conversion goes through its RGB bytes.
+// RGB (0 … 1) to full-range YCbCr with the luma weights 0.299, 0.587, 0.114, clamped.
+#define CALVORA_RGB_TO_JFIF_CLAMPED                                                                        \
+    "vec3 rgbToJfifClamped(vec3 c) {\n"                                                                    \
+    "    return clamp(vec3(dot(vec3(0.299, 0.587, 0.114), c),\n"                                          \
+    "                      dot(vec3(-0.1687, -0.3313, 0.5), c) + 0.5,\n"                                  \
+    "                      dot(vec3(0.5, -0.4187, -0.0813), c) + 0.5), 0.0, 1.0);\n"                      \
+    "}\n"
+// Full-range YCbCr to HSV (all three in 0 … 1) through the unclamped RGB, and HSV to
+// full-range YCbCr.
 #define CALVORA_JFIF_TO_HSV                                                                                \
     CALVORA_JFIF_TO_RGB                                                                                    \
     "vec3 jfifToHsv(vec3 c) {\n"                                                                           \
@@ -60,13 +59,13 @@
     "    vec4 q = p.x <= rgb.x ? vec4(rgb.x, p.y, p.z, p.x) : vec4(p.x, p.y, p.w, rgb.x);\n"               \
     "    float d = q.x - min(q.w, q.y);\n"                                                                 \
     "    float e = 1.0e-10;\n"                                                                             \
-    "    return clamp(vec3(abs(q.z + (q.w - q.y) / (6.0 * d + e)), d / (q.x + e), q.x), 0.0, 1.0);\n"      \
+    "    return vec3(abs(q.z + (q.w - q.y) / (6.0 * d + e)), d / (q.x + e), q.x);\n"                      \
     "}\n"
 #define CALVORA_HSV_TO_JFIF                                                                                \
-    CALVORA_RGB_TO_JFIF                                                                                    \
+    CALVORA_RGB_TO_JFIF_CLAMPED                                                                            \
     "vec3 hsvToJfif(vec3 c) {\n"                                                                           \
     "    vec3 P = abs(fract(vec3(c.x) + vec3(1.0, 2.0 / 3.0, 1.0 / 3.0)) * 6.0 - 3.0);\n"                  \
-    "    return rgbToJfif(c.z * mix(vec3(1.0), clamp(P - 1.0, 0.0, 1.0), c.y));\n"                         \
+    "    return rgbToJfifClamped(c.z * mix(vec3(1.0), clamp(P - 1.0, 0.0, 1.0), c.y));\n"                 \
     "}\n"
 // Bilinear interpolation of an unsigned-integer texture at pixel centres: p = uv × size − 0.5
 // (size = textureWidth, textureHeight), weighted by p's fraction between the pixel whose centre
@@ -128,23 +127,13 @@ char const* const fIRColorizationBilinearNoShiftShader = CALVORA_IR_HEAD CALVORA
     "    outColor = colourOf(signal);\n"
     "}\n";
 
-// One conversion body in both dialects, with the heads of its output: four components for a
-// four-channel image (CALVORA_CONVERSION), three for a three-channel one, whose alpha the
-// program leaves unwritten (CALVORA_RGB_CONVERSION).
+// One conversion body in both dialects. The conversions compute in medium precision (ES 1.00
+// with medium-precision intermediates); the HSV forms in high precision on ES 3.
 #define CALVORA_CONVERSION_WITH(es3Head, es2Head, name, functions, expression)                             \
     char const* const name = es3Head CALVORA_NORMALISED_INPUT functions                                    \
         "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = " expression "; }\n";             \
     char const* const name##_ES2 = es2Head CALVORA_NORMALISED_INPUT functions                              \
         "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = " expression "; }\n";
-#define CALVORA_CONVERSION(name, functions, expression)                                                    \
-    CALVORA_CONVERSION_WITH(CALVORA_ES3_FRAGMENT_HEAD, CALVORA_ES2_FRAGMENT_HEAD, name, functions, expression)
-#define CALVORA_RGB_CONVERSION(name, functions, expression)                                                \
-    CALVORA_CONVERSION_WITH(CALVORA_ES3_RGB_HEAD, CALVORA_ES2_RGB_HEAD, name, functions, expression)
-
-CALVORA_CONVERSION(fYCbCrJFIFToBGRAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz).zyx, 1.0)")
-CALVORA_CONVERSION(fYCbCr601ToBGRAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
-// The channel moves and the black-and-white program only carry bytes at the texel's own
-// position, which medium precision holds exactly; the arithmetic forms take high precision.
 #define CALVORA_ES3_MEDIUM_HEAD                                                                            \
     "#version 300 es\n"                                                                                    \
     "precision mediump float;\n"                                                                           \
@@ -157,48 +146,36 @@ CALVORA_CONVERSION(fYCbCr601ToBGRAFragment, CALVORA_601_TO_RGB, "vec4(studioToRg
     "#define TEX texture2D\n"                                                                              \
     "#define SAMPLER_PRECISION\n"                                                                          \
     "varying vec2 v_texCoord;\n"
-#define CALVORA_MEDIUM_CONVERSION(name, expression)                                                        \
-    CALVORA_CONVERSION_WITH(CALVORA_ES3_MEDIUM_HEAD "layout(location = 0) out vec4 outColor;\n",            \
-                            CALVORA_ES2_MEDIUM_HEAD "#define outColor gl_FragColor\n", name, "", expression)
-#define CALVORA_MEDIUM_RGB_CONVERSION(name, expression)                                                    \
-    CALVORA_CONVERSION_WITH(CALVORA_ES3_MEDIUM_HEAD "layout(location = 0) out vec3 outColor;\n",            \
-                            CALVORA_ES2_MEDIUM_HEAD "#define outColor gl_FragColor.rgb\n", name, "", expression)
+#define CALVORA_ES3_MEDIUM_FRAGMENT_HEAD CALVORA_ES3_MEDIUM_HEAD "layout(location = 0) out vec4 outColor;\n"
+#define CALVORA_ES3_MEDIUM_RGB_HEAD CALVORA_ES3_MEDIUM_HEAD "layout(location = 0) out vec3 outColor;\n"
+#define CALVORA_ES2_MEDIUM_FRAGMENT_HEAD CALVORA_ES2_MEDIUM_HEAD "#define outColor gl_FragColor\n"
+#define CALVORA_ES2_MEDIUM_RGB_HEAD CALVORA_ES2_MEDIUM_HEAD "#define outColor gl_FragColor.rgb\n"
+#define CALVORA_CONVERSION(name, functions, expression)                                                    \
+    CALVORA_CONVERSION_WITH(CALVORA_ES3_MEDIUM_FRAGMENT_HEAD, CALVORA_ES2_MEDIUM_FRAGMENT_HEAD, name, functions, \
+                            expression)
+#define CALVORA_RGB_CONVERSION(name, functions, expression)                                                \
+    CALVORA_CONVERSION_WITH(CALVORA_ES3_MEDIUM_RGB_HEAD, CALVORA_ES2_MEDIUM_RGB_HEAD, name, functions, expression)
 
-CALVORA_MEDIUM_CONVERSION(fRGBToBGRAFragment, "vec4(c.zyx, 1.0)")
-// An opaque alpha, as for the BGRA and YCbCr forms (the CPU conversion's RGB-to-RGBA rows write
-// 15 there instead).
-CALVORA_MEDIUM_CONVERSION(fRGBToRGBAFragment, "vec4(c.xyz, 1.0)")
-CALVORA_RGB_CONVERSION(fYCbCrJFIFToRGBFragment, CALVORA_JFIF_TO_RGB, "jfifToRgb(c.xyz)")
+CALVORA_CONVERSION(fYCbCrJFIFToBGRAFragment, CALVORA_JFIF_TO_RGB, "vec4(clamp(jfifToRgb(c.xyz), 0.0, 1.0).zyx, 1.0)")
+CALVORA_CONVERSION(fYCbCr601ToBGRAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
+CALVORA_CONVERSION(fRGBToBGRAFragment, "", "vec4(c.zyx, 1.0)")
+CALVORA_CONVERSION(fRGBToRGBAFragment, "", "vec4(c.xyz, 1.0)")
+CALVORA_RGB_CONVERSION(fYCbCrJFIFToRGBFragment, CALVORA_JFIF_TO_RGB, "clamp(jfifToRgb(c.xyz), 0.0, 1.0)")
 CALVORA_RGB_CONVERSION(fYCbCr601ToRGBFragment, CALVORA_601_TO_RGB, "studioToRgb(c.xyz)")
-CALVORA_RGB_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "jfifToRgb(c.xyz).zyx")
+CALVORA_RGB_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "clamp(jfifToRgb(c.xyz), 0.0, 1.0).zyx")
 CALVORA_RGB_CONVERSION(fYCbCr601ToBGRFragment, CALVORA_601_TO_RGB, "studioToRgb(c.xyz).zyx")
-CALVORA_CONVERSION(fYCbCrJFIFToRGBAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz), 1.0)")
-CALVORA_RGB_CONVERSION(fYCbCrJFIFToRGBInPlaceFragment, CALVORA_JFIF_IN_PLACE_TO_RGB, "jfifToRgbBytes(c.xyz) / 255.0")
-CALVORA_RGB_CONVERSION(fYCbCrJFIFToBGRInPlaceFragment, CALVORA_JFIF_IN_PLACE_TO_RGB,
-                       "jfifToRgbBytes(c.xyz).zyx / 255.0")
+CALVORA_CONVERSION(fYCbCrJFIFToRGBAFragment, CALVORA_JFIF_TO_RGB, "vec4(clamp(jfifToRgb(c.xyz), 0.0, 1.0), 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToRGBAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz), 1.0)")
-// On ES 3 the integer RGB to HSV steps of the CPU conversion (256 hue steps a turn, the
-// divisor tables' entries 255 × 4096 / v and 256 × 4096 / (6 d) rounded to the nearest
-// integer, as OpenCV builds them); ES 2, without exact integers, keeps the float form.
-char const* const fYCbCrJFIFToHSVFragment = CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_RGB
-    "vec3 jfifToHsvSteps(vec3 c) {\n"
-    "    ivec3 b = ivec3(bytesOf(jfifToRgb(c)));\n"
-    "    int v = max(b.r, max(b.g, b.b));\n"
-    "    int d = v - min(b.r, min(b.g, b.b));\n"
-    "    int s = v == 0 ? 0 : (d * ((2088960 + v) / (2 * v)) + 2048) >> 12;\n"
-    "    int h = b.r >= max(b.g, b.b) ? b.g - b.b : (b.g == v ? b.b - b.r + 2 * d : b.r - b.g + 4 * d);\n"
-    "    int x = h * (d == 0 ? 0 : (2097152 + 6 * d) / (12 * d)) + 2048;\n"
-    "    int hue = (x >> 12) + (x < 0 ? 256 : 0);\n"
-    "    return vec3(float(clamp(hue, 0, 255)), float(clamp(s, 0, 255)), float(v)) / 255.0;\n"
-    "}\n"
-    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = jfifToHsvSteps(c.xyz); }\n";
-char const* const fYCbCrJFIFToHSVFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_HSV
+char const* const fYCbCrJFIFToHSVFragment = CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_HSV
     "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = jfifToHsv(c.xyz); }\n";
-// On ES 3 the CPU conversion's HSV to RGB bytes (OpenCV's full-range form over 255 hue steps:
-// h = 6 H / 255, its sector, v = V / 255, s = S / 255 and the bytes trunc(255 x) of v, v (1 -
-// s) and v times the factors 1 - s f and 1 - s (1 - f), which the filter uploads), then the
-// integer steps to YCbCr. ES 2 keeps the float form.
-char const* const fHSVToYCbCrJFIFFragment = CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_RGB_TO_JFIF
+char const* const fYCbCrJFIFToHSVFragment_ES2 = CALVORA_ES2_MEDIUM_RGB_HEAD CALVORA_NORMALISED_INPUT
+    CALVORA_JFIF_TO_HSV "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = jfifToHsv(c.xyz); }\n";
+// On ES 3 the HSV bytes go to RGB bytes as the CPU conversion's OpenCV form computes them
+// (full range over 255 hue steps: h = 6 H / 255, its sector, v = V / 255, s = S / 255 and the
+// bytes trunc(255 x) of v, v (1 - s) and v times the factors 1 - s f and 1 - s (1 - f), which
+// the filter uploads), then to YCbCr. ES 2 computes the RGB from H, S and V directly.
+char const* const fHSVToYCbCrJFIFFragment = CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_BYTES
+    CALVORA_RGB_TO_JFIF_CLAMPED
     "uniform highp sampler2D s_hsvFactors;\n"
     "vec3 hsvToRgbBytes(vec3 c) {\n"
     "    ivec3 b = ivec3(bytesOf(c));\n"
@@ -213,11 +190,14 @@ char const* const fHSVToYCbCrJFIFFragment = CALVORA_ES3_RGB_HEAD CALVORA_NORMALI
     "             : k == 3 ? vec3(p, q, v) : k == 4 ? vec3(t, p, v) : vec3(v, p, q);\n"
     "    return trunc(rgb * 255.0);\n"
     "}\n"
-    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = rgbToJfif(hsvToRgbBytes(c.xyz) / 255.0); }\n";
-char const* const fHSVToYCbCrJFIFFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_HSV_TO_JFIF
-    "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = hsvToJfif(c.xyz); }\n";
+    "void main() {\n"
+    "    vec4 c = TEX(s_inputImage, v_texCoord);\n"
+    "    outColor = rgbToJfifClamped(hsvToRgbBytes(c.xyz) / 255.0);\n"
+    "}\n";
+char const* const fHSVToYCbCrJFIFFragment_ES2 = CALVORA_ES2_MEDIUM_RGB_HEAD CALVORA_NORMALISED_INPUT
+    CALVORA_HSV_TO_JFIF "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = hsvToJfif(c.xyz); }\n";
 CALVORA_RGB_CONVERSION(fRGBToYCbCrJFIFFragment, CALVORA_RGB_TO_JFIF, "rgbToJfif(c.xyz)")
-CALVORA_MEDIUM_RGB_CONVERSION(fSimpleFragment_BW, "vec3(c.x, 0.5, 0.5)")
+CALVORA_RGB_CONVERSION(fSimpleFragment_BW, "", "vec3(c.x, 0.5, 0.5)")
 
 // The numeric conversions and the byte swap write the first component only: their one-channel
 // targets keep no other.
@@ -254,10 +234,11 @@ char const* const fConvert32fC1To16uC1Fragment =
     "    outPixel.x = uint(roundEven(v));\n"
     "}\n";
 
+// Medium-precision unsigned integers hold 0 … 65535.
 char const* const fEndianSwapFragment =
     "#version 300 es\n"
-    "precision highp float;\n"
-    "precision highp int;\n"
+    "precision mediump float;\n"
+    "precision mediump int;\n"
     "uniform mediump usampler2D s_inputImage;\n"
     "in vec2 v_texCoord;\n"
     "layout(location = 0) out uvec4 outColor;\n"
@@ -308,6 +289,13 @@ char const* const gl_alpha_blend_shader_es2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_
 
 #undef CALVORA_OVERLAY_BLEND
 #undef CALVORA_CONVERSION
+#undef CALVORA_ES3_MEDIUM_HEAD
+#undef CALVORA_ES2_MEDIUM_HEAD
+#undef CALVORA_ES3_MEDIUM_FRAGMENT_HEAD
+#undef CALVORA_ES3_MEDIUM_RGB_HEAD
+#undef CALVORA_ES2_MEDIUM_FRAGMENT_HEAD
+#undef CALVORA_ES2_MEDIUM_RGB_HEAD
+#undef CALVORA_RGB_TO_JFIF_CLAMPED
 #undef CALVORA_RGB_CONVERSION
 #undef CALVORA_CONVERSION_WITH
 #undef CALVORA_IR_BILINEAR_SIGNAL

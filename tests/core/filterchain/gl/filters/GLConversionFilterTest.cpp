@@ -27,13 +27,11 @@
 #include "core/filterchain/gl/filters/GLConversionFilter.h"
 #include "core/filterchain/gl/filters/GLEndianSwapFilter.h"
 #include "core/imageprocessing/ColorSpaceConverter.h"
-#include "core/imageprocessing/detail/ColourFormulas.h"
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
 namespace {
 
-using imageProcessing::detail::Bytes3;
 using test::DeliveredOutput;
 using test::glBufferOf;
 using test::matNear;
@@ -53,65 +51,102 @@ cv::Mat conversionFixture(int channels) {
     return image;
 }
 
-// The CPU conversion of every pixel (the system's integer formulas).
-cv::Mat cpuConverted(cv::Mat const& input, int outChannels, std::function<std::array<int, 4>(std::uint8_t const*)> pixel) {
-    cv::Mat out(input.rows, input.cols, CV_8UC(outChannels));
-    for (int y = 0; y < input.rows; ++y) {
-        for (int x = 0; x < input.cols; ++x) {
-            auto const values = pixel(input.ptr<std::uint8_t>(y) + x * input.channels());
-            for (int c = 0; c < outChannels; ++c) out.ptr<std::uint8_t>(y)[x * outChannels + c] = static_cast<std::uint8_t>(values[c]);
-        }
-    }
-    return out;
-}
-
-std::array<int, 4> rgbaOf(Bytes3 rgb, bool reversed) {
-    return reversed ? std::array<int, 4>{rgb.c, rgb.b, rgb.a, 255} : std::array<int, 4>{rgb.a, rgb.b, rgb.c, 255};
-}
-
 FilterResult sendToConversion(Filter& filter, Object const& object) {
     return static_cast<InputPin*>(filter.getPin("input"))->receive(object);
 }
 
 class GLConversionFilterTest : public test::GlFilterTest {};
 
-TEST_F(GLConversionFilterTest, ColourTypesConvertAsTheCpuConversion) {
-    using imageProcessing::detail::formulaA;
-    using imageProcessing::detail::formulaB;
-    using imageProcessing::detail::formulaStudio;
+// The colour formulas in double precision, as code values (0 … 255, clamped as the 8-bit target
+// clamps), for bytes in the source colour space.
+std::array<double, 3> jfifToRgb(double y, double cb, double cr) {
+    return {y + 1.402 * (cr - 0.5), y - 0.34414 * (cb - 0.5) - 0.71414 * (cr - 0.5), y + 1.772 * (cb - 0.5)};
+}
+
+std::array<double, 3> studioToRgb(double y, double cb, double cr) {
+    double const luma = (y - 0.0625) * 1.164;
+    return {luma + 1.596 * (cr - 0.5), luma - 0.391 * (cb - 0.5) - 0.813 * (cr - 0.5), luma + 2.018 * (cb - 0.5)};
+}
+
+std::array<double, 3> rgbToJfif(double r, double g, double b) {
+    r *= 256.0;
+    g *= 256.0;
+    b *= 256.0;
+    return {(77 * r + 150 * g + 29 * b + 16) / 65536, (-43 * r - 85 * g + 128 * b + 128 + 32768) / 65536,
+            (128 * r - 107 * g - 21 * b + 128 + 32768) / 65536};
+}
+
+std::array<double, 3> jfifToHsv(double y, double cb, double cr) {
+    auto const [r, g, b] = jfifToRgb(y, cb, cr);
+    double const k[4] = {0.0, -1.0 / 3.0, 2.0 / 3.0, -1.0};
+    std::array<double, 4> const p = b <= g ? std::array<double, 4>{g, b, k[0], k[1]} : std::array<double, 4>{b, g, k[3], k[2]};
+    std::array<double, 4> const q =
+        p[0] <= r ? std::array<double, 4>{r, p[1], p[2], p[0]} : std::array<double, 4>{p[0], p[1], p[3], r};
+    double const d = q[0] - std::min(q[3], q[1]);
+    double const e = 1.0e-10;
+    return {std::abs(q[2] + (q[3] - q[1]) / (6.0 * d + e)), d / (q[0] + e), q[0]};
+}
+
+std::array<double, 3> rgbToJfifClamped(double r, double g, double b) {
+    return {0.299 * r + 0.587 * g + 0.114 * b, -0.1687 * r - 0.3313 * g + 0.5 * b + 0.5,
+            0.5 * r - 0.4187 * g - 0.0813 * b + 0.5};
+}
+
+// The formula's result for every pixel of an 8-bit image, as code values in double.
+cv::Mat byFormula(cv::Mat const& input, int outChannels,
+                  std::function<std::array<double, 4>(double, double, double)> const& pixel) {
+    cv::Mat out(input.rows, input.cols, CV_64FC(outChannels));
+    for (int y = 0; y < input.rows; ++y) {
+        for (int x = 0; x < input.cols; ++x) {
+            std::uint8_t const* p = input.ptr<std::uint8_t>(y) + x * input.channels();
+            auto const values = pixel(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0);
+            for (int c = 0; c < outChannels; ++c) {
+                out.ptr<double>(y)[x * outChannels + c] = std::clamp(values[c], 0.0, 1.0) * 255.0;
+            }
+        }
+    }
+    return out;
+}
+
+cv::Mat asDouble(cv::Mat const& image) {
+    cv::Mat out;
+    image.convertTo(out, CV_64F);
+    return out;
+}
+
+// Every colour type gives its formula's value within one code value (the conversions compute
+// in medium precision, which can move a value across a rounding boundary); white (255, 255,
+// 255) gives luma 255.
+TEST_F(GLConversionFilterTest, ColourTypesGiveTheirFormulasRoundedToTheNearestCodeValue) {
+    auto ordered = [](std::array<double, 3> (*f)(double, double, double), bool reversed, bool alpha) {
+        return [=](double a, double b, double c) {
+            auto const v = f(a, b, c);
+            return reversed ? std::array<double, 4>{v[2], v[1], v[0], alpha ? 1.0 : 0.0}
+                            : std::array<double, 4>{v[0], v[1], v[2], alpha ? 1.0 : 0.0};
+        };
+    };
     struct Case {
         ConversionType type;
         int inChannels;
         int outChannels;
         ColorSpaceType outSpace;
-        double tolerance;
-        std::function<std::array<int, 4>(std::uint8_t const*)> pixel;
+        std::function<std::array<double, 4>(double, double, double)> pixel;
     };
-    auto jfif = [](bool reversed) {
-        return [reversed](std::uint8_t const* p) { return rgbaOf(formulaA(p[0], p[1], p[2]), reversed); };
-    };
-    auto studio = [](bool reversed) {
-        return [reversed](std::uint8_t const* p) { return rgbaOf(formulaStudio(p[0], p[1], p[2]), reversed); };
-    };
-    auto toJfif = [](std::uint8_t const* p) {
-        Bytes3 const v = formulaB(p[0], p[1], p[2]);
-        return std::array<int, 4>{v.a, v.b, v.c, 0};
-    };
+    auto const same = [](double a, double b, double c) { return std::array<double, 3>{a, b, c}; };
     Case const cases[] = {
-        {ConversionType::ycbcrJfifToBgra, 3, 4, ColorSpaceType::bgra, 2, jfif(true)},
-        {ConversionType::ycbcr601ToBgra, 3, 4, ColorSpaceType::bgra, 1, studio(true)},
-        {ConversionType::rgbToBgra, 3, 4, ColorSpaceType::bgra, 0,
-         [](std::uint8_t const* p) { return std::array<int, 4>{p[2], p[1], p[0], 255}; }},
-        {ConversionType::rgbToRgba, 3, 4, ColorSpaceType::rgba, 0,
-         [](std::uint8_t const* p) { return std::array<int, 4>{p[0], p[1], p[2], 255}; }},
-        {ConversionType::ycbcrJfifToRgb, 3, 3, ColorSpaceType::rgb, 2, jfif(false)},
-        {ConversionType::ycbcr601ToRgb, 3, 3, ColorSpaceType::rgb, 1, studio(false)},
-        {ConversionType::ycbcrJfifToBgr, 3, 3, ColorSpaceType::bgr, 2, jfif(true)},
-        {ConversionType::ycbcr601ToBgr, 3, 3, ColorSpaceType::bgr, 1, studio(true)},
-        {ConversionType::ycbcrJfifToRgba, 3, 4, ColorSpaceType::rgba, 2, jfif(false)},
-        {ConversionType::ycbcr601ToRgba, 3, 4, ColorSpaceType::rgba, 1, studio(false)},
-        {ConversionType::rgbToYcbcrJfif, 3, 3, ColorSpaceType::ycbcrJfif, 2, toJfif},
-        {ConversionType::rgbaToYcbcrJfif, 4, 3, ColorSpaceType::ycbcrJfif, 2, toJfif},
+        {ConversionType::ycbcrJfifToBgra, 3, 4, ColorSpaceType::bgra, ordered(jfifToRgb, true, true)},
+        {ConversionType::ycbcr601ToBgra, 3, 4, ColorSpaceType::bgra, ordered(studioToRgb, true, true)},
+        {ConversionType::rgbToBgra, 3, 4, ColorSpaceType::bgra, ordered(same, true, true)},
+        {ConversionType::rgbToRgba, 3, 4, ColorSpaceType::rgba, ordered(same, false, true)},
+        {ConversionType::ycbcrJfifToRgb, 3, 3, ColorSpaceType::rgb, ordered(jfifToRgb, false, false)},
+        {ConversionType::ycbcr601ToRgb, 3, 3, ColorSpaceType::rgb, ordered(studioToRgb, false, false)},
+        {ConversionType::ycbcrJfifToBgr, 3, 3, ColorSpaceType::bgr, ordered(jfifToRgb, true, false)},
+        {ConversionType::ycbcr601ToBgr, 3, 3, ColorSpaceType::bgr, ordered(studioToRgb, true, false)},
+        {ConversionType::ycbcrJfifToRgba, 3, 4, ColorSpaceType::rgba, ordered(jfifToRgb, false, true)},
+        {ConversionType::ycbcr601ToRgba, 3, 4, ColorSpaceType::rgba, ordered(studioToRgb, false, true)},
+        {ConversionType::ycbcrJfifToHsv, 3, 3, ColorSpaceType::hsv, ordered(jfifToHsv, false, false)},
+        {ConversionType::rgbToYcbcrJfif, 3, 3, ColorSpaceType::ycbcrJfif, ordered(rgbToJfif, false, false)},
+        {ConversionType::rgbaToYcbcrJfif, 4, 3, ColorSpaceType::ycbcrJfif, ordered(rgbToJfif, false, false)},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.type));
@@ -119,12 +154,14 @@ TEST_F(GLConversionFilterTest, ColourTypesConvertAsTheCpuConversion) {
         filter.setGLContext(context);
         filter.setConversionType(c.type);
         DeliveredOutput delivered(*filter.getOutputPin());
-        cv::Mat const image = conversionFixture(c.inChannels);
+        cv::Mat image = conversionFixture(c.inChannels);
+        image.at<cv::Vec3b>(0, 0) = cv::Vec3b(255, 255, 255);
+        if (c.inChannels == 4) image.at<cv::Vec4b>(0, 0) = cv::Vec4b(255, 255, 255, 0);
         auto input = glBufferOf(image, context, ConversionFilter::fromConversionType(c.type).first);
         ASSERT_TRUE(isSuccess(sendToConversion(filter, *input)));
         ASSERT_NE(delivered.last(), nullptr);
         EXPECT_EQ(delivered.last()->colorSpace, c.outSpace);
-        EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuConverted(image, c.outChannels, c.pixel), c.tolerance));
+        EXPECT_TRUE(matNear(asDouble(readBack(*delivered.last())), byFormula(image, c.outChannels, c.pixel), 1.0));
     }
 }
 
@@ -181,31 +218,33 @@ cv::Mat convertOnCpu(ConversionType type, cv::Mat const& image, ColorSpaceType s
     return readBack(output);
 }
 
-// Every type with a GL form on the same inputs as CPUConversionFilter, the reference. The
-// programs take the CPU conversion's steps, so every form is exact.
-TEST_F(GLConversionFilterTest, EveryGlTypeAgreesWithTheCpuConversionFilter) {
+// Every type with a GL form on the same inputs as CPUConversionFilter. The CPU conversion
+// computes the colours in integer steps (floors of fixed-point sums, chroma factors such as
+// 1.40625 and 1.765625, luma weights summing to 255 of 256): JFIF to RGB lies up to four code
+// values from it, BT.601 three, RGB to YCbCr two. The HSV conversions are compared
+// with the CPU conversion only in the test below them (its out-of-gamut colours are clamped
+// before the hue is taken, the formula's are not).
+TEST_F(GLConversionFilterTest, EveryGlTypeLiesWithinTheFormulasDifferenceOfTheCpuConversionFilter) {
     struct Case {
         ConversionType type;
         cv::Mat image;
         double tolerance;
     };
     Case const cases[] = {
-        {ConversionType::ycbcrJfifToBgra, conversionFixture(3), 0},
-        {ConversionType::ycbcr601ToBgra, conversionFixture(3), 0},
+        {ConversionType::ycbcrJfifToBgra, conversionFixture(3), 4},
+        {ConversionType::ycbcr601ToBgra, conversionFixture(3), 3},
         {ConversionType::rgbToBgra, conversionFixture(3), 0},
         {ConversionType::rgbToRgba, conversionFixture(3), 0},
-        {ConversionType::ycbcrJfifToRgb, conversionFixture(3), 0},
-        {ConversionType::ycbcr601ToRgb, conversionFixture(3), 0},
-        {ConversionType::ycbcrJfifToBgr, conversionFixture(3), 0},
-        {ConversionType::ycbcr601ToBgr, conversionFixture(3), 0},
-        {ConversionType::ycbcrJfifToRgba, conversionFixture(3), 0},
-        {ConversionType::ycbcr601ToRgba, conversionFixture(3), 0},
-        {ConversionType::ycbcrJfifToHsv, conversionFixture(3), 0},
-        {ConversionType::hsvToYcbcrJfif, conversionFixture(3), 0},
+        {ConversionType::ycbcrJfifToRgb, conversionFixture(3), 4},
+        {ConversionType::ycbcr601ToRgb, conversionFixture(3), 3},
+        {ConversionType::ycbcrJfifToBgr, conversionFixture(3), 4},
+        {ConversionType::ycbcr601ToBgr, conversionFixture(3), 3},
+        {ConversionType::ycbcrJfifToRgba, conversionFixture(3), 4},
+        {ConversionType::ycbcr601ToRgba, conversionFixture(3), 3},
         {ConversionType::ushortToFloat, countsFixture(), 0},
         {ConversionType::floatToUshort, floatsFixture(), 0},
-        {ConversionType::rgbToYcbcrJfif, conversionFixture(3), 0},
-        {ConversionType::rgbaToYcbcrJfif, conversionFixture(4), 0},
+        {ConversionType::rgbToYcbcrJfif, conversionFixture(3), 2},
+        {ConversionType::rgbaToYcbcrJfif, conversionFixture(4), 2},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(::testing::Message() << "conversion type " << static_cast<int>(c.type));
@@ -223,11 +262,11 @@ TEST_F(GLConversionFilterTest, EveryGlTypeAgreesWithTheCpuConversionFilter) {
     }
 }
 
-// Both HSV conversions give the CPU conversion's bytes for every pair of first and second
-// bytes with 16 third bytes 0, 17, … 255 (1024 × 1024 pixels): OpenCV's integer RGB to HSV
-// with its rounded divisor tables, and its HSV to RGB as its vector code computes it (fused
-// products, truncated bytes), which runs on whole blocks of a row, as here.
-TEST_F(GLConversionFilterTest, HsvConversionsGiveTheCpuBytesForEveryHueAndSaturation) {
+// HSV to YCbCr on ES 3 takes the CPU conversion's RGB bytes (OpenCV's HSV to RGB as its vector
+// code computes it: fused products, truncated bytes; it runs on whole blocks of a row, as here)
+// and the luma and chroma weights 0.299, 0.587, 0.114 … from them, for every pair of first and
+// second bytes with 16 third bytes 0, 17, … 255 (1024 × 1024 pixels).
+TEST_F(GLConversionFilterTest, HsvToYcbcrTakesTheCpuRgbBytesForEveryHueAndSaturation) {
     cv::Mat triples(1024, 1024, CV_8UC3);
     auto* bytes = triples.ptr<std::uint8_t>();
     for (int i = 0; i < 1024 * 1024; ++i) {
@@ -235,26 +274,22 @@ TEST_F(GLConversionFilterTest, HsvConversionsGiveTheCpuBytesForEveryHueAndSatura
         bytes[3 * i + 1] = static_cast<std::uint8_t>(i >> 4);
         bytes[3 * i + 2] = static_cast<std::uint8_t>(17 * (i & 15));
     }
-    for (ConversionType type : {ConversionType::ycbcrJfifToHsv, ConversionType::hsvToYcbcrJfif}) {
-        SCOPED_TRACE(::testing::Message() << "conversion type " << static_cast<int>(type));
-        ColorSpaceType const space = ConversionFilter::fromConversionType(type).first;
-        EXPECT_TRUE(matNear(convertOnGl(context, type, triples, space), convertOnCpu(type, triples, space), 0));
-    }
+    cv::Mat rgb(triples.size(), CV_8UC3);
+    imageProcessing::ColorSpaceConverter::HSVToRGB(triples.data, static_cast<int>(triples.step), rgb.data,
+                                                   static_cast<int>(rgb.step), triples.cols, triples.rows);
+    cv::Mat const expected = byFormula(rgb, 3, [](double r, double g, double b) {
+        auto const v = rgbToJfifClamped(r, g, b);
+        return std::array<double, 4>{v[0], v[1], v[2], 0.0};
+    });
+    cv::Mat const onGl = convertOnGl(context, ConversionType::hsvToYcbcrJfif, triples, ColorSpaceType::hsv);
+    EXPECT_TRUE(matNear(asDouble(onGl), expected, 0.52));
 }
 
-// Run in place, as the colorizer runs its last conversion, the JFIF forms take the constants of
-// the CPU conversion's in-place form; a copying run afterwards goes back to the copying form.
-TEST_F(GLConversionFilterTest, InPlaceJfifConversionsFollowTheCpuInPlaceForm) {
+// Run in place, the JFIF forms give what a copying run gives.
+TEST_F(GLConversionFilterTest, InPlaceRunsConvertAsCopyingRuns) {
     cv::Mat const image = conversionFixture(3);
     for (ConversionType type : {ConversionType::ycbcrJfifToRgb, ConversionType::ycbcrJfifToBgr}) {
         SCOPED_TRACE(::testing::Message() << "conversion type " << static_cast<int>(type));
-        CPUBuffer inPlace;
-        ASSERT_TRUE(inPlace.create(image.cols, image.rows, PixelType::u8c3, {}));
-        inPlace.colorSpace = ColorSpaceType::ycbcrJfif;
-        for (int y = 0; y < image.rows; ++y) {
-            std::copy_n(image.ptr<std::uint8_t>(y), image.cols * 3, inPlace.getData() + y * inPlace.stride);
-        }
-        ASSERT_TRUE(isSuccess(CPUConversionFilter::convertInline(type, inPlace, nullptr)));
         GLConversionFilter filter;
         filter.setGLContext(context);
         filter.setConversionType(type);
@@ -263,12 +298,7 @@ TEST_F(GLConversionFilterTest, InPlaceJfifConversionsFollowTheCpuInPlaceForm) {
         auto input = glBufferOf(image, context, ColorSpaceType::ycbcrJfif);
         ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receiveInline(*input)));
         ASSERT_NE(delivered.last(), nullptr);
-        EXPECT_TRUE(matNear(readBack(*delivered.last()), readBack(inPlace), 0));
-        EXPECT_FALSE(matNear(readBack(*delivered.last()), convertOnCpu(type, image, ColorSpaceType::ycbcrJfif), 0));
-        filter.setInline(false);
-        input->updateTimeStamp();
-        ASSERT_TRUE(isSuccess(sendToConversion(filter, *input)));
-        EXPECT_TRUE(matNear(readBack(*delivered.last()), convertOnCpu(type, image, ColorSpaceType::ycbcrJfif), 0));
+        EXPECT_TRUE(matNear(readBack(*delivered.last()), convertOnGl(context, type, image, ColorSpaceType::ycbcrJfif), 0));
     }
 }
 
@@ -284,17 +314,8 @@ TEST_F(GLConversionFilterTest, JfifAgreesWithOpenCvAndHsvRoundTrips) {
     EXPECT_TRUE(matNear(convertOnGl(context, ConversionType::ycbcrJfifToRgb, ycbcr, ColorSpaceType::ycbcrJfif),
                         expected, 3));
 
-    // Both HSV conversions follow the CPU conversions' integer steps.
     cv::Mat const hsv = convertOnGl(context, ConversionType::ycbcrJfifToHsv, ycbcr, ColorSpaceType::ycbcrJfif);
     cv::Mat const back = convertOnGl(context, ConversionType::hsvToYcbcrJfif, hsv, ColorSpaceType::hsv);
-    cv::Mat cpuHsv(ycbcr.size(), CV_8UC3);
-    imageProcessing::ColorSpaceConverter::YCbCrToHSV(ycbcr.data, static_cast<int>(ycbcr.step), cpuHsv.data,
-                                                     static_cast<int>(cpuHsv.step), ycbcr.cols, ycbcr.rows);
-    EXPECT_TRUE(matNear(hsv, cpuHsv, 0));
-    cv::Mat cpuBack(hsv.size(), CV_8UC3);
-    imageProcessing::ColorSpaceConverter::HSVToYCbCr(hsv.data, static_cast<int>(hsv.step), cpuBack.data,
-                                                     static_cast<int>(cpuBack.step), hsv.cols, hsv.rows);
-    EXPECT_TRUE(matNear(back, cpuBack, 0));
 
     // YCbCr -> HSV -> YCbCr, on the pixels whose RGB form is not clipped (only those can
     // come back). The 8-bit hue holds 1/255 of a turn, which alone moves a saturated colour

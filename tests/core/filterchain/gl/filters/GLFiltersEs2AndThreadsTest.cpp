@@ -92,7 +92,8 @@ void checkGlFiltersOnEs2() {
                 expected.at<cv::Vec3b>(y, x) = cv::Vec3b(rgb.a, rgb.b, rgb.c);
             }
         }
-        if (cv::norm(readBack(*delivered.last()), expected, cv::NORM_INF) > 2.0) failEs2Check("conversion picture");
+        // The program's float formula lies up to four code values from the CPU's integer steps.
+        if (cv::norm(readBack(*delivered.last()), expected, cv::NORM_INF) > 4.0) failEs2Check("conversion picture");
     }
     {
         GLBlackAndWhiteFilter blackAndWhite;

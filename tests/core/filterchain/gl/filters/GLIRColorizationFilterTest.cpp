@@ -9,6 +9,8 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -42,6 +44,17 @@ struct GLIRColorizationFilterLayout {
                l.texelW == 0 && l.texelH == 0 && l.width == 0 && f.ir_ == nullptr && f.uniformsDirty_;
     }
 };
+
+// The parameters are reached through the parameter interface only: the table's own getters and
+// setters are not public.
+template <typename T, typename = void>
+struct HasPublicSizeAccessors : std::false_type {};
+template <typename T>
+struct HasPublicSizeAccessors<T, std::void_t<decltype(std::declval<T&>().getDstWidth()),
+                                             decltype(std::declval<T&>().setDstHeight(0)),
+                                             decltype(std::declval<T&>().getUseInterpolation())>>
+    : std::true_type {};
+static_assert(!HasPublicSizeAccessors<GLIRColorizationFilter>::value);
 
 TEST(GLIRColorizationFilterLayoutTest, LocationsComeFirstAndZeroedThenTheFilterState) {
     GLIRColorizationFilter const filter;
@@ -126,7 +139,9 @@ TEST_F(GLIRColorizationFilterTest, ColoursEveryValueAsTheCpuFilterByteForByte) {
         int widthCap;  // 0: the context's largest width
     };
     Case const cases[] = {{65536, 0, 0},    {65536, 2, 0},    {65536, 4, 0},   {16384, 2, 0},
-                          {65536, 0, 25},   {65536, 0, 1000}, {16384, 2, 25},  {4096, 4, 1000}};
+                          {65536, 0, 25},   {65536, 0, 1000}, {16384, 2, 25},  {4096, 4, 1000},
+                          // Every signal shifted to 0: entry 0 everywhere, as the CPU colours.
+                          {65536, 17, 0},   {1, 20, 0}};
     cv::Mat const ir = everyValueIrFrame(67);
     auto input = glBufferOf(ir, context);
     for (Case const& c : cases) {

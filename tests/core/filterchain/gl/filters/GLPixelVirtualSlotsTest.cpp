@@ -64,12 +64,11 @@ OwnSlots endianSwapSlots() {
             slotCount<F>()};
 }
 
-// The conversion filter's setter overrides the interface's, and it also converts in place.
+// The conversion filter's setter overrides the interface's; an inline run takes updateImpl.
 OwnSlots conversionSlots() {
     using F = GLConversionFilter;
     return {"GLConversionFilter",
-            {virtualSlot(&F::release), virtualSlot(&F::setConversionType), Updates<F>::updateImplSlot(),
-             Updates<F>::updateInlineImplSlot()},
+            {virtualSlot(&F::release), virtualSlot(&F::setConversionType), Updates<F>::updateImplSlot()},
             slotCount<F>()};
 }
 

@@ -352,8 +352,6 @@ std::vector<ProgramInterface> programInterfaces() {
           std::tuple{"fYCbCr601ToRGBFragment", fYCbCr601ToRGBFragment, vec3Type},
           std::tuple{"fYCbCrJFIFToBGRFragment", fYCbCrJFIFToBGRFragment, vec3Type},
           std::tuple{"fYCbCr601ToBGRFragment", fYCbCr601ToBGRFragment, vec3Type},
-          std::tuple{"fYCbCrJFIFToRGBInPlaceFragment", fYCbCrJFIFToRGBInPlaceFragment, vec3Type},
-          std::tuple{"fYCbCrJFIFToBGRInPlaceFragment", fYCbCrJFIFToBGRInPlaceFragment, vec3Type},
           std::tuple{"fYCbCrJFIFToHSVFragment", fYCbCrJFIFToHSVFragment, vec3Type},
           std::tuple{"fHSVToYCbCrJFIFFragment", fHSVToYCbCrJFIFFragment, vec3Type},
           std::tuple{"fRGBToYCbCrJFIFFragment", fRGBToYCbCrJFIFFragment, vec3Type},
@@ -437,8 +435,6 @@ TEST(GLProgramInterfaceText, ThreeChannelEs2ProgramsLeaveAlphaUnwritten) {
                                std::pair{"fYCbCr601ToRGBFragment_ES2", fYCbCr601ToRGBFragment_ES2},
                                std::pair{"fYCbCrJFIFToBGRFragment_ES2", fYCbCrJFIFToBGRFragment_ES2},
                                std::pair{"fYCbCr601ToBGRFragment_ES2", fYCbCr601ToBGRFragment_ES2},
-                               std::pair{"fYCbCrJFIFToRGBInPlaceFragment_ES2", fYCbCrJFIFToRGBInPlaceFragment_ES2},
-                               std::pair{"fYCbCrJFIFToBGRInPlaceFragment_ES2", fYCbCrJFIFToBGRInPlaceFragment_ES2},
                                std::pair{"fYCbCrJFIFToHSVFragment_ES2", fYCbCrJFIFToHSVFragment_ES2},
                                std::pair{"fHSVToYCbCrJFIFFragment_ES2", fHSVToYCbCrJFIFFragment_ES2},
                                std::pair{"fRGBToYCbCrJFIFFragment_ES2", fRGBToYCbCrJFIFFragment_ES2},
@@ -878,14 +874,25 @@ TEST(GLProgramInterfaceText, PairArithmeticDeclaresItsSamplersHighPrecisionWhere
     }
 }
 
-// The programs that only move bytes at their own texel declare medium precision; the
-// conversions with arithmetic keep high precision.
-TEST(GLProgramInterfaceText, ByteMovingConversionsDeclareMediumPrecision) {
+// The conversions and the byte swap declare medium precision; the HSV forms on ES 3 and the
+// numeric conversions high precision; every ES 1.00 conversion medium precision.
+TEST(GLProgramInterfaceText, ConversionsDeclareMediumPrecisionExceptHsvAndNumericForms) {
     for (auto [label, text, medium] : {std::tuple{"fRGBToBGRAFragment", fRGBToBGRAFragment, true},
                                        std::tuple{"fRGBToRGBAFragment_ES2", fRGBToRGBAFragment_ES2, true},
                                        std::tuple{"fSimpleFragment_BW", fSimpleFragment_BW, true},
                                        std::tuple{"fSimpleFragment_BW_ES2", fSimpleFragment_BW_ES2, true},
-                                       std::tuple{"fYCbCrJFIFToRGBFragment", fYCbCrJFIFToRGBFragment, false}}) {
+                                       std::tuple{"fYCbCrJFIFToRGBFragment", fYCbCrJFIFToRGBFragment, true},
+                                       std::tuple{"fYCbCr601ToBGRAFragment", fYCbCr601ToBGRAFragment, true},
+                                       std::tuple{"fYCbCr601ToRGBFragment_ES2", fYCbCr601ToRGBFragment_ES2, true},
+                                       std::tuple{"fRGBToYCbCrJFIFFragment", fRGBToYCbCrJFIFFragment, true},
+                                       std::tuple{"fRGBToYCbCrJFIFFragment_ES2", fRGBToYCbCrJFIFFragment_ES2, true},
+                                       std::tuple{"fEndianSwapFragment", fEndianSwapFragment, true},
+                                       std::tuple{"fYCbCrJFIFToHSVFragment", fYCbCrJFIFToHSVFragment, false},
+                                       std::tuple{"fYCbCrJFIFToHSVFragment_ES2", fYCbCrJFIFToHSVFragment_ES2, true},
+                                       std::tuple{"fHSVToYCbCrJFIFFragment", fHSVToYCbCrJFIFFragment, false},
+                                       std::tuple{"fHSVToYCbCrJFIFFragment_ES2", fHSVToYCbCrJFIFFragment_ES2, true},
+                                       std::tuple{"fConvert16uC1To32fC1Fragment", fConvert16uC1To32fC1Fragment, false},
+                                       std::tuple{"fConvert32fC1To16uC1Fragment", fConvert32fC1To16uC1Fragment, false}}) {
         SCOPED_TRACE(label);
         std::string const source(text);
         EXPECT_EQ(source.find("precision mediump float;\n") != std::string::npos, medium);
