@@ -39,7 +39,6 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
-#include "core/filterchain/gl/filters/GLFusionInputs.h"
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
 #include "quarn/tools/PropagateConst.h"
 
@@ -91,11 +90,12 @@ public:
     FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
     using Filter::update;
 
-    // A float estimate as u16c1 counts in the filter's output buffer (returned), rounded (halves
-    // to even) and held to 0 … 65535 (NaN: 0); where the context keeps floats in 16-bit floats
-    // the estimate is on the unit range of the last IR frame and maps back by it. Null (logged)
-    // when no image results.
-    GLBuffer const* convertToUShort(GLBuffer* source);
+    // A float estimate as u16c1 counts in the filter's output buffer, rounded (halves to even)
+    // and held to 0 … 65535 (NaN: 0); where the context keeps floats in 16-bit floats the
+    // estimate is on the unit range of the last IR frame and maps back by it. A null source
+    // draws nothing; a pass that gives no image is logged and leaves the output buffer as it
+    // was.
+    void convertToUShort(GLBuffer* source);
 
     // One back-projection step of iteration index (its stages): the estimate high (twice the
     // size of the observation low) plus the enlarged residual of low against the anti-aliased,
@@ -163,7 +163,6 @@ private:
     std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink;
     FrameId lastIRFrame{};
     FrameId lastVisualFrame{};
-    GLFusionInputs inputs_;
     GLUnitRangeMap unitRange_;
     bool halfFloatStorage_ = false;
     Buffer const* delivered_ = nullptr;
