@@ -7,6 +7,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,7 +22,31 @@
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
+
+struct GLIbpLayoutTestAccess {
+    template <typename T>
+    static std::uintptr_t at(T const& member) {
+        return reinterpret_cast<std::uintptr_t>(&member);
+    }
+    static std::vector<std::uintptr_t> members(GLIbpFilter const& f) {
+        return {at(f.filtersCreated_),    at(f.inputResize_),       at(f.differenceResize_),
+                at(f.subtractionFilter_), at(f.subtractionSink_),   at(f.additionFilter_),
+                at(f.additionSink_),      at(f.forwardConvolution_), at(f.inverseConvolution_),
+                at(f.estimate_)};
+    }
+    // The current estimate is a buffer the filter does not own.
+    static_assert(std::is_same_v<decltype(GLIbpFilter::estimate_), GLBuffer*>);
+};
+
 namespace {
+
+// The flag first, the two resize stages, the subtraction filter and sink, the addition filter
+// and sink, the two convolution stages, then the estimate: destroyed in the reverse order.
+TEST(GLIbpFilterLayout, MembersLieInTheirOrder) {
+    GLIbpFilter const filter;
+    auto const addresses = GLIbpLayoutTestAccess::members(filter);
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+}
 
 using test::glBufferOf;
 using test::matNear;
@@ -121,6 +148,25 @@ TEST_F(GLIbpFilterTest, AnInPlaceRunEqualsANormalRunAndLandsInTheCallersBuffer) 
     EXPECT_TRUE(matNear(readBack(*inPlaceInput), expected, 0.0));
 }
 
+// A skipped inline run (the frame seen before, nothing changed) delivers the last estimate in
+// the caller's buffer, also when that is another buffer of the same frame, not the frame as it
+// arrived.
+TEST_F(GLIbpFilterTest, ASkippedInPlaceRunDeliversTheLastEstimate) {
+    cv::Mat const image = ibpTestImage(20, 26);
+    auto first = glBufferOf(image, context);
+    auto repeated = glBufferOf(image, context);
+    repeated->setFrameId(first->getFrameId());
+    test::GlFilterRig<GLIbpFilter> rig(context);
+    rig.filter.setInline(true);
+    ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receiveInline(*first)));
+    cv::Mat const estimate = readBack(*first);
+    ASSERT_GT(cv::norm(estimate, image, cv::NORM_INF), 1.0) << "the estimate is sharpened";
+    ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receiveInline(*repeated)));
+    EXPECT_EQ(rig.delivered.last(), repeated.get());
+    EXPECT_TRUE(matNear(readBack(*repeated), estimate, 0.0));
+    EXPECT_EQ(repeated->getFrameId(), first->getFrameId());
+}
+
 TEST_F(GLIbpFilterTest, InstalledKernelPairsAreUsedAndBadOnesRefused) {
     cv::Mat const image = ibpTestImage(16, 20);
     auto input = glBufferOf(image, context);
@@ -161,28 +207,39 @@ TEST_F(GLIbpFilterTest, WrongInputsAndFactorsAreRefused) {
 }
 
 // The subtraction and addition filters do not exist until createFilters(), which makes them
-// once; they keep their results in inline sinks named after them.
+// once; they keep their results in inline sinks named after them, and the addition filter is
+// set inline too.
 TEST(GLIbpFilterStages, CreateFiltersMakesTheNamedArithmeticFiltersOnce) {
     GLIbpFilter filter;
-    EXPECT_EQ(detail::ibpArithmeticStagesForTesting(filter),
-              (std::pair<GLArithmeticStage*, GLArithmeticStage*>(nullptr, nullptr)));
+    auto const none = detail::ibpArithmeticFiltersForTesting(filter);
+    EXPECT_EQ(none.subtraction, nullptr);
+    EXPECT_EQ(none.subtractionSink, nullptr);
+    EXPECT_EQ(none.addition, nullptr);
+    EXPECT_EQ(none.additionSink, nullptr);
     filter.createFilters();
-    auto const [subtraction, addition] = detail::ibpArithmeticStagesForTesting(filter);
-    ASSERT_NE(subtraction, nullptr);
-    ASSERT_NE(addition, nullptr);
+    auto const made = detail::ibpArithmeticFiltersForTesting(filter);
+    ASSERT_NE(made.subtraction, nullptr);
+    ASSERT_NE(made.addition, nullptr);
     filter.createFilters();
-    EXPECT_EQ(detail::ibpArithmeticStagesForTesting(filter), std::make_pair(subtraction, addition));
+    auto const again = detail::ibpArithmeticFiltersForTesting(filter);
+    EXPECT_EQ(again.subtraction, made.subtraction);
+    EXPECT_EQ(again.addition, made.addition);
     struct Case {
-        GLArithmeticStage* stage;
+        ArithmeticFilter* filter;
+        BufferSinkFilter* sink;
         char const* name;
         char const* sinkName;
+        bool filterInline;
     };
-    for (Case const& c : {Case{subtraction, "Subtraction filter", "Subtraction sink filter"},
-                          Case{addition, "Addition filter", "Addition sink filter"}}) {
+    for (Case const& c : {Case{made.subtraction, made.subtractionSink, "Subtraction filter", "Subtraction sink filter",
+                               false},
+                          Case{made.addition, made.additionSink, "Addition filter", "Addition sink filter", true}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_STREQ(c.stage->filter().getName(), c.name);
-        EXPECT_STREQ(c.stage->sink().getName(), c.sinkName);
-        EXPECT_TRUE(c.stage->sink().isInline());
+        ASSERT_NE(c.sink, nullptr);
+        EXPECT_STREQ(c.filter->getName(), c.name);
+        EXPECT_STREQ(c.sink->getName(), c.sinkName);
+        EXPECT_TRUE(c.sink->isInline());
+        EXPECT_EQ(c.filter->isInline(), c.filterInline);
     }
 }
 
