@@ -62,7 +62,6 @@ GLIbpFilter::GLIbpFilter()
       differenceResize_("GLResizeFilter"),
       forwardConvolution_("GLConvolutionFilter"),
       inverseConvolution_("GLConvolutionFilter"),
-      borderPass_(fIbpKeepBorder32fC1, "Border copy pass"),
       areaReduction_(fIbpAreaReduction32fC1, "Area reduction pass") {
     // u16c1 inputs are taken too (converted to f32c1 on the way in), as by the CPU filter.
     getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
@@ -195,7 +194,6 @@ FilterResult GLIbpFilter::handKernels() {
     forwardConvolution_.setParameter(glIbpKernelBlob(forward));
     inverseConvolution_.setParameter(Parameter::fromEnum("kernelType", size));
     inverseConvolution_.setParameter(glIbpKernelBlob(inverse));
-    kernelSide_ = side;
     return {};
 }
 
@@ -219,34 +217,19 @@ FilterResult GLIbpFilter::convolve(FilterBufferSinkConnector& stage, GLBuffer co
     return result != nullptr ? FilterResult{} : stageFailure("convolution");
 }
 
-FilterResult GLIbpFilter::keepBorder(GLBuffer const& convolved, GLBuffer const& source, GLBuffer const*& result) {
-    int const half = kernelSide_ / 2;
-    bool const fits = source.width >= kernelSide_ && source.height >= kernelSide_;
-    // An image smaller than the kernel keeps every pixel: an empty interior.
-    float const first = fits ? static_cast<float>(half) : 1.0f;
-    float const lastColumn = fits ? static_cast<float>(source.width - 1 - half) : 0.0f;
-    float const lastRow = fits ? static_cast<float>(source.height - 1 - half) : 0.0f;
-    borderPass_.setUniform("interior", first, first, lastColumn, lastRow);
-    result = borderPass_.draw(getContext(), source.width, source.height, convolved, &source);
-    return result != nullptr ? FilterResult{} : stageFailure("border copy");
-}
-
 FilterResult GLIbpFilter::sharpen(GLBuffer const& observation) {
     auto& estimate = getOutputBuffer();
     estimate = observation;
     for (int iteration = 0; iteration < getNumIterations(); ++iteration) {
         estimate.updateTimeStamp();
-        GLBuffer const* blurred = nullptr;
         GLBuffer const* projected = nullptr;
         GLBuffer const* residual = nullptr;
         GLBuffer const* correction = nullptr;
         GLBuffer const* sum = nullptr;
-        FilterResult step = convolve(forwardConvolution_, estimate, blurred);
-        if (isSuccess(step)) step = keepBorder(*blurred, estimate, projected);
+        FilterResult step = convolve(forwardConvolution_, estimate, projected);
         if (isSuccess(step)) step = runArithmetic(*subtractionFilter_, *subtractionSink_, observation, *projected, residual);
         if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");
-        if (isSuccess(step)) step = convolve(inverseConvolution_, *residual, blurred);
-        if (isSuccess(step)) step = keepBorder(*blurred, *residual, correction);
+        if (isSuccess(step)) step = convolve(inverseConvolution_, *residual, correction);
         if (isSuccess(step)) step = runArithmetic(*additionFilter_, *additionSink_, estimate, *correction, sum);
         if (isSuccess(step) && sum == nullptr) step = stageFailure("addition");
         if (!isSuccess(step)) return step;

@@ -5,9 +5,10 @@
 // blurred with the point-spread kernel, compared with the observed image, and the difference,
 // filtered with the back-projection kernel, is added to it.
 //
-// - "scaleFactor" 1: the estimate starts as a copy of the input. Each convolution keeps every
-//   pixel within half a kernel of a border from its source (an image smaller than the kernel
-//   keeps all of them), as the CPU filter's border convolution does.
+// - "scaleFactor" 1: the estimate starts as a copy of the input; each iteration blurs it (edge
+//   pixels repeated), takes the residual, filters it with the back-projection kernel (edge
+//   pixels repeated) and adds it. Unlike the CPU filter's border convolution, the pixels near
+//   a border are convolved like the others.
 // - Any other factor: the estimate starts as the bilinear enlargement to (int)(side × factor)
 //   pixels a side; each iteration blurs it (edge pixels repeated), reduces it to the input's
 //   size by pixel area, takes the residual, enlarges it bilinearly, filters it with the
@@ -101,8 +102,6 @@ private:
                                GLBuffer const& input2, GLBuffer const*& result);
     // The convolution stage's image of the estimate; errc 7 when it yields none.
     FilterResult convolve(FilterBufferSinkConnector& stage, GLBuffer const& source, GLBuffer const*& result);
-    // The convolved image with the source's pixels within half a kernel of a border.
-    FilterResult keepBorder(GLBuffer const& convolved, GLBuffer const& source, GLBuffer const*& result);
     FilterResult stageFailure(char const* what);
 
 #ifdef CALVORA_TEST_HOOKS
@@ -123,10 +122,8 @@ private:
     // The current estimate, delivered by every run: the filter's own output buffer after the
     // first run; none before.
     GLBuffer* estimate_ = nullptr;
-    GLPlanePass borderPass_;
     GLPlanePass areaReduction_;
     GLBuffer observationCopy_;
-    int kernelSide_ = 0;
 };
 
 }  // namespace quarn::filterChain

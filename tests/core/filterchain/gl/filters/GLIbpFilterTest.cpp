@@ -1,6 +1,7 @@
-// The GL iterative back-projection against its CPU twin CPUIbpFilter (border copy at the
-// input size, area reduction when enlarging), in place and out of place, with a change of
-// kernel between runs and installed kernel pairs.
+// The GL iterative back-projection against the iterations computed on the host at the input
+// size and its CPU twin CPUIbpFilter (away from the borders at the input size, area reduction
+// when enlarging), in place and out of place, with a change of kernel between runs and
+// installed kernel pairs.
 
 #include <gtest/gtest.h>
 
@@ -77,17 +78,42 @@ double ibpTolerance(cv::Mat const& expected) {
 
 using GLIbpFilterTest = test::GlFilterTest;
 
-TEST_F(GLIbpFilterTest, SameSizeRunsMatchTheCpuFilterBordersIncludedAndFollowAKernelChange) {
+// The same-size iterations on the host: X = L; X += K⁻¹ ∗ (L − K ∗ X), each convolution with
+// the edge pixels repeated.
+cv::Mat sameSizeIbpOf(cv::Mat const& image, int iterations, quarn::span<float const> forward,
+                      quarn::span<float const> inverse) {
+    int const side = forward.size() == 25 ? 5 : 7;
+    cv::Mat const k(side, side, CV_32FC1, const_cast<float*>(forward.data()));
+    cv::Mat const kInverse(side, side, CV_32FC1, const_cast<float*>(inverse.data()));
+    cv::Mat estimate = image.clone();
+    for (int i = 0; i < iterations; ++i) {
+        cv::Mat projected;
+        cv::filter2D(estimate, projected, CV_32F, k, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        cv::Mat correction;
+        cv::filter2D(image - projected, correction, CV_32F, kInverse, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        estimate += correction;
+    }
+    return estimate;
+}
+
+// Every pixel, near the borders too, is convolved with edge pixels repeated; away from the
+// borders (where the CPU filter copies its source instead) the CPU filter gives the same.
+TEST_F(GLIbpFilterTest, SameSizeRunsConvolveEveryPixelAndFollowAKernelChange) {
     cv::Mat const image = ibpTestImage(30, 44);
     auto input = glBufferOf(image, context);
     test::GlFilterRig<GLIbpFilter> rig(context);
     for (IbpKernelType kernel : {IbpKernelType::kernel7x7, IbpKernelType::kernel5x5}) {
         SCOPED_TRACE(::testing::Message() << "kernel type " << static_cast<int>(kernel));
         rig.filter.setKernelType(kernel);
-        cv::Mat const expected = cpuIbpOf(image, 1.0f, 2, kernel);
+        cv::Mat const expected = sameSizeIbpOf(image, 2, rig.filter.getForwardKernel(), rig.filter.getInverseKernel());
         cv::Mat const actual = rig.run(*input);
         EXPECT_TRUE(matNear(actual, expected, ibpTolerance(expected)));
         EXPECT_GT(cv::norm(actual, image, cv::NORM_INF), 1.0) << "the estimate is sharpened";
+        // Two iterations of two convolutions carry a border's difference 4 half-kernels in.
+        int const margin = 4 * (kernel == IbpKernelType::kernel7x7 ? 3 : 2);
+        cv::Rect const interior(margin, margin, image.cols - 2 * margin, image.rows - 2 * margin);
+        cv::Mat const cpu = cpuIbpOf(image, 1.0f, 2, kernel);
+        EXPECT_TRUE(matNear(actual(interior), cpu(interior), ibpTolerance(cpu)));
     }
 }
 
@@ -183,7 +209,8 @@ TEST_F(GLIbpFilterTest, InstalledKernelPairsAreUsedAndBadOnesRefused) {
 
     ASSERT_TRUE(isSuccess(rig.filter.setPsfKernel(CPUIbpFilter::IBPKernel5x5, CPUIbpFilter::InverseIBPKernel5x5,
                                                   KernelType::kernel5x5)));
-    cv::Mat const expected = cpuIbpOf(image, 1.0f, 2, IbpKernelType::kernel5x5);
+    cv::Mat const expected =
+        sameSizeIbpOf(image, 2, quarn::span<float const>(CPUIbpFilter::IBPKernel5x5), quarn::span<float const>(CPUIbpFilter::InverseIBPKernel5x5));
     EXPECT_TRUE(matNear(rig.run(*input), expected, ibpTolerance(expected)));
 
     // Another pair under the same custom choice applies to the next frame, the last one again
@@ -191,7 +218,8 @@ TEST_F(GLIbpFilterTest, InstalledKernelPairsAreUsedAndBadOnesRefused) {
     ASSERT_TRUE(isSuccess(rig.filter.setPsfKernel(CPUIbpFilter::IBPKernel7x7, CPUIbpFilter::InverseIBPKernel7x7,
                                                   KernelType::kernel7x7)));
     ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receive(*input)));
-    cv::Mat const sevenBySeven = cpuIbpOf(image, 1.0f, 2, IbpKernelType::kernel7x7);
+    cv::Mat const sevenBySeven =
+        sameSizeIbpOf(image, 2, quarn::span<float const>(CPUIbpFilter::IBPKernel7x7), quarn::span<float const>(CPUIbpFilter::InverseIBPKernel7x7));
     ASSERT_NE(rig.delivered.last(), nullptr);
     EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), sevenBySeven, ibpTolerance(sevenBySeven)));
 }
