@@ -439,8 +439,9 @@ FilterResult GLVisualAidedSuperresolutionFilter::update(GLBuffer const* ir, GLBu
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::updatePair(Buffer const& ir, Buffer const& visual) {
-    bool const due = isDirty() || delivered_ == nullptr || ir.getFrameId() != lastIRFrame ||
-                     visual.getFrameId() != lastVisualFrame;
+    // The filter starts dirty and stays so until a run succeeds, so a skipped pair always has a
+    // result to deliver again.
+    bool const due = isDirty() || ir.getFrameId() != lastIRFrame || visual.getFrameId() != lastVisualFrame;
     if (due) {
         FilterResult const ran = guarded([&]() -> FilterResult {
             detail::GLContextGuard const current(getContextPtr());
@@ -452,7 +453,6 @@ FilterResult GLVisualAidedSuperresolutionFilter::updatePair(Buffer const& ir, Bu
             auto* output = const_cast<Buffer*>(result);
             output->updateTimeStamp();
             output->setFrameIndex(ir.getFrameIndex());
-            delivered_ = output;
             lastIRFrame = ir.getFrameId();
             lastVisualFrame = visual.getFrameId();
             setDirty(false);
@@ -460,7 +460,16 @@ FilterResult GLVisualAidedSuperresolutionFilter::updatePair(Buffer const& ir, Bu
         });
         if (!isSuccess(ran)) return ran;
     }
-    return output_->deliverInline(*const_cast<Buffer*>(delivered_));
+    return output_->deliverInline(*const_cast<Buffer*>(lastResult()));
+}
+
+Buffer const* GLVisualAidedSuperresolutionFilter::lastResult() {
+    if (!useTrilateral_ && majorVersion() <= 2 && cpuSink) {
+        Buffer const* computed = cpuSink->getInlineBuffer();
+        if (computed == nullptr) computed = cpuSink->getBuffer();
+        if (auto const* host = dynamic_cast<CPUBuffer const*>(computed)) return host;
+    }
+    return &getOutputBuffer();
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::run(Buffer const& ir, Buffer const& visual, Buffer const*& result) {

@@ -115,6 +115,9 @@ private:
     // The pair (GL or host frames), run when due and delivered.
     FilterResult updatePair(Buffer const& ir, Buffer const& visual);
     FilterResult run(Buffer const& ir, Buffer const& visual, Buffer const*& result);
+    // What the last run delivered: the output buffer; on ES 2's CPU path, which has no u16c1 GL
+    // image, the CPU filter's host result.
+    Buffer const* lastResult();
     FilterResult runOnGpu(Buffer const& ir, Buffer const& visual, Buffer const*& result);
     FilterResult runOnCpu(Buffer const& ir, Buffer const& visual, Buffer const*& result);
     // The CPU filter on host frames; its result is uploaded where the context holds u16c1.
@@ -165,7 +168,6 @@ private:
     FrameId lastVisualFrame{};
     GLUnitRangeMap unitRange_;
     bool halfFloatStorage_ = false;
-    Buffer const* delivered_ = nullptr;
 };
 
 // Hands each filter of the list the context and builds its programs now (results not
