@@ -1,5 +1,6 @@
 #include "core/filterchain/gl/filters/GLIbpFilter.h"
 
+#include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace quarn::filterChain {
@@ -23,13 +25,30 @@ Parameter glIbpKernelBlob(quarn::span<float const> kernel) {
     return Parameter::fromBlob("kernel", kernel.data(), static_cast<unsigned long>(kernel.size() * sizeof(float)));
 }
 
+// The arithmetic filter of the operation, named name, and its inline sink, named sinkName, the
+// filter's "output" connected to the sink; std::runtime_error when the factory makes either
+// not.
+void glIbpMakeArithmetic(ArithmeticOperationType operation, char const* name, char const* sinkName,
+                         std::unique_ptr<ArithmeticFilter, FilterRelease>& filter,
+                         std::unique_ptr<BufferSinkFilter, FilterRelease>& sink) {
+    // Another kind of filter under that name is released.
+    filter = FilterFactory::instance().create<ArithmeticFilter>(DeviceType::gpuOpengl, name);
+    if (!filter) throw std::runtime_error(std::string("The filter \"") + name + "\" cannot be created");
+    filter->setParameter(Parameter::fromEnum("arithmeticOperation", operation));
+    sink = FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, sinkName);
+    if (!sink) throw std::runtime_error(std::string("The sink \"") + sinkName + "\" cannot be created");
+    sink->setInline(true);
+    filter->getOutputPin()->connect(*sink->getInputPin());
+}
+
 }  // namespace
 
 #ifdef CALVORA_TEST_HOOKS
 namespace detail {
 
-std::pair<GLArithmeticStage*, GLArithmeticStage*> ibpArithmeticStagesForTesting(GLIbpFilter& filter) {
-    return {filter.subtraction_.get(), filter.addition_.get()};
+IbpArithmeticFilters ibpArithmeticFiltersForTesting(GLIbpFilter& filter) {
+    return {filter.subtractionFilter_.get(), filter.subtractionSink_.get(), filter.additionFilter_.get(),
+            filter.additionSink_.get()};
 }
 
 }  // namespace detail
@@ -43,7 +62,6 @@ GLIbpFilter::GLIbpFilter()
       differenceResize_("GLResizeFilter"),
       forwardConvolution_("GLConvolutionFilter"),
       inverseConvolution_("GLConvolutionFilter"),
-      borderPass_(fIbpKeepBorder32fC1, "Border copy pass"),
       areaReduction_(fIbpAreaReduction32fC1, "Area reduction pass") {
     // u16c1 inputs are taken too (converted to f32c1 on the way in), as by the CPU filter.
     getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
@@ -57,13 +75,14 @@ bool GLIbpFilter::compileShaders() { return compileShadersInContext(); }
 
 void GLIbpFilter::createFilters() {
     if (filtersCreated_) return;
-    if (!subtraction_) {
-        subtraction_ = std::make_unique<GLArithmeticStage>(ArithmeticOperationType::subtract, "Subtraction filter",
-                                                           "Subtraction sink filter");
+    if (!subtractionFilter_) {
+        glIbpMakeArithmetic(ArithmeticOperationType::subtract, "Subtraction filter", "Subtraction sink filter",
+                            subtractionFilter_, subtractionSink_);
     }
-    if (!addition_) {
-        addition_ = std::make_unique<GLArithmeticStage>(ArithmeticOperationType::add, "Addition filter",
-                                                        "Addition sink filter");
+    if (!additionFilter_) {
+        glIbpMakeArithmetic(ArithmeticOperationType::add, "Addition filter", "Addition sink filter", additionFilter_,
+                            additionSink_);
+        additionFilter_->setInline(true);
     }
     // The kernels reach the convolution stages at every run (handKernels), so a later choice
     // takes effect too.
@@ -81,8 +100,8 @@ bool GLIbpFilter::init() {
     for (auto* stage : {&inputResize_, &differenceResize_, &forwardConvolution_, &inverseConvolution_}) {
         stage->getFilter()->setGLContext(context);
     }
-    subtraction_->filter().setGLContext(context);
-    addition_->filter().setGLContext(context);
+    subtractionFilter_->setGLContext(context);
+    additionFilter_->setGLContext(context);
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
@@ -100,15 +119,14 @@ FilterResult GLIbpFilter::setPsfKernel(float const* forward, float const* invers
     return installed;
 }
 
-FilterResult GLIbpFilter::updateImpl(Object const& object, InputPin const&) { return run(object, nullptr); }
+FilterResult GLIbpFilter::updateImpl(Object const& object, InputPin const&) { return updateImpl(object, false); }
 
-FilterResult GLIbpFilter::updateInlineImpl(Object& object, InputPin const&) {
-    return run(object, dynamic_cast<GLBuffer*>(&object));
-}
+FilterResult GLIbpFilter::updateInlineImpl(Object& object, InputPin const&) { return updateImpl(object, true); }
 
-FilterResult GLIbpFilter::run(Object const& object, GLBuffer* inPlace) {
+FilterResult GLIbpFilter::updateImpl(Object const& object, bool inlineRun) {
     if (!isActive()) return reportFailure(errc::filterInactive);
-    bool ran = false;
+    // An inline run was handed the caller's object itself.
+    GLBuffer* const inPlace = inlineRun ? dynamic_cast<GLBuffer*>(const_cast<Object*>(&object)) : nullptr;
     FilterResult const computed = guarded([&]() -> FilterResult {
         // A filter without a context makes its own; the input's kind is checked before the
         // context's version, so a frame of the wrong kind is refused as such on any context.
@@ -123,7 +141,7 @@ FilterResult GLIbpFilter::run(Object const& object, GLBuffer* inPlace) {
             detail::logError(glIbpSignature, "Invalid scale factor");
             return reportFailure(errc::invalidParameter);
         }
-        if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return {};
+        if (estimate_ != nullptr && !isDirty() && input->getFrameId() == getSrcPreviousFrame()) return {};
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
         createFilters();
@@ -136,26 +154,25 @@ FilterResult GLIbpFilter::run(Object const& object, GLBuffer* inPlace) {
         }
         FilterResult const iterated = iterate(*observation);
         if (!isSuccess(iterated)) return iterated;
-        auto& estimate = getOutputBuffer();
-        estimate.updateTimeStamp();
-        estimate.setFrameIndex(input->getFrameIndex());
+        estimate_ = &getOutputBuffer();
+        estimate_->updateTimeStamp();
+        estimate_->setFrameIndex(input->getFrameIndex());
         setSrcPreviousFrame(input->getFrameId());
         setDirty(false);
-        ran = true;
         return {};
     });
     if (!isSuccess(computed)) return computed;
-    auto& estimate = getOutputBuffer();
-    if (inPlace != nullptr && inPlace->width == estimate.width && inPlace->height == estimate.height) {
-        // The result lands in the caller's buffer, which keeps its frame identity.
-        if (ran) {
+    if (inPlace != nullptr && inPlace->width == estimate_->width && inPlace->height == estimate_->height) {
+        // The estimate lands in the caller's buffer, which keeps its frame identity; also when
+        // the run was skipped, so that a buffer of a repeated frame delivers the estimate too.
+        if (inPlace != estimate_) {
             FrameId const frame = inPlace->getFrameId();
-            *inPlace = estimate;
+            *inPlace = *estimate_;
             inPlace->setFrameId(frame);
         }
         return getOutputPin()->deliverInline(*inPlace);
     }
-    return getOutputPin()->deliverInline(estimate);
+    return getOutputPin()->deliverInline(*estimate_);
 }
 
 FilterResult GLIbpFilter::iterate(GLBuffer const& observation) {
@@ -177,8 +194,16 @@ FilterResult GLIbpFilter::handKernels() {
     forwardConvolution_.setParameter(glIbpKernelBlob(forward));
     inverseConvolution_.setParameter(Parameter::fromEnum("kernelType", size));
     inverseConvolution_.setParameter(glIbpKernelBlob(inverse));
-    kernelSide_ = side;
     return {};
+}
+
+FilterResult GLIbpFilter::runArithmetic(ArithmeticFilter& filter, BufferSinkFilter& sink, GLBuffer const& input1,
+                                        GLBuffer const& input2, GLBuffer const*& result) {
+    filter.setGLContext(getContext());
+    FilterResult handed = filter.getInputPin1()->receive(input1);
+    if (isSuccess(handed)) handed = filter.getInputPin2()->receive(input2);
+    result = isSuccess(handed) ? dynamic_cast<GLBuffer const*>(sink.getInlineBuffer()) : nullptr;
+    return handed;
 }
 
 FilterResult GLIbpFilter::stageFailure(char const* what) {
@@ -192,35 +217,20 @@ FilterResult GLIbpFilter::convolve(FilterBufferSinkConnector& stage, GLBuffer co
     return result != nullptr ? FilterResult{} : stageFailure("convolution");
 }
 
-FilterResult GLIbpFilter::keepBorder(GLBuffer const& convolved, GLBuffer const& source, GLBuffer const*& result) {
-    int const half = kernelSide_ / 2;
-    bool const fits = source.width >= kernelSide_ && source.height >= kernelSide_;
-    // An image smaller than the kernel keeps every pixel: an empty interior.
-    float const first = fits ? static_cast<float>(half) : 1.0f;
-    float const lastColumn = fits ? static_cast<float>(source.width - 1 - half) : 0.0f;
-    float const lastRow = fits ? static_cast<float>(source.height - 1 - half) : 0.0f;
-    borderPass_.setUniform("interior", first, first, lastColumn, lastRow);
-    result = borderPass_.draw(getContext(), source.width, source.height, convolved, &source);
-    return result != nullptr ? FilterResult{} : stageFailure("border copy");
-}
-
 FilterResult GLIbpFilter::sharpen(GLBuffer const& observation) {
     auto& estimate = getOutputBuffer();
     estimate = observation;
     for (int iteration = 0; iteration < getNumIterations(); ++iteration) {
         estimate.updateTimeStamp();
-        GLBuffer const* blurred = nullptr;
         GLBuffer const* projected = nullptr;
         GLBuffer const* residual = nullptr;
         GLBuffer const* correction = nullptr;
         GLBuffer const* sum = nullptr;
-        FilterResult step = convolve(forwardConvolution_, estimate, blurred);
-        if (isSuccess(step)) step = keepBorder(*blurred, estimate, projected);
-        if (isSuccess(step)) step = subtraction_->run(observation, *projected, getContext(), residual);
+        FilterResult step = convolve(forwardConvolution_, estimate, projected);
+        if (isSuccess(step)) step = runArithmetic(*subtractionFilter_, *subtractionSink_, observation, *projected, residual);
         if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");
-        if (isSuccess(step)) step = convolve(inverseConvolution_, *residual, blurred);
-        if (isSuccess(step)) step = keepBorder(*blurred, *residual, correction);
-        if (isSuccess(step)) step = addition_->run(estimate, *correction, getContext(), sum);
+        if (isSuccess(step)) step = convolve(inverseConvolution_, *residual, correction);
+        if (isSuccess(step)) step = runArithmetic(*additionFilter_, *additionSink_, estimate, *correction, sum);
         if (isSuccess(step) && sum == nullptr) step = stageFailure("addition");
         if (!isSuccess(step)) return step;
         estimate = *sum;
@@ -253,7 +263,7 @@ FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
             reduced = areaReduction_.draw(getContext(), observation.width, observation.height, *blurred);
             if (reduced == nullptr) step = stageFailure("area reduction");
         }
-        if (isSuccess(step)) step = subtraction_->run(observation, *reduced, getContext(), residual);
+        if (isSuccess(step)) step = runArithmetic(*subtractionFilter_, *subtractionSink_, observation, *reduced, residual);
         if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");
         GLBuffer const* spread = nullptr;
         if (isSuccess(step)) {
@@ -266,7 +276,7 @@ FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
             }
         }
         if (isSuccess(step)) step = convolve(inverseConvolution_, *spread, correction);
-        if (isSuccess(step)) step = addition_->run(estimate, *correction, getContext(), sum);
+        if (isSuccess(step)) step = runArithmetic(*additionFilter_, *additionSink_, estimate, *correction, sum);
         if (isSuccess(step) && sum == nullptr) step = stageFailure("addition");
         if (!isSuccess(step)) return step;
         estimate = *sum;

@@ -5,9 +5,10 @@
 // blurred with the point-spread kernel, compared with the observed image, and the difference,
 // filtered with the back-projection kernel, is added to it.
 //
-// - "scaleFactor" 1: the estimate starts as a copy of the input. Each convolution keeps every
-//   pixel within half a kernel of a border from its source (an image smaller than the kernel
-//   keeps all of them), as the CPU filter's border convolution does.
+// - "scaleFactor" 1: the estimate starts as a copy of the input; each iteration blurs it (edge
+//   pixels repeated), takes the residual, filters it with the back-projection kernel (edge
+//   pixels repeated) and adds it. Unlike the CPU filter's border convolution, the pixels near
+//   a border are convolved like the others.
 // - Any other factor: the estimate starts as the bilinear enlargement to (int)(side × factor)
 //   pixels a side; each iteration blurs it (edge pixels repeated), reduces it to the input's
 //   size by pixel area, takes the residual, enlarges it bilinearly, filters it with the
@@ -20,7 +21,8 @@
 //   enlarged estimate instead.
 // - The estimate is the filter's own output buffer: each iteration's sum is copied into it, so
 //   the addition stage never reads the image it draws into; a run that delivers the estimate
-//   (a skipped one too) delivers that buffer, stamped with the input's frame index.
+//   (a skipped one too) delivers that buffer, stamped with the input's frame index. An inline
+//   run of the input's size, skipped or not, delivers the caller's buffer holding the estimate.
 //
 // A filter given no context makes its own through the context factory at its first run.
 //
@@ -30,12 +32,13 @@
 // errc 7; a failure of the arithmetic stages is returned as it is. An unchanged frame with
 // unchanged parameters delivers the previous estimate again.
 
+#include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/filterchain/gl/GLBuffer.h"
-#include "core/filterchain/gl/filters/GLArithmeticStage.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLPlanePass.h"
 #include "core/filterchain/interfaces/superresolution/IbpFilter.h"
+#include "core/filterchain/interfaces/utility/ArithmeticFilter.h"
 
 #include <memory>
 #include <utility>
@@ -43,12 +46,19 @@
 namespace quarn::filterChain {
 
 class GLIbpFilter;
+struct GLIbpLayoutTestAccess;
 
 #ifdef CALVORA_TEST_HOOKS
 namespace detail {
-// Test hook: the subtraction and the addition stage of a back-projection filter (null until
-// they are made).
-std::pair<GLArithmeticStage*, GLArithmeticStage*> ibpArithmeticStagesForTesting(GLIbpFilter& filter);
+// Test hook: the subtraction filter and its sink, then the addition filter and its sink, of a
+// back-projection filter (null until they are made).
+struct IbpArithmeticFilters {
+    ArithmeticFilter* subtraction;
+    BufferSinkFilter* subtractionSink;
+    ArithmeticFilter* addition;
+    BufferSinkFilter* additionSink;
+};
+IbpArithmeticFilters ibpArithmeticFiltersForTesting(GLIbpFilter& filter);
 }  // namespace detail
 #endif
 
@@ -64,8 +74,8 @@ public:
     bool compileShaders() override;
     // createFilters(), then the context for every stage.
     bool init() override;
-    // Makes the subtraction and the addition stage (each an arithmetic filter with its inline
-    // sink) when there are none; once: later calls do nothing. Called by init() and by every
+    // Makes the subtraction and the addition filter, each with its inline sink, when there are
+    // none; once: later calls do nothing. Called by init() and by every
     // run; std::runtime_error when the factory makes no such filter.
     void createFilters();
     // The filter has no program of its own.
@@ -80,34 +90,40 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    FilterResult run(Object const& object, GLBuffer* inPlace);
+    // The run; inlineRun marks a run in place (the object is then the caller's GLBuffer).
+    FilterResult updateImpl(Object const& object, bool inlineRun);
     FilterResult iterate(GLBuffer const& observation);
     FilterResult handKernels();
     FilterResult sharpen(GLBuffer const& observation);
     FilterResult enlarge(GLBuffer const& observation);
+    // input1 op input2 through the arithmetic filter: its failure as it is; after a success,
+    // result is its sink's image (null when it delivered none).
+    FilterResult runArithmetic(ArithmeticFilter& filter, BufferSinkFilter& sink, GLBuffer const& input1,
+                               GLBuffer const& input2, GLBuffer const*& result);
     // The convolution stage's image of the estimate; errc 7 when it yields none.
     FilterResult convolve(FilterBufferSinkConnector& stage, GLBuffer const& source, GLBuffer const*& result);
-    // The convolved image with the source's pixels within half a kernel of a border.
-    FilterResult keepBorder(GLBuffer const& convolved, GLBuffer const& source, GLBuffer const*& result);
     FilterResult stageFailure(char const* what);
 
 #ifdef CALVORA_TEST_HOOKS
-    friend std::pair<GLArithmeticStage*, GLArithmeticStage*> detail::ibpArithmeticStagesForTesting(
-        GLIbpFilter& filter);
+    friend detail::IbpArithmeticFilters detail::ibpArithmeticFiltersForTesting(GLIbpFilter& filter);
 #endif
+    friend struct GLIbpLayoutTestAccess;
 
+    bool filtersCreated_ = false;  // set once, by createFilters()
     FilterBufferSinkConnector inputResize_;
     FilterBufferSinkConnector differenceResize_;
-    bool filtersCreated_ = false;  // set once, by createFilters()
     // None until createFilters().
-    std::unique_ptr<GLArithmeticStage> subtraction_;
-    std::unique_ptr<GLArithmeticStage> addition_;
+    std::unique_ptr<ArithmeticFilter, FilterRelease> subtractionFilter_;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> subtractionSink_;
+    std::unique_ptr<ArithmeticFilter, FilterRelease> additionFilter_;
+    std::unique_ptr<BufferSinkFilter, FilterRelease> additionSink_;
     FilterBufferSinkConnector forwardConvolution_;
     FilterBufferSinkConnector inverseConvolution_;
-    GLPlanePass borderPass_;
+    // The current estimate, delivered by every run: the filter's own output buffer after the
+    // first run; none before.
+    GLBuffer* estimate_ = nullptr;
     GLPlanePass areaReduction_;
     GLBuffer observationCopy_;
-    int kernelSide_ = 0;
 };
 
 }  // namespace quarn::filterChain

@@ -63,7 +63,7 @@ std::pair<GLCustomFilter*, BufferSinkFilter*> reductionFirstStageForTesting(GLRe
 }
 
 std::pair<GLBuffer*, GLBuffer*> reductionPassBuffersForTesting(GLReductionFilter& filter) {
-    return {&filter.pingPong_[0], &filter.pingPong_[1]};
+    return {&filter.passes_.buffers[0], &filter.passes_.buffers[1]};
 }
 
 }  // namespace detail
@@ -98,12 +98,10 @@ bool GLReductionFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLReductionFilter::init() {
     try {
+        GLFilter::init();
         ReductionType const type = getReductionType();
         char const* const fragment = glReductionFragmentOf(type);
-        if (fragment == nullptr) {
-            GLFilter::init();
-            return type == ReductionType::undefined;  // undefined builds nothing; above 5 fails
-        }
+        if (fragment == nullptr) return type == ReductionType::undefined;  // undefined builds nothing; above 5 fails
         // The first stage of minMax: its program and settings, this filter's context, and its
         // program built in that context.
         if (type == ReductionType::minMax) {
@@ -120,12 +118,15 @@ bool GLReductionFilter::init() {
             firstStage_->setGLContext(getContext());
             (void)firstStage_->compileShaders();
         }
-        if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
+        if (!GLFilter::compileShaders(vIdentityShaderStr, fragment)) return false;
         builtFragment_ = fragment;
-        inputLocation_ = getUniformLocation("s_inputImage");
-        texelWidthLocation_ = getUniformLocation("texelWidth");
-        texelHeightLocation_ = getUniformLocation("texelHeight");
+        passes_.inputLocation = getUniformLocation("s_inputImage");
+        passes_.texelWidthLocation = getUniformLocation("texelWidth");
+        passes_.texelHeightLocation = getUniformLocation("texelHeight");
         sumScaleLocation_ = getUniformLocation("sumScale");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;
@@ -133,9 +134,10 @@ bool GLReductionFilter::init() {
 }
 
 void GLReductionFilter::setOpenGLParameters() {
-    glUniform1i(inputLocation_, 1);
-    glUniform1f(texelWidthLocation_, 1.0f / static_cast<float>(sourceTextureWidth_));
-    glUniform1f(texelHeightLocation_, 1.0f / static_cast<float>(sourceTextureHeight_));
+    if (!isDirty() && !isVertexRefresh()) return;
+    glUniform1i(passes_.inputLocation, 1);
+    glUniform1f(passes_.texelWidthLocation, 1.0f / static_cast<float>(sourceTextureWidth_));
+    glUniform1f(passes_.texelHeightLocation, 1.0f / static_cast<float>(sourceTextureHeight_));
     glUniform1f(sumScaleLocation_, sumScale_);
 }
 
@@ -152,11 +154,14 @@ void GLReductionFilter::calculateTextureCoordinates(int inWidth, int inHeight, i
 
 void GLReductionFilter::preProcessing(GLBuffer const* source, GLBuffer const*, GLBuffer const*) {
     glActiveTexture(GL_TEXTURE0);
-    passTarget_->bindTexture();
-    passTarget_->bindFramebuffer();
+    GLBuffer& target = passes_.buffers[passes_.writeIndex];
+    target.bindTexture();
+    target.bindFramebuffer();
     // The clear colour is zero (set by init).
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (getShader() != nullptr) getShader()->begin();
+    // The pass halves the region last given to createVertexBuffers.
+    setViewport(0, 0, inputWidth() / 2, inputHeight() / 2);
     setHint();
     setOpenGLParameters();
     glActiveTexture(GL_TEXTURE1);
@@ -169,10 +174,11 @@ FilterResult GLReductionFilter::updateImpl(Object const& object, InputPin const&
     FilterResult const reduced = guarded([&]() -> FilterResult {
         // Given no context, the filter makes its own through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
-        // A buffer of another type, or an empty one, is refused as such first; a float image
-        // then needs ES 3 before it is converted (no float texture can be made on ES 2).
+        // An object that is no buffer, a buffer of another type or an empty one is refused as
+        // such first; a float image then needs ES 3 before it is converted (no float texture can
+        // be made on ES 2).
         auto const* arriving = dynamic_cast<Buffer const*>(&object);
-        if (arriving != nullptr && (arriving->isEmpty() || arriving->pixelType != PixelType::f32c1)) {
+        if (arriving == nullptr || arriving->isEmpty() || arriving->pixelType != PixelType::f32c1) {
             return reportFailure(errc::invalidInput);
         }
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
@@ -221,23 +227,31 @@ FilterResult GLReductionFilter::reduce(GLBuffer& input) {
     int passes = 0;
     bool meansWritten = false;
     if (glReductionEven(width) && glReductionEven(height)) {
-        for (auto& buffer : pingPong_) {
+        for (auto& buffer : passes_.buffers) {
             buffer.setContext(getContext());
             if (!buffer.create(width / 2, height / 2, source->pixelType, {})) {
                 return reportFailure(errc::executionFailed);
             }
         }
         bool const sums = getReductionType() == ReductionType::sum || getReductionType() == ReductionType::mean;
-        meansWritten = sums && glReductionHalfStorage(pingPong_[0]);
-        sumScale_ = meansWritten ? 0.25f : 1.0f;
-        int write = 0;
+        meansWritten = sums && glReductionHalfStorage(passes_.buffers[0]);
+        float const scale = meansWritten ? 0.25f : 1.0f;
+        if (scale != sumScale_) {
+            sumScale_ = scale;
+            setDirty(true);
+        }
+        passes_.readIndex = 0;
+        passes_.writeIndex = 1;
         while (glReductionEven(width) && glReductionEven(height)) {
-            pass(*source, width, height, pingPong_[write]);
+            pass(*source, width, height);
             ++passes;
-            source = &pingPong_[write];
-            write = 1 - write;
+            source = &passes_.buffers[passes_.writeIndex];
             width /= 2;
             height /= 2;
+            if (!glReductionEven(width) || !glReductionEven(height)) break;
+            passes_.readIndex = (passes_.readIndex + 1) % 2;
+            passes_.writeIndex = (passes_.readIndex + 1) % 2;
+            source = &passes_.buffers[passes_.readIndex];
         }
     }
     CPUBuffer remainder(width, height, source->pixelType);
@@ -263,8 +277,7 @@ GLBuffer const* GLReductionFilter::runFirstStage(GLBuffer const& input) {
     return dynamic_cast<GLBuffer const*>(firstStageSink_->getInlineBuffer());
 }
 
-void GLReductionFilter::pass(GLBuffer const& source, int width, int height, GLBuffer& target) {
-    passTarget_ = &target;
+void GLReductionFilter::pass(GLBuffer const& source, int width, int height) {
     // The quad covers the pass's region at the origin of the target, however large the target,
     // and its texture coordinates the region at the origin of the source.
     if (source.width != sourceTextureWidth_ || source.height != sourceTextureHeight_) {
@@ -274,10 +287,8 @@ void GLReductionFilter::pass(GLBuffer const& source, int width, int height, GLBu
     }
     createVertexBuffers(width, height, width / 2, height / 2);
     preProcessing(&source, nullptr, nullptr);
-    setViewport(0, 0, width / 2, height / 2);
     runShaders();
     postProcessing(&source, nullptr, nullptr);
-    passTarget_ = nullptr;
 }
 
 void GLReductionFilter::finish(CPUBuffer const& remainder, int passes, bool pairs, bool meansWritten,

@@ -13,9 +13,9 @@
 // write the mean of each block instead of its sum, and the CPU finish multiplies by 4 per
 // pass, so no intermediate exceeds the input's range.
 //
-// "reductionType" undefined gives errc 3; a first stage that yields no buffer, errc 7. A buffer
-// that is empty or not f32c1 gives errc 2, also on ES 2; ES 3 only: on ES 2 every other input
-// gives errc 18. The result buffer is reused and delivered again for
+// "reductionType" undefined gives errc 3; a first stage that yields no buffer, errc 7. An object
+// that is no buffer, or a buffer that is empty or not f32c1, gives errc 2, also on ES 2; ES 3
+// only: on ES 2 every other input gives errc 18. The result buffer is reused and delivered again for
 // a repeated frame, and each new result gets a new time stamp; the input is switched to nearest
 // filtering. A filter given no context makes its own through the context factory at its first
 // frame.
@@ -23,7 +23,9 @@
 // init() builds the pass program of the current "reductionType" and, for minMax, the first
 // stage's; it answers false for a type above 5 and true, building nothing, for undefined. An
 // input whose pixel type differs from the last one taken (so also the first input) builds the
-// program again. Every pass clears its target to zero before it draws.
+// program again. Every pass clears its target to zero before it draws. The uniforms are sent
+// while the filter is dirty or after a vertex refresh: a pass whose source differs in size from
+// the previous pass's marks the filter dirty, so each pass reads with its own texel sizes.
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/CPUBuffer.h"
@@ -38,6 +40,8 @@
 namespace quarn::filterChain {
 
 class GLReductionFilter;
+
+struct GLReductionLayoutTestAccess;
 
 #ifdef CALVORA_TEST_HOOKS
 namespace detail {
@@ -62,7 +66,8 @@ public:
     bool compileShaders() override;
     bool init() override;
     void setOpenGLParameters() override;
-    // Renders into the ping-pong buffer of the pass, not the output buffer.
+    // Renders into the ping-pong buffer at the write index, not the output buffer, with the
+    // viewport of the pass's output size.
     void preProcessing(GLBuffer const* source, GLBuffer const* in2, GLBuffer const* in3) override;
     // The quad's texture coordinates cover the inWidth × inHeight region at the origin of the
     // pass's source texture, which from the third pass on is larger than the region.
@@ -74,7 +79,7 @@ protected:
 
 private:
     FilterResult reduce(GLBuffer& input);
-    void pass(GLBuffer const& source, int width, int height, GLBuffer& target);
+    void pass(GLBuffer const& source, int width, int height);
     void finish(CPUBuffer const& remainder, int passes, bool pairs, bool meansWritten, GLBuffer const& input);
 
     // The pair image of the input's 2 × 2 blocks, or null when the first stage gives none.
@@ -86,16 +91,25 @@ private:
     friend std::pair<GLBuffer*, GLBuffer*> detail::reductionPassBuffersForTesting(GLReductionFilter& filter);
 #endif
 
+    friend struct GLReductionLayoutTestAccess;
+
+    // The state of the halving passes: the program's uniform locations, the ping-pong pair, and
+    // which of the two the next pass reads and which it renders into.
+    struct PassBlock {
+        int inputLocation = -1;
+        int texelWidthLocation = -1;
+        int texelHeightLocation = -1;
+        GLBuffer buffers[2];
+        int readIndex = 0;
+        int writeIndex = 1;
+    };
+
+    PassBlock passes_;
+    PixelType lastPixelType_ = PixelType::undefined;  // of the last input taken
     std::unique_ptr<GLCustomFilter, FilterRelease> firstStage_;
     std::unique_ptr<BufferSinkFilter, FilterRelease> firstStageSink_;
-    GLBuffer pingPong_[2];
-    GLBuffer* passTarget_ = nullptr;
-    PixelType lastPixelType_ = PixelType::undefined;  // of the last input taken
     CPUBuffer result_;
     char const* builtFragment_ = nullptr;
-    int inputLocation_ = -1;
-    int texelWidthLocation_ = -1;
-    int texelHeightLocation_ = -1;
     int sumScaleLocation_ = -1;
     // The texture size of the pass's source: one texel is 1 / its width and 1 / its height.
     int sourceTextureWidth_ = 1;

@@ -9,6 +9,7 @@
 #include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/detail/GLSamplingScope.h"
 #include "core/filterchain/gl/filters/GLArithmeticStage.h"
+#include "core/filterchain/gl/filters/GLFusionInputs.h"
 #include "core/filterchain/gl/filters/GLResizeFilter.h"
 #include "core/filterchain/interfaces/utility/ArithmeticFilter.h"
 #include "core/filterchain/interfaces/utility/ArithmeticOperationType.h"
@@ -199,12 +200,11 @@ struct GLVisualAidedSuperresolutionFilter::Impl {
 Filter* GLVisualAidedSuperresolutionFilter::create() { return new GLVisualAidedSuperresolutionFilter(); }
 
 GLVisualAidedSuperresolutionFilter::GLVisualAidedSuperresolutionFilter()
-    : Impl_(std::make_unique<Impl>()), inputs_(nullptr, PixelType::u16c1, nullptr, PixelType::u8c3) {
+    : Impl_(std::make_unique<Impl>()) {
     setName("VisualAidedSuperresolutionFilter");
     irPin_ = addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {});
     visualPin_ = addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {});
     output_ = addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {});
-    inputs_ = GLFusionInputs(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3);
     // The conversion stage, the CPU filter and the stages of the default iterations, made
     // without GL; what the factory cannot give now, init() asks for again.
     try {
@@ -360,7 +360,9 @@ bool GLVisualAidedSuperresolutionFilter::init() {
                                &impl.sharpen, &impl.subtraction, &impl.addition}) {
         compileVectorShaders(stage->filters, context);
     }
-    // The own program: the final estimate as counts.
+    // The own program: the final estimate as counts, rounded to the nearest count. The
+    // estimate's float arithmetic leaves parts of a flat scene a hair below its counts, so
+    // truncation would take a count off them.
     bool const built = GLFilter::compileShaders(vIdentityShaderStr, fConvert32fC1To16uC1Fragment);
     if (built) {
         impl.inputLocation = getUniformLocation("s_inputImage");
@@ -419,9 +421,9 @@ FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object
     if (useTrilateral_ && majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     // The GL frame through the filter's conversion for its pin; a refused one is not kept, and
     // neither is the frame waiting on that pin: its sender has replaced it by the refused one.
-    FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
-    GLBuffer const* buffer = isIr ? inputs_.ir() : inputs_.visual();
-    inputs_.clear();
+    GLFusionInputs inputs(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3);
+    FilterResult const taken = guarded([&] { return inputs.take(*this, object, pin); });
+    GLBuffer const* buffer = isIr ? inputs.ir() : inputs.visual();
     if (!isSuccess(taken)) {
         slot = nullptr;
         return taken;
@@ -437,8 +439,9 @@ FilterResult GLVisualAidedSuperresolutionFilter::update(GLBuffer const* ir, GLBu
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::updatePair(Buffer const& ir, Buffer const& visual) {
-    bool const due = isDirty() || delivered_ == nullptr || ir.getFrameId() != lastIRFrame ||
-                     visual.getFrameId() != lastVisualFrame;
+    // The filter starts dirty and stays so until a run succeeds, so a skipped pair always has a
+    // result to deliver again.
+    bool const due = isDirty() || ir.getFrameId() != lastIRFrame || visual.getFrameId() != lastVisualFrame;
     if (due) {
         FilterResult const ran = guarded([&]() -> FilterResult {
             detail::GLContextGuard const current(getContextPtr());
@@ -450,7 +453,6 @@ FilterResult GLVisualAidedSuperresolutionFilter::updatePair(Buffer const& ir, Bu
             auto* output = const_cast<Buffer*>(result);
             output->updateTimeStamp();
             output->setFrameIndex(ir.getFrameIndex());
-            delivered_ = output;
             lastIRFrame = ir.getFrameId();
             lastVisualFrame = visual.getFrameId();
             setDirty(false);
@@ -458,7 +460,16 @@ FilterResult GLVisualAidedSuperresolutionFilter::updatePair(Buffer const& ir, Bu
         });
         if (!isSuccess(ran)) return ran;
     }
-    return output_->deliverInline(*const_cast<Buffer*>(delivered_));
+    return output_->deliverInline(*const_cast<Buffer*>(lastResult()));
+}
+
+Buffer const* GLVisualAidedSuperresolutionFilter::lastResult() {
+    if (!useTrilateral_ && majorVersion() <= 2 && cpuSink) {
+        Buffer const* computed = cpuSink->getInlineBuffer();
+        if (computed == nullptr) computed = cpuSink->getBuffer();
+        if (auto const* host = dynamic_cast<CPUBuffer const*>(computed)) return host;
+    }
+    return &getOutputBuffer();
 }
 
 FilterResult GLVisualAidedSuperresolutionFilter::run(Buffer const& ir, Buffer const& visual, Buffer const*& result) {
@@ -580,14 +591,13 @@ FilterResult GLVisualAidedSuperresolutionFilter::drawCounts(GLBuffer& source) {
     return {};
 }
 
-GLBuffer const* GLVisualAidedSuperresolutionFilter::convertToUShort(GLBuffer* source) {
-    if (source == nullptr) return nullptr;
-    FilterResult const drawn = guarded([&]() -> FilterResult {
+void GLVisualAidedSuperresolutionFilter::convertToUShort(GLBuffer* source) {
+    if (source == nullptr) return;
+    (void)guarded([&]() -> FilterResult {
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
         return drawCounts(*source);
     });
-    return isSuccess(drawn) ? &getOutputBuffer() : nullptr;
 }
 
 GLBuffer* GLVisualAidedSuperresolutionFilter::backprojection(GLBuffer const* low, GLBuffer const* high, int index) {

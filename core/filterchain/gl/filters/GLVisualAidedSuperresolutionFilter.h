@@ -39,7 +39,6 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
-#include "core/filterchain/gl/filters/GLFusionInputs.h"
 #include "core/filterchain/gl/filters/GLUnitRangeMap.h"
 #include "quarn/tools/PropagateConst.h"
 
@@ -91,11 +90,12 @@ public:
     FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
     using Filter::update;
 
-    // A float estimate as u16c1 counts in the filter's output buffer (returned), rounded (halves
-    // to even) and held to 0 … 65535 (NaN: 0); where the context keeps floats in 16-bit floats
-    // the estimate is on the unit range of the last IR frame and maps back by it. Null (logged)
-    // when no image results.
-    GLBuffer const* convertToUShort(GLBuffer* source);
+    // A float estimate as u16c1 counts in the filter's output buffer, rounded (halves to even)
+    // and held to 0 … 65535 (NaN: 0); where the context keeps floats in 16-bit floats the
+    // estimate is on the unit range of the last IR frame and maps back by it. A null source
+    // draws nothing; a pass that gives no image is logged and leaves the output buffer as it
+    // was.
+    void convertToUShort(GLBuffer* source);
 
     // One back-projection step of iteration index (its stages): the estimate high (twice the
     // size of the observation low) plus the enlarged residual of low against the anti-aliased,
@@ -115,6 +115,9 @@ private:
     // The pair (GL or host frames), run when due and delivered.
     FilterResult updatePair(Buffer const& ir, Buffer const& visual);
     FilterResult run(Buffer const& ir, Buffer const& visual, Buffer const*& result);
+    // What the last run delivered: the output buffer; on ES 2's CPU path, which has no u16c1 GL
+    // image, the CPU filter's host result.
+    Buffer const* lastResult();
     FilterResult runOnGpu(Buffer const& ir, Buffer const& visual, Buffer const*& result);
     FilterResult runOnCpu(Buffer const& ir, Buffer const& visual, Buffer const*& result);
     // The CPU filter on host frames; its result is uploaded where the context holds u16c1.
@@ -163,10 +166,8 @@ private:
     std::unique_ptr<BufferSinkFilter, FilterRelease> cpuSink;
     FrameId lastIRFrame{};
     FrameId lastVisualFrame{};
-    GLFusionInputs inputs_;
     GLUnitRangeMap unitRange_;
     bool halfFloatStorage_ = false;
-    Buffer const* delivered_ = nullptr;
 };
 
 // Hands each filter of the list the context and builds its programs now (results not

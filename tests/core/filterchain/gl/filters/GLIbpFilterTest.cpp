@@ -1,12 +1,16 @@
-// The GL iterative back-projection against its CPU twin CPUIbpFilter (border copy at the
-// input size, area reduction when enlarging), in place and out of place, with a change of
-// kernel between runs and installed kernel pairs.
+// The GL iterative back-projection against the iterations computed on the host at the input
+// size and its CPU twin CPUIbpFilter (away from the borders at the input size, area reduction
+// when enlarging), in place and out of place, with a change of kernel between runs and
+// installed kernel pairs.
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,7 +23,31 @@
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
+
+struct GLIbpLayoutTestAccess {
+    template <typename T>
+    static std::uintptr_t at(T const& member) {
+        return reinterpret_cast<std::uintptr_t>(&member);
+    }
+    static std::vector<std::uintptr_t> members(GLIbpFilter const& f) {
+        return {at(f.filtersCreated_),    at(f.inputResize_),       at(f.differenceResize_),
+                at(f.subtractionFilter_), at(f.subtractionSink_),   at(f.additionFilter_),
+                at(f.additionSink_),      at(f.forwardConvolution_), at(f.inverseConvolution_),
+                at(f.estimate_)};
+    }
+    // The current estimate is a buffer the filter does not own.
+    static_assert(std::is_same_v<decltype(GLIbpFilter::estimate_), GLBuffer*>);
+};
+
 namespace {
+
+// The flag first, the two resize stages, the subtraction filter and sink, the addition filter
+// and sink, the two convolution stages, then the estimate: destroyed in the reverse order.
+TEST(GLIbpFilterLayout, MembersLieInTheirOrder) {
+    GLIbpFilter const filter;
+    auto const addresses = GLIbpLayoutTestAccess::members(filter);
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+}
 
 using test::glBufferOf;
 using test::matNear;
@@ -50,17 +78,42 @@ double ibpTolerance(cv::Mat const& expected) {
 
 using GLIbpFilterTest = test::GlFilterTest;
 
-TEST_F(GLIbpFilterTest, SameSizeRunsMatchTheCpuFilterBordersIncludedAndFollowAKernelChange) {
+// The same-size iterations on the host: X = L; X += K⁻¹ ∗ (L − K ∗ X), each convolution with
+// the edge pixels repeated.
+cv::Mat sameSizeIbpOf(cv::Mat const& image, int iterations, quarn::span<float const> forward,
+                      quarn::span<float const> inverse) {
+    int const side = forward.size() == 25 ? 5 : 7;
+    cv::Mat const k(side, side, CV_32FC1, const_cast<float*>(forward.data()));
+    cv::Mat const kInverse(side, side, CV_32FC1, const_cast<float*>(inverse.data()));
+    cv::Mat estimate = image.clone();
+    for (int i = 0; i < iterations; ++i) {
+        cv::Mat projected;
+        cv::filter2D(estimate, projected, CV_32F, k, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        cv::Mat correction;
+        cv::filter2D(image - projected, correction, CV_32F, kInverse, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        estimate += correction;
+    }
+    return estimate;
+}
+
+// Every pixel, near the borders too, is convolved with edge pixels repeated; away from the
+// borders (where the CPU filter copies its source instead) the CPU filter gives the same.
+TEST_F(GLIbpFilterTest, SameSizeRunsConvolveEveryPixelAndFollowAKernelChange) {
     cv::Mat const image = ibpTestImage(30, 44);
     auto input = glBufferOf(image, context);
     test::GlFilterRig<GLIbpFilter> rig(context);
     for (IbpKernelType kernel : {IbpKernelType::kernel7x7, IbpKernelType::kernel5x5}) {
         SCOPED_TRACE(::testing::Message() << "kernel type " << static_cast<int>(kernel));
         rig.filter.setKernelType(kernel);
-        cv::Mat const expected = cpuIbpOf(image, 1.0f, 2, kernel);
+        cv::Mat const expected = sameSizeIbpOf(image, 2, rig.filter.getForwardKernel(), rig.filter.getInverseKernel());
         cv::Mat const actual = rig.run(*input);
         EXPECT_TRUE(matNear(actual, expected, ibpTolerance(expected)));
         EXPECT_GT(cv::norm(actual, image, cv::NORM_INF), 1.0) << "the estimate is sharpened";
+        // Two iterations of two convolutions carry a border's difference 4 half-kernels in.
+        int const margin = 4 * (kernel == IbpKernelType::kernel7x7 ? 3 : 2);
+        cv::Rect const interior(margin, margin, image.cols - 2 * margin, image.rows - 2 * margin);
+        cv::Mat const cpu = cpuIbpOf(image, 1.0f, 2, kernel);
+        EXPECT_TRUE(matNear(actual(interior), cpu(interior), ibpTolerance(cpu)));
     }
 }
 
@@ -121,6 +174,25 @@ TEST_F(GLIbpFilterTest, AnInPlaceRunEqualsANormalRunAndLandsInTheCallersBuffer) 
     EXPECT_TRUE(matNear(readBack(*inPlaceInput), expected, 0.0));
 }
 
+// A skipped inline run (the frame seen before, nothing changed) delivers the last estimate in
+// the caller's buffer, also when that is another buffer of the same frame, not the frame as it
+// arrived.
+TEST_F(GLIbpFilterTest, ASkippedInPlaceRunDeliversTheLastEstimate) {
+    cv::Mat const image = ibpTestImage(20, 26);
+    auto first = glBufferOf(image, context);
+    auto repeated = glBufferOf(image, context);
+    repeated->setFrameId(first->getFrameId());
+    test::GlFilterRig<GLIbpFilter> rig(context);
+    rig.filter.setInline(true);
+    ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receiveInline(*first)));
+    cv::Mat const estimate = readBack(*first);
+    ASSERT_GT(cv::norm(estimate, image, cv::NORM_INF), 1.0) << "the estimate is sharpened";
+    ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receiveInline(*repeated)));
+    EXPECT_EQ(rig.delivered.last(), repeated.get());
+    EXPECT_TRUE(matNear(readBack(*repeated), estimate, 0.0));
+    EXPECT_EQ(repeated->getFrameId(), first->getFrameId());
+}
+
 TEST_F(GLIbpFilterTest, InstalledKernelPairsAreUsedAndBadOnesRefused) {
     cv::Mat const image = ibpTestImage(16, 20);
     auto input = glBufferOf(image, context);
@@ -137,7 +209,8 @@ TEST_F(GLIbpFilterTest, InstalledKernelPairsAreUsedAndBadOnesRefused) {
 
     ASSERT_TRUE(isSuccess(rig.filter.setPsfKernel(CPUIbpFilter::IBPKernel5x5, CPUIbpFilter::InverseIBPKernel5x5,
                                                   KernelType::kernel5x5)));
-    cv::Mat const expected = cpuIbpOf(image, 1.0f, 2, IbpKernelType::kernel5x5);
+    cv::Mat const expected =
+        sameSizeIbpOf(image, 2, quarn::span<float const>(CPUIbpFilter::IBPKernel5x5), quarn::span<float const>(CPUIbpFilter::InverseIBPKernel5x5));
     EXPECT_TRUE(matNear(rig.run(*input), expected, ibpTolerance(expected)));
 
     // Another pair under the same custom choice applies to the next frame, the last one again
@@ -145,7 +218,8 @@ TEST_F(GLIbpFilterTest, InstalledKernelPairsAreUsedAndBadOnesRefused) {
     ASSERT_TRUE(isSuccess(rig.filter.setPsfKernel(CPUIbpFilter::IBPKernel7x7, CPUIbpFilter::InverseIBPKernel7x7,
                                                   KernelType::kernel7x7)));
     ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receive(*input)));
-    cv::Mat const sevenBySeven = cpuIbpOf(image, 1.0f, 2, IbpKernelType::kernel7x7);
+    cv::Mat const sevenBySeven =
+        sameSizeIbpOf(image, 2, quarn::span<float const>(CPUIbpFilter::IBPKernel7x7), quarn::span<float const>(CPUIbpFilter::InverseIBPKernel7x7));
     ASSERT_NE(rig.delivered.last(), nullptr);
     EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), sevenBySeven, ibpTolerance(sevenBySeven)));
 }
@@ -161,28 +235,39 @@ TEST_F(GLIbpFilterTest, WrongInputsAndFactorsAreRefused) {
 }
 
 // The subtraction and addition filters do not exist until createFilters(), which makes them
-// once; they keep their results in inline sinks named after them.
+// once; they keep their results in inline sinks named after them, and the addition filter is
+// set inline too.
 TEST(GLIbpFilterStages, CreateFiltersMakesTheNamedArithmeticFiltersOnce) {
     GLIbpFilter filter;
-    EXPECT_EQ(detail::ibpArithmeticStagesForTesting(filter),
-              (std::pair<GLArithmeticStage*, GLArithmeticStage*>(nullptr, nullptr)));
+    auto const none = detail::ibpArithmeticFiltersForTesting(filter);
+    EXPECT_EQ(none.subtraction, nullptr);
+    EXPECT_EQ(none.subtractionSink, nullptr);
+    EXPECT_EQ(none.addition, nullptr);
+    EXPECT_EQ(none.additionSink, nullptr);
     filter.createFilters();
-    auto const [subtraction, addition] = detail::ibpArithmeticStagesForTesting(filter);
-    ASSERT_NE(subtraction, nullptr);
-    ASSERT_NE(addition, nullptr);
+    auto const made = detail::ibpArithmeticFiltersForTesting(filter);
+    ASSERT_NE(made.subtraction, nullptr);
+    ASSERT_NE(made.addition, nullptr);
     filter.createFilters();
-    EXPECT_EQ(detail::ibpArithmeticStagesForTesting(filter), std::make_pair(subtraction, addition));
+    auto const again = detail::ibpArithmeticFiltersForTesting(filter);
+    EXPECT_EQ(again.subtraction, made.subtraction);
+    EXPECT_EQ(again.addition, made.addition);
     struct Case {
-        GLArithmeticStage* stage;
+        ArithmeticFilter* filter;
+        BufferSinkFilter* sink;
         char const* name;
         char const* sinkName;
+        bool filterInline;
     };
-    for (Case const& c : {Case{subtraction, "Subtraction filter", "Subtraction sink filter"},
-                          Case{addition, "Addition filter", "Addition sink filter"}}) {
+    for (Case const& c : {Case{made.subtraction, made.subtractionSink, "Subtraction filter", "Subtraction sink filter",
+                               false},
+                          Case{made.addition, made.additionSink, "Addition filter", "Addition sink filter", true}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_STREQ(c.stage->filter().getName(), c.name);
-        EXPECT_STREQ(c.stage->sink().getName(), c.sinkName);
-        EXPECT_TRUE(c.stage->sink().isInline());
+        ASSERT_NE(c.sink, nullptr);
+        EXPECT_STREQ(c.filter->getName(), c.name);
+        EXPECT_STREQ(c.sink->getName(), c.sinkName);
+        EXPECT_TRUE(c.sink->isInline());
+        EXPECT_EQ(c.filter->isInline(), c.filterInline);
     }
 }
 

@@ -4,19 +4,49 @@
 
 #include <opencv2/core.hpp>
 
+#include <GLES3/gl3.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "core/filterchain/BufferSinkFilter.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/Shader.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/GLReductionFilter.h"
 #include "tests/core/filterchain/TestFilters.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
+
+struct GLReductionLayoutTestAccess {
+    template <typename T>
+    static std::uintptr_t at(T const& member) {
+        return reinterpret_cast<std::uintptr_t>(&member);
+    }
+    // The members in their order, then the pass block's own.
+    static std::vector<std::uintptr_t> members(GLReductionFilter const& f) {
+        return {at(f.passes_), at(f.lastPixelType_), at(f.firstStage_), at(f.firstStageSink_), at(f.result_)};
+    }
+    static std::vector<std::uintptr_t> passBlock(GLReductionFilter const& f) {
+        auto const& p = f.passes_;
+        return {at(p.inputLocation), at(p.texelWidthLocation), at(p.texelHeightLocation), at(p.buffers),
+                at(p.readIndex),     at(p.writeIndex)};
+    }
+};
+
 namespace {
+
+TEST(GLReductionLayout, PassBlockThenPixelTypeFirstStageSinkAndResult) {
+    GLReductionFilter const filter;
+    auto const members = GLReductionLayoutTestAccess::members(filter);
+    auto const block = GLReductionLayoutTestAccess::passBlock(filter);
+    EXPECT_TRUE(std::is_sorted(members.begin(), members.end()));
+    EXPECT_TRUE(std::is_sorted(block.begin(), block.end()));
+}
 
 using test::glBufferOf;
 using test::readBack;
@@ -181,23 +211,70 @@ TEST_F(GLReductionFilterTest, CompileShadersBuildsTheProgramOfTheKindAndTheFirst
 }
 
 // Each pass clears its target before it draws: after an 8 × 8 sum (passes to 4 × 4, 2 × 2 and
-// 1 × 1 in the two 4 × 4 buffers, in turn) the buffer of the last pass holds the total at the
-// origin and zeros elsewhere, not what the first pass left there.
+// 1 × 1 in the two 4 × 4 buffers, in turn, the first into the second buffer) the buffer of the
+// last pass holds the total at the origin and zeros elsewhere, not what the first pass left there.
 TEST_F(GLReductionFilterTest, EachPassClearsItsTargetBeforeItDraws) {
     GLReductionRig rig(context);
     rig.filter.setReductionType(ReductionType::sum);
     auto input = glBufferOf(cv::Mat(8, 8, CV_32FC1, cv::Scalar(1.0f)), context);
     EXPECT_EQ(rig.run(*input), (std::vector<float>{64.0f}));
     auto const [first, second] = detail::reductionPassBuffersForTesting(rig.filter);
-    cv::Mat const last = readBack(*first);
+    cv::Mat const last = readBack(*second);
     ASSERT_EQ(last.size(), cv::Size(4, 4));
     cv::Mat expected(4, 4, CV_32FC1, cv::Scalar(0.0f));
     expected.at<float>(0, 0) = 64.0f;
     EXPECT_TRUE(test::matNear(last, expected, 0.0));
-    cv::Mat const middle = readBack(*second);
+    cv::Mat const middle = readBack(*first);
     expected.setTo(0.0f);
     expected(cv::Rect(0, 0, 2, 2)).setTo(16.0f);
     EXPECT_TRUE(test::matNear(middle, expected, 0.0));
+}
+
+// preProcessing renders the pass into the buffer at the write index with the viewport of the
+// pass's output (half the region last given to createVertexBuffers).
+TEST_F(GLReductionFilterTest, PreProcessingSetsTheViewportOfThePass) {
+    GLReductionRig rig(context);
+    rig.filter.setReductionType(ReductionType::sum);
+    auto input = glBufferOf(cv::Mat(8, 8, CV_32FC1, cv::Scalar(1.0f)), context);
+    ASSERT_EQ(rig.run(*input), (std::vector<float>{64.0f}));
+    detail::GLContextGuard const current(context.get());
+    rig.filter.createVertexBuffers(8, 8, 4, 4);
+    glViewport(0, 0, 77, 55);
+    rig.filter.preProcessing(input.get(), nullptr, nullptr);
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    rig.filter.postProcessing(input.get(), nullptr, nullptr);
+    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{0, 0, 4, 4}));
+}
+
+// The uniforms are sent while the filter is dirty or after a vertex refresh: a frame of the size
+// of the last pass changes nothing and sends nothing, while frames of other sizes (whose passes
+// mark the filter dirty) reduce with their own texel sizes.
+TEST_F(GLReductionFilterTest, UniformsAreSentOnlyWhileDirtyAndEverySizeReducesRight) {
+    GLReductionRig rig(context);
+    rig.filter.setReductionType(ReductionType::sum);
+    for (cv::Size size : {cv::Size(6, 4), cv::Size(8, 8), cv::Size(160, 120), cv::Size(6, 4), cv::Size(12, 8)}) {
+        cv::Mat image(size, CV_32FC1);
+        cv::RNG(size.width).fill(image, cv::RNG::UNIFORM, 0.0, 100.0);
+        auto input = glBufferOf(image, context);
+        std::vector<float> const sum = rig.run(*input);
+        ASSERT_EQ(sum.size(), 1u);
+        EXPECT_NEAR(sum[0], cv::sum(readBack(*input))[0], 1e-3 * sum[0]) << size;
+    }
+    // One pass of 6 × 4: a second frame of that size sends no texel width.
+    auto first = glBufferOf(cv::Mat(4, 6, CV_32FC1, cv::Scalar(1.0f)), context);
+    auto second = glBufferOf(cv::Mat(4, 6, CV_32FC1, cv::Scalar(2.0f)), context);
+    ASSERT_FALSE(rig.run(*first).empty());
+    detail::GLContextGuard const current(context.get());
+    GLuint const program = rig.filter.getShader()->getProgram();
+    GLint const texelWidth = glGetUniformLocation(program, "texelWidth");
+    glUseProgram(program);
+    glUniform1f(texelWidth, 0.125f);
+    glUseProgram(0);
+    ASSERT_FALSE(rig.run(*second).empty());
+    GLfloat sent = 0.0f;
+    glGetUniformfv(program, texelWidth, &sent);
+    EXPECT_EQ(sent, 0.125f);
 }
 
 // The first min-max stage is a custom filter named "Reduction filter" whose output an inline

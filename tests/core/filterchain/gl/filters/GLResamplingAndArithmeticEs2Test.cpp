@@ -139,6 +139,7 @@ void checkResamplingFiltersOnEs2() {
     reduction.setReductionType(ReductionType::sum);
     expectEs2Refusal(reduction, "input", floats, errc::unsupportedOpenGlVersion, "reduction");
     expectEs2Refusal(reduction, "input", counts, errc::invalidInput, "reduction of u16c1");
+    expectEs2Refusal(reduction, "input", Object(), errc::invalidInput, "reduction of an object that is no image");
     // The box filter draws 8-bit images on ES 2 (its own test); its images hold no floats.
     GLBoxFilter box;
     box.setGLContext(context);

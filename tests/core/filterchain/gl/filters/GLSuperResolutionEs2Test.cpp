@@ -117,6 +117,10 @@ void checkVisualAidedCpuPathOnEs2() {
     if (out.size() != expected.size() || cv::norm(out, expected, cv::NORM_INF) != 0.0) {
         failSuperResolutionEs2Check("CPU path picture");
     }
+    // The same pair again is not run again: the same host result is delivered once more.
+    if (!isSuccess(sendVisualAidedPair(filter, ir, visual))) failSuperResolutionEs2Check("CPU path repeated pair");
+    Object const* again = delivered.getInlineData() != nullptr ? delivered.getInlineData() : delivered.getData();
+    if (again != object || delivered.count() != 2) failSuperResolutionEs2Check("CPU path repeated pair delivery");
 
     filter.setUseTrilateral(true);
     int const before = delivered.count();

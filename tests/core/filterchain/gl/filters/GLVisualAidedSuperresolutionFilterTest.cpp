@@ -447,24 +447,25 @@ TEST_F(GLVisualAidedSuperresolutionTest, ConvertToUShortLeavesTheSourcesFilterin
     cv::Mat const values = (cv::Mat_<float>(1, 3) << 1.0f, 2.0f, 40000.0f);
     auto source = glBufferOf(values, context);
     source->getRenderProperties()->setUseInterpolation(true);
-    GLBuffer const* counts = filter->convertToUShort(source.get());
-    ASSERT_NE(counts, nullptr);
+    filter->convertToUShort(source.get());
     cv::Mat expected;
     values.convertTo(expected, CV_16UC1);
-    EXPECT_TRUE(matNear(readBack(*counts), expected, 0));
+    EXPECT_TRUE(matNear(readBack(filter->getOutputBuffer()), expected, 0));
     EXPECT_TRUE(source->getRenderProperties()->getUseInterpolation());
 }
 
-// A float estimate as counts: rounded halves to even, held to 0 … 65535, at the estimate's size.
+// A float estimate as counts in the output buffer: rounded halves to even (the estimate of a
+// flat scene lies a hair below its counts in places, FlatFramesStayFlat… above), held to
+// 0 … 65535, at the estimate's size; a null source draws nothing.
 TEST_F(GLVisualAidedSuperresolutionTest, ConvertToUShortRoundsAndHoldsTheCounts) {
+    static_assert(std::is_same_v<decltype(filter->convertToUShort(nullptr)), void>);
     ASSERT_TRUE(filter->compileShaders());
     float const values[] = {0.4f, 1.5f, 2.5f, 40000.6f, 70000.0f, -3.0f};
     std::uint16_t const counts[] = {0, 2, 2, 40001, 65535, 0};
     cv::Mat estimate(1, 6, CV_32FC1, const_cast<float*>(values));
     auto source = glBufferOf(estimate, context);
-    GLBuffer const* converted = filter->convertToUShort(source.get());
-    ASSERT_NE(converted, nullptr);
-    EXPECT_EQ(converted, &filter->getOutputBuffer());
+    filter->convertToUShort(source.get());
+    GLBuffer const* converted = &filter->getOutputBuffer();
     EXPECT_EQ(converted->pixelType, PixelType::u16c1);
     {
         detail::GLContextGuard const current(context.get());
@@ -473,7 +474,8 @@ TEST_F(GLVisualAidedSuperresolutionTest, ConvertToUShortRoundsAndHoldsTheCounts)
         EXPECT_EQ(glGetFragDataLocation(filter->getShader()->getProgram(), "outPixel"), 0);
     }
     EXPECT_TRUE(matNear(readBack(*converted), cv::Mat(1, 6, CV_16UC1, const_cast<std::uint16_t*>(counts)), 0.0));
-    EXPECT_EQ(filter->convertToUShort(nullptr), nullptr);
+    filter->convertToUShort(nullptr);
+    EXPECT_TRUE(matNear(readBack(*converted), cv::Mat(1, 6, CV_16UC1, const_cast<std::uint16_t*>(counts)), 0.0));
 }
 
 // On the CPU path host frames and GL frames pair alike: a host IR frame replaces a GL one
