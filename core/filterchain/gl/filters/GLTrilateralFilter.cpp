@@ -193,9 +193,17 @@ bool GLTrilateralFilter::init() {
     char const* fragment = nullptr;
     switch (mode) {
         case TrilateralMode::trilateral:
-            fragment = getBestQuality()
-                           ? (unitRange ? fSuperResUpSampleBestQualityNormalizedStr : fSuperResUpSampleBestQualityStr)
-                           : (unitRange ? fSuperResUpSampleNormalizedStr : fSuperResUpSampleStr);
+            // A u16c1 frame forced onto its unit range without "normalizeImage" is drawn with the
+            // taps and weights of the program for raw counts, mapped back.
+            if (getBestQuality()) {
+                fragment = !unitRange             ? fSuperResUpSampleBestQualityStr
+                           : getNormalizeImage() ? fSuperResUpSampleBestQualityNormalizedStr
+                                                 : fSuperResUpSampleBestQualityFromUnitRangeStr;
+            } else {
+                fragment = !unitRange             ? fSuperResUpSampleStr
+                           : getNormalizeImage() ? fSuperResUpSampleNormalizedStr
+                                                 : fSuperResUpSampleFromUnitRangeStr;
+            }
             break;
         case TrilateralMode::bilinear:
             fragment =

@@ -3,7 +3,8 @@
 // The OpenGL ES trilateral up-sampling of a single-channel u16c1 or f32c1 image into u16c1,
 // sampled as CPUTrilateralFilter samples ("trilateralMode"):
 // - 0, trilateral: output (int)(side × "scaleFactor" + 0.5) per side; output pixel x samples
-//   the source at (w − 1) / W × x − 0.25 and one pixel further along each axis (bilinear taps),
+//   the source at (w − 1) / W × x − 0.25 and one pixel further along each axis (bilinear taps;
+//   one pixel back with "bestQuality" and without "normalizeImage"),
 //   and takes their mean weighted by exp(−α′ × edge) of an edge map (the edge stage, a
 //   GLSuperResolutionSobelFilter) and, with "bestQuality", by how close each tap lies to that
 //   mean (β′); truncated to 16 bits. Without "normalizeImage" α′ = α / "dynamicRange" and

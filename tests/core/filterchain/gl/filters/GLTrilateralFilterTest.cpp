@@ -139,7 +139,8 @@ double trilateralShift() {
 }
 
 // Mode 0 in double: bilinear taps at (w − 1) / W × x − s (s the CPU twin's shift of a
-// bilinear doubling) and one pixel on, of the image, its edges E and their weights exp(−α′ E),
+// bilinear doubling) and one pixel on (best quality without normalisation: one pixel back, the
+// position held to the image), of the image, its edges E and their weights exp(−α′ E),
 // weighted by those (the normalised form without best quality also by the bilinear weights of
 // the position's fraction) and, for best quality, by exp(−β′ (v − m)² E); truncated.
 // jumps, when given, marks the output pixels of the form with bilinear weights whose position
@@ -167,6 +168,7 @@ cv::Mat trilateralOracle(cv::Mat const& counts, TrilateralSettings const& s, cv:
     double const stepX = static_cast<float>(counts.cols - 1) / static_cast<float>(width);
     double const stepY = static_cast<float>(counts.rows - 1) / static_cast<float>(height);
     double const shift = trilateralShift();
+    double const step = s.bestQuality && !s.normalize ? -1.0 : 1.0;
     cv::Mat result(height, width, CV_64F);
     if (jumps != nullptr) *jumps = cv::Mat::zeros(height, width, CV_8U);
     for (int y = 0; y < height; ++y) {
@@ -181,8 +183,8 @@ cv::Mat trilateralOracle(cv::Mat const& counts, TrilateralSettings const& s, cv:
             double e[4];
             double w[4];
             for (int k = 0; k < 4; ++k) {
-                double const qx = px + (k % 2);
-                double const qy = py + (k / 2);
+                double const qx = px + step * (k % 2);
+                double const qy = py + step * (k / 2);
                 v[k] = bilinearAt(plane, qx, qy);
                 e[k] = bilinearAt(edge, qx, qy);
                 w[k] = bilinearAt(edgeWeight, qx, qy);
@@ -233,8 +235,8 @@ TEST_F(GLTrilateralFilterTest, TrilateralModeMatchesTheFormulasAndTheCpuFilterIn
                     actual.copyTo(expected, jumps);
                     EXPECT_TRUE(matNear(actual, expected, 1.0));
                     // The CPU twin has no bilinear weights in the normalised form without best
-                    // quality.
-                    if (best || !normalize) {
+                    // quality, and takes its best-quality taps forward also without normalisation.
+                    if (best == normalize) {
                         EXPECT_TRUE(matNear(actual, cpuTrilateralOf(image, settings), 1.0));
                     }
                 }
@@ -514,7 +516,13 @@ TEST_F(GLTrilateralFilterTest, HighCountsUnderHalfFloatStorageKeepTheirValues) {
         SCOPED_TRACE(::testing::Message() << "normalised " << normalize);
         TrilateralSettings settings;
         settings.normalize = normalize;
-        EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), trilateralOracle(high, settings), 1.0));
+        // Both mode-0 forms keep the taps and weights of their programs for raw counts.
+        for (bool best : {true, false}) {
+            settings.bestQuality = best;
+            EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), trilateralOracle(high, settings), 1.0))
+                << "best quality " << best;
+        }
+        settings.bestQuality = true;
         settings.mode = Mode::iterative;
         // Raw counts take their edge weights from edges held in 16-bit floats, whose rounding
         // moves a weight by a few per cent: one count more there.
