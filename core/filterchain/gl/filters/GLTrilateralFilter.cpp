@@ -178,12 +178,8 @@ bool GLTrilateralFilter::init() {
     for (auto* stage : {&toFloat_, &toInteger_, &edge_}) glTrilateralBuild(*stage, context);
     auto& impl = *Impl_;
     Impl::compileVectorShaders(impl.iterativeEdges, context);
-    // The final doubling is built now too (GLPipeline::compileShaders), so that no frame builds
-    // a program: it reads float levels (the integer frame where floats are half floats).
-    if (auto* resize = dynamic_cast<GLResizeFilter*>(finalResize_.getFilter())) {
-        resize->setExpectedPixelType(halfFloatStorage_ ? PixelType::u16c1 : PixelType::f32c1);
-    }
-    glTrilateralBuild(finalResize_, context);
+    // The final resize builds its program at its first run, for the image it is given then.
+    finalResize_.getFilter()->setGLContext(context);
     if (halfFloatStorage_) compileVectorShaders(countRange_.glStages(), context);
 
     // The program of the current mode.

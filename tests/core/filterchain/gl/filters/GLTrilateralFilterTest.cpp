@@ -649,8 +649,10 @@ TEST_F(GLTrilateralFilterTest, CompileShadersFailsForAModeOutsideZeroToTwo) {
     EXPECT_TRUE(rig.filter.compileShaders());
 }
 
-// compileShaders() builds every stage of the mode ahead: the first frame compiles nothing.
-TEST_F(GLTrilateralFilterTest, CompileShadersBuildsEveryStageBeforeTheFirstFrame) {
+// compileShaders() builds every stage of the mode ahead but the final resize, which only gets
+// the context and builds its program at its first run: the first frame of mode 2 builds that
+// program alone, and no later frame builds one.
+TEST_F(GLTrilateralFilterTest, CompileShadersBuildsEveryStageButTheFinalResizeBeforeTheFirstFrame) {
     cv::Mat const image = trilateralFixture(6, 8);
     for (Mode mode : {Mode::trilateral, Mode::bilinear, Mode::iterative}) {
         SCOPED_TRACE(static_cast<int>(mode));
@@ -659,10 +661,17 @@ TEST_F(GLTrilateralFilterTest, CompileShadersBuildsEveryStageBeforeTheFirstFrame
         settings.mode = mode;
         applyTrilateralSettings(rig.filter, settings);
         ASSERT_TRUE(rig.filter.compileShaders());
-        auto input = glBufferOf(image, context);
-        unsigned long const before = detail::programCompilationsForTesting();
-        EXPECT_FALSE(rig.run(*input).empty());
-        EXPECT_EQ(detail::programCompilationsForTesting(), before);
+        std::vector<std::string> const firstFrame =
+            mode == Mode::iterative ? std::vector<std::string>{"Filter"} : std::vector<std::string>{};
+        for (auto const& built : {firstFrame, std::vector<std::string>{}}) {
+            auto input = glBufferOf(image, context);
+            detail::setRecordProgramCompilationsForTesting(true);
+            bool const ran = !rig.run(*input).empty();
+            std::vector<std::string> const recorded = detail::recordedProgramCompilationsForTesting();
+            detail::setRecordProgramCompilationsForTesting(false);
+            EXPECT_TRUE(ran);
+            EXPECT_EQ(recorded, built);
+        }
     }
 }
 
@@ -830,8 +839,8 @@ TEST_F(GLTrilateralFilterTest, NormalisationRunsTheNormalisationStageForCountsTo
 // init() builds the inner stages in their order: the reduction, the normalisation and the
 // denormalisation, the conversions to float and to 16 bits and the edge stage (all seven made
 // from their class names, which names them "Filter"), then each iterative edge stage, made
-// without an instance name, so that it keeps its own, then the final doubling, and last the
-// filter's own program.
+// without an instance name, so that it keeps its own, and last the filter's own program (the
+// final resize builds at its first run).
 TEST_F(GLTrilateralFilterTest, InitBuildsTheStagesInTheirOrderAndTheIterativeEdgeStagesKeepTheirName) {
     // What a min-max reduction stage builds (its first-stage pass, then its own program).
     FilterBufferSinkConnector reduction("GLReductionFilter");
@@ -848,7 +857,7 @@ TEST_F(GLTrilateralFilterTest, InitBuildsTheStagesInTheirOrderAndTheIterativeEdg
     detail::setRecordProgramCompilationsForTesting(false);
     ASSERT_TRUE(built);
     for (char const* stage : {"Filter", "Filter", "Filter", "Filter", "Filter", "SuperResolutionSobelFilter",
-                              "SuperResolutionSobelFilter", "Filter", "TrilateralFilter"}) {
+                              "SuperResolutionSobelFilter", "TrilateralFilter"}) {
         expected.emplace_back(stage);
     }
     EXPECT_EQ(detail::recordedProgramCompilationsForTesting(), expected);
