@@ -274,8 +274,13 @@ void GLTrilateralFilter::setOpenGLParameters() {
     if (!isDirty() && !isVertexRefresh()) return;
     auto const& at = Impl_->locations;
     auto const& output = getOutputBuffer();
-    auto const inWidth = static_cast<float>(passWidth_);
-    auto const inHeight = static_cast<float>(passHeight_);
+    // The pass's sizes: its input as the base's createVertexBuffers recorded it; its output the
+    // output buffer, or in the iterative mode the doubled level drawn at its origin.
+    auto const inWidth = static_cast<float>(inputWidth());
+    auto const inHeight = static_cast<float>(inputHeight());
+    bool const doubling = programMode_ == TrilateralMode::iterative;
+    auto const outWidth = static_cast<float>(doubling ? 2 * inputWidth() : output.width);
+    auto const outHeight = static_cast<float>(doubling ? 2 * inputHeight() : output.height);
     bool const normalize = getNormalizeImage();
     float const range = maximum_ - minimum_;
     glUniform1i(at.inputF, 1);
@@ -306,8 +311,7 @@ void GLTrilateralFilter::setOpenGLParameters() {
     glUniform1f(at.lrTexelWidth, 1.0f / inWidth);
     glUniform1f(at.lrTexelHeight, 1.0f / inHeight);
     // Output pixel (x, y) samples the input at ((w − 1) / W, (h − 1) / H) × (x, y) − shift.
-    glUniform4f(Impl_->grid, (inWidth - 1.0f) / static_cast<float>(passOutputWidth_),
-                (inHeight - 1.0f) / static_cast<float>(passOutputHeight_), glTrilateralShift(), 0.0f);
+    glUniform4f(Impl_->grid, (inWidth - 1.0f) / outWidth, (inHeight - 1.0f) / outHeight, glTrilateralShift(), 0.0f);
     if (programMode_ == TrilateralMode::trilateral) {
         if (unitRangeProgram_) {
             glUniform1f(at.minValIn, minimum_);
@@ -462,15 +466,16 @@ GLBuffer const* GLTrilateralFilter::trilateral(GLBuffer const& src) {
 
 GLBuffer const* GLTrilateralFilter::trilateralOf(GLBuffer const& source) {
     GLBuffer const* edge = sobelImage(source);
-    // The edge map is the edge stage's own image, which the pass only reads.
-    return edge != nullptr ? upSample(source, const_cast<GLBuffer&>(*edge)) : nullptr;
+    if (edge == nullptr) return nullptr;
+    // The pass draws into the output buffer at the size it has.
+    GLBuffer& output = getOutputBuffer();
+    setFloatFiltering(source);
+    setFloatFiltering(*edge);
+    drawOwnPass(source, edge, output.width, output.height);
+    return &output;
 }
 
 void GLTrilateralFilter::drawOwnPass(GLBuffer const& in1, GLBuffer const* in2, int width, int height) {
-    passWidth_ = in1.width;
-    passHeight_ = in1.height;
-    passOutputWidth_ = width;
-    passOutputHeight_ = height;
     createVertexBuffers(in1.width, in1.height, width, height);
     preProcessing(&in1, in2, nullptr);
     runShaders();

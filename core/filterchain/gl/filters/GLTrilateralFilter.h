@@ -75,11 +75,12 @@ public:
     // - the edge map (edge, exp(−alpha′ × edge)) of the image through the edge stage;
     GLBuffer const* sobelImage(GLBuffer const& src);
     // - the trilateral pass of mode 0 on a float image ("normalizeImage": on its unit range)
-    //   into the output buffer.
+    //   into the output buffer at the size the run made it.
     GLBuffer const* trilateral(GLBuffer const& src);
     // The current program drawn once from a float image (and its edge map), both switched to
-    // linear filtering where the context filters floats linearly, into the output buffer at the
-    // "scaleFactor" size (u16c1).
+    // linear filtering where the context filters floats linearly, into the output buffer made
+    // at the "scaleFactor" size (u16c1); null (logged) when that size is not usable. The run
+    // does not use them.
     GLBuffer const* bilinear(GLBuffer const& input);
     GLBuffer const* upSample(GLBuffer const& input, GLBuffer& edge);
 
@@ -131,22 +132,21 @@ private:
     // The minimum and maximum the last normalisation found.
     float minimum_ = 0.0f;
     float maximum_ = 0.0f;
-    // The unit-range map of u16c1 frames where floats are kept in 16 bits (on reduction_).
+    // Where floats are kept in 16 bits, u16c1 frames go to their unit range and back, exactly:
+    // the map (on reduction_), whether the context does so, whether the frame being computed
+    // is on its unit range, and whether the last frame was u16c1.
     GLUnitRangeMap countRange_;
-    GLBuffer const* delivered_ = nullptr;
     bool halfFloatStorage_ = false;
-    // The frame being computed is on its unit range.
     bool unitRangeActive_ = false;
-    // The last frame was u16c1.
     bool countsInput_ = true;
-    // What init() built the program for.
+    // The image the last completed run delivered, which a repeated frame delivers again: the
+    // output buffer, or in the iterative mode (and the 16-bit float enlargement of counts) an
+    // inner stage's own image.
+    GLBuffer const* delivered_ = nullptr;
+    // What init() built the program for: a change of mode or of the unit-range form builds it
+    // again before the next frame is drawn.
     TrilateralMode programMode_ = TrilateralMode::trilateral;
     bool unitRangeProgram_ = false;
-    // The input and output sizes of the pass being drawn.
-    int passWidth_ = 0;
-    int passHeight_ = 0;
-    int passOutputWidth_ = 0;
-    int passOutputHeight_ = 0;
 };
 
 }  // namespace quarn::filterChain
