@@ -34,7 +34,8 @@
 // non-empty u16c1 or f32c1 buffer, errc 13 without a context, errc 18 on ES 2, errc 3 for an
 // output size below 1 or a "dynamicRange" that is not finite and positive (without
 // normalisation), errc 20 for another mode, errc 16 when the filter's program is not built,
-// errc 7 when an inner stage yields no image.
+// or when an inner stage yields no image because its program does not build, errc 7 when an
+// inner stage yields no image otherwise. Each refusal is logged once, as the filter's failure.
 
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
@@ -43,6 +44,7 @@
 #include "quarn/tools/PropagateConst.h"
 
 #include <memory>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -65,7 +67,7 @@ public:
     void reset() override;
 
     // The steps of the run, each returning the image it results in (an inner stage's own, or
-    // the output buffer), null (logged) when there is none:
+    // the output buffer), null when there is none:
     // - the image mapped to [0, 1] by the minimum and maximum it has (stored; a flat image
     //   maps to 0) through the normalisation stage;
     GLBuffer const* normalizeImage(GLBuffer const& src);
@@ -100,8 +102,14 @@ private:
     GLBuffer const* floatImage(GLBuffer const& input);
     // A u16c1 frame on its unit range, read from its integer image (16-bit float storage).
     GLBuffer const* normalizeCounts(GLBuffer const& counts, GLBuffer const& floatForm);
-    // The edge map and the pass of mode 0 on a float image.
+    // The edge map and the pass of mode 0 on a float image, into the output buffer as sized.
     GLBuffer const* trilateralOf(GLBuffer const& source);
+    // The failure of a step whose stages (one of these) gave no image: errc 16 when one of them
+    // has no built program, else errc 7; logged once, as this filter's.
+    FilterResult stageFailure(std::vector<GLFilter*> const& stages);
+    // The stages a mode-0 or normalised source passes through: the unit-range map (16-bit float
+    // storage), the reduction, normalisation and edge stages.
+    std::vector<GLFilter*> normalisationStages();
     // One pass of the own program from in1 (and in2) into the output buffer, width × height at
     // its origin.
     void drawOwnPass(GLBuffer const& in1, GLBuffer const* in2, int width, int height);

@@ -546,17 +546,49 @@ TEST_F(GLTrilateralFilterTest, HighCountsUnderHalfFloatStorageKeepTheirValues) {
     }
 }
 
-TEST_F(GLTrilateralFilterTest, AnEdgeStageWithoutAnImageEndsTheRun) {
+// A stage without an image ends the run with errc 7, logged once as the filter's failure.
+TEST_F(GLTrilateralFilterTest, AnEdgeStageWithoutAnImageEndsTheRunLoggedOnce) {
     auto input = glBufferOf(trilateralFixture(12, 16), context);
     for (Mode mode : {Mode::trilateral, Mode::iterative}) {
         SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
         test::GlFilterRig<GLTrilateralFilter> rig(context);
         rig.filter.setTrilateralMode(mode);
         detail::setWithholdSobelEdgesForTesting(true);
-        FilterResult const result = rig.send(*input);
+        FilterResult result;
+        auto const lines = test::linesLoggedBy([&] { result = rig.send(*input); });
         detail::setWithholdSobelEdgesForTesting(false);
         EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
         EXPECT_EQ(rig.delivered.count(), 0);
+        EXPECT_EQ(lines, std::vector<test::LogLine>{test::error(std::string("Filter \"") + rig.filter.getName() +
+                                                                "\" failed: " +
+                                                                make_error_code(errc::executionFailed).message())});
+    }
+}
+
+// A stage whose program does not build refuses the frame with errc 16, as the filter's own
+// program would; the filter's failure is logged once, after the stage's own lines.
+TEST_F(GLTrilateralFilterTest, AStageWhoseProgramDoesNotBuildRefusesTheFrameWithErrc16) {
+    auto input = glBufferOf(trilateralFixture(12, 16), context);
+    for (Mode mode : {Mode::trilateral, Mode::iterative}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+        test::GlFilterRig<GLTrilateralFilter> rig(context);
+        rig.filter.setTrilateralMode(mode);
+        rig.filter.setNormalizeImage(true);
+        ASSERT_TRUE(rig.filter.compileShaders());
+        GLTrilateralFilterTestAccess::normalisationStage(rig.filter)
+            .setParameter(Parameter("fragmentShader", std::string("not a program")));
+        FilterResult result;
+        auto const lines = test::linesLoggedBy([&] { result = rig.send(*input); });
+        EXPECT_EQ(result.code, make_error_code(errc::openGlShaderCompileFailed));
+        EXPECT_EQ(rig.delivered.count(), 0);
+        ASSERT_FALSE(lines.empty());
+        std::string const own = std::string("Filter \"") + rig.filter.getName() + "\" failed: ";
+        EXPECT_EQ(lines.back(), test::error(own + make_error_code(errc::openGlShaderCompileFailed).message()));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](test::LogLine const& line) {
+                                    return line.message.find(rig.filter.getName()) != std::string::npos;
+                                }),
+                  1);
     }
 }
 
