@@ -48,11 +48,19 @@ bool glTrilateralSide(int length, float factor, int& side) {
     return true;
 }
 
-// The stage's image as a GL buffer; null, logged as the named stage's, when there is none.
-GLBuffer const* glTrilateralStageImage(Buffer const* image, char const* what) {
-    auto const* gl = dynamic_cast<GLBuffer const*>(image);
-    if (gl == nullptr) detail::logError(glTrilateralSignature, std::string("The ") + what + " gave no image");
-    return gl;
+// The stage's image as a GL buffer; null when there is none (the run logs its failure once).
+GLBuffer const* glTrilateralStageImage(Buffer const* image) { return dynamic_cast<GLBuffer const*>(image); }
+
+GLFilter* glTrilateralStage(FilterBufferSinkConnector& stage) { return dynamic_cast<GLFilter*>(stage.getFilter()); }
+
+// Why stages gave no image: errc 16 when the program of one of them cannot be built (its
+// compileShaders() builds it when it is due, else answers true), as this filter's own program
+// would refuse the frame; else errc 7.
+errc glTrilateralStageError(std::vector<GLFilter*> const& stages) {
+    for (GLFilter* stage : stages) {
+        if (stage != nullptr && !stage->compileShaders()) return errc::openGlShaderCompileFailed;
+    }
+    return errc::executionFailed;
 }
 
 void glTrilateralBuild(FilterBufferSinkConnector& stage, std::shared_ptr<GLContext> const& context) {
@@ -178,12 +186,8 @@ bool GLTrilateralFilter::init() {
     for (auto* stage : {&toFloat_, &toInteger_, &edge_}) glTrilateralBuild(*stage, context);
     auto& impl = *Impl_;
     Impl::compileVectorShaders(impl.iterativeEdges, context);
-    // The final doubling is built now too (GLPipeline::compileShaders), so that no frame builds
-    // a program: it reads float levels (the integer frame where floats are half floats).
-    if (auto* resize = dynamic_cast<GLResizeFilter*>(finalResize_.getFilter())) {
-        resize->setExpectedPixelType(halfFloatStorage_ ? PixelType::u16c1 : PixelType::f32c1);
-    }
-    glTrilateralBuild(finalResize_, context);
+    // The final resize builds its program at its first run, for the image it is given then.
+    finalResize_.getFilter()->setGLContext(context);
     if (halfFloatStorage_) compileVectorShaders(countRange_.glStages(), context);
 
     // The program of the current mode.
@@ -193,9 +197,17 @@ bool GLTrilateralFilter::init() {
     char const* fragment = nullptr;
     switch (mode) {
         case TrilateralMode::trilateral:
-            fragment = getBestQuality()
-                           ? (unitRange ? fSuperResUpSampleBestQualityNormalizedStr : fSuperResUpSampleBestQualityStr)
-                           : (unitRange ? fSuperResUpSampleNormalizedStr : fSuperResUpSampleStr);
+            // A u16c1 frame forced onto its unit range without "normalizeImage" is drawn with the
+            // taps and weights of the program for raw counts, mapped back.
+            if (getBestQuality()) {
+                fragment = !unitRange             ? fSuperResUpSampleBestQualityStr
+                           : getNormalizeImage() ? fSuperResUpSampleBestQualityNormalizedStr
+                                                 : fSuperResUpSampleBestQualityFromUnitRangeStr;
+            } else {
+                fragment = !unitRange             ? fSuperResUpSampleStr
+                           : getNormalizeImage() ? fSuperResUpSampleNormalizedStr
+                                                 : fSuperResUpSampleFromUnitRangeStr;
+            }
             break;
         case TrilateralMode::bilinear:
             fragment =
@@ -270,8 +282,13 @@ void GLTrilateralFilter::setOpenGLParameters() {
     if (!isDirty() && !isVertexRefresh()) return;
     auto const& at = Impl_->locations;
     auto const& output = getOutputBuffer();
-    auto const inWidth = static_cast<float>(passWidth_);
-    auto const inHeight = static_cast<float>(passHeight_);
+    // The pass's sizes: its input as the base's createVertexBuffers recorded it; its output the
+    // output buffer, or in the iterative mode the doubled level drawn at its origin.
+    auto const inWidth = static_cast<float>(inputWidth());
+    auto const inHeight = static_cast<float>(inputHeight());
+    bool const doubling = programMode_ == TrilateralMode::iterative;
+    auto const outWidth = static_cast<float>(doubling ? 2 * inputWidth() : output.width);
+    auto const outHeight = static_cast<float>(doubling ? 2 * inputHeight() : output.height);
     bool const normalize = getNormalizeImage();
     float const range = maximum_ - minimum_;
     glUniform1i(at.inputF, 1);
@@ -302,8 +319,7 @@ void GLTrilateralFilter::setOpenGLParameters() {
     glUniform1f(at.lrTexelWidth, 1.0f / inWidth);
     glUniform1f(at.lrTexelHeight, 1.0f / inHeight);
     // Output pixel (x, y) samples the input at ((w − 1) / W, (h − 1) / H) × (x, y) − shift.
-    glUniform4f(Impl_->grid, (inWidth - 1.0f) / static_cast<float>(passOutputWidth_),
-                (inHeight - 1.0f) / static_cast<float>(passOutputHeight_), glTrilateralShift(), 0.0f);
+    glUniform4f(Impl_->grid, (inWidth - 1.0f) / outWidth, (inHeight - 1.0f) / outHeight, glTrilateralShift(), 0.0f);
     if (programMode_ == TrilateralMode::trilateral) {
         if (unitRangeProgram_) {
             glUniform1f(at.minValIn, minimum_);
@@ -407,15 +423,23 @@ void GLTrilateralFilter::setFloatFiltering(GLBuffer const& image) const {
 
 GLBuffer const* GLTrilateralFilter::floatImage(GLBuffer const& input) {
     if (input.pixelType == PixelType::f32c1) return &input;
-    return glTrilateralStageImage(toFloat_.update(input), "conversion to float");
+    return glTrilateralStageImage(toFloat_.update(input));
+}
+
+FilterResult GLTrilateralFilter::stageFailure(std::vector<GLFilter*> const& stages) {
+    return reportFailure(glTrilateralStageError(stages));
+}
+
+std::vector<GLFilter*> GLTrilateralFilter::normalisationStages() {
+    // The unit-range passes are built (and used) only where floats are kept in 16 bits.
+    std::vector<GLFilter*> stages = halfFloatStorage_ ? countRange_.glStages() : std::vector<GLFilter*>{};
+    for (auto* stage : {&reduction_, &normalisation_, &edge_}) stages.push_back(glTrilateralStage(*stage));
+    return stages;
 }
 
 GLBuffer const* GLTrilateralFilter::normalizeImage(GLBuffer const& src) {
     auto const* extremes = dynamic_cast<CPUBuffer const*>(reduction_.update(src));
-    if (extremes == nullptr || extremes->pixelType != PixelType::f32c2) {
-        detail::logError(glTrilateralSignature, "The min-max reduction gave no result");
-        return nullptr;
-    }
+    if (extremes == nullptr || extremes->pixelType != PixelType::f32c2) return nullptr;
     auto const* pair = reinterpret_cast<float const*>(extremes->getData());
     storeRange(pair[0], pair[1]);
     // A flat image has no range to map onto [0, 1]: every value lies at its bottom, and maps
@@ -423,7 +447,7 @@ GLBuffer const* GLTrilateralFilter::normalizeImage(GLBuffer const& src) {
     float const range = maximum_ - minimum_;
     normalisation_.setParameter(Parameter("minValue", minimum_));
     normalisation_.setParameter(Parameter("range", range > 0.0f ? 1.0f / range : 0.0f));
-    return glTrilateralStageImage(normalisation_.updateIntoInlined(src), "normalisation");
+    return glTrilateralStageImage(normalisation_.updateIntoInlined(src));
 }
 
 GLBuffer const* GLTrilateralFilter::normalizeCounts(GLBuffer const& counts, GLBuffer const& floatForm) {
@@ -436,7 +460,7 @@ GLBuffer const* GLTrilateralFilter::normalizeCounts(GLBuffer const& counts, GLBu
 GLBuffer const* GLTrilateralFilter::denormalizeImage(GLBuffer const& image) {
     denormalisation_.setParameter(Parameter("minValue", minimum_));
     denormalisation_.setParameter(Parameter("range", maximum_ - minimum_));
-    return glTrilateralStageImage(denormalisation_.updateIntoInlined(image), "denormalisation");
+    return glTrilateralStageImage(denormalisation_.updateIntoInlined(image));
 }
 
 GLBuffer const* GLTrilateralFilter::sobelImage(GLBuffer const& src) {
@@ -446,7 +470,7 @@ GLBuffer const* GLTrilateralFilter::sobelImage(GLBuffer const& src) {
         alpha = unitRangeActive_ ? alpha * ((maximum_ - minimum_) / dynamicRange) : alpha / dynamicRange;
     }
     edge_.setParameter(Parameter("alpha", alpha));
-    return glTrilateralStageImage(edge_.updateIntoInlined(src), "edge stage");
+    return glTrilateralStageImage(edge_.updateIntoInlined(src));
 }
 
 GLBuffer const* GLTrilateralFilter::trilateral(GLBuffer const& src) {
@@ -458,15 +482,16 @@ GLBuffer const* GLTrilateralFilter::trilateral(GLBuffer const& src) {
 
 GLBuffer const* GLTrilateralFilter::trilateralOf(GLBuffer const& source) {
     GLBuffer const* edge = sobelImage(source);
-    // The edge map is the edge stage's own image, which the pass only reads.
-    return edge != nullptr ? upSample(source, const_cast<GLBuffer&>(*edge)) : nullptr;
+    if (edge == nullptr) return nullptr;
+    // The pass draws into the output buffer at the size it has.
+    GLBuffer& output = getOutputBuffer();
+    setFloatFiltering(source);
+    setFloatFiltering(*edge);
+    drawOwnPass(source, edge, output.width, output.height);
+    return &output;
 }
 
 void GLTrilateralFilter::drawOwnPass(GLBuffer const& in1, GLBuffer const* in2, int width, int height) {
-    passWidth_ = in1.width;
-    passHeight_ = in1.height;
-    passOutputWidth_ = width;
-    passOutputHeight_ = height;
     createVertexBuffers(in1.width, in1.height, width, height);
     preProcessing(&in1, in2, nullptr);
     runShaders();
@@ -515,7 +540,7 @@ FilterResult GLTrilateralFilter::runTrilateral(GLBuffer const& input, GLBuffer c
     FilterResult const created = createOutput(width, height, PixelType::u16c1);
     if (!isSuccess(created)) return created;
     GLBuffer const* source = floatImage(input);
-    if (source == nullptr) return reportFailure(errc::executionFailed);
+    if (source == nullptr) return stageFailure({glTrilateralStage(toFloat_)});
     if (unitRangeForced(input)) {
         // 16-bit float storage: the counts on their unit range, read from the integer image.
         setUnitRangeActive(true);
@@ -526,7 +551,7 @@ FilterResult GLTrilateralFilter::runTrilateral(GLBuffer const& input, GLBuffer c
     }
     // A step without an image ends the run: drawing nothing would deliver the output buffer's
     // earlier picture as this frame's.
-    return result != nullptr ? FilterResult{} : reportFailure(errc::executionFailed);
+    return result != nullptr ? FilterResult{} : stageFailure(normalisationStages());
 }
 
 FilterResult GLTrilateralFilter::runBilinear(GLBuffer const& input, GLBuffer const*& result) {
@@ -538,14 +563,14 @@ FilterResult GLTrilateralFilter::runBilinear(GLBuffer const& input, GLBuffer con
         // enlarged by the resize stage.
         finalResize_.setParameter(Parameter("scaleFactorX", glResizeFactorFor(width, input.width)));
         finalResize_.setParameter(Parameter("scaleFactorY", glResizeFactorFor(height, input.height)));
-        result = glTrilateralStageImage(finalResize_.update(input), "bilinear enlargement");
-        return result != nullptr ? FilterResult{} : reportFailure(errc::executionFailed);
+        result = glTrilateralStageImage(finalResize_.update(input));
+        return result != nullptr ? FilterResult{} : stageFailure({glTrilateralStage(finalResize_)});
     }
     FilterResult const created = createOutput(width, height, PixelType::u16c1);
     if (!isSuccess(created)) return created;
     // A float image is sampled as it is, its fractions included; counts through their float form.
     GLBuffer const* source = floatImage(input);
-    if (source == nullptr) return reportFailure(errc::executionFailed);
+    if (source == nullptr) return stageFailure({glTrilateralStage(toFloat_)});
     setFloatFiltering(*source);
     drawOwnPass(*source, nullptr, width, height);
     result = &getOutputBuffer();
@@ -556,7 +581,7 @@ FilterResult GLTrilateralFilter::runIterative(GLBuffer const& input, GLBuffer co
     int const iterations = getNumIterations();
     createIterativeFilters(iterations);
     GLBuffer const* level = floatImage(input);
-    if (level == nullptr) return reportFailure(errc::executionFailed);
+    if (level == nullptr) return stageFailure({glTrilateralStage(toFloat_)});
     bool const normalize = getNormalizeImage();
     bool const forced = unitRangeForced(input);
     setUnitRangeActive(normalize || forced);
@@ -565,14 +590,13 @@ FilterResult GLTrilateralFilter::runIterative(GLBuffer const& input, GLBuffer co
     } else if (normalize) {
         level = normalizeImage(*level);
     }
-    if (level == nullptr) return reportFailure(errc::executionFailed);
+    if (level == nullptr) return stageFailure(normalisationStages());
 
     // The working image: 2^n times the source a side, each doubling drawn at its origin.
     std::int64_t const workingWidth = static_cast<std::int64_t>(level->width) << iterations;
     std::int64_t const workingHeight = static_cast<std::int64_t>(level->height) << iterations;
     if (iterations < 1 || iterations > 30 || workingWidth > std::numeric_limits<int>::max() ||
         workingHeight > std::numeric_limits<int>::max()) {
-        detail::logError(glTrilateralSignature, "Invalid number of iterations");
         return reportFailure(errc::invalidParameter);
     }
     FilterResult const created =
@@ -597,11 +621,11 @@ FilterResult GLTrilateralFilter::runIterative(GLBuffer const& input, GLBuffer co
         if (stage) {
             stage->setParameter(Parameter("alpha", alpha));
             stage->getFilter()->setDirty(true);
-            u = glTrilateralStageImage(stage->update(t), "iterative edge stage");
+            u = glTrilateralStageImage(stage->update(t));
         }
         // A level without edges ends the run: skipping it would leave an earlier frame's
         // pixels in the working image.
-        if (u == nullptr) return reportFailure(errc::executionFailed);
+        if (u == nullptr) return stageFailure({stage ? glTrilateralStage(*stage) : nullptr});
         setFloatFiltering(t);
         setFloatFiltering(*u);
         int const width = 2 * t.width;
@@ -610,28 +634,25 @@ FilterResult GLTrilateralFilter::runIterative(GLBuffer const& input, GLBuffer co
         if (i + 1 < iterations) {
             GLBuffer& next = *impl.levels[index];
             next.copyFrom(working, 0, 0, width, height);
-            if (next.width != width || next.height != height) {
-                detail::logError(glTrilateralSignature, "The level image cannot be made");
-                return reportFailure(errc::executionFailed);
-            }
+            if (next.width != width || next.height != height) return reportFailure(errc::executionFailed);
         }
     }
     working.setDirty();
     finalResize_.setParameter(Parameter("scaleFactorX", 2.0f));
     finalResize_.setParameter(Parameter("scaleFactorY", 2.0f));
-    GLBuffer const* doubled = glTrilateralStageImage(finalResize_.update(working), "final doubling");
-    if (doubled == nullptr) return reportFailure(errc::executionFailed);
+    GLBuffer const* doubled = glTrilateralStageImage(finalResize_.update(working));
+    if (doubled == nullptr) return stageFailure({glTrilateralStage(finalResize_)});
     if (forced) {
         // Straight to counts: a float image of them could lose integer steps.
-        result = glTrilateralStageImage(countRange_.fromUnitToCounts(*doubled, getContext()), "denormalisation");
-        return result != nullptr ? FilterResult{} : reportFailure(errc::executionFailed);
+        result = glTrilateralStageImage(countRange_.fromUnitToCounts(*doubled, getContext()));
+        return result != nullptr ? FilterResult{} : stageFailure(countRange_.glStages());
     }
     if (normalize) {
         doubled = denormalizeImage(*doubled);
-        if (doubled == nullptr) return reportFailure(errc::executionFailed);
+        if (doubled == nullptr) return stageFailure({glTrilateralStage(denormalisation_)});
     }
-    result = glTrilateralStageImage(toInteger_.updateIntoInlined(*doubled), "conversion to 16 bits");
-    return result != nullptr ? FilterResult{} : reportFailure(errc::executionFailed);
+    result = glTrilateralStageImage(toInteger_.updateIntoInlined(*doubled));
+    return result != nullptr ? FilterResult{} : stageFailure({glTrilateralStage(toInteger_)});
 }
 
 }  // namespace quarn::filterChain

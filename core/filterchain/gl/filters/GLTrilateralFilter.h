@@ -3,7 +3,8 @@
 // The OpenGL ES trilateral up-sampling of a single-channel u16c1 or f32c1 image into u16c1,
 // sampled as CPUTrilateralFilter samples ("trilateralMode"):
 // - 0, trilateral: output (int)(side × "scaleFactor" + 0.5) per side; output pixel x samples
-//   the source at (w − 1) / W × x − 0.25 and one pixel further along each axis (bilinear taps),
+//   the source at (w − 1) / W × x − 0.25 and one pixel further along each axis (bilinear taps;
+//   one pixel back with "bestQuality" and without "normalizeImage"),
 //   and takes their mean weighted by exp(−α′ × edge) of an edge map (the edge stage, a
 //   GLSuperResolutionSobelFilter) and, with "bestQuality", by how close each tap lies to that
 //   mean (β′); truncated to 16 bits. Without "normalizeImage" α′ = α / "dynamicRange" and
@@ -33,7 +34,8 @@
 // non-empty u16c1 or f32c1 buffer, errc 13 without a context, errc 18 on ES 2, errc 3 for an
 // output size below 1 or a "dynamicRange" that is not finite and positive (without
 // normalisation), errc 20 for another mode, errc 16 when the filter's program is not built,
-// errc 7 when an inner stage yields no image.
+// or when an inner stage yields no image because its program does not build, errc 7 when an
+// inner stage yields no image otherwise. Each refusal is logged once, as the filter's failure.
 
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
@@ -42,6 +44,7 @@
 #include "quarn/tools/PropagateConst.h"
 
 #include <memory>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -64,7 +67,7 @@ public:
     void reset() override;
 
     // The steps of the run, each returning the image it results in (an inner stage's own, or
-    // the output buffer), null (logged) when there is none:
+    // the output buffer), null when there is none:
     // - the image mapped to [0, 1] by the minimum and maximum it has (stored; a flat image
     //   maps to 0) through the normalisation stage;
     GLBuffer const* normalizeImage(GLBuffer const& src);
@@ -74,11 +77,12 @@ public:
     // - the edge map (edge, exp(−alpha′ × edge)) of the image through the edge stage;
     GLBuffer const* sobelImage(GLBuffer const& src);
     // - the trilateral pass of mode 0 on a float image ("normalizeImage": on its unit range)
-    //   into the output buffer.
+    //   into the output buffer at the size the run made it.
     GLBuffer const* trilateral(GLBuffer const& src);
     // The current program drawn once from a float image (and its edge map), both switched to
-    // linear filtering where the context filters floats linearly, into the output buffer at the
-    // "scaleFactor" size (u16c1).
+    // linear filtering where the context filters floats linearly, into the output buffer made
+    // at the "scaleFactor" size (u16c1); null (logged) when that size is not usable. The run
+    // does not use them.
     GLBuffer const* bilinear(GLBuffer const& input);
     GLBuffer const* upSample(GLBuffer const& input, GLBuffer& edge);
 
@@ -98,8 +102,14 @@ private:
     GLBuffer const* floatImage(GLBuffer const& input);
     // A u16c1 frame on its unit range, read from its integer image (16-bit float storage).
     GLBuffer const* normalizeCounts(GLBuffer const& counts, GLBuffer const& floatForm);
-    // The edge map and the pass of mode 0 on a float image.
+    // The edge map and the pass of mode 0 on a float image, into the output buffer as sized.
     GLBuffer const* trilateralOf(GLBuffer const& source);
+    // The failure of a step whose stages (one of these) gave no image: errc 16 when one of them
+    // has no built program, else errc 7; logged once, as this filter's.
+    FilterResult stageFailure(std::vector<GLFilter*> const& stages);
+    // The stages a mode-0 or normalised source passes through: the unit-range map (16-bit float
+    // storage), the reduction, normalisation and edge stages.
+    std::vector<GLFilter*> normalisationStages();
     // One pass of the own program from in1 (and in2) into the output buffer, width × height at
     // its origin.
     void drawOwnPass(GLBuffer const& in1, GLBuffer const* in2, int width, int height);
@@ -130,22 +140,21 @@ private:
     // The minimum and maximum the last normalisation found.
     float minimum_ = 0.0f;
     float maximum_ = 0.0f;
-    // The unit-range map of u16c1 frames where floats are kept in 16 bits (on reduction_).
+    // Where floats are kept in 16 bits, u16c1 frames go to their unit range and back, exactly:
+    // the map (on reduction_), whether the context does so, whether the frame being computed
+    // is on its unit range, and whether the last frame was u16c1.
     GLUnitRangeMap countRange_;
-    GLBuffer const* delivered_ = nullptr;
     bool halfFloatStorage_ = false;
-    // The frame being computed is on its unit range.
     bool unitRangeActive_ = false;
-    // The last frame was u16c1.
     bool countsInput_ = true;
-    // What init() built the program for.
+    // The image the last completed run delivered, which a repeated frame delivers again: the
+    // output buffer, or in the iterative mode (and the 16-bit float enlargement of counts) an
+    // inner stage's own image.
+    GLBuffer const* delivered_ = nullptr;
+    // What init() built the program for: a change of mode or of the unit-range form builds it
+    // again before the next frame is drawn.
     TrilateralMode programMode_ = TrilateralMode::trilateral;
     bool unitRangeProgram_ = false;
-    // The input and output sizes of the pass being drawn.
-    int passWidth_ = 0;
-    int passHeight_ = 0;
-    int passOutputWidth_ = 0;
-    int passOutputHeight_ = 0;
 };
 
 }  // namespace quarn::filterChain

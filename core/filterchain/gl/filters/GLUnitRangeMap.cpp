@@ -2,7 +2,6 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Parameter.h"
-#include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/filterchain/interfaces/utility/ReductionFilter.h"
@@ -14,8 +13,6 @@
 namespace quarn::filterChain {
 
 namespace {
-
-constexpr char glUnitRangeSignature[] = "GLUnitRangeMap";
 
 bool glUnitRangeHalfFormat(unsigned int format) {
     return format == GL_R16F || format == GL_RG16F || format == GL_RGBA16F;
@@ -52,10 +49,7 @@ bool GLUnitRangeMap::halfFloatStorage(std::shared_ptr<GLContext> const& context)
 
 bool GLUnitRangeMap::reduce(GLBuffer const& floatImage, float& minimum, float& maximum) {
     auto const* extremes = dynamic_cast<CPUBuffer const*>(reduction_->update(floatImage));
-    if (extremes == nullptr || extremes->pixelType != PixelType::f32c2) {
-        detail::logError(glUnitRangeSignature, "The min-max reduction gave no result");
-        return false;
-    }
+    if (extremes == nullptr || extremes->pixelType != PixelType::f32c2) return false;
     auto const* pair = reinterpret_cast<float const*>(extremes->getData());
     minimum = pair[0];
     maximum = pair[1];
@@ -84,9 +78,7 @@ GLBuffer const* GLUnitRangeMap::toUnit(GLBuffer const& counts, std::shared_ptr<G
     // A flat frame has no range to map onto [0, 1]: every value lies at its bottom.
     float const scale = range() > 0.0f ? 1.0f / range() : 0.0f;
     countsToUnit_.setUniform("affine", -minimum_, scale, 0.0f, 0.0f);
-    GLBuffer const* unit = countsToUnit_.draw(context, counts.width, counts.height, counts);
-    if (unit == nullptr) detail::logError(glUnitRangeSignature, "The unit-range map gave no image");
-    return unit;
+    return countsToUnit_.draw(context, counts.width, counts.height, counts);
 }
 
 GLBuffer const* GLUnitRangeMap::fromUnitToCounts(GLBuffer const& unit, std::shared_ptr<GLContext> const& context) {

@@ -32,15 +32,15 @@ public:
     // Whether the context stores f32c1 or f32c2 images in 16-bit floats.
     static bool halfFloatStorage(std::shared_ptr<GLContext> const& context);
 
-    // Takes min and max of an image (u16c1 or f32c1) from its float form; false (logged) when
-    // a reduction yields none.
+    // Takes min and max of an image (u16c1 or f32c1) from its float form; false when a
+    // reduction yields none (the caller reports the failure).
     bool measure(GLBuffer const& image, GLBuffer const& floatForm, std::shared_ptr<GLContext> const& context);
     float minimum() const { return minimum_; }
     float maximum() const { return maximum_; }
     // max − min of the last measure.
     float range() const { return maximum_ - minimum_; }
 
-    // The f32c1 image (count − min) / (max − min) of a u16c1 image; null (logged) on failure.
+    // The f32c1 image (count − min) / (max − min) of a u16c1 image; null on failure.
     GLBuffer const* toUnit(GLBuffer const& counts, std::shared_ptr<GLContext> const& context);
     // min + (max − min) × value as u16c1, held to 0 … 65535 and truncated.
     GLBuffer const* fromUnitToCounts(GLBuffer const& unit, std::shared_ptr<GLContext> const& context);

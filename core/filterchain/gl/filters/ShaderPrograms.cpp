@@ -163,6 +163,8 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(fSuperResUpSampleNormalizedStr),
     CALVORA_NAMED(fSuperResUpSampleBestQualityStr),
     CALVORA_NAMED(fSuperResUpSampleBestQualityNormalizedStr),
+    CALVORA_NAMED(fSuperResUpSampleFromUnitRangeStr),
+    CALVORA_NAMED(fSuperResUpSampleBestQualityFromUnitRangeStr),
     CALVORA_NAMED(fSuperResIterativeUpSampleStr),
     CALVORA_NAMED(fSuperResIterativeUpSampleSWBilinearInterpolationStr),
     CALVORA_NAMED(fUpscaleAndConvert32fC1To16uC1Fragment),

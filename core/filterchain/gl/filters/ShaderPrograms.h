@@ -202,17 +202,22 @@ extern char const* const fIbpAreaReduction32fC1;
 // Trilateral up-sampling of a float image (s_inputF) with its edge map (s_inputEdgeExp:
 // edge strength, exp(−alpha × edge)): output pixel (x, y) samples the image, the edges and the
 // weights bilinearly at p = (grid.x × x − grid.z, grid.y × y − grid.z) and at p + (1, 0),
-// (0, 1), (1, 1), each coordinate held to the image, and takes their mean weighted by the edge
+// (0, 1), (1, 1) (the best-quality form without normalisation: p − (1, 0), (0, 1), (1, 1)),
+// each coordinate held to the image, and takes their mean weighted by the edge
 // weights (plus 1e-6 in the divisor); the best-quality forms weight again with
-// exp(−(v − mean)² × edge × factor.x). The u16c1 forms write the mean (normalised forms:
-// factor.z + factor.y × mean) held to 0 … 65535 and truncated (NaN: 0); the iterative form
-// writes the best-quality mean held to the four samples' range as a float.
+// exp(−(v − mean)² × edge × beta). The u16c1 forms write the mean (normalised forms:
+// minValIn + range × mean) held to 0 … 65535 and truncated (NaN: 0); the iterative form
+// writes the best-quality mean as a float, held to the range of the values at its nine
+// neighbour coordinates (the form for contexts without float-linear filtering: of its four taps).
 extern char const* const fSuperResUpSampleStr;
 extern char const* const fSuperResUpSampleNormalizedStr;
 extern char const* const fSuperResUpSampleBestQualityStr;
 extern char const* const fSuperResUpSampleBestQualityNormalizedStr;
+// fSuperResUpSampleStr and fSuperResUpSampleBestQualityStr drawn from a frame's unit range and
+// written as minValIn + range × mean.
+extern char const* const fSuperResUpSampleFromUnitRangeStr;
+extern char const* const fSuperResUpSampleBestQualityFromUnitRangeStr;
 extern char const* const fSuperResIterativeUpSampleStr;
-// The same text: it interpolates in the program, whether or not floats filter linearly.
 extern char const* const fSuperResIterativeUpSampleSWBilinearInterpolationStr;
 // A float image enlarged by bilinear interpolation in the program (where the texture unit
 // cannot filter float textures) and rounded to 16-bit counts, held to 0 … 65535 (NaN: 0):

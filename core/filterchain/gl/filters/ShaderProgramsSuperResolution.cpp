@@ -138,7 +138,8 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
 
 // The body of the trilateral up-sampling programs, finished by FINISH (below). Output pixel
 // (x, y) samples the float image at p = grid.xy × (x, y) − grid.z and one pixel further along
-// each axis (each tap interpolated bilinearly in the program, its position held to the image),
+// each axis, forward (TAP_STEP 1) or back (TAP_STEP −1) (each tap interpolated bilinearly in
+// the program, its position held to the image),
 // with the edge strength E and weight W of the edge map there. The spatial weights are W (in
 // the normalised form without best quality W times the bilinear weights of p's fraction); the
 // mean is Σ w f / (Σ w + 1e-6); best quality weights again with exp(−beta × E × (f − mean)²).
@@ -176,9 +177,9 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "void main() {\n"                                                                                      \
     "    vec2 p = grid.xy * floor(gl_FragCoord.xy) - grid.z;\n"                                            \
     "    Tap t0 = tapAt(p);\n"                                                                             \
-    "    Tap t1 = tapAt(p + vec2(1.0, 0.0));\n"                                                            \
-    "    Tap t2 = tapAt(p + vec2(0.0, 1.0));\n"                                                            \
-    "    Tap t3 = tapAt(p + vec2(1.0, 1.0));\n"                                                            \
+    "    Tap t1 = tapAt(p + vec2(TAP_STEP, 0.0));\n"                                                       \
+    "    Tap t2 = tapAt(p + vec2(0.0, TAP_STEP));\n"                                                       \
+    "    Tap t3 = tapAt(p + vec2(TAP_STEP, TAP_STEP));\n"                                                  \
     "    vec4 v = vec4(t0.value, t1.value, t2.value, t3.value);\n"                                         \
     "    vec4 e = vec4(t0.edge, t1.edge, t2.edge, t3.edge);\n"                                             \
     "    vec4 w = vec4(t0.weight, t1.weight, t2.weight, t3.weight);\n"                                     \
@@ -194,28 +195,36 @@ char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "#endif\n"                                                                                             \
     "    FINISH\n"                                                                                         \
     "}\n"
-#define CALVORA_TRILATERAL_HEAD(best, bilinear, finish)                                                    \
+#define CALVORA_TRILATERAL_HEAD(best, bilinear, step, finish)                                              \
     "#version 300 es\n"                                                                                    \
     "precision highp float;\n"                                                                             \
     "precision highp int;\n"                                                                               \
     "#define BEST_QUALITY " best "\n"                                                                      \
     "#define BILINEAR_WEIGHTS " bilinear "\n"                                                              \
+    "#define TAP_STEP " step "\n"                                                                          \
     "#define FINISH " finish "\n"
 // The count (the mean, or minValIn + range × mean in the normalised forms) goes to the first
 // component of an unsigned colour output: a uvec3 in the programs without the range weights,
 // a uvec4 in the best-quality ones.
-#define CALVORA_TRILATERAL_COUNTS(best, bilinear, value, output, uniforms)                                 \
-    CALVORA_TRILATERAL_HEAD(best, bilinear, "outColor.x = uint(clampCount(" value "));")                   \
+#define CALVORA_TRILATERAL_COUNTS(best, bilinear, step, value, output, uniforms)                           \
+    CALVORA_TRILATERAL_HEAD(best, bilinear, step, "outColor.x = uint(clampCount(" value "));")             \
     "layout(location = 0) out " output " outColor;\n" uniforms                                             \
     "float clampCount(float x) { return x > 0.0 ? min(x, 65535.0) : 0.0; }\n" CALVORA_TRILATERAL_BODY
 #define CALVORA_TRILATERAL_RANGE "uniform float range;\nuniform float minValIn;\n"
 
-char const* const fSuperResUpSampleStr = CALVORA_TRILATERAL_COUNTS("0", "0", "mean", "uvec3", "");
+// Only the best-quality form without normalisation takes its three further taps back from p.
+char const* const fSuperResUpSampleStr = CALVORA_TRILATERAL_COUNTS("0", "0", "1.0", "mean", "uvec3", "");
 char const* const fSuperResUpSampleNormalizedStr =
-    CALVORA_TRILATERAL_COUNTS("0", "1", "minValIn + range * mean", "uvec3", CALVORA_TRILATERAL_RANGE);
-char const* const fSuperResUpSampleBestQualityStr = CALVORA_TRILATERAL_COUNTS("1", "0", "mean", "uvec4", "");
+    CALVORA_TRILATERAL_COUNTS("0", "1", "1.0", "minValIn + range * mean", "uvec3", CALVORA_TRILATERAL_RANGE);
+char const* const fSuperResUpSampleBestQualityStr =
+    CALVORA_TRILATERAL_COUNTS("1", "0", "-1.0", "mean", "uvec4", "");
 char const* const fSuperResUpSampleBestQualityNormalizedStr =
-    CALVORA_TRILATERAL_COUNTS("1", "0", "minValIn + range * mean", "uvec4", CALVORA_TRILATERAL_RANGE);
+    CALVORA_TRILATERAL_COUNTS("1", "0", "1.0", "minValIn + range * mean", "uvec4", CALVORA_TRILATERAL_RANGE);
+// The forms without normalisation, drawn from a frame's unit range and mapped back.
+char const* const fSuperResUpSampleFromUnitRangeStr =
+    CALVORA_TRILATERAL_COUNTS("0", "0", "1.0", "minValIn + range * mean", "uvec3", CALVORA_TRILATERAL_RANGE);
+char const* const fSuperResUpSampleBestQualityFromUnitRangeStr =
+    CALVORA_TRILATERAL_COUNTS("1", "0", "-1.0", "minValIn + range * mean", "uvec4", CALVORA_TRILATERAL_RANGE);
 
 // The doubling of the iterative mode, drawn with vShaderStr3x3 into an image twice the input a
 // side: the best-quality mean as a float, held to the range of the nine values the image has at
@@ -224,7 +233,7 @@ char const* const fSuperResUpSampleBestQualityNormalizedStr =
 // in output pixels. The form for contexts that cannot filter float textures linearly holds the
 // mean to the range of its four interpolated values instead.
 #define CALVORA_TRILATERAL_ITERATIVE(finish)                                                               \
-    CALVORA_TRILATERAL_HEAD("1", "0", finish)                                                              \
+    CALVORA_TRILATERAL_HEAD("1", "0", "1.0", finish)                                                              \
     "layout(location = 0) out vec4 outColor;\n" CALVORA_WINDOW_3X3_INPUTS                                  \
     "uniform highp float texelWidth;\n"                                                                    \
     "uniform highp float texelHeight;\n" CALVORA_TRILATERAL_BODY

@@ -139,7 +139,8 @@ double trilateralShift() {
 }
 
 // Mode 0 in double: bilinear taps at (w − 1) / W × x − s (s the CPU twin's shift of a
-// bilinear doubling) and one pixel on, of the image, its edges E and their weights exp(−α′ E),
+// bilinear doubling) and one pixel on (best quality without normalisation: one pixel back, the
+// position held to the image), of the image, its edges E and their weights exp(−α′ E),
 // weighted by those (the normalised form without best quality also by the bilinear weights of
 // the position's fraction) and, for best quality, by exp(−β′ (v − m)² E); truncated.
 // jumps, when given, marks the output pixels of the form with bilinear weights whose position
@@ -167,6 +168,7 @@ cv::Mat trilateralOracle(cv::Mat const& counts, TrilateralSettings const& s, cv:
     double const stepX = static_cast<float>(counts.cols - 1) / static_cast<float>(width);
     double const stepY = static_cast<float>(counts.rows - 1) / static_cast<float>(height);
     double const shift = trilateralShift();
+    double const step = s.bestQuality && !s.normalize ? -1.0 : 1.0;
     cv::Mat result(height, width, CV_64F);
     if (jumps != nullptr) *jumps = cv::Mat::zeros(height, width, CV_8U);
     for (int y = 0; y < height; ++y) {
@@ -181,8 +183,8 @@ cv::Mat trilateralOracle(cv::Mat const& counts, TrilateralSettings const& s, cv:
             double e[4];
             double w[4];
             for (int k = 0; k < 4; ++k) {
-                double const qx = px + (k % 2);
-                double const qy = py + (k / 2);
+                double const qx = px + step * (k % 2);
+                double const qy = py + step * (k / 2);
                 v[k] = bilinearAt(plane, qx, qy);
                 e[k] = bilinearAt(edge, qx, qy);
                 w[k] = bilinearAt(edgeWeight, qx, qy);
@@ -233,8 +235,8 @@ TEST_F(GLTrilateralFilterTest, TrilateralModeMatchesTheFormulasAndTheCpuFilterIn
                     actual.copyTo(expected, jumps);
                     EXPECT_TRUE(matNear(actual, expected, 1.0));
                     // The CPU twin has no bilinear weights in the normalised form without best
-                    // quality.
-                    if (best || !normalize) {
+                    // quality, and takes its best-quality taps forward also without normalisation.
+                    if (best == normalize) {
                         EXPECT_TRUE(matNear(actual, cpuTrilateralOf(image, settings), 1.0));
                     }
                 }
@@ -514,7 +516,13 @@ TEST_F(GLTrilateralFilterTest, HighCountsUnderHalfFloatStorageKeepTheirValues) {
         SCOPED_TRACE(::testing::Message() << "normalised " << normalize);
         TrilateralSettings settings;
         settings.normalize = normalize;
-        EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), trilateralOracle(high, settings), 1.0));
+        // Both mode-0 forms keep the taps and weights of their programs for raw counts.
+        for (bool best : {true, false}) {
+            settings.bestQuality = best;
+            EXPECT_TRUE(matNear(glTrilateralOf(context, high, settings), trilateralOracle(high, settings), 1.0))
+                << "best quality " << best;
+        }
+        settings.bestQuality = true;
         settings.mode = Mode::iterative;
         // Raw counts take their edge weights from edges held in 16-bit floats, whose rounding
         // moves a weight by a few per cent: one count more there.
@@ -538,17 +546,49 @@ TEST_F(GLTrilateralFilterTest, HighCountsUnderHalfFloatStorageKeepTheirValues) {
     }
 }
 
-TEST_F(GLTrilateralFilterTest, AnEdgeStageWithoutAnImageEndsTheRun) {
+// A stage without an image ends the run with errc 7, logged once as the filter's failure.
+TEST_F(GLTrilateralFilterTest, AnEdgeStageWithoutAnImageEndsTheRunLoggedOnce) {
     auto input = glBufferOf(trilateralFixture(12, 16), context);
     for (Mode mode : {Mode::trilateral, Mode::iterative}) {
         SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
         test::GlFilterRig<GLTrilateralFilter> rig(context);
         rig.filter.setTrilateralMode(mode);
         detail::setWithholdSobelEdgesForTesting(true);
-        FilterResult const result = rig.send(*input);
+        FilterResult result;
+        auto const lines = test::linesLoggedBy([&] { result = rig.send(*input); });
         detail::setWithholdSobelEdgesForTesting(false);
         EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
         EXPECT_EQ(rig.delivered.count(), 0);
+        EXPECT_EQ(lines, std::vector<test::LogLine>{test::error(std::string("Filter \"") + rig.filter.getName() +
+                                                                "\" failed: " +
+                                                                make_error_code(errc::executionFailed).message())});
+    }
+}
+
+// A stage whose program does not build refuses the frame with errc 16, as the filter's own
+// program would; the filter's failure is logged once, after the stage's own lines.
+TEST_F(GLTrilateralFilterTest, AStageWhoseProgramDoesNotBuildRefusesTheFrameWithErrc16) {
+    auto input = glBufferOf(trilateralFixture(12, 16), context);
+    for (Mode mode : {Mode::trilateral, Mode::iterative}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+        test::GlFilterRig<GLTrilateralFilter> rig(context);
+        rig.filter.setTrilateralMode(mode);
+        rig.filter.setNormalizeImage(true);
+        ASSERT_TRUE(rig.filter.compileShaders());
+        GLTrilateralFilterTestAccess::normalisationStage(rig.filter)
+            .setParameter(Parameter("fragmentShader", std::string("not a program")));
+        FilterResult result;
+        auto const lines = test::linesLoggedBy([&] { result = rig.send(*input); });
+        EXPECT_EQ(result.code, make_error_code(errc::openGlShaderCompileFailed));
+        EXPECT_EQ(rig.delivered.count(), 0);
+        ASSERT_FALSE(lines.empty());
+        std::string const own = std::string("Filter \"") + rig.filter.getName() + "\" failed: ";
+        EXPECT_EQ(lines.back(), test::error(own + make_error_code(errc::openGlShaderCompileFailed).message()));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](test::LogLine const& line) {
+                                    return line.message.find(rig.filter.getName()) != std::string::npos;
+                                }),
+                  1);
     }
 }
 
@@ -641,8 +681,10 @@ TEST_F(GLTrilateralFilterTest, CompileShadersFailsForAModeOutsideZeroToTwo) {
     EXPECT_TRUE(rig.filter.compileShaders());
 }
 
-// compileShaders() builds every stage of the mode ahead: the first frame compiles nothing.
-TEST_F(GLTrilateralFilterTest, CompileShadersBuildsEveryStageBeforeTheFirstFrame) {
+// compileShaders() builds every stage of the mode ahead but the final resize, which only gets
+// the context and builds its program at its first run: the first frame of mode 2 builds that
+// program alone, and no later frame builds one.
+TEST_F(GLTrilateralFilterTest, CompileShadersBuildsEveryStageButTheFinalResizeBeforeTheFirstFrame) {
     cv::Mat const image = trilateralFixture(6, 8);
     for (Mode mode : {Mode::trilateral, Mode::bilinear, Mode::iterative}) {
         SCOPED_TRACE(static_cast<int>(mode));
@@ -651,10 +693,17 @@ TEST_F(GLTrilateralFilterTest, CompileShadersBuildsEveryStageBeforeTheFirstFrame
         settings.mode = mode;
         applyTrilateralSettings(rig.filter, settings);
         ASSERT_TRUE(rig.filter.compileShaders());
-        auto input = glBufferOf(image, context);
-        unsigned long const before = detail::programCompilationsForTesting();
-        EXPECT_FALSE(rig.run(*input).empty());
-        EXPECT_EQ(detail::programCompilationsForTesting(), before);
+        std::vector<std::string> const firstFrame =
+            mode == Mode::iterative ? std::vector<std::string>{"Filter"} : std::vector<std::string>{};
+        for (auto const& built : {firstFrame, std::vector<std::string>{}}) {
+            auto input = glBufferOf(image, context);
+            detail::setRecordProgramCompilationsForTesting(true);
+            bool const ran = !rig.run(*input).empty();
+            std::vector<std::string> const recorded = detail::recordedProgramCompilationsForTesting();
+            detail::setRecordProgramCompilationsForTesting(false);
+            EXPECT_TRUE(ran);
+            EXPECT_EQ(recorded, built);
+        }
     }
 }
 
@@ -822,8 +871,8 @@ TEST_F(GLTrilateralFilterTest, NormalisationRunsTheNormalisationStageForCountsTo
 // init() builds the inner stages in their order: the reduction, the normalisation and the
 // denormalisation, the conversions to float and to 16 bits and the edge stage (all seven made
 // from their class names, which names them "Filter"), then each iterative edge stage, made
-// without an instance name, so that it keeps its own, then the final doubling, and last the
-// filter's own program.
+// without an instance name, so that it keeps its own, and last the filter's own program (the
+// final resize builds at its first run).
 TEST_F(GLTrilateralFilterTest, InitBuildsTheStagesInTheirOrderAndTheIterativeEdgeStagesKeepTheirName) {
     // What a min-max reduction stage builds (its first-stage pass, then its own program).
     FilterBufferSinkConnector reduction("GLReductionFilter");
@@ -840,7 +889,7 @@ TEST_F(GLTrilateralFilterTest, InitBuildsTheStagesInTheirOrderAndTheIterativeEdg
     detail::setRecordProgramCompilationsForTesting(false);
     ASSERT_TRUE(built);
     for (char const* stage : {"Filter", "Filter", "Filter", "Filter", "Filter", "SuperResolutionSobelFilter",
-                              "SuperResolutionSobelFilter", "Filter", "TrilateralFilter"}) {
+                              "SuperResolutionSobelFilter", "TrilateralFilter"}) {
         expected.emplace_back(stage);
     }
     EXPECT_EQ(detail::recordedProgramCompilationsForTesting(), expected);
