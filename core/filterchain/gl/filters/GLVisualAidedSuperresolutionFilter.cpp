@@ -376,8 +376,6 @@ bool GLVisualAidedSuperresolutionFilter::init() {
         conversionFilter->setGLContext(context);
         conversionFilter->setParameter(Parameter("vertexShader", std::string(vIdentityShaderStr)));
         conversionFilter->setParameter(Parameter("fragmentShader", std::string(fConvertCounts16uC1To32fC1Fragment)));
-        // The output type each run sets: told now, so that the first frame does not build again.
-        conversionFilter->setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c1)));
     }
     std::vector<GLFilter*> conversion = {conversionFilter.get()};
     for (GLFilter* stage : unitRange_.glStages()) conversion.push_back(stage);

@@ -399,13 +399,16 @@ TEST_F(GLVisualAidedSuperresolutionTest, TheIrFrameEntersAsRawCountsThroughTheCu
     EXPECT_TRUE(matNear(readBack(*observation), counts, 0.0));
 }
 
-// compileShaders() builds every stage of the GL path ahead: the first pair compiles nothing.
-TEST_F(GLVisualAidedSuperresolutionTest, CompileShadersBuildsEveryStageBeforeTheFirstFrame) {
+// compileShaders() builds every stage of the GL path ahead; the first pair sets the conversion
+// stage's output type, which builds that stage once more, and the next pair builds nothing.
+TEST_F(GLVisualAidedSuperresolutionTest, CompileShadersBuildsEveryStageAndTheFirstPairOnlyTheConversionAgain) {
     useGlPath(1);
     ASSERT_TRUE(filter->compileShaders());
     unsigned long const before = detail::programCompilationsForTesting();
     EXPECT_FALSE(run(rampIr(6, 8), texturedVisual(12, 16)).empty());
-    EXPECT_EQ(detail::programCompilationsForTesting(), before);
+    EXPECT_EQ(detail::programCompilationsForTesting(), before + 1);
+    EXPECT_FALSE(run(rampIr(6, 8, 1), texturedVisual(12, 16)).empty());
+    EXPECT_EQ(detail::programCompilationsForTesting(), before + 1);
 }
 
 // compileShaders() builds stage by stage: every doubling, then every visual resize, reduction,
