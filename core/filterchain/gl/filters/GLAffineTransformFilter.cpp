@@ -248,12 +248,24 @@ PixelMapping GLAffineTransformFilter::outputToInput(int inWidth, int inHeight, i
     double const cosine = std::cos(theta);
     double const sine = std::sin(theta);
     double const a = static_cast<double>(inWidth) / outWidth;
-    double const sx = settings.scale[0];
-    double const sy = settings.scale[1];
+    // A negative scale shows the picture of its magnitude mirrored: output pixel x takes the
+    // place of pixel (output width − 1 − x), so that a mirror reads every input column once.
+    // (Taken about C, the mirror would read one column beyond the input and lose the first.)
+    double const sx = std::fabs(static_cast<double>(settings.scale[0]));
+    double const sy = std::fabs(static_cast<double>(settings.scale[1]));
     double const vx = settings.translate[0] - cx / sx;  // the constant part of S⁻¹(a p − C) + t
     double const vy = settings.translate[1] - cy / sy;
-    return {cosine * a / sx,  sine * a / sy,   cx + cosine * vx + sine * vy,
-            -sine * a / sx,   cosine * a / sy, cy - sine * vx + cosine * vy};
+    PixelMapping m{cosine * a / sx,  sine * a / sy,   cx + cosine * vx + sine * vy,
+                   -sine * a / sx,   cosine * a / sy, cy - sine * vx + cosine * vy};
+    if (settings.scale[0] < 0.0f) {
+        m[2] += m[0] * (outWidth - 1), m[5] += m[3] * (outWidth - 1);
+        m[0] = -m[0], m[3] = -m[3];
+    }
+    if (settings.scale[1] < 0.0f) {
+        m[2] += m[1] * (outHeight - 1), m[5] += m[4] * (outHeight - 1);
+        m[1] = -m[1], m[4] = -m[4];
+    }
+    return m;
 }
 
 PixelMapping GLAffineTransformFilter::legacyOutputToInput(int inWidth, int inHeight, int outWidth,

@@ -22,7 +22,8 @@
 // logged, nothing drawn: an empty frame or one whose type the input pin does not take (errc 2),
 // then u16c1 and f32c1 on ES 2 (errc 18); Lanczos, area, box and cubic u16c1, a transform value
 // that is not finite, a scale of 0, or a negative scale with no output size given (errc 3). A
-// negative scale with the output size given mirrors the image about its centre.
+// negative scale with the output size given shows the picture of its magnitude mirrored on that
+// axis (scale -1: the exact mirror).
 // The corner coordinates of the quad are cached and computed again after a change of an angle,
 // a scale, a translation, "isLegacy", the output size or the input size.
 // A filter given no context makes its own through the context factory at its first frame.
