@@ -885,6 +885,7 @@ TEST(GLProgramInterfaceText, ByteMovingConversionsDeclareMediumPrecision) {
                                        std::tuple{"fRGBToRGBAFragment_ES2", fRGBToRGBAFragment_ES2, true},
                                        std::tuple{"fSimpleFragment_BW", fSimpleFragment_BW, true},
                                        std::tuple{"fSimpleFragment_BW_ES2", fSimpleFragment_BW_ES2, true},
+                                       std::tuple{"fSimpleFragment_8uC4_ES2", fSimpleFragment_8uC4_ES2, true},
                                        std::tuple{"fYCbCrJFIFToRGBFragment", fYCbCrJFIFToRGBFragment, false}}) {
         SCOPED_TRACE(label);
         std::string const source(text);
