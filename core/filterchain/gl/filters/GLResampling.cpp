@@ -68,6 +68,13 @@ bool chooseResampling(ResamplingRequest const& request, ResamplingProgram& progr
                                        fBilinearFragment_8uC4_ES2);
         return true;
     }
+    if (kernel == ResamplingKernel::nearest) {
+        // cv::resize's nearest takes texel floor(x × ratio); the identity quad under nearest
+        // filtering would take floor((x + 0.5) × ratio), so the program reads the texel at the
+        // mapped position itself.
+        program = shaderSampling(es3, fNearestFragment_8uC4, fNearestFragment_8uC4_ES2);
+        return true;
+    }
     bool const linear = kernel == ResamplingKernel::linear;
     if (linear && isFloat && !request.floatLinearFiltering) {
         program = shaderSampling(es3, fBilinearFragment_32fC1, fBilinearFragment_8uC4_ES2);

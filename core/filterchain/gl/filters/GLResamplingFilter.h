@@ -8,6 +8,8 @@
 // request without a program is refused with errc 3 (logged), and nothing is drawn with another
 // one. The uniforms are written only while the filter is dirty or its program is new: every
 // value they carry changes with a dirty mark (a parameter, a new size, a new program).
+// The quad's texture coordinates are each filter's own (the identity unless it overrides
+// calculateTextureCoordinates); only the plain copy program samples at them.
 //
 // This base holds no state: each filter keeps its program state (ResamplingProgramState) and
 // its record of uniform locations (ResamplingUniforms) among its own members, where its layout
@@ -29,9 +31,6 @@ public:
     bool compileShaders() override { return compileShadersInContext(); }
     bool init() override;
     void setOpenGLParameters() override;
-    // The corners of the filter's mapping.
-    void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0, float& v0,
-                                     float& u1, float& v1, float& u2, float& v2, float& u3, float& v3) override;
 
 protected:
     GLResamplingFilter() = default;
@@ -105,15 +104,6 @@ void GLResamplingFilter<Derived>::setOpenGLParameters() {
     self().resamplingUniforms().write(width, height, state.request.border, self().borderColor(state.request.pixelType),
                                       self().positionSteps(),
                                       self().outputToInput(width, height, output.width, output.height));
-}
-
-template <typename Derived>
-void GLResamplingFilter<Derived>::calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight,
-                                                              float& u0, float& v0, float& u1, float& v1, float& u2,
-                                                              float& v2, float& u3, float& v3) {
-    auto const c = cornersOfMapping(self().outputToInput(inWidth, inHeight, outWidth, outHeight), inWidth, inHeight,
-                                    outWidth, outHeight);
-    u0 = c[0], v0 = c[1], u1 = c[2], v1 = c[3], u2 = c[4], v2 = c[5], u3 = c[6], v3 = c[7];
 }
 
 }  // namespace quarn::filterChain

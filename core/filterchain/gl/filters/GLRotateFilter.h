@@ -2,19 +2,18 @@
 
 // The OpenGL ES rotate filter: turns u16c1, u8c3, u8c4 and f32c1 images by "rotationAngle"
 // degrees (positive turns clockwise), as the CPU rotate filter does. With
-// "calculateDimensions" right angles give exactly the turned image (h × w at ±90 and ±270,
-// w × h at ±180, also for odd sizes) and other angles the size calculateRotateDimensions
-// reports; without it the output keeps the input's size. Other angles sample as cv::warpAffine
+// "calculateDimensions" right angles (exact multiples of 90) give exactly the turned image
+// (h × w at ±90 and ±270, w × h at ±180, also for odd sizes) and other angles, however near a
+// right angle, the size calculateRotateDimensions reports; without it the output keeps the input's size. Other angles sample as cv::warpAffine
 // about the centre (w / 2, h / 2) does, positions in 1/32 of a texel, with 0 beyond the input;
 // a u16c1 blend keeps its integer part (truncated, where cv::warpAffine rounds).
 // Nearest, linear and cubic (Keys) sampling; cubic u16c1, Lanczos, area and box give errc 3.
 // Below 0.01 degrees, or while the filter is inactive, the received object itself passes on,
 // whatever it holds. A frame whose type the input pin does not take (at the time of the run), or that
 // is empty, gives errc 2; on ES 2, u16c1 and f32c1 then give errc 18.
-// The corners of the turn are computed when the interface reports a changed angle (the flag is
-// then cleared) or when the input or output size differs from the one they were computed for:
-// the turn is about the input's centre in pixels, with the output centred on it, so the
-// corners follow the sizes as well.
+// The quad's corners are the default corners turned by the angle about the texture's centre,
+// computed when the interface reports a changed angle (the flag is then cleared); the programs
+// sample the turn in pixels, not at the corners.
 // A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/gl/filters/GLResamplingFilter.h"
@@ -36,7 +35,7 @@ public:
 
     void release() override;
 
-    // The cached corners, computed again for a changed angle or other sizes.
+    // The cached corners, computed again for a changed angle.
     void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0, float& v0,
                                      float& u1, float& v1, float& u2, float& v2, float& u3, float& v3) override;
 
@@ -69,7 +68,6 @@ private:
     ResamplingProgramState programState_;  // its request's pixel type is the program's
     // (u, v) of bottom-left, top-left, top-right and bottom-right.
     std::array<float, 8> corners_{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
-    std::array<int, 4> cornerSizes_{};  // input width, height, output width, height of corners_
 };
 
 }  // namespace quarn::filterChain
