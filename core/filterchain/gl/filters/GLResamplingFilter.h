@@ -11,9 +11,10 @@
 // The quad's texture coordinates are each filter's own (the identity unless it overrides
 // calculateTextureCoordinates); only the plain copy program samples at them.
 //
-// This base holds no state: each filter keeps its program state (ResamplingProgramState) and
-// its record of uniform locations (ResamplingUniforms) among its own members, where its layout
-// puts them, and gives them to the base through resamplingState() and resamplingUniforms(). A
+// This base holds no state: each filter keeps the pixel type its program is built for, its
+// program state (ResamplingProgramState) and its record of uniform locations
+// (ResamplingUniforms) among its own members, where its layout puts them, and gives them to the
+// base through programPixelType(), resamplingState() and resamplingUniforms(). A
 // filter also gives its mapping (outputToInput) and may give its border colour and its
 // position steps; the base's are a zero border and the mapping's positions unrounded.
 
@@ -60,11 +61,12 @@ bool GLResamplingFilter<Derived>::init() {
         if (state.wanted.fragment == nullptr) return true;  // nothing chosen before the first frame
         // The base's init reads the context's float filtering, which the choice may follow.
         GLFilter::init();
-        state.request.floatLinearFiltering = hasFloatLinearFiltering();
-        if (!chooseResampling(state.request, state.wanted)) return false;
+        state.options.floatLinearFiltering = hasFloatLinearFiltering();
+        if (!chooseResampling({self().programPixelType(), state.options}, state.wanted)) return false;
         if (!initWithProgram(state.wanted.vertex, state.wanted.fragment)) return false;
         state.built = state.wanted;
         self().resamplingUniforms().locate(*this);
+        state.placement.locate(*this);
         return true;
     } catch (...) {
         return false;
@@ -75,12 +77,14 @@ template <typename Derived>
 FilterResult GLResamplingFilter<Derived>::selectProgram(ResamplingRequest const& request) {
     ResamplingProgram program;
     if (!chooseResampling(request, program)) {
-        logUnsupportedInterpolation("GLResamplingFilter::selectProgram", request.interpolation);
+        logUnsupportedInterpolation("GLResamplingFilter::selectProgram", request.options.interpolation);
         return reportFailure(errc::invalidParameter);
     }
     ResamplingProgramState& state = self().resamplingState();
-    bool const newPixelType = request.pixelType != state.request.pixelType;
-    state.request = request;
+    PixelType& pixelType = self().programPixelType();
+    bool const newPixelType = request.pixelType != pixelType;
+    pixelType = request.pixelType;
+    state.options = request.options;
     state.wanted = program;
     if (newPixelType || state.wanted != state.built) setReinitialize(true);
     return {};
@@ -101,9 +105,9 @@ void GLResamplingFilter<Derived>::setOpenGLParameters() {
     auto const& output = getOutputBuffer();
     int const width = inputWidth();
     int const height = inputHeight();
-    self().resamplingUniforms().write(width, height, state.request.border, self().borderColor(state.request.pixelType),
-                                      self().positionSteps(),
-                                      self().outputToInput(width, height, output.width, output.height));
+    self().resamplingUniforms().write(width, height);
+    state.placement.write(state.options.border, self().borderColor(self().programPixelType()), self().positionSteps(),
+                          self().outputToInput(width, height, output.width, output.height));
 }
 
 }  // namespace quarn::filterChain

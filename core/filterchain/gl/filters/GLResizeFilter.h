@@ -57,6 +57,7 @@ private:
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);
     void prepareInput(GLBuffer& input);
 
+    PixelType& programPixelType() { return programPixelType_; }
     ResamplingProgramState& resamplingState() { return programState_; }
     ResamplingProgramState const& resamplingState() const { return programState_; }
     Uniforms& resamplingUniforms() { return *uniformLocations_; }
@@ -67,7 +68,9 @@ private:
     ResamplingRequest requestFor(PixelType pixelType);
 
     quarn::propagate_const<std::unique_ptr<Uniforms>> uniformLocations_;
-    ResamplingProgramState programState_;  // its request's pixel type is the program's
+    PixelType programPixelType_ = PixelType::undefined;  // of the frames the program is built for
+    // The rest of the program's choice and the expected pixel type follow the members above.
+    ResamplingProgramState programState_;
     PixelType expectedPixelType_ = PixelType::undefined;
 };
 

@@ -88,10 +88,10 @@ FilterResult GLRotateFilter::checkInput(Buffer const& input) {
 FilterResult GLRotateFilter::checkBeforeDraw(GLBuffer const& input) {
     ResamplingRequest request;
     request.pixelType = input.pixelType;
-    request.interpolation = getInterpolation();
-    request.border = ResamplingBorder::constant;
-    request.es3 = getContextRef().getMajorVersion() > 2;
-    request.floatLinearFiltering = hasFloatLinearFiltering();
+    request.options.interpolation = getInterpolation();
+    request.options.border = ResamplingBorder::constant;
+    request.options.es3 = getContextRef().getMajorVersion() > 2;
+    request.options.floatLinearFiltering = hasFloatLinearFiltering();
     return selectProgram(request);
 }
 

@@ -57,6 +57,7 @@ private:
     // The turned size with "calculateDimensions", else the input's.
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);
 
+    PixelType& programPixelType() { return programPixelType_; }
     ResamplingProgramState& resamplingState() { return programState_; }
     ResamplingProgramState const& resamplingState() const { return programState_; }
     Uniforms& resamplingUniforms() { return *uniformLocations_; }
@@ -65,9 +66,11 @@ private:
     float positionSteps() const;
 
     quarn::propagate_const<std::unique_ptr<Uniforms>> uniformLocations_;
-    ResamplingProgramState programState_;  // its request's pixel type is the program's
+    PixelType programPixelType_ = PixelType::undefined;  // of the frames the program is built for
     // (u, v) of bottom-left, top-left, top-right and bottom-right.
     std::array<float, 8> corners_{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+    // The rest of the program's choice follows the members above.
+    ResamplingProgramState programState_;
 };
 
 }  // namespace quarn::filterChain

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -31,28 +32,51 @@ namespace quarn::filterChain {
 // The members each geometric filter adds, in the order it declares them (the affine transform
 // filter's settings record on its own).
 struct GLGeometryFilterLayout {
+    // The pixel type each program is built for is a plain pixel type; the affine transform
+    // filter's interpolation a 32-bit value.
+    static_assert(std::is_same_v<decltype(GLResizeFilter::programPixelType_), PixelType>);
+    static_assert(std::is_same_v<decltype(GLRotateFilter::programPixelType_), PixelType>);
+    static_assert(std::is_same_v<decltype(GLAffineTransformFilter::programPixelType_), PixelType>);
+    static_assert(sizeof(GLAffineTransformFilter::interpolation_) == 4);
+
     static std::vector<quarn::test::MemberPlace> resize(GLResizeFilter const& f) {
         return {quarn::test::memberPlace("uniform locations", f.uniformLocations_),
+                quarn::test::memberPlace("program pixel type", f.programPixelType_),
                 quarn::test::memberPlace("program", f.programState_),
                 quarn::test::memberPlace("expected pixel type", f.expectedPixelType_)};
     }
     static std::vector<quarn::test::MemberPlace> rotate(GLRotateFilter const& f) {
         return {quarn::test::memberPlace("uniform locations", f.uniformLocations_),
-                quarn::test::memberPlace("program", f.programState_), quarn::test::memberPlace("corners", f.corners_)};
+                quarn::test::memberPlace("program pixel type", f.programPixelType_),
+                quarn::test::memberPlace("corners", f.corners_), quarn::test::memberPlace("program", f.programState_)};
     }
     static std::vector<quarn::test::MemberPlace> affine(GLAffineTransformFilter const& f) {
-        return {quarn::test::memberPlace("interpolation", f.interpolation_), quarn::test::memberPlace("program", f.programState_),
+        return {quarn::test::memberPlace("interpolation", f.interpolation_),
+                quarn::test::memberPlace("program pixel type", f.programPixelType_),
                 quarn::test::memberPlace("last input width", f.lastInputWidth_),
                 quarn::test::memberPlace("last input height", f.lastInputHeight_),
-                quarn::test::memberPlace("settings", f.settings_)};
+                quarn::test::memberPlace("settings", f.settings_),
+                quarn::test::memberPlace("program", f.programState_)};
     }
+    // The settings record: the pins, the nine transform values one float each, the corners, the
+    // flags and sizes, the previous frame, and the five uniform locations last.
+    using Settings = GLAffineTransformFilter::Settings;
+    static_assert(std::is_same_v<decltype(Settings::angleX), float> &&
+                  std::is_same_v<decltype(Settings::scaleZ), float>);
+    static_assert(sizeof(GLAffineTransformFilter::Uniforms) == 5 * sizeof(std::int32_t));
     static std::vector<quarn::test::MemberPlace> affineSettings(GLAffineTransformFilter const& f) {
-        GLAffineTransformFilter::Settings const& s = *f.settings_;
+        Settings const& s = *f.settings_;
         return {quarn::test::memberPlace("input pin", s.input),
                 quarn::test::memberPlace("output pin", s.output),
-                quarn::test::memberPlace("angles", s.angle),
-                quarn::test::memberPlace("translations", s.translate),
-                quarn::test::memberPlace("scales", s.scale),
+                quarn::test::memberPlace("angleX", s.angleX),
+                quarn::test::memberPlace("angleY", s.angleY),
+                quarn::test::memberPlace("angleZ", s.angleZ),
+                quarn::test::memberPlace("translateX", s.translateX),
+                quarn::test::memberPlace("translateY", s.translateY),
+                quarn::test::memberPlace("translateZ", s.translateZ),
+                quarn::test::memberPlace("scaleX", s.scaleX),
+                quarn::test::memberPlace("scaleY", s.scaleY),
+                quarn::test::memberPlace("scaleZ", s.scaleZ),
                 quarn::test::memberPlace("corners", s.corners),
                 quarn::test::memberPlace("coordinatesDirty", s.coordinatesDirty),
                 quarn::test::memberPlace("dstWidth", s.dstWidth),
@@ -71,8 +95,7 @@ static_assert(sizeof(GLResamplingFilter<GLResizeFilter>) == sizeof(GLFilter));
 static_assert(sizeof(GLResamplingFilter<GLRotateFilter>) == sizeof(GLFilter));
 static_assert(sizeof(GLResamplingFilter<GLAffineTransformFilter>) == sizeof(GLFilter));
 // The location records: the sampler, then the texel steps and the texture size (resize and
-// rotate) or the texture size and the texel steps (affine transform), the border and position
-// uniforms after them.
+// rotate) or the texture size and the texel steps (affine transform).
 using StepsFirst = ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
 using SizeFirst = ResamplingUniforms<ResamplingUniformOrder::sizeFirst>;
 static_assert(sizeof(StepsFirst) == resamplingUniformCount * sizeof(int));
@@ -83,8 +106,7 @@ static_assert(StepsFirst::slotOf(ResamplingUniform::image) == 0 && StepsFirst::s
 static_assert(SizeFirst::slotOf(ResamplingUniform::image) == 0 && SizeFirst::slotOf(ResamplingUniform::textureWidth) == 1 &&
               SizeFirst::slotOf(ResamplingUniform::textureHeight) == 2 &&
               SizeFirst::slotOf(ResamplingUniform::texelWidth) == 3 &&
-              SizeFirst::slotOf(ResamplingUniform::texelHeight) == 4 &&
-              SizeFirst::slotOf(ResamplingUniform::borderMode) == 5 && SizeFirst::slotOf(ResamplingUniform::mapY) == 9);
+              SizeFirst::slotOf(ResamplingUniform::texelHeight) == 4);
 
 TEST(GLGeometryFilterLayoutTest, EachFilterKeepsItsMembersInTheirOrder) {
     GLResizeFilter const resize;
