@@ -132,8 +132,8 @@ PixelMapping GLRotateFilter::outputToInput(int inWidth, int inHeight, int outWid
             inverse.at<double>(1, 0), inverse.at<double>(1, 1), inverse.at<double>(1, 2)};
 }
 
-void GLRotateFilter::calculateTextureCoordinates(int, int, int, int, float& u0, float& v0, float& u1, float& v1, float& u2, float& v2, float& u3,
-                                                 float& v3) {
+void GLRotateFilter::calculateTextureCoordinates(int, int, int, int, float& u0, float& v0, float& u1, float& v1,
+                                                 float& u2, float& v2, float& u3, float& v3) {
     // The quad carries the turn of its corners in normalised texture coordinates; no program
     // samples there: in those coordinates a turn of a non-square picture by an angle that is
     // not a right angle stretches it, so the programs sample the turn in pixels (the mapping

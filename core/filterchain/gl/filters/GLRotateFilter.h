@@ -4,9 +4,10 @@
 // degrees (positive turns clockwise), as the CPU rotate filter does. With
 // "calculateDimensions" right angles (exact multiples of 90) give exactly the turned image
 // (h × w at ±90 and ±270, w × h at ±180, also for odd sizes) and other angles, however near a
-// right angle, the size calculateRotateDimensions reports; without it the output keeps the input's size. Other angles sample as cv::warpAffine
-// about the centre (w / 2, h / 2) does, positions in 1/32 of a texel, with 0 beyond the input;
-// a u16c1 blend keeps its integer part (truncated, where cv::warpAffine rounds).
+// right angle, the size calculateRotateDimensions reports; without it the output keeps the
+// input's size. Other angles sample as cv::warpAffine about the centre (w / 2, h / 2) does,
+// positions in 1/32 of a texel, with 0 beyond the input; a u16c1 blend keeps its integer part
+// (truncated, where cv::warpAffine rounds).
 // Nearest, linear and cubic (Keys) sampling; cubic u16c1, Lanczos, area and box give errc 3.
 // Below 0.01 degrees, or while the filter is inactive, the received object itself passes on,
 // whatever it holds. A frame whose type the input pin does not take (at the time of the run), or that

@@ -68,7 +68,9 @@ void checkResamplingFiltersOnEs2() {
         resize.setInterpolation(InterpolationType::nearest);
         if (!isSuccess(sendEs2(resize, "input", *input))) failResamplingEs2Check("nearest resize run");
         cv::resize(image, expected, cv::Size(20, 12), 0.0, 0.0, cv::INTER_NEAREST);
-        if (cv::norm(readBack(*resized.last()), expected, cv::NORM_INF) != 0.0) failResamplingEs2Check("nearest resize");
+        if (cv::norm(readBack(*resized.last()), expected, cv::NORM_INF) != 0.0) {
+            failResamplingEs2Check("nearest resize");
+        }
 
         GLRotateFilter rotate;
         rotate.setGLContext(context);
