@@ -56,24 +56,24 @@ ParameterTable<GLAffineTransformFilter> const& GLAffineTransformFilter::paramete
     using T = ParameterTable<F>;
     using Float = ParameterTraits<float>;
     static T const table{
-        {"angleX", [](F const& f, char const* name) { return Float::set(name, f.settings_->angle[0]); },
-         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->angle[0], Float::get(p)); }},
-        {"angleY", [](F const& f, char const* name) { return Float::set(name, f.settings_->angle[1]); },
-         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->angle[1], Float::get(p)); }},
-        {"angleZ", [](F const& f, char const* name) { return Float::set(name, f.settings_->angle[2]); },
-         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->angle[2], Float::get(p)); }},
-        {"scaleX", [](F const& f, char const* name) { return Float::set(name, f.settings_->scale[0]); },
-         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->scale[0], Float::get(p)); }},
-        {"scaleY", [](F const& f, char const* name) { return Float::set(name, f.settings_->scale[1]); },
-         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->scale[1], Float::get(p)); }},
-        {"scaleZ", [](F const& f, char const* name) { return Float::set(name, f.settings_->scale[2]); },
-         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->scale[2], Float::get(p)); }},
-        {"translateX", [](F const& f, char const* name) { return Float::set(name, f.settings_->translate[0]); },
-         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->translate[0], Float::get(p)); }},
-        {"translateY", [](F const& f, char const* name) { return Float::set(name, f.settings_->translate[1]); },
-         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->translate[1], Float::get(p)); }},
-        {"translateZ", [](F const& f, char const* name) { return Float::set(name, f.settings_->translate[2]); },
-         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->translate[2], Float::get(p)); }},
+        {"angleX", [](F const& f, char const* name) { return Float::set(name, f.settings_->angleX); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->angleX, Float::get(p)); }},
+        {"angleY", [](F const& f, char const* name) { return Float::set(name, f.settings_->angleY); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->angleY, Float::get(p)); }},
+        {"angleZ", [](F const& f, char const* name) { return Float::set(name, f.settings_->angleZ); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->angleZ, Float::get(p)); }},
+        {"scaleX", [](F const& f, char const* name) { return Float::set(name, f.settings_->scaleX); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->scaleX, Float::get(p)); }},
+        {"scaleY", [](F const& f, char const* name) { return Float::set(name, f.settings_->scaleY); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->scaleY, Float::get(p)); }},
+        {"scaleZ", [](F const& f, char const* name) { return Float::set(name, f.settings_->scaleZ); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->scaleZ, Float::get(p)); }},
+        {"translateX", [](F const& f, char const* name) { return Float::set(name, f.settings_->translateX); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->translateX, Float::get(p)); }},
+        {"translateY", [](F const& f, char const* name) { return Float::set(name, f.settings_->translateY); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->translateY, Float::get(p)); }},
+        {"translateZ", [](F const& f, char const* name) { return Float::set(name, f.settings_->translateZ); },
+         [](F& f, Parameter const& p) { f.storeComponent(f.settings_->translateZ, Float::get(p)); }},
         {"dstWidth", [](F const& f, char const* name) { return ParameterTraits<int>::set(name, f.getOutputWidth()); },
          [](F& f, Parameter const& p) { f.setOutputDim(ParameterTraits<int>::get(p), f.getOutputHeight()); }},
         {"dstHeight", [](F const& f, char const* name) { return ParameterTraits<int>::set(name, f.getOutputHeight()); },
@@ -107,23 +107,23 @@ void GLAffineTransformFilter::storeComponent(float& stored, float value) {
 
 void GLAffineTransformFilter::setRotation(float x, float y, float z) {
     Settings& settings = *settings_;
-    storeComponent(settings.angle[0], x);
-    storeComponent(settings.angle[1], y);
-    storeComponent(settings.angle[2], z);
+    storeComponent(settings.angleX, x);
+    storeComponent(settings.angleY, y);
+    storeComponent(settings.angleZ, z);
 }
 
 void GLAffineTransformFilter::setTranslation(float x, float y, float z) {
     Settings& settings = *settings_;
-    storeComponent(settings.translate[0], x);
-    storeComponent(settings.translate[1], y);
-    storeComponent(settings.translate[2], z);
+    storeComponent(settings.translateX, x);
+    storeComponent(settings.translateY, y);
+    storeComponent(settings.translateZ, z);
 }
 
 void GLAffineTransformFilter::setScale(float x, float y, float z) {
     Settings& settings = *settings_;
-    storeComponent(settings.scale[0], x);
-    storeComponent(settings.scale[1], y);
-    storeComponent(settings.scale[2], z);
+    storeComponent(settings.scaleX, x);
+    storeComponent(settings.scaleY, y);
+    storeComponent(settings.scaleZ, z);
 }
 
 void GLAffineTransformFilter::setAffineTransform(float angleX, float angleY, float angleZ, float translateX,
@@ -185,29 +185,27 @@ FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const& input) {
     // Only the values the mapping reads are checked: angleX, translateZ and scaleZ are stored
     // and reported, never computed with, so whatever they hold refuses no frame.
     Settings const& settings = *settings_;
-    float const* angle = settings.angle;
-    float const* translate = settings.translate;
-    float const* scale = settings.scale;
-    bool const finite = std::isfinite(angle[1]) && std::isfinite(angle[2]) && std::isfinite(translate[0]) &&
-                        std::isfinite(translate[1]) && std::isfinite(scale[0]) && std::isfinite(scale[1]);
-    // A negative scale is a mirror about the centre; a zero scale has no inverse.
-    if (!finite || scale[0] == 0.0f || scale[1] == 0.0f) {
+    bool const finite = std::isfinite(settings.angleY) && std::isfinite(settings.angleZ) &&
+                        std::isfinite(settings.translateX) && std::isfinite(settings.translateY) &&
+                        std::isfinite(settings.scaleX) && std::isfinite(settings.scaleY);
+    // A negative scale is a mirror; a zero scale has no inverse.
+    if (!finite || settings.scaleX == 0.0f || settings.scaleY == 0.0f) {
         detail::logError(glAffineSignature, "The transform values must be finite and the scales not 0");
         return reportFailure(errc::invalidParameter);
     }
     ResamplingRequest request;
     request.pixelType = input.pixelType;
-    request.interpolation = interpolation_;
-    request.border = ResamplingBorder::constant;
-    request.es3 = getContextRef().getMajorVersion() > 2;
-    request.floatLinearFiltering = hasFloatLinearFiltering();
+    request.options.interpolation = interpolation_;
+    request.options.border = ResamplingBorder::constant;
+    request.options.es3 = getContextRef().getMajorVersion() > 2;
+    request.options.floatLinearFiltering = hasFloatLinearFiltering();
     return selectProgram(request);
 }
 
 FilterResult GLAffineTransformFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
     Settings const& settings = *settings_;
-    if (!glAffineLength(settings.dstWidth, settings.scale[0], input.width, format.width) ||
-        !glAffineLength(settings.dstHeight, settings.scale[1], input.height, format.height)) {
+    if (!glAffineLength(settings.dstWidth, settings.scaleX, input.width, format.width) ||
+        !glAffineLength(settings.dstHeight, settings.scaleY, input.height, format.height)) {
         detail::logError(glAffineSignature, "Invalid output size");
         return reportFailure(errc::invalidParameter);
     }
@@ -232,10 +230,10 @@ void GLAffineTransformFilter::calculateTextureCoordinates(int inWidth, int inHei
 PixelMapping GLAffineTransformFilter::outputToInput(int inWidth, int inHeight, int outWidth, int outHeight) const {
     Settings const& settings = *settings_;
     double const cx = 0.5 * inWidth;
-    if (settings.angle[1] != 0.0f) {
+    if (settings.angleY != 0.0f) {
         // The width squeezed by cos(angleY) about the vertical centre line: the output's
         // horizontal texture coordinate u maps to 0.5 + (u − 0.5) / cos(angleY).
-        double const c = std::cos(static_cast<double>(settings.angle[1]) * M_PI / 180.0);
+        double const c = std::cos(static_cast<double>(settings.angleY) * M_PI / 180.0);
         double const sx = static_cast<double>(inWidth) / (outWidth * c);
         double const sy = static_cast<double>(inHeight) / outHeight;
         // Edge coordinates: X_in = W_in / 2 + (X_out / W_out − 0.5) × W_in / c.
@@ -244,16 +242,28 @@ PixelMapping GLAffineTransformFilter::outputToInput(int inWidth, int inHeight, i
     if (settings.isLegacy) return legacyOutputToInput(inWidth, inHeight, outWidth, outHeight);
     double const cy = 0.5 * inHeight;
     // As the CPU filter: C + R(−θ) · (S⁻¹ · (a · p − C) + t), θ rounded to float.
-    auto const theta = static_cast<double>(static_cast<float>(static_cast<double>(settings.angle[2]) * M_PI / 180.0));
+    auto const theta = static_cast<double>(static_cast<float>(static_cast<double>(settings.angleZ) * M_PI / 180.0));
     double const cosine = std::cos(theta);
     double const sine = std::sin(theta);
     double const a = static_cast<double>(inWidth) / outWidth;
-    double const sx = settings.scale[0];
-    double const sy = settings.scale[1];
-    double const vx = settings.translate[0] - cx / sx;  // the constant part of S⁻¹(a p − C) + t
-    double const vy = settings.translate[1] - cy / sy;
-    return {cosine * a / sx,  sine * a / sy,   cx + cosine * vx + sine * vy,
-            -sine * a / sx,   cosine * a / sy, cy - sine * vx + cosine * vy};
+    // A negative scale shows the picture of its magnitude mirrored: output pixel x takes the
+    // place of pixel (output width − 1 − x), so that a mirror reads every input column once.
+    // (Taken about C, the mirror would read one column beyond the input and lose the first.)
+    double const sx = std::fabs(static_cast<double>(settings.scaleX));
+    double const sy = std::fabs(static_cast<double>(settings.scaleY));
+    double const vx = settings.translateX - cx / sx;  // the constant part of S⁻¹(a p − C) + t
+    double const vy = settings.translateY - cy / sy;
+    PixelMapping m{cosine * a / sx,  sine * a / sy,   cx + cosine * vx + sine * vy,
+                   -sine * a / sx,   cosine * a / sy, cy - sine * vx + cosine * vy};
+    if (settings.scaleX < 0.0f) {
+        m[2] += m[0] * (outWidth - 1), m[5] += m[3] * (outWidth - 1);
+        m[0] = -m[0], m[3] = -m[3];
+    }
+    if (settings.scaleY < 0.0f) {
+        m[2] += m[1] * (outHeight - 1), m[5] += m[4] * (outHeight - 1);
+        m[1] = -m[1], m[4] = -m[4];
+    }
+    return m;
 }
 
 PixelMapping GLAffineTransformFilter::legacyOutputToInput(int inWidth, int inHeight, int outWidth,
@@ -265,16 +275,16 @@ PixelMapping GLAffineTransformFilter::legacyOutputToInput(int inWidth, int inHei
     Settings const& settings = *settings_;
     double const cx = static_cast<double>(inWidth / 2);
     double const cy = static_cast<double>(inHeight / 2);
-    double const theta = static_cast<double>(settings.angle[2]) * M_PI / 180.0;
+    double const theta = static_cast<double>(settings.angleZ) * M_PI / 180.0;
     double const cosine = std::cos(theta);
     double const sine = std::sin(theta);
-    double const sx = settings.scale[0];
-    double const sy = settings.scale[1];
+    double const sx = settings.scaleX;
+    double const sy = settings.scaleY;
     double const ax = static_cast<double>(inWidth) / outWidth / sx;  // input pixels per output pixel, scaled
     double const ay = static_cast<double>(inHeight) / outHeight / sy;
     // S⁻¹ · (P − C) + t at the output's first pixel centre (x = y = 0).
-    double const vx = (0.5 * inWidth / outWidth - cx) / sx + settings.translate[0];
-    double const vy = (0.5 * inHeight / outHeight - cy) / sy + settings.translate[1];
+    double const vx = (0.5 * inWidth / outWidth - cx) / sx + settings.translateX;
+    double const vy = (0.5 * inHeight / outHeight - cy) / sy + settings.translateY;
     return {cosine * ax, sine * ay,   cx - 0.5 + cosine * vx + sine * vy,
             -sine * ax,  cosine * ay, cy - 0.5 - sine * vx + cosine * vy};
 }

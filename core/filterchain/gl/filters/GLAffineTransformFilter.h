@@ -22,7 +22,8 @@
 // logged, nothing drawn: an empty frame or one whose type the input pin does not take (errc 2),
 // then u16c1 and f32c1 on ES 2 (errc 18); Lanczos, area, box and cubic u16c1, a transform value
 // that is not finite, a scale of 0, or a negative scale with no output size given (errc 3). A
-// negative scale with the output size given mirrors the image about its centre.
+// negative scale with the output size given shows the picture of its magnitude mirrored on that
+// axis (scale -1: the exact mirror).
 // The corner coordinates of the quad are cached and computed again after a change of an angle,
 // a scale, a translation, "isLegacy", the output size or the input size.
 // A filter given no context makes its own through the context factory at its first frame.
@@ -60,15 +61,15 @@ public:
     void setScale(float x, float y, float z);
     void setAffineTransform(float angleX, float angleY, float angleZ, float translateX, float translateY,
                             float translateZ, float scaleX, float scaleY, float scaleZ);
-    float getRotationX() const { return settings_->angle[0]; }
-    float getRotationY() const { return settings_->angle[1]; }
-    float getRotationZ() const { return settings_->angle[2]; }
-    float getTranslationX() const { return settings_->translate[0]; }
-    float getTranslationY() const { return settings_->translate[1]; }
-    float getTranslationZ() const { return settings_->translate[2]; }
-    float getScaleX() const { return settings_->scale[0]; }
-    float getScaleY() const { return settings_->scale[1]; }
-    float getScaleZ() const { return settings_->scale[2]; }
+    float getRotationX() const { return settings_->angleX; }
+    float getRotationY() const { return settings_->angleY; }
+    float getRotationZ() const { return settings_->angleZ; }
+    float getTranslationX() const { return settings_->translateX; }
+    float getTranslationY() const { return settings_->translateY; }
+    float getTranslationZ() const { return settings_->translateZ; }
+    float getScaleX() const { return settings_->scaleX; }
+    float getScaleY() const { return settings_->scaleY; }
+    float getScaleZ() const { return settings_->scaleZ; }
     // The output size; 0 derives that side from the input and the scale.
     void setOutputDim(int width, int height);
     int getOutputWidth() const { return settings_->dstWidth; }
@@ -102,9 +103,15 @@ private:
     struct Settings {
         InputPin* input = nullptr;
         OutputPin* output = nullptr;
-        float angle[3] = {0.0f, 0.0f, 0.0f};      // angleX, angleY, angleZ (degrees)
-        float translate[3] = {0.0f, 0.0f, 0.0f};  // translateX, translateY, translateZ (input pixels)
-        float scale[3] = {1.0f, 1.0f, 1.0f};      // scaleX, scaleY, scaleZ
+        float angleX = 0.0f;  // degrees
+        float angleY = 0.0f;
+        float angleZ = 0.0f;
+        float translateX = 0.0f;  // input pixels
+        float translateY = 0.0f;
+        float translateZ = 0.0f;
+        float scaleX = 1.0f;
+        float scaleY = 1.0f;
+        float scaleZ = 1.0f;
         // The cached corners: (u, v) of bottom-left, top-left, top-right and bottom-right.
         std::array<float, 8> corners{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
         bool coordinatesDirty = true;
@@ -127,6 +134,7 @@ private:
     // The output size, given or derived from the input and the scale (errc 3 for none).
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);
 
+    PixelType& programPixelType() { return programPixelType_; }
     ResamplingProgramState& resamplingState() { return programState_; }
     ResamplingProgramState const& resamplingState() const { return programState_; }
     Uniforms& resamplingUniforms() { return settings_->uniforms; }
@@ -142,10 +150,12 @@ private:
     void storeComponent(float& stored, float value);
 
     InterpolationType interpolation_ = InterpolationType::linear;
-    ResamplingProgramState programState_;  // its request's pixel type is the program's
+    PixelType programPixelType_ = PixelType::undefined;  // of the frames the program is built for
     int lastInputWidth_ = 0;
     int lastInputHeight_ = 0;
     quarn::propagate_const<std::unique_ptr<Settings>> settings_;
+    // The rest of the program's choice follows the members above.
+    ResamplingProgramState programState_;
 };
 
 }  // namespace quarn::filterChain

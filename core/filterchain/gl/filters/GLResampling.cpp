@@ -43,9 +43,10 @@ ResamplingProgram shaderSampling(bool es3, char const* es3Fragment, char const* 
 }  // namespace
 
 bool chooseResampling(ResamplingRequest const& request, ResamplingProgram& program) {
-    ResamplingKernel const kernel = resamplingKernelOf(request.interpolation);
+    ResamplingOptions const& options = request.options;
+    ResamplingKernel const kernel = resamplingKernelOf(options.interpolation);
     if (kernel == ResamplingKernel::none) return false;
-    bool const es3 = request.es3;
+    bool const es3 = options.es3;
     if (request.pixelType == PixelType::u16c1) {
         if (!es3 || kernel == ResamplingKernel::cubic) return false;
         program = {vIdentityShaderStr, kernel == ResamplingKernel::nearest ? fSimpleFragment_16uC1 : fBilinearFragment_16uC1,
@@ -60,7 +61,7 @@ bool chooseResampling(ResamplingRequest const& request, ResamplingProgram& progr
                                  fBiCubicFragment_8uC4_ES2);
         return true;
     }
-    if (request.border == ResamplingBorder::constant) {
+    if (options.border == ResamplingBorder::constant) {
         // The texture unit would repeat the edge: the programs sample and test each texel.
         program = kernel == ResamplingKernel::nearest
                       ? shaderSampling(es3, fNearestFragment_8uC4, fNearestFragment_8uC4_ES2)
@@ -68,8 +69,15 @@ bool chooseResampling(ResamplingRequest const& request, ResamplingProgram& progr
                                        fBilinearFragment_8uC4_ES2);
         return true;
     }
+    if (kernel == ResamplingKernel::nearest) {
+        // cv::resize's nearest takes texel floor(x × ratio); the identity quad under nearest
+        // filtering would take floor((x + 0.5) × ratio), so the program reads the texel at the
+        // mapped position itself.
+        program = shaderSampling(es3, fNearestFragment_8uC4, fNearestFragment_8uC4_ES2);
+        return true;
+    }
     bool const linear = kernel == ResamplingKernel::linear;
-    if (linear && isFloat && !request.floatLinearFiltering) {
+    if (linear && isFloat && !options.floatLinearFiltering) {
         program = shaderSampling(es3, fBilinearFragment_32fC1, fBilinearFragment_8uC4_ES2);
         return true;
     }
@@ -84,9 +92,8 @@ void logUnsupportedInterpolation(char const* signature, InterpolationType interp
 
 namespace {
 
-constexpr char const* resamplingUniformNames[resamplingUniformCount] = {
-    "s_inputImage", "texelWidth",  "texelHeight", "textureWidth", "textureHeight",
-    "borderMode",   "borderColor", "positionSteps", "mapX",       "mapY"};
+constexpr char const* resamplingUniformNames[resamplingUniformCount] = {"s_inputImage", "texelWidth", "texelHeight",
+                                                                        "textureWidth", "textureHeight"};
 
 }  // namespace
 
@@ -99,21 +106,28 @@ void ResamplingUniforms<order>::locate(GLFilter const& filter) {
 }
 
 template <ResamplingUniformOrder order>
-void ResamplingUniforms<order>::write(int inputWidth, int inputHeight, ResamplingBorder border,
-                                      std::array<float, 4> const& borderColor, float positionSteps,
-                                      PixelMapping const& mapping) const {
+void ResamplingUniforms<order>::write(int inputWidth, int inputHeight) const {
     using U = ResamplingUniform;
     glUniform1i(location(U::image), 1);
     glUniform1f(location(U::texelWidth), 1.0f / static_cast<float>(inputWidth));
     glUniform1f(location(U::texelHeight), 1.0f / static_cast<float>(inputHeight));
     glUniform1f(location(U::textureWidth), static_cast<float>(inputWidth));
     glUniform1f(location(U::textureHeight), static_cast<float>(inputHeight));
-    glUniform1f(location(U::borderMode), border == ResamplingBorder::constant ? 1.0f : 0.0f);
-    glUniform4f(location(U::borderColor), borderColor[0], borderColor[1], borderColor[2], borderColor[3]);
-    glUniform1f(location(U::positionSteps), positionSteps);
-    glUniform3f(location(U::mapX), static_cast<float>(mapping[0]), static_cast<float>(mapping[1]),
+}
+
+void ResamplingPlacementUniforms::locate(GLFilter const& filter) {
+    static constexpr char const* names[5] = {"borderMode", "borderColor", "positionSteps", "mapX", "mapY"};
+    for (int index = 0; index < 5; ++index) locations_[index] = filter.getUniformLocation(names[index]);
+}
+
+void ResamplingPlacementUniforms::write(ResamplingBorder border, std::array<float, 4> const& borderColor,
+                                        float positionSteps, PixelMapping const& mapping) const {
+    glUniform1f(locations_[0], border == ResamplingBorder::constant ? 1.0f : 0.0f);
+    glUniform4f(locations_[1], borderColor[0], borderColor[1], borderColor[2], borderColor[3]);
+    glUniform1f(locations_[2], positionSteps);
+    glUniform3f(locations_[3], static_cast<float>(mapping[0]), static_cast<float>(mapping[1]),
                 static_cast<float>(mapping[2]));
-    glUniform3f(location(U::mapY), static_cast<float>(mapping[3]), static_cast<float>(mapping[4]),
+    glUniform3f(locations_[4], static_cast<float>(mapping[3]), static_cast<float>(mapping[4]),
                 static_cast<float>(mapping[5]));
 }
 

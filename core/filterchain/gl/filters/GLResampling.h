@@ -35,8 +35,8 @@ struct ResamplingProgram {
     bool operator!=(ResamplingProgram const& other) const { return !(*this == other); }
 };
 
-struct ResamplingRequest {
-    PixelType pixelType = PixelType::undefined;
+// What a program is chosen by besides the pixel type.
+struct ResamplingOptions {
     InterpolationType interpolation = InterpolationType::linear;
     ResamplingBorder border = ResamplingBorder::edge;
     bool es3 = true;
@@ -44,16 +44,13 @@ struct ResamplingRequest {
     bool floatLinearFiltering = false;
 };
 
+struct ResamplingRequest {
+    PixelType pixelType = PixelType::undefined;
+    ResamplingOptions options;
+};
+
 // The program for the request; false when there is none (the filters answer errc 3).
 bool chooseResampling(ResamplingRequest const& request, ResamplingProgram& program);
-
-// The program of a resampling filter: the request of the frames it draws (whose pixel type the
-// program is built for), the program that request wants, and the program built.
-struct ResamplingProgramState {
-    ResamplingRequest request;
-    ResamplingProgram wanted;
-    ResamplingProgram built;
-};
 
 // The text of the refusal: "Unsupported interpolation type: {}".
 void logUnsupportedInterpolation(char const* signature, InterpolationType interpolation);
@@ -61,25 +58,20 @@ void logUnsupportedInterpolation(char const* signature, InterpolationType interp
 // A mapping from output to input pixel-centre coordinates: input = m × (x, y, 1).
 using PixelMapping = std::array<double, 6>;
 
-// The uniforms of the resampling programs: the input's sampler, its texel steps and size, then
-// the border and the sample positions.
+// The uniforms of the resampling programs that a filter's record of locations keeps: the
+// input's sampler, its texel steps and its size.
 enum class ResamplingUniform {
     image,          // s_inputImage
     texelWidth,     // texelWidth
     texelHeight,    // texelHeight
     textureWidth,   // textureWidth
     textureHeight,  // textureHeight
-    borderMode,     // borderMode
-    borderColor,    // borderColor
-    positionSteps,  // positionSteps
-    mapX,           // mapX
-    mapY,           // mapY
 };
-constexpr int resamplingUniformCount = 10;
+constexpr int resamplingUniformCount = 5;
 
 // The order in which a filter's record keeps the locations: the sampler first, then the texel
 // steps before the texture size (resize, rotate) or the texture size before the texel steps
-// (affine transform); the border and position uniforms last.
+// (affine transform).
 enum class ResamplingUniformOrder { stepsFirst, sizeFirst };
 
 // A filter's record of the resampling programs' uniform locations, zero until a program is
@@ -90,17 +82,14 @@ public:
     // The place of the uniform's location in the record.
     static constexpr int slotOf(ResamplingUniform uniform) {
         auto const index = static_cast<int>(uniform);
-        if (order == ResamplingUniformOrder::stepsFirst || index < 1 || index > 4) return index;
+        if (order == ResamplingUniformOrder::stepsFirst || index < 1) return index;
         return index <= 2 ? index + 2 : index - 2;
     }
 
     void locate(GLFilter const& filter);
     int location(ResamplingUniform uniform) const { return locations_[slotOf(uniform)]; }
-    // With the program bound: the input's size and texel steps, the border, and the sample
-    // positions: the mapping's, in float with positionSteps 0, else rounded to 1/positionSteps
-    // of a texel in the fixed point of cv::warpAffine.
-    void write(int inputWidth, int inputHeight, ResamplingBorder border, std::array<float, 4> const& borderColor,
-               float positionSteps, PixelMapping const& mapping) const;
+    // With the program bound: the input's size and texel steps.
+    void write(int inputWidth, int inputHeight) const;
 
 private:
     int locations_[resamplingUniformCount] = {};
@@ -108,6 +97,31 @@ private:
 
 extern template class ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
 extern template class ResamplingUniforms<ResamplingUniformOrder::sizeFirst>;
+
+// The locations of the uniforms that place the samples: borderMode, borderColor,
+// positionSteps, mapX and mapY; zero until a program is located, -1 where a program has none.
+class ResamplingPlacementUniforms {
+public:
+    void locate(GLFilter const& filter);
+    // With the program bound: the border, and the sample positions: the mapping's, in float
+    // with positionSteps 0, else rounded to 1/positionSteps of a texel in the fixed point of
+    // cv::warpAffine.
+    void write(ResamplingBorder border, std::array<float, 4> const& borderColor, float positionSteps,
+               PixelMapping const& mapping) const;
+
+private:
+    int locations_[5] = {};
+};
+
+// What a resampling filter keeps of its program besides the pixel type the program is built
+// for (a member of its own): the options of the frames it draws, the program they want, the
+// program built, and the built program's placement uniforms.
+struct ResamplingProgramState {
+    ResamplingOptions options;
+    ResamplingProgram wanted;
+    ResamplingProgram built;
+    ResamplingPlacementUniforms placement;
+};
 
 // The quad's texture coordinates (bottom-left, top-left, top-right, bottom-right; u, v each)
 // that make every output pixel centre sample the mapped input position.

@@ -8,10 +8,13 @@
 // request without a program is refused with errc 3 (logged), and nothing is drawn with another
 // one. The uniforms are written only while the filter is dirty or its program is new: every
 // value they carry changes with a dirty mark (a parameter, a new size, a new program).
+// The quad's texture coordinates are each filter's own (the identity unless it overrides
+// calculateTextureCoordinates); only the plain copy program samples at them.
 //
-// This base holds no state: each filter keeps its program state (ResamplingProgramState) and
-// its record of uniform locations (ResamplingUniforms) among its own members, where its layout
-// puts them, and gives them to the base through resamplingState() and resamplingUniforms(). A
+// This base holds no state: each filter keeps the pixel type its program is built for, its
+// program state (ResamplingProgramState) and its record of uniform locations
+// (ResamplingUniforms) among its own members, where its layout puts them, and gives them to the
+// base through programPixelType(), resamplingState() and resamplingUniforms(). A
 // filter also gives its mapping (outputToInput) and may give its border colour and its
 // position steps; the base's are a zero border and the mapping's positions unrounded.
 
@@ -29,9 +32,6 @@ public:
     bool compileShaders() override { return compileShadersInContext(); }
     bool init() override;
     void setOpenGLParameters() override;
-    // The corners of the filter's mapping.
-    void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0, float& v0,
-                                     float& u1, float& v1, float& u2, float& v2, float& u3, float& v3) override;
 
 protected:
     GLResamplingFilter() = default;
@@ -61,11 +61,12 @@ bool GLResamplingFilter<Derived>::init() {
         if (state.wanted.fragment == nullptr) return true;  // nothing chosen before the first frame
         // The base's init reads the context's float filtering, which the choice may follow.
         GLFilter::init();
-        state.request.floatLinearFiltering = hasFloatLinearFiltering();
-        if (!chooseResampling(state.request, state.wanted)) return false;
+        state.options.floatLinearFiltering = hasFloatLinearFiltering();
+        if (!chooseResampling({self().programPixelType(), state.options}, state.wanted)) return false;
         if (!initWithProgram(state.wanted.vertex, state.wanted.fragment)) return false;
         state.built = state.wanted;
         self().resamplingUniforms().locate(*this);
+        state.placement.locate(*this);
         return true;
     } catch (...) {
         return false;
@@ -76,12 +77,14 @@ template <typename Derived>
 FilterResult GLResamplingFilter<Derived>::selectProgram(ResamplingRequest const& request) {
     ResamplingProgram program;
     if (!chooseResampling(request, program)) {
-        logUnsupportedInterpolation("GLResamplingFilter::selectProgram", request.interpolation);
+        logUnsupportedInterpolation("GLResamplingFilter::selectProgram", request.options.interpolation);
         return reportFailure(errc::invalidParameter);
     }
     ResamplingProgramState& state = self().resamplingState();
-    bool const newPixelType = request.pixelType != state.request.pixelType;
-    state.request = request;
+    PixelType& pixelType = self().programPixelType();
+    bool const newPixelType = request.pixelType != pixelType;
+    pixelType = request.pixelType;
+    state.options = request.options;
     state.wanted = program;
     if (newPixelType || state.wanted != state.built) setReinitialize(true);
     return {};
@@ -102,18 +105,9 @@ void GLResamplingFilter<Derived>::setOpenGLParameters() {
     auto const& output = getOutputBuffer();
     int const width = inputWidth();
     int const height = inputHeight();
-    self().resamplingUniforms().write(width, height, state.request.border, self().borderColor(state.request.pixelType),
-                                      self().positionSteps(),
-                                      self().outputToInput(width, height, output.width, output.height));
-}
-
-template <typename Derived>
-void GLResamplingFilter<Derived>::calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight,
-                                                              float& u0, float& v0, float& u1, float& v1, float& u2,
-                                                              float& v2, float& u3, float& v3) {
-    auto const c = cornersOfMapping(self().outputToInput(inWidth, inHeight, outWidth, outHeight), inWidth, inHeight,
-                                    outWidth, outHeight);
-    u0 = c[0], v0 = c[1], u1 = c[2], v1 = c[3], u2 = c[4], v2 = c[5], u3 = c[6], v3 = c[7];
+    self().resamplingUniforms().write(width, height);
+    state.placement.write(state.options.border, self().borderColor(self().programPixelType()), self().positionSteps(),
+                          self().outputToInput(width, height, output.width, output.height));
 }
 
 }  // namespace quarn::filterChain

@@ -48,10 +48,10 @@ FilterResult GLResizeFilter::checkInput(Buffer const& input) {
 ResamplingRequest GLResizeFilter::requestFor(PixelType pixelType) {
     ResamplingRequest request;
     request.pixelType = pixelType;
-    request.interpolation = getInterpolation();
-    request.border = ResamplingBorder::edge;
-    request.es3 = getContextRef().getMajorVersion() > 2;
-    request.floatLinearFiltering = hasFloatLinearFiltering();
+    request.options.interpolation = getInterpolation();
+    request.options.border = ResamplingBorder::edge;
+    request.options.es3 = getContextRef().getMajorVersion() > 2;
+    request.options.floatLinearFiltering = hasFloatLinearFiltering();
     return request;
 }
 

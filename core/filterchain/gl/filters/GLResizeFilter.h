@@ -3,9 +3,10 @@
 // The OpenGL ES resize filter: the output is trunc(scaleFactorX × width) by
 // trunc(scaleFactorY × height) of the input, sampled as cv::resize samples: nearest takes the
 // texel floor(x × input / output), linear and cubic (Keys, a = −0.75) sample at the pixel
-// centres mapped by the size ratio, beyond the edge the edge texel. u8c1, u8c3, u8c4 and linear
-// f32c1 (on a context that filters float textures linearly) are interpolated by the texture
-// unit; u16c1, cubic and the other f32c1 cases in the shader. A u16c1 blend keeps its integer
+// centres mapped by the size ratio, beyond the edge the edge texel. The quad keeps the identity
+// corners: linear u8c1, u8c3, u8c4 and f32c1 (on a context that filters float textures linearly)
+// are interpolated there by the texture unit; nearest, u16c1, cubic and the other f32c1 cases
+// are sampled in the shader at the positions of the size ratio. A u16c1 blend keeps its integer
 // part (truncated, where cv::resize rounds). Cubic u16c1, Lanczos, area and box have no
 // program (errc 3). On ES 2 only the 8-bit types are drawn; u16c1 and f32c1 give
 // errc 2. "useInterpolation", "calculateShift", "xShift" and "yShift" are not read.
@@ -56,6 +57,7 @@ private:
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);
     void prepareInput(GLBuffer& input);
 
+    PixelType& programPixelType() { return programPixelType_; }
     ResamplingProgramState& resamplingState() { return programState_; }
     ResamplingProgramState const& resamplingState() const { return programState_; }
     Uniforms& resamplingUniforms() { return *uniformLocations_; }
@@ -66,7 +68,9 @@ private:
     ResamplingRequest requestFor(PixelType pixelType);
 
     quarn::propagate_const<std::unique_ptr<Uniforms>> uniformLocations_;
-    ResamplingProgramState programState_;  // its request's pixel type is the program's
+    PixelType programPixelType_ = PixelType::undefined;  // of the frames the program is built for
+    // The rest of the program's choice and the expected pixel type follow the members above.
+    ResamplingProgramState programState_;
     PixelType expectedPixelType_ = PixelType::undefined;
 };
 

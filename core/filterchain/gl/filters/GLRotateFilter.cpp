@@ -1,11 +1,13 @@
 #include "core/filterchain/gl/filters/GLRotateFilter.h"
 
+#include "core/filterchain/MatrixHelper.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cmath>
 
 namespace quarn::filterChain {
@@ -17,12 +19,31 @@ constexpr float glRotateToleranceDegrees = 0.01f;
 EnumFlags<PixelType> const glRotatePixelTypes =
     EnumFlags<PixelType>(PixelType::u16c1) | PixelType::u8c3 | PixelType::u8c4 | PixelType::f32c1;
 
-// A right angle as a whole number of quarter turns clockwise (0 to 3), or -1.
+// A right angle (an exact multiple of 90 degrees) as a whole number of quarter turns clockwise
+// (0 to 3), or -1.
 int glRotateQuarterTurns(float angle) {
-    for (int turns = -4; turns <= 4; ++turns) {
-        if (std::fabs(angle - 90.0f * static_cast<float>(turns)) < glRotateToleranceDegrees) return (turns + 4) % 4;
+    if (!std::isfinite(angle) || std::fmod(angle, 90.0f) != 0.0f) return -1;
+    int const turns = static_cast<int>(std::fmod(angle / 90.0f, 4.0f));
+    return (turns + 4) % 4;
+}
+
+// The corners of the quad turned by the angle about the texture's centre, in normalised
+// texture coordinates.
+std::array<float, 8> glRotateTurnedCorners(float angle) {
+    MatrixHelper::Matrix m = MatrixHelper::loadIdentity();
+    MatrixHelper::translate(m, 0.5f, 0.5f, 0.0f);
+    MatrixHelper::rotate(m, angle, 0.0f, 0.0f, 1.0f);
+    MatrixHelper::translate(m, -0.5f, -0.5f, 0.0f);
+    static constexpr float defaults[8] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+    std::array<float, 8> corners{};
+    for (int i = 0; i < 4; ++i) {
+        // The corner as the row vector (x, y, 0, 1) times the matrix.
+        float const x = defaults[2 * i];
+        float const y = defaults[2 * i + 1];
+        corners[2 * i] = x * m.m[0][0] + y * m.m[1][0] + m.m[3][0];
+        corners[2 * i + 1] = x * m.m[0][1] + y * m.m[1][1] + m.m[3][1];
     }
-    return -1;
+    return corners;
 }
 
 // Output to input for a turn by whole quarters about the true centres, so that every output
@@ -67,10 +88,10 @@ FilterResult GLRotateFilter::checkInput(Buffer const& input) {
 FilterResult GLRotateFilter::checkBeforeDraw(GLBuffer const& input) {
     ResamplingRequest request;
     request.pixelType = input.pixelType;
-    request.interpolation = getInterpolation();
-    request.border = ResamplingBorder::constant;
-    request.es3 = getContextRef().getMajorVersion() > 2;
-    request.floatLinearFiltering = hasFloatLinearFiltering();
+    request.options.interpolation = getInterpolation();
+    request.options.border = ResamplingBorder::constant;
+    request.options.es3 = getContextRef().getMajorVersion() > 2;
+    request.options.floatLinearFiltering = hasFloatLinearFiltering();
     return selectProgram(request);
 }
 
@@ -111,14 +132,14 @@ PixelMapping GLRotateFilter::outputToInput(int inWidth, int inHeight, int outWid
             inverse.at<double>(1, 0), inverse.at<double>(1, 1), inverse.at<double>(1, 2)};
 }
 
-void GLRotateFilter::calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0,
-                                                 float& v0, float& u1, float& v1, float& u2, float& v2, float& u3,
-                                                 float& v3) {
-    std::array<int, 4> const sizes{inWidth, inHeight, outWidth, outHeight};
-    if (isParametersDirty() || sizes != cornerSizes_) {
-        corners_ = cornersOfMapping(outputToInput(inWidth, inHeight, outWidth, outHeight), inWidth, inHeight,
-                                    outWidth, outHeight);
-        cornerSizes_ = sizes;
+void GLRotateFilter::calculateTextureCoordinates(int, int, int, int, float& u0, float& v0, float& u1, float& v1,
+                                                 float& u2, float& v2, float& u3, float& v3) {
+    // The quad carries the turn of its corners in normalised texture coordinates; no program
+    // samples there: in those coordinates a turn of a non-square picture by an angle that is
+    // not a right angle stretches it, so the programs sample the turn in pixels (the mapping
+    // outputToInput gives setOpenGLParameters).
+    if (isParametersDirty()) {
+        corners_ = glRotateTurnedCorners(getRotation());
         clearParametersDirty();
     }
     u0 = corners_[0], v0 = corners_[1], u1 = corners_[2], v1 = corners_[3];

@@ -2,19 +2,19 @@
 
 // The OpenGL ES rotate filter: turns u16c1, u8c3, u8c4 and f32c1 images by "rotationAngle"
 // degrees (positive turns clockwise), as the CPU rotate filter does. With
-// "calculateDimensions" right angles give exactly the turned image (h × w at ±90 and ±270,
-// w × h at ±180, also for odd sizes) and other angles the size calculateRotateDimensions
-// reports; without it the output keeps the input's size. Other angles sample as cv::warpAffine
-// about the centre (w / 2, h / 2) does, positions in 1/32 of a texel, with 0 beyond the input;
-// a u16c1 blend keeps its integer part (truncated, where cv::warpAffine rounds).
+// "calculateDimensions" right angles (exact multiples of 90) give exactly the turned image
+// (h × w at ±90 and ±270, w × h at ±180, also for odd sizes) and other angles, however near a
+// right angle, the size calculateRotateDimensions reports; without it the output keeps the
+// input's size. Other angles sample as cv::warpAffine about the centre (w / 2, h / 2) does,
+// positions in 1/32 of a texel, with 0 beyond the input; a u16c1 blend keeps its integer part
+// (truncated, where cv::warpAffine rounds).
 // Nearest, linear and cubic (Keys) sampling; cubic u16c1, Lanczos, area and box give errc 3.
 // Below 0.01 degrees, or while the filter is inactive, the received object itself passes on,
 // whatever it holds. A frame whose type the input pin does not take (at the time of the run), or that
 // is empty, gives errc 2; on ES 2, u16c1 and f32c1 then give errc 18.
-// The corners of the turn are computed when the interface reports a changed angle (the flag is
-// then cleared) or when the input or output size differs from the one they were computed for:
-// the turn is about the input's centre in pixels, with the output centred on it, so the
-// corners follow the sizes as well.
+// The quad's corners are the default corners turned by the angle about the texture's centre,
+// computed when the interface reports a changed angle (the flag is then cleared); the programs
+// sample the turn in pixels, not at the corners.
 // A filter given no context makes its own through the context factory at its first frame.
 
 #include "core/filterchain/gl/filters/GLResamplingFilter.h"
@@ -36,7 +36,7 @@ public:
 
     void release() override;
 
-    // The cached corners, computed again for a changed angle or other sizes.
+    // The cached corners, computed again for a changed angle.
     void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0, float& v0,
                                      float& u1, float& v1, float& u2, float& v2, float& u3, float& v3) override;
 
@@ -58,6 +58,7 @@ private:
     // The turned size with "calculateDimensions", else the input's.
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);
 
+    PixelType& programPixelType() { return programPixelType_; }
     ResamplingProgramState& resamplingState() { return programState_; }
     ResamplingProgramState const& resamplingState() const { return programState_; }
     Uniforms& resamplingUniforms() { return *uniformLocations_; }
@@ -66,10 +67,11 @@ private:
     float positionSteps() const;
 
     quarn::propagate_const<std::unique_ptr<Uniforms>> uniformLocations_;
-    ResamplingProgramState programState_;  // its request's pixel type is the program's
+    PixelType programPixelType_ = PixelType::undefined;  // of the frames the program is built for
     // (u, v) of bottom-left, top-left, top-right and bottom-right.
     std::array<float, 8> corners_{0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
-    std::array<int, 4> cornerSizes_{};  // input width, height, output width, height of corners_
+    // The rest of the program's choice follows the members above.
+    ResamplingProgramState programState_;
 };
 
 }  // namespace quarn::filterChain

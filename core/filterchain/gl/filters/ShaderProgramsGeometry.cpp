@@ -145,8 +145,11 @@ namespace quarn::filterChain {
 
 char const* const fSimpleFragment_8uC4 = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
     "void main() { outColor = TEX(s_inputImage, v_texCoord); }\n";
-char const* const fSimpleFragment_8uC4_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
-    "void main() { outColor = TEX(s_inputImage, v_texCoord); }\n";
+// The ES 1.00 copy draws only normalised images (no float image is drawn on ES 2), so it
+// computes in medium precision.
+char const* const fSimpleFragment_8uC4_ES2 = "precision mediump float;\n"
+                                             "varying vec2 v_texCoord;\n" CALVORA_SINK_INPUT
+                                             "void main() { gl_FragColor = texture2D(s_inputImage, v_texCoord); }\n";
 char const* const fSimpleFragment_32fC1 = CALVORA_ES3_FRAGMENT_HEAD CALVORA_NORMALISED_INPUT
     "void main() { outColor = TEX(s_inputImage, v_texCoord); }\n";
 

@@ -234,21 +234,36 @@ TEST_F(GLAffineTransformFilterTest, TransformValuesThatAreNotFiniteOrScalesOfZer
     EXPECT_EQ(filter.getParameterCount(), 14);
 }
 
-// With the output size given, a negative scale mirrors the picture about the centre (pixel p
-// reads C − (p − C), the border beyond the last pixel), as the reference geometry maps it.
-TEST_F(GLAffineTransformFilterTest, NegativeScalesWithTheOutputSizeGivenMirrorAboutTheCentre) {
+// With the output size given, a negative scale shows the picture of its magnitude mirrored:
+// scale -1 is the exact mirror (every input column and row read once, none beyond the input),
+// and scale -2 the centre half magnified twice, mirrored, on each axis.
+TEST_F(GLAffineTransformFilterTest, NegativeScalesWithTheOutputSizeGivenMirrorThePictureOfTheirMagnitude) {
     cv::Mat image(4, 6, CV_32FC1);
     for (int y = 0; y < image.rows; ++y)
         for (int x = 0; x < image.cols; ++x) image.at<float>(y, x) = static_cast<float>(1 + 10 * y + x);
     auto input = glBufferOf(image, context);
-    AffineRecord const mirror{0.0f, -1.0f, 0.0f, 0.0f, image.cols, image.rows};
-    GLAffineRig rig(context);
-    rig.filter.setParameter(Parameter::fromEnum("interpolation", InterpolationType::nearest));
-    rig.set(mirror);
-    cv::Mat const out = rig.run(*input);
-    EXPECT_TRUE(matNear(out, affineExpected(image, mirror, cv::INTER_NEAREST), 0.0));
-    ASSERT_FALSE(out.empty());
-    EXPECT_FLOAT_EQ(out.at<float>(1, 1), image.at<float>(3, 5));
+    auto affine = [&](float scaleX, float scaleY) {
+        GLAffineRig rig(context);
+        rig.filter.setParameter(Parameter::fromEnum("interpolation", InterpolationType::nearest));
+        rig.set({0.0f, 1.0f, 0.0f, 0.0f, image.cols, image.rows});
+        rig.filter.setParameter(Parameter("scaleX", scaleX));
+        rig.filter.setParameter(Parameter("scaleY", scaleY));
+        return rig.run(*input);
+    };
+    struct Case {
+        float scaleX;
+        float scaleY;
+        int flipCode;  // cv::flip's: 1 about the vertical axis, 0 the horizontal, -1 both
+    };
+    for (Case const c : {Case{-1.0f, -1.0f, -1}, Case{-1.0f, 1.0f, 1}, Case{1.0f, -1.0f, 0}, Case{-2.0f, -2.0f, -1}}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.scaleX << ", " << c.scaleY);
+        cv::Mat expected;
+        cv::flip(affine(std::fabs(c.scaleX), std::fabs(c.scaleY)), expected, c.flipCode);
+        EXPECT_TRUE(matNear(affine(c.scaleX, c.scaleY), expected, 0.0));
+    }
+    cv::Mat mirrored;
+    cv::flip(image, mirrored, -1);
+    EXPECT_TRUE(matNear(affine(-1.0f, -1.0f), mirrored, 0.0));
 }
 
 TEST_F(GLAffineTransformFilterTest, ValuesTheMappingNeverReadsAreKeptAndRefuseNoFrame) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -31,29 +32,51 @@ namespace quarn::filterChain {
 // The members each geometric filter adds, in the order it declares them (the affine transform
 // filter's settings record on its own).
 struct GLGeometryFilterLayout {
+    // The pixel type each program is built for is a plain pixel type; the affine transform
+    // filter's interpolation a 32-bit value.
+    static_assert(std::is_same_v<decltype(GLResizeFilter::programPixelType_), PixelType>);
+    static_assert(std::is_same_v<decltype(GLRotateFilter::programPixelType_), PixelType>);
+    static_assert(std::is_same_v<decltype(GLAffineTransformFilter::programPixelType_), PixelType>);
+    static_assert(sizeof(GLAffineTransformFilter::interpolation_) == 4);
+
     static std::vector<quarn::test::MemberPlace> resize(GLResizeFilter const& f) {
         return {quarn::test::memberPlace("uniform locations", f.uniformLocations_),
+                quarn::test::memberPlace("program pixel type", f.programPixelType_),
                 quarn::test::memberPlace("program", f.programState_),
                 quarn::test::memberPlace("expected pixel type", f.expectedPixelType_)};
     }
     static std::vector<quarn::test::MemberPlace> rotate(GLRotateFilter const& f) {
         return {quarn::test::memberPlace("uniform locations", f.uniformLocations_),
-                quarn::test::memberPlace("program", f.programState_), quarn::test::memberPlace("corners", f.corners_),
-                quarn::test::memberPlace("corner sizes", f.cornerSizes_)};
+                quarn::test::memberPlace("program pixel type", f.programPixelType_),
+                quarn::test::memberPlace("corners", f.corners_), quarn::test::memberPlace("program", f.programState_)};
     }
     static std::vector<quarn::test::MemberPlace> affine(GLAffineTransformFilter const& f) {
-        return {quarn::test::memberPlace("interpolation", f.interpolation_), quarn::test::memberPlace("program", f.programState_),
+        return {quarn::test::memberPlace("interpolation", f.interpolation_),
+                quarn::test::memberPlace("program pixel type", f.programPixelType_),
                 quarn::test::memberPlace("last input width", f.lastInputWidth_),
                 quarn::test::memberPlace("last input height", f.lastInputHeight_),
-                quarn::test::memberPlace("settings", f.settings_)};
+                quarn::test::memberPlace("settings", f.settings_),
+                quarn::test::memberPlace("program", f.programState_)};
     }
+    // The settings record: the pins, the nine transform values one float each, the corners, the
+    // flags and sizes, the previous frame, and the five uniform locations last.
+    using Settings = GLAffineTransformFilter::Settings;
+    static_assert(std::is_same_v<decltype(Settings::angleX), float> &&
+                  std::is_same_v<decltype(Settings::scaleZ), float>);
+    static_assert(sizeof(GLAffineTransformFilter::Uniforms) == 5 * sizeof(std::int32_t));
     static std::vector<quarn::test::MemberPlace> affineSettings(GLAffineTransformFilter const& f) {
-        GLAffineTransformFilter::Settings const& s = *f.settings_;
+        Settings const& s = *f.settings_;
         return {quarn::test::memberPlace("input pin", s.input),
                 quarn::test::memberPlace("output pin", s.output),
-                quarn::test::memberPlace("angles", s.angle),
-                quarn::test::memberPlace("translations", s.translate),
-                quarn::test::memberPlace("scales", s.scale),
+                quarn::test::memberPlace("angleX", s.angleX),
+                quarn::test::memberPlace("angleY", s.angleY),
+                quarn::test::memberPlace("angleZ", s.angleZ),
+                quarn::test::memberPlace("translateX", s.translateX),
+                quarn::test::memberPlace("translateY", s.translateY),
+                quarn::test::memberPlace("translateZ", s.translateZ),
+                quarn::test::memberPlace("scaleX", s.scaleX),
+                quarn::test::memberPlace("scaleY", s.scaleY),
+                quarn::test::memberPlace("scaleZ", s.scaleZ),
                 quarn::test::memberPlace("corners", s.corners),
                 quarn::test::memberPlace("coordinatesDirty", s.coordinatesDirty),
                 quarn::test::memberPlace("dstWidth", s.dstWidth),
@@ -72,8 +95,7 @@ static_assert(sizeof(GLResamplingFilter<GLResizeFilter>) == sizeof(GLFilter));
 static_assert(sizeof(GLResamplingFilter<GLRotateFilter>) == sizeof(GLFilter));
 static_assert(sizeof(GLResamplingFilter<GLAffineTransformFilter>) == sizeof(GLFilter));
 // The location records: the sampler, then the texel steps and the texture size (resize and
-// rotate) or the texture size and the texel steps (affine transform), the border and position
-// uniforms after them.
+// rotate) or the texture size and the texel steps (affine transform).
 using StepsFirst = ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
 using SizeFirst = ResamplingUniforms<ResamplingUniformOrder::sizeFirst>;
 static_assert(sizeof(StepsFirst) == resamplingUniformCount * sizeof(int));
@@ -84,8 +106,7 @@ static_assert(StepsFirst::slotOf(ResamplingUniform::image) == 0 && StepsFirst::s
 static_assert(SizeFirst::slotOf(ResamplingUniform::image) == 0 && SizeFirst::slotOf(ResamplingUniform::textureWidth) == 1 &&
               SizeFirst::slotOf(ResamplingUniform::textureHeight) == 2 &&
               SizeFirst::slotOf(ResamplingUniform::texelWidth) == 3 &&
-              SizeFirst::slotOf(ResamplingUniform::texelHeight) == 4 &&
-              SizeFirst::slotOf(ResamplingUniform::borderMode) == 5 && SizeFirst::slotOf(ResamplingUniform::mapY) == 9);
+              SizeFirst::slotOf(ResamplingUniform::texelHeight) == 4);
 
 TEST(GLGeometryFilterLayoutTest, EachFilterKeepsItsMembersInTheirOrder) {
     GLResizeFilter const resize;
@@ -184,6 +205,24 @@ TEST_F(GLGeometryFilters, ResizeSamplesAsTheCpuResizeFilterForEveryPixelType) {
     }
 }
 
+// The resize keeps the identity corners for every interpolation (nearest samples the size
+// ratio's positions in the shader, as the test above shows).
+TEST_F(GLGeometryFilters, ResizeKeepsTheIdentityCorners) {
+    cv::Mat const image = geometryTestImage(48, 64, CV_8UC4, 41);
+    auto input = glBufferOf(image, context);
+    for (auto interpolation : {InterpolationType::nearest, InterpolationType::linear, InterpolationType::cubic}) {
+        SCOPED_TRACE(::testing::Message() << "interpolation " << static_cast<int>(interpolation));
+        test::GlFilterRig<GLResizeFilter> rig(context);
+        rig.filter.setScaleFactor(0.5f, 0.5f);
+        rig.filter.setInterpolation(interpolation);
+        ASSERT_FALSE(rig.run(*input).empty());
+        float c[8];
+        rig.filter.calculateTextureCoordinates(64, 48, 32, 24, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+        float const identity[8] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(c[i], identity[i]) << "coordinate " << i;
+    }
+}
+
 TEST_F(GLGeometryFilters, ResizeRefusesInterpolationsAndSizesWithoutAProgram) {
     struct Case {
         int type;
@@ -234,6 +273,50 @@ TEST_F(GLGeometryFilters, RotateByRightAnglesGivesExactlyTheTurnedImage) {
             test::GlFilterRig<GLRotateFilter> rig(context);
             rig.filter.setRotation(angle);
             EXPECT_TRUE(matNear(rig.run(*input), cpuRotated(*image, angle, InterpolationType::linear, true), 0));
+        }
+    }
+}
+
+// Only exact multiples of 90 degrees are right angles: an angle a hair from one is turned by
+// itself into the size calculateRotateDimensions reports (one more row and column here).
+TEST_F(GLGeometryFilters, RotateNearARightAngleTakesTheSizeOfItsOwnAngle) {
+    auto input = glBufferOf(geometryTestImage(5, 7, CV_8UC4, 31), context);
+    for (float angle : {90.005f, -89.995f, 180.005f}) {
+        SCOPED_TRACE(::testing::Message() << "angle " << angle);
+        Size const expected = RotateFilter::calculateRotateDimensions(angle, 7, 5);
+        bool const sideways = std::fabs(std::fabs(angle) - 90.0f) < 1.0f;
+        ASSERT_NE(expected.width, sideways ? 5 : 7) << "the fixture shows no difference";
+        test::GlFilterRig<GLRotateFilter> rig(context);
+        rig.filter.setRotation(angle);
+        cv::Mat const out = rig.run(*input);
+        EXPECT_EQ(out.cols, expected.width);
+        EXPECT_EQ(out.rows, expected.height);
+    }
+}
+
+// The quad's corners are the default corners turned about the texture's centre in normalised
+// coordinates, whatever the sizes (the pictures follow the turn in pixels, tested above); at 90
+// degrees the bottom-left corner lies on the input's top-left (0, 1).
+TEST_F(GLGeometryFilters, RotateTurnsTheQuadCornersAboutTheTextureCentre) {
+    auto input = glBufferOf(geometrySmoothImage(6, 8, CV_8UC4, 37), context);
+    for (float angle : {90.0f, 30.0f, -135.0f}) {
+        SCOPED_TRACE(::testing::Message() << "angle " << angle);
+        test::GlFilterRig<GLRotateFilter> rig(context);
+        rig.filter.setRotation(angle);
+        ASSERT_FALSE(rig.run(*input).empty());
+        float c[8];
+        rig.filter.calculateTextureCoordinates(8, 6, 1, 1, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+        double const phi = angle * 3.1415927 / 180.0;
+        double const defaults[8] = {0, 0, 0, 1, 1, 1, 1, 0};
+        for (int i = 0; i < 4; ++i) {
+            double const x = defaults[2 * i] - 0.5;
+            double const y = defaults[2 * i + 1] - 0.5;
+            EXPECT_NEAR(c[2 * i], x * std::cos(phi) + y * std::sin(phi) + 0.5, 1e-6) << "corner " << i;
+            EXPECT_NEAR(c[2 * i + 1], -x * std::sin(phi) + y * std::cos(phi) + 0.5, 1e-6) << "corner " << i;
+        }
+        if (angle == 90.0f) {
+            EXPECT_NEAR(c[0], 0.0f, 1e-6);
+            EXPECT_NEAR(c[1], 1.0f, 1e-6);
         }
     }
 }
@@ -396,7 +479,7 @@ TEST_F(GLGeometryFilters, RotateAndAffineTakeTheTypesTheirPinTakesAtTheRun) {
 
 // The interface's parameters-changed flag tells the rotate filter to compute its corners again;
 // the filter clears it when it has. A frame of another size with the same angle is drawn as a
-// new filter draws it (the turn is about the input's centre in pixels, so the corners follow
+// new filter draws it (the turn is about the input's centre in pixels, so the sampling follows
 // the sizes too).
 TEST_F(GLGeometryFilters, RotateClearsTheParametersChangedFlagOnceItHasTurnedItsCorners) {
     auto wide = glBufferOf(geometrySmoothImage(6, 8, CV_8UC4, 23), context);

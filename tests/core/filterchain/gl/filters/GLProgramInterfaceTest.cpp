@@ -881,6 +881,7 @@ TEST(GLProgramInterfaceText, ConversionsDeclareMediumPrecisionExceptHsvAndNumeri
                                        std::tuple{"fRGBToRGBAFragment_ES2", fRGBToRGBAFragment_ES2, true},
                                        std::tuple{"fSimpleFragment_BW", fSimpleFragment_BW, true},
                                        std::tuple{"fSimpleFragment_BW_ES2", fSimpleFragment_BW_ES2, true},
+                                       std::tuple{"fSimpleFragment_8uC4_ES2", fSimpleFragment_8uC4_ES2, true},
                                        std::tuple{"fYCbCrJFIFToRGBFragment", fYCbCrJFIFToRGBFragment, true},
                                        std::tuple{"fYCbCr601ToBGRAFragment", fYCbCr601ToBGRAFragment, true},
                                        std::tuple{"fYCbCr601ToRGBFragment_ES2", fYCbCr601ToRGBFragment_ES2, true},

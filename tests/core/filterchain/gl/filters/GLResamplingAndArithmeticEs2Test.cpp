@@ -64,6 +64,13 @@ void checkResamplingFiltersOnEs2() {
         cv::Mat expected;
         cv::resize(image, expected, cv::Size(20, 12), 0.0, 0.0, cv::INTER_LINEAR);
         if (cv::norm(readBack(*resized.last()), expected, cv::NORM_INF) > 2.0) failResamplingEs2Check("resize");
+        // Nearest takes cv::resize's texels through the ES 1.00 sampling program.
+        resize.setInterpolation(InterpolationType::nearest);
+        if (!isSuccess(sendEs2(resize, "input", *input))) failResamplingEs2Check("nearest resize run");
+        cv::resize(image, expected, cv::Size(20, 12), 0.0, 0.0, cv::INTER_NEAREST);
+        if (cv::norm(readBack(*resized.last()), expected, cv::NORM_INF) != 0.0) {
+            failResamplingEs2Check("nearest resize");
+        }
 
         GLRotateFilter rotate;
         rotate.setGLContext(context);
