@@ -195,6 +195,10 @@ FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const& input) {
         detail::logError(glAffineSignature, "The transform values must be finite and the scales not 0");
         return reportFailure(errc::invalidParameter);
     }
+    return {};
+}
+
+FilterResult GLAffineTransformFilter::noteInput(GLBuffer const& input) {
     ResamplingRequest request;
     request.pixelType = input.pixelType;
     request.interpolation = interpolation_;
@@ -299,11 +303,14 @@ public:
         return acceptedByPin(input, *filter_.settings_->input, glAffinePixelTypes);
     }
     FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
+    FilterResult noteInput(GLBuffer const& input) override { return filter_.noteInput(input); }
     FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
         return filter_.outputFormat(input, format);
     }
+    // The sender's sampling is set before the program is built.
     void prepareInput(GLBuffer& input) override { filter_.prepareSampling(input); }
+    bool preparesBeforeInit() const override { return true; }
     FrameId previousFrame() const override { return filter_.settings_->previousFrame; }
     void setPreviousFrame(FrameId frame) override { filter_.settings_->previousFrame = frame; }
     OutputPin& outputPin() override { return *filter_.settings_->output; }

@@ -614,10 +614,14 @@ EnumFlags<PixelType> GLFilter::SingleInputSteps::acceptedPixelTypes() const { re
 bool GLFilter::SingleInputSteps::acceptedByPin(Buffer const& input, Pin const& pin, EnumFlags<PixelType> readable) {
     return !input.isEmpty() && readable.contains(input.pixelType) && pin.getPixelTypes().contains(input.pixelType);
 }
+bool GLFilter::SingleInputSteps::adoptsInputContext() const { return false; }
+FilterResult GLFilter::SingleInputSteps::checkContext() { return {}; }
 FilterResult GLFilter::SingleInputSteps::checkInput(Buffer const&) { return {}; }
+FilterResult GLFilter::SingleInputSteps::checkConverted(GLBuffer const&) { return {}; }
+FilterResult GLFilter::SingleInputSteps::noteInput(GLBuffer const&) { return {}; }
 FilterResult GLFilter::SingleInputSteps::checkBeforeDraw(GLBuffer const&) { return {}; }
 void GLFilter::SingleInputSteps::prepareInput(GLBuffer&) {}
-bool GLFilter::SingleInputSteps::adoptsInputContext() const { return false; }
+bool GLFilter::SingleInputSteps::preparesBeforeInit() const { return false; }
 
 FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& steps) {
     if (!isActive()) return reportFailure(errc::filterInactive);
@@ -625,12 +629,18 @@ FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& st
         FilterResult const context =
             steps.adoptsInputContext() ? verifyGlContext(dynamic_cast<GLBuffer const*>(&object)) : verifyGlContext();
         if (!isSuccess(context)) return reportFailure(errc::noOpenGlContext);
+        FilterResult const version = steps.checkContext();
+        if (!isSuccess(version)) return version;
         auto const* buffer = dynamic_cast<Buffer const*>(&object);
         if (buffer == nullptr) return reportFailure(errc::invalidInput);
         FilterResult const usable = steps.checkInput(*buffer);
         if (!isSuccess(usable)) return usable;
         GLBuffer const* converted = convertBuffer(*buffer, PixelType::undefined);
         if (converted == nullptr || !steps.accepts(*converted)) return reportFailure(errc::invalidInput);
+        FilterResult const drawable = steps.checkConverted(*converted);
+        if (!isSuccess(drawable)) return drawable;
+        FilterResult const noted = steps.noteInput(*converted);
+        if (!isSuccess(noted)) return noted;
         // The filter samples the input with its own settings; the buffer itself stays the
         // sender's (see the header).
         auto* input = const_cast<GLBuffer*>(converted);
@@ -640,16 +650,17 @@ FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& st
 
         detail::GLContextGuard const current(Impl_->context.get());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
+        if (steps.preparesBeforeInit()) steps.prepareInput(*input);
+        FilterResult const program = prepareProgram();
+        if (!isSuccess(program)) return program;
+        if (!steps.preparesBeforeInit()) steps.prepareInput(*input);
         OutputFormat format;
         FilterResult const formatted = steps.outputFormat(*input, format);
         if (!isSuccess(formatted)) return formatted;
-        FilterResult const program = prepareProgram();
-        if (!isSuccess(program)) return program;
         FilterResult const created = createOutput(format.width, format.height, format.pixelType);
         if (!isSuccess(created)) return created;
         auto& output = Impl_->output;
         if (format.colorSpace) output.colorSpace = *format.colorSpace;
-        steps.prepareInput(*input);
         drawPass(input->width, input->height, input);
         output.updateTimeStamp();
         output.setFrameIndex(input->getFrameIndex());
