@@ -181,7 +181,7 @@ FilterResult GLAffineTransformFilter::checkInput(Buffer const& input) {
     return {};
 }
 
-FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const& input) {
+FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const&) {
     // Only the values the mapping reads are checked: angleX, translateZ and scaleZ are stored
     // and reported, never computed with, so whatever they hold refuses no frame.
     Settings const& settings = *settings_;

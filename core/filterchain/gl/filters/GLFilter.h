@@ -27,11 +27,13 @@
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FilterResult.h"
 #include "core/filterchain/FrameId.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "quarn/tools/EnumFlags.h"
 #include "quarn/tools/PropagateConst.h"
 #include "quarn/tools/Span.h"
 #include "quarn/tools/optional"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -39,7 +41,6 @@
 
 namespace quarn::filterChain {
 
-class GLBuffer;
 class OutputPin;
 class Pin;
 class Shader;
@@ -237,8 +238,26 @@ protected:
     FilterResult runSingleInput(Object const& object, SingleInputSteps& steps);
 
 private:
+    friend struct GLFilterLayoutTestAccess;
+
+    // Deletes the quad's vertex array (the OES call on ES 2).
+    void deleteVertexArray();
+
+    // The context and the quad's GL names and attribute locations.
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    bool initialized_ = false;
+    bool vertexRefresh_ = false;   // the quad must be rebuilt
+    bool reinitialize_ = true;     // init() is due
+    bool vertexArrayExtension_ = false;
+    std::int32_t inWidth_ = 0;  // the sizes last given to createVertexBuffers
+    std::int32_t inHeight_ = 0;
+    std::int32_t outWidth_ = 0;
+    std::int32_t outHeight_ = 0;
+    bool shaderAttached_ = false;  // the shader was handed in by attachShader and is not owned
+    bool floatLinear_ = true;
+    Shader* shader_ = nullptr;
+    GLBuffer output_;
 };
 
 template <typename Body>
