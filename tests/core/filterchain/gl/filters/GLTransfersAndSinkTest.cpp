@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -76,7 +77,21 @@ struct GLPBOFilterLayout {
     }
 };
 
+// The DCT filter owns the location of its sampler, then holds the last frame's id.
+struct GLDCTFilterLayoutTestAccess {
+    static_assert(std::is_same_v<decltype(GLDCTFilter::inputLocation_), std::unique_ptr<std::int32_t>>);
+    static std::vector<quarn::test::MemberPlace> members(GLDCTFilter const& f) {
+        return {quarn::test::memberPlace("uniform location", f.inputLocation_),
+                quarn::test::memberPlace("last frame id", f.lastFrame_)};
+    }
+};
+
 namespace {
+
+TEST(GLDCTLayout, TheOwnedLocationComesBeforeTheLastFrame) {
+    GLDCTFilter const filter;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLDCTFilterLayoutTestAccess::members(filter)));
+}
 
 TEST(GLPBOLayout, TheFiveTransferMembersLieInTheirOrderAndNothingFollows) {
     GLPBOFilter const filter;
