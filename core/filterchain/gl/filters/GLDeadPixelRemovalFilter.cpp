@@ -99,6 +99,11 @@ FilterResult GLDeadPixelRemovalFilter::updateInlineImpl(Object& object, InputPin
 
 FilterResult GLDeadPixelRemovalFilter::run(Object const& object, Object* writable) {
     if (!isActive()) return reportFailure(errc::filterInactive);
+    GLBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
+    GLBuffer const* input = target != nullptr ? target : convertBuffer(object, PixelType::undefined);
+    if (input == nullptr || input->isEmpty() || input->pixelType != PixelType::u16c1) {
+        return reportFailure(errc::invalidInput);
+    }
     FilterResult const checked = guarded([&]() -> FilterResult {
         // Given no context, the composite makes its own through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
@@ -106,11 +111,6 @@ FilterResult GLDeadPixelRemovalFilter::run(Object const& object, Object* writabl
     });
     if (!isSuccess(checked)) return checked;
     if (!mapFilter_->getContext()) shareContext();
-    GLBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
-    GLBuffer const* input = target != nullptr ? target : convertBuffer(object, PixelType::undefined);
-    if (input == nullptr || input->isEmpty() || input->pixelType != PixelType::u16c1) {
-        return reportFailure(errc::invalidInput);
-    }
     replaceFilter_->setInline(target != nullptr);
     FilterResult const mapped = mapFilter_->getInputPin()->receive(*input);
     if (!isSuccess(mapped)) return mapped;

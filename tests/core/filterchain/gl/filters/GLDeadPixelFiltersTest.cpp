@@ -17,6 +17,7 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
+#include "core/filterchain/gl/GLContextFactory.h"
 #include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/GLDeadPixelMapFilter.h"
@@ -402,6 +403,22 @@ TEST_F(GLDeadPixelRemoval, InlineRunMendsTheCallersBufferAndAPlainRunLeavesItAlo
         EXPECT_EQ(rig.delivered.last(), input.get());
         EXPECT_TRUE(matNear(readBack(*input), expected, 0.0));
     }
+}
+
+// The composite checks the image before it looks for a context: without any context an image
+// of another type is refused as input (errc 2), a u16c1 image for the context (errc 13).
+TEST_F(GLDeadPixelRemoval, WithoutAnyContextTheImageIsCheckedFirst) {
+    auto colour = glBufferOf(cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3)), context);
+    auto counts = glBufferOf(deadPixelScene(3), context);
+    GLDeadPixelRemovalFilter filter;
+    DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
+    detail::setRefuseContextsForTesting(true);
+    FilterResult const refusedImage = filter.getInputPin()->receive(*colour);
+    FilterResult const refusedContext = filter.getInputPin()->receive(*counts);
+    detail::setRefuseContextsForTesting(false);
+    EXPECT_EQ(refusedImage.code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(refusedContext.code, make_error_code(errc::noOpenGlContext));
+    EXPECT_EQ(delivered.count(), 0);
 }
 
 TEST_F(GLDeadPixelRemoval, ParametersAnswerFromTheInnerFilters) {
