@@ -181,7 +181,7 @@ FilterResult GLAffineTransformFilter::checkInput(Buffer const& input) {
     return {};
 }
 
-FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const& input) {
+FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const&) {
     // Only the values the mapping reads are checked: angleX, translateZ and scaleZ are stored
     // and reported, never computed with, so whatever they hold refuses no frame.
     Settings const& settings = *settings_;
@@ -193,6 +193,10 @@ FilterResult GLAffineTransformFilter::checkBeforeDraw(GLBuffer const& input) {
         detail::logError(glAffineSignature, "The transform values must be finite and the scales not 0");
         return reportFailure(errc::invalidParameter);
     }
+    return {};
+}
+
+FilterResult GLAffineTransformFilter::noteInput(GLBuffer const& input) {
     ResamplingRequest request;
     request.pixelType = input.pixelType;
     request.options.interpolation = interpolation_;
@@ -309,11 +313,14 @@ public:
         return acceptedByPin(input, *filter_.settings_->input, glAffinePixelTypes);
     }
     FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
+    FilterResult noteInput(GLBuffer const& input) override { return filter_.noteInput(input); }
     FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
         return filter_.outputFormat(input, format);
     }
+    // The sender's sampling is set before the program is built.
     void prepareInput(GLBuffer& input) override { filter_.prepareSampling(input); }
+    bool preparesBeforeInit() const override { return true; }
     FrameId previousFrame() const override { return filter_.settings_->previousFrame; }
     void setPreviousFrame(FrameId frame) override { filter_.settings_->previousFrame = frame; }
     OutputPin& outputPin() override { return *filter_.settings_->output; }

@@ -128,8 +128,10 @@ private:
     // errc 2 for a frame the input pin does not take, then errc 18 for u16c1 and f32c1 on ES 2;
     // a new input size makes the corners be computed again.
     FilterResult checkInput(Buffer const& input);
-    // errc 3 for a transform value that is not finite or a scale of 0 or below; else selects
-    // the program of the frame's pixel type and the interpolation (errc 3 for none).
+    // Selects the program of the frame's pixel type and the interpolation (errc 3 for none);
+    // a new pixel type builds the program again. Run for every frame, also a repeated one.
+    FilterResult noteInput(GLBuffer const& input);
+    // errc 3 for a transform value that is not finite or a scale of 0.
     FilterResult checkBeforeDraw(GLBuffer const& input);
     // The output size, given or derived from the input and the scale (errc 3 for none).
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);

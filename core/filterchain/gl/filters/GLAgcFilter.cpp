@@ -126,14 +126,13 @@ void GLAgcFilter::setAutoAdjust(bool autoAdjust) { agc_->setAutoAdjust(autoAdjus
 FilterResult GLAgcFilter::updateAgc(Buffer const& image, formats::Frame const& frame) {
     GLBuffer const* ir = nullptr;
     FilterResult const readBack = guarded([&]() -> FilterResult {
-        if (!isSuccess(verifyGlContext(dynamic_cast<GLBuffer const*>(&image)))) {
-            return reportFailure(errc::noOpenGlContext);
-        }
         ir = convertBuffer(image, PixelType::undefined);
         if (ir == nullptr || ir->isEmpty() ||
             (ir->pixelType != PixelType::u16c1 && ir->pixelType != PixelType::f32c1)) {
             return reportFailure(errc::invalidInput);
         }
+        // The read-back runs in the image's context, which a filter without one adopts.
+        if (!isSuccess(verifyGlContext(ir))) return reportFailure(errc::noOpenGlContext);
         if (ir->getFrameId() != lastFrame_) {
             // Synchronous, so that the table is made from the frame it colours.
             if (!ir->download(host_)) return reportFailure(errc::executionFailed);
@@ -145,11 +144,6 @@ FilterResult GLAgcFilter::updateAgc(Buffer const& image, formats::Frame const& f
     if (!isSuccess(readBack)) return readBack;
 
     agc_->setActive(isActive());
-    // The internal filter makes the scale image (a walk over the whole frame) and the scale
-    // parameters only while this filter's own outputs for them are taken downstream; a scale
-    // left pending meanwhile is made when its output is taken again.
-    agc_->getOutputScalePin()->setActive(getOutputScalePin()->isAvailable());
-    agc_->getOutputScaleParamsPin()->setActive(getOutputScaleParamsPin()->isAvailable());
     FilterResult const received = agc_->getInputPin()->receiveInline(host_);
     if (!isSuccess(received)) return received;
     FilterResult const ran = internalFrame_.deliver(frame);

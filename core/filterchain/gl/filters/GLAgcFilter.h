@@ -6,7 +6,7 @@
 // scale parameters, caught by inline sinks, leave on "output LUT", "output Scale" and "output
 // ScaleParams" as the internal filter made them, while the GL IR image itself leaves on
 // "output IR", so it stays on the GPU. An output whose sink has received nothing yet is not
-// delivered; "output Scale" and "output ScaleParams" are made and delivered only while connected.
+// delivered; "output Scale" and "output ScaleParams" are delivered only while connected.
 //
 // Every setting and parameter (33) is the internal filter's; the internal filter takes this
 // filter's active state at every run and this filter's pipeline (for the frame of its format).

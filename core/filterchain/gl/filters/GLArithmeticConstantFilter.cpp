@@ -87,11 +87,14 @@ void GLArithmeticConstantFilter::setOpenGLParameters() {
     glUniform1f(locations_.value, getValue());
 }
 
-bool GLArithmeticConstantFilter::accepts(GLBuffer const& input) const {
+bool GLArithmeticConstantFilter::accepts(Buffer const& input) const {
     return SingleInputSteps::acceptedByPin(input, *getInputPin(), glArithmeticConstantPixelTypes);
 }
 
 FilterResult GLArithmeticConstantFilter::checkInput(Buffer const& input) {
+    // An empty frame, or one of a type the pin does not take, is refused first; only a frame
+    // the pin takes is refused for the context.
+    if (!accepts(input)) return reportFailure(errc::invalidInput);
     bool const es2 = getContextRef().getMajorVersion() <= 2;
     if (es2 && (input.pixelType == PixelType::u16c1 || input.pixelType == PixelType::f32c1)) {
         return reportFailure(errc::unsupportedOpenGlVersion);
@@ -100,11 +103,6 @@ FilterResult GLArithmeticConstantFilter::checkInput(Buffer const& input) {
 }
 
 FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) {
-    // Another pixel type asks for its own program, also when this frame is refused below.
-    if (input.pixelType != lastPixelType_) {
-        lastPixelType_ = input.pixelType;
-        setReinitialize(true);
-    }
     char const* fragment =
         glConstantFragmentOf(getArithmeticOperation(), input.pixelType, getContextRef().getMajorVersion() > 2);
     if (fragment == nullptr) {
@@ -134,6 +132,14 @@ public:
 
     bool accepts(GLBuffer const& input) const override { return filter_.accepts(input); }
     FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
+    // Another pixel type asks for its own program, also when the frame repeats or is refused.
+    FilterResult noteInput(GLBuffer const& input) override {
+        if (input.pixelType != filter_.lastPixelType_) {
+            filter_.lastPixelType_ = input.pixelType;
+            filter_.setReinitialize(true);
+        }
+        return {};
+    }
     FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
     // The input's size and pixel type; its colour space is not passed on, as by the CPU filter.
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {

@@ -41,8 +41,8 @@ private:
     class Steps;
 
     // The input types the input pin takes at the time of the run, among those with a program.
-    bool accepts(GLBuffer const& input) const;
-    // errc 18 for u16c1 and f32c1 on ES 2.
+    bool accepts(Buffer const& input) const;
+    // errc 2 for a frame the input pin does not take, then errc 18 for u16c1 and f32c1 on ES 2.
     FilterResult checkInput(Buffer const& input);
     // Picks the program of the pixel type and operation; errc 3 for settings without one.
     FilterResult checkBeforeDraw(GLBuffer const& input);

@@ -183,7 +183,9 @@ public:
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
         return filter_.outputFormat(input, format);
     }
+    // The sender's sampling is set before the program is built.
     void prepareInput(GLBuffer& input) override { filter_.prepareInput(input); }
+    bool preparesBeforeInit() const override { return true; }
     FrameId previousFrame() const override { return filter_.lastFrame_; }
     void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
     OutputPin& outputPin() override { return *filter_.output_; }

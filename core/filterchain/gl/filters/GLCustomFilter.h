@@ -45,6 +45,11 @@ public:
     void setParameter(Parameter const& parameter) override;
     using Filter::getParameter;
 
+protected:
+    // The filter operations come before the filter's own virtual operations (the shader setters).
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+
+public:
     virtual void setVertexShader(char const* source);
     virtual void setFragmentShader(char const* source);
     bool useInterpolation() const { return useInterpolation_; }
@@ -53,9 +58,6 @@ public:
     bool compileShaders() override;
     bool init() override;
     void setOpenGLParameters() override;
-
-protected:
-    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
     // The filter's hooks of the common single-input run (see the source).

@@ -59,7 +59,7 @@ bool GLDCTFilter::init() {
         if (getContextRef().getMajorVersion() <= 2) return false;  // float render targets need ES 3
         // Both directions draw the same copy program.
         if (!initWithProgram(vIdentityShaderStr, fSimpleFragment_32fC1)) return false;
-        inputLocation_ = getUniformLocation("s_inputImage");
+        *inputLocation_ = getUniformLocation("s_inputImage");
         return true;
     } catch (...) {
         return false;
@@ -67,7 +67,7 @@ bool GLDCTFilter::init() {
 }
 
 void GLDCTFilter::setOpenGLParameters() {
-    if (isDirty() || isVertexRefresh()) glUniform1i(inputLocation_, 1);
+    if (isDirty() || isVertexRefresh()) glUniform1i(*inputLocation_, 1);
 }
 
 FilterResult GLDCTFilter::checkInput(Buffer const& input) {

@@ -11,6 +11,9 @@
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 
+#include <cstdint>
+#include <memory>
+
 namespace quarn::filterChain {
 
 class GLDCTFilter : public GLFilter {
@@ -43,6 +46,8 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    friend struct GLDCTFilterLayoutTestAccess;
+
     static ParameterTable<GLDCTFilter> const& parameterTable();
 
     // The filter's hooks of the common run (see the source).
@@ -54,7 +59,8 @@ private:
     InputPin* input_;
     OutputPin* output_;
     bool isForward_ = true;
-    int inputLocation_ = -1;
+    // The location of s_inputImage, owned by the filter.
+    std::unique_ptr<std::int32_t> inputLocation_ = std::make_unique<std::int32_t>(-1);
     FrameId lastFrame_{};
 };
 

@@ -127,7 +127,7 @@ public:
     explicit Steps(GLDeadPixelMapFilter& filter) : filter_(filter) {}
 
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
-    FilterResult checkInput(Buffer const&) override { return filter_.checkInput(); }
+    FilterResult checkContext() override { return filter_.checkInput(); }
     // A map of the input's size.
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
         format.width = input.width;

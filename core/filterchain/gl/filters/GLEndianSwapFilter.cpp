@@ -58,7 +58,7 @@ public:
     explicit Steps(GLEndianSwapFilter& filter) : filter_(filter) {}
 
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
-    FilterResult checkInput(Buffer const&) override { return filter_.checkInput(); }
+    FilterResult checkContext() override { return filter_.checkInput(); }
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
         format.width = input.width;
         format.height = input.height;

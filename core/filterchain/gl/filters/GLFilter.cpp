@@ -96,30 +96,13 @@ struct GLFilter::Impl {
     GLint textureLocation = 1;
     GLuint vertexBuffer = 0;
     GLuint indexBuffer = 0;
-    bool initialized = false;
-    bool vertexRefresh = false;
-    bool reinitialize = true;
-    bool vertexArrayExtension = false;
-    bool vertexArrayIsOes = false;  // the vertex array was made with the OES calls
-    int inWidth = 0;
-    int inHeight = 0;
-    int outWidth = 0;
-    int outHeight = 0;
-    bool shaderAttached = false;
-    bool floatLinear = true;
-    Shader* shader = nullptr;
-    GLBuffer output;
     std::array<float, 24> clientVertices{};  // the quad of the client-memory path
-
-    ~Impl() {
-        if (!shaderAttached) delete shader;
-    }
 };
 
 GLFilter::GLFilter() : Impl_(std::make_unique<Impl>()) {}
 
 GLFilter::GLFilter(char const* name) : GLFilter() {
-    Impl_->shader = new Shader();
+    shader_ = new Shader();
     setName(name);
 }
 
@@ -133,11 +116,11 @@ std::shared_ptr<GLContext> GLFilter::getGLContext() const { return Impl_->contex
 
 void GLFilter::setGLContext(std::shared_ptr<GLContext> const& context) {
     Impl_->context = context;
-    Impl_->output.setContext(context);
+    output_.setContext(context);
 }
 
 void GLFilter::setGLContext(std::shared_ptr<GLContext>&& context) {
-    Impl_->output.setContext(context);
+    output_.setContext(context);
     Impl_->context = std::move(context);
 }
 
@@ -173,14 +156,14 @@ bool GLFilter::init() {
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     auto const* extensions = reinterpret_cast<char const*>(glGetString(GL_EXTENSIONS));
     if (majorVersion() == 2) {
-        Impl_->vertexArrayExtension = !hideVertexArrayExtension.load() &&
+        vertexArrayExtension_ = !hideVertexArrayExtension.load() &&
                                       hasExtensionName(extensions, "GL_OES_vertex_array_object") &&
                                       OesVertexArrays::get().usable();
     } else {
-        Impl_->vertexArrayExtension = false;
+        vertexArrayExtension_ = false;
     }
     if (extensions != nullptr) {
-        Impl_->floatLinear =
+        floatLinear_ =
             !hideFloatLinearFiltering.load() && hasExtensionName(extensions, "GL_OES_texture_float_linear");
     }
     Impl_->positionLocation = 0;
@@ -197,25 +180,25 @@ bool GLFilter::compileShaders(char const* vertexSource, char const* fragmentSour
     }
     try {
         auto& impl = *Impl_;
-        if (impl.shader == nullptr || impl.shaderAttached) {
-            impl.shader = new Shader();
-            impl.shaderAttached = false;
+        if (shader_ == nullptr || shaderAttached_) {
+            shader_ = new Shader();
+            shaderAttached_ = false;
         }
-        if (!impl.shader->createFromString(vertexSource, fragmentSource)) {
+        if (!shader_->createFromString(vertexSource, fragmentSource)) {
             // The shader may still hold its previous program, which is not the one asked for:
             // the filter stays uninitialised and is not drawn with until a build succeeds.
-            impl.initialized = false;
+            initialized_ = false;
             return false;
         }
         if (majorVersion() == 2) {
-            impl.positionLocation = impl.shader->getAttributeLocation("vPosition");
-            impl.textureLocation = impl.shader->getAttributeLocation("vTex");
+            impl.positionLocation = shader_->getAttributeLocation("vPosition");
+            impl.textureLocation = shader_->getAttributeLocation("vTex");
         }
         setDirty(true);
-        impl.vertexRefresh = true;
+        vertexRefresh_ = true;
         return true;
     } catch (...) {
-        Impl_->initialized = false;
+        initialized_ = false;
         return false;
     }
 }
@@ -233,54 +216,61 @@ bool GLFilter::compileShaders(quarn::span<unsigned char const> vertexEs3, quarn:
 
 void GLFilter::attachShader(Shader* shader) {
     auto& impl = *Impl_;
-    if (!impl.shaderAttached) delete impl.shader;
-    impl.shader = shader;
-    impl.shaderAttached = true;
+    if (!shaderAttached_) delete shader_;
+    shader_ = shader;
+    shaderAttached_ = true;
     if (majorVersion() == 2 && shader != nullptr) {
         impl.positionLocation = shader->getAttributeLocation("vPosition");
         impl.textureLocation = shader->getAttributeLocation("vTex");
     }
     setDirty(true);
-    impl.vertexRefresh = true;
+    vertexRefresh_ = true;
 }
 
 int GLFilter::getUniformLocation(char const* name) const {
-    return Impl_->shader != nullptr ? Impl_->shader->getUniformLocation(name) : -1;
+    return shader_ != nullptr ? shader_->getUniformLocation(name) : -1;
 }
 
-Shader* GLFilter::getShader() const { return Impl_->shader; }
+Shader* GLFilter::getShader() const { return shader_; }
 
 void GLFilter::cleanup() {
     auto& impl = *Impl_;
-    impl.output = GLBuffer();  // frees the GPU objects of the output image
+    output_ = GLBuffer();  // frees the GPU objects of the output image
     bool const hasGlObjects = impl.vertexBuffer != 0 || impl.indexBuffer != 0 || impl.vertexArray != 0 ||
-                              (impl.shader != nullptr && !impl.shaderAttached && impl.shader->isBuilt());
+                              (shader_ != nullptr && !shaderAttached_ && shader_->isBuilt());
     if (hasGlObjects && impl.context) {
         // Output, own program, quad, then the context: the GL objects go only with a context
         // of the share group current, so the context is dropped after them.
         ShareGroupScope const scope(impl.context.get());
         if (scope.active()) {
-            if (!impl.shaderAttached) delete impl.shader;
-            impl.shader = nullptr;
+            if (!shaderAttached_) delete shader_;
+            shader_ = nullptr;
             if (impl.vertexBuffer != 0) glDeleteBuffers(1, &impl.vertexBuffer);
             if (impl.indexBuffer != 0) glDeleteBuffers(1, &impl.indexBuffer);
-            if (impl.vertexArray != 0) {
-                if (impl.vertexArrayIsOes) {
-                    OesVertexArrays::get().remove(1, &impl.vertexArray);
-                } else {
-                    glDeleteVertexArrays(1, &impl.vertexArray);
-                }
-            }
+            deleteVertexArray();
         }
     }
-    if (!impl.shaderAttached) delete impl.shader;
-    impl.shader = nullptr;
-    impl.shaderAttached = false;
+    if (!shaderAttached_) delete shader_;
+    shader_ = nullptr;
+    shaderAttached_ = false;
     impl.vertexBuffer = impl.indexBuffer = impl.vertexArray = 0;
     impl.context.reset();
 }
 
 // The quad.
+
+void GLFilter::deleteVertexArray() {
+    auto& impl = *Impl_;
+    if (impl.vertexArray == 0) return;
+    // ES 2 contexts make their vertex arrays with the OES calls (the extension flag), ES 3
+    // contexts with the core calls.
+    if (vertexArrayExtension_) {
+        OesVertexArrays::get().remove(1, &impl.vertexArray);
+    } else {
+        glDeleteVertexArrays(1, &impl.vertexArray);
+    }
+    impl.vertexArray = 0;
+}
 
 void GLFilter::calculateTextureCoordinates(int, int, int, int, float& u0, float& v0, float& u1, float& v1, float& u2,
                                            float& v2, float& u3, float& v3) {
@@ -306,9 +296,8 @@ std::array<float, 24> quadVertices(GLFilter& filter, int inWidth, int inHeight, 
 }  // namespace
 
 void GLFilter::createVertexBuffers(int inWidth, int inHeight, int outWidth, int outHeight) {
-    auto& impl = *Impl_;
-    for (auto [stored, value] : {std::pair<int*, int>{&impl.inWidth, inWidth}, {&impl.inHeight, inHeight},
-                                 {&impl.outWidth, outWidth}, {&impl.outHeight, outHeight}}) {
+    for (auto [stored, value] : {std::pair<int*, int>{&inWidth_, inWidth}, {&inHeight_, inHeight},
+                                 {&outWidth_, outWidth}, {&outHeight_, outHeight}}) {
         if (*stored != value) {
             *stored = value;
             setDirty(true);
@@ -316,7 +305,7 @@ void GLFilter::createVertexBuffers(int inWidth, int inHeight, int outWidth, int 
     }
     if (!isDirty()) return;
     if (forceClientVertices.load()) return;  // every draw builds its quad in client memory
-    if (impl.vertexArrayExtension || majorVersion() >= 3) {
+    if (vertexArrayExtension_ || majorVersion() >= 3) {
         createVAO(inWidth, inHeight, outWidth, outHeight);
     } else {
         createVBO(inWidth, inHeight, outWidth, outHeight);
@@ -325,7 +314,7 @@ void GLFilter::createVertexBuffers(int inWidth, int inHeight, int outWidth, int 
 
 void GLFilter::createVBO(int inWidth, int inHeight, int outWidth, int outHeight) {
     auto& impl = *Impl_;
-    if (!impl.vertexRefresh && !isDirty()) return;
+    if (!vertexRefresh_ && !isDirty()) return;
     auto const vertices = quadVertices(*this, inWidth, inHeight, outWidth, outHeight);
     if (impl.vertexBuffer != 0) glDeleteBuffers(1, &impl.vertexBuffer);
     if (impl.indexBuffer != 0) glDeleteBuffers(1, &impl.indexBuffer);
@@ -343,31 +332,23 @@ void GLFilter::createVBO(int inWidth, int inHeight, int outWidth, int outHeight)
 
 void GLFilter::createVAO(int inWidth, int inHeight, int outWidth, int outHeight) {
     auto& impl = *Impl_;
-    if (!impl.vertexRefresh && !isDirty()) return;
-    bool const oes = majorVersion() < 3;
-    auto const& functions = OesVertexArrays::get();
-    if (impl.vertexArray != 0) {
-        if (impl.vertexArrayIsOes) {
-            functions.remove(1, &impl.vertexArray);
-        } else {
-            glDeleteVertexArrays(1, &impl.vertexArray);
-        }
-        impl.vertexArray = 0;
-    }
+    if (!vertexRefresh_ && !isDirty()) return;
+    // The buffers first, then a new vertex array that records them.
     createVBO(inWidth, inHeight, outWidth, outHeight);
-    if (oes) {
+    deleteVertexArray();
+    if (vertexArrayExtension_) {
+        auto const& functions = OesVertexArrays::get();
         functions.gen(1, &impl.vertexArray);
         functions.bind(impl.vertexArray);
     } else {
         glGenVertexArrays(1, &impl.vertexArray);
         glBindVertexArray(impl.vertexArray);
     }
-    impl.vertexArrayIsOes = oes;
     glBindBuffer(GL_ARRAY_BUFFER, impl.vertexBuffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, impl.indexBuffer);
     pointAttributes(impl.positionLocation, impl.textureLocation, nullptr);
-    if (oes) {
-        functions.bind(0);
+    if (vertexArrayExtension_) {
+        OesVertexArrays::get().bind(0);
     } else {
         glBindVertexArray(0);
     }
@@ -395,14 +376,13 @@ void GLFilter::setHint() { glHint(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, GL_FASTEST
 // The pass.
 
 void GLFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) {
-    auto& impl = *Impl_;
     GLint active = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
     if (active != GL_TEXTURE0) glActiveTexture(GL_TEXTURE0);
-    impl.output.bindTexture();
-    impl.output.bindFramebuffer();
-    if (impl.shader != nullptr) impl.shader->begin();
-    setViewport(0, 0, impl.outWidth, impl.outHeight);
+    output_.bindTexture();
+    output_.bindFramebuffer();
+    if (shader_ != nullptr) shader_->begin();
+    setViewport(0, 0, outWidth_, outHeight_);
     setHint();
     setOpenGLParameters();
     GLenum unit = GL_TEXTURE1;
@@ -417,8 +397,8 @@ void GLFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer 
 
 void GLFilter::runShaders() {
     auto& impl = *Impl_;
-    if (forceClientVertices.load() || (majorVersion() < 3 && !impl.vertexArrayExtension && impl.vertexBuffer == 0)) {
-        createVertices(impl.inWidth, impl.inHeight, impl.outWidth, impl.outHeight);
+    if (forceClientVertices.load() || (majorVersion() < 3 && !vertexArrayExtension_ && impl.vertexBuffer == 0)) {
+        createVertices(inWidth_, inHeight_, outWidth_, outHeight_);
         glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, quadIndices);
         glDisableVertexAttribArray(static_cast<GLuint>(impl.positionLocation));
         glDisableVertexAttribArray(static_cast<GLuint>(impl.textureLocation));
@@ -430,7 +410,7 @@ void GLFilter::runShaders() {
         glBindVertexArray(0);
         return;
     }
-    if (impl.vertexArrayExtension) {
+    if (vertexArrayExtension_) {
         auto const& functions = OesVertexArrays::get();
         functions.bind(impl.vertexArray);
         glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
@@ -452,8 +432,8 @@ void GLFilter::postProcessing(GLBuffer const*, GLBuffer const*, GLBuffer const*)
     detail::discardAttachment(majorVersion(), GL_DEPTH_ATTACHMENT);
     glBindTexture(GL_TEXTURE_2D, 0);
     if (majorVersion() <= 2) glFlush();
-    if (Impl_->shader != nullptr) Impl_->shader->end();
-    Impl_->vertexRefresh = false;
+    if (shader_ != nullptr) shader_->end();
+    vertexRefresh_ = false;
     setDirty(false);
 }
 
@@ -502,21 +482,21 @@ GLBuffer const* GLFilter::convertSecondBuffer(Object const& object, PixelType pi
 
 // State.
 
-GLBuffer& GLFilter::getOutputBuffer() { return Impl_->output; }
-GLBuffer const& GLFilter::getOutputBuffer() const { return Impl_->output; }
+GLBuffer& GLFilter::getOutputBuffer() { return output_; }
+GLBuffer const& GLFilter::getOutputBuffer() const { return output_; }
 unsigned int GLFilter::getVertexBufferName() const { return Impl_->vertexBuffer; }
 unsigned int GLFilter::getIndexBufferName() const { return Impl_->indexBuffer; }
 unsigned int GLFilter::getVertexArrayName() const { return Impl_->vertexArray; }
-bool GLFilter::isInitialized() const { return Impl_->initialized; }
-void GLFilter::setInitialized(bool initialized) { Impl_->initialized = initialized; }
-bool GLFilter::isReinitializeRequested() const { return Impl_->reinitialize; }
-void GLFilter::setReinitialize(bool reinitialize) { Impl_->reinitialize = reinitialize; }
-bool GLFilter::isVertexRefresh() const { return Impl_->vertexRefresh; }
-void GLFilter::setVertexRefresh(bool refresh) { Impl_->vertexRefresh = refresh; }
-bool GLFilter::hasVertexArrayExtension() const { return Impl_->vertexArrayExtension; }
-bool GLFilter::hasFloatLinearFiltering() const { return Impl_->floatLinear; }
-int GLFilter::inputWidth() const { return Impl_->inWidth; }
-int GLFilter::inputHeight() const { return Impl_->inHeight; }
+bool GLFilter::isInitialized() const { return initialized_; }
+void GLFilter::setInitialized(bool initialized) { initialized_ = initialized; }
+bool GLFilter::isReinitializeRequested() const { return reinitialize_; }
+void GLFilter::setReinitialize(bool reinitialize) { reinitialize_ = reinitialize; }
+bool GLFilter::isVertexRefresh() const { return vertexRefresh_; }
+void GLFilter::setVertexRefresh(bool refresh) { vertexRefresh_ = refresh; }
+bool GLFilter::hasVertexArrayExtension() const { return vertexArrayExtension_; }
+bool GLFilter::hasFloatLinearFiltering() const { return floatLinear_; }
+int GLFilter::inputWidth() const { return inWidth_; }
+int GLFilter::inputHeight() const { return inHeight_; }
 
 FilterResult GLFilter::reportFailure(errc code) { return detail::loggedFailure(this, code); }
 
@@ -544,26 +524,26 @@ bool GLFilter::compileShadersInContext() {
     if (!Impl_->context) return false;
     detail::GLContextGuard const current(Impl_->context.get());
     if (!current.active()) return false;
-    if (!Impl_->initialized || Impl_->reinitialize) return init();
+    if (!initialized_ || reinitialize_) return init();
     return true;
 }
 
 bool GLFilter::initWithProgram(char const* vertexSource, char const* fragmentSource) {
     GLFilter::init();
     if (!GLFilter::compileShaders(vertexSource, fragmentSource)) return false;
-    Impl_->initialized = true;
-    Impl_->vertexRefresh = true;
-    Impl_->reinitialize = false;
+    initialized_ = true;
+    vertexRefresh_ = true;
+    reinitialize_ = false;
     return true;
 }
 
 FilterResult GLFilter::prepareProgram() {
-    if (!Impl_->initialized || Impl_->reinitialize) (void)init();
+    if (!initialized_ || reinitialize_) (void)init();
     return requireProgram();
 }
 
 FilterResult GLFilter::requireProgram() {
-    if (!Impl_->initialized || Impl_->shader == nullptr || !Impl_->shader->isBuilt()) {
+    if (!initialized_ || shader_ == nullptr || !shader_->isBuilt()) {
         detail::logError(glFilterRunSignature, "The shader program of filter \"" + std::string(getName()) +
                                                    "\" is not built");
         return reportFailure(errc::openGlShaderCompileFailed);
@@ -583,7 +563,7 @@ bool GLFilter::scaledSize(float factor, int width, int height, int& outWidth, in
 }
 
 FilterResult GLFilter::createOutput(int width, int height, PixelType pixelType) {
-    auto& output = Impl_->output;
+    auto& output = output_;
     output.setContext(Impl_->context);
     int const largest = output.getMaxWidth();
     if (width < 1 || height < 1 || width > largest || height > largest) {
@@ -596,7 +576,7 @@ FilterResult GLFilter::createOutput(int width, int height, PixelType pixelType) 
 }
 
 void GLFilter::drawPass(int inWidth, int inHeight, GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) {
-    auto const& output = Impl_->output;
+    auto const& output = output_;
     createVertexBuffers(inWidth, inHeight, output.width, output.height);
     preProcessing(in1, in2, in3);
     runShaders();
@@ -614,10 +594,14 @@ EnumFlags<PixelType> GLFilter::SingleInputSteps::acceptedPixelTypes() const { re
 bool GLFilter::SingleInputSteps::acceptedByPin(Buffer const& input, Pin const& pin, EnumFlags<PixelType> readable) {
     return !input.isEmpty() && readable.contains(input.pixelType) && pin.getPixelTypes().contains(input.pixelType);
 }
+bool GLFilter::SingleInputSteps::adoptsInputContext() const { return false; }
+FilterResult GLFilter::SingleInputSteps::checkContext() { return {}; }
 FilterResult GLFilter::SingleInputSteps::checkInput(Buffer const&) { return {}; }
+FilterResult GLFilter::SingleInputSteps::checkConverted(GLBuffer const&) { return {}; }
+FilterResult GLFilter::SingleInputSteps::noteInput(GLBuffer const&) { return {}; }
 FilterResult GLFilter::SingleInputSteps::checkBeforeDraw(GLBuffer const&) { return {}; }
 void GLFilter::SingleInputSteps::prepareInput(GLBuffer&) {}
-bool GLFilter::SingleInputSteps::adoptsInputContext() const { return false; }
+bool GLFilter::SingleInputSteps::preparesBeforeInit() const { return false; }
 
 FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& steps) {
     if (!isActive()) return reportFailure(errc::filterInactive);
@@ -625,12 +609,18 @@ FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& st
         FilterResult const context =
             steps.adoptsInputContext() ? verifyGlContext(dynamic_cast<GLBuffer const*>(&object)) : verifyGlContext();
         if (!isSuccess(context)) return reportFailure(errc::noOpenGlContext);
+        FilterResult const version = steps.checkContext();
+        if (!isSuccess(version)) return version;
         auto const* buffer = dynamic_cast<Buffer const*>(&object);
         if (buffer == nullptr) return reportFailure(errc::invalidInput);
         FilterResult const usable = steps.checkInput(*buffer);
         if (!isSuccess(usable)) return usable;
         GLBuffer const* converted = convertBuffer(*buffer, PixelType::undefined);
         if (converted == nullptr || !steps.accepts(*converted)) return reportFailure(errc::invalidInput);
+        FilterResult const drawable = steps.checkConverted(*converted);
+        if (!isSuccess(drawable)) return drawable;
+        FilterResult const noted = steps.noteInput(*converted);
+        if (!isSuccess(noted)) return noted;
         // The filter samples the input with its own settings; the buffer itself stays the
         // sender's (see the header).
         auto* input = const_cast<GLBuffer*>(converted);
@@ -640,16 +630,17 @@ FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& st
 
         detail::GLContextGuard const current(Impl_->context.get());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
+        if (steps.preparesBeforeInit()) steps.prepareInput(*input);
+        FilterResult const program = prepareProgram();
+        if (!isSuccess(program)) return program;
+        if (!steps.preparesBeforeInit()) steps.prepareInput(*input);
         OutputFormat format;
         FilterResult const formatted = steps.outputFormat(*input, format);
         if (!isSuccess(formatted)) return formatted;
-        FilterResult const program = prepareProgram();
-        if (!isSuccess(program)) return program;
         FilterResult const created = createOutput(format.width, format.height, format.pixelType);
         if (!isSuccess(created)) return created;
-        auto& output = Impl_->output;
+        auto& output = output_;
         if (format.colorSpace) output.colorSpace = *format.colorSpace;
-        steps.prepareInput(*input);
         drawPass(input->width, input->height, input);
         output.updateTimeStamp();
         output.setFrameIndex(input->getFrameIndex());
@@ -658,7 +649,7 @@ FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& st
         return {};
     });
     if (!isSuccess(drawn)) return drawn;
-    return steps.outputPin().deliverInline(Impl_->output);
+    return steps.outputPin().deliverInline(output_);
 }
 
 }  // namespace quarn::filterChain

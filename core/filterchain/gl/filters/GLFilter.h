@@ -27,11 +27,13 @@
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FilterResult.h"
 #include "core/filterchain/FrameId.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "quarn/tools/EnumFlags.h"
 #include "quarn/tools/PropagateConst.h"
 #include "quarn/tools/Span.h"
 #include "quarn/tools/optional"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -39,7 +41,6 @@
 
 namespace quarn::filterChain {
 
-class GLBuffer;
 class OutputPin;
 class Pin;
 class Shader;
@@ -197,19 +198,28 @@ public:
         // takes at the time of the run and that is among the types the filter can read, so a
         // pin widened to another type cannot make the filter draw a buffer it has no program for.
         static bool acceptedByPin(Buffer const& input, Pin const& pin, EnumFlags<PixelType> readable);
-        // Checks of the arriving buffer that hold for every frame (errc 18 on ES 2, errc 20
-        // for a mode without a program), with the context known; run before the buffer is
-        // converted and before a repeated frame is recognised.
-        virtual FilterResult checkInput(Buffer const& input);
-        // Checks of a frame about to be drawn (colour space).
-        virtual FilterResult checkBeforeDraw(GLBuffer const& input);
-        // The output of this input; errc 3 for settings that give none.
-        virtual FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) = 0;
-        // Called with the context current, before the pass.
-        virtual void prepareInput(GLBuffer& input);
         // Whether a filter without a context adopts the input buffer's (true) or asks the
         // context factory for a new one (false, the default; as verifyGlContext() does).
         virtual bool adoptsInputContext() const;
+        // Checks of the context alone (errc 18 for a filter that has no ES 2 form), run as
+        // soon as the context is known, before the arriving object is looked at.
+        virtual FilterResult checkContext();
+        // Checks of the arriving buffer before it is converted (the context known).
+        virtual FilterResult checkInput(Buffer const& input);
+        // Checks of the converted, accepted buffer (the context known), run before a repeated
+        // frame is recognised: errc 18 for a type the context cannot draw.
+        virtual FilterResult checkConverted(GLBuffer const& input);
+        // What the filter notes of every accepted frame, also of a repeated one: a new pixel
+        // type chooses its program again.
+        virtual FilterResult noteInput(GLBuffer const& input);
+        // Checks of a frame about to be drawn (colour space, settings).
+        virtual FilterResult checkBeforeDraw(GLBuffer const& input);
+        // The output of this input; errc 3 for settings that give none.
+        virtual FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) = 0;
+        // Called with the context current, before init() when preparesBeforeInit(), else after
+        // init() and before the output is made (the sender's sampling, a second target).
+        virtual void prepareInput(GLBuffer& input);
+        virtual bool preparesBeforeInit() const;
         virtual FrameId previousFrame() const = 0;
         virtual void setPreviousFrame(FrameId frame) = 0;
         virtual OutputPin& outputPin() = 0;
@@ -221,14 +231,33 @@ public:
 protected:
     // The common run of a single-input filter: errc 6 when inactive; the context (when the
     // filter has none: a new one from the factory, or a GL input's where the steps say so;
-    // errc 13); the input as a GL buffer (errc 2); a repeated frame on a clean filter delivers
-    // the previous output; else the program (errc 16), the output (errc 3, 7), the pass, the
-    // bookkeeping, and the delivery in place.
+    // errc 13) and its checks; the input as a GL buffer (errc 2) and its checks; what is
+    // noted of every frame; a repeated frame on a clean filter delivers the previous output;
+    // else the context made current, the input prepared before or after the program
+    // (errc 16), the output (errc 3, 7), the pass, the bookkeeping, and the delivery in place.
     FilterResult runSingleInput(Object const& object, SingleInputSteps& steps);
 
 private:
+    friend struct GLFilterLayoutTestAccess;
+
+    // Deletes the quad's vertex array (the OES call on ES 2).
+    void deleteVertexArray();
+
+    // The context and the quad's GL names and attribute locations.
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
+    bool initialized_ = false;
+    bool vertexRefresh_ = false;   // the quad must be rebuilt
+    bool reinitialize_ = true;     // init() is due
+    bool vertexArrayExtension_ = false;
+    std::int32_t inWidth_ = 0;  // the sizes last given to createVertexBuffers
+    std::int32_t inHeight_ = 0;
+    std::int32_t outWidth_ = 0;
+    std::int32_t outHeight_ = 0;
+    bool shaderAttached_ = false;  // the shader was handed in by attachShader and is not owned
+    bool floatLinear_ = true;
+    Shader* shader_ = nullptr;
+    GLBuffer output_;
 };
 
 template <typename Body>

@@ -13,9 +13,9 @@ constexpr char pboTransferSignature[] = "GLPBOFilter::updateImpl";
 
 Filter* GLPBOFilter::create() { return new GLPBOFilter(); }
 
-GLPBOFilter::GLPBOFilter()
-    : input_(addInputPin("input", this, DeviceType::gpuOpengl, {}, {})),
-      output_(addOutputPin("output", this, DeviceType::cpu, {}, {})) {
+GLPBOFilter::GLPBOFilter() {
+    addInputPin("input", this, DeviceType::gpuOpengl, {}, {});
+    addOutputPin("output", this, DeviceType::cpu, {}, {});
     setName("PBOFilter");
     createOutputBuffer(nullptr);
 }
@@ -27,6 +27,10 @@ char const* GLPBOFilter::getDescription() const {
 }
 
 void GLPBOFilter::release() { delete this; }
+
+InputPin* GLPBOFilter::getInputPin() const { return static_cast<InputPin*>(getPin("input")); }
+
+OutputPin* GLPBOFilter::getOutputPin() const { return static_cast<OutputPin*>(getPin("output")); }
 
 ParameterTable<GLPBOFilter> const& GLPBOFilter::parameterTable() {
     using F = GLPBOFilter;
@@ -67,7 +71,7 @@ void GLPBOFilter::setOutputStreamType(unsigned int outputStreamType) {
     if (outputStreamType == outputStreamType_) return;
     host_.reset();
     outputStreamType_ = outputStreamType;
-    output_->setDeviceTypes(EnumFlags<DeviceType>::fromValue(static_cast<int>(outputStreamType)));
+    getOutputPin()->setDeviceTypes(EnumFlags<DeviceType>::fromValue(static_cast<int>(outputStreamType)));
     setDirty(true);
 }
 
@@ -80,13 +84,13 @@ FilterResult GLPBOFilter::updateImpl(Object const& object, InputPin const&) { re
 FilterResult GLPBOFilter::updateInlineImpl(Object& object, InputPin const&) { return updateImpl(object, true); }
 
 FilterResult GLPBOFilter::updateImpl(Object const& object, bool inPlace) {
-    if (!isActive()) return output_->deliver(object);
+    if (!isActive()) return getOutputPin()->deliver(object);
     // In place the object is the caller's own (updateInlineImpl passed it as writable).
     GLBuffer* target = inPlace ? convertBuffer(const_cast<Object&>(object), PixelType::undefined) : nullptr;
     GLBuffer const* input = target != nullptr ? target : convertBuffer(object, PixelType::undefined);
     if (input == nullptr) return reportFailure(errc::invalidInput);
     // Without a host side there is nothing to transfer: the image goes on as it came.
-    if (!streamsToHost()) return output_->deliver(object);
+    if (!streamsToHost()) return getOutputPin()->deliver(object);
     FilterResult const moved = guarded([&]() -> FilterResult {
         if (!isDirty() && input->getFrameId() == lastFrame_) return {};
         createOutputBuffer(input);
@@ -107,7 +111,7 @@ FilterResult GLPBOFilter::updateImpl(Object const& object, bool inPlace) {
         return {};
     });
     if (!isSuccess(moved)) return moved;
-    return output_->deliverInline(*host_);
+    return getOutputPin()->deliverInline(*host_);
 }
 
 }  // namespace quarn::filterChain

@@ -51,8 +51,9 @@ public:
     bool compileShaders() override { return true; }
     void setOpenGLParameters() override {}
 
-    InputPin* getInputPin() const { return input_; }
-    OutputPin* getOutputPin() const { return output_; }
+    // The pins, looked up by name.
+    InputPin* getInputPin() const;
+    OutputPin* getOutputPin() const;
     // The host side of the transfers; null while the output stream type is not 1.
     CPUBuffer const* getHostBuffer() const { return host_.get(); }
 
@@ -78,8 +79,6 @@ private:
     unsigned int outputStreamType_ = 1;
     FrameId lastFrame_{};
     std::unique_ptr<CPUBuffer> host_;
-    InputPin* input_;
-    OutputPin* output_;
 };
 
 }  // namespace quarn::filterChain

@@ -109,8 +109,9 @@ public:
     explicit Steps(GLResizeFilter& filter) : filter_(filter) {}
 
     EnumFlags<PixelType> acceptedPixelTypes() const override { return glResizePixelTypes; }
-    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
-    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
+    FilterResult checkConverted(GLBuffer const& input) override { return filter_.checkInput(input); }
+    // The program of the frame's pixel type, chosen also for a repeated frame.
+    FilterResult noteInput(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
         return filter_.outputFormat(input, format);
     }

@@ -163,11 +163,14 @@ public:
         return acceptedByPin(input, *filter_.getInputPin(), glRotatePixelTypes);
     }
     FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
-    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
+    // The program of the frame's pixel type, chosen also for a repeated frame.
+    FilterResult noteInput(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
         return filter_.outputFormat(input, format);
     }
+    // The sender's sampling is set before the program is built.
     void prepareInput(GLBuffer& input) override { filter_.prepareSampling(input); }
+    bool preparesBeforeInit() const override { return true; }
     FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
     void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
     OutputPin& outputPin() override { return *filter_.getOutputPin(); }

@@ -17,6 +17,7 @@
 #include "core/filterchain/ParametersObject.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
+#include "core/filterchain/gl/GLContextFactory.h"
 #include "core/filterchain/gl/filters/GLAgcFilter.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
@@ -29,6 +30,7 @@ namespace quarn::filterChain {
 struct GLAgcFilterTestAccess {
     // The host copy of the last IR frame read back.
     static CPUBuffer const& hostCopy(GLAgcFilter const& f) { return f.host_; }
+    static AgcFilter& internal(GLAgcFilter const& f) { return *f.agc_; }
 };
 
 namespace {
@@ -165,6 +167,37 @@ TEST_F(GLAgc, ReadsARepeatedFrameBackOnceAndDeliversOnlyIrAndTableWithoutScaleSi
     EXPECT_EQ(GLAgcFilterTestAccess::hostCopy(gl).getFrameId(), readBackFrame);  // not read back again
     EXPECT_EQ(lut.count(), 3);
     EXPECT_EQ(ir.count(), 3);
+}
+
+// The image is converted and checked before the filter looks for a context: without any
+// context an image that cannot be made a GL image is refused as input.
+TEST_F(GLAgc, WithoutAnyContextAnImageThatCannotBeConvertedIsRefusedAsInput) {
+    GLAgcFilter fresh;
+    GlAgcRig rig(fresh);
+    CPUBuffer counts;
+    counts.assign(CPUBuffer(CPUBufferView(movingHotObject(0))));
+    counts.updateTimeStamp();
+    detail::setRefuseContextsForTesting(true);
+    FilterResult const result = rig.run(fresh, *frame, counts);
+    detail::setRefuseContextsForTesting(false);
+    EXPECT_EQ(result.code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(fresh.getGLContext(), nullptr);
+    EXPECT_EQ(rig.lut.count(), 0);
+}
+
+// The internal filter's outputs stay as they are: its scale outputs are not switched off while
+// this filter's scale outputs are not connected.
+TEST_F(GLAgc, LeavesTheInternalScaleOutputsActiveWhileItsOwnAreUnconnected) {
+    FrameFeeder feeder;
+    ASSERT_TRUE(feeder.output().connect(*gl.getInputFramePin()));
+    DeliveredOutput lut(*gl.getOutputLutPin(), {});
+    DeliveredOutput ir(*gl.getOutputIrPin(), {});
+    auto image = glBufferOf(movingHotObject(0), context);
+    ASSERT_TRUE(isSuccess(feeder.output().deliver(*frame)));
+    ASSERT_TRUE(isSuccess(gl.getInputPin()->receive(*image)));
+    EXPECT_EQ(lut.count(), 1);
+    EXPECT_TRUE(GLAgcFilterTestAccess::internal(gl).getOutputScalePin()->isActive());
+    EXPECT_TRUE(GLAgcFilterTestAccess::internal(gl).getOutputScaleParamsPin()->isActive());
 }
 
 TEST_F(GLAgc, DeliversTheCurrentScaleWhenItsOutputsAreConnectedAfterRunsWithoutThem) {

@@ -139,6 +139,11 @@ void checkRefusalsOnEs2(std::shared_ptr<GLContext> const& context) {
     GLDeadPixelMapFilter map;
     map.setGLContext(context);
     expectCorrectionsEs2(map.getInputPin()->receive(counts).code == unsupported, "dead-pixel map: errc 18");
+    // The version is refused before the object is looked at.
+    Object notABuffer;
+    notABuffer.updateTimeStamp();
+    expectCorrectionsEs2(map.getInputPin()->receive(notABuffer).code == unsupported,
+                         "dead-pixel map: errc 18 for an object that is no buffer");
 
     GLReplaceDeadPixelsFilter replace;
     replace.setGLContext(context);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,7 +24,35 @@
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
+
+// The base's fields: the implementation record (context and the quad's names) first, then the
+// flags, the sizes, the shader and the output buffer, in this order.
+struct GLFilterLayoutTestAccess {
+    template <typename T>
+    static std::uintptr_t at(T const& member) {
+        return reinterpret_cast<std::uintptr_t>(&member);
+    }
+    static std::vector<std::uintptr_t> addresses(GLFilter const& f) {
+        return {at(f.Impl_),          at(f.initialized_), at(f.vertexRefresh_),  at(f.reinitialize_),
+                at(f.vertexArrayExtension_), at(f.inWidth_), at(f.inHeight_), at(f.outWidth_),
+                at(f.outHeight_),     at(f.shaderAttached_), at(f.floatLinear_), at(f.shader_),
+                at(f.output_)};
+    }
+    static_assert(std::is_same_v<decltype(GLFilter::inWidth_), std::int32_t>);
+    static_assert(std::is_same_v<decltype(GLFilter::outHeight_), std::int32_t>);
+    static_assert(std::is_same_v<decltype(GLFilter::shader_), Shader*>);
+    static_assert(std::is_same_v<decltype(GLFilter::output_), GLBuffer>);
+    static_assert(std::is_same_v<decltype(GLFilter::floatLinear_), bool>);
+};
+
 namespace {
+
+TEST(GLFilterLayout, TheFieldsFollowTheImplementationRecordInTheirOrder) {
+    GLCustomFilter filter;
+    auto const addresses = GLFilterLayoutTestAccess::addresses(filter);
+    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()) &&
+                std::adjacent_find(addresses.begin(), addresses.end()) == addresses.end());
+}
 
 using test::glBufferOf;
 

@@ -830,5 +830,106 @@ TEST_F(GLFiltersCommonTest, ARunLeavesTheSendersSamplingAsItsFilterSetsIt) {
     }
 }
 
+// The sender's sampling is set at its step of the run even when a later step refuses the
+// frame: the custom, affine and rotate filters set it before the program is built, resize after
+// the program and before the output is made.
+TEST_F(GLFiltersCommonTest, ARunRefusedAfterItsSamplingStepHasSetTheSendersSampling) {
+    struct Case {
+        char const* name;
+        std::function<FilterPtr()> make;
+        errc code;
+        bool linear;
+    };
+    auto custom = [](char const* fragment, float scale) {
+        return [fragment, scale] {
+            auto* filter = new GLCustomFilter(vIdentityShaderStr, fragment);
+            filter->setParameter(Parameter("useInterpolation", true));
+            filter->setParameter(Parameter("scaleFactor", scale));
+            return FilterPtr(filter);
+        };
+    };
+    std::vector<Case> const cases = {
+        {"custom without a program", custom("not a program", 1.0f), errc::openGlShaderCompileFailed, true},
+        {"custom without an output size", custom(fSimpleFragment_8uC4, 0.0f), errc::invalidParameter, true},
+        {"resize without an output size",
+         [] {
+             auto* filter = new GLResizeFilter();
+             filter->setInterpolation(InterpolationType::linear);
+             filter->setScaleFactor(0.0f, 1.0f);
+             return FilterPtr(filter);
+         },
+         errc::invalidParameter, true},
+        {"affine with a negative output width",
+         [] {
+             auto* filter = new GLAffineTransformFilter();
+             filter->setOutputDim(-5, 4);
+             return FilterPtr(filter);
+         },
+         errc::invalidParameter, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto filter = c.make();
+        filter->setGLContext(context);
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+        auto input = glBufferOf(commonTestImage(CV_8UC4, 2), context, ColorSpaceType::rgba);
+        input->getRenderProperties()->setUseInterpolation(!c.linear);
+        input->updateTimeStamp();
+        EXPECT_EQ(static_cast<InputPin*>(filter->getPin("input"))->receive(*input).code, make_error_code(c.code));
+        EXPECT_EQ(delivered.count(), 0);
+        EXPECT_EQ(input->getRenderProperties()->getUseInterpolation(), c.linear);
+    }
+}
+
+// A repeated frame of another pixel type is not drawn, but the filter notes its type: the
+// program of that type is due, and the filter's own compilation builds it.
+TEST_F(GLFiltersCommonTest, ARepeatedFrameOfAnotherPixelTypeMakesItsProgramDue) {
+    struct Case {
+        char const* name;
+        std::function<FilterPtr()> make;
+        int firstType;
+        PixelType firstPixelType;
+    };
+    std::vector<Case> const cases = {
+        {"constant",
+         [] {
+             auto* filter = new GLArithmeticConstantFilter();
+             filter->setArithmeticOperation(ArithmeticOperationType::add);
+             return FilterPtr(filter);
+         },
+         CV_8UC1, PixelType::u8c1},
+        {"resize", [] { return FilterPtr(new GLResizeFilter()); }, CV_8UC4, PixelType::u8c4},
+        {"rotate",
+         [] {
+             auto* filter = new GLRotateFilter();
+             filter->setRotation(30.0f);
+             return FilterPtr(filter);
+         },
+         CV_8UC4, PixelType::u8c4},
+        {"affine", [] { return FilterPtr(new GLAffineTransformFilter()); }, CV_8UC4, PixelType::u8c4},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto filter = c.make();
+        auto* glFilter = dynamic_cast<GLFilter*>(filter.get());
+        ASSERT_NE(glFilter, nullptr);
+        filter->setGLContext(context);
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter->getPin("output")));
+        auto* pin = static_cast<InputPin*>(filter->getPin("input"));
+        auto bytes = glBufferOf(commonTestImage(c.firstType, 2), context,
+                                c.firstType == CV_8UC4 ? ColorSpaceType::rgba : ColorSpaceType::undefined);
+        bytes->updateTimeStamp();
+        ASSERT_TRUE(isSuccess(pin->receive(*bytes)));
+        auto counts = glBufferOf(commonTestImage(CV_16UC1, 2), context);
+        counts->setFrameId(bytes->getFrameId());
+        ASSERT_TRUE(isSuccess(pin->receive(*counts)));
+        EXPECT_EQ(delivered.count(), 2);
+        EXPECT_EQ(delivered.last()->pixelType, c.firstPixelType) << "the repeated frame is not drawn";
+        unsigned long const built = detail::programCompilationsForTesting();
+        EXPECT_TRUE(glFilter->compileShaders());
+        EXPECT_EQ(detail::programCompilationsForTesting(), built + 1);
+    }
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

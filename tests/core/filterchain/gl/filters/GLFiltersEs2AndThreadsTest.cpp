@@ -116,6 +116,10 @@ void checkGlFiltersOnEs2() {
     GLEndianSwapFilter swap;
     swap.setGLContext(context);
     if (!refused(sendToPin(swap, "input", ir))) failEs2Check("endian swap not refused");
+    // The version is refused before the object is looked at.
+    Object notABuffer;
+    notABuffer.updateTimeStamp();
+    if (!refused(sendToPin(swap, "input", notABuffer))) failEs2Check("endian swap of no buffer not refused");
     GLConversionFilter toFloat;
     toFloat.setGLContext(context);
     toFloat.setConversionType(ConversionType::ushortToFloat);

@@ -123,15 +123,15 @@ TEST(GLGeometryVirtualSlots, BoxConvolutionAndCustomFiltersEndWithTheirUpdate) {
         expectSlots("GLConvolutionFilter", cases);
     }
     {
-        // The shader setters follow the parameter operations.
+        // The filter operations, the update among them, then the shader setters.
         using F = GLCustomFilter;
         std::vector<SlotCase> cases = glOperations<F>();
         cases.push_back({"getDescription", virtualSlot(&F::getDescription), firstFilterSlot});
         cases.push_back({"release", virtualSlot(&F::release), firstFilterSlot + 1});
         append<F>(cases, parameterOperations<F>(firstFilterSlot + 2));
-        cases.push_back({"setVertexShader", virtualSlot(&F::setVertexShader), firstFilterSlot + 6});
-        cases.push_back({"setFragmentShader", virtualSlot(&F::setFragmentShader), firstFilterSlot + 7});
-        cases.push_back({"updateImpl", Update<F>::slot(), firstFilterSlot + 8});
+        cases.push_back({"updateImpl", Update<F>::slot(), firstFilterSlot + 6});
+        cases.push_back({"setVertexShader", virtualSlot(&F::setVertexShader), firstFilterSlot + 7});
+        cases.push_back({"setFragmentShader", virtualSlot(&F::setFragmentShader), firstFilterSlot + 8});
         cases.push_back({"(table size)", slotCount<F>(), firstFilterSlot + 9});
         expectSlots("GLCustomFilter", cases);
     }

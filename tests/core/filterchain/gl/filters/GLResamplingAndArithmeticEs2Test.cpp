@@ -134,6 +134,17 @@ void checkResamplingFiltersOnEs2() {
     expectEs2Refusal(affine, "input", counts, errc::invalidInput, "affine of u16c1 its pin refuses");
     rotate.getInputPin()->setPixelTypes(PixelType::u8c3);
     expectEs2Refusal(rotate, "input", counts, errc::invalidInput, "rotate of u16c1 its pin refuses");
+    // The constant filter refuses the buffer (errc 2: empty, or a type its pin does not take)
+    // before the version (errc 18).
+    GLArithmeticConstantFilter constantOfCounts;
+    constantOfCounts.setGLContext(context);
+    constantOfCounts.setArithmeticOperation(ArithmeticOperationType::add);
+    expectEs2Refusal(constantOfCounts, "input", counts, errc::unsupportedOpenGlVersion, "constant of u16c1");
+    CPUBuffer emptyCounts(0, 0, PixelType::u16c1);
+    emptyCounts.updateTimeStamp();
+    expectEs2Refusal(constantOfCounts, "input", emptyCounts, errc::invalidInput, "constant of an empty u16c1");
+    constantOfCounts.getInputPin()->setPixelTypes(PixelType::u8c1);
+    expectEs2Refusal(constantOfCounts, "input", counts, errc::invalidInput, "constant of u16c1 its pin refuses");
     GLArithmeticFilter pair;
     pair.setGLContext(context);
     pair.setArithmeticOperation(ArithmeticOperationType::add);

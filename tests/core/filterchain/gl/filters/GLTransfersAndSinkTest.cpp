@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -65,17 +67,38 @@ struct GLPBOFilterLayout {
                 quarn::test::memberPlace("number of buffers", f.numBuffers_),
                 quarn::test::memberPlace("output stream type", f.outputStreamType_),
                 quarn::test::memberPlace("last frame id", f.lastFrame_),
-                quarn::test::memberPlace("host buffer", f.host_),
-                quarn::test::memberPlace("input pin", f.input_),
-                quarn::test::memberPlace("output pin", f.output_)};
+                quarn::test::memberPlace("host buffer", f.host_)};
+    }
+    // The bytes between the end of the host buffer, the last own member, and the filter base
+    // that follows the class's own members: none but padding.
+    static std::ptrdiff_t afterLastMember(GLPBOFilter const& f) {
+        auto const end = reinterpret_cast<std::uintptr_t>(&f.host_) + sizeof(f.host_);
+        return static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(static_cast<Filter const*>(&f)) - end);
+    }
+};
+
+// The DCT filter owns the location of its sampler, then holds the last frame's id.
+struct GLDCTFilterLayoutTestAccess {
+    static_assert(std::is_same_v<decltype(GLDCTFilter::inputLocation_), std::unique_ptr<std::int32_t>>);
+    static std::vector<quarn::test::MemberPlace> members(GLDCTFilter const& f) {
+        return {quarn::test::memberPlace("uniform location", f.inputLocation_),
+                quarn::test::memberPlace("last frame id", f.lastFrame_)};
     }
 };
 
 namespace {
 
-TEST(GLPBOLayout, TheTransferSettingsComeBeforeThePins) {
+TEST(GLDCTLayout, TheOwnedLocationComesBeforeTheLastFrame) {
+    GLDCTFilter const filter;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLDCTFilterLayoutTestAccess::members(filter)));
+}
+
+TEST(GLPBOLayout, TheFiveTransferMembersLieInTheirOrderAndNothingFollows) {
     GLPBOFilter const filter;
     EXPECT_TRUE(quarn::test::inDeclaredOrder(GLPBOFilterLayout::members(filter)));
+    std::ptrdiff_t const gap = GLPBOFilterLayout::afterLastMember(filter);
+    EXPECT_GE(gap, 0);
+    EXPECT_LT(gap, static_cast<std::ptrdiff_t>(alignof(std::max_align_t)));
 }
 
 TEST(GLSinkLayout, TheRecordComesFirstAndEveryMemberLiesInItsOrder) {
