@@ -96,7 +96,7 @@ FilterResult GLBlendingFusionFilter::draw(GLBuffer const& ir, GLBuffer const& vi
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, VisualFit::resized, fitted);
     if (!isSuccess(fits)) return fits;
     // The IR image stretched to the visual size is sampled linearly too.
     if (fitted.ir != &ir) ir.getRenderProperties()->setUseInterpolation(true);

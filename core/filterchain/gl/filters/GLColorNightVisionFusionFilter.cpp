@@ -61,10 +61,13 @@ void GLColorNightVisionFusionFilter::setOpenGLParameters() {
     glUniform1f(block_.minSignal, minSignal_);
     glUniform1f(block_.factor, factor_);
     if (bilinearMode_) {
-        glUniform1f(block_.textureWidth, static_cast<float>(signalWidth_));
-        glUniform1f(block_.textureHeight, static_cast<float>(signalHeight_));
-        glUniform1f(block_.texelW, 1.0f / static_cast<float>(signalWidth_));
-        glUniform1f(block_.texelH, 1.0f / static_cast<float>(signalHeight_));
+        // The size of the IR image drawn, as last given to the vertex buffers.
+        float const width = static_cast<float>(inputWidth());
+        float const height = static_cast<float>(inputHeight());
+        glUniform1f(block_.textureWidth, width);
+        glUniform1f(block_.textureHeight, height);
+        glUniform1f(block_.texelW, 1.0f / width);
+        glUniform1f(block_.texelH, 1.0f / height);
     }
 }
 
@@ -113,15 +116,16 @@ FilterResult GLColorNightVisionFusionFilter::draw(GLBuffer const& ir, GLBuffer c
         detail::logError("GLColorNightVisionFusionFilter::update", "The blend is not a number");
         return reportFailure(errc::invalidParameter);
     }
-    if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    // The sizes first (the IR image enlarged where it is drawn at the visual size, and the
+    // program for that), then the program, then the signal range.
+    FittedImages fitted;
+    FilterResult const fits = fitImages(resize_, ir, visual, getUseVisualDimensions(), VisualFit::stretched, fitted);
+    if (!isSuccess(fits)) return fits;
     chooseMode(ir, visual);
+    FilterResult const created = createOutput(fitted.ir->width, fitted.ir->height, PixelType::u8c3);
+    if (!isSuccess(created)) return created;
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, getUseVisualDimensions(), fitted);
-    if (!isSuccess(fits)) return fits;
-    signalWidth_ = fitted.ir->width;
-    signalHeight_ = fitted.ir->height;
     FilterResult const measured = measureSignal(ir);
     if (!isSuccess(measured)) return measured;
     FilterResult const drawn = drawFused(fitted, visual.colorSpace, nullptr, ir.getFrameIndex());

@@ -87,7 +87,6 @@ bool GLPipFusionFilter::init() {
         bool const es3 = majorVersion() > 2;
         char const* fragment = tableMode_ ? fPipFusionLutFragment : es3 ? fPipFusionFragment : fPipFusionFragment_ES2;
         if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
-        builtTableMode_ = tableMode_;
         locations_.inputImage1 = getUniformLocation("s_inputImage1");
         locations_.inputImage2 = getUniformLocation("s_inputImage2");
         if (tableMode_) {
@@ -108,7 +107,7 @@ bool GLPipFusionFilter::init() {
 void GLPipFusionFilter::setOpenGLParameters() {
     // Every pass: a table of another shift or size, and a rectangle scaled by resizeRoi, arrive
     // without a dirty mark.
-    if (builtTableMode_) {
+    if (tableMode_) {
         glUniform1i(locations_.lutShift, lutShift_);
         glUniform1i(locations_.lutWidth, lutWidth_);
         glUniform1i(locations_.lut, 3);
@@ -177,9 +176,12 @@ FilterResult GLPipFusionFilter::createLUT(ColorLut const* lut) {
 }
 
 FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual) {
-    tableMode_ = lut != nullptr;
+    // A direct run chooses the mode by its table; the other mode has its own program.
+    if ((lut != nullptr) != tableMode_) {
+        tableMode_ = lut != nullptr;
+        setReinitialize(true);
+    }
     if (tableMode_ && getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    if (tableMode_ != builtTableMode_) setReinitialize(true);
     EnumFlags<PixelType> const irTypes = tableMode_ ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes;
     if (!irTypes.contains(ir.pixelType)) return reportFailure(errc::invalidInput);
     // The program first, then the table: a refused table leaves the program built.
@@ -190,7 +192,7 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
         if (!isSuccess(loaded)) return loaded;
     }
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, VisualFit::stretched, fitted);
     if (!isSuccess(fits)) return fits;
     if (fitted.ir != &ir) {
         // The rectangle is in pixels of the image drawn: scaled with it, and stored so.

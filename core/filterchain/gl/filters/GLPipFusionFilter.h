@@ -10,9 +10,9 @@
 //   needs ES 3, so on an ES 2 context every arrival gets errc 18;
 // - table-less mode: the IR image, already coloured (u8c3 or u8c4), is shown as it is; runs on
 //   ES 3 and ES 2.
-// The images are first brought to one size (bilinear, an inner resize): the visual image to
-// the IR image's, or the IR image to the visual image's with "useVisualDimensions"; then the
-// rectangle is scaled by the same ratios and stored so (resizeRoi), and the caller sets it
+// The output takes the IR image's size, the visual image of another size stretched over it and
+// sampled linearly; with "useVisualDimensions" it takes the visual image's, the IR image
+// brought to it by an inner linear resize; then the rectangle is scaled by the same ratios and stored so (resizeRoi), and the caller sets it
 // again before each frame. The output is u8c3, in the colour table's colour space in table mode
 // and in the visual image's without a table.
 //
@@ -138,8 +138,6 @@ private:
     FrameId previousLut_{};
     bool useVisualDimensions_ = false;
     bool tableMode_ = true;
-    // The mode of the program built last.
-    bool builtTableMode_ = true;
 };
 
 }  // namespace quarn::filterChain

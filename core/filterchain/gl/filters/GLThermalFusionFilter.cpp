@@ -21,7 +21,7 @@ GLThermalFusionFilter::GLThermalFusionFilter()
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
       inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::cubic) {
+      resize_(InterpolationType::linear) {
     setName("ThermalFusionFilter");
 }
 
@@ -142,7 +142,7 @@ FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut
     FilterResult const loaded = createLUT(&lut);
     if (!isSuccess(loaded)) return loaded;
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, VisualFit::stretched, fitted);
     if (!isSuccess(fits)) return fits;
     FilterResult const drawn = drawFused(fitted, lut.getColorSpace(), &lutTexture_.texture(), ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;

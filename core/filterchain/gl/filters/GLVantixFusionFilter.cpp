@@ -18,7 +18,7 @@ Filter* GLVantixFusionFilter::create() { return new GLVantixFusionFilter(); }
 GLVantixFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform locations"); }
 
 GLVantixFusionFilter::GLVantixFusionFilter()
-    : VantixFusionFilter(DeviceType::gpuOpengl),
+    : GLFusionFilter(), VantixFusionFilter(DeviceType::gpuOpengl),
       inputs_(getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
               EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3)),
       resize_(InterpolationType::cubic),
@@ -122,7 +122,7 @@ FilterResult GLVantixFusionFilter::draw(GLBuffer const& ir, GLBuffer const& visu
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, getUseVisualDimensions(), fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, getUseVisualDimensions(), VisualFit::resized, fitted);
     if (!isSuccess(fits)) return fits;
     // The IR image stretched to the visual size is sampled linearly too.
     if (fitted.ir != &ir) ir.getRenderProperties()->setUseInterpolation(true);

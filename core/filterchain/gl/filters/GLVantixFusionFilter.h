@@ -37,7 +37,7 @@
 
 namespace quarn::filterChain {
 
-class GLVantixFusionFilter : public VantixFusionFilter, public GLFusionFilter {
+class GLVantixFusionFilter : public GLFusionFilter, public VantixFusionFilter {
 public:
     static Filter* create();
 

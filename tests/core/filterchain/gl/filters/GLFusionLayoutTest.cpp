@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/filters/GLBlendingFusionFilter.h"
 #include "core/filterchain/gl/filters/GLColorNightVisionFusionFilter.h"
+#include "core/filterchain/gl/filters/GLFusionResize.h"
 #include "core/filterchain/gl/filters/GLPipFusionFilter.h"
 #include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
 #include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
@@ -66,14 +68,14 @@ struct FusionLayoutTestAccess {
                 at(f.resize_),      at(f.lutShift_),       at(f.lutWidth_),       at(f.lutHeight_),
                 at(f.firstX_),      at(f.firstY_),         at(f.lastX_),          at(f.lastY_),
                 at(f.previousIr_),  at(f.previousVisual_), at(f.previousLut_),    at(f.useVisualDimensions_),
-                at(f.tableMode_),   at(f.builtTableMode_)};
+                at(f.tableMode_)};
     }
     static std::vector<std::uintptr_t> addresses(GLVantixFusionFilter const& f) {
         return {at(f.locations_), at(f.inputs_), at(f.resize_), at(f.box_), at(f.boxSink_)};
     }
     static std::vector<std::uintptr_t> addresses(GLColorNightVisionFusionFilter const& f) {
-        return {at(f.block_),  at(f.block_.hostSignal), at(f.inputs_),      at(f.bilinearMode_), at(f.minSignal_),
-                at(f.factor_), at(f.resize_),           at(f.signalWidth_), at(f.signalHeight_)};
+        return {at(f.block_),  at(f.block_.hostSignal), at(f.inputs_), at(f.bilinearMode_), at(f.minSignal_),
+                at(f.factor_), at(f.resize_)};
     }
 };
 
@@ -92,6 +94,19 @@ TEST(GLFusionLayout, OwnMembersLieInTheirOrderWithTheUniformLocationsFirst) {
     EXPECT_TRUE(strictlyIncreasing(FusionLayoutTestAccess::addresses(GLPipFusionFilter())));
     EXPECT_TRUE(strictlyIncreasing(FusionLayoutTestAccess::addresses(GLVantixFusionFilter())));
     EXPECT_TRUE(strictlyIncreasing(FusionLayoutTestAccess::addresses(GLColorNightVisionFusionFilter())));
+}
+
+// The Vantix filter is a GL filter first and the Vantix interface second; night vision the
+// other way round.
+TEST(GLFusionLayout, VantixDerivesFromTheGlFilterBeforeItsInterface) {
+    GLVantixFusionFilter vantix;
+    auto const* vantixGl = static_cast<GLFilter const*>(&vantix);
+    auto const* vantixInterface = static_cast<VantixFusionFilter const*>(&vantix);
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(vantixGl), reinterpret_cast<std::uintptr_t>(vantixInterface));
+    GLColorNightVisionFusionFilter nightVision;
+    auto const* nightGl = static_cast<GLFilter const*>(&nightVision);
+    auto const* nightInterface = static_cast<ColorNightVisionFusionFilter const*>(&nightVision);
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(nightInterface), reinterpret_cast<std::uintptr_t>(nightGl));
 }
 
 TEST(GLFusionTeardown, EachFusionReleasesItsInnerPartsInItsOrder) {
@@ -214,6 +229,47 @@ TEST_F(GLFusionSampling, VantixLeavesItsBlurredImageSampledLinearly) {
         GLBuffer const* blur = FusionLayoutTestAccess::vantixBlur(rig.filter);
         ASSERT_NE(blur, nullptr);
         EXPECT_TRUE(blur->getRenderProperties()->getUseInterpolation());
+    }
+}
+
+// Without "useVisualDimensions", thermal, picture in picture and night vision draw at the IR
+// size and stretch a larger visual image over it by linear sampling, with no inner resize (a
+// resize that fails shows that none runs): each output pixel of a 2 × 2 reduction is the mean
+// of its four visual pixels, as OpenCV's linear resize gives.
+TEST_F(GLFusionSampling, WithoutVisualDimensionsTheVisualImageIsStretchedBySamplingNotResized) {
+    struct ResizeFails {
+        ResizeFails() { detail::setFailFusionResizeForTesting(true); }
+        ~ResizeFails() { detail::setFailFusionResizeForTesting(false); }
+    } const resizeFails;
+    cv::Mat const visual = test::randomMat(24, 32, CV_8UC3, 31);
+    cv::Mat const colourIr = test::randomMat(12, 16, CV_8UC3, 32);
+    cv::Mat signal(12, 16, CV_16UC1);
+    cv::RNG(33).fill(signal, cv::RNG::UNIFORM, 1000, 60000);
+    cv::Mat expected;
+    cv::resize(visual, expected, colourIr.size(), 0.0, 0.0, cv::INTER_LINEAR);
+    auto const lut = test::smoothTestColorLut();
+    auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
+    auto colourIrGl = glBufferOf(colourIr, context, ColorSpaceType::ycbcrJfif);
+    auto signalGl = glBufferOf(signal, context);
+    {
+        SCOPED_TRACE("thermal, an empty interval");
+        GlFilterRig<GLThermalFusionFilter> rig(context);
+        rig.filter.setSignalValue(1, 0);
+        EXPECT_TRUE(test::matNear(test::fusionGlOutput<GLThermalFusionFilter>(rig, lut.get(), *signalGl, *visualGl),
+                            expected, 1));
+    }
+    {
+        SCOPED_TRACE("picture in picture without a table, an empty rectangle");
+        GlFilterRig<GLPipFusionFilter> rig(context);
+        EXPECT_TRUE(test::matNear(test::fusionGlOutput<GLPipFusionFilter>(rig, nullptr, *colourIrGl, *visualGl),
+                            expected, 1));
+    }
+    {
+        SCOPED_TRACE("night vision, blend 0");
+        GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
+        rig.filter.setBlending(0.0f);
+        EXPECT_TRUE(test::matNear(test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *signalGl, *visualGl),
+                            expected, 1));
     }
 }
 
