@@ -21,16 +21,6 @@ std::atomic<bool> failFusionResize{false};
 
 constexpr char glFusionResizeSignature[] = "GLFusionResize::fit";
 
-// target / source, raised by the least step when the resize's truncated size target falls a
-// pixel short; the resize samples by the size ratio, so the step changes no sample.
-float glFusionScaleFactor(int target, int source) {
-    float factor = static_cast<float>(target) / static_cast<float>(source);
-    if (static_cast<int>(factor * static_cast<float>(source)) < target) {
-        factor = std::nextafter(factor, std::numeric_limits<float>::infinity());
-    }
-    return factor;
-}
-
 }  // namespace
 
 GLFusionResize::GLFusionResize(InterpolationType interpolation)
@@ -81,7 +71,7 @@ FilterResult GLFusionResize::resized(GLFilter& owner, GLBuffer const& image, int
                                      GLBuffer const*& result) {
     if (failFusionResize.load()) return {};
     resize_->setGLContext(owner.getContext());
-    resize_->setScaleFactor(glFusionScaleFactor(width, image.width), glFusionScaleFactor(height, image.height));
+    resize_->setScaleFactor(detail::fusionScaleFactor(width, image.width), detail::fusionScaleFactor(height, image.height));
     FilterResult const handed = resize_->getInputPin()->receive(image);
     if (!isSuccess(handed)) return handed;
     result = dynamic_cast<GLBuffer const*>(sink_->getInlineBuffer());
@@ -89,6 +79,16 @@ FilterResult GLFusionResize::resized(GLFilter& owner, GLBuffer const& image, int
 }
 
 namespace detail {
+
+// The resize samples by the size ratio, so the step changes no sample.
+float fusionScaleFactor(int target, int source) {
+    float factor = static_cast<float>(target) / static_cast<float>(source);
+    if (static_cast<int>(factor * static_cast<float>(source)) < target) {
+        factor = std::nextafter(factor, std::numeric_limits<float>::infinity());
+    }
+    return factor;
+}
+
 void setFailFusionResizeForTesting(bool fail) { failFusionResize.store(fail); }
 }  // namespace detail
 

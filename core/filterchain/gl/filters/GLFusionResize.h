@@ -50,6 +50,9 @@ private:
 };
 
 namespace detail {
+// target / source as the resize's scale factor, raised by the least step when the resize's
+// truncated size would fall a pixel short of target.
+float fusionScaleFactor(int target, int source);
 // Test hook, process-wide: every fusion resize delivers no image (as a failed inner pass).
 void setFailFusionResizeForTesting(bool fail);
 }  // namespace detail

@@ -228,7 +228,7 @@ TEST_F(GLVantixPipNightVisionTest, VantixBlursAlongTheAxesOfItsKernelTypeAndRefu
         GlFilterRig<GLVantixFusionFilter> rig(context);
         rig.filter.setKernelType(kernel);
         EXPECT_TRUE(test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *byRowGl).empty());
-        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed)) << "the box connector gives no image";
         EXPECT_EQ(rig.delivered.count(), 0);
     }
 }
