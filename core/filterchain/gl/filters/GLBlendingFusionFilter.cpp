@@ -17,9 +17,9 @@ GLBlendingFusionFilter::GLBlendingFusionFilter()
     : inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
-      inputs_(inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::cubic) {
+      inputs_(inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3) {
     setName("BlendingFusionFilter");
+    resize_.make(InterpolationType::cubic);
 }
 
 GLBlendingFusionFilter::~GLBlendingFusionFilter() = default;

@@ -21,8 +21,8 @@ GLColorNightVisionFusionFilter::UniformBlock::~UniformBlock() { detail::noteTear
 
 GLColorNightVisionFusionFilter::GLColorNightVisionFusionFilter()
     : ColorNightVisionFusionFilter(DeviceType::gpuOpengl),
-      inputs_(getInputPinIR(), PixelType::u16c1, getInputPinVisual(), PixelType::u8c3),
-      resize_(InterpolationType::linear) {
+      inputs_(getInputPinIR(), PixelType::u16c1, getInputPinVisual(), PixelType::u8c3) {
+    resize_.make(InterpolationType::linear);
     // The first pair chooses its mode and builds the matching program.
     setReinitialize(true);
 }

@@ -1,6 +1,7 @@
 #include "core/filterchain/gl/filters/GLFusionResize.h"
 
 #include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
@@ -23,11 +24,14 @@ constexpr char glFusionResizeSignature[] = "GLFusionResize::fit";
 
 }  // namespace
 
-GLFusionResize::GLFusionResize(InterpolationType interpolation)
-    : resize_(FilterFactory::instance().create<ResizeFilter>(DeviceType::gpuOpengl, "Resize filter")),
-      sink_(FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Resize sink filter")) {
-    if (!resize_ || !sink_) throw std::logic_error("GLFusionResize: the filter factory gave no resize filter or sink");
-    resize_->setInterpolation(interpolation);
+GLFusionResize::GLFusionResize() = default;
+
+void GLFusionResize::make(InterpolationType interpolation) {
+    resize_ = FilterFactory::instance().create<ResizeFilter>(DeviceType::gpuOpengl, "Resize filter");
+    if (!resize_) throw std::logic_error("GLFusionResize: the filter factory gave no resize filter");
+    resize_->setParameter(Parameter::fromEnum("interpolation", interpolation));
+    sink_ = FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Resize sink filter");
+    if (!sink_) throw std::logic_error("GLFusionResize: the filter factory gave no resize sink");
     sink_->setInline(true);
     if (!resize_->getOutputPin()->connect(*sink_->getInputPin())) {
         throw std::logic_error("GLFusionResize: the resize filter does not connect to its sink");
@@ -70,8 +74,10 @@ FilterResult GLFusionResize::fit(GLFilter& owner, GLBuffer const& image, int wid
 FilterResult GLFusionResize::resized(GLFilter& owner, GLBuffer const& image, int width, int height,
                                      GLBuffer const*& result) {
     if (failFusionResize.load()) return {};
+    if (!resize_ || !sink_) return {};
     resize_->setGLContext(owner.getContext());
-    resize_->setScaleFactor(detail::fusionScaleFactor(width, image.width), detail::fusionScaleFactor(height, image.height));
+    resize_->setParameter(Parameter("scaleFactorX", detail::fusionScaleFactor(width, image.width)));
+    resize_->setParameter(Parameter("scaleFactorY", detail::fusionScaleFactor(height, image.height)));
     FilterResult const handed = resize_->getInputPin()->receive(image);
     if (!isSuccess(handed)) return handed;
     result = dynamic_cast<GLBuffer const*>(sink_->getInlineBuffer());

@@ -3,7 +3,8 @@
 // Brings one image of a GL fusion to the size of the other: resampled at pixel centres by the
 // size ratio with the chosen interpolation, by the OpenGL ES resize filter ("Resize filter")
 // and the generic buffer sink ("Resize sink filter", inline) that keeps its output, both made
-// through the filter factory. The constructor throws std::logic_error when the factory gives
+// through the filter factory by make() (the owner calls it once, after naming itself) and
+// configured by their named parameters. make() throws std::logic_error when the factory gives
 // either of them not.
 //
 // The resized image belongs to this object and stays valid until the next fit. The calls need
@@ -28,10 +29,13 @@ class GLFilter;
 
 class GLFusionResize {
 public:
-    explicit GLFusionResize(InterpolationType interpolation);
+    GLFusionResize();
     ~GLFusionResize();
     GLFusionResize(GLFusionResize const&) = delete;
     GLFusionResize& operator=(GLFusionResize const&) = delete;
+
+    // Makes the resize filter with that interpolation, then its sink, and connects them.
+    void make(InterpolationType interpolation);
 
     // fitted = the image itself when it is width × height already, else the resized image. A
     // failure the inner resize reports is returned as it is; a resize or conversion that

@@ -27,9 +27,9 @@ GLPipFusionFilter::GLPipFusionFilter()
       inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::linear) {
+      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3) {
     setName("PipFusionFilter");
+    resize_.make(InterpolationType::linear);
     // The IR input takes the raw signal in table mode and a colourised image without a table.
     inputIr_->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1) | glPipColourTypes);
 }

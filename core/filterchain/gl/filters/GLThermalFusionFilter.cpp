@@ -20,9 +20,9 @@ GLThermalFusionFilter::GLThermalFusionFilter()
       inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::linear) {
+      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3) {
     setName("ThermalFusionFilter");
+    resize_.make(InterpolationType::linear);
 }
 
 GLThermalFusionFilter::~GLThermalFusionFilter() {
