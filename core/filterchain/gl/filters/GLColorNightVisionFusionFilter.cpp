@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <utility>
 
 namespace quarn::filterChain {
 
@@ -20,8 +21,7 @@ Filter* GLColorNightVisionFusionFilter::create() { return new GLColorNightVision
 GLColorNightVisionFusionFilter::UniformBlock::~UniformBlock() { detail::noteTeardown("uniform block"); }
 
 GLColorNightVisionFusionFilter::GLColorNightVisionFusionFilter()
-    : ColorNightVisionFusionFilter(DeviceType::gpuOpengl),
-      inputs_(getInputPinIR(), PixelType::u16c1, getInputPinVisual(), PixelType::u8c3) {
+    : ColorNightVisionFusionFilter(DeviceType::gpuOpengl) {
     resize_.make(InterpolationType::linear);
     // The first pair chooses its mode and builds the matching program.
     setReinitialize(true);
@@ -83,12 +83,14 @@ FilterResult GLColorNightVisionFusionFilter::updateImpl(Object const& object, In
         // Given no context, the filter makes its own through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-        return inputs_.take(*this, object, pin);
+        bool const isIr = &pin == getInputPinIR();
+        if (!isIr && &pin != getInputPinVisual()) return reportFailure(errc::invalidInputPin);
+        return GLFusionInputs::takeInto(*this, object, isIr, isIr ? PixelType::u16c1 : PixelType::u8c3,
+                                        isIr ? pendingIr_ : pendingVisual_);
     });
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    inputs_.clear();
+    if (!isSuccess(taken) || pendingIr_ == nullptr || pendingVisual_ == nullptr) return taken;
+    GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    GLBuffer const* visual = std::exchange(pendingVisual_, nullptr);
     return update(ir, visual);
 }
 

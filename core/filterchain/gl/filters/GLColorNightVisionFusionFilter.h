@@ -78,7 +78,9 @@ private:
     };
 
     UniformBlock block_;
-    GLFusionInputs inputs_;
+    // The last accepted buffer of each input, until the pair is complete.
+    GLBuffer const* pendingIr_ = nullptr;
+    GLBuffer const* pendingVisual_ = nullptr;
     bool bilinearMode_ = true;  // the bilinear program: on at creation, then chosen by each drawn pair
     float minSignal_ = 0.0f;
     float factor_ = 1.0f;

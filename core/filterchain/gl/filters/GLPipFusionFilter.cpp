@@ -10,6 +10,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <utility>
+
 namespace quarn::filterChain {
 
 namespace {
@@ -26,8 +28,7 @@ GLPipFusionFilter::GLPipFusionFilter()
     : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
       inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3) {
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)) {
     setName("PipFusionFilter");
     resize_.make(InterpolationType::linear);
     // The IR input takes the raw signal in table mode and a colourised image without a table.
@@ -125,13 +126,14 @@ void GLPipFusionFilter::setOpenGLParameters() {
 
 FilterResult GLPipFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     FilterResult const taken = guarded([&] { return takeInput(object, pin); });
-    if (!isSuccess(taken) || !inputs_.complete() || (tableMode_ && pendingLut_ == nullptr)) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    ColorLut const* lut = tableMode_ ? pendingLut_ : nullptr;
-    pendingLut_ = nullptr;
-    inputs_.clear();
-    return update(ir, lut, visual);
+    if (!isSuccess(taken) || pendingIr_ == nullptr || pendingVisual_ == nullptr ||
+        (tableMode_ && pendingLut_ == nullptr)) {
+        return taken;
+    }
+    GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    GLBuffer const* visual = std::exchange(pendingVisual_, nullptr);
+    ColorLut const* lut = std::exchange(pendingLut_, nullptr);
+    return update(ir, tableMode_ ? lut : nullptr, visual);
 }
 
 FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& pin) {
@@ -139,11 +141,10 @@ FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& 
     if (tableMode != tableMode_) {
         // The other mode has its own program and its own IR types.
         tableMode_ = tableMode;
-        inputs_.setIrTypes(tableMode ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes);
         setReinitialize(true);
         setDirty(true);
     }
-    if (&pin != inputLut_ && !inputs_.holdsPin(pin)) return reportFailure(errc::invalidInputPin);
+    if (&pin != inputLut_ && &pin != inputIr_ && &pin != inputVisual_) return reportFailure(errc::invalidInputPin);
     // The ES 2 refusal of table mode needs the context: given none, the filter makes its own
     // through the context factory.
     if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
@@ -154,8 +155,11 @@ FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& 
         return {};
     }
     // Without a table, an IR input that gives no GL buffer is a missing buffer.
-    bool const tablelessIr = !tableMode_ && &pin == inputIr_;
-    return inputs_.take(*this, object, pin, tablelessIr ? errc::inputBufferNull : errc::invalidInput);
+    bool const isIr = &pin == inputIr_;
+    if (!isIr) return GLFusionInputs::takeInto(*this, object, false, PixelType::u8c3, pendingVisual_);
+    EnumFlags<PixelType> const irTypes = tableMode_ ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes;
+    return GLFusionInputs::takeInto(*this, object, true, irTypes, pendingIr_,
+                                    tableMode_ ? errc::invalidInput : errc::inputBufferNull);
 }
 
 FilterResult GLPipFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual) {

@@ -107,7 +107,9 @@ private:
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;
-    GLFusionInputs inputs_;
+    // The last accepted object of each input, until the set is complete.
+    GLBuffer const* pendingIr_ = nullptr;
+    GLBuffer const* pendingVisual_ = nullptr;
     ColorLut const* pendingLut_ = nullptr;
     ColorLutTexture lutTexture_;
     // Brings the IR signal to the visual size (linear).

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace quarn::filterChain {
 
@@ -22,8 +23,6 @@ GLVantixFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform lo
 
 GLVantixFusionFilter::GLVantixFusionFilter()
     : GLFusionFilter(), VantixFusionFilter(DeviceType::gpuOpengl),
-      inputs_(getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
-              EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3)),
       resize_("GLResizeFilter"),
       box_("GLBoxFilter") {
     resize_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::cubic));
@@ -78,19 +77,23 @@ void GLVantixFusionFilter::setOpenGLParameters() {
 }
 
 FilterResult GLVantixFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    bool const wasEmpty = &pin == getInputIrPin() ? inputs_.ir() == nullptr : inputs_.visual() == nullptr;
+    bool const isIr = &pin == getInputIrPin();
+    bool const wasEmpty = isIr ? pendingIr_ == nullptr : pendingVisual_ == nullptr;
     FilterResult const taken = guarded([&]() -> FilterResult {
         // The context comes first, whatever the pin: given none, the filter makes its own
         // through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
-        return inputs_.take(*this, object, pin);
+        if (!isIr && &pin != getInputVisualPin()) return reportFailure(errc::invalidInputPin);
+        return GLFusionInputs::takeInto(*this, object, isIr,
+                                        isIr ? EnumFlags<PixelType>(PixelType::u8c3)
+                                             : EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3),
+                                        isIr ? pendingIr_ : pendingVisual_);
     });
     if (!isSuccess(taken)) return taken;
     if (wasEmpty) setDirty(true);
-    if (!inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    inputs_.clear();
+    if (pendingIr_ == nullptr || pendingVisual_ == nullptr) return taken;
+    GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    GLBuffer const* visual = std::exchange(pendingVisual_, nullptr);
     return update(ir, visual);
 }
 

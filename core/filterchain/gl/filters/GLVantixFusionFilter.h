@@ -79,7 +79,9 @@ private:
     };
 
     Locations locations_;
-    GLFusionInputs inputs_;
+    // The last accepted buffer of each input, until the pair is complete.
+    GLBuffer const* pendingIr_ = nullptr;
+    GLBuffer const* pendingVisual_ = nullptr;
     // Brings one image to the other's size (cubic).
     FilterBufferSinkConnector resize_;
     // Blurs the visual image.

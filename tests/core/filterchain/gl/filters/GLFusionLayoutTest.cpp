@@ -57,29 +57,29 @@ struct FusionLayoutTestAccess {
     }
     static std::vector<std::uintptr_t> addresses(GLBlendingFusionFilter const& f) {
         return {at(f.locations_),   at(f.inputIr_),    at(f.inputVisual_),    at(f.output_),
-                at(f.inputs_),      at(f.blend_),      at(f.previousIr_),     at(f.previousVisual_),
+                at(f.pendingIr_), at(f.pendingVisual_),      at(f.blend_),      at(f.previousIr_),     at(f.previousVisual_),
                 at(f.useVisualDimensions_), at(f.resize_)};
     }
     static std::vector<std::uintptr_t> addresses(GLThermalFusionFilter const& f) {
         return {at(f.locations_),  at(f.inputLut_),       at(f.inputIr_),     at(f.inputVisual_),
-                at(f.output_),     at(f.inputs_),         at(f.pendingLut_),  at(f.lutTexture_),
+                at(f.output_),     at(f.pendingIr_), at(f.pendingVisual_),         at(f.pendingLut_),  at(f.lutTexture_),
                 at(f.resize_),     at(f.lutShift_),       at(f.lutWidth_),    at(f.lutHeight_),
                 at(f.minSignal_),  at(f.maxSignal_),      at(f.previousIr_),  at(f.previousVisual_),
                 at(f.previousLut_), at(f.useVisualDimensions_)};
     }
     static std::vector<std::uintptr_t> addresses(GLPipFusionFilter const& f) {
         return {at(f.locations_),   at(f.inputLut_),       at(f.inputIr_),        at(f.inputVisual_),
-                at(f.output_),      at(f.inputs_),         at(f.pendingLut_),     at(f.lutTexture_),
+                at(f.output_),      at(f.pendingIr_), at(f.pendingVisual_),         at(f.pendingLut_),     at(f.lutTexture_),
                 at(f.resize_),      at(f.lutShift_),       at(f.lutWidth_),       at(f.lutHeight_),
                 at(f.firstX_),      at(f.firstY_),         at(f.lastX_),          at(f.lastY_),
                 at(f.previousIr_),  at(f.previousVisual_), at(f.previousLut_),    at(f.useVisualDimensions_),
                 at(f.tableMode_)};
     }
     static std::vector<std::uintptr_t> addresses(GLVantixFusionFilter const& f) {
-        return {at(f.locations_), at(f.inputs_), at(f.resize_), at(f.box_)};
+        return {at(f.locations_), at(f.pendingIr_), at(f.pendingVisual_), at(f.resize_), at(f.box_)};
     }
     static std::vector<std::uintptr_t> addresses(GLColorNightVisionFusionFilter const& f) {
-        return {at(f.block_),  at(f.block_.hostSignal), at(f.inputs_), at(f.bilinearMode_), at(f.minSignal_),
+        return {at(f.block_),  at(f.block_.hostSignal), at(f.pendingIr_), at(f.pendingVisual_), at(f.bilinearMode_), at(f.minSignal_),
                 at(f.factor_), at(f.resize_)};
     }
 };
