@@ -5,7 +5,7 @@
 // and the generic buffer sink ("Resize sink filter", inline) that keeps its output, both made
 // through the filter factory by make() (the owner calls it once, after naming itself) and
 // configured by their named parameters. make() throws std::logic_error when the factory gives
-// either of them not.
+// no resize filter or no sink.
 //
 // The resized image belongs to this object and stays valid until the next fit. The calls need
 // the owner's context; the inner filters share it.
@@ -38,8 +38,8 @@ public:
     void make(InterpolationType interpolation);
 
     // fitted = the image itself when it is width × height already, else the resized image. A
-    // failure the inner resize reports is returned as it is; a resize or conversion that
-    // delivers no GL image of that size gives errc 7 (logged, owner as origin).
+    // failure the inner resize reports is returned as it is; a resize that delivers no GL
+    // image of that size gives errc 7 (logged, owner as origin).
     FilterResult fit(GLFilter& owner, GLBuffer const& image, int width, int height, GLBuffer const*& fitted);
 
     // Release the resize filter or its sink now; a second call does nothing.
