@@ -7,6 +7,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <utility>
+
 namespace quarn::filterChain {
 
 Filter* GLBlendingFusionFilter::create() { return new GLBlendingFusionFilter(); }
@@ -16,10 +18,9 @@ GLBlendingFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform 
 GLBlendingFusionFilter::GLBlendingFusionFilter()
     : inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
-      inputs_(inputIr_, PixelType::u8c3, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::cubic) {
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, {})) {
     setName("BlendingFusionFilter");
+    resize_.make(InterpolationType::cubic);
 }
 
 GLBlendingFusionFilter::~GLBlendingFusionFilter() = default;
@@ -78,11 +79,14 @@ void GLBlendingFusionFilter::setOpenGLParameters() {
 }
 
 FilterResult GLBlendingFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    FilterResult const taken = guarded([&] { return inputs_.take(*this, object, pin); });
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    inputs_.clear();
+    FilterResult const taken = guarded([&]() -> FilterResult {
+        if (&pin != inputIr_ && &pin != inputVisual_) return reportFailure(errc::invalidInputPin);
+        bool const isIr = &pin == inputIr_;
+        return GLFusionInputs::takeInto(*this, object, isIr, PixelType::u8c3, isIr ? pendingIr_ : pendingVisual_);
+    });
+    if (!isSuccess(taken) || pendingIr_ == nullptr || pendingVisual_ == nullptr) return taken;
+    GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    GLBuffer const* visual = std::exchange(pendingVisual_, nullptr);
     return update(ir, visual);
 }
 
@@ -96,7 +100,7 @@ FilterResult GLBlendingFusionFilter::draw(GLBuffer const& ir, GLBuffer const& vi
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, VisualFit::resized, fitted);
     if (!isSuccess(fits)) return fits;
     // The IR image stretched to the visual size is sampled linearly too.
     if (fitted.ir != &ir) ir.getRenderProperties()->setUseInterpolation(true);

@@ -80,7 +80,9 @@ private:
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;
-    GLFusionInputs inputs_;
+    // The last accepted buffer of each input, until the pair is complete.
+    GLBuffer const* pendingIr_ = nullptr;
+    GLBuffer const* pendingVisual_ = nullptr;
     float blend_ = 0.5f;
     FrameId previousIr_{};
     FrameId previousVisual_{};

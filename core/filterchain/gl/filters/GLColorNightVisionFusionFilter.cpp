@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <utility>
 
 namespace quarn::filterChain {
 
@@ -20,9 +21,8 @@ Filter* GLColorNightVisionFusionFilter::create() { return new GLColorNightVision
 GLColorNightVisionFusionFilter::UniformBlock::~UniformBlock() { detail::noteTeardown("uniform block"); }
 
 GLColorNightVisionFusionFilter::GLColorNightVisionFusionFilter()
-    : ColorNightVisionFusionFilter(DeviceType::gpuOpengl),
-      inputs_(getInputPinIR(), PixelType::u16c1, getInputPinVisual(), PixelType::u8c3),
-      resize_(InterpolationType::linear) {
+    : ColorNightVisionFusionFilter(DeviceType::gpuOpengl) {
+    resize_.make(InterpolationType::linear);
     // The first pair chooses its mode and builds the matching program.
     setReinitialize(true);
 }
@@ -61,10 +61,13 @@ void GLColorNightVisionFusionFilter::setOpenGLParameters() {
     glUniform1f(block_.minSignal, minSignal_);
     glUniform1f(block_.factor, factor_);
     if (bilinearMode_) {
-        glUniform1f(block_.textureWidth, static_cast<float>(signalWidth_));
-        glUniform1f(block_.textureHeight, static_cast<float>(signalHeight_));
-        glUniform1f(block_.texelW, 1.0f / static_cast<float>(signalWidth_));
-        glUniform1f(block_.texelH, 1.0f / static_cast<float>(signalHeight_));
+        // The size of the IR image drawn, as last given to the vertex buffers.
+        float const width = static_cast<float>(inputWidth());
+        float const height = static_cast<float>(inputHeight());
+        glUniform1f(block_.textureWidth, width);
+        glUniform1f(block_.textureHeight, height);
+        glUniform1f(block_.texelW, 1.0f / width);
+        glUniform1f(block_.texelH, 1.0f / height);
     }
 }
 
@@ -80,12 +83,14 @@ FilterResult GLColorNightVisionFusionFilter::updateImpl(Object const& object, In
         // Given no context, the filter makes its own through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-        return inputs_.take(*this, object, pin);
+        bool const isIr = &pin == getInputPinIR();
+        if (!isIr && &pin != getInputPinVisual()) return reportFailure(errc::invalidInputPin);
+        return GLFusionInputs::takeInto(*this, object, isIr, isIr ? PixelType::u16c1 : PixelType::u8c3,
+                                        isIr ? pendingIr_ : pendingVisual_);
     });
-    if (!isSuccess(taken) || !inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    inputs_.clear();
+    if (!isSuccess(taken) || pendingIr_ == nullptr || pendingVisual_ == nullptr) return taken;
+    GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    GLBuffer const* visual = std::exchange(pendingVisual_, nullptr);
     return update(ir, visual);
 }
 
@@ -113,15 +118,16 @@ FilterResult GLColorNightVisionFusionFilter::draw(GLBuffer const& ir, GLBuffer c
         detail::logError("GLColorNightVisionFusionFilter::update", "The blend is not a number");
         return reportFailure(errc::invalidParameter);
     }
-    if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
+    // The sizes first (the IR image enlarged where it is drawn at the visual size, and the
+    // program for that), then the program, then the signal range.
+    FittedImages fitted;
+    FilterResult const fits = fitImages(resize_, ir, visual, getUseVisualDimensions(), VisualFit::stretched, fitted);
+    if (!isSuccess(fits)) return fits;
     chooseMode(ir, visual);
+    FilterResult const created = createOutput(fitted.ir->width, fitted.ir->height, PixelType::u8c3);
+    if (!isSuccess(created)) return created;
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, getUseVisualDimensions(), fitted);
-    if (!isSuccess(fits)) return fits;
-    signalWidth_ = fitted.ir->width;
-    signalHeight_ = fitted.ir->height;
     FilterResult const measured = measureSignal(ir);
     if (!isSuccess(measured)) return measured;
     FilterResult const drawn = drawFused(fitted, visual.colorSpace, nullptr, ir.getFrameIndex());

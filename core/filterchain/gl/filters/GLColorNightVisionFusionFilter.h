@@ -4,13 +4,15 @@
 // visual image in HSV bytes (u8c3: hue, saturation, value), as the CPU colour night-vision
 // fusion computes it: hue and saturation stay, the value becomes round(blend × I + (1 − blend)
 // × V), with I = (signal − smallest) × 255 / (largest − smallest) over the frame's signals; a
-// flat frame (largest = smallest) gives I = 0. The images are first brought to one size as the
-// CPU twin does (bilinear, an inner resize): the visual image to the IR image's, or the IR
-// image to the visual image's with "useVisualDimensions", which the bilinear program then reads
-// (the plain program where the IR image is used as it is); the signal range is read back from
-// the IR image as received, before any enlargement (a blocking read-back and cv::minMaxLoc). The output is u8c3 in the visual
-// image's colour space. Needs ES 3: on an ES 2 context every arrival gets errc 18. A filter given
-// no context makes its own through the context factory at its first input.
+// flat frame (largest = smallest) gives I = 0. The output takes the IR image's size, the visual
+// image of another size stretched over it and sampled linearly; with "useVisualDimensions" it
+// takes the visual image's, the IR image brought to it by an inner linear resize, which the
+// bilinear program then reads (the plain program where the IR image is used as it is); the
+// signal range is read back from the IR image as received, before any enlargement (a blocking
+// read-back and cv::minMaxLoc). The output is u8c3 in the visual image's colour space. Needs
+// ES 3: on an ES 2 context every arrival gets errc 18 (a direct update has no version check:
+// its program builds or gives errc 16). A filter given no context makes its own through the
+// context factory at its first input.
 //
 // Refusals, logged, nothing delivered: errc 2 for an input its pin does not take (it empties
 // that slot), errc 3 for a NaN "blend", errc 4 for another pin, errc 13 without a context; a
@@ -76,15 +78,14 @@ private:
     };
 
     UniformBlock block_;
-    GLFusionInputs inputs_;
+    // The last accepted buffer of each input, until the pair is complete.
+    GLBuffer const* pendingIr_ = nullptr;
+    GLBuffer const* pendingVisual_ = nullptr;
     bool bilinearMode_ = true;  // the bilinear program: on at creation, then chosen by each drawn pair
     float minSignal_ = 0.0f;
     float factor_ = 1.0f;
-    // Brings one image to the other's size, as the CPU twin resizes (bilinear).
+    // Brings the IR image to the visual size (linear).
     GLFusionResize resize_;
-    // The size of the IR image the bilinear program reads.
-    int signalWidth_ = 1;
-    int signalHeight_ = 1;
 };
 
 }  // namespace quarn::filterChain

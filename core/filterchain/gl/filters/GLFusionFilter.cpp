@@ -11,12 +11,16 @@ GLFusionFilter::GLFusionFilter() = default;
 GLFusionFilter::~GLFusionFilter() = default;
 
 FilterResult GLFusionFilter::fitImages(GLFusionResize& resize, GLBuffer const& ir, GLBuffer const& visual,
-                                       bool useVisualDimensions, FittedImages& fitted) {
+                                       bool useVisualDimensions, VisualFit visualFit, FittedImages& fitted) {
     fitted = {&ir, &visual};
     if (useVisualDimensions) return resize.fit(*this, ir, visual.width, visual.height, fitted.ir);
-    FilterResult const fits = resize.fit(*this, visual, ir.width, ir.height, fitted.visual);
-    if (isSuccess(fits) && fitted.visual != &visual) visual.getRenderProperties()->setUseInterpolation(true);
-    return fits;
+    if (visual.width == ir.width && visual.height == ir.height) return {};
+    if (visualFit == VisualFit::resized) {
+        FilterResult const fits = resize.fit(*this, visual, ir.width, ir.height, fitted.visual);
+        if (!isSuccess(fits)) return fits;
+    }
+    visual.getRenderProperties()->setUseInterpolation(true);
+    return {};
 }
 
 FilterResult GLFusionFilter::drawFused(FittedImages const& fitted, ColorSpaceType colorSpace, GLBuffer const* third,

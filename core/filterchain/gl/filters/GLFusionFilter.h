@@ -41,12 +41,17 @@ protected:
     template <typename Draw>
     FilterResult fuseAndDeliver(GLBuffer const* ir, GLBuffer const* visual, bool unchanged, OutputPin& output,
                                 Draw&& draw);
-    // The visual image brought to the IR image's size by resize, or, with useVisualDimensions,
-    // the IR image to the visual image's. A visual buffer that was resized is left sampled
-    // linearly, as the fusions sample the image they stretch (the inner resize may have left it
-    // at nearest for its own program).
+    // How a visual image of another size meets the IR image's size.
+    enum class VisualFit {
+        resized,    // brought to it by the inner resize
+        stretched,  // sampled linearly over its whole extent by the fusion pass
+    };
+    // With useVisualDimensions the IR image brought to the visual image's size by resize; else
+    // the visual image fitted to the IR image's size as visualFit says. A visual buffer of
+    // another size is left sampled linearly, as the fusions sample the image they stretch (the
+    // inner resize may have left it at nearest for its own program).
     FilterResult fitImages(GLFusionResize& resize, GLBuffer const& ir, GLBuffer const& visual,
-                           bool useVisualDimensions, FittedImages& fitted);
+                           bool useVisualDimensions, VisualFit visualFit, FittedImages& fitted);
     // The u8c3 output at the fitted size in the colour space, one pass over the fitted images
     // (and the third texture on unit 3), the output stamped with the frame index, the filter
     // clean.

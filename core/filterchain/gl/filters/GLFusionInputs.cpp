@@ -12,10 +12,13 @@ GLFusionInputs::GLFusionInputs(InputPin const* irPin, EnumFlags<PixelType> irTyp
 FilterResult GLFusionInputs::take(GLFilter& filter, Object const& object, InputPin const& pin, errc noBuffer) {
     bool const isIr = &pin == irPin_;
     if (!isIr && &pin != visualPin_) return filter.reportFailure(errc::invalidInputPin);
+    return takeInto(filter, object, isIr, isIr ? irTypes_ : visualTypes_, isIr ? ir_ : visual_, noBuffer);
+}
+
+FilterResult GLFusionInputs::takeInto(GLFilter& filter, Object const& object, bool isIr, EnumFlags<PixelType> types,
+                                      GLBuffer const*& slot, errc noBuffer) {
     GLBuffer const* buffer = isIr ? filter.convertBuffer(object, PixelType::undefined)
                                   : filter.convertSecondBuffer(object, PixelType::undefined);
-    GLBuffer const*& slot = isIr ? ir_ : visual_;
-    EnumFlags<PixelType> const types = isIr ? irTypes_ : visualTypes_;
     if (buffer == nullptr) {
         slot = nullptr;
         return filter.reportFailure(noBuffer);

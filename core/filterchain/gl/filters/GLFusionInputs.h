@@ -37,6 +37,11 @@ public:
     FilterResult take(GLFilter& filter, Object const& object, InputPin const& pin,
                       errc noBuffer = errc::invalidInput);
     void setIrTypes(EnumFlags<PixelType> types) { irTypes_ = types; }
+    // The same acceptance for a filter that keeps its pending buffers itself: the object, through
+    // the first conversion (isIr) or the second, into slot when it is a non-empty GL buffer of
+    // types; else slot emptied and noBuffer (no GL buffer at all) or errc 2, logged.
+    static FilterResult takeInto(GLFilter& filter, Object const& object, bool isIr, EnumFlags<PixelType> types,
+                                 GLBuffer const*& slot, errc noBuffer = errc::invalidInput);
 
     bool complete() const { return ir_ != nullptr && visual_ != nullptr; }
     GLBuffer const* ir() const { return ir_; }

@@ -1,16 +1,17 @@
 #include "core/filterchain/gl/filters/GLFusionResize.h"
 
+#include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
-#include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace quarn::filterChain {
@@ -21,30 +22,20 @@ std::atomic<bool> failFusionResize{false};
 
 constexpr char glFusionResizeSignature[] = "GLFusionResize::fit";
 
-// target / source, raised by the least step when the resize's truncated size target falls a
-// pixel short; the resize samples by the size ratio, so the step changes no sample.
-float glFusionScaleFactor(int target, int source) {
-    float factor = static_cast<float>(target) / static_cast<float>(source);
-    if (static_cast<int>(factor * static_cast<float>(source)) < target) {
-        factor = std::nextafter(factor, std::numeric_limits<float>::infinity());
-    }
-    return factor;
-}
-
 }  // namespace
 
-GLFusionResize::GLFusionResize(InterpolationType interpolation)
-    : resize_(std::make_unique<GLResizeFilter>()),
-      sink_(std::make_unique<BufferSinkFilter>()),
-      toFloat_(vIdentityShaderStr, fConvert16uC1To32fC1Fragment, "Fusion signal to float"),
-      toCounts_(vIdentityShaderStr, fConvert32fC1To16uC1Fragment, "Fusion signal to counts") {
-    resize_->setName("Resize filter");
-    resize_->setInterpolation(interpolation);
-    sink_->setName("Resize sink filter");
+GLFusionResize::GLFusionResize() = default;
+
+void GLFusionResize::make(InterpolationType interpolation) {
+    resize_ = FilterFactory::instance().create<ResizeFilter>(DeviceType::gpuOpengl, "Resize filter");
+    if (!resize_) throw std::logic_error("GLFusionResize: the filter factory gave no resize filter");
+    resize_->setParameter(Parameter::fromEnum("interpolation", interpolation));
+    sink_ = FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Resize sink filter");
+    if (!sink_) throw std::logic_error("GLFusionResize: the filter factory gave no resize sink");
     sink_->setInline(true);
-    resize_->getOutputPin()->connect(*sink_->getInputPin());
-    toFloat_.filter().setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::f32c1)));
-    toCounts_.filter().setParameter(Parameter("outputPixelType", static_cast<int>(PixelType::u16c1)));
+    if (!resize_->getOutputPin()->connect(*sink_->getInputPin())) {
+        throw std::logic_error("GLFusionResize: the resize filter does not connect to its sink");
+    }
 }
 
 GLFusionResize::~GLFusionResize() {
@@ -83,23 +74,27 @@ FilterResult GLFusionResize::fit(GLFilter& owner, GLBuffer const& image, int wid
 FilterResult GLFusionResize::resized(GLFilter& owner, GLBuffer const& image, int width, int height,
                                      GLBuffer const*& result) {
     if (failFusionResize.load()) return {};
-    std::shared_ptr<GLContext> const context = owner.getContext();
-    bool const viaFloat = image.pixelType == PixelType::u16c1 && resize_->getInterpolation() == InterpolationType::cubic;
-    GLBuffer const* source = &image;
-    if (viaFloat) {
-        source = toFloat_.run(image, context);
-        if (source == nullptr) return {};
-    }
-    resize_->setGLContext(context);
-    resize_->setScaleFactor(glFusionScaleFactor(width, image.width), glFusionScaleFactor(height, image.height));
-    FilterResult const handed = resize_->getInputPin()->receive(*source);
+    if (!resize_ || !sink_) return {};
+    resize_->setGLContext(owner.getContext());
+    resize_->setParameter(Parameter("scaleFactorX", detail::fusionScaleFactor(width, image.width)));
+    resize_->setParameter(Parameter("scaleFactorY", detail::fusionScaleFactor(height, image.height)));
+    FilterResult const handed = resize_->getInputPin()->receive(image);
     if (!isSuccess(handed)) return handed;
     result = dynamic_cast<GLBuffer const*>(sink_->getInlineBuffer());
-    if (viaFloat && result != nullptr) result = toCounts_.run(*result, context);
     return {};
 }
 
 namespace detail {
+
+// The resize samples by the size ratio, so the step changes no sample.
+float fusionScaleFactor(int target, int source) {
+    float factor = static_cast<float>(target) / static_cast<float>(source);
+    if (static_cast<int>(factor * static_cast<float>(source)) < target) {
+        factor = std::nextafter(factor, std::numeric_limits<float>::infinity());
+    }
+    return factor;
+}
+
 void setFailFusionResizeForTesting(bool fail) { failFusionResize.store(fail); }
 }  // namespace detail
 

@@ -10,6 +10,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <utility>
+
 namespace quarn::filterChain {
 
 namespace {
@@ -26,10 +28,9 @@ GLPipFusionFilter::GLPipFusionFilter()
     : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
       inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::linear) {
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)) {
     setName("PipFusionFilter");
+    resize_.make(InterpolationType::linear);
     // The IR input takes the raw signal in table mode and a colourised image without a table.
     inputIr_->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1) | glPipColourTypes);
 }
@@ -87,7 +88,6 @@ bool GLPipFusionFilter::init() {
         bool const es3 = majorVersion() > 2;
         char const* fragment = tableMode_ ? fPipFusionLutFragment : es3 ? fPipFusionFragment : fPipFusionFragment_ES2;
         if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
-        builtTableMode_ = tableMode_;
         locations_.inputImage1 = getUniformLocation("s_inputImage1");
         locations_.inputImage2 = getUniformLocation("s_inputImage2");
         if (tableMode_) {
@@ -108,7 +108,7 @@ bool GLPipFusionFilter::init() {
 void GLPipFusionFilter::setOpenGLParameters() {
     // Every pass: a table of another shift or size, and a rectangle scaled by resizeRoi, arrive
     // without a dirty mark.
-    if (builtTableMode_) {
+    if (tableMode_) {
         glUniform1i(locations_.lutShift, lutShift_);
         glUniform1i(locations_.lutWidth, lutWidth_);
         glUniform1i(locations_.lut, 3);
@@ -126,13 +126,14 @@ void GLPipFusionFilter::setOpenGLParameters() {
 
 FilterResult GLPipFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     FilterResult const taken = guarded([&] { return takeInput(object, pin); });
-    if (!isSuccess(taken) || !inputs_.complete() || (tableMode_ && pendingLut_ == nullptr)) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    ColorLut const* lut = tableMode_ ? pendingLut_ : nullptr;
-    pendingLut_ = nullptr;
-    inputs_.clear();
-    return update(ir, lut, visual);
+    if (!isSuccess(taken) || pendingIr_ == nullptr || pendingVisual_ == nullptr ||
+        (tableMode_ && pendingLut_ == nullptr)) {
+        return taken;
+    }
+    GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    GLBuffer const* visual = std::exchange(pendingVisual_, nullptr);
+    ColorLut const* lut = std::exchange(pendingLut_, nullptr);
+    return update(ir, tableMode_ ? lut : nullptr, visual);
 }
 
 FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& pin) {
@@ -140,11 +141,10 @@ FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& 
     if (tableMode != tableMode_) {
         // The other mode has its own program and its own IR types.
         tableMode_ = tableMode;
-        inputs_.setIrTypes(tableMode ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes);
         setReinitialize(true);
         setDirty(true);
     }
-    if (&pin != inputLut_ && !inputs_.holdsPin(pin)) return reportFailure(errc::invalidInputPin);
+    if (&pin != inputLut_ && &pin != inputIr_ && &pin != inputVisual_) return reportFailure(errc::invalidInputPin);
     // The ES 2 refusal of table mode needs the context: given none, the filter makes its own
     // through the context factory.
     if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
@@ -155,8 +155,11 @@ FilterResult GLPipFusionFilter::takeInput(Object const& object, InputPin const& 
         return {};
     }
     // Without a table, an IR input that gives no GL buffer is a missing buffer.
-    bool const tablelessIr = !tableMode_ && &pin == inputIr_;
-    return inputs_.take(*this, object, pin, tablelessIr ? errc::inputBufferNull : errc::invalidInput);
+    bool const isIr = &pin == inputIr_;
+    if (!isIr) return GLFusionInputs::takeInto(*this, object, false, PixelType::u8c3, pendingVisual_);
+    EnumFlags<PixelType> const irTypes = tableMode_ ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes;
+    return GLFusionInputs::takeInto(*this, object, true, irTypes, pendingIr_,
+                                    tableMode_ ? errc::invalidInput : errc::inputBufferNull);
 }
 
 FilterResult GLPipFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual) {
@@ -177,9 +180,12 @@ FilterResult GLPipFusionFilter::createLUT(ColorLut const* lut) {
 }
 
 FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual) {
-    tableMode_ = lut != nullptr;
+    // A direct run chooses the mode by its table; the other mode has its own program.
+    if ((lut != nullptr) != tableMode_) {
+        tableMode_ = lut != nullptr;
+        setReinitialize(true);
+    }
     if (tableMode_ && getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-    if (tableMode_ != builtTableMode_) setReinitialize(true);
     EnumFlags<PixelType> const irTypes = tableMode_ ? EnumFlags<PixelType>(PixelType::u16c1) : glPipColourTypes;
     if (!irTypes.contains(ir.pixelType)) return reportFailure(errc::invalidInput);
     // The program first, then the table: a refused table leaves the program built.
@@ -190,7 +196,7 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
         if (!isSuccess(loaded)) return loaded;
     }
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, VisualFit::stretched, fitted);
     if (!isSuccess(fits)) return fits;
     if (fitted.ir != &ir) {
         // The rectangle is in pixels of the image drawn: scaled with it, and stored so.

@@ -10,9 +10,9 @@
 //   needs ES 3, so on an ES 2 context every arrival gets errc 18;
 // - table-less mode: the IR image, already coloured (u8c3 or u8c4), is shown as it is; runs on
 //   ES 3 and ES 2.
-// The images are first brought to one size (bilinear, an inner resize): the visual image to
-// the IR image's, or the IR image to the visual image's with "useVisualDimensions"; then the
-// rectangle is scaled by the same ratios and stored so (resizeRoi), and the caller sets it
+// The output takes the IR image's size, the visual image of another size stretched over it and
+// sampled linearly; with "useVisualDimensions" it takes the visual image's, the IR image
+// brought to it by an inner linear resize; then the rectangle is scaled by the same ratios and stored so (resizeRoi), and the caller sets it
 // again before each frame. The output is u8c3, in the colour table's colour space in table mode
 // and in the visual image's without a table.
 //
@@ -121,7 +121,9 @@ private:
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;
-    GLFusionInputs inputs_;
+    // The last accepted object of each input, until the set is complete.
+    GLBuffer const* pendingIr_ = nullptr;
+    GLBuffer const* pendingVisual_ = nullptr;
     ColorLut const* pendingLut_ = nullptr;
     ColorLutTexture lutTexture_;
     // Brings the infrared image to the visual image's size (linear).
@@ -138,8 +140,6 @@ private:
     FrameId previousLut_{};
     bool useVisualDimensions_ = false;
     bool tableMode_ = true;
-    // The mode of the program built last.
-    bool builtTableMode_ = true;
 };
 
 }  // namespace quarn::filterChain

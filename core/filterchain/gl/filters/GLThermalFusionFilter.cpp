@@ -9,6 +9,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <utility>
+
 namespace quarn::filterChain {
 
 Filter* GLThermalFusionFilter::create() { return new GLThermalFusionFilter(); }
@@ -19,10 +21,9 @@ GLThermalFusionFilter::GLThermalFusionFilter()
     : inputLut_(addInputPin("input LUT", this, {}, {}, DataType::colorLut)),
       inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, DataType::ir)),
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
-      inputs_(inputIr_, PixelType::u16c1, inputVisual_, PixelType::u8c3),
-      resize_(InterpolationType::cubic) {
+      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)) {
     setName("ThermalFusionFilter");
+    resize_.make(InterpolationType::linear);
 }
 
 GLThermalFusionFilter::~GLThermalFusionFilter() {
@@ -97,7 +98,9 @@ void GLThermalFusionFilter::setOpenGLParameters() {
 
 FilterResult GLThermalFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
     FilterResult const taken = guarded([&]() -> FilterResult {
-        if (&pin != inputLut_ && !inputs_.holdsPin(pin)) return reportFailure(errc::invalidInputPin);
+        if (&pin != inputLut_ && &pin != inputIr_ && &pin != inputVisual_) {
+            return reportFailure(errc::invalidInputPin);
+        }
         // The ES 2 refusal needs the context: given none, the filter makes its own through the
         // context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
@@ -106,14 +109,16 @@ FilterResult GLThermalFusionFilter::updateImpl(Object const& object, InputPin co
             pendingLut_ = dynamic_cast<ColorLut const*>(&object);
             return pendingLut_ != nullptr ? FilterResult{} : reportFailure(errc::invalidInput);
         }
-        return inputs_.take(*this, object, pin);
+        bool const isIr = &pin == inputIr_;
+        return GLFusionInputs::takeInto(*this, object, isIr, isIr ? PixelType::u16c1 : PixelType::u8c3,
+                                        isIr ? pendingIr_ : pendingVisual_);
     });
-    if (!isSuccess(taken) || !inputs_.complete() || pendingLut_ == nullptr) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    ColorLut const* lut = pendingLut_;
-    pendingLut_ = nullptr;
-    inputs_.clear();
+    if (!isSuccess(taken) || pendingIr_ == nullptr || pendingVisual_ == nullptr || pendingLut_ == nullptr) {
+        return taken;
+    }
+    GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    GLBuffer const* visual = std::exchange(pendingVisual_, nullptr);
+    ColorLut const* lut = std::exchange(pendingLut_, nullptr);
     return update(ir, lut, visual);
 }
 
@@ -142,7 +147,7 @@ FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut
     FilterResult const loaded = createLUT(&lut);
     if (!isSuccess(loaded)) return loaded;
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, fitted);
+    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, VisualFit::stretched, fitted);
     if (!isSuccess(fits)) return fits;
     FilterResult const drawn = drawFused(fitted, lut.getColorSpace(), &lutTexture_.texture(), ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;

@@ -3,9 +3,9 @@
 // The OpenGL ES thermal fusion: every pixel whose raw IR signal v lies within [minSignal,
 // maxSignal] (ends included) takes the colour table's entry v >> shift, every other pixel the
 // visual pixel, as the CPU thermal fusion computes it; a minimum above the maximum shows the
-// visual image. The images are first brought to one size as the CPU twin does (cubic): the
-// visual image to the IR image's, or the IR signal to the visual image's with
-// "useVisualDimensions". The output is u8c3 in the table's colour space. Needs ES 3 (integer
+// visual image. The output takes the IR image's size, the visual image of another size
+// stretched over it and sampled linearly; with "useVisualDimensions" it takes the visual
+// image's, the IR signal brought to it by an inner linear resize. The output is u8c3 in the table's colour space. Needs ES 3 (integer
 // textures): on an ES 2 context every arrival gets errc 18.
 //
 // Pins "input LUT" (any device, colorLut), "input IR" (gpuOpengl, u16c1, ir), "input Visual"
@@ -107,10 +107,12 @@ private:
     InputPin* inputIr_;
     InputPin* inputVisual_;
     OutputPin* output_;
-    GLFusionInputs inputs_;
+    // The last accepted object of each input, until the set is complete.
+    GLBuffer const* pendingIr_ = nullptr;
+    GLBuffer const* pendingVisual_ = nullptr;
     ColorLut const* pendingLut_ = nullptr;
     ColorLutTexture lutTexture_;
-    // Brings the IR signal to the visual size, as the CPU twin resizes (cubic).
+    // Brings the IR signal to the visual size (linear).
     GLFusionResize resize_;
     int lutShift_ = 0;
     int lutWidth_ = 0;

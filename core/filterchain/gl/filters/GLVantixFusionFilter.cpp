@@ -1,8 +1,10 @@
 #include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
 
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/GLFusionResize.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
@@ -10,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace quarn::filterChain {
 
@@ -18,25 +22,15 @@ Filter* GLVantixFusionFilter::create() { return new GLVantixFusionFilter(); }
 GLVantixFusionFilter::Locations::~Locations() { detail::noteTeardown("uniform locations"); }
 
 GLVantixFusionFilter::GLVantixFusionFilter()
-    : VantixFusionFilter(DeviceType::gpuOpengl),
-      inputs_(getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
-              EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3)),
-      resize_(InterpolationType::cubic),
-      box_(std::make_unique<GLBoxFilter>()),
-      boxSink_(std::make_unique<BufferSinkFilter>()) {
-    box_->setKernelType(getKernelType());
-    box_->setName("Box filter");
-    boxSink_->setName("Box sink filter");
-    boxSink_->setInline(true);
-    box_->getOutputPin()->connect(*boxSink_->getInputPin());
+    : GLFusionFilter(), VantixFusionFilter(DeviceType::gpuOpengl),
+      resize_("GLResizeFilter"),
+      box_("GLBoxFilter") {
+    resize_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::cubic));
+    box_.setParameter(Parameter::fromEnum("kernelType", getKernelType()));
 }
 
-GLVantixFusionFilter::~GLVantixFusionFilter() {
-    // The box filter with its sink; the resize and the locations follow as members.
-    boxSink_.reset();
-    box_.reset();
-    detail::noteTeardown("box filter and sink");
-}
+// The members go in reverse order: the box connector, the resize connector, the locations.
+GLVantixFusionFilter::~GLVantixFusionFilter() = default;
 
 void GLVantixFusionFilter::release() { delete this; }
 
@@ -83,19 +77,23 @@ void GLVantixFusionFilter::setOpenGLParameters() {
 }
 
 FilterResult GLVantixFusionFilter::updateImpl(Object const& object, InputPin const& pin) {
-    bool const wasEmpty = &pin == getInputIrPin() ? inputs_.ir() == nullptr : inputs_.visual() == nullptr;
+    bool const isIr = &pin == getInputIrPin();
+    bool const wasEmpty = isIr ? pendingIr_ == nullptr : pendingVisual_ == nullptr;
     FilterResult const taken = guarded([&]() -> FilterResult {
         // The context comes first, whatever the pin: given none, the filter makes its own
         // through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
-        return inputs_.take(*this, object, pin);
+        if (!isIr && &pin != getInputVisualPin()) return reportFailure(errc::invalidInputPin);
+        return GLFusionInputs::takeInto(*this, object, isIr,
+                                        isIr ? EnumFlags<PixelType>(PixelType::u8c3)
+                                             : EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3),
+                                        isIr ? pendingIr_ : pendingVisual_);
     });
     if (!isSuccess(taken)) return taken;
     if (wasEmpty) setDirty(true);
-    if (!inputs_.complete()) return taken;
-    GLBuffer const* ir = inputs_.ir();
-    GLBuffer const* visual = inputs_.visual();
-    inputs_.clear();
+    if (pendingIr_ == nullptr || pendingVisual_ == nullptr) return taken;
+    GLBuffer const* ir = std::exchange(pendingIr_, nullptr);
+    GLBuffer const* visual = std::exchange(pendingVisual_, nullptr);
     return update(ir, visual);
 }
 
@@ -105,14 +103,28 @@ FilterResult GLVantixFusionFilter::update(GLBuffer const* ir, GLBuffer const* vi
     return fuseAndDeliver(ir, visual, unchanged, *getOutputPin(), [&] { return draw(*ir, *visual); });
 }
 
+FilterResult GLVantixFusionFilter::resizedTo(GLBuffer const& image, int width, int height, GLBuffer const*& result) {
+    result = &image;
+    if (image.width == width && image.height == height) return {};
+    resize_.setParameter(Parameter("scaleFactorX", detail::fusionScaleFactor(width, image.width)));
+    resize_.setParameter(Parameter("scaleFactorY", detail::fusionScaleFactor(height, image.height)));
+    result = dynamic_cast<GLBuffer const*>(resize_.update(image));
+    if (result != nullptr && result->width == width && result->height == height) {
+        // The sender's image, stretched, is left sampled linearly, whatever the resize set.
+        image.getRenderProperties()->setUseInterpolation(true);
+        return {};
+    }
+    detail::logError("GLVantixFusionFilter::update", "The inner resize gave no image of " + std::to_string(width) +
+                                                         "x" + std::to_string(height));
+    return reportFailure(errc::executionFailed);
+}
+
 FilterResult GLVantixFusionFilter::blurred(GLBuffer const& visual, GLBuffer const*& result) {
-    box_->setGLContext(getContext());
+    box_.getFilter()->setGLContext(getContext());
     // The blur of the filter's own kernel type: a row or a column for the one-axis types; a type
-    // the box filter has no program for is refused by it (errc 3), nothing drawn.
-    box_->setKernelType(getKernelType());
-    FilterResult const handed = box_->getInputPin()->receive(visual);
-    if (!isSuccess(handed)) return handed;
-    result = dynamic_cast<GLBuffer const*>(boxSink_->getInlineBuffer());
+    // the box filter has no program for gives no image.
+    box_.setParameter(Parameter::fromEnum("kernelType", getKernelType()));
+    result = dynamic_cast<GLBuffer const*>(box_.update(visual));
     if (result != nullptr && result->width == visual.width && result->height == visual.height) return {};
     detail::logError("GLVantixFusionFilter::update", "The inner box filter gave no image");
     return reportFailure(errc::executionFailed);
@@ -121,11 +133,12 @@ FilterResult GLVantixFusionFilter::blurred(GLBuffer const& visual, GLBuffer cons
 FilterResult GLVantixFusionFilter::draw(GLBuffer const& ir, GLBuffer const& visual) {
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, getUseVisualDimensions(), fitted);
+    resize_.getFilter()->setGLContext(getContext());
+    bool const useVisual = getUseVisualDimensions();
+    FittedImages fitted{&ir, &visual};
+    FilterResult const fits = useVisual ? resizedTo(ir, visual.width, visual.height, fitted.ir)
+                                        : resizedTo(visual, ir.width, ir.height, fitted.visual);
     if (!isSuccess(fits)) return fits;
-    // The IR image stretched to the visual size is sampled linearly too.
-    if (fitted.ir != &ir) ir.getRenderProperties()->setUseInterpolation(true);
     // The output first (in the IR colour space), then the blur.
     FilterResult const created = createOutput(fitted.ir->width, fitted.ir->height, PixelType::u8c3);
     if (!isSuccess(created)) return created;

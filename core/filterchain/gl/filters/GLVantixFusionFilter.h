@@ -12,9 +12,11 @@
 // repeats the edge pixels beyond the border where the CPU twin mirrors them, so the detail
 // within the blur's radius of the border differs from the CPU twin's; on ES 2 its two passes
 // round in between, so the blurred luma may differ from the once-rounded mean by 1. The images
-// are first brought to one size as the CPU twin does (cubic, an inner resize): the visual image
-// to the IR image's, or the IR image to the visual image's with "useVisualDimensions". The
-// output is u8c3 in the IR image's colour space.
+// are first brought to one size by an inner cubic resize: the visual image to the IR image's,
+// or the IR image to the visual image's with "useVisualDimensions". The output is u8c3 in the
+// IR image's colour space. The resize and the box filter are made through the filter factory,
+// each run through a connector with its own inline sink, and configured by their named
+// parameters.
 //
 // Each input waits for the other; a buffer arriving on an empty slot marks the filter dirty,
 // so a pair completed through the pins always draws, while a direct update with the frames of
@@ -22,22 +24,19 @@
 // through the context factory at its first input.
 //
 // Refusals, logged, nothing delivered: errc 2 for an input its pin does not take (it empties
-// that slot), errc 4 for another pin, errc 13 without a context; a failure of an inner resize
-// or box pass is returned as it is, one that yields no image gives errc 7.
+// that slot), errc 4 for another pin, errc 13 without a context; an inner resize or box pass
+// that yields no image (a kernel type without a box program among them) gives errc 7.
 //
-// The destructor releases the box filter with its sink, then the resize filter with its sink;
-// the uniform locations go last.
+// The destructor releases the box connector, then the resize connector; the uniform locations
+// go last.
 
-#include "core/filterchain/BufferSinkFilter.h"
-#include "core/filterchain/gl/filters/GLBoxFilter.h"
+#include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
 #include "core/filterchain/interfaces/fusion/VantixFusionFilter.h"
 
-#include <memory>
-
 namespace quarn::filterChain {
 
-class GLVantixFusionFilter : public VantixFusionFilter, public GLFusionFilter {
+class GLVantixFusionFilter : public GLFusionFilter, public VantixFusionFilter {
 public:
     static Filter* create();
 
@@ -61,6 +60,9 @@ private:
     friend struct FusionLayoutTestAccess;
 
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
+    // The image brought to width × height by the resize connector (itself when it has that
+    // size, else left sampled linearly).
+    FilterResult resizedTo(GLBuffer const& image, int width, int height, GLBuffer const*& result);
     FilterResult blurred(GLBuffer const& visual, GLBuffer const*& result);
 
     // Uniform locations, filled by init() before any pass sends a value.
@@ -77,12 +79,13 @@ private:
     };
 
     Locations locations_;
-    GLFusionInputs inputs_;
-    // Brings one image to the other's size, as the CPU twin resizes (cubic).
-    GLFusionResize resize_;
-    // The blur of the visual image: the box filter and the inline sink that keeps its image.
-    std::unique_ptr<GLBoxFilter> box_;
-    std::unique_ptr<BufferSinkFilter> boxSink_;
+    // The last accepted buffer of each input, until the pair is complete.
+    GLBuffer const* pendingIr_ = nullptr;
+    GLBuffer const* pendingVisual_ = nullptr;
+    // Brings one image to the other's size (cubic).
+    FilterBufferSinkConnector resize_;
+    // Blurs the visual image.
+    FilterBufferSinkConnector box_;
 };
 
 }  // namespace quarn::filterChain

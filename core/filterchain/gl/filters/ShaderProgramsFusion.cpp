@@ -104,7 +104,7 @@ char const* const fVantixFusionFragment_ES2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_
 #define CALVORA_NIGHT_VISION(uniforms, signal)                                                             \
     CALVORA_ES3_RGB_HEAD                                                                                   \
     "uniform highp usampler2D s_inputImage;\n"                                                             \
-    "uniform highp sampler2D s_visualImage;\n"                                                             \
+    "uniform sampler2D s_visualImage;\n"                                                                   \
     "uniform float blend;\n"                                                                               \
     "uniform float minSignal;\n"                                                                           \
     "uniform float factor;\n"                                                                              \

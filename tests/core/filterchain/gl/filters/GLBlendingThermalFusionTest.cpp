@@ -131,6 +131,29 @@ TEST_F(GLBlendingThermalFusionTest, EachFusionResizesAsItsCpuTwin) {
     }
 }
 
+// With "useVisualDimensions" the signal is enlarged linearly: a step between 0 and 60000 gives
+// colours between the two ends' entries and none beyond (a cubic resize overshoots the step).
+TEST_F(GLBlendingThermalFusionTest, ThermalEnlargesTheSignalLinearly) {
+    cv::Mat signal(12, 16, CV_16UC1, cv::Scalar::all(0));
+    signal(cv::Rect(8, 0, 8, 12)).setTo(cv::Scalar::all(60000));
+    auto signalGl = glBufferOf(signal, context);
+    auto visualGl = glBufferOf(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(50)), context, ColorSpaceType::ycbcrJfif);
+    auto const lut = test::smoothTestColorLut();
+    GlFilterRig<GLThermalFusionFilter> rig(context);
+    rig.filter.setUseVisualDimensions(true);
+    cv::Mat const fused = test::fusionGlOutput<GLThermalFusionFilter>(rig, lut.get(), *signalGl, *visualGl);
+    ASSERT_EQ(fused.size(), cv::Size(64, 48));
+    cv::Mat high;
+    cv::extractChannel(fused, high, 0);
+    double smallest = 0.0;
+    double largest = 0.0;
+    cv::minMaxLoc(high, &smallest, &largest);
+    EXPECT_EQ(smallest, 0.0);
+    EXPECT_EQ(largest, 60000 >> 8);
+    EXPECT_GT(high.at<std::uint8_t>(20, 32), 0);
+    EXPECT_LT(high.at<std::uint8_t>(20, 32), 60000 >> 8) << "interpolated across the step";
+}
+
 TEST_F(GLBlendingThermalFusionTest, ThermalColoursExactlyInsideTheIntervalWithBothEnds) {
     cv::Mat ir = test::randomMat(48, 64, CV_16UC1, 31);
     ir.at<std::uint16_t>(0, 0) = 20000;  // the ends themselves are coloured
@@ -233,6 +256,7 @@ TEST_F(GLBlendingThermalFusionTest, AnInnerResizeWithoutImageGivesExecutionFaile
     auto const lut = test::smoothTestColorLut();
 
     GlFilterRig<GLThermalFusionFilter> thermal(context);
+    thermal.filter.setUseVisualDimensions(true);
     EXPECT_TRUE(test::fusionGlOutput<GLThermalFusionFilter>(thermal, lut.get(), *irGl, *visualGl).empty());
     EXPECT_EQ(thermal.last.code, make_error_code(errc::executionFailed));
     EXPECT_EQ(thermal.delivered.count(), 0);

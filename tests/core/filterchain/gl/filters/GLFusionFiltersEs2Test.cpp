@@ -151,6 +151,10 @@ void checkFusionFiltersOnEs2() {
     GLColorNightVisionFusionFilter nightVision;
     nightVision.setGLContext(context);
     if (!refused(fusionEs2Send(nightVision, "input Visual", *visualGl))) failFusionEs2Check("night vision");
+    // A direct run has no version check of its own: whether its ES 3.00 program builds on an
+    // ES 2 context is the driver's answer (Mesa builds it; a driver without GLSL ES 3.00 gives
+    // errc 16), never errc 18.
+    if (refused(nightVision.update(visualGl.get(), visualGl.get()))) failFusionEs2Check("night vision's direct run");
     std::exit(0);
 }
 

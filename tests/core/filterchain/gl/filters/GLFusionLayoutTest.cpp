@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/filters/GLBlendingFusionFilter.h"
 #include "core/filterchain/gl/filters/GLColorNightVisionFusionFilter.h"
+#include "core/filterchain/gl/filters/GLFusionResize.h"
 #include "core/filterchain/gl/filters/GLPipFusionFilter.h"
 #include "core/filterchain/gl/filters/GLThermalFusionFilter.h"
 #include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
@@ -39,9 +41,14 @@ struct FusionLayoutTestAccess {
     static_assert(std::is_same_v<decltype(&GLPipFusionFilter::createLUT),
                                  FilterResult (GLPipFusionFilter::*)(ColorLut const*)>);
 
+    // Vantix runs its resize and its box filter through connectors of their own.
+    static_assert(std::is_same_v<decltype(GLVantixFusionFilter::resize_), FilterBufferSinkConnector>);
+    static_assert(std::is_same_v<decltype(GLVantixFusionFilter::box_), FilterBufferSinkConnector>);
+
     // The image the Vantix filter's inner box filter last gave.
     static GLBuffer const* vantixBlur(GLVantixFusionFilter const& f) {
-        return dynamic_cast<GLBuffer const*>(f.boxSink_->getInlineBuffer());
+        auto const* box = dynamic_cast<GLFilter const*>(f.box_.getFilter());
+        return box != nullptr ? &box->getOutputBuffer() : nullptr;
     }
 
     template <typename T>
@@ -50,30 +57,30 @@ struct FusionLayoutTestAccess {
     }
     static std::vector<std::uintptr_t> addresses(GLBlendingFusionFilter const& f) {
         return {at(f.locations_),   at(f.inputIr_),    at(f.inputVisual_),    at(f.output_),
-                at(f.inputs_),      at(f.blend_),      at(f.previousIr_),     at(f.previousVisual_),
+                at(f.pendingIr_), at(f.pendingVisual_),      at(f.blend_),      at(f.previousIr_),     at(f.previousVisual_),
                 at(f.useVisualDimensions_), at(f.resize_)};
     }
     static std::vector<std::uintptr_t> addresses(GLThermalFusionFilter const& f) {
         return {at(f.locations_),  at(f.inputLut_),       at(f.inputIr_),     at(f.inputVisual_),
-                at(f.output_),     at(f.inputs_),         at(f.pendingLut_),  at(f.lutTexture_),
+                at(f.output_),     at(f.pendingIr_), at(f.pendingVisual_),         at(f.pendingLut_),  at(f.lutTexture_),
                 at(f.resize_),     at(f.lutShift_),       at(f.lutWidth_),    at(f.lutHeight_),
                 at(f.minSignal_),  at(f.maxSignal_),      at(f.previousIr_),  at(f.previousVisual_),
                 at(f.previousLut_), at(f.useVisualDimensions_)};
     }
     static std::vector<std::uintptr_t> addresses(GLPipFusionFilter const& f) {
         return {at(f.locations_),   at(f.inputLut_),       at(f.inputIr_),        at(f.inputVisual_),
-                at(f.output_),      at(f.inputs_),         at(f.pendingLut_),     at(f.lutTexture_),
+                at(f.output_),      at(f.pendingIr_), at(f.pendingVisual_),         at(f.pendingLut_),     at(f.lutTexture_),
                 at(f.resize_),      at(f.lutShift_),       at(f.lutWidth_),       at(f.lutHeight_),
                 at(f.firstX_),      at(f.firstY_),         at(f.lastX_),          at(f.lastY_),
                 at(f.previousIr_),  at(f.previousVisual_), at(f.previousLut_),    at(f.useVisualDimensions_),
-                at(f.tableMode_),   at(f.builtTableMode_)};
+                at(f.tableMode_)};
     }
     static std::vector<std::uintptr_t> addresses(GLVantixFusionFilter const& f) {
-        return {at(f.locations_), at(f.inputs_), at(f.resize_), at(f.box_), at(f.boxSink_)};
+        return {at(f.locations_), at(f.pendingIr_), at(f.pendingVisual_), at(f.resize_), at(f.box_)};
     }
     static std::vector<std::uintptr_t> addresses(GLColorNightVisionFusionFilter const& f) {
-        return {at(f.block_),  at(f.block_.hostSignal), at(f.inputs_),      at(f.bilinearMode_), at(f.minSignal_),
-                at(f.factor_), at(f.resize_),           at(f.signalWidth_), at(f.signalHeight_)};
+        return {at(f.block_),  at(f.block_.hostSignal), at(f.pendingIr_), at(f.pendingVisual_), at(f.bilinearMode_), at(f.minSignal_),
+                at(f.factor_), at(f.resize_)};
     }
 };
 
@@ -94,6 +101,19 @@ TEST(GLFusionLayout, OwnMembersLieInTheirOrderWithTheUniformLocationsFirst) {
     EXPECT_TRUE(strictlyIncreasing(FusionLayoutTestAccess::addresses(GLColorNightVisionFusionFilter())));
 }
 
+// The Vantix filter is a GL filter first and the Vantix interface second; night vision the
+// other way round.
+TEST(GLFusionLayout, VantixDerivesFromTheGlFilterBeforeItsInterface) {
+    GLVantixFusionFilter vantix;
+    auto const* vantixGl = static_cast<GLFilter const*>(&vantix);
+    auto const* vantixInterface = static_cast<VantixFusionFilter const*>(&vantix);
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(vantixGl), reinterpret_cast<std::uintptr_t>(vantixInterface));
+    GLColorNightVisionFusionFilter nightVision;
+    auto const* nightGl = static_cast<GLFilter const*>(&nightVision);
+    auto const* nightInterface = static_cast<ColorNightVisionFusionFilter const*>(&nightVision);
+    EXPECT_LT(reinterpret_cast<std::uintptr_t>(nightInterface), reinterpret_cast<std::uintptr_t>(nightGl));
+}
+
 TEST(GLFusionTeardown, EachFusionReleasesItsInnerPartsInItsOrder) {
     struct Case {
         char const* name;
@@ -105,8 +125,9 @@ TEST(GLFusionTeardown, EachFusionReleasesItsInnerPartsInItsOrder) {
          {"LUT texture", "resize filter", "resize sink", "uniform locations"}},
         {"picture in picture", [] { GLPipFusionFilter{}; },
          {"resize sink", "resize filter", "LUT texture", "uniform locations"}},
-        {"Vantix", [] { GLVantixFusionFilter{}; },
-         {"box filter and sink", "resize sink", "resize filter", "uniform locations"}},
+        // The box connector, then the resize connector, as members in reverse order (the layout
+        // above pins the resize connector before the box connector); the locations last.
+        {"Vantix", [] { GLVantixFusionFilter{}; }, {"uniform locations"}},
         {"night vision", [] { GLColorNightVisionFusionFilter{}; }, {"resize sink", "resize filter", "uniform block"}},
     };
     for (auto const& c : cases) {
@@ -214,6 +235,47 @@ TEST_F(GLFusionSampling, VantixLeavesItsBlurredImageSampledLinearly) {
         GLBuffer const* blur = FusionLayoutTestAccess::vantixBlur(rig.filter);
         ASSERT_NE(blur, nullptr);
         EXPECT_TRUE(blur->getRenderProperties()->getUseInterpolation());
+    }
+}
+
+// Without "useVisualDimensions", thermal, picture in picture and night vision draw at the IR
+// size and stretch a larger visual image over it by linear sampling, with no inner resize (a
+// resize that fails shows that none runs): each output pixel of a 2 × 2 reduction is the mean
+// of its four visual pixels, as OpenCV's linear resize gives.
+TEST_F(GLFusionSampling, WithoutVisualDimensionsTheVisualImageIsStretchedBySamplingNotResized) {
+    struct ResizeFails {
+        ResizeFails() { detail::setFailFusionResizeForTesting(true); }
+        ~ResizeFails() { detail::setFailFusionResizeForTesting(false); }
+    } const resizeFails;
+    cv::Mat const visual = test::randomMat(24, 32, CV_8UC3, 31);
+    cv::Mat const colourIr = test::randomMat(12, 16, CV_8UC3, 32);
+    cv::Mat signal(12, 16, CV_16UC1);
+    cv::RNG(33).fill(signal, cv::RNG::UNIFORM, 1000, 60000);
+    cv::Mat expected;
+    cv::resize(visual, expected, colourIr.size(), 0.0, 0.0, cv::INTER_LINEAR);
+    auto const lut = test::smoothTestColorLut();
+    auto visualGl = glBufferOf(visual, context, ColorSpaceType::ycbcrJfif);
+    auto colourIrGl = glBufferOf(colourIr, context, ColorSpaceType::ycbcrJfif);
+    auto signalGl = glBufferOf(signal, context);
+    {
+        SCOPED_TRACE("thermal, an empty interval");
+        GlFilterRig<GLThermalFusionFilter> rig(context);
+        rig.filter.setSignalValue(1, 0);
+        EXPECT_TRUE(test::matNear(test::fusionGlOutput<GLThermalFusionFilter>(rig, lut.get(), *signalGl, *visualGl),
+                            expected, 1));
+    }
+    {
+        SCOPED_TRACE("picture in picture without a table, an empty rectangle");
+        GlFilterRig<GLPipFusionFilter> rig(context);
+        EXPECT_TRUE(test::matNear(test::fusionGlOutput<GLPipFusionFilter>(rig, nullptr, *colourIrGl, *visualGl),
+                            expected, 1));
+    }
+    {
+        SCOPED_TRACE("night vision, blend 0");
+        GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
+        rig.filter.setBlending(0.0f);
+        EXPECT_TRUE(test::matNear(test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *signalGl, *visualGl),
+                            expected, 1));
     }
 }
 

@@ -228,7 +228,7 @@ TEST_F(GLVantixPipNightVisionTest, VantixBlursAlongTheAxesOfItsKernelTypeAndRefu
         GlFilterRig<GLVantixFusionFilter> rig(context);
         rig.filter.setKernelType(kernel);
         EXPECT_TRUE(test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *byRowGl).empty());
-        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(rig.last.code, make_error_code(errc::executionFailed)) << "the box connector gives no image";
         EXPECT_EQ(rig.delivered.count(), 0);
     }
 }
@@ -432,6 +432,14 @@ TEST_F(GLVantixPipNightVisionTest, PipWithoutTableShowsTheColouredIrAndRefusesSi
     }
 
     EXPECT_EQ(rig.send(*signalGl, "input IR").code, make_error_code(errc::invalidInput)) << "table-less: colours only";
+    // Neither a grey image (its one channel would be drawn as red), a float image (read through
+    // a sampler of another kind) nor an empty buffer is drawn.
+    auto greyGl = glBufferOf(test::randomMat(48, 64, CV_8UC1, 114), context);
+    auto floatGl = glBufferOf(cv::Mat(48, 64, CV_32FC1, cv::Scalar::all(0.5)), context);
+    GLBuffer empty(context);
+    for (GLBuffer* refused : {greyGl.get(), floatGl.get(), &empty}) {
+        EXPECT_EQ(rig.send(*refused, "input IR").code, make_error_code(errc::invalidInput));
+    }
     cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, nullptr, *colourGl, *visualGl);
     ASSERT_FALSE(fused.empty());
     cv::Mat expected = visual.clone();
