@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -572,10 +573,11 @@ void backProjection(benchmark::State& state, float scale) {
     runSingleInput(state, filter, ibpBenchImage());
 }
 
-// The back-projection's bare passes: per iteration the forward convolution, the border copy
-// (scale 1) or the area reduction (scale 2), the subtraction, the residual's enlargement
-// (scale 2), the back-projection convolution, its border copy (scale 1) and the addition; the
-// estimate alternates between two buffers.
+// The back-projection's bare passes, as the filter draws them: per iteration the forward
+// convolution, at scale 2 its reduction (one bilinear sample per pixel where float textures
+// are filtered bilinearly, else the area pass) and the residual's enlargement, the subtraction,
+// the back-projection convolution and the addition; the estimate alternates between two
+// buffers.
 class IbpBarePasses {
 public:
     IbpBarePasses(GLBuffer& observation, float scale)
@@ -584,12 +586,12 @@ public:
           height_(static_cast<int>(static_cast<float>(observation.height) * scale)),
           enlarge_(fSimpleFragment_8uC4, width_, height_, PixelType::f32c1),
           forward_(fConvolutionShaderStr7x7_32fC1, width_, height_, PixelType::f32c1),
-          projected_(scale == 1.0f ? fIbpKeepBorder32fC1 : fIbpAreaReduction32fC1, observation.width,
-                     observation.height, PixelType::f32c1),
+          blockMeans_(floatLinearFiltering() && width_ == 2 * observation.width && height_ == 2 * observation.height),
+          reduce_(blockMeans_ ? fBoxFilter_32fC1 : fIbpAreaReduction32fC1, observation.width, observation.height,
+                  PixelType::f32c1),
           subtraction_(fSub32fC1Fragment, observation.width, observation.height, PixelType::f32c1),
           residualEnlarge_(fSimpleFragment_8uC4, width_, height_, PixelType::f32c1),
           inverse_(fConvolutionShaderStr7x7_32fC1, width_, height_, PixelType::f32c1),
-          correction_(fIbpKeepBorder32fC1, width_, height_, PixelType::f32c1),
           sums_{{{fAdd32fC1Fragment, width_, height_, PixelType::f32c1},
                  {fAdd32fC1Fragment, width_, height_, PixelType::f32c1}}} {
         CPUIbpFilter const kernels;
@@ -609,17 +611,12 @@ public:
         }
         for (int i = 0; i < iterations; ++i) {
             convolve(forward_, *estimate, forwardKernel_);
-            if (sameSize) {
-                keepBorder(projected_, forward_.output(), *estimate);
-            } else {
-                projected_.draw({&forward_.output()}, [&] {
-                    planeInputs(projected_);
-                    glUniform4f(projected_.uniform("area"), static_cast<float>(width_), static_cast<float>(height_),
-                                static_cast<float>(width_) / static_cast<float>(observation_.width),
-                                static_cast<float>(height_) / static_cast<float>(observation_.height));
-                }, false);
+            GLBuffer* projected = &forward_.output();
+            if (!sameSize) {
+                reduce(*projected);
+                projected = &reduce_.output();
             }
-            subtraction_.draw({&observation_, &projected_.output()}, [&] { planeInputs(subtraction_); }, false);
+            subtraction_.draw({&observation_, projected}, [&] { planeInputs(subtraction_); }, false);
             GLBuffer* residual = &subtraction_.output();
             if (!sameSize) {
                 residual->getRenderProperties()->setUseInterpolation(true);
@@ -628,10 +625,6 @@ public:
             }
             convolve(inverse_, *residual, inverseKernel_);
             GLBuffer* correction = &inverse_.output();
-            if (sameSize) {
-                keepBorder(correction_, inverse_.output(), *residual);
-                correction = &correction_.output();
-            }
             GlBareDraw& sum = sums_[static_cast<std::size_t>(i % 2)];
             sum.draw({estimate, correction}, [&] { planeInputs(sum); }, false);
             estimate = &sum.output();
@@ -653,12 +646,27 @@ private:
             glUniform1fv(draw.uniform("kernel"), static_cast<GLsizei>(kernel.size()), kernel.data());
         }, false);
     }
-    // The convolved image inside, the source within half a kernel (3 texels) of a border.
-    static void keepBorder(GlBareDraw& draw, GLBuffer const& convolved, GLBuffer const& source) {
-        draw.draw({&convolved, &source}, [&] {
-            planeInputs(draw);
-            glUniform4f(draw.uniform("interior"), 3.0f, 3.0f, static_cast<float>(source.width - 4),
-                        static_cast<float>(source.height - 4));
+    static bool floatLinearFiltering() {
+        auto const* list = reinterpret_cast<char const*>(glGetString(GL_EXTENSIONS));
+        std::istringstream names(list != nullptr ? list : "");
+        std::string name;
+        while (names >> name) {
+            if (name == "GL_OES_texture_float_linear") return true;
+        }
+        return false;
+    }
+    void reduce(GLBuffer& blurred) {
+        if (blockMeans_) {
+            // Texel steps 0: one bilinear sample at the corner of each 2 × 2 block.
+            blurred.getRenderProperties()->setUseInterpolation(true);
+            reduce_.draw({&blurred}, [&] { glUniform1i(reduce_.uniform("s_inputImage"), 1); }, false);
+            return;
+        }
+        reduce_.draw({&blurred}, [&] {
+            planeInputs(reduce_);
+            glUniform4f(reduce_.uniform("area"), static_cast<float>(width_), static_cast<float>(height_),
+                        static_cast<float>(width_) / static_cast<float>(observation_.width),
+                        static_cast<float>(height_) / static_cast<float>(observation_.height));
         }, false);
     }
 
@@ -667,11 +675,11 @@ private:
     int height_;
     GlBareDraw enlarge_;
     GlBareDraw forward_;
-    GlBareDraw projected_;
+    bool blockMeans_;
+    GlBareDraw reduce_;
     GlBareDraw subtraction_;
     GlBareDraw residualEnlarge_;
     GlBareDraw inverse_;
-    GlBareDraw correction_;
     std::array<GlBareDraw, 2> sums_;
     std::vector<float> forwardKernel_;
     std::vector<float> inverseKernel_;

@@ -6,6 +6,7 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/GLArithmeticStage.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/imageprocessing/InterpolationType.h"
 
@@ -62,6 +63,7 @@ GLIbpFilter::GLIbpFilter()
       differenceResize_("GLResizeFilter"),
       forwardConvolution_("GLConvolutionFilter"),
       inverseConvolution_("GLConvolutionFilter"),
+      averaging_("GLCustomFilter"),
       areaReduction_(fIbpAreaReduction32fC1, "Area reduction pass") {
     // u16c1 inputs are taken too (converted to f32c1 on the way in), as by the CPU filter.
     getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
@@ -97,11 +99,21 @@ bool GLIbpFilter::init() {
         return false;
     }
     auto const context = getContext();
-    for (auto* stage : {&inputResize_, &differenceResize_, &forwardConvolution_, &inverseConvolution_}) {
-        stage->getFilter()->setGLContext(context);
-    }
     subtractionFilter_->setGLContext(context);
     additionFilter_->setGLContext(context);
+    forwardConvolution_.getFilter()->setGLContext(context);
+    inverseConvolution_.getFilter()->setGLContext(context);
+    if (getScaleFactor() != 1.0f) {
+        inputResize_.getFilter()->setGLContext(context);
+        differenceResize_.getFilter()->setGLContext(context);
+        averaging_.getFilter()->setGLContext(context);
+        averaging_.setParameter(Parameter("vertexShader", vIdentityShaderStr));
+        averaging_.setParameter(Parameter("fragmentShader", fBoxFilter_32fC1));
+        // One bilinear sample per output pixel (see enlarge()); its texel steps stay 0.
+        averaging_.setParameter(Parameter("useInterpolation", true));
+        // A program that does not build shows as a stage that gives no image (errc 7).
+        if (auto* averaging = dynamic_cast<GLFilter*>(averaging_.getFilter())) averaging->compileShaders();
+    }
     setInitialized(true);
     setVertexRefresh(true);
     setReinitialize(false);
@@ -247,10 +259,23 @@ FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
     if (enlarged == nullptr) return stageFailure("enlargement");
     auto& estimate = getOutputBuffer();
     estimate = *enlarged;
-    float const areaX = static_cast<float>(estimate.width) / static_cast<float>(observation.width);
-    float const areaY = static_cast<float>(estimate.height) / static_cast<float>(observation.height);
-    areaReduction_.setUniform("area", static_cast<float>(estimate.width), static_cast<float>(estimate.height), areaX,
-                              areaY);
+    // The averaging stage, set to the observation's size with bilinear sampling and texel steps
+    // of 0, takes one sample per output pixel at the corner its 2 × 2 block shares: at exactly
+    // twice the size that is the block's mean. Its four taps with the steps at their literal
+    // sizes would sample on texel boundaries, where nearest sampling picks a texel of the
+    // implementation's choice: a residual shifted by half a pixel. Where float textures cannot
+    // be sampled bilinearly (the stage would read an incomplete texture) or the factor is not
+    // 2, the area pass takes the mean over each pixel's area instead.
+    bool const blockMeans = hasFloatLinearFiltering() && estimate.width == 2 * observation.width &&
+                            estimate.height == 2 * observation.height;
+    if (blockMeans) {
+        averaging_.setParameter(Parameter("scaleFactor", glResizeFactorFor(observation.width, estimate.width)));
+    } else {
+        float const areaX = static_cast<float>(estimate.width) / static_cast<float>(observation.width);
+        float const areaY = static_cast<float>(estimate.height) / static_cast<float>(observation.height);
+        areaReduction_.setUniform("area", static_cast<float>(estimate.width), static_cast<float>(estimate.height),
+                                  areaX, areaY);
+    }
     for (int iteration = 0; iteration < getNumIterations(); ++iteration) {
         estimate.updateTimeStamp();
         GLBuffer const* blurred = nullptr;
@@ -260,8 +285,11 @@ FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
         FilterResult step = convolve(forwardConvolution_, estimate, blurred);
         GLBuffer const* reduced = nullptr;
         if (isSuccess(step)) {
-            reduced = areaReduction_.draw(getContext(), observation.width, observation.height, *blurred);
-            if (reduced == nullptr) step = stageFailure("area reduction");
+            reduced = blockMeans ? dynamic_cast<GLBuffer const*>(averaging_.update(*blurred))
+                                 : areaReduction_.draw(getContext(), observation.width, observation.height, *blurred);
+            if (reduced == nullptr || reduced->width != observation.width || reduced->height != observation.height) {
+                step = stageFailure("reduction");
+            }
         }
         if (isSuccess(step)) step = runArithmetic(*subtractionFilter_, *subtractionSink_, observation, *reduced, residual);
         if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");

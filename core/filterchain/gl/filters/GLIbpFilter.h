@@ -11,7 +11,8 @@
 //   a border are convolved like the others.
 // - Any other factor: the estimate starts as the bilinear enlargement to (int)(side × factor)
 //   pixels a side; each iteration blurs it (edge pixels repeated), reduces it to the input's
-//   size by pixel area, takes the residual, enlarges it bilinearly, filters it with the
+//   size (the averaging stage's 2 × 2 block means at twice the size, else the mean over each
+//   pixel's area), takes the residual, enlarges it bilinearly, filters it with the
 //   back-projection kernel and adds it.
 // - The kernels are the interface's choice ("kernelType", or a pair installed with
 //   setPsfKernel), handed to the convolution stages at every run, so a change reaches the next
@@ -72,7 +73,9 @@ public:
     void release() override;
 
     bool compileShaders() override;
-    // createFilters(), then the context for every stage.
+    // createFilters(), then the context for the arithmetic and convolution stages; with a
+    // factor other than 1 also for the resize stages and the averaging stage, whose programs it
+    // builds.
     bool init() override;
     // Makes the subtraction and the addition filter, each with its inline sink, when there are
     // none; once: later calls do nothing. Called by init() and by every
@@ -119,9 +122,11 @@ private:
     std::unique_ptr<BufferSinkFilter, FilterRelease> additionSink_;
     FilterBufferSinkConnector forwardConvolution_;
     FilterBufferSinkConnector inverseConvolution_;
+    FilterBufferSinkConnector averaging_;
     // The current estimate, delivered by every run: the filter's own output buffer after the
     // first run; none before.
     GLBuffer* estimate_ = nullptr;
+    // Reduces the blurred estimate where the averaging stage cannot (see enlarge()).
     GLPlanePass areaReduction_;
     GLBuffer observationCopy_;
 };

@@ -157,7 +157,6 @@ NamedShaderProgram const shaderProgramTable[] = {
     CALVORA_NAMED(vShaderStr3x3),
     CALVORA_NAMED(fSuperResSobelStr3x3),
     CALVORA_NAMED(fVisAidedTrilateralSharpCalcExpStr3x3),
-    CALVORA_NAMED(fIbpKeepBorder32fC1),
     CALVORA_NAMED(fIbpAreaReduction32fC1),
     CALVORA_NAMED(fSuperResUpSampleStr),
     CALVORA_NAMED(fSuperResUpSampleNormalizedStr),

@@ -191,12 +191,9 @@ extern char const* const vShaderStr3x3;
 extern char const* const fSuperResSobelStr3x3;
 extern char const* const fVisAidedTrilateralSharpCalcExpStr3x3;
 
-// Back-projection stages on float images: the convolved image (s_inputImage1) inside the
-// pixel rectangle `interior` (first column, first row, last column, last row) and the source
-// (s_inputImage2) outside it; and the reduction of s_inputImage1 by pixel area (`area`: the
+// The back-projection's reduction of a float image (s_inputImage1) by pixel area (`area`: the
 // source's width and height, then the source pixels per output pixel along x and y), each
 // output pixel the overlap-weighted mean of the source rectangle it covers.
-extern char const* const fIbpKeepBorder32fC1;
 extern char const* const fIbpAreaReduction32fC1;
 
 // Trilateral up-sampling of a float image (s_inputF) with its edge map (s_inputEdgeExp:

@@ -99,19 +99,6 @@ char const* const fVisAidedTrilateralSharpCalcExpStr3x3 =
     "    outColor.x = sum / weights;\n"
     "}\n";
 
-// The convolved image inside the interior rectangle, the source outside it.
-char const* const fIbpKeepBorder32fC1 = CALVORA_ES3_FRAGMENT_HEAD
-    "uniform highp sampler2D s_inputImage1;\n"
-    "uniform highp sampler2D s_inputImage2;\n"
-    "uniform vec4 interior;\n"
-    "void main() {\n"
-    "    ivec2 p = ivec2(gl_FragCoord.xy);\n"
-    "    vec2 q = vec2(p);\n"
-    "    bool inside = all(greaterThanEqual(q, interior.xy)) && all(lessThanEqual(q, interior.zw));\n"
-    "    float value = inside ? texelFetch(s_inputImage1, p, 0).x : texelFetch(s_inputImage2, p, 0).x;\n"
-    "    outColor.x = value;\n"
-    "}\n";
-
 // The overlap-weighted mean of the source rectangle an output pixel covers.
 char const* const fIbpAreaReduction32fC1 = CALVORA_ES3_FRAGMENT_HEAD
     "uniform highp sampler2D s_inputImage1;\n"

@@ -16,6 +16,7 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/superresolution/CPUIbpFilter.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLIbpFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/cpu/SinkRig.h"
@@ -33,7 +34,14 @@ struct GLIbpLayoutTestAccess {
         return {at(f.filtersCreated_),    at(f.inputResize_),       at(f.differenceResize_),
                 at(f.subtractionFilter_), at(f.subtractionSink_),   at(f.additionFilter_),
                 at(f.additionSink_),      at(f.forwardConvolution_), at(f.inverseConvolution_),
-                at(f.estimate_)};
+                at(f.averaging_),         at(f.estimate_)};
+    }
+    // The last images of the forward convolution and of the averaging stage (empty when the
+    // stage drew none).
+    static GLBuffer const& blurred(GLIbpFilter& f) { return outputOf(f.forwardConvolution_); }
+    static GLBuffer const& averaged(GLIbpFilter& f) { return outputOf(f.averaging_); }
+    static GLBuffer const& outputOf(FilterBufferSinkConnector& stage) {
+        return dynamic_cast<GLFilter&>(*stage.getFilter()).getOutputBuffer();
     }
     // The current estimate is a buffer the filter does not own.
     static_assert(std::is_same_v<decltype(GLIbpFilter::estimate_), GLBuffer*>);
@@ -42,7 +50,8 @@ struct GLIbpLayoutTestAccess {
 namespace {
 
 // The flag first, the two resize stages, the subtraction filter and sink, the addition filter
-// and sink, the two convolution stages, then the estimate: destroyed in the reverse order.
+// and sink, the two convolution stages, the averaging stage, then the estimate: destroyed in the
+// reverse order.
 TEST(GLIbpFilterLayout, MembersLieInTheirOrder) {
     GLIbpFilter const filter;
     auto const addresses = GLIbpLayoutTestAccess::members(filter);
@@ -117,30 +126,68 @@ TEST_F(GLIbpFilterTest, SameSizeRunsConvolveEveryPixelAndFollowAKernelChange) {
     }
 }
 
+// With float textures filtered by the texture unit (the averaging stage's block means) and
+// without (the area pass).
 TEST_F(GLIbpFilterTest, EnlargingRunsMatchTheCpuFilterAndShrinkTheResidual) {
     cv::Mat const image = ibpTestImage(24, 32);
     auto input = glBufferOf(image, context);
-    double previousResidual = INFINITY;
-    for (int iterations : {1, 2, 3}) {
-        SCOPED_TRACE(::testing::Message() << iterations << " iterations");
-        test::GlFilterRig<GLIbpFilter> rig(context);
-        rig.filter.setScaleFactor(2.0f);
-        rig.filter.setNumIterations(iterations);
-        cv::Mat const actual = rig.run(*input);
-        ASSERT_EQ(actual.size(), cv::Size(64, 48));
-        cv::Mat const expected = cpuIbpOf(image, 2.0f, iterations, IbpKernelType::kernel7x7);
-        EXPECT_TRUE(matNear(actual, expected, ibpTolerance(expected)));
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "float-linear filtering hidden" : "float-linear filtering");
+        detail::setHideFloatLinearFilteringForTesting(hidden);
+        double previousResidual = INFINITY;
+        for (int iterations : {1, 2, 3}) {
+            SCOPED_TRACE(::testing::Message() << iterations << " iterations");
+            test::GlFilterRig<GLIbpFilter> rig(context);
+            rig.filter.setScaleFactor(2.0f);
+            rig.filter.setNumIterations(iterations);
+            cv::Mat const actual = rig.run(*input);
+            ASSERT_EQ(actual.size(), cv::Size(64, 48));
+            cv::Mat const expected = cpuIbpOf(image, 2.0f, iterations, IbpKernelType::kernel7x7);
+            EXPECT_TRUE(matNear(actual, expected, ibpTolerance(expected)));
 
-        // The estimate blurred by the point-spread kernel and reduced by area approaches the
-        // observation.
-        cv::Mat blurred;
-        cv::filter2D(actual, blurred, CV_32F, cv::Mat(7, 7, CV_32FC1, const_cast<float*>(CPUIbpFilter::IBPKernel7x7)),
-                     cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
-        cv::Mat reduced;
-        cv::resize(blurred, reduced, image.size(), 0.0, 0.0, cv::INTER_AREA);
-        double const residual = cv::norm(reduced, image, cv::NORM_L2);
-        EXPECT_LT(residual, previousResidual);
-        previousResidual = residual;
+            // The estimate blurred by the point-spread kernel and reduced by area approaches
+            // the observation.
+            cv::Mat blurred;
+            cv::filter2D(actual, blurred, CV_32F,
+                         cv::Mat(7, 7, CV_32FC1, const_cast<float*>(CPUIbpFilter::IBPKernel7x7)), cv::Point(-1, -1),
+                         0.0, cv::BORDER_REPLICATE);
+            cv::Mat reduced;
+            cv::resize(blurred, reduced, image.size(), 0.0, 0.0, cv::INTER_AREA);
+            double const residual = cv::norm(reduced, image, cv::NORM_L2);
+            EXPECT_LT(residual, previousResidual);
+            previousResidual = residual;
+        }
+    }
+    detail::setHideFloatLinearFilteringForTesting(false);
+}
+
+// At twice the size the averaging stage gives the mean of each 2 × 2 block of the blurred
+// estimate, not one of its texels; without float-linear filtering it draws nothing (the area
+// pass reduces instead), and at other factors neither.
+TEST_F(GLIbpFilterTest, TheAveragingStageTakesTheBlockMeansAtTwiceTheSize) {
+    cv::Mat const image = ibpTestImage(9, 14);
+    auto input = glBufferOf(image, context);
+    struct Case {
+        float factor;
+        bool hidden;
+        bool averaged;
+    };
+    for (Case const c : {Case{2.0f, false, true}, Case{2.0f, true, false}, Case{1.5f, false, false}}) {
+        SCOPED_TRACE(::testing::Message() << "factor " << c.factor << (c.hidden ? ", float-linear hidden" : ""));
+        detail::setHideFloatLinearFilteringForTesting(c.hidden);
+        test::GlFilterRig<GLIbpFilter> rig(context);
+        rig.filter.setScaleFactor(c.factor);
+        rig.filter.setNumIterations(1);
+        EXPECT_FALSE(rig.run(*input).empty());
+        detail::setHideFloatLinearFilteringForTesting(false);
+        GLBuffer const& averaged = GLIbpLayoutTestAccess::averaged(rig.filter);
+        ASSERT_EQ(!averaged.isEmpty(), c.averaged);
+        if (!c.averaged) continue;
+        cv::Mat const blurred = readBack(GLIbpLayoutTestAccess::blurred(rig.filter));
+        ASSERT_EQ(blurred.size(), cv::Size(28, 18));
+        cv::Mat means;
+        cv::resize(blurred, means, image.size(), 0.0, 0.0, cv::INTER_AREA);
+        EXPECT_TRUE(matNear(readBack(averaged), means, ibpTolerance(means)));
     }
 }
 

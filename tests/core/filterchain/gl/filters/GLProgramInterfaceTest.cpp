@@ -306,6 +306,11 @@ std::vector<ProgramInterface> programInterfaces() {
          {{"s_inputImage", samplerType, -1}, {"minValue", floatType, -1}, {"range", floatType, -1}}},
         {"fBoxFilter_32fC1", vIdentityShaderStr, fBoxFilter_32fC1, identityInputs, {{"outColor", vec4Type, 0}},
          {{"s_inputImage", samplerType, -1}, {"texelWidth", floatType, -1}, {"texelHeight", floatType, -1}}},
+        // The back-projection's area pass reads its source by pixel (texelFetch), so it takes the
+        // source's size and the pixels per output pixel instead of texel steps.
+        {"fIbpAreaReduction32fC1", vIdentityShaderStr, fIbpAreaReduction32fC1, identityInputs,
+         {{"outColor", vec4Type, 0}},
+         {{"s_inputImage1", samplerType, -1}, {"area", vec4Type, -1}}},
     };
     // The reduction passes read the 2 × 2 block one texel apart; the sums keep their scale for
     // 16-bit float storage.
@@ -473,8 +478,7 @@ TEST(GLProgramInterfaceText, ProgramsWriteOnlyTheComponentsTheirTableGives) {
           std::tuple{"fSuperResIterativeUpSampleStr", fSuperResIterativeUpSampleStr, "outColor.x = "},
           std::tuple{"fSuperResIterativeUpSampleSWBilinearInterpolationStr",
                      fSuperResIterativeUpSampleSWBilinearInterpolationStr, "outColor.x = "},
-          // The back-projection's border and area passes draw into f32c1 images.
-          std::tuple{"fIbpKeepBorder32fC1", fIbpKeepBorder32fC1, "outColor.x = "},
+          // The back-projection's area pass draws into f32c1 images.
           std::tuple{"fIbpAreaReduction32fC1", fIbpAreaReduction32fC1, "outColor.x = "}}) {
         SCOPED_TRACE(label);
         std::string const source(text);
