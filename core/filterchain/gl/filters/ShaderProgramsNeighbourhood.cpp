@@ -814,7 +814,7 @@ char const* const fBoxFilter_32fC1 =
     "layout(location = 0) out vec4 outColor;\n"
     "void main() {\n"
     "    vec2 uv = v_texCoord;\n"
-    "    float sum = texture(s_inputImage, uv).x + texture(s_inputImage, uv + vec2(texelWidth, 0.0)).x +\n"
+    "    highp float sum = texture(s_inputImage, uv).x + texture(s_inputImage, uv + vec2(texelWidth, 0.0)).x +\n"
     "                texture(s_inputImage, uv + vec2(0.0, texelHeight)).x +\n"
     "                texture(s_inputImage, uv + vec2(texelWidth, texelHeight)).x;\n"
     "    outColor.x = 0.25 * sum;\n"

@@ -926,7 +926,10 @@ TEST(GLProgramInterfaceText, DeclaredPrecisionsFollowTheirTables) {
                               "precision mediump float;\n"},
                           Row{"fDeadPixelReplacementAverage", fDeadPixelReplacementAverage,
                               "uniform mediump usampler2D s_inputImage;\nuniform highp sampler2D s_deadPixelMap;\n"
-                              "uniform float deadPixelValue;\n"}}) {
+                              "uniform float deadPixelValue;\n"},
+                          // Four counts of up to 65535 exceed a 16-bit float: the mean sums in high precision.
+                          Row{"fBoxFilter_32fC1", fBoxFilter_32fC1, "precision mediump float;\n"},
+                          Row{"fBoxFilter_32fC1", fBoxFilter_32fC1, "highp float sum = "}}) {
         SCOPED_TRACE(row.label);
         EXPECT_NE(std::string(row.text).find(row.declaration), std::string::npos) << row.declaration;
     }
