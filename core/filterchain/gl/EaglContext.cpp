@@ -205,7 +205,10 @@ bool EaglContext::create() {
     bool readable = false;
     EglBinding const own{platform.display(), made.surface, made.surface, made.context};
     if (made.context != EGL_NO_CONTEXT) {
-        // The capabilities are those of the new context: it is current only while they are read.
+        // The capabilities are read from the new context, made current only while they are read,
+        // not from the caller's context: a caller's context may be of another version or
+        // device (an ES 2 caller would otherwise report float textures this context lacks, or
+        // hide those it has), and no context at all may be current.
         readable = makeEglBindingCurrent(own);
         if (readable) checkExtensions();
         setSavedContext();
