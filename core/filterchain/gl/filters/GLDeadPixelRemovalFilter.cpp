@@ -14,14 +14,13 @@ namespace quarn::filterChain {
 namespace {
 
 template <typename T>
-std::unique_ptr<T, FilterRelease> createRemovalPart(char const* typeName) {
+std::shared_ptr<Filter> createRemovalPart(char const* typeName) {
     Filter* made = FilterFactory::instance().create(typeName, nullptr);
-    auto* typed = dynamic_cast<T*>(made);
-    if (typed == nullptr) {
+    if (dynamic_cast<T*>(made) == nullptr) {
         if (made != nullptr) made->release();
         throw std::logic_error("GLDeadPixelRemovalFilter internal error");
     }
-    return std::unique_ptr<T, FilterRelease>(typed);
+    return std::shared_ptr<Filter>(made, [](Filter* filter) { delete filter; });
 }
 
 }  // namespace
@@ -40,13 +39,21 @@ GLDeadPixelRemovalFilter::GLDeadPixelRemovalFilter() {
     sink_ = FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Sink filter");
     if (!sink_) throw std::logic_error("GLDeadPixelRemovalFilter internal error");
     sink_->setInline(true);
-    if (!mapFilter_->getOutputPin()->connect(*replaceFilter_->getInputPinDeadPixelMap()) ||
-        !replaceFilter_->getOutputPin()->connect(*sink_->getInputPin())) {
+    if (!mapFilter().getOutputPin()->connect(*replaceFilter().getInputPinDeadPixelMap()) ||
+        !replaceFilter().getOutputPin()->connect(*sink_->getInputPin())) {
         throw std::logic_error("GLDeadPixelRemovalFilter internal error");
     }
 }
 
 GLDeadPixelRemovalFilter::~GLDeadPixelRemovalFilter() = default;
+
+GLDeadPixelMapFilter& GLDeadPixelRemovalFilter::mapFilter() const {
+    return dynamic_cast<GLDeadPixelMapFilter&>(*mapFilter_);
+}
+
+GLReplaceDeadPixelsFilter& GLDeadPixelRemovalFilter::replaceFilter() const {
+    return dynamic_cast<GLReplaceDeadPixelsFilter&>(*replaceFilter_);
+}
 
 char const* GLDeadPixelRemovalFilter::getDescription() const { return "A filter that replace dead pixels"; }
 
@@ -63,29 +70,29 @@ void GLDeadPixelRemovalFilter::setGLContext(std::shared_ptr<GLContext>&& context
 }
 
 void GLDeadPixelRemovalFilter::shareContext() {
-    mapFilter_->setGLContext(getContext());
-    replaceFilter_->setGLContext(getContext());
+    mapFilter().setGLContext(getContext());
+    replaceFilter().setGLContext(getContext());
 }
 
 int GLDeadPixelRemovalFilter::getParameterCount() const {
-    return mapFilter_->getParameterCount() + replaceFilter_->getParameterCount();
+    return mapFilter().getParameterCount() + replaceFilter().getParameterCount();
 }
 
 void GLDeadPixelRemovalFilter::getParameter(int, Parameter&) const { throw std::logic_error("Not implemented"); }
 
 void GLDeadPixelRemovalFilter::getParameter(char const* name, Parameter& parameter) const {
     try {
-        mapFilter_->getParameter(name, parameter);
+        mapFilter().getParameter(name, parameter);
     } catch (std::exception const&) {
-        replaceFilter_->getParameter(name, parameter);
+        replaceFilter().getParameter(name, parameter);
     }
 }
 
 void GLDeadPixelRemovalFilter::setParameter(Parameter const& parameter) {
     try {
-        mapFilter_->setParameter(parameter);
+        mapFilter().setParameter(parameter);
     } catch (std::exception const&) {
-        replaceFilter_->setParameter(parameter);
+        replaceFilter().setParameter(parameter);
     }
 }
 
@@ -110,17 +117,17 @@ FilterResult GLDeadPixelRemovalFilter::run(Object const& object, Object* writabl
         return {};
     });
     if (!isSuccess(checked)) return checked;
-    if (!mapFilter_->getContext()) shareContext();
+    if (!mapFilter().getContext()) shareContext();
     GLBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
     GLBuffer const* input = target != nullptr ? target : convertBuffer(object, PixelType::undefined);
     if (input == nullptr || input->isEmpty() || input->pixelType != PixelType::u16c1) {
         return reportFailure(errc::invalidInput);
     }
-    replaceFilter_->setInline(target != nullptr);
-    FilterResult const mapped = mapFilter_->getInputPin()->receive(*input);
+    replaceFilter().setInline(target != nullptr);
+    FilterResult const mapped = mapFilter().getInputPin()->receive(*input);
     if (!isSuccess(mapped)) return mapped;
-    FilterResult const replaced = target != nullptr ? replaceFilter_->getInputPinIR()->receiveInline(*target)
-                                                    : replaceFilter_->getInputPinIR()->receive(*input);
+    FilterResult const replaced = target != nullptr ? replaceFilter().getInputPinIR()->receiveInline(*target)
+                                                    : replaceFilter().getInputPinIR()->receive(*input);
     if (!isSuccess(replaced)) return replaced;
     auto const* mended = dynamic_cast<GLBuffer const*>(sink_->getBuffer());
     if (mended == nullptr) return {};

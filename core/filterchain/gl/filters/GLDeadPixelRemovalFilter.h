@@ -57,11 +57,17 @@ protected:
 private:
     FilterResult run(Object const& object, Object* writable);
     void shareContext();
+    GLDeadPixelMapFilter& mapFilter() const;
+    GLReplaceDeadPixelsFilter& replaceFilter() const;
 
     InputPin* input_ = nullptr;
     OutputPin* output_ = nullptr;
-    std::unique_ptr<GLDeadPixelMapFilter, FilterRelease> mapFilter_;
-    std::unique_ptr<GLReplaceDeadPixelsFilter, FilterRelease> replaceFilter_;
+    friend struct DeadPixelsLayoutTestAccess;
+
+    // The two inner filters are shared and deleted with their last holder; each is made as its
+    // own type, which mapFilter() and replaceFilter() give back.
+    std::shared_ptr<Filter> mapFilter_;
+    std::shared_ptr<Filter> replaceFilter_;
     std::unique_ptr<BufferSinkFilter, FilterRelease> sink_;
 };
 

@@ -51,7 +51,7 @@ void GLLensCorrectionFilter::setLcfMapImpl(std::uint16_t const* map, int width, 
 Buffer const* GLLensCorrectionFilter::getLcfMap() const { return rawMap_.isEmpty() ? nullptr : &rawMap_; }
 
 bool GLLensCorrectionFilter::mapFits() const {
-    return rawMap_.height >= 2 && rawMap_.width >= 4 && rawMap_.width % 2 == 0;
+    return rawMap_.height >= 2 && rawMap_.width / 2 >= 2;
 }
 
 void GLLensCorrectionFilter::expandMap(int width, int height, CPUBuffer const& map, std::uint8_t nbrFractionBits,

@@ -11,8 +11,8 @@
 // consumes them; a second arrival on one input replaces the first. An in-place delivery on
 // "input IR" writes the result back into the image the filter reads (the caller's GL u16c1
 // buffer itself, or the converted image of another buffer) and delivers that image.
-// Refused (errc 2, logged): a non-u16c1 image, a non-u8c1 map, an image narrower than two
-// pixels, and a map of another size than the image. "replaceType" is read when the program is
+// Refused (errc 2, logged): a non-u16c1 image, a non-u8c1 map, and a map of another size than
+// the image. "replaceType" is read when the program is
 // built (the first pass): a later change leaves that program in use. A filter whose type was
 // other than average at its first pass has no program and draws nothing: the output is a copy
 // of the image and one line is logged. Needs ES 3 (integer

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -40,6 +42,11 @@ struct DeadPixelsLayoutTestAccess {
         return {at(f.inputLocation_), at(f.mapLocation_), at(f.texelWidthLocation_), at(f.deadPixelValueLocation_),
                 at(f.pendingIr_),     at(f.pendingMap_),  at(f.pendingWriteBack_)};
     }
+    // The composite shares its two inner filters and owns its sink, which it releases.
+    static_assert(std::is_same_v<decltype(GLDeadPixelRemovalFilter::mapFilter_), std::shared_ptr<Filter>>);
+    static_assert(std::is_same_v<decltype(GLDeadPixelRemovalFilter::replaceFilter_), std::shared_ptr<Filter>>);
+    static_assert(std::is_same_v<decltype(GLDeadPixelRemovalFilter::sink_),
+                                 std::unique_ptr<BufferSinkFilter, FilterRelease>>);
 };
 
 namespace {

@@ -248,7 +248,7 @@ TEST_F(GLLensCorrection, FramesBuildTheProgramOnceAndCompileShadersBuildsItAgain
 
 // A map that is not at least two grid points wide and two rows high cannot be interpolated
 // without reading outside it: every frame is refused with errc 3 and nothing is delivered, and
-// a map that has both again corrects the next frame.
+// a map that has both again corrects the next frame, whether its width is even or odd.
 TEST_F(GLLensCorrection, MapsTooSmallToInterpolateRefuseFrames) {
     cv::Mat const image = lensScene(24, 16);
     GlFilterRig<GLLensCorrectionFilter> rig(context);
@@ -268,6 +268,18 @@ TEST_F(GLLensCorrection, MapsTooSmallToInterpolateRefuseFrames) {
     auto const map = lensMapOf(2, 2, zero);
     rig.filter.setLcfMap(map.data(), 4, 2, 10);
     EXPECT_TRUE(matNear(correct(rig, image), image, 0.0));
+
+    // An odd width holds width / 2 grid points a row; the spare word at each row's end is not read.
+    auto const sloped = lensMapOf(3, 4, [](int c, int r, int component) {
+        return static_cast<std::uint16_t>(static_cast<std::int16_t>((component == 0 ? 300 : -200) * (c + r)));
+    });
+    std::vector<std::uint16_t> oddWidth;
+    for (int r = 0; r < 4; ++r) {
+        oddWidth.insert(oddWidth.end(), sloped.begin() + r * 6, sloped.begin() + (r + 1) * 6);
+        oddWidth.push_back(0x7fff);
+    }
+    rig.filter.setLcfMap(oddWidth.data(), 7, 4, 10);
+    EXPECT_TRUE(matNear(correct(rig, image), lensOracle(image, sloped, 3, 4, 10), 1.0));
 }
 
 // A map too large to store (width × height × 2 bytes beyond 2^31 − 1) is refused when it is set,
