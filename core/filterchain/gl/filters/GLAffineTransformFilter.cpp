@@ -1,10 +1,12 @@
 #include "core/filterchain/gl/filters/GLAffineTransformFilter.h"
 
+#include "core/filterchain/MatrixHelper.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -14,6 +16,35 @@
 namespace quarn::filterChain {
 
 namespace {
+
+// The corners of the plain transform in texture space, in single precision: each default corner
+// turned by angleZ about the texture's centre, scaled by the inverse scales and shifted so that
+// the scaled picture stays centred and moves by the translation (in input pixels). Only the
+// input's size enters. The pictures themselves are sampled through the pixel mapping, which
+// also takes the output size into account; these corners are what the filter reports.
+template <typename Settings>
+std::array<float, 8> matrixCorners(Settings const& settings, int inWidth, int inHeight) {
+    float const w = static_cast<float>(inWidth);
+    float const h = static_cast<float>(inHeight);
+    float const sx = (0.5f / (w / settings.scaleX) - 0.5f / w) + (settings.translateX + (w - w / settings.scaleX) * 0.5f) / w;
+    float const sy = (0.5f / (h / settings.scaleY) - 0.5f / h) + (settings.translateY + (h - h / settings.scaleY) * 0.5f) / h;
+    MatrixHelper::Matrix m = MatrixHelper::loadIdentity();
+    MatrixHelper::translate(m, sx, sy, 0.0f);
+    MatrixHelper::scale(m, 1.0f / settings.scaleX, 1.0f / settings.scaleY, 1.0f);
+    MatrixHelper::translate(m, 0.5f, 0.5f, 0.0f);
+    MatrixHelper::rotate(m, settings.angleZ, 0.0f, 0.0f, 1.0f);
+    MatrixHelper::translate(m, -0.5f, -0.5f, 0.0f);
+    static constexpr float defaults[8] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+    std::array<float, 8> corners{};
+    for (int i = 0; i < 4; ++i) {
+        // The corner as the row vector (x, y, 0, 1) times the matrix.
+        float const x = defaults[2 * i];
+        float const y = defaults[2 * i + 1];
+        corners[2 * i] = x * m.m[0][0] + y * m.m[1][0] + m.m[3][0];
+        corners[2 * i + 1] = x * m.m[0][1] + y * m.m[1][1] + m.m[3][1];
+    }
+    return corners;
+}
 
 constexpr char glAffineSignature[] = "GLAffineTransformFilter::updateImpl";
 
@@ -223,8 +254,10 @@ void GLAffineTransformFilter::calculateTextureCoordinates(int inWidth, int inHei
                                                           float& v2, float& u3, float& v3) {
     Settings& settings = *settings_;
     if (settings.coordinatesDirty) {
-        settings.corners = cornersOfMapping(outputToInput(inWidth, inHeight, outWidth, outHeight), inWidth, inHeight,
-                                            outWidth, outHeight);
+        settings.corners = settings.angleY == 0.0f && !settings.isLegacy
+                               ? matrixCorners(settings, inWidth, inHeight)
+                               : cornersOfMapping(outputToInput(inWidth, inHeight, outWidth, outHeight), inWidth,
+                                                  inHeight, outWidth, outHeight);
         settings.coordinatesDirty = false;
     }
     auto const& c = settings.corners;

@@ -76,7 +76,7 @@ public:
     int getOutputHeight() const { return settings_->dstHeight; }
     InterpolationType getInterpolation() const { return interpolation_; }
     void setInterpolation(InterpolationType interpolation);
-    // True unless nearest; true selects linear, false nearest.
+    // True only for linear; setting it (either value) selects linear.
     bool getUseInterpolation() const { return interpolation_ == InterpolationType::linear; }
     void setUseInterpolation(bool use);
     bool getIsLegacy() const { return settings_->isLegacy; }

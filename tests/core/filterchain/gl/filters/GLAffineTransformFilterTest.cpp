@@ -354,6 +354,53 @@ TEST_F(GLAffineTransformFilterTest, TheLegacyPointMappingTurnsAboutTheCentreInWh
     }
 }
 
+// Without a Y turn or the legacy mapping the reported corners are the default corners turned by
+// angleZ about the texture's centre, divided by the scales and shifted to keep the picture
+// centred and moved by the translation; only the input's size enters (a scale of 2 on a 64-wide
+// input gives u from 0.25 + 0.5 / 64 to 0.75 + 0.5 / 64).
+TEST_F(GLAffineTransformFilterTest, TheMatrixPathsCornersTurnAndScaleInTextureSpace) {
+    struct Case {
+        AffineRecord record;
+        int outWidth;
+        int outHeight;
+    };
+    Case const cases[] = {{{0.0f, 2.0f, 0.0f, 0.0f, 0, 0}, 32, 24},
+                          {{0.0f, 2.0f, 0.0f, 0.0f, 64, 48}, 64, 48},
+                          {{30.0f, 1.0f, 0.0f, 0.0f, 0, 0}, 64, 48},
+                          {{-45.0f, 1.25f, 3.0f, -2.0f, 0, 0}, 51, 38}};
+    double const w = 64.0;
+    double const h = 48.0;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.record.angle << " " << c.record.scale << " " << c.outWidth);
+        GLAffineRig rig(context);
+        rig.set(c.record);
+        float corners[8] = {};
+        rig.filter.calculateTextureCoordinates(64, 48, c.outWidth, c.outHeight, corners[0], corners[1], corners[2],
+                                               corners[3], corners[4], corners[5], corners[6], corners[7]);
+        double const s = c.record.scale;
+        double const theta = c.record.angle * M_PI / 180.0;
+        double const sx = (0.5 / (w / s) - 0.5 / w) + (c.record.translateX + (w - w / s) * 0.5) / w;
+        double const sy = (0.5 / (h / s) - 0.5 / h) + (c.record.translateY + (h - h / s) * 0.5) / h;
+        double const defaults[8] = {0.0, 0.0, 0.0, 1.0, 1.0, 1.0, 1.0, 0.0};
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(::testing::Message() << "corner " << k);
+            double const x = defaults[2 * k] - 0.5;
+            double const y = defaults[2 * k + 1] - 0.5;
+            double const turnedX = x * std::cos(theta) + y * std::sin(theta) + 0.5;
+            double const turnedY = -x * std::sin(theta) + y * std::cos(theta) + 0.5;
+            EXPECT_NEAR(corners[2 * k], turnedX / s + sx, 1e-5);
+            EXPECT_NEAR(corners[2 * k + 1], turnedY / s + sy, 1e-5);
+        }
+    }
+    GLAffineRig rig(context);
+    rig.set(cases[0].record);
+    float corners[8] = {};
+    rig.filter.calculateTextureCoordinates(64, 48, 32, 24, corners[0], corners[1], corners[2], corners[3], corners[4],
+                                           corners[5], corners[6], corners[7]);
+    EXPECT_FLOAT_EQ(corners[0], 0.25f + 0.5f / 64.0f);
+    EXPECT_FLOAT_EQ(corners[4], 0.75f + 0.5f / 64.0f);
+}
+
 // Counts blended in the shader keep the integer part of the blend. A shift by (0.25, 0.5) puts
 // every sample a quarter texel right of and half a texel below a texel centre: the blend is
 // (3a + b + 3c + d) / 8 of the four texels (0 beyond the input), exact in float, so the expected
