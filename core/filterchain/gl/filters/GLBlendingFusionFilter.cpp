@@ -20,7 +20,7 @@ GLBlendingFusionFilter::GLBlendingFusionFilter()
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, {})),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, {})) {
     setName("BlendingFusionFilter");
-    resize_.make(InterpolationType::cubic);
+    makeFusionResize(InterpolationType::cubic, resizeFilter_, resizeSink_);
 }
 
 GLBlendingFusionFilter::~GLBlendingFusionFilter() = default;
@@ -100,7 +100,9 @@ FilterResult GLBlendingFusionFilter::draw(GLBuffer const& ir, GLBuffer const& vi
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, VisualFit::resized, fitted);
+    FilterResult const fits =
+        fitImages(resizeFilter_.get(), resizeSink_.get(), ir, visual, useVisualDimensions_,
+                  VisualFit::resized, fitted);
     if (!isSuccess(fits)) return fits;
     // The IR image stretched to the visual size is sampled linearly too.
     if (fitted.ir != &ir) ir.getRenderProperties()->setUseInterpolation(true);

@@ -20,6 +20,7 @@
 
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
+#include "core/filterchain/gl/filters/GLFusionResize.h"
 
 namespace quarn::filterChain {
 
@@ -87,8 +88,10 @@ private:
     FrameId previousIr_{};
     FrameId previousVisual_{};
     bool useVisualDimensions_ = false;
-    // The resize that brings one image to the other's size, as the CPU twin resizes (cubic).
-    GLFusionResize resize_;
+    // The resize that brings one image to the other's size, as the CPU twin resizes (cubic), and
+    // the sink that receives the resized image.
+    FusionResizeFilter resizeFilter_;
+    FusionResizeSink resizeSink_;
 };
 
 }  // namespace quarn::filterChain

@@ -22,12 +22,18 @@ GLColorNightVisionFusionFilter::UniformBlock::~UniformBlock() { detail::noteTear
 
 GLColorNightVisionFusionFilter::GLColorNightVisionFusionFilter()
     : ColorNightVisionFusionFilter(DeviceType::gpuOpengl) {
-    resize_.make(InterpolationType::linear);
+    makeFusionResize(InterpolationType::linear, resizeFilter_, resizeSink_);
     // The first pair chooses its mode and builds the matching program.
     setReinitialize(true);
 }
 
-GLColorNightVisionFusionFilter::~GLColorNightVisionFusionFilter() = default;
+GLColorNightVisionFusionFilter::~GLColorNightVisionFusionFilter() {
+    // The sink first, then the resize filter; the uniform block with its host image goes last.
+    resizeSink_.reset();
+    detail::noteTeardown("resize sink");
+    resizeFilter_.reset();
+    detail::noteTeardown("resize filter");
+}
 
 void GLColorNightVisionFusionFilter::release() { delete this; }
 
@@ -121,7 +127,9 @@ FilterResult GLColorNightVisionFusionFilter::draw(GLBuffer const& ir, GLBuffer c
     // The sizes first (the IR image enlarged where it is drawn at the visual size, and the
     // program for that), then the program, then the signal range.
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, getUseVisualDimensions(), VisualFit::stretched, fitted);
+    FilterResult const fits =
+        fitImages(resizeFilter_.get(), resizeSink_.get(), ir, visual, getUseVisualDimensions(),
+                  VisualFit::stretched, fitted);
     if (!isSuccess(fits)) return fits;
     chooseMode(ir, visual);
     FilterResult const created = createOutput(fitted.ir->width, fitted.ir->height, PixelType::u8c3);

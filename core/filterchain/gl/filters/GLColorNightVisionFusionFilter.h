@@ -22,6 +22,7 @@
 // goes last.
 
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
+#include "core/filterchain/gl/filters/GLFusionResize.h"
 #include "core/filterchain/interfaces/fusion/ColorNightVisionFusionFilter.h"
 
 #include <opencv2/core/mat.hpp>
@@ -84,8 +85,9 @@ private:
     bool bilinearMode_ = true;  // the bilinear program: on at creation, then chosen by each drawn pair
     float minSignal_ = 0.0f;
     float factor_ = 1.0f;
-    // Brings the IR image to the visual size (linear).
-    GLFusionResize resize_;
+    // Brings the IR image to the visual size (linear); the sink receives the resized image.
+    FusionResizeFilter resizeFilter_;
+    FusionResizeSink resizeSink_;
 };
 
 }  // namespace quarn::filterChain

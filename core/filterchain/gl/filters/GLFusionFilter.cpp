@@ -3,6 +3,7 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/ColorTableTexture.h"
 
 namespace quarn::filterChain {
 
@@ -10,13 +11,16 @@ GLFusionFilter::GLFusionFilter() = default;
 
 GLFusionFilter::~GLFusionFilter() = default;
 
-FilterResult GLFusionFilter::fitImages(GLFusionResize& resize, GLBuffer const& ir, GLBuffer const& visual,
+FilterResult GLFusionFilter::fitImages(ResizeFilter* resize, BufferSinkFilter* sink, GLBuffer const& ir,
+                                       GLBuffer const& visual,
                                        bool useVisualDimensions, VisualFit visualFit, FittedImages& fitted) {
     fitted = {&ir, &visual};
-    if (useVisualDimensions) return resize.fit(*this, ir, visual.width, visual.height, fitted.ir);
+    if (useVisualDimensions) {
+        return fitFusionImage(*this, resize, sink, ir, visual.width, visual.height, fitted.ir);
+    }
     if (visual.width == ir.width && visual.height == ir.height) return {};
     if (visualFit == VisualFit::resized) {
-        FilterResult const fits = resize.fit(*this, visual, ir.width, ir.height, fitted.visual);
+        FilterResult const fits = fitFusionImage(*this, resize, sink, visual, ir.width, ir.height, fitted.visual);
         if (!isSuccess(fits)) return fits;
     }
     visual.getRenderProperties()->setUseInterpolation(true);
@@ -42,8 +46,8 @@ FilterResult GLFusionFilter::drawWithContextCurrent(std::function<FilterResult()
     return draw();
 }
 
-FilterResult GLFusionFilter::loadColorTable(ColorLutTexture& texture, ColorLut const& lut, char const* signature) {
-    errc const uploaded = texture.upload(lut, getContext());
+FilterResult GLFusionFilter::loadColorTable(GLBuffer& texture, ColorLut const& lut, char const* signature) {
+    errc const uploaded = uploadColorTable(texture, lut, getContext());
     if (uploaded == errc{}) return {};
     detail::logError(signature, uploaded == errc::invalidInput ? "The color table is too short for its shift"
                                                                : "The color table could not be uploaded");

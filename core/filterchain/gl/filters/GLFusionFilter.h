@@ -12,7 +12,6 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLBuffer.h"
-#include "core/filterchain/gl/filters/ColorLutTexture.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLFusionInputs.h"
 #include "core/filterchain/gl/filters/GLFusionResize.h"
@@ -46,11 +45,12 @@ protected:
         resized,    // brought to it by the inner resize
         stretched,  // sampled linearly over its whole extent by the fusion pass
     };
-    // With useVisualDimensions the IR image brought to the visual image's size by resize; else
-    // the visual image fitted to the IR image's size as visualFit says. A visual buffer of
-    // another size is left sampled linearly, as the fusions sample the image they stretch (the
-    // inner resize may have left it at nearest for its own program).
-    FilterResult fitImages(GLFusionResize& resize, GLBuffer const& ir, GLBuffer const& visual,
+    // With useVisualDimensions the IR image brought to the visual image's size by the filter's
+    // resize filter and its sink (fitFusionImage); else the visual image fitted to the IR image's
+    // size as visualFit says. A visual buffer of another size is left sampled linearly, as the
+    // fusions sample the image they stretch (the inner resize may have left it at nearest for its
+    // own program).
+    FilterResult fitImages(ResizeFilter* resize, BufferSinkFilter* sink, GLBuffer const& ir, GLBuffer const& visual,
                            bool useVisualDimensions, VisualFit visualFit, FittedImages& fitted);
     // The u8c3 output at the fitted size in the colour space, one pass over the fitted images
     // (and the third texture on unit 3), the output stamped with the frame index, the filter
@@ -62,7 +62,7 @@ protected:
     FilterResult drawWithContextCurrent(std::function<FilterResult()> const& draw);
     // Makes the texture hold the table, with the context current: errc 2 for a table too short
     // for its shift, errc 7 when the texture cannot be made (logged under signature).
-    FilterResult loadColorTable(ColorLutTexture& texture, ColorLut const& lut, char const* signature);
+    FilterResult loadColorTable(GLBuffer& texture, ColorLut const& lut, char const* signature);
 };
 
 template <typename Draw>

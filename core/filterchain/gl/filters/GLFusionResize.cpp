@@ -6,7 +6,6 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
-#include "core/filterchain/gl/filters/detail/TeardownRecord.h"
 
 #include <atomic>
 #include <cmath>
@@ -20,47 +19,47 @@ namespace {
 
 std::atomic<bool> failFusionResize{false};
 
-constexpr char glFusionResizeSignature[] = "GLFusionResize::fit";
+constexpr char glFusionResizeSignature[] = "fitFusionImage";
 
 }  // namespace
 
-GLFusionResize::GLFusionResize() = default;
-
-void GLFusionResize::make(InterpolationType interpolation) {
-    resize_ = FilterFactory::instance().create<ResizeFilter>(DeviceType::gpuOpengl, "Resize filter");
-    if (!resize_) throw std::logic_error("GLFusionResize: the filter factory gave no resize filter");
-    resize_->setParameter(Parameter::fromEnum("interpolation", interpolation));
-    sink_ = FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Resize sink filter");
-    if (!sink_) throw std::logic_error("GLFusionResize: the filter factory gave no resize sink");
-    sink_->setInline(true);
-    if (!resize_->getOutputPin()->connect(*sink_->getInputPin())) {
-        throw std::logic_error("GLFusionResize: the resize filter does not connect to its sink");
+void makeFusionResize(InterpolationType interpolation, FusionResizeFilter& filter, FusionResizeSink& sink) {
+    filter = FilterFactory::instance().create<ResizeFilter>(DeviceType::gpuOpengl, "Resize filter");
+    if (!filter) throw std::logic_error("makeFusionResize: the filter factory gave no resize filter");
+    filter->setParameter(Parameter::fromEnum("interpolation", interpolation));
+    sink = FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Resize sink filter");
+    if (!sink) throw std::logic_error("makeFusionResize: the filter factory gave no resize sink");
+    sink->setInline(true);
+    if (!filter->getOutputPin()->connect(*sink->getInputPin())) {
+        throw std::logic_error("makeFusionResize: the resize filter does not connect to its sink");
     }
 }
 
-GLFusionResize::~GLFusionResize() {
-    releaseSink();
-    releaseFilter();
+namespace {
+
+// The resized image, or null when the resize delivered none; a failure of the resize itself is
+// returned as it is.
+FilterResult resized(GLFilter& owner, ResizeFilter* filter, BufferSinkFilter* sink, GLBuffer const& image, int width,
+                     int height, GLBuffer const*& result) {
+    if (failFusionResize.load()) return {};
+    if (filter == nullptr || sink == nullptr) return {};
+    filter->setGLContext(owner.getContext());
+    filter->setParameter(Parameter("scaleFactorX", detail::fusionScaleFactor(width, image.width)));
+    filter->setParameter(Parameter("scaleFactorY", detail::fusionScaleFactor(height, image.height)));
+    FilterResult const handed = filter->getInputPin()->receive(image);
+    if (!isSuccess(handed)) return handed;
+    result = dynamic_cast<GLBuffer const*>(sink->getInlineBuffer());
+    return {};
 }
 
-void GLFusionResize::releaseFilter() {
-    if (!resize_) return;
-    resize_.reset();
-    detail::noteTeardown("resize filter");
-}
+}  // namespace
 
-void GLFusionResize::releaseSink() {
-    if (!sink_) return;
-    sink_.reset();
-    detail::noteTeardown("resize sink");
-}
-
-FilterResult GLFusionResize::fit(GLFilter& owner, GLBuffer const& image, int width, int height,
-                                 GLBuffer const*& fitted) {
+FilterResult fitFusionImage(GLFilter& owner, ResizeFilter* filter, BufferSinkFilter* sink, GLBuffer const& image,
+                            int width, int height, GLBuffer const*& fitted) {
     fitted = &image;
     if (image.width == width && image.height == height) return {};
     GLBuffer const* result = nullptr;
-    FilterResult const done = resized(owner, image, width, height, result);
+    FilterResult const done = resized(owner, filter, sink, image, width, height, result);
     if (!isSuccess(done)) return done;
     if (result == nullptr || result->width != width || result->height != height) {
         detail::logError(glFusionResizeSignature, "The inner resize gave no image of " + std::to_string(width) + "x" +
@@ -68,19 +67,6 @@ FilterResult GLFusionResize::fit(GLFilter& owner, GLBuffer const& image, int wid
         return owner.reportFailure(errc::executionFailed);
     }
     fitted = result;
-    return {};
-}
-
-FilterResult GLFusionResize::resized(GLFilter& owner, GLBuffer const& image, int width, int height,
-                                     GLBuffer const*& result) {
-    if (failFusionResize.load()) return {};
-    if (!resize_ || !sink_) return {};
-    resize_->setGLContext(owner.getContext());
-    resize_->setParameter(Parameter("scaleFactorX", detail::fusionScaleFactor(width, image.width)));
-    resize_->setParameter(Parameter("scaleFactorY", detail::fusionScaleFactor(height, image.height)));
-    FilterResult const handed = resize_->getInputPin()->receive(image);
-    if (!isSuccess(handed)) return handed;
-    result = dynamic_cast<GLBuffer const*>(sink_->getInlineBuffer());
     return {};
 }
 

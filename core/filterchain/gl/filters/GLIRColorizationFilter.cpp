@@ -5,7 +5,7 @@
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
-#include "core/filterchain/gl/filters/ColorLutTexture.h"
+#include "core/filterchain/gl/filters/ColorTableTexture.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 
 #include <GLES3/gl3.h>
@@ -15,7 +15,7 @@ namespace quarn::filterChain {
 Filter* GLIRColorizationFilter::create() { return new GLIRColorizationFilter(); }
 
 GLIRColorizationFilter::GLIRColorizationFilter()
-    : IRColorizationFilter(DeviceType::gpuOpengl), lutTexture_(std::make_unique<ColorLutTexture>()) {}
+    : IRColorizationFilter(DeviceType::gpuOpengl) {}
 
 GLIRColorizationFilter::~GLIRColorizationFilter() = default;
 
@@ -92,11 +92,11 @@ bool GLIRColorizationFilter::init() {
 void GLIRColorizationFilter::setOpenGLParameters() {
     if (!uniformsDirty_) return;
     if (locations_.shift >= 0) glUniform1i(locations_.shift, lutShift_);
-    glUniform1i(locations_.width, lutTexture_->width());
-    glUniform1f(locations_.texelW, 1.0f / static_cast<float>(irWidth_));
-    glUniform1f(locations_.texelH, 1.0f / static_cast<float>(irHeight_));
-    glUniform1f(locations_.textureWidth, static_cast<float>(irWidth_));
-    glUniform1f(locations_.textureHeight, static_cast<float>(irHeight_));
+    glUniform1i(locations_.width, lutTextureWidth_);
+    glUniform1f(locations_.texelW, 1.0f / static_cast<float>(inputWidth()));
+    glUniform1f(locations_.texelH, 1.0f / static_cast<float>(inputHeight()));
+    glUniform1f(locations_.textureWidth, static_cast<float>(inputWidth()));
+    glUniform1f(locations_.textureHeight, static_cast<float>(inputHeight()));
     glUniform1i(locations_.inputImage, 1);
     glUniform1i(locations_.lut, 2);
     uniformsDirty_ = false;
@@ -132,29 +132,36 @@ FilterResult GLIRColorizationFilter::applyLUT(ColorLut const& lut) {
         FilterResult const program = prepareProgram();
         if (!isSuccess(program)) return program;
 
-        int const previousWidth = lutTexture_->width();
-        errc const uploaded = lutTexture_->upload(lut, getContext());
-        if (uploaded != errc{}) {
-            detail::logError("GLIRColorizationFilter::applyLUT",
-                             uploaded == errc::invalidInput ? "The color table is too short for its shift"
-                                                            : "The color table could not be uploaded");
-            return reportFailure(uploaded);
-        }
-        if (lutTexture_->width() != previousWidth) uniformsDirty_ = true;
-        if (ir_->width != irWidth_ || ir_->height != irHeight_) {
-            irWidth_ = ir_->width;
-            irHeight_ = ir_->height;
-            uniformsDirty_ = true;
-        }
+        FilterResult const loaded = createLUT(lut);
+        if (!isSuccess(loaded)) return loaded;
+        // The resampling steps follow the IR size the pass is drawn for.
+        if (ir_->width != inputWidth() || ir_->height != inputHeight()) uniformsDirty_ = true;
 
         int const width = dstWidth_ != 0 ? dstWidth_ : ir_->width;
         int const height = dstHeight_ != 0 ? dstHeight_ : ir_->height;
         FilterResult const created = createOutput(width, height, PixelType::u8c3);
         if (!isSuccess(created)) return created;
         getOutputBuffer().colorSpace = lut.getColorSpace();
-        drawPass(ir_->width, ir_->height, ir_, &lutTexture_->texture());
+        drawPass(ir_->width, ir_->height, ir_, &lutTexture_);
         return {};
     });
+}
+
+FilterResult GLIRColorizationFilter::createLUT(ColorLut const& lut) {
+    lutShift_ = lut.getLutShift();
+    errc const uploaded = uploadColorTable(lutTexture_, lut, getContext());
+    if (uploaded != errc{}) {
+        detail::logError("GLIRColorizationFilter::applyLUT", uploaded == errc::invalidInput
+                                                                 ? "The color table is too short for its shift"
+                                                                 : "The color table could not be uploaded");
+        return reportFailure(uploaded);
+    }
+    if (lutTexture_.width != lutTextureWidth_ || lutTexture_.height != lutTextureHeight_) {
+        lutTextureWidth_ = lutTexture_.width;
+        lutTextureHeight_ = lutTexture_.height;
+        uniformsDirty_ = true;
+    }
+    return {};
 }
 
 Buffer* GLIRColorizationFilter::getResult() { return &getOutputBuffer(); }

@@ -18,14 +18,11 @@
 // the pair it belongs to is coloured.
 
 #include "core/filterchain/ParameterTable.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/interfaces/colour/IRColorizationFilter.h"
 
-#include <memory>
-
 namespace quarn::filterChain {
-
-class ColorLutTexture;
 
 class GLIRColorizationFilter : public GLFilter, public IRColorizationFilter {
 public:
@@ -66,6 +63,9 @@ private:
     void setUseInterpolation(bool use);
 
     void setSizeParameter(int& stored, int value);
+    // Stores the table's shift and makes the colour texture hold the table: errc 2 for a table
+    // too short for its shift, errc 7 when the texture cannot be made (logged).
+    FilterResult createLUT(ColorLut const& lut);
 
     friend struct GLIRColorizationFilterLayout;
 
@@ -82,16 +82,16 @@ private:
         int width = 0;
     } locations_;
     GLBuffer const* ir_ = nullptr;  // not owned: the buffer setIrPixels accepted
-    // The colour texture with its size.
-    std::unique_ptr<ColorLutTexture> lutTexture_;
-    int lutShift_ = 0;
+    // The colour table as a texture (nearest sampling, clamped), uploaded by createLUT.
+    GLBuffer lutTexture_;
+    int lutShift_ = 0;  // the shift of the table last applied
+    // The size of the uploaded colour texture.
+    int lutTextureWidth_ = 0;
+    int lutTextureHeight_ = 0;
     int dstWidth_ = 0;
     int dstHeight_ = 0;
     bool useInterpolation_ = false;
     bool uniformsDirty_ = true;
-    // The size of the IR image the resampling forms' steps were sent for.
-    int irWidth_ = 0;
-    int irHeight_ = 0;
 };
 
 }  // namespace quarn::filterChain

@@ -30,12 +30,20 @@ GLPipFusionFilter::GLPipFusionFilter()
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)) {
     setName("PipFusionFilter");
-    resize_.make(InterpolationType::linear);
+    makeFusionResize(InterpolationType::linear, resizeFilter_, resizeSink_);
     // The IR input takes the raw signal in table mode and a colourised image without a table.
     inputIr_->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1) | glPipColourTypes);
 }
 
-GLPipFusionFilter::~GLPipFusionFilter() = default;
+GLPipFusionFilter::~GLPipFusionFilter() {
+    // The sink first, then the resize filter and the table texture; the locations go last.
+    resizeSink_.reset();
+    detail::noteTeardown("resize sink");
+    resizeFilter_.reset();
+    detail::noteTeardown("resize filter");
+    lutTexture_ = GLBuffer();  // deletes the texture now
+    detail::noteTeardown("LUT texture");
+}
 
 char const* GLPipFusionFilter::getDescription() const { return "A filter that perform picture in picture fusion"; }
 
@@ -173,9 +181,9 @@ FilterResult GLPipFusionFilter::createLUT(ColorLut const* lut) {
     if (lut == nullptr) return reportFailure(errc::invalidInput);
     FilterResult const loaded = loadColorTable(lutTexture_, *lut, "GLPipFusionFilter::update");
     if (!isSuccess(loaded)) return loaded;
-    lutShift_ = lutTexture_.shift();
-    lutWidth_ = lutTexture_.width();
-    lutHeight_ = lutTexture_.height();
+    lutShift_ = lut->getLutShift();
+    lutWidth_ = lutTexture_.width;
+    lutHeight_ = lutTexture_.height;
     return {};
 }
 
@@ -196,7 +204,9 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
         if (!isSuccess(loaded)) return loaded;
     }
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, VisualFit::stretched, fitted);
+    FilterResult const fits =
+        fitImages(resizeFilter_.get(), resizeSink_.get(), ir, visual, useVisualDimensions_,
+                  VisualFit::stretched, fitted);
     if (!isSuccess(fits)) return fits;
     if (fitted.ir != &ir) {
         // The rectangle is in pixels of the image drawn: scaled with it, and stored so.
@@ -205,7 +215,7 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
     }
     FilterResult const drawn =
         drawFused(fitted, lut != nullptr ? lut->getColorSpace() : visual.colorSpace,
-                  lut != nullptr ? &lutTexture_.texture() : nullptr, ir.getFrameIndex());
+                  lut != nullptr ? &lutTexture_ : nullptr, ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;
     previousIr_ = ir.getFrameId();
     previousVisual_ = visual.getFrameId();

@@ -32,8 +32,9 @@
 
 #include "core/filterchain/FrameId.h"
 #include "core/filterchain/ParameterTable.h"
-#include "core/filterchain/gl/filters/ColorLutTexture.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/GLFusionFilter.h"
+#include "core/filterchain/gl/filters/GLFusionResize.h"
 
 namespace quarn::filterChain {
 
@@ -125,9 +126,12 @@ private:
     GLBuffer const* pendingIr_ = nullptr;
     GLBuffer const* pendingVisual_ = nullptr;
     ColorLut const* pendingLut_ = nullptr;
-    ColorLutTexture lutTexture_;
-    // Brings the infrared image to the visual image's size (linear).
-    GLFusionResize resize_;
+    // The colour table as a texture.
+    GLBuffer lutTexture_;
+    // Brings the infrared image to the visual image's size (linear); the sink receives the
+    // resized image.
+    FusionResizeFilter resizeFilter_;
+    FusionResizeSink resizeSink_;
     int lutShift_ = 0;
     int lutWidth_ = 0;
     int lutHeight_ = 0;

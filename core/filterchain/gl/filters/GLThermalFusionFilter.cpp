@@ -23,14 +23,17 @@ GLThermalFusionFilter::GLThermalFusionFilter()
       inputVisual_(addInputPin("input Visual", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)),
       output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c3, DataType::visual)) {
     setName("ThermalFusionFilter");
-    resize_.make(InterpolationType::linear);
+    makeFusionResize(InterpolationType::linear, resizeFilter_, resizeSink_);
 }
 
 GLThermalFusionFilter::~GLThermalFusionFilter() {
     // The table texture first, then the resize filter and its sink; the locations go last.
-    lutTexture_.release();
-    resize_.releaseFilter();
-    resize_.releaseSink();
+    lutTexture_ = GLBuffer();  // deletes the texture now
+    detail::noteTeardown("LUT texture");
+    resizeFilter_.reset();
+    detail::noteTeardown("resize filter");
+    resizeSink_.reset();
+    detail::noteTeardown("resize sink");
 }
 
 char const* GLThermalFusionFilter::getDescription() const { return "A filter that perform thermal fusion"; }
@@ -134,8 +137,8 @@ FilterResult GLThermalFusionFilter::createLUT(ColorLut const* lut) {
     lutShift_ = lut->getLutShift();
     FilterResult const loaded = loadColorTable(lutTexture_, *lut, "GLThermalFusionFilter::update");
     if (!isSuccess(loaded)) return loaded;
-    lutWidth_ = lutTexture_.width();
-    lutHeight_ = lutTexture_.height();
+    lutWidth_ = lutTexture_.width;
+    lutHeight_ = lutTexture_.height;
     return {};
 }
 
@@ -147,9 +150,11 @@ FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut
     FilterResult const loaded = createLUT(&lut);
     if (!isSuccess(loaded)) return loaded;
     FittedImages fitted;
-    FilterResult const fits = fitImages(resize_, ir, visual, useVisualDimensions_, VisualFit::stretched, fitted);
+    FilterResult const fits =
+        fitImages(resizeFilter_.get(), resizeSink_.get(), ir, visual, useVisualDimensions_,
+                  VisualFit::stretched, fitted);
     if (!isSuccess(fits)) return fits;
-    FilterResult const drawn = drawFused(fitted, lut.getColorSpace(), &lutTexture_.texture(), ir.getFrameIndex());
+    FilterResult const drawn = drawFused(fitted, lut.getColorSpace(), &lutTexture_, ir.getFrameIndex());
     if (!isSuccess(drawn)) return drawn;
     previousIr_ = ir.getFrameId();
     previousVisual_ = visual.getFrameId();

@@ -19,7 +19,7 @@
 #include "core/filterchain/cpu/fusion/CPUBlendingFusionFilter.h"
 #include "core/filterchain/cpu/fusion/CPUThermalFusionFilter.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
-#include "core/filterchain/gl/filters/ColorLutTexture.h"
+#include "core/filterchain/gl/filters/ColorTableTexture.h"
 #include "core/filterchain/gl/filters/GLBlendingFusionFilter.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/gl/filters/GLFusionResize.h"

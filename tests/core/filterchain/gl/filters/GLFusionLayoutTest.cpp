@@ -41,6 +41,23 @@ struct FusionLayoutTestAccess {
     static_assert(std::is_same_v<decltype(&GLPipFusionFilter::createLUT),
                                  FilterResult (GLPipFusionFilter::*)(ColorLut const*)>);
 
+    // The table fusions hold their colour table as a GLBuffer of their own; thermal, picture in
+    // picture and night vision (and blending, for its CPU-twin resize) hold the inner resize
+    // filter and its sink as two members of their own.
+    static_assert(std::is_same_v<decltype(GLThermalFusionFilter::lutTexture_), GLBuffer>);
+    static_assert(std::is_same_v<decltype(GLPipFusionFilter::lutTexture_), GLBuffer>);
+    template <typename F>
+    static constexpr bool holdsResizeFilterAndSink() {
+        return std::is_same_v<decltype(F::resizeFilter_), std::unique_ptr<ResizeFilter, FilterRelease>> &&
+               std::is_same_v<decltype(F::resizeSink_), std::unique_ptr<BufferSinkFilter, FilterRelease>>;
+    }
+    static void resizeMemberTypes() {
+        static_assert(holdsResizeFilterAndSink<GLThermalFusionFilter>());
+        static_assert(holdsResizeFilterAndSink<GLPipFusionFilter>());
+        static_assert(holdsResizeFilterAndSink<GLColorNightVisionFusionFilter>());
+        static_assert(holdsResizeFilterAndSink<GLBlendingFusionFilter>());
+    }
+
     // Vantix runs its resize and its box filter through connectors of their own.
     static_assert(std::is_same_v<decltype(GLVantixFusionFilter::resize_), FilterBufferSinkConnector>);
     static_assert(std::is_same_v<decltype(GLVantixFusionFilter::box_), FilterBufferSinkConnector>);
@@ -58,19 +75,19 @@ struct FusionLayoutTestAccess {
     static std::vector<std::uintptr_t> addresses(GLBlendingFusionFilter const& f) {
         return {at(f.locations_),   at(f.inputIr_),    at(f.inputVisual_),    at(f.output_),
                 at(f.pendingIr_), at(f.pendingVisual_),      at(f.blend_),      at(f.previousIr_),     at(f.previousVisual_),
-                at(f.useVisualDimensions_), at(f.resize_)};
+                at(f.useVisualDimensions_), at(f.resizeFilter_), at(f.resizeSink_)};
     }
     static std::vector<std::uintptr_t> addresses(GLThermalFusionFilter const& f) {
         return {at(f.locations_),  at(f.inputLut_),       at(f.inputIr_),     at(f.inputVisual_),
                 at(f.output_),     at(f.pendingIr_), at(f.pendingVisual_),         at(f.pendingLut_),  at(f.lutTexture_),
-                at(f.resize_),     at(f.lutShift_),       at(f.lutWidth_),    at(f.lutHeight_),
+                at(f.resizeFilter_), at(f.resizeSink_), at(f.lutShift_),       at(f.lutWidth_),    at(f.lutHeight_),
                 at(f.minSignal_),  at(f.maxSignal_),      at(f.previousIr_),  at(f.previousVisual_),
                 at(f.previousLut_), at(f.useVisualDimensions_)};
     }
     static std::vector<std::uintptr_t> addresses(GLPipFusionFilter const& f) {
         return {at(f.locations_),   at(f.inputLut_),       at(f.inputIr_),        at(f.inputVisual_),
                 at(f.output_),      at(f.pendingIr_), at(f.pendingVisual_),         at(f.pendingLut_),     at(f.lutTexture_),
-                at(f.resize_),      at(f.lutShift_),       at(f.lutWidth_),       at(f.lutHeight_),
+                at(f.resizeFilter_), at(f.resizeSink_), at(f.lutShift_),       at(f.lutWidth_),       at(f.lutHeight_),
                 at(f.firstX_),      at(f.firstY_),         at(f.lastX_),          at(f.lastY_),
                 at(f.previousIr_),  at(f.previousVisual_), at(f.previousLut_),    at(f.useVisualDimensions_),
                 at(f.tableMode_)};
@@ -80,7 +97,7 @@ struct FusionLayoutTestAccess {
     }
     static std::vector<std::uintptr_t> addresses(GLColorNightVisionFusionFilter const& f) {
         return {at(f.block_),  at(f.block_.hostSignal), at(f.pendingIr_), at(f.pendingVisual_), at(f.bilinearMode_), at(f.minSignal_),
-                at(f.factor_), at(f.resize_)};
+                at(f.factor_), at(f.resizeFilter_), at(f.resizeSink_)};
     }
 };
 

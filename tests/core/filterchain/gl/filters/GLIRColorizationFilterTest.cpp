@@ -17,7 +17,7 @@
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/cpu/colour/CPUIRColorizationFilter.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
-#include "core/filterchain/gl/filters/ColorLutTexture.h"
+#include "core/filterchain/gl/filters/ColorTableTexture.h"
 #include "core/filterchain/gl/filters/GLIRColorizationFilter.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/TestColorLut.h"
@@ -26,13 +26,21 @@
 namespace quarn::filterChain {
 
 // The IR colorization's uniform locations come first, zeroed, then the IR pointer, the colour
-// texture, the shift, the output size and the two flags.
+// texture (a GLBuffer of the filter's own), the shift, the texture's size, the output size and
+// the two flags.
 struct GLIRColorizationFilterLayout {
+    static_assert(std::is_same_v<decltype(GLIRColorizationFilter::lutTexture_), GLBuffer>);
+    static_assert(std::is_same_v<decltype(GLIRColorizationFilter::lutShift_), std::int32_t>);
+    static_assert(std::is_same_v<decltype(GLIRColorizationFilter::lutTextureWidth_), std::int32_t>);
+    static_assert(std::is_same_v<decltype(GLIRColorizationFilter::lutTextureHeight_), std::int32_t>);
+
     static std::vector<quarn::test::MemberPlace> members(GLIRColorizationFilter const& f) {
         return {quarn::test::memberPlace("uniform locations", f.locations_),
                 quarn::test::memberPlace("IR buffer", f.ir_),
                 quarn::test::memberPlace("colour texture", f.lutTexture_),
                 quarn::test::memberPlace("shift", f.lutShift_),
+                quarn::test::memberPlace("colour texture width", f.lutTextureWidth_),
+                quarn::test::memberPlace("colour texture height", f.lutTextureHeight_),
                 quarn::test::memberPlace("dstWidth", f.dstWidth_),
                 quarn::test::memberPlace("dstHeight", f.dstHeight_),
                 quarn::test::memberPlace("useInterpolation", f.useInterpolation_),
@@ -41,7 +49,8 @@ struct GLIRColorizationFilterLayout {
     static bool zeroed(GLIRColorizationFilter const& f) {
         auto const& l = f.locations_;
         return l.inputImage == 0 && l.lut == 0 && l.shift == 0 && l.textureWidth == 0 && l.textureHeight == 0 &&
-               l.texelW == 0 && l.texelH == 0 && l.width == 0 && f.ir_ == nullptr && f.uniformsDirty_;
+               l.texelW == 0 && l.texelH == 0 && l.width == 0 && f.ir_ == nullptr && f.lutShift_ == 0 &&
+               f.lutTextureWidth_ == 0 && f.lutTextureHeight_ == 0 && f.uniformsDirty_;
     }
 };
 
@@ -157,6 +166,30 @@ TEST_F(GLIRColorizationFilterTest, ColoursEveryValueAsTheCpuFilterByteForByte) {
         EXPECT_EQ(delivered.last()->pixelType, PixelType::u8c3);
         EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuColorized(ir, *lut), 0));
     }
+}
+
+// A table that keeps its FrameId under another shift is uploaded again at the size that shift
+// needs: the texture made for the earlier shift holds too few entries, and reading it would
+// look up colours outside it.
+TEST_F(GLIRColorizationFilterTest, ATableKeepingItsFrameIdUnderAnotherShiftIsUploadedAgain) {
+    cv::Mat const ir = everyValueIrFrame(71);
+    auto first = glBufferOf(ir, context);
+    auto second = glBufferOf(ir, context);
+    second->setFrameId(nextFrameId(first->getFrameId()));
+    detail::setColorLutTextureWidthCapForTesting(1000);
+    auto lut = randomIrTable(65536, 4, 72);
+    GLIRColorizationFilter filter;
+    filter.setGLContext(context);
+    DeliveredOutput delivered(*filter.getOutputPin());
+    ASSERT_TRUE(isSuccess(colorizeOnGl(filter, *first, *lut)));
+    ASSERT_NE(delivered.last(), nullptr);
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuColorized(ir, *lut), 0));
+    FrameId const kept = lut->getFrameId();
+    lut->setLutShift(0);
+    ASSERT_EQ(lut->getFrameId(), kept);
+    ASSERT_TRUE(isSuccess(colorizeOnGl(filter, *second, *lut)));
+    ASSERT_EQ(delivered.count(), 2);
+    EXPECT_TRUE(matNear(readBack(*delivered.last()), cpuColorized(ir, *lut), 0));
 }
 
 // A filter that was given no context makes its own through the context factory for its first
