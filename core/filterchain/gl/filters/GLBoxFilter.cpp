@@ -133,7 +133,27 @@ void GLBoxFilter::setOpenGLParameters() {
                                                                         : 1.0f / static_cast<float>(output.width));
 }
 
-FilterResult GLBoxFilter::checkBeforeDraw(GLBuffer const& input) {
+FilterResult GLBoxFilter::updateImpl(Object const& object, InputPin const&) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    FilterResult const drawn = guarded([&]() -> FilterResult {
+        if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
+        GLBuffer const* converted = convertBuffer(object, PixelType::undefined);
+        if (converted == nullptr || converted->isEmpty() || !glBoxPixelTypes.contains(converted->pixelType)) {
+            return reportFailure(errc::invalidInput);
+        }
+        // The filter samples the input with its own settings; the buffer itself stays the
+        // sender's.
+        auto* input = const_cast<GLBuffer*>(converted);
+        if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return {};
+        detail::GLContextGuard const current(getContextPtr());
+        if (!current.active()) return reportFailure(errc::noOpenGlContext);
+        return draw(*input);
+    });
+    if (!isSuccess(drawn)) return drawn;
+    return getOutputPin()->deliverInline(getOutputBuffer());
+}
+
+FilterResult GLBoxFilter::draw(GLBuffer& input) {
     GlBoxForm const* form = glBoxFormOf(getKernelType());
     if (form == nullptr) {
         std::ostringstream text;
@@ -143,13 +163,34 @@ FilterResult GLBoxFilter::checkBeforeDraw(GLBuffer const& input) {
     }
     // The programs follow a change of kernel type.
     if (form->type != builtKernelType_) setReinitialize(true);
-    horizontalSource_ = nullptr;
-    if (!form->twoPasses()) return {};
-
-    detail::GLContextGuard const current(getContextPtr());
-    if (!current.active()) return reportFailure(errc::noOpenGlContext);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
+    // The taps are read at exact texel offsets.
+    input.getRenderProperties()->setUseInterpolation(false);
+    FilterResult const created = createOutput(input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    verticalFilter().setGLContext(getContext());
+
+    GLBuffer const* source = &input;
+    if (form->twoPasses()) {
+        source = runVerticalPass(input);
+        if (source == nullptr) {
+            detail::logError(glBoxSignature, "The vertical pass gave no image");
+            return reportFailure(errc::executionFailed);
+        }
+        source->getRenderProperties()->setUseInterpolation(false);
+    }
+    drawPass(source->width, source->height, source);
+
+    setSrcPreviousFrame(input.getFrameId());
+    auto& output = getOutputBuffer();
+    output.updateTimeStamp();
+    output.setFrameIndex(input.getFrameIndex());
+    setDirty(false);
+    return {};
+}
+
+GLBuffer const* GLBoxFilter::runVerticalPass(GLBuffer const& input) {
     // ES 3 keeps the vertical pass in floats, so that 8-bit results are rounded once; ES 2
     // render targets hold no floats, so there the pass has the input's pixel type.
     PixelType verticalType = PixelType::undefined;
@@ -158,49 +199,8 @@ FilterResult GLBoxFilter::checkBeforeDraw(GLBuffer const& input) {
         verticalType = colour ? PixelType::f32c4 : PixelType::f32c1;
     }
     verticalPass_.setParameter(Parameter("outputPixelType", static_cast<int>(verticalType)));
-    verticalPass_.setParameter(Parameter("texelHeight", 1.0f / static_cast<float>(input.height)));
-    verticalFilter().setGLContext(getContext());
-    auto const* vertical = dynamic_cast<GLBuffer const*>(verticalPass_.update(input));
-    if (vertical == nullptr) {
-        detail::logError(glBoxSignature, "The vertical pass gave no image");
-        return reportFailure(errc::executionFailed);
-    }
-    vertical->getRenderProperties()->setUseInterpolation(false);
-    horizontalSource_ = vertical;
-    return {};
-}
-
-void GLBoxFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) {
-    GLFilter::preProcessing(horizontalSource_ != nullptr ? horizontalSource_ : in1, in2, in3);
-}
-
-// The filter's part in the common single-input run, made for each run, so that its hooks take
-// no slots in the filter's own virtual table. The output has the input's size and pixel type;
-// the taps are read at exact texel offsets, so the input is sampled nearest.
-class GLBoxFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLBoxFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return glBoxPixelTypes; }
-    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        format.width = input.width;
-        format.height = input.height;
-        format.pixelType = input.pixelType;
-        return {};
-    }
-    void prepareInput(GLBuffer& input) override { input.getRenderProperties()->setUseInterpolation(false); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    GLBoxFilter& filter_;
-};
-
-FilterResult GLBoxFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    verticalPass_.setParameter(Parameter("texelHeight", 1.0f / static_cast<float>(getOutputBuffer().height)));
+    return dynamic_cast<GLBuffer const*>(verticalPass_.update(input));
 }
 
 }  // namespace quarn::filterChain

@@ -39,10 +39,13 @@ public:
     // now) and the own horizontal pass's; false for a kernel type without programs.
     bool init() override;
     void setOpenGLParameters() override;
-    // A square kernel's own pass reads the vertical pass's image instead of the input.
-    void preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) override;
 
 protected:
+    // errc 6 inactive; the context (errc 13); the input (errc 2); a repeated frame on a clean
+    // filter delivers the previous output; else the context made current, the kernel type
+    // (errc 3), the programs (errc 16) and the input sampled nearest, the output (errc 3, 7),
+    // for a square kernel the vertical pass (errc 7 when it gives no image), the own pass, the
+    // bookkeeping, and the delivery in place.
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
@@ -51,18 +54,16 @@ private:
         int tapStep = 0;     // texelWidth or texelHeight of the own program
     };
 
-    // The filter's hooks of the common single-input run (see the source).
-    class Steps;
-
-    // errc 3 for a kernel type without programs; for a square kernel runs the vertical pass,
-    // whose image the own pass then reads.
-    FilterResult checkBeforeDraw(GLBuffer const& input);
+    // The drawing part of the run, with the context current.
+    FilterResult draw(GLBuffer& input);
+    // The vertical pass of a square kernel over the input: its image at the input's size, null
+    // when the inner filter gives none.
+    GLBuffer const* runVerticalPass(GLBuffer const& input);
 
     GLFilter& verticalFilter();
 
     UniformLocations uniformLocations_;
     FilterBufferSinkConnector verticalPass_;
-    GLBuffer const* horizontalSource_ = nullptr;  // the vertical pass's image of this frame
     KernelType builtKernelType_ = KernelType::undefined;  // whose programs init built
 };
 

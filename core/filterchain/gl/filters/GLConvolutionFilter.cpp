@@ -155,7 +155,7 @@ bool GLConvolutionFilter::init() {
         // Without a type nothing is built yet; a type without a program cannot be built (the
         // frames are refused).
         if (form == nullptr) return kernelType_ == KernelType::undefined;
-        GLConvolutionProgram program = glConvolutionProgramFor(kernelType_, glConvolutionVaryingVectors());
+        GLConvolutionProgram const program = glConvolutionProgramFor(kernelType_, glConvolutionVaryingVectors());
         if (!initWithProgram(program.vertex, program.fragment)) {
             // A context may count its varyings differently from what a link needs: the 7 × 7
             // kernel then takes the form that computes its offsets in the fragment stage.
@@ -163,9 +163,7 @@ bool GLConvolutionFilter::init() {
             if (fallback.fragment == program.fragment || !initWithProgram(fallback.vertex, fallback.fragment)) {
                 return false;
             }
-            program = fallback;
         }
-        builtFragment_ = program.fragment;
         locations_.inputImage = getUniformLocation("s_inputImage");
         locations_.kernel = getUniformLocation("kernel");
         locations_.texelWidth = getUniformLocation("texelWidth");
@@ -213,6 +211,8 @@ public:
     explicit Steps(GLConvolutionFilter& filter) : filter_(filter) {}
 
     EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
+    // The programs are GLSL ES 3.00 only. The version is checked before the upload, which an
+    // ES 2 context refuses for f32c1 and would answer as an invalid input.
     FilterResult checkInput(Buffer const&) override {
         if (filter_.getContextRef().getMajorVersion() > 2) return {};
         return filter_.reportFailure(errc::unsupportedOpenGlVersion);

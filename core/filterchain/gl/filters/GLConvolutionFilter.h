@@ -88,8 +88,6 @@ private:
     FrameId lastFrame_{};
     KernelType kernelType_ = KernelType::undefined;
     std::vector<float> kernel_;  // empty while no kernel is stored
-    // The fragment program of the last build (which 7 × 7 form the context took).
-    char const* builtFragment_ = nullptr;
 };
 
 #ifdef CALVORA_TEST_HOOKS

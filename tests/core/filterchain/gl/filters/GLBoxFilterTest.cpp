@@ -213,6 +213,24 @@ TEST_F(GLBoxFilterTest, FollowsAChangeOfKernelTypeAndRefusesTypesWithoutAProgram
     EXPECT_EQ(rig.delivered.count(), deliveries);
 }
 
+// The output is made before the vertical pass: a frame whose output cannot be made (a size
+// above the largest texture) is refused with errc 3, and the inner filter neither draws nor
+// takes the pass's tap step (which would make it build its program again).
+TEST_F(GLBoxFilterTest, AFrameWithoutAnOutputRunsNoVerticalPass) {
+    auto input = glBufferOf(cv::Mat(4, 4, CV_8UC1, cv::Scalar(7)), context);
+    input->height = input->getMaxHeight() + 1;
+    test::GlFilterRig<GLBoxFilter> rig(context);
+    rig.filter.setKernelType(KernelType::kernel5x5);
+    detail::setRecordProgramCompilationsForTesting(true);
+    rig.send(*input);
+    std::vector<std::string> const compiled = detail::recordedProgramCompilationsForTesting();
+    detail::setRecordProgramCompilationsForTesting(false);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+    EXPECT_EQ(rig.delivered.count(), 0);
+    // The inner program and the own one, built by init.
+    EXPECT_EQ(compiled.size(), 2u);
+}
+
 // The pins declare no pixel type: an output that offers u16c1 only connects, and each u16c1
 // frame it delivers is refused by the run (errc 2), nothing delivered.
 TEST_F(GLBoxFilterTest, AnOutputOfU16c1OnlyConnectsAndEachOfItsFramesIsRefused) {

@@ -15,6 +15,7 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/utility/CPUConvolutionFilter.h"
+#include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/GLConvolutionFilter.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
@@ -28,16 +29,22 @@
 namespace quarn::filterChain {
 
 // The convolution filter's uniform locations (zeroed) come first, then the last frame, the
-// kernel type and the kernel, before the fragment program of its last build.
+// kernel type and the kernel, which ends the filter's own members.
 struct GLConvolutionFilterLayout {
-    // The fragment program of the last build (null before one).
-    static char const* builtFragment(GLConvolutionFilter const& f) { return f.builtFragment_; }
     static std::vector<quarn::test::MemberPlace> members(GLConvolutionFilter const& f) {
         return {quarn::test::memberPlace("uniform locations", f.locations_),
                 quarn::test::memberPlace("previous frame", f.lastFrame_),
                 quarn::test::memberPlace("kernel type", f.kernelType_),
-                quarn::test::memberPlace("kernel", f.kernel_),
-                quarn::test::memberPlace("built program", f.builtFragment_)};
+                quarn::test::memberPlace("kernel", f.kernel_)};
+    }
+    // Whether the kernel is the filter's last own member: the shared Filter base, placed after
+    // the own members, starts right where the kernel ends (with that base's alignment).
+    static bool kernelEndsTheOwnMembers(GLConvolutionFilter const& f) {
+        auto const* object = reinterpret_cast<char const*>(&f);
+        auto const kernelEnd = reinterpret_cast<char const*>(&f.kernel_) + sizeof(f.kernel_) - object;
+        auto const base = reinterpret_cast<char const*>(static_cast<Filter const*>(&f)) - object;
+        auto const alignment = static_cast<std::ptrdiff_t>(alignof(Filter));
+        return base == (kernelEnd + alignment - 1) / alignment * alignment;
     }
     static bool zeroed(GLConvolutionFilter const& f) {
         auto const& l = f.locations_;
@@ -46,10 +53,11 @@ struct GLConvolutionFilterLayout {
     }
 };
 
-TEST(GLConvolutionFilterLayoutTest, LocationsComeFirstAndZeroedThenFrameKernelTypeAndKernel) {
+TEST(GLConvolutionFilterLayoutTest, LocationsComeFirstAndZeroedThenFrameKernelTypeAndKernelLast) {
     GLConvolutionFilter const filter;
     EXPECT_TRUE(quarn::test::inDeclaredOrder(GLConvolutionFilterLayout::members(filter)));
     EXPECT_TRUE(GLConvolutionFilterLayout::zeroed(filter));
+    EXPECT_TRUE(GLConvolutionFilterLayout::kernelEndsTheOwnMembers(filter));
 }
 
 namespace {
@@ -229,6 +237,19 @@ TEST(GLConvolutionProgramChoice, TheSevenTapKernelComputesItsCoordinatesInTheVer
     }
 }
 
+// Whether the filter's linked program is the 7 × 7 form that takes its tap coordinates from
+// the vertex stage: only that form's vertex shader reads the attribute vTexCoord (the
+// fragment-stage form's identity vertex shader reads vTex).
+bool coordinatesFromTheVertexStage(GLConvolutionFilter const& filter) {
+    Shader const* shader = filter.getShader();
+    if (shader == nullptr || !shader->isBuilt()) {
+        ADD_FAILURE() << "no program";
+        return false;
+    }
+    detail::GLContextGuard const current(filter.getContextPtr());
+    return glGetAttribLocation(shader->getProgram(), "vTexCoord") >= 0;
+}
+
 TEST_F(GLConvolutionFilterTest, TheSevenTapFormFollowsTheContextsVaryingsAndBothFormsAgree) {
     cv::Mat const image = convolutionTestImage();
     auto input = glBufferOf(image, context);
@@ -244,8 +265,8 @@ TEST_F(GLConvolutionFilterTest, TheSevenTapFormFollowsTheContextsVaryingsAndBoth
     GLConvolutionRig chosen(context, KernelType::kernel7x7, weights);
     cv::Mat const fromContext = chosen.run(*input);
     EXPECT_TRUE(matNear(fromContext, expected, convolutionTolerance(expected)));
-    EXPECT_EQ(GLConvolutionFilterLayout::builtFragment(chosen.filter),
-              glConvolutionProgramFor(KernelType::kernel7x7, varyings).fragment)
+    EXPECT_EQ(coordinatesFromTheVertexStage(chosen.filter),
+              glConvolutionProgramFor(KernelType::kernel7x7, varyings).vertex == vShaderStr7x7)
         << varyings << " varying vectors";
 
     // The vertex-stage form as where a context offers 49 varying vectors (llvmpipe reports 32
@@ -255,7 +276,8 @@ TEST_F(GLConvolutionFilterTest, TheSevenTapFormFollowsTheContextsVaryingsAndBoth
     GLConvolutionRig wide(context, KernelType::kernel7x7, weights);
     cv::Mat const fromWide = wide.run(*input);
     detail::setMaxVaryingVectorsForTesting(0);
-    EXPECT_NE(GLConvolutionFilterLayout::builtFragment(wide.filter), nullptr);
+    ASSERT_NE(wide.filter.getShader(), nullptr);
+    EXPECT_TRUE(wide.filter.getShader()->isBuilt());
     EXPECT_TRUE(matNear(fromWide, fromContext, 0.0));
 }
 

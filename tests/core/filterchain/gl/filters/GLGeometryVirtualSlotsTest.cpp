@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/Parameter.h"
@@ -111,6 +112,10 @@ TEST(GLGeometryVirtualSlots, BoxConvolutionAndCustomFiltersEndWithTheirUpdate) {
         cases.push_back({"updateImpl", Update<F>::slot(), firstFilterSlot + 1});
         cases.push_back({"(table size)", slotCount<F>(), firstFilterSlot + 2});
         expectSlots("GLBoxFilter", cases);
+        // Both passes are drawn by the box's own run: the pass itself stays GLFilter's.
+        EXPECT_TRUE((std::is_same_v<decltype(&F::preProcessing),
+                                    void (GLFilter::*)(GLBuffer const*, GLBuffer const*, GLBuffer const*)>))
+            << "GLBoxFilter overrides preProcessing";
     }
     {
         using F = GLConvolutionFilter;
