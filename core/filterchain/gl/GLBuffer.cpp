@@ -290,6 +290,18 @@ struct GLBuffer::Impl_ {
         return *readPlan;
     }
 
+    // The download ring for width × height pixels of the plan, made or re-created (a ring with
+    // the same byte size and count is kept with its phase); null when it has no buffers.
+    PackPBO* packRingFor(ReadPlan const& plan, int width, int height, int count) {
+        int const packedRow = width * plan.pixelBytes;
+        if (!packRing) {
+            packRing = std::make_unique<PackPBO>(plan.format, plan.type, width, height, packedRow, count);
+        } else {
+            packRing->create(plan.format, plan.type, width, height, packedRow, count);
+        }
+        return packRing->hasBuffers() ? packRing.get() : nullptr;
+    }
+
     // The texture, framebuffer and depth renderbuffer of the storage; a context is current.
     GLenum makeTexture(int width, int height, TextureStorage const& wanted, bool interpolation) {
         detail::FramebufferBindingScope const binding(majorVersion());
@@ -645,15 +657,7 @@ bool GLBuffer::readImage(int w, int h, quarn::optional<AsyncParameters> const& a
 
     bool written = false;
     bool const ringed = async && async->numBuffers > 0 && impl.majorVersion() >= 3;
-    if (ringed) {
-        if (!impl.packRing) {
-            impl.packRing = std::make_unique<PackPBO>(plan.format, plan.type, w, h, static_cast<int>(packedRow),
-                                                      async->numBuffers);
-        } else {
-            impl.packRing->create(plan.format, plan.type, w, h, static_cast<int>(packedRow), async->numBuffers);
-        }
-    }
-    if (ringed && impl.packRing->hasBuffers()) {
+    if (ringed && impl.packRingFor(plan, w, h, async->numBuffers) != nullptr) {
         // While the ring fills, lock only starts the read of this frame and nothing comes back;
         // afterwards the mapped buffer holds the frame read numBuffers downloads earlier.
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -708,15 +712,29 @@ bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters>
         copied = true;
         return true;
     }
-    // The host buffer is shaped only when pixels are to be written: a download that only starts
-    // a ring read leaves it as it was. A host copy that cannot be made is a failure.
-    auto const rows = [&] {
-        if (!destination.create(width, height, pixelType, {})) return HostRows{nullptr, 0};
-        return HostRows{destination.getData(true), destination.stride};
-    };
-    if (!readImage(width, height, async, rows, copied)) return false;
-    if (copied) destination.updateTimeStamp();
+    if (ringDownloadFills(async)) {
+        // The ring only starts reading this frame: nothing comes back, and the host buffer is
+        // not touched (not even shaped).
+        return readImage(width, height, async, [] { return HostRows{nullptr, 0}; }, copied);
+    }
+    // A host copy that cannot be made is a failure.
+    if (!destination.create(width, height, pixelType, {})) return false;
+    if (!download(destination.getData(true), destination.stride, width, height, async)) return false;
+    copied = true;
+    destination.updateTimeStamp();
     return true;
+}
+
+bool GLBuffer::ringDownloadFills(quarn::optional<AsyncParameters> const& async) const {
+    auto& impl = const_cast<Impl_&>(*impl_);
+    if (!async || async->numBuffers <= 0 || !impl.context || !impl.hasImage() || impl.textureCache) return false;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active() || impl.majorVersion() < 3) return false;
+    detail::FramebufferBindingScope const binding(impl.majorVersion());
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    glReadBuffer(impl.colorAttachment);
+    PackPBO const* ring = impl.packRingFor(impl.readPlanFor(), width, height, async->numBuffers);
+    return ring != nullptr && ring->isFilling();
 }
 
 std::uint8_t const* GLBuffer::getData(bool finish) const {

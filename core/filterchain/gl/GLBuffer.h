@@ -196,6 +196,9 @@ private:
     // untouched; copied tells whether pixels were written.
     bool readImage(int width, int height, quarn::optional<AsyncParameters> const& async,
                    std::function<HostRows()> const& rows, bool& copied) const;
+    // Whether a download of the whole image with these parameters goes through a ring that is
+    // still filling (the ring is made or re-created as that download would).
+    bool ringDownloadFills(quarn::optional<AsyncParameters> const& async) const;
 
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;

@@ -220,7 +220,9 @@ TEST(DeviceConversion, CpuToGpuAndBackGivesEqualPixels) {
             }
             ASSERT_NE(out, nullptr);
             EXPECT_EQ(out->deviceType, DeviceType::cpu);
-            if (blocking) EXPECT_EQ(out->getFrameIndex(), frame);
+            if (blocking) {
+                EXPECT_EQ(out->getFrameIndex(), frame);
+            }
             EXPECT_EQ(cv::norm(matOf(*out), matOf(images[frame - 1 - lag]), cv::NORM_INF), 0);
         }
     }
