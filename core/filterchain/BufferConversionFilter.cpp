@@ -179,9 +179,14 @@ FilterResult BufferConversionFilter::updateImpl(Object const& object, InputPin c
     if (!isActive()) return output_->deliver(object);
     auto const* buffer = dynamic_cast<Buffer const*>(&object);
     if (buffer != nullptr && (isDirty() || buffer->getFrameId() != lastFrame_)) {
-        FilterResult result = convert(buffer);
+        bool ready = true;
+        FilterResult result = convert(buffer, ready);
         if (!isSuccess(result)) return result;
         lastFrame_ = buffer->getFrameId();
+        if (!ready) {
+            setDirty(false);
+            return {};
+        }
         outputBuffer_->updateTimeStamp();
         outputBuffer_->setFrameIndex(buffer->getFrameIndex());
         outputBuffer_->colorSpace = buffer->colorSpace;
@@ -189,13 +194,16 @@ FilterResult BufferConversionFilter::updateImpl(Object const& object, InputPin c
     }
     // Nothing converted yet (an object that is no buffer came first): nothing to hand on.
     if (!outputBuffer_) return detail::loggedFailure(this, errc::invalidInput);
+    // A download ring that has not handed back an image yet leaves the host output empty.
+    if (outputBuffer_->isEmpty()) return {};
     return output_->deliverInline(*outputBuffer_);
 }
 
-FilterResult BufferConversionFilter::convert(Buffer const* input) {
+FilterResult BufferConversionFilter::convert(Buffer const* input, bool& ready) {
+    ready = true;
     switch (conversionType_) {
         case BufferConversionType::cpuToGpuOpengl: return uploadToGpu(input);
-        case BufferConversionType::gpuOpenglToCpu: return downloadToHost(input);
+        case BufferConversionType::gpuOpenglToCpu: return downloadToHost(input, ready);
         case BufferConversionType::cpuToGpuOpencl:
         case BufferConversionType::gpuOpenglToGpuOpencl:
         case BufferConversionType::gpuOpenclToCpu:

@@ -6,7 +6,10 @@
 // Pipelines insert one, named "buffer conversion", between pins of different devices.
 //
 // A failed transfer is reported (errc executionFailed) and delivers nothing; the frame stays
-// unconverted, so the next update tries it again.
+// unconverted, so the next update tries it again. A download with "isBlocking" false goes
+// through the GL buffer's ring of numBuffers pixel-buffer objects and hands back the frame read
+// numBuffers downloads earlier: while the ring fills, a frame is accepted with success and
+// nothing is delivered (nor for a repeat of it), so each frame is delivered once and in order.
 
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FrameId.h"
@@ -80,9 +83,11 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    FilterResult convert(Buffer const* input);
+    // A success with ready false: the transfer went well but the output holds no image yet
+    // (a download ring still filling).
+    FilterResult convert(Buffer const* input, bool& ready);
     FilterResult uploadToGpu(Buffer const* input);
-    FilterResult downloadToHost(Buffer const* input);
+    FilterResult downloadToHost(Buffer const* input, bool& ready);
 
     InputPin* input_;
     OutputPin* output_;

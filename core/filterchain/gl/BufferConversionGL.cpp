@@ -39,13 +39,13 @@ FilterResult BufferConversionFilter::uploadToGpu(Buffer const* input) {
     return uploaded ? FilterResult{} : detail::loggedFailure(this, errc::executionFailed);
 }
 
-FilterResult BufferConversionFilter::downloadToHost(Buffer const* input) {
+FilterResult BufferConversionFilter::downloadToHost(Buffer const* input, bool& ready) {
     auto const* gpu = dynamic_cast<GLBuffer const*>(input);
     if (gpu == nullptr) return detail::loggedFailure(this, errc::invalidInput);
     if (outputBuffer_ && dynamic_cast<CPUBuffer*>(outputBuffer_.get()) == nullptr) outputBuffer_.reset();
     if (!outputBuffer_) outputBuffer_ = std::make_unique<CPUBuffer>();
     auto& host = static_cast<CPUBuffer&>(*outputBuffer_);
-    if (!gpu->download(host, createAsyncParameters(isBlocking_, numBuffers_))) {
+    if (!gpu->download(host, createAsyncParameters(isBlocking_, numBuffers_), ready)) {
         return detail::loggedFailure(this, errc::executionFailed);
     }
     return {};

@@ -290,6 +290,18 @@ struct GLBuffer::Impl_ {
         return *readPlan;
     }
 
+    // The download ring for width × height pixels of the plan, made or re-created (a ring with
+    // the same byte size and count is kept with its phase); null when it has no buffers.
+    PackPBO* packRingFor(ReadPlan const& plan, int width, int height, int count) {
+        int const packedRow = width * plan.pixelBytes;
+        if (!packRing) {
+            packRing = std::make_unique<PackPBO>(plan.format, plan.type, width, height, packedRow, count);
+        } else {
+            packRing->create(plan.format, plan.type, width, height, packedRow, count);
+        }
+        return packRing->hasBuffers() ? packRing.get() : nullptr;
+    }
+
     // The texture, framebuffer and depth renderbuffer of the storage; a context is current.
     GLenum makeTexture(int width, int height, TextureStorage const& wanted, bool interpolation) {
         detail::FramebufferBindingScope const binding(majorVersion());
@@ -612,16 +624,26 @@ bool GLBuffer::upload(CPUBufferView const& view, quarn::optional<AsyncParameters
 
 bool GLBuffer::download(std::uint8_t* data, int destinationStride, int w, int h,
                         quarn::optional<AsyncParameters> async) const {
-    auto& impl = const_cast<Impl_&>(*impl_);
-    if (!impl.context || !impl.hasImage()) return false;
     if (w < 0 || h < 0 || w > width || h > height) return false;
     if (static_cast<std::int64_t>(destinationStride) < static_cast<std::int64_t>(w) * getBytesPerPixel()) return false;
-    if (w == 0 || h == 0) return true;
+    if (w == 0 || h == 0) return impl_->context && impl_->hasImage();
     if (data == nullptr) return false;
+    bool copied = false;
+    return readImage(w, h, async, [&] { return HostRows{data, destinationStride}; }, copied);
+}
+
+bool GLBuffer::readImage(int w, int h, quarn::optional<AsyncParameters> const& async,
+                         std::function<HostRows()> const& rows, bool& copied) const {
+    copied = false;
+    auto& impl = const_cast<Impl_&>(*impl_);
+    if (!impl.context || !impl.hasImage()) return false;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return false;
     if (impl.textureCache) {
-        return impl.textureCache->download(data, destinationStride, w, h, pixelType == PixelType::u8c3, !async);
+        HostRows const target = rows();
+        if (target.data == nullptr) return false;
+        copied = impl.textureCache->download(target.data, target.stride, w, h, pixelType == PixelType::u8c3, !async);
+        return copied;
     }
 
     TextureStorage const& storage = impl.storage;
@@ -633,60 +655,86 @@ bool GLBuffer::download(std::uint8_t* data, int destinationStride, int w, int h,
     bool const converted = !plan.native || (isFloat32Host(pixelType) && storage.type == GL_HALF_FLOAT);
     std::int64_t const packedRow = static_cast<std::int64_t>(w) * plan.pixelBytes;
 
-    auto readNow = [&] {
-        if (!converted) {
-            detail::readPixelRows(w, h, plan.pixelBytes, plan.format, plan.type, data, destinationStride,
-                                  impl.majorVersion(), impl.rowStaging);
-            return;
-        }
-        std::uint8_t* block = detail::stagingBytes(impl.staging, static_cast<std::size_t>(packedRow) * h);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, plan.format, plan.type, block);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        unpackReadRows(block, packedRow, plan, storage, pixelType, data, destinationStride, w, h, impl.rowStaging);
-    };
-
-    bool delivered = true;
+    bool written = false;
     bool const ringed = async && async->numBuffers > 0 && impl.majorVersion() >= 3;
-    if (ringed) {
-        if (!impl.packRing) {
-            impl.packRing = std::make_unique<PackPBO>(plan.format, plan.type, w, h, static_cast<int>(packedRow),
-                                                      async->numBuffers);
-        } else {
-            impl.packRing->create(plan.format, plan.type, w, h, static_cast<int>(packedRow), async->numBuffers);
-        }
-    }
-    if (ringed && impl.packRing->hasBuffers()) {
+    if (ringed && impl.packRingFor(plan, w, h, async->numBuffers) != nullptr) {
+        // While the ring fills, lock only starts the read of this frame and nothing comes back;
+        // afterwards the mapped buffer holds the frame read numBuffers downloads earlier.
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        bool const filling = impl.packRing->isFilling();
+        bool ready = true;
         impl.packRing->lock();
-        if (filling) {
-            // The ring holds no earlier frame yet: this one is read at once.
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            readNow();
-        } else if (auto const* mapped = static_cast<std::uint8_t const*>(impl.packRing->getData())) {
-            unpackReadRows(mapped, packedRow, plan, storage, pixelType, data, destinationStride, w, h,
-                           impl.rowStaging);
-        } else {
-            delivered = false;
+        if (!impl.packRing->isFilling()) {
+            auto const* mapped = static_cast<std::uint8_t const*>(impl.packRing->getData());
+            HostRows const target = mapped != nullptr ? rows() : HostRows{nullptr, 0};
+            if (target.data != nullptr) {
+                unpackReadRows(mapped, packedRow, plan, storage, pixelType, target.data, target.stride, w, h,
+                               impl.rowStaging);
+                written = true;
+            } else {
+                ready = false;
+            }
         }
         impl.packRing->unlock();
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        if (!ready) return false;
     } else {
-        readNow();
+        HostRows const target = rows();
+        if (target.data == nullptr) return false;
+        if (!converted) {
+            detail::readPixelRows(w, h, plan.pixelBytes, plan.format, plan.type, target.data, target.stride,
+                                  impl.majorVersion(), impl.rowStaging);
+        } else {
+            std::uint8_t* block = detail::stagingBytes(impl.staging, static_cast<std::size_t>(packedRow) * h);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, w, h, plan.format, plan.type, block);
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            unpackReadRows(block, packedRow, plan, storage, pixelType, target.data, target.stride, w, h,
+                           impl.rowStaging);
+        }
+        written = true;
     }
-    return errors.ok() && delivered;
+    if (!errors.ok()) return false;
+    copied = written;
+    return true;
 }
 
 bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters> async) const {
+    bool copied = false;
+    return download(destination, async, copied);
+}
+
+bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters> async, bool& copied) const {
+    copied = false;
     // An empty image makes the destination empty too (create's failure line reports it), so a
-    // reused host buffer never keeps its previous frame under a success. A host copy that cannot
-    // be made for a real image is a failure.
-    if (!destination.create(width, height, pixelType, {})) return isEmpty();
-    if (isEmpty()) return true;
+    // reused host buffer never keeps its previous frame under a success.
+    if (isEmpty()) {
+        destination.create(width, height, pixelType, {});
+        copied = true;
+        return true;
+    }
+    if (ringDownloadFills(async)) {
+        // The ring only starts reading this frame: nothing comes back, and the host buffer is
+        // not touched (not even shaped).
+        return readImage(width, height, async, [] { return HostRows{nullptr, 0}; }, copied);
+    }
+    // A host copy that cannot be made is a failure.
+    if (!destination.create(width, height, pixelType, {})) return false;
     if (!download(destination.getData(true), destination.stride, width, height, async)) return false;
+    copied = true;
     destination.updateTimeStamp();
     return true;
+}
+
+bool GLBuffer::ringDownloadFills(quarn::optional<AsyncParameters> const& async) const {
+    auto& impl = const_cast<Impl_&>(*impl_);
+    if (!async || async->numBuffers <= 0 || !impl.context || !impl.hasImage() || impl.textureCache) return false;
+    detail::GLContextGuard const guard(impl.context.get());
+    if (!guard.active() || impl.majorVersion() < 3) return false;
+    detail::FramebufferBindingScope const binding(impl.majorVersion());
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    glReadBuffer(impl.colorAttachment);
+    PackPBO const* ring = impl.packRingFor(impl.readPlanFor(), width, height, async->numBuffers);
+    return ring != nullptr && ring->isFilling();
 }
 
 std::uint8_t const* GLBuffer::getData(bool finish) const {

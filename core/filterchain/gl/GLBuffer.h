@@ -22,15 +22,17 @@
 // GL objects are deleted only with a context of the share group current (ShareGroupScope).
 //
 // Transfers with asynchronous parameters (from ES 3 on) go through rings of pixel buffer
-// objects: an upload delivers the caller's pixels in the same call; a download reads
-// synchronously while its ring fills and afterwards delivers the frame read numBuffers
-// downloads earlier. Below ES 3, transfers are synchronous and copies go through the host.
+// objects: an upload delivers the caller's pixels in the same call; a download of a ring of n
+// buffers starts reading the current frame and hands back the frame read n downloads earlier,
+// so the first n downloads after the ring is made write nothing. Below ES 3, transfers are
+// synchronous and copies go through the host.
 
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "quarn/tools/PropagateConst.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace quarn::filterChain {
@@ -106,11 +108,16 @@ public:
     bool upload(CPUBufferView const& view, quarn::optional<AsyncParameters> async = {}) override;
     // The top-left width × height pixels into host rows stride bytes apart. false without a
     // context or image, for a size larger than the buffer's, a destination stride below the
-    // host row length, and a failed transfer; at most height rows of that length are written.
+    // host row length, and a failed transfer; at most height rows of that length are written
+    // (none while a download ring fills).
     bool download(std::uint8_t* data, int stride, int width, int height,
                   quarn::optional<AsyncParameters> async = {}) const override;
-    // Shapes the host buffer like this one and downloads into it (its time stamp is updated).
+    // Shapes the host buffer like this one and downloads into it, updating its time stamp.
+    // While a download ring fills nothing is copied: the host buffer keeps its pixels, shape
+    // and time stamp and the result is still true. The second form says in copied whether the
+    // host buffer received an image.
     bool download(CPUBuffer& destination, quarn::optional<AsyncParameters> async = {}) const;
+    bool download(CPUBuffer& destination, quarn::optional<AsyncParameters> async, bool& copied) const;
 
     // Cache-backed buffers only (else null): the host mirror, read back first.
     std::uint8_t const* getData(bool finish = false) const override;
@@ -178,6 +185,21 @@ public:
     unsigned int getInternalFormat() const;
 
 private:
+    // Where a download writes: the first row and the distance between rows (a null row when
+    // there is no destination).
+    struct HostRows {
+        std::uint8_t* data;
+        int stride;
+    };
+    // The read behind both downloads. rows is asked for the destination only when pixels are
+    // to be written, so a ring download that only starts its read leaves the destination
+    // untouched; copied tells whether pixels were written.
+    bool readImage(int width, int height, quarn::optional<AsyncParameters> const& async,
+                   std::function<HostRows()> const& rows, bool& copied) const;
+    // Whether a download of the whole image with these parameters goes through a ring that is
+    // still filling (the ring is made or re-created as that download would).
+    bool ringDownloadFills(quarn::optional<AsyncParameters> const& async) const;
+
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
     bool usePBOBackbuffer_ = false;

@@ -91,8 +91,13 @@ FilterResult GLPBOFilter::updateImpl(Object const& object, bool inPlace) {
     if (input == nullptr) return reportFailure(errc::invalidInput);
     // Without a host side there is nothing to transfer: the image goes on as it came.
     if (!streamsToHost()) return getOutputPin()->deliver(object);
+    // Whether the host buffer holds an image to hand on: not while a download ring fills.
+    bool holdsImage = true;
     FilterResult const moved = guarded([&]() -> FilterResult {
-        if (!isDirty() && input->getFrameId() == lastFrame_) return {};
+        if (!isDirty() && input->getFrameId() == lastFrame_) {
+            holdsImage = !host_->isEmpty();
+            return {};
+        }
         createOutputBuffer(input);
         auto const async = createAsyncParameters(false, numBuffers_);
         if (isUploading_) {
@@ -104,13 +109,15 @@ FilterResult GLPBOFilter::updateImpl(Object const& object, bool inPlace) {
             }
             target->upload(static_cast<CPUBufferView>(*host_), async);
         } else {
-            input->download(*host_, async);
+            input->download(*host_, async, holdsImage);
         }
         lastFrame_ = input->getFrameId();
         setDirty(false);
         return {};
     });
     if (!isSuccess(moved)) return moved;
+    // The frame went into the ring and nothing came back yet: accepted, nothing to deliver.
+    if (!holdsImage) return {};
     return getOutputPin()->deliverInline(*host_);
 }
 

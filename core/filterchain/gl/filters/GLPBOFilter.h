@@ -8,10 +8,12 @@
 // GL buffer; an ordinary delivery then gets errc 3, and an in-place one while the host buffer
 // holds no pixels gets errc 7 and leaves the caller's buffer as it was.
 //
-// "numBuffers" is the ring size (below 1: synchronous transfers); a ring download returns,
-// once the ring is full, the frame read numBuffers downloads earlier (see GLBuffer), so the host
-// buffer takes the image's size, pixel type and a new time stamp but not the arriving frame's
-// index, which would name a later frame than the pixels it holds. While
+// "numBuffers" is the ring size (below 1: synchronous transfers); a ring download returns the
+// frame read numBuffers downloads earlier (see GLBuffer). While the ring fills nothing comes
+// back: those frames are accepted with success and nothing is delivered, so each frame reaches
+// "output" once and in order. A delivered host buffer takes the image's size, pixel type and a
+// new time stamp but not the arriving frame's index, which would name a later frame than the
+// pixels it holds; a repeated frame delivers it again only once it holds an image. While
 // "outputStreamType" is not 1 (cpu) there is no host buffer: the input passes on unchanged.
 // The filter draws nothing and has no program.
 

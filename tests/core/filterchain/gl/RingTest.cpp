@@ -3,8 +3,10 @@
 #include <GLES3/gl3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/PBO.h"
 #include "tests/support/GlTestSupport.h"
@@ -34,20 +36,22 @@ protected:
     std::shared_ptr<GLContext> context;
 };
 
-// Downloads with count transfer buffers: while the ring fills each frame is read at once,
-// afterwards a download delivers the frame read count downloads earlier. The ring holds rows
-// of the pair the pixels are read with, also when that pair's pixels are larger than a texel
-// (the fallback read of u16c1 gives 16 bytes a pixel).
-TEST_F(RingTest, DownloadsDeliverTheFrameReadCountTransfersEarlierAfterTheFillingPhase) {
+// Downloads with count transfer buffers: the first count downloads only start their reads and
+// write nothing, afterwards a download delivers the frame read count downloads earlier, so each
+// frame comes back once and in order. The ring holds rows of the pair the pixels are read with,
+// also when that pair's pixels are larger than a texel (the fallback read of u16c1 gives 16
+// bytes a pixel).
+TEST_F(RingTest, DownloadsDeliverNothingWhileTheRingFillsThenTheFrameReadCountTransfersEarlier) {
+    constexpr int held = 0xFFFF;  // what the destination held before each download
     struct Case {
         int count;
         bool fallbackRead;
         std::vector<int> delivered;  // for frames 0 to 5
     };
-    Case const cases[] = {{1, false, {0, 0, 1, 2, 3, 4}},
-                          {2, false, {0, 1, 0, 1, 2, 3}},
-                          {3, false, {0, 1, 2, 0, 1, 2}},
-                          {2, true, {0, 1, 0, 1, 2, 3}}};
+    Case const cases[] = {{1, false, {held, 0, 1, 2, 3, 4}},
+                          {2, false, {held, held, 0, 1, 2, 3}},
+                          {3, false, {held, held, held, 0, 1, 2}},
+                          {2, true, {held, held, 0, 1, 2, 3}}};
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << "count " << c.count << (c.fallbackRead ? " fallback read" : ""));
         detail::setForceReadFallbackForTesting(c.fallbackRead);
@@ -55,7 +59,7 @@ TEST_F(RingTest, DownloadsDeliverTheFrameReadCountTransfersEarlierAfterTheFillin
         std::vector<int> delivered;
         for (int frame = 0; frame < 6; ++frame) {
             ASSERT_TRUE(uploadFrame(buffer, static_cast<std::uint16_t>(frame)));
-            auto back = frameOf(0xFFFF);
+            auto back = frameOf(held);
             ASSERT_TRUE(buffer.download(reinterpret_cast<std::uint8_t*>(back.data()), ringWidth * 2, ringWidth,
                                         ringHeight, Buffer::AsyncParameters{c.count}));
             EXPECT_EQ(back.front(), back.back());
@@ -63,6 +67,41 @@ TEST_F(RingTest, DownloadsDeliverTheFrameReadCountTransfersEarlierAfterTheFillin
         }
         EXPECT_EQ(delivered, c.delivered);
     }
+}
+
+// Into a host buffer: while the ring fills the download succeeds, says it copied nothing and
+// leaves the host buffer's pixels, shape and time stamp as they were; then each download copies
+// the frame read count downloads earlier and stamps the host buffer.
+TEST_F(RingTest, HostDownloadsSayWhetherTheyCopiedAndLeaveTheHostBufferAloneWhileTheRingFills) {
+    GLBuffer buffer(context);
+    CPUBuffer host(3, 2, PixelType::u8c1);
+    std::memset(host.getData(true), 9, static_cast<std::size_t>(host.stride) * host.height);
+    FrameId const stamp = host.getFrameId();
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(uploadFrame(buffer, static_cast<std::uint16_t>(frame)));
+        bool copied = true;
+        ASSERT_TRUE(buffer.download(host, Buffer::AsyncParameters{2}, copied));
+        EXPECT_FALSE(copied) << frame;
+        EXPECT_EQ(host.width, 3);
+        EXPECT_EQ(host.pixelType, PixelType::u8c1);
+        EXPECT_EQ(host.getData()[0], 9);
+        EXPECT_EQ(host.getFrameId(), stamp);
+    }
+    for (int frame = 2; frame < 4; ++frame) {
+        ASSERT_TRUE(uploadFrame(buffer, static_cast<std::uint16_t>(frame)));
+        bool copied = false;
+        ASSERT_TRUE(buffer.download(host, Buffer::AsyncParameters{2}, copied));
+        EXPECT_TRUE(copied) << frame;
+        ASSERT_EQ(host.width, ringWidth);
+        ASSERT_EQ(host.pixelType, PixelType::u16c1);
+        EXPECT_EQ(reinterpret_cast<std::uint16_t const*>(host.getData())[0], frame - 2);
+        EXPECT_NE(host.getFrameId(), stamp);
+    }
+    // A synchronous download always copies.
+    bool copied = false;
+    ASSERT_TRUE(buffer.download(host, {}, copied));
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(reinterpret_cast<std::uint16_t const*>(host.getData())[0], 3);
 }
 
 TEST_F(RingTest, EveryUploadDeliversTheCallersPixelsInTheSameCall) {

@@ -148,27 +148,47 @@ cv::Mat transferFrame(int index) {
 
 using GLPBO = test::GlFilterTest;
 
-TEST_F(GLPBO, DownloadsFollowTheBuffersOwnRingAndRepeatedFramesAreNotReadAgain) {
-    for (int ring : {1, 2, 3}) {
+// With a ring of n buffers the first n frames are accepted and nothing is delivered; from then
+// on each update delivers the frame that arrived n updates earlier, so every frame reaches the
+// output once and in order. A repeated frame is not read again: it delivers the host buffer
+// again once that holds an image, and nothing while the ring fills.
+TEST_F(GLPBO, DeliversEachFrameOnceInOrderAfterTheRingFillsAndRepeatsWithoutReading) {
+    for (int ring : {0, 1, 2, 3}) {
         SCOPED_TRACE(ring);
         GLPBOFilter filter;
         test::DeliveredOutput output(*filter.getOutputPin(), {});
         filter.setParameter(Parameter("isUploading", false));
         filter.setParameter(Parameter("numBuffers", ring));
         GLBuffer input(context);
-        GLBuffer reference(context);
-        CPUBuffer referenceHost;
+        std::vector<cv::Mat> frames;
+        std::vector<int> delivered;
         for (int frame = 0; frame < 6; ++frame) {
             SCOPED_TRACE(frame);
-            cv::Mat const image = transferFrame(frame);
-            ASSERT_TRUE(input.upload(CPUBufferView(image)));
-            ASSERT_TRUE(reference.upload(CPUBufferView(image)));
-            ASSERT_TRUE(reference.download(referenceHost, createAsyncParameters(false, ring)));
+            frames.push_back(transferFrame(frame));
+            ASSERT_TRUE(input.upload(CPUBufferView(frames.back())));
+            int const before = output.count();
             ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
-            EXPECT_TRUE(matNear(hostImageOf(output), readBack(referenceHost), 0.0));
+            if (frame == 0) {  // the same frame again
+                ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
+                EXPECT_EQ(output.count() - before, ring == 0 ? 2 : 0);
+                continue;
+            }
+            ASSERT_EQ(output.count() - before, frame < ring ? 0 : 1);
+            if (frame < ring) continue;
+            cv::Mat const host = hostImageOf(output);
+            int const marker = host.at<std::uint16_t>(0, 0);
+            ASSERT_LT(marker, 6);
+            EXPECT_TRUE(matNear(host, frames[static_cast<std::size_t>(marker)], 0.0));
+            delivered.push_back(marker);
         }
+        std::vector<int> expected;
+        for (int frame = ring == 0 ? 1 : 0; frame + ring < 6; ++frame) expected.push_back(frame);
+        EXPECT_EQ(delivered, expected);
+
         FrameId const stamped = filter.getHostBuffer()->getFrameId();
+        int const before = output.count();
         ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
+        EXPECT_EQ(output.count() - before, 1);
         EXPECT_EQ(filter.getHostBuffer()->getFrameId(), stamped);
     }
 }
@@ -223,7 +243,7 @@ TEST_F(GLPBO, RingDownloadsKeepTheArrivingFrameIndexOffTheHostBuffer) {
         ASSERT_NE(filter.getHostBuffer(), nullptr);
         EXPECT_EQ(filter.getHostBuffer()->getFrameIndex(), unlabelled);
     }
-    // The third delivery holds the pixels of frame 11.
+    // The first delivery, at the third frame, holds the pixels of frame 11.
     EXPECT_TRUE(matNear(hostImageOf(output), frames.front(), 0.0));
 }
 
