@@ -13,8 +13,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/filterchain/Buffer.h"
+#include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/detail/HostTransfer.h"
 #include "core/filterchain/detail/LoggedFailure.h"
+#include "core/filterchain/gl/GLBuffer.h"
 #include "core/utilities/FileSystem.h"
 #include "core/utilities/Mio.h"
 #include "core/utilities/Paths.h"
@@ -68,6 +70,7 @@ struct ExportFilter::Impl_ {
     std::string fileName;
     cv::Mat matWork;      // the transposed MAT record, reused from frame to frame
     cv::Mat downloaded;   // the host copy of the buffer, reused from frame to frame
+    CPUBuffer ringHost;   // where a GL buffer's downloads land, reused from frame to frame
     std::vector<std::uint8_t> packed;  // the packed rows of a mio export
     std::vector<std::uint8_t> encoded;  // the bytes of an image export, reused from frame to frame
 };
@@ -209,10 +212,25 @@ bool ExportFilter::writeToMatLab(Buffer const* buffer) {
     MatRecordType type{};
     if (buffer == nullptr || !matRecordTypeOf(buffer->pixelType, type)) return false;
     cv::Mat& downloaded = impl_->downloaded;
+    cv::Mat ringImage;
+    cv::Mat const* pixels = &downloaded;
     try {
-        if (!buffer->download(downloaded, createAsyncParameters(blocking_, numBuffers_))) return false;
-        // The record is written from the downloaded pixels, so an asynchronous copy must end first.
-        detail::finishHostTransfer(*buffer);
+        if (auto const* gl = dynamic_cast<GLBuffer const*>(buffer)) {
+            // A GL download through a ring of pixel buffers hands back the frame read n downloads
+            // earlier and nothing while the ring fills: no record is written until an image has
+            // arrived, so that no record holds pixels that were never read.
+            CPUBuffer& host = impl_->ringHost;
+            bool copied = false;
+            if (!gl->download(host, createAsyncParameters(blocking_, numBuffers_), copied)) return false;
+            if (!copied) return true;
+            ringImage = cv::Mat(host.height, host.width, type.openCvType, host.getData(true),
+                                static_cast<std::size_t>(host.stride));
+            pixels = &ringImage;
+        } else {
+            if (!buffer->download(downloaded, createAsyncParameters(blocking_, numBuffers_))) return false;
+            // The record is written from the downloaded pixels, so an asynchronous copy must end first.
+            detail::finishHostTransfer(*buffer);
+        }
     } catch (std::exception const&) {
         return false;
     }
@@ -226,7 +244,7 @@ bool ExportFilter::writeToMatLab(Buffer const* buffer) {
     }
     if (work.empty()) return true;
     // Column-major, as the format stores matrices: the transposed image, written whole.
-    cv::transpose(downloaded, work);
+    cv::transpose(*pixels, work);
     std::int32_t const header[5] = {type.code, buffer->height, buffer->width, 0,
                                     static_cast<std::int32_t>(name.size() + 1)};
     bool const written = writeAll(file.get(), header, sizeof header) &&

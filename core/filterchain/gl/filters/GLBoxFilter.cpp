@@ -112,8 +112,8 @@ bool GLBoxFilter::init() {
         if (!initWithProgram(form->ownVertex().forMajorVersion(major), form->taps->mean.forMajorVersion(major))) {
             return true;
         }
-        uniformLocations_.inputImage = getUniformLocation("s_inputImage");
-        uniformLocations_.tapStep = getUniformLocation(form->ownPassAlongColumns() ? "texelHeight" : "texelWidth");
+        uniformLocations_->inputImage = getUniformLocation("s_inputImage");
+        uniformLocations_->tapStep = getUniformLocation(form->ownPassAlongColumns() ? "texelHeight" : "texelWidth");
         builtKernelType_ = form->type;
         return true;
     } catch (...) {
@@ -128,8 +128,8 @@ void GLBoxFilter::setOpenGLParameters() {
     GlBoxForm const* form = glBoxFormOf(builtKernelType_);
     if (form == nullptr) return;
     auto const& output = getOutputBuffer();
-    glUniform1i(uniformLocations_.inputImage, 1);
-    glUniform1f(uniformLocations_.tapStep, form->ownPassAlongColumns() ? 1.0f / static_cast<float>(output.height)
+    glUniform1i(uniformLocations_->inputImage, 1);
+    glUniform1f(uniformLocations_->tapStep, form->ownPassAlongColumns() ? 1.0f / static_cast<float>(output.height)
                                                                         : 1.0f / static_cast<float>(output.width));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 // The OpenGL ES box filter: the mean of 5, 7 or 9 taps along one axis (kernel1xN blurs along
 // the texture's v axis, kernelNx1 along u) or of N × N taps as two passes: a vertical pass by
 // an inner GLCustomFilter (run through a FilterBufferSinkConnector), then the filter's own
@@ -62,7 +64,9 @@ private:
 
     GLFilter& verticalFilter();
 
-    UniformLocations uniformLocations_;
+    friend struct GLBoxFilterLayout;
+
+    std::unique_ptr<UniformLocations> uniformLocations_ = std::make_unique<UniformLocations>();
     FilterBufferSinkConnector verticalPass_;
     KernelType builtKernelType_ = KernelType::undefined;  // whose programs init built
 };

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/gl/GLContext.h"
@@ -25,6 +27,23 @@
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
+
+// The box keeps its two uniform locations in a record it owns, zeroed at construction, before
+// the vertical-pass connector.
+struct GLBoxFilterLayout {
+    static_assert(std::is_same_v<decltype(GLBoxFilter::uniformLocations_), std::unique_ptr<GLBoxFilter::UniformLocations>>);
+    static bool zeroedFirst(GLBoxFilter const& f) {
+        auto const* record = reinterpret_cast<char const*>(&f.uniformLocations_);
+        return f.uniformLocations_->inputImage == 0 && f.uniformLocations_->tapStep == 0 &&
+               record < reinterpret_cast<char const*>(&f.verticalPass_);
+    }
+};
+
+TEST(GLBoxFilterLayoutTest, TheOwnedLocationRecordIsZeroedAndComesBeforeTheVerticalPass) {
+    GLBoxFilter const filter;
+    EXPECT_TRUE(GLBoxFilterLayout::zeroedFirst(filter));
+}
+
 namespace {
 
 using test::glBufferOf;

@@ -14,6 +14,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -22,6 +25,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/filters/ExportFilter.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
 #include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/filters/GLDCTFilter.h"
@@ -31,6 +35,7 @@
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemberLayout.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace quarn::filterChain {
 
@@ -190,6 +195,45 @@ TEST_F(GLPBO, DeliversEachFrameOnceInOrderAfterTheRingFillsAndRepeatsWithoutRead
         ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
         EXPECT_EQ(output.count() - before, 1);
         EXPECT_EQ(filter.getHostBuffer()->getFrameId(), stamped);
+    }
+}
+
+// A MAT export of GL frames through a ring of two pixel buffers writes no record while the ring
+// fills; from then on each record holds the frame read two exports earlier, never pixels that
+// were not read.
+TEST_F(GLPBO, AMatExportThroughARingWritesOnlyFramesThatWereRead) {
+    ::quarn::testing::ScratchDirectory scratch;
+    ExportFilter exporter;
+    exporter.setFilePath(scratch.path());
+    exporter.setFileName("ring");
+    exporter.setAppendData(true);
+    exporter.setUseFileNamePrefix(true);
+    exporter.setBlocking(false);
+    exporter.setNumBuffers(2);
+    test::DeliveredOutput delivered(dynamic_cast<OutputPin&>(*exporter.getPin("output")), {});
+    std::vector<cv::Mat> frames;
+    GLBuffer input(context);
+    auto const fileSize = [&] {
+        std::ifstream file(scratch / "ring.mat", std::ios::binary | std::ios::ate);
+        return file ? static_cast<std::size_t>(file.tellg()) : std::size_t{0};
+    };
+    // A record: a 20-byte header, the name "imageNNNN" and its terminator, the pixels.
+    std::size_t const recordBytes = 20u + 10u + 20u * 30u * 2u;
+    for (int frame = 0; frame < 4; ++frame) {
+        SCOPED_TRACE(frame);
+        frames.push_back(transferFrame(frame));
+        ASSERT_TRUE(input.upload(CPUBufferView(frames.back())));
+        ASSERT_TRUE(isSuccess(dynamic_cast<InputPin&>(*exporter.getPin("input")).receive(input)));
+        EXPECT_EQ(fileSize(), recordBytes * static_cast<std::size_t>(std::max(0, frame - 1)));
+    }
+    std::ifstream file(scratch / "ring.mat", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (int record = 0; record < 2; ++record) {
+        SCOPED_TRACE(record);
+        cv::Mat transposed;
+        cv::transpose(frames[static_cast<std::size_t>(record)], transposed);
+        char const* pixels = bytes.data() + recordBytes * static_cast<std::size_t>(record) + 30u;
+        EXPECT_EQ(std::memcmp(pixels, transposed.data, 20u * 30u * 2u), 0);
     }
 }
 
