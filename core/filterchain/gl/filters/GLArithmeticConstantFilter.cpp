@@ -71,8 +71,8 @@ bool GLArithmeticConstantFilter::init() {
         if (fragment == nullptr) return false;  // no program for this operation and pixel type
         if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
         builtFragment_ = fragment;
-        locations_.inputImage = getUniformLocation("s_inputImage");
-        locations_.value = getUniformLocation("value");
+        locations_->inputImage = getUniformLocation("s_inputImage");
+        locations_->value = getUniformLocation("value");
         return true;
     } catch (...) {
         return false;
@@ -83,8 +83,8 @@ void GLArithmeticConstantFilter::setOpenGLParameters() {
     // The program keeps its values between clean passes: they change only with a dirty mark (a
     // parameter, a new program or a new size).
     if (!isDirty() && !isVertexRefresh()) return;
-    glUniform1i(locations_.inputImage, 1);
-    glUniform1f(locations_.value, getValue());
+    glUniform1i(locations_->inputImage, 1);
+    glUniform1f(locations_->value, getValue());
 }
 
 bool GLArithmeticConstantFilter::accepts(Buffer const& input) const {

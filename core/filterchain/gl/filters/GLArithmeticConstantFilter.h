@@ -17,6 +17,7 @@
 #include "core/filterchain/interfaces/utility/ArithmeticConstantFilter.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace quarn::filterChain {
 
@@ -54,7 +55,8 @@ private:
         std::int32_t value = 0;
     };
 
-    Locations locations_;
+    // The uniform locations, in a block owned by the filter.
+    std::unique_ptr<Locations> locations_ = std::make_unique<Locations>();
     PixelType lastPixelType_ = PixelType::undefined;  // of the last input taken
     char const* builtFragment_ = nullptr;             // the program built, rebuilt when the operation changes
 };

@@ -33,7 +33,7 @@ bool GLBlackAndWhiteFilter::init() {
         bool const es3 = getContextRef().getMajorVersion() > 2;
         bool const built = es3 ? initWithProgram(vIdentityShaderStr, fSimpleFragment_BW)
                                : initWithProgram(vIdentityShader_ES2, fSimpleFragment_BW_ES2);
-        if (built) inputLocation_ = getUniformLocation("s_inputImage");
+        if (built) *inputLocation_ = getUniformLocation("s_inputImage");
         return built;
     } catch (...) {
         return false;
@@ -46,7 +46,7 @@ void GLBlackAndWhiteFilter::preProcessing(GLBuffer const* in1, GLBuffer const* i
     GLFilter::preProcessing(in1, in2, in3);
     // The input sampler reads unit 1, where preProcessing binds the input. The program keeps
     // the value, so it is written only while the program is new.
-    if (isVertexRefresh()) glUniform1i(inputLocation_, 1);
+    if (isVertexRefresh()) glUniform1i(*inputLocation_, 1);
 }
 
 // The filter's part in the common run of GLFilter, made for each run, so that its hooks take

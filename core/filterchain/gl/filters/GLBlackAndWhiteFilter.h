@@ -7,6 +7,9 @@
 
 #include "core/filterchain/gl/filters/GLFilter.h"
 
+#include <cstdint>
+#include <memory>
+
 namespace quarn::filterChain {
 
 class GLBlackAndWhiteFilter : public GLFilter {
@@ -35,7 +38,10 @@ private:
     // The filter's hooks of the common run (see the source).
     class Steps;
 
-    int inputLocation_ = -1;
+    friend struct GLConversionFamilyLayoutTestAccess;
+
+    // The location of s_inputImage, owned by the filter.
+    std::unique_ptr<std::int32_t> inputLocation_ = std::make_unique<std::int32_t>(-1);
     InputPin* input_;
     OutputPin* output_;
     FrameId lastFrame_{};

@@ -119,7 +119,7 @@ bool GLConversionFilter::init() {
                                : initWithProgram(vIdentityShader_ES2, *form->es2);
         // Answers true for a program that did not build, too: the run refuses a frame then.
         if (!built) return true;
-        inputLocation_ = getUniformLocation("s_inputImage");
+        *inputLocation_ = getUniformLocation("s_inputImage");
         if (!usesHsvFactors()) return true;
         hsvFactorsLocation_ = getUniformLocation("s_hsvFactors");
         if (hsvFactors_ != nullptr) return true;
@@ -141,7 +141,7 @@ bool GLConversionFilter::init() {
 
 void GLConversionFilter::setOpenGLParameters() {
     if (isDirty() || isVertexRefresh()) {
-        glUniform1i(inputLocation_, 1);
+        glUniform1i(*inputLocation_, 1);
         if (usesHsvFactors()) glUniform1i(hsvFactorsLocation_, 2);
     }
 }
@@ -228,7 +228,15 @@ private:
     GLConversionFilter& filter_;
 };
 
-FilterResult GLConversionFilter::updateImpl(Object const& object, InputPin const&) {
+FilterResult GLConversionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    // A frame the filter cannot convert is refused before a context is looked for, so it reads
+    // errc 2 whether or not a context can be had.
+    if (isActive()) {
+        auto const* buffer = dynamic_cast<Buffer const*>(&object);
+        if (buffer == nullptr || !pin.getPixelTypes().contains(buffer->pixelType) || !readable(*buffer)) {
+            return reportFailure(errc::invalidInput);
+        }
+    }
     Steps steps(*this);
     return runSingleInput(object, steps);
 }

@@ -25,6 +25,7 @@
 #include "core/filterchain/ConversionFilter.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace quarn::filterChain {
@@ -67,11 +68,15 @@ private:
     void bindHsvFactors();
     bool usesHsvFactors() const;
 
-    int inputLocation_ = 0;
-    int hsvFactorsLocation_ = -1;
+    friend struct GLConversionFamilyLayoutTestAccess;
+
+    // The location of s_inputImage, owned by the filter.
+    std::unique_ptr<std::int32_t> inputLocation_ = std::make_unique<std::int32_t>(0);
+    FrameId lastFrame_{};
+    // The HSV forms' factor table and its location, after the filter's own members.
+    std::int32_t hsvFactorsLocation_ = -1;
     // The HSV to RGB factors of every hue and saturation byte (see the .cpp), uploaded once.
     std::unique_ptr<GLBuffer> hsvFactors_;
-    FrameId lastFrame_{};
 };
 
 }  // namespace quarn::filterChain

@@ -56,10 +56,15 @@ bool GLDCTFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLDCTFilter::init() {
     try {
-        if (getContextRef().getMajorVersion() <= 2) return false;  // float render targets need ES 3
+        GLFilter::init();
+        // The program is GLSL ES 3.00 (float render targets): an ES 2 context builds nothing.
+        if (getContextRef().getMajorVersion() <= 2) return false;
         // Both directions draw the same copy program.
-        if (!initWithProgram(vIdentityShaderStr, fSimpleFragment_32fC1)) return false;
+        if (!GLFilter::compileShaders(vIdentityShaderStr, fSimpleFragment_32fC1)) return false;
         *inputLocation_ = getUniformLocation("s_inputImage");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;

@@ -30,7 +30,7 @@ bool GLEndianSwapFilter::init() {
     try {
         if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
         if (!initWithProgram(vIdentityShaderStr, fEndianSwapFragment)) return false;
-        inputLocation_ = getUniformLocation("s_inputImage");
+        *inputLocation_ = getUniformLocation("s_inputImage");
         return true;
     } catch (...) {
         return false;
@@ -43,7 +43,7 @@ void GLEndianSwapFilter::preProcessing(GLBuffer const* in1, GLBuffer const* in2,
     GLFilter::preProcessing(in1, in2, in3);
     // The input sampler reads unit 1, where preProcessing binds the input. The program keeps
     // the value, so it is written only while the program is new.
-    if (isVertexRefresh()) glUniform1i(inputLocation_, 1);
+    if (isVertexRefresh()) glUniform1i(*inputLocation_, 1);
 }
 
 FilterResult GLEndianSwapFilter::checkInput() {

@@ -7,6 +7,9 @@
 
 #include "core/filterchain/gl/filters/GLFilter.h"
 
+#include <cstdint>
+#include <memory>
+
 namespace quarn::filterChain {
 
 class GLEndianSwapFilter : public GLFilter {
@@ -38,7 +41,10 @@ private:
     // errc 18 on ES 2: the pass reads an integer texture.
     FilterResult checkInput();
 
-    int inputLocation_ = -1;
+    friend struct GLConversionFamilyLayoutTestAccess;
+
+    // The location of s_inputImage, owned by the filter.
+    std::unique_ptr<std::int32_t> inputLocation_ = std::make_unique<std::int32_t>(-1);
     InputPin* input_;
     OutputPin* output_;
     FrameId lastFrame_{};

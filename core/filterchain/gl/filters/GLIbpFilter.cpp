@@ -209,12 +209,21 @@ FilterResult GLIbpFilter::handKernels() {
     return {};
 }
 
-FilterResult GLIbpFilter::runArithmetic(ArithmeticFilter& filter, BufferSinkFilter& sink, GLBuffer const& input1,
-                                        GLBuffer const& input2, GLBuffer const*& result) {
-    filter.setGLContext(getContext());
-    FilterResult handed = filter.getInputPin1()->receive(input1);
-    if (isSuccess(handed)) handed = filter.getInputPin2()->receive(input2);
-    result = isSuccess(handed) ? dynamic_cast<GLBuffer const*>(sink.getInlineBuffer()) : nullptr;
+FilterResult GLIbpFilter::subtract(GLBuffer const& observation, GLBuffer const& projected, GLBuffer const*& result) {
+    subtractionFilter_->setGLContext(getContext());
+    FilterResult handed = subtractionFilter_->getInputPin1()->receive(observation);
+    if (isSuccess(handed)) handed = subtractionFilter_->getInputPin2()->receive(projected);
+    result = isSuccess(handed) ? dynamic_cast<GLBuffer const*>(subtractionSink_->getBuffer()) : nullptr;
+    return handed;
+}
+
+FilterResult GLIbpFilter::add(GLBuffer& estimate, GLBuffer const& correction, GLBuffer const*& result) {
+    additionFilter_->setGLContext(getContext());
+    // The estimate is the filter's own copy of the last sum (never the addition's own output),
+    // so the pass never reads the texture it draws into.
+    FilterResult handed = additionFilter_->getInputPin1()->receiveInline(estimate);
+    if (isSuccess(handed)) handed = additionFilter_->getInputPin2()->receive(correction);
+    result = isSuccess(handed) ? dynamic_cast<GLBuffer const*>(additionSink_->getInlineBuffer()) : nullptr;
     return handed;
 }
 
@@ -239,10 +248,10 @@ FilterResult GLIbpFilter::sharpen(GLBuffer const& observation) {
         GLBuffer const* correction = nullptr;
         GLBuffer const* sum = nullptr;
         FilterResult step = convolve(forwardConvolution_, estimate, projected);
-        if (isSuccess(step)) step = runArithmetic(*subtractionFilter_, *subtractionSink_, observation, *projected, residual);
+        if (isSuccess(step)) step = subtract(observation, *projected, residual);
         if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");
         if (isSuccess(step)) step = convolve(inverseConvolution_, *residual, correction);
-        if (isSuccess(step)) step = runArithmetic(*additionFilter_, *additionSink_, estimate, *correction, sum);
+        if (isSuccess(step)) step = add(estimate, *correction, sum);
         if (isSuccess(step) && sum == nullptr) step = stageFailure("addition");
         if (!isSuccess(step)) return step;
         estimate = *sum;
@@ -291,7 +300,7 @@ FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
                 step = stageFailure("reduction");
             }
         }
-        if (isSuccess(step)) step = runArithmetic(*subtractionFilter_, *subtractionSink_, observation, *reduced, residual);
+        if (isSuccess(step)) step = subtract(observation, *reduced, residual);
         if (isSuccess(step) && residual == nullptr) step = stageFailure("subtraction");
         GLBuffer const* spread = nullptr;
         if (isSuccess(step)) {
@@ -304,7 +313,7 @@ FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
             }
         }
         if (isSuccess(step)) step = convolve(inverseConvolution_, *spread, correction);
-        if (isSuccess(step)) step = runArithmetic(*additionFilter_, *additionSink_, estimate, *correction, sum);
+        if (isSuccess(step)) step = add(estimate, *correction, sum);
         if (isSuccess(step) && sum == nullptr) step = stageFailure("addition");
         if (!isSuccess(step)) return step;
         estimate = *sum;

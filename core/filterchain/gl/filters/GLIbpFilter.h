@@ -99,10 +99,11 @@ private:
     FilterResult handKernels();
     FilterResult sharpen(GLBuffer const& observation);
     FilterResult enlarge(GLBuffer const& observation);
-    // input1 op input2 through the arithmetic filter: its failure as it is; after a success,
-    // result is its sink's image (null when it delivered none).
-    FilterResult runArithmetic(ArithmeticFilter& filter, BufferSinkFilter& sink, GLBuffer const& input1,
-                               GLBuffer const& input2, GLBuffer const*& result);
+    // observation − projected through the subtraction filter, and estimate + correction through
+    // the addition filter (the estimate handed in place): a failure as it is; after a success,
+    // result is the sink's image (null when it delivered none).
+    FilterResult subtract(GLBuffer const& observation, GLBuffer const& projected, GLBuffer const*& result);
+    FilterResult add(GLBuffer& estimate, GLBuffer const& correction, GLBuffer const*& result);
     // The convolution stage's image of the estimate; errc 7 when it yields none.
     FilterResult convolve(FilterBufferSinkConnector& stage, GLBuffer const& source, GLBuffer const*& result);
     FilterResult stageFailure(char const* what);

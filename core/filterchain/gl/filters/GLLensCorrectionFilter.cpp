@@ -101,12 +101,12 @@ bool GLLensCorrectionFilter::init() {
         bool const reinitialize = isReinitializeRequested();
         if (!initWithProgram(vIdentityShaderStr, fLcfMapFragment)) return false;
         setReinitialize(reinitialize);
-        locations_.inputImage = getUniformLocation("s_inputImage");
-        locations_.delta = getUniformLocation("s_delta");
-        locations_.texelWidth = getUniformLocation("texelWidth");
-        locations_.texelHeight = getUniformLocation("texelHeight");
-        locations_.textureWidth = getUniformLocation("textureWidth");
-        locations_.textureHeight = getUniformLocation("textureHeight");
+        locations_->inputImage = getUniformLocation("s_inputImage");
+        locations_->delta = getUniformLocation("s_delta");
+        locations_->texelWidth = getUniformLocation("texelWidth");
+        locations_->texelHeight = getUniformLocation("texelHeight");
+        locations_->textureWidth = getUniformLocation("textureWidth");
+        locations_->textureHeight = getUniformLocation("textureHeight");
         return true;
     } catch (...) {
         return false;
@@ -116,12 +116,12 @@ bool GLLensCorrectionFilter::init() {
 void GLLensCorrectionFilter::setOpenGLParameters() {
     if (!isDirty() && !isVertexRefresh()) return;
     // The source size of the pass (the output has the same).
-    glUniform1i(locations_.inputImage, 1);
-    glUniform1i(locations_.delta, 2);
-    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(inputWidth()));
-    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(inputHeight()));
-    glUniform1f(locations_.textureWidth, static_cast<float>(inputWidth()));
-    glUniform1f(locations_.textureHeight, static_cast<float>(inputHeight()));
+    glUniform1i(locations_->inputImage, 1);
+    glUniform1i(locations_->delta, 2);
+    glUniform1f(locations_->texelWidth, 1.0f / static_cast<float>(inputWidth()));
+    glUniform1f(locations_->texelHeight, 1.0f / static_cast<float>(inputHeight()));
+    glUniform1f(locations_->textureWidth, static_cast<float>(inputWidth()));
+    glUniform1f(locations_->textureHeight, static_cast<float>(inputHeight()));
 }
 
 FilterResult GLLensCorrectionFilter::updateImpl(Object const& object, InputPin const&) { return run(object, nullptr); }

@@ -21,6 +21,7 @@
 #include "core/filterchain/interfaces/correction/LensCorrectionFilter.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace quarn::filterChain {
 
@@ -59,13 +60,16 @@ private:
     friend struct GLLensCorrectionFilterLayout;
 
     struct Locations {
-        int inputImage = 0;
-        int delta = 0;
-        int texelWidth = 0;
-        int texelHeight = 0;
-        int textureWidth = 0;
-        int textureHeight = 0;
-    } locations_;
+        std::int32_t inputImage = 0;
+        std::int32_t delta = 0;
+        std::int32_t texelWidth = 0;
+        std::int32_t texelHeight = 0;
+        std::int32_t textureWidth = 0;
+        std::int32_t textureHeight = 0;
+    };
+
+    // The uniform locations, owned by the filter.
+    std::unique_ptr<Locations> locations_ = std::make_unique<Locations>();
     GLBuffer delta_;
     CPUBuffer rawMap_;
     FrameId lastFrame_{};

@@ -119,7 +119,6 @@ bool GLReductionFilter::init() {
             (void)firstStage_->compileShaders();
         }
         if (!GLFilter::compileShaders(vIdentityShaderStr, fragment)) return false;
-        builtFragment_ = fragment;
         passes_.inputLocation = getUniformLocation("s_inputImage");
         passes_.texelWidthLocation = getUniformLocation("texelWidth");
         passes_.texelHeightLocation = getUniformLocation("texelHeight");
@@ -202,11 +201,7 @@ FilterResult GLReductionFilter::reduce(GLBuffer& input) {
     detail::GLContextGuard const current(getContextPtr());
     if (!current.active()) return reportFailure(errc::noOpenGlContext);
     char const* const fragment = glReductionFragmentOf(getReductionType());
-    if (fragment == nullptr) {
-        detail::logError(glReductionSignature, "Invalid reduction type");
-        return reportFailure(errc::invalidParameter);
-    }
-    if (fragment != builtFragment_) setReinitialize(true);
+    if (fragment == nullptr) return reportFailure(errc::invalidParameter);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     input.getRenderProperties()->setUseInterpolation(false);

@@ -109,7 +109,6 @@ private:
     std::unique_ptr<GLCustomFilter, FilterRelease> firstStage_;
     std::unique_ptr<BufferSinkFilter, FilterRelease> firstStageSink_;
     CPUBuffer result_;
-    char const* builtFragment_ = nullptr;
     int sumScaleLocation_ = -1;
     // The texture size of the pass's source: one texel is 1 / its width and 1 / its height.
     int sourceTextureWidth_ = 1;

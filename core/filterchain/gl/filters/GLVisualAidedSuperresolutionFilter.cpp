@@ -337,9 +337,8 @@ bool GLVisualAidedSuperresolutionFilter::compileShaders() { return compileShader
 bool GLVisualAidedSuperresolutionFilter::init() {
     GLFilter::init();
     createFilters(numIterations_);
-    // Every program here is GLSL ES 3.00: below it nothing builds, the filter stays
-    // uninitialised, and only the CPU path (which needs no program) runs.
-    if (majorVersion() <= 2) return false;
+    // Every program here is GLSL ES 3.00: on ES 2 none builds, the filter stays uninitialised
+    // (init runs again at the next pair), and only the CPU path (which needs no program) runs.
     auto const context = getContext();
     halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
     // Every stage of the GL path is built now (GLPipeline::compileShaders), stage by stage, so
@@ -413,10 +412,8 @@ FilterResult GLVisualAidedSuperresolutionFilter::updateImpl(Object const& object
                                                                 : FilterResult{};
     }
     // A GL frame enters in the context this filter was given (by its pipeline): without one it is
-    // refused, neither the frame's context nor a new one is taken. The GL path needs ES 3, whose
-    // integer images an IR frame may first have to enter.
+    // refused, neither the frame's context nor a new one is taken.
     if (getContextPtr() == nullptr) return reportFailure(errc::noOpenGlContext);
-    if (useTrilateral_ && majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     // The GL frame through the filter's conversion for its pin; a refused one is not kept, and
     // neither is the frame waiting on that pin: its sender has replaced it by the refused one.
     GLFusionInputs inputs(irPin_, PixelType::u16c1, visualPin_, PixelType::u8c3);
@@ -526,7 +523,6 @@ FilterResult GLVisualAidedSuperresolutionFilter::runCpuFilter(CPUBuffer const& i
 
 FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(Buffer const& irFrame, Buffer const& visualFrame,
                                                           Buffer const*& result) {
-    if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
     // A host frame that waited while the path changed goes through the pin's conversion now.
     GLBuffer const* irImage = convertBuffer(irFrame, PixelType::undefined);
     GLBuffer const* visualImage = convertSecondBuffer(visualFrame, PixelType::undefined);

@@ -18,7 +18,9 @@
 //   "alphaSharp") with the anti-aliased visual frame resized to the doubled size, and one
 //   back-projection step (the anti-aliased estimate reduced to the IR size, the residual
 //   against the IR frame enlarged and added). The result is rounded to 16 bits and held to
-//   0 … 65535. Needs OpenGL ES 3 (errc 18 below it). Where the context keeps float images in
+//   0 … 65535. Needs OpenGL ES 3, though the filter makes no version check of its own: on ES 2
+//   its programs do not build, a visual frame waits as usual and an IR frame, which cannot
+//   enter as counts there, is refused as input (errc 2). Where the context keeps float images in
 //   16-bit floats, the frame enters as (count − min) / (max − min), read from the integer
 //   image, and leaves as min + (max − min) × value, truncated: every stage is linear in the
 //   values except the anti-aliasing's fixed floor, which then acts on the 0 … 1 scale.

@@ -43,6 +43,8 @@ struct ArithmeticLayoutTestAccess {
     static_assert(std::is_same_v<decltype(GLArithmeticConstantFilter::Locations::inputImage), std::int32_t>);
     static_assert(std::is_same_v<decltype(GLArithmeticConstantFilter::Locations::value), std::int32_t>);
     static_assert(sizeof(GLArithmeticConstantFilter::Locations) == 2 * sizeof(std::int32_t));
+    static_assert(std::is_same_v<decltype(GLArithmeticConstantFilter::locations_),
+                                 std::unique_ptr<GLArithmeticConstantFilter::Locations>>);
 };
 
 namespace {

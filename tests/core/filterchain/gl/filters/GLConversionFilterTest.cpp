@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/gl/GLContextFactory.h"
 #include "core/filterchain/cpu/colour/CPUBlackAndWhiteFilter.h"
 #include "core/filterchain/cpu/colour/CPUConversionFilter.h"
 #include "core/filterchain/cpu/utility/CPUEndianSwapFilter.h"
@@ -28,9 +31,43 @@
 #include "core/filterchain/gl/filters/GLEndianSwapFilter.h"
 #include "core/imageprocessing/ColorSpaceConverter.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/MemberLayout.h"
 
 namespace quarn::filterChain {
+
+// Each of the three filters owns the location of its sampler and holds it first; the conversion
+// filter then the last frame's id (its HSV table follows), the other two their pins and then
+// the last frame's id.
+struct GLConversionFamilyLayoutTestAccess {
+    static_assert(std::is_same_v<decltype(GLConversionFilter::inputLocation_), std::unique_ptr<std::int32_t>>);
+    static_assert(std::is_same_v<decltype(GLBlackAndWhiteFilter::inputLocation_), std::unique_ptr<std::int32_t>>);
+    static_assert(std::is_same_v<decltype(GLEndianSwapFilter::inputLocation_), std::unique_ptr<std::int32_t>>);
+
+    static std::vector<quarn::test::MemberPlace> members(GLConversionFilter const& f) {
+        return {quarn::test::memberPlace("uniform location", f.inputLocation_),
+                quarn::test::memberPlace("last frame id", f.lastFrame_),
+                quarn::test::memberPlace("HSV factors location", f.hsvFactorsLocation_),
+                quarn::test::memberPlace("HSV factors", f.hsvFactors_)};
+    }
+    template <typename F>
+    static std::vector<quarn::test::MemberPlace> members(F const& f) {
+        return {quarn::test::memberPlace("uniform location", f.inputLocation_), quarn::test::memberPlace("input pin", f.input_),
+                quarn::test::memberPlace("output pin", f.output_), quarn::test::memberPlace("last frame id", f.lastFrame_)};
+    }
+    static std::int32_t conversionLocation(GLConversionFilter const& f) { return *f.inputLocation_; }
+};
+
 namespace {
+
+TEST(GLConversionFamilyLayout, TheOwnedLocationComesFirstInEachFilter) {
+    GLConversionFilter const conversion;
+    GLBlackAndWhiteFilter const blackAndWhite;
+    GLEndianSwapFilter const endianSwap;
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLConversionFamilyLayoutTestAccess::members(conversion)));
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLConversionFamilyLayoutTestAccess::members(blackAndWhite)));
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(GLConversionFamilyLayoutTestAccess::members(endianSwap)));
+    EXPECT_EQ(GLConversionFamilyLayoutTestAccess::conversionLocation(conversion), 0);
+}
 
 using test::DeliveredOutput;
 using test::glBufferOf;
@@ -416,6 +453,34 @@ TEST_F(GLConversionFilterTest, AnEmptyInputIsInvalidForEveryType) {
         EXPECT_EQ(sendToConversion(filter, empty).code, make_error_code(errc::invalidInput));
         EXPECT_EQ(delivered.count(), 0);
     }
+}
+
+// With no context to be had, a frame the filter cannot convert (empty, of a type the pin does
+// not take, or of a type the conversion does not read) is refused for the frame (errc 2), and a
+// host frame it could convert (no context of its own to adopt) for the context (errc 13);
+// nothing is delivered.
+TEST_F(GLConversionFilterTest, AFrameItCannotConvertIsRefusedBeforeAContextIsLookedFor) {
+    // Host frames: none brings a context the filter could adopt.
+    cv::Mat const colourImage = conversionFixture(3);
+    cv::Mat const greyImage(4, 6, CV_8UC1, cv::Scalar(9));
+    cv::Mat const countsImage = countsFixture();
+    CPUBufferView colour(colourImage);
+    colour.colorSpace = ColorSpaceType::rgb;
+    CPUBufferView const grey(greyImage);
+    CPUBufferView const counts(countsImage);
+    CPUBuffer const empty;
+    struct RefusedContexts {
+        RefusedContexts() { detail::setRefuseContextsForTesting(true); }
+        ~RefusedContexts() { detail::setRefuseContextsForTesting(false); }
+    } const refused;
+    GLConversionFilter filter;
+    filter.setConversionType(ConversionType::ushortToFloat);
+    DeliveredOutput delivered(*filter.getOutputPin());
+    EXPECT_EQ(sendToConversion(filter, colour).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(sendToConversion(filter, grey).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(sendToConversion(filter, empty).code, make_error_code(errc::invalidInput));
+    EXPECT_EQ(sendToConversion(filter, counts).code, make_error_code(errc::noOpenGlContext));
+    EXPECT_EQ(delivered.count(), 0);
 }
 
 // Called directly, createResultBuffer gives the output the type's pixel type and colour space;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
 #include <opencv2/core.hpp>
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
 #include "core/filterchain/gl/GLContextFactory.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/GLAgcFilter.h"
 #include "core/filterchain/gl/filters/GLDCTFilter.h"
 #include "core/filterchain/gl/filters/GLDeadPixelMapFilter.h"
@@ -43,6 +46,20 @@ using test::readBack;
 
 void expectCorrectionsEs2(bool condition, char const* what) {
     if (!condition) failCorrectionsEs2(what);
+}
+
+// Whether a build of the filter's program on an ES 2 context ran the base's set-up first: the
+// base clears the clear colour to transparent black before anything else.
+bool buildRanTheBaseSetUp(GLFilter& filter, std::shared_ptr<GLContext> const& context) {
+    {
+        detail::GLContextGuard const current(context.get());
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    }
+    if (filter.compileShaders()) return false;  // nothing builds on ES 2
+    detail::GLContextGuard const current(context.get());
+    GLfloat colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    return colour[0] == 0.0f && colour[1] == 0.0f && colour[2] == 0.0f && colour[3] == 0.0f;
 }
 
 bool correctionsEs2Same(cv::Mat const& a, cv::Mat const& b) {
@@ -154,6 +171,9 @@ void checkRefusalsOnEs2(std::shared_ptr<GLContext> const& context) {
     expectCorrectionsEs2(dct.getInputPin()->receive(floats).code == unsupported, "DCT: errc 18");
     expectCorrectionsEs2(dct.getInputPin()->receive(counts).code == make_error_code(errc::invalidInput),
                          "DCT: errc 2 before the version");
+    GLDCTFilter building;
+    building.setGLContext(context);
+    expectCorrectionsEs2(buildRanTheBaseSetUp(building, context), "DCT: the base set-up before the version");
 }
 
 void checkCorrectionsOnEs2() {

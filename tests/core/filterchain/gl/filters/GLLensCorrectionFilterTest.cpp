@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -25,8 +27,11 @@
 
 namespace quarn::filterChain {
 
-// The lens-correction filter's uniform locations come first, zeroed.
+// The lens-correction filter's uniform locations, an owned record, come first, zeroed.
 struct GLLensCorrectionFilterLayout {
+    static_assert(std::is_same_v<decltype(GLLensCorrectionFilter::locations_),
+                                 std::unique_ptr<GLLensCorrectionFilter::Locations>>);
+    static_assert(sizeof(GLLensCorrectionFilter::Locations) == 6 * sizeof(std::int32_t));
     static std::vector<quarn::test::MemberPlace> members(GLLensCorrectionFilter const& f) {
         return {quarn::test::memberPlace("uniform locations", f.locations_),
                 quarn::test::memberPlace("displacement texture", f.delta_),
@@ -37,7 +42,7 @@ struct GLLensCorrectionFilterLayout {
                 quarn::test::memberPlace("map image height", f.mapImageHeight_)};
     }
     static bool zeroed(GLLensCorrectionFilter const& f) {
-        auto const& l = f.locations_;
+        auto const& l = *f.locations_;
         return l.inputImage == 0 && l.delta == 0 && l.texelWidth == 0 && l.texelHeight == 0 &&
                l.textureWidth == 0 && l.textureHeight == 0;
     }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "core/filterchain/BufferSinkFilter.h"
@@ -154,8 +156,18 @@ TEST_F(GLReductionFilterTest, AChangeOfKindRerunsTheFrameAndUndefinedIsRefused) 
     cv::RNG(1).fill(image, cv::RNG::UNIFORM, 0.0, 10.0);
     auto input = glBufferOf(image, context);
     GLReductionRig rig(context);
+    auto& log = test::LogCapture::instance();
+    (void)log.take();
     EXPECT_TRUE(rig.run(*input).empty());
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+    // The refusal writes the filter's error line and nothing else.
+    auto const lines = log.take();
+    std::vector<test::LogLine> errors;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(errors),
+                 [](test::LogLine const& line) { return line.level == "error"; });
+    EXPECT_EQ(errors, (std::vector<test::LogLine>{
+                          {"error", "Filter \"" + std::string(rig.filter.getName()) + "\" failed: " +
+                                        make_error_code(errc::invalidParameter).message()}}));
     rig.filter.setReductionType(ReductionType::min);
     std::vector<float> const low = rig.run(*input);
     EXPECT_EQ(rig.run(*input), low);  // a repeated frame delivers the same result again

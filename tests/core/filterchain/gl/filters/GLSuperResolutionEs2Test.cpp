@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
 #include <opencv2/core.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/superresolution/CPUVisualAidedSuperresolutionFilter.h"
 #include "core/filterchain/gl/GLContextFactory.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/GLIbpFilter.h"
 #include "core/filterchain/gl/filters/GLSuperResolutionSobelFilter.h"
 #include "core/filterchain/gl/filters/GLTrilateralFilter.h"
@@ -45,6 +49,20 @@ void expectEs2Refusal(Filter& filter, char const* pin, GLBuffer const& input, ch
     if (delivered.count() != 0) failSuperResolutionEs2Check(std::string(what) + ": delivered");
 }
 
+// Whether a build of the filter's program on an ES 2 context ran the base's set-up first: the
+// base clears the clear colour to transparent black before anything else.
+bool buildRanTheBaseSetUp(GLFilter& filter, std::shared_ptr<GLContext> const& context) {
+    {
+        detail::GLContextGuard const current(context.get());
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    }
+    if (filter.compileShaders()) return false;  // nothing builds on ES 2
+    detail::GLContextGuard const current(context.get());
+    GLfloat colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    return colour[0] == 0.0f && colour[1] == 0.0f && colour[2] == 0.0f && colour[3] == 0.0f;
+}
+
 void checkSuperResolutionFiltersOnEs2() {
     ::setenv("MESA_GLES_VERSION_OVERRIDE", "2.0", 1);
     auto const context = GLContextFactory::instance().create();
@@ -56,7 +74,9 @@ void checkSuperResolutionFiltersOnEs2() {
     GLSuperResolutionSobelFilter sobel;
     sobel.setGLContext(context);
     expectEs2Refusal(sobel, "input", *colour, "Sobel");
-    if (sobel.compileShaders()) failSuperResolutionEs2Check("Sobel compiled");
+    GLSuperResolutionSobelFilter building;
+    building.setGLContext(context);
+    if (!buildRanTheBaseSetUp(building, context)) failSuperResolutionEs2Check("Sobel built or skipped the base set-up");
 
     GLVisAidedTrilateralSharpFilter sharpen;
     sharpen.setGLContext(context);
@@ -122,12 +142,17 @@ void checkVisualAidedCpuPathOnEs2() {
     Object const* again = delivered.getInlineData() != nullptr ? delivered.getInlineData() : delivered.getData();
     if (again != object || delivered.count() != 2) failSuperResolutionEs2Check("CPU path repeated pair delivery");
 
+    // The GL path makes no version check of its own: a visual frame is kept waiting, and an IR
+    // frame, which an ES 2 context cannot hold as counts, is refused as input.
     filter.setUseTrilateral(true);
     int const before = delivered.count();
     ir.updateTimeStamp();
-    FilterResult const refused = sendVisualAidedPair(filter, ir, visual);
-    if (refused.code != make_error_code(errc::unsupportedOpenGlVersion)) {
-        failSuperResolutionEs2Check("GL path: " + refused.code.message());
+    visual.updateTimeStamp();
+    FilterResult const kept = static_cast<InputPin*>(filter.getPin("input Visual"))->receive(visual);
+    if (!isSuccess(kept)) failSuperResolutionEs2Check("GL path, visual frame: " + kept.code.message());
+    FilterResult const refused = static_cast<InputPin*>(filter.getPin("input IR"))->receive(ir);
+    if (refused.code != make_error_code(errc::invalidInput)) {
+        failSuperResolutionEs2Check("GL path, IR frame: " + refused.code.message());
     }
     if (delivered.count() != before) failSuperResolutionEs2Check("GL path delivered");
     std::exit(0);
