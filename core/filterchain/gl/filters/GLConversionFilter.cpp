@@ -130,6 +130,9 @@ bool GLConversionFilter::init() {
                              kHsvFactorColumns * static_cast<int>(sizeof(float)), kHsvFactorColumns, 256,
                              PixelType::f32c1)) {
             detail::logError("GLConversionFilter::init", "The HSV factor table could not be uploaded");
+            // Without its table the program would draw with nothing bound on unit 2: the filter
+            // stays uninitialised, so frames are refused until an init uploads the table.
+            setInitialized(false);
             return false;
         }
         hsvFactors_ = std::move(factors);

@@ -149,10 +149,7 @@ FilterResult GLIbpFilter::updateImpl(Object const& object, bool inlineRun) {
         }
         if (majorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
         float const factor = getScaleFactor();
-        if (!std::isfinite(factor) || factor <= 0.0f) {
-            detail::logError(glIbpSignature, "Invalid scale factor");
-            return reportFailure(errc::invalidParameter);
-        }
+        if (!std::isfinite(factor) || factor <= 0.0f) return reportFailure(errc::invalidParameter);
         if (estimate_ != nullptr && !isDirty() && input->getFrameId() == getSrcPreviousFrame()) return {};
         detail::GLContextGuard const current(getContextPtr());
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
