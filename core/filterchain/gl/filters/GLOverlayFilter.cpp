@@ -41,9 +41,7 @@ bool GLOverlayFilter::init() {
         }
         imageLocation_ = getUniformLocation("s_inputImage1");
         overlayLocation_ = getUniformLocation("s_inputImage2");
-        imageWeightLocation_ = getUniformLocation("imageWeight");
         jfifLocation_ = getUniformLocation("jfifImage");
-        opaqueLocation_ = getUniformLocation("opaqueOutput");
         setInitialized(true);
         setVertexRefresh(true);
         setReinitialize(false);
@@ -59,11 +57,9 @@ void GLOverlayFilter::setOpenGLParameters() {
         glUniform1i(imageLocation_, 1);
         glUniform1i(overlayLocation_, 2);
     }
-    // Every pass: the colour-space and alpha uniforms follow each frame's form, which a new
-    // frame of the same size changes without a dirty mark.
-    glUniform1f(imageWeightLocation_, static_cast<float>(getAlpha()) / 255.0f);
+    // Every pass: the colour-space uniform follows each frame's form, which a new frame of the
+    // same size changes without a dirty mark.
     glUniform1f(jfifLocation_, jfifImage_);
-    glUniform1f(opaqueLocation_, opaqueOutput_);
 }
 
 FilterResult GLOverlayFilter::updateImpl(Object const& object, InputPin const& pin) {
@@ -96,7 +92,6 @@ FilterResult GLOverlayFilter::draw(GLBuffer const& input) {
 
     prepareOverlay(input);
     jfifImage_ = input.colorSpace == ColorSpaceType::ycbcrJfif ? 1.0f : 0.0f;
-    opaqueOutput_ = input.pixelType == PixelType::u8c4 && jfifImage_ == 0.0f ? 1.0f : 0.0f;
     // The overlay texture is an input of the drawing only: the pass after it ends with the
     // image alone.
     preProcessing(&input, &overlayTexture_, nullptr);

@@ -2,9 +2,12 @@
 
 // The OpenGL ES overlay filter: the interface draws the overlay of the pipeline's current frame
 // (measurements, labels, logo) on the host; this filter uploads it as a texture and blends it
-// over the input image (u8c3 or u8c4) in one pass, as the CPU overlay filter blends: with
-// f = "alpha" / 255 as the image's weight, a covered colour byte becomes round(f × image +
-// (1 − f) × overlay), so alpha 255 shows no overlay; a ycbcrJfif image is blended in R, G, B.
+// over the input image (u8c3 or u8c4) in one pass: every component becomes mix(image, overlay,
+// overlay alpha), where the overlay's alpha is the "alpha" the interface draws with (graded at
+// the edges of lines and in the logo). The CPU overlay filter blends otherwise: it weights the
+// image by "alpha" / 255 wherever anything is drawn and makes a four-byte output opaque.
+// The overlay's colours are drawn red first for a ycbcrJfif image; the blend takes them to
+// YCbCr first, so that they are not mixed into the luma and chroma as they stand.
 // The output has the input's size, pixel type and colour space. Runs on ES 3 and ES 2.
 //
 // A frame for which no usable overlay is drawn (no Format in the pipeline, or an overlay that
@@ -57,11 +60,9 @@ private:
     int imageLocation_ = 0;
     int overlayLocation_ = 0;
     GLBuffer overlayTexture_;
-    int imageWeightLocation_ = 0;
+    // Whether the image of the frame being drawn is ycbcrJfif, and where the blend takes it.
     int jfifLocation_ = 0;
-    int opaqueLocation_ = 0;
     float jfifImage_ = 0.0f;
-    float opaqueOutput_ = 0.0f;
 };
 
 }  // namespace quarn::filterChain

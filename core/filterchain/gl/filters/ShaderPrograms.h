@@ -166,8 +166,8 @@ extern char const* const vShaderStr9x1_ES2;
 extern char const* const fSeparableConvolutionShaderStr9x9;
 extern char const* const fSeparableConvolutionShaderStr9x9_ES2;
 
-// The overlay blend (s_inputImage1 the image, s_inputImage2 the drawn overlay; imageWeight,
-// jfifImage, opaqueOutput), in both dialects.
+// The overlay blend (s_inputImage1 the image, s_inputImage2 the drawn overlay; jfifImage 1 for
+// a ycbcrJfif image), in both dialects.
 extern char const* const gl_alpha_blend_shader_es3;
 extern char const* const gl_alpha_blend_shader_es2;
 // The fusions of an IR image with a visual image of the same size.

@@ -11,16 +11,6 @@
     "    float cr = c.z - 0.5;\n"                                                                          \
     "    return vec3(c.x + 1.402 * cr, c.x - 0.34414 * cb - 0.71414 * cr, c.x + 1.772 * cb);\n"           \
     "}\n"
-// Full-range YCbCr to RGB bytes by the integer steps of the CPU overlay's in-place form.
-#define CALVORA_JFIF_IN_PLACE_TO_RGB                                                                       \
-    CALVORA_BYTES                                                                                          \
-    "vec3 jfifToRgbBytes(vec3 c) {\n"                                                                      \
-    "    vec3 b = bytesOf(c);\n"                                                                           \
-    "    float r = floor((256.0 * b.x + 359.0 * b.z - 45813.0) / 256.0);\n"                               \
-    "    float g = floor((256.0 * b.x - 88.0 * b.y - 183.0 * b.z + 34796.0) / 256.0);\n"                  \
-    "    float bl = floor((256.0 * b.x + 454.0 * b.y - 57937.0) / 256.0);\n"                              \
-    "    return clamp(vec3(r, g, bl), 0.0, 255.0);\n"                                                      \
-    "}\n"
 // BT.601 studio-range YCbCr to RGB, clamped: the luma from 16/255 scaled by 1.164, the chroma
 // centred on 0.5.
 #define CALVORA_601_TO_RGB                                                                                 \
@@ -248,41 +238,23 @@ char const* const fEndianSwapFragment =
     "}\n";
 
 
-// The overlay blend: where the overlay's coverage byte is set, each colour byte becomes
-// round(imageWeight × image + (1 − imageWeight) × overlay) (as the CPU
-// rounds: plus 0.49999997, truncated), the image's bytes
-// elsewhere. A ycbcrJfif image (jfifImage 1) goes to R, G, B by the in-place JFIF steps, is
-// blended and comes back by the integer luma-chroma steps of the CPU overlay; opaqueOutput 1 gives every pixel alpha 1.
+// The overlay blend: each of the four components becomes mix(image, overlay, overlay.a), so an
+// overlay alpha of 0 leaves the image and 1 replaces it; a three-channel target keeps the first
+// three. The overlay's colour is drawn red first for a ycbcrJfif image, so with jfifImage 1 it
+// is taken to full-range YCbCr before the mix (mixed as drawn, white would come out magenta).
+// Medium precision on ES 3.00; high-precision locals on ES 1.00 where the device has them.
 #define CALVORA_OVERLAY_BLEND                                                                              \
     "uniform SAMPLER_PRECISION sampler2D s_inputImage1;\n"                                                 \
     "uniform SAMPLER_PRECISION sampler2D s_inputImage2;\n"                                                 \
-    "uniform float imageWeight;\n"                                                                         \
     "uniform float jfifImage;\n"                                                                           \
-    "uniform float opaqueOutput;\n"                                                                        \
-    CALVORA_JFIF_IN_PLACE_TO_RGB                                                                           \
-    "vec3 blendBytes(vec3 image, vec3 overlay) {\n"                                                        \
-    "    return clamp(floor(imageWeight * image + (1.0 - imageWeight) * overlay + 0.49999997), 0.0, 255.0);\n" \
-    "}\n"                                                                                                  \
+    CALVORA_RGB_TO_JFIF_CLAMPED                                                                            \
     "void main() {\n"                                                                                      \
     "    vec4 image = TEX(s_inputImage1, v_texCoord);\n"                                                   \
     "    vec4 overlay = TEX(s_inputImage2, v_texCoord);\n"                                                 \
-    "    float alpha = opaqueOutput > 0.5 ? 1.0 : image.a;\n"                                              \
-    "    if (overlay.a <= 0.0) {\n"                                                                        \
-    "        outColor = vec4(image.rgb, alpha);\n"                                                         \
-    "        return;\n"                                                                                    \
-    "    }\n"                                                                                              \
-    "    vec3 cover = bytesOf(overlay.rgb);\n"                                                             \
-    "    if (jfifImage < 0.5) {\n"                                                                         \
-    "        outColor = vec4(blendBytes(bytesOf(image.rgb), cover) / 255.0, alpha);\n"                    \
-    "        return;\n"                                                                                    \
-    "    }\n"                                                                                              \
-    "    vec3 c = blendBytes(jfifToRgbBytes(image.rgb), cover);\n"                                          \
-    "    float y = floor((77.0 * c.r + 150.0 * c.g + 29.0 * c.b + 128.0) / 256.0);\n"                      \
-    "    float cb = floor((-43.0 * c.r - 85.0 * c.g + 128.0 * c.b + 32896.0) / 256.0);\n"                  \
-    "    float cr = floor((128.0 * c.r - 107.0 * c.g - 21.0 * c.b + 32896.0) / 256.0);\n"                  \
-    "    outColor = vec4(clamp(vec3(y, cb, cr), 0.0, 255.0) / 255.0, alpha);\n"                            \
+    "    if (jfifImage > 0.5) overlay.rgb = rgbToJfifClamped(overlay.rgb);\n"                              \
+    "    outColor = mix(image, overlay, overlay.a);\n"                                                     \
     "}\n"
-char const* const gl_alpha_blend_shader_es3 = CALVORA_ES3_FRAGMENT_HEAD CALVORA_OVERLAY_BLEND;
+char const* const gl_alpha_blend_shader_es3 = CALVORA_ES3_MEDIUM_FRAGMENT_HEAD CALVORA_OVERLAY_BLEND;
 char const* const gl_alpha_blend_shader_es2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_OVERLAY_BLEND;
 
 }  // namespace quarn::filterChain
@@ -306,5 +278,4 @@ char const* const gl_alpha_blend_shader_es2 = CALVORA_ES2_FRAGMENT_HEAD CALVORA_
 #undef CALVORA_JFIF_TO_HSV
 #undef CALVORA_RGB_TO_JFIF
 #undef CALVORA_601_TO_RGB
-#undef CALVORA_JFIF_IN_PLACE_TO_RGB
 #undef CALVORA_JFIF_TO_RGB

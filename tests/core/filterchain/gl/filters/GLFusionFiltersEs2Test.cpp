@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@
 #include "core/filterchain/gl/filters/GLVantixFusionFilter.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
+#include "core/formats/Frame.h"
+#include "core/formats/Measurement.h"
 #include "tests/core/filterchain/gl/filters/FusionTestRigs.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/TestColorLut.h"
@@ -127,6 +130,47 @@ void checkFusionFiltersOnEs2() {
         if (!isSuccess(drawn) || cv::norm(readBack(*delivered.last()), ir, cv::NORM_INF) > 0.0) {
             failFusionEs2Check("overlay");
         }
+    }
+    {
+        // With spots drawn: each channel is mix(image, overlay, overlay alpha) in ES 1.00 too.
+        auto format = formats::FormatFactory::instance().createDefault();
+        if (format->loadNOP(Size{40, 24}, {})) failFusionEs2Check("overlay frame");
+        format->getFrame()->getMeasurement()->createSpot(10, 12);
+        format->getFrame()->getMeasurement()->createSpot(30, 8);
+        GenericPipeline pipeline("ES 2 overlay with spots");
+        pipeline.setFormat(format.get());
+        GLOverlayFilter overlay;
+        overlay.setGLContext(context);
+        overlay.setEnableLogo(false);
+        overlay.setAlpha(200);
+        overlay.setDisplayWidthPx(16);
+        pipeline.addFilter(&overlay);
+        auto rgbGl = glBufferOf(ir, context, ColorSpaceType::rgb);
+        DeliveredOutput delivered(*overlay.getOutputPin());
+        FilterResult const drawn = fusionEs2Send(overlay, "input", *rgbGl);
+        CPUBuffer host(ir.cols, ir.rows, PixelType::u8c3);
+        host.colorSpace = ColorSpaceType::rgb;
+        auto const view = overlay.getOverlay(host);
+        cv::Mat drawnOverlay;
+        bool const readable = view && view->download(drawnOverlay);
+        pipeline.removeFilter(&overlay);
+        if (!isSuccess(drawn) || delivered.last() == nullptr || !readable) failFusionEs2Check("overlay with spots");
+        cv::Mat const blended = readBack(*delivered.last());
+        int covered = 0;
+        for (int y = 0; y < ir.rows; ++y) {
+            for (int x = 0; x < ir.cols; ++x) {
+                cv::Vec4b const o = drawnOverlay.at<cv::Vec4b>(y, x);
+                covered += o[3] != 0 ? 1 : 0;
+                for (int c = 0; c < 3; ++c) {
+                    double const a = o[3] / 255.0;
+                    double const expected = ir.at<cv::Vec3b>(y, x)[c] * (1.0 - a) + o[c] * a;
+                    if (std::abs(blended.at<cv::Vec3b>(y, x)[c] - expected) > 1.0) {
+                        failFusionEs2Check("overlay blend at " + std::to_string(x) + ", " + std::to_string(y));
+                    }
+                }
+            }
+        }
+        if (covered == 0) failFusionEs2Check("overlay spots not drawn");
     }
 
     // Integer textures need ES 3.

@@ -1,6 +1,6 @@
-// The GL overlay filter in a pipeline over a real frame: the blend against the CPU overlay
-// filter (the reference) for every alpha and image form, a frame without an overlay, the
-// refusals and the repeated frame, and a filter given no context.
+// The GL overlay filter in a pipeline over a real frame: the blend mix(image, overlay,
+// overlay alpha) for every alpha and image form, a frame without an overlay, the refusals and
+// the repeated frame, and a filter given no context.
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
-#include "core/filterchain/cpu/utility/CPUOverlayFilter.h"
-#include "core/filterchain/filters/FakeSinkFilter.h"
 #include "core/filterchain/gl/Shader.h"
 #include "core/filterchain/gl/filters/GLOverlayFilter.h"
 #include "core/formats/Format.h"
@@ -23,7 +23,6 @@
 #include "core/formats/Frame.h"
 #include "core/formats/Measurement.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
-#include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/MemberLayout.h"
 
@@ -35,11 +34,8 @@ struct GLOverlayFilterLayout {
         return {quarn::test::memberPlace("s_inputImage1", f.imageLocation_),
                 quarn::test::memberPlace("s_inputImage2", f.overlayLocation_),
                 quarn::test::memberPlace("overlay texture", f.overlayTexture_),
-                quarn::test::memberPlace("imageWeight", f.imageWeightLocation_),
                 quarn::test::memberPlace("jfifImage", f.jfifLocation_),
-                quarn::test::memberPlace("opaqueOutput", f.opaqueLocation_),
-                quarn::test::memberPlace("jfif image", f.jfifImage_),
-                quarn::test::memberPlace("opaque output", f.opaqueOutput_)};
+                quarn::test::memberPlace("jfif image", f.jfifImage_)};
     }
 };
 
@@ -79,21 +75,39 @@ std::unique_ptr<formats::Format> glOverlayFrame() {
     return format;
 }
 
-// What the CPU overlay filter delivers for the image in the same pipeline and settings, with
-// the GL filter's default display size (480 × 640; the CPU filter's own is the image's).
-cv::Mat cpuOverlayOf(GenericPipeline& pipeline, cv::Mat const& image, ColorSpaceType colorSpace, int alpha) {
-    CPUOverlayFilter twin;
-    FakeSinkFilter sink;
-    EXPECT_TRUE(twin.getOutputPin()->connect(*sink.getInputPin()));
-    twin.setEnableLogo(false);
-    twin.setAlpha(static_cast<unsigned char>(alpha));
-    twin.setDisplayWidthPx(480);
-    twin.setDisplayHeightPx(640);
-    GlOverlayMembership const member(pipeline, twin);
+// The overlay the filter drew for the image (the drawing repeats for the same frame and
+// settings), as a four-byte matrix.
+cv::Mat drawnOverlay(GLOverlayFilter& filter, cv::Mat const& image, ColorSpaceType colorSpace) {
     CPUBuffer const host = test::bufferOf(image, 1, colorSpace);
-    EXPECT_TRUE(isSuccess(twin.getInputPin()->receive(host)));
-    Object const* out = sink.getInlineData() != nullptr ? sink.getInlineData() : sink.getData();
-    return test::cpuTwinOutput(dynamic_cast<CPUBuffer const*>(out));
+    auto const overlay = filter.getOverlay(host);
+    if (!overlay) return {};
+    return readBack(*overlay);
+}
+
+// Each component of the image mixed with the overlay by the overlay's alpha: image × (1 − a) +
+// overlay × a; a ycbcrJfif image takes the overlay's red-first colour as full-range YCbCr.
+cv::Mat mixedByOverlayAlpha(cv::Mat const& image, cv::Mat const& overlay, ColorSpaceType colorSpace) {
+    cv::Mat mixed(image.size(), image.type());
+    int const channels = image.channels();
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            cv::Vec4b const o = overlay.at<cv::Vec4b>(y, x);
+            double colour[4] = {o[0] / 255.0, o[1] / 255.0, o[2] / 255.0, o[3] / 255.0};
+            if (colorSpace == ColorSpaceType::ycbcrJfif) {
+                double const r = colour[0], g = colour[1], b = colour[2];
+                colour[0] = 0.299 * r + 0.587 * g + 0.114 * b;
+                colour[1] = std::clamp(-0.1687 * r - 0.3313 * g + 0.5 * b + 0.5, 0.0, 1.0);
+                colour[2] = std::clamp(0.5 * r - 0.4187 * g - 0.0813 * b + 0.5, 0.0, 1.0);
+            }
+            double const a = colour[3];
+            std::uint8_t const* in = image.ptr<std::uint8_t>(y) + x * channels;
+            std::uint8_t* out = mixed.ptr<std::uint8_t>(y) + x * channels;
+            for (int c = 0; c < channels; ++c) {
+                out[c] = cv::saturate_cast<std::uint8_t>((in[c] / 255.0 * (1.0 - a) + colour[c] * a) * 255.0);
+            }
+        }
+    }
+    return mixed;
 }
 
 class GLOverlayFilterTest : public test::GlFilterTest {};
@@ -105,42 +119,88 @@ struct OverlayForm {
     ColorSpaceType colorSpace;
 };
 
-TEST_F(GLOverlayFilterTest, BlendsAsTheCpuOverlayFilterForEveryAlphaAndImageForm) {
+// The overlay's alpha weights the overlay: an alpha of 0 leaves the pixel, 255 replaces it with
+// the overlay's colour, anything between mixes the two, in all four components of a four-byte
+// image and the three of a three-byte one. The interface draws with "alpha" as that opacity, so
+// "alpha" 0 shows nothing and 255 covers the spots. (The CPU overlay filter differs on purpose:
+// it weights the image by "alpha" / 255 wherever anything is drawn and gives an opaque output.)
+TEST_F(GLOverlayFilterTest, BlendsByTheOverlayAlphaForEveryAlphaAndImageForm) {
     auto const format = glOverlayFrame();
-    GenericPipeline pipeline("GL overlay against the CPU");
+    GenericPipeline pipeline("GL overlay blend");
     pipeline.setFormat(format.get());
     OverlayForm const forms[] = {{"rgb", CV_8UC3, ColorSpaceType::rgb},
                                  {"bgra", CV_8UC4, ColorSpaceType::bgra},
-                                 {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif},
-                                 {"ycbcrJfif four bytes", CV_8UC4, ColorSpaceType::ycbcrJfif}};
+                                 {"ycbcrJfif", CV_8UC3, ColorSpaceType::ycbcrJfif}};
     for (OverlayForm const& form : forms) {
         cv::Mat const image = test::randomMat(96, 128, form.type, 7);
         auto input = glBufferOf(image, context, form.colorSpace);
-        for (int alpha : {0, 128, 255}) {
+        for (int alpha : {0, 128, 200, 255}) {
             SCOPED_TRACE(::testing::Message() << form.name << ", alpha " << alpha);
             GlFilterRig<GLOverlayFilter> rig(context);
             rig.filter.setEnableLogo(false);
             rig.filter.setAlpha(static_cast<unsigned char>(alpha));
+            rig.filter.setDisplayWidthPx(32);  // lines wide enough for opaque cores
             GlOverlayMembership const member(pipeline, rig.filter);
             cv::Mat const blended = rig.run(*input);
             ASSERT_FALSE(blended.empty());
             EXPECT_EQ(rig.delivered.last()->pixelType, input->pixelType);
             EXPECT_EQ(rig.delivered.last()->colorSpace, form.colorSpace);
-            cv::Mat const reference = cpuOverlayOf(pipeline, image, form.colorSpace, alpha);
-            EXPECT_TRUE(matNear(blended, reference, 1));
-            cv::Mat difference;
-            cv::absdiff(blended.reshape(1), image.reshape(1), difference);
-            if (alpha == 255 && form.colorSpace != ColorSpaceType::ycbcrJfif && form.type == CV_8UC3) {
-                EXPECT_EQ(cv::countNonZero(difference), 0) << "alpha 255 shows no overlay";
-            } else if (alpha == 128) {
-                EXPECT_GT(cv::countNonZero(difference), 0) << "the spots are drawn";
+            cv::Mat const overlay = drawnOverlay(rig.filter, image, form.colorSpace);
+            ASSERT_FALSE(overlay.empty());
+            EXPECT_TRUE(matNear(blended, mixedByOverlayAlpha(image, overlay, form.colorSpace), 1));
+            if (alpha == 0) {
+                EXPECT_TRUE(matNear(blended, image, 0)) << "a transparent overlay leaves every pixel";
+                continue;
             }
+            EXPECT_FALSE(matNear(blended, image, 0)) << "the spots are drawn";
+            if (alpha != 255 || form.colorSpace != ColorSpaceType::rgb) continue;
+            int replaced = 0;
+            for (int y = 0; y < image.rows; ++y) {
+                for (int x = 0; x < image.cols; ++x) {
+                    cv::Vec4b const o = overlay.at<cv::Vec4b>(y, x);
+                    if (o[3] != 255) continue;
+                    ++replaced;
+                    EXPECT_EQ(blended.at<cv::Vec3b>(y, x), cv::Vec3b(o[0], o[1], o[2])) << x << ", " << y;
+                }
+            }
+            EXPECT_GT(replaced, 0) << "the spots' cores are opaque";
         }
     }
 }
 
-// The blend's colour-space and alpha uniforms follow each frame: one filter, left clean between
-// frames of one size, blends a sequence of image forms each as the CPU overlay filter does.
+// A ycbcrJfif image takes the overlay's colour as luma and chroma: an opaque white overlay
+// gives Y 255 and neutral chroma, not the red-first bytes 255, 255, 255 (a magenta pixel).
+TEST_F(GLOverlayFilterTest, AJfifImageTakesTheOverlayColourAsLumaAndChroma) {
+    auto const format = glOverlayFrame();
+    GenericPipeline pipeline("GL overlay over luma and chroma");
+    pipeline.setFormat(format.get());
+    cv::Mat const image(48, 64, CV_8UC3, cv::Scalar(40, 90, 200));
+    auto input = glBufferOf(image, context, ColorSpaceType::ycbcrJfif);
+    GlFilterRig<GLOverlayFilter> rig(context);
+    rig.filter.setEnableLogo(false);
+    rig.filter.setAlpha(255);
+    rig.filter.setDisplayWidthPx(16);  // lines and labels wide enough for opaque white
+    GlOverlayMembership const member(pipeline, rig.filter);
+    cv::Mat const blended = rig.run(*input);
+    ASSERT_FALSE(blended.empty());
+    cv::Mat const overlay = drawnOverlay(rig.filter, image, ColorSpaceType::ycbcrJfif);
+    ASSERT_FALSE(overlay.empty());
+    int white = 0;
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            if (overlay.at<cv::Vec4b>(y, x) != cv::Vec4b(255, 255, 255, 255)) continue;
+            ++white;
+            cv::Vec3b const p = blended.at<cv::Vec3b>(y, x);
+            EXPECT_GE(p[0], 254) << x << ", " << y;
+            EXPECT_NEAR(p[1], 128, 1) << x << ", " << y;
+            EXPECT_NEAR(p[2], 128, 1) << x << ", " << y;
+        }
+    }
+    EXPECT_GT(white, 0) << "opaque white is drawn";
+}
+
+// The blend's colour-space uniform follows each frame: one filter, left clean between frames of
+// one size, blends a sequence of image forms each by its own form.
 TEST_F(GLOverlayFilterTest, OneCleanFilterBlendsEachFrameWithTheUniformsOfItsOwnForm) {
     auto const format = glOverlayFrame();
     GenericPipeline pipeline("GL overlay, one filter for every form");
@@ -160,7 +220,9 @@ TEST_F(GLOverlayFilterTest, OneCleanFilterBlendsEachFrameWithTheUniformsOfItsOwn
         auto input = glBufferOf(image, context, form.colorSpace);
         cv::Mat const blended = rig.run(*input);
         ASSERT_FALSE(blended.empty());
-        EXPECT_TRUE(matNear(blended, cpuOverlayOf(pipeline, image, form.colorSpace, 128), 1));
+        cv::Mat const overlay = drawnOverlay(rig.filter, image, form.colorSpace);
+        ASSERT_FALSE(overlay.empty());
+        EXPECT_TRUE(matNear(blended, mixedByOverlayAlpha(image, overlay, form.colorSpace), 1));
     }
 }
 

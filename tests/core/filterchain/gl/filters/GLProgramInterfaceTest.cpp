@@ -493,8 +493,8 @@ TEST(GLProgramInterfaceText, ProgramsWriteOnlyTheComponentsTheirTableGives) {
 // and how many leading components of its output the program writes. The sampling programs
 // take the CPU twins' border and fixed-point positions (resamplingUniforms, see the top); the
 // sink's four-channel B-spline is fSinkSplineFragment_8uC4 (fBiCubicFragment_8uC4 is the
-// geometric filters' Keys cubic); the overlay blends as the CPU overlay filter does, with the
-// image's weight and the frame's form (imageWeight, jfifImage, opaqueOutput).
+// geometric filters' Keys cubic); the overlay mixes the image and the overlay by the overlay's
+// alpha in all four components, with the frame's form (jfifImage).
 struct DialectProgram {
     ProgramInterface program;
     bool es1;
@@ -550,15 +550,12 @@ std::vector<DialectProgram> dialectPrograms() {
                      resamplingUniforms(samplerType)},
           std::tuple{"fBiCubicFragment_8uC4", fBiCubicFragment_8uC4, fBiCubicFragment_8uC4_ES2,
                      resamplingUniforms(samplerType)},
-          // The blend of the CPU overlay filter: the image weighted by "alpha" where the overlay
-          // covers it, a JFIF image blended in RGB and converted back, a four-byte non-JFIF
-          // output made opaque; the three float uniforms carry the weight and the two forms.
+          // The overlay blend: the two images, and jfifImage for an image whose overlay colour
+          // is taken to luma and chroma before the mix.
           std::tuple{"gl_alpha_blend_shader", gl_alpha_blend_shader_es3, gl_alpha_blend_shader_es2,
                      std::vector<Variable>{{"s_inputImage1", samplerType, -1},
                                            {"s_inputImage2", samplerType, -1},
-                                           {"imageWeight", floatType, -1},
-                                           {"jfifImage", floatType, -1},
-                                           {"opaqueOutput", floatType, -1}}}}) {
+                                           {"jfifImage", floatType, -1}}}}) {
         rows.push_back({{label, vIdentityShaderStr, es3, identityInputs, {{"outColor", vec4Type, 0}}, uniforms}, false, 4});
         rows.push_back({{label, vIdentityShader_ES2, es1, es1IdentityInputs, es1Output, uniforms}, true, 4});
     }
@@ -904,6 +901,16 @@ TEST(GLProgramInterfaceText, ConversionsDeclareMediumPrecisionExceptHsvAndNumeri
         EXPECT_EQ(source.find("precision highp float;\n") != std::string::npos, !medium);
     }
     EXPECT_NE(std::string(fEndianSwapFragment).find("uniform mediump usampler2D s_inputImage;\n"), std::string::npos);
+}
+
+// The overlay blend computes in medium precision on ES 3.00 and in high precision on ES 1.00
+// where the device has it.
+TEST(GLProgramInterfaceText, OverlayBlendIsMediumOnEs3AndHighOnEs1) {
+    std::string const es3(gl_alpha_blend_shader_es3);
+    EXPECT_NE(es3.find("precision mediump float;\n"), std::string::npos);
+    EXPECT_EQ(es3.find("highp"), std::string::npos);
+    EXPECT_NE(std::string(gl_alpha_blend_shader_es2).find("#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n"),
+              std::string::npos);
 }
 
 // Declarations whose precision the programs' tables give: 16-bit inputs through medium
