@@ -299,8 +299,8 @@ void deadPixelMapBare(benchmark::State& state) {
     GLDeadPixelMapFilter filter;
     filter.setGLContext(correctionsContext());
     FakeSinkFilter sink(DeviceType::gpuOpengl);
-    filter.getOutputPin()->connect(*sink.getInputPin());
-    if (!isSuccess(filter.getInputPin()->receive(*input))) return state.SkipWithError("run failed");
+    static_cast<OutputPin*>(filter.getPin("output"))->connect(*sink.getInputPin());
+    if (!isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(*input))) return state.SkipWithError("run failed");
     GLBuffer map(correctionsContext());
     map.create(correctionsWidth, correctionsHeight, PixelType::u8c1, {});
     GLBuffer previous(correctionsContext());
@@ -379,7 +379,7 @@ void replaceBare(benchmark::State& state) {
     GLReplaceDeadPixelsFilter filter;
     filter.setGLContext(correctionsContext());
     FakeSinkFilter sink(DeviceType::gpuOpengl);
-    filter.getOutputPin()->connect(*sink.getInputPin());
+    static_cast<OutputPin*>(filter.getPin("output"))->connect(*sink.getInputPin());
     if (!isSuccess(filter.update(*ir, nullptr, *map))) return state.SkipWithError("run failed");
     GLBuffer output(correctionsContext());
     output.create(correctionsWidth, correctionsHeight, PixelType::u16c1, {});

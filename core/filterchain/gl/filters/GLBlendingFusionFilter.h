@@ -52,10 +52,6 @@ public:
         if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
     }
 
-    InputPin* getInputIrPin() const { return inputIr_; }
-    InputPin* getInputVisualPin() const { return inputVisual_; }
-    OutputPin* getOutputPin() const { return output_; }
-
     // One run on the pair; the result of the delivery (or of a refusal).
     FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
     using Filter::update;

@@ -10,9 +10,9 @@ namespace quarn::filterChain {
 
 Filter* GLDeadPixelMapFilter::create() { return new GLDeadPixelMapFilter(); }
 
-GLDeadPixelMapFilter::GLDeadPixelMapFilter()
-    : input_(addInputPin("input", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c1, {})) {
+GLDeadPixelMapFilter::GLDeadPixelMapFilter() {
+    addInputPin("input", this, DeviceType::gpuOpengl, PixelType::u16c1, {});
+    addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u8c1, {});
     setName("DeadPixelMapFilter");
 }
 
@@ -138,7 +138,7 @@ public:
     void prepareInput(GLBuffer& input) override { filter_.prepareInput(input); }
     FrameId previousFrame() const override { return filter_.lastFrame_; }
     void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *filter_.output_; }
+    OutputPin& outputPin() override { return *static_cast<OutputPin*>(filter_.getPin("output")); }
 
 private:
     GLDeadPixelMapFilter& filter_;

@@ -59,9 +59,6 @@ public:
     void preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) override;
     void postProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) override;
 
-    InputPin* getInputPin() const { return input_; }
-    OutputPin* getOutputPin() const { return output_; }
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
@@ -79,8 +76,8 @@ private:
     // Stores a changed value and restarts the map.
     void store(int& field, int value);
 
-    InputPin* input_;
-    OutputPin* output_;
+    friend struct DeadPixelsLayoutTestAccess;
+
     int highDamping_ = 6;
     int mediumDamping_ = 19;
     int lowDamping_ = 26;

@@ -31,16 +31,15 @@ Filter* GLDeadPixelRemovalFilter::create() { return new GLDeadPixelRemovalFilter
 GLDeadPixelRemovalFilter::GLDeadPixelRemovalFilter() {
     setName("DeadPixelRemovalFilter");
     EnumFlags<PixelType> const types = EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
-    input_ = addInputPin("input", this, DeviceType::gpuOpengl, types, {});
-    output_ = addOutputPin("output", this, DeviceType::gpuOpengl, types, {});
-    input_->forwardOnInactiveFilterTo(output_);
+    InputPin* input = addInputPin("input", this, DeviceType::gpuOpengl, types, {});
+    input->forwardOnInactiveFilterTo(addOutputPin("output", this, DeviceType::gpuOpengl, types, {}));
     mapFilter_ = createRemovalPart<GLDeadPixelMapFilter>("GLDeadPixelMapFilter");
     replaceFilter_ = createRemovalPart<GLReplaceDeadPixelsFilter>("GLReplaceDeadPixelsFilter");
     sink_ = FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Sink filter");
     if (!sink_) throw std::logic_error("GLDeadPixelRemovalFilter internal error");
     sink_->setInline(true);
-    if (!mapFilter().getOutputPin()->connect(*replaceFilter().getInputPinDeadPixelMap()) ||
-        !replaceFilter().getOutputPin()->connect(*sink_->getInputPin())) {
+    if (!mapFilter().getPin("output")->connect(replaceFilter().getPin("input DeadPixelMap")) ||
+        !replaceFilter().getPin("output")->connect(sink_->getPin("input"))) {
         throw std::logic_error("GLDeadPixelRemovalFilter internal error");
     }
 }
@@ -124,14 +123,15 @@ FilterResult GLDeadPixelRemovalFilter::run(Object const& object, Object* writabl
         return reportFailure(errc::invalidInput);
     }
     replaceFilter().setInline(target != nullptr);
-    FilterResult const mapped = mapFilter().getInputPin()->receive(*input);
+    // The inner pins are found by name; one that is not an input pin throws std::bad_cast.
+    FilterResult const mapped = dynamic_cast<InputPin&>(*mapFilter().getPin("input")).receive(*input);
     if (!isSuccess(mapped)) return mapped;
-    FilterResult const replaced = target != nullptr ? replaceFilter().getInputPinIR()->receiveInline(*target)
-                                                    : replaceFilter().getInputPinIR()->receive(*input);
+    auto& replaceIr = dynamic_cast<InputPin&>(*replaceFilter().getPin("input IR"));
+    FilterResult const replaced = target != nullptr ? replaceIr.receiveInline(*target) : replaceIr.receive(*input);
     if (!isSuccess(replaced)) return replaced;
     auto const* mended = dynamic_cast<GLBuffer const*>(sink_->getBuffer());
     if (mended == nullptr) return {};
-    return output_->deliver(*mended);
+    return static_cast<OutputPin*>(getPin("output"))->deliver(*mended);
 }
 
 }  // namespace quarn::filterChain

@@ -47,9 +47,6 @@ public:
     bool compileShaders() override { return true; }
     void setOpenGLParameters() override {}
 
-    InputPin* getInputPin() const { return input_; }
-    OutputPin* getOutputPin() const { return output_; }
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
@@ -60,8 +57,6 @@ private:
     GLDeadPixelMapFilter& mapFilter() const;
     GLReplaceDeadPixelsFilter& replaceFilter() const;
 
-    InputPin* input_ = nullptr;
-    OutputPin* output_ = nullptr;
     friend struct DeadPixelsLayoutTestAccess;
 
     // The two inner filters are shared and deleted with their last holder; each is made as its

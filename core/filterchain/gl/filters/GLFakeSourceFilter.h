@@ -37,7 +37,6 @@ public:
     bool compileShaders() override;
     void setOpenGLParameters() override;
 
-    OutputPin* getOutputPin() const { return output_; }
     int getWidth() const { return width_; }
     void setWidth(int width) { width_ = width; }
     int getHeight() const { return height_; }

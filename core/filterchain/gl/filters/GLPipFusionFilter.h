@@ -77,11 +77,6 @@ public:
         if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
     }
 
-    InputPin* getInputLutPin() const { return inputLut_; }
-    InputPin* getInputIrPin() const { return inputIr_; }
-    InputPin* getInputVisualPin() const { return inputVisual_; }
-    OutputPin* getOutputPin() const { return output_; }
-
     // One run on the set (lut null in table-less mode); the result of the delivery.
     FilterResult update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual);
     using Filter::update;

@@ -21,10 +21,10 @@ constexpr char replaceDeadPixelsSignature[] = "GLReplaceDeadPixelsFilter::update
 
 Filter* GLReplaceDeadPixelsFilter::create() { return new GLReplaceDeadPixelsFilter(); }
 
-GLReplaceDeadPixelsFilter::GLReplaceDeadPixelsFilter()
-    : inputIr_(addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {})),
-      inputMap_(addInputPin("input DeadPixelMap", this, DeviceType::gpuOpengl, PixelType::u8c1, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {})) {
+GLReplaceDeadPixelsFilter::GLReplaceDeadPixelsFilter() {
+    addInputPin("input IR", this, DeviceType::gpuOpengl, PixelType::u16c1, {});
+    addInputPin("input DeadPixelMap", this, DeviceType::gpuOpengl, PixelType::u8c1, {});
+    addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::u16c1, {});
     setName("ReplaceDeadPixelsFilter");
 }
 
@@ -104,12 +104,12 @@ FilterResult GLReplaceDeadPixelsFilter::updateInlineImpl(Object& object, InputPi
 }
 
 FilterResult GLReplaceDeadPixelsFilter::receive(Object const& object, Object* writable, InputPin const& pin) {
-    if (!isActive()) return output_->deliver(object);
+    if (!isActive()) return static_cast<OutputPin*>(getPin("output"))->deliver(object);
     return guarded([&]() -> FilterResult {
         // Given no context, the filter makes its own through the context factory.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         if (getContextRef().getMajorVersion() <= 2) return reportFailure(errc::unsupportedOpenGlVersion);
-        if (&pin == inputIr_) {
+        if (&pin == getPin("input IR")) {
             GLBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
             GLBuffer const* ir = target != nullptr ? target : convertBuffer(object, PixelType::undefined);
             if (ir == nullptr || ir->isEmpty() || ir->pixelType != PixelType::u16c1) {
@@ -121,7 +121,7 @@ FilterResult GLReplaceDeadPixelsFilter::receive(Object const& object, Object* wr
             // An in-place delivery is mended in the buffer that arrived, as the filter reads it
             // (a converted image when the object was not a GL buffer of its own).
             pendingWriteBack_ = target;
-        } else if (&pin == inputMap_) {
+        } else if (&pin == getPin("input DeadPixelMap")) {
             GLBuffer const* map = convertSecondBuffer(object, PixelType::undefined);
             if (map == nullptr || map->isEmpty() || map->pixelType != PixelType::u8c1) {
                 pendingMap_ = nullptr;
@@ -142,8 +142,9 @@ FilterResult GLReplaceDeadPixelsFilter::receive(Object const& object, Object* wr
 FilterResult GLReplaceDeadPixelsFilter::update(GLBuffer const& ir, GLBuffer* writeBack, GLBuffer const& map) {
     FilterResult const drawn = guarded([&] { return replace(ir, writeBack, map); });
     if (!isSuccess(drawn)) return drawn;
-    if (writeBack != nullptr) return output_->deliverInline(*writeBack);
-    return output_->deliverInline(getOutputBuffer());
+    auto* output = static_cast<OutputPin*>(getPin("output"));
+    if (writeBack != nullptr) return output->deliverInline(*writeBack);
+    return output->deliverInline(getOutputBuffer());
 }
 
 FilterResult GLReplaceDeadPixelsFilter::replace(GLBuffer const& ir, GLBuffer* writeBack, GLBuffer const& map) {

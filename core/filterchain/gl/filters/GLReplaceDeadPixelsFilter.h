@@ -54,10 +54,6 @@ public:
     bool init() override;
     void setOpenGLParameters() override;
 
-    InputPin* getInputPinIR() const { return inputIr_; }
-    InputPin* getInputPinDeadPixelMap() const { return inputMap_; }
-    OutputPin* getOutputPin() const { return output_; }
-
     // One pass over a matched pair; writeBack (may be null) receives the result in place.
     FilterResult update(GLBuffer const& ir, GLBuffer* writeBack, GLBuffer const& map);
 
@@ -71,9 +67,6 @@ private:
     FilterResult receive(Object const& object, Object* writable, InputPin const& pin);
     FilterResult replace(GLBuffer const& ir, GLBuffer* writeBack, GLBuffer const& map);
 
-    InputPin* inputIr_;
-    InputPin* inputMap_;
-    OutputPin* output_;
     PixelReplacementType replaceType_ = PixelReplacementType::average;
     std::uint8_t deadPixelValue_ = 205;
     friend struct DeadPixelsLayoutTestAccess;

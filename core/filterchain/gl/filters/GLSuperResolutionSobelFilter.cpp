@@ -36,10 +36,6 @@ GLSuperResolutionSobelFilter::GLSuperResolutionSobelFilter() {
     input->forwardOnInactiveFilterTo(output);
 }
 
-InputPin* GLSuperResolutionSobelFilter::getInputPin() const { return static_cast<InputPin*>(getPin("input")); }
-
-OutputPin* GLSuperResolutionSobelFilter::getOutputPin() const { return static_cast<OutputPin*>(getPin("output")); }
-
 GLSuperResolutionSobelFilter::~GLSuperResolutionSobelFilter() = default;
 
 char const* GLSuperResolutionSobelFilter::getDescription() const {
@@ -124,7 +120,7 @@ FilterResult GLSuperResolutionSobelFilter::updateImpl(Object const& object, Inpu
         return draw(*const_cast<GLBuffer*>(buffer));
     });
     if (!isSuccess(drawn)) return drawn;
-    return getOutputPin()->deliverInline(getOutputBuffer());
+    return static_cast<OutputPin*>(getPin("output"))->deliverInline(getOutputBuffer());
 }
 
 FilterResult GLSuperResolutionSobelFilter::draw(GLBuffer& input) {

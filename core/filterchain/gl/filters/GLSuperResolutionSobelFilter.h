@@ -40,10 +40,6 @@ public:
     bool init() override;
     void setOpenGLParameters() override;
 
-    // The pins "input" and "output", looked up by name.
-    InputPin* getInputPin() const;
-    OutputPin* getOutputPin() const;
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 

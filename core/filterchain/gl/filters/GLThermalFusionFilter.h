@@ -66,11 +66,6 @@ public:
         if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
     }
 
-    InputPin* getInputLutPin() const { return inputLut_; }
-    InputPin* getInputIrPin() const { return inputIr_; }
-    InputPin* getInputVisualPin() const { return inputVisual_; }
-    OutputPin* getOutputPin() const { return output_; }
-
     // One run on the set; the result of the delivery (or of a refusal).
     FilterResult update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual);
     using Filter::update;

@@ -208,16 +208,16 @@ TEST_F(GLBlendingThermalFusionTest, ThermalTableFollowsShiftAndWidthEvenOnAClean
     // The same frames again with a new table of shift 2: the filter is clean, the table is new.
     auto const shifted = randomTable(2, 43);
     EXPECT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input LUT"))->receive(*shifted)));
-    EXPECT_TRUE(isSuccess(rig.filter.getInputIrPin()->receive(*irGl)));
-    EXPECT_TRUE(isSuccess(rig.filter.getInputVisualPin()->receive(*visualGl)));
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input IR"))->receive(*irGl)));
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input Visual"))->receive(*visualGl)));
     fused = readBack(*rig.delivered.last());
     EXPECT_EQ(fused.at<cv::Vec3b>(5, 5), colourOf(*shifted, 10000));
     EXPECT_EQ(rig.delivered.count(), 2);
 
     // Nothing new: the previous output is delivered again without drawing.
     EXPECT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input LUT"))->receive(*shifted)));
-    EXPECT_TRUE(isSuccess(rig.filter.getInputIrPin()->receive(*irGl)));
-    EXPECT_TRUE(isSuccess(rig.filter.getInputVisualPin()->receive(*visualGl)));
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input IR"))->receive(*irGl)));
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input Visual"))->receive(*visualGl)));
     EXPECT_EQ(rig.delivered.count(), 3);
     EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), fused, 0));
 }

@@ -155,16 +155,16 @@ void checkRefusalsOnEs2(std::shared_ptr<GLContext> const& context) {
 
     GLDeadPixelMapFilter map;
     map.setGLContext(context);
-    expectCorrectionsEs2(map.getInputPin()->receive(counts).code == unsupported, "dead-pixel map: errc 18");
+    expectCorrectionsEs2(static_cast<InputPin*>(map.getPin("input"))->receive(counts).code == unsupported, "dead-pixel map: errc 18");
     // The version is refused before the object is looked at.
     Object notABuffer;
     notABuffer.updateTimeStamp();
-    expectCorrectionsEs2(map.getInputPin()->receive(notABuffer).code == unsupported,
+    expectCorrectionsEs2(static_cast<InputPin*>(map.getPin("input"))->receive(notABuffer).code == unsupported,
                          "dead-pixel map: errc 18 for an object that is no buffer");
 
     GLReplaceDeadPixelsFilter replace;
     replace.setGLContext(context);
-    expectCorrectionsEs2(replace.getInputPinIR()->receive(counts).code == unsupported, "replacement: errc 18");
+    expectCorrectionsEs2(static_cast<InputPin*>(replace.getPin("input IR"))->receive(counts).code == unsupported, "replacement: errc 18");
 
     GLDCTFilter dct;
     dct.setGLContext(context);

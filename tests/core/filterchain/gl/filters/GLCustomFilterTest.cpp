@@ -19,9 +19,15 @@
 #include "core/filterchain/gl/filters/GLFakeSourceFilter.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/PinGetters.h"
 
 namespace quarn::filterChain {
 namespace {
+
+// The custom filter and the test source keep their pins as members but give them out through no
+// getter; callers find a pin by its name.
+static_assert(!quarn::test::hasPinGetter<GLCustomFilter>);
+static_assert(!quarn::test::hasPinGetter<GLFakeSourceFilter>);
 
 using test::DeliveredOutput;
 using test::glBufferOf;
@@ -251,7 +257,7 @@ class GLFakeSourceFilterTest : public test::GlFilterTest {};
 TEST_F(GLFakeSourceFilterTest, DefaultsDeliverAZeroedBufferAndRefusedTypesDeliverNothing) {
     GLFakeSourceFilter source;
     source.setGLContext(context);
-    DeliveredOutput delivered(*source.getOutputPin());
+    DeliveredOutput delivered(*static_cast<OutputPin*>(source.getPin("output")));
     ASSERT_TRUE(isSuccess(source.updateFromSource()));
     GLBuffer const* buffer = delivered.last();
     ASSERT_NE(buffer, nullptr);
@@ -277,7 +283,7 @@ TEST_F(GLFakeSourceFilterTest, DefaultsDeliverAZeroedBufferAndRefusedTypesDelive
 TEST_F(GLFakeSourceFilterTest, AbsurdSizesFailTheUpdateInsteadOfReachingTheDriver) {
     GLFakeSourceFilter source;
     source.setGLContext(context);
-    DeliveredOutput delivered(*source.getOutputPin());
+    DeliveredOutput delivered(*static_cast<OutputPin*>(source.getPin("output")));
     struct Size {
         int width;
         int height;

@@ -28,19 +28,47 @@
 #include "core/filterchain/gl/filters/GLReplaceDeadPixelsFilter.h"
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/MemberLayout.h"
+#include "tests/support/PinGetters.h"
 
 namespace quarn::filterChain {
 
-// The replacement filter's uniform locations in the order of its program's uniforms, then the
-// pending image, map and write-back target.
+// Each dead-pixel filter's own members in their order, the first right after the GL filter
+// part (whose output buffer is its last field), so no pin pointers or other members lie between.
 struct DeadPixelsLayoutTestAccess {
-    template <typename T>
-    static std::uintptr_t at(T const& member) {
-        return reinterpret_cast<std::uintptr_t>(&member);
+    using MemberPlace = quarn::test::MemberPlace;
+    static MemberPlace glFilterEnd(GLFilter const& f) { return quarn::test::memberPlace("GL filter output", f.getOutputBuffer()); }
+    static std::vector<MemberPlace> members(GLReplaceDeadPixelsFilter const& f) {
+        return {glFilterEnd(f),
+                quarn::test::memberPlace("replaceType", f.replaceType_),
+                quarn::test::memberPlace("deadPixelValue", f.deadPixelValue_),
+                quarn::test::memberPlace("s_inputImage location", f.inputLocation_),
+                quarn::test::memberPlace("s_deadPixelMap location", f.mapLocation_),
+                quarn::test::memberPlace("texelWidth location", f.texelWidthLocation_),
+                quarn::test::memberPlace("deadPixelValue location", f.deadPixelValueLocation_),
+                quarn::test::memberPlace("pending image", f.pendingIr_),
+                quarn::test::memberPlace("pending map", f.pendingMap_),
+                quarn::test::memberPlace("pending write-back", f.pendingWriteBack_),
+                quarn::test::memberPlace("last image frame", f.lastIrFrame_),
+                quarn::test::memberPlace("last map frame", f.lastMapFrame_)};
     }
-    static std::vector<std::uintptr_t> addresses(GLReplaceDeadPixelsFilter const& f) {
-        return {at(f.inputLocation_), at(f.mapLocation_), at(f.texelWidthLocation_), at(f.deadPixelValueLocation_),
-                at(f.pendingIr_),     at(f.pendingMap_),  at(f.pendingWriteBack_)};
+    static std::vector<MemberPlace> members(GLDeadPixelMapFilter const& f) {
+        return {glFilterEnd(f),
+                quarn::test::memberPlace("highDamping", f.highDamping_),
+                quarn::test::memberPlace("mediumDamping", f.mediumDamping_),
+                quarn::test::memberPlace("lowDamping", f.lowDamping_),
+                quarn::test::memberPlace("noDetectionDamping", f.noDetectionDamping_),
+                quarn::test::memberPlace("spatial low threshold", f.spatialLowThreshold_),
+                quarn::test::memberPlace("spatial medium threshold", f.spatialMediumThreshold_),
+                quarn::test::memberPlace("spatial high threshold", f.spatialHighThreshold_),
+                quarn::test::memberPlace("uniform locations", f.locations_),
+                quarn::test::memberPlace("previous map", f.previousMap_),
+                quarn::test::memberPlace("first-frame flag", f.firstFrame_),
+                quarn::test::memberPlace("last frame", f.lastFrame_)};
+    }
+    static std::vector<MemberPlace> members(GLDeadPixelRemovalFilter const& f) {
+        return {glFilterEnd(f), quarn::test::memberPlace("map filter", f.mapFilter_),
+                quarn::test::memberPlace("replacement filter", f.replaceFilter_), quarn::test::memberPlace("sink", f.sink_)};
     }
     // The composite shares its two inner filters and owns its sink, which it releases.
     static_assert(std::is_same_v<decltype(GLDeadPixelRemovalFilter::mapFilter_), std::shared_ptr<Filter>>);
@@ -51,10 +79,15 @@ struct DeadPixelsLayoutTestAccess {
 
 namespace {
 
-TEST(GLReplaceDeadPixelsLayout, LocationsAndPendingInputsLieInTheirOrder) {
-    GLReplaceDeadPixelsFilter const filter;
-    auto const addresses = DeadPixelsLayoutTestAccess::addresses(filter);
-    EXPECT_TRUE(std::is_sorted(addresses.begin(), addresses.end()));
+// The pins are reached by name: none of the three filters keeps a pointer to one or gives one out.
+static_assert(!quarn::test::hasPinGetter<GLReplaceDeadPixelsFilter>);
+static_assert(!quarn::test::hasPinGetter<GLDeadPixelMapFilter>);
+static_assert(!quarn::test::hasPinGetter<GLDeadPixelRemovalFilter>);
+
+TEST(GLReplaceDeadPixelsLayout, EachFilterKeepsOnlyItsOwnMembersInTheirOrderAfterTheGlFilterPart) {
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(DeadPixelsLayoutTestAccess::members(GLReplaceDeadPixelsFilter())));
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(DeadPixelsLayoutTestAccess::members(GLDeadPixelMapFilter())));
+    EXPECT_TRUE(quarn::test::inDeclaredOrder(DeadPixelsLayoutTestAccess::members(GLDeadPixelRemovalFilter())));
 }
 
 using test::DeliveredOutput;
@@ -193,7 +226,7 @@ TEST_F(GLDeadPixelMap, RestartsFromZeroOnResetAndOnANewSize) {
 
     // The same frame again on a clean filter is not drawn again.
     int const deliveries = rig.delivered.count();
-    EXPECT_TRUE(isSuccess(rig.filter.getInputPin()->receive(*larger)));
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input"))->receive(*larger)));
     EXPECT_EQ(rig.delivered.count(), deliveries + 1);
     EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint8_t>(12, 16), 207);
 }
@@ -235,10 +268,10 @@ class GLReplaceDeadPixels : public test::GlFilterTest {
 protected:
     FilterResult send(GLReplaceDeadPixelsFilter& filter, GLBuffer& ir, GLBuffer& map) {
         map.updateTimeStamp();
-        FilterResult const mapped = filter.getInputPinDeadPixelMap()->receive(map);
+        FilterResult const mapped = static_cast<InputPin*>(filter.getPin("input DeadPixelMap"))->receive(map);
         if (!isSuccess(mapped)) return mapped;
         ir.updateTimeStamp();
-        return filter.getInputPinIR()->receive(ir);
+        return static_cast<InputPin*>(filter.getPin("input IR"))->receive(ir);
     }
 };
 
@@ -325,7 +358,7 @@ TEST_F(GLReplaceDeadPixels, UsesTheLatestMapRefusesMismatchedSizesAndCopiesForOt
     auto clean = glBufferOf(cv::Mat::zeros(4, 6, CV_8UC1), context);
     auto markedBuffer = glBufferOf(marked, context);
     // Two maps before the image: the second one is used.
-    EXPECT_TRUE(isSuccess(rig.filter.getInputPinDeadPixelMap()->receive(*clean)));
+    EXPECT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input DeadPixelMap"))->receive(*clean)));
     ASSERT_TRUE(isSuccess(send(rig.filter, *irBuffer, *markedBuffer)));
     EXPECT_EQ(readBack(*rig.delivered.last()).at<std::uint16_t>(2, 3), 10);
 
@@ -366,11 +399,11 @@ TEST_F(GLReplaceDeadPixels, AnInPlaceDeliveryIsMendedInTheImageTheFilterReads) {
         GlFilterRig<GLReplaceDeadPixelsFilter> rig(context);
         rig.filter.setInline(true);
         auto map = glBufferOf(marked, context);
-        ASSERT_TRUE(isSuccess(rig.filter.getInputPinDeadPixelMap()->receive(*map)));
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input DeadPixelMap"))->receive(*map)));
         auto glImage = glBufferOf(ir, context);
         CPUBuffer hostImage = test::bufferOf(ir);
         Buffer& image = host ? static_cast<Buffer&>(hostImage) : static_cast<Buffer&>(*glImage);
-        ASSERT_TRUE(isSuccess(rig.filter.getInputPinIR()->receiveInline(image)));
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input IR"))->receiveInline(image)));
         auto const* delivered = dynamic_cast<GLBuffer const*>(rig.delivered.last());
         ASSERT_NE(delivered, nullptr);
         EXPECT_NE(delivered, &rig.filter.getOutputBuffer());
@@ -398,8 +431,8 @@ TEST_F(GLReplaceDeadPixels, AnImageMendedInPlaceThatComesBackIsNotMendedAgain) {
     auto image = glBufferOf(ir, context);
     for (int arrival = 0; arrival < 2; ++arrival) {
         SCOPED_TRACE(arrival);
-        ASSERT_TRUE(isSuccess(rig.filter.getInputPinDeadPixelMap()->receive(*map)));
-        ASSERT_TRUE(isSuccess(rig.filter.getInputPinIR()->receiveInline(*image)));
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input DeadPixelMap"))->receive(*map)));
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input IR"))->receiveInline(*image)));
         EXPECT_EQ(rig.delivered.last(), image.get());
         cv::Mat const mended = readBack(*image);
         EXPECT_EQ(mended.at<std::uint16_t>(0, 1), (10 + 700) / 2);
@@ -430,7 +463,7 @@ TEST_F(GLDeadPixelRemoval, InlineRunMendsTheCallersBufferAndAPlainRunLeavesItAlo
         GlFilterRig<GLDeadPixelRemovalFilter> rig(context);
         rig.filter.setInline(true);
         auto input = glBufferOf(scene, context);
-        ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receiveInline(*input)));
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(rig.filter.getPin("input"))->receiveInline(*input)));
         EXPECT_EQ(rig.delivered.last(), input.get());
         EXPECT_TRUE(matNear(readBack(*input), expected, 0.0));
     }
@@ -446,8 +479,8 @@ TEST_F(GLDeadPixelRemoval, AFrameItCannotMendIsRefusedBeforeAContextIsLookedFor)
         ~RefusedContexts() { detail::setRefuseContextsForTesting(false); }
     } const refused;
     GlFilterRig<GLDeadPixelRemovalFilter> rig(nullptr);
-    FilterResult const refusedFrame = rig.filter.getInputPin()->receive(*floats);
-    FilterResult const refusedContext = rig.filter.getInputPin()->receive(*counts);
+    FilterResult const refusedFrame = static_cast<InputPin*>(rig.filter.getPin("input"))->receive(*floats);
+    FilterResult const refusedContext = static_cast<InputPin*>(rig.filter.getPin("input"))->receive(*counts);
     EXPECT_EQ(refusedFrame.code, make_error_code(errc::invalidInput));
     EXPECT_EQ(refusedContext.code, make_error_code(errc::noOpenGlContext));
     EXPECT_EQ(rig.delivered.count(), 0);

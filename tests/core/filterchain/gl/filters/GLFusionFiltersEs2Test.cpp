@@ -79,7 +79,7 @@ void checkFusionFiltersOnEs2() {
         GLBlendingFusionFilter blending;
         blending.setGLContext(context);
         blending.setBlending(1.0f);
-        if (cv::norm(fusionEs2Pair(blending, *blending.getOutputPin(), *irGl, *visualGl, "blending"), ir,
+        if (cv::norm(fusionEs2Pair(blending, *static_cast<OutputPin*>(blending.getPin("output")), *irGl, *visualGl, "blending"), ir,
                      cv::NORM_INF) > 0.0) {
             failFusionEs2Check("blending picture");
         }
@@ -88,7 +88,7 @@ void checkFusionFiltersOnEs2() {
         GLPipFusionFilter pip;
         pip.setGLContext(context);
         pip.setRoi(0, 0, 40, 24);  // the whole image
-        if (cv::norm(fusionEs2Pair(pip, *pip.getOutputPin(), *irGl, *visualGl, "picture in picture"), ir,
+        if (cv::norm(fusionEs2Pair(pip, *static_cast<OutputPin*>(pip.getPin("output")), *irGl, *visualGl, "picture in picture"), ir,
                      cv::NORM_INF) > 0.0) {
             failFusionEs2Check("picture-in-picture picture");
         }
@@ -190,7 +190,7 @@ void checkFusionFiltersOnEs2() {
     GLPipFusionFilter tablePip;
     tablePip.setGLContext(context);
     OutputPin tableOutput("table", nullptr, {}, {}, DataType::colorLut);
-    if (!tableOutput.connect(tablePip.getInputLutPin())) failFusionEs2Check("table pin");
+    if (!tableOutput.connect(static_cast<InputPin*>(tablePip.getPin("input LUT")))) failFusionEs2Check("table pin");
     if (!refused(fusionEs2Send(tablePip, "input IR", signal))) failFusionEs2Check("table picture in picture");
     GLColorNightVisionFusionFilter nightVision;
     nightVision.setGLContext(context);

@@ -28,6 +28,7 @@
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/gl/filters/FusionTestRigs.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/PinGetters.h"
 #include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain {
@@ -102,6 +103,12 @@ struct FusionLayoutTestAccess {
 };
 
 namespace {
+
+// The blending, thermal and picture-in-picture fusions keep their pins as members and give them
+// out through no getter; callers find a pin by its name.
+static_assert(!quarn::test::hasPinGetter<GLBlendingFusionFilter>);
+static_assert(!quarn::test::hasPinGetter<GLThermalFusionFilter>);
+static_assert(!quarn::test::hasPinGetter<GLPipFusionFilter>);
 
 using test::glBufferOf;
 using test::GlFilterRig;

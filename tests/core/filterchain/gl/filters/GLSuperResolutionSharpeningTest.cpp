@@ -29,6 +29,7 @@
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/GlTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PinGetters.h"
 #include "tests/support/ThrownMessage.h"
 
 namespace quarn::filterChain {
@@ -78,6 +79,10 @@ struct SobelLayoutTestAccess {
 };
 
 namespace {
+
+// Both filters reach their pins by name and give them out through no getter of their own.
+static_assert(!quarn::test::hasPinGetter<GLSuperResolutionSobelFilter>);
+static_assert(!quarn::test::hasPinGetter<GLVisAidedTrilateralSharpFilter>);
 
 TEST(GLSuperResolutionSobelLayout, TheLocationRecordComesFirstThenAlphaAndTheLastFrame) {
     GLSuperResolutionSobelFilter const filter;

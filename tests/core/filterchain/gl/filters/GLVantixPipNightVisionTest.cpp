@@ -107,7 +107,7 @@ cv::Mat pipReference(cv::Mat const& signal, cv::Mat const& visual, ColorLut cons
 
 // A connection on a picture-in-picture filter's "input LUT", which selects table mode.
 struct PipTableConnection {
-    explicit PipTableConnection(GLPipFusionFilter& filter) : pin(*filter.getInputLutPin()) {
+    explicit PipTableConnection(GLPipFusionFilter& filter) : pin(*static_cast<InputPin*>(filter.getPin("input LUT"))) {
         EXPECT_TRUE(source.connect(&pin));
     }
     ~PipTableConnection() { pin.disconnect(); }
@@ -446,9 +446,9 @@ TEST_F(GLVantixPipNightVisionTest, PipWithoutTableShowsTheColouredIrAndRefusesSi
     colour(cv::Rect(5, 6, 25, 34)).copyTo(expected(cv::Rect(5, 6, 25, 34)));
     EXPECT_TRUE(matNear(fused, expected, 0));
     test::TestColorLut notAnImage;
-    EXPECT_EQ(rig.filter.getInputIrPin()->receive(notAnImage).code, make_error_code(errc::inputBufferNull));
+    EXPECT_EQ(static_cast<InputPin*>(rig.filter.getPin("input IR"))->receive(notAnImage).code, make_error_code(errc::inputBufferNull));
     CPUBuffer const nothingToUpload;  // a buffer that cannot be brought to the GPU
-    EXPECT_EQ(rig.filter.getInputIrPin()->receive(nothingToUpload).code, make_error_code(errc::inputBufferNull));
+    EXPECT_EQ(static_cast<InputPin*>(rig.filter.getPin("input IR"))->receive(nothingToUpload).code, make_error_code(errc::inputBufferNull));
 }
 
 // An IR image enlarged to the visual size is drawn by the bilinear program, given the enlarged
