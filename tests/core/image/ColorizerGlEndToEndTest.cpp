@@ -122,9 +122,10 @@ TEST(ColorizerOnOpenGlEs, EveryFusionModeWithTheOverlayRendersAsOnTheCpu) {
         double tolerance;
         int margin;  // border columns and rows left out of the comparison
     };
-    // The GL programs compute what the CPU filters compute, but OpenCV's HSV to RGB, which the
-    // CPU conversion runs for colour night vision, rounds the last pixels of a row (after its
-    // vector blocks) where the blocks truncate: there the two differ by a byte in RGB. The GL
+    // The GL programs compute what the CPU filters compute, but colour night vision goes through
+    // HSV and back: the GL conversions take the float YCbCr and HSV formulas where the CPU
+    // conversion takes OpenCV's integer forms (each step a few codes apart), and OpenCV's HSV to
+    // RGB rounds the last pixels of a row (after its vector blocks) where the blocks truncate. The GL
     // Vantix fusion's box blur repeats the edge pixels where the CPU one mirrors them, so the two
     // are compared inside a margin of the widest blur's radius (4).
     Mode const modes[] = {{"none", fusion::FusionMode::thermalOnly, 3.0, 0},
@@ -132,7 +133,7 @@ TEST(ColorizerOnOpenGlEs, EveryFusionModeWithTheOverlayRendersAsOnTheCpu) {
                           {"thermal", fusion::FusionMode::thermalFusion, 3.0, 0},
                           {"vantix", fusion::FusionMode::vantix, 3.0, 4},
                           {"picture-in-picture", fusion::FusionMode::pictureInPicture, 3.0, 0},
-                          {"colour-night-vision", fusion::FusionMode::colorNightVision, 3.0, 0}};
+                          {"colour-night-vision", fusion::FusionMode::colorNightVision, 6.0, 0}};
     quarn::testing::ScratchDirectory const folder;
     std::cout << "[ pictures ] " << folder.path() << "\n";
     for (Mode const& mode : modes) {

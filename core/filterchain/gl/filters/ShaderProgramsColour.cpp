@@ -38,12 +38,13 @@
     "                      dot(vec3(-0.1687, -0.3313, 0.5), c) + 0.5,\n"                                  \
     "                      dot(vec3(0.5, -0.4187, -0.0813), c) + 0.5), 0.0, 1.0);\n"                      \
     "}\n"
-// Full-range YCbCr to HSV (all three in 0 … 1) through the unclamped RGB, and HSV to
-// full-range YCbCr.
+// Full-range YCbCr to HSV (all three in 0 … 1) through the RGB held to 0 … 1, and HSV to
+// full-range YCbCr. A YCbCr triple outside the RGB cube would otherwise give a saturation above 1
+// and the hue of a colour no display shows: its HSV would not come back to the colour shown.
 #define CALVORA_JFIF_TO_HSV                                                                                \
     CALVORA_JFIF_TO_RGB                                                                                    \
     "vec3 jfifToHsv(vec3 c) {\n"                                                                           \
-    "    vec3 rgb = jfifToRgb(c);\n"                                                                       \
+    "    vec3 rgb = clamp(jfifToRgb(c), 0.0, 1.0);\n"                                                      \
     "    vec4 K = vec4(0.0, -1.0 / 3.0, 2.0 / 3.0, -1.0);\n"                                               \
     "    vec4 p = rgb.z <= rgb.y ? vec4(rgb.y, rgb.z, K.x, K.y) : vec4(rgb.z, rgb.y, K.w, K.z);\n"         \
     "    vec4 q = p.x <= rgb.x ? vec4(rgb.x, p.y, p.z, p.x) : vec4(p.x, p.y, p.w, rgb.x);\n"               \

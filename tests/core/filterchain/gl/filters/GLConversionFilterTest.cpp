@@ -113,8 +113,12 @@ std::array<double, 3> rgbToJfif(double r, double g, double b) {
             (128 * r - 107 * g - 21 * b + 128 + 32768) / 65536};
 }
 
+// Through the RGB held to 0 … 1: a triple outside the RGB cube takes the HSV of the colour shown.
 std::array<double, 3> jfifToHsv(double y, double cb, double cr) {
-    auto const [r, g, b] = jfifToRgb(y, cb, cr);
+    auto const [red, green, blue] = jfifToRgb(y, cb, cr);
+    double const r = std::clamp(red, 0.0, 1.0);
+    double const g = std::clamp(green, 0.0, 1.0);
+    double const b = std::clamp(blue, 0.0, 1.0);
     double const k[4] = {0.0, -1.0 / 3.0, 2.0 / 3.0, -1.0};
     std::array<double, 4> const p = b <= g ? std::array<double, 4>{g, b, k[0], k[1]} : std::array<double, 4>{b, g, k[3], k[2]};
     std::array<double, 4> const q =
