@@ -118,7 +118,7 @@ FilterResult GLArithmeticFilter::draw(GLBuffer const& input1, GLBuffer const& in
     if (fragment != builtFragment_) setReinitialize(true);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    FilterResult const created = createOutput(input1.width, input1.height, PixelType::f32c1);
+    FilterResult const created = createOutput(input1.width, input1.height, input1.pixelType);
     if (!isSuccess(created)) return created;
     drawPass(input1.width, input1.height, &input1, &input2);
     auto& output = getOutputBuffer();

@@ -529,7 +529,6 @@ FilterResult GLVisualAidedSuperresolutionFilter::runOnGpu(Buffer const& irFrame,
     if (irImage == nullptr || visualImage == nullptr) return reportFailure(errc::invalidInput);
     GLBuffer const& ir = *irImage;
     GLBuffer const& visual = *visualImage;
-    createFilters(numIterations_);
     GLBuffer const* observation = nullptr;
     FilterResult const converted = convertToFloat(ir, observation);
     if (!isSuccess(converted)) return converted;

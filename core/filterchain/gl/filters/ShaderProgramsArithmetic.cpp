@@ -13,7 +13,7 @@
 // division by 0 on 8- and 16-bit texels gives what the clamp makes of the quotient, tested in
 // the program since GLSL leaves it unspecified: the type's maximum for a texel above 0, else 0.
 #define CALVORA_CONSTANT_8U(head, op)                                                                      \
-    head CALVORA_NORMALISED_INPUT                                                                          \
+    head "uniform sampler2D s_inputImage;\n"                                                               \
     "uniform highp float value;\n"                                                                         \
     "void main() { float a = TEX(s_inputImage, v_texCoord).x; outColor.x = " op "; }\n"
 #define CALVORA_CONSTANT_16U(op)                                                                           \

@@ -25,8 +25,8 @@ char const* const fBlendingFusionFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_BLE
 #define CALVORA_LUT_FUSION_HEAD                                                                            \
     CALVORA_ES3_RGB_HEAD                                                                                   \
     "uniform highp usampler2D s_inputImage1;\n"                                                            \
-    "uniform highp sampler2D s_inputImage2;\n"                                                             \
-    "uniform highp sampler2D s_LUT;\n"                                                                     \
+    "uniform sampler2D s_inputImage2;\n"                                                                   \
+    "uniform sampler2D s_LUT;\n"                                                                           \
     "uniform int uLUTShift;\n"                                                                             \
     "uniform int LUTWidth;\n"                                                                              \
     "vec3 tableColour(int signal) {\n"                                                                     \
@@ -60,8 +60,8 @@ char const* const fThermalFusionFragment = CALVORA_LUT_FUSION_HEAD
 char const* const fPipFusionLutFragment = CALVORA_LUT_FUSION_HEAD CALVORA_PIP_WINDOW
     "void main() { outColor = insideWindow() ? tableColour(signalHere()) : visualColour(); }\n";
 #define CALVORA_PIP_PLAIN                                                                                  \
-    "uniform SAMPLER_PRECISION sampler2D s_inputImage1;\n"                                                 \
-    "uniform SAMPLER_PRECISION sampler2D s_inputImage2;\n"                                                 \
+    "uniform sampler2D s_inputImage1;\n"                                                                   \
+    "uniform sampler2D s_inputImage2;\n"                                                                   \
     CALVORA_PIP_WINDOW                                                                                     \
     "void main() {\n"                                                                                      \
     "    vec3 colour = insideWindow() ? TEX(s_inputImage1, v_texCoord).rgb : TEX(s_inputImage2, v_texCoord).rgb;\n" \
