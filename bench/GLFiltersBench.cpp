@@ -182,7 +182,7 @@ BENCHMARK(bareCall)->Name("IRColorizationRepeatedFrame/anchor");
 template <typename FilterType>
 void singleInputOurs(benchmark::State& state, FilterType& filter, GLBuffer& input) {
     FakeSinkFilter sink;
-    filter.getOutputPin()->connect(*sink.getInputPin());
+    static_cast<OutputPin*>(filter.getPin("output"))->connect(*sink.getInputPin());
     auto* pin = static_cast<InputPin*>(filter.getPin("input"));
     for (auto _ : state) {
         input.updateTimeStamp();

@@ -24,6 +24,7 @@
 #include "bench/GlFilterBenchContext.h"
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/geometry/CPUAffineTransformFilter.h"
 #include "core/filterchain/cpu/utility/CPUArithmeticConstantFilter.h"
@@ -282,8 +283,10 @@ void convolutionOurs(benchmark::State& state, int taps) {
     if (!geometryContext()) return state.SkipWithError("no OpenGL ES context");
     auto input = geometryBuffer(geometryImage(CV_32FC1));
     GLConvolutionFilter filter;
-    filter.setKernelType(convolutionBenchForm(taps).type);
-    filter.setKernel(std::vector<float>(static_cast<std::size_t>(taps * taps), 1.0f / (taps * taps)));
+    filter.setParameter(Parameter::fromEnum("kernelType", convolutionBenchForm(taps).type));
+    std::vector<float> const weights(static_cast<std::size_t>(taps * taps), 1.0f / (taps * taps));
+    filter.setParameter(Parameter::fromBlob("kernel", weights.data(),
+                                            static_cast<unsigned long>(weights.size() * sizeof(float))));
     runFilter(state, filter, *input);
 }
 

@@ -82,9 +82,6 @@ public:
     bool getIsLegacy() const { return settings_->isLegacy; }
     void setIsLegacy(bool legacy);
 
-    InputPin* getInputPin() const { return settings_->input; }
-    OutputPin* getOutputPin() const { return settings_->output; }
-
     // The cached corners, computed again when the transform or the sizes changed.
     void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0, float& v0,
                                      float& u1, float& v1, float& u2, float& v2, float& u3, float& v3) override;

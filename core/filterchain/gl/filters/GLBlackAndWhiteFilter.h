@@ -28,9 +28,6 @@ public:
     void setOpenGLParameters() override;
     void preProcessing(GLBuffer const* in1, GLBuffer const* in2, GLBuffer const* in3) override;
 
-    InputPin* getInputPin() const { return input_; }
-    OutputPin* getOutputPin() const { return output_; }
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 

@@ -54,12 +54,6 @@ public:
     void setParameter(Parameter const& parameter) override;
     using Filter::getParameter;
 
-    KernelType getKernelType() const { return kernelType_; }
-    // A changed type builds its program at the next frame.
-    void setKernelType(KernelType type);
-    // New weights build the program again at the next frame, which uploads them.
-    void setKernel(std::vector<float> kernel);
-
     bool compileShaders() override;
     bool init() override;
     void setOpenGLParameters() override;
@@ -68,7 +62,13 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
+    // The table's own accessors: callers give "kernelType" and "kernel" as parameters.
     static ParameterTable<GLConvolutionFilter> const& parameterTable();
+    KernelType getKernelType() const { return kernelType_; }
+    // A changed type builds its program at the next frame.
+    void setKernelType(KernelType type);
+    // New weights build the program again at the next frame, which uploads them.
+    void setKernel(std::vector<float> kernel);
 
     // The filter's hooks of the common single-input run (see the source).
     class Steps;

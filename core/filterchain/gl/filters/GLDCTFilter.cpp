@@ -11,11 +11,11 @@ namespace quarn::filterChain {
 
 Filter* GLDCTFilter::create() { return new GLDCTFilter(); }
 
-GLDCTFilter::GLDCTFilter()
-    : input_(addInputPin("input", this, DeviceType::gpuOpengl, PixelType::f32c1, {})),
-      output_(addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {})) {
+GLDCTFilter::GLDCTFilter() {
+    InputPin* input = addInputPin("input", this, DeviceType::gpuOpengl, PixelType::f32c1, {});
+    OutputPin* output = addOutputPin("output", this, DeviceType::gpuOpengl, PixelType::f32c1, {});
     setName("DCTFilter");
-    input_->forwardOnInactiveFilterTo(output_);
+    input->forwardOnInactiveFilterTo(output);
 }
 
 GLDCTFilter::~GLDCTFilter() = default;
@@ -98,7 +98,7 @@ public:
     }
     FrameId previousFrame() const override { return filter_.lastFrame_; }
     void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *filter_.output_; }
+    OutputPin& outputPin() override { return static_cast<OutputPin&>(*filter_.getPin("output")); }
 
 private:
     GLDCTFilter& filter_;

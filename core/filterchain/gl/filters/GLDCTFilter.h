@@ -39,9 +39,6 @@ public:
     bool init() override;
     void setOpenGLParameters() override;
 
-    InputPin* getInputPin() const { return input_; }
-    OutputPin* getOutputPin() const { return output_; }
-
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
@@ -56,8 +53,6 @@ private:
     // errc 2 for an empty or non-f32c1 buffer, then errc 18 on ES 2.
     FilterResult checkInput(Buffer const& input);
 
-    InputPin* input_;
-    OutputPin* output_;
     bool isForward_ = true;
     // The location of s_inputImage, owned by the filter.
     std::unique_ptr<std::int32_t> inputLocation_ = std::make_unique<std::int32_t>(-1);

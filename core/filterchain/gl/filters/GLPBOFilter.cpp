@@ -28,9 +28,7 @@ char const* GLPBOFilter::getDescription() const {
 
 void GLPBOFilter::release() { delete this; }
 
-InputPin* GLPBOFilter::getInputPin() const { return static_cast<InputPin*>(getPin("input")); }
-
-OutputPin* GLPBOFilter::getOutputPin() const { return static_cast<OutputPin*>(getPin("output")); }
+OutputPin& GLPBOFilter::outputPin() const { return static_cast<OutputPin&>(*getPin("output")); }
 
 ParameterTable<GLPBOFilter> const& GLPBOFilter::parameterTable() {
     using F = GLPBOFilter;
@@ -71,7 +69,7 @@ void GLPBOFilter::setOutputStreamType(unsigned int outputStreamType) {
     if (outputStreamType == outputStreamType_) return;
     host_.reset();
     outputStreamType_ = outputStreamType;
-    getOutputPin()->setDeviceTypes(EnumFlags<DeviceType>::fromValue(static_cast<int>(outputStreamType)));
+    outputPin().setDeviceTypes(EnumFlags<DeviceType>::fromValue(static_cast<int>(outputStreamType)));
     setDirty(true);
 }
 
@@ -84,13 +82,13 @@ FilterResult GLPBOFilter::updateImpl(Object const& object, InputPin const&) { re
 FilterResult GLPBOFilter::updateInlineImpl(Object& object, InputPin const&) { return updateImpl(object, true); }
 
 FilterResult GLPBOFilter::updateImpl(Object const& object, bool inPlace) {
-    if (!isActive()) return getOutputPin()->deliver(object);
+    if (!isActive()) return outputPin().deliver(object);
     // In place the object is the caller's own (updateInlineImpl passed it as writable).
     GLBuffer* target = inPlace ? convertBuffer(const_cast<Object&>(object), PixelType::undefined) : nullptr;
     GLBuffer const* input = target != nullptr ? target : convertBuffer(object, PixelType::undefined);
     if (input == nullptr) return reportFailure(errc::invalidInput);
     // Without a host side there is nothing to transfer: the image goes on as it came.
-    if (!streamsToHost()) return getOutputPin()->deliver(object);
+    if (!streamsToHost()) return outputPin().deliver(object);
     // Whether the host buffer holds an image to hand on: not while a download ring fills.
     bool holdsImage = true;
     FilterResult const moved = guarded([&]() -> FilterResult {
@@ -118,7 +116,7 @@ FilterResult GLPBOFilter::updateImpl(Object const& object, bool inPlace) {
     if (!isSuccess(moved)) return moved;
     // The frame went into the ring and nothing came back yet: accepted, nothing to deliver.
     if (!holdsImage) return {};
-    return getOutputPin()->deliverInline(*host_);
+    return outputPin().deliverInline(*host_);
 }
 
 }  // namespace quarn::filterChain

@@ -53,9 +53,6 @@ public:
     bool compileShaders() override { return true; }
     void setOpenGLParameters() override {}
 
-    // The pins, looked up by name.
-    InputPin* getInputPin() const;
-    OutputPin* getOutputPin() const;
     // The host side of the transfers; null while the output stream type is not 1.
     CPUBuffer const* getHostBuffer() const { return host_.get(); }
 
@@ -71,6 +68,8 @@ private:
     // The worker of both updates; inPlace: the object is the caller's own (updateInlineImpl),
     // which an upload writes into.
     FilterResult updateImpl(Object const& object, bool inPlace);
+    // "output", looked up by name.
+    OutputPin& outputPin() const;
     bool streamsToHost() const { return outputStreamType_ == static_cast<unsigned int>(DeviceType::cpu); }
     // Makes the host buffer when there is none and the output stream type is 1 (the buffer
     // takes the input's geometry at each download).

@@ -32,6 +32,7 @@
 #include "core/imageprocessing/ColorSpaceConverter.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/MemberLayout.h"
+#include "tests/support/PinGetters.h"
 
 namespace quarn::filterChain {
 
@@ -58,6 +59,11 @@ struct GLConversionFamilyLayoutTestAccess {
 };
 
 namespace {
+
+// The black and white and endian swap filters hold their pins as members but give them out by
+// name only.
+static_assert(!quarn::test::hasPinGetter<GLBlackAndWhiteFilter>);
+static_assert(!quarn::test::hasPinGetter<GLEndianSwapFilter>);
 
 TEST(GLConversionFamilyLayout, TheOwnedLocationComesFirstInEachFilter) {
     GLConversionFilter const conversion;
@@ -194,7 +200,7 @@ TEST_F(GLConversionFilterTest, ColourTypesGiveTheirFormulasRoundedToTheNearestCo
         GLConversionFilter filter;
         filter.setGLContext(context);
         filter.setConversionType(c.type);
-        DeliveredOutput delivered(*filter.getOutputPin());
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
         cv::Mat image = conversionFixture(c.inChannels);
         image.at<cv::Vec3b>(0, 0) = cv::Vec3b(255, 255, 255);
         if (c.inChannels == 4) image.at<cv::Vec4b>(0, 0) = cv::Vec4b(255, 255, 255, 0);
@@ -211,7 +217,7 @@ cv::Mat convertOnGl(std::shared_ptr<GLContext> const& context, ConversionType ty
     GLConversionFilter filter;
     filter.setGLContext(context);
     filter.setConversionType(type);
-    DeliveredOutput delivered(*filter.getOutputPin());
+    DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
     auto input = glBufferOf(image, context, space);
     EXPECT_TRUE(isSuccess(sendToConversion(filter, *input)));
     return delivered.last() != nullptr ? readBack(*delivered.last()) : cv::Mat();
@@ -335,7 +341,7 @@ TEST_F(GLConversionFilterTest, InPlaceRunsConvertAsCopyingRuns) {
         filter.setGLContext(context);
         filter.setConversionType(type);
         filter.setInline(true);
-        DeliveredOutput delivered(*filter.getOutputPin());
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
         auto input = glBufferOf(image, context, ColorSpaceType::ycbcrJfif);
         ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receiveInline(*input)));
         ASSERT_NE(delivered.last(), nullptr);
@@ -410,7 +416,7 @@ TEST_F(GLConversionFilterTest, RefusesWrongColourSpacesWrongPixelTypesAndTypesWi
         GLConversionFilter filter;
         filter.setGLContext(context);
         filter.setConversionType(c.type);
-        DeliveredOutput delivered(*filter.getOutputPin());
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
         auto input = glBufferOf(c.image, context, c.space);
         for (int frame = 0; frame < 2; ++frame) {
             EXPECT_EQ(sendToConversion(filter, *input).code, make_error_code(c.expected));
@@ -452,7 +458,7 @@ TEST_F(GLConversionFilterTest, AnEmptyInputIsInvalidForEveryType) {
         GLConversionFilter filter;
         filter.setGLContext(context);
         filter.setConversionType(type);
-        DeliveredOutput delivered(*filter.getOutputPin());
+        DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
         GLBuffer empty(context);
         EXPECT_EQ(sendToConversion(filter, empty).code, make_error_code(errc::invalidInput));
         EXPECT_EQ(delivered.count(), 0);
@@ -479,7 +485,7 @@ TEST_F(GLConversionFilterTest, AFrameItCannotConvertIsRefusedBeforeAContextIsLoo
     } const refused;
     GLConversionFilter filter;
     filter.setConversionType(ConversionType::ushortToFloat);
-    DeliveredOutput delivered(*filter.getOutputPin());
+    DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
     EXPECT_EQ(sendToConversion(filter, colour).code, make_error_code(errc::invalidInput));
     EXPECT_EQ(sendToConversion(filter, grey).code, make_error_code(errc::invalidInput));
     EXPECT_EQ(sendToConversion(filter, empty).code, make_error_code(errc::invalidInput));
@@ -563,7 +569,7 @@ cv::Mat neutralChroma(cv::Mat const& image) {
 TEST_F(GLConversionFilterTest, BlackAndWhiteKeepsLumaAndColourSpace) {
     GLBlackAndWhiteFilter filter;
     filter.setGLContext(context);
-    DeliveredOutput delivered(*filter.getOutputPin());
+    DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
     cv::Mat const image = conversionFixture(3);
     auto input = glBufferOf(image, context, ColorSpaceType::ycbcr601);
     ASSERT_TRUE(isSuccess(sendToConversion(filter, *input)));
@@ -576,7 +582,7 @@ TEST_F(GLConversionFilterTest, BlackAndWhiteKeepsLumaAndColourSpace) {
 TEST_F(GLConversionFilterTest, EndianSwapSwapsEverySixteenBitValue) {
     GLEndianSwapFilter filter;
     filter.setGLContext(context);
-    DeliveredOutput delivered(*filter.getOutputPin());
+    DeliveredOutput delivered(*static_cast<OutputPin*>(filter.getPin("output")));
     cv::Mat values(256, 256, CV_16UC1);
     for (int i = 0; i < 65536; ++i) values.at<std::uint16_t>(i / 256, i % 256) = static_cast<std::uint16_t>(i);
     auto input = glBufferOf(values, context);
@@ -607,8 +613,8 @@ TEST_F(GLConversionFilterTest, BlackAndWhiteAndEndianSwapSetTheirSamplerAfterPre
         cv::Mat input;
         cv::Mat expected;
     };
-    for (Case const& c : {Case{"black and white", blackAndWhite, *blackAndWhite.getOutputPin(), colour, grey},
-                          Case{"endian swap", swap, *swap.getOutputPin(), counts, swapped}}) {
+    for (Case const& c : {Case{"black and white", blackAndWhite, *static_cast<OutputPin*>(blackAndWhite.getPin("output")), colour, grey},
+                          Case{"endian swap", swap, *static_cast<OutputPin*>(swap.getPin("output")), counts, swapped}}) {
         SCOPED_TRACE(c.label);
         c.filter.setGLContext(context);
         DeliveredOutput delivered(c.output);

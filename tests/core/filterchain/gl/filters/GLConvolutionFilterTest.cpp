@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <GLES3/gl3.h>
@@ -52,6 +54,26 @@ struct GLConvolutionFilterLayout {
                f.kernelType_ == KernelType::undefined && f.kernel_.empty();
     }
 };
+
+// The kernel type and the kernel are given through the parameter interface only: the table's
+// own accessors are not public.
+template <typename T, typename = void>
+struct HasPublicGetKernelType : std::false_type {};
+template <typename T>
+struct HasPublicGetKernelType<T, std::void_t<decltype(std::declval<T&>().getKernelType())>> : std::true_type {};
+template <typename T, typename = void>
+struct HasPublicSetKernelType : std::false_type {};
+template <typename T>
+struct HasPublicSetKernelType<T, std::void_t<decltype(std::declval<T&>().setKernelType(KernelType::undefined))>>
+    : std::true_type {};
+template <typename T, typename = void>
+struct HasPublicSetKernel : std::false_type {};
+template <typename T>
+struct HasPublicSetKernel<T, std::void_t<decltype(std::declval<T&>().setKernel(std::vector<float>{}))>>
+    : std::true_type {};
+static_assert(!HasPublicGetKernelType<GLConvolutionFilter>::value);
+static_assert(!HasPublicSetKernelType<GLConvolutionFilter>::value);
+static_assert(!HasPublicSetKernel<GLConvolutionFilter>::value);
 
 TEST(GLConvolutionFilterLayoutTest, LocationsComeFirstAndZeroedThenFrameKernelTypeAndKernelLast) {
     GLConvolutionFilter const filter;

@@ -133,12 +133,12 @@ void checkSinkOnEs2(std::shared_ptr<GLContext> const& context) {
 void checkTransferOnEs2(std::shared_ptr<GLContext> const& context) {
     GLPBOFilter filter;
     FakeSinkFilter output(DeviceType::cpu);
-    expectCorrectionsEs2(filter.getOutputPin()->connect(*output.getInputPin()), "transfer: connection");
+    expectCorrectionsEs2(static_cast<OutputPin*>(filter.getPin("output"))->connect(*output.getInputPin()), "transfer: connection");
     filter.setIsUploading(false);
     cv::Mat image(10, 14, CV_8UC4);
     cv::randu(image, 0, 256);
     auto input = glBufferOf(image, context);
-    expectCorrectionsEs2(isSuccess(filter.getInputPin()->receive(*input)), "transfer: run");
+    expectCorrectionsEs2(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(*input)), "transfer: run");
     expectCorrectionsEs2(filter.getHostBuffer() != nullptr &&
                              correctionsEs2Same(readBack(*filter.getHostBuffer()), image),
                          "transfer: pixels");
@@ -168,8 +168,8 @@ void checkRefusalsOnEs2(std::shared_ptr<GLContext> const& context) {
 
     GLDCTFilter dct;
     dct.setGLContext(context);
-    expectCorrectionsEs2(dct.getInputPin()->receive(floats).code == unsupported, "DCT: errc 18");
-    expectCorrectionsEs2(dct.getInputPin()->receive(counts).code == make_error_code(errc::invalidInput),
+    expectCorrectionsEs2(static_cast<InputPin*>(dct.getPin("input"))->receive(floats).code == unsupported, "DCT: errc 18");
+    expectCorrectionsEs2(static_cast<InputPin*>(dct.getPin("input"))->receive(counts).code == make_error_code(errc::invalidInput),
                          "DCT: errc 2 before the version");
     GLDCTFilter building;
     building.setGLContext(context);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLContextFactory.h"
 #include "core/filterchain/gl/GLContext.h"
@@ -705,9 +706,11 @@ std::vector<InputSamplingCase> inputSamplingCases() {
     auto convolution = [](KernelType type, int taps) {
         return [type, taps] {
             auto* filter = new GLConvolutionFilter();
-            filter->setKernelType(type);
+            filter->setParameter(Parameter::fromEnum("kernelType", type));
             auto const count = static_cast<std::size_t>(taps * taps);
-            filter->setKernel(std::vector<float>(count, 1.0f / static_cast<float>(count)));
+            std::vector<float> const weights(count, 1.0f / static_cast<float>(count));
+            filter->setParameter(Parameter::fromBlob("kernel", weights.data(),
+                                                     static_cast<unsigned long>(weights.size() * sizeof(float))));
             return FilterPtr(filter);
         };
     };

@@ -98,7 +98,7 @@ void checkGlFiltersOnEs2() {
     {
         GLBlackAndWhiteFilter blackAndWhite;
         blackAndWhite.setGLContext(context);
-        DeliveredOutput delivered(*blackAndWhite.getOutputPin());
+        DeliveredOutput delivered(*static_cast<OutputPin*>(blackAndWhite.getPin("output")));
         auto input = glBufferOf(ycbcr, context, ColorSpaceType::ycbcrJfif);
         if (!isSuccess(sendToPin(blackAndWhite, "input", *input))) failEs2Check("black and white run");
         cv::Mat const out = readBack(*delivered.last());
@@ -157,9 +157,9 @@ TEST(GLFiltersThreads, TwoPipelinesOnTwoThreadsRenderCorrectly) {
         auto& blackAndWhite =
             pipeline.addFilter(std::unique_ptr<GLBlackAndWhiteFilter, FilterRelease>(new GLBlackAndWhiteFilter()));
         conversion.setConversionType(ConversionType::rgbToYcbcrJfif);
-        pipeline.connect(conversion.getOutputPin(), blackAndWhite.getInputPin());
+        pipeline.connect(conversion.getOutputPin(), static_cast<InputPin*>(blackAndWhite.getPin("input")));
         InputPin* in = pipeline.addInputPin("in", conversion.getInputPin());
-        DeliveredOutput delivered(*blackAndWhite.getOutputPin());
+        DeliveredOutput delivered(*static_cast<OutputPin*>(blackAndWhite.getPin("output")));
         auto input = glBufferOf(rgb, context, ColorSpaceType::rgb);
         for (int frame = 0; frame < 50; ++frame) {
             input->updateTimeStamp();

@@ -26,6 +26,7 @@
 #include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/MemberLayout.h"
+#include "tests/support/PinGetters.h"
 
 namespace quarn::filterChain {
 
@@ -107,6 +108,9 @@ static_assert(SizeFirst::slotOf(ResamplingUniform::image) == 0 && SizeFirst::slo
               SizeFirst::slotOf(ResamplingUniform::textureHeight) == 2 &&
               SizeFirst::slotOf(ResamplingUniform::texelWidth) == 3 &&
               SizeFirst::slotOf(ResamplingUniform::texelHeight) == 4);
+
+// The affine transform filter keeps its pins in its settings record and gives them out by name only.
+static_assert(!quarn::test::hasPinGetter<GLAffineTransformFilter>);
 
 TEST(GLGeometryFilterLayoutTest, EachFilterKeepsItsMembersInTheirOrder) {
     GLResizeFilter const resize;
@@ -472,8 +476,8 @@ TEST_F(GLGeometryFilters, RotateAndAffineTakeTheTypesTheirPinTakesAtTheRun) {
     {
         SCOPED_TRACE("affine transform");
         GLAffineTransformFilter affine;
-        test::DeliveredOutput delivered(*affine.getOutputPin());
-        check(affine, *affine.getInputPin(), delivered);
+        test::DeliveredOutput delivered(*static_cast<OutputPin*>(affine.getPin("output")));
+        check(affine, *static_cast<InputPin*>(affine.getPin("input")), delivered);
     }
 }
 

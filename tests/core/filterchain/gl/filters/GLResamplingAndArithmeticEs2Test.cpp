@@ -85,7 +85,7 @@ void checkResamplingFiltersOnEs2() {
         affine.setGLContext(context);
         affine.setTranslation(3.0f, 0.0f, 0.0f);
         affine.setParameter(Parameter::fromEnum("interpolation", InterpolationType::nearest));
-        DeliveredOutput moved(*affine.getOutputPin());
+        DeliveredOutput moved(*static_cast<OutputPin*>(affine.getPin("output")));
         if (!isSuccess(sendEs2(affine, "input", *input))) failResamplingEs2Check("affine run");
         cv::Mat const shifted = readBack(*moved.last());
         if (cv::norm(shifted.colRange(0, 37), image.colRange(3, 40), cv::NORM_INF) != 0.0) {
@@ -130,7 +130,7 @@ void checkResamplingFiltersOnEs2() {
     affine.setGLContext(context);
     expectEs2Refusal(affine, "input", counts, errc::unsupportedOpenGlVersion, "affine of u16c1");
     // A frame the input pin does not take is refused as such first (errc 2), before the context.
-    affine.getInputPin()->setPixelTypes(PixelType::u8c3);
+    static_cast<InputPin*>(affine.getPin("input"))->setPixelTypes(PixelType::u8c3);
     expectEs2Refusal(affine, "input", counts, errc::invalidInput, "affine of u16c1 its pin refuses");
     rotate.getInputPin()->setPixelTypes(PixelType::u8c3);
     expectEs2Refusal(rotate, "input", counts, errc::invalidInput, "rotate of u16c1 its pin refuses");

@@ -405,7 +405,7 @@ TEST_F(GLVisAidedTrilateralSharpFilterTest, DifferentSizesCountsAndUnknownPinsAr
     auto* visualPin = static_cast<InputPin*>(filter.getPin("input Visual"));
     EXPECT_EQ(visualPin->getPixelTypes(), EnumFlags<PixelType>(PixelType::u8c3));
     GLDCTFilter floatSource;
-    EXPECT_FALSE(floatSource.getOutputPin()->connect(*visualPin));
+    EXPECT_FALSE(static_cast<OutputPin*>(floatSource.getPin("output"))->connect(*visualPin));
 }
 
 TEST_F(GLVisAidedTrilateralSharpFilterTest, ParametersAndTheInactivePassage) {

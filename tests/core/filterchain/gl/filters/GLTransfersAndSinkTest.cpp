@@ -35,6 +35,7 @@
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemberLayout.h"
+#include "tests/support/PinGetters.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace quarn::filterChain {
@@ -65,10 +66,11 @@ struct GLSinkFilterLayout {
     }
 };
 
-// The transfer settings and the host buffer in their order, then the two pins.
+// Right after the GL filter part, the transfer settings and the host buffer in their order.
 struct GLPBOFilterLayout {
     static std::vector<quarn::test::MemberPlace> members(GLPBOFilter const& f) {
-        return {quarn::test::memberPlace("upload flag", f.isUploading_),
+        return {quarn::test::memberPlace("GL filter output", f.getOutputBuffer()),
+                quarn::test::memberPlace("upload flag", f.isUploading_),
                 quarn::test::memberPlace("number of buffers", f.numBuffers_),
                 quarn::test::memberPlace("output stream type", f.outputStreamType_),
                 quarn::test::memberPlace("last frame id", f.lastFrame_),
@@ -82,23 +84,30 @@ struct GLPBOFilterLayout {
     }
 };
 
-// The DCT filter owns the location of its sampler, then holds the last frame's id.
+// Right after the GL filter part, the DCT filter holds its direction, owns the location of its
+// sampler, then holds the last frame's id.
 struct GLDCTFilterLayoutTestAccess {
     static_assert(std::is_same_v<decltype(GLDCTFilter::inputLocation_), std::unique_ptr<std::int32_t>>);
     static std::vector<quarn::test::MemberPlace> members(GLDCTFilter const& f) {
-        return {quarn::test::memberPlace("uniform location", f.inputLocation_),
+        return {quarn::test::memberPlace("GL filter output", f.getOutputBuffer()),
+                quarn::test::memberPlace("isForward", f.isForward_),
+                quarn::test::memberPlace("uniform location", f.inputLocation_),
                 quarn::test::memberPlace("last frame id", f.lastFrame_)};
     }
 };
 
 namespace {
 
-TEST(GLDCTLayout, TheOwnedLocationComesBeforeTheLastFrame) {
+// Both reach their pins by name only.
+static_assert(!quarn::test::hasPinGetter<GLDCTFilter>);
+static_assert(!quarn::test::hasPinGetter<GLPBOFilter>);
+
+TEST(GLDCTLayout, OnlyTheDirectionTheOwnedLocationAndTheLastFrameFollowTheGlFilterPart) {
     GLDCTFilter const filter;
     EXPECT_TRUE(quarn::test::inDeclaredOrder(GLDCTFilterLayoutTestAccess::members(filter)));
 }
 
-TEST(GLPBOLayout, TheFiveTransferMembersLieInTheirOrderAndNothingFollows) {
+TEST(GLPBOLayout, TheFiveTransferMembersFollowTheGlFilterPartInTheirOrderAndNothingFollows) {
     GLPBOFilter const filter;
     EXPECT_TRUE(quarn::test::inDeclaredOrder(GLPBOFilterLayout::members(filter)));
     std::ptrdiff_t const gap = GLPBOFilterLayout::afterLastMember(filter);
@@ -161,7 +170,7 @@ TEST_F(GLPBO, DeliversEachFrameOnceInOrderAfterTheRingFillsAndRepeatsWithoutRead
     for (int ring : {0, 1, 2, 3}) {
         SCOPED_TRACE(ring);
         GLPBOFilter filter;
-        test::DeliveredOutput output(*filter.getOutputPin(), {});
+        test::DeliveredOutput output(*static_cast<OutputPin*>(filter.getPin("output")), {});
         filter.setParameter(Parameter("isUploading", false));
         filter.setParameter(Parameter("numBuffers", ring));
         GLBuffer input(context);
@@ -172,9 +181,9 @@ TEST_F(GLPBO, DeliversEachFrameOnceInOrderAfterTheRingFillsAndRepeatsWithoutRead
             frames.push_back(transferFrame(frame));
             ASSERT_TRUE(input.upload(CPUBufferView(frames.back())));
             int const before = output.count();
-            ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
+            ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(input)));
             if (frame == 0) {  // the same frame again
-                ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
+                ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(input)));
                 EXPECT_EQ(output.count() - before, ring == 0 ? 2 : 0);
                 continue;
             }
@@ -192,7 +201,7 @@ TEST_F(GLPBO, DeliversEachFrameOnceInOrderAfterTheRingFillsAndRepeatsWithoutRead
 
         FrameId const stamped = filter.getHostBuffer()->getFrameId();
         int const before = output.count();
-        ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(input)));
         EXPECT_EQ(output.count() - before, 1);
         EXPECT_EQ(filter.getHostBuffer()->getFrameId(), stamped);
     }
@@ -239,32 +248,32 @@ TEST_F(GLPBO, AMatExportThroughARingWritesOnlyFramesThatWereRead) {
 
 TEST_F(GLPBO, RefusesPlainUploadsPassesInputsOnForOtherStreamsAndUploadsOnlyHeldPixels) {
     GLPBOFilter filter;
-    test::DeliveredOutput output(*filter.getOutputPin(), {});
+    test::DeliveredOutput output(*static_cast<OutputPin*>(filter.getPin("output")), {});
     cv::Mat const first = transferFrame(1);
     cv::Mat const second = transferFrame(2);
     auto input = glBufferOf(first, context);
-    EXPECT_EQ(filter.getInputPin()->receive(*input).code, make_error_code(errc::invalidParameter));
+    EXPECT_EQ(static_cast<InputPin*>(filter.getPin("input"))->receive(*input).code, make_error_code(errc::invalidParameter));
     EXPECT_EQ(output.lastObject(), nullptr);
     EXPECT_EQ(std::string(filter.getDescription()),
               " A filter that performs upload/download from an OpenGL texture asynch");
 
     // An in-place upload before any download has nothing to upload.
     filter.setInline(true);
-    EXPECT_EQ(filter.getInputPin()->receiveInline(*input).code, make_error_code(errc::executionFailed));
+    EXPECT_EQ(static_cast<InputPin*>(filter.getPin("input"))->receiveInline(*input).code, make_error_code(errc::executionFailed));
     EXPECT_TRUE(matNear(readBack(*input), first, 0.0));
 
     // Download the first frame, then upload it over a buffer holding the second.
     filter.setIsUploading(false);
     filter.setNumBuffers(0);
-    ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(*input)));
+    ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(*input)));
     filter.setIsUploading(true);
     auto target = glBufferOf(second, context);
-    ASSERT_TRUE(isSuccess(filter.getInputPin()->receiveInline(*target)));
+    ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receiveInline(*target)));
     EXPECT_TRUE(matNear(readBack(*target), first, 0.0));
 
     filter.setParameter(Parameter("outputStreamType", 2u));
     EXPECT_EQ(filter.getHostBuffer(), nullptr);
-    ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(*target)));
+    ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(*target)));
     EXPECT_EQ(output.lastObject(), target.get());
 }
 
@@ -272,7 +281,7 @@ TEST_F(GLPBO, RefusesPlainUploadsPassesInputsOnForOtherStreamsAndUploadsOnlyHeld
 // host buffer is not labelled with the frame index of the frame that arrived.
 TEST_F(GLPBO, RingDownloadsKeepTheArrivingFrameIndexOffTheHostBuffer) {
     GLPBOFilter filter;
-    test::DeliveredOutput output(*filter.getOutputPin(), {});
+    test::DeliveredOutput output(*static_cast<OutputPin*>(filter.getPin("output")), {});
     filter.setParameter(Parameter("isUploading", false));
     filter.setParameter(Parameter("numBuffers", 2));
     std::uint64_t const unlabelled = CPUBuffer().getFrameIndex();
@@ -283,7 +292,7 @@ TEST_F(GLPBO, RingDownloadsKeepTheArrivingFrameIndexOffTheHostBuffer) {
         frames.push_back(transferFrame(index));
         ASSERT_TRUE(input.upload(CPUBufferView(frames.back())));
         input.setFrameIndex(static_cast<std::uint64_t>(index));
-        ASSERT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
+        ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(input)));
         ASSERT_NE(filter.getHostBuffer(), nullptr);
         EXPECT_EQ(filter.getHostBuffer()->getFrameIndex(), unlabelled);
     }

@@ -363,7 +363,7 @@ TEST_F(GLVisualAidedSuperresolutionTest, WrongInputsAreRefusedAndNotKept) {
     // An object on a pin that is not one of the filter's is ignored: no error, nothing kept.
     auto counts = glBufferOf(cv::Mat(12, 16, CV_16UC1, cv::Scalar(5)), context);
     GLDCTFilter other;
-    EXPECT_TRUE(isSuccess(filter->update(*counts, *other.getInputPin())));
+    EXPECT_TRUE(isSuccess(filter->update(*counts, *static_cast<InputPin*>(other.getPin("input")))));
     EXPECT_EQ(delivered->count(), 0);
     EXPECT_STREQ(filter->getDescription(), "A filter performs superresolution on an image using the visual image");
 }
