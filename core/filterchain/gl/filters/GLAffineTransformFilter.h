@@ -72,15 +72,6 @@ public:
     float getScaleZ() const { return settings_->scaleZ; }
     // The output size; 0 derives that side from the input and the scale.
     void setOutputDim(int width, int height);
-    int getOutputWidth() const { return settings_->dstWidth; }
-    int getOutputHeight() const { return settings_->dstHeight; }
-    InterpolationType getInterpolation() const { return interpolation_; }
-    void setInterpolation(InterpolationType interpolation);
-    // True only for linear; setting it (either value) selects linear.
-    bool getUseInterpolation() const { return interpolation_ == InterpolationType::linear; }
-    void setUseInterpolation(bool use);
-    bool getIsLegacy() const { return settings_->isLegacy; }
-    void setIsLegacy(bool legacy);
 
     // The cached corners, computed again when the transform or the sizes changed.
     void calculateTextureCoordinates(int inWidth, int inHeight, int outWidth, int outHeight, float& u0, float& v0,
@@ -91,6 +82,19 @@ protected:
 
 private:
     static ParameterTable<GLAffineTransformFilter> const& parameterTable();
+
+    // Reached through the parameter table ("dstWidth", "dstHeight", "interpolation",
+    // "useInterpolation", "isLegacy").
+    int getOutputWidth() const { return settings_->dstWidth; }
+    int getOutputHeight() const { return settings_->dstHeight; }
+    InterpolationType getInterpolation() const { return interpolation_; }
+    void setInterpolation(InterpolationType interpolation);
+    // True only for linear; setting it (either value) selects linear.
+    bool getUseInterpolation() const { return interpolation_ == InterpolationType::linear; }
+    void setUseInterpolation(bool use);
+    bool getIsLegacy() const { return settings_->isLegacy; }
+    void setIsLegacy(bool legacy);
+
 
     friend class GLResamplingFilter<GLAffineTransformFilter>;
     friend struct GLGeometryFilterLayout;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/Pin.h"
@@ -23,6 +25,21 @@
 
 namespace quarn::filterChain {
 namespace {
+
+// The affine filter's output size, interpolation and legacy switch are reached through its
+// parameters only.
+template <typename T, typename = void>
+struct HasPublicSettingAccessors : std::false_type {};
+template <typename T>
+struct HasPublicSettingAccessors<T, std::void_t<decltype(std::declval<T&>().getOutputWidth())>> : std::true_type {};
+template <typename T, typename = void>
+struct HasPublicInterpolationAccessors : std::false_type {};
+template <typename T>
+struct HasPublicInterpolationAccessors<T, std::void_t<decltype(std::declval<T&>().getInterpolation()),
+                                                      decltype(std::declval<T&>().setIsLegacy(true))>>
+    : std::true_type {};
+static_assert(!HasPublicSettingAccessors<GLAffineTransformFilter>::value);
+static_assert(!HasPublicInterpolationAccessors<GLAffineTransformFilter>::value);
 
 using test::glBufferOf;
 using test::matNear;
@@ -192,7 +209,8 @@ TEST_F(GLAffineTransformFilterTest, InterpolationFollowsItsParametersBetweenRuns
     EXPECT_FALSE(read.getAsBoolean()) << "only linear reads as interpolating";
     // Any value selects linear, false as well.
     rig.filter.setParameter(Parameter("useInterpolation", false));
-    EXPECT_EQ(rig.filter.getInterpolation(), InterpolationType::linear);
+    rig.filter.getParameter("interpolation", read);
+    EXPECT_EQ(read.getAsInteger(), static_cast<int>(InterpolationType::linear));
     EXPECT_TRUE(affineNear(rig.run(*input), affineExpected(image, record, cv::INTER_LINEAR), 2.0));
     rig.filter.getParameter("useInterpolation", read);
     EXPECT_TRUE(read.getAsBoolean());

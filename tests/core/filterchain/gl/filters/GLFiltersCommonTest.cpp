@@ -757,7 +757,7 @@ std::vector<InputSamplingCase> inputSamplingCases() {
         {"affine u8c4 nearest",
          [] {
              auto* filter = new GLAffineTransformFilter();
-             filter->setInterpolation(InterpolationType::nearest);
+             filter->setParameter(Parameter::fromEnum("interpolation", InterpolationType::nearest));
              return FilterPtr(filter);
          },
          CV_8UC4, InputSampling::nearest},
@@ -768,7 +768,7 @@ std::vector<InputSamplingCase> inputSamplingCases() {
         {"affine u8c4 cubic",
          [] {
              auto* filter = new GLAffineTransformFilter();
-             filter->setInterpolation(InterpolationType::cubic);
+             filter->setParameter(Parameter::fromEnum("interpolation", InterpolationType::cubic));
              return FilterPtr(filter);
          },
          CV_8UC4, InputSampling::nearest},
