@@ -25,6 +25,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/FilterFactory.h"
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/colour/CPUAgcFilter.h"
 #include "core/filterchain/cpu/correction/CPUDeadPixelMapFilter.h"
@@ -474,8 +475,8 @@ void pboDownloadsOurs(benchmark::State& state) {
     glCorrectionOurs<GLPBOFilter>(
         state,
         [](GLPBOFilter& filter) {
-            filter.setIsUploading(false);
-            filter.setNumBuffers(2);
+            filter.setParameter(Parameter("isUploading", false));
+            filter.setParameter(Parameter("numBuffers", 2));
         },
         true);
 }

@@ -42,6 +42,18 @@ public:
     void setParameter(Parameter const& parameter) override;
     using Filter::getParameter;
 
+    bool compileShaders() override { return true; }
+    void setOpenGLParameters() override {}
+
+protected:
+    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
+    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
+
+private:
+    friend struct GLPBOFilterLayout;
+    friend struct GLPBOFilterHostAccess;
+
+    // Reached through the parameter table ("isUploading", "numBuffers", "outputStreamType").
     bool getIsUploading() const { return isUploading_; }
     void setIsUploading(bool isUploading);
     int getNumBuffers() const { return numBuffers_; }
@@ -50,18 +62,9 @@ public:
     // Drops the host buffer and gives "output" these device types.
     void setOutputStreamType(unsigned int outputStreamType);
 
-    bool compileShaders() override { return true; }
-    void setOpenGLParameters() override {}
-
     // The host side of the transfers; null while the output stream type is not 1.
     CPUBuffer const* getHostBuffer() const { return host_.get(); }
 
-protected:
-    FilterResult updateImpl(Object const& object, InputPin const& pin) override;
-    FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
-
-private:
-    friend struct GLPBOFilterLayout;
 
     static ParameterTable<GLPBOFilter> const& parameterTable();
 

@@ -31,6 +31,8 @@
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"
 #include "tests/support/FrameFeeder.h"
+#include "core/filterchain/Parameter.h"
+#include "tests/support/GLPBOFilterHostAccess.h"
 #include "tests/support/GlFilterTestSupport.h"
 
 namespace quarn::filterChain {
@@ -134,13 +136,13 @@ void checkTransferOnEs2(std::shared_ptr<GLContext> const& context) {
     GLPBOFilter filter;
     FakeSinkFilter output(DeviceType::cpu);
     expectCorrectionsEs2(static_cast<OutputPin*>(filter.getPin("output"))->connect(*output.getInputPin()), "transfer: connection");
-    filter.setIsUploading(false);
+    filter.setParameter(Parameter("isUploading", false));
     cv::Mat image(10, 14, CV_8UC4);
     cv::randu(image, 0, 256);
     auto input = glBufferOf(image, context);
     expectCorrectionsEs2(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(*input)), "transfer: run");
-    expectCorrectionsEs2(filter.getHostBuffer() != nullptr &&
-                             correctionsEs2Same(readBack(*filter.getHostBuffer()), image),
+    expectCorrectionsEs2(GLPBOFilterHostAccess::hostBuffer(filter) != nullptr &&
+                             correctionsEs2Same(readBack(*GLPBOFilterHostAccess::hostBuffer(filter)), image),
                          "transfer: pixels");
 }
 

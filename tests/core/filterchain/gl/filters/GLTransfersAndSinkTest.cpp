@@ -32,6 +32,7 @@
 #include "core/filterchain/gl/filters/GLPBOFilter.h"
 #include "core/filterchain/gl/filters/GLSinkFilter.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
+#include "tests/support/GLPBOFilterHostAccess.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemberLayout.h"
@@ -199,11 +200,11 @@ TEST_F(GLPBO, DeliversEachFrameOnceInOrderAfterTheRingFillsAndRepeatsWithoutRead
         for (int frame = ring == 0 ? 1 : 0; frame + ring < 6; ++frame) expected.push_back(frame);
         EXPECT_EQ(delivered, expected);
 
-        FrameId const stamped = filter.getHostBuffer()->getFrameId();
+        FrameId const stamped = GLPBOFilterHostAccess::hostBuffer(filter)->getFrameId();
         int const before = output.count();
         ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(input)));
         EXPECT_EQ(output.count() - before, 1);
-        EXPECT_EQ(filter.getHostBuffer()->getFrameId(), stamped);
+        EXPECT_EQ(GLPBOFilterHostAccess::hostBuffer(filter)->getFrameId(), stamped);
     }
 }
 
@@ -263,16 +264,16 @@ TEST_F(GLPBO, RefusesPlainUploadsPassesInputsOnForOtherStreamsAndUploadsOnlyHeld
     EXPECT_TRUE(matNear(readBack(*input), first, 0.0));
 
     // Download the first frame, then upload it over a buffer holding the second.
-    filter.setIsUploading(false);
-    filter.setNumBuffers(0);
+    filter.setParameter(Parameter("isUploading", false));
+    filter.setParameter(Parameter("numBuffers", 0));
     ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(*input)));
-    filter.setIsUploading(true);
+    filter.setParameter(Parameter("isUploading", true));
     auto target = glBufferOf(second, context);
     ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receiveInline(*target)));
     EXPECT_TRUE(matNear(readBack(*target), first, 0.0));
 
     filter.setParameter(Parameter("outputStreamType", 2u));
-    EXPECT_EQ(filter.getHostBuffer(), nullptr);
+    EXPECT_EQ(GLPBOFilterHostAccess::hostBuffer(filter), nullptr);
     ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(*target)));
     EXPECT_EQ(output.lastObject(), target.get());
 }
@@ -293,8 +294,8 @@ TEST_F(GLPBO, RingDownloadsKeepTheArrivingFrameIndexOffTheHostBuffer) {
         ASSERT_TRUE(input.upload(CPUBufferView(frames.back())));
         input.setFrameIndex(static_cast<std::uint64_t>(index));
         ASSERT_TRUE(isSuccess(static_cast<InputPin*>(filter.getPin("input"))->receive(input)));
-        ASSERT_NE(filter.getHostBuffer(), nullptr);
-        EXPECT_EQ(filter.getHostBuffer()->getFrameIndex(), unlabelled);
+        ASSERT_NE(GLPBOFilterHostAccess::hostBuffer(filter), nullptr);
+        EXPECT_EQ(GLPBOFilterHostAccess::hostBuffer(filter)->getFrameIndex(), unlabelled);
     }
     // The first delivery, at the third frame, holds the pixels of frame 11.
     EXPECT_TRUE(matNear(hostImageOf(output), frames.front(), 0.0));
