@@ -156,9 +156,13 @@ FilterResult GLBoxFilter::updateImpl(Object const& object, InputPin const&) {
 FilterResult GLBoxFilter::draw(GLBuffer& input) {
     GlBoxForm const* form = glBoxFormOf(getKernelType());
     if (form == nullptr) {
-        std::ostringstream text;
-        text << "No box program for " << getKernelType();
-        detail::logError(glBoxSignature, text.str());
+        // An undefined kernel type is refused with the failure line alone; a type that has no
+        // program is named first.
+        if (getKernelType() != KernelType::undefined) {
+            std::ostringstream text;
+            text << "No box program for " << getKernelType();
+            detail::logError(glBoxSignature, text.str());
+        }
         return reportFailure(errc::invalidParameter);
     }
     // The programs follow a change of kernel type.

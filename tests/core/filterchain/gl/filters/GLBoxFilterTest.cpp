@@ -6,8 +6,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -25,6 +27,7 @@
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 
@@ -209,6 +212,16 @@ TEST_F(GLBoxFilterTest, EightBitSquareKernelsAreRoundedOnce) {
     EXPECT_TRUE(matNear(boxed, cvBoxed(image, 5, 5), 0.0));
 }
 
+namespace {
+// The error lines among the logged lines.
+std::vector<test::LogLine> boxErrorsOf(std::vector<test::LogLine> const& lines) {
+    std::vector<test::LogLine> errors;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(errors),
+                 [](test::LogLine const& line) { return line.level == "error"; });
+    return errors;
+}
+}  // namespace
+
 TEST_F(GLBoxFilterTest, FollowsAChangeOfKernelTypeAndRefusesTypesWithoutAProgram) {
     cv::Mat image(16, 20, CV_8UC3);
     cv::RNG(2).fill(image, cv::RNG::UNIFORM, 0.0, 256.0);
@@ -223,11 +236,20 @@ TEST_F(GLBoxFilterTest, FollowsAChangeOfKernelTypeAndRefusesTypesWithoutAProgram
     rig.filter.setKernelType(KernelType::kernel9x9);
     EXPECT_TRUE(matNear(rig.run(*input), cvBoxed(image, 9, 9), 1.0));
     int const deliveries = rig.delivered.count();
+    auto& log = test::LogCapture::instance();
     for (KernelType type : {KernelType::undefined, KernelType::kernel3x3, KernelType::kernel8x8,
                             KernelType::kernel11x11, KernelType::kernel15x15}) {
         rig.filter.setKernelType(type);
+        (void)log.take();
         EXPECT_TRUE(rig.run(*input).empty());
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        if (type == KernelType::undefined) {
+            // An undefined type is refused with the filter's failure line alone.
+            EXPECT_EQ(boxErrorsOf(log.take()),
+                      (std::vector<test::LogLine>{{"error", "Filter \"" + std::string(rig.filter.getName()) +
+                                                                "\" failed: " +
+                                                                make_error_code(errc::invalidParameter).message()}}));
+        }
     }
     EXPECT_EQ(rig.delivered.count(), deliveries);
 }
