@@ -196,9 +196,9 @@ TEST_F(GLBoxFilterTest, ABrightTexelSpreadsOverTheCentredWindowAndTheEdgeRepeats
     }
 }
 
-// On ES 3 the vertical pass keeps floats, so an 8-bit result is rounded once: three texels of 3
-// in a row give 9 / 25 = 0.36 at the middle of the row, 0 after rounding (rounding the vertical
-// pass's 0.6 to 1 first would give 3 / 5).
+// On ES 3 with float render targets the vertical pass keeps floats, so an 8-bit result is
+// rounded once: three texels of 3 in a row give 9 / 25 = 0.36 at the middle of the row, 0 after
+// rounding (rounding the vertical pass's 0.6 to 1 first would give 3 / 5).
 TEST_F(GLBoxFilterTest, EightBitSquareKernelsAreRoundedOnce) {
     if (context->getMajorVersion() <= 2) GTEST_SKIP() << "ES 3 only";
     cv::Mat image(9, 9, CV_8UC1, cv::Scalar(0));
@@ -210,6 +210,17 @@ TEST_F(GLBoxFilterTest, EightBitSquareKernelsAreRoundedOnce) {
     ASSERT_FALSE(boxed.empty());
     EXPECT_EQ(boxed.at<unsigned char>(4, 4), 0);
     EXPECT_TRUE(matNear(boxed, cvBoxed(image, 5, 5), 0.0));
+
+    // Without float render targets the vertical pass has the input's type and is rounded to
+    // 8 bits: 3 / 5 at the middle, rounded 1. The frame is still drawn.
+    detail::setHideColorBufferFloatForTesting(true);
+    test::GlFilterRig<GLBoxFilter> eightBit(context);
+    eightBit.filter.setKernelType(KernelType::kernel5x5);
+    cv::Mat const twice = eightBit.run(*input);
+    detail::setHideColorBufferFloatForTesting(false);
+    ASSERT_FALSE(twice.empty()) << eightBit.last.code.message();
+    EXPECT_EQ(twice.at<unsigned char>(4, 4), 1);
+    EXPECT_TRUE(matNear(twice, cvBoxed(image, 5, 5), 1.0));
 }
 
 namespace {
