@@ -9,11 +9,27 @@
 
 #include <GLES3/gl3.h>
 
+#include <atomic>
 #include <sstream>
 
 namespace quarn::filterChain {
 
 namespace {
+
+#ifdef CALVORA_TEST_HOOKS
+std::atomic<bool> hideColorBufferFloat{false};
+#endif
+
+// Whether the current context draws into float images (GL_EXT_color_buffer_float; ES 3.0
+// does not guarantee it).
+bool rendersIntoFloats() {
+#ifdef CALVORA_TEST_HOOKS
+    if (hideColorBufferFloat.load()) return false;
+#endif
+    auto const* extensions = reinterpret_cast<char const*>(glGetString(GL_EXTENSIONS));
+    return hasExtensionName(extensions, "GL_EXT_color_buffer_float");
+}
+
 
 constexpr char glBoxSignature[] = "GLBoxFilter::updateImpl";
 
@@ -156,9 +172,13 @@ FilterResult GLBoxFilter::updateImpl(Object const& object, InputPin const&) {
 FilterResult GLBoxFilter::draw(GLBuffer& input) {
     GlBoxForm const* form = glBoxFormOf(getKernelType());
     if (form == nullptr) {
-        std::ostringstream text;
-        text << "No box program for " << getKernelType();
-        detail::logError(glBoxSignature, text.str());
+        // An undefined kernel type is refused with the failure line alone; a type that has no
+        // program is named first.
+        if (getKernelType() != KernelType::undefined) {
+            std::ostringstream text;
+            text << "No box program for " << getKernelType();
+            detail::logError(glBoxSignature, text.str());
+        }
         return reportFailure(errc::invalidParameter);
     }
     // The programs follow a change of kernel type.
@@ -191,10 +211,11 @@ FilterResult GLBoxFilter::draw(GLBuffer& input) {
 }
 
 GLBuffer const* GLBoxFilter::runVerticalPass(GLBuffer const& input) {
-    // ES 3 keeps the vertical pass in floats, so that 8-bit results are rounded once; ES 2
-    // render targets hold no floats, so there the pass has the input's pixel type.
+    // Where the context draws into floats (ES 3 with float render targets) the vertical pass
+    // keeps floats, so that 8-bit results are rounded once; elsewhere the pass has the input's
+    // pixel type.
     PixelType verticalType = PixelType::undefined;
-    if (getContextRef().getMajorVersion() > 2) {
+    if (getContextRef().getMajorVersion() > 2 && rendersIntoFloats()) {
         bool const colour = input.pixelType == PixelType::u8c3 || input.pixelType == PixelType::u8c4;
         verticalType = colour ? PixelType::f32c4 : PixelType::f32c1;
     }
@@ -202,5 +223,11 @@ GLBuffer const* GLBoxFilter::runVerticalPass(GLBuffer const& input) {
     verticalPass_.setParameter(Parameter("texelHeight", 1.0f / static_cast<float>(getOutputBuffer().height)));
     return dynamic_cast<GLBuffer const*>(verticalPass_.update(input));
 }
+
+#ifdef CALVORA_TEST_HOOKS
+namespace detail {
+void setHideColorBufferFloatForTesting(bool hide) { hideColorBufferFloat.store(hide); }
+}  // namespace detail
+#endif
 
 }  // namespace quarn::filterChain

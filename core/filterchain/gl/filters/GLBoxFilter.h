@@ -13,8 +13,9 @@
 //
 // The pins declare no pixel type, so any output connects; the run draws u8c1, u8c3, u8c4 and
 // f32c1 and refuses every other frame with errc 2. The output has the input's size and pixel
-// type. On OpenGL ES 3 the vertical pass of a square kernel keeps floats, so 8-bit results are
-// rounded once. On ES 2 the same two passes run as GLSL ES 1.00 programs; ES 2 render targets
+// type. On OpenGL ES 3 with float render targets (GL_EXT_color_buffer_float) the vertical pass
+// of a square kernel keeps floats, so 8-bit results are rounded once; without them it has the
+// input's pixel type, as on ES 2. On ES 2 the same two passes run as GLSL ES 1.00 programs; ES 2 render targets
 // hold no floats, so 8-bit images only (f32c1 is refused with errc 2) and the vertical pass's
 // image is rounded to 8 bits before the horizontal pass. Kernel types without a program (undefined, the
 // 3-, 8-, 11- and 15-tap types) give errc 3 (logged, nothing drawn); a change of kernel type
@@ -26,6 +27,13 @@
 #include "core/filterchain/interfaces/utility/BoxFilter.h"
 
 namespace quarn::filterChain {
+
+#ifdef CALVORA_TEST_HOOKS
+namespace detail {
+// Test hook, process-wide: the box filters take their contexts to have no float render targets.
+void setHideColorBufferFloatForTesting(bool hide);
+}  // namespace detail
+#endif
 
 class GLBoxFilter : public GLFilter, public BoxFilter {
 public:

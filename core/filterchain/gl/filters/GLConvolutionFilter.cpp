@@ -189,9 +189,13 @@ void GLConvolutionFilter::setOpenGLParameters() {
 FilterResult GLConvolutionFilter::checkBeforeDraw() {
     GlConvolutionForm const* form = glConvolutionFormOf(kernelType_);
     if (form == nullptr) {
-        std::ostringstream text;
-        text << "Unsupported kernel type " << kernelType_;
-        detail::logError(glConvolutionSignature, text.str());
+        // An undefined kernel type is refused with the failure line alone; a type that has no
+        // program is named first.
+        if (kernelType_ != KernelType::undefined) {
+            std::ostringstream text;
+            text << "Unsupported kernel type " << kernelType_;
+            detail::logError(glConvolutionSignature, text.str());
+        }
         return reportFailure(errc::invalidParameter);
     }
     auto const needed = static_cast<std::size_t>(form->taps * form->taps);

@@ -175,7 +175,15 @@ FilterResult GLLensCorrectionFilter::correct(GLBuffer const& input, GLBuffer* ta
         FilterResult const program = requireProgram();
         if (!isSuccess(program)) return program;
         drawPass(input.width, input.height, &input, &delta_);
-        if (target != nullptr) *target = output;
+        if (target != nullptr) {
+            // The copy brings the output's frame index and colour space, which an in-place run
+            // never sets: the caller's frame keeps its own.
+            ColorSpaceType const colorSpace = target->colorSpace;
+            auto const frameIndex = target->getFrameIndex();
+            *target = output;
+            target->colorSpace = colorSpace;
+            target->setFrameIndex(frameIndex);
+        }
     }
     if (target == nullptr) {
         output.updateTimeStamp();

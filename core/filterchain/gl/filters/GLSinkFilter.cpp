@@ -228,7 +228,6 @@ void GLSinkFilter::drawInto(GLBuffer* back, GLBuffer const& input, int x, int y,
     input.bindTexture();
     runShaders();
     glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE0);
 }
 
 void GLSinkFilter::finishDraw() {

@@ -318,10 +318,6 @@ void GLVisualAidedSuperresolutionFilter::createFilters(int count) {
                 filter = glVisualAidedStageFilter("VisAidedTrilateralSharpFilter", "Vis aided trilateral filter");
             } else if (stage == &impl.visualAntialias || stage == &impl.estimateAntialias) {
                 filter = glVisualAidedStageFilter("CustomFilter", "Antialiasing filter");
-                if (filter) {
-                    filter->setParameter(Parameter("vertexShader", std::string(vAntiAliasingShaderStr)));
-                    filter->setParameter(Parameter("fragmentShader", std::string(fAntiAliasingShaderStr)));
-                }
             } else {
                 filter = glVisualAidedResizeStage();
             }
@@ -343,7 +339,8 @@ bool GLVisualAidedSuperresolutionFilter::init() {
     halfFloatStorage_ = GLUnitRangeMap::halfFloatStorage(context);
     // Every stage of the GL path is built now (GLPipeline::compileShaders), stage by stage, so
     // that its first frame builds nothing: the resize stages are told the pixel types they will
-    // read, and the anti-aliasing passes get their uniforms (set per frame) before they build.
+    // read, and the anti-aliasing passes get their programs here (their uniforms are set per
+    // frame).
     auto& impl = *Impl_;
     for (Impl::Stage* resizes : {&impl.upscale, &impl.visualResize, &impl.downscale, &impl.residualUpscale}) {
         for (auto const& filter : resizes->filters) {
@@ -382,11 +379,11 @@ bool GLVisualAidedSuperresolutionFilter::init() {
     for (Impl::Stage* passes : {&impl.visualAntialias, &impl.estimateAntialias}) {
         for (auto const& pass : passes->filters) {
             if (!pass) continue;
+            pass->setGLContext(context);
             pass->setParameter(Parameter("vertexShader", std::string(vAntiAliasingShaderStr)));
             pass->setParameter(Parameter("fragmentShader", std::string(fAntiAliasingShaderStr)));
-            glVisualAidedAntialiasing(*pass, 1, 1);
+            (void)pass->compileShaders();
         }
-        compileVectorShaders(passes->filters, context);
     }
     return built;
 }

@@ -6,8 +6,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -25,6 +27,7 @@
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 
@@ -193,9 +196,9 @@ TEST_F(GLBoxFilterTest, ABrightTexelSpreadsOverTheCentredWindowAndTheEdgeRepeats
     }
 }
 
-// On ES 3 the vertical pass keeps floats, so an 8-bit result is rounded once: three texels of 3
-// in a row give 9 / 25 = 0.36 at the middle of the row, 0 after rounding (rounding the vertical
-// pass's 0.6 to 1 first would give 3 / 5).
+// On ES 3 with float render targets the vertical pass keeps floats, so an 8-bit result is
+// rounded once: three texels of 3 in a row give 9 / 25 = 0.36 at the middle of the row, 0 after
+// rounding (rounding the vertical pass's 0.6 to 1 first would give 3 / 5).
 TEST_F(GLBoxFilterTest, EightBitSquareKernelsAreRoundedOnce) {
     if (context->getMajorVersion() <= 2) GTEST_SKIP() << "ES 3 only";
     cv::Mat image(9, 9, CV_8UC1, cv::Scalar(0));
@@ -207,7 +210,28 @@ TEST_F(GLBoxFilterTest, EightBitSquareKernelsAreRoundedOnce) {
     ASSERT_FALSE(boxed.empty());
     EXPECT_EQ(boxed.at<unsigned char>(4, 4), 0);
     EXPECT_TRUE(matNear(boxed, cvBoxed(image, 5, 5), 0.0));
+
+    // Without float render targets the vertical pass has the input's type and is rounded to
+    // 8 bits: 3 / 5 at the middle, rounded 1. The frame is still drawn.
+    detail::setHideColorBufferFloatForTesting(true);
+    test::GlFilterRig<GLBoxFilter> eightBit(context);
+    eightBit.filter.setKernelType(KernelType::kernel5x5);
+    cv::Mat const twice = eightBit.run(*input);
+    detail::setHideColorBufferFloatForTesting(false);
+    ASSERT_FALSE(twice.empty()) << eightBit.last.code.message();
+    EXPECT_EQ(twice.at<unsigned char>(4, 4), 1);
+    EXPECT_TRUE(matNear(twice, cvBoxed(image, 5, 5), 1.0));
 }
+
+namespace {
+// The error lines among the logged lines.
+std::vector<test::LogLine> boxErrorsOf(std::vector<test::LogLine> const& lines) {
+    std::vector<test::LogLine> errors;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(errors),
+                 [](test::LogLine const& line) { return line.level == "error"; });
+    return errors;
+}
+}  // namespace
 
 TEST_F(GLBoxFilterTest, FollowsAChangeOfKernelTypeAndRefusesTypesWithoutAProgram) {
     cv::Mat image(16, 20, CV_8UC3);
@@ -223,11 +247,20 @@ TEST_F(GLBoxFilterTest, FollowsAChangeOfKernelTypeAndRefusesTypesWithoutAProgram
     rig.filter.setKernelType(KernelType::kernel9x9);
     EXPECT_TRUE(matNear(rig.run(*input), cvBoxed(image, 9, 9), 1.0));
     int const deliveries = rig.delivered.count();
+    auto& log = test::LogCapture::instance();
     for (KernelType type : {KernelType::undefined, KernelType::kernel3x3, KernelType::kernel8x8,
                             KernelType::kernel11x11, KernelType::kernel15x15}) {
         rig.filter.setKernelType(type);
+        (void)log.take();
         EXPECT_TRUE(rig.run(*input).empty());
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        if (type == KernelType::undefined) {
+            // An undefined type is refused with the filter's failure line alone.
+            EXPECT_EQ(boxErrorsOf(log.take()),
+                      (std::vector<test::LogLine>{{"error", "Filter \"" + std::string(rig.filter.getName()) +
+                                                                "\" failed: " +
+                                                                make_error_code(errc::invalidParameter).message()}}));
+        }
     }
     EXPECT_EQ(rig.delivered.count(), deliveries);
 }

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "tests/core/filterchain/cpu/SinkRig.h"
 #include "tests/core/filterchain/gl/filters/CpuTwinOutput.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MemberLayout.h"
 #include "tests/support/ThrownMessage.h"
 
@@ -188,16 +191,35 @@ TEST_F(GLConvolutionFilterTest, KernelRowsAndColumnsFollowMemoryOrder) {
     }
 }
 
+namespace {
+// The error lines among the logged lines.
+std::vector<test::LogLine> convolutionErrorsOf(std::vector<test::LogLine> const& lines) {
+    std::vector<test::LogLine> errors;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(errors),
+                 [](test::LogLine const& line) { return line.level == "error"; });
+    return errors;
+}
+}  // namespace
+
 TEST_F(GLConvolutionFilterTest, ShortKernelsAndTypesWithoutAProgramAreRefused) {
     auto input = glBufferOf(cv::Mat(4, 4, CV_32FC1, cv::Scalar(1.0f)), context);
     GLConvolutionRig shortKernel(context, KernelType::kernel5x5, std::vector<float>(24, 1.0f));
     EXPECT_TRUE(shortKernel.run(*input).empty());
     EXPECT_EQ(shortKernel.last.code, make_error_code(errc::invalidParameter));
     EXPECT_EQ(shortKernel.delivered.count(), 0);
+    auto& log = test::LogCapture::instance();
     for (KernelType type : {KernelType::undefined, KernelType::kernel1x5, KernelType::kernel8x8}) {
         GLConvolutionRig rig(context, type, std::vector<float>(81, 1.0f));
+        (void)log.take();
         EXPECT_TRUE(rig.run(*input).empty());
         EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+        if (type == KernelType::undefined) {
+            // An undefined type is refused with the filter's failure line alone.
+            EXPECT_EQ(convolutionErrorsOf(log.take()),
+                      (std::vector<test::LogLine>{{"error", "Filter \"" + std::string(rig.filter.getName()) +
+                                                                "\" failed: " +
+                                                                make_error_code(errc::invalidParameter).message()}}));
+        }
     }
 }
 

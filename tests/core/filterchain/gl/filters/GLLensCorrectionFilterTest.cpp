@@ -223,11 +223,17 @@ TEST_F(GLLensCorrection, FrameBeforeAnyMapPassesAndThinFramesAndInlineRunsAreCor
         EXPECT_TRUE(matNear(correct(rig, thin), lensOracle(thin, map, 3, 4, 10), 1.0));
     }
 
+    // An in-place run corrects the caller's frame, which keeps its own frame index and colour
+    // space.
     rig.filter.setInline(true);
     auto input = glBufferOf(image, context);
+    input->setFrameIndex(4242);
+    input->colorSpace = ColorSpaceType::rgb;
     ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receiveInline(*input)));
     EXPECT_EQ(rig.delivered.last(), input.get());
     EXPECT_TRUE(matNear(readBack(*input), lensOracle(image, map, 3, 4, 10), 1.0));
+    EXPECT_EQ(input->getFrameIndex(), 4242u);
+    EXPECT_EQ(input->colorSpace, ColorSpaceType::rgb);
 
     auto bytes = glBufferOf(cv::Mat(4, 4, CV_8UC1, cv::Scalar(1)), context);
     EXPECT_EQ(rig.send(*bytes).code, make_error_code(errc::invalidInput));

@@ -367,6 +367,10 @@ TEST_F(GLSink, DrawsTheInputFlippedAndTurnedInNearestSampling) {
     cv::Mat const image = sinkImage(32, 32, CV_8UC4);
     auto input = glBufferOf(image, context);
     ASSERT_TRUE(isSuccess(draw(sink, *input)));
+    // The draw ends on the input's unit; the next filter selects its own.
+    GLint unit = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    EXPECT_EQ(unit, GL_TEXTURE1);
     cv::Mat flipped;
     cv::flip(image, flipped, 0);
     EXPECT_TRUE(matNear(shown(), flipped, 0.0));

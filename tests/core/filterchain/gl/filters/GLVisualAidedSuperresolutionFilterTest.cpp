@@ -399,16 +399,22 @@ TEST_F(GLVisualAidedSuperresolutionTest, TheIrFrameEntersAsRawCountsThroughTheCu
     EXPECT_TRUE(matNear(readBack(*observation), counts, 0.0));
 }
 
-// compileShaders() builds every stage of the GL path ahead; the first pair sets the conversion
-// stage's output type, which builds that stage once more, and the next pair builds nothing.
-TEST_F(GLVisualAidedSuperresolutionTest, CompileShadersBuildsEveryStageAndTheFirstPairOnlyTheConversionAgain) {
+// compileShaders() builds every stage of the GL path ahead, the anti-aliasing passes with their
+// programs alone; the first pair sets the conversion stage's output type and gives each
+// anti-aliasing pass its uniforms, which builds those stages once more, and the next pair builds
+// nothing.
+TEST_F(GLVisualAidedSuperresolutionTest, CompileShadersBuildsEveryStageAndTheFirstPairTheConversionAndAntiAliasingAgain) {
     useGlPath(1);
     ASSERT_TRUE(filter->compileShaders());
-    unsigned long const before = detail::programCompilationsForTesting();
+    detail::setRecordProgramCompilationsForTesting(true);
     EXPECT_FALSE(run(rampIr(6, 8), texturedVisual(12, 16)).empty());
-    EXPECT_EQ(detail::programCompilationsForTesting(), before + 1);
+    std::vector<std::string> const first = detail::recordedProgramCompilationsForTesting();
+    detail::setRecordProgramCompilationsForTesting(true);
     EXPECT_FALSE(run(rampIr(6, 8, 1), texturedVisual(12, 16)).empty());
-    EXPECT_EQ(detail::programCompilationsForTesting(), before + 1);
+    std::vector<std::string> const second = detail::recordedProgramCompilationsForTesting();
+    detail::setRecordProgramCompilationsForTesting(false);
+    EXPECT_EQ(first, (std::vector<std::string>{"Conversion filter", "Antialiasing filter", "Antialiasing filter"}));
+    EXPECT_TRUE(second.empty());
 }
 
 // compileShaders() builds stage by stage: every doubling, then every visual resize, reduction,
