@@ -18,6 +18,8 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
 #include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/detail/GLContextGuard.h"
+#include "core/filterchain/gl/filters/GLFilter.h"
 #include "tests/support/GlTestSupport.h"
 
 namespace quarn::filterChain::test {
@@ -145,5 +147,20 @@ public:
     DeliveredOutput delivered;
     FilterResult last;
 };
+
+// Builds the filter's program through compileShaders() and tells whether the base's set-up ran
+// in that build: it sets the clear colour to transparent black, which the context does not have
+// before. `built` takes what compileShaders() answered.
+inline bool buildRunsTheBaseSetUp(GLFilter& filter, std::shared_ptr<GLContext> const& context, bool& built) {
+    {
+        detail::GLContextGuard const current(context.get());
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    }
+    built = filter.compileShaders();
+    detail::GLContextGuard const current(context.get());
+    GLfloat colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    return colour[0] == 0.0f && colour[1] == 0.0f && colour[2] == 0.0f && colour[3] == 0.0f;
+}
 
 }  // namespace quarn::filterChain::test

@@ -43,15 +43,18 @@ bool GLArithmeticFilter::init() {
     try {
         GLFilter::init();
         // The operation decides the program: it can be built ahead of the first pass. Nothing
-        // is built while the operation is undefined; a value that names no operation, or a
-        // context without ES 3.00 programs, has none.
+        // is built while the operation is undefined; a value that names no operation has none.
+        // The programs are GLSL ES 3.00 on every context; frames on ES 2 are refused before they
+        // reach them.
         char const* fragment = glPairFragmentOf(getArithmeticOperation());
         if (fragment == nullptr) return getArithmeticOperation() == ArithmeticOperationType::undefined;
-        if (majorVersion() <= 2) return false;
-        if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
+        if (!GLFilter::compileShaders(vIdentityShaderStr, fragment)) return false;
         builtFragment_ = fragment;
         input1Location_ = getUniformLocation("s_inputImage1");
         input2Location_ = getUniformLocation("s_inputImage2");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;

@@ -111,15 +111,19 @@ bool GLConversionFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLConversionFilter::init() {
     try {
+        GLFilter::init();
         GlConversionForm const* form = glConversionFormOf(getConversionType());
         if (form == nullptr) return true;  // nothing to compile: such a type is refused per frame
         bool const es3 = getContextRef().getMajorVersion() > 2;
         if (!es3 && form->es2 == nullptr) return true;  // refused per frame on ES 2
-        bool const built = es3 ? initWithProgram(vIdentityShaderStr, *form->es3)
-                               : initWithProgram(vIdentityShader_ES2, *form->es2);
+        bool const built = es3 ? GLFilter::compileShaders(vIdentityShaderStr, *form->es3)
+                               : GLFilter::compileShaders(vIdentityShader_ES2, *form->es2);
         // Answers true for a program that did not build, too: the run refuses a frame then.
         if (!built) return true;
         *inputLocation_ = getUniformLocation("s_inputImage");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         if (!usesHsvFactors()) return true;
         hsvFactorsLocation_ = getUniformLocation("s_hsvFactors");
         if (hsvFactors_ != nullptr) return true;

@@ -164,10 +164,10 @@ bool GLConvolutionFilter::init() {
                 return false;
             }
         }
-        locations_.inputImage = getUniformLocation("s_inputImage");
-        locations_.kernel = getUniformLocation("kernel");
-        locations_.texelWidth = getUniformLocation("texelWidth");
-        locations_.texelHeight = getUniformLocation("texelHeight");
+        locations_->inputImage = getUniformLocation("s_inputImage");
+        locations_->kernel = getUniformLocation("kernel");
+        locations_->texelWidth = getUniformLocation("texelWidth");
+        locations_->texelHeight = getUniformLocation("texelHeight");
         return true;
     } catch (...) {
         return false;
@@ -176,14 +176,14 @@ bool GLConvolutionFilter::init() {
 
 void GLConvolutionFilter::setOpenGLParameters() {
     if (!isDirty() && !isVertexRefresh()) return;
-    glUniform1i(locations_.inputImage, 1);
+    glUniform1i(locations_->inputImage, 1);
     GlConvolutionForm const* form = glConvolutionFormOf(kernelType_);
     if (kernel_.empty() || form == nullptr) return;
     // The run refuses kernels shorter than the type's taps, so the first N × N weights exist.
-    glUniform1fv(locations_.kernel, form->taps * form->taps, kernel_.data());
+    glUniform1fv(locations_->kernel, form->taps * form->taps, kernel_.data());
     auto const& output = getOutputBuffer();
-    glUniform1f(locations_.texelWidth, 1.0f / static_cast<float>(output.width));
-    glUniform1f(locations_.texelHeight, 1.0f / static_cast<float>(output.height));
+    glUniform1f(locations_->texelWidth, 1.0f / static_cast<float>(output.width));
+    glUniform1f(locations_->texelHeight, 1.0f / static_cast<float>(output.height));
 }
 
 FilterResult GLConvolutionFilter::checkBeforeDraw() {

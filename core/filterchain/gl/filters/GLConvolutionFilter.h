@@ -22,6 +22,7 @@
 #include "core/filterchain/ParameterTable.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 
+#include <memory>
 #include <vector>
 
 namespace quarn::filterChain {
@@ -84,7 +85,8 @@ private:
         int kernel = 0;
         int texelWidth = 0;
         int texelHeight = 0;
-    } locations_;
+    };
+    std::unique_ptr<Locations> locations_ = std::make_unique<Locations>();
     FrameId lastFrame_{};
     KernelType kernelType_ = KernelType::undefined;
     std::vector<float> kernel_;  // empty while no kernel is stored

@@ -64,8 +64,10 @@ bool GLDeadPixelMapFilter::compileShaders() { return compileShadersInContext(); 
 
 bool GLDeadPixelMapFilter::init() {
     try {
-        if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
-        if (!initWithProgram(vShaderStrDeadPixelMap5x5, fDeadPixelMapShaderStr5x5)) return false;
+        GLFilter::init();
+        // The program is GLSL ES 3.00 (integer textures) on every context; frames on ES 2 are
+        // refused before they reach it.
+        if (!GLFilter::compileShaders(vShaderStrDeadPixelMap5x5, fDeadPixelMapShaderStr5x5)) return false;
         locations_.previousMap = getUniformLocation("s_prevPixelMap");
         locations_.irImage = getUniformLocation("s_irImage");
         locations_.texelWidth = getUniformLocation("texelWidth");
@@ -76,6 +78,9 @@ bool GLDeadPixelMapFilter::init() {
         locations_.noDetectionDamping = getUniformLocation("noDetectionDamping");
         locations_.thresholds = getUniformLocation("thresholds");
         firstFrame_ = true;
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;

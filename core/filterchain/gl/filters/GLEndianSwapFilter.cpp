@@ -28,9 +28,14 @@ bool GLEndianSwapFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLEndianSwapFilter::init() {
     try {
-        if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
-        if (!initWithProgram(vIdentityShaderStr, fEndianSwapFragment)) return false;
+        GLFilter::init();
+        // The program is GLSL ES 3.00 (integer textures) on every context; frames on ES 2 are
+        // refused before they reach it.
+        if (!GLFilter::compileShaders(vIdentityShaderStr, fEndianSwapFragment)) return false;
         *inputLocation_ = getUniformLocation("s_inputImage");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;

@@ -74,14 +74,14 @@ bool GLIRColorizationFilter::init() {
             fragment = resample ? fIRColorizationBilinearNoShiftShader : fIRColorizationNoShiftShader;
         }
         if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
-        locations_.inputImage = getUniformLocation("s_inputImage");
-        locations_.lut = getUniformLocation("s_LUT");
-        locations_.shift = lutShift_ != 0 ? getUniformLocation("uLUTShift") : -1;
-        locations_.width = getUniformLocation("width");
-        locations_.texelW = getUniformLocation("texelW");
-        locations_.texelH = getUniformLocation("texelH");
-        locations_.textureWidth = getUniformLocation("textureWidth");
-        locations_.textureHeight = getUniformLocation("textureHeight");
+        locations_->inputImage = getUniformLocation("s_inputImage");
+        locations_->lut = getUniformLocation("s_LUT");
+        locations_->shift = lutShift_ != 0 ? getUniformLocation("uLUTShift") : -1;
+        locations_->width = getUniformLocation("width");
+        locations_->texelW = getUniformLocation("texelW");
+        locations_->texelH = getUniformLocation("texelH");
+        locations_->textureWidth = getUniformLocation("textureWidth");
+        locations_->textureHeight = getUniformLocation("textureHeight");
         uniformsDirty_ = true;
         return true;
     } catch (...) {
@@ -91,14 +91,14 @@ bool GLIRColorizationFilter::init() {
 
 void GLIRColorizationFilter::setOpenGLParameters() {
     if (!uniformsDirty_) return;
-    if (locations_.shift >= 0) glUniform1i(locations_.shift, lutShift_);
-    glUniform1i(locations_.width, lutTextureWidth_);
-    glUniform1f(locations_.texelW, 1.0f / static_cast<float>(inputWidth()));
-    glUniform1f(locations_.texelH, 1.0f / static_cast<float>(inputHeight()));
-    glUniform1f(locations_.textureWidth, static_cast<float>(inputWidth()));
-    glUniform1f(locations_.textureHeight, static_cast<float>(inputHeight()));
-    glUniform1i(locations_.inputImage, 1);
-    glUniform1i(locations_.lut, 2);
+    if (locations_->shift >= 0) glUniform1i(locations_->shift, lutShift_);
+    glUniform1i(locations_->width, lutTextureWidth_);
+    glUniform1f(locations_->texelW, 1.0f / static_cast<float>(inputWidth()));
+    glUniform1f(locations_->texelH, 1.0f / static_cast<float>(inputHeight()));
+    glUniform1f(locations_->textureWidth, static_cast<float>(inputWidth()));
+    glUniform1f(locations_->textureHeight, static_cast<float>(inputHeight()));
+    glUniform1i(locations_->inputImage, 1);
+    glUniform1i(locations_->lut, 2);
     uniformsDirty_ = false;
 }
 

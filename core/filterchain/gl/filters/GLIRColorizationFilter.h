@@ -22,6 +22,8 @@
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/interfaces/colour/IRColorizationFilter.h"
 
+#include <memory>
+
 namespace quarn::filterChain {
 
 class GLIRColorizationFilter : public GLFilter, public IRColorizationFilter {
@@ -80,7 +82,8 @@ private:
         int texelW = 0;
         int texelH = 0;
         int width = 0;
-    } locations_;
+    };
+    std::unique_ptr<Locations> locations_ = std::make_unique<Locations>();
     GLBuffer const* ir_ = nullptr;  // not owned: the buffer setIrPixels accepted
     // The colour table as a texture (nearest sampling, clamped), uploaded by createLUT.
     GLBuffer lutTexture_;

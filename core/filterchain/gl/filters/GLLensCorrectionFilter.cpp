@@ -95,18 +95,20 @@ bool GLLensCorrectionFilter::compileShaders() { return compileShadersInContext()
 
 bool GLLensCorrectionFilter::init() {
     try {
-        if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
-        // A re-initialise request stays as it is: frames build the program only while the filter is
-        // uninitialised, and compileShaders() builds it again on every call.
-        bool const reinitialize = isReinitializeRequested();
-        if (!initWithProgram(vIdentityShaderStr, fLcfMapFragment)) return false;
-        setReinitialize(reinitialize);
+        GLFilter::init();
+        // The program is GLSL ES 3.00 (integer textures) on every context; frames on ES 2 are
+        // refused before they reach it.
+        if (!GLFilter::compileShaders(vIdentityShaderStr, fLcfMapFragment)) return false;
         locations_->inputImage = getUniformLocation("s_inputImage");
         locations_->delta = getUniformLocation("s_delta");
         locations_->texelWidth = getUniformLocation("texelWidth");
         locations_->texelHeight = getUniformLocation("texelHeight");
         locations_->textureWidth = getUniformLocation("textureWidth");
         locations_->textureHeight = getUniformLocation("textureHeight");
+        // A re-initialise request stays as it is: frames build the program only while the filter is
+        // uninitialised, and compileShaders() builds it again on every call.
+        setInitialized(true);
+        setVertexRefresh(true);
         return true;
     } catch (...) {
         return false;

@@ -39,8 +39,8 @@ bool GLOverlayFilter::init() {
                                       text(gl_alpha_blend_shader_es3), text(gl_alpha_blend_shader_es2))) {
             return false;
         }
-        imageLocation_ = getUniformLocation("s_inputImage1");
-        overlayLocation_ = getUniformLocation("s_inputImage2");
+        locations_->inputImage1 = getUniformLocation("s_inputImage1");
+        locations_->inputImage2 = getUniformLocation("s_inputImage2");
         jfifLocation_ = getUniformLocation("jfifImage");
         setInitialized(true);
         setVertexRefresh(true);
@@ -54,8 +54,8 @@ bool GLOverlayFilter::init() {
 void GLOverlayFilter::setOpenGLParameters() {
     // The sampler units change only with a new program.
     if (isDirty() || isVertexRefresh()) {
-        glUniform1i(imageLocation_, 1);
-        glUniform1i(overlayLocation_, 2);
+        glUniform1i(locations_->inputImage1, 1);
+        glUniform1i(locations_->inputImage2, 2);
     }
     // Every pass: the colour-space uniform follows each frame's form, which a new frame of the
     // same size changes without a dirty mark.

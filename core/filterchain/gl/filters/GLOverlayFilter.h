@@ -31,6 +31,8 @@
 #include "core/filterchain/gl/filters/GLFilter.h"
 #include "core/filterchain/interfaces/utility/OverlayFilter.h"
 
+#include <memory>
+
 namespace quarn::filterChain {
 
 class GLOverlayFilter : public GLFilter, public OverlayFilter {
@@ -56,9 +58,13 @@ private:
     // Fills the overlay texture for the input: the drawn overlay, or transparent when none.
     void prepareOverlay(GLBuffer const& input);
 
-    // Uniform locations, filled by init() before any pass sends a value.
-    int imageLocation_ = 0;
-    int overlayLocation_ = 0;
+    // Uniform locations of the image and the overlay, filled by init() before any pass sends a
+    // value.
+    struct Locations {
+        int inputImage1 = 0;
+        int inputImage2 = 0;
+    };
+    std::unique_ptr<Locations> locations_ = std::make_unique<Locations>();
     GLBuffer overlayTexture_;
     // Whether the image of the frame being drawn is ycbcrJfif, and where the blend takes it.
     int jfifLocation_ = 0;

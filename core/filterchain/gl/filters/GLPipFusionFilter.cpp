@@ -93,9 +93,12 @@ bool GLPipFusionFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLPipFusionFilter::init() {
     try {
-        bool const es3 = majorVersion() > 2;
+        GLFilter::init();
+        // The table program is GLSL ES 3.00 on every context; without a table the pair follows the
+        // context's version.
+        bool const es3 = tableMode_ || majorVersion() > 2;
         char const* fragment = tableMode_ ? fPipFusionLutFragment : es3 ? fPipFusionFragment : fPipFusionFragment_ES2;
-        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
+        if (!GLFilter::compileShaders(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
         locations_.inputImage1 = getUniformLocation("s_inputImage1");
         locations_.inputImage2 = getUniformLocation("s_inputImage2");
         if (tableMode_) {
@@ -107,6 +110,9 @@ bool GLPipFusionFilter::init() {
         locations_.roiFirstY = getUniformLocation("roiFirstY");
         locations_.roiLastX = getUniformLocation("roiLastX");
         locations_.roiLastY = getUniformLocation("roiLastY");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;

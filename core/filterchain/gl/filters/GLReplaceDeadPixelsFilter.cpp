@@ -74,12 +74,16 @@ bool GLReplaceDeadPixelsFilter::init() {
     try {
         GLFilter::init();
         if (replaceType_ != PixelReplacementType::average) return false;
-        if (getContextRef().getMajorVersion() <= 2) return false;  // integer textures need ES 3
-        if (!initWithProgram(vShaderStrNeighbor, fDeadPixelReplacementAverage)) return false;
+        // The program is GLSL ES 3.00 (integer textures) on every context; frames on ES 2 are
+        // refused before they reach it.
+        if (!GLFilter::compileShaders(vShaderStrNeighbor, fDeadPixelReplacementAverage)) return false;
         inputLocation_ = getUniformLocation("s_inputImage");
         mapLocation_ = getUniformLocation("s_deadPixelMap");
         texelWidthLocation_ = getUniformLocation("texelWidth");
         deadPixelValueLocation_ = getUniformLocation("deadPixelValue");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;

@@ -57,16 +57,19 @@ private:
 template <typename Derived>
 bool GLResamplingFilter<Derived>::init() {
     try {
-        ResamplingProgramState& state = self().resamplingState();
-        if (state.wanted.fragment == nullptr) return true;  // nothing chosen before the first frame
         // The base's init reads the context's float filtering, which the choice may follow.
         GLFilter::init();
+        ResamplingProgramState& state = self().resamplingState();
+        if (state.wanted.fragment == nullptr) return true;  // nothing chosen before the first frame
         state.options.floatLinearFiltering = hasFloatLinearFiltering();
         if (!chooseResampling({self().programPixelType(), state.options}, state.wanted)) return false;
-        if (!initWithProgram(state.wanted.vertex, state.wanted.fragment)) return false;
+        if (!GLFilter::compileShaders(state.wanted.vertex, state.wanted.fragment)) return false;
         state.built = state.wanted;
         self().resamplingUniforms().locate(*this);
         state.placement.locate(*this);
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;

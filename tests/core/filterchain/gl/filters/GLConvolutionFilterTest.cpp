@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -33,9 +34,11 @@
 
 namespace quarn::filterChain {
 
-// The convolution filter's uniform locations (zeroed) come first, then the last frame, the
-// kernel type and the kernel, which ends the filter's own members.
+// The convolution filter's uniform locations (an owned record, zeroed) come first, then the last
+// frame, the kernel type and the kernel, which ends the filter's own members.
 struct GLConvolutionFilterLayout {
+    static_assert(std::is_same_v<decltype(GLConvolutionFilter::locations_),
+                                 std::unique_ptr<GLConvolutionFilter::Locations>>);
     static std::vector<quarn::test::MemberPlace> members(GLConvolutionFilter const& f) {
         return {quarn::test::memberPlace("uniform locations", f.locations_),
                 quarn::test::memberPlace("previous frame", f.lastFrame_),
@@ -52,7 +55,7 @@ struct GLConvolutionFilterLayout {
         return base == (kernelEnd + alignment - 1) / alignment * alignment;
     }
     static bool zeroed(GLConvolutionFilter const& f) {
-        auto const& l = f.locations_;
+        auto const& l = *f.locations_;
         return l.inputImage == 0 && l.kernel == 0 && l.texelWidth == 0 && l.texelHeight == 0 &&
                f.kernelType_ == KernelType::undefined && f.kernel_.empty();
     }

@@ -176,6 +176,20 @@ void checkRefusalsOnEs2(std::shared_ptr<GLContext> const& context) {
     GLDCTFilter building;
     building.setGLContext(context);
     expectCorrectionsEs2(buildRanTheBaseSetUp(building, context), "DCT: the base set-up before the version");
+
+    // The lens correction, the map and the replacement compile their ES 3.00 programs after the
+    // base's set-up on any context (Mesa's ES 2 contexts build them); their frames are refused
+    // for the version before the programs are used.
+    GLLensCorrectionFilter lensBuilt;
+    GLDeadPixelMapFilter mapBuilt;
+    GLReplaceDeadPixelsFilter replaceBuilt;
+    for (GLFilter* filter : {static_cast<GLFilter*>(&lensBuilt), static_cast<GLFilter*>(&mapBuilt),
+                             static_cast<GLFilter*>(&replaceBuilt)}) {
+        filter->setGLContext(context);
+        bool built = false;
+        expectCorrectionsEs2(test::buildRunsTheBaseSetUp(*filter, context, built) && built,
+                             "lens correction, map or replacement: the base set-up, then the program");
+    }
 }
 
 void checkCorrectionsOnEs2() {

@@ -124,6 +124,16 @@ void checkGlFiltersOnEs2() {
     toFloat.setGLContext(context);
     toFloat.setConversionType(ConversionType::ushortToFloat);
     if (!refused(sendToPin(toFloat, "input", ir))) failEs2Check("ushortToFloat not refused");
+    // A build runs the base's set-up first: the endian swap then compiles its ES 3.00 program
+    // (Mesa's ES 2 contexts build it); a numeric conversion has no ES 2 program and answers true.
+    bool built = false;
+    GLEndianSwapFilter swapBuilt;
+    swapBuilt.setGLContext(context);
+    if (!test::buildRunsTheBaseSetUp(swapBuilt, context, built) || !built) failEs2Check("endian swap's build");
+    GLConversionFilter toFloatBuilt;
+    toFloatBuilt.setGLContext(context);
+    toFloatBuilt.setConversionType(ConversionType::ushortToFloat);
+    if (!test::buildRunsTheBaseSetUp(toFloatBuilt, context, built) || !built) failEs2Check("ushortToFloat's build");
     GLIRColorizationFilter colorization;
     colorization.setGLContext(context);
     test::TestColorLut lut;

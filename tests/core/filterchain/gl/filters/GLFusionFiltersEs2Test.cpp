@@ -192,6 +192,10 @@ void checkFusionFiltersOnEs2() {
     OutputPin tableOutput("table", nullptr, {}, {}, DataType::colorLut);
     if (!tableOutput.connect(static_cast<InputPin*>(tablePip.getPin("input LUT")))) failFusionEs2Check("table pin");
     if (!refused(fusionEs2Send(tablePip, "input IR", signal))) failFusionEs2Check("table picture in picture");
+    // In table mode the build takes the ES 3.00 pair whatever the context (Mesa's ES 2 contexts
+    // build it), not the ES 1.00 vertex program, which cannot link with the table program.
+    bool built = false;
+    if (!test::buildRunsTheBaseSetUp(tablePip, context, built) || !built) failFusionEs2Check("table mode's build");
     GLColorNightVisionFusionFilter nightVision;
     nightVision.setGLContext(context);
     if (!refused(fusionEs2Send(nightVision, "input Visual", *visualGl))) failFusionEs2Check("night vision");

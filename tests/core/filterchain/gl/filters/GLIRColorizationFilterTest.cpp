@@ -25,10 +25,12 @@
 
 namespace quarn::filterChain {
 
-// The IR colorization's uniform locations come first, zeroed, then the IR pointer, the colour
+// The IR colorization's uniform locations (an owned record) come first, zeroed, then the IR pointer, the colour
 // texture (a GLBuffer of the filter's own), the shift, the texture's size, the output size and
 // the two flags.
 struct GLIRColorizationFilterLayout {
+    static_assert(std::is_same_v<decltype(GLIRColorizationFilter::locations_),
+                                 std::unique_ptr<GLIRColorizationFilter::Locations>>);
     static_assert(std::is_same_v<decltype(GLIRColorizationFilter::lutTexture_), GLBuffer>);
     static_assert(std::is_same_v<decltype(GLIRColorizationFilter::lutShift_), std::int32_t>);
     static_assert(std::is_same_v<decltype(GLIRColorizationFilter::lutTextureWidth_), std::int32_t>);
@@ -47,7 +49,7 @@ struct GLIRColorizationFilterLayout {
                 quarn::test::memberPlace("uniforms dirty", f.uniformsDirty_)};
     }
     static bool zeroed(GLIRColorizationFilter const& f) {
-        auto const& l = f.locations_;
+        auto const& l = *f.locations_;
         return l.inputImage == 0 && l.lut == 0 && l.shift == 0 && l.textureWidth == 0 && l.textureHeight == 0 &&
                l.texelW == 0 && l.texelH == 0 && l.width == 0 && f.ir_ == nullptr && f.lutShift_ == 0 &&
                f.lutTextureWidth_ == 0 && f.lutTextureHeight_ == 0 && f.uniformsDirty_;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -28,24 +29,29 @@
 
 namespace quarn::filterChain {
 
-// The overlay filter's members in the order it declares them.
+// The overlay filter's members in the order it declares them: the two sampler locations are an
+// owned record, zeroed at construction.
 struct GLOverlayFilterLayout {
+    static_assert(std::is_same_v<decltype(GLOverlayFilter::locations_), std::unique_ptr<GLOverlayFilter::Locations>>);
     static std::vector<quarn::test::MemberPlace> members(GLOverlayFilter const& f) {
-        return {quarn::test::memberPlace("s_inputImage1", f.imageLocation_),
-                quarn::test::memberPlace("s_inputImage2", f.overlayLocation_),
+        return {quarn::test::memberPlace("uniform locations", f.locations_),
                 quarn::test::memberPlace("overlay texture", f.overlayTexture_),
                 quarn::test::memberPlace("jfifImage", f.jfifLocation_),
                 quarn::test::memberPlace("jfif image", f.jfifImage_)};
+    }
+    static bool zeroed(GLOverlayFilter const& f) {
+        return f.locations_->inputImage1 == 0 && f.locations_->inputImage2 == 0;
     }
 };
 
 namespace {
 
-// The two sampler locations, then the overlay texture; the host image the overlay is drawn for
+// The owned record of the two sampler locations, zeroed, then the overlay texture; the host image the overlay is drawn for
 // is made for each frame and released after the drawing call, so the filter keeps none.
 TEST(GLOverlayFilterLayoutTest, KeepsTheLocationsAndTheOverlayTextureAndNoHostImage) {
     GLOverlayFilter const filter;
     EXPECT_TRUE(quarn::test::inDeclaredOrder(GLOverlayFilterLayout::members(filter)));
+    EXPECT_TRUE(GLOverlayFilterLayout::zeroed(filter));
 }
 
 using test::glBufferOf;

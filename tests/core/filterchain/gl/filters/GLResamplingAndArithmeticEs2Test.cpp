@@ -163,6 +163,28 @@ void checkResamplingFiltersOnEs2() {
     box.setGLContext(context);
     box.setKernelType(KernelType::kernel5x5);
     expectEs2Refusal(box, "input", floats, errc::invalidInput, "box of f32c1");
+
+    // A build before the first frame, with no program chosen yet, runs the base's set-up and
+    // succeeds with nothing compiled.
+    bool built = false;
+    GLRotateFilter unframedRotate;
+    unframedRotate.setGLContext(context);
+    if (!test::buildRunsTheBaseSetUp(unframedRotate, context, built) || !built) {
+        failResamplingEs2Check("rotate's build before its first frame skipped the base set-up");
+    }
+    GLResizeFilter unframedResize;
+    unframedResize.setGLContext(context);
+    if (!test::buildRunsTheBaseSetUp(unframedResize, context, built) || !built) {
+        failResamplingEs2Check("resize's build before its first frame skipped the base set-up");
+    }
+    // The two-input filter compiles its ES 3.00 program on any context (Mesa's ES 2 contexts
+    // build it); its frames are refused for the version before the program is used.
+    GLArithmeticFilter builtPair;
+    builtPair.setGLContext(context);
+    builtPair.setArithmeticOperation(ArithmeticOperationType::add);
+    if (!test::buildRunsTheBaseSetUp(builtPair, context, built) || !built) {
+        failResamplingEs2Check("two-input filter's build on ES 2");
+    }
     std::exit(0);
 }
 
