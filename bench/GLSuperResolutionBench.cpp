@@ -381,8 +381,8 @@ cv::Mat const& visualAidedVisual() {
 void visualAidedGlPath(benchmark::State& state) {
     GLVisualAidedSuperresolutionFilter filter;
     filter.setGLContext(superResolutionContext());
-    filter.setUseTrilateral(true);
-    filter.setNumIterations(2);
+    filter.setParameter(Parameter("useTrilateral", true));
+    filter.setParameter(Parameter("numIterations", 2));
     auto ir = superResolutionGlBuffer(visualAidedIr());
     auto visual = superResolutionGlBuffer(visualAidedVisual());
     runSuperResolution(state, filter, *ir, "input IR", visual.get(), "input Visual", true);

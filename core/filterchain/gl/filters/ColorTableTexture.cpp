@@ -24,12 +24,16 @@ int colorTableEntriesNeeded(int shift) {
     return static_cast<int>((std::uint32_t{65535} >> shift) + 1);
 }
 
-errc uploadColorTable(GLBuffer& texture, ColorLut const& lut, std::shared_ptr<GLContext> const& context) {
+bool colorTableFits(ColorLut const& lut) {
     int const needed = colorTableEntriesNeeded(lut.getLutShift());
     auto const entries = lut.getConstLut();
-    if (needed == 0 || entries.data() == nullptr || entries.size() < static_cast<std::size_t>(needed)) {
-        return errc::invalidInput;
-    }
+    return needed != 0 && entries.data() != nullptr && entries.size() >= static_cast<std::size_t>(needed);
+}
+
+errc uploadColorTable(GLBuffer& texture, ColorLut const& lut, std::shared_ptr<GLContext> const& context) {
+    if (!colorTableFits(lut)) return errc::invalidInput;
+    int const needed = colorTableEntriesNeeded(lut.getLutShift());
+    auto const entries = lut.getConstLut();
     texture.setContext(context);
     int largest = texture.getMaxWidth();
     int const cap = colorLutWidthCap.load();

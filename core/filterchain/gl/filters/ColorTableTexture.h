@@ -24,6 +24,10 @@ class GLContext;
 // The number of entries a table of that shift needs; 0 for a shift outside 0 … 31.
 int colorTableEntriesNeeded(int shift);
 
+// True when the table is not empty, its shift is within 0 … 31 and it holds at least
+// colorTableEntriesNeeded entries: the tables uploadColorTable takes.
+bool colorTableFits(ColorLut const& lut);
+
 // Makes the texture hold the table, with the context current: errc::invalidInput for a null or
 // empty table, a shift outside 0 … 31 or fewer entries than colorTableEntriesNeeded;
 // errc::executionFailed when the texture cannot be made; errc{} (value 0) on success. The

@@ -46,11 +46,6 @@ public:
 
     float getBlending() const { return blend_; }
     void setBlending(float blend) { updateParameter(blend_, blend); }
-    bool getUseVisualDimensions() const { return useVisualDimensions_; }
-    // A change also builds the program again at the next run.
-    void setUseVisualDimensions(bool use) {
-        if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
-    }
 
     // One run on the pair; the result of the delivery (or of a refusal).
     FilterResult update(GLBuffer const* ir, GLBuffer const* visual);
@@ -62,6 +57,12 @@ protected:
 private:
     friend struct FusionLayoutTestAccess;
     static ParameterTable<GLBlendingFusionFilter> const& parameterTable();
+    // The parameter table's getter and setter of "useVisualDimensions"; a change also builds
+    // the program again at the next run.
+    bool getUseVisualDimensions() const { return useVisualDimensions_; }
+    void setUseVisualDimensions(bool use) {
+        if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
+    }
 
     FilterResult draw(GLBuffer const& ir, GLBuffer const& visual);
 

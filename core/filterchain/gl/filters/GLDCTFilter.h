@@ -32,9 +32,6 @@ public:
     void setParameter(Parameter const& parameter) override;
     using Filter::getParameter;
 
-    bool getIsForward() const { return isForward_; }
-    void setIsForward(bool isForward);
-
     bool compileShaders() override;
     bool init() override;
     void setOpenGLParameters() override;
@@ -46,6 +43,9 @@ private:
     friend struct GLDCTFilterLayoutTestAccess;
 
     static ParameterTable<GLDCTFilter> const& parameterTable();
+    // The parameter table's getter and setter; "isForward" is reached by name or index.
+    bool getIsForward() const { return isForward_; }
+    void setIsForward(bool isForward);
 
     // The filter's hooks of the common run (see the source).
     class Steps;

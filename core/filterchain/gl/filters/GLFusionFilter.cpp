@@ -46,12 +46,18 @@ FilterResult GLFusionFilter::drawWithContextCurrent(std::function<FilterResult()
     return draw();
 }
 
-FilterResult GLFusionFilter::loadColorTable(GLBuffer& texture, ColorLut const& lut, char const* signature) {
+FilterResult GLFusionFilter::checkColorTable(ColorLut const& lut, char const* signature) {
+    if (colorTableFits(lut)) return {};
+    detail::logError(signature, "The color table is too short for its shift");
+    return reportFailure(errc::invalidInput);
+}
+
+bool GLFusionFilter::loadColorTable(GLBuffer& texture, ColorLut const& lut, char const* signature) {
     errc const uploaded = uploadColorTable(texture, lut, getContext());
-    if (uploaded == errc{}) return {};
+    if (uploaded == errc{}) return true;
     detail::logError(signature, uploaded == errc::invalidInput ? "The color table is too short for its shift"
                                                                : "The color table could not be uploaded");
-    return reportFailure(uploaded);
+    return false;
 }
 
 }  // namespace quarn::filterChain

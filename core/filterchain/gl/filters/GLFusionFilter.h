@@ -60,9 +60,12 @@ protected:
     // draw() with the context current (made current for it when none is); errc 13 when no
     // context can be made current.
     FilterResult drawWithContextCurrent(std::function<FilterResult()> const& draw);
-    // Makes the texture hold the table, with the context current: errc 2 for a table too short
-    // for its shift, errc 7 when the texture cannot be made (logged under signature).
-    FilterResult loadColorTable(GLBuffer& texture, ColorLut const& lut, char const* signature);
+    // errc 2 (logged under signature) for a table too short for its shift, which no texture
+    // takes; success otherwise.
+    FilterResult checkColorTable(ColorLut const& lut, char const* signature);
+    // Makes the texture hold the table, with the context current; false (logged under
+    // signature) when it cannot.
+    bool loadColorTable(GLBuffer& texture, ColorLut const& lut, char const* signature);
 };
 
 template <typename Draw>

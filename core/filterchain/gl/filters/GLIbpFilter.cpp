@@ -64,10 +64,7 @@ GLIbpFilter::GLIbpFilter()
       forwardConvolution_("GLConvolutionFilter"),
       inverseConvolution_("GLConvolutionFilter"),
       averaging_("GLCustomFilter"),
-      areaReduction_(fIbpAreaReduction32fC1, "Area reduction pass") {
-    // u16c1 inputs are taken too (converted to f32c1 on the way in), as by the CPU filter.
-    getInputPin()->setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
-}
+      areaReduction_(fIbpAreaReduction32fC1, "Area reduction pass") {}
 
 GLIbpFilter::~GLIbpFilter() = default;
 
@@ -171,9 +168,12 @@ FilterResult GLIbpFilter::updateImpl(Object const& object, bool inlineRun) {
         return {};
     });
     if (!isSuccess(computed)) return computed;
-    if (inPlace != nullptr && inPlace->width == estimate_->width && inPlace->height == estimate_->height) {
+    if (inPlace != nullptr && inPlace->pixelType == estimate_->pixelType && inPlace->width == estimate_->width &&
+        inPlace->height == estimate_->height) {
         // The estimate lands in the caller's buffer, which keeps its frame identity; also when
         // the run was skipped, so that a buffer of a repeated frame delivers the estimate too.
+        // A buffer of another pixel type was run through its f32c1 conversion and stays as it
+        // is: the estimate is delivered from the filter's own buffer.
         if (inPlace != estimate_) {
             FrameId const frame = inPlace->getFrameId();
             *inPlace = *estimate_;

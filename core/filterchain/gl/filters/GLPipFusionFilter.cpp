@@ -183,14 +183,13 @@ FilterResult GLPipFusionFilter::update(GLBuffer const* ir, ColorLut const* lut, 
     return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, lut, *visual); });
 }
 
-FilterResult GLPipFusionFilter::createLUT(ColorLut const* lut) {
-    if (lut == nullptr) return reportFailure(errc::invalidInput);
-    FilterResult const loaded = loadColorTable(lutTexture_, *lut, "GLPipFusionFilter::update");
-    if (!isSuccess(loaded)) return loaded;
+bool GLPipFusionFilter::createLUT(ColorLut const* lut) {
+    if (lut == nullptr) return false;
     lutShift_ = lut->getLutShift();
+    if (!loadColorTable(lutTexture_, *lut, "GLPipFusionFilter::update")) return false;
     lutWidth_ = lutTexture_.width;
     lutHeight_ = lutTexture_.height;
-    return {};
+    return true;
 }
 
 FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual) {
@@ -206,8 +205,11 @@ FilterResult GLPipFusionFilter::draw(GLBuffer const& ir, ColorLut const* lut, GL
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
     if (lut != nullptr) {
-        FilterResult const loaded = createLUT(lut);
-        if (!isSuccess(loaded)) return loaded;
+        // A table too short for its shift is refused (errc 2); a table that cannot be made the
+        // texture ends the run with errc 7, not with a delivery of an undrawn output.
+        FilterResult const table = checkColorTable(*lut, "GLPipFusionFilter::update");
+        if (!isSuccess(table)) return table;
+        if (!createLUT(lut)) return reportFailure(errc::executionFailed);
     }
     FittedImages fitted;
     FilterResult const fits =

@@ -80,6 +80,10 @@ public:
     // One run on the set (lut null in table-less mode); the result of the delivery.
     FilterResult update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual);
     using Filter::update;
+    // Stores the table's shift and makes the table texture hold the table (uploaded only for a
+    // table of another FrameId or size), recording the texture's size for the uniforms; false
+    // for a null table, a table too short for its shift or a texture that cannot be made.
+    bool createLUT(ColorLut const* lut);
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
@@ -90,11 +94,6 @@ private:
 
     FilterResult takeInput(Object const& object, InputPin const& pin);
     FilterResult draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual);
-    // The table as the texture, and its shift and size for the uniforms. A table that cannot
-    // be made the texture ends the run with its error (errc 2 for a table too short for its
-    // shift, errc 7 for a texture that cannot be made), not with a delivery of an undrawn
-    // output; a null table is errc 2.
-    FilterResult createLUT(ColorLut const* lut);
 
     // Uniform locations, filled by init() before any pass sends a value (the table's only in
     // table mode). The table is read exactly at its column and row (texelFetch), so the

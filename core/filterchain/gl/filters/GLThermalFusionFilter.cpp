@@ -132,14 +132,13 @@ FilterResult GLThermalFusionFilter::update(GLBuffer const* ir, ColorLut const* l
     return fuseAndDeliver(ir, visual, unchanged, *output_, [&] { return draw(*ir, *lut, *visual); });
 }
 
-FilterResult GLThermalFusionFilter::createLUT(ColorLut const* lut) {
-    if (lut == nullptr) return reportFailure(errc::invalidInput);
+bool GLThermalFusionFilter::createLUT(ColorLut const* lut) {
+    if (lut == nullptr) return false;
     lutShift_ = lut->getLutShift();
-    FilterResult const loaded = loadColorTable(lutTexture_, *lut, "GLThermalFusionFilter::update");
-    if (!isSuccess(loaded)) return loaded;
+    if (!loadColorTable(lutTexture_, *lut, "GLThermalFusionFilter::update")) return false;
     lutWidth_ = lutTexture_.width;
     lutHeight_ = lutTexture_.height;
-    return {};
+    return true;
 }
 
 FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual) {
@@ -147,8 +146,11 @@ FilterResult GLThermalFusionFilter::draw(GLBuffer const& ir, ColorLut const& lut
     // The program first, then the table: a refused table leaves the program built.
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;
-    FilterResult const loaded = createLUT(&lut);
-    if (!isSuccess(loaded)) return loaded;
+    // A table too short for its shift is refused (errc 2); a table that cannot be made the
+    // texture ends the run with errc 7, not with a delivery of an undrawn output.
+    FilterResult const table = checkColorTable(lut, "GLThermalFusionFilter::update");
+    if (!isSuccess(table)) return table;
+    if (!createLUT(&lut)) return reportFailure(errc::executionFailed);
     FittedImages fitted;
     FilterResult const fits =
         fitImages(resizeFilter_.get(), resizeSink_.get(), ir, visual, useVisualDimensions_,

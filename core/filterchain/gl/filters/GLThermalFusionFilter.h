@@ -56,19 +56,16 @@ public:
 
     std::uint16_t getMinSignalValue() const { return minSignal_; }
     std::uint16_t getMaxSignalValue() const { return maxSignal_; }
-    void setMinSignalValue(std::uint16_t value) { updateParameter(minSignal_, value); }
-    void setMaxSignalValue(std::uint16_t value) { updateParameter(maxSignal_, value); }
     // Both ends; dirty when either changes.
     void setSignalValue(std::uint16_t min, std::uint16_t max);
-    bool getUseVisualDimensions() const { return useVisualDimensions_; }
-    // A change also builds the program again at the next run.
-    void setUseVisualDimensions(bool use) {
-        if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
-    }
 
     // One run on the set; the result of the delivery (or of a refusal).
     FilterResult update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual);
     using Filter::update;
+    // Stores the table's shift and makes the table texture hold the table (uploaded only for a
+    // table of another FrameId or size), recording the texture's size for the uniforms; false
+    // for a null table, a table too short for its shift or a texture that cannot be made.
+    bool createLUT(ColorLut const* lut);
 
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
@@ -76,14 +73,17 @@ protected:
 private:
     friend struct FusionLayoutTestAccess;
     static ParameterTable<GLThermalFusionFilter> const& parameterTable();
+    // The parameter table's setters of the single bounds and its getter and setter of
+    // "useVisualDimensions" (a change also builds the program again at the next run).
+    void setMinSignalValue(std::uint16_t value) { updateParameter(minSignal_, value); }
+    void setMaxSignalValue(std::uint16_t value) { updateParameter(maxSignal_, value); }
+    bool getUseVisualDimensions() const { return useVisualDimensions_; }
+    void setUseVisualDimensions(bool use) {
+        if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
+    }
 
 
     FilterResult draw(GLBuffer const& ir, ColorLut const& lut, GLBuffer const& visual);
-    // The table as the texture, and its shift and size for the uniforms. A table that cannot
-    // be made the texture ends the run with its error (errc 2 for a table too short for its
-    // shift, errc 7 for a texture that cannot be made), not with a delivery of an undrawn
-    // output; a null table is errc 2.
-    FilterResult createLUT(ColorLut const* lut);
 
     // Uniform locations, filled by init() before any pass sends a value. The table is read
     // exactly at its column and row (texelFetch), so the program has no texel-step uniforms.

@@ -1,13 +1,15 @@
 #pragma once
 
 // The OpenGL ES Vantix fusion: adds the fine detail of a visual image (u8c3 or u8c1, luma
-// first) to the luma of a colourised IR image (u8c3), as the CPU Vantix fusion computes it:
-// the visual luma minus its box-blurred copy (an inner GLBoxFilter of "kernelType"), limited to
-// −0.5 … 127/256 of the unit range, times "alpha" truncated, is added to the IR luma, which is
-// limited to 16/256 … 235/256 (stored as the bytes 16 … 234); the IR chroma stays. The blur
-// is the box filter's for the kernel type as it is, on ES 3 and ES 2 alike: N × N taps, one
-// column of N (kernel1xN) or one row of N (kernelNx1); a type the box filter has no program for
-// (3, 8, 11 or 15 taps) is refused with its errc 3.
+// first) to the luma of a colourised IR image (u8c3): the visual luma minus its box-blurred
+// copy (an inner GLBoxFilter of "kernelType"), limited to −0.5 … 127/256 of the unit range,
+// times "alpha" is added to the IR luma, which is limited to 16/256 … 235/256 (stored as the
+// bytes 16 … 234, the sum rounded by the 8-bit store); the IR chroma stays. The CPU Vantix
+// fusion truncates alpha times the detail to whole steps instead, so for a non-integer
+// "alpha" the lumas may differ by one step. The blur is the box filter's for the kernel type
+// as it is, on ES 3 and ES 2 alike: N × N taps, one column of N (kernel1xN) or one row of N
+// (kernelNx1); a type the box filter has no program for (3, 8, 11 or 15 taps) is refused with
+// its errc 3.
 // The CPU twin blurs the one-axis and other types as a 5 × 5 square instead. The box filter
 // repeats the edge pixels beyond the border where the CPU twin mirrors them, so the detail
 // within the blur's radius of the border differs from the CPU twin's; on ES 2 its two passes

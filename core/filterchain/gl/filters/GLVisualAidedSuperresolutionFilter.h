@@ -76,13 +76,6 @@ public:
     void setParameter(Parameter const& parameter) override;
     using Filter::getParameter;
 
-    int getNumIterations() const { return numIterations_; }
-    void setNumIterations(int numIterations);
-    float getAlphaSharp() const { return alphaSharp_; }
-    void setAlphaSharp(float alphaSharp);
-    bool getUseTrilateral() const { return useTrilateral_; }
-    void setUseTrilateral(bool useTrilateral);
-
     bool compileShaders() override;
     bool init() override;
     // The own program's sampler on texture unit 1.
@@ -110,6 +103,13 @@ protected:
 
 private:
     static ParameterTable<GLVisualAidedSuperresolutionFilter> const& parameterTable();
+    // The parameter table's getters and setters; the parameters are reached by name or index.
+    int getNumIterations() const { return numIterations_; }
+    void setNumIterations(int numIterations);
+    float getAlphaSharp() const { return alphaSharp_; }
+    void setAlphaSharp(float alphaSharp);
+    bool getUseTrilateral() const { return useTrilateral_; }
+    void setUseTrilateral(bool useTrilateral);
 
     // The own program's sampler location and the nine stage lists.
     struct Impl;

@@ -70,9 +70,9 @@ char const* const fPipFusionLutFragment = CALVORA_LUT_FUSION_HEAD CALVORA_PIP_WI
 char const* const fPipFusionFragment = CALVORA_ES3_RGB_HEAD CALVORA_PIP_PLAIN;
 char const* const fPipFusionFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_PIP_PLAIN;
 
-// Vantix fusion, in bytes: the IR luma plus trunc(alpha × d), d the visual luma minus the
-// blurred one limited to minValue … maxValue, the sum limited to minY … maxY (the limits are
-// fractions of the unit range); the IR chroma stays.
+// Vantix fusion, in bytes: the IR luma plus alpha × d, d the visual luma minus the blurred one
+// limited to minValue … maxValue, the sum limited to minY … maxY (the limits are fractions of
+// the unit range) and rounded by the 8-bit store; the IR chroma stays.
 #define CALVORA_VANTIX_FUSION                                                                              \
     "uniform SAMPLER_PRECISION sampler2D s_inputImage;\n"                                                  \
     "uniform SAMPLER_PRECISION sampler2D s_visualImage;\n"                                                 \
@@ -88,8 +88,7 @@ char const* const fPipFusionFragment_ES2 = CALVORA_ES2_RGB_HEAD CALVORA_PIP_PLAI
     "    float visual = floor(TEX(s_visualImage, v_texCoord).x * 255.0 + 0.5);\n"                          \
     "    float blurred = floor(TEX(s_convolvedVisualImage, v_texCoord).x * 255.0 + 0.5);\n"                \
     "    float detail = clamp(visual - blurred, minValue * 255.0, maxValue * 255.0);\n"                    \
-    "    float weighted = alpha * detail;\n"                                                               \
-    "    float luma = floor(ir.x * 255.0 + 0.5) + sign(weighted) * floor(abs(weighted));\n"                \
+    "    float luma = floor(ir.x * 255.0 + 0.5) + alpha * detail;\n"                                       \
     "    outColor = vec4(clamp(luma, minY * 255.0, maxY * 255.0) / 255.0, ir.yzw);\n"                      \
     "}\n"
 char const* const fVantixFusionFragment = CALVORA_ES3_FRAGMENT_HEAD CALVORA_VANTIX_FUSION;

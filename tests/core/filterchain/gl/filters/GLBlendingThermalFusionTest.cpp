@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Parameter.h"
@@ -37,6 +38,24 @@ using test::glBufferOf;
 using test::GlFilterRig;
 using test::matNear;
 using test::readBack;
+
+// "useVisualDimensions" and the single signal bounds are reached through the parameter
+// interface only; the getters of both bounds and setSignalValue stay public.
+template <typename T, typename = void>
+struct HasPublicUseVisualDimensions : std::false_type {};
+template <typename T>
+struct HasPublicUseVisualDimensions<T, std::void_t<decltype(std::declval<T&>().getUseVisualDimensions()),
+                                                   decltype(std::declval<T&>().setUseVisualDimensions(true))>>
+    : std::true_type {};
+template <typename T, typename = void>
+struct HasPublicSingleBoundSetters : std::false_type {};
+template <typename T>
+struct HasPublicSingleBoundSetters<T, std::void_t<decltype(std::declval<T&>().setMinSignalValue(0)),
+                                                  decltype(std::declval<T&>().setMaxSignalValue(0))>>
+    : std::true_type {};
+static_assert(!HasPublicUseVisualDimensions<GLBlendingFusionFilter>::value);
+static_assert(!HasPublicUseVisualDimensions<GLThermalFusionFilter>::value);
+static_assert(!HasPublicSingleBoundSetters<GLThermalFusionFilter>::value);
 
 cv::Mat blendingFormula(cv::Mat const& ir, cv::Mat const& visual, double blend) {
     cv::Mat expected(ir.size(), CV_8UC3);
@@ -105,7 +124,7 @@ TEST_F(GLBlendingThermalFusionTest, EachFusionResizesAsItsCpuTwin) {
         cv::Size const expectedSize = useVisual ? visual.size() : irColour.size();
 
         GlFilterRig<GLBlendingFusionFilter> blending(context);
-        blending.filter.setUseVisualDimensions(useVisual);
+        blending.filter.setParameter(Parameter("useVisualDimensions", useVisual));
         cv::Mat const blended = test::fusionGlOutput<GLBlendingFusionFilter>(blending, nullptr, *irColourGl, *visualGl);
         EXPECT_EQ(blended.size(), expectedSize);
         test::FusionTwin<CPUBlendingFusionFilter> blendingTwin;
@@ -115,7 +134,7 @@ TEST_F(GLBlendingThermalFusionTest, EachFusionResizesAsItsCpuTwin) {
                             2));
 
         GlFilterRig<GLThermalFusionFilter> thermal(context);
-        thermal.filter.setUseVisualDimensions(useVisual);
+        thermal.filter.setParameter(Parameter("useVisualDimensions", useVisual));
         thermal.filter.setSignalValue(15000, 40000);
         cv::Mat const fused = test::fusionGlOutput<GLThermalFusionFilter>(thermal, lut.get(), *irSignalGl, *visualGl);
         EXPECT_EQ(fused.size(), expectedSize);
@@ -140,7 +159,7 @@ TEST_F(GLBlendingThermalFusionTest, ThermalEnlargesTheSignalLinearly) {
     auto visualGl = glBufferOf(cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(50)), context, ColorSpaceType::ycbcrJfif);
     auto const lut = test::smoothTestColorLut();
     GlFilterRig<GLThermalFusionFilter> rig(context);
-    rig.filter.setUseVisualDimensions(true);
+    rig.filter.setParameter(Parameter("useVisualDimensions", true));
     cv::Mat const fused = test::fusionGlOutput<GLThermalFusionFilter>(rig, lut.get(), *signalGl, *visualGl);
     ASSERT_EQ(fused.size(), cv::Size(64, 48));
     cv::Mat high;
@@ -248,6 +267,26 @@ TEST_F(GLBlendingThermalFusionTest, RefusalsLeaveNothingBehind) {
     EXPECT_EQ(thermal.delivered.count(), 0);
 }
 
+// Loading the colour table answers whether the texture now holds it; a refused table leaves
+// the run's error to the run (errc 2 above).
+TEST_F(GLBlendingThermalFusionTest, TableFusionsCreateTheirTableOrAnswerFalse) {
+    auto const lut = test::smoothTestColorLut();
+    auto shortTable = std::make_unique<test::TestColorLut>();
+    shortTable->allocateLut(16383);
+    shortTable->setLutShift(2);
+    auto const check = [&](auto& filter) {
+        filter.setGLContext(context);
+        EXPECT_FALSE(filter.createLUT(nullptr));
+        EXPECT_FALSE(filter.createLUT(shortTable.get())) << "a table too short for its shift";
+        EXPECT_TRUE(filter.createLUT(lut.get()));
+        EXPECT_TRUE(filter.createLUT(lut.get())) << "the same table again";
+    };
+    GLThermalFusionFilter thermal;
+    check(thermal);
+    GLPipFusionFilter pip;
+    check(pip);
+}
+
 TEST_F(GLBlendingThermalFusionTest, AnInnerResizeWithoutImageGivesExecutionFailed) {
     detail::setFailFusionResizeForTesting(true);
     auto irGl = glBufferOf(test::randomMat(24, 32, CV_16UC1, 61), context);
@@ -256,13 +295,13 @@ TEST_F(GLBlendingThermalFusionTest, AnInnerResizeWithoutImageGivesExecutionFaile
     auto const lut = test::smoothTestColorLut();
 
     GlFilterRig<GLThermalFusionFilter> thermal(context);
-    thermal.filter.setUseVisualDimensions(true);
+    thermal.filter.setParameter(Parameter("useVisualDimensions", true));
     EXPECT_TRUE(test::fusionGlOutput<GLThermalFusionFilter>(thermal, lut.get(), *irGl, *visualGl).empty());
     EXPECT_EQ(thermal.last.code, make_error_code(errc::executionFailed));
     EXPECT_EQ(thermal.delivered.count(), 0);
 
     GlFilterRig<GLBlendingFusionFilter> blending(context);
-    blending.filter.setUseVisualDimensions(true);
+    blending.filter.setParameter(Parameter("useVisualDimensions", true));
     EXPECT_TRUE(test::fusionGlOutput<GLBlendingFusionFilter>(blending, nullptr, *colourGl, *visualGl).empty());
     EXPECT_EQ(blending.last.code, make_error_code(errc::executionFailed));
     EXPECT_EQ(blending.delivered.count(), 0);

@@ -642,8 +642,8 @@ TEST_F(GLFiltersCommonTest, VisualAidedFiltersGivenNoContextRefuseTheirFramesUnt
     auto superResolution = [](bool useTrilateral) {
         return [useTrilateral] {
             auto* filter = new GLVisualAidedSuperresolutionFilter();
-            filter->setUseTrilateral(useTrilateral);
-            filter->setNumIterations(1);
+            filter->setParameter(Parameter("useTrilateral", useTrilateral));
+            filter->setParameter(Parameter("numIterations", 1));
             return FilterPtr(filter);
         };
     };

@@ -35,12 +35,12 @@ namespace quarn::filterChain {
 
 // Reads the addresses of a fusion filter's own members in the order the filter declares them.
 struct FusionLayoutTestAccess {
-    // The table fusions load their colour table from a pointer to it; a failure comes back as
-    // the run's error.
+    // The table fusions load their colour table from a pointer to it and answer whether it
+    // succeeded.
     static_assert(std::is_same_v<decltype(&GLThermalFusionFilter::createLUT),
-                                 FilterResult (GLThermalFusionFilter::*)(ColorLut const*)>);
+                                 bool (GLThermalFusionFilter::*)(ColorLut const*)>);
     static_assert(std::is_same_v<decltype(&GLPipFusionFilter::createLUT),
-                                 FilterResult (GLPipFusionFilter::*)(ColorLut const*)>);
+                                 bool (GLPipFusionFilter::*)(ColorLut const*)>);
 
     // The table fusions hold their colour table as a GLBuffer of their own; thermal, picture in
     // picture and night vision (and blending, for its CPU-twin resize) hold the inner resize
@@ -185,7 +185,7 @@ TEST_F(GLFusionSampling, TheStretchedSenderImageIsLeftSampledLinearly) {
         return static_cast<InputPin*>(filter.getPin(pin))->receive(object);
     };
     auto const pair = [&](auto& rig, GLBuffer& ir, GLBuffer& visual, bool useVisual) -> GLBuffer* {
-        rig.filter.setUseVisualDimensions(useVisual);
+        rig.filter.setParameter(Parameter("useVisualDimensions", useVisual));
         EXPECT_TRUE(isSuccess(rig.send(ir, "input IR")));
         EXPECT_TRUE(isSuccess(rig.send(visual, "input Visual")));
         EXPECT_GE(rig.delivered.count(), 1);

@@ -221,6 +221,30 @@ TEST_F(GLIbpFilterTest, AnInPlaceRunEqualsANormalRunAndLandsInTheCallersBuffer) 
     EXPECT_TRUE(matNear(readBack(*inPlaceInput), expected, 0.0));
 }
 
+// The input pin declares f32c1 only. A u16c1 buffer handed to it in place is run through its
+// f32c1 conversion; the caller's buffer keeps its type and counts, and the estimate comes from
+// the filter's own buffer.
+TEST_F(GLIbpFilterTest, ACountsBufferRunInPlaceStaysAsTheCallerGaveIt) {
+    test::GlFilterRig<GLIbpFilter> rig(context);
+    EXPECT_EQ(rig.filter.getInputPin()->getPixelTypes(), EnumFlags<PixelType>(PixelType::f32c1));
+
+    cv::Mat counts;
+    ibpTestImage(20, 26).convertTo(counts, CV_16UC1);
+    auto floats = glBufferOf(cv::Mat_<float>(counts), context);
+    test::GlFilterRig<GLIbpFilter> normal(context);
+    cv::Mat const expected = normal.run(*floats);
+    ASSERT_FALSE(expected.empty());
+
+    auto caller = glBufferOf(counts, context);
+    rig.filter.setInline(true);
+    ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receiveInline(*caller)));
+    EXPECT_EQ(caller->pixelType, PixelType::u16c1);
+    EXPECT_TRUE(matNear(readBack(*caller), counts, 0.0));
+    ASSERT_NE(rig.delivered.last(), nullptr);
+    EXPECT_NE(rig.delivered.last(), caller.get());
+    EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), expected, 0.0));
+}
+
 // A skipped inline run (the frame seen before, nothing changed) delivers the last estimate in
 // the caller's buffer, also when that is another buffer of the same frame, not the frame as it
 // arrived.

@@ -144,7 +144,7 @@ void checkVisualAidedCpuPathOnEs2() {
 
     // The GL path makes no version check of its own: a visual frame is kept waiting, and an IR
     // frame, which an ES 2 context cannot hold as counts, is refused as input.
-    filter.setUseTrilateral(true);
+    filter.setParameter(Parameter("useTrilateral", true));
     int const before = delivered.count();
     ir.updateTimeStamp();
     visual.updateTimeStamp();

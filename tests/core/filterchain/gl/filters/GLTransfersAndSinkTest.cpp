@@ -130,6 +130,15 @@ using test::readBack;
 
 using GLDCT = test::GlFilterTest;
 
+// The direction is reached through the parameter interface only.
+template <typename T, typename = void>
+struct HasPublicDirectionAccessors : std::false_type {};
+template <typename T>
+struct HasPublicDirectionAccessors<T, std::void_t<decltype(std::declval<T&>().getIsForward()),
+                                                  decltype(std::declval<T&>().setIsForward(true))>>
+    : std::true_type {};
+static_assert(!HasPublicDirectionAccessors<GLDCTFilter>::value);
+
 TEST_F(GLDCT, CopiesTheImageBitForBitInBothDirections) {
     cv::Mat image(19, 27, CV_32FC1);
     cv::randu(image, -1.0e6, 1.0e6);
@@ -138,7 +147,7 @@ TEST_F(GLDCT, CopiesTheImageBitForBitInBothDirections) {
     auto input = glBufferOf(image, context);
     EXPECT_TRUE(matNear(rig.run(*input), image, 0.0));
     rig.filter.setParameter(Parameter("isForward", false));
-    EXPECT_FALSE(rig.filter.getIsForward());
+    EXPECT_FALSE(rig.filter.getParameter("isForward").getAsBoolean());
     EXPECT_TRUE(matNear(rig.run(*input), image, 0.0));
     ASSERT_NE(rig.filter.getShader(), nullptr);
     EXPECT_TRUE(rig.filter.getShader()->isBuilt());

@@ -185,6 +185,33 @@ TEST_F(GLVantixPipNightVisionTest, VantixEdgesAreLimitedAndGreyVisualImagesAccep
     EXPECT_EQ(rig.send(*signal, "input IR").code, make_error_code(errc::invalidInput));
 }
 
+// A fractional strength adds alpha × detail itself, rounded only when the luma is stored: a
+// one-step visual spike over a flat surround (its blur stays at the surround) moves the luma
+// by alpha steps, rounded to the nearest.
+TEST_F(GLVantixPipNightVisionTest, VantixAddsTheFullProductOfAFractionalAlpha) {
+    cv::Mat ir(24, 32, CV_8UC3, cv::Scalar(60, 128, 128));
+    cv::Mat grey(24, 32, CV_8UC1, cv::Scalar(40));
+    grey.at<std::uint8_t>(6, 6) = 41;
+    grey.at<std::uint8_t>(16, 22) = 39;
+    auto irGl = glBufferOf(ir, context, ColorSpaceType::ycbcrJfif);
+    auto greyGl = glBufferOf(grey, context);
+    struct Case {
+        float alpha;
+        int raised;   // 60 + alpha, rounded
+        int lowered;  // 60 - alpha, rounded
+    };
+    for (Case const c : {Case{2.7f, 63, 57}, Case{0.6f, 61, 59}, Case{-1.8f, 58, 62}}) {
+        SCOPED_TRACE(::testing::Message() << "alpha " << c.alpha);
+        GlFilterRig<GLVantixFusionFilter> rig(context);
+        rig.filter.setAlpha(c.alpha);
+        cv::Mat const fused = test::fusionGlOutput<GLVantixFusionFilter>(rig, nullptr, *irGl, *greyGl);
+        ASSERT_FALSE(fused.empty());
+        EXPECT_EQ(int{fused.at<cv::Vec3b>(6, 6)[0]}, c.raised);
+        EXPECT_EQ(int{fused.at<cv::Vec3b>(16, 22)[0]}, c.lowered);
+        EXPECT_EQ(int{fused.at<cv::Vec3b>(0, 0)[0]}, 60) << "no detail";
+    }
+}
+
 TEST_F(GLVantixPipNightVisionTest, VantixBlursAlongTheAxesOfItsKernelTypeAndRefusesTypesWithoutABox) {
     // Visual lumas of alternating 60 and 200 that vary along one axis only: a blur along the
     // other axis leaves them as they are (no detail, the IR luma unchanged), a blur along theirs

@@ -57,6 +57,20 @@ using CompileOwnedList = void (*)(std::vector<std::unique_ptr<GLFilter, FilterRe
                                   std::shared_ptr<GLContext> const&);
 static_assert(std::is_same_v<decltype(static_cast<CompileOwnedList>(&compileVectorShaders)), CompileOwnedList>);
 
+// The parameters are reached through the parameter interface only: the table's own getters and
+// setters are not public.
+template <typename T, typename = void>
+struct HasPublicParameterAccessors : std::false_type {};
+template <typename T>
+struct HasPublicParameterAccessors<T, std::void_t<decltype(std::declval<T&>().getNumIterations()),
+                                                  decltype(std::declval<T&>().setNumIterations(0)),
+                                                  decltype(std::declval<T&>().getAlphaSharp()),
+                                                  decltype(std::declval<T&>().setAlphaSharp(0.0f)),
+                                                  decltype(std::declval<T&>().getUseTrilateral()),
+                                                  decltype(std::declval<T&>().setUseTrilateral(true))>>
+    : std::true_type {};
+static_assert(!HasPublicParameterAccessors<GLVisualAidedSuperresolutionFilter>::value);
+
 using test::glBufferOf;
 using test::matNear;
 using test::readBack;
@@ -77,8 +91,8 @@ protected:
         return isSuccess(last) && delivered->last() != nullptr ? readBack(*delivered->last()) : cv::Mat();
     }
     void useGlPath(int iterations) {
-        filter->setUseTrilateral(true);
-        filter->setNumIterations(iterations);
+        filter->setParameter(Parameter("useTrilateral", true));
+        filter->setParameter(Parameter("numIterations", iterations));
     }
     static cv::Mat texturedVisual(int rows, int cols) {
         cv::Mat visual(rows, cols, CV_8UC3);
