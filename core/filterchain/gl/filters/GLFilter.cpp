@@ -371,6 +371,9 @@ void GLFilter::setViewport(int x, int y, int width, int height) {
     }
 }
 
+// Sent on every pass, with no process-wide "sent once" flag: a hint belongs to the context that
+// is current, so a flag would leave every later context without it, and one shared flag would be
+// written by filters drawing on different threads at once.
 void GLFilter::setHint() { glHint(GL_FRAGMENT_SHADER_DERIVATIVE_HINT, GL_FASTEST); }
 
 // The pass.

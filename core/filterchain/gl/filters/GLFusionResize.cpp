@@ -26,7 +26,7 @@ constexpr char glFusionResizeSignature[] = "fitFusionImage";
 void makeFusionResize(InterpolationType interpolation, FusionResizeFilter& filter, FusionResizeSink& sink) {
     filter = FilterFactory::instance().create<ResizeFilter>(DeviceType::gpuOpengl, "Resize filter");
     if (!filter) throw std::logic_error("makeFusionResize: the filter factory gave no resize filter");
-    filter->setParameter(Parameter("interpolation", static_cast<int>(interpolation)));
+    filter->setParameter(Parameter::fromEnum("interpolation", interpolation));
     sink = FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, "Resize sink filter");
     if (!sink) throw std::logic_error("makeFusionResize: the filter factory gave no resize sink");
     sink->setInline(true);

@@ -106,10 +106,14 @@ FilterResult GLPBOFilter::updateImpl(Object const& object, bool inPlace) {
                 return reportFailure(errc::executionFailed);
             }
             target->upload(static_cast<CPUBufferView>(*host_), async);
-        } else {
-            input->download(*host_, async, holdsImage);
+        } else if (!input->download(*host_, async, holdsImage)) {
+            // A failed transfer is reported: the host buffer holds no picture of this frame.
+            detail::logError(pboTransferSignature, "The image could not be downloaded");
+            return reportFailure(errc::executionFailed);
         }
         lastFrame_ = input->getFrameId();
+        // Clean after a transfer, so that the same frame again is delivered without another
+        // transfer until a parameter changes.
         setDirty(false);
         return {};
     });

@@ -2,6 +2,7 @@
 
 #include "core/filterchain/MatrixHelper.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 
@@ -96,6 +97,11 @@ FilterResult GLRotateFilter::checkBeforeDraw(GLBuffer const& input) {
 }
 
 FilterResult GLRotateFilter::outputFormat(GLBuffer const& input, OutputFormat& format) {
+    // A turn by an angle that is not a number or infinite has no picture.
+    if (!std::isfinite(getRotation())) {
+        detail::logError("GLRotateFilter::update", "Invalid rotation angle");
+        return reportFailure(errc::invalidParameter);
+    }
     format.width = input.width;
     format.height = input.height;
     if (getCalculateDimensions()) {

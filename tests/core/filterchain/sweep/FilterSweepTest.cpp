@@ -187,6 +187,8 @@ constexpr UndeclaredInput undeclaredInputs[] = {
     {"CPUVisualIRRegistrationFilter", "input Visual", PixelType::u8c1},
     {"CPUVisualIRRegistrationFilter", "input Visual", PixelType::f32c1},
     {"GLResizeFilter", "input", PixelType::u8c1},
+    // The back-projection's pin declares f32c1; its run converts a u16c1 GL image to f32c1.
+    {"GLIbpFilter", "input", PixelType::u16c1},
 };
 
 // Filters whose default settings pass the very object received on, whatever type it holds

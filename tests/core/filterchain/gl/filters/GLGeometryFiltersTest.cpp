@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/geometry/CPUResizeFilter.h"
 #include "core/filterchain/cpu/geometry/CPURotateFilter.h"
@@ -295,6 +297,22 @@ TEST_F(GLGeometryFilters, RotateNearARightAngleTakesTheSizeOfItsOwnAngle) {
         cv::Mat const out = rig.run(*input);
         EXPECT_EQ(out.cols, expected.width);
         EXPECT_EQ(out.rows, expected.height);
+    }
+}
+
+// An angle that is not a number or infinite is refused (errc 3), with or without the computed
+// size, and nothing is delivered.
+TEST_F(GLGeometryFilters, RotateRefusesAnAngleThatIsNotFinite) {
+    auto input = glBufferOf(geometryTestImage(5, 7, CV_8UC4, 31), context);
+    for (float angle : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        for (bool computed : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "angle " << angle << (computed ? " computed" : " kept"));
+            test::GlFilterRig<GLRotateFilter> rig(context);
+            rig.filter.setRotation(angle);
+            rig.filter.setParameter(Parameter("calculateDimensions", computed));
+            EXPECT_EQ(rig.send(*input).code, make_error_code(errc::invalidParameter));
+            EXPECT_EQ(rig.delivered.count(), 0);
+        }
     }
 }
 
