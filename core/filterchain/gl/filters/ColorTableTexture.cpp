@@ -24,6 +24,12 @@ int colorTableEntriesNeeded(int shift) {
     return static_cast<int>((std::uint32_t{65535} >> shift) + 1);
 }
 
+char const* colorTableRefusal(ColorLut const& lut) {
+    int const shift = lut.getLutShift();
+    return shift < 0 || shift > 31 ? "The color table's shift is outside 0 to 31"
+                                   : "The color table is too short for its shift";
+}
+
 bool colorTableFits(ColorLut const& lut) {
     int const needed = colorTableEntriesNeeded(lut.getLutShift());
     auto const entries = lut.getConstLut();

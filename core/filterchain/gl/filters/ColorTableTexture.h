@@ -26,6 +26,9 @@ int colorTableEntriesNeeded(int shift);
 
 // True when the table is not empty, its shift is within 0 … 31 and it holds at least
 // colorTableEntriesNeeded entries: the tables uploadColorTable takes.
+// Why a table that does not fit is refused: a shift outside 0 … 31 (undefined as a shift), or
+// fewer entries than the shift's lookups reach.
+char const* colorTableRefusal(ColorLut const& lut);
 bool colorTableFits(ColorLut const& lut);
 
 // Makes the texture hold the table, with the context current: errc::invalidInput for a null or

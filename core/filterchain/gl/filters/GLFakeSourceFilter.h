@@ -37,19 +37,20 @@ public:
     bool compileShaders() override;
     void setOpenGLParameters() override;
 
-    int getWidth() const { return width_; }
-    void setWidth(int width) { width_ = width; }
-    int getHeight() const { return height_; }
-    void setHeight(int height) { height_ = height; }
-    PixelType getPixelType() const { return pixelType_; }
-    void setPixelType(PixelType pixelType) { pixelType_ = pixelType; }
-
 protected:
     // A source is updated only through updateFromSource: errc 23, logged.
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
     static ParameterTable<GLFakeSourceFilter> const& parameterTable();
+
+    // Reached through the parameter table ("width", "height", "pixelType").
+    int getWidth() const { return width_; }
+    void setWidth(int width) { width_ = width; }
+    int getHeight() const { return height_; }
+    void setHeight(int height) { height_ = height; }
+    PixelType getPixelType() const { return pixelType_; }
+    void setPixelType(PixelType pixelType) { pixelType_ = pixelType; }
 
     OutputPin* output_;
     int width_ = 640;

@@ -48,14 +48,14 @@ FilterResult GLFusionFilter::drawWithContextCurrent(std::function<FilterResult()
 
 FilterResult GLFusionFilter::checkColorTable(ColorLut const& lut, char const* signature) {
     if (colorTableFits(lut)) return {};
-    detail::logError(signature, "The color table is too short for its shift");
+    detail::logError(signature, colorTableRefusal(lut));
     return reportFailure(errc::invalidInput);
 }
 
 bool GLFusionFilter::loadColorTable(GLBuffer& texture, ColorLut const& lut, char const* signature) {
     errc const uploaded = uploadColorTable(texture, lut, getContext());
     if (uploaded == errc{}) return true;
-    detail::logError(signature, uploaded == errc::invalidInput ? "The color table is too short for its shift"
+    detail::logError(signature, uploaded == errc::invalidInput ? colorTableRefusal(lut)
                                                                : "The color table could not be uploaded");
     return false;
 }

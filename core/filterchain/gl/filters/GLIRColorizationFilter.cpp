@@ -152,7 +152,7 @@ FilterResult GLIRColorizationFilter::createLUT(ColorLut const& lut) {
     errc const uploaded = uploadColorTable(lutTexture_, lut, getContext());
     if (uploaded != errc{}) {
         detail::logError("GLIRColorizationFilter::applyLUT", uploaded == errc::invalidInput
-                                                                 ? "The color table is too short for its shift"
+                                                                 ? colorTableRefusal(lut)
                                                                  : "The color table could not be uploaded");
         return reportFailure(uploaded);
     }

@@ -29,6 +29,7 @@
 #include "tests/core/filterchain/cpu/CPUFilterFixtures.h"
 #include "tests/core/filterchain/gl/filters/FusionTestRigs.h"
 #include "tests/support/GlFilterTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestColorLut.h"
 
 namespace quarn::filterChain {
@@ -280,6 +281,18 @@ TEST_F(GLBlendingThermalFusionTest, TableFusionsCreateTheirTableOrAnswerFalse) {
         EXPECT_FALSE(filter.createLUT(shortTable.get())) << "a table too short for its shift";
         EXPECT_TRUE(filter.createLUT(lut.get()));
         EXPECT_TRUE(filter.createLUT(lut.get())) << "the same table again";
+        // A shift outside 0 … 31 is no shift at all: refused, and the line says so.
+        for (int shift : {32, -1}) {
+            auto table = test::smoothTestColorLut();
+            table->setLutShift(shift);
+            (void)test::LogCapture::instance().take();
+            EXPECT_FALSE(filter.createLUT(table.get())) << shift;
+            bool named = false;
+            for (auto const& line : test::LogCapture::instance().take()) {
+                named = named || line.message.find("shift is outside 0 to 31") != std::string::npos;
+            }
+            EXPECT_TRUE(named) << shift;
+        }
     };
     GLThermalFusionFilter thermal;
     check(thermal);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Parameter.h"
@@ -28,6 +30,12 @@ namespace {
 // getter; callers find a pin by its name.
 static_assert(!quarn::test::hasPinGetter<GLCustomFilter>);
 static_assert(!quarn::test::hasPinGetter<GLFakeSourceFilter>);
+// The test source's size and type are reached through its parameters only.
+template <typename T, typename = void>
+struct HasPublicSourceSettings : std::false_type {};
+template <typename T>
+struct HasPublicSourceSettings<T, std::void_t<decltype(std::declval<T&>().getWidth())>> : std::true_type {};
+static_assert(!HasPublicSourceSettings<GLFakeSourceFilter>::value);
 
 using test::DeliveredOutput;
 using test::glBufferOf;
