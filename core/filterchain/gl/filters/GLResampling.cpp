@@ -152,4 +152,16 @@ std::array<float, 8> cornersOfMapping(PixelMapping const& m, int inputWidth, int
     return corners;
 }
 
+std::array<float, 8> quadCornersThrough(MatrixHelper::Matrix const& matrix) {
+    static constexpr float defaults[8] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+    std::array<float, 8> corners{};
+    for (int i = 0; i < 4; ++i) {
+        float const x = defaults[2 * i];
+        float const y = defaults[2 * i + 1];
+        corners[2 * i] = x * matrix.m[0][0] + y * matrix.m[1][0] + matrix.m[3][0];
+        corners[2 * i + 1] = x * matrix.m[0][1] + y * matrix.m[1][1] + matrix.m[3][1];
+    }
+    return corners;
+}
+
 }  // namespace quarn::filterChain

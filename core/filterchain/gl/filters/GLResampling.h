@@ -9,6 +9,7 @@
 // chooseResampling refuses them, and the filters answer errc 3.
 
 #include "core/filterchain/Enumerations.h"
+#include "core/filterchain/MatrixHelper.h"
 #include "core/imageprocessing/InterpolationType.h"
 
 #include <array>
@@ -127,5 +128,9 @@ struct ResamplingProgramState {
 // that make every output pixel centre sample the mapped input position.
 std::array<float, 8> cornersOfMapping(PixelMapping const& mapping, int inputWidth, int inputHeight, int outputWidth,
                                       int outputHeight);
+
+// The quad's default corners (0, 0), (0, 1), (1, 1), (1, 0), each as the row vector
+// (x, y, 0, 1) times the matrix, first two components.
+std::array<float, 8> quadCornersThrough(MatrixHelper::Matrix const& matrix);
 
 }  // namespace quarn::filterChain

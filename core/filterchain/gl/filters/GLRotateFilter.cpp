@@ -5,6 +5,7 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/GLResampling.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -35,16 +36,7 @@ std::array<float, 8> glRotateTurnedCorners(float angle) {
     MatrixHelper::translate(m, 0.5f, 0.5f, 0.0f);
     MatrixHelper::rotate(m, angle, 0.0f, 0.0f, 1.0f);
     MatrixHelper::translate(m, -0.5f, -0.5f, 0.0f);
-    static constexpr float defaults[8] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f};
-    std::array<float, 8> corners{};
-    for (int i = 0; i < 4; ++i) {
-        // The corner as the row vector (x, y, 0, 1) times the matrix.
-        float const x = defaults[2 * i];
-        float const y = defaults[2 * i + 1];
-        corners[2 * i] = x * m.m[0][0] + y * m.m[1][0] + m.m[3][0];
-        corners[2 * i + 1] = x * m.m[0][1] + y * m.m[1][1] + m.m[3][1];
-    }
-    return corners;
+    return quadCornersThrough(m);
 }
 
 // Output to input for a turn by whole quarters about the true centres, so that every output
