@@ -59,6 +59,8 @@ CPUVantixFusionFilter::CPUVantixFusionFilter()
           nullptr, getInputIrPin(), PixelType::u8c3, getInputVisualPin(),
           EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3))) {
     inputs_->setRefusalEmptiesSlot(true);
+    // The visual pin declares u8c3; a grey visual image is read as well.
+    inputs_->setReadableTypesDecide(true);
     inputs_->setCopyConvertedBuffers(true);
 }
 

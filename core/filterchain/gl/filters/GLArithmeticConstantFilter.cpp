@@ -69,10 +69,13 @@ bool GLArithmeticConstantFilter::init() {
         bool const es3 = getContextRef().getMajorVersion() > 2;
         char const* fragment = glConstantFragmentOf(getArithmeticOperation(), lastPixelType_, es3);
         if (fragment == nullptr) return false;  // no program for this operation and pixel type
-        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
+        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment, [this] {
+                locations_->inputImage = getUniformLocation("s_inputImage");
+                locations_->value = getUniformLocation("value");
+            })) {
+            return false;
+        }
         builtFragment_ = fragment;
-        locations_->inputImage = getUniformLocation("s_inputImage");
-        locations_->value = getUniformLocation("value");
         return true;
     } catch (...) {
         return false;

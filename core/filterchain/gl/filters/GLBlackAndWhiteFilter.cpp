@@ -31,10 +31,9 @@ bool GLBlackAndWhiteFilter::compileShaders() { return compileShadersInContext();
 bool GLBlackAndWhiteFilter::init() {
     try {
         bool const es3 = getContextRef().getMajorVersion() > 2;
-        bool const built = es3 ? initWithProgram(vIdentityShaderStr, fSimpleFragment_BW)
-                               : initWithProgram(vIdentityShader_ES2, fSimpleFragment_BW_ES2);
-        if (built) *inputLocation_ = getUniformLocation("s_inputImage");
-        return built;
+        auto const lookUpUniforms = [this] { *inputLocation_ = getUniformLocation("s_inputImage"); };
+        return es3 ? initWithProgram(vIdentityShaderStr, fSimpleFragment_BW, lookUpUniforms)
+                   : initWithProgram(vIdentityShader_ES2, fSimpleFragment_BW_ES2, lookUpUniforms);
     } catch (...) {
         return false;
     }

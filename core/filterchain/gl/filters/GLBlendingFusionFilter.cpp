@@ -56,14 +56,12 @@ bool GLBlendingFusionFilter::compileShaders() { return compileShadersInContext()
 bool GLBlendingFusionFilter::init() {
     try {
         bool const es3 = majorVersion() > 2;
-        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2,
-                             es3 ? fBlendingFusionFragment : fBlendingFusionFragment_ES2)) {
-            return false;
-        }
-        locations_.inputImage = getUniformLocation("s_inputImage");
-        locations_.visualImage = getUniformLocation("s_visualImage");
-        locations_.blend = getUniformLocation("blend");
-        return true;
+        return initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2,
+                               es3 ? fBlendingFusionFragment : fBlendingFusionFragment_ES2, [this] {
+                                   locations_.inputImage = getUniformLocation("s_inputImage");
+                                   locations_.visualImage = getUniformLocation("s_visualImage");
+                                   locations_.blend = getUniformLocation("blend");
+                               });
     } catch (...) {
         return false;
     }

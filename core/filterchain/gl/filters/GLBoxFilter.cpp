@@ -125,11 +125,14 @@ bool GLBoxFilter::init() {
         }
         // A program that does not build leaves the filter uninitialised: the run refuses the
         // frame (errc 16) and the next frame builds again.
-        if (!initWithProgram(form->ownVertex().forMajorVersion(major), form->taps->mean.forMajorVersion(major))) {
+        if (!initWithProgram(form->ownVertex().forMajorVersion(major), form->taps->mean.forMajorVersion(major),
+                             [this, form] {
+                                 uniformLocations_->inputImage = getUniformLocation("s_inputImage");
+                                 uniformLocations_->tapStep =
+                                     getUniformLocation(form->ownPassAlongColumns() ? "texelHeight" : "texelWidth");
+                             })) {
             return true;
         }
-        uniformLocations_->inputImage = getUniformLocation("s_inputImage");
-        uniformLocations_->tapStep = getUniformLocation(form->ownPassAlongColumns() ? "texelHeight" : "texelWidth");
         builtKernelType_ = form->type;
         return true;
     } catch (...) {

@@ -42,17 +42,17 @@ bool GLColorNightVisionFusionFilter::compileShaders() { return compileShadersInC
 bool GLColorNightVisionFusionFilter::init() {
     try {
         char const* const fragment = bilinearMode_ ? fColorNightVisionBilinearFragment : fColorNightVisionFragment;
-        if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
-        block_.inputImage = getUniformLocation("s_inputImage");
-        block_.visualImage = getUniformLocation("s_visualImage");
-        block_.blend = getUniformLocation("blend");
-        block_.minSignal = getUniformLocation("minSignal");
-        block_.factor = getUniformLocation("factor");
-        block_.textureWidth = bilinearMode_ ? getUniformLocation("textureWidth") : -1;
-        block_.textureHeight = bilinearMode_ ? getUniformLocation("textureHeight") : -1;
-        block_.texelW = bilinearMode_ ? getUniformLocation("texelW") : -1;
-        block_.texelH = bilinearMode_ ? getUniformLocation("texelH") : -1;
-        return true;
+        return initWithProgram(vIdentityShaderStr, fragment, [this] {
+            block_.inputImage = getUniformLocation("s_inputImage");
+            block_.visualImage = getUniformLocation("s_visualImage");
+            block_.blend = getUniformLocation("blend");
+            block_.minSignal = getUniformLocation("minSignal");
+            block_.factor = getUniformLocation("factor");
+            block_.textureWidth = bilinearMode_ ? getUniformLocation("textureWidth") : -1;
+            block_.textureHeight = bilinearMode_ ? getUniformLocation("textureHeight") : -1;
+            block_.texelW = bilinearMode_ ? getUniformLocation("texelW") : -1;
+            block_.texelH = bilinearMode_ ? getUniformLocation("texelH") : -1;
+        });
     } catch (...) {
         return false;
     }

@@ -156,19 +156,18 @@ bool GLConvolutionFilter::init() {
         // frames are refused).
         if (form == nullptr) return kernelType_ == KernelType::undefined;
         GLConvolutionProgram const program = glConvolutionProgramFor(kernelType_, glConvolutionVaryingVectors());
-        if (!initWithProgram(program.vertex, program.fragment)) {
-            // A context may count its varyings differently from what a link needs: the 7 × 7
-            // kernel then takes the form that computes its offsets in the fragment stage.
-            GLConvolutionProgram const fallback = glConvolutionProgramFor(kernelType_, 0);
-            if (fallback.fragment == program.fragment || !initWithProgram(fallback.vertex, fallback.fragment)) {
-                return false;
-            }
-        }
-        locations_->inputImage = getUniformLocation("s_inputImage");
-        locations_->kernel = getUniformLocation("kernel");
-        locations_->texelWidth = getUniformLocation("texelWidth");
-        locations_->texelHeight = getUniformLocation("texelHeight");
-        return true;
+        auto const lookUpUniforms = [this] {
+            locations_->inputImage = getUniformLocation("s_inputImage");
+            locations_->kernel = getUniformLocation("kernel");
+            locations_->texelWidth = getUniformLocation("texelWidth");
+            locations_->texelHeight = getUniformLocation("texelHeight");
+        };
+        if (initWithProgram(program.vertex, program.fragment, lookUpUniforms)) return true;
+        // A context may count its varyings differently from what a link needs: the 7 × 7 kernel
+        // then takes the form that computes its offsets in the fragment stage.
+        GLConvolutionProgram const fallback = glConvolutionProgramFor(kernelType_, 0);
+        return fallback.fragment != program.fragment &&
+               initWithProgram(fallback.vertex, fallback.fragment, lookUpUniforms);
     } catch (...) {
         return false;
     }

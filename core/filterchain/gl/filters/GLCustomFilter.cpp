@@ -127,10 +127,10 @@ void GLCustomFilter::setUseInterpolation(bool use) {
 bool GLCustomFilter::compileShaders() { return compileShadersInContext(); }
 
 bool GLCustomFilter::init() {
-    if (!initWithProgram(Impl_->vertexSource.c_str(), Impl_->fragmentSource.c_str())) return false;
-    Impl_->inputLocation = getUniformLocation("s_inputImage");
-    for (auto& [name, uniform] : Impl_->uniforms) uniform.location = getUniformLocation(name.c_str());
-    return true;
+    return initWithProgram(Impl_->vertexSource.c_str(), Impl_->fragmentSource.c_str(), [this] {
+        Impl_->inputLocation = getUniformLocation("s_inputImage");
+        for (auto& [name, uniform] : Impl_->uniforms) uniform.location = getUniformLocation(name.c_str());
+    });
 }
 
 void GLCustomFilter::setOpenGLParameters() {

@@ -531,9 +531,11 @@ bool GLFilter::compileShadersInContext() {
     return true;
 }
 
-bool GLFilter::initWithProgram(char const* vertexSource, char const* fragmentSource) {
+bool GLFilter::initWithProgram(char const* vertexSource, char const* fragmentSource,
+                               std::function<void()> const& lookUpUniforms) {
     GLFilter::init();
     if (!GLFilter::compileShaders(vertexSource, fragmentSource)) return false;
+    if (lookUpUniforms) lookUpUniforms();
     initialized_ = true;
     vertexRefresh_ = true;
     reinitialize_ = false;

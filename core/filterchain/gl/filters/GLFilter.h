@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,10 +157,12 @@ protected:
 
     // The standard compileShaders(): init() when due, in the filter's context.
     bool compileShadersInContext();
-    // The usual body of a filter's init: the base init, then the program of the pair; on
-    // success the filter is initialised (vertex refresh set, re-initialise cleared). False,
-    // leaving the flags, when the program does not build.
-    bool initWithProgram(char const* vertexSource, char const* fragmentSource);
+    // The usual body of a filter's init: the base init, the program of the pair, then
+    // lookUpUniforms (the filter reads its uniform locations from the new program); only then
+    // is the filter initialised (vertex refresh set, re-initialise cleared). False, leaving the
+    // flags, when the program does not build.
+    bool initWithProgram(char const* vertexSource, char const* fragmentSource,
+                         std::function<void()> const& lookUpUniforms = {});
     // init() when it is due; errc 16 (logged) when the filter's program is not built after it.
     FilterResult prepareProgram();
     // errc 16 (logged) when the filter's program is not built.

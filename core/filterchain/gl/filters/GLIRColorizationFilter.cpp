@@ -73,15 +73,18 @@ bool GLIRColorizationFilter::init() {
         } else {
             fragment = resample ? fIRColorizationBilinearNoShiftShader : fIRColorizationNoShiftShader;
         }
-        if (!initWithProgram(vIdentityShaderStr, fragment)) return false;
-        locations_->inputImage = getUniformLocation("s_inputImage");
-        locations_->lut = getUniformLocation("s_LUT");
-        locations_->shift = lutShift_ != 0 ? getUniformLocation("uLUTShift") : -1;
-        locations_->width = getUniformLocation("width");
-        locations_->texelW = getUniformLocation("texelW");
-        locations_->texelH = getUniformLocation("texelH");
-        locations_->textureWidth = getUniformLocation("textureWidth");
-        locations_->textureHeight = getUniformLocation("textureHeight");
+        if (!initWithProgram(vIdentityShaderStr, fragment, [this] {
+                locations_->inputImage = getUniformLocation("s_inputImage");
+                locations_->lut = getUniformLocation("s_LUT");
+                locations_->shift = lutShift_ != 0 ? getUniformLocation("uLUTShift") : -1;
+                locations_->width = getUniformLocation("width");
+                locations_->texelW = getUniformLocation("texelW");
+                locations_->texelH = getUniformLocation("texelH");
+                locations_->textureWidth = getUniformLocation("textureWidth");
+                locations_->textureHeight = getUniformLocation("textureHeight");
+            })) {
+            return false;
+        }
         uniformsDirty_ = true;
         return true;
     } catch (...) {

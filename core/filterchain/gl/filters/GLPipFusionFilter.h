@@ -58,24 +58,11 @@ public:
     bool init() override;
     void setOpenGLParameters() override;
 
-    int getFirstFusionX() const { return firstX_; }
-    int getFirstFusionY() const { return firstY_; }
-    int getLastFusionX() const { return lastX_; }
-    int getLastFusionY() const { return lastY_; }
-    void setFirstFusionX(int value) { updateParameter(firstX_, value); }
-    void setFirstFusionY(int value) { updateParameter(firstY_, value); }
-    void setLastFusionX(int value) { updateParameter(lastX_, value); }
-    void setLastFusionY(int value) { updateParameter(lastY_, value); }
     // The four corners; dirty for each one that changes.
     void setRoi(int firstX, int firstY, int lastX, int lastY);
     // x coordinates × scaleX and y coordinates × scaleY in single precision, + 0.5, truncated
     // and saturated (a NaN product keeps the coordinate); not marked dirty.
     void resizeRoi(float scaleX, float scaleY);
-    bool getUseVisualDimensions() const { return useVisualDimensions_; }
-    // A change also builds the program again at the next run.
-    void setUseVisualDimensions(bool use) {
-        if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
-    }
 
     // One run on the set (lut null in table-less mode); the result of the delivery.
     FilterResult update(GLBuffer const* ir, ColorLut const* lut, GLBuffer const* visual);
@@ -91,6 +78,22 @@ protected:
 private:
     friend struct FusionLayoutTestAccess;
     static ParameterTable<GLPipFusionFilter> const& parameterTable();
+
+    // The parameter table's accessors; callers reach the rectangle and "useVisualDimensions"
+    // through the parameter interface (and setRoi).
+    int getFirstFusionX() const { return firstX_; }
+    int getFirstFusionY() const { return firstY_; }
+    int getLastFusionX() const { return lastX_; }
+    int getLastFusionY() const { return lastY_; }
+    void setFirstFusionX(int value) { updateParameter(firstX_, value); }
+    void setFirstFusionY(int value) { updateParameter(firstY_, value); }
+    void setLastFusionX(int value) { updateParameter(lastX_, value); }
+    void setLastFusionY(int value) { updateParameter(lastY_, value); }
+    bool getUseVisualDimensions() const { return useVisualDimensions_; }
+    // A change also builds the program again at the next run.
+    void setUseVisualDimensions(bool use) {
+        if (updateParameter(useVisualDimensions_, use)) setReinitialize(true);
+    }
 
     FilterResult takeInput(Object const& object, InputPin const& pin);
     FilterResult draw(GLBuffer const& ir, ColorLut const* lut, GLBuffer const& visual);

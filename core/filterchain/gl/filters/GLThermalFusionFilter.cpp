@@ -73,15 +73,15 @@ bool GLThermalFusionFilter::compileShaders() { return compileShadersInContext();
 
 bool GLThermalFusionFilter::init() {
     try {
-        if (!initWithProgram(vIdentityShaderStr, fThermalFusionFragment)) return false;
-        locations_.inputImage1 = getUniformLocation("s_inputImage1");
-        locations_.inputImage2 = getUniformLocation("s_inputImage2");
-        locations_.lut = getUniformLocation("s_LUT");
-        locations_.lutShift = getUniformLocation("uLUTShift");
-        locations_.lutWidth = getUniformLocation("LUTWidth");
-        locations_.fusionLow = getUniformLocation("fusionLow");
-        locations_.fusionHigh = getUniformLocation("fusionHigh");
-        return true;
+        return initWithProgram(vIdentityShaderStr, fThermalFusionFragment, [this] {
+            locations_.inputImage1 = getUniformLocation("s_inputImage1");
+            locations_.inputImage2 = getUniformLocation("s_inputImage2");
+            locations_.lut = getUniformLocation("s_LUT");
+            locations_.lutShift = getUniformLocation("uLUTShift");
+            locations_.lutWidth = getUniformLocation("LUTWidth");
+            locations_.fusionLow = getUniformLocation("fusionLow");
+            locations_.fusionHigh = getUniformLocation("fusionHigh");
+        });
     } catch (...) {
         return false;
     }

@@ -39,19 +39,17 @@ bool GLVantixFusionFilter::compileShaders() { return compileShadersInContext(); 
 bool GLVantixFusionFilter::init() {
     try {
         bool const es3 = majorVersion() > 2;
-        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2,
-                             es3 ? fVantixFusionFragment : fVantixFusionFragment_ES2)) {
-            return false;
-        }
-        locations_.inputImage = getUniformLocation("s_inputImage");
-        locations_.visualImage = getUniformLocation("s_visualImage");
-        locations_.convolvedVisualImage = getUniformLocation("s_convolvedVisualImage");
-        locations_.alpha = getUniformLocation("alpha");
-        locations_.minY = getUniformLocation("minY");
-        locations_.maxY = getUniformLocation("maxY");
-        locations_.minValue = getUniformLocation("minValue");
-        locations_.maxValue = getUniformLocation("maxValue");
-        return true;
+        return initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2,
+                               es3 ? fVantixFusionFragment : fVantixFusionFragment_ES2, [this] {
+                                   locations_.inputImage = getUniformLocation("s_inputImage");
+                                   locations_.visualImage = getUniformLocation("s_visualImage");
+                                   locations_.convolvedVisualImage = getUniformLocation("s_convolvedVisualImage");
+                                   locations_.alpha = getUniformLocation("alpha");
+                                   locations_.minY = getUniformLocation("minY");
+                                   locations_.maxY = getUniformLocation("maxY");
+                                   locations_.minValue = getUniformLocation("minValue");
+                                   locations_.maxValue = getUniformLocation("maxValue");
+                               });
     } catch (...) {
         return false;
     }

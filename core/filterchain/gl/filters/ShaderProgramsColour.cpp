@@ -119,7 +119,8 @@ char const* const fIRColorizationBilinearNoShiftShader = CALVORA_IR_HEAD CALVORA
     "}\n";
 
 // One conversion body in both dialects. The conversions compute in medium precision (ES 1.00
-// with medium-precision intermediates); the HSV forms in high precision on ES 3.
+// with medium-precision intermediates), their plain sampler2D medium by the default the ES 3.00
+// head sets; the HSV forms in high precision on ES 3.
 #define CALVORA_CONVERSION_WITH(es3Head, es2Head, name, functions, expression)                             \
     char const* const name = es3Head CALVORA_NORMALISED_INPUT functions                                    \
         "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = " expression "; }\n";             \
@@ -129,8 +130,9 @@ char const* const fIRColorizationBilinearNoShiftShader = CALVORA_IR_HEAD CALVORA
     "#version 300 es\n"                                                                                    \
     "precision mediump float;\n"                                                                           \
     "precision mediump int;\n"                                                                             \
+    "precision mediump sampler2D;\n"                                                                       \
     "#define TEX texture\n"                                                                                \
-    "#define SAMPLER_PRECISION mediump\n"                                                                  \
+    "#define SAMPLER_PRECISION\n"                                                                          \
     "in vec2 v_texCoord;\n"
 #define CALVORA_ES2_MEDIUM_HEAD                                                                            \
     "precision mediump float;\n"                                                                           \

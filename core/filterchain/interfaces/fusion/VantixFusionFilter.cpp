@@ -6,8 +6,7 @@ char const* VantixFusionFilter::getInterfaceName() { return "VantixFusionFilter"
 
 VantixFusionFilter::VantixFusionFilter(EnumFlags<DeviceType> deviceTypes)
     : inputIr_(addInputPin("input IR", this, deviceTypes, PixelType::u8c3, {})),
-      inputVisual_(addInputPin("input Visual", this, deviceTypes, EnumFlags<PixelType>(PixelType::u8c1, PixelType::u8c3),
-                               {})),
+      inputVisual_(addInputPin("input Visual", this, deviceTypes, PixelType::u8c3, {})),
       output_(addOutputPin("output", this, deviceTypes, PixelType::u8c3, {})) {
     setName(getInterfaceName());
     inputIr_->forwardOnInactiveFilterTo(nullptr);

@@ -20,7 +20,8 @@ public:
     // The filter factory key, also the filter's name.
     static char const* getInterfaceName();
 
-    // Pins "input IR", "input Visual" and "output" for deviceTypes: u8c3, the visual input u8c1 too.
+    // Pins "input IR", "input Visual" and "output" for deviceTypes: u8c3 (the filters read a
+    // grey u8c1 visual image as well).
     // Parameters, in index order: "alpha" (float, 2.0), "useVisualDimensions" (bool, false),
     // "kernelType" (KernelType, kernel5x5), the last set through the virtual setKernelType.
     explicit VantixFusionFilter(EnumFlags<DeviceType> deviceTypes);

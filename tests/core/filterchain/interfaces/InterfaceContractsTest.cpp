@@ -105,9 +105,7 @@ TEST(VantixFusionFilterInterface, MeetsItsContract) {
         "VantixFusionFilter",
         "A filter that perform Vantix fusion.",
         {input("input IR", WhileInactive::dropped, cuda, PixelType::u8c3),
-         // A grey visual image is fused too (through the single-channel kernel), so its pin
-         // declares it beside the colour one.
-         inputPassingTo("input Visual", "output", cuda, {PixelType::u8c1, PixelType::u8c3}),
+         inputPassingTo("input Visual", "output", cuda, {PixelType::u8c3}),
          output("output", cuda, PixelType::u8c3)},
         {{"alpha", 2.0f, 0.5f},
          {"useVisualDimensions", false, true},

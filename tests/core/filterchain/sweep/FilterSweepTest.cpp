@@ -189,6 +189,9 @@ constexpr UndeclaredInput undeclaredInputs[] = {
     {"GLResizeFilter", "input", PixelType::u8c1},
     // The back-projection's pin declares f32c1; its run converts a u16c1 GL image to f32c1.
     {"GLIbpFilter", "input", PixelType::u16c1},
+    // The Vantix pins declare a colour visual image; both filters read a grey one too.
+    {"CPUVantixFusionFilter", "input Visual", PixelType::u8c1},
+    {"GLVantixFusionFilter", "input Visual", PixelType::u8c1},
 };
 
 // Filters whose default settings pass the very object received on, whatever type it holds

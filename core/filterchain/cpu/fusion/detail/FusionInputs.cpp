@@ -46,6 +46,7 @@ FilterResult FusionInputs::take(CPUFilter& filter, Object const& object, InputPi
 
 bool FusionInputs::accepts(std::size_t slot, PixelType type) const {
     bool const readable = types_[slot].empty() || types_[slot].contains(type);
+    if (readableTypesDecide_ && !types_[slot].empty()) return readable;
     return readable && pins_[slot]->getPixelTypes().contains(type);
 }
 

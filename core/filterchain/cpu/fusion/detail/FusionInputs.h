@@ -47,6 +47,9 @@ public:
     // Off by default: a converted buffer is held as the conversion gave it. On: it is copied
     // (pixels, colour space and frame id) into a buffer of the slot's own.
     void setCopyConvertedBuffers(bool on) { copyConvertedBuffers_ = on; }
+    // Off by default: a buffer must be among its pin's types too. On: the types the filter
+    // names for the slot decide alone (a filter that reads more than its pin declares).
+    void setReadableTypesDecide(bool on) { readableTypesDecide_ = on; }
 
     bool complete() const;
     // The held inputs; null when missing. Call clear() before fusing, so that the next set is
@@ -67,6 +70,7 @@ private:
     std::array<CPUBuffer, 2> copies_;
     bool refusalEmptiesSlot_ = false;
     bool copyConvertedBuffers_ = false;
+    bool readableTypesDecide_ = false;
 };
 
 // The image at width × height: the image itself when it has that size, else the resize buffer

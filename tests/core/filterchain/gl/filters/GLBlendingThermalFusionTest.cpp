@@ -56,6 +56,15 @@ struct HasPublicSingleBoundSetters<T, std::void_t<decltype(std::declval<T&>().se
     : std::true_type {};
 static_assert(!HasPublicUseVisualDimensions<GLBlendingFusionFilter>::value);
 static_assert(!HasPublicUseVisualDimensions<GLThermalFusionFilter>::value);
+static_assert(!HasPublicUseVisualDimensions<GLPipFusionFilter>::value);
+// The picture-in-picture rectangle likewise, set whole through setRoi.
+template <typename T, typename = void>
+struct HasPublicCornerAccessors : std::false_type {};
+template <typename T>
+struct HasPublicCornerAccessors<T, std::void_t<decltype(std::declval<T&>().getFirstFusionX()),
+                                               decltype(std::declval<T&>().setLastFusionY(0))>>
+    : std::true_type {};
+static_assert(!HasPublicCornerAccessors<GLPipFusionFilter>::value);
 static_assert(!HasPublicSingleBoundSetters<GLThermalFusionFilter>::value);
 
 cv::Mat blendingFormula(cv::Mat const& ir, cv::Mat const& visual, double blend) {

@@ -901,6 +901,16 @@ TEST(GLProgramInterfaceText, ConversionsDeclareMediumPrecisionExceptHsvAndNumeri
         EXPECT_EQ(source.find("precision highp float;\n") != std::string::npos, !medium);
     }
     EXPECT_NE(std::string(fEndianSwapFragment).find("uniform mediump usampler2D s_inputImage;\n"), std::string::npos);
+    // The ES 3.00 colour programs declare a plain sampler2D, medium by their head's default.
+    for (auto [label, text] : {std::pair{"fRGBToBGRAFragment", fRGBToBGRAFragment},
+                               std::pair{"fSimpleFragment_BW", fSimpleFragment_BW},
+                               std::pair{"fRGBToYCbCrJFIFFragment", fRGBToYCbCrJFIFFragment},
+                               std::pair{"gl_alpha_blend_shader_es3", gl_alpha_blend_shader_es3}}) {
+        SCOPED_TRACE(label);
+        std::string const source(text);
+        EXPECT_NE(source.find("precision mediump sampler2D;\n"), std::string::npos);
+        EXPECT_NE(source.find("#define SAMPLER_PRECISION\n"), std::string::npos);
+    }
 }
 
 // The overlay blend computes in medium precision on ES 3.00 and in high precision on ES 1.00
