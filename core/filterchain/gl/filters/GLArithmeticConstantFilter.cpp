@@ -69,13 +69,13 @@ bool GLArithmeticConstantFilter::init() {
         bool const es3 = getContextRef().getMajorVersion() > 2;
         char const* fragment = glConstantFragmentOf(getArithmeticOperation(), lastPixelType_, es3);
         if (fragment == nullptr) return false;  // no program for this operation and pixel type
-        if (!initWithProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment, [this] {
-                locations_->inputImage = getUniformLocation("s_inputImage");
-                locations_->value = getUniformLocation("value");
-            })) {
-            return false;
-        }
+        if (!GLFilter::compileShaders(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
         builtFragment_ = fragment;
+        locations_->inputImage = getUniformLocation("s_inputImage");
+        locations_->value = getUniformLocation("value");
+        setInitialized(true);
+        setVertexRefresh(true);
+        setReinitialize(false);
         return true;
     } catch (...) {
         return false;
@@ -108,10 +108,7 @@ FilterResult GLArithmeticConstantFilter::checkInput(Buffer const& input) {
 FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) {
     char const* fragment =
         glConstantFragmentOf(getArithmeticOperation(), input.pixelType, getContextRef().getMajorVersion() > 2);
-    if (fragment == nullptr) {
-        detail::logError("GLArithmeticConstantFilter::updateImpl", "Invalid arithmetic operation");
-        return reportFailure(errc::invalidParameter);
-    }
+    if (fragment == nullptr) return reportFailure(errc::invalidParameter);
     if (input.pixelType != PixelType::f32c1) {
         // NaN makes no count or byte. On 8-bit pixels 0 × ∞ is NaN too, whose stored byte is
         // undefined (the 16-bit programs map NaN to 0, and a division by 0 is tested there).

@@ -114,10 +114,7 @@ FilterResult GLArithmeticFilter::draw(GLBuffer const& input1, GLBuffer const& in
     detail::GLContextGuard const current(getContextPtr());
     if (!current.active()) return reportFailure(errc::noOpenGlContext);
     char const* fragment = glPairFragmentOf(getArithmeticOperation());
-    if (fragment == nullptr) {
-        detail::logError(glArithmeticSignature, "Invalid arithmetic operation");
-        return reportFailure(errc::invalidParameter);
-    }
+    if (fragment == nullptr) return reportFailure(errc::invalidParameter);
     if (fragment != builtFragment_) setReinitialize(true);
     FilterResult const program = prepareProgram();
     if (!isSuccess(program)) return program;

@@ -125,7 +125,7 @@ bool GLBoxFilter::init() {
         }
         // A program that does not build leaves the filter uninitialised: the run refuses the
         // frame (errc 16) and the next frame builds again.
-        if (!initWithProgram(form->ownVertex().forMajorVersion(major), form->taps->mean.forMajorVersion(major),
+        if (!buildProgram(form->ownVertex().forMajorVersion(major), form->taps->mean.forMajorVersion(major),
                              [this, form] {
                                  uniformLocations_->inputImage = getUniformLocation("s_inputImage");
                                  uniformLocations_->tapStep =

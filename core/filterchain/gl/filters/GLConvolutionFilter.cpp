@@ -162,12 +162,12 @@ bool GLConvolutionFilter::init() {
             locations_->texelWidth = getUniformLocation("texelWidth");
             locations_->texelHeight = getUniformLocation("texelHeight");
         };
-        if (initWithProgram(program.vertex, program.fragment, lookUpUniforms)) return true;
+        if (buildProgram(program.vertex, program.fragment, lookUpUniforms)) return true;
         // A context may count its varyings differently from what a link needs: the 7 × 7 kernel
         // then takes the form that computes its offsets in the fragment stage.
         GLConvolutionProgram const fallback = glConvolutionProgramFor(kernelType_, 0);
         return fallback.fragment != program.fragment &&
-               initWithProgram(fallback.vertex, fallback.fragment, lookUpUniforms);
+               buildProgram(fallback.vertex, fallback.fragment, lookUpUniforms);
     } catch (...) {
         return false;
     }

@@ -111,7 +111,10 @@ FilterResult GLDeadPixelRemovalFilter::run(Object const& object, Object* writabl
         return reportFailure(errc::invalidInput);
     }
     FilterResult const checked = guarded([&]() -> FilterResult {
-        // Given no context, the composite makes its own through the context factory.
+        // Given no context, the composite makes its own through the context factory and hands it
+        // to both inner filters (the replacement reads the map texture the map filter drew, so
+        // both work in one context); a failure is the errc 13 the map filter would give, answered
+        // by the composite before either inner filter runs.
         if (!isSuccess(verifyGlContext())) return reportFailure(errc::noOpenGlContext);
         return {};
     });

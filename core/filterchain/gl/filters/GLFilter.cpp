@@ -534,6 +534,11 @@ bool GLFilter::compileShadersInContext() {
 bool GLFilter::initWithProgram(char const* vertexSource, char const* fragmentSource,
                                std::function<void()> const& lookUpUniforms) {
     GLFilter::init();
+    return buildProgram(vertexSource, fragmentSource, lookUpUniforms);
+}
+
+bool GLFilter::buildProgram(char const* vertexSource, char const* fragmentSource,
+                            std::function<void()> const& lookUpUniforms) {
     if (!GLFilter::compileShaders(vertexSource, fragmentSource)) return false;
     if (lookUpUniforms) lookUpUniforms();
     initialized_ = true;

@@ -163,6 +163,9 @@ protected:
     // flags, when the program does not build.
     bool initWithProgram(char const* vertexSource, char const* fragmentSource,
                          std::function<void()> const& lookUpUniforms = {});
+    // initWithProgram without the base init, for an init that has run it already.
+    bool buildProgram(char const* vertexSource, char const* fragmentSource,
+                      std::function<void()> const& lookUpUniforms = {});
     // init() when it is due; errc 16 (logged) when the filter's program is not built after it.
     FilterResult prepareProgram();
     // errc 16 (logged) when the filter's program is not built.

@@ -48,7 +48,7 @@ FilterResult resized(GLFilter& owner, ResizeFilter* filter, BufferSinkFilter* si
     filter->setParameter(Parameter("scaleFactorY", detail::fusionScaleFactor(height, image.height)));
     FilterResult const handed = filter->getInputPin()->receive(image);
     if (!isSuccess(handed)) return handed;
-    result = dynamic_cast<GLBuffer const*>(sink->getInlineBuffer());
+    result = dynamic_cast<GLBuffer const*>(sink->getBuffer());
     return {};
 }
 

@@ -128,9 +128,9 @@ FilterResult GLIRColorizationFilter::applyLUT(ColorLut const& lut) {
         if (!current.active()) return reportFailure(errc::noOpenGlContext);
 
         if (lut.getLutShift() != lutShift_) {
-            // The other program form (shift or not).
+            // The other program form (shift or not): built again below.
             lutShift_ = lut.getLutShift();
-            setReinitialize(true);
+            setInitialized(false);
         }
         FilterResult const program = prepareProgram();
         if (!isSuccess(program)) return program;

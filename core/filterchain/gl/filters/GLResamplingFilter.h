@@ -40,6 +40,9 @@ protected:
     // Chooses the program of the request for the next pass: a new pixel type, or another
     // program, asks for init() again; errc 3 (logged, this filter as origin) when there is none.
     FilterResult selectProgram(ResamplingRequest const& request);
+    // init() after the base's init: builds the chosen program (none before the first frame),
+    // looks up its uniforms, then marks the filter initialised.
+    bool buildChosenProgram();
     // With the context current, before the pass: the input's filtering for the program.
     void prepareSampling(GLBuffer& input);
 
@@ -59,6 +62,15 @@ bool GLResamplingFilter<Derived>::init() {
     try {
         // The base's init reads the context's float filtering, which the choice may follow.
         GLFilter::init();
+    } catch (...) {
+        return false;
+    }
+    return buildChosenProgram();
+}
+
+template <typename Derived>
+bool GLResamplingFilter<Derived>::buildChosenProgram() {
+    try {
         ResamplingProgramState& state = self().resamplingState();
         if (state.wanted.fragment == nullptr) return true;  // nothing chosen before the first frame
         state.options.floatLinearFiltering = hasFloatLinearFiltering();

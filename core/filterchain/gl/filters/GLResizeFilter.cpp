@@ -60,16 +60,16 @@ FilterResult GLResizeFilter::checkBeforeDraw(GLBuffer const& input) {
 }
 
 bool GLResizeFilter::init() {
-    if (expectedPixelType_ != PixelType::undefined && !isInitialized()) {
-        // The choice reads the context's float filtering, which the base's init finds out.
-        try {
-            GLFilter::init();
-            if (!isSuccess(selectProgram(requestFor(expectedPixelType_)))) return false;
-        } catch (...) {
-            return false;
-        }
+    if (expectedPixelType_ == PixelType::undefined || isInitialized()) return GLResamplingFilter<GLResizeFilter>::init();
+    // The choice reads the context's float filtering, which the base's init finds out; the base
+    // init runs once, before it.
+    try {
+        GLFilter::init();
+        if (!isSuccess(selectProgram(requestFor(expectedPixelType_)))) return false;
+    } catch (...) {
+        return false;
     }
-    return GLResamplingFilter<GLResizeFilter>::init();
+    return buildChosenProgram();
 }
 
 // An integer image is always read with nearest filtering: the resize interpolates it itself.

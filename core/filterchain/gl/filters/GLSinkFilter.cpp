@@ -100,7 +100,7 @@ bool GLSinkFilter::init() {
         char const* es2 = cubic ? (threeChannels ? fBiCubicFragment_8uC3_ES2 : fSinkSplineFragment_8uC4_ES2)
                                 : (threeChannels ? fSimpleFragment_8uC3_ES2 : fSimpleFragment_8uC4_ES2);
         bool const es3Context = getContextRef().getMajorVersion() > 2;
-        return initWithProgram(es3Context ? vIdentityShaderStr : vIdentityShader_ES2, es3Context ? es3 : es2,
+        return buildProgram(es3Context ? vIdentityShaderStr : vIdentityShader_ES2, es3Context ? es3 : es2,
                                [this, cubic] {
                                    Impl_& impl = *impl_;
                                    impl.inputLocation = getUniformLocation("s_inputImage");

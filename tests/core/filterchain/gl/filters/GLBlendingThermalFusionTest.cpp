@@ -274,6 +274,10 @@ TEST_F(GLBlendingThermalFusionTest, RefusalsLeaveNothingBehind) {
               make_error_code(errc::invalidInput));
     EXPECT_TRUE(test::fusionGlOutput<GLThermalFusionFilter>(thermal, shortTable.get(), *signalGl, *colourGl).empty());
     EXPECT_EQ(thermal.last.code, make_error_code(errc::invalidInput)) << "a table too short for its shift";
+    auto wideShift = test::smoothTestColorLut();
+    wideShift->setLutShift(32);
+    EXPECT_TRUE(test::fusionGlOutput<GLThermalFusionFilter>(thermal, wideShift.get(), *signalGl, *colourGl).empty());
+    EXPECT_EQ(thermal.last.code, make_error_code(errc::invalidInput)) << "a shift outside 0 to 31";
     EXPECT_EQ(thermal.delivered.count(), 0);
 }
 

@@ -212,8 +212,10 @@ TEST_F(GLIRColorizationFilterTest, AFilterGivenNoContextMakesItsOwn) {
 
 TEST_F(GLIRColorizationFilterTest, TableShorterThanTheSignalReachesIsRefused) {
     auto input = glBufferOf(everyValueIrFrame(3), context);
-    for (auto [entries, shift] : {std::pair<std::size_t, int>{4095, 4}, {65535, 0}, {0, 0}}) {
-        SCOPED_TRACE(entries);
+    // Too short for the shift, or a shift outside 0 to 31 (no shift at all).
+    for (auto [entries, shift] :
+         {std::pair<std::size_t, int>{4095, 4}, {65535, 0}, {0, 0}, {65536, 32}, {65536, -1}}) {
+        SCOPED_TRACE(::testing::Message() << entries << " entries, shift " << shift);
         auto lut = randomIrTable(entries, shift, 5);
         GLIRColorizationFilter filter;
         filter.setGLContext(context);

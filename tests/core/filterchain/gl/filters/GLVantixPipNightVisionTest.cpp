@@ -537,6 +537,30 @@ TEST_F(GLVantixPipNightVisionTest, NightVisionDrawsAnEnlargedIrImageWithTheBilin
     }
 }
 
+// The bilinear program reads the enlarged image about each pixel's centre: a step in the middle
+// of the IR image comes out antisymmetric about the middle of the picture. Taps starting at the
+// sample point itself would move the step half a pixel right and blur it.
+TEST_F(GLVantixPipNightVisionTest, NightVisionBilinearProgramKeepsAStepInPlace) {
+    cv::Mat signal(12, 16, CV_16UC1, cv::Scalar(1000));
+    signal(cv::Rect(8, 0, 8, 12)).setTo(cv::Scalar(9000));
+    auto irGl = glBufferOf(signal, context);
+    auto hsvGl = glBufferOf(cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 20, 30)), context, ColorSpaceType::hsv);
+    GlFilterRig<GLColorNightVisionFusionFilter> rig(context);
+    rig.filter.setUseVisualDimensions(true);
+    rig.filter.setParameter(Parameter("blend", 1.0f));
+    cv::Mat const fused = test::fusionGlOutput<GLColorNightVisionFusionFilter>(rig, nullptr, *irGl, *hsvGl);
+    ASSERT_EQ(fused.size(), cv::Size(64, 48));
+    ASSERT_TRUE(NightVisionProgramTestAccess::bilinearMode(rig.filter));
+    for (int y : {0, 24, 47}) {
+        for (int x = 24; x < 32; ++x) {
+            int const sum = fused.at<cv::Vec3b>(y, x)[2] + fused.at<cv::Vec3b>(y, 63 - x)[2];
+            EXPECT_NEAR(sum, 255, 1) << "row " << y << ", columns " << x << " and " << 63 - x;
+        }
+    }
+    EXPECT_LT(fused.at<cv::Vec3b>(24, 28)[2], 20);
+    EXPECT_GT(fused.at<cv::Vec3b>(24, 35)[2], 235);
+}
+
 TEST_F(GLVantixPipNightVisionTest, NightVisionFollowsTheFormulaAndItsEdgeCases) {
     cv::Mat ir(48, 64, CV_16UC1);
     cv::randu(ir, 1000, 3001);
