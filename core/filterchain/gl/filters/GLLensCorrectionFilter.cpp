@@ -1,18 +1,22 @@
 #include "core/filterchain/gl/filters/GLLensCorrectionFilter.h"
 
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/cpu/kernels/ParallelCorrectionKernels.h"
-#include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/utilities/Logger.h"
 
 #include <GLES3/gl3.h>
+#include <opencv2/core/utility.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace quarn::filterChain {
 
@@ -61,10 +65,48 @@ void GLLensCorrectionFilter::expandMap(int width, int height, CPUBuffer const& m
         return;
     }
     if (!out.create(width, height, PixelType::f32c1, {})) return;
-    // The expansion reads only the image's size.
-    CPUBufferView const imageSize(nullptr, width * 2, width, height, PixelType::u16c1);
-    parallelFor<Parallel_ExpandLcfMap>(height, imageSize, static_cast<CPUBufferView>(map), nbrFractionBits, component,
-                                       static_cast<CPUBufferSpan>(out));
+    // The grid spans the image corner to corner: grid point cols − 1 lands on the last column
+    // and row rows − 1 on the last row (an image one pixel wide or high reads column or row 0).
+    int const cols = map.width / 2;
+    int const rows = map.height;
+    float const stepX = width > 1 ? static_cast<float>(cols - 1) / static_cast<float>(width - 1) : 0.0f;
+    float const stepY = height > 1 ? static_cast<float>(rows - 1) / static_cast<float>(height - 1) : 0.0f;
+    float const scale = static_cast<float>(static_cast<double>(width) / 240.0);
+    // A word read as a signed 16-bit number over 2^bits: the fixed-point value, exact in float.
+    float const unit = std::ldexp(1.0f, -static_cast<int>(nbrFractionBits));
+    // Grid coordinates of the columns, shared by every row.
+    std::vector<int> firstColumn(static_cast<std::size_t>(width));
+    std::vector<int> nextColumn(static_cast<std::size_t>(width));
+    std::vector<float> weightX(static_cast<std::size_t>(width));
+    for (int j = 0; j < width; ++j) {
+        float const x = stepX * static_cast<float>(j);
+        int const x0 = std::min(static_cast<int>(x), cols - 1);
+        firstColumn[static_cast<std::size_t>(j)] = x0;
+        nextColumn[static_cast<std::size_t>(j)] = std::min(x0 + 1, cols - 1);
+        weightX[static_cast<std::size_t>(j)] = x - static_cast<float>(x0);
+    }
+    auto word = [&](int row, int column) {
+        auto const* line = reinterpret_cast<std::int16_t const*>(map.getData(0, row));
+        return static_cast<float>(line[2 * column + component]) * unit;
+    };
+    cv::parallel_for_(cv::Range(0, height), [&](cv::Range const& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            float const y = stepY * static_cast<float>(i);
+            int const y0 = std::min(static_cast<int>(y), rows - 1);
+            int const y1 = std::min(y0 + 1, rows - 1);
+            float const fy = y - static_cast<float>(y0);
+            auto* row = reinterpret_cast<float*>(out.getData(0, i));
+            for (int j = 0; j < width; ++j) {
+                auto const k = static_cast<std::size_t>(j);
+                int const x0 = firstColumn[k];
+                int const x1 = nextColumn[k];
+                float const fx = weightX[k];
+                float const left = (1.0f - fy) * word(y0, x0) + fy * word(y1, x0);
+                float const right = (1.0f - fy) * word(y0, x1) + fy * word(y1, x1);
+                row[j] = scale * ((1.0f - fx) * left + fx * right);
+            }
+        }
+    });
 }
 
 void GLLensCorrectionFilter::rebuildDisplacements(int width, int height) {

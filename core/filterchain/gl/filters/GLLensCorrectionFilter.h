@@ -1,12 +1,14 @@
 #pragma once
 
-// The OpenGL ES lens correction of u16c1 infrared frames: the same correction as the CPU lens
-// filter. The lens-correction map (lcfWidth × lcfHeight 16-bit fixed-point values, rows of
-// interleaved x and y displacements, nbrFractionBits fraction bits, 0 read as 10) is expanded
-// on the CPU, as the CPU filter expands it, into a per-pixel displacement texture (f32c2, in
-// texture units) whenever the map or the frame size changes; each frame is then resampled in
-// one pass at the displaced positions: bilinear between the four pixels around the position,
-// which is clamped into the image, and truncated to counts, as the CPU filter computes it.
+// The OpenGL ES lens correction of u16c1 infrared frames. The lens-correction map (lcfWidth ×
+// lcfHeight 16-bit fixed-point values, rows of interleaved x and y displacements,
+// nbrFractionBits fraction bits, 0 read as 10) is expanded on the CPU into a per-pixel
+// displacement texture (f32c2, in texture units) whenever the map or the frame size changes:
+// the grid spans the image corner to corner (its last column and row fall on the image's
+// last column and row, where the CPU lens filter's grid stops one grid line short). Each frame
+// is then resampled in one pass at the displaced positions: bilinear between the four pixels
+// around the position, which is clamped into the image, and truncated to counts, as the CPU
+// filter computes it.
 //
 // A frame before any map passes unchanged (copied, or left alone in place) with one warning.
 // A map of fewer than 2 rows or 2 grid points a row refuses frames with errc 3. An in-place
@@ -37,8 +39,9 @@ public:
     Buffer const* getLcfMap() const override;
 
     // One component (0: x, 1: y) of the map expanded to a width × height f32c1 image of
-    // displacements in pixels (out is re-created); nothing for a size below 1 or a map of
-    // fewer than 2 rows or 2 grid points a row.
+    // displacements in pixels (out is re-created): pixel (j, i) reads the grid bilinearly at
+    // ((cols − 1) / (W − 1) · j, (rows − 1) / (H − 1) · i), steps in float, scaled by W / 240;
+    // nothing for a size below 1 or a map of fewer than 2 rows or 2 grid points a row.
     static void expandMap(int width, int height, CPUBuffer const& map, std::uint8_t nbrFractionBits, int component,
                           CPUBuffer& out);
 

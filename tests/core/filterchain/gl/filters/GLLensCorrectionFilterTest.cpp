@@ -19,8 +19,6 @@
 #include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
-#include "core/filterchain/cpu/correction/CPULensCorrectionFilter.h"
-#include "core/filterchain/filters/FakeSinkFilter.h"
 #include "core/filterchain/gl/filters/GLLensCorrectionFilter.h"
 #include "tests/support/GlFilterTestSupport.h"
 #include "tests/support/MemberLayout.h"
@@ -87,28 +85,6 @@ cv::Mat lensScene(int width, int height) {
     return image;
 }
 
-// The frame corrected by the CPU lens filter.
-cv::Mat cpuLensCorrection(cv::Mat const& image, std::vector<std::uint16_t> const& map, int cells, int rows,
-                          std::uint8_t bits) {
-    CPULensCorrectionFilter filter;
-    FakeSinkFilter sink(DeviceType::cpu);
-    EXPECT_TRUE(filter.getOutputPin()->connect(*sink.getInputPin()));
-    filter.setLcfMap(map.data(), cells * 2, rows, bits);
-    CPUBuffer input;
-    input.assign(CPUBuffer(CPUBufferView(image)));
-    input.updateTimeStamp();
-    EXPECT_TRUE(isSuccess(filter.getInputPin()->receive(input)));
-    Object const* delivered = sink.getInlineData() != nullptr ? sink.getInlineData() : sink.getData();
-    auto const* buffer = dynamic_cast<CPUBuffer const*>(delivered);
-    if (buffer == nullptr) return {};
-    cv::Mat result(buffer->height, buffer->width, CV_16UC1);
-    for (int y = 0; y < buffer->height; ++y) {
-        std::copy_n(reinterpret_cast<std::uint16_t const*>(buffer->getData(0, y)), buffer->width,
-                    result.ptr<std::uint16_t>(y));
-    }
-    return result;
-}
-
 // The expansion, then each pixel sampled in double at (x + dx, y + dy) clamped into the image,
 // bilinear with the upper neighbours clamped, truncated.
 cv::Mat lensOracle(cv::Mat const& image, std::vector<std::uint16_t> const& map, int cells, int rows,
@@ -168,7 +144,7 @@ TEST_F(GLLensCorrection, ZeroMapKeepsTheFrameAndAUnitWordShiftsByTwoPixelsOn480C
     EXPECT_TRUE(matNear(correct(rig, image), shifted, 1.0));
 }
 
-TEST_F(GLLensCorrection, SmoothMapAgreesWithTheCpuFilterAndTheDoubleOracle) {
+TEST_F(GLLensCorrection, SmoothMapAgreesWithTheDoubleOracle) {
     std::mt19937 random(70);
     std::uniform_int_distribution<int> displacement(-3 * 1024, 3 * 1024);
     int const cells = 8;
@@ -188,7 +164,6 @@ TEST_F(GLLensCorrection, SmoothMapAgreesWithTheCpuFilterAndTheDoubleOracle) {
         rig.filter.setLcfMap(map.data(), cells * 2, rows, 10);
         cv::Mat const corrected = correct(rig, image);
         EXPECT_FALSE(matNear(corrected, image, 1.0));  // the map does move the pixels
-        EXPECT_TRUE(matNear(corrected, cpuLensCorrection(image, map, cells, rows, 10), 1.0));
         EXPECT_TRUE(matNear(corrected, lensOracle(image, map, cells, rows, 10), 1.0));
     }
 }
@@ -291,6 +266,44 @@ TEST_F(GLLensCorrection, MapsTooSmallToInterpolateRefuseFrames) {
     }
     rig.filter.setLcfMap(oddWidth.data(), 7, 4, 10);
     EXPECT_TRUE(matNear(correct(rig, image), lensOracle(image, sloped, 3, 4, 10), 1.0));
+}
+
+// The grid spans the image corner to corner: on a 3 × 2 grid over a 5 × 3 image, pixel (0, 0)
+// reads grid point (0, 0), the last pixel the last grid point, the middle column grid column 1
+// and the middle row halfway between the rows; values are scaled by W / 240.
+TEST_F(GLLensCorrection, TheExpansionSpansTheImageCornerToCorner) {
+    int const cols = 3;
+    int const rows = 2;
+    // Grid point (c, r) holds x displacement 1 + c + 3 r and y displacement −(1 + c + 3 r), in
+    // units of 2^-10.
+    CPUBuffer map(cols * 2, rows, PixelType::u16c1, Buffer::Flag::noPadding);
+    auto* words = reinterpret_cast<std::int16_t*>(map.getData(0, 0, true));
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            words[r * cols * 2 + 2 * c] = static_cast<std::int16_t>((1 + c + 3 * r) * 1024);
+            words[r * cols * 2 + 2 * c + 1] = static_cast<std::int16_t>(-(1 + c + 3 * r) * 1024);
+        }
+    }
+    float const scale = static_cast<float>(5.0 / 240.0);
+    for (int component : {0, 1}) {
+        SCOPED_TRACE(component);
+        float const sign = component == 0 ? 1.0f : -1.0f;
+        CPUBuffer out;
+        GLLensCorrectionFilter::expandMap(5, 3, map, 10, component, out);
+        ASSERT_FALSE(out.isEmpty());
+        auto at = [&](int x, int y) { return reinterpret_cast<float const*>(std::as_const(out).getData(0, y))[x]; };
+        EXPECT_FLOAT_EQ(at(0, 0), sign * 1.0f * scale);
+        EXPECT_FLOAT_EQ(at(4, 2), sign * 6.0f * scale) << "the last grid point reaches the last pixel";
+        EXPECT_FLOAT_EQ(at(4, 0), sign * 3.0f * scale);
+        EXPECT_FLOAT_EQ(at(0, 2), sign * 4.0f * scale);
+        EXPECT_FLOAT_EQ(at(2, 0), sign * 2.0f * scale);
+        EXPECT_FLOAT_EQ(at(2, 1), sign * 3.5f * scale) << "halfway between the rows";
+        EXPECT_FLOAT_EQ(at(1, 1), sign * 3.0f * scale);
+    }
+    CPUBuffer column;
+    GLLensCorrectionFilter::expandMap(1, 1, map, 10, 0, column);
+    EXPECT_FLOAT_EQ(reinterpret_cast<float const*>(std::as_const(column).getData(0, 0))[0],
+                    static_cast<float>(1.0 / 240.0)) << "one pixel reads grid point (0, 0)";
 }
 
 // A map too large to store (width × height × 2 bytes beyond 2^31 − 1) is refused when it is set,
