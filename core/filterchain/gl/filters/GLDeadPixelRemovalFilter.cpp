@@ -132,7 +132,7 @@ FilterResult GLDeadPixelRemovalFilter::run(Object const& object, Object* writabl
     auto& replaceIr = dynamic_cast<InputPin&>(*replaceFilter().getPin("input IR"));
     FilterResult const replaced = target != nullptr ? replaceIr.receiveInline(*target) : replaceIr.receive(*input);
     if (!isSuccess(replaced)) return replaced;
-    auto const* mended = dynamic_cast<GLBuffer const*>(sink_->getBuffer());
+    auto const* mended = dynamic_cast<GLBuffer const*>(sink_->getInlineBuffer());
     if (mended == nullptr) return {};
     return static_cast<OutputPin*>(getPin("output"))->deliver(*mended);
 }

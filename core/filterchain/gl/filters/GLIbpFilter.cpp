@@ -261,7 +261,7 @@ FilterResult GLIbpFilter::enlarge(GLBuffer const& observation) {
     inputResize_.setParameter(Parameter("scaleFactorX", factor));
     inputResize_.setParameter(Parameter("scaleFactorY", factor));
     inputResize_.setParameter(Parameter::fromEnum("interpolation", InterpolationType::linear));
-    auto const* enlarged = dynamic_cast<GLBuffer const*>(inputResize_.update(observation));
+    auto const* enlarged = dynamic_cast<GLBuffer const*>(inputResize_.updateIntoInlined(observation));
     if (enlarged == nullptr) return stageFailure("enlargement");
     auto& estimate = getOutputBuffer();
     estimate = *enlarged;
