@@ -29,13 +29,14 @@ Parameter glIbpKernelBlob(quarn::span<float const> kernel) {
 // The arithmetic filter of the operation, named name, and its inline sink, named sinkName, the
 // filter's "output" connected to the sink; std::runtime_error when the factory makes either
 // not.
-void glIbpMakeArithmetic(ArithmeticOperationType operation, char const* name, char const* sinkName,
+void glIbpMakeArithmetic(ArithmeticOperationType operation, char const* name, char const* sinkName, bool inlineFilter,
                          std::unique_ptr<ArithmeticFilter, FilterRelease>& filter,
                          std::unique_ptr<BufferSinkFilter, FilterRelease>& sink) {
     // Another kind of filter under that name is released.
     filter = FilterFactory::instance().create<ArithmeticFilter>(DeviceType::gpuOpengl, name);
     if (!filter) throw std::runtime_error(std::string("The filter \"") + name + "\" cannot be created");
     filter->setParameter(Parameter::fromEnum("arithmeticOperation", operation));
+    if (inlineFilter) filter->setInline(true);
     sink = FilterFactory::instance().create<BufferSinkFilter>(DeviceType::undefined, sinkName);
     if (!sink) throw std::runtime_error(std::string("The sink \"") + sinkName + "\" cannot be created");
     sink->setInline(true);
@@ -75,13 +76,13 @@ bool GLIbpFilter::compileShaders() { return compileShadersInContext(); }
 void GLIbpFilter::createFilters() {
     if (filtersCreated_) return;
     if (!subtractionFilter_) {
-        glIbpMakeArithmetic(ArithmeticOperationType::subtract, "Subtraction filter", "Subtraction sink filter",
+        glIbpMakeArithmetic(ArithmeticOperationType::subtract, "Subtraction filter", "Subtraction sink filter", false,
                             subtractionFilter_, subtractionSink_);
     }
     if (!additionFilter_) {
-        glIbpMakeArithmetic(ArithmeticOperationType::add, "Addition filter", "Addition sink filter", additionFilter_,
-                            additionSink_);
-        additionFilter_->setInline(true);
+        // The addition writes into its first input in place: set before its sink is made.
+        glIbpMakeArithmetic(ArithmeticOperationType::add, "Addition filter", "Addition sink filter", true,
+                            additionFilter_, additionSink_);
     }
     // The kernels reach the convolution stages at every run (handKernels), so a later choice
     // takes effect too.
@@ -170,14 +171,17 @@ FilterResult GLIbpFilter::updateImpl(Object const& object, bool inlineRun) {
     if (!isSuccess(computed)) return computed;
     if (inPlace != nullptr && inPlace->pixelType == estimate_->pixelType && inPlace->width == estimate_->width &&
         inPlace->height == estimate_->height) {
-        // The estimate lands in the caller's buffer, which keeps its frame identity; also when
-        // the run was skipped, so that a buffer of a repeated frame delivers the estimate too.
-        // A buffer of another pixel type was run through its f32c1 conversion and stays as it
-        // is: the estimate is delivered from the filter's own buffer.
+        // The estimate lands in the caller's buffer, which keeps its frame identity and colour
+        // space (the copy would label it undefined); also when the run was skipped, so that a
+        // buffer of a repeated frame delivers the estimate too. A buffer of another pixel type
+        // was run through its f32c1 conversion and stays as it is: the estimate is delivered
+        // from the filter's own buffer.
         if (inPlace != estimate_) {
             FrameId const frame = inPlace->getFrameId();
+            ColorSpaceType const colorSpace = inPlace->colorSpace;
             *inPlace = *estimate_;
             inPlace->setFrameId(frame);
+            inPlace->colorSpace = colorSpace;
         }
         return getOutputPin()->deliverInline(*inPlace);
     }

@@ -30,6 +30,7 @@ Filter* GLLensCorrectionFilter::create() { return new GLLensCorrectionFilter(); 
 
 GLLensCorrectionFilter::GLLensCorrectionFilter() : LensCorrectionFilter(DeviceType::gpuOpengl, PixelType::u16c1) {
     setName(getInterfaceName());
+    delta_.pixelType = PixelType::f32c2;  // created empty, filled at the first rebuild
 }
 
 GLLensCorrectionFilter::~GLLensCorrectionFilter() = default;
@@ -55,12 +56,12 @@ void GLLensCorrectionFilter::setLcfMapImpl(std::uint16_t const* map, int width, 
 Buffer const* GLLensCorrectionFilter::getLcfMap() const { return rawMap_.isEmpty() ? nullptr : &rawMap_; }
 
 bool GLLensCorrectionFilter::mapFits() const {
-    return rawMap_.height >= 2 && rawMap_.width / 2 >= 2;
+    return rawMap_.height >= 1 && rawMap_.width / 2 >= 1;
 }
 
 void GLLensCorrectionFilter::expandMap(int width, int height, CPUBuffer const& map, std::uint8_t nbrFractionBits,
                                        int component, CPUBuffer& out) {
-    if (width < 1 || height < 1 || map.height < 2 || map.width < 4 || map.pixelType != PixelType::u16c1 ||
+    if (width < 1 || height < 1 || map.height < 1 || map.width < 2 || map.pixelType != PixelType::u16c1 ||
         (component != 0 && component != 1)) {
         return;
     }

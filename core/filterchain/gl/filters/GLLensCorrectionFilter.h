@@ -11,7 +11,8 @@
 // filter computes it.
 //
 // A frame before any map passes unchanged (copied, or left alone in place) with one warning.
-// A map of fewer than 2 rows or 2 grid points a row refuses frames with errc 3. An in-place
+// A map without a whole grid point a row (one word wide) refuses frames with errc 3; a map of one
+// row or one grid point a row takes its missing neighbours at that row or column. An in-place
 // delivery corrects the caller's GL buffer and delivers it. Needs ES 3 (integer textures): on
 // an ES 2 context every frame gets errc 18. While the filter is inactive, "input" passes on at
 // "output". A filter given no context makes its own through the context factory at its first
@@ -41,7 +42,8 @@ public:
     // One component (0: x, 1: y) of the map expanded to a width × height f32c1 image of
     // displacements in pixels (out is re-created): pixel (j, i) reads the grid bilinearly at
     // ((cols − 1) / (W − 1) · j, (rows − 1) / (H − 1) · i), steps in float, scaled by W / 240;
-    // nothing for a size below 1 or a map of fewer than 2 rows or 2 grid points a row.
+    // neighbours beyond the last grid column or row are taken there. Nothing for a size below
+    // 1, a map without a grid point or row, other words than u16c1 or another component.
     static void expandMap(int width, int height, CPUBuffer const& map, std::uint8_t nbrFractionBits, int component,
                           CPUBuffer& out);
 

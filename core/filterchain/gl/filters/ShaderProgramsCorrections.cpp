@@ -36,7 +36,9 @@ char const* const fLcfMapFragment =
     "    float p00 = at(uv, size); float p10 = at(uv + vec2(texelWidth, 0.0), size);\n"
     "    float p01 = at(uv + vec2(0.0, texelHeight), size);\n"
     "    float p11 = at(uv + vec2(texelWidth, texelHeight), size);\n"
-    "    float v = (1.0 - t.x) * (t.y * p01 + (1.0 - t.y) * p00) + t.x * ((1.0 - t.y) * p10 + t.y * p11);\n"
+    "    float top = (1.0 - t.x) * p00 + t.x * p10;\n"
+    "    float bottom = (1.0 - t.x) * p01 + t.x * p11;\n"
+    "    float v = (1.0 - t.y) * top + t.y * bottom;\n"
     "    outColor.x = uint(clamp(v, 0.0, 65535.0));\n"
     "}\n";
 

@@ -213,12 +213,13 @@ TEST_F(GLIbpFilterTest, AnInPlaceRunEqualsANormalRunAndLandsInTheCallersBuffer) 
     cv::Mat const expected = normal.run(*normalInput);
     ASSERT_FALSE(expected.empty());
 
-    auto inPlaceInput = glBufferOf(image, context);
+    auto inPlaceInput = glBufferOf(image, context, ColorSpaceType::rgb);
     test::GlFilterRig<GLIbpFilter> inPlace(context);
     inPlace.filter.setInline(true);
     ASSERT_TRUE(isSuccess(inPlace.filter.getInputPin()->receiveInline(*inPlaceInput)));
     EXPECT_EQ(inPlace.delivered.last(), inPlaceInput.get());
     EXPECT_TRUE(matNear(readBack(*inPlaceInput), expected, 0.0));
+    EXPECT_EQ(inPlaceInput->colorSpace, ColorSpaceType::rgb) << "the caller's label stays";
 }
 
 // The input pin declares f32c1 only. A u16c1 buffer handed to it in place is run through its

@@ -1,5 +1,5 @@
-// The GL lens correction against the CPU lens filter (the reference), OpenCV's translation and
-// the expansion with a bilinear resampling evaluated in double in the test.
+// The GL lens correction against OpenCV's translation, the expansion's own values and a bilinear
+// resampling of the expansion evaluated in double in the test.
 
 #include <gtest/gtest.h>
 
@@ -232,28 +232,34 @@ TEST_F(GLLensCorrection, FramesBuildTheProgramOnceAndCompileShadersBuildsItAgain
     EXPECT_EQ(detail::programCompilationsForTesting(), before + 3) << "frames build nothing more";
 }
 
-// A map that is not at least two grid points wide and two rows high cannot be interpolated
-// without reading outside it: every frame is refused with errc 3 and nothing is delivered, and
-// a map that has both again corrects the next frame, whether its width is even or odd.
-TEST_F(GLLensCorrection, MapsTooSmallToInterpolateRefuseFrames) {
+// A map one word wide holds no grid point: every frame is refused with errc 3 and nothing is
+// delivered. A map of one row or of one grid point a row takes the missing neighbours at that
+// row or column, so a constant map of either shape moves the frame as a 2 × 2 one does. A map
+// of whole grid points corrects again, whether its width is even or odd.
+TEST_F(GLLensCorrection, MapsWithoutAGridPointRefuseFramesAndThinMapsCorrect) {
     cv::Mat const image = lensScene(24, 16);
     GlFilterRig<GLLensCorrectionFilter> rig(context);
-    auto const zero = [](int, int, int) { return std::uint16_t{0}; };
+    std::uint16_t const words[4] = {0x0400, 0x0400, 0x0400, 0x0400};
+    rig.filter.setLcfMap(words, 1, 4, 10);
+    auto input = glBufferOf(image, context);
+    EXPECT_EQ(rig.send(*input).code, make_error_code(errc::invalidParameter));
+    EXPECT_EQ(rig.delivered.count(), 0);
+
+    auto const unit = [](int, int, int) { return std::uint16_t{0x0400}; };
+    auto const square = lensMapOf(2, 2, unit);
+    rig.filter.setLcfMap(square.data(), 4, 2, 10);
+    cv::Mat const moved = correct(rig, image);
+    EXPECT_FALSE(matNear(moved, image, 0.0));
     struct Case {
         int cells;
         int rows;
     };
-    for (Case const c : {Case{1, 4}, Case{3, 1}}) {
-        SCOPED_TRACE(c.cells * 10 + c.rows);
-        auto const map = lensMapOf(c.cells, c.rows, zero);
+    for (Case const c : {Case{1, 4}, Case{3, 1}, Case{1, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.cells << " grid points a row, " << c.rows << " rows");
+        auto const map = lensMapOf(c.cells, c.rows, unit);
         rig.filter.setLcfMap(map.data(), 2 * c.cells, c.rows, 10);
-        auto input = glBufferOf(image, context);
-        EXPECT_EQ(rig.send(*input).code, make_error_code(errc::invalidParameter));
+        EXPECT_TRUE(matNear(correct(rig, image), moved, 1.0));
     }
-    EXPECT_EQ(rig.delivered.count(), 0);
-    auto const map = lensMapOf(2, 2, zero);
-    rig.filter.setLcfMap(map.data(), 4, 2, 10);
-    EXPECT_TRUE(matNear(correct(rig, image), image, 0.0));
 
     // An odd width holds width / 2 grid points a row; the spare word at each row's end is not read.
     auto const sloped = lensMapOf(3, 4, [](int c, int r, int component) {
@@ -323,8 +329,7 @@ TEST_F(GLLensCorrection, MapsTooLargeToStoreOrUnfitToExpandAreRefused) {
         PixelType pixelType;
         int component;
     };
-    Case const cases[] = {{"one row", 8, 1, PixelType::u16c1, 0},
-                          {"one grid point a row", 2, 3, PixelType::u16c1, 1},
+    Case const cases[] = {{"no grid point a row", 1, 3, PixelType::u16c1, 0},
                           {"bytes", 8, 3, PixelType::u8c1, 0},
                           {"a third component", 8, 3, PixelType::u16c1, 2}};
     for (Case const& c : cases) {
