@@ -75,35 +75,36 @@ void GLLensCorrectionFilter::expandMap(int width, int height, CPUBuffer const& m
     float const scale = static_cast<float>(static_cast<double>(width) / 240.0);
     // A word read as a signed 16-bit number over 2^bits: the fixed-point value, exact in float.
     float const unit = std::ldexp(1.0f, -static_cast<int>(nbrFractionBits));
-    // Grid coordinates of the columns, shared by every row.
-    std::vector<int> firstColumn(static_cast<std::size_t>(width));
-    std::vector<int> nextColumn(static_cast<std::size_t>(width));
+    // Grid coordinates of the columns, shared by every row: the words of the left and right
+    // grid points (component included) and the weight of the right one.
+    std::vector<int> leftWord(static_cast<std::size_t>(width));
+    std::vector<int> rightWord(static_cast<std::size_t>(width));
     std::vector<float> weightX(static_cast<std::size_t>(width));
     for (int j = 0; j < width; ++j) {
+        auto const k = static_cast<std::size_t>(j);
         float const x = stepX * static_cast<float>(j);
         int const x0 = std::min(static_cast<int>(x), cols - 1);
-        firstColumn[static_cast<std::size_t>(j)] = x0;
-        nextColumn[static_cast<std::size_t>(j)] = std::min(x0 + 1, cols - 1);
-        weightX[static_cast<std::size_t>(j)] = x - static_cast<float>(x0);
+        leftWord[k] = 2 * x0 + component;
+        rightWord[k] = 2 * std::min(x0 + 1, cols - 1) + component;
+        weightX[k] = x - static_cast<float>(x0);
     }
-    auto word = [&](int row, int column) {
-        auto const* line = reinterpret_cast<std::int16_t const*>(map.getData(0, row));
-        return static_cast<float>(line[2 * column + component]) * unit;
-    };
     cv::parallel_for_(cv::Range(0, height), [&](cv::Range const& range) {
         for (int i = range.start; i < range.end; ++i) {
             float const y = stepY * static_cast<float>(i);
             int const y0 = std::min(static_cast<int>(y), rows - 1);
-            int const y1 = std::min(y0 + 1, rows - 1);
             float const fy = y - static_cast<float>(y0);
+            auto const* upper = reinterpret_cast<std::int16_t const*>(map.getData(0, y0));
+            auto const* lower = reinterpret_cast<std::int16_t const*>(map.getData(0, std::min(y0 + 1, rows - 1)));
             auto* row = reinterpret_cast<float*>(out.getData(0, i));
             for (int j = 0; j < width; ++j) {
                 auto const k = static_cast<std::size_t>(j);
-                int const x0 = firstColumn[k];
-                int const x1 = nextColumn[k];
                 float const fx = weightX[k];
-                float const left = (1.0f - fy) * word(y0, x0) + fy * word(y1, x0);
-                float const right = (1.0f - fy) * word(y0, x1) + fy * word(y1, x1);
+                float const tl = static_cast<float>(upper[leftWord[k]]) * unit;
+                float const tr = static_cast<float>(upper[rightWord[k]]) * unit;
+                float const bl = static_cast<float>(lower[leftWord[k]]) * unit;
+                float const br = static_cast<float>(lower[rightWord[k]]) * unit;
+                float const left = (1.0f - fy) * tl + fy * bl;
+                float const right = (1.0f - fy) * tr + fy * br;
                 row[j] = scale * ((1.0f - fx) * left + fx * right);
             }
         }
