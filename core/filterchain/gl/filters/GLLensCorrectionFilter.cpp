@@ -217,6 +217,9 @@ FilterResult GLLensCorrectionFilter::correct(GLBuffer const& input, GLBuffer* ta
         if (mapDirty_) rebuildDisplacements(input.width, input.height);
         FilterResult const created = createOutput(input.width, input.height, PixelType::u16c1);
         if (!isSuccess(created)) return created;
+        // A corrected frame carries no colour space, as a newly created output: not the label a
+        // frame passed on before the map left in the reused buffer.
+        output.colorSpace = ColorSpaceType::undefined;
         if (!isInitialized()) (void)init();
         FilterResult const program = requireProgram();
         if (!isSuccess(program)) return program;

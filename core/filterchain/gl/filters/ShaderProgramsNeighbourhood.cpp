@@ -803,7 +803,8 @@ char const* const vShaderStr5x5 =
     "}\n";
 
 // The mean of the 2 × 2 block at the texel (texelWidth, texelHeight one step; edge texels
-// repeated), first channel: the averaging stage of a back-projection.
+// repeated), first channel: the averaging stage of a back-projection. The sum and the output
+// are high precision: estimates are counts up to 65535, beyond a medium float's range.
 char const* const fBoxFilter_32fC1 =
     "#version 300 es\n"
     "precision mediump float;\n"
@@ -811,7 +812,7 @@ char const* const fBoxFilter_32fC1 =
     "uniform float texelWidth;\n"
     "uniform float texelHeight;\n"
     "in vec2 v_texCoord;\n"
-    "layout(location = 0) out vec4 outColor;\n"
+    "layout(location = 0) out highp vec4 outColor;\n"
     "void main() {\n"
     "    vec2 uv = v_texCoord;\n"
     "    highp float sum = texture(s_inputImage, uv).x + texture(s_inputImage, uv + vec2(texelWidth, 0.0)).x +\n"

@@ -186,12 +186,18 @@ TEST_F(GLLensCorrection, ZeroFractionBitsActAsTenAndANewSizeRebuildsTheDisplacem
 TEST_F(GLLensCorrection, FrameBeforeAnyMapPassesAndThinFramesAndInlineRunsAreCorrected) {
     cv::Mat const image = lensScene(40, 12);
     GlFilterRig<GLLensCorrectionFilter> rig(context);
-    EXPECT_TRUE(matNear(correct(rig, image), image, 0.0));
+    auto labelled = glBufferOf(image, context, ColorSpaceType::rgb);
+    ASSERT_TRUE(isSuccess(rig.send(*labelled)));
+    EXPECT_TRUE(matNear(readBack(*rig.delivered.last()), image, 0.0));
+    EXPECT_EQ(rig.delivered.last()->colorSpace, ColorSpaceType::rgb) << "passed on as it came";
 
     auto const map = lensMapOf(3, 4, [](int c, int r, int component) {
         return static_cast<std::uint16_t>(static_cast<std::int16_t>((component == 0 ? 300 : -200) * (c + r)));
     });
     rig.filter.setLcfMap(map.data(), 6, 4, 10);
+    EXPECT_TRUE(matNear(correct(rig, image), lensOracle(image, map, 3, 4, 10), 1.0));
+    EXPECT_EQ(rig.delivered.last()->colorSpace, ColorSpaceType::undefined)
+        << "a corrected frame keeps no label of the frame passed on before the map";
     for (cv::Size size : {cv::Size(1, 40), cv::Size(40, 1)}) {
         SCOPED_TRACE(size.width);
         cv::Mat const thin = lensScene(size.width, size.height);
@@ -314,8 +320,8 @@ TEST_F(GLLensCorrection, TheExpansionSpansTheImageCornerToCorner) {
 
 // A map too large to store (width × height × 2 bytes beyond 2^31 − 1) is refused when it is set,
 // and the filter keeps none. The expansion leaves its output alone for a map it cannot read
-// within its bounds: fewer than two rows or two grid points a row, other words than u16c1, a
-// component other than x (0) and y (1).
+// within its bounds: no whole grid point a row, other words than u16c1, a component other than
+// x (0) and y (1).
 TEST_F(GLLensCorrection, MapsTooLargeToStoreOrUnfitToExpandAreRefused) {
     GLLensCorrectionFilter filter;
     std::uint16_t const word = 0;

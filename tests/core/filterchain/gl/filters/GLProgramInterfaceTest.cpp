@@ -946,7 +946,8 @@ TEST(GLProgramInterfaceText, DeclaredPrecisionsFollowTheirTables) {
                               "uniform float deadPixelValue;\n"},
                           // Four counts of up to 65535 exceed a 16-bit float: the mean sums in high precision.
                           Row{"fBoxFilter_32fC1", fBoxFilter_32fC1, "precision mediump float;\n"},
-                          Row{"fBoxFilter_32fC1", fBoxFilter_32fC1, "highp float sum = "}}) {
+                          Row{"fBoxFilter_32fC1", fBoxFilter_32fC1, "highp float sum = "},
+                          Row{"fBoxFilter_32fC1", fBoxFilter_32fC1, "out highp vec4 outColor;"}}) {
         SCOPED_TRACE(row.label);
         EXPECT_NE(std::string(row.text).find(row.declaration), std::string::npos) << row.declaration;
     }
