@@ -169,7 +169,10 @@ FilterResult GLIbpFilter::updateImpl(Object const& object, bool inlineRun) {
         return {};
     });
     if (!isSuccess(computed)) return computed;
-    if (inPlace != nullptr && inPlace->pixelType == estimate_->pixelType && inPlace->width == estimate_->width &&
+    // Only a sharpening run's estimate is the input itself; an enlarged one (also one that keeps
+    // the size, for a factor near 1) is delivered from the filter's own buffer.
+    if (inPlace != nullptr && getScaleFactor() == 1.0f && inPlace->pixelType == estimate_->pixelType &&
+        inPlace->width == estimate_->width &&
         inPlace->height == estimate_->height) {
         // The estimate lands in the caller's buffer, which keeps its frame identity and colour
         // space (the copy would label it undefined); also when the run was skipped, so that a

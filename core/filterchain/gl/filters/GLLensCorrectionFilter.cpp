@@ -30,7 +30,8 @@ Filter* GLLensCorrectionFilter::create() { return new GLLensCorrectionFilter(); 
 
 GLLensCorrectionFilter::GLLensCorrectionFilter() : LensCorrectionFilter(DeviceType::gpuOpengl, PixelType::u16c1) {
     setName(getInterfaceName());
-    delta_.pixelType = PixelType::f32c2;  // created empty, filled at the first rebuild
+    rawMap_.pixelType = PixelType::u16c1;  // empty until a map is set
+    delta_.pixelType = PixelType::f32c2;   // created empty, filled at the first rebuild
 }
 
 GLLensCorrectionFilter::~GLLensCorrectionFilter() = default;

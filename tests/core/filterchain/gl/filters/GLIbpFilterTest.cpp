@@ -222,6 +222,21 @@ TEST_F(GLIbpFilterTest, AnInPlaceRunEqualsANormalRunAndLandsInTheCallersBuffer) 
     EXPECT_EQ(inPlaceInput->colorSpace, ColorSpaceType::rgb) << "the caller's label stays";
 }
 
+// A factor near 1 that keeps the size still enlarges: an in-place run leaves the caller's
+// observation as it came and delivers the estimate from the filter's own buffer.
+TEST_F(GLIbpFilterTest, AnInPlaceEnlargementThatKeepsTheSizeLeavesTheCallersBuffer) {
+    cv::Mat const image = ibpTestImage(20, 20);
+    auto caller = glBufferOf(image, context);
+    test::GlFilterRig<GLIbpFilter> rig(context);
+    rig.filter.setParameter(Parameter("scaleFactor", 1.04f));
+    rig.filter.setInline(true);
+    ASSERT_TRUE(isSuccess(rig.filter.getInputPin()->receiveInline(*caller)));
+    ASSERT_NE(rig.delivered.last(), nullptr);
+    EXPECT_NE(rig.delivered.last(), caller.get());
+    EXPECT_EQ(rig.delivered.last()->width, 20);
+    EXPECT_TRUE(matNear(readBack(*caller), image, 0.0)) << "the observation stays";
+}
+
 // The input pin declares f32c1 only. A u16c1 buffer handed to it in place is run through its
 // f32c1 conversion; the caller's buffer keeps its type and counts, and the estimate comes from
 // the filter's own buffer.
