@@ -112,13 +112,15 @@ void GLLensCorrectionFilter::expandMap(int width, int height, CPUBuffer const& m
     });
 }
 
-void GLLensCorrectionFilter::rebuildDisplacements(int width, int height) {
+bool GLLensCorrectionFilter::rebuildDisplacements(int width, int height) {
     if (getNbrFractionBits() == 0) setNbrFractionBits(lensDefaultFractionBits);
     CPUBuffer dx;
     CPUBuffer dy;
     expandMap(width, height, rawMap_, getNbrFractionBits(), 0, dx);
     expandMap(width, height, rawMap_, getNbrFractionBits(), 1, dy);
     CPUBuffer deltas(width, height, PixelType::f32c2, {});
+    // A host image that could not be allocated (a very large frame) has no pixels to read or write.
+    if (dx.isEmpty() || dy.isEmpty() || deltas.isEmpty()) return false;
     auto const w = static_cast<float>(width);
     auto const h = static_cast<float>(height);
     for (int y = 0; y < height; ++y) {
@@ -132,8 +134,10 @@ void GLLensCorrectionFilter::rebuildDisplacements(int width, int height) {
     }
     delta_.setContext(getContext());
     delta_.assign(deltas);
+    if (delta_.width != width || delta_.height != height) return false;
     delta_.getRenderProperties()->setUseInterpolation(false);
     mapDirty_ = false;
+    return true;
 }
 
 bool GLLensCorrectionFilter::compileShaders() { return compileShadersInContext(); }
@@ -215,7 +219,7 @@ FilterResult GLLensCorrectionFilter::correct(GLBuffer const& input, GLBuffer* ta
         }
         if (target == nullptr) output = input;
     } else {
-        if (mapDirty_) rebuildDisplacements(input.width, input.height);
+        if (mapDirty_ && !rebuildDisplacements(input.width, input.height)) return reportFailure(errc::executionFailed);
         FilterResult const created = createOutput(input.width, input.height, PixelType::u16c1);
         if (!isSuccess(created)) return created;
         // A corrected frame carries no colour space, as a newly created output: not the label a

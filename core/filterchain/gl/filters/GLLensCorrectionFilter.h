@@ -12,7 +12,9 @@
 //
 // A frame before any map passes unchanged (copied, or left alone in place) with one warning.
 // A map without a whole grid point a row (one word wide) refuses frames with errc 3; a map of one
-// row or one grid point a row takes its missing neighbours at that row or column. An in-place
+// row or one grid point a row takes its missing neighbours at that row or column. A frame for
+// which the displacement texture cannot be made (its host images or texture cannot be
+// allocated) is refused with errc 7, the rebuild left due. An in-place
 // delivery corrects the caller's GL buffer and delivers it. Needs ES 3 (integer textures): on
 // an ES 2 context every frame gets errc 18. While the filter is inactive, "input" passes on at
 // "output". A filter given no context makes its own through the context factory at its first
@@ -60,7 +62,8 @@ private:
     FilterResult run(Object const& object, Object* writable);
     FilterResult correct(GLBuffer const& input, GLBuffer* target);
     bool mapFits() const;
-    void rebuildDisplacements(int width, int height);
+    // False, leaving the rebuild due, when a host image or the texture cannot be made.
+    bool rebuildDisplacements(int width, int height);
 
     friend struct GLLensCorrectionFilterLayout;
 
