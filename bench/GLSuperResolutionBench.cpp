@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <sstream>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -647,13 +646,7 @@ private:
         }, false);
     }
     static bool floatLinearFiltering() {
-        auto const* list = reinterpret_cast<char const*>(glGetString(GL_EXTENSIONS));
-        std::istringstream names(list != nullptr ? list : "");
-        std::string name;
-        while (names >> name) {
-            if (name == "GL_OES_texture_float_linear") return true;
-        }
-        return false;
+        return hasExtensionName(reinterpret_cast<char const*>(glGetString(GL_EXTENSIONS)), "GL_OES_texture_float_linear");
     }
     void reduce(GLBuffer& blurred) {
         if (blockMeans_) {

@@ -69,14 +69,11 @@ bool GLArithmeticConstantFilter::init() {
         bool const es3 = getContextRef().getMajorVersion() > 2;
         char const* fragment = glConstantFragmentOf(getArithmeticOperation(), lastPixelType_, es3);
         if (fragment == nullptr) return false;  // no program for this operation and pixel type
-        if (!GLFilter::compileShaders(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
-        builtFragment_ = fragment;
-        locations_->inputImage = getUniformLocation("s_inputImage");
-        locations_->value = getUniformLocation("value");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment, [&] {
+            builtFragment_ = fragment;
+            locations_->inputImage = getUniformLocation("s_inputImage");
+            locations_->value = getUniformLocation("value");
+        });
     } catch (...) {
         return false;
     }

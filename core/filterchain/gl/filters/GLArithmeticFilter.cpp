@@ -48,14 +48,11 @@ bool GLArithmeticFilter::init() {
         // reach them.
         char const* fragment = glPairFragmentOf(getArithmeticOperation());
         if (fragment == nullptr) return getArithmeticOperation() == ArithmeticOperationType::undefined;
-        if (!GLFilter::compileShaders(vIdentityShaderStr, fragment)) return false;
-        builtFragment_ = fragment;
-        input1Location_ = getUniformLocation("s_inputImage1");
-        input2Location_ = getUniformLocation("s_inputImage2");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(vIdentityShaderStr, fragment, [&] {
+            builtFragment_ = fragment;
+            input1Location_ = getUniformLocation("s_inputImage1");
+            input2Location_ = getUniformLocation("s_inputImage2");
+        });
     } catch (...) {
         return false;
     }

@@ -185,9 +185,8 @@ bool GLConversionFilter::readable(Buffer const& input) const {
            input.pixelType == PixelType::f32c1;
 }
 
+// The input is readable: updateImpl refused one that is not before a context was looked for.
 FilterResult GLConversionFilter::checkInput(Buffer const& input) {
-    // An input that cannot be converted is refused before the checks of the type and the context.
-    if (!readable(input)) return reportFailure(errc::invalidInput);
     GlConversionForm const* form = glConversionFormOf(getConversionType());
     if (form == nullptr) {
         detail::logError("GLConversionFilter::updateImpl",

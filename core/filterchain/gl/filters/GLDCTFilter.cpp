@@ -60,12 +60,9 @@ bool GLDCTFilter::init() {
         // The program is GLSL ES 3.00 (float render targets): an ES 2 context builds nothing.
         if (getContextRef().getMajorVersion() <= 2) return false;
         // Both directions draw the same copy program.
-        if (!GLFilter::compileShaders(vIdentityShaderStr, fSimpleFragment_32fC1)) return false;
-        *inputLocation_ = getUniformLocation("s_inputImage");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(vIdentityShaderStr, fSimpleFragment_32fC1, [&] {
+            *inputLocation_ = getUniformLocation("s_inputImage");
+        });
     } catch (...) {
         return false;
     }

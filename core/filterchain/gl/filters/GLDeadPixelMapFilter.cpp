@@ -67,21 +67,18 @@ bool GLDeadPixelMapFilter::init() {
         GLFilter::init();
         // The program is GLSL ES 3.00 (integer textures) on every context; frames on ES 2 are
         // refused before they reach it.
-        if (!GLFilter::compileShaders(vShaderStrDeadPixelMap5x5, fDeadPixelMapShaderStr5x5)) return false;
-        locations_.previousMap = getUniformLocation("s_prevPixelMap");
-        locations_.irImage = getUniformLocation("s_irImage");
-        locations_.texelWidth = getUniformLocation("texelWidth");
-        locations_.texelHeight = getUniformLocation("texelHeight");
-        locations_.highDamping = getUniformLocation("highDamping");
-        locations_.mediumDamping = getUniformLocation("mediumDamping");
-        locations_.lowDamping = getUniformLocation("lowDamping");
-        locations_.noDetectionDamping = getUniformLocation("noDetectionDamping");
-        locations_.thresholds = getUniformLocation("thresholds");
-        firstFrame_ = true;
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(vShaderStrDeadPixelMap5x5, fDeadPixelMapShaderStr5x5, [&] {
+            locations_.previousMap = getUniformLocation("s_prevPixelMap");
+            locations_.irImage = getUniformLocation("s_irImage");
+            locations_.texelWidth = getUniformLocation("texelWidth");
+            locations_.texelHeight = getUniformLocation("texelHeight");
+            locations_.highDamping = getUniformLocation("highDamping");
+            locations_.mediumDamping = getUniformLocation("mediumDamping");
+            locations_.lowDamping = getUniformLocation("lowDamping");
+            locations_.noDetectionDamping = getUniformLocation("noDetectionDamping");
+            locations_.thresholds = getUniformLocation("thresholds");
+            firstFrame_ = true;
+        });
     } catch (...) {
         return false;
     }

@@ -31,12 +31,9 @@ bool GLEndianSwapFilter::init() {
         GLFilter::init();
         // The program is GLSL ES 3.00 (integer textures) on every context; frames on ES 2 are
         // refused before they reach it.
-        if (!GLFilter::compileShaders(vIdentityShaderStr, fEndianSwapFragment)) return false;
-        *inputLocation_ = getUniformLocation("s_inputImage");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(vIdentityShaderStr, fEndianSwapFragment, [&] {
+            *inputLocation_ = getUniformLocation("s_inputImage");
+        });
     } catch (...) {
         return false;
     }

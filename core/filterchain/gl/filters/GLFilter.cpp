@@ -607,7 +607,6 @@ bool GLFilter::SingleInputSteps::acceptedByPin(Buffer const& input, Pin const& p
 bool GLFilter::SingleInputSteps::adoptsInputContext() const { return false; }
 FilterResult GLFilter::SingleInputSteps::checkContext() { return {}; }
 FilterResult GLFilter::SingleInputSteps::checkInput(Buffer const&) { return {}; }
-FilterResult GLFilter::SingleInputSteps::checkConverted(GLBuffer const&) { return {}; }
 FilterResult GLFilter::SingleInputSteps::noteInput(GLBuffer const&) { return {}; }
 FilterResult GLFilter::SingleInputSteps::checkBeforeDraw(GLBuffer const&) { return {}; }
 void GLFilter::SingleInputSteps::prepareInput(GLBuffer&) {}
@@ -627,8 +626,6 @@ FilterResult GLFilter::runSingleInput(Object const& object, SingleInputSteps& st
         if (!isSuccess(usable)) return usable;
         GLBuffer const* converted = convertBuffer(*buffer, PixelType::undefined);
         if (converted == nullptr || !steps.accepts(*converted)) return reportFailure(errc::invalidInput);
-        FilterResult const drawable = steps.checkConverted(*converted);
-        if (!isSuccess(drawable)) return drawable;
         FilterResult const noted = steps.noteInput(*converted);
         if (!isSuccess(noted)) return noted;
         // The filter samples the input with its own settings; the buffer itself stays the

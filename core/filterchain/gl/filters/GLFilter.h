@@ -212,9 +212,6 @@ public:
         virtual FilterResult checkContext();
         // Checks of the arriving buffer before it is converted (the context known).
         virtual FilterResult checkInput(Buffer const& input);
-        // Checks of the converted, accepted buffer (the context known), run before a repeated
-        // frame is recognised: errc 18 for a type the context cannot draw.
-        virtual FilterResult checkConverted(GLBuffer const& input);
         // What the filter notes of every accepted frame, also of a repeated one: a new pixel
         // type chooses its program again.
         virtual FilterResult noteInput(GLBuffer const& input);

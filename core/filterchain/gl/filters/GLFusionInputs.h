@@ -24,8 +24,6 @@ public:
     GLFusionInputs(InputPin const* irPin, EnumFlags<PixelType> irTypes, InputPin const* visualPin,
                    EnumFlags<PixelType> visualTypes);
 
-    // Whether pin is one of the two.
-    bool holdsPin(InputPin const& pin) const { return &pin == irPin_ || &pin == visualPin_; }
     // Holds the object arriving on pin, replacing the one waiting there. errc 2 (logged) for an
     // object that is not an accepted buffer, which empties that pin's slot: the buffer waiting
     // there is its sender's, which has replaced it by the refused object (freed it, or drawn the
@@ -36,7 +34,6 @@ public:
     // its run does (the object's context is never adopted).
     FilterResult take(GLFilter& filter, Object const& object, InputPin const& pin,
                       errc noBuffer = errc::invalidInput);
-    void setIrTypes(EnumFlags<PixelType> types) { irTypes_ = types; }
     // The same acceptance for a filter that keeps its pending buffers itself: the object, through
     // the first conversion (isIr) or the second, into slot when it is a non-empty GL buffer of
     // types; else slot emptied and noBuffer (no GL buffer at all) or errc 2, logged.

@@ -1,13 +1,13 @@
 #include "core/filterchain/gl/filters/GLLensCorrectionFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 #include "core/utilities/Logger.h"
 
 #include <GLES3/gl3.h>
-#include <opencv2/core/utility.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -89,25 +89,23 @@ void GLLensCorrectionFilter::expandMap(int width, int height, CPUBuffer const& m
         rightWord[k] = 2 * std::min(x0 + 1, cols - 1) + component;
         weightX[k] = x - static_cast<float>(x0);
     }
-    cv::parallel_for_(cv::Range(0, height), [&](cv::Range const& range) {
-        for (int i = range.start; i < range.end; ++i) {
-            float const y = stepY * static_cast<float>(i);
-            int const y0 = std::min(static_cast<int>(y), rows - 1);
-            float const fy = y - static_cast<float>(y0);
-            auto const* upper = reinterpret_cast<std::int16_t const*>(map.getData(0, y0));
-            auto const* lower = reinterpret_cast<std::int16_t const*>(map.getData(0, std::min(y0 + 1, rows - 1)));
-            auto* row = reinterpret_cast<float*>(out.getData(0, i));
-            for (int j = 0; j < width; ++j) {
-                auto const k = static_cast<std::size_t>(j);
-                float const fx = weightX[k];
-                float const tl = static_cast<float>(upper[leftWord[k]]) * unit;
-                float const tr = static_cast<float>(upper[rightWord[k]]) * unit;
-                float const bl = static_cast<float>(lower[leftWord[k]]) * unit;
-                float const br = static_cast<float>(lower[rightWord[k]]) * unit;
-                float const left = (1.0f - fy) * tl + fy * bl;
-                float const right = (1.0f - fy) * tr + fy * br;
-                row[j] = scale * ((1.0f - fx) * left + fx * right);
-            }
+    parallelForRows(height, [&](int i) {
+        float const y = stepY * static_cast<float>(i);
+        int const y0 = std::min(static_cast<int>(y), rows - 1);
+        float const fy = y - static_cast<float>(y0);
+        auto const* upper = reinterpret_cast<std::int16_t const*>(map.getData(0, y0));
+        auto const* lower = reinterpret_cast<std::int16_t const*>(map.getData(0, std::min(y0 + 1, rows - 1)));
+        auto* row = reinterpret_cast<float*>(out.getData(0, i));
+        for (int j = 0; j < width; ++j) {
+            auto const k = static_cast<std::size_t>(j);
+            float const fx = weightX[k];
+            float const tl = static_cast<float>(upper[leftWord[k]]) * unit;
+            float const tr = static_cast<float>(upper[rightWord[k]]) * unit;
+            float const bl = static_cast<float>(lower[leftWord[k]]) * unit;
+            float const br = static_cast<float>(lower[rightWord[k]]) * unit;
+            float const left = (1.0f - fy) * tl + fy * bl;
+            float const right = (1.0f - fy) * tr + fy * br;
+            row[j] = scale * ((1.0f - fx) * left + fx * right);
         }
     });
 }

@@ -98,22 +98,19 @@ bool GLPipFusionFilter::init() {
         // context's version.
         bool const es3 = tableMode_ || majorVersion() > 2;
         char const* fragment = tableMode_ ? fPipFusionLutFragment : es3 ? fPipFusionFragment : fPipFusionFragment_ES2;
-        if (!GLFilter::compileShaders(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment)) return false;
-        locations_.inputImage1 = getUniformLocation("s_inputImage1");
-        locations_.inputImage2 = getUniformLocation("s_inputImage2");
-        if (tableMode_) {
-            locations_.lut = getUniformLocation("s_LUT");
-            locations_.lutShift = getUniformLocation("uLUTShift");
-            locations_.lutWidth = getUniformLocation("LUTWidth");
-        }
-        locations_.roiFirstX = getUniformLocation("roiFirstX");
-        locations_.roiFirstY = getUniformLocation("roiFirstY");
-        locations_.roiLastX = getUniformLocation("roiLastX");
-        locations_.roiLastY = getUniformLocation("roiLastY");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(es3 ? vIdentityShaderStr : vIdentityShader_ES2, fragment, [&] {
+            locations_.inputImage1 = getUniformLocation("s_inputImage1");
+            locations_.inputImage2 = getUniformLocation("s_inputImage2");
+            if (tableMode_) {
+                locations_.lut = getUniformLocation("s_LUT");
+                locations_.lutShift = getUniformLocation("uLUTShift");
+                locations_.lutWidth = getUniformLocation("LUTWidth");
+            }
+            locations_.roiFirstX = getUniformLocation("roiFirstX");
+            locations_.roiFirstY = getUniformLocation("roiFirstY");
+            locations_.roiLastX = getUniformLocation("roiLastX");
+            locations_.roiLastY = getUniformLocation("roiLastY");
+        });
     } catch (...) {
         return false;
     }

@@ -118,15 +118,12 @@ bool GLReductionFilter::init() {
             firstStage_->setGLContext(getContext());
             (void)firstStage_->compileShaders();
         }
-        if (!GLFilter::compileShaders(vIdentityShaderStr, fragment)) return false;
-        passes_.inputLocation = getUniformLocation("s_inputImage");
-        passes_.texelWidthLocation = getUniformLocation("texelWidth");
-        passes_.texelHeightLocation = getUniformLocation("texelHeight");
-        sumScaleLocation_ = getUniformLocation("sumScale");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(vIdentityShaderStr, fragment, [&] {
+            passes_.inputLocation = getUniformLocation("s_inputImage");
+            passes_.texelWidthLocation = getUniformLocation("texelWidth");
+            passes_.texelHeightLocation = getUniformLocation("texelHeight");
+            sumScaleLocation_ = getUniformLocation("sumScale");
+        });
     } catch (...) {
         return false;
     }

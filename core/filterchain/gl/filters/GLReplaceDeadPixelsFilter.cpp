@@ -76,15 +76,12 @@ bool GLReplaceDeadPixelsFilter::init() {
         if (replaceType_ != PixelReplacementType::average) return false;
         // The program is GLSL ES 3.00 (integer textures) on every context; frames on ES 2 are
         // refused before they reach it.
-        if (!GLFilter::compileShaders(vShaderStrNeighbor, fDeadPixelReplacementAverage)) return false;
-        inputLocation_ = getUniformLocation("s_inputImage");
-        mapLocation_ = getUniformLocation("s_deadPixelMap");
-        texelWidthLocation_ = getUniformLocation("texelWidth");
-        deadPixelValueLocation_ = getUniformLocation("deadPixelValue");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(vShaderStrNeighbor, fDeadPixelReplacementAverage, [&] {
+            inputLocation_ = getUniformLocation("s_inputImage");
+            mapLocation_ = getUniformLocation("s_deadPixelMap");
+            texelWidthLocation_ = getUniformLocation("texelWidth");
+            deadPixelValueLocation_ = getUniformLocation("deadPixelValue");
+        });
     } catch (...) {
         return false;
     }

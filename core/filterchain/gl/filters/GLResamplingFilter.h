@@ -75,14 +75,11 @@ bool GLResamplingFilter<Derived>::buildChosenProgram() {
         if (state.wanted.fragment == nullptr) return true;  // nothing chosen before the first frame
         state.options.floatLinearFiltering = hasFloatLinearFiltering();
         if (!chooseResampling({self().programPixelType(), state.options}, state.wanted)) return false;
-        if (!GLFilter::compileShaders(state.wanted.vertex, state.wanted.fragment)) return false;
-        state.built = state.wanted;
-        self().resamplingUniforms().locate(*this);
-        state.placement.locate(*this);
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(state.wanted.vertex, state.wanted.fragment, [&] {
+            state.built = state.wanted;
+            self().resamplingUniforms().locate(*this);
+            state.placement.locate(*this);
+        });
     } catch (...) {
         return false;
     }

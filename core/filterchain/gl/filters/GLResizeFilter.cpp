@@ -60,12 +60,14 @@ FilterResult GLResizeFilter::checkBeforeDraw(GLBuffer const& input) {
 }
 
 bool GLResizeFilter::init() {
-    if (expectedPixelType_ == PixelType::undefined || isInitialized()) return GLResamplingFilter<GLResizeFilter>::init();
-    // The choice reads the context's float filtering, which the base's init finds out; the base
-    // init runs once, before it.
     try {
         GLFilter::init();
-        if (!isSuccess(selectProgram(requestFor(expectedPixelType_)))) return false;
+        // An expected pixel type chooses the program before the first frame; the choice reads
+        // the context's float filtering, which the base's init finds out.
+        if (expectedPixelType_ != PixelType::undefined && !isInitialized() &&
+            !isSuccess(selectProgram(requestFor(expectedPixelType_)))) {
+            return false;
+        }
     } catch (...) {
         return false;
     }
@@ -109,9 +111,12 @@ public:
     explicit Steps(GLResizeFilter& filter) : filter_(filter) {}
 
     EnumFlags<PixelType> acceptedPixelTypes() const override { return glResizePixelTypes; }
-    FilterResult checkConverted(GLBuffer const& input) override { return filter_.checkInput(input); }
-    // The program of the frame's pixel type, chosen also for a repeated frame.
-    FilterResult noteInput(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
+    // Also for a repeated frame: errc 18 for a type the context cannot draw, then the program of
+    // the frame's pixel type.
+    FilterResult noteInput(GLBuffer const& input) override {
+        FilterResult const drawable = filter_.checkInput(input);
+        return isSuccess(drawable) ? filter_.checkBeforeDraw(input) : drawable;
+    }
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
         return filter_.outputFormat(input, format);
     }

@@ -78,15 +78,12 @@ bool GLSuperResolutionSobelFilter::init() {
         GLFilter::init();
         // The program is GLSL ES 3.00: an ES 2 context builds nothing.
         if (majorVersion() <= 2) return false;
-        if (!GLFilter::compileShaders(vShaderStr3x3, fSuperResSobelStr3x3)) return false;
-        locations_->inputImage = getUniformLocation("s_inputImage");
-        locations_->alpha = getUniformLocation("alpha");
-        locations_->texelWidth = getUniformLocation("texelWidth");
-        locations_->texelHeight = getUniformLocation("texelHeight");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(vShaderStr3x3, fSuperResSobelStr3x3, [&] {
+            locations_->inputImage = getUniformLocation("s_inputImage");
+            locations_->alpha = getUniformLocation("alpha");
+            locations_->texelWidth = getUniformLocation("texelWidth");
+            locations_->texelHeight = getUniformLocation("texelHeight");
+        });
     } catch (...) {
         return false;
     }

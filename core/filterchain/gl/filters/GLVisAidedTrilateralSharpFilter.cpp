@@ -97,16 +97,13 @@ bool GLVisAidedTrilateralSharpFilter::init() {
         // The programs are GLSL ES 3.00 only: an older context cannot build them.
         if (majorVersion() <= 2) return false;
         // The base state was set up above, so the program is built without setting it up again.
-        if (!GLFilter::compileShaders(vShaderStr3x3, fVisAidedTrilateralSharpCalcExpStr3x3)) return false;
-        locations_->inputImageIR = getUniformLocation("s_inputImageIR");
-        locations_->inputImageVisExp = getUniformLocation("s_inputImageVisExp");
-        locations_->texelWidth = getUniformLocation("texelWidth");
-        locations_->texelHeight = getUniformLocation("texelHeight");
-        locations_->alpha = getUniformLocation("alpha");
-        setInitialized(true);
-        setVertexRefresh(true);
-        setReinitialize(false);
-        return true;
+        return buildProgram(vShaderStr3x3, fVisAidedTrilateralSharpCalcExpStr3x3, [&] {
+            locations_->inputImageIR = getUniformLocation("s_inputImageIR");
+            locations_->inputImageVisExp = getUniformLocation("s_inputImageVisExp");
+            locations_->texelWidth = getUniformLocation("texelWidth");
+            locations_->texelHeight = getUniformLocation("texelHeight");
+            locations_->alpha = getUniformLocation("alpha");
+        });
     } catch (...) {
         return false;
     }

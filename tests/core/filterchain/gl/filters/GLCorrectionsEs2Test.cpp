@@ -19,7 +19,6 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/filters/FakeSinkFilter.h"
 #include "core/filterchain/gl/GLContextFactory.h"
-#include "core/filterchain/gl/detail/GLContextGuard.h"
 #include "core/filterchain/gl/filters/GLAgcFilter.h"
 #include "core/filterchain/gl/filters/GLDCTFilter.h"
 #include "core/filterchain/gl/filters/GLDeadPixelMapFilter.h"
@@ -53,15 +52,8 @@ void expectCorrectionsEs2(bool condition, char const* what) {
 // Whether a build of the filter's program on an ES 2 context ran the base's set-up first: the
 // base clears the clear colour to transparent black before anything else.
 bool buildRanTheBaseSetUp(GLFilter& filter, std::shared_ptr<GLContext> const& context) {
-    {
-        detail::GLContextGuard const current(context.get());
-        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
-    }
-    if (filter.compileShaders()) return false;  // nothing builds on ES 2
-    detail::GLContextGuard const current(context.get());
-    GLfloat colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
-    return colour[0] == 0.0f && colour[1] == 0.0f && colour[2] == 0.0f && colour[3] == 0.0f;
+    bool built = false;
+    return test::buildRunsTheBaseSetUp(filter, context, built) && !built;  // nothing builds on ES 2
 }
 
 bool correctionsEs2Same(cv::Mat const& a, cv::Mat const& b) {

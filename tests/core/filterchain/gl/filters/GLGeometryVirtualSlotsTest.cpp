@@ -113,9 +113,9 @@ TEST(GLGeometryVirtualSlots, BoxConvolutionAndCustomFiltersEndWithTheirUpdate) {
         cases.push_back({"(table size)", slotCount<F>(), firstFilterSlot + 2});
         expectSlots("GLBoxFilter", cases);
         // Both passes are drawn by the box's own run: the pass itself stays GLFilter's.
-        EXPECT_TRUE((std::is_same_v<decltype(&F::preProcessing),
-                                    void (GLFilter::*)(GLBuffer const*, GLBuffer const*, GLBuffer const*)>))
-            << "GLBoxFilter overrides preProcessing";
+        static_assert(std::is_same_v<decltype(&F::preProcessing),
+                                     void (GLFilter::*)(GLBuffer const*, GLBuffer const*, GLBuffer const*)>,
+                      "GLBoxFilter overrides preProcessing");
     }
     {
         using F = GLConvolutionFilter;

@@ -84,12 +84,6 @@ cv::Mat smoothVpnImage(cv::Size size, int type, std::uint64_t seed) {
 // The picture-in-picture picture by its rule: both images brought to the drawn size
 // bilinearly, the table colour of the signal where the pixel centre lies in the (stored, drawn)
 // rectangle, the visual image elsewhere.
-int intParameter(Filter const& filter, char const* name) {
-    Parameter parameter;
-    filter.getParameter(name, parameter);
-    return parameter.getAsInteger();
-}
-
 cv::Mat pipReference(cv::Mat const& signal, cv::Mat const& visual, ColorLut const& lut, cv::Size drawn,
                      GLPipFusionFilter const& filter) {
     auto toDrawn = [&](cv::Mat const& image) {
@@ -100,10 +94,10 @@ cv::Mat pipReference(cv::Mat const& signal, cv::Mat const& visual, ColorLut cons
     };
     cv::Mat const ir = toDrawn(signal);
     cv::Mat expected = toDrawn(visual);
-    int const lastY = std::min(intParameter(filter, "lastFusionY"), drawn.height);
-    int const lastX = std::min(intParameter(filter, "lastFusionX"), drawn.width);
-    for (int y = std::max(intParameter(filter, "firstFusionY"), 0); y < lastY; ++y) {
-        for (int x = std::max(intParameter(filter, "firstFusionX"), 0); x < lastX; ++x) {
+    int const lastY = std::min(filter.getParameter("lastFusionY").getAsInteger(), drawn.height);
+    int const lastX = std::min(filter.getParameter("lastFusionX").getAsInteger(), drawn.width);
+    for (int y = std::max(filter.getParameter("firstFusionY").getAsInteger(), 0); y < lastY; ++y) {
+        for (int x = std::max(filter.getParameter("firstFusionX").getAsInteger(), 0); x < lastX; ++x) {
             auto const& e = lut.getConstLut()[static_cast<std::size_t>(ir.at<std::uint16_t>(y, x) >> lut.getLutShift())];
             expected.at<cv::Vec3b>(y, x) = cv::Vec3b(e[0], e[1], e[2]);
         }
@@ -433,22 +427,22 @@ TEST_F(GLVantixPipNightVisionTest, PipRectangleSetOnceScalesFrameByFrameAsTheCpu
         cv::Mat const fused = test::fusionGlOutput<GLPipFusionFilter>(rig, lut.get(), *irGl, *visualGl);
         twin.feed(lut.get(), ir, visual, ColorSpaceType::undefined, ColorSpaceType::ycbcrJfif);
         EXPECT_TRUE(matNear(fused, pipReference(ir, visual, *lut, fused.size(), rig.filter), 2));
-        EXPECT_EQ(intParameter(rig.filter, "firstFusionX"), twin.filter.getFirstFusionX());
-        EXPECT_EQ(intParameter(rig.filter, "firstFusionY"), twin.filter.getFirstFusionY());
-        EXPECT_EQ(intParameter(rig.filter, "lastFusionX"), twin.filter.getLastFusionX());
-        EXPECT_EQ(intParameter(rig.filter, "lastFusionY"), twin.filter.getLastFusionY());
+        EXPECT_EQ(rig.filter.getParameter("firstFusionX").getAsInteger(), twin.filter.getFirstFusionX());
+        EXPECT_EQ(rig.filter.getParameter("firstFusionY").getAsInteger(), twin.filter.getFirstFusionY());
+        EXPECT_EQ(rig.filter.getParameter("lastFusionX").getAsInteger(), twin.filter.getLastFusionX());
+        EXPECT_EQ(rig.filter.getParameter("lastFusionY").getAsInteger(), twin.filter.getLastFusionY());
         if (frame == 0) {
-            EXPECT_EQ(intParameter(rig.filter, "firstFusionX"), 40);
-            EXPECT_EQ(intParameter(rig.filter, "firstFusionY"), 60);
-            EXPECT_EQ(intParameter(rig.filter, "lastFusionX"), 200);
-            EXPECT_EQ(intParameter(rig.filter, "lastFusionY"), 180);
+            EXPECT_EQ(rig.filter.getParameter("firstFusionX").getAsInteger(), 40);
+            EXPECT_EQ(rig.filter.getParameter("firstFusionY").getAsInteger(), 60);
+            EXPECT_EQ(rig.filter.getParameter("lastFusionX").getAsInteger(), 200);
+            EXPECT_EQ(rig.filter.getParameter("lastFusionY").getAsInteger(), 180);
         }
     }
-    EXPECT_GT(intParameter(rig.filter, "lastFusionX"), 640) << "stored scaled again each frame, used clamped to the image";
+    EXPECT_GT(rig.filter.getParameter("lastFusionX").getAsInteger(), 640) << "stored scaled again each frame, used clamped to the image";
     rig.filter.resizeRoi(std::numeric_limits<float>::quiet_NaN(), 1.0f);
-    EXPECT_EQ(intParameter(rig.filter, "firstFusionX"), twin.filter.getFirstFusionX()) << "a NaN factor keeps the rectangle";
+    EXPECT_EQ(rig.filter.getParameter("firstFusionX").getAsInteger(), twin.filter.getFirstFusionX()) << "a NaN factor keeps the rectangle";
     rig.filter.resizeRoi(1e30f, 1.0f);
-    EXPECT_EQ(intParameter(rig.filter, "lastFusionX"), std::numeric_limits<int>::max()) << "products saturate";
+    EXPECT_EQ(rig.filter.getParameter("lastFusionX").getAsInteger(), std::numeric_limits<int>::max()) << "products saturate";
 }
 
 TEST_F(GLVantixPipNightVisionTest, PipWithoutTableShowsTheColouredIrAndRefusesSignals) {
