@@ -59,8 +59,8 @@ private:
 
     // Whether the current type's program can read the buffer.
     bool readable(Buffer const& input) const;
-    // errc 2 for an unreadable input, errc 20 for a type without a GL form, errc 18 on ES 2
-    // for the numeric types and u16c1 or f32c1 input.
+    // For a readable input (updateImpl refuses another with errc 2): errc 20 for a type without
+    // a GL form, errc 18 on ES 2 for the numeric types and u16c1 or f32c1 input.
     FilterResult checkInput(Buffer const& input);
     // The output's size, pixel type and colour space for the current type.
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) const;

@@ -20,7 +20,7 @@ std::shared_ptr<Filter> createRemovalPart(char const* typeName) {
         if (made != nullptr) made->release();
         throw std::logic_error("GLDeadPixelRemovalFilter internal error");
     }
-    return std::shared_ptr<Filter>(made, FilterRelease{});
+    return std::shared_ptr<Filter>(made, [](Filter* filter) { delete filter; });
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ public:
     explicit Steps(GLResizeFilter& filter) : filter_(filter) {}
 
     EnumFlags<PixelType> acceptedPixelTypes() const override { return glResizePixelTypes; }
-    // Also for a repeated frame: errc 18 for a type the context cannot draw, then the program of
-    // the frame's pixel type.
+    // Also for a repeated frame: errc 2 for a type the context cannot draw (u16c1 and f32c1 on
+    // ES 2), then the program of the frame's pixel type.
     FilterResult noteInput(GLBuffer const& input) override {
         FilterResult const drawable = filter_.checkInput(input);
         return isSuccess(drawable) ? filter_.checkBeforeDraw(input) : drawable;
