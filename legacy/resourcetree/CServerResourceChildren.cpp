@@ -425,10 +425,6 @@ unsigned int CServerResource::OpenParent(CResource** parent, const USER_IDENT_T*
     if (const unsigned int status = lock.Take(*up); status != ERR_OK) {
         return status;
     }
-    // The parent was read before its lock, which guards it: the node may have left it meanwhile.
-    if (mParent.load(std::memory_order_acquire) != up) {
-        return ERR_RES_NOT_IN_TREE;
-    }
     up->Open();
     *parent = up;
     return ERR_OK;

@@ -399,4 +399,73 @@ TEST(ServerTreeConcurrency, TwoRenamesOfOneInstanceAreOrderedInAllTheyTell) {
     EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << (faults.empty() ? "" : faults.front());
 }
 
+// A client deletes an instance while another renames it, trial after trial (both through the one
+// open the test holds). Whichever comes first, the deletion is done and answered as done: it
+// never finds the node half moved by the rename (refused, or answered done with the node still
+// in its entry), and afterwards the entry has the node under neither name.
+TEST(ServerTreeConcurrency, ADeletionRacingARenameOfItsNodeIsDoneWhole) {
+    AsUser as(0, 0);
+    TestTree t;
+    CServerResource* cam = t.Entry(t.root(), "cam");
+    TestQueue heard(L"heard", 16);
+    ASSERT_EQ(heard.status(), ERR_OK);
+    servertree_test::Opened openCam(cam);
+    constexpr int kTrials = 1000;
+    std::vector<std::string> faults;
+    for (int trial = 0; trial < kTrials && faults.size() < 5; ++trial) {
+        const std::string name = "n" + std::to_string(trial);
+        const std::string renamed = "m" + std::to_string(trial);
+        auto* node = static_cast<CServerResource*>(t.Add(
+            cam, new CServerResource(name.c_str(), CResource::RES_TYPE_INDEX,
+                                     CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR |
+                                         CResource::RES_ATTR_OWNER_DELETE)));
+        node->Open();
+        // A subscriber of its own: the rename tells it of the old name while moving the node.
+        ASSERT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, heard.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr),
+                  ERR_OK);
+        std::atomic<int> ready{0};
+        unsigned int deleted = ERR_OK;
+        const auto start = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+                std::this_thread::yield();
+            }
+        };
+        std::thread renamer([&] {
+            AsUser user(0, 0);
+            start();
+            node->SetName(CResourcePath(renamed.c_str()), CResource::RES_WAIT_NONE, 0, nullptr);
+        });
+        std::thread deleter([&] {
+            AsUser user(0, 0);
+            start();
+            deleted = node->Delete(CResource::RES_WAIT_NONE, 0, nullptr);
+        });
+        renamer.join();
+        deleter.join();
+        heard.Drain();
+        const std::string where = "trial " + std::to_string(trial) + ": ";
+        if (deleted != ERR_OK) {
+            char text[64];
+            std::snprintf(text, sizeof text, "the deletion answered 0x%X", deleted);
+            faults.push_back(where + text);
+        }
+        bool stays = false;
+        for (const std::string& n : {name, renamed}) {
+            CResource* found = nullptr;
+            if (cam->OpenChild(CResourcePath(n.c_str()), &found, nullptr) == ERR_OK) {
+                found->Close();
+                stays = true;
+                faults.push_back(where + "the entry still has " + n);
+            }
+        }
+        node->RemoveSubscr(CResource::QUEUE_FOREVER, heard.id(), 0, 1, nullptr);
+        node->Close();
+        if (!stays && node->GetTree() == nullptr) {
+            delete node;
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << (faults.empty() ? "" : faults.front());
+}
+
 }  // namespace
