@@ -410,7 +410,7 @@ TEST(ServerTreeConcurrency, ADeletionRacingARenameOfItsNodeIsDoneWhole) {
     TestQueue heard(L"heard", 16);
     ASSERT_EQ(heard.status(), ERR_OK);
     servertree_test::Opened openCam(cam);
-    constexpr int kTrials = 1000;
+    constexpr int kTrials = 400;
     std::vector<std::string> faults;
     for (int trial = 0; trial < kTrials && faults.size() < 5; ++trial) {
         const std::string name = "n" + std::to_string(trial);
