@@ -383,9 +383,27 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     if (mRestoreMode == kModeRestore && NodeExists(message) != 0) {
         return ERR_OK;  // each node is recorded once
     }
+    // A change is handed over after the locks taken for it are released, so a creation or a
+    // write may arrive after its node has been deleted (or renamed) and that journalled: a line
+    // of it after the "delete" line would bring the node back at the next start. Such a change
+    // is not written; the journal already holds what followed it.
+    CResource* node = nullptr;
+    bool live = false;
+    if (mRestoreMode == kModeJournal && mpLiveTree != nullptr &&
+        (message->cause == CResource::RES_CAUSE_CREATED || message->cause == CResource::RES_CAUSE_SET)) {
+        const unsigned opened = mpLiveTree->OpenResource(path.c_str(), &node, nullptr);
+        if (opened == ERR_RES_NO_SUCH_CHILD) {
+            return ERR_OK;
+        }
+        live = opened == ERR_OK;
+    }
     switch (message->cause) {
     case CResource::RES_CAUSE_DELETED: return DeleteNode(message);
-    case CResource::RES_CAUSE_CREATED: return CachePath(message);
+    case CResource::RES_CAUSE_CREATED:
+        if (live) {
+            node->Close();
+        }
+        return CachePath(message);
     case CResource::RES_CAUSE_SET: break;
     default: return ERR_OK;
     }
@@ -396,23 +414,20 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     // for the node holds its latest value.
     CResourceValue latest;
     bool hasLatest = false;
-    if (mRestoreMode == kModeJournal && mpLiveTree != nullptr) {
-        CResource* node = nullptr;
-        if (mpLiveTree->OpenResource(path.c_str(), &node, nullptr) == ERR_OK) {
-            CResourceValue read;
-            read.SetCopyType(CResourceValue::COPY_TYPE_COPY);
-            if (node->Get(read, nullptr) == ERR_OK) {
-                if (whole) {
-                    latest = read;
-                    hasLatest = true;
-                } else {
-                    // A text that fills the message may have been cut, and a transparent value
-                    // is not in it: the node's whole value is written.
-                    value = read;
-                }
+    if (live) {
+        CResourceValue read;
+        read.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+        if (node->Get(read, nullptr) == ERR_OK) {
+            if (whole) {
+                latest = read;
+                hasLatest = true;
+            } else {
+                // A text that fills the message may have been cut, and a transparent value
+                // is not in it: the node's whole value is written.
+                value = read;
             }
-            node->Close();
         }
+        node->Close();
     }
     if (!whole && mRestoreMode == kModeRestore) {
         // Without the whole value a replay would put a wrong one back: the node is recorded

@@ -79,9 +79,13 @@ public:
     // where it may create it, a new value node belongs to the application (user and group 0)
     // and is readable by it alone, "delete" lines need the right to delete, and "chainload"
     // lines are not followed. A value the peer could not read in the file never becomes one it
-    // can read in the tree.
+    // can read in the tree. RELOAD_WHOLE_LINES does not read a last line without its line end:
+    // in a file that is only ever appended to line by line (a journal), such a line was cut
+    // short by a power loss while it was written, and read as a line it would load a value
+    // nobody wrote (a number cut after its first digits).
     static constexpr unsigned int RELOAD_MARK_DELETED = 0x1u;
     static constexpr unsigned int RELOAD_FOR_PEER = 0x2u;
+    static constexpr unsigned int RELOAD_WHOLE_LINES = 0x4u;
 
     CResourceTree() = default;
     CResourceTree(const CResourceTree&) = delete;

@@ -531,6 +531,10 @@ unsigned int CServerResource::Get(CResourceValue& value, const USER_IDENT_T* ide
             return status;
         }
     }
+    return ReadStored(value);
+}
+
+unsigned int CServerResource::ReadStored(CResourceValue& value) const {
     // Type, limits and hint are read under the lock, with the content.
     unsigned int status = value.SetType(mValue.Type());
     if (status == ERR_OK) {
@@ -576,24 +580,25 @@ unsigned int CServerResource::SetLocked(const CResourceValue& value, bool notify
     if (mOpenCount.load() == 0) {
         return ERR_RES_NOT_OPEN;
     }
-    CServerResourceTree* tree = mpTree.load();
-    if (ident != nullptr && tree != nullptr && tree->IsRestorePointIdent(ident)) {
-        // The restore point records the value as it was before this client changed it.
-        CResourceValue old;
-        if (Get(old, ident) == ERR_OK) {
-            tree->CallSubscr(CServerResourceTree::EVENT_RESTORE_POINT, RES_CAUSE_SET, this, &old);
-        }
-    }
     LockHold lock;
     if ((mAttr.load() & RES_ATTR_NO_LOCK) == 0) {
         if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
             return status;
         }
     }
+    // The tree is read under the lock that guards the node's place: a node taken out of its
+    // tree before this write reports it to no journal.
+    CServerResourceTree* tree = mpTree.load();
+    // The restore point keeps the value this write replaces, read under the same lock as the
+    // write: another client's write cannot come between the two, or a replay would undo it.
+    CResourceValue replaced;
+    const bool restorePoint = ident != nullptr && tree != nullptr && IsGetAllowed(ident) &&
+                              tree->IsRestorePointIdent(ident) && ReadStored(replaced) == ERR_OK;
     // The hook works on the writer's own value: what it leaves there (a counter's new count) is
     // what the subscribers and the journal receive and what the writer reads back.
     auto& written = const_cast<CResourceValue&>(value);
     unsigned int status = SetImpl(written, changed);
+    const bool done = status == ERR_OK;
     mAttr.fetch_and(~RES_ATTR_DEFAULT);
     const unsigned int attr = mAttr.load();
     if (status == ERR_OK && changed && notify && Notifies(attr)) {
@@ -601,6 +606,10 @@ unsigned int CServerResource::SetLocked(const CResourceValue& value, bool notify
                                     excludeId, excludeId2, parentNotify);
     }
     lock.Release();
+    // Told after the lock is released, as the journal is: the delivery may wait for room.
+    if (done && changed && restorePoint) {
+        tree->CallSubscr(CServerResourceTree::EVENT_RESTORE_POINT, RES_CAUSE_SET, this, &replaced);
+    }
     if (status != ERR_OK || !changed) {
         return status;
     }

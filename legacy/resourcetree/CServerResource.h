@@ -418,6 +418,18 @@ private:
                            RES_WAIT_T wait, unsigned int timeout, std::uint64_t excludeId,
                            unsigned short excludeId2, const USER_IDENT_T* ident);
     unsigned int CheckNewChild(const CServerResource* child) const;
+    // Takes the lock of the node's parent, which guards the node's place (its parent, its tree,
+    // its siblings), and answers the parent, read again under that lock until it holds; null
+    // (nothing locked) for a node without a parent: the root, or a node outside any tree.
+    unsigned int LockParent(LockHold& lock, CServerResource*& parent) const;
+    // Whether the node is its tree's root; the caller holds what guards the node's place.
+    bool IsTreeRoot(const CServerResourceTree* tree) const;
+    // Copies the stored value (type, limits, hint, content) into value; the caller holds the
+    // node lock.
+    unsigned int ReadStored(CResourceValue& value) const;
+    // Takes child out of the sequence and the name index of its children while it stays this
+    // node's child in the tree (a rename puts it back at its new place); the caller holds the lock.
+    void Unlink(CServerResource* child);
     unsigned int OpenFoundChild(CServerResource* found, CResource** child);
     CServerResource* FindNamed(std::string_view name) const;
     // Opens a child by name; the tree's path walk opens every step through it. A node that

@@ -137,6 +137,14 @@ unsigned int CServerResource::Remove(CServerResource* child) {
         childLock.Take(*child);
         child->mPath.StripPath();
     }
+    Unlink(child);
+    // The tree first: a node seen without a parent is seen out of its tree too.
+    child->mpTree.store(nullptr);
+    child->mParent.store(nullptr, std::memory_order_release);
+    return ERR_OK;
+}
+
+void CServerResource::Unlink(CServerResource* child) {
     if (child->mPrevSibling != nullptr) {
         child->mPrevSibling->mNextSibling = child->mNextSibling;
     } else {
@@ -157,9 +165,27 @@ unsigned int CServerResource::Remove(CServerResource* child) {
             mChildIndex->erase(indexed);
         }
     }
-    child->mParent.store(nullptr, std::memory_order_release);
-    child->mpTree.store(nullptr);
-    return ERR_OK;
+}
+
+unsigned int CServerResource::LockParent(LockHold& lock, CServerResource*& parent) const {
+    for (;;) {
+        parent = mParent.load(std::memory_order_acquire);
+        if (parent == nullptr) {
+            lock.Release();
+            return ERR_OK;
+        }
+        if (const unsigned int status = lock.Take(*parent); status != ERR_OK) {
+            return status;
+        }
+        if (mParent.load(std::memory_order_acquire) == parent) {
+            return ERR_OK;
+        }
+        lock.Release();  // moved meanwhile: the place is read again
+    }
+}
+
+bool CServerResource::IsTreeRoot(const CServerResourceTree* tree) const {
+    return tree != nullptr && tree->mRoot == this;
 }
 
 // Whether child may become a child of this node: a node of its own, made outside any tree,

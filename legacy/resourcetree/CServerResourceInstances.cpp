@@ -4,7 +4,9 @@
 // change are released.
 #include "legacy/resourcetree/CServerResource.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +36,58 @@ bool IsInstanceContainerType(CResource::RES_TYPE_T type) {
 CResourceValue TextValue(const CText& text) {
     return CResourceValue(text.AsChar());
 }
+
+// The order in which the renames of one node tell of themselves. A rename takes effect under
+// its parent's lock but tells the parent's subscribers and the journal after releasing it (a
+// delivery may wait for room in a full queue whose reader opens nodes below that parent). So
+// each rename takes a turn where it takes effect, and tells once every earlier turn of the node
+// has told: the subscribers and the journal hear the renames of one node in the order they took
+// effect, whichever thread gets on first after the lock.
+class RenameTurns {
+public:
+    static RenameTurns& instance() {
+        static RenameTurns turns;
+        return turns;
+    }
+
+    // The node's next turn; taken under the parent's lock, where the rename takes effect.
+    std::uint64_t Take(const CServerResource* node) {
+        std::scoped_lock lock(mMutex);
+        return mTurns[node].taken++;
+    }
+
+    // Waits until every earlier turn of the node has told. A turn that is still to tell keeps
+    // the node's record, so turn numbers are never read against a newer record. Nothing is held
+    // while waiting; an earlier rename tells within its own wait for its subscribers.
+    void WaitFor(const CServerResource* node, std::uint64_t turn) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        mTold.wait(lock, [&] {
+            const auto found = mTurns.find(node);
+            return found == mTurns.end() || found->second.told >= turn;
+        });
+    }
+
+    // The turn has told; the next one may.
+    void Told(const CServerResource* node) {
+        {
+            std::scoped_lock lock(mMutex);
+            const auto found = mTurns.find(node);
+            if (found != mTurns.end() && ++found->second.told == found->second.taken) {
+                mTurns.erase(found);
+            }
+        }
+        mTold.notify_all();
+    }
+
+private:
+    struct Turns {
+        std::uint64_t taken = 0;
+        std::uint64_t told = 0;
+    };
+    std::mutex mMutex;
+    std::condition_variable mTold;
+    std::unordered_map<const CServerResource*, Turns> mTurns;  // guarded by mMutex
+};
 
 }  // namespace
 
@@ -235,23 +289,18 @@ unsigned int CServerResource::DeleteSubtree(RES_WAIT_T wait, unsigned int timeou
         SysLogExt::PrintF(2, "%s[%p](): ERR_UNSUPPORTED", kFnDelete, static_cast<void*>(this));
         return ERR_UNSUPPORTED;
     }
-    CServerResourceTree* tree = mpTree.load();
-    CServerResource* parent = mParent.load(std::memory_order_acquire);
-    if (detach && (tree == nullptr || parent == nullptr)) {
-        return ERR_RES_NOT_IN_TREE;
-    }
-    // Top-down: the parent's lock (which guards the sequence the node leaves) before the
-    // node's own.
+    // Top-down: the parent's lock (which guards the node's place and the sequence it leaves)
+    // before the node's own. The tree and the parent are read under it.
     LockHold parentLock;
-    if (parent != nullptr) {
-        if (const unsigned int status = parentLock.Take(*parent); status != ERR_OK) {
-            SysLogExt::PrintF(1, "%s[%p](): 0x%X", kFnDelete, static_cast<void*>(this), status);
-            return status;
-        }
-        if (mParent.load(std::memory_order_acquire) != parent) {
-            // Another thread took the node out of its parent meanwhile.
-            return ERR_RES_NOT_IN_TREE;
-        }
+    CServerResource* parent = nullptr;
+    if (const unsigned int status = LockParent(parentLock, parent); status != ERR_OK) {
+        SysLogExt::PrintF(1, "%s[%p](): 0x%X", kFnDelete, static_cast<void*>(this), status);
+        return status;
+    }
+    CServerResourceTree* tree = mpTree.load();
+    if (tree == nullptr || (parent == nullptr && (detach || !IsTreeRoot(tree)))) {
+        // Another thread took the node out of its tree meanwhile (or a root is detached).
+        return ERR_RES_NOT_IN_TREE;
     }
     LockHold lock;
     if ((mAttr.load() & RES_ATTR_NO_LOCK) == 0) {
@@ -565,9 +614,18 @@ unsigned int CServerResource::SetName(const CResourcePath& name, RES_WAIT_T wait
     if (name.IsEmpty() || name.Find('.') >= 0) {
         return ERR_BAD_DATA;
     }
+    // The node's place is read under its parent's lock, which guards it: another rename of the
+    // node is then either done or not begun.
+    LockHold parentLock;
+    CServerResource* parent = nullptr;
+    if (const unsigned int status = LockParent(parentLock, parent); status != ERR_OK) {
+        return status;
+    }
     CServerResourceTree* tree = mpTree.load();
-    CServerResource* parent = mParent.load(std::memory_order_acquire);
-    if (tree == nullptr) {
+    if (parent == nullptr) {
+        if (IsTreeRoot(tree)) {
+            return ERR_UNSUPPORTED;  // the root keeps its name
+        }
         // Outside a tree only the name changes.
         LockHold lock;
         lock.Take(*this);
@@ -575,12 +633,7 @@ unsigned int CServerResource::SetName(const CResourcePath& name, RES_WAIT_T wait
         mPath = name;
         return ERR_OK;
     }
-    if (parent == nullptr) {
-        return ERR_UNSUPPORTED;  // the root keeps its name
-    }
-    LockHold parentLock;
-    parentLock.Take(*parent);
-    if (mParent.load(std::memory_order_acquire) != parent || parent->mpTree.load() == nullptr) {
+    if (tree == nullptr || parent->mpTree.load() == nullptr) {
         return ERR_RES_NOT_IN_TREE;
     }
     if (parent->Find(name) != nullptr) {
@@ -594,16 +647,17 @@ unsigned int CServerResource::SetName(const CResourcePath& name, RES_WAIT_T wait
     const bool persistent = PersistentUpToRoot();
     const bool index = mType == RES_TYPE_INDEX;
     std::vector<CServerResource*> reports;
-    parent->Remove(this);
+    // The node stays the parent's child, in its tree, throughout: it leaves the parent's
+    // sequence and name index and comes back at the place of its new name, under the parent's
+    // lock, so that no one who reads its place sees it half moved.
+    tree->Invalidate(this);
+    parent->Unlink(this);
     unsigned int status = ERR_OK;
     if (index && Notifies(mAttr.load())) {
-        // The index's own subscribers hear that the old name is gone while the node is out of
-        // the tree and still has it; the parent is not reached. The aggregates are still the
-        // tree's.
-        detail::PassSource left;
-        left.tree = tree;
+        // The index's own subscribers hear that the old name is gone, under that name, before it
+        // is replaced; the parent is not reached.
         status = CallSubscrInternal(RES_CAUSE_DELETED, TextValue(oldName), wait, false, false, timeout, kNoExcludeId,
-                                    kNoExcludeId2, NOTIFY_ON, &left);
+                                    kNoExcludeId2, NOTIFY_OFF);
     }
     {
         LockHold lock;
@@ -616,12 +670,16 @@ unsigned int CServerResource::SetName(const CResourcePath& name, RES_WAIT_T wait
     RewritePaths(&path, true, true, true, false, reports);
     // Nodes below may have entered the cache under their old paths meanwhile.
     tree->FlushCache();
+    RenameTurns& turns = RenameTurns::instance();
+    const std::uint64_t turn = turns.Take(this);
     parentLock.Release();
 
     // The parent's subscribers and the journal hear of the new name after the locks are released:
     // a delivery may wait for a full queue whose reader opens nodes below this parent (the journal
     // re-reads long texts and cut paths from the live tree), and would stall on the parent's lock
-    // until the delivery gives up and the notification is lost.
+    // until the delivery gives up and the notification is lost. They hear of the renames of this
+    // node in the order they took effect.
+    turns.WaitFor(this, turn);
     if (index && Notifies(mAttr.load())) {
         status = parent->CallSubscr(RES_CAUSE_CREATED, TextValue(name), wait, timeout, kNoExcludeId,
                                     kNoExcludeId2, NOTIFY_ON, false);
@@ -637,6 +695,7 @@ unsigned int CServerResource::SetName(const CResourcePath& name, RES_WAIT_T wait
     // The nodes below, under their new paths.
     RewritePaths(nullptr, false, true, true, true, reports);
     ReportOpened(reports, ident);
+    turns.Told(this);
     return status;
 }
 

@@ -241,7 +241,8 @@ public:
                             unsigned int flags, HASH_TYPE_T hashType, const char* prefix, INFO_TYPE_T info,
                             const USER_IDENT_T* ident);
     // Writes the values of a file's value lines into the existing nodes they name; creates and
-    // deletes nothing. 0, ERR_BAD_PARAMETER, ERR_RES_NOT_IN_TREE or ERR_RES_CANT_OPEN_FILE.
+    // deletes nothing. A last line without its line end (cut short while a restore point
+    // appended it) is not read. 0, ERR_BAD_PARAMETER, ERR_RES_NOT_IN_TREE or ERR_RES_CANT_OPEN_FILE.
     unsigned int Replay(CResource* node, const char* fileName, INFO_TYPE_T info, const USER_IDENT_T* ident);
 
     // Checks the hash line that ends a ".rsc" file. HASH_TYPE_NONE: 0 at once. Otherwise the

@@ -925,7 +925,9 @@ unsigned int CServerResourceTree::Reload(CResource* node, const wchar_t* fileNam
     if (!file) {
         return ERR_RES_CANT_OPEN_FILE;
     }
-    detail::FileLines source(file.get());
+    detail::FileLines source(file.get(), detail::kMaxRscLineBytes,
+                             (flags & RELOAD_WHOLE_LINES) != 0 ? detail::FileLines::LastLine::wholeOnly
+                                                               : detail::FileLines::LastLine::read);
     return ReloadImpl(node, source, fileName, file.get(), flags, hashType, prefix, info, ident);
 }
 
@@ -997,7 +999,9 @@ unsigned int CServerResourceTree::Replay(CResource* node, const char* fileName, 
     if (!file) {
         return ERR_RES_CANT_OPEN_FILE;
     }
-    detail::FileLines source(file.get());
+    // A replayed file (a restore point) is only ever appended to line by line: a last line
+    // without its line end was cut short while it was written and would set a value nobody had.
+    detail::FileLines source(file.get(), detail::kMaxRscLineBytes, detail::FileLines::LastLine::wholeOnly);
     node->Open();
     std::string line;
     std::vector<char> path, typeWord, valueText;

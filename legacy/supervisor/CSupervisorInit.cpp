@@ -731,8 +731,11 @@ unsigned CSupervisor::LoadDefault(const char* name, unsigned short) {
     }
     Debug("SUPV loading journal from %s", journal.c_str());
     if (fs::exists(journal, error)) {
-        const unsigned reloaded = tree->Reload(registry.get(), journal.c_str(), CResourceTree::HASH_TYPE_NONE, nullptr,
-                                               CResourceTree::INFO_TYPE_SILENT, nullptr);
+        // A last line cut short by a power loss was never acknowledged: the state before it is
+        // loaded, not a value read from its first bytes.
+        const unsigned reloaded =
+            tree->Reload(registry.get(), journal.c_str(), CResourceTree::RELOAD_WHOLE_LINES,
+                         CResourceTree::HASH_TYPE_NONE, nullptr, CResourceTree::INFO_TYPE_SILENT, nullptr);
         if (reloaded != ERR_OK)
             SysLogExt::PrintF(2, "%s: Reload ret = 0x%x", kFnLoadDefault, reloaded);
     }

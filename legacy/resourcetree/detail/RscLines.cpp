@@ -45,6 +45,10 @@ LineSource::Read FileLines::Next(std::string& line) {
     if (!any) {
         return kEnd;
     }
+    if (c != '\n' && mLast == LastLine::wholeOnly) {
+        line.clear();
+        return kEnd;
+    }
     return tooLong ? kTooLong : kLine;
 }
 

@@ -35,7 +35,11 @@ public:
 // Lines of an open file, read from its current position.
 class FileLines final : public LineSource {
 public:
-    explicit FileLines(std::FILE* file, std::size_t limit = kMaxRscLineBytes) : mFile(file), mLimit(limit) {}
+    // What becomes of a last line without its line end: read as a line, or taken for a line
+    // whose writing was cut short (a power loss while a journal appended it) and not read.
+    enum class LastLine { read, wholeOnly };
+    explicit FileLines(std::FILE* file, std::size_t limit = kMaxRscLineBytes, LastLine last = LastLine::read)
+        : mFile(file), mLimit(limit), mLast(last) {}
     Read Next(std::string& line) override;
     void Mark() override;
     void Rewind() override;
@@ -43,6 +47,7 @@ public:
 private:
     std::FILE* mFile;
     std::size_t mLimit;
+    LastLine mLast;
     long mMark = -1;
 };
 

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -831,6 +832,99 @@ TEST(ResourceJournalTask, ConcurrentWritersOfOneNodeLeaveItsFinalValueLast) {
         node->Close();
     }
     EXPECT_TRUE(stale.empty()) << stale.size() << " nodes, first: " << (stale.empty() ? "" : stale.front());
+}
+
+// A persistent value node whose write reads the stored value back for the journal, without a
+// lock (the node's own code guards it). Once armed, the next read back stops until it is let go:
+// the write has been made and its report to the journal is still to come.
+class HeldReadBack : public CServerResource {
+public:
+    explicit HeldReadBack(const char* name)
+        : CServerResource(name, CResourceValue(0),
+                          kPersistent | RES_ATTR_OWNER_DELETE | RES_ATTR_NO_LOCK | RES_ATTR_STORE_READBACK) {}
+    unsigned int GetImpl(CResourceValue& value) const override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (armed_) {
+            armed_ = false;
+            reading_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, quarn::testing::generousDeadline, [this] { return released_; });
+        }
+        lock.unlock();
+        return CServerResource::GetImpl(value);
+    }
+    void Arm() {
+        std::scoped_lock lock(mutex_);
+        armed_ = true;
+    }
+    bool WaitReading() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, quarn::testing::generousDeadline, [this] { return reading_; });
+    }
+    void Release() {
+        std::scoped_lock lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool armed_ = false;
+    mutable bool reading_ = false;
+    bool released_ = false;
+};
+
+// A write and a deletion of the same persistent node race: the write is made, the node is taken
+// out of the tree and that journalled, and only then does the write's report reach the journal.
+// The journal never writes that value after the "delete" line: the deleted node does not come
+// back at the next start, nor an entry for the path of a deleted subtree.
+TEST(ResourceJournalTask, AWriteReportedAfterItsNodesDeletionDoesNotBringItBack) {
+    struct Case {
+        const char* name;
+        const char* deleted;  // the node deleted while the write's report is on its way
+    };
+    const Case cases[] = {{"the node", ".cfg.sub.gain"}, {"its parent", ".cfg.sub"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        quarn::testing::ScratchDirectory dir;
+        TestTree t;
+        auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+        t.Value(cfg, "mark", CResourceValue(1), kPersistent);
+        auto* sub = t.Entry(cfg, "sub", kPersistent | CResource::RES_ATTR_OWNER_DELETE);
+        auto* gain = static_cast<HeldReadBack*>(t.Add(sub, new HeldReadBack("gain")));
+        {
+            Journal journal(t, dir.path());
+            Set(t, ".cfg.sub.gain", CResourceValue(4));  // the journal records the path
+            ASSERT_TRUE(journal.Holds(".cfg.sub.gain int32 4 # "));
+            gain->Arm();
+            auto write = std::async(std::launch::async, [&] {
+                servertree_test::AsUser as(0, 0);
+                Set(t, ".cfg.sub.gain", CResourceValue(5));
+            });
+            ASSERT_TRUE(gain->WaitReading());
+            CResource* doomed = nullptr;
+            ASSERT_EQ(t.tree.OpenResource(c.deleted, &doomed, nullptr), 0u);
+            // Taken out whole although the writer holds the node open (as a refill takes out a
+            // subtree that readers still hold); the tree destroys it once nobody holds it.
+            ASSERT_EQ(static_cast<CServerResource*>(doomed)->Detach(CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+            doomed->Close();
+            ASSERT_TRUE(journal.Holds(std::string(c.deleted) + " delete # "));
+            gain->Release();
+            write.get();
+            // A later change: once its line is there, the write's would be too.
+            Set(t, ".cfg.mark", CResourceValue(2));
+            ASSERT_TRUE(journal.Holds(".cfg.mark int32 2 # "));
+        }
+        TestTree restarted;
+        LoadAsAStartDoes(restarted, dir);
+        CResource* node = nullptr;
+        EXPECT_NE(restarted.tree.OpenResource(c.deleted, &node, nullptr), 0u)
+            << ReadFile(dir.file("journal.rsc"));
+        CResourceValue mark;
+        ASSERT_EQ(rsc_test::ValueAt(restarted.tree, ".cfg.mark", mark), 0u);
+        EXPECT_EQ(mark.GetInt(), 2);
+    }
 }
 
 TEST(ResourceJournalTask, ASnapshotThatFailsItsHashStopsCompaction) {

@@ -408,6 +408,54 @@ TEST_F(TreeTest, RestorePointClientsGetTheOldValueBeforeAChange) {
     EXPECT_EQ(IntAt(messages[0], 272), 6);
 }
 
+// A value node that notes the value each write replaces, under the node's lock.
+class ReplacedValues : public CServerResource {
+public:
+    ReplacedValues(const char* name, int value) : CServerResource(name, CResourceValue(value), kTreeDefaults) {}
+    unsigned int SetImpl(CResourceValue& value, bool& changed) override {
+        replaced.push_back(StoredValue().GetInt());
+        return CServerResource::SetImpl(value, changed);
+    }
+    std::vector<int> replaced;  // guarded by the node's lock
+};
+
+// The restore point keeps the value the client's write replaced. Another client's write that
+// lands while the restore-point client's write is on its way (here: while its report waits for
+// room in a full queue) comes before it or after it, never between the old value read and the
+// write: a replay then never undoes a write that was made before the client's change.
+TEST_F(TreeTest, ARestorePointKeepsTheValueTheClientsWriteReplaced) {
+    auto* gain = static_cast<ReplacedValues*>(t.Add(lens, new ReplacedValues("gain", 1)));
+    TestQueue queue(L"restore", 1);
+    const unsigned int clientAddress = 0x0A00000Bu;
+    ASSERT_EQ(t.tree.AddSubscr(CServerResourceTree::EVENT_RESTORE_POINT | CServerResourceTree::DELIVERY_BLOCKING,
+                               CResource::QUEUE_FOREVER, queue.id(), 0, 0, clientAddress, nullptr),
+              ERR_OK);
+    const auto client = User(0, clientAddress);
+    const auto someoneElse = User(0, 0x0A00000Cu);
+    Msg filler{};
+    ASSERT_EQ(queue.queue().Send(reinterpret_cast<unsigned*>(&filler), sizeof filler), ERR_OK);  // no room left
+    Opened open(gain);
+    auto clientWrite = std::async(std::launch::async, [&] {
+        AsUser as(0, 0);
+        return gain->Set(CResourceValue(3), CResource::RES_WAIT_NONE, 0, &client);
+    });
+    // The client's report waits for room.
+    ASSERT_TRUE(quarn::testing::eventually([&] {
+        bool settled = true;
+        t.tree.LostNotifications(queue.id(), settled);
+        return !settled;
+    }));
+    ASSERT_EQ(gain->Set(CResourceValue(2), CResource::RES_WAIT_NONE, 0, &someoneElse), ERR_OK);
+    ASSERT_TRUE(queue.Next(30000).has_value());  // the filler: room for the report
+    const auto report = queue.Next(30000);
+    ASSERT_EQ(clientWrite.get(), ERR_OK);
+    ASSERT_TRUE(report.has_value());
+    ASSERT_EQ(gain->replaced.size(), 2u);
+    const int replacedByClient = gain->replaced[0] == 1 && gain->replaced[1] == 3 ? 1 : 2;
+    EXPECT_EQ(IntAt(*report, 272), replacedByClient)
+        << "the client's write replaced " << replacedByClient << ", the restore point keeps " << IntAt(*report, 272);
+}
+
 TEST_F(TreeTest, AggregatesSendWhenFullOrDue) {
     TestQueue queue(L"aggr");
     EXPECT_EQ(t.tree.GetAggregatesTimeout(), 0xFFFFFFFFu);

@@ -2,6 +2,7 @@
 // cache on, node subscribers and a tree subscriber. Every subscriber must hear of every write
 // exactly once, and nothing may crash or leak. The same test runs under ThreadSanitizer.
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@ using servertree_test::AsUser;
 using servertree_test::IntAt;
 using servertree_test::TestQueue;
 using servertree_test::TestTree;
+using servertree_test::TextAt;
 
 constexpr int kWriters = 4;
 constexpr int kWrites = 200;
@@ -295,6 +297,175 @@ TEST(ServerTreeConcurrency, SubscribersOfALocklessNodeChangeWhileWritesNotify) {
     subscriptions.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(steady.Drain().size(), static_cast<std::size_t>(kFieldWrites));
+}
+
+// Two clients rename the same instance at once, trial after trial. Renames of one node take
+// effect one after the other, and everything they tell follows that order: the entry's
+// subscribers hear the live name last, and the journal's events leave the live path alone
+// created (the others deleted after their creation), so a restart loads one instance under its
+// live name. No rename sees the node half moved: each is done in the tree (never answered as
+// for the root, nor as for a node outside any tree), and the node is found by its name, under
+// its path.
+TEST(ServerTreeConcurrency, TwoRenamesOfOneInstanceAreOrderedInAllTheyTell) {
+    AsUser as(0, 0);
+    TestTree t;
+    constexpr unsigned int kPersistent = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_PERSISTENT;
+    CServerResource* cam = t.Entry(t.root(), "cam", kPersistent | CResource::RES_ATTR_SUBSCR);
+    auto* index = static_cast<CServerResource*>(
+        t.Add(cam, new CServerResource("i", CResource::RES_TYPE_INDEX, kPersistent | CResource::RES_ATTR_SUBSCR)));
+    t.Value(index, "v", CResourceValue(1), kPersistent);
+    TestQueue entryHears(L"renames", 256);
+    TestQueue journalHears(L"journal", 256);
+    ASSERT_EQ(entryHears.status(), ERR_OK);
+    ASSERT_EQ(journalHears.status(), ERR_OK);
+    servertree_test::Opened openCam(cam);
+    servertree_test::Opened openIndex(index);
+    ASSERT_EQ(cam->AddSubscr(CResource::QUEUE_FOREVER, entryHears.id(), 0, 3, 0, CResource::NOREPLY, 0, 0, nullptr),
+              ERR_OK);
+    ASSERT_EQ(t.tree.AddSubscr(CServerResourceTree::EVENT_PERSISTENT | CServerResourceTree::DELIVERY_BLOCKING,
+                               CResource::QUEUE_FOREVER, journalHears.id(), 0, 0, 0, nullptr),
+              ERR_OK);
+
+    constexpr int kTrials = 400;
+    std::set<std::string> journalled = {".cam.i"};  // the instances a restart would load
+    std::vector<std::string> faults;
+    for (int trial = 0; trial < kTrials && faults.size() < 5; ++trial) {
+        const std::string names[2] = {"x" + std::to_string(trial), "y" + std::to_string(trial)};
+        std::atomic<int> ready{0};
+        unsigned int status[2] = {0, 0};
+        std::vector<std::thread> renamers;
+        for (int r = 0; r < 2; ++r) {
+            renamers.emplace_back([&, r] {
+                AsUser user(0, 0);
+                ready.fetch_add(1);
+                while (ready.load() < 2) {
+                    std::this_thread::yield();
+                }
+                status[r] = index->SetName(CResourcePath(names[r].c_str()), CResource::RES_WAIT_NONE, 0, nullptr);
+            });
+        }
+        for (std::thread& renamer : renamers) {
+            renamer.join();
+        }
+        const std::string where = "trial " + std::to_string(trial) + ": ";
+        for (int r = 0; r < 2; ++r) {
+            if (status[r] != ERR_OK) {
+                char text[64];
+                std::snprintf(text, sizeof text, "renaming to %s answered 0x%X", names[r].c_str(), status[r]);
+                faults.push_back(where + text);
+            }
+        }
+        CResourcePath liveName;
+        index->GetName(liveName);
+        const std::string live = liveName.AsChar();
+        CResourcePath path;
+        index->GetPath(path);
+        if (std::string(path.AsChar()) != ".cam." + live) {
+            faults.push_back(where + "named " + live + ", its path reads " + path.AsChar());
+        }
+        CResource* found = nullptr;
+        if (cam->OpenChild(CResourcePath(live.c_str()), &found, nullptr) != ERR_OK || found != index) {
+            faults.push_back(where + "the entry does not find " + live);
+        }
+        if (found != nullptr) {
+            found->Close();
+        }
+        std::string heard;
+        for (const auto& message : entryHears.Drain()) {
+            if (message.cause == CResource::RES_CAUSE_CREATED) {
+                heard = TextAt(message, 16);
+            }
+        }
+        if (heard != live) {
+            faults.push_back(where + "the entry's subscribers heard " + heard + " last, the live name is " + live);
+        }
+        for (const auto& message : journalHears.Drain()) {
+            const std::string at = TextAt(message, 16);
+            if (message.cause == CResource::RES_CAUSE_CREATED) {
+                journalled.insert(at);
+            } else if (message.cause == CResource::RES_CAUSE_DELETED) {
+                journalled.erase(at);
+            }
+        }
+        if (journalled != std::set<std::string>{".cam." + live}) {
+            std::string listed;
+            for (const std::string& p : journalled) {
+                listed += " " + p;
+            }
+            faults.push_back(where + "a restart would load" + listed + ", the live name is " + live);
+            journalled = {".cam." + live};
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << (faults.empty() ? "" : faults.front());
+}
+
+// A client deletes an instance while another renames it, trial after trial (both through the one
+// open the test holds). Whichever comes first, the deletion is done and answered as done: it
+// never finds the node half moved by the rename (refused, or answered done with the node still
+// in its entry), and afterwards the entry has the node under neither name.
+TEST(ServerTreeConcurrency, ADeletionRacingARenameOfItsNodeIsDoneWhole) {
+    AsUser as(0, 0);
+    TestTree t;
+    CServerResource* cam = t.Entry(t.root(), "cam");
+    TestQueue heard(L"heard", 16);
+    ASSERT_EQ(heard.status(), ERR_OK);
+    servertree_test::Opened openCam(cam);
+    constexpr int kTrials = 400;
+    std::vector<std::string> faults;
+    for (int trial = 0; trial < kTrials && faults.size() < 5; ++trial) {
+        const std::string name = "n" + std::to_string(trial);
+        const std::string renamed = "m" + std::to_string(trial);
+        auto* node = static_cast<CServerResource*>(t.Add(
+            cam, new CServerResource(name.c_str(), CResource::RES_TYPE_INDEX,
+                                     CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR |
+                                         CResource::RES_ATTR_OWNER_DELETE)));
+        node->Open();
+        // A subscriber of its own: the rename tells it of the old name while moving the node.
+        ASSERT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, heard.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr),
+                  ERR_OK);
+        std::atomic<int> ready{0};
+        unsigned int deleted = ERR_OK;
+        const auto start = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+                std::this_thread::yield();
+            }
+        };
+        std::thread renamer([&] {
+            AsUser user(0, 0);
+            start();
+            node->SetName(CResourcePath(renamed.c_str()), CResource::RES_WAIT_NONE, 0, nullptr);
+        });
+        std::thread deleter([&] {
+            AsUser user(0, 0);
+            start();
+            deleted = node->Delete(CResource::RES_WAIT_NONE, 0, nullptr);
+        });
+        renamer.join();
+        deleter.join();
+        heard.Drain();
+        const std::string where = "trial " + std::to_string(trial) + ": ";
+        if (deleted != ERR_OK) {
+            char text[64];
+            std::snprintf(text, sizeof text, "the deletion answered 0x%X", deleted);
+            faults.push_back(where + text);
+        }
+        bool stays = false;
+        for (const std::string& n : {name, renamed}) {
+            CResource* found = nullptr;
+            if (cam->OpenChild(CResourcePath(n.c_str()), &found, nullptr) == ERR_OK) {
+                found->Close();
+                stays = true;
+                faults.push_back(where + "the entry still has " + n);
+            }
+        }
+        node->RemoveSubscr(CResource::QUEUE_FOREVER, heard.id(), 0, 1, nullptr);
+        node->Close();
+        if (!stays && node->GetTree() == nullptr) {
+            delete node;
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << (faults.empty() ? "" : faults.front());
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "legacy/platform/CQueue.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/ResText.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/CSystemCapability.h"
 #include "legacy/supervisor/CSystemConfig.h"
@@ -301,6 +304,117 @@ TEST_F(SupervisorInitTest, AnOldDefaultsFileReplacesABadOneAndTheRestorePointIsR
     const fs::path restore = journal / "restore.rsc";
     ASSERT_TRUE(quarn::testing::eventually([&restore] { return fs::exists(restore); }));
     EXPECT_EQ(fs::file_size(restore), 0u);
+}
+
+// Every node below path with its kind and value, one line each, in the tree's order.
+void DescribeBelow(VREX::CResource* node, const std::string& path, std::string& out) {
+    VREX::CResource* child = nullptr;
+    if (node->OpenChild(VREX::CResource::CHILD_FIRST, &child, nullptr) != ERR_OK) {
+        return;
+    }
+    while (child != nullptr) {
+        CResourcePath name;
+        child->GetName(name);
+        const std::string childPath = path + "." + name.AsChar();
+        out += childPath + " " + std::to_string(static_cast<int>(child->Type()));
+        if (child->Type() == VREX::CResource::RES_TYPE_VALUE) {
+            CResourceValue value;
+            child->Get(value, nullptr);
+            out += " ";
+            VREX::ResText::AppendValueField(out, value);
+        }
+        out += "\n";
+        DescribeBelow(child, childPath, out);
+        VREX::CResource* next = nullptr;
+        if (child->Iterate(&next, nullptr) != ERR_OK) {
+            next = nullptr;
+        }
+        child->Close();
+        child = next;
+    }
+}
+
+// What the supervisor's tree holds below "registry.t" ("" when it is not there).
+std::string LoadedState() {
+    VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    VREX::supervisor_detail::OpenNode node;
+    if (tree->OpenResource(CResourcePath("registry.t"), node.out(), nullptr) != ERR_OK) {
+        return "";
+    }
+    std::string state = "t\n";
+    DescribeBelow(node.get(), "", state);
+    return state;
+}
+
+// Takes "registry.t" out of the tree again.
+void ForgetLoadedState() {
+    VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
+    VREX::CResource* node = nullptr;
+    if (tree->OpenResource(CResourcePath("registry.t"), &node, nullptr) != ERR_OK) {
+        return;
+    }
+    ASSERT_EQ(node->Delete(VREX::CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    node->Close();
+    delete static_cast<VREX::CServerResource*>(node);
+}
+
+// A power loss may cut the journal or the restore point at any byte while a line is appended.
+// A start after it loads the state of some whole lines, never a value read from a line cut
+// short (a number cut after its first digits, a text cut before its closing quote, the hex of a
+// transparent value without its line end): for every cut, what the start loads is what some
+// prefix of whole lines loads.
+TEST_F(SupervisorInitTest, AStartLoadsOnlyWholeLinesOfAJournalCutAtAnyByte) {
+    VREX::SupvItem items[] = {{nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, items, "."), ERR_OK);
+    const std::string stamp = " # 2026-12-17 10:00:00.000\r\n";
+    const std::string journal = "# JOURNAL\r\n.t entry\r\n.t.a int32 1234" + stamp + ".t.b int32 -77" + stamp +
+                                ".t.c double 25.75" + stamp + ".t.d bool true" + stamp + ".t.e text \"say hi\"" +
+                                stamp + ".t.f transp 3\r\n# TR 0a0b0c" + stamp + ".t.a int32 5678" + stamp +
+                                ".t.b delete" + stamp + ".t.i index" + stamp + ".t.i.v int32 42" + stamp;
+    const std::string restore =
+        "# RESTORE\r\n.t.a int32 9876" + stamp + ".t.d bool false" + stamp + ".t.i.v int32 -3" + stamp;
+    const fs::path journalFile = Journal() / "journal.rsc";
+    const fs::path restoreFile = Journal() / "restore.rsc";
+    MakeFolders(Journal());
+    struct Case {
+        const char* name;
+        const std::string& text;  // cut at every byte
+        fs::path file;
+        std::string other;  // the other file, whole ("" when there is none)
+        fs::path otherFile;
+    };
+    const Case cases[] = {{"journal", journal, journalFile, "", restoreFile},
+                          {"restore point", restore, restoreFile, journal, journalFile}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto loadWith = [&](std::size_t length) {
+            ForgetLoadedState();
+            std::ofstream(c.file, std::ios::binary) << c.text.substr(0, length);
+            if (!c.other.empty()) {
+                std::ofstream(c.otherFile, std::ios::binary) << c.other;
+            }
+            CSupervisor().LoadDefault(".", 0);
+            return LoadedState();
+        };
+        std::set<std::string> journalled;
+        for (std::size_t end = 0; end <= c.text.size(); ++end) {
+            if (end == 0 || c.text[end - 1] == '\n') {
+                journalled.insert(loadWith(end));
+            }
+        }
+        ASSERT_GT(journalled.size(), 3u);
+        std::vector<std::string> unjournalled;
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            const std::string state = loadWith(cut);
+            if (journalled.count(state) == 0) {
+                unjournalled.push_back("cut at " + std::to_string(cut) + ":\n" + state);
+            }
+        }
+        EXPECT_TRUE(unjournalled.empty()) << unjournalled.size() << " cuts load a state no whole lines give, first "
+                                          << (unjournalled.empty() ? "" : unjournalled.front());
+        std::filesystem::remove(journalFile);
+        std::filesystem::remove(restoreFile);
+    }
 }
 
 TEST_F(SupervisorInitTest, StandaloneInitRunsTheBuiltInItemsAtOnce) {
