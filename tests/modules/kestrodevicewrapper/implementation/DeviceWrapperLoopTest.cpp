@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -462,6 +465,87 @@ TEST(TransportCommunicator, ADelegateRemovedFromAnotherThreadIsNotCalledOnceTheR
     // Waited for after every removal: the loop has applied them all.
     transport.implementation().postCallbackDelegateRequest(false, &steady, true);
     for (const CountingTransport& delegate : leaving) EXPECT_EQ(delegate.callsAfterRemoval.load(), 0u);
+}
+
+// A transport whose calls wait at a gate until the test opens it, so that the device's loop
+// stays inside a delegate call for as long as the test needs.
+class GatedTransport final : public TWPDeviceWrapper::TransportCommunicatorCallbackDelegate {
+public:
+    void outboundDataReadyForTransport(const void*, size_t, TransportProtocolType::Value) override { gate.pass(); }
+    void frameStreamControlRequest(bool) override { gate.pass(); }
+
+    dwtest::Gate gate;
+};
+
+// Keeps the device's loop inside a call of the gated transport until the guard ends. The
+// transport must outlive the device, which may call it again after the gate opens.
+struct LoopHeldInADelegateCall {
+    LoopHeldInADelegateCall(TWPDeviceWrapper::Device& device, GatedTransport& transport) : gated(transport) {
+        dwtest::addTransportDelegateAndWait(device, gated);
+        device.transportCommunicator().notifyOfProtocolTransportAvailabilityChange(true);
+        device.setOptions("ping");
+        held = gated.gate.waitUntilReached();
+    }
+    ~LoopHeldInADelegateCall() { gated.gate.open(); }
+    LoopHeldInADelegateCall(const LoopHeldInADelegateCall&) = delete;
+    LoopHeldInADelegateCall& operator=(const LoopHeldInADelegateCall&) = delete;
+
+    GatedTransport& gated;
+    bool held = false;
+};
+
+// The removal of an idle transport returns while the loop is inside another transport's call,
+// which may wait for the removing thread; the removed one is not called afterwards.
+TEST(TransportCommunicator, RemovingADelegateWaitsForNoOtherDelegatesCall) {
+    CountingTransport idle;
+    GatedTransport gated;
+    TWPDeviceWrapper::Device device;
+    auto& transport = device.transportCommunicator();
+    dwtest::addTransportDelegateAndWait(device, idle);
+    {
+        LoopHeldInADelegateCall loop(device, gated);
+        ASSERT_TRUE(loop.held);
+        auto removal = std::async(std::launch::async, [&] {
+            transport.removeCallbackDelegate(&idle);
+            idle.removed = true;
+        });
+        EXPECT_EQ(removal.wait_for(dwtest::kHangGuard), std::future_status::ready);
+        gated.gate.open();
+        removal.get();
+        transport.implementation().postCallbackDelegateRequest(false, &gated, true);
+    }
+    EXPECT_EQ(idle.callsAfterRemoval.load(), 0u);
+}
+
+// A delegate request that the device's full request queue cannot take is refused with the
+// message layer's EAGAIN and changes nothing; every request that returned normally is applied.
+TEST(TransportCommunicator, ARequestTheFullQueueCannotTakeIsRefusedNotDropped) {
+    dwtest::LogRecorder log;
+    CountingTransport joining;
+    GatedTransport gated;
+    TWPDeviceWrapper::Device device;
+    auto& transport = device.transportCommunicator();
+    size_t taken = 0;
+    size_t refused = 0;
+    {
+        LoopHeldInADelegateCall loop(device, gated);
+        ASSERT_TRUE(loop.held);
+        constexpr size_t posted = 5000;  // the queue holds about 2,000 while the loop does not read
+        for (size_t i = 0; i < posted; ++i) {
+            try {
+                transport.addCallbackDelegate(&joining);
+                ++taken;
+            } catch (const zmq::error_t& error) {
+                EXPECT_EQ(error.num(), EAGAIN);
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0u);
+    char text[64];
+    std::snprintf(text, sizeof text, "received request to add callback delegate %p", static_cast<void*>(&joining));
+    EXPECT_TRUE(dwtest::eventually([&] { return log.count(text) == taken; }));
+    EXPECT_EQ(log.count(text), taken);
 }
 
 TEST(DeviceLoopFailure, BlockingOperationsFailAtOnceAfterTheLoopEnded) {
