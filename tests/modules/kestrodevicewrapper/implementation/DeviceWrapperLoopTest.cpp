@@ -26,6 +26,7 @@
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileInputStream.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/RequestAddresses.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
@@ -546,6 +547,50 @@ TEST(TransportCommunicator, ARequestTheFullQueueCannotTakeIsRefusedNotDropped) {
     std::snprintf(text, sizeof text, "received request to add callback delegate %p", static_cast<void*>(&joining));
     EXPECT_TRUE(dwtest::eventually([&] { return log.count(text) == taken; }));
     EXPECT_EQ(log.count(text), taken);
+}
+
+// The same for the device's own delegate requests, whose caller waits for the loop's answer
+// without time limit: a request the full queue cannot take fails at once instead of leaving its
+// caller waiting for an answer that never comes.
+TEST(DeviceDelegates, ARequestTheFullQueueCannotTakeFailsAtOnce) {
+    dwtest::RecordingDelegate delegate;
+    GatedTransport gated;
+    TWPDeviceWrapper::Device device;
+    zmq::socket_t answers = makeZMQSocket(device.implementation().context(), zmq::socket_type::pull);
+    const std::string answerAddress = bindZMQSocketToUniqueAddress(answers, "inproc://fillers_answers_", -1);
+    std::future<void> adding;
+    {
+        LoopHeldInADelegateCall loop(device, gated);
+        ASSERT_TRUE(loop.held);
+        // Removals of an absent delegate fill the queue while the loop does not read.
+        dwtest::RecordingDelegate absent;
+        const auto filler = [&] {
+            return TWPDeviceWrapper::detail::MessageBuilder()
+                .add<uint8_t>(0)
+                .add(reinterpret_cast<uintptr_t>(&absent))
+                .addText(answerAddress)
+                .build();
+        };
+        size_t filled = 0;
+        while (device.implementation().poster().post(TWPDeviceWrapper::CALLBACK_DELEGATE_REQUEST_ADDRESS, filler())) {
+            ASSERT_LT(++filled, 100000u);
+        }
+        adding = std::async(std::launch::async, [&] { device.addCallbackDelegate(&delegate); });
+        const bool answered = adding.wait_for(dwtest::kHangGuard) == std::future_status::ready;
+        EXPECT_TRUE(answered);
+        if (!answered) {
+            // The request was dropped: only the end of the loop releases its caller.
+            zmq_ctx_shutdown(device.implementation().context().handle());
+        }
+    }
+    try {
+        adding.get();
+        ADD_FAILURE() << "the request was taken as posted";
+    } catch (const zmq::error_t& error) {
+        EXPECT_EQ(error.num(), EAGAIN);
+    } catch (const std::runtime_error&) {
+        // Released by the end of the loop (the failure is reported above).
+    }
 }
 
 TEST(DeviceLoopFailure, BlockingOperationsFailAtOnceAfterTheLoopEnded) {
