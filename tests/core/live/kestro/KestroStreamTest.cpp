@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -8,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 #include <zmq.hpp>
@@ -25,6 +25,27 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SilentConnector.h"
+
+namespace {
+
+// Set while a test wants every new message-layer socket to fail.
+std::atomic<bool> refuseNewSockets{false};
+
+}  // namespace
+
+// The message library's socket creation, taken over for this test program: the library's own
+// unless refuseNewSockets is set, then a failure with EMFILE, as the library reports a process
+// that has run out of descriptors. The device wrapper's objects are linked into this program,
+// so their calls come here.
+extern "C" void* zmq_socket(void* context, int type) {
+    if (refuseNewSockets.load()) {
+        errno = EMFILE;
+        return nullptr;
+    }
+    using Create = void* (*)(void*, int);
+    static Create const create = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "zmq_socket"));
+    return create(context, type);
+}
 
 namespace quarn::kestrotest {
 namespace {
@@ -56,24 +77,14 @@ TEST(KestroStream, TheFormatFollowsTheModel) {
     }
 }
 
-// Holds the process's descriptor limit at its lowest free descriptor while it lives: nothing
-// can open another one.
-class NoNewDescriptors {
+// While it lives, every message-layer socket made in this process fails as in a process out of
+// descriptors (EMFILE), through the socket creation at the top of this file; nothing else changes.
+class NoNewSockets {
 public:
-    NoNewDescriptors() {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        int const lowestFree = ::dup(0);
-        ::close(lowestFree);
-        rlimit none = saved_;
-        none.rlim_cur = static_cast<rlim_t>(lowestFree);
-        ::setrlimit(RLIMIT_NOFILE, &none);
-    }
-    ~NoNewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-    NoNewDescriptors(NoNewDescriptors const&) = delete;
-    NoNewDescriptors& operator=(NoNewDescriptors const&) = delete;
-
-private:
-    rlimit saved_{};
+    NoNewSockets() { refuseNewSockets = true; }
+    ~NoNewSockets() { refuseNewSockets = false; }
+    NoNewSockets(NoNewSockets const&) = delete;
+    NoNewSockets& operator=(NoNewSockets const&) = delete;
 };
 
 // A calibration load that ended in an exception (here the file channel's socket cannot be
@@ -83,18 +94,12 @@ TEST(KestroStream, TakesADeviceTypeAfterACalibrationLoadThatThrew) {
                               std::make_unique<testing::SilentConnector>());
     TWPDeviceWrapper::DeviceInformation information;
     information.serialNumberBoard = "X06";
-    // The same calls, and the socket error the load will throw, once with descriptors to spare:
-    // the sanitizer's check of a class needs a descriptor the first time it meets the class.
-    live::KestroCamera emulated(kestroIdentity(live::CommunicationInterface::emulator));
-    emulated.TWPDeviceDidConnect(information);
-    ASSERT_NE(emulated.getCalibDataFiles(), nullptr);
     ASSERT_EQ(camera.getCalibDataFiles(), nullptr);
-    zmq::error_t const refused;
-    EXPECT_NE(refused.what(), nullptr);
     {
-        NoNewDescriptors const exhausted;
+        // The silent accessory sends nothing, so the load is the only maker of sockets meanwhile.
+        NoNewSockets const refused;
         camera.TWPDeviceDidConnect(information);
-        EXPECT_ANY_THROW(camera.getCalibDataFiles());
+        EXPECT_THROW(camera.getCalibDataFiles(), zmq::error_t);
     }
     auto& stream = dynamic_cast<live::KestroStream&>(*camera.getStreams().front());
     EXPECT_NO_THROW(stream.setPreferredDeviceType(filterChain::DeviceType::cpu));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,40 @@ TEST(DeviceWrapperLogDispatcher, RegisteredLoggerGetsEachMessageOnceWithItsSourc
     LogDispatcher::getInstance().dispatchLogMessage(LogLevel::WARN, "FileIO", "openFile", line, "after removal");
     EXPECT_EQ(recorder.count("after removal"), 0u);
     LogDispatcher::getInstance().addLogger(&recorder);  // the recorder's destructor removes it
+}
+
+// A logger whose calls wait at a gate until the test opens it.
+class GatedLogger final : public Logger {
+public:
+    void logMessage(LogLevel::Value, const char*, const char*, int, std::thread::id, const char*) override {
+        gate.pass();
+    }
+    dwtest::Gate gate;
+};
+
+// Removing one logger returns while another logger's call runs, which may wait for the removing
+// thread; the removed one hears nothing more. Loggers are still called one at a time.
+TEST(DeviceWrapperLogDispatcher, RemovingALoggerWaitsForNoOtherLoggersCall) {
+    LogDispatcher& dispatcher = LogDispatcher::getInstance();
+    GatedLogger gated;
+    dwtest::LogRecorder leaving;
+    dispatcher.addLogger(&gated);
+    std::thread logging([&] { dispatcher.dispatchLogMessage(LogLevel::INFO, "FileIO", "openFile", 1, "held"); });
+    const auto finish = [&] {
+        gated.gate.open();
+        logging.join();
+        dispatcher.removeLogger(&gated);
+    };
+    if (!gated.gate.waitUntilReached()) {
+        finish();
+        FAIL() << "the gated logger was not called";
+    }
+    auto removal = std::async(std::launch::async, [&] { dispatcher.removeLogger(&leaving); });
+    EXPECT_EQ(removal.wait_for(dwtest::kHangGuard), std::future_status::ready);
+    const size_t heardBeforeTheRemovalReturned = leaving.count("held");  // by address, it may come first
+    finish();
+    removal.get();
+    EXPECT_EQ(leaving.count("held"), heardBeforeTheRemovalReturned);
 }
 
 TEST(DeviceWrapperLogDispatcher, StandardLoggerWritesTheLineFormat) {

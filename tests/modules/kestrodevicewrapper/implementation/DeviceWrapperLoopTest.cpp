@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -23,6 +26,7 @@
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileInputStream.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/RequestAddresses.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
@@ -462,6 +466,131 @@ TEST(TransportCommunicator, ADelegateRemovedFromAnotherThreadIsNotCalledOnceTheR
     // Waited for after every removal: the loop has applied them all.
     transport.implementation().postCallbackDelegateRequest(false, &steady, true);
     for (const CountingTransport& delegate : leaving) EXPECT_EQ(delegate.callsAfterRemoval.load(), 0u);
+}
+
+// A transport whose calls wait at a gate until the test opens it, so that the device's loop
+// stays inside a delegate call for as long as the test needs.
+class GatedTransport final : public TWPDeviceWrapper::TransportCommunicatorCallbackDelegate {
+public:
+    void outboundDataReadyForTransport(const void*, size_t, TransportProtocolType::Value) override { gate.pass(); }
+    void frameStreamControlRequest(bool) override { gate.pass(); }
+
+    dwtest::Gate gate;
+};
+
+// Keeps the device's loop inside a call of the gated transport until the guard ends. The
+// transport must outlive the device, which may call it again after the gate opens.
+struct LoopHeldInADelegateCall {
+    LoopHeldInADelegateCall(TWPDeviceWrapper::Device& device, GatedTransport& transport) : gated(transport) {
+        dwtest::addTransportDelegateAndWait(device, gated);
+        device.transportCommunicator().notifyOfProtocolTransportAvailabilityChange(true);
+        device.setOptions("ping");
+        held = gated.gate.waitUntilReached();
+    }
+    ~LoopHeldInADelegateCall() { gated.gate.open(); }
+    LoopHeldInADelegateCall(const LoopHeldInADelegateCall&) = delete;
+    LoopHeldInADelegateCall& operator=(const LoopHeldInADelegateCall&) = delete;
+
+    GatedTransport& gated;
+    bool held = false;
+};
+
+// The removal of an idle transport returns while the loop is inside another transport's call,
+// which may wait for the removing thread; the removed one is not called afterwards.
+TEST(TransportCommunicator, RemovingADelegateWaitsForNoOtherDelegatesCall) {
+    CountingTransport idle;
+    GatedTransport gated;
+    TWPDeviceWrapper::Device device;
+    auto& transport = device.transportCommunicator();
+    dwtest::addTransportDelegateAndWait(device, idle);
+    {
+        LoopHeldInADelegateCall loop(device, gated);
+        ASSERT_TRUE(loop.held);
+        auto removal = std::async(std::launch::async, [&] {
+            transport.removeCallbackDelegate(&idle);
+            idle.removed = true;
+        });
+        EXPECT_EQ(removal.wait_for(dwtest::kHangGuard), std::future_status::ready);
+        gated.gate.open();
+        removal.get();
+        transport.implementation().postCallbackDelegateRequest(false, &gated, true);
+    }
+    EXPECT_EQ(idle.callsAfterRemoval.load(), 0u);
+}
+
+// A delegate request that the device's full request queue cannot take is refused with the
+// message layer's EAGAIN and changes nothing; every request that returned normally is applied.
+TEST(TransportCommunicator, ARequestTheFullQueueCannotTakeIsRefusedNotDropped) {
+    dwtest::LogRecorder log;
+    CountingTransport joining;
+    GatedTransport gated;
+    TWPDeviceWrapper::Device device;
+    auto& transport = device.transportCommunicator();
+    size_t taken = 0;
+    size_t refused = 0;
+    {
+        LoopHeldInADelegateCall loop(device, gated);
+        ASSERT_TRUE(loop.held);
+        constexpr size_t posted = 5000;  // the queue holds about 2,000 while the loop does not read
+        for (size_t i = 0; i < posted; ++i) {
+            try {
+                transport.addCallbackDelegate(&joining);
+                ++taken;
+            } catch (const zmq::error_t& error) {
+                EXPECT_EQ(error.num(), EAGAIN);
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(refused, 0u);
+    char text[64];
+    std::snprintf(text, sizeof text, "received request to add callback delegate %p", static_cast<void*>(&joining));
+    EXPECT_TRUE(dwtest::eventually([&] { return log.count(text) == taken; }));
+    EXPECT_EQ(log.count(text), taken);
+}
+
+// The same for the device's own delegate requests, whose caller waits for the loop's answer
+// without time limit: a request the full queue cannot take fails at once instead of leaving its
+// caller waiting for an answer that never comes.
+TEST(DeviceDelegates, ARequestTheFullQueueCannotTakeFailsAtOnce) {
+    dwtest::RecordingDelegate delegate;
+    GatedTransport gated;
+    TWPDeviceWrapper::Device device;
+    zmq::socket_t answers = makeZMQSocket(device.implementation().context(), zmq::socket_type::pull);
+    const std::string answerAddress = bindZMQSocketToUniqueAddress(answers, "inproc://fillers_answers_", -1);
+    std::future<void> adding;
+    {
+        LoopHeldInADelegateCall loop(device, gated);
+        ASSERT_TRUE(loop.held);
+        // Removals of an absent delegate fill the queue while the loop does not read.
+        dwtest::RecordingDelegate absent;
+        const auto filler = [&] {
+            return TWPDeviceWrapper::detail::MessageBuilder()
+                .add<uint8_t>(0)
+                .add(reinterpret_cast<uintptr_t>(&absent))
+                .addText(answerAddress)
+                .build();
+        };
+        size_t filled = 0;
+        while (device.implementation().poster().post(TWPDeviceWrapper::CALLBACK_DELEGATE_REQUEST_ADDRESS, filler())) {
+            ASSERT_LT(++filled, 100000u);
+        }
+        adding = std::async(std::launch::async, [&] { device.addCallbackDelegate(&delegate); });
+        const bool answered = adding.wait_for(dwtest::kHangGuard) == std::future_status::ready;
+        EXPECT_TRUE(answered);
+        if (!answered) {
+            // The request was dropped: only the end of the loop releases its caller.
+            zmq_ctx_shutdown(device.implementation().context().handle());
+        }
+    }
+    try {
+        adding.get();
+        ADD_FAILURE() << "the request was taken as posted";
+    } catch (const zmq::error_t& error) {
+        EXPECT_EQ(error.num(), EAGAIN);
+    } catch (const std::runtime_error&) {
+        // Released by the end of the loop (the failure is reported above).
+    }
 }
 
 TEST(DeviceLoopFailure, BlockingOperationsFailAtOnceAfterTheLoopEnded) {

@@ -188,6 +188,38 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// A hang guard only: the device and the dispatcher answer within milliseconds on an idle machine.
+constexpr std::chrono::seconds kHangGuard{10};
+
+// A point where the threads that reach it wait until the test opens it, so that a thread stays
+// inside a callback for as long as the test needs.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    // Whether a thread reached the gate within the hang guard.
+    bool waitUntilReached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kHangGuard, [this] { return reached_; });
+    }
+    void open() {
+        std::scoped_lock lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;  // guarded by mutex_
+    bool open_ = false;     // guarded by mutex_
+};
+
+// ---------------------------------------------------------------------------------------------
 // A transport delegate that keeps the device's outbound bytes (config and fileIO), for tests
 // that look at what the device sent.
 class TransportSpy final : public TWPDeviceWrapper::TransportCommunicatorCallbackDelegate {

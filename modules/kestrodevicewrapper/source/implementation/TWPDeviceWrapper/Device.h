@@ -39,7 +39,8 @@ public:
     // Blocking: when addCallbackDelegate returns, the delegate is registered and, if the device
     // is connected, has received TWPDeviceDidConnect and the known battery values. Adding twice
     // keeps one entry (and brings it up to date again); removing an unknown delegate changes
-    // nothing. Waits without time limit for the loop.
+    // nothing. Waits without time limit for the loop; a request that the loop's full request
+    // queue cannot take throws zmq::error_t (EAGAIN) at once and changes nothing.
     void addCallbackDelegate(DeviceCallbackDelegate* delegate);
     void removeCallbackDelegate(DeviceCallbackDelegate* delegate);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace TWPDeviceWrapper {
 
@@ -54,21 +55,46 @@ void LogDispatcher::dispatchLogMessage(LogLevel::Value level, const char* file, 
     }
     va_end(arguments);
     const std::thread::id thread = std::this_thread::get_id();
-    std::scoped_lock lock(mutex_);
-    for (Logger* logger : loggers_) logger->logMessage(level, file, function, line, thread, message.c_str());
+    std::scoped_lock serialised(callMutex_);
+    // The set may change during the pass: it walks a copy and calls only loggers still
+    // registered when their turn comes.
+    std::vector<Logger*> registered;
+    {
+        std::scoped_lock lock(setMutex_);
+        registered.assign(loggers_.begin(), loggers_.end());
+    }
+    for (Logger* logger : registered) {
+        {
+            std::scoped_lock lock(setMutex_);
+            if (loggers_.count(logger) == 0) continue;
+            calling_ = logger;
+        }
+        // Cleared however the call ends, so that a waiting removal is never left waiting.
+        struct CallUnderWay {
+            LogDispatcher& self;
+            ~CallUnderWay() {
+                std::scoped_lock lock(self.setMutex_);
+                self.calling_ = nullptr;
+                self.callEnded_.notify_all();
+            }
+        } const underWay{*this};
+        logger->logMessage(level, file, function, line, thread, message.c_str());
+    }
 }
 
 void LogDispatcher::addLogger(Logger* logger) {
     if (logger == nullptr) return;
-    std::scoped_lock lock(mutex_);
+    std::scoped_lock lock(setMutex_);
     loggers_.insert(logger);
     loggerCount_.store(loggers_.size(), std::memory_order_release);
 }
 
 void LogDispatcher::removeLogger(Logger* logger) {
-    std::scoped_lock lock(mutex_);
+    std::unique_lock lock(setMutex_);
     loggers_.erase(logger);
     loggerCount_.store(loggers_.size(), std::memory_order_release);
+    // A call of this logger already under way ends before the removal returns.
+    callEnded_.wait(lock, [&] { return calling_ != logger || logger == nullptr; });
 }
 
 }  // namespace TWPDeviceWrapper

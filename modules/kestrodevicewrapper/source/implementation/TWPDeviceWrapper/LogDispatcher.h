@@ -8,11 +8,15 @@
 // Nothing is registered by default, so the wrapper is silent until an application adds a logger;
 // the base Logger writes one line a message to standard output.
 //
-// Threads: any thread may dispatch. The dispatcher's mutex serialises the loggers, so no two
-// logMessage calls run at once and a logger sees each thread's messages in order. A logger must
-// not dispatch from inside logMessage, nor add or remove loggers there.
+// Threads: any thread may dispatch. The dispatcher serialises the loggers, so no two logMessage
+// calls run at once and a logger sees each thread's messages in order. Adding or removing a
+// logger never waits for the loggers' calls, except that a removal returns only once a call of
+// the logger it removes has ended (the logger may then be destroyed): a logger's call may wait
+// for a thread that changes the other loggers, but not for one that removes it. A logger must not
+// dispatch from inside logMessage, nor add or remove loggers there.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -60,8 +64,14 @@ public:
 private:
     LogDispatcher() = default;
 
-    std::mutex mutex_;
-    std::set<Logger*> loggers_;           // guarded by mutex_
+    // Held by a dispatch while it calls the loggers: the loggers' calls never overlap.
+    std::mutex callMutex_;
+    // Guards the set and the logger being called; never held during a call, so that adding or
+    // removing a logger does not wait for another logger's call.
+    std::mutex setMutex_;
+    std::condition_variable callEnded_;
+    std::set<Logger*> loggers_;           // guarded by setMutex_
+    Logger* calling_ = nullptr;           // guarded by setMutex_: the logger whose call runs, if any
     std::atomic<size_t> loggerCount_{0};  // the set's size, so that messages nobody reads are not formatted
 };
 

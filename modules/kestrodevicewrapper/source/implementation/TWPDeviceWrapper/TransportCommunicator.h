@@ -55,10 +55,12 @@ public:
 
     // Posted to the device's loop and applied there; adding returns at once. Once a removal
     // returns, on any thread, the delegate is not called again (it is free to be destroyed):
-    // made on another thread, the removal waits for a call of the delegate under way, if any, and
-    // no later dispatch calls it; made inside a dispatch, it applies at once. A delegate's calls
-    // must therefore not wait for a thread that is removing a delegate. Adding twice keeps one
-    // entry; removing an absent delegate changes nothing.
+    // made on another thread, the removal waits for a call of that delegate under way, if any
+    // (not for calls of other delegates), and no later dispatch calls it; made inside a dispatch,
+    // it applies at once. A delegate's calls must therefore not wait for a thread that is
+    // removing that delegate. Adding twice keeps one entry; removing an absent delegate changes
+    // nothing. A request that the device's full request queue cannot take (its loop has fallen
+    // some thousand requests behind) throws zmq::error_t with EAGAIN and changes nothing.
     void addCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
     void removeCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
 

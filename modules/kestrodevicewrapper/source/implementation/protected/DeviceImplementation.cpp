@@ -1,5 +1,6 @@
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -159,12 +160,15 @@ void DeviceImplementation::sendBlockingCallbackDelegateRequest(bool add, DeviceC
     if (loopHasEnded()) throw std::runtime_error("The device's message loop has ended; delegates cannot be changed");
     zmq::socket_t replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
     const std::string replyAddress = bindZMQSocketToUniqueAddress(replySocket, CALLBACK_DELEGATE_REPLY_ADDRESS_BASE, -1);
-    poster_.post(CALLBACK_DELEGATE_REQUEST_ADDRESS,
-                          detail::MessageBuilder()
-                              .add<uint8_t>(add ? 1 : 0)
-                              .add(reinterpret_cast<uintptr_t>(delegate))
-                              .addText(replyAddress)
-                              .build());
+    // A request the full queue cannot take would never be answered, and this wait has no time
+    // limit: it is refused at once instead.
+    if (!poster_.post(CALLBACK_DELEGATE_REQUEST_ADDRESS, detail::MessageBuilder()
+                                                            .add<uint8_t>(add ? 1 : 0)
+                                                            .add(reinterpret_cast<uintptr_t>(delegate))
+                                                            .addText(replyAddress)
+                                                            .build())) {
+        throw zmq::error_t(EAGAIN);
+    }
     zmq::message_t reply;
     if (detail::waitForReply(replySocket, reply, std::nullopt, [this] { return loopHasEnded(); }) !=
         detail::ReplyWait::received) {

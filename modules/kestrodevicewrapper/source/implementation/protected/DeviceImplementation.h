@@ -72,8 +72,9 @@ public:
     }
 
     // The caller's side of a delegate request: refused on the loop thread with the deadlock
-    // text, refused with std::runtime_error once the loop has ended; otherwise waits, without
-    // time limit, for the loop's acknowledgement.
+    // text, refused with std::runtime_error once the loop has ended, and with zmq::error_t
+    // (EAGAIN) when the request queue is full; otherwise waits, without time limit, for the
+    // loop's acknowledgement.
     void sendBlockingCallbackDelegateRequest(bool add, DeviceCallbackDelegate* delegate);
     // The caller's side of a reboot request: refused like the delegate requests; waits for the
     // sled's answer for at most the reply time-out (then std::runtime_error).

@@ -46,12 +46,13 @@ std::pair<const uint8_t*, size_t> MessageReader::takeBytes() {
     return {advance(static_cast<size_t>(length)), static_cast<size_t>(length)};
 }
 
-void sendWithoutWaiting(zmq::socket_t& socket, zmq::message_t& message) {
-    if (socket.send(message, zmq::send_flags::dontwait)) return;
+bool sendWithoutWaiting(zmq::socket_t& socket, zmq::message_t& message) {
+    if (socket.send(message, zmq::send_flags::dontwait)) return true;
     // A sender reads its reader's notices of what it has taken only now and then, so a queue that
     // has room may look full. Reading the socket's events takes in those notices; only a queue
     // that is still full then drops the message.
-    if ((socket.get(zmq::sockopt::events) & ZMQ_POLLOUT) != 0) (void)socket.send(message, zmq::send_flags::dontwait);
+    if ((socket.get(zmq::sockopt::events) & ZMQ_POLLOUT) == 0) return false;
+    return socket.send(message, zmq::send_flags::dontwait).has_value();
 }
 
 void sendToAddress(zmq::context_t& context, const std::string& address, zmq::message_t message) {
@@ -60,7 +61,7 @@ void sendToAddress(zmq::context_t& context, const std::string& address, zmq::mes
     sendWithoutWaiting(push, message);
 }
 
-void OrderedPoster::post(const std::string& address, zmq::message_t message) {
+bool OrderedPoster::post(const std::string& address, zmq::message_t message) {
     std::scoped_lock lock(mutex_);
     auto socket = sockets_.find(address);
     if (socket == sockets_.end()) {
@@ -68,7 +69,7 @@ void OrderedPoster::post(const std::string& address, zmq::message_t message) {
         push.connect(address);
         socket = sockets_.emplace(address, std::move(push)).first;
     }
-    sendWithoutWaiting(socket->second, message);
+    return sendWithoutWaiting(socket->second, message);
 }
 
 void OrderedPoster::close() noexcept {

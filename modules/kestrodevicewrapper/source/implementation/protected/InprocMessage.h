@@ -71,10 +71,10 @@ private:
     size_t left_;
 };
 
-// Sends without waiting; a full queue (EAGAIN, after the socket has taken in its reader's
-// notices of what it has read) counts as sent and drops the message. Other failures throw
-// zmq::error_t.
-void sendWithoutWaiting(zmq::socket_t& socket, zmq::message_t& message);
+// Sends without waiting; returns whether the message was queued. A full queue (EAGAIN, after the
+// socket has taken in its reader's notices of what it has read) drops the message and returns
+// false; callers that may drop it ignore the result. Other failures throw zmq::error_t.
+bool sendWithoutWaiting(zmq::socket_t& socket, zmq::message_t& message);
 
 // Sends one message to the address through a push socket of its own, connected for this one
 // send and closed again (for replies, each to an address of its own).
@@ -84,14 +84,14 @@ void sendToAddress(zmq::context_t& context, const std::string& address, zmq::mes
 // were posted, whichever threads post them: one push socket per address, kept and used under a
 // mutex. (Short-lived sockets would each bring a pipe of their own, and a receiver takes from
 // its pipes in turn, so two requests of one caller could change places.) Sends never wait; a
-// full queue drops the message.
+// full queue drops the message, and post returns false then.
 class OrderedPoster {
 public:
     explicit OrderedPoster(zmq::context_t& context) : context_(context) {}
     OrderedPoster(const OrderedPoster&) = delete;
     OrderedPoster& operator=(const OrderedPoster&) = delete;
 
-    void post(const std::string& address, zmq::message_t message);
+    bool post(const std::string& address, zmq::message_t message);
     // Closes the sockets; must come before the context closes.
     void close() noexcept;
 

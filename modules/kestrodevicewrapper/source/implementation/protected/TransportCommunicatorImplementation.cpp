@@ -1,5 +1,6 @@
 #include "modules/kestrodevicewrapper/source/implementation/protected/TransportCommunicatorImplementation.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -48,20 +49,31 @@ void TransportCommunicatorImplementation::postRequest(bool add, TransportCommuni
                                  .add(reinterpret_cast<uintptr_t>(delegate))
                                  .addText(replyAddress)
                                  .build();
+    // A request the queue cannot take would leave the set as it is while the caller believes it
+    // changed (and a waited-for one would wait for ever): it is refused instead.
     if (add) {
-        device_->poster().post(requestAddress_, std::move(request));
+        if (!device_->poster().post(requestAddress_, std::move(request))) throw zmq::error_t(EAGAIN);
         return;
     }
     // The loop applies the removal in its own time; until then the mark keeps every dispatch
-    // from calling the delegate. Taking the lock waits for a call of it that is running.
-    std::scoped_lock lock(callMutex_);
+    // from calling the delegate. The mark and the post go together under the lock, so that a
+    // refused removal never made a dispatch skip the delegate.
+    std::unique_lock lock(callStateMutex_);
     ++removalsOnTheWay_[delegate];
+    bool posted = false;
     try {
-        device_->poster().post(requestAddress_, std::move(request));
+        posted = device_->poster().post(requestAddress_, std::move(request));
     } catch (...) {
         if (--removalsOnTheWay_[delegate] == 0) removalsOnTheWay_.erase(delegate);
         throw;
     }
+    if (!posted) {
+        if (--removalsOnTheWay_[delegate] == 0) removalsOnTheWay_.erase(delegate);
+        throw zmq::error_t(EAGAIN);
+    }
+    // A call of this delegate already under way ends before the removal returns; calls of other
+    // delegates are none of its business.
+    callEnded_.wait(lock, [&] { return callsUnderWay_.count(delegate) == 0; });
 }
 
 bool TransportCommunicatorImplementation::handleCallbackDelegateRequest(DeviceImplementation* device,
@@ -79,7 +91,7 @@ void TransportCommunicatorImplementation::applyCallbackDelegateRequest(const zmq
     changeDelegates(add, delegate);
     if (!add) {
         // Every posted removal was marked on its way.
-        std::scoped_lock lock(callMutex_);
+        std::scoped_lock lock(callStateMutex_);
         const auto marked = removalsOnTheWay_.find(delegate);
         if (marked != removalsOnTheWay_.end() && --marked->second == 0) removalsOnTheWay_.erase(marked);
     }
@@ -117,17 +129,33 @@ template <typename Call>
 void TransportCommunicatorImplementation::forEachDelegate(Call&& call) {
     // The set may change under a callback (a transport that leaves, a simulation destroyed in its
     // callback): the dispatch walks a copy and asks the set before each call. A removal from
-    // another thread waits for the call under way and is seen by the next one.
+    // another thread is seen by the next call, and waits for the call of its delegate under way.
+    // No lock is held during a call, so a removal never waits for another delegate's call.
     const std::vector<std::pair<TransportCommunicatorCallbackDelegate*, uint64_t>> registered(delegates_.begin(),
                                                                                            delegates_.end());
     for (const auto& [delegate, addition] : registered) {
-        std::scoped_lock lock(callMutex_);
-        if (isCallable(delegate, addition)) call(*delegate);
+        {
+            std::scoped_lock lock(callStateMutex_);
+            if (!isCallable(delegate, addition)) continue;
+            ++callsUnderWay_[delegate];
+        }
+        // Counted off however the call ends, so that a waiting removal is never left waiting.
+        struct CallUnderWay {
+            TransportCommunicatorImplementation& self;
+            TransportCommunicatorCallbackDelegate* delegate;
+            ~CallUnderWay() {
+                std::scoped_lock lock(self.callStateMutex_);
+                const auto running = self.callsUnderWay_.find(delegate);
+                if (--running->second == 0) self.callsUnderWay_.erase(running);
+                self.callEnded_.notify_all();
+            }
+        } const underWay{*this, delegate};
+        call(*delegate);
     }
 }
 
 bool TransportCommunicatorImplementation::hasCallableDelegate() const {
-    std::scoped_lock lock(callMutex_);
+    std::scoped_lock lock(callStateMutex_);
     for (const auto& [delegate, addition] : delegates_) {
         if (isCallable(delegate, addition)) return true;
     }

@@ -3,15 +3,20 @@
 // device's loop thread, through the request socket that the loop serves) and the dispatch of
 // outbound bytes and frame stream requests to them.
 //
-// A removal posted from another thread marks the delegate before it returns, under the lock that
-// every call of a delegate runs under: from then on no dispatch calls it, although the loop
-// applies the removal in its own time, and a call already running has ended. A delegate's calls
-// must therefore not wait for a thread that is removing a transport delegate.
+// A removal posted from another thread marks the delegate before it returns: from then on no
+// dispatch calls it, although the loop applies the removal in its own time. It then waits until
+// no call of that delegate runs; calls of other delegates do not hold it up. A delegate's calls
+// must therefore not wait for a thread that is removing that same delegate.
+//
+// A request that the request socket's queue cannot take (the loop has fallen some thousand
+// requests behind) is refused with zmq::error_t (EAGAIN) and changes nothing; it is never dropped
+// as if it had been posted.
 //
 // Request messages: add flag (uint8), delegate pointer, reply address (text; empty for none).
 // With a reply address the loop answers one byte once the change is applied, so that a delegate
 // about to be destroyed can be sure the device will not call it again.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -42,8 +47,9 @@ public:
     // applied it, or when the device's loop has ended. Made on the loop thread itself (inside a
     // delegate's callback), a waited-for change and every removal are applied at once, after the
     // requests already waiting: a delegate that leaves is not called again, even by the dispatch
-    // that is running. Made on another thread, a removal returns once no call of the delegate
-    // runs, and no later dispatch calls it.
+    // that is running. Made on another thread, a removal returns once no call of that delegate
+    // runs, and no later dispatch calls it. A request the full queue cannot take throws
+    // zmq::error_t (EAGAIN) and changes nothing.
     void postCallbackDelegateRequest(bool add, TransportCommunicatorCallbackDelegate* delegate, bool waitForIt);
 
     // Loop thread only.
@@ -62,16 +68,18 @@ private:
     // Adds the delegate to the set, or removes it; on the loop thread only.
     void changeDelegates(bool add, TransportCommunicatorCallbackDelegate* delegate);
     void applyWaitingRequestsThenChange(bool add, TransportCommunicatorCallbackDelegate* delegate);
-    // Posts the request; a removal is marked on the way first, under callMutex_.
+    // Posts the request, or throws zmq::error_t (EAGAIN) when the queue is full. A removal is
+    // marked on the way first, and returns once no call of the delegate runs.
     void postRequest(bool add, TransportCommunicatorCallbackDelegate* delegate, const std::string& replyAddress);
     // Whether the delegate is registered and no removal of it is on the way; loop thread, under
-    // callMutex_.
+    // callStateMutex_.
     bool isCallable(TransportCommunicatorCallbackDelegate* delegate, uint64_t addition) const;
     // Whether any delegate is callable; loop thread.
     bool hasCallableDelegate() const;
     // Calls every delegate registered when the dispatch began and still registered when its turn
-    // comes, in address order, each under callMutex_. A callback may change the set: one added
-    // during the dispatch is called from the next one on, one removed is not called again.
+    // comes, in address order, each counted as under way while it runs (no lock is held during a
+    // call). A callback may change the set: one added during the dispatch is called from the next
+    // one on, one removed is not called again.
     template <typename Call>
     void forEachDelegate(Call&& call);
 
@@ -84,11 +92,15 @@ private:
     zmq::socket_t requestSocket_;
     std::string requestAddress_;
     ZMQSocketEventHandler<DeviceImplementation> loopEntry_;
-    // Held around each call of a delegate and while a removal from another thread is marked.
-    // Recursive: a delegate's call may change the set, which takes it again on the loop thread.
-    mutable std::recursive_mutex callMutex_;
-    // The removals posted and not yet applied, per delegate; guarded by callMutex_.
+    // Guards the two maps below; held only briefly, never while a delegate runs, so that a
+    // removal waits for the calls of the delegate it removes and for no other.
+    mutable std::mutex callStateMutex_;
+    std::condition_variable callEnded_;  // a call of a delegate has ended
+    // The removals posted and not yet applied, per delegate; guarded by callStateMutex_.
     std::map<TransportCommunicatorCallbackDelegate*, size_t> removalsOnTheWay_;
+    // The calls running on the loop thread, per delegate (a call may lead to another dispatch);
+    // guarded by callStateMutex_.
+    std::map<TransportCommunicatorCallbackDelegate*, size_t> callsUnderWay_;
 };
 
 }  // namespace TWPDeviceWrapper
