@@ -106,6 +106,8 @@ unsigned int CResourceServerTask::RemoveSubscr(unsigned char* request, unsigned 
     if (opened != ERR_OK) {
         return EmitError(detail::OpenFailureCode(opened, true));
     }
+    // Under the client's login (if any): a subscription made under another is not its to cancel.
+    const detail::SubscriberLoginScope subscriber(mLogin);
     const unsigned int result =
         node->RemoveSubscr(decoded.SubscriptionType(), PeerAddress(ident), decoded.port, decoded.subscriptionId, ident);
     if (result != ERR_OK) {
@@ -149,6 +151,7 @@ unsigned int CResourceServerTask::RemoveTreeSubscr(unsigned char* request, unsig
     if (mpTree == nullptr) {
         return EmitError(ERR_REPLY_PATH_NOT_FOUND);
     }
+    const detail::SubscriberLoginScope subscriber(mLogin);
     const unsigned int result = mpTree->RemoveSubscr(decoded.subscriptionId, decoded.SubscriptionType(),
                                                      PeerAddress(ident), decoded.port, ident);
     if (result != ERR_OK) {

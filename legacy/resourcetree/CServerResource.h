@@ -110,6 +110,10 @@ public:
         // subscription ends with it: once the login has ended, the next notification pass drops
         // the record unsent.
         std::shared_ptr<const detail::PeerLogin> login;
+        // Who subscribed (the identity given, else the subscribing thread's user): a change is
+        // sent only while they may read the node, and the pass that finds the right gone drops
+        // the record unsent.
+        USER_IDENT_T subscriber;
     };
 
     // Bits added to an attribute argument with RES_ATTR_ADD_DEFAULTS.
@@ -273,9 +277,13 @@ public:
     unsigned int GetChildCount() const override;
 
     // --- Subscriptions (CResource) -------------------------------------------------------
-    // Subscribing needs RES_ATTR_SUBSCR and the right to read the node. A datagram subscription
-    // made within a detail::SubscriberLoginScope (a network client's, under its login) keeps
-    // that login, and a renewal the login of the renewing client: it ends with it.
+    // Subscribing needs RES_ATTR_SUBSCR and the right to read the node, and a subscription lasts
+    // only while its subscriber keeps that right. A datagram subscription made within a
+    // detail::SubscriberLoginScope (a network client's, under its login) keeps that login and
+    // ends with it; only a login of the same account renews or cancels it (a subscription made
+    // without a login is anyone's at its address). A UDP_5MIN subscription lasts 300 s after
+    // the request that made or last renewed it. A subscription that has ended so counts for
+    // nothing: the same one made again replaces it, and the next notification pass drops it.
     unsigned int AddSubscr(RES_SUBSCR_T sendType, unsigned long sendId, unsigned short sendId2,
                            unsigned int sendParam, unsigned long subscrId, RES_SUBSCR_T replyType,
                            unsigned int replyParam, unsigned int minIntervalMs,
@@ -347,6 +355,10 @@ public:
     // Adds to held, once for each open, the nodes that PrepareTearDownImpl closes. Runs under
     // the locks PrepareTearDownImpl runs under.
     virtual void TearDownReleases(std::vector<const CServerResource*>& held) const;
+    // Called after a notification pass has dropped the node's last subscribers (ended by their
+    // login, their lease or their right to read), on the thread of the change, once the pass
+    // has released the node lock it took. Does nothing here.
+    virtual void SubscriptionsEnded();
 
     // --- Structure -----------------------------------------------------------------------
     // The number of the next instance: one below the smallest when that is not below the
@@ -392,10 +404,20 @@ private:
     bool Notifies(unsigned int attr) const;
     bool PersistentUpToRoot() const;
     void ReportToTree(unsigned int event, RES_TRIGGER_CAUSE_T cause, const CResourceValue* value);
+    // Adds a subscriber for the calling thread's user.
     unsigned int AddSubscrInternal(_messtype_t type, RES_SUBSCR_T sendType, std::uint64_t sendId,
                                    unsigned short sendId2, unsigned int sendParam,
                                    std::uint64_t subscrId, RES_SUBSCR_T replyType,
                                    unsigned int replyParam, unsigned int minIntervalMs);
+    // Adds (or renews) a subscriber for the identity given (null: the calling thread's user).
+    unsigned int AddSubscriber(_messtype_t type, RES_SUBSCR_T sendType, std::uint64_t sendId,
+                               unsigned short sendId2, unsigned int sendParam, std::uint64_t subscrId,
+                               RES_SUBSCR_T replyType, unsigned int replyParam, unsigned int minIntervalMs,
+                               const USER_IDENT_T* ident);
+    // Whether a record still counts: its login (if any) lasts, its lease (UDP_5MIN) is not over
+    // at leaseNow (seconds of detail::LeaseNow()), and its subscriber may read the node. The
+    // caller holds the node lock.
+    bool SubscriptionCounts(const SubscrRecord& record, std::int64_t leaseNow) const;
     // Builds the node and information messages of a change and runs the notification pass with
     // them. locked: the caller holds the node lock and has handed its release to the pass
     // (LockHold::HandOver). source: the parent and tree a deleted node has left (null: the

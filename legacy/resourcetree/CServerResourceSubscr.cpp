@@ -13,10 +13,12 @@
 #include "legacy/platform/Events.h"
 #include "legacy/platform/FMQDriver.h"
 #include "legacy/platform/OsLayer.h"
+#include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/resourcetree/ResNotify.h"
 #include "legacy/resourcetree/detail/PeerLogin.h"
 #include "legacy/resourcetree/detail/ServerResourceInternals.h"
+#include "legacy/resourcetree/detail/SubscriptionLease.h"
 
 namespace VREX {
 
@@ -24,7 +26,6 @@ namespace {
 
 using Record = CServerResource::SubscrRecord;
 
-constexpr std::int64_t kUdpLeaseSeconds = 300;
 constexpr unsigned int kLowPriorityNotify = 0x80000001u;
 constexpr unsigned int kReplyMessageBytes = 64;
 constexpr unsigned int kFullMessageBytes = sizeof(CResource::SubscrMsg);
@@ -150,6 +151,11 @@ unsigned int SendToQueue(CQueue& queue, CResource::SubscrMsg& message, bool text
     return queue.Send(reinterpret_cast<unsigned int*>(&message), length);
 }
 
+// Who subscribes: the identity given, else the calling thread's user.
+CResource::USER_IDENT_T SubscriberOf(const CResource::USER_IDENT_T* ident) {
+    return ident != nullptr ? *ident : CResource::USER_IDENT_T{get_user_id(), 0};
+}
+
 // The queue a subscriber's messages go to: the one attached when it subscribed, or, when that
 // is gone (no queue of that id, or a new queue with a new key), the queue as it is now.
 class SubscriberQueue {
@@ -200,8 +206,8 @@ unsigned int CServerResource::AddSubscr(RES_SUBSCR_T sendType, unsigned long sen
         }
         type = RES_NOTIFY_AGGR;
     }
-    return AddSubscrInternal(type, sendType, sendId, sendId2, sendParam, subscrId, replyType,
-                             replyParam, minIntervalMs);
+    return AddSubscriber(type, sendType, sendId, sendId2, sendParam, subscrId, replyType, replyParam,
+                         minIntervalMs, ident);
 }
 
 unsigned int CServerResource::AddInfoSubscr(RES_SUBSCR_T sendType, unsigned long sendId,
@@ -213,7 +219,7 @@ unsigned int CServerResource::AddInfoSubscr(RES_SUBSCR_T sendType, unsigned long
     if (!IsInfoKind(sendType)) {
         return ERR_UNSUPPORTED;
     }
-    return AddSubscrInternal(RES_NOTIFY_INFO, sendType, sendId, sendId2, sendParam, subscrId, NOREPLY, 0, 0);
+    return AddSubscriber(RES_NOTIFY_INFO, sendType, sendId, sendId2, sendParam, subscrId, NOREPLY, 0, 0, ident);
 }
 
 unsigned int CServerResource::AddSubscrInternal(_messtype_t type, RES_SUBSCR_T sendType,
@@ -221,32 +227,56 @@ unsigned int CServerResource::AddSubscrInternal(_messtype_t type, RES_SUBSCR_T s
                                                 unsigned int sendParam, std::uint64_t subscrId,
                                                 RES_SUBSCR_T replyType, unsigned int replyParam,
                                                 unsigned int minIntervalMs) {
+    return AddSubscriber(type, sendType, sendId, sendId2, sendParam, subscrId, replyType, replyParam,
+                         minIntervalMs, nullptr);
+}
+
+bool CServerResource::SubscriptionCounts(const SubscrRecord& record, std::int64_t leaseNow) const {
+    return !detail::LoginEnded(record.login) && (record.SendType != UDP_5MIN || leaseNow < record.Expiry) &&
+           IsGetAllowed(&record.subscriber);
+}
+
+unsigned int CServerResource::AddSubscriber(_messtype_t type, RES_SUBSCR_T sendType, std::uint64_t sendId,
+                                            unsigned short sendId2, unsigned int sendParam, std::uint64_t subscrId,
+                                            RES_SUBSCR_T replyType, unsigned int replyParam,
+                                            unsigned int minIntervalMs, const USER_IDENT_T* ident) {
     // A network client subscribes under its login (if any): the subscription ends with it.
     ResWire::NotifyLayout layout = ResWire::NotifyLayout::basic;
     std::shared_ptr<const detail::PeerLogin> login =
         DatagramLayoutOf(sendType, &layout) ? detail::CurrentSubscriberLogin() : nullptr;
+    const USER_IDENT_T subscriber = SubscriberOf(ident);
     LockHold lock;
     if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
         return status;
     }
-    const std::int64_t expiry = sendType == UDP_5MIN ? GetMonotonicTime() + kUdpLeaseSeconds : 0;
-    for (Record& record : mSubscribers) {
-        if (record.SendId == sendId && record.SendId2 == sendId2 && record.SendParam == sendParam &&
-            record.SendType == sendType) {
-            if (sendType != UDP_5MIN) {
-                return ERR_RES_DUPLICATE_SUBSCRIBERS;
-            }
-            record.login = std::move(login);
-            record.ReplyType = replyType;
-            record.ReplyParam = replyParam;
-            record.SubscrId = subscrId;
-            record.Expiry = expiry;
-            record.MinIntervalSec = minIntervalMs / 1000;
-            record.MinIntervalMs = minIntervalMs % 1000;
-            record.LastNotifySec = 0;
-            record.LastNotifyMs = 0;
-            return ERR_OK;
+    const std::int64_t leaseNow = detail::LeaseNow();
+    const std::int64_t expiry = sendType == UDP_5MIN ? leaseNow + detail::kSubscriptionLeaseSeconds : 0;
+    for (auto it = mSubscribers.begin(); it != mSubscribers.end(); ++it) {
+        Record& record = *it;
+        if (record.SendId != sendId || record.SendId2 != sendId2 || record.SendParam != sendParam ||
+            record.SendType != sendType) {
+            continue;
         }
+        if (!SubscriptionCounts(record, leaseNow)) {
+            // Ended (its login, its lease or its subscriber's right is gone): replaced below.
+            mSubscribers.erase(it);
+            break;
+        }
+        // Another client's at the same address: neither renewed nor taken over.
+        if (sendType != UDP_5MIN || !detail::MayActOn(record.login, login)) {
+            return ERR_RES_DUPLICATE_SUBSCRIBERS;
+        }
+        record.login = std::move(login);
+        record.subscriber = subscriber;
+        record.ReplyType = replyType;
+        record.ReplyParam = replyParam;
+        record.SubscrId = subscrId;
+        record.Expiry = expiry;
+        record.MinIntervalSec = minIntervalMs / 1000;
+        record.MinIntervalMs = minIntervalMs % 1000;
+        record.LastNotifySec = 0;
+        record.LastNotifyMs = 0;
+        return ERR_OK;
     }
     Record record{};
     record.SubscrType = type;
@@ -261,6 +291,7 @@ unsigned int CServerResource::AddSubscrInternal(_messtype_t type, RES_SUBSCR_T s
     record.MinIntervalSec = minIntervalMs / 1000;
     record.MinIntervalMs = minIntervalMs % 1000;
     record.login = std::move(login);
+    record.subscriber = subscriber;
     if (IsQueueKind(sendType)) {
         // Attached once here; a delivery attaches again only when this queue is gone.
         auto queue = std::make_shared<CQueue>();
@@ -278,16 +309,29 @@ unsigned int CServerResource::RemoveSubscr(RES_SUBSCR_T sendType, unsigned long 
     if (!IsSubscrSupported() || !IsGetAllowed(ident)) {
         return ERR_UNSUPPORTED;
     }
+    // A network client cancels under its login (if any): only its own subscriptions.
+    ResWire::NotifyLayout layout = ResWire::NotifyLayout::basic;
+    const std::shared_ptr<const detail::PeerLogin> login =
+        DatagramLayoutOf(sendType, &layout) ? detail::CurrentSubscriberLogin() : nullptr;
     LockHold lock;
     if (const unsigned int status = lock.Take(*this); status != ERR_OK) {
         return status;
     }
+    const std::int64_t leaseNow = detail::LeaseNow();
     for (auto it = mSubscribers.begin(); it != mSubscribers.end(); ++it) {
-        if (it->SendId == sendId && it->SendId2 == sendId2 && it->SendParam == sendParam &&
-            it->SendType == sendType) {
-            mSubscribers.erase(it);
-            return ERR_OK;
+        if (it->SendId != sendId || it->SendId2 != sendId2 || it->SendParam != sendParam ||
+            it->SendType != sendType) {
+            continue;
         }
+        if (!SubscriptionCounts(*it, leaseNow)) {
+            mSubscribers.erase(it);  // ended already: it counts for nothing
+            return ERR_RES_SUBSCRIBER_NOT_FOUND;
+        }
+        if (!detail::MayActOn(it->login, login)) {
+            return ERR_RES_SUBSCRIBER_NOT_FOUND;  // another client's at the same address
+        }
+        mSubscribers.erase(it);
+        return ERR_OK;
     }
     return ERR_RES_SUBSCRIBER_NOT_FOUND;
 }
@@ -375,6 +419,8 @@ bool CServerResource::ThreadExist(std::uint64_t /*threadId*/) {
     return true;
 }
 
+void CServerResource::SubscriptionsEnded() {}
+
 // --- The notification pass -----------------------------------------------------------------
 
 unsigned int CServerResource::CallSubscr(RES_TRIGGER_CAUSE_T cause, RES_WAIT_T wait, unsigned int timeout,
@@ -445,8 +491,11 @@ unsigned int CServerResource::ExecuteSubscr(unsigned int* messageWords, unsigned
         GetMonotonicMilliTime(&nowSecLong, &nowMs);
         std::int64_t nowSec = nowSecLong;
 
-        // Subscriptions whose login has ended go first, unsent.
-        mSubscribers.remove_if([](const Record& record) { return detail::LoginEnded(record.login); });
+        // Subscriptions that have ended (their login, their lease or their subscriber's right to
+        // read the node is gone) go first, unsent.
+        const std::int64_t leaseNow = detail::LeaseNow();
+        const bool hadSubscribers = !mSubscribers.empty();
+        mSubscribers.remove_if([&](const Record& record) { return !SubscriptionCounts(record, leaseNow); });
         // Selection and removal, under the lock.
         std::vector<PassCopy> copies;
         copies.reserve(mSubscribers.size());
@@ -471,6 +520,7 @@ unsigned int CServerResource::ExecuteSubscr(unsigned int* messageWords, unsigned
         if (mType == RES_TYPE_INDEX) {
             detail::PutIndexName(message, mName);
         }
+        const bool ended = hadSubscribers && mSubscribers.empty();
         const bool inhibited = mbInhibitSyncSubscr.load();
         CServerResourceTree* tree = mpTree.load();
         if (tree == nullptr) {
@@ -478,6 +528,9 @@ unsigned int CServerResource::ExecuteSubscr(unsigned int* messageWords, unsigned
         }
         held.Release();
         own.Release();
+        if (ended) {
+            SubscriptionsEnded();
+        }
 
         const bool textValue = message.valueType == CResourceValue::VALUE_TYPE_ASCII ||
                                message.valueType == CResourceValue::VALUE_TYPE_UNICODE;

@@ -275,9 +275,15 @@ public:
     // Subscribes a receiver to the events of mask (plus DELIVERY_BLOCKING): a queue (QUEUE,
     // QUEUE_FOREVER), an event (EVENT, EVENT_FOREVER) or a UDP address and port (UDP,
     // UDP_FOREVER, UDP_5MIN). A second subscription of the same receiver and kind adds its
-    // bits to the first. Needs the right to read the root. Returns 0. A UDP receiver subscribed
-    // within a detail::SubscriberLoginScope (a network client, under its login) keeps that
-    // login, the latest subscription's: the record ends with it, dropped unsent.
+    // bits to the first. Needs the right to read the root, and the record lasts only while its
+    // subscriber (the identity given, else the calling thread's user) keeps it. Returns 0. A UDP
+    // receiver subscribed within a detail::SubscriberLoginScope (a network client, under its
+    // login) keeps that login, the latest subscription's: the record ends with it, dropped
+    // unsent, and only a login of the same account adds to it or takes bits from it
+    // (ERR_RES_DUPLICATE_SUBSCRIBERS, and ERR_RES_SUBSCRIBER_NOT_FOUND for RemoveSubscr,
+    // otherwise). A UDP_5MIN record lasts 300 s after the subscription that made it or last
+    // added to it. A record that has ended so counts for nothing: the same subscription made
+    // again makes a new record, with its own bits alone.
     unsigned int AddSubscr(unsigned int mask, RES_SUBSCR_T kind, unsigned long sendId, unsigned short sendId2,
                            unsigned long thread, unsigned int restoreAddress, const USER_IDENT_T* ident) override;
     // Takes the bits of mask from the receiver's record, which goes when none is left.
@@ -377,6 +383,8 @@ private:
         unsigned int restoreAddress;
         // The UDP kinds: the login a network client subscribed under (null: none).
         std::shared_ptr<const detail::PeerLogin> login;
+        // Who subscribed: the record is served only while they may read the root.
+        USER_IDENT_T subscriber;
     };
     class TreeLock;
 
@@ -384,6 +392,11 @@ private:
     CResource* OpenCached(const CResourcePath& path, const CResource* start, const USER_IDENT_T* ident);
     bool OwnsNode(const CResource* node) const;
     bool HasRestorePointRecord() const;  // the caller holds mLock
+    // Whether a record still counts: its login (if any) lasts, its lease (UDP_5MIN) is not over
+    // at leaseNow, and its subscriber may read the root. The caller holds mLock.
+    bool SubscriptionCounts(const SubscrRecord& record, std::int64_t leaseNow) const;
+    // Unlinks a record with what the tree keeps for its receiver; the caller holds mLock.
+    std::list<SubscrRecord>::iterator EraseSubscription(std::list<SubscrRecord>::iterator record);
     // Keeps a subtree that has just left the tree (Detach) until nobody holds it.
     void AddDetached(CServerResource* node);
     void DetachBelow(CServerResource& node, const USER_IDENT_T* ident, unsigned int& first);

@@ -15,16 +15,17 @@
 #include "legacy/platform/FMQDriver.h"
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
+#include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/ResNotify.h"
 #include "legacy/resourcetree/detail/PeerLogin.h"
 #include "legacy/resourcetree/detail/ServerResourceInternals.h"
 #include "legacy/resourcetree/detail/ServerTreeLock.h"
+#include "legacy/resourcetree/detail/SubscriptionLease.h"
 
 namespace VREX {
 
 namespace {
 
-constexpr std::int64_t kSubscrUdpLeaseSeconds = 300;
 constexpr std::size_t kSubscrPathOffset = 16;
 constexpr std::size_t kSubscrPathBytes = 256;
 constexpr std::size_t kShortNameBytes = 48;
@@ -101,6 +102,19 @@ bool SendsTreeDatagrams(CResource::RES_SUBSCR_T kind) {
 
 // --- Tree subscriptions --------------------------------------------------------------------
 
+bool CServerResourceTree::SubscriptionCounts(const SubscrRecord& record, std::int64_t leaseNow) const {
+    return !detail::LoginEnded(record.login) && (record.kind != CResource::UDP_5MIN || leaseNow < record.expiry) &&
+           mRoot->IsGetAllowed(&record.subscriber);
+}
+
+std::list<CServerResourceTree::SubscrRecord>::iterator CServerResourceTree::EraseSubscription(
+    std::list<SubscrRecord>::iterator record) {
+    if (DeliversBlockingToQueue(*record)) {
+        mQueueDeliveries.erase(record->sendId);  // nobody is left to count for
+    }
+    return mSubscriptions.erase(record);
+}
+
 unsigned int CServerResourceTree::AddSubscr(unsigned int mask, RES_SUBSCR_T kind, unsigned long sendId,
                                             unsigned short sendId2, unsigned long thread,
                                             unsigned int restoreAddress, const USER_IDENT_T* ident) {
@@ -111,18 +125,32 @@ unsigned int CServerResourceTree::AddSubscr(unsigned int mask, RES_SUBSCR_T kind
     // A network client subscribes under its login (if any): the record ends with it.
     std::shared_ptr<const detail::PeerLogin> login =
         SendsTreeDatagrams(kind) ? detail::CurrentSubscriberLogin() : nullptr;
+    const USER_IDENT_T subscriber = ident != nullptr ? *ident : USER_IDENT_T{get_user_id(), 0};
     TreeLock lock(*mLock);
-    for (SubscrRecord& record : mSubscriptions) {
-        if (record.sendId == sendId && record.sendId2 == sendId2 && record.kind == kind) {
-            record.mask |= mask;
-            record.restoreAddress = restoreAddress;
-            record.login = std::move(login);
-            return ERR_OK;
+    const std::int64_t leaseNow = detail::LeaseNow();
+    const std::int64_t expiry = kind == CResource::UDP_5MIN ? leaseNow + detail::kSubscriptionLeaseSeconds : 0;
+    for (auto it = mSubscriptions.begin(); it != mSubscriptions.end(); ++it) {
+        if (it->sendId != sendId || it->sendId2 != sendId2 || it->kind != kind) {
+            continue;
         }
+        if (!SubscriptionCounts(*it, leaseNow)) {
+            EraseSubscription(it);  // ended: a new record takes its place, without its bits
+            break;
+        }
+        if (!detail::MayActOn(it->login, login)) {
+            return ERR_RES_DUPLICATE_SUBSCRIBERS;  // another client's at the same address
+        }
+        it->mask |= mask;
+        it->restoreAddress = restoreAddress;
+        it->login = std::move(login);
+        it->subscriber = subscriber;
+        // A client keeps its five-minute subscription by making it again before the lease is
+        // over, as it does for a node's.
+        it->expiry = expiry;
+        return ERR_OK;
     }
-    const std::int64_t expiry = kind == CResource::UDP_5MIN ? GetMonotonicTime() + kSubscrUdpLeaseSeconds : 0;
     mSubscriptions.push_front(
-        SubscrRecord{mask, kind, sendId, sendId2, thread, expiry, restoreAddress, std::move(login)});
+        SubscrRecord{mask, kind, sendId, sendId2, thread, expiry, restoreAddress, std::move(login), subscriber});
     return ERR_OK;
 }
 
@@ -131,21 +159,27 @@ unsigned int CServerResourceTree::RemoveSubscr(unsigned int mask, RES_SUBSCR_T k
     if (!mRoot->IsGetAllowed(ident)) {
         return ERR_UNSUPPORTED;
     }
+    // A network client unsubscribes under its login (if any): only its own records.
+    const std::shared_ptr<const detail::PeerLogin> login =
+        SendsTreeDatagrams(kind) ? detail::CurrentSubscriberLogin() : nullptr;
     TreeLock lock(*mLock);
+    const std::int64_t leaseNow = detail::LeaseNow();
     for (auto it = mSubscriptions.begin(); it != mSubscriptions.end(); ++it) {
-        if (it->sendId == sendId && it->sendId2 == sendId2 && it->kind == kind) {
-            it->mask &= ~mask;
-            if (it->mask == 0) {
-                if (DeliversBlockingToQueue(*it)) {
-                    mQueueDeliveries.erase(it->sendId);
-                }
-                mSubscriptions.erase(it);
-            }
-            if (!HasRestorePointRecord()) {
-                mRestoreValues.clear();  // nobody is left to take them
-            }
-            return ERR_OK;
+        if (it->sendId != sendId || it->sendId2 != sendId2 || it->kind != kind) {
+            continue;
         }
+        const bool counts = SubscriptionCounts(*it, leaseNow);
+        if (counts && !detail::MayActOn(it->login, login)) {
+            break;  // another client's at the same address
+        }
+        it->mask &= counts ? ~mask : 0u;
+        if (it->mask == 0) {
+            EraseSubscription(it);
+        }
+        if (!HasRestorePointRecord()) {
+            mRestoreValues.clear();  // nobody is left to take them
+        }
+        return counts ? ERR_OK : ERR_RES_SUBSCRIBER_NOT_FOUND;
     }
     return ERR_RES_SUBSCRIBER_NOT_FOUND;
 }
@@ -264,19 +298,19 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
     std::vector<SubscrRecord> receivers;
     {
         TreeLock lock(*mLock);
+        const std::int64_t leaseNow = detail::LeaseNow();
         for (auto it = mSubscriptions.begin(); it != mSubscriptions.end();) {
-            if (detail::LoginEnded(it->login)) {
-                it = mSubscriptions.erase(it);  // the login it was made under has ended
+            if (!SubscriptionCounts(*it, leaseNow)) {
+                // Its login, its lease or its subscriber's right to read the root is gone.
+                it = EraseSubscription(it);
                 continue;
             }
             if (!CServerResource::ThreadExist(it->thread)) {
+                // Datagram receivers are no thread of this process; the others went with theirs.
                 const bool kept = it->kind == CResource::UDP || it->kind == CResource::UDP_FOREVER ||
-                                  (it->kind == CResource::UDP_5MIN && GetMonotonicTime() < it->expiry);
+                                  it->kind == CResource::UDP_5MIN;
                 if (!kept) {
-                    if (DeliversBlockingToQueue(*it)) {
-                        mQueueDeliveries.erase(it->sendId);  // its receiver went with its thread
-                    }
-                    it = mSubscriptions.erase(it);
+                    it = EraseSubscription(it);
                     continue;
                 }
             }

@@ -122,10 +122,13 @@ unsigned int CResSysimgBase::AddInfoSubscr(RES_SUBSCR_T sendType, unsigned long 
 unsigned int CResSysimgBase::RemoveSubscr(RES_SUBSCR_T sendType, unsigned long sendId, unsigned short sendId2,
                                           unsigned int sendParam, const USER_IDENT_T* ident) {
     const unsigned int status = VREX::CServerResource::RemoveSubscr(sendType, sendId, sendId2, sendParam, ident);
-    if (status == ERR_OK) {
-        RemoveFromSubscriberList(kRemoveSignature);
-    }
+    // Also when the subscriber was not found: a subscription that had ended is gone all the same.
+    RemoveFromSubscriberList(kRemoveSignature);
     return status;
+}
+
+void CResSysimgBase::SubscriptionsEnded() {
+    RemoveFromSubscriberList(kCallSignature);
 }
 
 unsigned int CResSysimgBase::CallSubscr(RES_TRIGGER_CAUSE_T cause, RES_WAIT_T wait, unsigned int timeout,

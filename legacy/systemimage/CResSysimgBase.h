@@ -40,8 +40,7 @@ public:
     unsigned int AddInfoSubscr(RES_SUBSCR_T sendType, unsigned long sendId, unsigned short sendId2,
                                unsigned int sendParam, unsigned long subscrId,
                                const USER_IDENT_T* ident) override;
-    // Unsubscribes; when that succeeds and no subscriber is left, the node leaves its root's
-    // list.
+    // Unsubscribes; when no subscriber is left, the node leaves its root's list.
     unsigned int RemoveSubscr(RES_SUBSCR_T sendType, unsigned long sendId, unsigned short sendId2,
                               unsigned int sendParam, const USER_IDENT_T* ident) override;
     // Notifies as the tree does; one-shot subscriptions end there, so afterwards a node without
@@ -52,6 +51,10 @@ public:
     unsigned int CallSubscr(RES_TRIGGER_CAUSE_T cause, const VREX::CResourceValue& value, RES_WAIT_T wait,
                             unsigned int timeout, std::uint64_t excludeId, unsigned short excludeId2,
                             NOTIFY_T parentNotify, bool force) override;
+
+    // A notification pass that ended the node's last subscriptions (their login, lease or right
+    // to read gone) takes the node out of its root's list, whichever way the change came.
+    void SubscriptionsEnded() override;
 
     // A node's own value: a node that runs without the tree's node lock reads it under its
     // own lock all the same.

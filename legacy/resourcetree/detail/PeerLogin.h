@@ -6,8 +6,10 @@
 // the connection closes).
 //
 // The resource server sets the login of the request it serves around the calls that subscribe
-// the client (SubscriberLoginScope); a node or tree that makes a datagram subscription there
-// keeps the login with it and drops the subscription, unsent, once the login has ended.
+// and unsubscribe the client (SubscriberLoginScope); a node or tree that makes a datagram
+// subscription there keeps the login with it and drops the subscription, unsent, once the login
+// has ended. Such a record counts for nothing then: the same subscription made again replaces it.
+// Only the login's account cancels or renews it (MayActOn).
 
 #include <atomic>
 #include <cstdint>
@@ -61,6 +63,16 @@ std::shared_ptr<const PeerLogin> CurrentSubscriberLogin();
 // Whether a subscription kept with this login (null: none) has ended with it.
 inline bool LoginEnded(const std::shared_ptr<const PeerLogin>& login) {
     return login != nullptr && !login->Live();
+}
+
+// Whether a request made under requester (null: without a login) may cancel or renew a
+// subscription kept with owner. One made without a login is anyone's at its address (clients
+// that have not logged in cannot be told apart); one made under a login only that account's,
+// through this login or a later one: another client at the same address neither cancels it nor
+// binds it to its own login.
+inline bool MayActOn(const std::shared_ptr<const PeerLogin>& owner, const std::shared_ptr<const PeerLogin>& requester) {
+    return owner == nullptr || owner == requester ||
+           (requester != nullptr && requester->Uid() == owner->Uid() && requester->Account() == owner->Account());
 }
 
 }  // namespace detail

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -16,7 +19,9 @@
 #include "legacy/platform/Events.h"
 #include "legacy/platform/IpcFMQ.h"
 #include "legacy/platform/OsLayer.h"
+#include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/detail/PeerLogin.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
 #include "tests/support/Eventually.h"
 
@@ -44,13 +49,17 @@ using VREX::CServerResourceTree;
 using servertree_test::AsUser;
 using servertree_test::Be32;
 using servertree_test::IntAt;
+using servertree_test::LeaseClockAt;
+using servertree_test::LoginOf;
 using servertree_test::Msg;
+using servertree_test::NumberOf;
 using servertree_test::Opened;
 using servertree_test::TestQueue;
 using servertree_test::TestTree;
 using servertree_test::TextAt;
 using servertree_test::UdpReceiver;
 using servertree_test::User;
+using VREX::detail::SubscriberLoginScope;
 
 constexpr unsigned int kSubscribable = CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR;
 constexpr CResource::RES_WAIT_T kSubscrNoWait = CResource::RES_WAIT_NONE;
@@ -471,6 +480,244 @@ TEST_F(SubscrTest, InhibitedSynchronousSubscriptionsSendNoRequestAndDoNotWait) {
     EXPECT_EQ(Write(gain, 3, CResource::RES_WAIT_EACH, 0), ERR_OK);
     CServerResource::InhibitSynchronousSubscriptions(false);
     EXPECT_EQ(inbox.Drain().size(), 1u);
+}
+
+// A subscription made under a login that has ended counts for nothing: the client, logged in
+// anew (or reconnected), makes the same subscription again (address, port, number and kind) and
+// is told of the next change, for every kind a network client subscribes a node with.
+TEST_F(SubscrTest, ARecordOfAnEndedLoginCountsForNothing) {
+    const CResource::RES_SUBSCR_T kinds[] = {CResource::UDP_FOREVER, CResource::UDPv2_FOREVER, CResource::UDP_5MIN,
+                                             CResource::UDP, CResource::UDPv2};
+    UdpReceiver port;
+    unsigned int number = 0;
+    for (const CResource::RES_SUBSCR_T kind : kinds) {
+        SCOPED_TRACE(static_cast<unsigned int>(kind));
+        ++number;
+        const auto subscribe = [&](const std::shared_ptr<VREX::detail::PeerLogin>& login) {
+            const SubscriberLoginScope scope(login);
+            return gain->AddSubscr(kind, UdpReceiver::address(), port.port(), number, 0, CResource::NOREPLY, 0, 0,
+                                   nullptr);
+        };
+        const auto first = LoginOf(0);
+        ASSERT_EQ(subscribe(first), ERR_OK);
+        first->End();
+        const auto again = LoginOf(0);
+        EXPECT_EQ(subscribe(again), ERR_OK);
+        EXPECT_EQ(gain->GetNumSubscr(), 1u);
+        ASSERT_EQ(Write(gain, static_cast<int>(number)), ERR_OK);
+        EXPECT_EQ(NumberOf(port.Next()), number);
+        again->End();
+        ASSERT_EQ(Write(gain, 0), ERR_OK);
+        EXPECT_EQ(gain->GetNumSubscr(), 0u);
+    }
+}
+
+// A change reaches a subscriber only while it may read the node: once the right it subscribed
+// with is taken away, whichever way, its subscriptions of every kind end unsent. A witness on
+// another node, told after the node, shows that nothing came before it.
+TEST_F(SubscrTest, ASubscriptionEndsWithTheRightToReadTheNode) {
+    init_user_list();
+    unsigned short alice = 0;
+    unsigned short aliceGroup = 0;
+    ASSERT_EQ(add_user("alice", "alice-password", &alice, &aliceGroup), 1);
+    constexpr unsigned short kGroup = 7;
+    enum class Through { owner, group, others };
+    struct Case {
+        const char* name;
+        Through through;
+        std::function<void(CServerResource&)> revoke;
+    };
+    const auto clear = [](unsigned int bit) {
+        return [bit](CServerResource& node) {
+            ASSERT_EQ(node.SetAttr(bit, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_CLEAR, nullptr), ERR_OK);
+        };
+    };
+    const Case cases[] = {
+        {"removed from the node's group", Through::group,
+         [&](CServerResource&) { ASSERT_EQ(remove_user_from_group(alice, kGroup), 1); }},
+        {"the group's read bit cleared", Through::group, clear(CResource::RES_ATTR_GROUP_GET)},
+        {"the node given another group", Through::group, [](CServerResource& node) { node.SetOwnerGID(9); }},
+        {"the node given another owner", Through::owner, [](CServerResource& node) { node.SetOwnerUID(1); }},
+        {"the owner's read bit cleared", Through::owner, clear(CResource::RES_ATTR_OWNER_GET)},
+        {"the others' read bit cleared", Through::others, clear(CResource::RES_ATTR_OTHER_GET)},
+    };
+    const CResource::USER_IDENT_T asAlice = User(alice, UdpReceiver::address());
+    UdpReceiver port;
+    TestQueue queue(L"revoked");
+    const HANDLE event = FCreateEvent(nullptr, 0, 0, nullptr);
+    CServerResource* witness = t.Value(cam, "witness", CResourceValue(0), kSubscribable);
+    const Opened heldWitness(witness);
+    ASSERT_EQ(witness->AddSubscr(CResource::UDP_FOREVER, UdpReceiver::address(), port.port(), 99, 0,
+                                 CResource::NOREPLY, 0, 0, nullptr),
+              ERR_OK);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const std::string name = "n" + std::to_string(round);
+        CServerResource* node = t.Value(
+            cam, name.c_str(), CResourceValue(0),
+            kSubscribable | (c.through == Through::others ? CResource::RES_ATTR_OTHER_GET : 0u));
+        const Opened held(node);
+        node->SetOwnerUID(c.through == Through::owner ? alice : 1);
+        node->SetOwnerGID(kGroup);
+        if (c.through == Through::group) {
+            ASSERT_EQ(add_user_to_group(alice, kGroup), 1);
+        }
+        const auto datagram = [&](CResource::RES_SUBSCR_T kind, unsigned int number) {
+            return node->AddSubscr(kind, UdpReceiver::address(), port.port(), number, 0, CResource::NOREPLY, 0, 0,
+                                   &asAlice);
+        };
+        ASSERT_EQ(datagram(CResource::UDP_FOREVER, 1), ERR_OK);
+        ASSERT_EQ(datagram(CResource::UDPv2_FOREVER, 2), ERR_OK);
+        ASSERT_EQ(datagram(CResource::UDP_5MIN, 3), ERR_OK);
+        ASSERT_EQ(node->AddInfoSubscr(CResource::UDP_FOREVER, UdpReceiver::address(), port.port(), 4, 0, &asAlice),
+                  ERR_OK);
+        ASSERT_EQ(node->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 5, 0, CResource::NOREPLY, 0, 0, &asAlice),
+                  ERR_OK);
+        ASSERT_EQ(node->AddSubscr(CResource::EVENT_FOREVER, event, 0, 6, 0, CResource::NOREPLY, 0, 0, &asAlice),
+                  ERR_OK);
+        ASSERT_EQ(node->AddSubscr(CResource::QUEUE_AGGR_FOREVER, queue.id(), 0, 7, 0, CResource::NOREPLY, 0, 0,
+                                  &asAlice),
+                  ERR_OK);
+
+        // While the right holds, every kind is told.
+        ASSERT_EQ(Write(node, 1), ERR_OK);
+        std::set<std::uint32_t> told;
+        for (int i = 0; i < 4; ++i) {
+            told.insert(NumberOf(port.Next()));
+        }
+        EXPECT_EQ(told, (std::set<std::uint32_t>{1, 2, 3, 4}));
+        EXPECT_TRUE(queue.Next().has_value());
+        EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitObject0);
+        ASSERT_EQ(t.tree.SendAggregates(true), ERR_OK);
+        EXPECT_TRUE(queue.Next().has_value());
+
+        c.revoke(*node);
+        CResourceValue value;
+        EXPECT_NE(node->Get(value, &asAlice), ERR_OK);
+        ASSERT_EQ(Write(node, 2), ERR_OK);
+        ASSERT_EQ(witness->Set(CResourceValue(round), kSubscrNoWait, 0, nullptr), ERR_OK);
+        EXPECT_EQ(NumberOf(port.Next()), 99u);
+        EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitTimeout);
+        ASSERT_EQ(t.tree.SendAggregates(true), ERR_OK);
+        EXPECT_FALSE(queue.Next().has_value());
+        EXPECT_EQ(node->GetNumSubscr(), 0u);
+        remove_user_from_group(alice, kGroup);
+    }
+    FCloseEvent(event);
+    EXPECT_EQ(remove_user("alice", "alice-password"), 1);
+    deinit_user_list();
+}
+
+// A UDP_5MIN subscription lasts 300 s after the request that made or last renewed it; then the
+// next change drops it unsent. A lasting witness, told after it, shows that it was not told.
+TEST_F(SubscrTest, AFiveMinuteLeaseEndsUnlessRenewed) {
+    LeaseClockAt clock(1000);
+    UdpReceiver port;
+    ASSERT_EQ(gain->AddSubscr(CResource::UDP_FOREVER, UdpReceiver::address(), port.port(), 9, 0, CResource::NOREPLY,
+                              0, 0, nullptr),
+              ERR_OK);
+    ASSERT_EQ(gain->AddSubscr(CResource::UDP_5MIN, UdpReceiver::address(), port.port(), 5, 0, CResource::NOREPLY, 0,
+                              0, nullptr),
+              ERR_OK);
+    const auto toldFirst = [&](int value) {
+        EXPECT_EQ(Write(gain, value), ERR_OK);
+        const std::uint32_t first = NumberOf(port.Next());
+        if (first == 5) {
+            EXPECT_EQ(NumberOf(port.Next()), 9u);
+        }
+        return first;
+    };
+    clock.Set(1299);
+    EXPECT_EQ(toldFirst(1), 5u);
+    ASSERT_EQ(gain->AddSubscr(CResource::UDP_5MIN, UdpReceiver::address(), port.port(), 5, 0, CResource::NOREPLY, 0,
+                              0, nullptr),
+              ERR_OK);
+    clock.Set(1598);
+    EXPECT_EQ(toldFirst(2), 5u);
+    clock.Set(1599);
+    EXPECT_EQ(toldFirst(3), 9u);
+    EXPECT_EQ(gain->GetNumSubscr(), 1u);
+    // A lease run out counts for nothing: the same subscription is made anew.
+    EXPECT_EQ(gain->AddSubscr(CResource::UDP_5MIN, UdpReceiver::address(), port.port(), 5, 0, CResource::NOREPLY, 0,
+                              0, nullptr),
+              ERR_OK);
+    EXPECT_EQ(toldFirst(4), 5u);
+}
+
+// Another client at the same address, who may read the node, neither cancels a subscription
+// made under a login nor renews it (which would bind it to its own login): the subscription
+// stays the first client's and goes on after the other's login ends. Another login of the same
+// account renews and cancels it.
+TEST_F(SubscrTest, AnotherClientAtTheSameAddressNeitherCancelsNorTakesOverASubscription) {
+    init_user_list();
+    unsigned short alice = 0;
+    unsigned short bob = 0;
+    unsigned short group = 0;
+    ASSERT_EQ(add_user("alice", "alice-password", &alice, &group), 1);
+    ASSERT_EQ(add_user("bob", "bob-password", &bob, &group), 1);
+    CServerResource* shared =
+        t.Value(cam, "shared", CResourceValue(0), kSubscribable | CResource::RES_ATTR_OTHER_GET);
+    const Opened held(shared);
+    UdpReceiver port;
+    const unsigned long address = UdpReceiver::address();
+    const CResource::USER_IDENT_T asAlice = User(alice, static_cast<unsigned int>(address));
+    const auto add = [&](CResource::RES_SUBSCR_T kind, unsigned int number, const CResource::USER_IDENT_T* ident) {
+        return shared->AddSubscr(kind, address, port.port(), number, 0, CResource::NOREPLY, 0, 0, ident);
+    };
+    const auto aliceLogin = LoginOf(alice);
+    {
+        const SubscriberLoginScope scope(aliceLogin);
+        ASSERT_EQ(add(CResource::UDP_5MIN, 1, &asAlice), ERR_OK);
+        ASSERT_EQ(add(CResource::UDP_FOREVER, 2, &asAlice), ERR_OK);
+    }
+    struct Intruder {
+        const char* name;
+        std::shared_ptr<VREX::detail::PeerLogin> login;
+        CResource::USER_IDENT_T ident;
+    };
+    const Intruder intruders[] = {
+        {"another account's login", LoginOf(bob), User(bob, static_cast<unsigned int>(address))},
+        {"no login", nullptr, User(2, static_cast<unsigned int>(address))},
+    };
+    int round = 0;
+    for (const Intruder& intruder : intruders) {
+        SCOPED_TRACE(intruder.name);
+        {
+            const SubscriberLoginScope scope(intruder.login);
+            EXPECT_EQ(shared->RemoveSubscr(CResource::UDP_FOREVER, address, port.port(), 2, &intruder.ident),
+                      ERR_RES_SUBSCRIBER_NOT_FOUND);
+            EXPECT_EQ(shared->RemoveSubscr(CResource::UDP_5MIN, address, port.port(), 1, &intruder.ident),
+                      ERR_RES_SUBSCRIBER_NOT_FOUND);
+            EXPECT_EQ(add(CResource::UDP_5MIN, 1, &intruder.ident), ERR_RES_DUPLICATE_SUBSCRIBERS);
+        }
+        if (intruder.login != nullptr) {
+            intruder.login->End();
+        }
+        ASSERT_EQ(Write(shared, ++round), ERR_OK);
+        std::set<std::uint32_t> told{NumberOf(port.Next())};
+        told.insert(NumberOf(port.Next()));
+        EXPECT_EQ(told, (std::set<std::uint32_t>{1, 2}));
+        EXPECT_EQ(shared->GetNumSubscr(), 2u);
+    }
+    const auto aliceAgain = LoginOf(alice);
+    {
+        const SubscriberLoginScope scope(aliceAgain);
+        EXPECT_EQ(add(CResource::UDP_5MIN, 1, &asAlice), ERR_OK);
+        EXPECT_EQ(shared->RemoveSubscr(CResource::UDP_FOREVER, address, port.port(), 2, &asAlice), ERR_OK);
+    }
+    aliceLogin->End();
+    ASSERT_EQ(Write(shared, ++round), ERR_OK);
+    EXPECT_EQ(NumberOf(port.Next()), 1u);  // renewed under the second login, which lasts
+    {
+        const SubscriberLoginScope scope(aliceAgain);
+        EXPECT_EQ(shared->RemoveSubscr(CResource::UDP_5MIN, address, port.port(), 1, &asAlice), ERR_OK);
+    }
+    EXPECT_EQ(shared->GetNumSubscr(), 0u);
+    EXPECT_EQ(remove_user("alice", "alice-password"), 1);
+    EXPECT_EQ(remove_user("bob", "bob-password"), 1);
+    deinit_user_list();
 }
 
 TEST(SendReply, RefusesWhatItCannotAnswer) {

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Events.h"
 #include "legacy/platform/FMQDriver.h"
+#include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/CResHashTable.h"
 #include "tests/legacy/resourcetree/FakeResourceTree.h"
 #include "tests/legacy/resourcetree/ServerTreeTestSupport.h"
@@ -29,6 +32,8 @@ using VREX::CServerResourceTree;
 using servertree_test::AsUser;
 using servertree_test::Be32;
 using servertree_test::IntAt;
+using servertree_test::LeaseClockAt;
+using servertree_test::LoginOf;
 using servertree_test::Msg;
 using servertree_test::Opened;
 using servertree_test::TestQueue;
@@ -36,8 +41,15 @@ using servertree_test::TestTree;
 using servertree_test::TextAt;
 using servertree_test::UdpReceiver;
 using servertree_test::User;
+using VREX::detail::SubscriberLoginScope;
 
 constexpr unsigned int kTreeDefaults = CResource::RES_ATTR_ADD_DEFAULTS;
+
+// The event bit of the next tree datagram on the port; 0 when none came.
+std::uint32_t EventOf(UdpReceiver& port) {
+    const std::vector<unsigned char> datagram = port.Next();
+    return datagram.size() >= 12 ? Be32(datagram, 8) : 0;
+}
 
 // ".cam" (entry) with ".cam.lens" (entry) holding ".cam.lens.focus" (int32), all readable by
 // everyone, made by root.
@@ -363,6 +375,167 @@ TEST_F(TreeTest, TreeNotificationsComeInFullAndShortForms) {
     EXPECT_EQ(Be32(datagram, 4), 4u);
     EXPECT_EQ(Be32(datagram, 8), 0x02u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(datagram.data()) + 12), "focus");
+}
+
+// A tree subscription made under a login that has ended counts for nothing: the same receiver
+// and kind subscribing again gets a new record with its own events alone, never the old
+// record's events.
+TEST_F(TreeTest, ATreeRecordOfAnEndedLoginCountsForNothing) {
+    UdpReceiver port;
+    const unsigned long address = UdpReceiver::address();
+    const auto first = LoginOf(0);
+    {
+        const SubscriberLoginScope scope(first);
+        ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_FOREVER, address, port.port(), 0, 0, nullptr), ERR_OK);
+    }
+    first->End();
+    const auto again = LoginOf(0);
+    {
+        const SubscriberLoginScope scope(again);
+        ASSERT_EQ(t.tree.AddSubscr(0x04, CResource::UDP_FOREVER, address, port.port(), 0, 0, nullptr), ERR_OK);
+    }
+    t.tree.CallSubscr(0x02, CResource::RES_CAUSE_SET, focus, nullptr);
+    t.tree.CallSubscr(0x04, CResource::RES_CAUSE_SET, focus, nullptr);
+    EXPECT_EQ(EventOf(port), 0x04u);
+    again->End();
+}
+
+// Tree subscribers hear of changes anywhere only while they may read the root: once the right
+// they subscribed with is taken away, their records end unsent. A witness on the same port, told
+// of another event afterwards, shows that nothing came before it.
+TEST_F(TreeTest, TreeSubscriptionsEndWithTheRightToReadTheRoot) {
+    init_user_list();
+    unsigned short alice = 0;
+    unsigned short aliceGroup = 0;
+    ASSERT_EQ(add_user("alice", "alice-password", &alice, &aliceGroup), 1);
+    constexpr unsigned short kGroup = 7;
+    CServerResource* root = t.root();
+    struct Case {
+        const char* name;
+        std::function<void()> grant;
+        std::function<void()> revoke;
+    };
+    const Case cases[] = {
+        {"the others' read bit cleared",
+         [&] { root->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET, nullptr); },
+         [&] {
+             root->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_CLEAR, nullptr);
+         }},
+        {"removed from the root's group",
+         [&] {
+             root->SetOwnerGID(kGroup);
+             ASSERT_EQ(add_user_to_group(alice, kGroup), 1);
+         },
+         [&] { ASSERT_EQ(remove_user_from_group(alice, kGroup), 1); }},
+        {"the root given another owner", [&] { root->SetOwnerUID(alice); }, [&] { root->SetOwnerUID(0); }},
+    };
+    UdpReceiver port;
+    const unsigned long address = UdpReceiver::address();
+    const CResource::USER_IDENT_T asAlice = User(alice, static_cast<unsigned int>(address));
+    ASSERT_EQ(t.tree.AddSubscr(0x04, CResource::UDP, address, port.port(), 0, 0, nullptr), ERR_OK);  // the witness
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_CLEAR, nullptr);
+        c.grant();
+        ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_FOREVER, address, port.port(), 0, 0, &asAlice), ERR_OK);
+        ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_5MIN, address, port.port(), 0, 0, &asAlice), ERR_OK);
+        t.tree.CallSubscr(0x02, CResource::RES_CAUSE_SET, focus, nullptr);
+        EXPECT_EQ(EventOf(port), 0x02u);
+        EXPECT_EQ(EventOf(port), 0x02u);
+
+        c.revoke();
+        t.tree.CallSubscr(0x02, CResource::RES_CAUSE_SET, focus, nullptr);
+        t.tree.CallSubscr(0x04, CResource::RES_CAUSE_SET, focus, nullptr);
+        EXPECT_EQ(EventOf(port), 0x04u);
+        // Ended: the right given back does not bring them back.
+        c.grant();
+        t.tree.CallSubscr(0x02, CResource::RES_CAUSE_SET, focus, nullptr);
+        t.tree.CallSubscr(0x04, CResource::RES_CAUSE_SET, focus, nullptr);
+        EXPECT_EQ(EventOf(port), 0x04u);
+        c.revoke();
+    }
+    root->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET, nullptr);
+    EXPECT_EQ(remove_user("alice", "alice-password"), 1);
+    deinit_user_list();
+}
+
+// A UDP_5MIN tree subscription lasts 300 s after the request that made or last renewed it; then
+// the next change drops it unsent.
+TEST_F(TreeTest, AFiveMinuteTreeLeaseEndsUnlessRenewed) {
+    LeaseClockAt clock(1000);
+    UdpReceiver port;
+    const unsigned long address = UdpReceiver::address();
+    ASSERT_EQ(t.tree.AddSubscr(0x04, CResource::UDP_FOREVER, address, port.port(), 0, 0, nullptr), ERR_OK);
+    ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_5MIN, address, port.port(), 0, 0, nullptr), ERR_OK);
+    const auto toldFirst = [&] {
+        t.tree.CallSubscr(0x02, CResource::RES_CAUSE_SET, focus, nullptr);
+        t.tree.CallSubscr(0x04, CResource::RES_CAUSE_SET, focus, nullptr);
+        const std::uint32_t first = EventOf(port);
+        if (first == 0x02) {
+            EXPECT_EQ(EventOf(port), 0x04u);
+        }
+        return first;
+    };
+    clock.Set(1299);
+    EXPECT_EQ(toldFirst(), 0x02u);
+    ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_5MIN, address, port.port(), 0, 0, nullptr), ERR_OK);
+    clock.Set(1598);
+    EXPECT_EQ(toldFirst(), 0x02u);
+    clock.Set(1599);
+    EXPECT_EQ(toldFirst(), 0x04u);
+    EXPECT_EQ(t.tree.RemoveSubscr(0x02, CResource::UDP_5MIN, address, port.port(), nullptr),
+              ERR_RES_SUBSCRIBER_NOT_FOUND);
+}
+
+// Another client at the same address neither cancels a tree subscription made under a login
+// nor adds to it (which would bind it to its own login).
+TEST_F(TreeTest, AnotherClientAtTheSameAddressNeitherCancelsNorTakesOverATreeSubscription) {
+    init_user_list();
+    unsigned short alice = 0;
+    unsigned short bob = 0;
+    unsigned short group = 0;
+    ASSERT_EQ(add_user("alice", "alice-password", &alice, &group), 1);
+    ASSERT_EQ(add_user("bob", "bob-password", &bob, &group), 1);
+    UdpReceiver port;
+    const unsigned long address = UdpReceiver::address();
+    const CResource::USER_IDENT_T asAlice = User(alice, static_cast<unsigned int>(address));
+    const auto aliceLogin = LoginOf(alice);
+    {
+        const SubscriberLoginScope scope(aliceLogin);
+        ASSERT_EQ(t.tree.AddSubscr(0x02, CResource::UDP_FOREVER, address, port.port(), 0, 0, &asAlice), ERR_OK);
+    }
+    struct Intruder {
+        const char* name;
+        std::shared_ptr<VREX::detail::PeerLogin> login;
+        CResource::USER_IDENT_T ident;
+    };
+    const Intruder intruders[] = {
+        {"another account's login", LoginOf(bob), User(bob, static_cast<unsigned int>(address))},
+        {"no login", nullptr, User(2, static_cast<unsigned int>(address))},
+    };
+    for (const Intruder& intruder : intruders) {
+        SCOPED_TRACE(intruder.name);
+        {
+            const SubscriberLoginScope scope(intruder.login);
+            EXPECT_EQ(t.tree.RemoveSubscr(0x02, CResource::UDP_FOREVER, address, port.port(), &intruder.ident),
+                      ERR_RES_SUBSCRIBER_NOT_FOUND);
+            EXPECT_EQ(t.tree.AddSubscr(0x04, CResource::UDP_FOREVER, address, port.port(), 0, 0, &intruder.ident),
+                      ERR_RES_DUPLICATE_SUBSCRIBERS);
+        }
+        if (intruder.login != nullptr) {
+            intruder.login->End();
+        }
+        t.tree.CallSubscr(0x04, CResource::RES_CAUSE_SET, focus, nullptr);
+        t.tree.CallSubscr(0x02, CResource::RES_CAUSE_SET, focus, nullptr);
+        EXPECT_EQ(EventOf(port), 0x02u);
+    }
+    {
+        const SubscriberLoginScope scope(aliceLogin);
+        EXPECT_EQ(t.tree.RemoveSubscr(0x02, CResource::UDP_FOREVER, address, port.port(), &asAlice), ERR_OK);
+    }
+    EXPECT_EQ(remove_user("alice", "alice-password"), 1);
+    EXPECT_EQ(remove_user("bob", "bob-password"), 1);
+    deinit_user_list();
 }
 
 // A full queue with blocking delivery is tried again while the tree stays usable: the

@@ -305,6 +305,77 @@ TEST_F(EndToEnd, WhatAClientSubscribedToUnderALoginEndsWithIt) {
     }
 }
 
+// A client that reconnects and logs in again makes its subscriptions anew (its earlier ones ended
+// with its earlier login) and hears of the next change, for every kind it subscribes a node with;
+// another client at the same address, logged in as another account, neither cancels nor renews
+// them, and the client itself cancels them.
+TEST_F(EndToEnd, AClientLoggedInAgainSubscribesAnewAndOnlyItCancelsItsSubscriptions) {
+    unsigned short alice = 0;
+    unsigned short bob = 0;
+    unsigned short group = 0;
+    ASSERT_EQ(add_user("alice", "alice-password", &alice, &group), 1);
+    ASSERT_EQ(add_user("bob", "bob-password", &bob, &group), 1);
+    CServerResource* watched =
+        server.tree.Value(camera, "watched", CResourceValue(0), kOpenAttr | CResource::RES_ATTR_SUBSCR);
+    const CResource::RES_SUBSCR_T kinds[] = {CResource::UDP_FOREVER, CResource::UDPv2_FOREVER, CResource::UDP_5MIN};
+    servertree_test::UdpReceiver port;
+    const auto subscribeAll = [&](CClientResourceTree& client) {
+        CResource* node = nullptr;
+        EXPECT_EQ(client.OpenResource(CResourcePath(".camera.watched"), &node, nullptr), 0u);
+        unsigned int number = 0;
+        for (const CResource::RES_SUBSCR_T kind : kinds) {
+            EXPECT_EQ(node->AddSubscr(kind, 0, port.port(), ++number, 0, CResource::NOREPLY, 0, 0, nullptr), 0u)
+                << "kind " << kind;
+        }
+        node->Close();
+    };
+    const auto toldOfAChange = [&](int value) {
+        ServerSet(".camera.watched", CResourceValue(value));
+        std::set<std::uint32_t> told;
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+            told.insert(servertree_test::NumberOf(port.Next()));
+        }
+        return told;
+    };
+    const std::set<std::uint32_t> all{1, 2, 3};
+    const std::uint32_t before = server.connections();
+
+    auto first = Connect();
+    ASSERT_EQ(first->Authenticate("alice", "alice-password"), 0u);
+    subscribeAll(*first);
+    EXPECT_EQ(toldOfAChange(1), all);
+    first->Disconnect();
+    ASSERT_TRUE(quarn::testing::eventually([&] { return server.connections() == before; }));
+
+    auto again = Connect();
+    ASSERT_EQ(again->Authenticate("alice", "alice-password"), 0u);
+    subscribeAll(*again);
+    EXPECT_EQ(toldOfAChange(2), all);
+
+    auto other = Connect();
+    ASSERT_EQ(other->Authenticate("bob", "bob-password"), 0u);
+    CResource* node = nullptr;
+    ASSERT_EQ(other->OpenResource(CResourcePath(".camera.watched"), &node, nullptr), 0u);
+    unsigned int number = 0;
+    for (const CResource::RES_SUBSCR_T kind : kinds) {
+        EXPECT_NE(node->RemoveSubscr(kind, 0, port.port(), ++number, nullptr), 0u) << "kind " << kind;
+    }
+    EXPECT_NE(node->AddSubscr(CResource::UDP_5MIN, 0, port.port(), 3, 0, CResource::NOREPLY, 0, 0, nullptr), 0u);
+    node->Close();
+    other.reset();  // its login ends with its connection
+    EXPECT_EQ(toldOfAChange(3), all);
+
+    // The client's removal of a datagram subscription names no layout: it cancels the basic ones.
+    ASSERT_EQ(again->OpenResource(CResourcePath(".camera.watched"), &node, nullptr), 0u);
+    EXPECT_EQ(node->RemoveSubscr(CResource::UDP_FOREVER, 0, port.port(), 1, nullptr), 0u);
+    EXPECT_EQ(node->RemoveSubscr(CResource::UDP_5MIN, 0, port.port(), 3, nullptr), 0u);
+    node->Close();
+    EXPECT_EQ(watched->GetNumSubscr(), 1u);
+    again.reset();
+    EXPECT_EQ(remove_user("alice", "alice-password"), 1);
+    EXPECT_EQ(remove_user("bob", "bob-password"), 1);
+}
+
 // The account given a removed account's slot belongs to its own group only: the groups the
 // removed account was made a member of lend it no right.
 TEST_F(EndToEnd, TheAccountGivenARemovedAccountsSlotHasNoneOfItsGroups) {

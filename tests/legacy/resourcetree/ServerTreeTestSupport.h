@@ -1,7 +1,8 @@
 #pragma once
-// Helpers for the tests of the server nodes and the server tree: acting as a user, building
-// nodes into a tree, receiving notifications from a real message queue or a UDP socket on
-// loopback, and capturing the system log.
+// Helpers for the tests of the server nodes and the server tree: acting as a user or as a
+// network client's login, building nodes into a tree, receiving notifications from a real
+// message queue or a UDP socket on loopback, setting the clock of the subscriptions' leases, and
+// capturing the system log.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +30,8 @@
 #include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/detail/PeerLogin.h"
+#include "legacy/resourcetree/detail/SubscriptionLease.h"
 
 namespace servertree_test {
 
@@ -229,6 +236,42 @@ inline std::uint32_t Be32(const std::vector<unsigned char>& bytes, std::size_t o
     return (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
            (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
 }
+
+// The subscription's number a node's datagram carries (basic or extended layout); 0 for none.
+inline std::uint32_t NumberOf(const std::vector<unsigned char>& datagram) {
+    constexpr std::size_t kExtendedSize = 1020;
+    if (datagram.size() < 24) {
+        return 0;
+    }
+    return Be32(datagram, datagram.size() == kExtendedSize ? 20 : 8);
+}
+
+// A network client's login of the account that slot uid holds now, lasting 300 s.
+inline std::shared_ptr<VREX::detail::PeerLogin> LoginOf(unsigned short uid) {
+    return std::make_shared<VREX::detail::PeerLogin>(uid, user_account_number(uid), GetMonotonicTime() + 300);
+}
+
+// The clock of the subscriptions' leases stands at the seconds set, while the object lives.
+class LeaseClockAt {
+public:
+    explicit LeaseClockAt(std::int64_t seconds) {
+        now().store(seconds);
+        previous_ = VREX::detail::SetLeaseClock(&Read);
+    }
+    ~LeaseClockAt() { VREX::detail::SetLeaseClock(previous_); }
+    LeaseClockAt(const LeaseClockAt&) = delete;
+    LeaseClockAt& operator=(const LeaseClockAt&) = delete;
+
+    void Set(std::int64_t seconds) { now().store(seconds); }
+
+private:
+    static std::atomic<std::int64_t>& now() {
+        static std::atomic<std::int64_t> seconds{0};
+        return seconds;
+    }
+    static std::int64_t Read() { return now().load(); }
+    VREX::detail::LeaseClock previous_ = nullptr;
+};
 
 // Collects the lines of the system log while it lives.
 class LogCapture {

@@ -15,8 +15,10 @@
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/GeometricInfo.h"
+#include "legacy/platform/UserGroups.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
+#include "legacy/resourcetree/detail/PeerLogin.h"
 #include "legacy/systemimage/CBasicImageData.h"
 #include "legacy/systemimage/CFrameBufferNode.h"
 #include "legacy/systemimage/CFusionData.h"
@@ -1031,6 +1033,54 @@ TEST(SysimgTreePartNodes, FusionHandlersTellTheLevelSpanAndExtraInfoSubscribersA
         EXPECT_EQ(c.handler(CSystemImagePart::LOCK_NOTIFY), ERR_OK);
         EXPECT_EQ(level.Received(), c.levelMessages);
         EXPECT_EQ(lowT.Received(), c.extraInfoMessages);
+    }
+}
+
+// Whatever ends a node's last subscription in the notification pass of a write (the login it
+// was made under ended, its five-minute lease ran out, its subscriber may no longer read the
+// node) takes the node out of its root's list.
+TEST(SysimgTree, ANodeWhoseLastSubscriptionEndsInAWritesPassLeavesTheRootList) {
+    servertree_test::AsUser root(0, 0);
+    enum class Ending { login, lease, right };
+    struct Case {
+        const char* name;
+        Ending ending;
+    };
+    const Case cases[] = {{"its login ended", Ending::login},
+                          {"its lease ran out", Ending::lease},
+                          {"its subscriber lost the right to read", Ending::right}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeImage image;
+        servertree_test::LeaseClockAt clock(1000);
+        servertree_test::UdpReceiver port;
+        CResource* node = image.Open("image.sysimgInstances.main.modCountTotal");
+        ASSERT_NE(node, nullptr);
+        auto* top = dynamic_cast<CSystemImageRoot*>(image.container->GetCurrentSysimg().GetTopNode());
+        ASSERT_NE(top, nullptr);
+        const auto login = servertree_test::LoginOf(0);
+        const CResource::USER_IDENT_T reader{2, servertree_test::UdpReceiver::address()};  // one of the others
+        {
+            const VREX::detail::SubscriberLoginScope scope(login);
+            ASSERT_EQ(node->AddSubscr(CResource::UDP_5MIN, servertree_test::UdpReceiver::address(), port.port(), 1, 0,
+                                      CResource::NOREPLY, 0, 0, c.ending == Ending::right ? &reader : nullptr),
+                      ERR_OK);
+        }
+        EXPECT_TRUE(top->IsSubscribed(node));
+        switch (c.ending) {
+        case Ending::login: login->End(); break;
+        case Ending::lease: clock.Set(1300); break;
+        case Ending::right:
+            ASSERT_EQ(node->SetAttr(CResource::RES_ATTR_OTHER_GET, CResource::RES_NOT_RECURSIVE,
+                                    CResource::RES_OP_CLEAR, nullptr),
+                      ERR_OK);
+            break;
+        }
+        ASSERT_EQ(node->Set(CResourceValue(5), CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+        EXPECT_EQ(node->GetNumSubscr(), 0u);
+        EXPECT_FALSE(top->IsSubscribed(node));
+        EXPECT_EQ(top->GetSubscribedCount(), 0u);
+        node->Close();
     }
 }
 

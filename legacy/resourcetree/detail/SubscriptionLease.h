@@ -1,0 +1,23 @@
+#pragma once
+// The lease of a UDP_5MIN subscription, of a node or of the tree: the record lasts 300 seconds
+// after the request that made it or last renewed it, and a notification pass drops it unsent
+// once they are over. The seconds are read on one clock, GetMonotonicTime() unless replaced
+// (tests run a lease out without waiting for it).
+
+#include <cstdint>
+
+namespace VREX {
+namespace detail {
+
+inline constexpr std::int64_t kSubscriptionLeaseSeconds = 300;
+
+using LeaseClock = std::int64_t (*)();
+
+// Seconds of the lease clock.
+std::int64_t LeaseNow();
+// Replaces the lease clock (null: GetMonotonicTime() again); returns the clock it replaced
+// (null for GetMonotonicTime()).
+LeaseClock SetLeaseClock(LeaseClock clock);
+
+}  // namespace detail
+}  // namespace VREX
