@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -242,6 +243,25 @@ void Pipeline::checkCanJoin(Pipeline const& host, Filter const& filter) {
     }
 }
 
+bool Pipeline::feeds(Filter& from, Filter const& to) {
+    std::vector<Filter*> pending{&from};
+    std::unordered_set<Filter const*> seen{&from};
+    auto const reach = [&](Pin const* pin) {
+        Filter* const next = pin != nullptr ? pin->getFilter() : nullptr;
+        if (next != nullptr && seen.insert(next).second) pending.push_back(next);
+    };
+    while (!pending.empty()) {
+        Filter* const filter = pending.back();
+        pending.pop_back();
+        if (filter == &to) return true;
+        for (OutputPin& output : filter->getOutputPins()) reach(dynamic_cast<InputPin const*>(output.getConnected()));
+        if (auto* const pipeline = dynamic_cast<Pipeline*>(filter)) {
+            for (auto const& [name, inner] : pipeline->impl_->inputPins) reach(inner);
+        }
+    }
+    return false;
+}
+
 void Pipeline::addFilter(Filter* filter) {
     if (filter == nullptr) throw std::invalid_argument("Filter is nullptr");
     checkCanJoin(*this, *filter);
@@ -321,6 +341,12 @@ void Pipeline::connect(OutputPin* output, InputPin* input) {
     Filter* const inputFilter = input->getFilter();
     if (outputFilter == nullptr) throw std::invalid_argument("Output pin's filter is nullptr");
     if (inputFilter == nullptr) throw std::invalid_argument("Input pin's filter is nullptr");
+    // Objects run through a cycle without end, each delivery nested in the last.
+    if (feeds(*inputFilter, *outputFilter)) {
+        throw std::runtime_error(std::string("Failed to connect the filter: ") + filterName(*outputFilter) +
+                                 "s output pin: " + output->getName() + " with filter: " + filterName(*inputFilter) +
+                                 "s input pin: " + input->getName() + ", which would close a cycle");
+    }
     inputFilter->beforeConnection();
     outputFilter->beforeConnection();
 

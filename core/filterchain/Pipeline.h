@@ -86,7 +86,9 @@ public:
 
     // Connects an output pin to an input pin. Pins of different devices get a buffer
     // conversion filter, named "buffer conversion", between them. Refusals throw: null
-    // arguments std::invalid_argument, refused connections std::runtime_error.
+    // arguments std::invalid_argument, refused connections std::runtime_error. A connection
+    // that would close a cycle (the input's filter feeding, directly or through other filters
+    // and nested pipelines, the output's filter) is refused before either filter is told.
     void connect(OutputPin* output, InputPin* input);
     void connect(OutputPin& output, InputPin& input);
     // Pin "output" of from to pin "input" of to.
@@ -123,6 +125,9 @@ private:
     friend class Filter;
     // std::invalid_argument when the filter is this pipeline or one that contains it.
     static void checkCanJoin(Pipeline const& host, Filter const& filter);
+    // Whether an object handed to `from` can reach `to`: along output pins to the input pins
+    // connected to them, and from a pipeline's own input pins to the inner pins they stand for.
+    static bool feeds(Filter& from, Filter const& to);
     // In asynchronous mode: once every input pin holds data, starts a run with that data.
     void startRunWhenComplete();
 

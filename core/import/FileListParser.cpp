@@ -1,6 +1,7 @@
 #include "core/import/FileListParser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,20 +15,158 @@ namespace quarn::import {
 
 namespace {
 
+// The two line forms are those of ls -l and of DOS listings, each a row of fields separated by
+// runs of blanks, the line matching as a whole:
+//   Unix: permissions [a-zA-Z?-]+, links \d+, owner \w+, group \w+, size \d+, month \w+,
+//         day \d+, time or year (\d+:\d+|\d+), name;
+//   DOS:  date [\d-]+, time [\d:]+, size [0-9\xA0\s]+ or "<DIR>", name;
+// where the name is ".+" followed by nothing but line ends ("\r" and "\n" are blanks too).
+// Each line is scanned by hand, in one pass or two over it and without recursion: a regular
+// expression matcher (libstdc++'s) recurses once per byte and overflows the stack on a long
+// line, which any peer can send. Where the grammar can split a line in several ways (blanks
+// before a name, blanks inside a DOS size), the scanner takes the split that an ECMAScript
+// matcher of the same pattern takes, so that every line keeps its former result.
+
+// Byte classes of the listing grammar, as the C locale has them.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isWordByte(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+bool isPermissionByte(char c) { return isLetter(c) || c == '-' || c == '?'; }
+bool isDateByte(char c) { return isDigit(c) || c == '-'; }
+bool isTimeByte(char c) { return isDigit(c) || c == ':'; }
+// The DOS size: digits, blanks and no-break spaces (the single byte 0xA0).
+bool isSizeByte(char c) { return isDigit(c) || isBlank(c) || c == '\xa0'; }
+
+// One listing line, scanned from left to right.
+class LineScanner {
+public:
+    explicit LineScanner(std::string const& line) : line_(line) {
+        // The name ends where the line's trailing line ends begin, and holds none itself.
+        nameEnd_ = line_.size();
+        while (nameEnd_ > 0 && isLineEnd(line_[nameEnd_ - 1])) --nameEnd_;
+        nameFloor_ = nameEnd_;
+        while (nameFloor_ > 0 && !isLineEnd(line_[nameFloor_ - 1])) --nameFloor_;
+    }
+
+    std::size_t position() const { return position_; }
+    void moveTo(std::size_t position) { position_ = position; }
+
+    // The longest run of bytes of the class from the position, moved past; false when empty.
+    template <typename Class>
+    bool run(Class isIn, std::string* taken = nullptr) {
+        std::size_t const start = position_;
+        position_ = runEnd(position_, isIn);
+        if (taken != nullptr) taken->assign(line_, start, position_ - start);
+        return position_ > start;
+    }
+
+    template <typename Class>
+    std::size_t runEnd(std::size_t from, Class isIn) const {
+        while (from < line_.size() && isIn(line_[from])) ++from;
+        return from;
+    }
+
+    bool at(std::size_t position, char const* text) const { return line_.compare(position, std::strlen(text), text) == 0; }
+    bool blankAt(std::size_t position) const { return position < line_.size() && isBlank(line_[position]); }
+    char byteAt(std::size_t position) const { return position < line_.size() ? line_[position] : '\0'; }
+
+    // "\s+(.+)[\r\n]*$" where the blanks begin at `blanks` and run to `blanksEnd`: the grammar
+    // gives the blanks as many bytes as it can, so the name starts at the blanks' end, or at the
+    // last byte before the line ends when the blanks reach them. The name holds no line end.
+    optional<std::string> nameAfter(std::size_t blanks, std::size_t blanksEnd) const {
+        if (blanksEnd == blanks || nameEnd_ == 0) return {};
+        std::size_t const start = std::min(blanksEnd, nameEnd_ - 1);
+        if (start <= blanks || start < nameFloor_) return {};
+        return line_.substr(start, nameEnd_ - start);
+    }
+
+    std::string text(std::size_t from, std::size_t to) const { return line_.substr(from, to - from); }
+
+private:
+    std::string const& line_;
+    std::size_t position_ = 0;
+    std::size_t nameEnd_ = 0;    // after the name's last possible byte
+    std::size_t nameFloor_ = 0;  // where the name may start at the earliest: after the last inner line end
+};
+
 // The Unix form: permissions, links, owner, group, size, month, day, time or year, name.
-std::regex const& unixLine() {
-    static std::regex const pattern = concatRegex({R"(^([a-zA-Z\-\?]+))", R"((\d+))", R"((\w+))", R"((\w+))",
-                                                   R"((\d+))", R"((\w+))", R"((\d+))", R"((\d+:\d+|\d+))",
-                                                   R"((.+)[\r\n]*$)"});
-    return pattern;
+struct UnixFields {
+    std::string permissions, size, month, day, time, name;
+};
+
+optional<UnixFields> matchUnixLine(std::string const& line) {
+    LineScanner scan(line);
+    UnixFields f;
+    if (!scan.run(isPermissionByte, &f.permissions) || !scan.run(isBlank) || !scan.run(isDigit) || !scan.run(isBlank) ||
+        !scan.run(isWordByte) || !scan.run(isBlank) || !scan.run(isWordByte) || !scan.run(isBlank) ||
+        !scan.run(isDigit, &f.size) || !scan.run(isBlank) || !scan.run(isWordByte, &f.month) || !scan.run(isBlank) ||
+        !scan.run(isDigit, &f.day) || !scan.run(isBlank)) {
+        return {};
+    }
+    // "\d+:\d+" or "\d+".
+    std::size_t const timeStart = scan.position();
+    if (!scan.run(isDigit)) return {};
+    if (scan.byteAt(scan.position()) == ':') {
+        scan.moveTo(scan.position() + 1);
+        if (!scan.run(isDigit)) return {};
+    }
+    std::size_t const timeEnd = scan.position();
+    f.time = scan.text(timeStart, timeEnd);
+    auto name = scan.nameAfter(timeEnd, scan.runEnd(timeEnd, isBlank));
+    if (!name) return {};
+    f.name = std::move(*name);
+    return f;
 }
 
-// The DOS form: date, time, size or "<DIR>", name. The size may hold spaces and
-// no-break spaces (the single byte 0xA0) between its digit groups.
-std::regex const& dosLine() {
-    static std::regex const pattern =
-        concatRegex({R"(^([\d\-]+))", R"(([\d:]+))", "([0-9\xA0\\s]+|<DIR>)", R"((.+)[\r\n]*$)"});
-    return pattern;
+// The DOS form: date, time, size or "<DIR>", name. The size may hold blanks, so the blanks
+// around it can be split in several ways; the split taken is the grammar's first in its order
+// of trial: the size starting at the first byte after the blanks and as long as possible,
+// then "<DIR>", then a size of one blank at the latest place.
+struct DosFields {
+    std::string date, time, size, name;
+};
+
+optional<DosFields> matchDosLine(std::string const& line) {
+    LineScanner scan(line);
+    DosFields f;
+    if (!scan.run(isDateByte, &f.date) || !scan.run(isBlank) || !scan.run(isTimeByte, &f.time)) return {};
+    std::size_t const blanks = scan.position();
+    std::size_t const sizeStart = scan.runEnd(blanks, isBlank);
+    if (sizeStart == blanks) return {};
+    std::size_t const sizeRunEnd = scan.runEnd(blanks, isSizeByte);
+    // The size from sizeStart, ending where a run of blanks begins, the latest end first.
+    std::size_t blanksEnd = std::string::npos;
+    for (std::size_t end = sizeRunEnd; end-- > sizeStart + 1;) {
+        if (!scan.blankAt(end)) {
+            blanksEnd = std::string::npos;
+            continue;
+        }
+        if (blanksEnd == std::string::npos) blanksEnd = end + 1;
+        if (auto name = scan.nameAfter(end, blanksEnd)) {
+            f.size = scan.text(sizeStart, end);
+            f.name = std::move(*name);
+            return f;
+        }
+    }
+    if (scan.at(sizeStart, "<DIR>")) {
+        std::size_t const end = sizeStart + 5;
+        if (auto name = scan.nameAfter(end, scan.runEnd(end, isBlank))) {
+            f.size = "<DIR>";
+            f.name = std::move(*name);
+            return f;
+        }
+    }
+    // A size of one blank taken from the blanks before sizeStart, the latest first.
+    for (std::size_t end = sizeStart; end-- > blanks + 2;) {
+        if (auto name = scan.nameAfter(end, sizeStart)) {
+            f.size = scan.text(end - 1, end);
+            f.name = std::move(*name);
+            return f;
+        }
+    }
+    return {};
 }
 
 optional<FileObject> unrecognised(std::string const& line) {
@@ -51,9 +190,9 @@ bool isUsableName(std::string name) {
     });
 }
 
-optional<FileObject> fromUnixMatch(std::string const& line, std::smatch const& m) {
-    char const type = m[1].str().front();
-    std::string name = m[9].str();
+optional<FileObject> fromUnixFields(std::string const& line, UnixFields f) {
+    char const type = f.permissions.front();
+    std::string name = std::move(f.name);
     if (type == 'l') {
         auto const arrow = name.find(" ->");
         if (arrow != std::string::npos) {
@@ -63,21 +202,21 @@ optional<FileObject> fromUnixMatch(std::string const& line, std::smatch const& m
     if (!name.empty() && name.back() == '/') {
         name.pop_back();
     }
-    auto const time = dateTime::parseDateTime(m[6].str() + " " + m[7].str() + " " + m[8].str());
+    auto const time = dateTime::parseDateTime(f.month + " " + f.day + " " + f.time);
     if (!time || !isUsableName(name)) {
         return unrecognised(line);
     }
-    return FileObject{std::move(name), {}, *time, to_longlong(m[5].str()), type == 'd'};
+    return FileObject{std::move(name), {}, *time, to_longlong(f.size), type == 'd'};
 }
 
-optional<FileObject> fromDosMatch(std::string const& line, std::smatch const& m) {
-    std::string name = m[4].str();
-    auto const time = dateTime::parseDateTime(m[1].str() + " " + m[2].str());
+optional<FileObject> fromDosFields(std::string const& line, DosFields f) {
+    std::string name = std::move(f.name);
+    auto const time = dateTime::parseDateTime(f.date + " " + f.time);
     if (!time || !isUsableName(name)) {
         return unrecognised(line);
     }
-    bool const isFolder = m[3].str() == "<DIR>";
-    long long const size = isFolder ? 0 : to_longlong(removeAllWhitespaces(m[3].str()));
+    bool const isFolder = f.size == "<DIR>";
+    long long const size = isFolder ? 0 : to_longlong(removeAllWhitespaces(f.size));
     return FileObject{std::move(name), {}, *time, size, isFolder};
 }
 
@@ -95,12 +234,11 @@ std::regex concatRegex(std::vector<char const*> const& pieces) {
 }
 
 optional<FileObject> parseFile(std::string const& line) {
-    std::smatch m;
-    if (std::regex_match(line, m, unixLine())) {
-        return fromUnixMatch(line, m);
+    if (auto fields = matchUnixLine(line)) {
+        return fromUnixFields(line, std::move(*fields));
     }
-    if (std::regex_match(line, m, dosLine())) {
-        return fromDosMatch(line, m);
+    if (auto fields = matchDosLine(line)) {
+        return fromDosFields(line, std::move(*fields));
     }
     return unrecognised(line);
 }

@@ -14,9 +14,12 @@
 #include <fmt/format.h>
 
 #include "core/import/CurlEngine.h"
+#include "core/import/ImportError.h"
 #include "core/import/detail/CallbacksToFuture.h"
 #include "core/import/detail/ExceptionCode.h"
 #include "core/import/detail/Log.h"
+#include "core/utilities/StringUtils.h"
+#include "core/utilities/Url.h"
 #include "quarn/tools/Functional.h"
 
 namespace quarn::import {
@@ -40,8 +43,8 @@ void logCallbackFailure(char const* where) {
 // first failure.
 class RecursiveListing {
 public:
-    RecursiveListing(FilesCallback onFiles, ErrorCallback onError)
-        : onFiles_(std::move(onFiles)), onError_(std::move(onError)) {}
+    RecursiveListing(FilesCallback onFiles, ErrorCallback onError, ListingCaps caps)
+        : onFiles_(std::move(onFiles)), onError_(std::move(onError)), caps_(caps) {}
 
     bool finished() {
         std::scoped_lock lock(mutex_);
@@ -60,6 +63,34 @@ public:
         }
     }
 
+    // Counts a folder about to be listed; beyond the cap the listing fails and false comes back.
+    bool admitFolder() {
+        bool over = false;
+        {
+            std::scoped_lock lock(mutex_);
+            over = ++folders_ > caps_.folders;
+        }
+        if (over) {
+            fail(make_error_code(errc::listing_too_large));
+        }
+        return !over;
+    }
+
+    // Counts the entries of a folder that has been listed; beyond the cap the listing fails and
+    // false comes back.
+    bool admitEntries(std::size_t count) {
+        bool over = false;
+        {
+            std::scoped_lock lock(mutex_);
+            entries_ += count;
+            over = entries_ > caps_.entries;
+        }
+        if (over) {
+            fail(make_error_code(errc::listing_too_large));
+        }
+        return !over;
+    }
+
 private:
     bool claim() {
         std::scoped_lock lock(mutex_);
@@ -68,12 +99,15 @@ private:
 
     FilesCallback const onFiles_;
     ErrorCallback const onError_;
+    ListingCaps const caps_;
     std::mutex mutex_;
-    bool finished_ = false;  // guarded by mutex_
+    bool finished_ = false;    // guarded by mutex_
+    int folders_ = 0;          // guarded by mutex_: folders whose listing was started
+    std::size_t entries_ = 0;  // guarded by mutex_: entries received, "." and ".." included
 };
 
-void listLevel(Engine& engine, Request const& request, int depth, std::shared_ptr<RecursiveListing> const& listing,
-               FilesCallback const& onTree);
+void listLevel(Engine& engine, Request const& request, std::string const& shownUrl, int depth,
+               std::shared_ptr<RecursiveListing> const& listing, FilesCallback const& onTree);
 
 // One folder of a recursive listing whose entries have arrived: its sub-folders are listed one
 // after another, each sub-tree complete before the next one starts (depth first). So the depth
@@ -97,21 +131,27 @@ public:
     void advance() {
         for (;;) {
             Request sub = request_;
+            std::string shownUrl;
             {
                 std::scoped_lock lock(mutex_);
                 if (next_ == folders_.size()) {
                     break;
                 }
-                sub.url = std::move(folders_[next_++].url);
+                // The name enters the address percent-encoded, so that it names that folder and
+                // no other ("a%41" is not "aA", "b?c" holds no query); the entries still show
+                // the folder's address as its listing gave it.
+                FolderObject& folder = folders_[next_++];
+                sub.url = enforceEndingSlash(request_.url) + urlEncode(folder.name).get();
+                shownUrl = std::move(folder.url);
                 starting_ = true;
                 arrived_ = false;
             }
-            if (listing_->finished()) {
-                return;  // an earlier failure ended the listing
+            if (listing_->finished() || !listing_->admitFolder()) {
+                return;  // an earlier failure, or the cap, ended the listing
             }
             try {
                 auto self = shared_from_this();
-                listLevel(engine_, sub, depth_ + 1, listing_,
+                listLevel(engine_, sub, shownUrl, depth_ + 1, listing_,
                           [self](std::vector<FileObject> tree) { self->take(std::move(tree)); });
             } catch (...) {
                 listing_->fail(detail::errorCodeOf(std::current_exception()));
@@ -158,15 +198,31 @@ private:
     bool arrived_ = false;               // guarded by mutex_: its sub-tree came meanwhile
 };
 
+// Entries listed at the requested address show the folder's address instead.
+void showAt(std::vector<FileObject>& entries, std::string const& requestedUrl, std::string const& shownUrl) {
+    std::string const requested = enforceEndingSlash(requestedUrl);
+    std::string const shown = enforceEndingSlash(shownUrl);
+    if (requested == shown) {
+        return;
+    }
+    for (auto& entry : entries) {
+        if (startsWith(entry.url, requested)) {
+            entry.url = shown + entry.url.substr(requested.size());
+        }
+    }
+}
+
 // One folder of a recursive listing: its entries, then its sub-trees one after another.
-void listLevel(Engine& engine, Request const& request, int depth, std::shared_ptr<RecursiveListing> const& listing,
-               FilesCallback const& onTree) {
+// shownUrl is the folder's address as the entries show it.
+void listLevel(Engine& engine, Request const& request, std::string const& shownUrl, int depth,
+               std::shared_ptr<RecursiveListing> const& listing, FilesCallback const& onTree) {
     engine.listFiles(
         request,
-        [&engine, request, depth, listing, onTree](std::vector<FileObject> entries) {
-            if (listing->finished()) {
-                return;  // an earlier failure ended the listing
+        [&engine, request, shownUrl, depth, listing, onTree](std::vector<FileObject> entries) {
+            if (listing->finished() || !listing->admitEntries(entries.size())) {
+                return;  // an earlier failure, or the cap, ended the listing
             }
+            showAt(entries, request.url, shownUrl);
             auto folders = filterFolders(entries);
             folders.erase(std::remove_if(folders.begin(), folders.end(),
                                          [](FolderObject const& f) { return f.name == "." || f.name == ".."; }),
@@ -214,9 +270,11 @@ std::vector<FileObject> filterImagesAndFolders(std::vector<FileObject> files) {
 }
 
 void listFilesRecursive(Engine& engine, Request const& request, FilesCallback const& onFiles,
-                        ErrorCallback const& onError) {
-    auto listing = std::make_shared<RecursiveListing>(onFiles, onError);
-    listLevel(engine, request, 0, listing, [listing](std::vector<FileObject> tree) { listing->succeed(std::move(tree)); });
+                        ErrorCallback const& onError, ListingCaps caps) {
+    auto listing = std::make_shared<RecursiveListing>(onFiles, onError, caps);
+    listing->admitFolder();
+    listLevel(engine, request, request.url, 0, listing,
+              [listing](std::vector<FileObject> tree) { listing->succeed(std::move(tree)); });
 }
 
 struct Import::Impl_ {

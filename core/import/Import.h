@@ -5,6 +5,7 @@
 // over an Engine that it drives by explicit polls or on one background thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -104,8 +105,19 @@ std::vector<FileObject> filterImagesAndFolders(std::vector<FileObject> files);
 // std::errc::too_many_symbolic_link_levels. The first failure ends the listing: onError
 // runs once, and later results and failures are dropped.
 constexpr int recursionLimit = 32;
+// A recursive listing lists at most caps.folders folders (the given one included) and holds at
+// most caps.entries entries ("." and ".." counted), so that it ends in bounded time and memory
+// whatever the peer's fan-out; beyond either it fails with errc::listing_too_large. Each
+// sub-folder is listed at its name percent-encoded; the entries' addresses are the folder's
+// address as listed followed by their names.
+constexpr int maximumListedFolders = 10000;
+constexpr std::size_t maximumListedEntries = 100000;
+struct ListingCaps {
+    int folders = maximumListedFolders;
+    std::size_t entries = maximumListedEntries;
+};
 void listFilesRecursive(Engine& engine, Request const& request, FilesCallback const& onFiles,
-                        ErrorCallback const& onError);
+                        ErrorCallback const& onError, ListingCaps caps = {});
 
 // "1.7.0".
 std::string getVersion();

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/import/Import.h"
+
 namespace quarn::import {
 
 namespace {
@@ -20,6 +24,10 @@ public:
     std::string message(int code) const override {
         if (code == static_cast<int>(errc::cancelled)) {
             return "Operation cancelled";
+        }
+        if (code == static_cast<int>(errc::listing_too_large)) {
+            return fmt::format("Recursive listing stopped: more than {} folders or {} entries", maximumListedFolders,
+                               maximumListedEntries);
         }
         return "Unknown import error";
     }

@@ -13,6 +13,8 @@ namespace quarn::import {
 
 enum class errc : int {
     cancelled = 1,  // "Operation cancelled"; compares equal to std::errc::operation_canceled
+    // A recursive listing met its cap of folders listed or entries held (Import.h).
+    listing_too_large = 2,
 };
 
 std::error_category const& import_error_category() noexcept;

@@ -14,6 +14,7 @@
 #endif
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -59,24 +60,66 @@ std::tm makeTm(int year, int monthIndex, int day, int hour, int minute, int seco
     return createTm(year, monthIndex + 1, day, hour, minute, second);
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text is exactly the digits and other bytes of the pattern, where '9' stands for
+// any digit.
+bool hasShape(std::string const& text, std::string_view pattern) {
+    if (text.size() != pattern.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (pattern[i] == '9' ? !isDigit(text[i]) : text[i] != pattern[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "<three letters> <digits> <rest>", the month and day of the two ls forms. Scanned by hand: the
+// day is as long as the listing line makes it, and a regular expression's matcher would recurse
+// once per digit.
+struct MonthDay {
+    std::string month;
+    std::string day;
+    std::string rest;
+};
+
+optional<MonthDay> splitMonthDay(std::string const& text) {
+    auto const isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.size() < 4 || !isLetter(text[0]) || !isLetter(text[1]) || !isLetter(text[2]) || text[3] != ' ') {
+        return {};
+    }
+    std::size_t dayEnd = 4;
+    while (dayEnd < text.size() && isDigit(text[dayEnd])) {
+        ++dayEnd;
+    }
+    if (dayEnd == 4 || dayEnd == text.size() || text[dayEnd] != ' ') {
+        return {};
+    }
+    return MonthDay{text.substr(0, 3), text.substr(4, dayEnd - 4), text.substr(dayEnd + 1)};
+}
+
 optional<std::tm> parseListingForms(std::string const& text, TimePoint now) {
-    static std::regex const recent(R"(^([a-zA-Z]{3}) (\d+) (\d{2}):(\d{2})$)");
-    static std::regex const withYear(R"(^([a-zA-Z]{3}) (\d+) (\d{4})$)");
+    // Patterns of fixed length: the matcher's depth is bounded by the pattern, not the text.
     static std::regex const usShort(R"(^(\d{2})-(\d{2})-(\d{2}) (\d{2}):(\d{2})(:\d{2})?$)");
 
     auto const nowTm = toLocalTm(now);
-    std::smatch m;
-    if (std::regex_match(text, m, recent)) {
-        int const month = monthToInt(m[1].str());
-        int year = nowTm.tm_year + 1900;
-        if (month > 5 && nowTm.tm_mon < 6) {
-            --year;  // a month of the second half seen in the first half: last year's
+    if (auto const monthDay = splitMonthDay(text)) {
+        auto const& [monthName, day, rest] = *monthDay;
+        if (hasShape(rest, "99:99")) {  // "Aug 14 09:30"
+            int const month = monthToInt(monthName);
+            int year = nowTm.tm_year + 1900;
+            if (month > 5 && nowTm.tm_mon < 6) {
+                --year;  // a month of the second half seen in the first half: last year's
+            }
+            return makeTm(year, month, readInt(day), readInt(rest.substr(0, 2)), readInt(rest.substr(3, 2)), 0);
         }
-        return makeTm(year, month, readInt(m[2].str()), readInt(m[3].str()), readInt(m[4].str()), 0);
+        if (hasShape(rest, "9999")) {  // "Aug 14 2019"
+            return makeTm(readInt(rest), monthToInt(monthName), readInt(day), 0, 0, 0);
+        }
     }
-    if (std::regex_match(text, m, withYear)) {
-        return makeTm(readInt(m[3].str()), monthToInt(m[1].str()), readInt(m[2].str()), 0, 0, 0);
-    }
+    std::smatch m;
     if (auto iso = parseIsoDateTime(text)) {
         return iso;
     }
@@ -140,6 +183,7 @@ int monthToInt(std::string const& name) {
 }
 
 optional<std::tm> parseIsoDateTime(std::string const& text) {
+    // A pattern of fixed length: the matcher's depth is bounded by the pattern, not the text.
     static std::regex const iso(R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})(:\d{2})?$)");
     try {
         std::smatch m;

@@ -233,6 +233,35 @@ TEST_F(PipelineJson, FailuresAfterCreationReleaseEverything) {
     }
 }
 
+// A description whose connections form a cycle would hand its first object round it without
+// end: the connection that closes the cycle is refused, and nothing of the pipeline is left.
+TEST_F(PipelineJson, ConnectionsThatFormACycleAreRefused) {
+    auto const filter = [](char const* name, char const* pin, char const* to) {
+        return std::string(R"({"className": "JsonProbeFilter", "name": ")") + name +
+               R"(", "outputPins": [{"name": ")" + pin + R"(", "connection": {"filterName": ")" + to +
+               R"(", "pinName": "input"}}]})";
+    };
+    struct Case { std::string json; char const* message; };
+    Case const cases[] = {
+        {withFilters(filter("a", "output", "b") + ", " + filter("b", "output", "a")),
+         "Couldn't connect output pin: output of filter: b with input pin: input of filter: a"},
+        {withFilters(filter("a", "second", "a")),
+         "Couldn't connect output pin: second of filter: a with input pin: input of filter: a"},
+        {withFilters(filter("a", "output", "b") + ", " + filter("b", "second", "c") + ", " + filter("c", "output", "a")),
+         "Couldn't connect output pin: output of filter: c with input pin: input of filter: a"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(refusal<std::runtime_error>(c.json), c.message);
+        EXPECT_EQ(JsonProbeFilter::live, 0);
+        EXPECT_EQ(CountingPipeline::live, 0);
+    }
+    // The same filters in a line are connected.
+    auto pipeline = build(withFilters(filter("a", "output", "b") + ", " + filter("b", "second", "c") +
+                                      R"(, {"className": "JsonProbeFilter", "name": "c"})"));
+    EXPECT_EQ(probe(*pipeline, "b").getPin("second")->getConnected(), probe(*pipeline, "c").getPin("input"));
+}
+
 TEST_F(PipelineJson, MalformedDescriptionsAreRefusedWithTheirPathBeforeAnythingIsCreated) {
     struct Case { std::string json; std::string message; };
     std::string const probeA = R"({"className": "JsonProbeFilter", "name": "a"})";

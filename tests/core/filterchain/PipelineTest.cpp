@@ -469,6 +469,64 @@ TEST(PipelineConnect, RefusalsThrowTheirTexts) {
     EXPECT_EQ(pipeline.getNumFilters(), 0);
 }
 
+// An object handed round a cycle would be delivered again and again, each delivery nested in
+// the last: the edge that would close one is refused before either filter hears of it.
+TEST(PipelineConnect, AnEdgeThatWouldCloseACycleIsRefused) {
+    GenericPipeline pipeline("p");
+    RecordingFilter a("a");
+    RecordingFilter b("b");
+    RecordingFilter c("c");
+    GenericPipeline inner("inner");
+    RecordingFilter x("x");
+    for (RecordingFilter* filter : {&a, &b, &c, &x}) filter->forward = true;
+    inner.addFilter(&x);
+    InputPin* const innerInput = inner.addInputPin("in", x.input);
+    inner.addOutputPin("out", x.output);
+    for (Filter* filter : {static_cast<Filter*>(&a), static_cast<Filter*>(&b), static_cast<Filter*>(&c),
+                           static_cast<Filter*>(&inner)}) {
+        pipeline.addFilter(filter);
+    }
+    pipeline.connect(&a, &b, &c);
+    pipeline.connect(c.output, innerInput);
+    struct Case {
+        OutputPin* output;
+        InputPin* input;
+        char const* expected;
+    };
+    Case const cases[] = {
+        {a.output, a.input, "Failed to connect the filter: as output pin: output with filter: as input pin: input, "
+                            "which would close a cycle"},
+        {c.output, a.input, "Failed to connect the filter: cs output pin: output with filter: as input pin: input, "
+                            "which would close a cycle"},
+        {b.output, a.input, "Failed to connect the filter: bs output pin: output with filter: as input pin: input, "
+                            "which would close a cycle"},
+        // Through the nested pipeline's own input pin and the inner pin it stands for.
+        {x.output, b.input, "Failed to connect the filter: xs output pin: output with filter: bs input pin: input, "
+                            "which would close a cycle"},
+    };
+    for (auto const& refused : cases) {
+        SCOPED_TRACE(refused.expected);
+        EXPECT_EQ(messageOf<std::runtime_error>([&] { pipeline.connect(refused.output, refused.input); }),
+                  refused.expected);
+    }
+    EXPECT_THAT(a.events, ElementsAre("addedToPipeline", "beforeConnection", "afterConnection"));
+    EXPECT_EQ(b.output->getConnected(), c.input);
+    EXPECT_FALSE(x.output->isConnected());
+
+    // Branches that meet again form no cycle.
+    RecordingFilter d("d");
+    RecordingFilter e("e");
+    d.forward = true;
+    pipeline.addFilter(&d);
+    pipeline.addFilter(&e);
+    connectSplit(pipeline, x.output, d.input, e.input);
+    pipeline.connect(d.output, e.input);
+    Object object;
+    EXPECT_TRUE(isSuccess(a.output->deliver(object)));
+    for (RecordingFilter* reached : {&b, &c, &x, &d}) EXPECT_THAT(reached->received, ElementsAre(&object));
+    EXPECT_THAT(e.received, ElementsAre(&object, &object));
+}
+
 TEST(PipelineConnect, ThePinMessageOfARefusalNamesBothSets) {
     GenericPipeline pipeline("p");
     RecordingFilter a("a", {}, DeviceType::cpu);

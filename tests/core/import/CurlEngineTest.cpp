@@ -18,6 +18,7 @@
 #include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/import/support/PeerUnderTest.h"
 #include "tests/core/import/support/Transfers.h"
+#include "tests/support/ScratchDirectory.h"
 #include "tests/support/VirtualSlot.h"
 
 namespace quarn::import {
@@ -247,6 +248,24 @@ TEST(CurlEngine, AnIdleEngineHasNothingToPollOrCancel) {
     EXPECT_FALSE(engine.poll());
     engine.cancel();
     EXPECT_FALSE(engine.poll());
+}
+
+// A peer may send listing lines of any length: each is parsed or dropped, and the listing arrives.
+TEST(CurlEngine, ListsAFolderWhoseListingHoldsVeryLongLines) {
+    quarn::testing::ScratchDirectory root;
+    std::string const longName(1 << 20, 'n');
+    testing::writeTextFile(root / ".listing", "-rw-r--r-- 1 u g 3 Jan 5 2019 " + longName + "\r\n" +
+                                                  "01-15-19 10:30" + std::string(1 << 20, ' ') + "dos.jpg\r\n" +
+                                                  std::string(1 << 20, '?') + "\r\n" +
+                                                  "-rw-r--r-- 1 u g 3 Jan 5 2019 last.jpg\r\n");
+    testing::HttpPeer peer(root.path());
+    CurlEngine engine;
+    FilesDelivery listing;
+    Request request;
+    request.url = peer.url("");
+    engine.listFiles(request, listing.onValue(), listing.onError());
+    pollUntilDelivered(engine, listing);
+    EXPECT_EQ(testing::namesOf(listing.value()), (std::vector<std::string>{longName, "dos.jpg", "last.jpg"}));
 }
 
 }  // namespace

@@ -6,16 +6,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "core/import/ImportError.h"
+#include "core/utilities/DateTime.h"
+#include "core/utilities/StringUtils.h"
 #include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/import/support/Peers.h"
 #include "tests/core/import/support/Transfers.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SmallStack.h"
 
 namespace quarn::import {
 namespace {
@@ -157,6 +163,147 @@ TEST(ParseFile, NamesThatAreNoSinglePathComponentAreDroppedAndLogged) {
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->name, name);
     }
+}
+
+TEST(ParseFile, LinesOfAnyLengthAreParsedOrRefusedOnASmallStack) {
+    PinnedTimeZone utc;
+    std::size_t const n = 1 << 20;  // far beyond what a matcher recursing per byte survives
+    std::string const name(n, 'n');
+    std::string const blanks(n, ' ');
+    std::string const digits(n, '7');
+    std::string sizeGroups;
+    while (sizeGroups.size() < n) sizeGroups += "12 ";
+    struct Case {
+        std::string line;
+        optional<Expected> expected;
+    };
+    Case const cases[] = {
+        {"-rw-r--r-- 1 u g 5 Jan 5 2019 " + name, Expected{name, 5, false, 2019, 0, 5, 0, 0}},
+        {"-rw-r--r-- 1 u g" + blanks + "5 Jan 5 2019 a.jpg\r\n", Expected{"a.jpg", 5, false, 2019, 0, 5, 0, 0}},
+        {"-rw-r--r-- 1 u g " + digits + " Jan 5 2019 a.jpg", Expected{"a.jpg", LLONG_MAX, false, 2019, 0, 5, 0, 0}},
+        {"drwxr-xr-x 2 u g 0 Jan " + std::string(n, '0') + "5 2019 d/", Expected{"d", 0, true, 2019, 0, 5, 0, 0}},
+        {"-rw-r--r-- 1 u g 5 Jan " + digits + " 2019 a.jpg", {}},
+        {"-rw-r--r-- 1 u g 5 " + name + " 5 2019 a.jpg", {}},
+        {"-rw-r--r-- 1 u g 5 Jan 5 " + digits + ":30 a.jpg", {}},
+        {"-rw-r--r-- 1 u g 5 Jan 5 2019 a" + std::string(n, '\r') + "b", {}},
+        {"01-15-19 10:30 <DIR> " + name, Expected{name, 0, true, 2019, 0, 15, 10, 30}},
+        {"01-15-19 10:30 " + sizeGroups + "a.jpg", Expected{"a.jpg", LLONG_MAX, false, 2019, 0, 15, 10, 30}},
+        {"01-15-19 10:30 12" + blanks + "a.jpg", Expected{"a.jpg", 12, false, 2019, 0, 15, 10, 30}},
+        {"01-15-19 10:30" + blanks + "a.jpg", Expected{"a.jpg", 0, false, 2019, 0, 15, 10, 30}},
+        {"01-15-19" + blanks + "10:30 <DIR> DCIM", Expected{"DCIM", 0, true, 2019, 0, 15, 10, 30}},
+        {std::string(n, '1') + " 10:30 7 a.jpg", {}},
+        {name, {}},
+        {blanks, {}},
+    };
+    quarn::testing::runOnSmallStack([&] {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.line.substr(0, 40)));
+            auto const entry = parseFile(c.line);
+            if (c.expected) {
+                expectEntry(entry, *c.expected);
+            } else {
+                EXPECT_FALSE(entry);
+            }
+        }
+    });
+}
+
+// The two line forms as the listing grammar writes them: the pieces joined by runs of
+// whitespace, a line matching as a whole.
+struct GrammarEntry {
+    std::string name;
+    long long size;
+    bool isFolder;
+    std::tm time;
+};
+
+optional<GrammarEntry> parsedByTheGrammar(std::string const& line) {
+    static std::regex const unixForm =
+        concatRegex({R"(^([a-zA-Z\-\?]+))", R"((\d+))", R"((\w+))", R"((\w+))", R"((\d+))", R"((\w+))", R"((\d+))",
+                     R"((\d+:\d+|\d+))", R"((.+)[\r\n]*$)"});
+    static std::regex const dosForm =
+        concatRegex({R"(^([\d\-]+))", R"(([\d:]+))", "([0-9\xA0\\s]+|<DIR>)", R"((.+)[\r\n]*$)"});
+    // One path component, ignoring one trailing "/".
+    auto const usable = [](std::string name) {
+        if (!name.empty() && name.back() == '/') name.pop_back();
+        return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+            auto const byte = static_cast<unsigned char>(c);
+            return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f;
+        });
+    };
+    std::smatch m;
+    if (std::regex_match(line, m, unixForm)) {
+        char const type = m[1].str().front();
+        std::string name = m[9].str();
+        if (type == 'l' && name.find(" ->") != std::string::npos) name.erase(name.find(" ->"));
+        if (!name.empty() && name.back() == '/') name.pop_back();
+        auto const time = dateTime::parseDateTime(m[6].str() + " " + m[7].str() + " " + m[8].str());
+        if (!time || !usable(name)) return {};
+        return GrammarEntry{name, to_longlong(m[5].str()), type == 'd', *time};
+    }
+    if (std::regex_match(line, m, dosForm)) {
+        std::string const name = m[4].str();
+        auto const time = dateTime::parseDateTime(m[1].str() + " " + m[2].str());
+        if (!time || !usable(name)) return {};
+        bool const isFolder = m[3].str() == "<DIR>";
+        std::string digits;
+        for (char c : m[3].str()) {
+            if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\xa0') digits += c;
+        }
+        return GrammarEntry{name, isFolder ? 0 : to_longlong(digits), isFolder, *time};
+    }
+    return {};
+}
+
+// Lines put together from the pieces of both forms, their look-alikes and every kind of
+// separator, so that the ambiguous splits of the grammar (runs of blanks, sizes holding
+// blanks, names made of blanks, line ends inside and after the name) all occur.
+TEST(ParseFile, AgreesWithTheListingGrammarOnGeneratedLines) {
+    PinnedTimeZone utc;
+    std::vector<std::vector<std::string>> const unixPieces = {
+        {"drwxr-xr-x", "-rw-r--r--", "lrwxrwxrwx", "-?", "d1", ""},
+        {"2", "1", "x", ""},
+        {"user", "u_1", "u-g", "0", ""},
+        {"group", "g", "0"},
+        {"4096", "5", "12x", "\xa0" "5", ""},
+        {"Mar", "jan", "Foo", "Sept", "5"},
+        {"15", "5", "1a"},
+        {"10:30", "2019", "9:05", "10:", ":30", "10:30:59", "1:2:3"},
+    };
+    std::vector<std::vector<std::string>> const dosPieces = {
+        {"01-15-19", "2019-01-15", "12-31-85", "1-", "a1"},
+        {"10:30", "10:30:59", "10:30AM", ":"},
+        {"12", "1 234", "1\xa0" "234", "<DIR>", "<DIR>x", "", " ", "12 2019", "\xa0"},
+    };
+    std::vector<std::string> const separators = {" ", " ", "  ", "\t", " \t ", "\xa0", "", " \r ", "\v"};
+    std::vector<std::string> const names = {"a.jpg", "my file.jpg", "latest -> a.jpg", "d/", "", " ",
+                                            "  ", "\r", "\r\n", " \r", "a\rb", "12 b.jpg", "1\xa0" "2 c",
+                                            "x\r\n\r", " a ", "<DIR>", "a/b", "\t", "-> x", "7"};
+    std::mt19937 random(141);
+    // Half of the picks take the first, well-formed, variant.
+    auto const pick = [&](std::vector<std::string> const& from) {
+        return random() % 2 == 0 ? from.front() : from[random() % from.size()];
+    };
+    int recognised = 0;
+    for (int i = 0; i < 10000; ++i) {
+        auto const& pieces = i % 2 == 0 ? unixPieces : dosPieces;
+        std::string line;
+        for (auto const& piece : pieces) line += pick(piece) + pick(separators);
+        line += pick(names);
+        if (random() % 4 == 0) line += pick(separators) + pick(names);
+        SCOPED_TRACE(::testing::PrintToString(line));
+        auto const expected = parsedByTheGrammar(line);
+        auto const entry = parseFile(line);
+        ASSERT_EQ(entry.has_value(), expected.has_value());
+        if (expected) {
+            ++recognised;
+            EXPECT_EQ(entry->name, expected->name);
+            EXPECT_EQ(entry->size, expected->size);
+            EXPECT_EQ(entry->isFolder, expected->isFolder);
+            EXPECT_EQ(dateTime::formatTime(entry->time), dateTime::formatTime(expected->time));
+        }
+    }
+    EXPECT_GT(recognised, 1000);  // the generator reaches the forms often
 }
 
 TEST(ParseFileList, KeepsRecognisedLinesInOrderAndSkipsTheRest) {

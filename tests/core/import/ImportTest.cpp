@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -75,6 +76,28 @@ TEST(Import, ConstructionAndTheBackgroundThread) {
         << hash;
 }
 
+// An engine that counts the listings it starts and leaves the work to a CurlEngine.
+class CountingEngine final : public Engine {
+public:
+    void download(Request const& request, std::function<void(std::vector<std::uint8_t>)> const& onData,
+                  std::function<void(std::error_code)> const& onError) override {
+        engine_.download(request, onData, onError);
+    }
+    void listFiles(Request const& request, std::function<void(std::vector<FileObject>)> const& onFiles,
+                   std::function<void(std::error_code)> const& onError) override {
+        ++listings;
+        engine_.listFiles(request, onFiles, onError);
+    }
+    bool poll() override { return engine_.poll(); }
+    void cancel() override { engine_.cancel(); }
+    void waitForActivity(std::chrono::milliseconds maxWait) override { engine_.waitForActivity(maxWait); }
+
+    std::atomic<int> listings{0};
+
+private:
+    CurlEngine engine_;
+};
+
 class LocalFolder : public ::testing::Test {
 protected:
     quarn::testing::ScratchDirectory root;
@@ -140,6 +163,37 @@ TEST_F(LocalFolder, RecursiveListingDeliversTheParentFirstThenEachSubTreeOnce) {
 
 // The future form helper takes the import object, its callback form, the request and the
 // form's further arguments, and passes them on as given.
+// Depth first, a wide tree is listed long before the depth limit is met: the folder cap ends it.
+TEST_F(LocalFolder, ATreeOfMoreFoldersThanTheCapFailsWithAnErrorOfItsOwn) {
+    // With the top folder and c.jpg, 2 + 8 + 8 * 8 = 74 folders.
+    for (int i = 0; i < 8; ++i) {
+        std::string const folder = root / ("f" + std::to_string(i));
+        makeFolder(folder);
+        for (int j = 0; j < 8; ++j) makeFolder(folder + "/g" + std::to_string(j));
+    }
+    // "." and ".." of each folder, a.jpg, b.txt, c.jpg, the f and the g folders.
+    std::size_t const entries = 74 * 2 + 3 + 8 + 8 * 8;
+    struct Case { ListingCaps caps; int listings; bool refused; };
+    Case const cases[] = {{ListingCaps{50, maximumListedEntries}, 50, true},
+                          {ListingCaps{74, entries}, 74, false},
+                          {ListingCaps{74, entries - 1}, 74, true},
+                          {ListingCaps{}, 74, false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.caps.folders) + " folders, " + std::to_string(c.caps.entries) + " entries");
+        CountingEngine engine;
+        FilesDelivery tree;
+        listFilesRecursive(engine, local(root.path()), tree.onValue(), tree.onError(), c.caps);
+        ASSERT_TRUE(quarn::testing::eventually([&] { return tree.count() > 0; }));
+        EXPECT_EQ(engine.listings.load(), c.listings);
+        if (c.refused) {
+            EXPECT_EQ(tree.error(), errc::listing_too_large);
+        } else {
+            EXPECT_EQ(tree.value().size(), entries);
+        }
+        engine.cancel();  // waits for the listing threads
+    }
+}
+
 TEST_F(LocalFolder, AFutureFormCallsItsCallbackFormWithTheRequestAndTheFurtherArguments) {
     testing::writeTextFile(root / "c.jpg/in-c.jpg", "");
     struct Case { bool recursive; std::set<std::string> names; };
@@ -260,28 +314,6 @@ TEST(RecursiveListing, TheFirstFailureEndsItWithOneReport) {
     EXPECT_EQ(tree.error(), make_curl_error_code(22));
 }
 
-// An engine that counts the listings it starts and leaves the work to a CurlEngine.
-class CountingEngine final : public Engine {
-public:
-    void download(Request const& request, std::function<void(std::vector<std::uint8_t>)> const& onData,
-                  std::function<void(std::error_code)> const& onError) override {
-        engine_.download(request, onData, onError);
-    }
-    void listFiles(Request const& request, std::function<void(std::vector<FileObject>)> const& onFiles,
-                   std::function<void(std::error_code)> const& onError) override {
-        ++listings;
-        engine_.listFiles(request, onFiles, onError);
-    }
-    bool poll() override { return engine_.poll(); }
-    void cancel() override { engine_.cancel(); }
-    void waitForActivity(std::chrono::milliseconds maxWait) override { engine_.waitForActivity(maxWait); }
-
-    std::atomic<int> listings{0};
-
-private:
-    CurlEngine engine_;
-};
-
 TEST(RecursiveListing, FoldersThatEachLinkToThemselvesTwiceEndAtTheDepthLimit) {
     quarn::testing::ScratchDirectory root;
     testing::HttpPeer peer(root.path());  // 40 ms per listing of "twoloops/"
@@ -298,6 +330,67 @@ TEST(RecursiveListing, FoldersThatEachLinkToThemselvesTwiceEndAtTheDepthLimit) {
     EXPECT_EQ(tree.count(), 1);
     EXPECT_EQ(tree.error(), std::errc::too_many_symbolic_link_levels);
     EXPECT_EQ(engine.listings.load(), recursionLimit + 1);
+}
+
+// A peer that answers by depth, a thousand folders a level down to 30 levels and a thousand files
+// there, is listed until the entries held pass the cap; the listing then fails with an error of
+// its own.
+TEST(RecursiveListing, APeerThatFansOutByDepthEndsAtTheEntryCap) {
+    quarn::testing::ScratchDirectory root;
+    testing::HttpPeer peer(root.path());
+    CountingEngine engine;
+    Import import(engine);
+    FilesDelivery tree;
+    Request request;
+    request.url = peer.url("fanout/");
+    import.listFilesAndFolders(request, tree.onValue(), tree.onError(), true);
+    import.startRun();
+    // A hang guard: depth first, 30 listings of 1001 entries and 70 of 1000 pass the cap.
+    ASSERT_TRUE(quarn::testing::eventually([&] { return tree.count() > 0; }, std::chrono::seconds(60)));
+    import.stopRun();
+    EXPECT_EQ(tree.count(), 1);
+    auto const error = tree.error();
+    EXPECT_EQ(error, errc::listing_too_large);
+    EXPECT_EQ(error.category().name(), std::string("import"));
+    EXPECT_EQ(error.message(), "Recursive listing stopped: more than 10000 folders or 100000 entries");
+    EXPECT_EQ(engine.listings.load(), 100);
+}
+
+// Each folder is listed at its name percent-encoded: "a%41" is not "aA", and "b?c" is no query.
+TEST(RecursiveListing, ListsEachFolderByItsOwnName) {
+    quarn::testing::ScratchDirectory root;
+    testing::writeTextFile(root / ".listing",
+                           "drwxr-xr-x 2 u g 0 Jan 5 2019 a%41\r\n"
+                           "drwxr-xr-x 2 u g 0 Jan 5 2019 b?c\r\n"
+                           "drwxr-xr-x 2 u g 0 Jan 5 2019 with space #1\r\n");
+    for (char const* folder : {"a%41", "aA", "b?c", "b", "with space #1"}) {
+        makeFolder(root / folder);
+        testing::writeTextFile(root / (std::string(folder) + "/.listing"),
+                               std::string("-rw-r--r-- 1 u g 3 Jan 5 2019 in ") + folder + ".jpg\r\n");
+    }
+    testing::HttpPeer peer(root.path());
+    CurlEngine engine;
+    FilesDelivery tree;
+    Request request;
+    request.url = peer.url("");
+    listFilesRecursive(engine, request, tree.onValue(), tree.onError());
+    ASSERT_TRUE(quarn::testing::eventually([&] {
+        engine.poll();
+        if (tree.count() > 0) return true;
+        engine.waitForActivity(std::chrono::milliseconds(10));
+        return false;
+    }));
+    std::map<std::string, std::string> urls;
+    for (auto const& file : tree.value()) urls[file.name] = file.url;
+    // Addresses stay the folder's address followed by the name as listed.
+    EXPECT_EQ(urls, (std::map<std::string, std::string>{
+                        {"a%41", peer.url("a%41")},
+                        {"b?c", peer.url("b?c")},
+                        {"with space #1", peer.url("with space #1")},
+                        {"in a%41.jpg", peer.url("a%41/in a%41.jpg")},
+                        {"in b?c.jpg", peer.url("b?c/in b?c.jpg")},
+                        {"in with space #1.jpg", peer.url("with space #1/in with space #1.jpg")},
+                    }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/SmallStack.h"
 
 namespace date_time_test {
 using namespace std::chrono;
@@ -160,6 +161,26 @@ TEST(ListingDates, RejectEverythingElseWithoutThrowing) {
     }
     EXPECT_FALSE(parseDateTime("Foo 5 2019").has_value());
     EXPECT_TRUE(parseDateTime("Jan 5 2019").has_value());
+}
+
+// The fields come from listing lines of any length.
+TEST(ListingDates, FieldsOfAnyLengthParseOrAreRefusedOnASmallStack) {
+    TimePoint const now = at(sample);
+    std::size_t const n = 1 << 20;
+    quarn::testing::runOnSmallStack([&] {
+        auto const padded = parseDateTime("Jan " + std::string(n, '0') + "5 2019", now);
+        ASSERT_TRUE(padded.has_value());
+        EXPECT_EQ(formatTime(*padded), "2019-01-05 00:00:00");
+        auto const recent = parseDateTime("Feb " + std::string(n, '0') + "7 10:30", now);
+        ASSERT_TRUE(recent.has_value());
+        EXPECT_EQ(formatTime(*recent), "2021-02-07 10:30:00");
+        for (std::string const& text : {"Aug " + std::string(n, '1') + " 09:30", "Jan 5 " + std::string(n, '2'),
+                                        std::string(n, 'A') + " 5 2019", "Jan " + std::string(n, ' ') + "5 2019",
+                                        "2019-01-15 10:30" + std::string(n, '0'), std::string(n, '1')}) {
+            SCOPED_TRACE(text.substr(0, 24));
+            EXPECT_FALSE(parseDateTime(text, now).has_value());
+        }
+    });
 }
 
 TEST(ListingDates, FieldsOutsideTheCalendarAreKeptUnnormalised) {

@@ -16,6 +16,8 @@ Serves the files below --root. Besides:
   /loop/..., any depth   a folder listing (Unix LIST text) holding a folder "loop" and a.jpg
   /twoloops/..., any depth   after 40 ms, a folder listing holding two folders "x" and "y"
                          (two links to the folder itself, as a listing shows them) and a.jpg
+  /fanout/..., any depth  a folder listing holding FANOUT_WIDTH folders and a.jpg down to
+                         FANOUT_DEPTH folders below /fanout/, and FANOUT_WIDTH files there
   a path ending in "/"   the file ".listing" of that folder, as text (a folder listing)
   PUT /m2m/uploadcert    records the request in --state/upload-requests (one JSON line each)
                          and answers from --state/upload-reply: its first line the status
@@ -42,6 +44,11 @@ ENDLESS_CHUNK = b"\xff" * 65536
 TWO_LOOPS_LISTING = (b"drwxr-xr-x 2 user group 4096 Jan 5 2019 x\r\n"
                      b"drwxr-xr-x 2 user group 4096 Jan 5 2019 y\r\n"
                      b"-rw-r--r-- 1 user group 3 Jan 5 2019 a.jpg\r\n")
+
+FANOUT_WIDTH = 1000
+FANOUT_DEPTH = 30
+FANOUT_LISTING = b"".join(b"drwxr-xr-x 2 user group 4096 Jan 5 2019 f%d\r\n" % i for i in range(FANOUT_WIDTH))
+LEAF_LISTING = b"".join(b"-rw-r--r-- 1 user group 3 Jan 5 2019 a%d.jpg\r\n" % i for i in range(FANOUT_WIDTH))
 
 
 def make_handler(options):
@@ -119,6 +126,11 @@ def make_handler(options):
             if path.startswith("/twoloops/"):
                 time.sleep(0.04)
                 return self.reply(200, TWO_LOOPS_LISTING)
+            if path.startswith("/fanout/"):
+                depth = len([part for part in path.split("/") if part]) - 1
+                if depth < FANOUT_DEPTH:
+                    return self.reply(200, FANOUT_LISTING + b"-rw-r--r-- 1 user group 3 Jan 5 2019 a.jpg\r\n")
+                return self.reply(200, LEAF_LISTING)
             if path.endswith("/"):
                 listing = os.path.join(self.translate_path(path), ".listing")
                 if os.path.isfile(listing):
