@@ -612,19 +612,31 @@ bool CResMFuncTempResult::Holds(const VREX::CResourceValue& value) const {
     return StoredValue().Type() == VREX::CResourceValue::VALUE_TYPE_DOUBLE && StoredValue().GetDouble() == rounded;
 }
 
+namespace {
+
+// Whether a node is of exactly the class T. The result node classes are final and made only in
+// this library, so each has one type_info object here: the addresses are compared, where the
+// type_info comparison falls back to comparing the mangled names of every class that differs.
+template <typename T>
+bool IsExactly(const std::type_info& type) {
+    return &type == &typeid(T);
+}
+
+}  // namespace
+
 bool ResultNodeHolds(const VREX::CServerResource* node, const VREX::CResourceValue& value) {
     const std::type_info& type = typeid(*node);
-    if (type == typeid(CResMFuncTempResult)) {
+    if (IsExactly<CResMFuncTempResult>(type)) {
         return static_cast<const CResMFuncTempResult*>(node)->Holds(value);
     }
-    if (type == typeid(CResMFuncIntFilter)) {
+    if (IsExactly<CResMFuncUnicodeFilter>(type)) {
+        return static_cast<const CResMFuncUnicodeFilter*>(node)->Holds(value);
+    }
+    if (IsExactly<CResMFuncIntFilter>(type)) {
         return static_cast<const CResMFuncIntFilter*>(node)->Holds(value);
     }
-    if (type == typeid(CResMFuncDoubleFilter)) {
+    if (IsExactly<CResMFuncDoubleFilter>(type)) {
         return static_cast<const CResMFuncDoubleFilter*>(node)->Holds(value);
-    }
-    if (type == typeid(CResMFuncUnicodeFilter)) {
-        return static_cast<const CResMFuncUnicodeFilter*>(node)->Holds(value);
     }
     return false;
 }

@@ -146,6 +146,14 @@ constexpr std::uint32_t kKeyHighBits = 0x80808080u;
     return c;
 }
 
+// Key copies are allocated in blocks of whole steps of this many bytes.
+constexpr std::size_t kKeyBlock = 16;
+
+// The bytes of the block that holds a key of length bytes and its terminating zero.
+std::size_t KeyBlockSize(std::size_t length) {
+    return (length + kKeyBlock) & ~(kKeyBlock - 1);
+}
+
 [[gnu::always_inline]] inline CResHashTable::Key KeyOf(const CResourcePath& path) {
     const char* text = path.AsChar();
     if (text[0] == '.') {
@@ -192,9 +200,13 @@ inline CResHashTable::HashEntry* CResHashTable::BucketOf(unsigned int hash) cons
 
 inline CResHashTable::HashEntry* CResHashTable::FindLocked(const Key& key) {
     HashEntry* entry = BucketOf(key.hash);
-    if (entry->node == nullptr) {
+    CResource* node = entry->node;
+    if (node == nullptr) {
         return nullptr;
     }
+    // The node is fetched while the key is compared: a hit reads it next, and a miss that the
+    // caller fills evicts it.
+    __builtin_prefetch(node);
     if (!entry->path) {
         Evict(entry);
         return nullptr;
@@ -210,14 +222,21 @@ unsigned int CResHashTable::Insert(CResource* node, const CResourcePath& path) {
         return ERR_BAD_DATA;
     }
     const Key key = KeyOf(path);
-    // The copy is made before the lock is taken.
-    std::unique_ptr<char[]> copy(new char[key.length + 1]);
-    std::memcpy(copy.get(), key.text, key.length + 1);
     Hold hold(*mpLock);
     HashEntry* entry = BucketOf(key.hash);
     if (entry->node == node) {
         return ERR_OK;
     }
+    // The key copy of the node evicted here takes the new key when its block is large enough
+    // (blocks come in steps of kKeyBlock bytes): two paths that take turns in one bucket then
+    // cost no allocation.
+    std::unique_ptr<char[]> copy;
+    if (entry->path && KeyBlockSize(std::strlen(entry->path.get())) >= key.length + 1) {
+        copy = std::move(entry->path);
+    } else {
+        copy.reset(new char[KeyBlockSize(key.length)]);
+    }
+    std::memcpy(copy.get(), key.text, key.length + 1);
     if (entry->node != nullptr) {
         entry->node->SetCached(false);
     } else {

@@ -233,7 +233,10 @@ unsigned int CServerResourceTree::Walk(CResource* start, const CResourcePath& pa
     if (dynamic_cast<CServerResource*>(start) == nullptr) {
         return ERR_BAD_DATA;
     }
-    const PathNames names = SplitPath(path);
+    // The names are taken from the text one at a time, as SplitPath gives them, without making
+    // a list of them first: a walk is what an open that the cache missed costs.
+    const std::string_view text(path.AsChar());
+    std::size_t begin = !text.empty() && text[0] == '.' ? 1 : 0;
     CResource* current = start;
     // Every node the walk opened is closed once the next one is open; start never is.
     auto leave = [&](CResource* node) {
@@ -241,7 +244,13 @@ unsigned int CServerResourceTree::Walk(CResource* start, const CResourcePath& pa
             node->Close();
         }
     };
-    for (std::size_t i = 0; i < names.names.size(); ++i) {
+    for (bool more = true; more;) {
+        const std::size_t dot = text.find('.', begin);
+        const std::size_t end = dot != std::string_view::npos ? dot : text.size();
+        const std::string_view name = text.substr(begin, end - begin);
+        const std::size_t nameStart = begin;
+        more = dot != std::string_view::npos;
+        begin = end + 1;
         if (current->Type() == CResource::RES_TYPE_MOUNT) {
             auto* mount = dynamic_cast<CServerResource*>(current);
             unsigned int status = ERR_BAD_POINTER;
@@ -253,7 +262,7 @@ unsigned int CServerResourceTree::Walk(CResource* start, const CResourcePath& pa
                     if (remote == nullptr) {
                         status = ERR_BAD_DATA;
                     } else {
-                        const CResourcePath rest(path.AsChar() + names.starts[i]);
+                        const CResourcePath rest(path.AsChar() + nameStart);
                         status = remote->OpenResource(rest, out, ident);
                     }
                 }
@@ -263,7 +272,7 @@ unsigned int CServerResourceTree::Walk(CResource* start, const CResourcePath& pa
         }
         CResource* next = nullptr;
         // Nodes of this tree are server nodes: the walk reaches no other kind before a mount.
-        const unsigned int status = static_cast<CServerResource*>(current)->OpenChildNamed(names.names[i], &next, ident);
+        const unsigned int status = static_cast<CServerResource*>(current)->OpenChildNamed(name, &next, ident);
         leave(current);
         if (status != ERR_OK) {
             return status;

@@ -153,6 +153,41 @@ TEST_F(CResHashTableTest, SecondNodeInABucketEvictsTheFirst) {
     EXPECT_EQ(held.hash, 0u);
 }
 
+// Keys of every length take turns in one bucket: each evicts the other and is found whole, a
+// key longer than the one it evicts as well as a shorter one (the evicted key's copy may hold
+// the new key).
+TEST_F(CResHashTableTest, KeysOfAnyLengthTakeTurnsInOneBucket) {
+    CResHashTable table(2);
+    std::vector<std::string> keys;
+    for (int i = 0; keys.size() < 6; ++i) {
+        const std::string key = std::string(static_cast<std::size_t>(i % 40), 'k') + std::to_string(i);
+        if ((HashOf(key) & 3u) == 0u) {
+            keys.push_back(key);
+        }
+    }
+    std::sort(keys.begin(), keys.end(), [](const std::string& l, const std::string& r) { return l.size() < r.size(); });
+    ASSERT_GT(keys.back().size(), keys.front().size() + 16);
+    const std::vector<std::size_t> order = {0, 5, 1, 4, 2, 3, 0, 3, 5, 0};
+    for (std::size_t turn = 0; turn < order.size(); ++turn) {
+        SCOPED_TRACE(keys[order[turn]]);
+        CServerResource& node = turn % 2 == 0 ? a_ : b_;
+        CServerResource& other = turn % 2 == 0 ? b_ : a_;
+        const CResourcePath path(("." + keys[order[turn]]).c_str());
+        ASSERT_EQ(table.Insert(&node, path), ERR_OK);
+        EXPECT_TRUE(node.IsCached());
+        if (turn > 0) {
+            EXPECT_FALSE(other.IsCached());
+        }
+        EXPECT_EQ(table.Find(path, nullptr), &node);
+        EXPECT_STREQ(CResHashTableTestAccess::Bucket(table, 0).path.get(), keys[order[turn]].c_str());
+        if (turn > 0) {
+            EXPECT_EQ(table.Find(CResourcePath(keys[order[turn - 1]].c_str()), nullptr), nullptr);
+        }
+        EXPECT_EQ(table.Count(), 1u);
+    }
+    table.Flush();
+}
+
 TEST_F(CResHashTableTest, NodeAlreadyInItsBucketKeepsItsFirstPath) {
     CResHashTable table(4);
     const auto [first, second] = Colliding(4);
