@@ -593,6 +593,95 @@ TEST(DeviceDelegates, ARequestTheFullQueueCannotTakeFailsAtOnce) {
     }
 }
 
+// A removal made while the request queue is full, as a delegate's destructor makes it, waits until
+// the loop takes it instead of throwing (which would end the process from the destructor); once
+// it returns the loop has the removal and applies it. One case per form of removal.
+TEST(DelegateRemovals, ARemovalTheFullQueueCannotTakeNowWaitsForTheLoopAndIsApplied) {
+    enum class Form { transport, transportWaitedFor, device };
+    for (const Form form : {Form::transport, Form::transportWaitedFor, Form::device}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        dwtest::LogRecorder log;
+        CountingTransport leavingTransport;
+        CountingTransport joining;
+        dwtest::RecordingDelegate leavingDelegate;
+        dwtest::RecordingDelegate absent;
+        GatedTransport gated;
+        TWPDeviceWrapper::Device device;
+        auto& transport = device.transportCommunicator();
+        zmq::socket_t answers = makeZMQSocket(device.implementation().context(), zmq::socket_type::pull);
+        const std::string answerAddress = bindZMQSocketToUniqueAddress(answers, "inproc://fillers_answers_", -1);
+        dwtest::addTransportDelegateAndWait(device, leavingTransport);
+        device.addCallbackDelegate(&leavingDelegate);
+        void* const leaving = form == Form::device ? static_cast<void*>(&leavingDelegate) : static_cast<void*>(&leavingTransport);
+        char waiting[128];
+        std::snprintf(waiting, sizeof waiting, "the removal of callback delegate %p waits", leaving);
+        std::future<void> removal;
+        {
+            LoopHeldInADelegateCall loop(device, gated);
+            ASSERT_TRUE(loop.held);
+            // Both request queues are filled while the loop does not read.
+            for (size_t filled = 0;; ++filled) {
+                ASSERT_LT(filled, 100000u);
+                try {
+                    transport.addCallbackDelegate(&joining);
+                } catch (const zmq::error_t&) {
+                    break;
+                }
+            }
+            const auto filler = [&] {
+                return TWPDeviceWrapper::detail::MessageBuilder()
+                    .add<uint8_t>(0)
+                    .add(reinterpret_cast<uintptr_t>(&absent))
+                    .addText(answerAddress)
+                    .build();
+            };
+            for (size_t filled = 0;
+                 device.implementation().poster().post(TWPDeviceWrapper::CALLBACK_DELEGATE_REQUEST_ADDRESS, filler());
+                 ++filled) {
+                ASSERT_LT(filled, 100000u);
+            }
+            removal = std::async(std::launch::async, [&] {
+                switch (form) {
+                    case Form::transport:
+                        transport.removeCallbackDelegate(&leavingTransport);
+                        break;
+                    case Form::transportWaitedFor:
+                        transport.implementation().postCallbackDelegateRequest(false, &leavingTransport, true);
+                        break;
+                    case Form::device:
+                        device.removeCallbackDelegate(&leavingDelegate);
+                        break;
+                }
+            });
+            // The loop is released once the removal waits for it (or has failed).
+            EXPECT_TRUE(dwtest::eventually([&] {
+                return log.count(waiting) > 0 || removal.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            }));
+        }
+        ASSERT_EQ(removal.wait_for(dwtest::kHangGuard), std::future_status::ready);
+        EXPECT_NO_THROW(removal.get());
+        EXPECT_EQ(log.count(waiting), 1u);
+        char applied[128];
+        std::snprintf(applied, sizeof applied, "received request to remove callback delegate %p", leaving);
+        EXPECT_TRUE(dwtest::eventually([&] { return log.count(applied) == 1; }));
+    }
+}
+
+// Once the loop has ended nothing dispatches any more: a removal is applied at once and returns,
+// as a destructor needs, where an addition fails.
+TEST(DeviceLoopFailure, RemovalsAfterTheLoopEndedReturn) {
+    CountingTransport leavingTransport;
+    dwtest::RecordingDelegate leavingDelegate;
+    TWPDeviceWrapper::Device device;
+    dwtest::addTransportDelegateAndWait(device, leavingTransport);
+    device.addCallbackDelegate(&leavingDelegate);
+    zmq_ctx_shutdown(device.implementation().context().handle());
+    ASSERT_TRUE(dwtest::eventually([&] { return device.implementation().loopHasEnded(); }));
+    EXPECT_NO_THROW(device.removeCallbackDelegate(&leavingDelegate));
+    EXPECT_NO_THROW(device.transportCommunicator().implementation().postCallbackDelegateRequest(false, &leavingTransport, true));
+    EXPECT_NO_THROW(device.transportCommunicator().removeCallbackDelegate(&leavingTransport));
+}
+
 TEST(DeviceLoopFailure, BlockingOperationsFailAtOnceAfterTheLoopEnded) {
     dwtest::LogRecorder log;
     TWPDeviceWrapper::Device device;

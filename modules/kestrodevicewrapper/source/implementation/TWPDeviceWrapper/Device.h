@@ -10,7 +10,8 @@
 //
 // Blocking operations (addCallbackDelegate, removeCallbackDelegate, rebootDevice) and file
 // streams are refused on the loop thread, that is inside any delegate callback, with the
-// deadlock text; once the loop has ended after a failure they fail at once (std::runtime_error).
+// deadlock text; once the loop has ended after a failure they fail at once (std::runtime_error),
+// except removeCallbackDelegate, which then applies at once (nothing calls delegates any more).
 // Every other operation may be called from any thread, delegate callbacks included.
 //
 // Lifetime: file streams and a Simulation of the device must be destroyed before it; delegates
@@ -39,8 +40,10 @@ public:
     // Blocking: when addCallbackDelegate returns, the delegate is registered and, if the device
     // is connected, has received TWPDeviceDidConnect and the known battery values. Adding twice
     // keeps one entry (and brings it up to date again); removing an unknown delegate changes
-    // nothing. Waits without time limit for the loop; a request that the loop's full request
-    // queue cannot take throws zmq::error_t (EAGAIN) at once and changes nothing.
+    // nothing. Waits without time limit for the loop; an addition that the loop's full request
+    // queue cannot take throws zmq::error_t (EAGAIN) at once and changes nothing, while a removal
+    // waits until the queue takes it. Once the loop has ended an addition throws
+    // std::runtime_error and a removal applies at once.
     void addCallbackDelegate(DeviceCallbackDelegate* delegate);
     void removeCallbackDelegate(DeviceCallbackDelegate* delegate);
 

@@ -59,8 +59,9 @@ public:
     // (not for calls of other delegates), and no later dispatch calls it; made inside a dispatch,
     // it applies at once. A delegate's calls must therefore not wait for a thread that is
     // removing that delegate. Adding twice keeps one entry; removing an absent delegate changes
-    // nothing. A request that the device's full request queue cannot take (its loop has fallen
-    // some thousand requests behind) throws zmq::error_t with EAGAIN and changes nothing.
+    // nothing. An addition that the device's full request queue cannot take (its loop has fallen
+    // some thousand requests behind) throws zmq::error_t with EAGAIN and changes nothing; a
+    // removal waits until the queue takes it, and once the loop has ended it applies at once.
     void addCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
     void removeCallbackDelegate(TransportCommunicatorCallbackDelegate* delegate);
 

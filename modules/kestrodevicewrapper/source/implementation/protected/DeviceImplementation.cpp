@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileIOError.h"
@@ -157,23 +158,50 @@ void DeviceImplementation::refuseOnLoopThread() const {
 
 void DeviceImplementation::sendBlockingCallbackDelegateRequest(bool add, DeviceCallbackDelegate* delegate) {
     refuseOnLoopThread();
-    if (loopHasEnded()) throw std::runtime_error("The device's message loop has ended; delegates cannot be changed");
+    if (loopHasEnded()) {
+        if (add) throw std::runtime_error("The device's message loop has ended; delegates cannot be changed");
+        removeAfterTheLoop(delegate);
+        return;
+    }
     zmq::socket_t replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
     const std::string replyAddress = bindZMQSocketToUniqueAddress(replySocket, CALLBACK_DELEGATE_REPLY_ADDRESS_BASE, -1);
-    // A request the full queue cannot take would never be answered, and this wait has no time
-    // limit: it is refused at once instead.
-    if (!poster_.post(CALLBACK_DELEGATE_REQUEST_ADDRESS, detail::MessageBuilder()
-                                                            .add<uint8_t>(add ? 1 : 0)
-                                                            .add(reinterpret_cast<uintptr_t>(delegate))
-                                                            .addText(replyAddress)
-                                                            .build())) {
-        throw zmq::error_t(EAGAIN);
+    zmq::message_t request = detail::MessageBuilder()
+                                 .add<uint8_t>(add ? 1 : 0)
+                                 .add(reinterpret_cast<uintptr_t>(delegate))
+                                 .addText(replyAddress)
+                                 .build();
+    if (add) {
+        // An addition the full queue cannot take would never be answered, and this wait has no
+        // time limit: it is refused at once instead.
+        if (!poster_.post(CALLBACK_DELEGATE_REQUEST_ADDRESS, std::move(request))) throw zmq::error_t(EAGAIN);
+    } else {
+        // A removal is never refused: it is made where a delegate goes away, often in a
+        // destructor, which cannot handle a failure. A full queue takes it once the loop has read
+        // some requests.
+        const bool posted = poster_.postWhenTaken(
+            CALLBACK_DELEGATE_REQUEST_ADDRESS, std::move(request), [this] { return loopHasEnded(); },
+            [delegate] {
+                TWPDW_LOG(WARN, "the request queue is full: the removal of callback delegate %p waits for the loop",
+                          static_cast<void*>(delegate));
+            });
+        if (!posted) {
+            removeAfterTheLoop(delegate);
+            return;
+        }
     }
     zmq::message_t reply;
     if (detail::waitForReply(replySocket, reply, std::nullopt, [this] { return loopHasEnded(); }) !=
         detail::ReplyWait::received) {
-        throw std::runtime_error("The device's message loop has ended before it applied the delegate request");
+        if (add) throw std::runtime_error("The device's message loop has ended before it applied the delegate request");
+        removeAfterTheLoop(delegate);
     }
+}
+
+void DeviceImplementation::removeAfterTheLoop(DeviceCallbackDelegate* delegate) {
+    // Nothing dispatches any more and no loop thread uses the set; the lock keeps removals made
+    // on several threads apart.
+    std::scoped_lock lock(delegatesAfterTheLoopMutex_);
+    delegates_.erase(delegate);
 }
 
 DeviceOperatingMode::Value DeviceImplementation::sendBlockingRebootRequest(DeviceOperatingMode::Value mode) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -72,9 +73,11 @@ public:
     }
 
     // The caller's side of a delegate request: refused on the loop thread with the deadlock
-    // text, refused with std::runtime_error once the loop has ended, and with zmq::error_t
-    // (EAGAIN) when the request queue is full; otherwise waits, without time limit, for the
-    // loop's acknowledgement.
+    // text; otherwise waits, without time limit, for the loop's acknowledgement. An addition is
+    // refused with std::runtime_error once the loop has ended, and with zmq::error_t (EAGAIN)
+    // when the request queue is full. A removal is never refused: it waits until the full queue
+    // takes it, and once the loop has ended it is applied at once, since nothing dispatches any
+    // more.
     void sendBlockingCallbackDelegateRequest(bool add, DeviceCallbackDelegate* delegate);
     // The caller's side of a reboot request: refused like the delegate requests; waits for the
     // sled's answer for at most the reply time-out (then std::runtime_error).
@@ -150,6 +153,8 @@ private:
 
     template <typename Call>
     void forEachDelegate(Call&& call);
+    // Applies a removal on the caller's thread once the loop has ended.
+    void removeAfterTheLoop(DeviceCallbackDelegate* delegate);
 
     enum SocketIndex : size_t {
         callbackDelegateSocket,
@@ -172,7 +177,8 @@ private:
 
     FrameSettings frameSettings_;
     std::unique_ptr<TWProtocolPhoneDevice, PhoneDeviceDeleter> phone_;
-    std::set<DeviceCallbackDelegate*> delegates_;
+    std::set<DeviceCallbackDelegate*> delegates_;  // the loop's; after the loop, under the mutex below
+    std::mutex delegatesAfterTheLoopMutex_;
     zmq::context_t context_;
     std::array<zmq::socket_t, socketCount> sockets_;
     detail::OrderedPoster poster_{context_};

@@ -1,6 +1,7 @@
 #include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
 
@@ -10,6 +11,8 @@ namespace {
 
 // How often a waiter looks at whether the answering loop has ended.
 constexpr std::chrono::milliseconds kLoopCheckInterval{50};
+// How often a request the full queue refused is offered again.
+constexpr std::chrono::milliseconds kRoomCheckInterval{1};
 
 }  // namespace
 
@@ -61,7 +64,20 @@ void sendToAddress(zmq::context_t& context, const std::string& address, zmq::mes
     sendWithoutWaiting(push, message);
 }
 
-bool OrderedPoster::post(const std::string& address, zmq::message_t message) {
+bool OrderedPoster::post(const std::string& address, zmq::message_t message) { return offer(address, message); }
+
+bool OrderedPoster::postWhenTaken(const std::string& address, zmq::message_t message,
+                                  const std::function<bool()>& giveUp, const std::function<void()>& beforeWaiting) {
+    // A refused send leaves the message with its sender, so the same message is offered again.
+    for (bool first = true; !offer(address, message); first = false) {
+        if (giveUp()) return false;
+        if (first && beforeWaiting) beforeWaiting();
+        std::this_thread::sleep_for(kRoomCheckInterval);
+    }
+    return true;
+}
+
+bool OrderedPoster::offer(const std::string& address, zmq::message_t& message) {
     std::scoped_lock lock(mutex_);
     auto socket = sockets_.find(address);
     if (socket == sockets_.end()) {

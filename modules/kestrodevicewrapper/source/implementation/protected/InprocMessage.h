@@ -83,8 +83,9 @@ void sendToAddress(zmq::context_t& context, const std::string& address, zmq::mes
 // Posts requests to fixed addresses so that the requests to one address arrive in the order they
 // were posted, whichever threads post them: one push socket per address, kept and used under a
 // mutex. (Short-lived sockets would each bring a pipe of their own, and a receiver takes from
-// its pipes in turn, so two requests of one caller could change places.) Sends never wait; a
-// full queue drops the message, and post returns false then.
+// its pipes in turn, so two requests of one caller could change places.) post never waits: a full
+// queue drops the message, and post returns false then. postWhenTaken offers the message again
+// until the queue takes it.
 class OrderedPoster {
 public:
     explicit OrderedPoster(zmq::context_t& context) : context_(context) {}
@@ -92,10 +93,18 @@ public:
     OrderedPoster& operator=(const OrderedPoster&) = delete;
 
     bool post(const std::string& address, zmq::message_t message);
+    // Like post, but a message the full queue cannot take is offered again, a millisecond apart
+    // and without holding the poster between offers, until the queue takes it (true) or giveUp()
+    // holds (false; the message was not posted). beforeWaiting() is called once, before the
+    // first wait.
+    bool postWhenTaken(const std::string& address, zmq::message_t message, const std::function<bool()>& giveUp,
+                       const std::function<void()>& beforeWaiting);
     // Closes the sockets; must come before the context closes.
     void close() noexcept;
 
 private:
+    bool offer(const std::string& address, zmq::message_t& message);
+
     zmq::context_t& context_;
     std::mutex mutex_;
     std::map<std::string, zmq::socket_t> sockets_;  // guarded by mutex_

@@ -30,50 +30,74 @@ void TransportCommunicatorImplementation::postCallbackDelegateRequest(bool add, 
         applyWaitingRequestsThenChange(add, delegate);
         return;
     }
+    if (!add && device_->loopHasEnded()) {
+        // Nothing dispatches any more, and no loop would answer.
+        removeAfterTheLoop(delegate);
+        return;
+    }
     zmq::socket_t replySocket;
     std::string replyAddress;
     if (waitForIt) {
         replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
         replyAddress = bindZMQSocketToUniqueAddress(replySocket, "inproc://TransportCommunicator_delegateRequestReply", -1);
     }
-    postRequest(add, delegate, replyAddress);
-    if (!waitForIt) return;
+    if (!postRequest(add, delegate, replyAddress) || !waitForIt) return;
     zmq::message_t reply;
     detail::waitForReply(replySocket, reply, std::nullopt, [this] { return device_->loopHasEnded(); });
 }
 
-void TransportCommunicatorImplementation::postRequest(bool add, TransportCommunicatorCallbackDelegate* delegate,
+bool TransportCommunicatorImplementation::postRequest(bool add, TransportCommunicatorCallbackDelegate* delegate,
                                                       const std::string& replyAddress) {
     zmq::message_t request = detail::MessageBuilder()
                                  .add<uint8_t>(add ? 1 : 0)
                                  .add(reinterpret_cast<uintptr_t>(delegate))
                                  .addText(replyAddress)
                                  .build();
-    // A request the queue cannot take would leave the set as it is while the caller believes it
+    // An addition the queue cannot take would leave the set as it is while the caller believes it
     // changed (and a waited-for one would wait for ever): it is refused instead.
     if (add) {
         if (!device_->poster().post(requestAddress_, std::move(request))) throw zmq::error_t(EAGAIN);
-        return;
+        return true;
     }
-    // The loop applies the removal in its own time; until then the mark keeps every dispatch
-    // from calling the delegate. The mark and the post go together under the lock, so that a
-    // refused removal never made a dispatch skip the delegate.
+    // A removal is never refused: it is made where a delegate goes away, often in a destructor,
+    // which cannot handle a failure. The loop applies it in its own time; until then the mark
+    // keeps every dispatch from calling the delegate.
     std::unique_lock lock(callStateMutex_);
     ++removalsOnTheWay_[delegate];
+    lock.unlock();
     bool posted = false;
     try {
-        posted = device_->poster().post(requestAddress_, std::move(request));
+        // A full queue takes the removal once the loop has read some requests. The lock is not
+        // held meanwhile: the loop needs it to dispatch and to apply requests.
+        posted = device_->poster().postWhenTaken(
+            requestAddress_, std::move(request), [this] { return device_->loopHasEnded(); },
+            [delegate] {
+                TWPDW_LOG(WARN, "the request queue is full: the removal of callback delegate %p waits for the loop",
+                          static_cast<void*>(delegate));
+            });
     } catch (...) {
+        lock.lock();
         if (--removalsOnTheWay_[delegate] == 0) removalsOnTheWay_.erase(delegate);
         throw;
     }
+    lock.lock();
     if (!posted) {
+        // The loop ended before it took the removal: nothing dispatches any more.
+        changeDelegates(false, delegate);
         if (--removalsOnTheWay_[delegate] == 0) removalsOnTheWay_.erase(delegate);
-        throw zmq::error_t(EAGAIN);
+        return false;
     }
     // A call of this delegate already under way ends before the removal returns; calls of other
     // delegates are none of its business.
     callEnded_.wait(lock, [&] { return callsUnderWay_.count(delegate) == 0; });
+    return true;
+}
+
+void TransportCommunicatorImplementation::removeAfterTheLoop(TransportCommunicatorCallbackDelegate* delegate) {
+    // No loop thread uses the set any more; the lock keeps removals made on several threads
+    // apart.
+    std::scoped_lock lock(callStateMutex_);
+    changeDelegates(false, delegate);
 }
 
 bool TransportCommunicatorImplementation::handleCallbackDelegateRequest(DeviceImplementation* device,

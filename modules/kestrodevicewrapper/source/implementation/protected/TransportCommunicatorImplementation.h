@@ -8,9 +8,10 @@
 // no call of that delegate runs; calls of other delegates do not hold it up. A delegate's calls
 // must therefore not wait for a thread that is removing that same delegate.
 //
-// A request that the request socket's queue cannot take (the loop has fallen some thousand
+// An addition that the request socket's queue cannot take (the loop has fallen some thousand
 // requests behind) is refused with zmq::error_t (EAGAIN) and changes nothing; it is never dropped
-// as if it had been posted.
+// as if it had been posted. A removal is never refused nor dropped: it waits until the queue takes
+// it, and once the loop has ended it is applied at once, since nothing dispatches any more.
 //
 // Request messages: add flag (uint8), delegate pointer, reply address (text; empty for none).
 // With a reply address the loop answers one byte once the change is applied, so that a delegate
@@ -48,8 +49,8 @@ public:
     // delegate's callback), a waited-for change and every removal are applied at once, after the
     // requests already waiting: a delegate that leaves is not called again, even by the dispatch
     // that is running. Made on another thread, a removal returns once no call of that delegate
-    // runs, and no later dispatch calls it. A request the full queue cannot take throws
-    // zmq::error_t (EAGAIN) and changes nothing.
+    // runs, and no later dispatch calls it. An addition the full queue cannot take throws
+    // zmq::error_t (EAGAIN) and changes nothing; a removal waits until the queue takes it.
     void postCallbackDelegateRequest(bool add, TransportCommunicatorCallbackDelegate* delegate, bool waitForIt);
 
     // Loop thread only.
@@ -68,9 +69,13 @@ private:
     // Adds the delegate to the set, or removes it; on the loop thread only.
     void changeDelegates(bool add, TransportCommunicatorCallbackDelegate* delegate);
     void applyWaitingRequestsThenChange(bool add, TransportCommunicatorCallbackDelegate* delegate);
-    // Posts the request, or throws zmq::error_t (EAGAIN) when the queue is full. A removal is
-    // marked on the way first, and returns once no call of the delegate runs.
-    void postRequest(bool add, TransportCommunicatorCallbackDelegate* delegate, const std::string& replyAddress);
+    // Posts the request: an addition throws zmq::error_t (EAGAIN) when the queue is full, a
+    // removal waits until the queue takes it. A removal is marked on the way first, and returns
+    // once no call of the delegate runs. Returns false when the loop had ended and the removal
+    // was applied here instead (no answer will come).
+    bool postRequest(bool add, TransportCommunicatorCallbackDelegate* delegate, const std::string& replyAddress);
+    // Applies a removal on the caller's thread once the loop has ended.
+    void removeAfterTheLoop(TransportCommunicatorCallbackDelegate* delegate);
     // Whether the delegate is registered and no removal of it is on the way; loop thread, under
     // callStateMutex_.
     bool isCallable(TransportCommunicatorCallbackDelegate* delegate, uint64_t addition) const;
