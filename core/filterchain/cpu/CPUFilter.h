@@ -42,6 +42,8 @@ class ColorLut;
 class Object;
 class OutputPin;
 class Pin;
+template <typename F>
+class CPURunSteps;
 
 class CPUFilter : public virtual Filter {
 public:
@@ -111,8 +113,11 @@ protected:
 
     // The common run on an object that arrived by an ordinary delivery, and on one that
     // arrived in place (computed in place when the steps work in place).
+    // Most filters state their steps with CPURunSteps (CPURunSteps.h), made for the run.
     FilterResult run(Object const& object, RunSteps& steps);
     FilterResult runInPlace(Object& object, RunSteps& steps);
+    FilterResult run(Object const& object, RunSteps&& steps) { return run(object, steps); }
+    FilterResult runInPlace(Object& object, RunSteps&& steps) { return runInPlace(object, steps); }
 
     // Sizes the buffer (CPUBuffer::create, no flags): success, or errc 24 logged.
     FilterResult createOutput(CPUBuffer& buffer, int width, int height, PixelType pixelType);

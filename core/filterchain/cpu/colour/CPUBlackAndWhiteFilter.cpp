@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/colour/CPUBlackAndWhiteFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/cpu/kernels/ParallelSimpleKernels.h"
 
@@ -27,33 +28,20 @@ InputPin* CPUBlackAndWhiteFilter::getInputPin() const { return dynamic_cast<Inpu
 
 OutputPin* CPUBlackAndWhiteFilter::getOutputPin() const { return dynamic_cast<OutputPin*>(getPin("output")); }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUBlackAndWhiteFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUBlackAndWhiteFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
-    FrameId previousFrame() const override { return filter_.previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.previousFrame_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.outputBuffer_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUBlackAndWhiteFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUBlackAndWhiteFilter> CPUBlackAndWhiteFilter::steps() {
+    return CPURunSteps(*this, previousFrame_, outputBuffer_, *getOutputPin())
+        .reads(PixelType::u8c3)
+        .computes<&CPUBlackAndWhiteFilter::compute>()
+        .inPlace<&CPUBlackAndWhiteFilter::computeInPlace>();
+}
 
 FilterResult CPUBlackAndWhiteFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUBlackAndWhiteFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 FilterResult CPUBlackAndWhiteFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

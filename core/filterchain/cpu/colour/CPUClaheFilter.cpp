@@ -7,6 +7,7 @@
 
 #include "core/filterchain/AlignedMemory.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/imageprocessing/Reduction.h"
 
 namespace quarn::filterChain {
@@ -191,34 +192,21 @@ CPUClaheFilter::~CPUClaheFilter() = default;
 
 void CPUClaheFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUClaheFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUClaheFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.acceptedPixelTypes(); }
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUClaheFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUClaheFilter> CPUClaheFilter::steps() {
+    return CPURunSteps(*this, output_, *getOutputPin())
+        .reads<&CPUClaheFilter::acceptedPixelTypes>()
+        .fits<&CPUClaheFilter::parametersFit>()
+        .computes<&CPUClaheFilter::compute>()
+        .inPlace<&CPUClaheFilter::computeInPlace>();
+}
 
 FilterResult CPUClaheFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUClaheFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 EnumFlags<PixelType> CPUClaheFilter::acceptedPixelTypes() const {

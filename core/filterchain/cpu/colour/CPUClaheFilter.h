@@ -68,8 +68,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPUClaheFilter> steps();
 
     EnumFlags<PixelType> acceptedPixelTypes() const;
     bool parametersFit(CPUBuffer const& input) const;

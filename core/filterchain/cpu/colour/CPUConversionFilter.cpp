@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/colour/CPUConversionFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/kernels/ParallelColorConversionKernels.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/detail/ErrorLog.h"
@@ -363,35 +364,22 @@ FilterResult CPUConversionFilter::convertTo(ColorSpaceType target, CPUBufferView
     return conversionFailure(errc::notImplemented);
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUConversionFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUConversionFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.acceptedPixelTypes(); }
-    FrameId previousFrame() const override { return filter_.previousFrameId_; }
-    void setPreviousFrame(FrameId frame) override { filter_.previousFrameId_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return filter_.worksInPlace(inPlaceRequested); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUConversionFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUConversionFilter> CPUConversionFilter::steps() {
+    return CPURunSteps(*this, previousFrameId_, output_, *getOutputPin())
+        .reads<&CPUConversionFilter::acceptedPixelTypes>()
+        .computes<&CPUConversionFilter::compute>()
+        .inPlace<&CPUConversionFilter::computeInPlace, &CPUConversionFilter::worksInPlace>();
+}
 
 FilterResult CPUConversionFilter::updateImpl(Object const& object, InputPin const&) {
     inPlaceRequested_ = false;
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUConversionFilter::updateInlineImpl(Object& object, InputPin const&) {
     inPlaceRequested_ = true;
-    Steps steps(*this);
-    FilterResult const result = runInPlace(object, steps);
+    FilterResult const result = runInPlace(object, steps());
     inPlaceRequested_ = false;
     return result;
 }

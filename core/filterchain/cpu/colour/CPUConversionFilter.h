@@ -55,8 +55,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPUConversionFilter> steps();
 
     EnumFlags<PixelType> acceptedPixelTypes() const;
     bool worksInPlace(bool inPlaceRequested) const;

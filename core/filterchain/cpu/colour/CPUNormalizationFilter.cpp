@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/colour/CPUNormalizationFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/imageprocessing/Normalization.h"
 
 namespace quarn::filterChain {
@@ -22,26 +23,10 @@ void CPUNormalizationFilter::release() { delete this; }
 
 OutputPin& CPUNormalizationFilter::outputPin() { return *dynamic_cast<OutputPin*>(getPin("output")); }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUNormalizationFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUNormalizationFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.acceptedPixelTypes(); }
-    FrameId previousFrame() const override { return filter_.previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.previousFrame_ = frame; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.outputBuffer_; }
-    OutputPin& outputPin() override { return filter_.outputPin(); }
-
-private:
-    CPUNormalizationFilter& filter_;
-};
-
 FilterResult CPUNormalizationFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, previousFrame_, outputBuffer_, outputPin())
+                           .reads<&CPUNormalizationFilter::acceptedPixelTypes>()
+                           .computes<&CPUNormalizationFilter::compute>());
 }
 
 EnumFlags<PixelType> CPUNormalizationFilter::acceptedPixelTypes() const {

@@ -28,9 +28,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     EnumFlags<PixelType> acceptedPixelTypes() const;
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
     OutputPin& outputPin();

@@ -7,6 +7,7 @@
 
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/analysis/EmxArray.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/imageprocessing/Conversion.h"
@@ -70,28 +71,10 @@ CPUDemixingFilter::~CPUDemixingFilter() = default;
 
 void CPUDemixingFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUDemixingFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUDemixingFilter& filter) : filter_(filter) {}
-
-    bool accepts(CPUBuffer const& input) const override {
-        return !input.isEmpty() && (input.pixelType == PixelType::u16c1 || input.pixelType == PixelType::f32c1);
-    }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *dynamic_cast<OutputPin*>(filter_.getPin("output")); }
-
-private:
-    CPUDemixingFilter& filter_;
-};
-
 FilterResult CPUDemixingFilter::updateImpl(Object const& object, InputPin const& /*pin*/) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, output_, *dynamic_cast<OutputPin*>(getPin("output")))
+                           .reads({PixelType::u16c1, PixelType::f32c1})
+                           .computes<&CPUDemixingFilter::compute>());
 }
 
 FilterResult CPUDemixingFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

@@ -194,9 +194,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // Demixes a non-empty u16c1 or f32c1 input into output.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 

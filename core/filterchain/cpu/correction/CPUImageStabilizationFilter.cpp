@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 
 namespace quarn::filterChain {
@@ -37,36 +38,20 @@ void CPUImageStabilizationFilter::reset() {
     setDirty(true);
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUImageStabilizationFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUImageStabilizationFilter& filter) : filter_(filter) {}
-
-    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
-    bool accepts(CPUBuffer const& input) const override {
-        return acceptedByPin(input, *filter_.getInputPin(), EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1);
-    }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUImageStabilizationFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUImageStabilizationFilter> CPUImageStabilizationFilter::steps() {
+    return CPURunSteps(*this, output_, *getOutputPin())
+        .readsAlongPin(*getInputPin(), {PixelType::u16c1, PixelType::f32c1})
+        .computes<&CPUImageStabilizationFilter::compute>()
+        .inPlace<&CPUImageStabilizationFilter::computeInPlace>();
+}
 
 FilterResult CPUImageStabilizationFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUImageStabilizationFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 bool CPUImageStabilizationFilter::startsReference(CPUBuffer const& input) const {

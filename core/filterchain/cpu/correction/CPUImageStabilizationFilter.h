@@ -43,8 +43,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPUImageStabilizationFilter> steps();
 
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
     FilterResult computeInPlace(CPUBuffer& input);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BilinearSampling.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
@@ -85,41 +86,35 @@ void CPULensDistortionFilter::reset() {
 
 void CPULensDistortionFilter::setK(float k) { updateParameter(k_, k); }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPULensDistortionFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPULensDistortionFilter& filter) : filter_(filter) {}
-
-    bool accepts(CPUBuffer const& input) const override {
-        return RunSteps::accepts(input) && input.width >= 2 && input.height >= 2;
-    }
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.getInputPin()->getPixelTypes(); }
-    FrameId previousFrame() const override { return filter_.previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.previousFrame_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override {
-        FilterResult const created = filter_.createOutput(output, input.width, input.height, input.pixelType);
-        if (!isSuccess(created)) return created;
-        return filter_.distort(input, output);
-    }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.distort(input, input); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPULensDistortionFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPULensDistortionFilter> CPULensDistortionFilter::steps() {
+    return CPURunSteps(*this, previousFrame_, output_, *getOutputPin())
+        .accepts<&CPULensDistortionFilter::accepts>()
+        .computes<&CPULensDistortionFilter::compute>()
+        .inPlace<&CPULensDistortionFilter::computeInPlace>();
+}
 
 FilterResult CPULensDistortionFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPULensDistortionFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
+
+bool CPULensDistortionFilter::accepts(CPUBuffer const& input) const {
+    EnumFlags<PixelType> const types = getInputPin()->getPixelTypes();
+    bool const typed = !input.isEmpty() && (types.empty() || types.contains(input.pixelType));
+    return typed && input.width >= 2 && input.height >= 2;
+}
+
+FilterResult CPULensDistortionFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    return distort(input, output);
+}
+
+FilterResult CPULensDistortionFilter::computeInPlace(CPUBuffer& input) { return distort(input, input); }
 
 FilterResult CPULensDistortionFilter::distort(CPUBuffer const& input, CPUBuffer& target) {
     cv::Mat floats = detail::matrixOver(input);

@@ -67,11 +67,17 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPULensDistortionFilter> steps();
 
     static ParameterTable<CPULensDistortionFilter> const& parameterTable();
 
+    // A non-empty input of at least 2 × 2 of a type the input pin takes at the time of the run
+    // (any type while the pin names none).
+    bool accepts(CPUBuffer const& input) const;
+    // The resampled input into output sized as the input, or into the input itself.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
     // The resampled image of input into target (the input itself in place).
     FilterResult distort(CPUBuffer const& input, CPUBuffer& target);
     void buildMesh(int height, int width, float k);

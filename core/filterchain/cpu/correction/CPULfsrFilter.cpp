@@ -13,6 +13,7 @@
 #endif
 
 #include "core/filterchain/Parameter.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
 #include "core/utilities/Logger.h"
 
@@ -113,33 +114,20 @@ CPUBuffer CPULfsrFilter::estimate() const {
     return copy;
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPULfsrFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPULfsrFilter& filter) : filter_(filter) {}
-
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return {PixelType::u16c1, PixelType::f32c1}; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPULfsrFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPULfsrFilter> CPULfsrFilter::steps() {
+    return CPURunSteps(*this, output_, *getOutputPin())
+        .reads({PixelType::u16c1, PixelType::f32c1})
+        .computes<&CPULfsrFilter::compute>()
+        .inPlace<&CPULfsrFilter::computeInPlace>();
+}
 
 FilterResult CPULfsrFilter::updateImpl(Object const& object, InputPin const& /*pin*/) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPULfsrFilter::updateInlineImpl(Object& object, InputPin const& /*pin*/) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 FilterResult CPULfsrFilter::prepare(CPUBuffer const& frame) {

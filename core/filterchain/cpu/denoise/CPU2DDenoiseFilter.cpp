@@ -8,6 +8,7 @@
 
 #include "core/filterchain/AlignedMemory.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/imageprocessing/Arithmetics.h"
@@ -396,44 +397,34 @@ void CPU2DDenoiseFilter::denoise_2frame(CPUBuffer const& input, float lambda, fl
     div(output, weights_);
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPU2DDenoiseFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPU2DDenoiseFilter& filter) : filter_(filter) {}
-
-    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
-    bool accepts(CPUBuffer const& input) const override {
-        return acceptedByPin(input, *filter_.getInputPin(), denoisePixelTypes());
-    }
-    bool parametersFit(CPUBuffer const&) const override {
-        return filter_.useDefaultPsd_ || (filter_.psdRnd_ != nullptr && filter_.psdFpn_ != nullptr);
-    }
-    FrameId previousFrame() const override { return filter_.previousFrameId_; }
-    void setPreviousFrame(FrameId frame) override { filter_.previousFrameId_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override {
-        FilterResult const created = filter_.createOutput(output, input.width, input.height, input.pixelType);
-        if (!isSuccess(created)) return created;
-        return filter_.denoise(input, output, false);
-    }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.denoise(input, input, true); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPU2DDenoiseFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPU2DDenoiseFilter> CPU2DDenoiseFilter::steps() {
+    return CPURunSteps(*this, previousFrameId_, output_, *getOutputPin())
+        .readsAlongPin(*getInputPin(), denoisePixelTypes())
+        .fits<&CPU2DDenoiseFilter::parametersFit>()
+        .computes<&CPU2DDenoiseFilter::compute>()
+        .inPlace<&CPU2DDenoiseFilter::computeInPlace>();
+}
 
 FilterResult CPU2DDenoiseFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPU2DDenoiseFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
+
+bool CPU2DDenoiseFilter::parametersFit(CPUBuffer const&) const {
+    return useDefaultPsd_ || (psdRnd_ != nullptr && psdFpn_ != nullptr);
+}
+
+FilterResult CPU2DDenoiseFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    FilterResult const created = createOutput(output, input.width, input.height, input.pixelType);
+    if (!isSuccess(created)) return created;
+    return denoise(input, output, false);
+}
+
+FilterResult CPU2DDenoiseFilter::computeInPlace(CPUBuffer& input) { return denoise(input, input, true); }
 
 void CPU2DDenoiseFilter::prepareFrame(CPUBuffer const& input, float const*& psdRnd, float const*& psdFpn) {
     if (input.width != previousWidth_ || input.height != previousHeight_) {

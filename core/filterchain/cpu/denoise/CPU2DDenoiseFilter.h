@@ -117,8 +117,8 @@ protected:
 private:
     using PsdArray = std::unique_ptr<float[], CacheAlignedDeleter<float>>;
 
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPU2DDenoiseFilter> steps();
 
     static ParameterTable<CPU2DDenoiseFilter> const& parameterTable();
 
@@ -126,6 +126,11 @@ private:
     Parameter psdParameter(char const* name, PsdArray const& psd) const;
     void setPsd(PsdArray& psd, Parameter const& parameter);
 
+    // Whether the filter has its PSD pair: the default one, or both PSDs given (errc 3 otherwise).
+    bool parametersFit(CPUBuffer const& input) const;
+    // The denoised input into output sized as the input, or into the input itself.
+    FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
+    FilterResult computeInPlace(CPUBuffer& input);
     // The size rule, the PSD pair and the seeding before a frame.
     void prepareFrame(CPUBuffer const& input, float const*& psdRnd, float const*& psdFpn);
     // Denoises into result (f32c1) from source (u16c1 or f32c1) through the float buffers.

@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/denoise/CPUTemporalRowColumnNoiseSuppressionFilter.h"
 
 #include "core/filterchain/Buffer.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/imageprocessing/Conversion.h"
 #include "core/utilities/Logger.h"
 
@@ -120,35 +121,22 @@ CPUTemporalRowColumnNoiseSuppressionFilter::~CPUTemporalRowColumnNoiseSuppressio
 
 void CPUTemporalRowColumnNoiseSuppressionFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUTemporalRowColumnNoiseSuppressionFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUTemporalRowColumnNoiseSuppressionFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return rowColumnPixelTypes(); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& result) override { return filter_.compute(input, result); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.outputFrame; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUTemporalRowColumnNoiseSuppressionFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUTemporalRowColumnNoiseSuppressionFilter> CPUTemporalRowColumnNoiseSuppressionFilter::steps() {
+    return CPURunSteps(*this, outputFrame, *getOutputPin())
+        .reads(rowColumnPixelTypes())
+        .computes<&CPUTemporalRowColumnNoiseSuppressionFilter::compute>()
+        .inPlace<&CPUTemporalRowColumnNoiseSuppressionFilter::computeInPlace>();
+}
 
 FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateImpl(Object const& object, InputPin const&) {
     if (auto collected = collectPsdFrame(object)) return *collected;
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateInlineImpl(Object& object, InputPin const&) {
     if (auto collected = collectPsdFrame(object)) return *collected;
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 std::optional<FilterResult> CPUTemporalRowColumnNoiseSuppressionFilter::collectPsdFrame(Object const& object) {

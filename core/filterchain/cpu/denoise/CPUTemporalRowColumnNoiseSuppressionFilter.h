@@ -70,8 +70,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPUTemporalRowColumnNoiseSuppressionFilter> steps();
 
     // The steps of the common run.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& result);

@@ -3,6 +3,7 @@
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/analysis/EmxArray.h"
 #include "core/filterchain/analysis/GeneratePSD.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/denoise/BlockMatchingKernels.h"
 #include "core/filterchain/cpu/denoise/ParallelBlockMatch.h"
 #include "core/filterchain/cpu/denoise/ParallelBlockMatchTrajectories.h"
@@ -188,36 +189,22 @@ void CPUVBM4DDenoiseFilter::setPsdEstimationRequested(bool requested) {
     setDirty(true);
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUVBM4DDenoiseFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUVBM4DDenoiseFilter& filter) : filter_(filter) {}
-
-    bool accepts(CPUBuffer const& input) const override { return filter_.accepts(input); }
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return vbmPixelTypes(); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& result) override { return filter_.compute(input, result); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.output; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUVBM4DDenoiseFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUVBM4DDenoiseFilter> CPUVBM4DDenoiseFilter::steps() {
+    return CPURunSteps(*this, output, *getOutputPin())
+        .accepts<&CPUVBM4DDenoiseFilter::accepts>()
+        .computes<&CPUVBM4DDenoiseFilter::compute>()
+        .inPlace<&CPUVBM4DDenoiseFilter::computeInPlace>();
+}
 
 FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const&) {
     if (auto collected = collectPsdFrame(object)) return *collected;
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUVBM4DDenoiseFilter::updateInlineImpl(Object& object, InputPin const&) {
     if (auto collected = collectPsdFrame(object)) return *collected;
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 bool CPUVBM4DDenoiseFilter::accepts(CPUBuffer const& input) const {

@@ -186,8 +186,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPUVBM4DDenoiseFilter> steps();
 
     // The steps of the common run; frames under 8 × 8 are refused.
     bool accepts(CPUBuffer const& input) const;

@@ -3,6 +3,7 @@
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/Pipeline.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/geometry/Resize.h"
 #include "core/formats/Format.h"
 #include "core/formats/Frame.h"
@@ -260,26 +261,10 @@ void CPUAffineTransformFilter::setUseInterpolation(bool on) {
                     static_cast<std::int32_t>(on ? InterpolationType::linear : InterpolationType::nearest));
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUAffineTransformFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUAffineTransformFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
-    FrameId previousFrame() const override { return filter_.impl_->previousFrameId; }
-    void setPreviousFrame(FrameId frame) override { filter_.impl_->previousFrameId = frame; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.impl_->output; }
-    OutputPin& outputPin() override { return filter_.impl_->outputPin; }
-
-private:
-    CPUAffineTransformFilter& filter_;
-};
-
 FilterResult CPUAffineTransformFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, impl_->previousFrameId, impl_->output, impl_->outputPin)
+                           .reads(PixelType::u8c3)
+                           .computes<&CPUAffineTransformFilter::compute>());
 }
 
 void CPUAffineTransformFilter::takeParametersFromImage() {

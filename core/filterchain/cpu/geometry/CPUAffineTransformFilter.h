@@ -88,9 +88,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // Transforms a u8c3 input into output, sized as the output dimensions say.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 

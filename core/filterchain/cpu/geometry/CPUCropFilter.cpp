@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/geometry/CPUCropFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,27 +17,11 @@ CPUCropFilter::~CPUCropFilter() = default;
 
 void CPUCropFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUCropFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUCropFilter& filter) : filter_(filter) {}
-
-    bool accepts(CPUBuffer const& input) const override { return filter_.accepts(input); }
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUCropFilter& filter_;
-};
-
 FilterResult CPUCropFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, output_, *getOutputPin())
+                           .accepts<&CPUCropFilter::accepts>()
+                           .fits<&CPUCropFilter::parametersFit>()
+                           .computes<&CPUCropFilter::compute>());
 }
 
 bool CPUCropFilter::accepts(CPUBuffer const&) const { return true; }

@@ -26,9 +26,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     bool accepts(CPUBuffer const& input) const;
     bool parametersFit(CPUBuffer const& input) const;
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);

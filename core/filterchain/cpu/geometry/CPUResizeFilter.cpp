@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/geometry/CPUResizeFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/geometry/Resize.h"
 
 #include <opencv2/core.hpp>
@@ -159,34 +160,21 @@ CPUResizeFilter::~CPUResizeFilter() = default;
 
 void CPUResizeFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUResizeFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUResizeFilter& filter) : filter_(filter) {}
-
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.acceptedPixelTypes(); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return filter_.worksInPlace(inPlaceRequested); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUResizeFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUResizeFilter> CPUResizeFilter::steps() {
+    return CPURunSteps(*this, output_, *getOutputPin())
+        .reads<&CPUResizeFilter::acceptedPixelTypes>()
+        .fits<&CPUResizeFilter::parametersFit>()
+        .computes<&CPUResizeFilter::compute>()
+        .inPlace<&CPUResizeFilter::computeInPlace, &CPUResizeFilter::worksInPlace>();
+}
 
 FilterResult CPUResizeFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUResizeFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 EnumFlags<PixelType> CPUResizeFilter::acceptedPixelTypes() const { return getInputPin()->getPixelTypes(); }

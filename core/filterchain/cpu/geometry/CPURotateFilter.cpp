@@ -2,6 +2,7 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/geometry/Resize.h"
 
 #include <opencv2/core.hpp>
@@ -60,26 +61,10 @@ void CPURotateFilter::release() { delete this; }
 
 CPUBuffer& CPURotateFilter::outputBuffer() { return impl_->output; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPURotateFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPURotateFilter& filter) : filter_(filter) {}
-
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.outputBuffer(); }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPURotateFilter& filter_;
-};
-
 FilterResult CPURotateFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive() || std::fabs(getRotation()) < rotateToleranceDegrees) return getOutputPin()->deliver(object);
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, outputBuffer(), *getOutputPin())
+                           .computes<&CPURotateFilter::compute>());
 }
 
 FilterResult CPURotateFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

@@ -39,9 +39,6 @@ protected:
 private:
     struct Impl_;
 
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
     CPUBuffer& outputBuffer();
 

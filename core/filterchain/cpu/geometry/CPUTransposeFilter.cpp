@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/geometry/CPUTransposeFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 
 #include <opencv2/core.hpp>
 
@@ -30,25 +31,9 @@ char const* CPUTransposeFilter::getDescription() const { return "A filter that t
 
 void CPUTransposeFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUTransposeFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUTransposeFilter& filter) : filter_(filter) {}
-
-    FrameId previousFrame() const override { return filter_.previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.previousFrame_ = frame; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.outputBuffer_; }
-    OutputPin& outputPin() override { return *filter_.output_; }
-
-private:
-    CPUTransposeFilter& filter_;
-};
-
 FilterResult CPUTransposeFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, previousFrame_, outputBuffer_, *output_)
+                           .computes<&CPUTransposeFilter::compute>());
 }
 
 FilterResult CPUTransposeFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

@@ -30,9 +30,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     InputPin* input_;

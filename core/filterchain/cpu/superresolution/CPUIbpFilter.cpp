@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/ScaledSize.h"
 #include "core/filterchain/cpu/geometry/Resize.h"
@@ -184,35 +185,22 @@ void CPUIbpFilter::add(CPUBuffer* a, CPUBuffer const* b) {
     cv::add(target, detail::matrixOver(*b), target);
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUIbpFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUIbpFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.acceptedPixelTypes(); }
-    PixelType inputPixelType() const override { return PixelType::f32c1; }
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return filter_.worksInPlace(inPlaceRequested); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.estimate_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUIbpFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUIbpFilter> CPUIbpFilter::steps() {
+    return CPURunSteps(*this, estimate_, *getOutputPin())
+        .reads<&CPUIbpFilter::acceptedPixelTypes>()
+        .convertsTo(PixelType::f32c1)
+        .fits<&CPUIbpFilter::parametersFit>()
+        .computes<&CPUIbpFilter::compute>()
+        .inPlace<&CPUIbpFilter::computeInPlace, &CPUIbpFilter::worksInPlace>();
+}
 
 FilterResult CPUIbpFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUIbpFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 EnumFlags<PixelType> CPUIbpFilter::acceptedPixelTypes() const { return EnumFlags<PixelType>(PixelType::f32c1); }

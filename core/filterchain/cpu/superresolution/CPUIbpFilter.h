@@ -93,8 +93,8 @@ private:
         int height = 0;
     };
 
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPUIbpFilter> steps();
 
     EnumFlags<PixelType> acceptedPixelTypes() const;
     bool parametersFit(CPUBuffer const& input) const;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/ScaledSize.h"
 #include "core/filterchain/cpu/geometry/Resize.h"
@@ -128,30 +129,11 @@ void CPUVideoSuperresolutionFilter::reset() {
     Filter::setDirty(true);
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUVideoSuperresolutionFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUVideoSuperresolutionFilter& filter) : filter_(filter) {}
-
-    // A type the input pin accepts at the time of the run, u16c1 or f32c1.
-    bool accepts(CPUBuffer const& input) const override {
-        return acceptedByPin(input, *filter_.getInputPin(), EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1);
-    }
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.outputBuffer_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUVideoSuperresolutionFilter& filter_;
-};
-
 FilterResult CPUVideoSuperresolutionFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, outputBuffer_, *getOutputPin())
+                           .readsAlongPin(*getInputPin(), {PixelType::u16c1, PixelType::f32c1})
+                           .fits<&CPUVideoSuperresolutionFilter::parametersFit>()
+                           .computes<&CPUVideoSuperresolutionFilter::compute>());
 }
 
 bool CPUVideoSuperresolutionFilter::outputSizeFor(CPUBuffer const& input, int& width, int& height) const {

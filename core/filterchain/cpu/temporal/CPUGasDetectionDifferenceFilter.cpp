@@ -8,6 +8,7 @@
 
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/FrameHistory.h"
 #include "core/filterchain/cpu/temporal/detail/GasDifferenceStage.h"
@@ -61,28 +62,12 @@ float CPUGasDetectionDifferenceFilter::calculateMax(CPUBuffer const& buffer) {
     return detail::GasDifferenceStage::maximum(buffer);
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUGasDetectionDifferenceFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUGasDetectionDifferenceFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
-    PixelType inputPixelType() const override { return PixelType::f32c1; }
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *dynamic_cast<OutputPin*>(filter_.getPin("output")); }
-
-private:
-    CPUGasDetectionDifferenceFilter& filter_;
-};
-
 FilterResult CPUGasDetectionDifferenceFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, output_, *dynamic_cast<OutputPin*>(getPin("output")))
+                           .reads(PixelType::f32c1)
+                           .convertsTo(PixelType::f32c1)
+                           .fits<&CPUGasDetectionDifferenceFilter::parametersFit>()
+                           .computes<&CPUGasDetectionDifferenceFilter::compute>());
 }
 
 bool CPUGasDetectionDifferenceFilter::parametersFit(CPUBuffer const& input) const {

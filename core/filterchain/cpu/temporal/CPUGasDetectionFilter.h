@@ -99,9 +99,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // Whether "winSize" and "psdStep" fit the input (errc 3 otherwise).
     bool parametersFit(CPUBuffer const& input) const;
     // Stages the input in the history and detects into output once the history is full.

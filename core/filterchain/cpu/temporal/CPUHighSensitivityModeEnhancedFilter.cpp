@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/detail/FrameHistory.h"
 #include "core/filterchain/cpu/detail/ReferenceAlignment.h"
@@ -190,29 +191,12 @@ void CPUHighSensitivityModeEnhancedFilter::reset() {
     setDirty(true);
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUHighSensitivityModeEnhancedFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUHighSensitivityModeEnhancedFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
-    PixelType inputPixelType() const override { return PixelType::f32c1; }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-    // The output is stamped with the input's FrameId: time stamp and frame index.
-    bool outputTakesInputFrameId() const override { return true; }
-
-private:
-    CPUHighSensitivityModeEnhancedFilter& filter_;
-};
-
 FilterResult CPUHighSensitivityModeEnhancedFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, output_, *getOutputPin())
+                           .reads(PixelType::f32c1)
+                           .convertsTo(PixelType::f32c1)
+                           .computes<&CPUHighSensitivityModeEnhancedFilter::compute>()
+                           .stampsInputFrameId());
 }
 
 void CPUHighSensitivityModeEnhancedFilter::lutCompensation(cv::Mat& values, int lutMax, int lutMin, bool lutMinMax) {

@@ -54,9 +54,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // Stages the input in the history and computes into output once the history is full.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/detail/ErrorLog.h"
 
@@ -72,34 +73,21 @@ CPUArithmeticConstantFilter::~CPUArithmeticConstantFilter() = default;
 
 void CPUArithmeticConstantFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUArithmeticConstantFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUArithmeticConstantFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.getInputPin()->getPixelTypes(); }
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUArithmeticConstantFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUArithmeticConstantFilter> CPUArithmeticConstantFilter::steps() {
+    return CPURunSteps(*this, output_, *getOutputPin())
+        .readsWhatPinTakes(*getInputPin())
+        .fits<&CPUArithmeticConstantFilter::parametersFit>()
+        .computes<&CPUArithmeticConstantFilter::compute>()
+        .inPlace<&CPUArithmeticConstantFilter::computeInPlace>();
+}
 
 FilterResult CPUArithmeticConstantFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUArithmeticConstantFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 bool CPUArithmeticConstantFilter::parametersFit(CPUBuffer const& input) const {

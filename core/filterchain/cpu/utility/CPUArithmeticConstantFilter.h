@@ -36,8 +36,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPUArithmeticConstantFilter> steps();
 
     // Whether the value fits the operation on the input (errc 3 otherwise).
     bool parametersFit(CPUBuffer const& input) const;

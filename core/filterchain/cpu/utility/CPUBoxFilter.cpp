@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/detail/ErrorLog.h"
 
@@ -52,27 +53,11 @@ CPUBoxFilter::~CPUBoxFilter() = default;
 
 void CPUBoxFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUBoxFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUBoxFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return filter_.getInputPin()->getPixelTypes(); }
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUBoxFilter& filter_;
-};
-
 FilterResult CPUBoxFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, output_, *getOutputPin())
+                           .readsWhatPinTakes(*getInputPin())
+                           .fits<&CPUBoxFilter::parametersFit>()
+                           .computes<&CPUBoxFilter::compute>());
 }
 
 bool CPUBoxFilter::usesCentredPath(CPUBuffer const& input) const {

@@ -34,9 +34,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // Whether the anchors fit the window (errc 3 otherwise).
     bool parametersFit(CPUBuffer const& input) const;
     // The box-filtered input into output.

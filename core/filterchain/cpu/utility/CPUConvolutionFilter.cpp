@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/imageprocessing/Convolution.h"
 #include "quarn/tools/ToOstreamString.h"
@@ -125,34 +126,21 @@ void CPUConvolutionFilter::setKernel(Parameter const& parameter) {
     setDirty(true);
 }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUConvolutionFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUConvolutionFilter& filter) : filter_(filter) {}
-
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
-    FrameId previousFrame() const override { return filter_.previousFrameId_; }
-    void setPreviousFrame(FrameId frame) override { filter_.previousFrameId_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPUConvolutionFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUConvolutionFilter> CPUConvolutionFilter::steps() {
+    return CPURunSteps(*this, previousFrameId_, output_, *getOutputPin())
+        .reads(PixelType::f32c1)
+        .fits<&CPUConvolutionFilter::parametersFit>()
+        .computes<&CPUConvolutionFilter::compute>()
+        .inPlace<&CPUConvolutionFilter::computeInPlace>();
+}
 
 FilterResult CPUConvolutionFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUConvolutionFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 bool CPUConvolutionFilter::parametersFit(CPUBuffer const&) const {

@@ -52,8 +52,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPUConvolutionFilter> steps();
 
     // Whether the stored kernel covers the kernel type's square (errc 3 otherwise).
     bool parametersFit(CPUBuffer const& input) const;

@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/utility/CPUCumulativeSumFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 
 #include <cstdint>
 
@@ -14,28 +15,10 @@ CPUCumulativeSumFilter::~CPUCumulativeSumFilter() = default;
 
 void CPUCumulativeSumFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUCumulativeSumFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUCumulativeSumFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override {
-        return EnumFlags<PixelType>(PixelType::f32c1) | PixelType::s32c1;
-    }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *dynamic_cast<OutputPin*>(filter_.getPin("output")); }
-
-private:
-    CPUCumulativeSumFilter& filter_;
-};
-
 FilterResult CPUCumulativeSumFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, output_, *dynamic_cast<OutputPin*>(getPin("output")))
+                           .reads({PixelType::f32c1, PixelType::s32c1})
+                           .computes<&CPUCumulativeSumFilter::compute>());
 }
 
 FilterResult CPUCumulativeSumFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

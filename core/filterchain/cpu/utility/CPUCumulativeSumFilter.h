@@ -23,9 +23,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // The running sum of the input's first row into output.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 

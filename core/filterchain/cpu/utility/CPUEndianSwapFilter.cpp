@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/utility/CPUEndianSwapFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/kernels/ParallelFor.h"
 #include "core/filterchain/cpu/kernels/ParallelSimpleKernels.h"
 
@@ -23,33 +24,20 @@ char const* CPUEndianSwapFilter::getDescription() const {
 
 void CPUEndianSwapFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUEndianSwapFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUEndianSwapFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
-    FrameId previousFrame() const override { return filter_.previousFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.previousFrame_ = frame; }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.outputBuffer_; }
-    OutputPin& outputPin() override { return *filter_.output_; }
-
-private:
-    CPUEndianSwapFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUEndianSwapFilter> CPUEndianSwapFilter::steps() {
+    return CPURunSteps(*this, previousFrame_, outputBuffer_, *output_)
+        .reads(PixelType::u16c1)
+        .computes<&CPUEndianSwapFilter::compute>()
+        .inPlace<&CPUEndianSwapFilter::computeInPlace>();
+}
 
 FilterResult CPUEndianSwapFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUEndianSwapFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 FilterResult CPUEndianSwapFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

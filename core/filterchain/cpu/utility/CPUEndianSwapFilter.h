@@ -31,8 +31,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPUEndianSwapFilter> steps();
 
     // Swaps the bytes of every sample into output, or in the input itself.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);

@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/utility/CPUGaussFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 
 #include <algorithm>
 
@@ -28,27 +29,11 @@ CPUGaussFilter::~CPUGaussFilter() = default;
 
 void CPUGaussFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUGaussFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUGaussFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *dynamic_cast<OutputPin*>(filter_.getPin("output")); }
-
-private:
-    CPUGaussFilter& filter_;
-};
-
 FilterResult CPUGaussFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, output_, *dynamic_cast<OutputPin*>(getPin("output")))
+                           .reads(PixelType::f32c1)
+                           .fits<&CPUGaussFilter::parametersFit>()
+                           .computes<&CPUGaussFilter::compute>());
 }
 
 bool CPUGaussFilter::parametersFit(CPUBuffer const& input) const {

@@ -25,9 +25,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // Whether the kernel parameters fit the input (errc 3 otherwise).
     bool parametersFit(CPUBuffer const& input) const;
     // Blurs the input into output.

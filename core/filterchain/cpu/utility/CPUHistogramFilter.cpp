@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/utility/CPUHistogramFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,28 +47,10 @@ CPUHistogramFilter::~CPUHistogramFilter() = default;
 
 void CPUHistogramFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUHistogramFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUHistogramFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override {
-        return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1;
-    }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.histogram_; }
-    OutputPin& outputPin() override { return *dynamic_cast<OutputPin*>(filter_.getPin("output")); }
-
-private:
-    CPUHistogramFilter& filter_;
-};
-
 FilterResult CPUHistogramFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, histogram_, *dynamic_cast<OutputPin*>(getPin("output")))
+                           .reads({PixelType::u16c1, PixelType::f32c1})
+                           .computes<&CPUHistogramFilter::compute>());
 }
 
 void CPUHistogramFilter::reset() {

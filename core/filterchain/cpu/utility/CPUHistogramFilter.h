@@ -42,9 +42,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // Adds the input's counts to the histogram (output).
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 

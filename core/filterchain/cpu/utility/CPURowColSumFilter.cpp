@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/utility/CPURowColSumFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 
 #include <algorithm>
 
@@ -45,26 +46,10 @@ CPURowColSumFilter::~CPURowColSumFilter() = default;
 
 void CPURowColSumFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPURowColSumFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPURowColSumFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    CPURowColSumFilter& filter_;
-};
-
 FilterResult CPURowColSumFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, output_, *getOutputPin())
+                           .reads(PixelType::f32c1)
+                           .computes<&CPURowColSumFilter::compute>());
 }
 
 FilterResult CPURowColSumFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

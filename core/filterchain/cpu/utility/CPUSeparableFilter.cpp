@@ -1,6 +1,7 @@
 #include "core/filterchain/cpu/utility/CPUSeparableFilter.h"
 
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -26,27 +27,11 @@ CPUSeparableFilter::~CPUSeparableFilter() = default;
 
 void CPUSeparableFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUSeparableFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUSeparableFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
-    bool parametersFit(CPUBuffer const& input) const override { return filter_.parametersFit(input); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *dynamic_cast<OutputPin*>(filter_.getPin("output")); }
-
-private:
-    CPUSeparableFilter& filter_;
-};
-
 FilterResult CPUSeparableFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, CPURunSteps(*this, output_, *dynamic_cast<OutputPin*>(getPin("output")))
+                           .reads(PixelType::f32c1)
+                           .fits<&CPUSeparableFilter::parametersFit>()
+                           .computes<&CPUSeparableFilter::compute>());
 }
 
 bool CPUSeparableFilter::parametersFit(CPUBuffer const&) const {

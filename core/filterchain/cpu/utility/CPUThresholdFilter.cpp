@@ -5,6 +5,7 @@
 
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/Pin.h"
+#include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/BufferMatrix.h"
 #include "core/filterchain/cpu/kernels/detail/KernelSupport.h"
 
@@ -44,35 +45,20 @@ CPUThresholdFilter::~CPUThresholdFilter() = default;
 
 void CPUThresholdFilter::release() { delete this; }
 
-// The filter's part in the common run of CPUFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class CPUThresholdFilter::Steps final : public CPUFilter::RunSteps {
-public:
-    explicit Steps(CPUThresholdFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override {
-        return EnumFlags<PixelType>(PixelType::u16c1) | PixelType::s32c1 | PixelType::f32c1;
-    }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    bool worksInPlace(bool inPlaceRequested) const override { return inPlaceRequested; }
-    FilterResult compute(CPUBuffer const& input, CPUBuffer& output) override { return filter_.compute(input, output); }
-    FilterResult computeInPlace(CPUBuffer& input) override { return filter_.computeInPlace(input); }
-    CPUBuffer& outputBuffer() override { return filter_.output_; }
-    OutputPin& outputPin() override { return *dynamic_cast<OutputPin*>(filter_.getPin("output")); }
-
-private:
-    CPUThresholdFilter& filter_;
-};
+// The filter's part in the common run of CPUFilter, made for each run.
+CPURunSteps<CPUThresholdFilter> CPUThresholdFilter::steps() {
+    return CPURunSteps(*this, output_, *dynamic_cast<OutputPin*>(getPin("output")))
+        .reads({PixelType::u16c1, PixelType::s32c1, PixelType::f32c1})
+        .computes<&CPUThresholdFilter::compute>()
+        .inPlace<&CPUThresholdFilter::computeInPlace>();
+}
 
 FilterResult CPUThresholdFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return run(object, steps);
+    return run(object, steps());
 }
 
 FilterResult CPUThresholdFilter::updateInlineImpl(Object& object, InputPin const&) {
-    Steps steps(*this);
-    return runInPlace(object, steps);
+    return runInPlace(object, steps());
 }
 
 FilterResult CPUThresholdFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

@@ -34,8 +34,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
+    // The filter's part in the common run (see the source).
+    CPURunSteps<CPUThresholdFilter> steps();
 
     // The thresholded input into output, or into the input itself.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);

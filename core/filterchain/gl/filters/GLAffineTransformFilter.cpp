@@ -6,6 +6,7 @@
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/filters/GLResampling.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 
 #include <array>
 #include <cmath>
@@ -328,35 +329,14 @@ float GLAffineTransformFilter::positionSteps() const {
     return interpolation_ == InterpolationType::nearest ? 1.0f : 32.0f;
 }
 
-// The filter's part in the common single-input run, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class GLAffineTransformFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLAffineTransformFilter& filter) : filter_(filter) {}
-
-    bool accepts(GLBuffer const& input) const override {
-        return acceptedByPin(input, *filter_.settings_->input, glAffinePixelTypes);
-    }
-    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
-    FilterResult noteInput(GLBuffer const& input) override { return filter_.noteInput(input); }
-    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        return filter_.outputFormat(input, format);
-    }
-    // The sender's sampling is set before the program is built.
-    void prepareInput(GLBuffer& input) override { filter_.prepareSampling(input); }
-    bool preparesBeforeInit() const override { return true; }
-    FrameId previousFrame() const override { return filter_.settings_->previousFrame; }
-    void setPreviousFrame(FrameId frame) override { filter_.settings_->previousFrame = frame; }
-    OutputPin& outputPin() override { return *filter_.settings_->output; }
-
-private:
-    GLAffineTransformFilter& filter_;
-};
-
 FilterResult GLAffineTransformFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    return runSingleInput(object, GLRunSteps(*this, settings_->previousFrame, *settings_->output)
+                                      .readsAlongPin(*settings_->input, glAffinePixelTypes)
+                                      .checksInput<&GLAffineTransformFilter::checkInput>()
+                                      .notes<&GLAffineTransformFilter::noteInput>()
+                                      .checksBeforeDraw<&GLAffineTransformFilter::checkBeforeDraw>()
+                                      .outputs<&GLAffineTransformFilter::outputFormat>()
+                                      .preparesBeforeInit<&GLAffineTransformFilter::prepareSampling>());
 }
 
 }  // namespace quarn::filterChain

@@ -123,9 +123,6 @@ private:
         Uniforms uniforms;
     };
 
-    // The filter's hooks of the common single-input run (see the source).
-    class Steps;
-
     // errc 2 for a frame the input pin does not take, then errc 18 for u16c1 and f32c1 on ES 2;
     // a new input size makes the corners be computed again.
     FilterResult checkInput(Buffer const& input);

@@ -3,6 +3,7 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 
 #include <GLES3/gl3.h>
@@ -121,41 +122,20 @@ FilterResult GLArithmeticConstantFilter::checkBeforeDraw(GLBuffer const& input) 
     return {};
 }
 
-// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class GLArithmeticConstantFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLArithmeticConstantFilter& filter) : filter_(filter) {}
-
-    bool accepts(GLBuffer const& input) const override { return filter_.accepts(input); }
-    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
-    // Another pixel type asks for its own program, also when the frame repeats or is refused.
-    FilterResult noteInput(GLBuffer const& input) override {
-        if (input.pixelType != filter_.lastPixelType_) {
-            filter_.lastPixelType_ = input.pixelType;
-            filter_.setReinitialize(true);
-        }
-        return {};
+FilterResult GLArithmeticConstantFilter::noteInput(GLBuffer const& input) {
+    if (input.pixelType != lastPixelType_) {
+        lastPixelType_ = input.pixelType;
+        setReinitialize(true);
     }
-    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
-    // The input's size and pixel type; its colour space is not passed on, as by the CPU filter.
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        format.width = input.width;
-        format.height = input.height;
-        format.pixelType = input.pixelType;
-        return {};
-    }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    GLArithmeticConstantFilter& filter_;
-};
+    return {};
+}
 
 FilterResult GLArithmeticConstantFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    return runSingleInput(object, GLRunSteps(*this, *getOutputPin())
+                                      .accepts<&GLArithmeticConstantFilter::accepts>()
+                                      .checksInput<&GLArithmeticConstantFilter::checkInput>()
+                                      .notes<&GLArithmeticConstantFilter::noteInput>()
+                                      .checksBeforeDraw<&GLArithmeticConstantFilter::checkBeforeDraw>());
 }
 
 }  // namespace quarn::filterChain

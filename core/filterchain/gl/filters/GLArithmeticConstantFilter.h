@@ -38,15 +38,14 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // The input types the input pin takes at the time of the run, among those with a program.
     bool accepts(Buffer const& input) const;
     // errc 2 for a frame the input pin does not take, then errc 18 for u16c1 and f32c1 on ES 2.
     FilterResult checkInput(Buffer const& input);
     // Picks the program of the pixel type and operation; errc 3 for settings without one.
     FilterResult checkBeforeDraw(GLBuffer const& input);
+    // Another pixel type asks for its own program, also when the frame repeats or is refused.
+    FilterResult noteInput(GLBuffer const& input);
 
     friend struct ArithmeticLayoutTestAccess;
 

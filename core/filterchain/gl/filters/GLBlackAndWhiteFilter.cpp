@@ -3,6 +3,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 
 #include <GLES3/gl3.h>
@@ -48,31 +49,11 @@ void GLBlackAndWhiteFilter::preProcessing(GLBuffer const* in1, GLBuffer const* i
     if (isVertexRefresh()) glUniform1i(*inputLocation_, 1);
 }
 
-// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class GLBlackAndWhiteFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLBlackAndWhiteFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u8c3; }
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        format.width = input.width;
-        format.height = input.height;
-        format.pixelType = PixelType::u8c3;
-        format.colorSpace = input.colorSpace;
-        return {};
-    }
-    FrameId previousFrame() const override { return filter_.lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *filter_.output_; }
-
-private:
-    GLBlackAndWhiteFilter& filter_;
-};
-
 FilterResult GLBlackAndWhiteFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    return runSingleInput(object, GLRunSteps(*this, lastFrame_, *output_)
+                                      .reads(PixelType::u8c3)
+                                      .outputs(PixelType::u8c3)
+                                      .takesInputColourSpace());
 }
 
 }  // namespace quarn::filterChain

@@ -32,9 +32,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     friend struct GLConversionFamilyLayoutTestAccess;
 
     // The location of s_inputImage, owned by the filter.

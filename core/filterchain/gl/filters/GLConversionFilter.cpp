@@ -3,6 +3,7 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 
 #include <GLES3/gl3.h>
@@ -210,30 +211,6 @@ FilterResult GLConversionFilter::outputFormat(GLBuffer const& input, OutputForma
     return {};
 }
 
-// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class GLConversionFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLConversionFilter& filter) : filter_(filter) {}
-
-    bool accepts(GLBuffer const& input) const override { return filter_.readable(input); }
-    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
-    // The colour space the current type demands of its input.
-    FilterResult checkBeforeDraw(GLBuffer const& input) override { return filter_.checkInputType(input); }
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        return filter_.outputFormat(input, format);
-    }
-    void prepareInput(GLBuffer&) override { filter_.bindHsvFactors(); }
-    // A filter given no context adopts its input's.
-    bool adoptsInputContext() const override { return true; }
-    FrameId previousFrame() const override { return filter_.lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    GLConversionFilter& filter_;
-};
-
 FilterResult GLConversionFilter::updateImpl(Object const& object, InputPin const& pin) {
     // A frame the filter cannot convert is refused before a context is looked for, so it reads
     // errc 2 whether or not a context can be had.
@@ -243,8 +220,15 @@ FilterResult GLConversionFilter::updateImpl(Object const& object, InputPin const
             return reportFailure(errc::invalidInput);
         }
     }
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    // The colour space the current type demands of its input.
+    constexpr FilterResult (ConversionFilter::*checkType)(Buffer const&) const = &GLConversionFilter::checkInputType;
+    return runSingleInput(object, GLRunSteps(*this, lastFrame_, *getOutputPin())
+                                      .adoptsInputContext()
+                                      .accepts<&GLConversionFilter::readable>()
+                                      .checksInput<&GLConversionFilter::checkInput>()
+                                      .checksBeforeDraw<checkType>()
+                                      .outputs<&GLConversionFilter::outputFormat>()
+                                      .prepares<&GLConversionFilter::bindHsvFactors>());
 }
 
 }  // namespace quarn::filterChain

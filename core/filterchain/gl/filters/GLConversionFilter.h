@@ -54,9 +54,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // Whether the current type's program can read the buffer.
     bool readable(Buffer const& input) const;
     // For a readable input (updateImpl refuses another with errc 2): errc 20 for a type without

@@ -4,6 +4,7 @@
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 
 #include <GLES3/gl3.h>
@@ -206,40 +207,22 @@ FilterResult GLConvolutionFilter::checkBeforeDraw() {
     return {};
 }
 
-// The filter's part in the common single-input run, made for each run, so that its hooks take
-// no slots in the filter's own virtual table. f32c1 images only, refused on ES 2; the output
-// has the input's size.
-class GLConvolutionFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLConvolutionFilter& filter) : filter_(filter) {}
+FilterResult GLConvolutionFilter::checkVersion() {
+    if (getContextRef().getMajorVersion() > 2) return {};
+    return reportFailure(errc::unsupportedOpenGlVersion);
+}
 
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
-    // The programs are GLSL ES 3.00 only. The version is checked before the upload, which an
-    // ES 2 context refuses for f32c1 and would answer as an invalid input.
-    FilterResult checkInput(Buffer const&) override {
-        if (filter_.getContextRef().getMajorVersion() > 2) return {};
-        return filter_.reportFailure(errc::unsupportedOpenGlVersion);
-    }
-    FilterResult checkBeforeDraw(GLBuffer const&) override { return filter_.checkBeforeDraw(); }
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        format.width = input.width;
-        format.height = input.height;
-        format.pixelType = PixelType::f32c1;
-        return {};
-    }
-    // Every form samples at texel centres: nearest filtering reads them exactly.
-    void prepareInput(GLBuffer& input) override { input.getRenderProperties()->setUseInterpolation(false); }
-    FrameId previousFrame() const override { return filter_.lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *static_cast<OutputPin*>(filter_.getPin("output")); }
-
-private:
-    GLConvolutionFilter& filter_;
-};
+void GLConvolutionFilter::sampleTexelCentres(GLBuffer& input) {
+    input.getRenderProperties()->setUseInterpolation(false);
+}
 
 FilterResult GLConvolutionFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    return runSingleInput(object, GLRunSteps(*this, lastFrame_, *static_cast<OutputPin*>(getPin("output")))
+                                      .reads(PixelType::f32c1)
+                                      .checksInput<&GLConvolutionFilter::checkVersion>()
+                                      .checksBeforeDraw<&GLConvolutionFilter::checkBeforeDraw>()
+                                      .outputs(PixelType::f32c1)
+                                      .prepares<&GLConvolutionFilter::sampleTexelCentres>());
 }
 
 }  // namespace quarn::filterChain

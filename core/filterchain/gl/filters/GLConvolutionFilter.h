@@ -71,11 +71,13 @@ private:
     // New weights build the program again at the next frame, which uploads them.
     void setKernel(std::vector<float> kernel);
 
-    // The filter's hooks of the common single-input run (see the source).
-    class Steps;
-
     // errc 3 for a kernel type without a program or a kernel shorter than its taps.
     FilterResult checkBeforeDraw();
+    // errc 18 on ES 2: the programs are GLSL ES 3.00 only. The version is checked before the
+    // upload, which an ES 2 context refuses for f32c1 and would answer as an invalid input.
+    FilterResult checkVersion();
+    // Every form samples at texel centres: nearest filtering reads them exactly.
+    void sampleTexelCentres(GLBuffer& input);
 
     friend struct GLConvolutionFilterLayout;
 

@@ -4,6 +4,7 @@
 #include "core/filterchain/ParameterTraits.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLBuffer.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 
 #include <GLES3/gl3.h>
 
@@ -174,29 +175,10 @@ void GLCustomFilter::prepareInput(GLBuffer& input) {
     if (auto* properties = input.getRenderProperties()) properties->setUseInterpolation(useInterpolation_);
 }
 
-// The filter's part in the common single-input run, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class GLCustomFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLCustomFilter& filter) : filter_(filter) {}
-
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        return filter_.outputFormat(input, format);
-    }
-    // The sender's sampling is set before the program is built.
-    void prepareInput(GLBuffer& input) override { filter_.prepareInput(input); }
-    bool preparesBeforeInit() const override { return true; }
-    FrameId previousFrame() const override { return filter_.lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *filter_.output_; }
-
-private:
-    GLCustomFilter& filter_;
-};
-
 FilterResult GLCustomFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    return runSingleInput(object, GLRunSteps(*this, lastFrame_, *output_)
+                                      .outputs<&GLCustomFilter::outputFormat>()
+                                      .preparesBeforeInit<&GLCustomFilter::prepareInput>());
 }
 
 }  // namespace quarn::filterChain

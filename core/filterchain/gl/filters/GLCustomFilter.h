@@ -60,9 +60,6 @@ public:
     void setOpenGLParameters() override;
 
 private:
-    // The filter's hooks of the common single-input run (see the source).
-    class Steps;
-
     // The input's size times the scale factor, in the chosen pixel type (errc 3 for a
     // factor that is not finite and positive or a size outside int).
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);

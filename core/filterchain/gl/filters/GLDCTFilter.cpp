@@ -3,6 +3,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 
 #include <GLES3/gl3.h>
@@ -79,31 +80,11 @@ FilterResult GLDCTFilter::checkInput(Buffer const& input) {
     return {};
 }
 
-// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class GLDCTFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLDCTFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::f32c1; }
-    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        format.width = input.width;
-        format.height = input.height;
-        format.pixelType = PixelType::f32c1;
-        return {};
-    }
-    FrameId previousFrame() const override { return filter_.lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
-    OutputPin& outputPin() override { return static_cast<OutputPin&>(*filter_.getPin("output")); }
-
-private:
-    GLDCTFilter& filter_;
-};
-
 FilterResult GLDCTFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    return runSingleInput(object, GLRunSteps(*this, lastFrame_, static_cast<OutputPin&>(*getPin("output")))
+                                      .reads(PixelType::f32c1)
+                                      .checksInput<&GLDCTFilter::checkInput>()
+                                      .outputs(PixelType::f32c1));
 }
 
 }  // namespace quarn::filterChain

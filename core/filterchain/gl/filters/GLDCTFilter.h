@@ -47,9 +47,6 @@ private:
     bool getIsForward() const { return isForward_; }
     void setIsForward(bool isForward);
 
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // errc 2 for an empty or non-f32c1 buffer, then errc 18 on ES 2.
     FilterResult checkInput(Buffer const& input);
 

@@ -2,6 +2,7 @@
 
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 
 #include <GLES3/gl3.h>
@@ -122,34 +123,13 @@ void GLDeadPixelMapFilter::prepareInput(GLBuffer const& input) {
     if (firstFrame_ || resized) previousMap_.zero();
 }
 
-// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class GLDeadPixelMapFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLDeadPixelMapFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
-    FilterResult checkContext() override { return filter_.checkInput(); }
-    // A map of the input's size.
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        format.width = input.width;
-        format.height = input.height;
-        format.pixelType = PixelType::u8c1;
-        return {};
-    }
-    void prepareInput(GLBuffer& input) override { filter_.prepareInput(input); }
-    FrameId previousFrame() const override { return filter_.lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *static_cast<OutputPin*>(filter_.getPin("output")); }
-
-private:
-    GLDeadPixelMapFilter& filter_;
-};
-
 FilterResult GLDeadPixelMapFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return {};  // an inactive map filter takes the frame and delivers nothing
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    return runSingleInput(object, GLRunSteps(*this, lastFrame_, *static_cast<OutputPin*>(getPin("output")))
+                                      .reads(PixelType::u16c1)
+                                      .checksContext<&GLDeadPixelMapFilter::checkInput>()
+                                      .outputs(PixelType::u8c1)
+                                      .prepares<&GLDeadPixelMapFilter::prepareInput>());
 }
 
 }  // namespace quarn::filterChain

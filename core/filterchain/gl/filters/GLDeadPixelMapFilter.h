@@ -65,9 +65,6 @@ protected:
 private:
     static ParameterTable<GLDeadPixelMapFilter> const& parameterTable();
 
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // errc 18 on ES 2: the pass reads an integer texture.
     FilterResult checkInput();
     // Sizes the previous map to the input; a first frame or a new size starts from an empty map.

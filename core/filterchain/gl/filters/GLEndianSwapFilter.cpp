@@ -3,6 +3,7 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 #include "core/filterchain/gl/filters/ShaderPrograms.h"
 
 #include <GLES3/gl3.h>
@@ -53,31 +54,11 @@ FilterResult GLEndianSwapFilter::checkInput() {
     return {};
 }
 
-// The filter's part in the common run of GLFilter, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class GLEndianSwapFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLEndianSwapFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return PixelType::u16c1; }
-    FilterResult checkContext() override { return filter_.checkInput(); }
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        format.width = input.width;
-        format.height = input.height;
-        format.pixelType = PixelType::u16c1;
-        return {};
-    }
-    FrameId previousFrame() const override { return filter_.lastFrame_; }
-    void setPreviousFrame(FrameId frame) override { filter_.lastFrame_ = frame; }
-    OutputPin& outputPin() override { return *filter_.output_; }
-
-private:
-    GLEndianSwapFilter& filter_;
-};
-
 FilterResult GLEndianSwapFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    return runSingleInput(object, GLRunSteps(*this, lastFrame_, *output_)
+                                      .reads(PixelType::u16c1)
+                                      .checksContext<&GLEndianSwapFilter::checkInput>()
+                                      .outputs(PixelType::u16c1));
 }
 
 }  // namespace quarn::filterChain

@@ -32,9 +32,6 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // The filter's hooks of the common run (see the source).
-    class Steps;
-
     // errc 18 on ES 2: the pass reads an integer texture.
     FilterResult checkInput();
 

@@ -4,6 +4,7 @@
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/filters/GLResampling.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 
 #include <cmath>
 
@@ -104,34 +105,17 @@ PixelMapping GLResizeFilter::outputToInput(int inWidth, int inHeight, int outWid
     return {sx, 0.0, 0.5 * sx - 0.5, 0.0, sy, 0.5 * sy - 0.5};
 }
 
-// The filter's part in the common single-input run, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class GLResizeFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLResizeFilter& filter) : filter_(filter) {}
-
-    EnumFlags<PixelType> acceptedPixelTypes() const override { return glResizePixelTypes; }
-    // Also for a repeated frame: errc 2 for a type the context cannot draw (u16c1 and f32c1 on
-    // ES 2), then the program of the frame's pixel type.
-    FilterResult noteInput(GLBuffer const& input) override {
-        FilterResult const drawable = filter_.checkInput(input);
-        return isSuccess(drawable) ? filter_.checkBeforeDraw(input) : drawable;
-    }
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        return filter_.outputFormat(input, format);
-    }
-    void prepareInput(GLBuffer& input) override { filter_.prepareInput(input); }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    GLResizeFilter& filter_;
-};
+FilterResult GLResizeFilter::noteInput(GLBuffer const& input) {
+    FilterResult const drawable = checkInput(input);
+    return isSuccess(drawable) ? checkBeforeDraw(input) : drawable;
+}
 
 FilterResult GLResizeFilter::updateImpl(Object const& object, InputPin const&) {
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    return runSingleInput(object, GLRunSteps(*this, *getOutputPin())
+                                      .reads(glResizePixelTypes)
+                                      .notes<&GLResizeFilter::noteInput>()
+                                      .outputs<&GLResizeFilter::outputFormat>()
+                                      .prepares<&GLResizeFilter::prepareInput>());
 }
 
 }  // namespace quarn::filterChain

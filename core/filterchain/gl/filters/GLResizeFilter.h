@@ -46,13 +46,13 @@ private:
     friend struct GLGeometryFilterLayout;
     using Uniforms = ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
 
-    // The filter's hooks of the common single-input run (see the source).
-    class Steps;
-
     // errc 2 for u16c1 and f32c1 on ES 2.
     FilterResult checkInput(Buffer const& input);
     // Selects the program of the frame's pixel type and the interpolation (errc 3 for none).
     FilterResult checkBeforeDraw(GLBuffer const& input);
+    // Also for a repeated frame: errc 2 for a type the context cannot draw (u16c1 and f32c1 on
+    // ES 2), then the program of the frame's pixel type.
+    FilterResult noteInput(GLBuffer const& input);
     // The input's size times the scale factors (errc 3 for a factor that gives none).
     FilterResult outputFormat(GLBuffer const& input, OutputFormat& format);
     void prepareInput(GLBuffer& input);

@@ -6,6 +6,7 @@
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/filters/GLResampling.h"
+#include "core/filterchain/gl/filters/GLRunSteps.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -151,38 +152,16 @@ float GLRotateFilter::positionSteps() const {
     return getInterpolation() == InterpolationType::nearest ? 1.0f : 32.0f;
 }
 
-// The filter's part in the common single-input run, made for each run, so that its hooks take
-// no slots in the filter's own virtual table.
-class GLRotateFilter::Steps final : public GLFilter::SingleInputSteps {
-public:
-    explicit Steps(GLRotateFilter& filter) : filter_(filter) {}
-
-    bool accepts(GLBuffer const& input) const override {
-        return acceptedByPin(input, *filter_.getInputPin(), glRotatePixelTypes);
-    }
-    FilterResult checkInput(Buffer const& input) override { return filter_.checkInput(input); }
-    // The program of the frame's pixel type, chosen also for a repeated frame.
-    FilterResult noteInput(GLBuffer const& input) override { return filter_.checkBeforeDraw(input); }
-    FilterResult outputFormat(GLBuffer const& input, OutputFormat& format) override {
-        return filter_.outputFormat(input, format);
-    }
-    // The sender's sampling is set before the program is built.
-    void prepareInput(GLBuffer& input) override { filter_.prepareSampling(input); }
-    bool preparesBeforeInit() const override { return true; }
-    FrameId previousFrame() const override { return filter_.getSrcPreviousFrame(); }
-    void setPreviousFrame(FrameId frame) override { filter_.setSrcPreviousFrame(frame); }
-    OutputPin& outputPin() override { return *filter_.getOutputPin(); }
-
-private:
-    GLRotateFilter& filter_;
-};
-
 FilterResult GLRotateFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return getOutputPin()->deliver(object);
     // Nothing to turn: the very input object goes on, whatever it holds.
     if (std::fabs(getRotation()) < glRotateToleranceDegrees) return getOutputPin()->deliver(object);
-    Steps steps(*this);
-    return runSingleInput(object, steps);
+    return runSingleInput(object, GLRunSteps(*this, *getOutputPin())
+                                      .readsAlongPin(*getInputPin(), glRotatePixelTypes)
+                                      .checksInput<&GLRotateFilter::checkInput>()
+                                      .notes<&GLRotateFilter::checkBeforeDraw>()
+                                      .outputs<&GLRotateFilter::outputFormat>()
+                                      .preparesBeforeInit<&GLRotateFilter::prepareSampling>());
 }
 
 }  // namespace quarn::filterChain

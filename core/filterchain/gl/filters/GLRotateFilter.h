@@ -48,9 +48,6 @@ private:
     friend struct GLGeometryFilterLayout;
     using Uniforms = ResamplingUniforms<ResamplingUniformOrder::stepsFirst>;
 
-    // The filter's hooks of the common single-input run (see the source).
-    class Steps;
-
     // errc 2 for a frame the input pin does not take, then errc 18 for u16c1 and f32c1 on ES 2.
     FilterResult checkInput(Buffer const& input);
     // Selects the program of the frame's pixel type and the interpolation (errc 3 for none).
