@@ -3,6 +3,8 @@
 // three-channel table on an 8-bit image, a whole equalising frame against cv::equalizeHist and a
 // whole linear frame with its coloured image against cv::normalize followed by cv::LUT. The
 // table fill ("FillLut") is timed against a plain palette gather of the same 65,536 entries.
+// "ScaleOutputs" times an equalising frame with the scale image and the scale parameters caught
+// against the same frame without them: what the scale outputs add to a new frame.
 // Pairs run on one thread; "<Group>AllCores" pairs on all cores.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -16,6 +18,7 @@
 #include "core/filterchain/FilterFactory.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/colour/CPUAgcFilter.h"
+#include "core/filterchain/filters/FakeSinkFilter.h"
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
 #include "core/formats/Frame.h"
@@ -169,6 +172,34 @@ void EqualisingFrameAnchor(benchmark::State& state) {
     }
 }
 
+// A new frame every run, its image and table caught, with or without sinks on "output Scale"
+// and "output ScaleParams".
+void equalisingFrameWithScale(benchmark::State& state, bool withScale) {
+    setAgcBenchThreads(state);
+    fc::FakeSinkFilter irSink(fc::DeviceType::cpu);
+    fc::FakeSinkFilter lutSink;
+    fc::FakeSinkFilter scaleSink(fc::DeviceType::cpu);
+    fc::FakeSinkFilter scaleParamsSink;
+    AgcBenchRig rig;
+    if (!rig.agc->getOutputIrPin()->connect(*irSink.getInputPin()) ||
+        !rig.agc->getOutputLutPin()->connect(*lutSink.getInputPin())) {
+        return state.SkipWithError("outputs not connected");
+    }
+    if (withScale && (!rig.agc->getOutputScalePin()->connect(*scaleSink.getInputPin()) ||
+                      !rig.agc->getOutputScaleParamsPin()->connect(*scaleParamsSink.getInputPin()))) {
+        return state.SkipWithError("scale outputs not connected");
+    }
+    for (auto _ : state) {
+        rig.feeder.output().deliver(*rig.frame);
+        rig.input.setDirty();
+        fc::FilterResult const result = rig.agc->getInputPin()->receive(rig.input);
+        if (!fc::isSuccess(result)) return state.SkipWithError(("run failed: " + result.code.message()).c_str());
+    }
+}
+
+void ScaleOutputsOurs(benchmark::State& state) { equalisingFrameWithScale(state, true); }
+void ScaleOutputsAnchor(benchmark::State& state) { equalisingFrameWithScale(state, false); }
+
 void LinearFrameOurs(benchmark::State& state) {
     setAgcBenchThreads(state);
     AgcBenchRig rig;
@@ -207,5 +238,6 @@ AGC_BENCH_PAIR("FillLut", FillLutOurs, FillLutAnchor);
 AGC_BENCH_PAIR("ApplyTransferFunction", ApplyOurs, ApplyAnchor);
 AGC_BENCH_PAIR("EqualisingFrame", EqualisingFrameOurs, EqualisingFrameAnchor);
 AGC_BENCH_PAIR("LinearFrame", LinearFrameOurs, LinearFrameAnchor);
+AGC_BENCH_PAIR("ScaleOutputs", ScaleOutputsOurs, ScaleOutputsAnchor);
 
 #undef AGC_BENCH_PAIR

@@ -1,6 +1,7 @@
 // The GL sensor corrections and endpoints on Mesa's software renderer (llvmpipe), 640 × 480,
 // every GL measurement ended with glFinish:
-// - gain control against the CPU gain control on the same frame plus a bare glReadPixels of it;
+// - gain control against the CPU gain control (its scale outputs caught, as the GL filter's
+//   internal one has them) on the same frame plus a bare glReadPixels of it;
 // - lens correction against the CPU lens filter (report) and against its program drawn with bare
 //   GL calls; a map rebuild with one corrected frame against the CPU expansion (report);
 // - dead-pixel map against the CPU map filter (report) and against a bare draw plus a bare blit
@@ -124,12 +125,16 @@ void glCorrectionOurs(benchmark::State& state, Setup setup, bool hostOutput = fa
 
 // ---- gain control ----
 
-// A gain control fed a frame of the default format before each image; table and IR caught.
+// A gain control fed a frame of the default format before each image; table and IR caught,
+// and with withScale the scale image and the scale parameters too (as the GL gain control's
+// internal CPU filter has them caught).
 struct AgcCorrectionsRig {
-    explicit AgcCorrectionsRig(DeviceType device)
+    AgcCorrectionsRig(DeviceType device, bool withScale)
         : format(formats::FormatFactory::instance().createDefault()),
           lutSink(device),
-          irSink(device) {
+          irSink(device),
+          scaleSink(DeviceType::cpu),
+          scaleParamsSink(device) {
         format->loadNOP(quarn::Size{correctionsWidth, correctionsHeight}, {});
         FilterPtr made = FilterFactory::instance().create(device, "AgcFilter", nullptr);
         agc.reset(dynamic_cast<AgcFilter*>(made.release()));
@@ -137,6 +142,10 @@ struct AgcCorrectionsRig {
         feeder.output().connect(*agc->getInputFramePin());
         agc->getOutputLutPin()->connect(*lutSink.getInputPin());
         agc->getOutputIrPin()->connect(*irSink.getInputPin());
+        if (withScale) {
+            agc->getOutputScalePin()->connect(*scaleSink.getInputPin());
+            agc->getOutputScaleParamsPin()->connect(*scaleParamsSink.getInputPin());
+        }
     }
     bool run(Buffer& image) {
         image.updateTimeStamp();
@@ -146,13 +155,15 @@ struct AgcCorrectionsRig {
     test::FrameFeeder feeder;
     FakeSinkFilter lutSink;
     FakeSinkFilter irSink;
+    FakeSinkFilter scaleSink;
+    FakeSinkFilter scaleParamsSink;
     std::unique_ptr<AgcFilter, FilterRelease> agc;
 };
 
 void agcOurs(benchmark::State& state) {
     if (!correctionsContext()) return state.SkipWithError("no OpenGL ES context");
     auto input = correctionsGlBuffer(correctionsScene());
-    AgcCorrectionsRig rig(DeviceType::gpuOpengl);
+    AgcCorrectionsRig rig(DeviceType::gpuOpengl, false);
     if (!rig.agc) return state.SkipWithError("no GL gain control");
     rig.agc->setGLContext(correctionsContext());
     for (auto _ : state) {
@@ -168,7 +179,9 @@ void agcCpuAndReadBack(benchmark::State& state) {
     CPUBuffer host;
     host.upload(scene);
     std::vector<std::uint16_t> read(scene.total());
-    AgcCorrectionsRig rig(DeviceType::cpu);
+    // The GL gain control's internal CPU filter has its scale outputs caught whether or not the
+    // GL filter's own are connected: the anchor's CPU filter does the same work.
+    AgcCorrectionsRig rig(DeviceType::cpu, true);
     if (!rig.agc) return state.SkipWithError("no CPU gain control");
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     for (auto _ : state) {

@@ -11,14 +11,14 @@
     "    float cr = c.z - 0.5;\n"                                                                          \
     "    return vec3(c.x + 1.402 * cr, c.x - 0.34414 * cb - 0.71414 * cr, c.x + 1.772 * cb);\n"           \
     "}\n"
-// BT.601 studio-range YCbCr to RGB, clamped: the luma from 16/255 scaled by 1.164, the chroma
+// BT.601 studio-range YCbCr to RGB, unclamped: the luma from 16/255 scaled by 1.164, the chroma
 // centred on 0.5.
 #define CALVORA_601_TO_RGB                                                                                 \
     "vec3 studioToRgb(vec3 c) {\n"                                                                         \
     "    float y = (c.x - 0.0625) * 1.164;\n"                                                              \
     "    float cb = c.y - 0.5;\n"                                                                          \
     "    float cr = c.z - 0.5;\n"                                                                          \
-    "    return clamp(vec3(y + 1.596 * cr, y - 0.391 * cb - 0.813 * cr, y + 2.018 * cb), 0.0, 1.0);\n"    \
+    "    return vec3(y + 1.596 * cr, y - 0.391 * cb - 0.813 * cr, y + 2.018 * cb);\n"                      \
     "}\n"
 // RGB to full-range YCbCr in the fixed-point weights over 65536 of the bytes scaled by 256,
 // (77 R + 150 G + 29 B + 16) / 65536 and the chroma rows around 0.5, unclamped. The weights
@@ -120,7 +120,10 @@ char const* const fIRColorizationBilinearNoShiftShader = CALVORA_IR_HEAD CALVORA
 
 // One conversion body in both dialects. The conversions compute in medium precision (ES 1.00
 // with medium-precision intermediates), their plain sampler2D medium by the default the ES 3.00
-// head sets; the HSV forms in high precision on ES 3.
+// head sets; the HSV forms in high precision on ES 3. Every target of these programs is an 8-bit
+// normalised image, whose store holds each channel to 0 … 1: the YCbCr-to-RGB programs leave
+// that clamp to the store rather than compute it again (a clamp in medium precision is by far
+// the dearest step of such a program on a software renderer).
 #define CALVORA_CONVERSION_WITH(es3Head, es2Head, name, functions, expression)                             \
     char const* const name = es3Head CALVORA_NORMALISED_INPUT functions                                    \
         "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = " expression "; }\n";             \
@@ -149,15 +152,15 @@ char const* const fIRColorizationBilinearNoShiftShader = CALVORA_IR_HEAD CALVORA
 #define CALVORA_RGB_CONVERSION(name, functions, expression)                                                \
     CALVORA_CONVERSION_WITH(CALVORA_ES3_MEDIUM_RGB_HEAD, CALVORA_ES2_MEDIUM_RGB_HEAD, name, functions, expression)
 
-CALVORA_CONVERSION(fYCbCrJFIFToBGRAFragment, CALVORA_JFIF_TO_RGB, "vec4(clamp(jfifToRgb(c.xyz), 0.0, 1.0).zyx, 1.0)")
+CALVORA_CONVERSION(fYCbCrJFIFToBGRAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToBGRAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz).zyx, 1.0)")
 CALVORA_CONVERSION(fRGBToBGRAFragment, "", "vec4(c.zyx, 1.0)")
 CALVORA_CONVERSION(fRGBToRGBAFragment, "", "vec4(c.xyz, 1.0)")
-CALVORA_RGB_CONVERSION(fYCbCrJFIFToRGBFragment, CALVORA_JFIF_TO_RGB, "clamp(jfifToRgb(c.xyz), 0.0, 1.0)")
+CALVORA_RGB_CONVERSION(fYCbCrJFIFToRGBFragment, CALVORA_JFIF_TO_RGB, "jfifToRgb(c.xyz)")
 CALVORA_RGB_CONVERSION(fYCbCr601ToRGBFragment, CALVORA_601_TO_RGB, "studioToRgb(c.xyz)")
-CALVORA_RGB_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "clamp(jfifToRgb(c.xyz), 0.0, 1.0).zyx")
+CALVORA_RGB_CONVERSION(fYCbCrJFIFToBGRFragment, CALVORA_JFIF_TO_RGB, "jfifToRgb(c.xyz).zyx")
 CALVORA_RGB_CONVERSION(fYCbCr601ToBGRFragment, CALVORA_601_TO_RGB, "studioToRgb(c.xyz).zyx")
-CALVORA_CONVERSION(fYCbCrJFIFToRGBAFragment, CALVORA_JFIF_TO_RGB, "vec4(clamp(jfifToRgb(c.xyz), 0.0, 1.0), 1.0)")
+CALVORA_CONVERSION(fYCbCrJFIFToRGBAFragment, CALVORA_JFIF_TO_RGB, "vec4(jfifToRgb(c.xyz), 1.0)")
 CALVORA_CONVERSION(fYCbCr601ToRGBAFragment, CALVORA_601_TO_RGB, "vec4(studioToRgb(c.xyz), 1.0)")
 char const* const fYCbCrJFIFToHSVFragment = CALVORA_ES3_RGB_HEAD CALVORA_NORMALISED_INPUT CALVORA_JFIF_TO_HSV
     "void main() { vec4 c = TEX(s_inputImage, v_texCoord); outColor = jfifToHsv(c.xyz); }\n";

@@ -164,7 +164,9 @@ char const* const fDeadPixelMapShaderStr5x5 =
 // is the pixel itself, and only the first component is written; any other pixel is the input
 // texel. Integers are highp: left + right needs 17 bits. Floats carry bytes only, so medium
 // precision; the map is read through a highp sampler (the default lowp one holds a byte only
-// to about one step, which would move marks across the threshold).
+// to about one step, which would move marks across the threshold). The threshold's byte is
+// worked out in high precision like the map's: the same byte, without the conversions to and
+// from medium precision that a software renderer spends on it at every pixel.
 char const* const fDeadPixelReplacementAverage =
     "#version 300 es\n"
     "precision mediump float;\n"
@@ -178,7 +180,8 @@ char const* const fDeadPixelReplacementAverage =
     "    ivec2 p = ivec2(gl_FragCoord.xy);\n"
     "    int last = textureSize(s_inputImage, 0).x - 1;\n"
     "    int mark = int(floor(texelFetch(s_deadPixelMap, p, 0).x * 255.0 + 0.5));\n"
-    "    if (mark > int(floor(deadPixelValue * 255.0 + 0.5))) {\n"
+    "    highp float threshold = deadPixelValue;\n"
+    "    if (mark > int(floor(threshold * 255.0 + 0.5))) {\n"
     "        int left = max(p.x - 1, 0);\n"
     "        int right = min(p.x + 1, last);\n"
     "        uint l = texelFetch(s_inputImage, ivec2(left, p.y), 0).x;\n"

@@ -478,6 +478,27 @@ TEST_F(CpuAgcRun, EqualisationAndLinearModeFollowOpenCv) {
     }
 }
 
+// The scale image is made once per computed frame: an unchanged frame delivers the same image
+// under the same identity, a new frame makes it again.
+TEST_F(CpuAgcRun, MakesTheScaleImageAgainOnlyForANewFrame) {
+    CPUBuffer input = test::bufferOf(test::randomMat(48, 64, CV_16UC1, 8));
+    ASSERT_TRUE(isSuccess(run(input)));
+    auto const* scale = dynamic_cast<CPUBuffer const*>(scaleSink->getInlineData());
+    ASSERT_NE(scale, nullptr);
+    EXPECT_EQ(scale->height, AgcFilterBase::scaleColorCount);
+    FrameId const made = scale->getFrameId();
+    auto const* parameters = paramsSink->getInlineData();
+
+    ASSERT_TRUE(isSuccess(run(input)));
+    EXPECT_EQ(scaleSink->getInlineData(), scale);
+    EXPECT_EQ(scale->getFrameId(), made) << "an unchanged frame does not make the scale again";
+    EXPECT_EQ(paramsSink->getInlineData(), parameters);
+
+    input.setDirty();
+    ASSERT_TRUE(isSuccess(run(input)));
+    EXPECT_NE(scale->getFrameId(), made) << "a new frame makes it again";
+}
+
 TEST_F(CpuAgcRun, DeliversTableScaleAndParametersAndSkipsAnUnchangedFrame) {
     namespace iso = image::isotherms;
     frame->getIsotherms()->add(iso::IsothermData{iso::isothermTypes::Above{image::ThermalValue::fromKelvin(310.0)},
