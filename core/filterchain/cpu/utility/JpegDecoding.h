@@ -8,6 +8,8 @@
 // decoded at all. The decode ends as corrupt input where libjpeg would only warn and go on:
 // - a scan that ends before the picture is whole (at the end of the stream or at a marker),
 //   whose rest the library would fill with grey;
+// - a restart marker missing where its restart interval ends, where the library would
+//   resynchronise at every interval;
 // - a stream that ends before every component had a scan, whose missing components would come
 //   out as zeros (a colour picture as grey);
 // - a scan that does not continue its coefficients' progression: one that codes a coefficient
