@@ -1102,7 +1102,8 @@ TEST(JpegReader, RestartIntervalsReadOnlyWithTheirMarkers) {
 // coded, is a few hundred bytes at any size, and its scans ask for some 270 steps a luma block:
 // the free allowance grows with the frame's blocks, so such pictures read at every size the read's
 // budget allows (which takes their coefficients, 128 bytes a block, for the bytes of a decode),
-// read at an eighth of their size: 8000 x 8000 grey, 6400 x 6400 4:2:0 and 4608 x 4608 4:4:4.
+// read at an eighth of their size: 8000 x 8000 grey (270 steps a block), 6400 x 6400 4:2:0. The
+// filter's test decodes colour pictures up to its pixel limit.
 TEST(JpegReader, FlatPicturesOfLibjpegsStandardScriptReadAtAnySize) {
     struct Case {
         const char* name;
@@ -1113,7 +1114,6 @@ TEST(JpegReader, FlatPicturesOfLibjpegsStandardScriptReadAtAnySize) {
     const Case cases[] = {
         {"grey 8000 x 8000", 8000, 1, false},
         {"4:2:0 6400 x 6400", 6400, 3, true},
-        {"4:4:4 4608 x 4608", 4608, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
