@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -408,9 +409,10 @@ bool ScanAccepted(const jpeg_decompress_struct& cinfo, WalkState& state, const S
 // change the judgement.
 void WalkScans(StreamBytes& bytes, const jpeg_decompress_struct& cinfo, int maxScans, StreamScans& out) {
     WalkState state{};
-    for (int table : {0, 1}) {  // libjpeg's decoder supplies the standard tables where none is given
-        state.huffman[0][table] = true;
-        state.huffman[1][table] = true;
+    for (int table : {0, 1}) {
+        // libjpeg's sequential decoder supplies the standard tables where none is given.
+        state.huffman[0][table] = cinfo.progressive_mode == FALSE;
+        state.huffman[1][table] = cinfo.progressive_mode == FALSE;
     }
     for (auto& bits : state.coefficientBits) {
         std::fill(std::begin(bits), std::end(bits), -1);

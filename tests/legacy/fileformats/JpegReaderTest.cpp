@@ -987,7 +987,9 @@ Bytes segment(unsigned char marker, const Bytes& payload) {
 // An 8192 x 8192 grey stream of empty arithmetic-coded scans (so large that its work is judged on
 // its scans' bytes), cut after its first two scans and followed by a header that is refused, then
 // zeros up to 64 MiB (a sparse file); and a single-scan sequential stream followed by a second
-// scan header.
+// scan header. Nor does the walk read much further than the decoder where the decoder refuses a
+// scan's data halfway: it stops once the bytes walked pay for the most that every scan still to
+// come could ask (some 640 KB here), though the next scan's data runs on to 64 MiB.
 TEST(JpegReader, AReadRefusedAtAScanHeaderReadsAboutWhatTheDecoderRead) {
     quarn::testing::ScratchDirectory scratch;
     const Bytes twoScans = firstScansOnly(scans::emptyArithmeticScans(8192, 1), 2);
@@ -1001,10 +1003,23 @@ TEST(JpegReader, AReadRefusedAtAScanHeaderReadsAboutWhatTheDecoderRead) {
     }
     Bytes badQuantTable = quantTable;
     badQuantTable[0] = 5;
+    // A progressive Huffman-coded frame whose DC scan (a table of one code of one bit, a zero
+    // difference: a bit a block) holds one byte of the 128 KB it needs.
+    Bytes oneCodeTables = {0x00, 1};  // DC table 0, then AC table 0 (its one code an end of band)
+    oneCodeTables.resize(2 + 15 + 1, 0);
+    oneCodeTables.insert(oneCodeTables.end(), {0x10, 1});
+    oneCodeTables.resize(oneCodeTables.size() + 15 + 1, 0);
+    Bytes cutScan = {0xFF, 0xD8};
+    for (const Bytes& part : {segment(0xDB, quantTable), segment(0xC4, oneCodeTables),
+                              segment(0xC2, {8, 0x20, 0, 0x20, 0, 1, 1, 0x11, 0}), segment(0xDA, {1, 1, 0, 0, 0, 0}),
+                              Bytes{0}}) {
+        cutScan.insert(cutScan.end(), part.begin(), part.end());
+    }
     struct Case {
         const char* name;
         Bytes start;
         Bytes refused;
+        std::uint64_t mostRead = std::uint64_t{256} << 10;
     };
     // The grey stream's scans name component 1; its second scan refines the DC from bit 13 to 12.
     const Case cases[] = {
@@ -1016,6 +1031,8 @@ TEST(JpegReader, AReadRefusedAtAScanHeaderReadsAboutWhatTheDecoderRead) {
         {"a second frame header", twoScans, segment(0xCA, {8, 0x20, 0, 0x20, 0, 1, 1, 0x11, 0})},
         {"a quantization table numbered 5", twoScans, segment(0xDB, badQuantTable)},
         {"a second scan after a single-scan sequential picture", sequential, segment(0xDA, {1, 1, 0, 0, 63, 0})},
+        {"a scan cut short, then a scan running on", cutScan, segment(0xDA, {1, 1, 0, 1, 63, 0}),
+         std::uint64_t{1} << 20},
     };
     constexpr std::uint64_t kFileSize = std::uint64_t{64} << 20;
     for (const Case& c : cases) {
@@ -1030,7 +1047,7 @@ TEST(JpegReader, AReadRefusedAtAScanHeaderReadsAboutWhatTheDecoderRead) {
         jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 1024, 1024);
         const std::uint64_t before = bytesReadByProcess();
         EXPECT_NE(CJPEGfileFormat().ReadFile(buffer, path.c_str(), 0), ERR_OK);
-        EXPECT_LE(bytesReadByProcess() - before, std::uint64_t{256} << 10);
+        EXPECT_LE(bytesReadByProcess() - before, c.mostRead);
         EXPECT_EQ(buffer.GetNumParts(), 0u);
     }
 }
