@@ -50,6 +50,7 @@ struct EncodeJob {
     const jpeg_scan_info* scans = nullptr;  // a scan script of scanCount scans instead of the default
     int scanCount = 0;
     bool arithmetic = false;  // arithmetic instead of Huffman coding
+    unsigned restartInterval = 0;  // MCUs between restart markers; 0: none
 };
 
 inline bool encodeRaw(EncodeJob* job) {
@@ -81,6 +82,7 @@ inline bool encodeRaw(EncodeJob* job) {
         cinfo.num_scans = job->scanCount;
     }
     cinfo.arith_code = job->arithmetic ? TRUE : FALSE;
+    cinfo.restart_interval = job->restartInterval;
     jpeg_start_compress(&cinfo, TRUE);
     for (std::size_t i = 0; i < job->markerCount; ++i) {
         jpeg_write_marker(&cinfo, job->markers[i].code, job->markers[i].payload.data(),
@@ -99,7 +101,9 @@ inline bool encodeRaw(EncodeJob* job) {
 // A picture given by its coefficients: every block of every component holds `value` at the
 // coefficient `coefficient` (in natural order) and zeros elsewhere, with quantisation steps of 1,
 // full-resolution components (1 grey, 3 YCbCr), written by jpeg_write_coefficients with the scan
-// script.
+// script. With a dcSwing, the DC coefficients instead alternate between +dcSwing and -dcSwing from
+// block to block in coding order, so that every DC difference after the first is 2 * dcSwing in
+// size.
 struct CoefficientJob {
     unsigned width, height;
     int components;
@@ -110,6 +114,7 @@ struct CoefficientJob {
     bool arithmetic;
     unsigned char* out;  // malloc'd by jpeg_mem_dest
     unsigned long size;
+    JCOEF dcSwing = 0;
 };
 
 inline bool encodeCoefficientsRaw(CoefficientJob* job) {
@@ -156,6 +161,10 @@ inline bool encodeCoefficientsRaw(CoefficientJob* job) {
                     coefficient = 0;
                 }
                 blocks[0][column][job->coefficient] = job->value;
+                if (job->dcSwing != 0) {
+                    const bool even = (std::size_t{row} * columns + column) % 2 == 0;
+                    blocks[0][column][0] = static_cast<JCOEF>(even ? job->dcSwing : -job->dcSwing);
+                }
             }
         }
     }

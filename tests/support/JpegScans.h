@@ -248,6 +248,64 @@ inline std::vector<std::uint8_t> emptyArithmeticScansWithRestarts(unsigned side,
     return out;
 }
 
+// A flat grey (1) or YCbCr (3) picture at 128 as libjpeg's encoder writes it with its standard
+// progressive script (jpeg_simple_progression), arithmetic-coded at quality 75, its chroma
+// subsampled 4:2:0 or at full resolution (4:4:4): a few hundred bytes at any size.
+inline std::vector<std::uint8_t> flatStandardProgressive(unsigned width, unsigned height, int components,
+                                                         bool subsampled) {
+    std::vector<unsigned char> const flat(std::size_t{width} * height * static_cast<unsigned>(components), 128);
+    jpegalone::EncodeJob job{flat.data(), width, height, components, components == 1 ? JCS_GRAYSCALE : JCS_YCbCr,
+                             75, nullptr, 0, nullptr, 0};
+    job.progressive = true;
+    job.subsampled = subsampled;
+    job.arithmetic = true;
+    bool const ok = jpegalone::encodeRaw(&job);
+    std::vector<std::uint8_t> out;
+    if (ok) out.assign(job.out, job.out + job.size);
+    std::free(job.out);
+    EXPECT_TRUE(ok) << "libjpeg-turbo could not encode the picture";
+    return out;
+}
+
+// The stream with a restart interval of `interval` MCUs declared (a DRI segment right after its
+// start-of-image marker) but no restart marker added: libjpeg finds another marker, or data,
+// where each interval's restart marker should be.
+inline std::vector<std::uint8_t> withRestartInterval(std::vector<std::uint8_t> const& bytes, unsigned interval) {
+    std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xDD, 0, 4, static_cast<std::uint8_t>(interval >> 8), static_cast<std::uint8_t>(interval)});
+    out.insert(out.end(), bytes.begin() + 2, bytes.end());
+    return out;
+}
+
+// The stream without its restart markers (its restart interval still declared).
+inline std::vector<std::uint8_t> withoutRestartMarkers(std::vector<std::uint8_t> const& bytes) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && i + 1 < bytes.size() && (bytes[i + 1] & 0xF8) == 0xD0) {
+            ++i;
+            continue;
+        }
+        out.push_back(bytes[i]);
+    }
+    return out;
+}
+
+// A grey side x side picture whose DC coefficients alternate between +16384 and -16384 from block
+// to block (every other coefficient 0, quantisation steps of 1), arithmetic-coded with the script:
+// every DC difference but the first is 32768 in size, coded as 32767 (all ones, the largest
+// magnitude libjpeg's decoder takes), with alternating signs, which the adaptive coder codes in
+// almost no bytes, so that each block of the DC's first scan takes its decoder 32 decisions.
+inline std::vector<std::uint8_t> dcSwingPicture(unsigned side, std::vector<jpeg_scan_info> const& scans) {
+    jpegalone::CoefficientJob job{side, side, 1, 63, 0, scans.data(), static_cast<int>(scans.size()), true, nullptr, 0};
+    job.dcSwing = 16384;
+    bool const ok = jpegalone::encodeCoefficientsRaw(&job);
+    std::vector<std::uint8_t> out;
+    if (ok) out.assign(job.out, job.out + job.size);
+    std::free(job.out);
+    EXPECT_TRUE(ok) << "libjpeg-turbo could not encode the coefficients";
+    return out;
+}
+
 // A picture whose every block holds only its last coefficient (63, at 1024 with quantisation
 // steps of 1), written by libjpeg's encoder from the coefficients, arithmetic-coded with a valid
 // script: one DC scan of every component, then for each component the band 1-63 from bit 10 and

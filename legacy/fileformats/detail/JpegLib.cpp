@@ -32,6 +32,8 @@ void LogMessage(j_common_ptr cinfo) {
 //   end ends the decode as the same early end;
 // - a scan whose data ends at a marker before its last block (JWRN_HIT_MARKER: the rest would be
 //   padded);
+// - a restart marker missing where a restart interval ends (JWRN_MUST_RESYNC: libjpeg would
+//   resynchronise at every interval, work that no byte of the stream pays for);
 // - an inconsistent progression.
 void EmitMessage(j_common_ptr cinfo, int level) {
     jpeg_error_mgr* err = cinfo->err;
@@ -43,7 +45,8 @@ void EmitMessage(j_common_ptr cinfo, int level) {
     }
     WatchMessage(cinfo);
     auto* const errors = reinterpret_cast<ErrorManager*>(err);
-    bool fatal = err->msg_code == JWRN_HIT_MARKER || err->msg_code == JWRN_BOGUS_PROGRESSION;
+    bool fatal = err->msg_code == JWRN_HIT_MARKER || err->msg_code == JWRN_BOGUS_PROGRESSION ||
+                 err->msg_code == JWRN_MUST_RESYNC;
     if (err->msg_code == JWRN_HIT_MARKER && errors->inputEnded) {
         err->msg_code = JWRN_JPEG_EOF;  // the scan needs data beyond the end of the input
     } else if (err->msg_code == JWRN_JPEG_EOF) {

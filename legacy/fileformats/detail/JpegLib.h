@@ -10,7 +10,8 @@
 // Every decompression object of ours carries a scan watch (JpegScanWatch.h): a stream whose scans
 // cannot make a whole picture (a coefficient's first scan coded again, a refinement out of
 // order, more than kDefaultMaxScans scans, more decoding work than its scans' bytes pay for, a
-// component without a scan, an input cut before the picture is whole) fails as corrupt data, where
+// component without a scan, a restart marker missing, an input cut before the picture is whole)
+// fails as corrupt data, where
 // libjpeg would warn at most and decode it.
 
 #include <csetjmp>
@@ -40,7 +41,8 @@ struct ErrorManager {
 // libjpeg's standard manager with our exit (CJPEGfileFormat::JpegGlobalErrorExit) and messages
 // routed to the system log. The warning of an inconsistent progression (JWRN_BOGUS_PROGRESSION)
 // is fatal: libjpeg would decode the scan over the whole picture all the same. So are a scan
-// whose data ends at a marker (JWRN_HIT_MARKER) and an early end of the input (JWRN_JPEG_EOF),
+// whose data ends at a marker (JWRN_HIT_MARKER), a restart marker missing where its interval ends
+// (JWRN_MUST_RESYNC) and an early end of the input (JWRN_JPEG_EOF),
 // except where the input lacks only its end-of-image marker: then the warning is shown and the
 // end stands for the marker.
 jpeg_error_mgr* InitErrorManager(ErrorManager& errors);

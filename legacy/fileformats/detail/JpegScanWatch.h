@@ -28,8 +28,13 @@
 // bytes lie: when the decoder begins its first scan, the watch walks the stream's markers as
 // libjpeg reads them (its decoder tells it where the stream lies: WatchStream) and learns the
 // scans' bytes and the components and coefficients each scan codes, and so the work of the whole
-// stream. The walk reads each byte of the stream once, a large block at a time, as the decode
-// itself will; a read of the header alone walks nothing. What the scans may ask for is paid by their
+// stream. The walk reads each byte of the stream once at most, a large block at a time, and no
+// further than the decode would: it stops where libjpeg or the watch refuses a marker, a segment
+// or a scan header (a component the frame lacks, a second scan of a sequential picture of one
+// scan, a coefficient's first scan repeated, a table libjpeg refuses or lacks...), and wherever
+// the bytes walked already pay for the most that every scan the decoder may still take could ask
+// for (so a scan whose data the decoder refuses halfway costs the walk little, however long it
+// runs on). A read of the header alone walks nothing. What the scans may ask for is paid by their
 // bytes only: each scan's header (8 bytes and 2 a component) and its entropy-coded data up to the
 // marker that ends it, less marker bytes (restart markers and the 0xFF fill bytes any marker may
 // follow; a stuffed 0xFF 0x00 is one byte of data). Comment and table segments and bytes after the
@@ -37,6 +42,11 @@
 // read: libjpeg skips them to find the next marker and says so (JWRN_EXTRANEOUS_DATA, told to the
 // watch by WatchMessage), and every byte it skips, wherever it lies, is taken off the scans' bytes;
 // the decode is refused at the first look after the bytes left no longer pay for the work.
+//
+// A restart interval costs its decoder work of its own, which no byte of its scans pays for when
+// its restart marker is missing: libjpeg then resynchronises at every interval. The decoders'
+// error managers end such a decode as corrupt input (JWRN_MUST_RESYNC is fatal); a genuine
+// picture has its restart markers.
 //
 // The watch also tells a decoder whether the end of its input may stand for a missing
 // end-of-image marker (InputMayEndHere): a source that runs dry supplies one and warns.
@@ -65,17 +75,29 @@ inline constexpr int kDefaultMaxScans = 100;
 // a first scan each up to the block's last non-zero one in the band, a refinement each up to the
 // last one already non-zero and each after it that may become so. So a scan takes, for each block
 // it covers, kStepsPerBlock for the block and one step for each coefficient it may test: one in a
-// DC scan, the band's width (Se - Ss + 1) in a progressive AC scan, 64 in a sequential scan. Every
-// stream may ask for kFreeDecodeSteps, and kDecodeStepsPerByte more for each byte of its scans.
+// DC scan, the band's width (Se - Ss + 1) in a progressive AC scan, 64 in a sequential scan; and
+// with arithmetic coding, where it codes the DC coefficient for the first time (a progressive DC
+// scan's first, or a sequential scan), kArithmeticDcSteps for the DC difference's decisions. Every
+// stream may ask for kFreeStepsPerBlock for each block of its frame (every component's blocks),
+// at least kFreeDecodeSteps, and kDecodeStepsPerByte more for each byte of its scans.
 // - A step is about one arithmetic-coded decision, some 3.5 ns on one core: a refinement of the
 //   band 1-63 in blocks that hold their coefficient 63 decodes some 4 Mi blocks a second (71 steps
 //   each), an empty scan of a narrow band some 30 Mi (9 to 16 steps). kStepsPerBlock covers the
 //   block's own handling and a refinement's search for the block's last non-zero coefficient, a
 //   plain look at up to 63 coefficients.
-// - kFreeDecodeSteps, 256 Mi steps, is about a second of libjpeg's decoding on one core, whatever
-//   the picture. libjpeg's own progressive scripts ask for at most 239 steps a block (a grey picture,
-//   6 scans), a sequential stream 72: every picture they write of up to 1 Mi blocks (8192 x 8192
-//   grey) decodes whatever its bytes.
+// - An arithmetic-coded DC difference takes up to 32 decisions (zero or not, its sign, up to 15 for
+//   its magnitude's category and 14 for its bits), and the adaptive coder codes the same extreme
+//   difference, or alternating ones, in almost no bytes: kArithmeticDcSteps counts the 31 beyond
+//   the coefficient's own step. An AC coefficient's magnitude takes as many, but its sign is coded
+//   at even odds, about a bit a non-zero coefficient, so its bytes pay for them (some 256 decisions
+//   a byte); Huffman coding reads a magnitude's bits from the data.
+// - kFreeStepsPerBlock, 288 steps for each block of the frame, covers every picture libjpeg's own
+//   scripts write, whatever its size and bytes: its progressive scripts ask for 270 steps a block of
+//   a grey picture or a colour picture's luma, 191 a chroma block (so 244 a block of a 4:2:0 frame
+//   and 218 of a 4:4:4 one), a sequential arithmetic-coded stream 103. That is about as much work as
+//   decoding such a picture takes, under a microsecond a block on one core.
+// - kFreeDecodeSteps, 256 Mi steps, is about a second of libjpeg's decoding on one core: the free
+//   allowance of every picture of fewer than some 930 Ki blocks.
 // - More is paid for by the scans' bytes: a genuine picture has data in its scans. Huffman coding
 //   takes at least a bit for each block of a DC scan, which pays 2 Ki steps, more than libjpeg's
 //   scripts ask for a block: every Huffman-coded picture they write decodes whatever its size. A
@@ -84,12 +106,14 @@ inline constexpr int kDefaultMaxScans = 100;
 //   free allowance. A byte of scans pays 16 Ki steps, some 60 microseconds of decoding; a kilobyte
 //   16 Mi.
 // So the 12 arithmetic-coded scans of 376 bytes that refine the band 1-63 of an 8192 x 8192 grey
-// picture whose every block holds coefficient 63 (790 Mi steps, some 3 seconds) are refused before
-// anything is decoded, as are 100 empty arithmetic-coded scans (1 KB, 1,588 Mi steps) and any stream
+// picture whose every block holds coefficient 63 (821 Mi steps, some 3 seconds) are refused before
+// anything is decoded, as are 100 empty arithmetic-coded scans (1 KB, 1,619 Mi steps) and any stream
 // whose padding lies outside its scans (a comment, bytes after the end marker, fill bytes); a stream
 // whose scans hold bytes that their decoding skips is refused once the skipped bytes show, after at
 // most the work its bytes would pay for.
 inline constexpr std::uint64_t kStepsPerBlock = 8;
+inline constexpr std::uint64_t kArithmeticDcSteps = 31;
+inline constexpr std::uint64_t kFreeStepsPerBlock = 288;
 inline constexpr std::uint64_t kFreeDecodeSteps = std::uint64_t{1} << 28;
 inline constexpr std::uint64_t kDecodeStepsPerByte = std::uint64_t{1} << 14;
 
@@ -101,15 +125,13 @@ inline constexpr std::uint64_t kDecodeStepsPerByte = std::uint64_t{1} << 14;
 // - JMSG_NOMESSAGE, "JPEG stream asks for more decoding work than its size allows: …".
 using ScanRefusal = void (*)(j_common_ptr cinfo, int code, const char* text);
 
-// What a stream's scans hold, learnt by walking its markers: its first maxScans scans (a decode
-// is refused at the next one), their bytes (see above) and, for each component id, how many of
-// them code that component and how many coefficients they code of it in all (a progressive scan
-// its band's width, a DC scan one).
+// What a stream's scans hold, learnt by walking its markers: the scans walked (no more than the
+// first maxScans: a decode is refused at the next one), their bytes (see above) and the steps
+// they ask for.
 struct StreamScans {
     int scans;
     std::uint64_t bytes;
-    std::uint32_t scansOfComponent[256];
-    std::uint64_t coefficientsOfComponent[256];
+    std::uint64_t steps;
 };
 
 // Where the stream lies that a watch's decoder reads: bytes in memory, or a file (fd, or -1 for

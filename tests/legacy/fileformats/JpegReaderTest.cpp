@@ -723,10 +723,9 @@ TEST(JpegReader, RefusesStreamsWhoseScansCannotMakeAWholePicture) {
     Bytes trailed = empty;
     trailed.insert(trailed.end(), 99000, 0);
     const Case cases[] = {
-        // Its first 100 scans, as many as a stream may have, ask for 1,760 Mi steps and hold 2 KB:
-        // refused before the first repeat shows.
-        {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), ERR_JPEG_LIB,
-         kTooMuchWork},
+        // Refused at the first repeat, where the walk of its scans stops too: it never reads on.
+        {"a band's first scan repeated 3,000 times, 4096 x 4096", scans::flatBandRepeated(4096, 3000), kProgression,
+         "Inconsistent progression sequence for component 0 coefficient 1"},
         // Legal scans of a few bytes that test every coefficient of every block: 790 steps a block.
         {"the band 1-63 refined ten times in blocks holding coefficient 63, grey 8192 x 8192",
          scans::lastCoefficientRefined(8192, 1), ERR_JPEG_LIB, kTooMuchWork},
@@ -966,6 +965,185 @@ TEST(JpegReader, ScansAreReadOnlyForADecode) {
         } else {
             EXPECT_TRUE(picture.empty());
         }
+    }
+}
+
+// The start of a stream up to the end of its scan number `scans` (from 1), without what follows.
+Bytes firstScansOnly(const Bytes& bytes, std::size_t scans) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(scans::jpegScanEnds(bytes).at(scans - 1)));
+}
+
+// The segment of the marker with its payload.
+Bytes segment(unsigned char marker, const Bytes& payload) {
+    Bytes out = {0xFF, marker, static_cast<unsigned char>((payload.size() + 2) >> 8),
+                 static_cast<unsigned char>(payload.size() + 2)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// The walk that counts the scan bytes paying for a stream's decoding work reads the stream ahead
+// of the decoder, so it stops where libjpeg or the scan watch refuses a scan header or a segment
+// between scans: a read refused there reads about what the decoder read, however large the file.
+// An 8192 x 8192 grey stream of empty arithmetic-coded scans (so large that its work is judged on
+// its scans' bytes), cut after its first two scans and followed by a header that is refused, then
+// zeros up to 64 MiB (a sparse file); and a single-scan sequential stream followed by a second
+// scan header. Nor does the walk read much further than the decoder where the decoder refuses a
+// scan's data halfway: it stops once the bytes walked pay for the most that every scan still to
+// come could ask (some 640 KB here), though the next scan's data runs on to 64 MiB.
+TEST(JpegReader, AReadRefusedAtAScanHeaderReadsAboutWhatTheDecoderRead) {
+    quarn::testing::ScratchDirectory scratch;
+    const Bytes twoScans = firstScansOnly(scans::emptyArithmeticScans(8192, 1), 2);
+    Bytes quantTable(65, 1);
+    quantTable[0] = 0;
+    // A sequential arithmetic-coded frame (SOF9) of one component, id 1, and its one scan, empty.
+    Bytes sequential = {0xFF, 0xD8};
+    for (const Bytes& part : {segment(0xDB, quantTable), segment(0xC9, {8, 0x20, 0, 0x20, 0, 1, 1, 0x11, 0}),
+                              segment(0xDA, {1, 1, 0, 0, 63, 0})}) {
+        sequential.insert(sequential.end(), part.begin(), part.end());
+    }
+    Bytes badQuantTable = quantTable;
+    badQuantTable[0] = 5;
+    // A progressive Huffman-coded frame whose DC scan (a table of one code of one bit, a zero
+    // difference: a bit a block) holds one byte of the 128 KB it needs.
+    Bytes oneCodeTables = {0x00, 1};  // DC table 0, then AC table 0 (its one code an end of band)
+    oneCodeTables.resize(2 + 15 + 1, 0);
+    oneCodeTables.insert(oneCodeTables.end(), {0x10, 1});
+    oneCodeTables.resize(oneCodeTables.size() + 15 + 1, 0);
+    Bytes cutScan = {0xFF, 0xD8};
+    for (const Bytes& part : {segment(0xDB, quantTable), segment(0xC4, oneCodeTables),
+                              segment(0xC2, {8, 0x20, 0, 0x20, 0, 1, 1, 0x11, 0}), segment(0xDA, {1, 1, 0, 0, 0, 0}),
+                              Bytes{0}}) {
+        cutScan.insert(cutScan.end(), part.begin(), part.end());
+    }
+    struct Case {
+        const char* name;
+        Bytes start;
+        Bytes refused;
+        std::uint64_t mostRead = std::uint64_t{256} << 10;
+    };
+    // The grey stream's scans name component 1; its second scan refines the DC from bit 13 to 12.
+    const Case cases[] = {
+        {"a component the frame lacks", twoScans, segment(0xDA, {1, 9, 0, 1, 9, 13})},
+        {"a coefficient's first scan repeated", twoScans, segment(0xDA, {1, 1, 0, 0, 0, 13})},
+        {"a refinement that does not follow its coefficient's last scan", twoScans,
+         segment(0xDA, {1, 1, 0, 0, 0, 0x54})},
+        {"an AC band in a DC scan", twoScans, segment(0xDA, {1, 1, 0, 0, 5, 13})},
+        {"a second frame header", twoScans, segment(0xCA, {8, 0x20, 0, 0x20, 0, 1, 1, 0x11, 0})},
+        {"a quantization table numbered 5", twoScans, segment(0xDB, badQuantTable)},
+        {"a second scan after a single-scan sequential picture", sequential, segment(0xDA, {1, 1, 0, 0, 63, 0})},
+        {"a scan cut short, then a scan running on", cutScan, segment(0xDA, {1, 1, 0, 1, 63, 0}),
+         std::uint64_t{1} << 20},
+    };
+    constexpr std::uint64_t kFileSize = std::uint64_t{64} << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = c.start;
+        bytes.insert(bytes.end(), c.refused.begin(), c.refused.end());
+        const std::string path = scratch / "refused.jpg";
+        fftest::writeBytes(path, bytes);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kFileSize)), 0);
+        quarn::testing::SysLogCapture log;
+        CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+        jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 1024, 1024);
+        const std::uint64_t before = bytesReadByProcess();
+        EXPECT_NE(CJPEGfileFormat().ReadFile(buffer, path.c_str(), 0), ERR_OK);
+        EXPECT_LE(bytesReadByProcess() - before, c.mostRead);
+        EXPECT_EQ(buffer.GetNumParts(), 0u);
+    }
+}
+
+// libjpeg looks for a restart marker after each restart interval; where another marker or data
+// stands instead it warns, resynchronises and decodes the next interval all the same, at every
+// interval: a stream that declares an interval of one block and holds no restart marker costs a
+// resynchronisation a block, work that no byte pays for. Such a stream fails as corrupt data
+// (JWRN_MUST_RESYNC), from memory, from a file and with its coefficients kept. Genuine pictures with
+// restart intervals, their markers in place, read as libjpeg-turbo alone decodes them.
+TEST(JpegReader, RestartIntervalsReadOnlyWithTheirMarkers) {
+    quarn::testing::ScratchDirectory scratch;
+    const Bytes colour = jpegtest::scene(48, 32, 12);
+    const auto restarted = [&colour](bool progressive, bool arithmetic, unsigned interval) {
+        jpegtest::detail::EncodeJob job{colour.data(), 48, 32, 3, JCS_YCbCr, 75, nullptr, 0, nullptr, 0};
+        job.progressive = progressive;
+        job.arithmetic = arithmetic;
+        job.restartInterval = interval;
+        EXPECT_TRUE(jpegtest::detail::encodeRaw(&job));
+        Bytes out(job.out, job.out + job.size);
+        std::free(job.out);
+        return out;
+    };
+    const Bytes arithmetic = restarted(false, true, 1);
+    const Bytes arithmeticProgressive = restarted(true, true, 2);
+    enum Road { memory, file, coefficients };
+    const char* const roadNames[] = {"from memory", "from a file", "coefficients kept"};
+    struct Genuine {
+        const char* name;
+        Bytes bytes;
+    };
+    const Genuine genuine[] = {
+        {"baseline, a restart each MCU", restarted(false, false, 1)},
+        {"libjpeg's progression, a restart each MCU", restarted(true, false, 1)},
+        {"arithmetic, a restart each MCU", arithmetic},
+        {"arithmetic, libjpeg's progression, a restart every two MCUs", arithmeticProgressive},
+    };
+    for (const Genuine& c : genuine) {
+        const jpegtest::Decoded decoded = jpegtest::decode(c.bytes);
+        ASSERT_TRUE(decoded.ok);
+        for (const Road road : {memory, file}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << roadNames[road]);
+            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+            const unsigned status = road == file ? readPath(buffer, c.bytes, scratch) : readMemory(buffer, c.bytes);
+            ASSERT_EQ(status, ERR_OK) << std::hex << status;
+            const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+            EXPECT_EQ(Bytes(picture.begin() + std::min<std::size_t>(32, picture.size()), picture.end()), decoded.pixels);
+        }
+    }
+    const Bytes refused[] = {
+        scans::withRestartInterval(scans::emptyArithmeticScans(64, 1), 1),
+        scans::withoutRestartMarkers(arithmetic),
+        scans::withoutRestartMarkers(arithmeticProgressive),
+    };
+    for (const Bytes& bytes : refused) {
+        for (const Road road : {memory, file, coefficients}) {
+            SCOPED_TRACE(testing::Message() << "stream " << (&bytes - refused) << ", " << roadNames[road]);
+            quarn::testing::SysLogCapture log;
+            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+            jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, 0, 0, false, false, road == coefficients);
+            const unsigned status = road == file ? readPath(buffer, bytes, scratch) : readMemory(buffer, bytes);
+            EXPECT_EQ(status, ERR_JPEG_LIB | JWRN_MUST_RESYNC) << std::hex << status;
+            EXPECT_EQ(buffer.GetNumParts(), 0u);
+        }
+    }
+}
+
+// A flat picture written by libjpeg's encoder with its standard progressive script, arithmetic-
+// coded, is a few hundred bytes at any size, and its scans ask for some 270 steps a luma block:
+// the free allowance grows with the frame's blocks, so such pictures read at every size the read's
+// budget allows (which takes their coefficients, 128 bytes a block, for the bytes of a decode),
+// read at an eighth of their size: 8000 x 8000 grey (270 steps a block), 6400 x 6400 4:2:0. The
+// filter's test decodes colour pictures up to its pixel limit.
+TEST(JpegReader, FlatPicturesOfLibjpegsStandardScriptReadAtAnySize) {
+    struct Case {
+        const char* name;
+        unsigned side;
+        int components;
+        bool subsampled;
+    };
+    const Case cases[] = {
+        {"grey 8000 x 8000", 8000, 1, false},
+        {"4:2:0 6400 x 6400", 6400, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = scans::flatStandardProgressive(c.side, c.side, c.components, c.subsampled);
+        ASSERT_LT(bytes.size(), 1000u);
+        quarn::testing::SysLogCapture log;
+        CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+        const int eighth = static_cast<int>(c.side / 8);
+        jpegtest::setRect(buffer, CImageBuffer::PART_VISUAL_IMAGE, eighth, eighth);
+        ASSERT_EQ(readMemory(buffer, bytes), ERR_OK);
+        const Bytes picture = jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE);
+        ASSERT_EQ(picture.size(), 32 + std::size_t{3} * eighth * eighth);
+        EXPECT_EQ(std::count(picture.begin() + 32, picture.end(), 128), static_cast<std::ptrdiff_t>(picture.size() - 32));
     }
 }
 

@@ -50,16 +50,19 @@ struct JpegDecodeErrors {
 }
 
 // Warnings (level −1) are logged once per decode, as libjpeg's own manager shows them; trace
-// messages are dropped. Two warnings are fatal, as corrupt input: a scan that ends early, at the
+// messages are dropped. Three warnings are fatal, as corrupt input: a scan that ends early, at the
 // end of the stream or at a marker (the end-of-image marker of a stream whose scan holds
 // nothing), where the library would pad the missing data with zeros and call the result a
-// picture; and a scan that does not continue its coefficients' progression, where the library
-// would decode it over the whole picture all the same.
+// picture; a restart marker missing where its interval ends, where the library would
+// resynchronise at every interval, work that no byte of the stream pays for; and a scan that does
+// not continue its coefficients' progression, where the library would decode it over the whole
+// picture all the same.
 void jpegDecodeEmitMessage(j_common_ptr cinfo, int level) {
     jpeg_error_mgr* err = cinfo->err;
     if (level >= 0) return;
     VREX::jpeg::WatchMessage(cinfo);
-    if (err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER || err->msg_code == JWRN_BOGUS_PROGRESSION) {
+    if (err->msg_code == JWRN_JPEG_EOF || err->msg_code == JWRN_HIT_MARKER || err->msg_code == JWRN_MUST_RESYNC ||
+        err->msg_code == JWRN_BOGUS_PROGRESSION) {
         reinterpret_cast<JpegDecodeErrors*>(err)->corrupt = true;
         jpegDecodeErrorExit(cinfo);
     }

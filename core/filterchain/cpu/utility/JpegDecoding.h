@@ -8,6 +8,8 @@
 // decoded at all. The decode ends as corrupt input where libjpeg would only warn and go on:
 // - a scan that ends before the picture is whole (at the end of the stream or at a marker),
 //   whose rest the library would fill with grey;
+// - a restart marker missing where its restart interval ends, where the library would
+//   resynchronise at every interval;
 // - a stream that ends before every component had a scan, whose missing components would come
 //   out as zeros (a colour picture as grey);
 // - a scan that does not continue its coefficients' progression: one that codes a coefficient
@@ -17,10 +19,12 @@
 //   flat picture takes a few bytes, so a small stream could hold work for minutes;
 // - scans that ask for more decoding work than the scans' own bytes (their headers and
 //   entropy-coded data) pay for, judged on the whole stream before its scans are decoded: each
-//   scan counted by the blocks it covers and the coefficients it may test in each, about a second
-//   of work for free and more only as the scans' bytes pay for it
-//   (legacy/fileformats/detail/JpegScanWatch.h), so that a kilobyte of legal scans cannot hold the
-//   decoder for seconds over the largest picture, however many other bytes the stream carries.
+//   scan counted by the blocks it covers and the coefficients it may test in each (and an
+//   arithmetic-coded DC difference's decisions), as much work as libjpeg's own scripts ask for
+//   each block of the frame (at least about a second) for free, and more only as the scans' bytes
+//   pay for it (legacy/fileformats/detail/JpegScanWatch.h), so that a kilobyte of legal scans
+//   cannot hold the decoder for seconds over the largest picture, however many other bytes the
+//   stream carries.
 
 #include <cstddef>
 #include <cstdint>

@@ -37,7 +37,9 @@ namespace jpegalone = quarn::testing::jpegalone;
 
 using quarn::testing::jpegscans::emptyArithmeticScans;
 using quarn::testing::jpegscans::emptyArithmeticScansWithRestarts;
+using quarn::testing::jpegscans::dcSwingPicture;
 using quarn::testing::jpegscans::encodeWithScans;
+using quarn::testing::jpegscans::flatStandardProgressive;
 using quarn::testing::jpegscans::highestFrequencyRows;
 using quarn::testing::jpegscans::jpegScan;
 using quarn::testing::jpegscans::jpegScanEnds;
@@ -50,6 +52,8 @@ using quarn::testing::jpegscans::scanSegment;
 using quarn::testing::jpegscans::withBytesAfterEachScan;
 using quarn::testing::jpegscans::withComment;
 using quarn::testing::jpegscans::withFirstScans;
+using quarn::testing::jpegscans::withoutRestartMarkers;
+using quarn::testing::jpegscans::withRestartInterval;
 using quarn::testing::jpegscans::withScanRepeated;
 using quarn::testing::jpegscans::withScansMovedLast;
 using test::LogCapture;
@@ -63,6 +67,7 @@ struct JpegFixtureOptions {
     int restartRows = 0;
     std::vector<jpeg_scan_info> scans = {};  // libjpeg's scan script; none: one interleaved scan
     bool arithmetic = false;
+    unsigned restartMcus = 0;  // a restart interval of that many MCUs (0: none, or restartRows)
 };
 
 // A seeded texture (gradients plus noise) of channels 1, 3 or 4 (CMYK), compressed by
@@ -93,6 +98,7 @@ std::vector<std::uint8_t> jpegFixture(int width, int height, int channels, std::
         cinfo.comp_info[0].v_samp_factor = 1;
     }
     cinfo.restart_in_rows = options.restartRows;
+    if (options.restartMcus > 0) cinfo.restart_interval = options.restartMcus;
     cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
     if (!options.scans.empty()) {
         cinfo.scan_info = options.scans.data();
@@ -521,25 +527,25 @@ TEST(CPUJpegDecompressionFilter, RefusesScansThatAskForMoreWorkThanTheirBytesPay
         std::vector<std::uint8_t> bytes;
         char const* logLine;  // the whole line, or null for the common start
     };
-    // 8192 x 8192 grey: 100 empty scans ask for 1,588 Mi steps; 86 KB of scans would pay for them.
+    // 8192 x 8192 grey: 100 empty scans ask for 1,619 Mi steps; 86 KB of scans would pay for them.
     auto const large = emptyArithmeticScans(8192, 1);
     std::vector<std::uint8_t> trailed = large;
     trailed.insert(trailed.end(), 99000, 0);
     Refused const refused[] = {
         {"grey 8192 x 8192, the band 1-63 refined ten times in blocks holding coefficient 63",
          lastCoefficientRefined(8192, 1),
-         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 828375040 steps "
-         "in 12 scans, 271712256 allowed for 200 bytes of scans"},
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 860880896 steps "
+         "in 12 scans, 305266688 allowed for 200 bytes of scans"},
         {"4:4:4 colour 4096 x 4096, the band 1-63 refined ten times in blocks holding coefficient 63",
          lastCoefficientRefined(4096, 3),
-         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 621281280 steps "
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 645660672 steps "
          "in 34 scans, 277954560 allowed for 581 bytes of scans"},
         {"grey 8192 x 8192, 100 empty scans", large,
-         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 1665138688 steps "
-         "in 100 scans, 284819456 allowed for 1000 bytes of scans"},
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 1697644544 steps "
+         "in 100 scans, 318373888 allowed for 1000 bytes of scans"},
         {"three components 4608 x 4608, 98 empty scans", emptyArithmeticScans(4608, 3),
-         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 1226244096 steps "
-         "in 98 scans, 285409280 allowed for 1036 bytes of scans"},
+         "JPEG decompression aborted: JPEG stream asks for more decoding work than its size allows: 1257099264 steps "
+         "in 98 scans, 303628288 allowed for 1036 bytes of scans"},
         {"grey 8192 x 8192, 100 empty scans and a comment of 99,000 bytes", withComment(large, 99000), nullptr},
         {"grey 8192 x 8192, 100 empty scans and 99,000 bytes after the end marker", trailed, nullptr},
         {"grey 8192 x 8192, 100 empty scans, 1,000 fill bytes after each", withBytesAfterEachScan(large, 1000, 0xFF),
@@ -619,6 +625,118 @@ TEST(CPUJpegDecompressionFilter, GenuinePicturesOfManyScansDecodeWhereverTheirBy
         EXPECT_NE(out, nullptr) << rig.last.code.message();
         if (out != nullptr) EXPECT_EQ(packedPixels(*out), expected);
     }
+}
+
+// libjpeg looks for a restart marker after each restart interval; where another marker or data
+// stands instead it warns, resynchronises and decodes the next interval all the same, at every
+// interval: a stream that declares an interval of one block and holds no restart marker costs a
+// resynchronisation a block, work that no byte pays for. Such a stream is corrupt; genuine pictures
+// with restart intervals, their markers in place, decode as libjpeg-turbo alone decodes them.
+TEST(CPUJpegDecompressionFilter, RestartIntervalsDecodeOnlyWithTheirMarkers) {
+    auto const restarted = [](std::vector<jpeg_scan_info> const& scans, bool arithmetic, unsigned mcus) {
+        JpegFixtureOptions options;
+        options.scans = scans;
+        options.arithmetic = arithmetic;
+        options.restartMcus = mcus;
+        return jpegFixture(96, 64, 3, 21, options);
+    };
+    auto const arithmetic = restarted({}, true, 1);
+    auto const arithmeticProgressive = restarted(progressiveByComponent(), true, 2);
+    struct Genuine {
+        char const* name;
+        std::vector<std::uint8_t> bytes;
+    };
+    Genuine const genuine[] = {
+        {"baseline, a restart each MCU", restarted({}, false, 1)},
+        {"progressive, a restart each MCU", restarted(progressiveByComponent(), false, 1)},
+        {"arithmetic, a restart each MCU", arithmetic},
+        {"arithmetic progressive, a restart every two MCUs", arithmeticProgressive},
+    };
+    for (auto const& c : genuine) {
+        SCOPED_TRACE(c.name);
+        jpegalone::DecodeJob job{c.bytes.data(), c.bytes.size(), 1, JCS_YCbCr, nullptr, 0, 0, 0};
+        ASSERT_TRUE(jpegalone::decodeRaw(&job));
+        std::vector<std::uint8_t> const expected(job.out, job.out + std::size_t{job.width} * job.height * 3);
+        std::free(job.out);
+        JpegRig rig("JpegDecompressionFilter");
+        CPUBuffer const* out = rig.run(jpegInput(c.bytes, 1));
+        ASSERT_NE(out, nullptr) << rig.last.code.message();
+        EXPECT_EQ(packedPixels(*out), expected);
+    }
+    std::vector<std::uint8_t> const refused[] = {
+        withRestartInterval(emptyArithmeticScans(64, 1), 1),
+        withoutRestartMarkers(arithmetic),
+        withoutRestartMarkers(arithmeticProgressive),
+    };
+    for (auto const& bytes : refused) {
+        SCOPED_TRACE(::testing::Message() << "stream " << (&bytes - refused));
+        JpegRig rig("JpegDecompressionFilter");
+        LogCapture::instance().take();
+        EXPECT_EQ(rig.run(jpegInput(bytes, 1)), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        auto const lines = LogCapture::instance().take();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](test::LogLine const& line) {
+            return line.message.rfind("JPEG decompression aborted: Corrupt JPEG data: found marker", 0) == 0;
+        }));
+    }
+}
+
+// A flat picture written by libjpeg's encoder with its standard progressive script, arithmetic-
+// coded at quality 75, is a few hundred bytes at any size, and its scans ask for some 270 steps a
+// luma block and 191 a chroma block: the free allowance grows with the frame's blocks, so such
+// pictures decode at every size the pixel limit allows, 4:2:0 and 4:4:4 alike (the older reader's
+// test reads a grey one).
+TEST(CPUJpegDecompressionFilter, FlatPicturesOfLibjpegsStandardScriptDecodeAtAnySize) {
+    struct Case {
+        char const* name;
+        unsigned side;
+        int components;
+        bool subsampled;
+    };
+    Case const cases[] = {
+        {"4:2:0 8192 x 8192", 8192, 3, true},
+        {"4:4:4 6144 x 6144", 6144, 3, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const bytes = flatStandardProgressive(c.side, c.side, c.components, c.subsampled);
+        ASSERT_LT(bytes.size(), 1000u);
+        JpegRig rig("JpegDecompressionFilter");
+        CPUBuffer const* out = rig.run(jpegInput(bytes, 1));
+        ASSERT_NE(out, nullptr) << rig.last.code.message();
+        cv::Mat const values = matOf(*out).reshape(1);
+        ASSERT_EQ(values.total(), std::size_t{c.side} * c.side * static_cast<unsigned>(c.components));
+        EXPECT_EQ(cv::countNonZero(values != 128), 0);
+    }
+}
+
+// With arithmetic coding, the first scan of a DC coefficient decodes each block's difference from
+// the last block's by up to 32 decisions (its sign, the magnitude's category and bits), and
+// differences as large as libjpeg takes that alternate in sign cost almost no bytes: each block of
+// such a scan is charged for those decisions. An 8192 x 8192 grey picture of such DC differences,
+// its AC coefficients (all zero) coded in three bands of a first scan and two refinements each:
+// 270 steps a block without the DC's decisions, within the free 288 and what its few hundred bytes
+// add; 301 with them, beyond.
+TEST(CPUJpegDecompressionFilter, ArithmeticDcDifferencesAreChargedForTheirDecisions) {
+    std::vector<jpeg_scan_info> script = {jpegScan({0}, 0, 0, 0, 0)};
+    for (int band = 0; band < 3; ++band) {
+        int const first = 1 + 21 * band;
+        script.push_back(jpegScan({0}, first, first + 20, 0, 2));
+        script.push_back(jpegScan({0}, first, first + 20, 2, 1));
+        script.push_back(jpegScan({0}, first, first + 20, 1, 0));
+    }
+    auto const bytes = dcSwingPicture(8192, script);
+    ASSERT_LT(bytes.size(), 800u);
+    JpegRig rig("JpegDecompressionFilter");
+    LogCapture::instance().take();
+    EXPECT_EQ(rig.run(jpegInput(bytes, 1)), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    auto const lines = LogCapture::instance().take();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](test::LogLine const& line) {
+        return line.message.rfind("JPEG decompression aborted: JPEG stream asks for more decoding work than its size "
+                                  "allows: 315621376 steps in 10 scans",
+                                  0) == 0;
+    }));
 }
 
 // count seeded three-channel streams of width × height, and each decoded by a synchronous filter
