@@ -26,7 +26,7 @@
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"
-#include "core/filterchain/detail/RunStepsBase.h"
+#include "core/filterchain/RunStepsBase.h"
 
 #include <functional>
 #include <type_traits>

@@ -26,7 +26,7 @@
 // Whatever a filter does not name keeps the common run's default. The steps are made for each
 // run, so the hooks take no slots in the filter's own table.
 
-#include "core/filterchain/detail/RunStepsBase.h"
+#include "core/filterchain/RunStepsBase.h"
 #include "core/filterchain/gl/GLBuffer.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
 
