@@ -341,6 +341,12 @@ TEST(NetworkCameraSnapshots, ACameraFolderSnapshotNumbersItsFilesFromTheCounter)
     pollStoreUntilTheDeadline();
     auto& storage = device.storage();
 
+    // An unknown location is refused before anything is written. Checked before the first
+    // snapshot: a snapshot's own closing writes may still arrive after it has answered.
+    std::size_t const before = sim::journalWrites(device.camera()).size();
+    EXPECT_EQ(storage.snapshotTo().executeSync(static_cast<Location>(7)).error(), std::errc::invalid_argument);
+    EXPECT_EQ(sim::journalWrites(device.camera()).size(), before);
+
     auto const single = storage.snapshotTo().executeSync(Location::active);
     ASSERT_FALSE(single.error()) << single.error().message();
     EXPECT_EQ(single.value().thermalImage, (FileReference{Location::active, "IR_0042.jpg"}));
@@ -359,10 +365,6 @@ TEST(NetworkCameraSnapshots, ACameraFolderSnapshotNumbersItsFilesFromTheCounter)
     EXPECT_TRUE(cameraReceived(device.camera(), asciiWrite(".image.services.store.createIIG", "COMBO")));
     EXPECT_TRUE(cameraReceived(device.camera(), asciiWrite(".image.services.store.format", "IR+visual_combo")));
     EXPECT_EQ(localFileBytes(device.disk().localRoot + "/images/100/DC_0043.jpg"), sim::visualJpegBytes());
-
-    std::size_t const before = sim::journalWrites(device.camera()).size();
-    EXPECT_EQ(storage.snapshotTo().executeSync(static_cast<Location>(7)).error(), std::errc::invalid_argument);
-    EXPECT_EQ(sim::journalWrites(device.camera()).size(), before);
 }
 
 // The camera's counter is a 32-bit number: a store that needs a number past its end is refused
