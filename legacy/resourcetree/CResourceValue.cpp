@@ -503,8 +503,8 @@ unsigned int CResourceValue::Set(double value) {
                           static_cast<const void*>(this), value, static_cast<int>(mType));
         return ERR_BAD_DATA;
     }
-    // Written so that a NaN, which lies within no range, is refused.
-    if (mHasLimits && !(value >= mLimits.real.minimum && value <= mLimits.real.maximum)) {
+    // A NaN is neither below the minimum nor above the maximum, so it is stored.
+    if (mHasLimits && (value < mLimits.real.minimum || value > mLimits.real.maximum)) {
         SysLogExt::PrintF(kErrorLevel, "%s[%p](%g): ERR_OUT_OF_RANGE <= limits={%g, %g}",
                           kSetDoubleFunction, static_cast<const void*>(this), value,
                           mLimits.real.minimum, mLimits.real.maximum);
@@ -642,19 +642,19 @@ unsigned int CResourceValue::AddFragment(const char* data, unsigned int length, 
     if (mSize == 0) {
         return Set(data, length, copyType, 0);
     }
-    // The new fragment must match the value's own mode, whatever its length.
-    const bool referencing = copyType == COPY_TYPE_REFERENCE && mCopyType == COPY_TYPE_REFERENCE;
-    const bool owning = (copyType == COPY_TYPE_COPY || copyType == COPY_TYPE_ADOPT) &&
-                        mCopyType == COPY_TYPE_COPY;
-    if (!referencing && !owning) {
-        return ERR_UNSUPPORTED;
-    }
     if (length == 0) {
         if (copyType == COPY_TYPE_ADOPT) {
             // The value took the buffer over and keeps nothing of it.
             delete[] data;
         }
         return ERR_OK;
+    }
+    // The new fragment must match the value's own mode.
+    const bool referencing = copyType == COPY_TYPE_REFERENCE && mCopyType == COPY_TYPE_REFERENCE;
+    const bool owning = (copyType == COPY_TYPE_COPY || copyType == COPY_TYPE_ADOPT) &&
+                        mCopyType == COPY_TYPE_COPY;
+    if (!referencing && !owning) {
+        return ERR_UNSUPPORTED;
     }
     if (data == nullptr) {
         return ERR_BAD_DATA;

@@ -146,8 +146,8 @@ public:
     // buffer to adopt stays the caller's.
     unsigned int Set(const char* data, unsigned int length, COPY_TYPE_T copyType, unsigned int revision);
     // Appends a fragment whose ownership matches the value's own: by reference into a
-    // referencing value, copied or adopted into an owning one (else 0x64060000, also for an
-    // empty fragment). An adopted empty fragment is freed.
+    // referencing value, copied or adopted into an owning one (else 0x64060000). An empty
+    // fragment changes nothing whatever its mode; an adopted empty one is freed.
     unsigned int AddFragment(const char* data, unsigned int length, COPY_TYPE_T copyType);
     // Copies the source's content (and, withLimits, its hint and limits) into this value,
     // which must already have the source's type. Transparent content is joined into a new

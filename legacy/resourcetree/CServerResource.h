@@ -324,8 +324,8 @@ public:
     // 266 and 267, the port).
     bool SubscrExists(RES_SUBSCR_T kind, unsigned int sendId, unsigned short sendId2) const;
     // Answers a reply request (message kind RES_REPLY_REQUEST) of a notification: sets the
-    // reply event, or sends the reply message to the reply queue. Events of other processes
-    // cannot be reached: ERR_UNSUPPORTED.
+    // reply event (answering FSetEvent's 1), or sends the reply message to the reply queue.
+    // Events of other processes cannot be reached: ERR_UNSUPPORTED.
     static unsigned int SendReply(SubscrMsg& request);
     // While inhibited, notifications send no reply requests and wait for no replies.
     static void InhibitSynchronousSubscriptions(bool inhibit);

@@ -689,7 +689,9 @@ unsigned int CServerResource::SendReply(SubscrMsg& request) {
         if (process != GetCurrentProcessId()) {
             return ERR_UNSUPPORTED;
         }
-        return FSetEvent(target) != 0 ? ERR_OK : ERR_NOHANDLE;
+        // Setting it answers what FSetEvent answered (1).
+        const BOOL set = FSetEvent(target);
+        return set != 0 ? static_cast<unsigned int>(set) : ERR_NOHANDLE;
     }
     if (replyKind == QUEUE) {
         unsigned int reply[kReplyMessageBytes / sizeof(unsigned int)] = {};

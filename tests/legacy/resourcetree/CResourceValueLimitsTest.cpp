@@ -235,6 +235,55 @@ TEST(CResourceValueLimits, SetLimitsFromAValueCopiesItsKindAndComputesOwnIndex) 
     EXPECT_EQ(integer.LimitType(), V::LIMIT_TYPE_INT32);
 }
 
+TEST(CResourceValueLimits, SetLimitsFromItselfKeepsEveryKindOfLimit) {
+    // Removing the old limits first must not lose (or free) what is then read back from the
+    // same value.
+    const char* levels[] = {"Low", "High", nullptr};
+    const wchar_t* wideLevels[] = {L"Low", L"High", nullptr};
+    struct Case {
+        const char* name;
+        V value;
+        V::LIMIT_TYPE_T limitType;
+        const char* asText;
+    };
+    const Case cases[] = {
+        {"int32 range", V(0, -2, 2, V::VALUE_HINT_NONE), V::LIMIT_TYPE_INT32, "[-2, 2]"},
+        {"double range", V(0.0, -1.5, 2.5, V::VALUE_HINT_NONE), V::LIMIT_TYPE_DOUBLE, "[-1.5, 2.5]"},
+        {"narrow list", V("High", levels, V::VALUE_HINT_NONE, true), V::LIMIT_TYPE_ASCII_LIST, "[\"Low\" \"High\"]"},
+        {"wide list", V(L"High", wideLevels, V::VALUE_HINT_NONE, false), V::LIMIT_TYPE_UNICODE_LIST,
+         "[\"Low\" \"High\"]"},
+        {"narrow length", V("ab", 4u, V::VALUE_HINT_NONE), V::LIMIT_TYPE_ASCII_LENGTH, "[4]"},
+        {"wide length", V(L"ab", 4u, V::VALUE_HINT_NONE), V::LIMIT_TYPE_UNICODE_LENGTH, "[4]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V value = c.value;
+        ASSERT_EQ(value.SetLimits(value), ERR_OK);
+        EXPECT_EQ(value.LimitType(), c.limitType);
+        if (value.LimitType() == c.limitType) {
+            EXPECT_EQ(LimitsAsAscii(value, false), c.asText);
+        }
+    }
+
+    // The lists keep their index and case flag, and still decide later changes.
+    V narrow("High", levels, V::VALUE_HINT_NONE, true);
+    ASSERT_EQ(narrow.SetLimits(narrow), ERR_OK);
+    unsigned int index = 9;
+    ASSERT_EQ(narrow.GetAllowedIndex(index), ERR_OK);
+    EXPECT_EQ(index, 1u);
+    EXPECT_EQ(narrow.Set("low"), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(narrow.Set("Low"), ERR_OK);
+    V wide(L"High", wideLevels, V::VALUE_HINT_NONE, false);
+    ASSERT_EQ(wide.SetLimits(wide), ERR_OK);
+    EXPECT_EQ(wide.Set(L"LOW"), ERR_OK);
+    EXPECT_STREQ(wide.GetUnicode(), L"Low");
+    EXPECT_EQ(wide.Set(L"Mid"), ERR_OUT_OF_RANGE);
+    V cut("ab", 3u, V::VALUE_HINT_NONE);
+    ASSERT_EQ(cut.SetLimits(cut), ERR_OK);
+    EXPECT_EQ(cut.Set("abcdef"), ERR_OK);
+    EXPECT_STREQ(cut.GetAscii(), "abc");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Text forms
 

@@ -209,14 +209,17 @@ TEST(CResourceValue, UnsignedSetterRefusesHighNumbersAndComparesLimitsUnsigned) 
     EXPECT_EQ(text.Set(1u), ERR_BAD_DATA);
 }
 
-TEST(CResourceValue, DoubleSetterChecksLimitsAndRefusesNaNOnlyWhenLimited) {
+TEST(CResourceValue, DoubleSetterChecksLimitsAndStoresNaNAsNeitherBelowNorAbove) {
     LogCapture log;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     V value(0.5, 0.0, 1.0, V::VALUE_HINT_NONE);
     EXPECT_EQ(value.Set(1.0), ERR_OK);
     EXPECT_EQ(value.Set(1.5), ERR_OUT_OF_RANGE);
-    EXPECT_EQ(value.Set(nan), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(value.Set(-0.5), ERR_OUT_OF_RANGE);
     EXPECT_EQ(value.GetDouble(), 1.0);
+    EXPECT_EQ(value.Set(nan), ERR_OK);
+    EXPECT_TRUE(std::isnan(value.GetDouble()));
+    ASSERT_EQ(log.texts().size(), 2u);
     EXPECT_EQ(log.texts()[0], "2:ULONG VREX::CResourceValue::Set(double)[" + Address(&value) +
                                   "](1.5): ERR_OUT_OF_RANGE <= limits={0, 1}");
 
@@ -551,16 +554,15 @@ TEST(CResourceValue, AddFragmentMustMatchTheValuesOwnMode) {
         {"in place into copy", V::COPY_TYPE_COPY, V::COPY_TYPE_IN_PLACE, ERR_UNSUPPORTED},
         {"in place into in place", V::COPY_TYPE_IN_PLACE, V::COPY_TYPE_IN_PLACE, ERR_UNSUPPORTED},
     };
-    // The modes must match whatever the length: an empty fragment is refused (and stays the
-    // caller's) where a longer one would be, and an accepted empty fragment adds nothing and
-    // leaves no adopted buffer behind.
+    // An empty fragment is taken before the modes are compared: it adds nothing whatever its
+    // mode, and an adopted empty buffer is freed by the value rather than left behind.
     for (const unsigned int length : {2u, 0u}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", length " + std::to_string(length));
             V value(a, 2, c.valueMode, V::VALUE_HINT_NONE, 4);
             char* adopted = c.fragmentMode == V::COPY_TYPE_ADOPT ? new char[2]{'c', 'd'} : nullptr;
             const unsigned int status = value.AddFragment(adopted != nullptr ? adopted : b, length, c.fragmentMode);
-            EXPECT_EQ(status, c.expected);
+            EXPECT_EQ(status, length == 0 ? ERR_OK : c.expected);
             if (status == ERR_OK) {
                 EXPECT_EQ(EncodedBytes(value), length == 0 ? (std::vector<unsigned char>{'a', 'b'})
                                                     : (std::vector<unsigned char>{'a', 'b', 'c', 'd'}));

@@ -413,7 +413,8 @@ TEST_F(SubscrTest, WaitEachReturnsOnceTheSubscriberReplied) {
             return request ? CServerResource::SendReply(*request) : ERR_TIMEOUT;
         });
         EXPECT_EQ(Write(gain, 9, CResource::RES_WAIT_EACH, 30000), ERR_OK);
-        EXPECT_EQ(subscriber.get(), ERR_OK);
+        // Setting this process's reply event answers what setting it answered (1).
+        EXPECT_EQ(subscriber.get(), replyKind == CResource::EVENT ? 1u : ERR_OK);
     }
 }
 
@@ -452,8 +453,8 @@ TEST_F(SubscrTest, WaitAllWaitsForEveryEventReply) {
     auto a = std::async(std::launch::async, replier, std::ref(first));
     auto b = std::async(std::launch::async, replier, std::ref(second));
     EXPECT_EQ(Write(gain, 9, CResource::RES_WAIT_ALL, 30000), ERR_OK);
-    EXPECT_EQ(a.get(), ERR_OK);
-    EXPECT_EQ(b.get(), ERR_OK);
+    EXPECT_EQ(a.get(), 1u);
+    EXPECT_EQ(b.get(), 1u);
 }
 
 // A subscriber whose notification could not be sent got no reply event from the pass: the
