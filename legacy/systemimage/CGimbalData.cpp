@@ -48,14 +48,16 @@ unsigned int CGimbalData::InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTI
     if (status != ERR_OK) {
         return status;
     }
-    // Everything is checked before the record is touched, so a refused record leaves the
-    // current one in place (a record refused for its revision would otherwise wipe it).
-    if (record.size() > sizeof mGimbal || record.empty() || record.revision() < 100 || record.revision() > 199) {
+    if (record.size() > sizeof mGimbal) {
         return ERR_BAD_DATA;
     }
-    // Cleared and told, then filled and told again.
+    // Cleared and told, then filled and told again. A record without content or of a revision
+    // the part does not read leaves the part cleared.
     mGimbal = GIMBAL_DATA_T{};
     Updated(nullptr);
+    if (record.empty() || record.revision() < 100 || record.revision() > 199) {
+        return ERR_BAD_DATA;
+    }
     std::memcpy(&mGimbal, record.data(), record.size());
     if (mPrintOnInsert != 0) {
         PrintData(0, mDoPrint);

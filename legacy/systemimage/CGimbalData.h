@@ -3,10 +3,11 @@
 // the carrier that flies it, as one fixed 40-byte record of revision 100 in host byte order.
 // The system image initialises it when the capability "system.externalSensors" exists.
 //
-// A record is checked whole before anything changes: one that is too long, empty or of a
-// revision outside 100 to 199 is refused with 0x64070000 and the part keeps the record it has
-// (the system image then writes the refused record back in its place). A shorter record fills
-// the start of the record; the fields it does not reach are 0.
+// A record longer than 40 bytes is refused with 0x64070000 and the part keeps the record it
+// has. Any other record clears the part first: one that is empty or of a revision outside 100
+// to 199 is then refused with 0x64070000 and leaves a zero record (the system image writes a
+// refused record back in its place). A shorter record fills the start of the record; the
+// fields it does not reach are 0.
 //
 // The part takes no lock: its callers hold the image lock.
 

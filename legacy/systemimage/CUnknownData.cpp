@@ -27,6 +27,10 @@ unsigned int CUnknownData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     return created;
 }
 
+unsigned int CUnknownData::Unload() {
+    return ERR_OK;
+}
+
 std::string CUnknownData::GetTagInfo() const {
     std::string text;
     for (const VREX::CImageBuffer::PART_T* record = mBuffer.GetPartByIndex(0, nullptr); record != nullptr;

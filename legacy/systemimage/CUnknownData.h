@@ -26,6 +26,9 @@ public:
     // Every kept record as "0x%x [%u b]" (its tag and size in bytes), in the order they were
     // filed, separated by ", "; empty when none is kept.
     std::string GetTagInfo() const;
+    // Does nothing: the part stays initialised with its node and its records until it is
+    // destroyed.
+    unsigned int Unload() override;
     // Forgets every kept record.
     unsigned int SetInvalid() override;
     // Push keeps a copy of the records; Pop puts that copy back (0x64090000 when nothing is

@@ -76,11 +76,12 @@ unsigned int CVisibleParamsData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VRE
     return ERR_OK;
 }
 
+// The part stays initialised and keeps its folder until it is destroyed.
 unsigned int CVisibleParamsData::Unload() {
     CloseNodes();
     mKept.Clear();
     mPushedKept.Clear();
-    return CSystemImagePart::Unload();
+    return ERR_OK;
 }
 
 VREX::CServerResourceTree* CVisibleParamsData::Tree() const {

@@ -36,6 +36,7 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
+    // Closes the list nodes and drops the kept records; the part stays initialised.
     unsigned int Unload() override;
     // A record of revision 100 to 199 and at least 12 bytes (else 0x64070000, nothing
     // changes); loaded into "list" with a tree, kept in any case.

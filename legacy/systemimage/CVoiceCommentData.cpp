@@ -50,6 +50,13 @@ unsigned int CVoiceCommentData::InsertDataBlock(VREX::CResourceValue& block, LOC
     if (record.size() < sizeof(VOICECOMMENT_HEADER_T) || record.revision() < 100 || record.revision() > 199) {
         return ERR_BAD_DATA;
     }
+    mBlock.clear();
+    if (record.size() == sizeof(VOICECOMMENT_HEADER_T)) {
+        // A header without voice data leaves the part empty; the answer 1 tells the caller so
+        // (the system image then writes the record back as it came).
+        mBlock.shrink_to_fit();
+        return 1;
+    }
     mBlock.assign(record.data(), record.data() + record.size());
     VOICECOMMENT_HEADER_T header;
     std::memcpy(&header, mBlock.data(), sizeof header);

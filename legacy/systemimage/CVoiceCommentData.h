@@ -4,9 +4,9 @@
 // data) and writes it back at revision 100; the voice data is never interpreted. A record
 // from the other byte order has its header fields swapped to host order.
 //
-// A record that is only a header is kept like any other (so it comes back on save); the core
-// library's frame adapter reads the block in place through GetDataBlockBasePtr and
-// GetDataBlockSize.
+// A record that is only a header (8 bytes) empties the part and the insert answers 1; the
+// system image then writes that record back as it came. The core library's frame adapter
+// reads the block in place through GetDataBlockBasePtr and GetDataBlockSize.
 //
 // The part takes no lock: its callers hold the image lock.
 
@@ -36,8 +36,9 @@ public:
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
     // Releases the record.
     unsigned int Unload() override;
-    // Keeps a copy of a record of at least 8 bytes and revision 100 to 199; anything else:
-    // 0x64070000 and nothing changes.
+    // Keeps a copy of a record of more than 8 bytes and revision 100 to 199; a header alone
+    // (8 bytes) releases the record and answers 1; anything else: 0x64070000 and nothing
+    // changes.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
     // A copy of the record (empty when there is none) at revision 100.
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,

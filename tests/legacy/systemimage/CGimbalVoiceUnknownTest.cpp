@@ -65,7 +65,7 @@ Bytes gimbalBytes(std::size_t size) {
     return bytes;
 }
 
-TEST_F(Parts, TheGimbalRecordIsRefusedWholeOrTakenFromItsStart) {
+TEST_F(Parts, TheGimbalRecordIsTakenFromItsStartAndAWrongRevisionLeavesItZero) {
     CGimbalData& part = *static_cast<CGimbalData*>(image().GetPart(Image::SYSIMG_GIMBAL));
     unsigned int revision = 0;
     EXPECT_EQ(extract(part, &revision), Bytes(40, 0));  // zero until a record comes
@@ -79,15 +79,19 @@ TEST_F(Parts, TheGimbalRecordIsRefusedWholeOrTakenFromItsStart) {
         unsigned int revision;
         unsigned int status;
         Bytes after;
+        unsigned int changes;
     };
     Bytes floatsOnly = gimbalBytes(32);
     floatsOnly.resize(40, 0);
+    // An insert clears the record and tells, then fills it and tells again. A record that is
+    // too long is refused before anything changes; one without content or of a revision the
+    // part does not read is refused after the clear, so the part is left with a zero record.
     const Case cases[] = {
-        {"41 bytes", gimbalBytes(41), 100, ERR_BAD_DATA, gimbalBytes(40)},
-        {"revision 99", gimbalBytes(40), 99, ERR_BAD_DATA, gimbalBytes(40)},
-        {"revision 200", gimbalBytes(40), 200, ERR_BAD_DATA, gimbalBytes(40)},
-        {"no bytes", {}, 100, ERR_BAD_DATA, gimbalBytes(40)},
-        {"the floats only", gimbalBytes(32), 100, ERR_OK, floatsOnly},
+        {"41 bytes", gimbalBytes(41), 100, ERR_BAD_DATA, gimbalBytes(40), 0},
+        {"revision 99", gimbalBytes(40), 99, ERR_BAD_DATA, Bytes(40, 0), 1},
+        {"revision 200", gimbalBytes(40), 200, ERR_BAD_DATA, Bytes(40, 0), 1},
+        {"no bytes", {}, 100, ERR_BAD_DATA, Bytes(40, 0), 1},
+        {"the floats only", gimbalBytes(32), 100, ERR_OK, floatsOnly, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,9 +99,7 @@ TEST_F(Parts, TheGimbalRecordIsRefusedWholeOrTakenFromItsStart) {
         const unsigned int changes = part.GetChangeCounter();
         EXPECT_EQ(insert(part, c.bytes, c.revision), c.status);
         EXPECT_EQ(extract(part), c.after);
-        // An insert clears the record and tells, then fills it and tells again; a refusal
-        // changes nothing.
-        EXPECT_EQ(part.GetChangeCounter() - changes, c.status == ERR_OK ? 2u : 0u);
+        EXPECT_EQ(part.GetChangeCounter() - changes, c.changes);
     }
     EXPECT_EQ(part.GetDataBlockSize(), 40u);
     ASSERT_EQ(part.Push(), ERR_OK);
@@ -112,7 +114,7 @@ TEST_F(Parts, TheGimbalRecordIsRefusedWholeOrTakenFromItsStart) {
     EXPECT_NE(sitest::PrintCapture::lines().find("};\n"), std::string::npos);
 }
 
-TEST_F(Parts, VoiceRecordsAreKeptWholeWithTheirHeaderInHostOrder) {
+TEST_F(Parts, VoiceRecordsAreKeptWholeWithTheirHeaderInHostOrderAndAHeaderAloneEmptiesThePart) {
     CVoiceCommentData& part = *image().GetVoiceCommentData();
     EXPECT_EQ(extract(part).size(), 0u);
     struct Case {
@@ -125,7 +127,7 @@ TEST_F(Parts, VoiceRecordsAreKeptWholeWithTheirHeaderInHostOrder) {
     const Bytes headerOnly = {0x35, 0, 2, 0, 0, 0, 0, 0};
     const Bytes nine = {0x35, 0, 2, 0, 0, 0, 0, 0, 0x7F};
     const Case cases[] = {
-        {"header only", headerOnly, 100, ERR_OK, headerOnly},
+        {"header only", headerOnly, 100, 1, {}},
         {"9 bytes", nine, 150, ERR_OK, nine},
         {"other byte order", {0, 0x35, 0, 3, 9, 9, 9, 9, 0x12, 0x34}, 100, ERR_OK,
          {0x35, 0, 3, 0, 9, 9, 9, 9, 0x12, 0x34}},
@@ -141,7 +143,11 @@ TEST_F(Parts, VoiceRecordsAreKeptWholeWithTheirHeaderInHostOrder) {
         EXPECT_EQ(extract(part, &revision), c.kept);
         EXPECT_EQ(revision, 100u);
         ASSERT_EQ(part.GetDataBlockSize(), c.kept.size());
-        EXPECT_EQ(std::memcmp(part.GetDataBlockBasePtr(), c.kept.data(), c.kept.size()), 0);
+        if (c.kept.empty()) {
+            EXPECT_EQ(part.GetDataBlockBasePtr(), nullptr);
+        } else {
+            EXPECT_EQ(std::memcmp(part.GetDataBlockBasePtr(), c.kept.data(), c.kept.size()), 0);
+        }
     }
     // Push moves the record aside until Pop.
     EXPECT_EQ(part.Pop(), ERR_WRONG_STATE);
@@ -152,6 +158,20 @@ TEST_F(Parts, VoiceRecordsAreKeptWholeWithTheirHeaderInHostOrder) {
     EXPECT_EQ(extract(part), nine);
     part.SetInvalid();
     EXPECT_EQ(extract(part).size(), 0u);
+}
+
+TEST(UnknownTagInfo, UnloadLeavesThePartItsNodeAndItsRecords) {
+    sitest::PublishedImage published;
+    ASSERT_EQ(published.init(), ERR_OK);
+    VREX::CImageBuffer buffer(0);
+    sitest::addRecord(buffer, {0x40, 7, 3, Bytes(9, 1)});
+    ASSERT_EQ(published.container->RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
+    CUnknownData& part = *published.image().GetUnknownData();
+    ASSERT_NE(part.GetPartNode(), nullptr);
+    EXPECT_EQ(part.Unload(), ERR_OK);
+    EXPECT_TRUE(part.IsInitialized());
+    EXPECT_NE(part.GetPartNode(), nullptr);
+    EXPECT_EQ(part.GetTagInfo(), "0x40 [9 b]");
 }
 
 TEST(UnknownTagInfo, ListsTheKeptRecordsThroughTheTree) {

@@ -507,14 +507,16 @@ TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResults
         ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, remove), ERR_OK);
         if (remove) {
             // The image took every record but the two measurement records, whose revisions
-            // (0x85, 0x89) their parts refuse, and the gimbal record, which is too long for its
-            // part; the EXIF record stays too.
+            // (0x85, 0x89) their parts refuse, the gimbal record, which is too long for its
+            // part, and the voice record, a header without voice data, which leaves its part
+            // empty; the EXIF record stays too.
             std::vector<Record> refused;
             std::copy_if(file.begin(), file.end(), std::back_inserter(refused), [](const Record& r) {
-                return r.tag == FFF_TAG_MEASURE || r.tag == FFF_TAG_MEASURE_RESULT || r.tag == FFF_TAG_GIMBAL;
+                return r.tag == FFF_TAG_MEASURE || r.tag == FFF_TAG_MEASURE_RESULT || r.tag == FFF_TAG_GIMBAL ||
+                       r.tag == FFF_TAG_VOICE_COMMENT;
             });
             EXPECT_EQ(sorted(sitest::recordsOf(source)), sorted(refused));
-            EXPECT_EQ(source.GetNumParts(), 4u);
+            EXPECT_EQ(source.GetNumParts(), 5u);
         } else {
             EXPECT_EQ(sorted(sitest::recordsOf(source)), sorted(file));
         }

@@ -286,6 +286,14 @@ TEST_F(TreeText, AVisibleParameterRecordGoesThroughTheTreeAndNamesOnlyImageValue
     EXPECT_EQ(status, ERR_NOT_FOUND);
 }
 
+TEST_F(TreeText, UnloadOfTheVisibleParametersClosesOnlyTheListNodes) {
+    ASSERT_TRUE(params().HasTree());
+    EXPECT_EQ(params().Unload(), ERR_OK);
+    EXPECT_FALSE(params().HasTree());
+    EXPECT_TRUE(params().IsInitialized());
+    EXPECT_NE(params().GetPartNode(), nullptr);
+}
+
 TEST_F(TreeText, HostileTextsAreRefusedWholeAndChangeNothingOutsideTheirNode) {
     const std::string good = "1 index\r\n1.label unicode \"kept\"\r\n";
     CResourceValue first = sitest::transparentValue(textRecord(good), 101);
