@@ -122,7 +122,10 @@ TEST(RscRoundTrip, ValueLinesHaveTheirExactForms) {
         {"inf", CResourceValue(-std::numeric_limits<double>::infinity()), {".v.inf double -inf"}},
         {"nan", CResourceValue(std::numeric_limits<double>::quiet_NaN()), {".v.nan double nan"}},
         {"t", CResourceValue("a b"), {".v.t text \"a b\""}},
-        {"q", CResourceValue("a\"b\\c\r\nd"), {".v.q text \"a\\\"b\\\\c\\r\\nd\""}},
+        // A backslash stands as it is between plain quotes; a text that plain quotes cannot hold
+        // is opened by a backslash and carries escapes.
+        {"path", CResourceValue("C:\\new\\"), {".v.path text \"C:\\new\\\""}},
+        {"q", CResourceValue("a\"b\\c\r\nd"), {".v.q text \\\"a\\\"b\\\\c\\r\\nd\""}},
         {"u", CResourceValue(L"\u00fc\\\"\U0001F600"), {".v.u unicode \"\\00fc\\\\\\0022\\d83d\\de00\""}},
         {"b", BytesValue({0x0a, 0x0b, 0x0c}), {".v.b transp 3", "# TR 0a0b0c"}},
         {"none", BytesValue({}), {".v.none transp 0", "# TR "}},
