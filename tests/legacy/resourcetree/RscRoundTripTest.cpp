@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,28 @@ TEST(RscRoundTrip, EveryValueTypeComesBackFromAFileWithItsHash) {
                                CResourceTree::INFO_TYPE_SILENT, nullptr),
               ERR_OK);
     ExpectSameValues(source.tree, copy.tree);
+}
+
+TEST(RscRoundTrip, TextsBetweenPlainQuotesComeBackAsWrittenAndDumpTheSame) {
+    // Backslashes between plain quotes are part of the text, as other writers of the format
+    // leave them (a camera's text comments, older files).
+    AsUser root(0, 0);
+    const std::string text = ".a entry\r\n"
+                             ".a.dir text \"C:\\new\\x\"\r\n"
+                             ".a.end text \"trailing\\\"\r\n"
+                             ".a.two text \"a\\\\b\"\r\n";
+    TestTree t;
+    ASSERT_EQ(ReloadText(t.tree, t.root(), text), ERR_OK);
+    const std::pair<const char*, const char*> expected[] = {
+        {".a.dir", "C:\\new\\x"}, {".a.end", "trailing\\"}, {".a.two", "a\\\\b"}};
+    for (const auto& [path, want] : expected) {
+        SCOPED_TRACE(path);
+        CResourceValue value;
+        ASSERT_EQ(ValueAt(t.tree, path, value), ERR_OK);
+        ASSERT_NE(value.GetAscii(), nullptr);
+        EXPECT_STREQ(value.GetAscii(), want);
+    }
+    EXPECT_EQ(NodeLines(DumpText(t.tree, t.root())), NodeLines(text));
 }
 
 TEST(RscRoundTrip, InstancesKeepTheirOrder) {
