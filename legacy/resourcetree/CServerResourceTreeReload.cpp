@@ -275,8 +275,10 @@ unsigned int ParseLineFrom(detail::LineSource* source, const char* line, char* p
         return ERR_OK;
     }
     fields = 3;
-    if (*c == '"') {
-        std::string quoted;
+    std::string quoted;
+    if (word == TypeWord::kText && c[0] == '\\' && c[1] == '"' && ResText::ReadQuotedText(c, quoted)) {
+        std::memcpy(valueText, quoted.c_str(), quoted.size() + 1);
+    } else if (*c == '"') {
         const bool closed =
             word == TypeWord::kText ? ResText::ReadQuotedText(c, quoted) : ResText::ReadQuotedRaw(c, quoted);
         if (!closed) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "legacy/platform/Utf.h"
 
@@ -56,6 +57,39 @@ void AppendEscaped(std::string& out, const char* text, Escape escape) {
     out.append(run, std::strlen(run));
 }
 
+// Whether nothing but white space or a comment follows in the line.
+bool EndsField(const char* c) {
+    while (*c == ' ' || *c == '\t' || *c == '\r' || *c == '\n' || *c == '\v' || *c == '\f') {
+        ++c;
+    }
+    return *c == '\0' || *c == '#';
+}
+
+// Reads an escaped text from c up to the first double quote that is not escaped: \\, \", \r
+// and \n stand for a backslash, a double quote, a CR and an LF; any other backslash stands for
+// itself. Answers the position after the closing quote, or null when none closes the text.
+const char* ReadEscaped(const char* c, std::string& text) {
+    text.clear();
+    for (;;) {
+        // The run up to the next backslash, quote or end goes in as one piece.
+        const std::size_t run = std::strcspn(c, "\\\"");
+        text.append(c, run);
+        c += run;
+        if (*c != '\\') {
+            break;
+        }
+        switch (c[1]) {
+        case '\\': text += '\\'; ++c; break;
+        case '"': text += '"'; ++c; break;
+        case 'r': text += '\r'; ++c; break;
+        case 'n': text += '\n'; ++c; break;
+        default: text += '\\'; break;
+        }
+        ++c;
+    }
+    return *c == '"' ? c + 1 : nullptr;
+}
+
 struct ArrayDeleter {
     void operator()(char* text) const noexcept { delete[] text; }
 };
@@ -74,8 +108,19 @@ void AppendDouble(std::string& out, double value) {
 }
 
 void AppendQuotedText(std::string& out, const char* text) {
-    out += '"';
-    AppendEscaped(out, text != nullptr ? text : "", [](char c) -> const char* {
+    if (text == nullptr) {
+        text = "";
+    }
+    if (std::strpbrk(text, "\"\r\n") == nullptr) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    // Plain quotes cannot hold these: the quote would end the text and a line break its line.
+    // The backslash before the opening quote marks the escaped form.
+    out += "\\\"";
+    AppendEscaped(out, text, [](char c) -> const char* {
         switch (c) {
         case '\\': return "\\\\";
         case '"': return "\\\"";
@@ -167,31 +212,24 @@ void AppendValueField(std::string& out, const CResourceValue& value) {
     }
 }
 
-bool ReadQuotedText(const char* quote, std::string& text) {
-    text.clear();
-    const char* c = quote + 1;
-    for (;;) {
-        // The run up to the next backslash, quote or end goes in as one piece.
-        const std::size_t run = std::strcspn(c, "\\\"");
-        text.append(c, run);
-        c += run;
-        if (*c != '\\') {
-            break;
-        }
-        switch (c[1]) {
-        case '\\': text += '\\'; ++c; break;
-        case '"': text += '"'; ++c; break;
-        case 'r': text += '\r'; ++c; break;
-        case 'n': text += '\n'; ++c; break;
-        default: text += '\\'; break;
-        }
-        ++c;
+bool ReadQuotedText(const char* field, std::string& text) {
+    if (field[0] == '\\') {
+        return field[1] == '"' && ReadEscaped(field + 2, text) != nullptr;
     }
-    if (*c == '"') {
+    if (!ReadQuotedRaw(field, text)) {
+        return false;
+    }
+    if (EndsField(field + text.size() + 2)) {
         return true;
     }
-    // Written without escapes: a backslash right before the closing quote was part of the text.
-    return ReadQuotedRaw(quote, text);
+    // Earlier versions escaped texts between plain quotes. Such a text holding a quote leaves
+    // more text after the first quote; when its escapes close it at the end of the field, that
+    // is what was written.
+    std::string decoded;
+    if (const char* end = ReadEscaped(field + 1, decoded); end != nullptr && EndsField(end)) {
+        text = std::move(decoded);
+    }
+    return true;
 }
 
 bool ReadQuotedRaw(const char* quote, std::string& text) {

@@ -8,14 +8,16 @@
 //   .cam.on bool true
 //   .cam.width int32 320
 //   .cam.gain double 1.5
-//   .cam.title text "Front \"door\""
+//   .cam.title text "C:\images\front"
+//   .cam.note text \"Front \"door\"\r\n"
 //   .cam.label unicode "gr\00fcn"
 //   .cam.blob transp 3
 //   # TR 0a0b0c
 //
-// Text values are written between double quotes; a backslash, a double quote, a CR or an LF
-// inside the text is escaped (\\, \", \r, \n), so a value always reads back as it was and can
-// never end its line early. Texts without those characters are written exactly as they are.
+// Text values are written between double quotes as they are, backslashes included. A text that
+// holds a double quote, a CR or an LF, which would end the quote or the line early, is written
+// in its escaped form instead: a backslash before the opening quote marks it, and a backslash,
+// a double quote, a CR and an LF inside are written as \\, \", \r and \n.
 // Wide texts are written as 7-bit text: characters below 128 as they are, a backslash doubled,
 // every other character (and the double quote, CR and LF) as a backslash and four lower-case
 // hexadecimal digits, characters above U+FFFF as the escapes of their UTF-16 surrogate pair.
@@ -44,13 +46,15 @@ void AppendQuotedText(std::string& out, const char* text);
 void AppendQuotedUnicode(std::string& out, const wchar_t* text);
 void AppendTransparent(std::string& out, const CResourceValue& value);
 
-// Reads the quoted value of a "text" line; quote points at the opening double quote. The text
-// ends at the first double quote that is not escaped; \\, \", \r and \n stand for a backslash,
-// a double quote, a CR and an LF, and any other backslash stands for itself. A line whose
-// quote is not closed that way but holds a later double quote was written before texts were
-// escaped: its text is everything up to that quote, as it stands. False when no double quote
-// closes the text.
-bool ReadQuotedText(const char* quote, std::string& text);
+// Reads the quoted value of a "text" line; field points at its opening double quote, or at the
+// backslash before it that marks the escaped form. Between plain quotes the text is every
+// character up to the next double quote. In the escaped form it ends at the first double quote
+// that is not escaped; \\, \", \r and \n stand for a backslash, a double quote, a CR and an LF,
+// and any other backslash stands for itself. Earlier versions escaped texts between plain
+// quotes: when the plain reading leaves more than white space or a comment after its closing
+// quote and the escapes close the text at the end of the field, the escaped reading is taken.
+// False when no double quote closes the text.
+bool ReadQuotedText(const char* field, std::string& text);
 // Reads a quoted field as it stands, up to the next double quote (the form of wide texts,
 // whose escapes ASCIIToUnicode resolves). False when no double quote closes it.
 bool ReadQuotedRaw(const char* quote, std::string& text);

@@ -205,7 +205,7 @@ TEST(ResourceJournalTask, WritesOneLinePerPersistentChange) {
     Set(t, ".cfg.title", CResourceValue(longText.c_str()));
     EXPECT_TRUE(journal.Holds(".cfg entry\r\n"));
     EXPECT_TRUE(journal.Holds(".cfg.gain int32 5 # "));
-    EXPECT_TRUE(journal.Holds(".cfg.title text \"say \\\"hi\\\"\\r\\nnext\" # "));  // no line of its own
+    EXPECT_TRUE(journal.Holds(".cfg.title text \\\"say \\\"hi\\\"\\r\\nnext\" # "));  // no line of its own
     EXPECT_TRUE(journal.Holds(".cfg.title text \"" + longText + "\" # "));         // whole, from the tree
     CResource* gone = nullptr;
     ASSERT_EQ(t.tree.OpenResource(".cfg.gone", &gone, nullptr), 0u);

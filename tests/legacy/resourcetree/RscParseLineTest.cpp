@@ -139,9 +139,19 @@ TEST(RscParseLine, ValuesOfEachType) {
         {".x text first second", "first"},  // an unquoted one its first word only
         {".x text \"\"", ""},
         {".x text \"#FF0000\"", "#FF0000"},  // a quoted text may begin with "#"
+        // Between plain quotes a backslash is part of the text.
+        {".x text \"C:\\new\"", "C:\\new"},
+        {".x text \"C:\\dir\\file\"", "C:\\dir\\file"},
+        {".x text \"a\\\\b\\r\"", "a\\\\b\\r"},
+        {".x text \"trailing\\\" # 2024-01-01", "trailing\\"},
+        {".x text \"say \"hi\"\"", "say "},  // ends at the first double quote
+        // A text opened by a backslash and a quote carries escapes.
+        {".x text \\\"a\\\"b\\\\c\\r\\n\" # 2024-01-01", "a\"b\\c\r\n"},
+        {".x text \\\"C:\\dir\"", "C:\\dir"},  // other escapes stand for themselves
+        {".x text \\\"open", "\\\"open"},  // not closed: a plain word
+        // Escaped between plain quotes by earlier versions: read back whole when the plain
+        // reading would leave text after its closing quote.
         {".x text \"a\\\"b\\\\c\\r\\n\"", "a\"b\\c\r\n"},
-        {".x text \"C:\\dir\\file\"", "C:\\dir\\file"},  // unknown escapes stand for themselves
-        {".x text \"trailing\\\" # 2024-01-01", "trailing\\"},  // written before escapes
         {".x text \"a\" # 2024-01-01 10:00:00.000", "a"},
         {".x chainload other.rsc", "other.rsc"},
     };

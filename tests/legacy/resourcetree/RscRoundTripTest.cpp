@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,28 @@ TEST(RscRoundTrip, EveryValueTypeComesBackFromAFileWithItsHash) {
     ExpectSameValues(source.tree, copy.tree);
 }
 
+TEST(RscRoundTrip, TextsBetweenPlainQuotesComeBackAsWrittenAndDumpTheSame) {
+    // Backslashes between plain quotes are part of the text, as other writers of the format
+    // leave them (a camera's text comments, older files).
+    AsUser root(0, 0);
+    const std::string text = ".a entry\r\n"
+                             ".a.dir text \"C:\\new\\x\"\r\n"
+                             ".a.end text \"trailing\\\"\r\n"
+                             ".a.two text \"a\\\\b\"\r\n";
+    TestTree t;
+    ASSERT_EQ(ReloadText(t.tree, t.root(), text), ERR_OK);
+    const std::pair<const char*, const char*> expected[] = {
+        {".a.dir", "C:\\new\\x"}, {".a.end", "trailing\\"}, {".a.two", "a\\\\b"}};
+    for (const auto& [path, want] : expected) {
+        SCOPED_TRACE(path);
+        CResourceValue value;
+        ASSERT_EQ(ValueAt(t.tree, path, value), ERR_OK);
+        ASSERT_NE(value.GetAscii(), nullptr);
+        EXPECT_STREQ(value.GetAscii(), want);
+    }
+    EXPECT_EQ(NodeLines(DumpText(t.tree, t.root())), NodeLines(text));
+}
+
 TEST(RscRoundTrip, InstancesKeepTheirOrder) {
     // Found by fuzzing: instances whose names read as the same number came back in the other
     // order.
@@ -122,7 +145,10 @@ TEST(RscRoundTrip, ValueLinesHaveTheirExactForms) {
         {"inf", CResourceValue(-std::numeric_limits<double>::infinity()), {".v.inf double -inf"}},
         {"nan", CResourceValue(std::numeric_limits<double>::quiet_NaN()), {".v.nan double nan"}},
         {"t", CResourceValue("a b"), {".v.t text \"a b\""}},
-        {"q", CResourceValue("a\"b\\c\r\nd"), {".v.q text \"a\\\"b\\\\c\\r\\nd\""}},
+        // A backslash stands as it is between plain quotes; a text that plain quotes cannot hold
+        // is opened by a backslash and carries escapes.
+        {"path", CResourceValue("C:\\new\\"), {".v.path text \"C:\\new\\\""}},
+        {"q", CResourceValue("a\"b\\c\r\nd"), {".v.q text \\\"a\\\"b\\\\c\\r\\nd\""}},
         {"u", CResourceValue(L"\u00fc\\\"\U0001F600"), {".v.u unicode \"\\00fc\\\\\\0022\\d83d\\de00\""}},
         {"b", BytesValue({0x0a, 0x0b, 0x0c}), {".v.b transp 3", "# TR 0a0b0c"}},
         {"none", BytesValue({}), {".v.none transp 0", "# TR "}},

@@ -131,6 +131,7 @@ inline std::vector<NamedValue> EveryKindOfValue() {
     values.push_back({"plain", CResourceValue("plain words")});
     values.push_back({"empty", CResourceValue("")});
     values.push_back({"quoted", CResourceValue("say \"hi\" to C:\\dir\\new\\")});
+    values.push_back({"backslashes", CResourceValue("C:\\new\\ a\\\\b \\r\\")});
     values.push_back({"breaks", CResourceValue("one\r\ntwo\nthree\r")});
     values.push_back({"injected", CResourceValue("x\"\r\n.evil int32 666\r\n")});
     values.push_back({"hashed", CResourceValue("#FF0000")});
