@@ -318,17 +318,11 @@ unsigned CMap::SetType(MAP_TYPE_T type) {
 }
 
 unsigned CMap::SetOrigin(ORIGIN_T origin) {
-    if (origin > 3) {
-        return ERR_BAD_PARAMETER;
-    }
     mOrigin = origin;
     return ERR_OK;
 }
 
 unsigned CMap::SetStoreFormat(STORE_FORMAT_T format) {
-    if (format > 2) {
-        return ERR_BAD_PARAMETER;
-    }
     mStoreFormat = format;
     return ERR_OK;
 }
@@ -869,9 +863,6 @@ unsigned CMap::Flip(ORIGIN_T target) {
     const unsigned status = Access(&pixels);
     if (status != ERR_OK) {
         return status;
-    }
-    if (target > 3) {
-        return ERR_BAD_PARAMETER;
     }
     const ORIGIN_T mirror = mOrigin ^ target;
     if ((mirror & 1u) != 0) {

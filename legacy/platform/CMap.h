@@ -90,10 +90,8 @@ public:
     unsigned SetType(MAP_TYPE_T type);
     SCALE_T Scale() const { return mScale; }
     ORIGIN_T GetOrigin() const { return mOrigin; }
-    // Origins above 3 give ERR_BAD_PARAMETER.
     unsigned SetOrigin(ORIGIN_T origin);
     STORE_FORMAT_T GetStoreFormat() const { return mStoreFormat; }
-    // Formats above 2 give ERR_BAD_PARAMETER.
     unsigned SetStoreFormat(STORE_FORMAT_T format);
     // A null rect gives ERR_BAD_POINTER.
     unsigned GetRect(CVrexRect* rect) const;
@@ -173,9 +171,8 @@ public:
     // CRC-32 (as zlib's crc32) over every value byte; 0 without consistent data.
     unsigned GetCRC() const;
 
-    // Mirrors from the current origin to target (0 to 3; ERR_BAD_PARAMETER above):
-    // left-right when bit 0 of origin XOR target is set, top-bottom when bit 1 is.
-    // The origin becomes 0 in every case.
+    // Mirrors from the current origin to target: left-right when bit 0 of origin XOR
+    // target is set, top-bottom when bit 1 is. The origin becomes 0 in every case.
     unsigned Flip(ORIGIN_T target);
     // Keeps the bottom-right pixel of each 2^n x 2^n block; ERR_BAD_PARAMETER when
     // the new width or height would be 0. The rectangles keep their top-left corner.
