@@ -136,8 +136,7 @@ unsigned CMap::Read(const CImageBuffer& image) {
     std::memcpy(&header, copy.get(), sizeof(header));
     const unsigned pixelSize = PixelSizeOf(tag);
     const std::uint64_t valueBytes = std::uint64_t{header.imageWidth} * header.imageHeight * header.pixelSize;
-    if (header.pixelSize != pixelSize || header.imageWidth == 0 || header.imageHeight == 0 ||
-        valueBytes != length - sizeof(GEOMETRIC_INFO_T)) {
+    if (header.pixelSize != pixelSize || valueBytes != length - sizeof(GEOMETRIC_INFO_T)) {
         return ERR_BAD_DATA;
     }
     if (converted) {

@@ -916,7 +916,7 @@ unsigned CMap::DownSample(unsigned n) {
     return ERR_OK;
 }
 
-unsigned CMap::Resample(const CVrexRect& rect) {
+unsigned CMap::Resample(CVrexRect& rect) {
     const std::int64_t mapWidth = widthOf(mRect);
     const std::int64_t rectWidth = widthOf(rect);
     if (rectWidth == mapWidth) {

@@ -180,7 +180,7 @@ public:
     // Nothing when rect is as wide as the map; otherwise the width and height ratios
     // (integer division) must be equal and 2, 4 or 16, and the map is down-sampled
     // by that ratio. ERR_BAD_DATA otherwise.
-    unsigned Resample(const CVrexRect& rect);
+    unsigned Resample(CVrexRect& rect);
 
     // Maps in FFF images: a map travels as one record whose tag is its type (type 32 as tag 25,
     // subtag 1, revision 100): the 32-byte geometric header, then the values. These members

@@ -787,7 +787,8 @@ TEST(CMap, ResampleDownSamplesByEqualRatiosOfTwoFourOrSixteen) {
         SCOPED_TRACE(c.name);
         CMap map(kFixedType, R(0, 0, 31, 31), 0);
         map.SetDefault();
-        EXPECT_EQ(map.Resample(c.rect), c.status);
+        CVrexRect target = c.rect;
+        EXPECT_EQ(map.Resample(target), c.status);
         CVrexRect rect;
         map.GetRect(&rect);
         EXPECT_EQ(rect.right - rect.left + 1, c.width);
