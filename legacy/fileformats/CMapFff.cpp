@@ -254,7 +254,7 @@ unsigned CMap::PrepareImage(FFF_TAG_MAIN_T tag, CImageBuffer& image, std::unique
 unsigned CMap::Write(const CText& path) {
     FFF_TAG_MAIN_T tag{};
     FFF_MAP_SUBTAG_T subtag{};
-    if (!mStorage) {
+    if (mBuffer == nullptr) {
         return ERR_OUT_OF_MEMORY;
     }
     if (const unsigned status = ConvertMapToFFFid(mType, tag, subtag); status != ERR_OK) {
@@ -269,7 +269,7 @@ unsigned CMap::Write(const CText& path) {
 }
 
 unsigned CMap::Write(char** bytes, unsigned& length) {
-    if (!mStorage) {
+    if (mBuffer == nullptr) {
         return ERR_OUT_OF_MEMORY;
     }
     // Types with an FFF tag use it (so type 32 is found again as tag 25); others their number.

@@ -232,8 +232,23 @@ private:
     CVrexRect Region(const CVrexRect& rect) const;
     unsigned ValueIndex(const Pixels& pixels, int x, int y, std::size_t* index) const;
     void ResetToEmpty();
+    // Takes over the block of `storage` (none: the map is left without data) after releasing
+    // the block held.
+    void TakeStorage(std::unique_ptr<Storage> storage);
+    // Releases the block held; the map has no data afterwards.
+    void ReleaseBuffer();
+    // Lets go of the block held without releasing it.
+    void ForgetBuffer();
 
-    std::unique_ptr<Storage> mStorage;  // null when the map has no data
+    // The allocation behind the values, owned; null when the map has no data.
+    void* mBuffer = nullptr;
+    // The first value: the start of mBuffer, or an offset into it (the header of a map read
+    // from an image, the offset given to SetContent).
+    unsigned char* mData = nullptr;
+    // Bytes from mData to the end of the allocation.
+    std::size_t mDataBytes = 0;
+    // Releases mBuffer with the array delete of the type it was allocated as.
+    void (*mRelease)(void*) = nullptr;
     MAP_TYPE_T mType = 0;
     SCALE_T mScale = 0;
     ORIGIN_T mOrigin = 0;
