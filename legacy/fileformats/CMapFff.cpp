@@ -136,8 +136,7 @@ unsigned CMap::Read(const CImageBuffer& image) {
     std::memcpy(&header, copy.get(), sizeof(header));
     const unsigned pixelSize = PixelSizeOf(tag);
     const std::uint64_t valueBytes = std::uint64_t{header.imageWidth} * header.imageHeight * header.pixelSize;
-    if (header.pixelSize != pixelSize || header.imageWidth == 0 || header.imageHeight == 0 ||
-        valueBytes != length - sizeof(GEOMETRIC_INFO_T)) {
+    if (header.pixelSize != pixelSize || valueBytes != length - sizeof(GEOMETRIC_INFO_T)) {
         return ERR_BAD_DATA;
     }
     if (converted) {
@@ -255,7 +254,7 @@ unsigned CMap::PrepareImage(FFF_TAG_MAIN_T tag, CImageBuffer& image, std::unique
 unsigned CMap::Write(const CText& path) {
     FFF_TAG_MAIN_T tag{};
     FFF_MAP_SUBTAG_T subtag{};
-    if (!mStorage) {
+    if (mBuffer == nullptr) {
         return ERR_OUT_OF_MEMORY;
     }
     if (const unsigned status = ConvertMapToFFFid(mType, tag, subtag); status != ERR_OK) {
@@ -270,7 +269,7 @@ unsigned CMap::Write(const CText& path) {
 }
 
 unsigned CMap::Write(char** bytes, unsigned& length) {
-    if (!mStorage) {
+    if (mBuffer == nullptr) {
         return ERR_OUT_OF_MEMORY;
     }
     // Types with an FFF tag use it (so type 32 is found again as tag 25); others their number.

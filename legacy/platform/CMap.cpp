@@ -98,7 +98,9 @@ public:
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
+    void* Block() const { return mBlock; }
     unsigned char* Data() const { return static_cast<unsigned char*>(mBlock) + mOffset; }
+    Release Releaser() const { return mRelease; }
     // Bytes from the data to the end of the block.
     std::size_t Size() const { return mSize - mOffset; }
     // Gives up the block without releasing it.
@@ -150,9 +152,9 @@ CMap::CMap(const CMap& other) {
     CopyBasicData(other);
     Pixels source;
     if (other.Access(&source) == ERR_OK && source.bytes > 0) {
-        mStorage = Storage::Allocate(source.bytes);
-        if (mStorage) {
-            std::memcpy(mStorage->Data(), source.data, source.bytes);
+        TakeStorage(Storage::Allocate(source.bytes));
+        if (mBuffer != nullptr) {
+            std::memcpy(mData, source.data, source.bytes);
         }
     }
 }
@@ -162,7 +164,9 @@ CMap::CMap(CMap&& other) noexcept {
     MovePointers(other);
 }
 
-CMap::~CMap() = default;
+CMap::~CMap() {
+    ReleaseBuffer();
+}
 
 CMap& CMap::operator=(const CMap& other) {
     if (this == &other) {
@@ -177,7 +181,7 @@ CMap& CMap::operator=(const CMap& other) {
         }
     }
     CopyBasicData(other);
-    mStorage = std::move(copy);
+    TakeStorage(std::move(copy));
     return *this;
 }
 
@@ -190,7 +194,7 @@ CMap& CMap::operator=(CMap&& other) noexcept {
 }
 
 unsigned CMap::SetDefault() {
-    if (!mStorage) {
+    if (mBuffer == nullptr) {
         return ERR_OK;
     }
     Pixels pixels;
@@ -219,12 +223,42 @@ void CMap::MovePointers(CMap& other) {
     if (this == &other) {
         return;
     }
-    mStorage = std::move(other.mStorage);
+    ReleaseBuffer();
+    mBuffer = other.mBuffer;
+    mData = other.mData;
+    mDataBytes = other.mDataBytes;
+    mRelease = other.mRelease;
+    other.ForgetBuffer();
     other.ResetToEmpty();
 }
 
+void CMap::TakeStorage(std::unique_ptr<Storage> storage) {
+    ReleaseBuffer();
+    if (storage) {
+        mBuffer = storage->Block();
+        mData = storage->Data();
+        mDataBytes = storage->Size();
+        mRelease = storage->Releaser();
+        storage->Forget();
+    }
+}
+
+void CMap::ReleaseBuffer() {
+    if (mBuffer != nullptr) {
+        mRelease(mBuffer);
+    }
+    ForgetBuffer();
+}
+
+void CMap::ForgetBuffer() {
+    mBuffer = nullptr;
+    mData = nullptr;
+    mDataBytes = 0;
+    mRelease = nullptr;
+}
+
 void CMap::ResetToEmpty() {
-    mStorage.reset();
+    ReleaseBuffer();
     mRect.SetEmpty();
     mCropRect.SetEmpty();
     mType = 0;
@@ -236,7 +270,7 @@ unsigned CMap::SetRect(const CVrexRect& rect) {
         return ERR_OUT_OF_MEMORY;
     }
     const bool countChanges = widthOf(rect) * heightOf(rect) != widthOf(mRect) * heightOf(mRect);
-    const bool tooSmall = needed > (mStorage ? mStorage->Size() : 0);
+    const bool tooSmall = needed > mDataBytes;
     if (countChanges || tooSmall) {
         std::unique_ptr<Storage> storage;
         if (needed > 0) {
@@ -245,7 +279,7 @@ unsigned CMap::SetRect(const CVrexRect& rect) {
                 return ERR_OUT_OF_MEMORY;
             }
         }
-        mStorage = std::move(storage);
+        TakeStorage(std::move(storage));
     }
     mRect = rect;
     mCropRect = rect;
@@ -279,7 +313,7 @@ unsigned CMap::SetContent(const CVrexRect& rect, unsigned short* values, unsigne
     if (!storage) {
         return ERR_OUT_OF_MEMORY;
     }
-    mStorage = std::move(storage);
+    TakeStorage(std::move(storage));
     mRect = rect;
     mCropRect = rect;
     return ERR_OK;
@@ -298,17 +332,14 @@ unsigned CMap::SetContent(const CVrexRect& rect, float* values, unsigned offset)
     if (!storage) {
         return ERR_OUT_OF_MEMORY;
     }
-    mStorage = std::move(storage);
+    TakeStorage(std::move(storage));
     mRect = rect;
     mCropRect = rect;
     return ERR_OK;
 }
 
 void CMap::InvalidateContent() {
-    if (mStorage) {
-        mStorage->Forget();
-        mStorage.reset();
-    }
+    ForgetBuffer();
     mRect.SetEmpty();
 }
 
@@ -318,17 +349,11 @@ unsigned CMap::SetType(MAP_TYPE_T type) {
 }
 
 unsigned CMap::SetOrigin(ORIGIN_T origin) {
-    if (origin > 3) {
-        return ERR_BAD_PARAMETER;
-    }
     mOrigin = origin;
     return ERR_OK;
 }
 
 unsigned CMap::SetStoreFormat(STORE_FORMAT_T format) {
-    if (format > 2) {
-        return ERR_BAD_PARAMETER;
-    }
     mStoreFormat = format;
     return ERR_OK;
 }
@@ -365,14 +390,14 @@ unsigned CMap::SetFractionBits(unsigned char fractionBits) {
 }
 
 unsigned CMap::Access(Pixels* pixels) const {
-    if (!mStorage) {
+    if (mBuffer == nullptr) {
         return ERR_OUT_OF_MEMORY;
     }
     pixels->pixelSize = pixelSizeOf(mType);
-    if (!byteCount(mRect, pixels->pixelSize, &pixels->bytes) || pixels->bytes > mStorage->Size()) {
+    if (!byteCount(mRect, pixels->pixelSize, &pixels->bytes) || pixels->bytes > mDataBytes) {
         return ERR_BAD_DATA;
     }
-    pixels->data = mStorage->Data();
+    pixels->data = mData;
     pixels->width = widthOf(mRect);
     pixels->height = heightOf(mRect);
     return ERR_OK;
@@ -394,7 +419,7 @@ unsigned CMap::ValueBytes(const unsigned char** bytes, std::size_t* size) const 
 }
 
 unsigned CMap::Access16(Pixels* pixels) const {
-    if (!mStorage) {
+    if (mBuffer == nullptr) {
         return ERR_OUT_OF_MEMORY;
     }
     if (mType == kFloatMapType) {
@@ -870,9 +895,6 @@ unsigned CMap::Flip(ORIGIN_T target) {
     if (status != ERR_OK) {
         return status;
     }
-    if (target > 3) {
-        return ERR_BAD_PARAMETER;
-    }
     const ORIGIN_T mirror = mOrigin ^ target;
     if ((mirror & 1u) != 0) {
         for (std::int64_t row = 0; row < pixels.height; ++row) {
@@ -917,7 +939,7 @@ unsigned CMap::DownSample(unsigned n) {
             out += pixels.pixelSize;
         }
     }
-    mStorage = std::move(storage);
+    TakeStorage(std::move(storage));
     mRect.right = static_cast<int>(mRect.left + newWidth - 1);
     mRect.bottom = static_cast<int>(mRect.top + newHeight - 1);
     mCropRect.right = static_cast<int>(mCropRect.left + (widthOf(mCropRect) >> n) - 1);
@@ -925,7 +947,7 @@ unsigned CMap::DownSample(unsigned n) {
     return ERR_OK;
 }
 
-unsigned CMap::Resample(const CVrexRect& rect) {
+unsigned CMap::Resample(CVrexRect& rect) {
     const std::int64_t mapWidth = widthOf(mRect);
     const std::int64_t rectWidth = widthOf(rect);
     if (rectWidth == mapWidth) {

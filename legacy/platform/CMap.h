@@ -90,10 +90,8 @@ public:
     unsigned SetType(MAP_TYPE_T type);
     SCALE_T Scale() const { return mScale; }
     ORIGIN_T GetOrigin() const { return mOrigin; }
-    // Origins above 3 give ERR_BAD_PARAMETER.
     unsigned SetOrigin(ORIGIN_T origin);
     STORE_FORMAT_T GetStoreFormat() const { return mStoreFormat; }
-    // Formats above 2 give ERR_BAD_PARAMETER.
     unsigned SetStoreFormat(STORE_FORMAT_T format);
     // A null rect gives ERR_BAD_POINTER.
     unsigned GetRect(CVrexRect* rect) const;
@@ -173,9 +171,8 @@ public:
     // CRC-32 (as zlib's crc32) over every value byte; 0 without consistent data.
     unsigned GetCRC() const;
 
-    // Mirrors from the current origin to target (0 to 3; ERR_BAD_PARAMETER above):
-    // left-right when bit 0 of origin XOR target is set, top-bottom when bit 1 is.
-    // The origin becomes 0 in every case.
+    // Mirrors from the current origin to target: left-right when bit 0 of origin XOR
+    // target is set, top-bottom when bit 1 is. The origin becomes 0 in every case.
     unsigned Flip(ORIGIN_T target);
     // Keeps the bottom-right pixel of each 2^n x 2^n block; ERR_BAD_PARAMETER when
     // the new width or height would be 0. The rectangles keep their top-left corner.
@@ -183,7 +180,7 @@ public:
     // Nothing when rect is as wide as the map; otherwise the width and height ratios
     // (integer division) must be equal and 2, 4 or 16, and the map is down-sampled
     // by that ratio. ERR_BAD_DATA otherwise.
-    unsigned Resample(const CVrexRect& rect);
+    unsigned Resample(CVrexRect& rect);
 
     // Maps in FFF images: a map travels as one record whose tag is its type (type 32 as tag 25,
     // subtag 1, revision 100): the 32-byte geometric header, then the values. These members
@@ -235,8 +232,23 @@ private:
     CVrexRect Region(const CVrexRect& rect) const;
     unsigned ValueIndex(const Pixels& pixels, int x, int y, std::size_t* index) const;
     void ResetToEmpty();
+    // Takes over the block of `storage` (none: the map is left without data) after releasing
+    // the block held.
+    void TakeStorage(std::unique_ptr<Storage> storage);
+    // Releases the block held; the map has no data afterwards.
+    void ReleaseBuffer();
+    // Lets go of the block held without releasing it.
+    void ForgetBuffer();
 
-    std::unique_ptr<Storage> mStorage;  // null when the map has no data
+    // The allocation behind the values, owned; null when the map has no data.
+    void* mBuffer = nullptr;
+    // The first value: the start of mBuffer, or an offset into it (the header of a map read
+    // from an image, the offset given to SetContent).
+    unsigned char* mData = nullptr;
+    // Bytes from mData to the end of the allocation.
+    std::size_t mDataBytes = 0;
+    // Releases mBuffer with the array delete of the type it was allocated as.
+    void (*mRelease)(void*) = nullptr;
     MAP_TYPE_T mType = 0;
     SCALE_T mScale = 0;
     ORIGIN_T mOrigin = 0;

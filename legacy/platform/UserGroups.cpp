@@ -357,12 +357,12 @@ int add_user_to_group(unsigned short user, unsigned group) {
         return 0;
     }
     const std::unique_lock lock(table_mutex);
-    if (inGroup(user, group)) {
-        return 1;
-    }
     for (int32_t& member : groups[group]) {
         if (member == kInvalidUser) {
-            member = user;
+            // A member keeps the one slot it has, so that one removal ends its membership.
+            if (!inGroup(user, group)) {
+                member = user;
+            }
             return 1;
         }
         if (member < 0 || member >= static_cast<int32_t>(kUserCount)) {

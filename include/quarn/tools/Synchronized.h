@@ -37,17 +37,17 @@ public:
     // Replaces the value with a T built from v.
     template <typename U>
     void set(U&& v) {
-        T replacement(std::forward<U>(v));
         std::scoped_lock lock(mutex_);
-        value_ = std::move(replacement);
+        value_ = T(std::forward<U>(v));
     }
 
-    // Replaces the value with a T built from v and returns the previous value.
+    // Replaces the value with a T built from v and returns a copy of the previous value.
     template <typename U>
     T exchange(U&& v) {
-        T replacement(std::forward<U>(v));
         std::scoped_lock lock(mutex_);
-        return std::exchange(value_, std::move(replacement));
+        T previous(static_cast<const T&>(value_));
+        value_ = T(std::forward<U>(v));
+        return previous;
     }
 
 private:

@@ -138,6 +138,32 @@ TEST(CMapFff, PartOfTheOtherByteOrderReadsToTheSameValues) {
     EXPECT_EQ(read.Get(9, 20, &first), ERR_BAD_DATA);
 }
 
+TEST(CMapFff, PartWithoutValuesReadsAsAnEmptyMap) {
+    std::vector<unsigned char> header = bigEndianPart(sampleMap(7));
+    header.resize(32);
+    for (std::size_t i = 0; i + 1 < header.size(); i += 2) {  // this machine's order
+        if (i != 28) {
+            std::swap(header[i], header[i + 1]);
+        }
+    }
+    for (const std::size_t field : {std::size_t{2}, std::size_t{4}}) {  // width, then height 0
+        SCOPED_TRACE(field);
+        std::vector<unsigned char> part = header;
+        part[field] = 0;
+        part[field + 1] = 0;
+        const std::vector<char> bytes = imageWithPart(7, part);
+        CMap map(7, 0);
+        EXPECT_EQ(map.Read(bytes.data(), static_cast<unsigned>(bytes.size())), ERR_OK);
+        VREX::CVrexRect rect;
+        map.GetRect(&rect);
+        EXPECT_TRUE(rect.IsEmpty());
+        EXPECT_EQ(rect.left, 10);
+        EXPECT_EQ(rect.top, 20);
+        unsigned short value = 0;
+        EXPECT_EQ(map.Get(10, 20, &value), ERR_BAD_DATA);
+    }
+}
+
 TEST(CMapFff, BadPartsAndForeignBytesAreRefused) {
     std::vector<unsigned char> good = bigEndianPart(sampleMap(7));
     for (std::size_t i = 0; i + 1 < good.size(); i += 2) {  // back to this machine's order

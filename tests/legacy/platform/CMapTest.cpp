@@ -104,14 +104,12 @@ TEST(CMap, ConstructorsSetRectanglesNameAndCappedFractionBits) {
     EXPECT_EQ(named.Scale(), 0u);  // whatever it is given
 }
 
-TEST(CMap, SettersRefuseOriginsAndStoreFormatsOutsideTheirRange) {
+TEST(CMap, SettersStoreWhatTheyAreGiven) {
     CMap map(kFixedType, 0);
-    EXPECT_EQ(map.SetOrigin(3), ERR_OK);
-    EXPECT_EQ(map.SetOrigin(4), ERR_BAD_PARAMETER);
-    EXPECT_EQ(map.GetOrigin(), 3u);
-    EXPECT_EQ(map.SetStoreFormat(2), ERR_OK);
-    EXPECT_EQ(map.SetStoreFormat(3), ERR_BAD_PARAMETER);
-    EXPECT_EQ(map.GetStoreFormat(), 2u);
+    EXPECT_EQ(map.SetOrigin(4), ERR_OK);
+    EXPECT_EQ(map.GetOrigin(), 4u);
+    EXPECT_EQ(map.SetStoreFormat(3), ERR_OK);
+    EXPECT_EQ(map.GetStoreFormat(), 3u);
 }
 
 TEST(CMap, CopiesOwnTheirValuesAndKeepOrDropNameAsDocumented) {
@@ -715,7 +713,13 @@ TEST(CMap, FlipMirrorsByTheOriginDifferenceAndResetsTheOrigin) {
     map.Flip(1);
     map.Flip(1);
     EXPECT_EQ(valuesOf(map), input);
-    EXPECT_EQ(map.Flip(4), ERR_BAD_PARAMETER);
+    // Only the two mirror bits count: a target of 4 from origin 0 mirrors nothing.
+    EXPECT_EQ(map.Flip(4), ERR_OK);
+    EXPECT_EQ(valuesOf(map), input);
+    map.SetOrigin(4);
+    EXPECT_EQ(map.Flip(5), ERR_OK);
+    EXPECT_EQ(valuesOf(map), (Values{3, 2, 1, 6, 5, 4}));
+    EXPECT_EQ(map.GetOrigin(), 0u);
     EXPECT_EQ(CMap(kFixedType, 0).Flip(1), ERR_OUT_OF_MEMORY);
 
     // Float maps move whole floats.
@@ -783,7 +787,8 @@ TEST(CMap, ResampleDownSamplesByEqualRatiosOfTwoFourOrSixteen) {
         SCOPED_TRACE(c.name);
         CMap map(kFixedType, R(0, 0, 31, 31), 0);
         map.SetDefault();
-        EXPECT_EQ(map.Resample(c.rect), c.status);
+        CVrexRect target = c.rect;
+        EXPECT_EQ(map.Resample(target), c.status);
         CVrexRect rect;
         map.GetRect(&rect);
         EXPECT_EQ(rect.right - rect.left + 1, c.width);

@@ -207,6 +207,7 @@ TEST_F(UserTable, OnlyRootChangesGroups) {
     EXPECT_EQ(remove_user_from_group(7, 0), 0);
 
     EXPECT_EQ(add_user_to_group(1, 10), 0);  // full
+    EXPECT_EQ(add_user_to_group(11, 10), 0);  // full, also for a member
     EXPECT_EQ(add_user_to_group(1, 13), 0);
     EXPECT_EQ(add_user_to_group(16, 1), 0);  // not a user id
     EXPECT_EQ(add_user_to_group(6, 1), 0);

@@ -32,6 +32,43 @@ TEST(Synchronized, ExchangeReturnsThePreviousValue) {
     EXPECT_EQ(slot.with([](auto& v) { return *v; }), "third");
 }
 
+// A mutex that tells whether it is held, and a value that notes whether it was built
+// (or copied) while it was.
+struct WatchedMutex {
+    static inline bool held = false;
+    void lock() {
+        mutex.lock();
+        held = true;
+    }
+    void unlock() {
+        held = false;
+        mutex.unlock();
+    }
+    std::mutex mutex;
+};
+
+struct Noted {
+    Noted() = default;
+    explicit Noted(int v) : value(v), builtUnderLock(WatchedMutex::held) {}
+    Noted(const Noted& other) : value(other.value), builtUnderLock(other.builtUnderLock), copied(true) {}
+    Noted(Noted&&) noexcept = default;
+    Noted& operator=(const Noted&) = default;
+    Noted& operator=(Noted&&) = default;
+    int value = 0;
+    bool builtUnderLock = false;
+    bool copied = false;
+};
+
+TEST(Synchronized, SetAndExchangeBuildTheNewValueUnderTheLockAndCopyTheOldOneOut) {
+    quarn::Synchronized<Noted, WatchedMutex> slot;
+    slot.set(1);
+    EXPECT_TRUE(slot.with([](const Noted& n) { return n.builtUnderLock; }));
+    const Noted previous = slot.exchange(2);
+    EXPECT_EQ(previous.value, 1);
+    EXPECT_TRUE(previous.copied);
+    EXPECT_TRUE(slot.with([](const Noted& n) { return n.value == 2 && n.builtUnderLock; }));
+}
+
 TEST(Synchronized, RecursiveMutexAllowsReentry) {
     quarn::Synchronized<int, std::recursive_mutex> value(1);
     value.with([&](int& outer) { outer += value.with([](int& inner) { return inner; }); });
