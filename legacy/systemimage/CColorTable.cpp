@@ -111,7 +111,7 @@ void CColorTable::FitColorDistr() {
 }
 
 bool CColorTable::Aborted() {
-    if (mAbortEvent == kNoEvent || mAbortEvent == 0) {
+    if (mAbortEvent == kNoEvent) {
         return false;
     }
     if (FWaitForSingleObject(mAbortEvent, 0) != VREX::kWaitObject0) {

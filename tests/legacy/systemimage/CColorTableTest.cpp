@@ -293,6 +293,11 @@ TEST(ColorTable, CreateFailsCleanly) {
     EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitTimeout);
     EXPECT_EQ(aborted.Create(CColorTable::CREATE_NEW, false), ERR_OK);
     FCloseEvent(event);
+    // Only the "no event" handle is left untested; any other, 0 too, is waited on.
+    sitest::LogCapture log;
+    CColorTable zero;
+    EXPECT_EQ(scene.build(zero, 0, nullptr, 0, COLOR_SPACE_YCBCR_STUDIO, 0), ERR_OK);
+    EXPECT_FALSE(sitest::LogCapture::matching({"FWaitForSingleObject", "ERROR_INVALID_HANDLE (0)"}).empty());
 }
 
 TEST(ColorTable, IntervalListHoldsHeaderAndEntries) {
