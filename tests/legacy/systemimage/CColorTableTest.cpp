@@ -13,6 +13,7 @@
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Events.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
 namespace {
 
