@@ -91,7 +91,7 @@ struct SupervisorSettings {
     // libraries (DLL items) may lie.
     std::vector<std::string> codeFolders;
     // Whether writing "appl.supv.exec" may start programs at all (it also needs the marker
-    // file "rsc_legacy.dat" in the system folder, and never runs for a network client).
+    // file "/VREX/system/rsc_legacy.dat", and never runs for a network client).
     bool execEnabled = false;
     // How long Init waits for the root supervisor's answer to a port request.
     unsigned portAnswerTimeoutMs = 20000;

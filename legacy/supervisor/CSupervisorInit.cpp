@@ -582,15 +582,17 @@ void CSupervisor::CopyConfiguration(const std::string& subfolder) {
     const std::string from = std::string(getSysPath()) + "/" + subfolder + "/config.d";
     const std::string to = std::string(getHiddenTmpPath()) + "/" + subfolder + "/config.d";
     std::error_code error;
-    if (!fs::is_directory(from, error))
-        return;
     if (!supervisor_detail::MakeOwnerOnlyFolder(HiddenTmpBase(), HiddenTmpName() + "/" + subfolder + "/config.d"))
         return;
-    CText fromText(from.c_str());
-    CText toText(to.c_str());
-    Debug("createtree: copydir, from:%s, to:%s", from.c_str(), to.c_str());
-    const int copied = _wfcopydir(fromText.AsWChar(), toText.AsWChar());
-    Debug("createtree: _wfcreatedir returned:%d", copied);
+    // Without a configuration folder the copy stays empty: the library is still given it, so
+    // that it initialises and takes registrations.
+    if (fs::is_directory(from, error)) {
+        CText fromText(from.c_str());
+        CText toText(to.c_str());
+        Debug("createtree: copydir, from:%s, to:%s", from.c_str(), to.c_str());
+        const int copied = _wfcopydir(fromText.AsWChar(), toText.AsWChar());
+        Debug("createtree: _wfcreatedir returned:%d", copied);
+    }
 
     struct Container {
         std::string path;

@@ -588,8 +588,11 @@ unsigned CSupervisor::HandleApp(const char* path, const char* action, const char
         auto* app = static_cast<CAppContainer*>(FindLockedByName(mpLoadedApps, program.c_str()));
         if (app == nullptr)
             return ERR_OK;
-        if (app->GetState() == CLibContainer::INITED)
-            StartAppReadLocked(app);
+        if (app->GetState() == CLibContainer::INITED) {
+            app->SetState(CLibContainer::STARTED);
+            if (app->Start() != ERR_OK)
+                app->SetState(CLibContainer::START_FAILED);
+        }
         app->Release();
     }
     return ERR_OK;

@@ -33,8 +33,9 @@ constexpr unsigned kItemChildAttr = 0x80001000u;
 constexpr unsigned kItemStatusChildAttr = 0x80000000u;
 constexpr unsigned kExecAttr = 0x3u;
 constexpr unsigned kAddExternalUserAttr = 0x40C333u;
-// The system folder's file without which "exec" runs nothing.
-constexpr const char kExecMarker[] = "/rsc_legacy.dat";
+// The device's file without which "exec" runs nothing; a fixed path, so that no setting of
+// the process's folders can name another.
+constexpr const char kExecMarker[] = "/VREX/system/rsc_legacy.dat";
 
 unsigned AddText(CServerResource* parent, const char* name, unsigned attr) {
     return AddNode(parent, new CServerResource(name, CResourceValue::VALUE_TYPE_ASCII, attr));
@@ -236,8 +237,7 @@ CResSupvExecApp::CResSupvExecApp(const CResourcePath& name)
 
 unsigned int CResSupvExecApp::SetImpl(CResourceValue& value, bool& changed) {
     const bool enabled = CSupervisor::GetSettings().execEnabled;
-    const std::string marker = std::string(getSysPath()) + kExecMarker;
-    if (!enabled || CResourceTCPServerTask::ServingNetworkPeer() || !Readable(marker)) {
+    if (!enabled || CResourceTCPServerTask::ServingNetworkPeer() || !Readable(kExecMarker)) {
         SysLogExt::PrintF(2, "Access to supv exec restricted, return error.");
         return ERR_BAD_DATA;
     }

@@ -111,7 +111,7 @@ void CColorTable::FitColorDistr() {
 }
 
 bool CColorTable::Aborted() {
-    if (mAbortEvent == kNoEvent || mAbortEvent == 0) {
+    if (mAbortEvent == kNoEvent) {
         return false;
     }
     if (FWaitForSingleObject(mAbortEvent, 0) != VREX::kWaitObject0) {
@@ -443,6 +443,12 @@ unsigned int CColorTable::ConvertTableListToArray(bool flag) {
         return true;
     };
 
+    // The palette intervals of an interval list, for isotherms that show the palette's luminance.
+    struct PaletteRun {
+        std::int64_t start, end, startSlot, endSlot;
+    };
+    std::vector<PaletteRun> runs;
+
     // The palette intervals, each written when its end is reached.
     std::vector<std::int64_t> openStart;
     std::vector<std::int32_t> openSlot;
@@ -518,6 +524,9 @@ unsigned int CColorTable::ConvertTableListToArray(bool flag) {
             if (!addEntry(start, end, startWord, static_cast<std::uint16_t>(endSlot), 0x80, 0x80)) {
                 return ERR_OUT_OF_RANGE;
             }
+            if (paletteLuma) {
+                runs.push_back({start, end, startSlot, endSlot});
+            }
         }
     }
     for (std::int64_t start : openStart) {
@@ -559,6 +568,20 @@ unsigned int CColorTable::ConvertTableListToArray(bool flag) {
         }
     }
     auto paletteY = [&](std::int64_t r) -> std::int64_t {
+        if (!lut) {
+            // The slot the palette interval holding r gives it (the later one on a shared boundary).
+            for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+                if (r >= run->start && r <= run->end) {
+                    const double rate = run->end == run->start ? 0.0
+                                                               : static_cast<double>(run->endSlot - run->startSlot) /
+                                                                     static_cast<double>(run->end - run->start);
+                    return mColors[ClampSlot(static_cast<std::int64_t>(static_cast<double>(run->startSlot) +
+                                                                       rate * static_cast<double>(r - run->start)))]
+                        .Y;
+                }
+            }
+            return mColors[0].Y;
+        }
         if (slotOf.empty()) {
             return mColors[0].Y;
         }

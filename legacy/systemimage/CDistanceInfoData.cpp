@@ -485,31 +485,31 @@ bool ParseRecord(const unsigned char* data, std::uint64_t size, bool swap, Parse
         const std::uint32_t type = block.diSourceType;
         const bool knownRevision = (block.typeDepFormatRev >> 8) == 1;
         const char* skipped = nullptr;
-        if (type >= CDistanceInfoData::kNumSourceKinds || !knownRevision) {
-            if (type >= CDistanceInfoData::kNumSourceKinds) {
-                VREX::SysLogExt::PrintF(3, "%s: Skipping distance info source, unknown type (id: %d, type: %d)",
-                                        kInsertSignature, block.diSourceId, static_cast<int>(type));
-            } else {
-                VREX::SysLogExt::PrintF(
-                    3, "%s: Skipping distance info source with type %d, unknown format revision 0x%04X (id: %d)",
-                    kInsertSignature, static_cast<int>(type), block.typeDepFormatRev, block.diSourceId);
-            }
-            // A block of the record's own byte order goes back as it came; one of the other
-            // order cannot be turned without knowing its layout.
+        // A block of the record's own byte order goes back as it came; one of the other order
+        // cannot be turned without knowing its layout.
+        const auto keepForeign = [&]() -> const char* {
             if (swap) {
-                skipped = "the record was written in the other byte order";
-            } else if (kSourceHeaderSize + dataSize > kMaxField) {
-                skipped = "the block is too large to be written back";
-            } else {
-                std::vector<unsigned char> kept(kSourceHeaderSize + dataSize);
-                std::memcpy(kept.data(), &block, kSourceHeaderSize);
-                std::memcpy(kept.data() + kSourceHeaderSize, typeData, dataSize);
-                parsed.foreign.push_back(std::move(kept));
+                return "the record was written in the other byte order";
             }
+            if (kSourceHeaderSize + dataSize > kMaxField) {
+                return "the block is too large to be written back";
+            }
+            std::vector<unsigned char> kept(kSourceHeaderSize + dataSize);
+            std::memcpy(kept.data(), &block, kSourceHeaderSize);
+            std::memcpy(kept.data() + kSourceHeaderSize, typeData, dataSize);
+            parsed.foreign.push_back(std::move(kept));
+            return nullptr;
+        };
+        if (type >= CDistanceInfoData::kNumSourceKinds) {
+            VREX::SysLogExt::PrintF(3, "%s: Skipping distance info source, unknown type (id: %d)", kInsertSignature,
+                                    static_cast<int>(type));
+            skipped = keepForeign();
         } else if (read[type] >= CDistanceInfoData::GetDISourceCount(type)) {
             VREX::SysLogExt::PrintF(3, "%s: Skipping distance info source with type %d, too many already added ( %d )",
                                     kInsertSignature, static_cast<int>(type),
                                     CDistanceInfoData::GetDISourceCount(type));
+        } else if (!knownRevision) {
+            skipped = keepForeign();
         } else if (type == DI_SOURCE_SCALAR) {
             DI_SOURCE_SCALAR_DEF_DATA_T def{};
             std::memcpy(&def, typeData, std::min<std::uint64_t>(dataSize, kScalarSize));

@@ -13,9 +13,9 @@
 // byte order and writes host order. A record is checked whole before anything changes: every
 // header, definition and map array must lie inside the record and inside its block's
 // typeDepDataSize, and blocks must follow one another forward; otherwise it is refused with
-// 0x64070000. No block is dropped silently: a skipped block is logged with its kind, id and
-// reason, and blocks of an unknown kind or data revision from a host-order record are written
-// back unchanged after the part's own.
+// 0x64070000. Blocks of an unknown kind or data revision from a host-order record are written
+// back unchanged after the part's own; one that cannot be kept is logged with its kind, id and
+// reason.
 //
 // The part takes no lock: its callers hold the image lock. In a published image each source
 // has a folder of nodes below "scalar" or "map" (CResDISource.h); a part without a node has

@@ -319,7 +319,6 @@ unsigned int CExternalSensorData::Pop() {
         mpReadings = std::move(mpPushedReadings);
         mCarried = mPushedCarried;
         mPushedCarried.Clear();
-        ClearPushCount();
         Updated(nullptr);
         status = ERR_OK;
     }

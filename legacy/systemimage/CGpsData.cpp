@@ -39,9 +39,9 @@ std::uint32_t FromHhmmss(std::uint32_t hhmmss, const char* dateTime, std::size_t
     return seconds >= 0 && seconds <= 0xFFFFFFFFl ? static_cast<std::uint32_t>(seconds) : 0;
 }
 
-// The EXIF direction: the compass for 0 to 359, else none.
+// The EXIF direction: the compass when it is 0 or more, else none.
 void SetExifDirection(_exif_data_t& exif, bool known, std::int16_t compass) {
-    if (known && compass >= 0 && compass < 360) {
+    if (known && compass >= 0) {
         sysimg::detail::CopyBoundedText(exif.gps.imgDirectionRef, sizeof exif.gps.imgDirectionRef, "M", 1);
         exif.gps.imgDirection = compass;
     } else {

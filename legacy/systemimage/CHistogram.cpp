@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/OsLayer.h"
-#include "legacy/platform/SysLog.h"
 
 namespace {
 
@@ -368,8 +368,8 @@ unsigned int CHistogram::CreateColorDistr(std::uint8_t (&distr)[32], int low, in
         total += distr[k2];
     }
     if (static_cast<std::int64_t>(total) != numColors) {
-        VREX::SysLogExt::PrintF(3, "contadj: Colors distributed does not equal colors in palette.");
-        VREX::SysLogExt::PrintF(3, "Total colors was: %u", total);
+        std::puts("contadj: Colors distributed does not equal colors in palette.");
+        std::printf("Total colors was: %d\n", static_cast<int>(total));
     }
     return ERR_OK;
 }

@@ -78,8 +78,9 @@ public:
 
     // Shares numColors palette colours among the 32 parts of the span low..high: linearPercent
     // percent evenly, the rest by the parts' weights. capUnits (not 0) caps each weight relative
-    // to the span. Shares above 255 saturate; when the shares do not add up to numColors the
-    // system log says so (a negative numColors shares out nothing and is reported that way).
+    // to the span. Shares above 255 saturate; when the shares do not add up to numColors two
+    // lines on standard output say so (a negative numColors gives its whole negative rest to
+    // the first part, kept as a byte, and is reported that way).
     // 0x64070000 with fewer than 2 buckets; 0 otherwise (distr is not written when every weight
     // is 0).
     unsigned int CreateColorDistr(std::uint8_t (&distr)[32], int low, int high, int numColors,

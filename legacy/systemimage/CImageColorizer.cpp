@@ -338,11 +338,10 @@ void ApplyMarkers(unsigned char* picture, int count, const PlaneView& marker, CO
     const bool markerSpace = YCbCrSpace(space) || spaceOne;
     for (int i = 0; i < count; ++i, m += 3, picture += 3) {
         const unsigned kind = m[0];
-        if (kind == 0) {
-            continue;
-        }
         if (!markerSpace) {
             std::memcpy(picture, m, 3);
+        } else if (kind == 0) {
+            continue;
         } else if (kind >= 3) {
             if (!spaceOne || coloursInSpaceOne) {
                 std::memcpy(picture, m, 3);

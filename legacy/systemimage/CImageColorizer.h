@@ -15,9 +15,10 @@
 //
 // Picture size. The infrared image is shown at the working scale u = the largest of 1, marker
 // width / infrared width (YCbCr colour spaces only) and visible overlay width / infrared width;
-// the picture is the working size unless the output geometry asks for another size (one side
-// given: the other by the infrared aspect ratio), in which case the infrared image alone is
-// scaled into it, centred between black borders, without fusion, markers or overlays.
+// the picture has the size the output geometry asks for (one side given: the other by the
+// infrared aspect ratio), or the infrared image's size when it asks for none. When that size is
+// not the working size, the infrared image alone is scaled into it, centred between black
+// borders, without fusion, markers or overlays.
 //
 // Geometry. With the display zoom z (finite and positive, else 0x64070000; a pan beyond what the
 // zoom cuts away is refused too) picture pixel (x, y) shows infrared pixel

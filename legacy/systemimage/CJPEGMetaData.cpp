@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <mutex>
 
 #include "legacy/fileformats/ExifData.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/MersenneTwister.h"
+#include "legacy/platform/OsLayer.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/detail/ExifText.h"
@@ -19,10 +19,10 @@ namespace {
 
 constexpr char kZeroId[] = "00000000000000000000000000000000";
 
-// x * 1000 rounded into the range of T; NaN gives 0.
+// x * 1000 (a float product) with its fraction cut off, held in the range of T; NaN gives 0.
 template <typename T>
 T Thousandths(float value) {
-    const double scaled = std::round(static_cast<double>(value) * 1000.0);
+    const double scaled = std::trunc(static_cast<double>(value * 1000.0f));
     if (std::isnan(scaled)) {
         return 0;
     }
@@ -198,15 +198,10 @@ unsigned int CJPEGMetaData::InsertEXIF(VREX::CResourceValue& value) {
 
     sysimg::detail::ExifDateTime when;
     if (sysimg::detail::ParseExifDateTime(exif.dateTime, sizeof exif.dateTime, when)) {
-        std::tm local{};
-        local.tm_year = static_cast<int>(when.year - 1900);
-        local.tm_mon = static_cast<int>(when.month - 1);
-        local.tm_mday = static_cast<int>(when.day);
-        local.tm_hour = static_cast<int>(when.hour);
-        local.tm_min = static_cast<int>(when.minute);
-        local.tm_sec = static_cast<int>(when.second);
-        local.tm_isdst = -1;  // the time zone's rules decide
-        const std::time_t seconds = std::mktime(&local);
+        const LOC_TIME_T fields{static_cast<int64_t>(when.year),   static_cast<int64_t>(when.month),
+                                static_cast<int64_t>(when.day),    static_cast<int64_t>(when.hour),
+                                static_cast<int64_t>(when.minute), static_cast<int64_t>(when.second)};
+        const long seconds = unixtimefromloc(&fields);
         if (seconds >= 0 && static_cast<unsigned long long>(seconds) <= 0xFFFFFFFFull) {
             mData.imageTime = static_cast<std::uint32_t>(seconds);
         }
@@ -227,7 +222,8 @@ unsigned int CJPEGMetaData::InsertEXIF(VREX::CResourceValue& value) {
         mData.zoomRotate = static_cast<float>(exif.zoomRotate / 1000.0);
         mData.zoomActive = exif.zoomActive;
     }
-    if (exif.gps.imgDirection >= 0.0 && exif.gps.imgDirection < 360.0) {
+    // Taken when 0 or more; one beyond the 16-bit field (or NaN) is kept out rather than wrapped.
+    if (exif.gps.imgDirection >= 0.0 && exif.gps.imgDirection < 32768.0) {
         mData.compassDeg = static_cast<std::int16_t>(exif.gps.imgDirection);
     }
     UpdateInsertCount();

@@ -129,12 +129,19 @@ unsigned int CResExtSensorBase::SetImpl(VREX::CResourceValue& value, bool& chang
         : CResExtSensorBase(path, VREX::CResourceValue::valueType, binding) {}
 
 CALVORA_EXT_SENSOR_CONSTRUCTOR(CResExtSensorActive, VALUE_TYPE_BOOL)
-CALVORA_EXT_SENSOR_CONSTRUCTOR(CResExtSensorLabel, VALUE_TYPE_UNICODE)
+// The label and the name carry their text length limits for every reader to see.
+CResExtSensorLabel::CResExtSensorLabel(const VREX::CResourcePath& path, const Binding& binding)
+    : CResExtSensorBase(path, VREX::CResourceValue::VALUE_TYPE_UNICODE, binding) {
+    StoredValue().SetLimits(32u);
+}
 CALVORA_EXT_SENSOR_CONSTRUCTOR(CResExtSensorState, VALUE_TYPE_ASCII)
 CALVORA_EXT_SENSOR_CONSTRUCTOR(CResExtSensorQuantity, VALUE_TYPE_ASCII)
 CALVORA_EXT_SENSOR_CONSTRUCTOR(CResExtSensorAuxInfo, VALUE_TYPE_ASCII)
 CALVORA_EXT_SENSOR_CONSTRUCTOR(CResExtSensorMeasInfo, VALUE_TYPE_ASCII)
-CALVORA_EXT_SENSOR_CONSTRUCTOR(CResExtSensorName, VALUE_TYPE_ASCII)
+CResExtSensorName::CResExtSensorName(const VREX::CResourcePath& path, const Binding& binding)
+    : CResExtSensorBase(path, VREX::CResourceValue::VALUE_TYPE_ASCII, binding) {
+    StoredValue().SetLimits(15u);
+}
 CALVORA_EXT_SENSOR_CONSTRUCTOR(CResExtSensorId, VALUE_TYPE_ASCII)
 CALVORA_EXT_SENSOR_CONSTRUCTOR(CResExtSensorTime, VALUE_TYPE_DOUBLE)
 CALVORA_EXT_SENSOR_CONSTRUCTOR(CResExtSensorCount, VALUE_TYPE_INT32)

@@ -165,6 +165,7 @@ unsigned int CResSysimgSingleMember::SetImpl(VREX::CResourceValue& value, bool& 
         return status;
     }
     const bool skip = mSkipUnchanged;
+    unsigned int result = ERR_OK;
     switch (mKind) {
     case SI_SCHAR:
     case SI_UCHAR:
@@ -197,8 +198,9 @@ unsigned int CResSysimgSingleMember::SetImpl(VREX::CResourceValue& value, bool& 
                 hex = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
             }
             if (!hex) {
-                // A text that fails its check stores nothing.
-                return ERR_BAD_DATA;
+                // A text that fails its check is still stored, cut to the field, but the
+                // write fails and the part is not told.
+                result = ERR_BAD_DATA;
             }
         }
         char* target = reinterpret_cast<char*>(field);
@@ -210,10 +212,10 @@ unsigned int CResSysimgSingleMember::SetImpl(VREX::CResourceValue& value, bool& 
         break;
     }
     }
-    if (changed) {
+    if (changed && result == ERR_OK) {
         access.Part()->Updated(this);
     }
-    return ERR_OK;
+    return result;
 }
 
 // --- Byte field ---------------------------------------------------------------------------

@@ -250,6 +250,16 @@ INSTANTIATE_TEST_SUITE_P(Folders, ConfigFolderTest,
                          ::testing::Values(ConfigCase{"WithoutContainers", false}, ConfigCase{"WithContainers", true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+TEST_F(SupervisorInitTest, WithoutAConfigurationFolderTheLibraryStillInitialises) {
+    VREX::SupvItem items[] = {{"LIB", "CSystemConfig", "INIT", "config", 0, 0, 0, 0},
+                              {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(InitRoot(items), ERR_OK);
+    StartLoop();
+    EXPECT_TRUE(HasNode("caps.config.name"));
+    EXPECT_EQ(VREX::CSystemConfig().AddConfig(CResourcePath("image.gps"), true), ERR_OK);
+    EXPECT_FALSE(fs::exists(fs::path(getHiddenTmpPath()) / "appcore.d" / "config.d"));  // empty, removed
+}
+
 TEST_F(SupervisorInitTest, FactoryFilesLoadInByteOrderAndServiceModeSettingsOnce) {
     const fs::path factory = Binary() / "appcore.d" / "factory.d";
     WriteRsc(factory / "B.rsc", ".f int32 1\r\n");

@@ -358,7 +358,25 @@ TEST_F(SupervisorItemsTest, SystemPathNamesTheExecutableFolderForProgramsAndTheB
 TEST_F(SupervisorItemsTest, ExecRunsOnlyWhenEnabledMarkedAndWrittenLocally) {
     ASSERT_EQ(InitRoot(), ERR_OK);
     const std::string peer = PeerProgram();
-    const fs::path marker = System() / "rsc_legacy.dat";
+    // The marker's path is fixed; what this test makes there it removes again.
+    const fs::path marker = "/VREX/system/rsc_legacy.dat";
+    struct Made {
+        const bool folders = !fs::exists("/VREX");
+        ~Made() {
+            std::error_code ignored;
+            fs::remove("/VREX/system/rsc_legacy.dat", ignored);
+            if (folders) {
+                fs::remove("/VREX/system", ignored);
+                fs::remove("/VREX", ignored);
+            }
+        }
+    } made;
+    std::error_code error;
+    fs::create_directories(marker.parent_path(), error);
+    if (!fs::is_directory(marker.parent_path()))
+        GTEST_SKIP() << "cannot make " << marker.parent_path();
+    // A marker in the system folder is not the one.
+    WriteRsc(System() / "rsc_legacy.dat", "", nullptr);
     VREX::CClientResourceTree client;
     VREX::CTaskContainer* listener = CSupervisor().GetTask("tcpserver_root");
     ASSERT_NE(listener, nullptr);

@@ -196,6 +196,23 @@ TEST_F(SupervisorLoopTest, ListsAnswerOneMessagePerElementAndEndWithAnEmptyOne) 
     EXPECT_EQ(dlls[0].value, static_cast<unsigned>(CLibContainer::INITED));
 }
 
+// A started item application is just marked started: it asks the event loop for nothing.
+TEST_F(SupervisorLoopTest, AnItemStartedApplicationSendsTheLoopNoRefresh) {
+    const std::string peer = PeerProgram();
+    const std::string args = "exit";
+    SupvItem items[] = {{"APP", peer.c_str(), "INIT", args.c_str(), 0, 0, 0, 0},
+                        {"APP", peer.c_str(), "START", nullptr, 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    CSupervisor().SetDebug(true);
+    ASSERT_EQ(InitRoot(items), ERR_OK);
+    StartLoop();
+    Requester requests;  // answered after every message sent before it
+    const auto apps = requests.List(CSupervisor::REQUEST_LIST_APPS);
+    CSupervisor().SetDebug(false);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(SysLogCapture::count("supv: refresh loop requested"), 0);
+}
+
 class ProbeFactory : public VREX::CSupvFactory {
 public:
     std::shared_ptr<supvtest::ProbeReport> report = std::make_shared<supvtest::ProbeReport>();

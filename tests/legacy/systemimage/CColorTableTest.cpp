@@ -13,6 +13,7 @@
 
 #include "legacy/platform/ErrList.h"
 #include "legacy/platform/Events.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
 namespace {
 
@@ -293,6 +294,35 @@ TEST(ColorTable, CreateFailsCleanly) {
     EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitTimeout);
     EXPECT_EQ(aborted.Create(CColorTable::CREATE_NEW, false), ERR_OK);
     FCloseEvent(event);
+    // Only the "no event" handle is left untested; any other, 0 too, is waited on.
+    sitest::LogCapture log;
+    CColorTable zero;
+    EXPECT_EQ(scene.build(zero, 0, nullptr, 0, COLOR_SPACE_YCBCR_STUDIO, 0), ERR_OK);
+    EXPECT_FALSE(sitest::LogCapture::matching({"FWaitForSingleObject", "ERROR_INVALID_HANDLE (0)"}).empty());
+}
+
+// In an interval list a palette-luminance isotherm takes the Y the palette gives at its ends.
+TEST(ColorTable, IntervalListIsothermTakesThePalettesLuminance) {
+    Scene scene(1000, 200, 1, 65534);
+    const Iso iso[] = {{950, 1050, 0, 2, 90, 100, 110, 1}};
+    CColorTable table;
+    ASSERT_EQ(table.Init(CColorTable::TABLE_TYPE_INTERVALS, 8, &scene.adjust, &scene.pres, scene.slots.get(), 224,
+                         iso, 1, 0, CColorTable::kNoEvent),
+              ERR_OK);
+    ASSERT_EQ(table.Create(CColorTable::CREATE_NEW, false), ERR_OK);
+    const std::vector<std::uint8_t>& bytes = table.GetIntervals();
+    auto word = [&bytes](std::size_t at) {
+        std::uint16_t w;
+        std::memcpy(&w, &bytes[at], 2);
+        return w;
+    };
+    ASSERT_EQ(word(2), 6);
+    const std::size_t at = 8 + 10 * 5;
+    EXPECT_EQ(word(at), 950);
+    EXPECT_EQ(word(at + 2), 1050);
+    // Slots 6..223 over 900..1100: slot 6 + 217 * 50 / 200 = 60 at 950, 6 + 217 * 150 / 200 = 168 at 1050.
+    EXPECT_EQ(word(at + 4), 60 | 0x200);
+    EXPECT_EQ(word(at + 6), 168);
 }
 
 TEST(ColorTable, IntervalListHoldsHeaderAndEntries) {

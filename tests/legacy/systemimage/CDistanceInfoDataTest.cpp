@@ -210,8 +210,9 @@ TEST_F(DistanceInfo, BlocksOfUnknownKindOrRevisionAreCarriedThroughFromTheHostOr
     sitest::addRecord(source, {FFF_TAG_DISTANCE_INFO, 1, 256, oracleCase("foreign_in")});
     ASSERT_EQ(container.RecallBuffer(source, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
     EXPECT_TRUE(sitest::recordsOf(source).empty());
-    EXPECT_EQ(sitest::LogCapture::matching({"unknown type (id: 33, type: 7)"}).size(), 1u);
-    EXPECT_EQ(sitest::LogCapture::matching({"unknown format revision 0x0200 (id: 44)"}).size(), 1u);
+    // The unknown kind is logged with its kind; a known kind of another revision is skipped silently.
+    EXPECT_EQ(sitest::LogCapture::matching({"Skipping distance info source, unknown type (id: 7)"}).size(), 1u);
+    EXPECT_TRUE(sitest::LogCapture::matching({"revision"}).empty());
     VREX::CImageBuffer saved(0);
     container.GetCurrentSysimg().ExtractToBuffer(saved, Image::EXTRACT_IR, Image::EXTRACT_STATE_STORE);
     CResourceValue* written = nullptr;

@@ -162,6 +162,7 @@ TEST_F(SensorBlock, TenReadingsKeepEightAndCarryTheRestUntilAChange) {
                                 "r[2] = reading('<', 3, value=3.0, count=5)\nout = block('<', r)"));
     ASSERT_EQ(part->Pop(), ERR_OK);
     EXPECT_EQ(extract(), ten);
+    EXPECT_TRUE(part->IsPushed());  // the push of this cycle still counts; only its list is gone
     EXPECT_EQ(part->Pop(), ERR_WRONG_STATE);
     part->SetInvalid();
     EXPECT_TRUE(extract().empty());
@@ -347,6 +348,12 @@ TEST_F(TreeSensors, EveryReadingHasItsNodesThatWriteTheReading) {
         EXPECT_TRUE(published.exists(kGeneral + node)) << node;
     }
     EXPECT_FALSE(published.exists(kGeneral + "9"));
+    // The label and the name tell their length limits.
+    for (const auto& [node, expected] : {std::pair<const char*, unsigned>{"1.label", 32u}, {"1.name", 15u}}) {
+        unsigned limit = 0;
+        EXPECT_EQ(read(node).GetLimits(limit), ERR_OK) << node;
+        EXPECT_EQ(limit, expected) << node;
+    }
     ASSERT_EQ(write("2.state", VREX::CResourceValue("GRABBED")), ERR_OK);
     EXPECT_EQ(reading(2).GetState(), ES_STATE_GRABBED);
     ASSERT_EQ(write("2.state", VREX::CResourceValue("RECALL_LIVE")), ERR_OK);  // accepted, ignored

@@ -164,7 +164,7 @@ TEST_F(Gps, GenerateExifWritesMagnitudesHhmmssAndAKnownCompassAsTheJpegWriterRea
     };
     const Case cases[] = {
         {Image::EXTRACT_0X08, 123, 359, "M", "35900/100"},  // the JPEG meta compass for visual JPEGs
-        {Image::EXTRACT_0X08, 123, 360, "", "none"},
+        {Image::EXTRACT_0X08, 123, 400, "M", "40000/100"},  // as the radiometric record has it
         {Image::EXTRACT_0X04, -1, 10, "", "none"},
         {Image::EXTRACT_0X04, 0, 10, "M", "0/100"},
         {Image::EXTRACT_VISUAL, 123, 359, "", "none"},  // no compass for other types

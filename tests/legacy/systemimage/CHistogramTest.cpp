@@ -1,6 +1,7 @@
 #include "legacy/systemimage/CHistogram.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -12,6 +13,10 @@
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
 namespace {
+
+// What a distribution that does not add up prints, for a sum of 255.
+constexpr const char* kMismatch255 =
+    "contadj: Colors distributed does not equal colors in palette.\nTotal colors was: 255\n";
 
 // A 16-bit image record: header and pixels.
 std::vector<unsigned char> imageRecord(int width, int height, const std::vector<std::uint16_t>& pixels) {
@@ -351,17 +356,17 @@ TEST(ColorDistribution, EdgeCases) {
             EXPECT_EQ(b, 0xAB);
         }
     }
-    // All pixels in one part: a share above 255 saturates and the mismatch is logged.
+    // All pixels in one part: a share above 255 saturates and the mismatch is printed.
     {
         std::vector<int> perPart(32, 0);
         perPart[5] = 100;
         PartsHistogram parts(perPart);
         std::uint8_t d[32] = {};
+        ::testing::internal::CaptureStdout();
         ASSERT_EQ(parts.distr(d, 1000, 0, 0, CHistogram::HIST_MOD_CAPPED), ERR_OK);
+        std::fflush(stdout);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), kMismatch255);
         EXPECT_EQ(d[5], 255);
-        EXPECT_EQ(sitest::LogCapture::matching({"contadj: Colors distributed does not equal colors in palette."}).size(),
-                  1u);
-        EXPECT_EQ(sitest::LogCapture::matching({"Total colors was: 255"}).size(), 1u);
     }
     // capUnits equal to the span caps every weight at the mean.
     {
@@ -384,19 +389,21 @@ TEST(ColorDistribution, EdgeCases) {
 }
 
 // A negative count is shared out like any other: its whole negative rest goes to the first part,
-// kept as a byte, and the mismatch is logged.
+// kept as a byte, and the mismatch is printed.
 TEST(ColorDistribution, ANegativeCountIsSharedOutAndReported) {
     sitest::LogCapture log;
     PartsHistogram parts(std::vector<int>(32, 1));
     std::uint8_t d[32];
     std::memset(d, 0xAB, sizeof d);
+    ::testing::internal::CaptureStdout();
     ASSERT_EQ(parts.distr(d, -1, 0, 0, CHistogram::HIST_MOD_SQRT), ERR_OK);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), kMismatch255);
     EXPECT_EQ(d[0], 255);
     for (int j = 1; j < 32; ++j) {
         EXPECT_EQ(d[j], 0) << j;
     }
-    EXPECT_EQ(sitest::LogCapture::matching({"contadj: Colors distributed does not equal colors in palette."}).size(), 1u);
-    EXPECT_EQ(sitest::LogCapture::matching({"Total colors was: 255"}).size(), 1u);
+    EXPECT_TRUE(sitest::LogCapture::matching({"contadj"}).empty());  // printed, not logged
 }
 
 TEST(ColorDistribution, AReusedHistogramSmoothsOverTime) {

@@ -633,7 +633,8 @@ TEST_F(Colorizer, MarkersAndOverlays) {
     EXPECT_EQ(std::memcmp(at(visualMarked, 1, 0), at(render(1, Bytes{}, &visual), 1, 0), 3), 0);
     const Bytes markedOther = render(kRgb, ir, nullptr, &marker);
     EXPECT_EQ(std::memcmp(at(markedOther, 1, 0), marker.data() + 32 + 3, 3), 0);
-    EXPECT_EQ(std::memcmp(at(markedOther, 0, 0), at(plainRgb, 0, 0), 3), 0);
+    EXPECT_EQ(std::memcmp(at(markedOther, 0, 0), marker.data() + 32, 3), 0);  // kind 0 as well
+    EXPECT_NE(std::memcmp(at(render(kRgb, ir), 0, 0), marker.data() + 32, 3), 0);
     // A marker of another size is left out with a log line.
     sitest::LogCapture log;
     const Bytes wrong = plane(8, 5, 3, [](int, int, unsigned char* p) { p[0] = 200; });

@@ -100,7 +100,8 @@ TEST_F(JpegMeta, TheZoomBlockIsWrittenForVisualJpegsOnlyRoundedAndInRange) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         {2.5f, 0.0f, 2500, 0},
-        {2.3f, -1.2345f, 2300, -1235},  // not 2299 from a truncating cast
+        {2.3f, -1.2345f, 2300, -1234},  // the float product 2300, and -1234.5 cut towards 0
+        {1.0006f, 0.0019f, 1000, 1},     // the fraction is cut off, not rounded
         {nan, nan, 0, 0},
         {-1.0f, 3e9f, 0, std::numeric_limits<std::int32_t>::max()},
         {1e10f, -3e9f, std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::int32_t>::min()},
@@ -118,17 +119,16 @@ TEST_F(JpegMeta, TheZoomBlockIsWrittenForVisualJpegsOnlyRoundedAndInRange) {
     }
 }
 
-TEST_F(JpegMeta, InsertExifReadsTheCaptureTimeAsLocalTime) {
+TEST_F(JpegMeta, InsertExifReadsTheCaptureTimeAsUtcWhateverTheTimeZone) {
     quarn::testing::ScopedEnvironment tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
     const std::string expected = sitest::runPython(
-        "import os, time\nos.environ['TZ'] = 'CET-1CEST,M3.5.0,M10.5.0/3'\ntime.tzset()\n"
-        "print(int(time.mktime((2019, 5, 1, 12, 30, 0, 0, 0, -1))))\n");
+        "import calendar\nprint(calendar.timegm((2019, 5, 1, 12, 30, 0, 0, 0, 0)))\n");
     _exif_data_t exif = emptyExif();
     std::strcpy(exif.dateTime, "2019:05:01 12:30:00");
     ASSERT_EQ(insertExif(exif), ERR_OK);
     EXPECT_EQ(std::to_string(data().imageTime) + "\n", expected);
-    EXPECT_EQ(data().imageTime, 1556706600u);  // 10:30 UTC under summer time
+    EXPECT_EQ(data().imageTime, 1556713800u);  // 12:30 UTC, not 10:30 UTC of Central European summer time
 
     // A text that does not parse keeps the time.
     for (const char* text : {"", "2019:05:01", "garbage 12:30:00"}) {
@@ -136,16 +136,16 @@ TEST_F(JpegMeta, InsertExifReadsTheCaptureTimeAsLocalTime) {
         std::memset(exif.dateTime, 0, sizeof exif.dateTime);
         std::memcpy(exif.dateTime, text, std::strlen(text));
         ASSERT_EQ(insertExif(exif), ERR_OK);
-        EXPECT_EQ(data().imageTime, 1556706600u);
+        EXPECT_EQ(data().imageTime, 1556713800u);
     }
     // So does one that parses but lies outside the 32-bit field (before 1970, from 2106 on),
     // instead of wrapping into another time.
-    for (const char* text : {"1970:01:01 00:30:00", "2106:02:08 00:00:00", "9999:12:31 23:59:59"}) {
+    for (const char* text : {"1969:12:31 23:59:59", "2106:02:08 00:00:00", "9999:12:31 23:59:59"}) {
         SCOPED_TRACE(text);
         std::memset(exif.dateTime, 0, sizeof exif.dateTime);
         std::memcpy(exif.dateTime, text, std::strlen(text));
         ASSERT_EQ(insertExif(exif), ERR_OK);
-        EXPECT_EQ(data().imageTime, 1556706600u);
+        EXPECT_EQ(data().imageTime, 1556713800u);
     }
     tz.set("TZ", nullptr);
     tzset();
@@ -184,8 +184,13 @@ TEST_F(JpegMeta, InsertExifTakesOnlyTheBlocksTheRecordHolds) {
     EXPECT_EQ(data().zoomActive, 1);
     EXPECT_EQ(data().compassDeg, 359);
 
-    // Directions outside [0, 360) are not compass readings.
-    for (double direction : {360.0, 1e9, -0.5, std::nan("")}) {
+    // Any direction of 0 or more is taken; one the 16-bit field cannot hold is not.
+    exif.gps.imgDirection = 400.7;
+    ASSERT_EQ(insertExif(exif), ERR_OK);
+    EXPECT_EQ(data().compassDeg, 400);
+    exif.gps.imgDirection = 359.9;
+    ASSERT_EQ(insertExif(exif), ERR_OK);
+    for (double direction : {32768.0, 1e9, -0.5, std::nan("")}) {
         exif.gps.imgDirection = direction;
         ASSERT_EQ(insertExif(exif), ERR_OK);
         EXPECT_EQ(data().compassDeg, 359);

@@ -251,7 +251,7 @@ TEST(SysimgTreeFields, ATextFieldsValueCarriesItsLengthLimit) {
     EXPECT_EQ(read("basicImgData.objectParams.emissivity").GetLimits(minimum, maximum), ERR_UNSUPPORTED);
 }
 
-TEST(SysimgTreeFields, HexadecimalAndByteFieldsRefuseBadValuesAndStoreNothing) {
+TEST(SysimgTreeFields, HexadecimalFieldsRefuseBadTextsButStoreThemAndByteFieldsStoreNothing) {
     servertree_test::AsUser root(0, 0);
     TreeImage image;
     CResource* id = image.Open("image.sysimgInstances.main.jpegMeta.jpegData.imageID");
@@ -264,11 +264,11 @@ TEST(SysimgTreeFields, HexadecimalAndByteFieldsRefuseBadValuesAndStoreNothing) {
     const std::string hex32(32, 'a');
     const Case cases[] = {
         {"0123456789abcdef0123456789ABCDEF", ERR_OK, "0123456789abcdef0123456789ABCDEF"},
-        {"0123456789abcdef0123456789ABCDEFx", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},  // 33: not hex
-        // 33 digits: longer than the field, refused rather than cut to its first 32.
-        {"fedcba9876543210fedcba9876543210f", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},
-        {"12ab", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},                               // too short
-        {"0123456789abcdef0123456789ABCDEg", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},   // not a digit
+        {"0123456789abcdef0123456789ABCDEFx", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEF"},  // 33: cut to 32
+        // 33 digits: longer than the field, refused, and stored cut to its first 32.
+        {"fedcba9876543210fedcba9876543210f", ERR_BAD_DATA, "fedcba9876543210fedcba9876543210"},
+        {"12ab", ERR_BAD_DATA, "12ab"},                                                           // too short
+        {"0123456789abcdef0123456789ABCDEg", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEg"},   // not a digit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
