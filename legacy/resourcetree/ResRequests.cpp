@@ -361,14 +361,16 @@ unsigned int WriteDataMultiRequest::Decode(const unsigned char* data, std::size_
             !ReadOriginator(r, record.originator)) {
             return kBadSize;
         }
-        const std::size_t valueEnd = next == 0 ? size : next;
-        if (valueEnd < r.offset() || valueEnd > size) {
+        // A next offset of 0, or one at or past the end of the request, makes this record the last.
+        const bool last = next == 0 || next >= size;
+        const std::size_t valueEnd = last ? size : next;
+        if (valueEnd < r.offset()) {
             return kBadSize;
         }
         record.valueStatus =
             ReadExactValue(record.type, r.current(), valueEnd - r.offset(), record.value, record.form);
         records.push_back(std::move(record));
-        if (next == 0) {
+        if (last) {
             return ERR_OK;
         }
         r.seek(valueEnd);

@@ -557,6 +557,20 @@ TEST(ResRequests, WriteDataMultiRefusesValuesRecordByRecord) {
     EXPECT_EQ(decoded.records[1].value.GetInt(), 7);
 
     // The first record as an int32 of one byte.
+    // A next offset at or past the end of the request ends the walk: that record is the last and its
+    // value runs to the end.
+    for (const unsigned next : {36u, 37u, 0xFFFFu}) {
+        SCOPED_TRACE(next);
+        const Bytes last = B({0x15, 5, 4, 3, ".p", 0, 9, 2, 2, "x", 0, 0, 0, static_cast<int>(next >> 8),
+                              static_cast<int>(next & 0xFF), 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5});
+        ASSERT_EQ(last.size(), 36u);
+        ASSERT_EQ(decoded.Decode(last.data(), last.size()), ERR_OK);
+        ASSERT_EQ(decoded.records.size(), 1u);
+        EXPECT_EQ(decoded.records[0].name, "x");
+        EXPECT_EQ(decoded.records[0].valueStatus, ERR_OK);
+        EXPECT_EQ(decoded.records[0].value.GetInt(), 5);
+    }
+
     Bytes shortValue = request;
     shortValue[9] = 2;
     ASSERT_EQ(decoded.Decode(shortValue.data(), shortValue.size()), ERR_OK);

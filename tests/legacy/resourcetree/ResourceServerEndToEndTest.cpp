@@ -116,10 +116,11 @@ TEST_F(EndToEnd, ClientReadsWritesAndAuthenticatesForItsOwnSession) {
     EXPECT_EQ(gain->Set(CResourceValue(1.0), CResource::RES_WAIT_NONE, 0, nullptr), ERR_RES_WRONG_TYPE);
     gain->Close();
 
-    // Not authenticated, loopback is no one special.
+    // Not authenticated, loopback is no one special. A refused plain read reaches the client as
+    // 0xA1, "unsupported".
     CResource* secret = nullptr;
     ASSERT_EQ(client->OpenResource(CResourcePath(".camera.secret"), &secret, nullptr), 0u);
-    EXPECT_EQ(secret->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(secret->Get(value, nullptr), ERR_UNSUPPORTED);
     {
         // A refused login is answered, not logged: the name a client sends never reaches the log.
         quarn::testing::SysLogCapture log;
@@ -128,7 +129,7 @@ TEST_F(EndToEnd, ClientReadsWritesAndAuthenticatesForItsOwnSession) {
         EXPECT_EQ(log.count("nobody"), 0);
         EXPECT_EQ(log.count("root"), 0);
     }
-    EXPECT_EQ(secret->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(secret->Get(value, nullptr), ERR_UNSUPPORTED);
     EXPECT_EQ(client->Authenticate("root", kRootPassword), 0u);
     ASSERT_EQ(secret->Get(value, nullptr), 0u);
     EXPECT_EQ(value.GetInt(), 41);
@@ -138,7 +139,7 @@ TEST_F(EndToEnd, ClientReadsWritesAndAuthenticatesForItsOwnSession) {
     auto other = Connect();
     CResource* otherSecret = nullptr;
     ASSERT_EQ(other->OpenResource(CResourcePath(".camera.secret"), &otherSecret, nullptr), 0u);
-    EXPECT_EQ(otherSecret->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(otherSecret->Get(value, nullptr), ERR_UNSUPPORTED);
     otherSecret->Close();
 }
 
@@ -167,14 +168,14 @@ TEST_F(EndToEnd, ALoginEndsWithItsAccountAndNeverPassesToTheAccountGivenItsSlot)
     ASSERT_EQ(add_user("bob", "bob-password", &bob, &bobGroup), 1);
     ASSERT_EQ(bob, alice);  // the same slot
 
-    EXPECT_EQ(ownOfAlice->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(ownOfAlice->Get(value, nullptr), ERR_UNSUPPORTED);
     // What a connection that never logged in may do, it still may.
     CResource* gain = nullptr;
     ASSERT_EQ(aliceClient->OpenResource(CResourcePath(".camera.gain"), &gain, nullptr), 0u);
     EXPECT_EQ(gain->Get(value, nullptr), 0u);
     gain->Close();
     EXPECT_EQ(aliceClient->Authenticate("alice", "alice-password"), ERR_PERMISSION);
-    EXPECT_EQ(ownOfAlice->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(ownOfAlice->Get(value, nullptr), ERR_UNSUPPORTED);
     // Bob's own login reads it, on a connection of his or on hers: the latest login counts.
     auto bobClient = Connect();
     ASSERT_EQ(bobClient->Authenticate("bob", "bob-password"), 0u);
@@ -398,7 +399,7 @@ TEST_F(EndToEnd, TheAccountGivenARemovedAccountsSlotHasNoneOfItsGroups) {
     ASSERT_EQ(bob, alice);
     auto bobClient = Connect();
     ASSERT_EQ(bobClient->Authenticate("bob", "bob-password"), 0u);
-    EXPECT_EQ(servertest::ReadThrough(*bobClient, ".camera.calibration"), ERR_PERMISSION);
+    EXPECT_EQ(servertest::ReadThrough(*bobClient, ".camera.calibration"), ERR_UNSUPPORTED);
     EXPECT_EQ(servertest::ReadThrough(*bobClient, ".camera.gain"), 0u);
     EXPECT_EQ(remove_user("bob", "bob-password"), 1);
 }
@@ -531,7 +532,7 @@ TEST_F(EndToEnd, IdentityComesFromTheConnectionNotFromTheRequest) {
     ASSERT_TRUE(raw.connected());
     const Bytes userItem{0xF2, 0x02, 0x00, 0x00};
     ASSERT_TRUE(raw.SendRequest(Request({0x01}, ".camera.secret"), userItem, 1));
-    EXPECT_EQ(raw.ReadReply(), (Bytes{0xFF, 0xAA}));
+    EXPECT_EQ(raw.ReadReply(), (Bytes{0xFF, 0xA1}));
 
     // An address item naming another host does not redirect notifications.
     servertree_test::UdpReceiver receiver;
@@ -774,7 +775,7 @@ TEST_F(FilesEndToEnd, ALoggedInUserDumpsAndReloadsWithinItsRights) {
     CResource* key = nullptr;
     ASSERT_EQ(client->OpenResource(CResourcePath(".public.key"), &key, nullptr), 0u);
     CResourceValue value;
-    EXPECT_EQ(key->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(key->Get(value, nullptr), ERR_UNSUPPORTED);
     key->Close();
     open->Close();
     EXPECT_EQ(remove_user("files-user", "files-password"), 1);
