@@ -3,14 +3,18 @@
 // UDP notifications, the forms refused from the network, and a server that stays responsive
 // to everyone while one client misbehaves.
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -796,6 +800,11 @@ struct CResourceTCPServerTaskTestAccess {
     static std::vector<CResourceTCPServerTask::HOST_ENTRY_T>& Hosts(CResourceTCPServerTask& task) {
         return task.mHosts;
     }
+    // Ends a task body run on a thread of the test's own, as Shutdown ends a started one.
+    static void Wake(CResourceTCPServerTask& task) {
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(task.mWakeFd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
 };
 }  // namespace VREX
 
@@ -825,6 +834,10 @@ TEST(HostAuthentication, ALoginLastsItsTimeOrItsAccountAndThenLeavesTheListeners
         }
         return static_cast<VREX::CResourceTCPServerTask::HOST_ENTRY_T*>(nullptr);
     };
+
+    const auto& loopbackEntry = VREX::CResourceTCPServerTaskTestAccess::Hosts(task).at(0);
+    EXPECT_EQ(loopbackEntry.address, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(loopbackEntry.expiry, 0x7FFFFFFF);
 
     ASSERT_EQ(task.AddToHostAuth(remote.s_addr, uid, gid), 0u);
     ASSERT_EQ(task.CheckHostAuth(remote.s_addr), 0u);
@@ -914,6 +927,59 @@ TEST(ListenAddress, TheServerListensOnTheAddressSetAndRefusesOneThatDoesNotParse
         EXPECT_EQ(listener.GetPort(), 0u);
         listener.Unload();
     }
+}
+
+// A listener that cannot have a socket (no descriptor is free) tries again after its pause and
+// listens once one is free again.
+TEST(ListenerRetries, ASocketThatCannotBeHadIsTriedAgainUntilOneIs) {
+    quarn::testing::SysLogCapture log;
+    servertree_test::TestTree tree;
+    VREX::CResourceTCPServerTask listener;
+    listener.SetTree(&tree.tree);
+    char name[] = "ressrv_no_socket";
+    ASSERT_EQ(listener.Init(name, 0, 0, 0), 0u);
+    unsigned long long args[4] = {VREX::CResourceTCPServerTask::kModeListener,
+                                  VREX::CResourceTCPServerTask::kAnyPortParameter, 0, 0};
+    {
+        // A first run that stops at its address: the sanitizers' type checks of the body's
+        // objects are made while descriptors are free (they need some).
+        VREX::ResServerSettings unparsed;
+        unparsed.listenAddress = "none";
+        listener.SetSettings(unparsed);
+        ASSERT_EQ(listener.taskbody(args), ERR_BAD_PARAMETER);
+        ASSERT_EQ(listener.taskbody(args), ERR_BAD_PARAMETER);  // and a body that follows another
+        listener.SetSettings(VREX::ResServerSettings{});
+    }
+    std::atomic<unsigned> result{0xFFFFFFFFu};
+    std::promise<void> go;
+    // The thread is made while descriptors are still free; its body starts once none is.
+    std::thread body([&, started = go.get_future()]() mutable {
+        started.wait();
+        result = listener.taskbody(args);
+    });
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, static_cast<rlim_t>(probe) + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers{probe};
+    for (int fd = ::dup(probe); fd >= 0; fd = ::dup(probe)) {
+        fillers.push_back(fd);
+    }
+    go.set_value();
+    const bool refused = quarn::testing::eventually([&] { return log.count("socket failed") > 0; });
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(quarn::testing::eventually([&] { return listener.GetPort() != 0; }));
+    VREX::CResourceTCPServerTaskTestAccess::Wake(listener);
+    body.join();
+    EXPECT_EQ(result.load(), ERR_OK);
+    listener.Unload();
 }
 
 }  // namespace
