@@ -13,7 +13,9 @@
 //
 // Every request comes from a network client, so the handlers refuse what only a client in
 // this process could use safely or what the application has not enabled (ResServerSettings):
-// transparent data by reference, subscriptions that name a queue or event of this process,
+// transparent data by reference, subscriptions that name a queue or event of this process or
+// that name their receiver rather than take the requester's own address (tree subscriptions
+// with a transport byte other than 0),
 // dump and reload outside the application's directory or without a hash check, and mounts.
 // Dump and reload also need a client that logged in (SetAuthenticated): the reload then runs
 // with the tree's rules for a network peer (CResourceTree::RELOAD_FOR_PEER) and the dump writes

@@ -699,6 +699,13 @@ unsigned CResourceTCPServerTask::AuthHost(unsigned char* request, unsigned int l
                    ? ERR_OUT_OF_MEMORY
                    : ERR_OK;
     }
+    // The reply's two bytes first: without room no login is made.
+    unsigned char* space = ReplyBuffer().AllocSpace(2);
+    if (space == nullptr) {
+        Wipe(decoded.password);
+        std::memset(request, 0, length);
+        return ERR_OUT_OF_MEMORY;
+    }
     unsigned char code = static_cast<unsigned char>(ERR_REPLY_AUTHENTICATION_FAILED);
     unsigned short user = 0;
     unsigned short group = 0;
@@ -712,10 +719,6 @@ unsigned CResourceTCPServerTask::AuthHost(unsigned char* request, unsigned int l
     Wipe(decoded.password);
     // The request still holds the password: clear it too.
     std::memset(request, 0, length);
-    unsigned char* space = ReplyBuffer().AllocSpace(2);
-    if (space == nullptr) {
-        return ERR_OUT_OF_MEMORY;
-    }
     space[0] = code == 0 ? static_cast<unsigned char>(ResWire::kAuthHost + 1) : ResWire::kErrorReplyCode;
     space[1] = code;
     return ERR_OK;
