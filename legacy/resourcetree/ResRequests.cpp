@@ -647,11 +647,12 @@ unsigned int IterateChildReply::Encode(Bytes& out) const {
 }
 
 int IterateChildReply::Decode(const unsigned char* data, std::size_t size) {
-    if (data == nullptr || size < 3 || data[0] != 0x54 || size != data[1] + 3u) {
+    // The name and its zero; bytes after them are not read.
+    if (data == nullptr || size < 3 || data[0] != 0x54 || size < data[1] + 3u) {
         return kResultUnexpectedReply;
     }
     ByteReader r(data + 2, size - 2);
-    return r.text(data[1], name) && r.skip(1) && data[size - 1] == 0 ? 0 : kResultUnexpectedReply;
+    return r.text(data[1], name) && data[data[1] + 2u] == 0 ? 0 : kResultUnexpectedReply;
 }
 
 // ---- 13 ----

@@ -263,6 +263,16 @@ TEST(ResRequests, RepliesAndVersionExchangeByteForByte) {
     IterateChildReply decodedIterate;
     ASSERT_EQ(decodedIterate.Decode(iterate.data(), iterate.size()), 0);
     EXPECT_EQ(decodedIterate.name, "cd");
+    // Bytes after the name's zero are not read; a reply that ends before the zero, or whose name
+    // has none, is no answer.
+    Bytes longer = iterate;
+    longer.push_back(0x77);
+    ASSERT_EQ(decodedIterate.Decode(longer.data(), longer.size()), 0);
+    EXPECT_EQ(decodedIterate.name, "cd");
+    Bytes unterminated = iterate;
+    unterminated.back() = 'e';
+    EXPECT_NE(decodedIterate.Decode(unterminated.data(), unterminated.size()), 0);
+    EXPECT_NE(decodedIterate.Decode(iterate.data(), iterate.size() - 1), 0);
     unsigned char version = 0;
     const Bytes versionReply = EncodeProtocolVersionReply();
     ASSERT_EQ(DecodeProtocolVersionReply(versionReply.data(), versionReply.size(), version), 0);
