@@ -119,7 +119,7 @@ unsigned int CClientResource::Checks() const {
     return m_openCount.load() == 0 ? ERR_RES_NOT_OPEN : 0;
 }
 
-void CClientResource::CacheAttributes(const ResAttr& attr) const {
+void CClientResource::CacheAttributes(ResAttr& attr) const {
     const int type = static_cast<signed char>(attr.type);
     std::lock_guard<std::mutex> guard(m_stateMutex);
     if (type < 0 || type > 9) {

@@ -114,7 +114,7 @@ public:
     // The proxy's own open count.
     int GetClientOpenCount() const { return m_openCount.load(); }
     // Fills the attribute cache from a record (an invalid type is logged and leaves the cache empty).
-    void CacheAttributes(const ResAttr& attr) const;
+    void CacheAttributes(ResAttr& attr) const;
     // The parent of an absolute path: a top-level node's parent is the root; the root has none (empty path).
     static CResourcePath ParentPath(const CResourcePath& path);
     // The tree this proxy belongs to, or null when detached.

@@ -356,7 +356,7 @@ unsigned int CClientResourceTree::ConvertErrcode(int result) {
     }
 }
 
-unsigned int CClientResourceTree::ConvertResAttr(const ResAttr& attr) {
+unsigned int CClientResourceTree::ConvertResAttr(ResAttr& attr) {
     struct Flag {
         unsigned char ResAttr::*field;
         unsigned int bit;

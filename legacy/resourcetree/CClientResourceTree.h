@@ -111,7 +111,7 @@ public:
     // Request and transport results as status codes; anything not in the table passes unchanged.
     static unsigned int ConvertErrcode(int result);
     // The attribute word a node's attribute record stands for.
-    static unsigned int ConvertResAttr(const ResAttr& attr);
+    static unsigned int ConvertResAttr(ResAttr& attr);
 
     // Waits for one notification datagram on the UDP port (bound on all local addresses), or until wakeDescriptor
     // (when 0 or more) becomes readable: then id is 0xFFFFFFFF and 0 is returned. Only a datagram from the server

@@ -148,7 +148,7 @@ public:
     int ResReadAttributes(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const char* path,
                           ResAttr* attr);
     int ResSetAttributes(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,
-                         const USER_IDENT_T* ident, const char* path, const ResAttr* attr,
+                         const USER_IDENT_T* ident, const char* path, ResAttr* attr,
                          CResource::RES_RECURSIVE_T recursive, CResource::RES_OPERATOR_T op);
     int ResReadLimits(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf, const USER_IDENT_T* ident,
                       const char* path, CResourceValue& value);

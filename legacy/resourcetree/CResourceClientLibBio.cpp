@@ -49,7 +49,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* NO_FORWARD_SECRECY_VARIABLE = "RSSLNO_PERFECT_FORWARDING";
 constexpr const char* RSA_KEY_EXCHANGE_CIPHERS = "RSA:!EXPORT:!eNULL:!SSLv2";
-constexpr std::size_t ADDRESS_TEXT_SIZE = 255;
 // Status of a handshake that the server ended because it does not know the client certificate's issuer.
 constexpr std::uint32_t CLIENT_CERTIFICATE_REJECTED = ERR_PERMISSION;
 constexpr int OPEN_FAILED = -1;
@@ -257,9 +256,6 @@ std::uint32_t CResourceClientLibBio::Open() {
     }
     // A peer that closes without the TLS close notice ends the stream like any other close.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-
-    char address[ADDRESS_TEXT_SIZE];
-    std::snprintf(address, sizeof address, "%s:%u", GetHost(), static_cast<unsigned>(GetPort()));
 
     if (std::getenv(NO_FORWARD_SECRECY_VARIABLE) != nullptr) {
         std::fprintf(stderr, "RSSLNO_PERFECT_FORWARDING set, disabling encrypted key exchange\n");

@@ -473,7 +473,7 @@ int CResourceClientLib::ResReadAttributes(ResCommType comm, unsigned char* sendB
 }
 
 int CResourceClientLib::ResSetAttributes(ResCommType comm, unsigned char* sendBuf, unsigned char* recvBuf,
-                                         const USER_IDENT_T* ident, const char* path, const ResAttr* attr,
+                                         const USER_IDENT_T* ident, const char* path, ResAttr* attr,
                                          CResource::RES_RECURSIVE_T recursive, CResource::RES_OPERATOR_T op) {
     if (path == nullptr || attr == nullptr) {
         return kBadData;

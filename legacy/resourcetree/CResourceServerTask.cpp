@@ -316,12 +316,13 @@ unsigned int CResourceServerTask::ReadLimitsInternal(CResource* node, CResourceV
     return static_cast<unsigned int>(section.size());
 }
 
-unsigned int CResourceServerTask::ReadGetFailure(const CResource* node, const USER_IDENT_T* ident) const {
+unsigned int CResourceServerTask::ReadGetFailure(const CResource* node, const USER_IDENT_T* ident,
+                                                 bool combined) const {
     if (!node->IsGetAllowed(ident)) {
-        return ERR_REPLY_PERMISSION_DENIED;
+        return combined ? ERR_REPLY_PERMISSION_DENIED : ERR_REPLY_NO_READ;
     }
     if (!node->IsGetSupported()) {
-        return ERR_REPLY_NO_READ;
+        return combined ? ERR_REPLY_NO_READ : ERR_REPLY_PERMISSION_DENIED;
     }
     return ERR_REPLY_OPERATION_FAILED;
 }
@@ -342,7 +343,7 @@ unsigned int CResourceServerTask::ReadData(unsigned char* request, unsigned int 
     CResourceValue value;
     value.SetCopyType(CResourceValue::COPY_TYPE_COPY);
     if (node->Get(value, ident) != ERR_OK) {
-        return EmitError(static_cast<unsigned char>(ReadGetFailure(node.get(), ident)));
+        return EmitError(static_cast<unsigned char>(ReadGetFailure(node.get(), ident, false)));
     }
     CDynamicBufferSnapshot start(mReply);
     const unsigned int startTotal = mReply.GetTotal();
@@ -368,7 +369,7 @@ unsigned int CResourceServerTask::ReadAttrDataLimits(unsigned char* request, uns
     CResourceValue value;
     value.SetCopyType(CResourceValue::COPY_TYPE_COPY);
     if (node->Get(value, ident) != ERR_OK) {
-        return EmitError(static_cast<unsigned char>(ReadGetFailure(node.get(), ident)));
+        return EmitError(static_cast<unsigned char>(ReadGetFailure(node.get(), ident, true)));
     }
     // Transparent data travel by copy only: the reference form names memory of this process.
     const bool transparent = FlattenType(node.get()) == ResWire::kTypeTransparent;

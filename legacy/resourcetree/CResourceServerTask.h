@@ -7,12 +7,15 @@
 // identity from the connection and sends the replies.
 //
 // Results of ProcessData and the handlers: the length of the reply appended (below
-// 0x01000000), or a status code (top byte not 0) when no reply could be built: only
-// ERR_OUT_OF_MEMORY, when not even the two bytes of an error reply fit the reply buffer.
+// 0x01000000), or a status code (top byte not 0) when no reply was built: ERR_OUT_OF_MEMORY,
+// when not even the two bytes of an error reply fit the reply buffer, and ERR_BAD_DATA for a
+// create request that ends inside its path.
 //
 // Every request comes from a network client, so the handlers refuse what only a client in
 // this process could use safely or what the application has not enabled (ResServerSettings):
-// transparent data by reference, subscriptions that name a queue or event of this process,
+// transparent data by reference, subscriptions that name a queue or event of this process or
+// that name their receiver rather than take the requester's own address (tree subscriptions
+// with a transport byte other than 0),
 // dump and reload outside the application's directory or without a hash check, and mounts.
 // Dump and reload also need a client that logged in (SetAuthenticated): the reload then runs
 // with the tree's rules for a network peer (CResourceTree::RELOAD_FOR_PEER) and the dump writes
@@ -154,7 +157,9 @@ private:
     // for a length, the reply rolled back and answered 0xFF, 0xAE.
     unsigned int FinishReply(CDynamicBufferSnapshot& start, unsigned int startTotal);
     unsigned int OpenNode(const CResourcePath& path, CResource** node, const USER_IDENT_T* ident);
-    unsigned int ReadGetFailure(const CResource* node, const USER_IDENT_T* ident) const;
+    // The error code of a read whose Get failed. A plain read answers a refused identity 0xA1 and
+    // an unreadable node 0xAA; the combined read answers them the other way round.
+    unsigned int ReadGetFailure(const CResource* node, const USER_IDENT_T* ident, bool combined) const;
 
     CResourceTree* mpTree = nullptr;
     CDynamicBuffer mReply;

@@ -1,6 +1,7 @@
 // The requests of the resource server task that change the tree: writes, instances,
 // attributes and names.
 
+#include <cstring>
 #include <string>
 
 #include "legacy/platform/ErrList.h"
@@ -169,6 +170,9 @@ unsigned int CResourceServerTask::WriteDataMulti(unsigned char* request, unsigne
 
 unsigned int CResourceServerTask::CreateInstance(unsigned char* request, unsigned int length,
                                                  const USER_IDENT_T* ident) {
+    if (length > 0 && std::memchr(request + 1, 0, length - 1) == nullptr) {
+        return ERR_BAD_DATA;  // ends inside its path: no reply
+    }
     ResWire::CreateInstanceRequest decoded;
     const unsigned int status = decoded.Decode(request, length);
     if (status != ERR_OK) {

@@ -44,7 +44,7 @@ constexpr int kListenBacklog = 10;
 // The listener's user and group while it waits for connections; connection tasks start as them.
 constexpr unsigned short kListenerUid = 2;
 constexpr unsigned short kListenerGid = 4;
-constexpr std::int64_t kNeverExpires = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kNeverExpires = 0x7FFFFFFF;  // seconds: longer than any uptime
 // How often a waiting listener looks at its stop event.
 constexpr int kListenerPollMs = 250;
 // How long a listener that shuts down waits for its connection tasks.
@@ -167,6 +167,14 @@ unsigned short CResourceTCPServerTask::GetPort() {
     return ntohs(address.sin_port);
 }
 
+bool CResourceTCPServerTask::PauseBeforeRetry() {
+    pollfd wake{mWakeFd, POLLIN, 0};
+    if (::poll(&wake, 1, kListenerPollMs) > 0 && (wake.revents & POLLIN) != 0 && WakeRequested()) {
+        return false;
+    }
+    return !(FWaitForSingleObject(GetStopEvent(), 0) == kWaitObject0 && StopReceived() == kTaskMustEnd);
+}
+
 bool CResourceTCPServerTask::WakeRequested() {
     std::uint64_t value = 0;
     return mWakeFd >= 0 && ::read(mWakeFd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
@@ -201,12 +209,22 @@ unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
         bindAddress = parsed.s_addr;
     }
     unsigned int parameter = portParameter;
-    // Every port from the first one up is tried once at most.
-    for (unsigned attempt = 0; attempt <= 0xFFFFu; ++attempt) {
+    bool socketFailed = false;
+    bool listenFailed = false;
+    // Every port from the first one up is bound once at most; a socket that cannot be had, or
+    // that cannot listen on its port, is tried again after a pause until the task is ended.
+    for (unsigned attempt = 0; attempt <= 0xFFFFu;) {
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
         if (listener < 0) {
-            SysLogExt::PrintF(1, "%s[%p](): socket failed, errno=%d", kFnTcpTaskbody, static_cast<void*>(this), errno);
-            return ERR_NOHANDLE;
+            if (!socketFailed) {
+                SysLogExt::PrintF(1, "%s[%p](): socket failed, errno=%d", kFnTcpTaskbody, static_cast<void*>(this),
+                                  errno);
+                socketFailed = true;
+            }
+            if (!PauseBeforeRetry()) {
+                return ERR_OK;
+            }
+            continue;
         }
         // Lets a restarted server bind its port while old connections linger; unlike
         // SO_REUSEPORT it never lets two servers listen on one port.
@@ -218,6 +236,7 @@ unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
         address.sin_port = htons(MapPort(parameter));
         if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(listener);
+            ++attempt;
             parameter = (MapPort(parameter) + 1u) & 0xFFFFu;
             if (parameter == 0) {
                 break;  // past the last port
@@ -225,9 +244,16 @@ unsigned CResourceTCPServerTask::ListenerBody(unsigned short portParameter) {
             continue;
         }
         if (::listen(listener, kListenBacklog) != 0) {
-            SysLogExt::PrintF(1, "%s[%p](): listen failed, errno=%d", kFnTcpTaskbody, static_cast<void*>(this), errno);
+            if (!listenFailed) {
+                SysLogExt::PrintF(1, "%s[%p](): listen failed, errno=%d", kFnTcpTaskbody, static_cast<void*>(this),
+                                  errno);
+                listenFailed = true;
+            }
             ::close(listener);
-            return ERR_NOHANDLE;
+            if (!PauseBeforeRetry()) {
+                return ERR_OK;
+            }
+            continue;  // the same port again
         }
         mSocket.store(listener);
         const unsigned result = ManageConnection(listener);
@@ -673,6 +699,13 @@ unsigned CResourceTCPServerTask::AuthHost(unsigned char* request, unsigned int l
                    ? ERR_OUT_OF_MEMORY
                    : ERR_OK;
     }
+    // The reply's two bytes first: without room no login is made.
+    unsigned char* space = ReplyBuffer().AllocSpace(2);
+    if (space == nullptr) {
+        Wipe(decoded.password);
+        std::memset(request, 0, length);
+        return ERR_OUT_OF_MEMORY;
+    }
     unsigned char code = static_cast<unsigned char>(ERR_REPLY_AUTHENTICATION_FAILED);
     unsigned short user = 0;
     unsigned short group = 0;
@@ -686,10 +719,6 @@ unsigned CResourceTCPServerTask::AuthHost(unsigned char* request, unsigned int l
     Wipe(decoded.password);
     // The request still holds the password: clear it too.
     std::memset(request, 0, length);
-    unsigned char* space = ReplyBuffer().AllocSpace(2);
-    if (space == nullptr) {
-        return ERR_OUT_OF_MEMORY;
-    }
     space[0] = code == 0 ? static_cast<unsigned char>(ResWire::kAuthHost + 1) : ResWire::kErrorReplyCode;
     space[1] = code;
     return ERR_OK;

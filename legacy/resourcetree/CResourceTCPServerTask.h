@@ -133,6 +133,8 @@ private:
     bool SendAll(int socket, const unsigned char* data, std::size_t size);
     bool SendReply(int socket);
     bool WakeRequested();
+    // The listener's pause before it tries a socket again: false when the task is to end.
+    bool PauseBeforeRetry();
 
     std::vector<HOST_ENTRY_T> mHosts;
     unsigned long long mMode = kModeListener;

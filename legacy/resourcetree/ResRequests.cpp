@@ -361,14 +361,16 @@ unsigned int WriteDataMultiRequest::Decode(const unsigned char* data, std::size_
             !ReadOriginator(r, record.originator)) {
             return kBadSize;
         }
-        const std::size_t valueEnd = next == 0 ? size : next;
-        if (valueEnd < r.offset() || valueEnd > size) {
+        // A next offset of 0, or one at or past the end of the request, makes this record the last.
+        const bool last = next == 0 || next >= size;
+        const std::size_t valueEnd = last ? size : next;
+        if (valueEnd < r.offset()) {
             return kBadSize;
         }
         record.valueStatus =
             ReadExactValue(record.type, r.current(), valueEnd - r.offset(), record.value, record.form);
         records.push_back(std::move(record));
-        if (next == 0) {
+        if (last) {
             return ERR_OK;
         }
         r.seek(valueEnd);
@@ -645,11 +647,12 @@ unsigned int IterateChildReply::Encode(Bytes& out) const {
 }
 
 int IterateChildReply::Decode(const unsigned char* data, std::size_t size) {
-    if (data == nullptr || size < 3 || data[0] != 0x54 || size != data[1] + 3u) {
+    // The name and its zero; bytes after them are not read.
+    if (data == nullptr || size < 3 || data[0] != 0x54 || size < data[1] + 3u) {
         return kResultUnexpectedReply;
     }
     ByteReader r(data + 2, size - 2);
-    return r.text(data[1], name) && r.skip(1) && data[size - 1] == 0 ? 0 : kResultUnexpectedReply;
+    return r.text(data[1], name) && data[data[1] + 2u] == 0 ? 0 : kResultUnexpectedReply;
 }
 
 // ---- 13 ----

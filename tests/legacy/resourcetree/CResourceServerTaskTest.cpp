@@ -130,7 +130,10 @@ TEST_F(ServerTaskTest, ErrorsOfOpensAndReads) {
     const Case cases[] = {
         {"missing path", Req().u8(0x01).cstr(".camera.none").bytes, root, Err(0xA0)},
         {"unterminated path", Req().u8(0x01).raw({'.', 'a'}).bytes, root, Err(0xA9)},
-        {"refused reader", Req().u8(0x01).cstr(".camera.secret").bytes, guest, Err(0xAA)},
+        // A plain read answers a refused reader with 0xA1, the combined read with 0xAA.
+        {"refused reader", Req().u8(0x01).cstr(".camera.secret").bytes, guest, Err(0xA1)},
+        {"refused reader, combined", Req().u8(0x0C).cstr(".camera.secret").bytes, guest, Err(0xAA)},
+        {"refused reader, old combined", Req().u8(0x0A).cstr(".camera.secret").bytes, guest, Err(0xAA)},
         {"unknown code", Req().u8(0x77).bytes, root, Err(0xA6)},
         {"empty request", Bytes{}, root, Err(0xA9)},
         {"iteration mode 3", Req().u8(0x53).u8(3).counted(".camera").bytes, root, Err(0xA7)},
@@ -406,8 +409,17 @@ TEST_F(ServerTaskTest, InstancesAreCreatedRenamedAndDeleted) {
     EXPECT_EQ(Run(Req().u8(0x91).u8(6).counted(".camera.unit").cstr("other").bytes), (Bytes{0x92, 0}));
     EXPECT_EQ(Run(Req().u8(0x31).cstr(".camera.other").bytes), (Bytes{0x32, 0}));
     EXPECT_EQ(Run(Req().u8(0x47).counted(".camera.other").bytes), Err(0xA0));
-    // A create request that ends inside its path is answered, not left to the client's time-out.
-    EXPECT_EQ(Run(Req().u8(0x21).raw({'.', 'c'}).bytes), Err(0xA9));
+    // A create request that ends inside its path builds no reply: the handler's result is a status.
+    {
+        Bytes unterminated = Req().u8(0x21).raw({'.', 'c'}).bytes;
+        const CResource::USER_IDENT_T root{0, 0x0100007F};
+        task.ReplyBuffer().Flush();
+        EXPECT_EQ(task.ProcessData(unterminated.data(), static_cast<unsigned>(unterminated.size()), &root),
+                  ERR_BAD_DATA);
+        EXPECT_TRUE(task.ReplyContent().empty());
+    }
+    // A named create without its name's zero is still answered.
+    EXPECT_EQ(Run(Req().u8(0x24).cstr(".camera").raw({'u'}).bytes), Err(0xA9));
     // Rights: a guest may not delete.
     EXPECT_EQ(Run(Req().u8(0x31).cstr(".camera.gain").bytes, {2, 1}), Err(0xA4));
 }

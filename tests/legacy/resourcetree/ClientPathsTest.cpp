@@ -258,7 +258,7 @@ private:
             return Bytes{0xFF, 0xA0};
         }
         if (!Allowed(r.connection, *node, CResource::RES_ATTR_OTHER_GET)) {
-            return Bytes{0xFF, 0xAA};
+            return Bytes{0xFF, static_cast<unsigned char>(combined ? 0xAA : 0xA1)};
         }
         Bytes value;
         if (node->entry) {
@@ -356,10 +356,10 @@ TEST_P(ClientPaths, ConnectAgreesOnTheServersVersion) {
 TEST_P(ClientPaths, OnlyAnAuthenticatedSessionReadsRootsNodes) {
     CResource* secret = Open(".camera.secret");
     V value;
-    EXPECT_EQ(secret->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(secret->Get(value, nullptr), ERR_UNSUPPORTED);
     EXPECT_EQ(tree.Authenticate("root", "wrong"), ERR_PERMISSION);
     EXPECT_EQ(tree.Authenticate("nobody", servertest::kRootPassword), ERR_PERMISSION);
-    EXPECT_EQ(secret->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(secret->Get(value, nullptr), ERR_UNSUPPORTED);
     EXPECT_EQ(tree.Authenticate("root", servertest::kRootPassword), 0u);
     ASSERT_EQ(secret->Get(value, nullptr), 0u);
     EXPECT_EQ(value.GetInt(), 41);

@@ -263,6 +263,16 @@ TEST(ResRequests, RepliesAndVersionExchangeByteForByte) {
     IterateChildReply decodedIterate;
     ASSERT_EQ(decodedIterate.Decode(iterate.data(), iterate.size()), 0);
     EXPECT_EQ(decodedIterate.name, "cd");
+    // Bytes after the name's zero are not read; a reply that ends before the zero, or whose name
+    // has none, is no answer.
+    Bytes longer = iterate;
+    longer.push_back(0x77);
+    ASSERT_EQ(decodedIterate.Decode(longer.data(), longer.size()), 0);
+    EXPECT_EQ(decodedIterate.name, "cd");
+    Bytes unterminated = iterate;
+    unterminated.back() = 'e';
+    EXPECT_NE(decodedIterate.Decode(unterminated.data(), unterminated.size()), 0);
+    EXPECT_NE(decodedIterate.Decode(iterate.data(), iterate.size() - 1), 0);
     unsigned char version = 0;
     const Bytes versionReply = EncodeProtocolVersionReply();
     ASSERT_EQ(DecodeProtocolVersionReply(versionReply.data(), versionReply.size(), version), 0);
@@ -557,6 +567,20 @@ TEST(ResRequests, WriteDataMultiRefusesValuesRecordByRecord) {
     EXPECT_EQ(decoded.records[1].value.GetInt(), 7);
 
     // The first record as an int32 of one byte.
+    // A next offset at or past the end of the request ends the walk: that record is the last and its
+    // value runs to the end.
+    for (const unsigned next : {36u, 37u, 0xFFFFu}) {
+        SCOPED_TRACE(next);
+        const Bytes last = B({0x15, 5, 4, 3, ".p", 0, 9, 2, 2, "x", 0, 0, 0, static_cast<int>(next >> 8),
+                              static_cast<int>(next & 0xFF), 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5});
+        ASSERT_EQ(last.size(), 36u);
+        ASSERT_EQ(decoded.Decode(last.data(), last.size()), ERR_OK);
+        ASSERT_EQ(decoded.records.size(), 1u);
+        EXPECT_EQ(decoded.records[0].name, "x");
+        EXPECT_EQ(decoded.records[0].valueStatus, ERR_OK);
+        EXPECT_EQ(decoded.records[0].value.GetInt(), 5);
+    }
+
     Bytes shortValue = request;
     shortValue[9] = 2;
     ASSERT_EQ(decoded.Decode(shortValue.data(), shortValue.size()), ERR_OK);

@@ -3,14 +3,18 @@
 // UDP notifications, the forms refused from the network, and a server that stays responsive
 // to everyone while one client misbehaves.
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -116,10 +120,11 @@ TEST_F(EndToEnd, ClientReadsWritesAndAuthenticatesForItsOwnSession) {
     EXPECT_EQ(gain->Set(CResourceValue(1.0), CResource::RES_WAIT_NONE, 0, nullptr), ERR_RES_WRONG_TYPE);
     gain->Close();
 
-    // Not authenticated, loopback is no one special.
+    // Not authenticated, loopback is no one special. A refused plain read reaches the client as
+    // 0xA1, "unsupported".
     CResource* secret = nullptr;
     ASSERT_EQ(client->OpenResource(CResourcePath(".camera.secret"), &secret, nullptr), 0u);
-    EXPECT_EQ(secret->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(secret->Get(value, nullptr), ERR_UNSUPPORTED);
     {
         // A refused login is answered, not logged: the name a client sends never reaches the log.
         quarn::testing::SysLogCapture log;
@@ -128,7 +133,7 @@ TEST_F(EndToEnd, ClientReadsWritesAndAuthenticatesForItsOwnSession) {
         EXPECT_EQ(log.count("nobody"), 0);
         EXPECT_EQ(log.count("root"), 0);
     }
-    EXPECT_EQ(secret->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(secret->Get(value, nullptr), ERR_UNSUPPORTED);
     EXPECT_EQ(client->Authenticate("root", kRootPassword), 0u);
     ASSERT_EQ(secret->Get(value, nullptr), 0u);
     EXPECT_EQ(value.GetInt(), 41);
@@ -138,7 +143,7 @@ TEST_F(EndToEnd, ClientReadsWritesAndAuthenticatesForItsOwnSession) {
     auto other = Connect();
     CResource* otherSecret = nullptr;
     ASSERT_EQ(other->OpenResource(CResourcePath(".camera.secret"), &otherSecret, nullptr), 0u);
-    EXPECT_EQ(otherSecret->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(otherSecret->Get(value, nullptr), ERR_UNSUPPORTED);
     otherSecret->Close();
 }
 
@@ -167,14 +172,14 @@ TEST_F(EndToEnd, ALoginEndsWithItsAccountAndNeverPassesToTheAccountGivenItsSlot)
     ASSERT_EQ(add_user("bob", "bob-password", &bob, &bobGroup), 1);
     ASSERT_EQ(bob, alice);  // the same slot
 
-    EXPECT_EQ(ownOfAlice->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(ownOfAlice->Get(value, nullptr), ERR_UNSUPPORTED);
     // What a connection that never logged in may do, it still may.
     CResource* gain = nullptr;
     ASSERT_EQ(aliceClient->OpenResource(CResourcePath(".camera.gain"), &gain, nullptr), 0u);
     EXPECT_EQ(gain->Get(value, nullptr), 0u);
     gain->Close();
     EXPECT_EQ(aliceClient->Authenticate("alice", "alice-password"), ERR_PERMISSION);
-    EXPECT_EQ(ownOfAlice->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(ownOfAlice->Get(value, nullptr), ERR_UNSUPPORTED);
     // Bob's own login reads it, on a connection of his or on hers: the latest login counts.
     auto bobClient = Connect();
     ASSERT_EQ(bobClient->Authenticate("bob", "bob-password"), 0u);
@@ -398,7 +403,7 @@ TEST_F(EndToEnd, TheAccountGivenARemovedAccountsSlotHasNoneOfItsGroups) {
     ASSERT_EQ(bob, alice);
     auto bobClient = Connect();
     ASSERT_EQ(bobClient->Authenticate("bob", "bob-password"), 0u);
-    EXPECT_EQ(servertest::ReadThrough(*bobClient, ".camera.calibration"), ERR_PERMISSION);
+    EXPECT_EQ(servertest::ReadThrough(*bobClient, ".camera.calibration"), ERR_UNSUPPORTED);
     EXPECT_EQ(servertest::ReadThrough(*bobClient, ".camera.gain"), 0u);
     EXPECT_EQ(remove_user("bob", "bob-password"), 1);
 }
@@ -531,7 +536,7 @@ TEST_F(EndToEnd, IdentityComesFromTheConnectionNotFromTheRequest) {
     ASSERT_TRUE(raw.connected());
     const Bytes userItem{0xF2, 0x02, 0x00, 0x00};
     ASSERT_TRUE(raw.SendRequest(Request({0x01}, ".camera.secret"), userItem, 1));
-    EXPECT_EQ(raw.ReadReply(), (Bytes{0xFF, 0xAA}));
+    EXPECT_EQ(raw.ReadReply(), (Bytes{0xFF, 0xA1}));
 
     // An address item naming another host does not redirect notifications.
     servertree_test::UdpReceiver receiver;
@@ -774,7 +779,7 @@ TEST_F(FilesEndToEnd, ALoggedInUserDumpsAndReloadsWithinItsRights) {
     CResource* key = nullptr;
     ASSERT_EQ(client->OpenResource(CResourcePath(".public.key"), &key, nullptr), 0u);
     CResourceValue value;
-    EXPECT_EQ(key->Get(value, nullptr), ERR_PERMISSION);
+    EXPECT_EQ(key->Get(value, nullptr), ERR_UNSUPPORTED);
     key->Close();
     open->Close();
     EXPECT_EQ(remove_user("files-user", "files-password"), 1);
@@ -794,6 +799,11 @@ namespace VREX {
 struct CResourceTCPServerTaskTestAccess {
     static std::vector<CResourceTCPServerTask::HOST_ENTRY_T>& Hosts(CResourceTCPServerTask& task) {
         return task.mHosts;
+    }
+    // Ends a task body run on a thread of the test's own, as Shutdown ends a started one.
+    static void Wake(CResourceTCPServerTask& task) {
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(task.mWakeFd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
     }
 };
 }  // namespace VREX
@@ -824,6 +834,10 @@ TEST(HostAuthentication, ALoginLastsItsTimeOrItsAccountAndThenLeavesTheListeners
         }
         return static_cast<VREX::CResourceTCPServerTask::HOST_ENTRY_T*>(nullptr);
     };
+
+    const auto& loopbackEntry = VREX::CResourceTCPServerTaskTestAccess::Hosts(task).at(0);
+    EXPECT_EQ(loopbackEntry.address, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(loopbackEntry.expiry, 0x7FFFFFFF);
 
     ASSERT_EQ(task.AddToHostAuth(remote.s_addr, uid, gid), 0u);
     ASSERT_EQ(task.CheckHostAuth(remote.s_addr), 0u);
@@ -913,6 +927,59 @@ TEST(ListenAddress, TheServerListensOnTheAddressSetAndRefusesOneThatDoesNotParse
         EXPECT_EQ(listener.GetPort(), 0u);
         listener.Unload();
     }
+}
+
+// A listener that cannot have a socket (no descriptor is free) tries again after its pause and
+// listens once one is free again.
+TEST(ListenerRetries, ASocketThatCannotBeHadIsTriedAgainUntilOneIs) {
+    quarn::testing::SysLogCapture log;
+    servertree_test::TestTree tree;
+    VREX::CResourceTCPServerTask listener;
+    listener.SetTree(&tree.tree);
+    char name[] = "ressrv_no_socket";
+    ASSERT_EQ(listener.Init(name, 0, 0, 0), 0u);
+    unsigned long long args[4] = {VREX::CResourceTCPServerTask::kModeListener,
+                                  VREX::CResourceTCPServerTask::kAnyPortParameter, 0, 0};
+    {
+        // A first run that stops at its address: the sanitizers' type checks of the body's
+        // objects are made while descriptors are free (they need some).
+        VREX::ResServerSettings unparsed;
+        unparsed.listenAddress = "none";
+        listener.SetSettings(unparsed);
+        ASSERT_EQ(listener.taskbody(args), ERR_BAD_PARAMETER);
+        ASSERT_EQ(listener.taskbody(args), ERR_BAD_PARAMETER);  // and a body that follows another
+        listener.SetSettings(VREX::ResServerSettings{});
+    }
+    std::atomic<unsigned> result{0xFFFFFFFFu};
+    std::promise<void> go;
+    // The thread is made while descriptors are still free; its body starts once none is.
+    std::thread body([&, started = go.get_future()]() mutable {
+        started.wait();
+        result = listener.taskbody(args);
+    });
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, static_cast<rlim_t>(probe) + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers{probe};
+    for (int fd = ::dup(probe); fd >= 0; fd = ::dup(probe)) {
+        fillers.push_back(fd);
+    }
+    go.set_value();
+    const bool refused = quarn::testing::eventually([&] { return log.count("socket failed") > 0; });
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(quarn::testing::eventually([&] { return listener.GetPort() != 0; }));
+    VREX::CResourceTCPServerTaskTestAccess::Wake(listener);
+    body.join();
+    EXPECT_EQ(result.load(), ERR_OK);
+    listener.Unload();
 }
 
 }  // namespace
