@@ -464,3 +464,25 @@ TEST(CMBox, CopiesAreBoxesOnly) {
 }
 
 }  // namespace
+
+// Local object parameters are taken without a range check: a box measured under a distance
+// that is not a number or an infinite ambient temperature still walks every pixel.
+TEST(CMBox, NonFiniteLocalParametersStillWalkEveryPixel) {
+    MeasuredImage image(16, 16);
+    image.scene(7, 3);
+    CMBox& box = boxOf(image);
+    ASSERT_EQ(box.SetPos(2, 2, 8, 6), ERR_OK);
+    box.SetCalcMask(0x3FFC);
+    box.SetLocalParamMask(CMeasureFunc::kLocalDistance | CMeasureFunc::kLocalTAmb);
+    const float cases[][2] = {{std::numeric_limits<float>::quiet_NaN(), 293.0f},
+                              {10.0f, std::numeric_limits<float>::infinity()},
+                              {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c[0]) + " " + std::to_string(c[1]));
+        box.SetLocalDistance(c[0]);
+        box.SetLocalTAmb(c[1]);
+        image.run(box);
+        EXPECT_EQ(box.GetPixelCount(), 48);
+        EXPECT_TRUE(std::isnan(box.GetLocalDistance()) || box.GetLocalDistance() == c[0]);
+    }
+}
