@@ -509,7 +509,8 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
     if (sumT2 != nullptr) {
         *sumT2 = sumU2 + 2.0 * mPivotT * sumU + dn * mPivotT * mPivotT;
     }
-    mIsoState = isotherm ? MFR_STATE_VALID : MFR_STATE_UNDEF;
+    // A raw value that 65,535 pixels or more had marks the coverage as above.
+    mIsoState = !isotherm ? MFR_STATE_UNDEF : mSaturated ? MFR_STATE_ABOVE : MFR_STATE_VALID;
     mIsoCoverage = n != 0 ? static_cast<std::uint16_t>(covered * 100 / n) : 0;
     if (n != 0) {
         // The upper median: the first raw value at which the running count exceeds n / 2,

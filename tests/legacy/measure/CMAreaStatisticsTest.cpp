@@ -383,8 +383,12 @@ TEST(AreaStatistics, AUniformRegionOfMoreThan65535PixelsCountsEveryPixel) {
     EXPECT_EQ(box.GetPixelCount(), 72000);
     EXPECT_EQ(box.GetMedianRaw(), v);
     double value = 0.0;
-    EXPECT_EQ(box.GetResult(MFR_ISO, value, false), MFR_STATE_VALID);  // no longer forced to 2
+    EXPECT_EQ(box.GetResult(MFR_ISO, value, false), MFR_STATE_ABOVE);  // a saturated value
     EXPECT_EQ(value, 100.0);
+    CMBox& small = placedBox(image, 2, 0, 0, 200, 200);  // 40,000 pixels: no value saturates
+    image.run(small);
+    EXPECT_EQ(small.GetResult(MFR_ISO, value, false), MFR_STATE_VALID);
+    image.run(box);
     EXPECT_EQ(box.GetResult(MFR_SDEV, value, false), MFR_STATE_VALID);
     EXPECT_EQ(value, 0.0);
     double sum = 0.0;
