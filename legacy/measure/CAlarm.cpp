@@ -33,6 +33,10 @@ CAlarm::~CAlarm() {
 unsigned int CAlarm::InitFunc(ALARM_TYPE_T type, VREX::CServerResource** parent, CSystemImageContainer* container,
                               CSystemImage::SYSIMG_TYPE_T sysimgType, unsigned int id, AM_ALARM_CONDITION condition,
                               unsigned int isoIndicatorId, std::uint16_t flags) {
+    if (mpResource != nullptr) {
+        mpResource->Close();
+        mpResource = nullptr;
+    }
     mFuncType = type;
     mId = id;
     mCondition = condition;

@@ -42,6 +42,7 @@ constexpr unsigned int kTypeNodeAttr = 0x80040000u;
 
 const char* const kInsertSignature =
     "virtual ULONG CAlarmData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
+const char* const kPrintSignature = "virtual ULONG CAlarmData::PrintData(const ULONG, fpPrintMeta)";
 
 // The kinds with a class, in list order, with their resource names.
 struct Kind {
@@ -177,9 +178,7 @@ public:
             if (last) {
                 break;
             }
-            if (!mView.Holds(start, next)) {
-                return ERR_BAD_DATA;  // the next entry would start past the end
-            }
+            // An offset that leads past the end ends the walk with the entries read so far.
             start += next;
         }
         return ERR_OK;
@@ -268,7 +267,8 @@ private:
     }
 
     unsigned int ReadProperties(std::uint64_t at, ParsedAlarm& alarm) {
-        for (;;) {
+        // The chain ends where it leaves the data; a property cut off by the end is refused.
+        while (at < mView.Size()) {
             if (!mView.Holds(at, kPropertyHeaderSize)) {
                 return ERR_BAD_DATA;
             }
@@ -297,6 +297,7 @@ private:
             }
             at += next;
         }
+        return ERR_OK;
     }
 
     CAlarmData& mPart;
@@ -779,6 +780,14 @@ unsigned int CAlarmData::PrintData(unsigned int level, PRINT_FUNC_T print) {
     unsigned int revision = 0;
     value.GetTransparent(&data, length, revision, VREX::CResourceValue::COPY_TYPE_COPY);
     const std::unique_ptr<char[]> owned(data);
+    if (data == nullptr || length == 0) {
+        VREX::SysLogExt::PrintF(2, "%s[%p]:size=%u , ERR_BAD_DATA", kPrintSignature, static_cast<void*>(this), length);
+        return ERR_BAD_DATA;
+    }
+    if ((revision & ~0xFFu) != kRecordRevision) {
+        VREX::SysLogExt::PrintF(2, "%s[%p]: ERR_BAD_DATA", kPrintSignature, static_cast<void*>(this));
+        return ERR_BAD_DATA;
+    }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     const bool swapped = length >= 2 && bytes[0] == 0x00 && bytes[1] == 0x01;
     const RecordView v(bytes, length, swapped);

@@ -12,8 +12,9 @@
 //   definition (16, 24 or 24 bytes), the label (4-byte characters, a zero, padded to 8) and
 //   two properties (beeps, then duration and hysteresis: 18 bytes).
 // Every header, definition, label and property is bounded by the record's end before it is
-// read; a negative size or offset, or one that runs past the end, refuses the whole record
-// (0x64070000) and leaves the part unchanged, since the record is parsed before the merge.
+// read; a negative size or offset, or a structure cut off by the end, refuses the whole record
+// (0x64070000) and leaves the part unchanged, since the record is parsed before the merge. An
+// entry offset or a property chain that leads past the end ends that walk with what was read.
 // Entries the part skips (unknown kinds or revisions, beyond the counts) are carried: the
 // record is written back as it came while the part's own record is still the one it made
 // right after reading it.
@@ -78,7 +79,7 @@ public:
     // is unchanged on failure.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
     // Prints the record the part writes, structure by structure (the extract's failure when
-    // there is none).
+    // there is none; 0x64070000, logged, for one without data or of another revision).
     unsigned int PrintData(unsigned int level, PRINT_FUNC_T print) override;
     using CSystemImagePart::PrintData;
     // Push copies the alarms aside; Pop makes the copy the alarms again (0x64090000 unless

@@ -272,11 +272,6 @@ void CMArea::CopyAreaContent(const CMArea& other) {
     mSaturated = other.mSaturated;
     mRawCount = other.mRawCount;
     mTtabInitCount = other.mTtabInitCount;
-    mExactSumS = other.mExactSumS;
-    mExactSumS2 = other.mExactSumS2;
-    mPivotT = other.mPivotT;
-    mSumU = other.mSumU;
-    mSumU2 = other.mSumU2;
 }
 
 // --- The walk -----------------------------------------------------------------------------
@@ -401,14 +396,13 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
 
     const std::uint32_t first = static_cast<std::uint32_t>(mMinRaw);
     const std::uint32_t last = static_cast<std::uint32_t>(mMaxRaw);
-    mPivotT = kelvinOf(first);
     std::uint64_t n = 0;
     std::uint64_t exactS = 0;
     Uint128 exactS2 = 0;
-    double sumU = 0.0;
-    double sumU2 = 0.0;
+    double sumKelvin = 0.0;
+    double sumKelvin2 = 0.0;
     bool previousFull = false;
-    double previousU1 = 0.0;
+    double previousT1 = 0.0;
     // The pixel count of every block, for the median below.
     std::uint64_t blockCount[measure_detail::kRawValues / kBlock];
     for (std::uint32_t s0 = first; s0 <= last; s0 += kBlock) {
@@ -456,20 +450,21 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
             previousFull = false;
             continue;
         }
-        // Temperatures about the pivot; each block boundary is converted once.
-        const double u0 = previousFull ? previousU1 : s0 == first ? 0.0 : kelvinOf(s0) - mPivotT;
-        const double u1 = kelvinOf(s0 + len) - mPivotT;
-        const double du = u1 - u0;
+        // Each pixel's temperature on the straight line from T0 at s0 to T1 at the next
+        // block's start; each block boundary is converted once.
+        const double t0 = previousFull ? previousT1 : kelvinOf(s0);
+        const double t1 = kelvinOf(s0 + len);
+        const double dt = t1 - t0;
         const double dc = static_cast<double>(c);
         const double d1 = static_cast<double>(m1);
         const double d2 = static_cast<double>(m2);
-        sumU += dc * u0 + du * d1 / len;
-        sumU2 += dc * u0 * u0 + du * du * d2 / (static_cast<double>(len) * len) + 2.0 * u0 * du * d1 / len;
+        sumKelvin += dc * t0 + dt * d1 / len;
+        sumKelvin2 += dc * t0 * t0 + dt * dt * d2 / (static_cast<double>(len) * len) + 2.0 * t0 * dt * d1 / len;
         n += c;
         exactS += c * s0 + m1;
         exactS2 += static_cast<Uint128>(c) * s0 * s0 + m2 + static_cast<Uint128>(2) * s0 * m1;
         previousFull = true;
-        previousU1 = u1;
+        previousT1 = t1;
     }
     // Coverage: the pixels of raw values lo - 1 .. hi - 1, summed over that span or, when the
     // span holds most of the range (as it does without an isotherm), as n less the rest.
@@ -489,11 +484,6 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
                       : n - sum(first, coverFrom - 1) - sum(coverTo + 1, last);
     }
 
-    mExactSumS = exactS;
-    mExactSumS2 = exactS2;
-    mSumU = sumU;
-    mSumU2 = sumU2;
-    const double dn = static_cast<double>(n);
     if (count != nullptr) {
         *count = static_cast<long>(n);
     }
@@ -504,12 +494,13 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
         *sumS2 = static_cast<double>(exactS2);
     }
     if (sumT != nullptr) {
-        *sumT = sumU + dn * mPivotT;
+        *sumT = sumKelvin;
     }
     if (sumT2 != nullptr) {
-        *sumT2 = sumU2 + 2.0 * mPivotT * sumU + dn * mPivotT * mPivotT;
+        *sumT2 = sumKelvin2;
     }
-    mIsoState = isotherm ? MFR_STATE_VALID : MFR_STATE_UNDEF;
+    // A raw value that 65,535 pixels or more had marks the coverage as above.
+    mIsoState = !isotherm ? MFR_STATE_UNDEF : mSaturated ? MFR_STATE_ABOVE : MFR_STATE_VALID;
     mIsoCoverage = n != 0 ? static_cast<std::uint16_t>(covered * 100 / n) : 0;
     if (n != 0) {
         // The upper median: the first raw value at which the running count exceeds n / 2,
@@ -542,15 +533,6 @@ unsigned int CMArea::DoEvalFreqtab(CMeasureConv* conv, long* count, double* sumS
         }
     }
     return ERR_OK;
-}
-
-double CMArea::RawVariance() const {
-    const auto n = static_cast<Uint128>(mPixelCount);
-    const Uint128 s = mExactSumS;
-    // n * sum of squares - square of the sum, n (n - 1) times the sample variance, is exact.
-    const Uint128 scaled = n * mExactSumS2 - s * s;
-    const double pairs = static_cast<double>(mPixelCount) * static_cast<double>(mPixelCount - 1);
-    return static_cast<double>(scaled) / pairs;
 }
 
 MFR_RES_STATE_T CMArea::DoCombineMinMaxResstates(MFR_RES_STATE_T minState, MFR_RES_STATE_T maxState) {
@@ -598,15 +580,16 @@ unsigned int CMArea::FinalCalc(CMeasureConv* conv, CMarkerBaseList* functions) {
         convert(mCorrMinRaw != 0 ? mCorrMinRaw : mMinRaw, mMinT, mMinState);
         const double n = static_cast<double>(mPixelCount);
         if (mPixelCount > 0) {
-            mAvgS = static_cast<double>(mExactSumS) / n;
-            mAvgT = mPivotT + mSumU / n;
+            mAvgS = mSumS / n;
+            mAvgT = mSumT / n;
             mAvgState = DoCombineMinMaxResstates(mMinState, mMaxState);
             convert(mMedRaw, mMedT, mMedState);
         }
         if (mPixelCount > 1) {
-            const double rawVariance = RawVariance();
-            mSdevS = rawVariance > 0.0 ? std::sqrt(rawVariance) : 0.0;
-            const double tempRadicand = (mSumU2 - mSumU * (mSumU / n)) / (n - 1.0);
+            // The sample deviation (divisor n - 1); a radicand not above 0 gives 0.
+            const double rawRadicand = (mSumS2 - mSumS * (mSumS / n)) / (n - 1.0);
+            mSdevS = rawRadicand > 0.0 ? std::sqrt(rawRadicand) : 0.0;
+            const double tempRadicand = (mSumT2 - mSumT * (mSumT / n)) / (n - 1.0);
             mSdevT = tempRadicand > 0.0 ? std::sqrt(tempRadicand) : 0.0;
             mSdevState = mAvgState == MFR_STATE_BELOW ? MFR_STATE_ABOVE : mAvgState;
         } else {

@@ -243,17 +243,8 @@ protected:
 private:
     friend struct CMAreaLayout;
 
-    // The sample variance of the raw values, from exact integer sums.
-    double RawVariance() const;
-
-    // Exact raw sums of the last evaluation, and the temperature sums taken about the
-    // temperature of the minimum (which keeps the deviation free of cancellation).
+    // The raw sums are formed exactly before they become doubles.
     __extension__ typedef unsigned __int128 Uint128;
-    std::uint64_t mExactSumS = 0;
-    Uint128 mExactSumS2 = 0;
-    double mPivotT = 0.0;
-    double mSumU = 0.0;
-    double mSumU2 = 0.0;
 };
 
 // JSON aggregates of a result: with a position, a temperature (written in the value's own

@@ -673,10 +673,11 @@ unsigned int CMBox::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned 
             // Formed as the cache forms each pixel's, so that a pixel at the ambient adds 0.
             ambient4 = static_cast<float>(static_cast<double>(ambient) * ambient * ambient * ambient);
         }
-        double positive = 0.0;
-        double negative = 0.0;
-        double positive4 = 0.0;
-        double negative4 = 0.0;
+        // The power sums are single precision, as the power itself.
+        float positive = 0.0f;
+        float negative = 0.0f;
+        float positive4 = 0.0f;
+        float negative4 = 0.0f;
         for (int y = walked.top; y <= walked.bottom; ++y) {
             const std::uint64_t row = static_cast<std::uint64_t>(y) * width;
             const std::uint64_t mapRow = static_cast<std::uint64_t>(y - mRect.top) * boxWidth;
@@ -720,8 +721,8 @@ unsigned int CMBox::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned 
     return 2;
 }
 
-void CMBox::ComputePower(const CBasicImageData* data, double positive, double negative, double positive4,
-                         double negative4) {
+void CMBox::ComputePower(const CBasicImageData* data, float positive, float negative, float positive4,
+                         float negative4) {
     const GEOMETRIC_INFO_T& geometry = *data->GetGeometricInfo();
     const OBJECT_PAR_T& object = *data->GetObjectParameters();
     const float degreesPerPixel = data->GetCalibInfo()->lensHFoV / static_cast<float>(geometry.imageWidth);
@@ -733,8 +734,10 @@ void CMBox::ComputePower(const CBasicImageData* data, double positive, double ne
         mPowerValid = mPowerLossValid = false;
         return;
     }
-    mPower = positive * convective + positive4 * radiative;
-    mPowerLoss = negative * convective + negative4 * radiative;
+    const float power = positive * convective + positive4 * radiative;
+    const float loss = negative * convective + negative4 * radiative;
+    mPower = power;
+    mPowerLoss = loss;
 }
 
 void CMBox::ComputeDimensions(const CBasicImageData* data, const VREX::CVrexRect& walked) {

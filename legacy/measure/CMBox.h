@@ -148,8 +148,8 @@ private:
     // Mask, state, command and auto-resize node, by index.
     VREX::CServerResource** FreeFormNode(int index);
     void CloseFreeFormNodes();
-    void ComputePower(const CBasicImageData* data, double positive, double negative, double positive4,
-                      double negative4);
+    void ComputePower(const CBasicImageData* data, float positive, float negative, float positive4,
+                      float negative4);
     void ComputeDimensions(const CBasicImageData* data, const VREX::CVrexRect& walked);
 
     // The free-form nodes, kept open; null without them.

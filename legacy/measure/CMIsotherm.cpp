@@ -160,10 +160,8 @@ void CMIsotherm::CreateNodes(VREX::CServerResource* created) {
     const char** colorNames = colorTable.data();
     auto handle = [&](int index, VREX::CServerResource* node) { mpHandles[index] = AddHandleNode(created, node); };
     AddNode(created, new CResMFuncActive("active", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner, V(false), kDef));
-    if (types > 0) {
-        handle(kType, new CResMIsothermType("type", id, mpContainer, mSysimgType, mpOwner,
-                                            V(typeNames[0], typeNames, V::VALUE_HINT_NONE, true), kDef));
-    }
+    handle(kType, new CResMIsothermType("type", id, mpContainer, mSysimgType, mpOwner,
+                                        V(typeNames[0], typeNames, V::VALUE_HINT_NONE, true), kDef));
     handle(kAttr, new CResMIsothermTrans("attr", id, mpContainer, mSysimgType, mpOwner,
                                          V(attrNames[0], attrNames, V::VALUE_HINT_NONE, true), kDef));
     handle(kColor, new CResMIsothermColor("color", id, mpContainer, mSysimgType, mpOwner,

@@ -219,7 +219,7 @@ public:
 
     // The record of the list; empty when there is nothing to store.
     std::vector<std::uint8_t> Build(CMarkerBaseList& list) {
-        const std::vector<CMeasureFunc*> order = measure_detail::OwnerFirstOrder(list, &Stored, "CMeasureData");
+        const std::vector<CMeasureFunc*> order = measure_detail::OwnerFirstOrder(list, &Stored);
         std::vector<std::uint8_t> props = GlobalProperties();
         if (order.empty() && mPart.mCarried.entries.empty() && props.empty()) {
             return {};

@@ -348,7 +348,7 @@ unsigned int CMeasureFunc::SyncContent(const VREX::CResourcePath& relative) {
     if (measure_detail::ReadSavedInt(saved, "referenceType", number) && number >= 0 && number <= 15) {
         SetReferenceType(static_cast<MFRidEnum>(number));
     }
-    if (measure_detail::ReadSavedDouble(saved, "referenceTemp", real) && std::isfinite(real)) {
+    if (measure_detail::ReadSavedDouble(saved, "referenceTemp", real)) {
         SetReferenceTemp(CTemperature(real));
     }
     if (measure_detail::ReadSavedBool(saved, "usesGrid", flag)) {
@@ -384,10 +384,12 @@ unsigned int CMeasureFunc::SyncLocalPars(VREX::CResource* node) {
     if (measure_detail::ReadSavedDouble(node, "emissivity", value) && measure_detail::FitsFloat(value)) {
         SetLocalEmissivity(static_cast<float>(value));
     }
-    if (measure_detail::ReadSavedDouble(node, "objectDistance", value) && measure_detail::FitsFloat(value)) {
+    // A finite value beyond the float range has no float to become; infinities and NaN do.
+    const auto takesFloat = [](double v) { return measure_detail::FitsFloat(v) || !std::isfinite(v); };
+    if (measure_detail::ReadSavedDouble(node, "objectDistance", value) && takesFloat(value)) {
         SetLocalDistance(static_cast<float>(value));
     }
-    if (measure_detail::ReadSavedDouble(node, "ambTemp", value) && measure_detail::FitsFloat(value)) {
+    if (measure_detail::ReadSavedDouble(node, "ambTemp", value) && takesFloat(value)) {
         SetLocalTAmb(static_cast<float>(value));
     }
     return ERR_OK;
@@ -414,18 +416,12 @@ bool CMeasureFunc::SetLocalEmissivity(float emissivity) {
 }
 
 bool CMeasureFunc::SetLocalDistance(float distance) {
-    if (!std::isfinite(distance)) {
-        return false;
-    }
     const bool changed = distance != mLocalDistance;
     mLocalDistance = distance;
     return changed;
 }
 
 bool CMeasureFunc::SetLocalTAmb(float tamb) {
-    if (!std::isfinite(tamb)) {
-        return false;
-    }
     const bool changed = tamb != mLocalTAmb;
     mLocalTAmb = tamb;
     return changed;

@@ -125,7 +125,7 @@ public:
     std::uint16_t GetLocalParamMask() const { return mLocalParMask; }
     // Accepted for 0 <= e <= 1 only (NaN is refused).
     bool SetLocalEmissivity(float emissivity);
-    // Finite values only.
+    // Any value is stored; true when it differs from the stored one.
     bool SetLocalDistance(float distance);
     bool SetLocalTAmb(float tamb);
     float GetLocalEmissivity() const { return mLocalEmissivity; }

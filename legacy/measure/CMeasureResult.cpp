@@ -286,7 +286,7 @@ bool CMeasureResult::Build(std::vector<std::uint8_t>& bytes) const {
         w.U16(v);
     }
     std::size_t last = 0;
-    for (const CMeasureFunc* f : measure_detail::OwnerFirstOrder(*list, &Written, "CMeasureResult")) {
+    for (const CMeasureFunc* f : measure_detail::OwnerFirstOrder(*list, &Written)) {
         const unsigned int type = f->FuncType();
         last = w.Size();
         std::uint32_t ownerType = 0;

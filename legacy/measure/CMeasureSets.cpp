@@ -164,8 +164,8 @@ void CMeasureSets::RestoreFromRegistry() {
         child->Close();
         child = status == ERR_OK ? next : nullptr;
     }
-    sets->Close();
     stored->Close();
+    sets->Close();
 }
 
 void CMeasureSets::DeleteAll() {

@@ -345,7 +345,8 @@ public:
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
 };
 
-// The script file: a bare name, looked up as given and then in the script folder.
+// The script file: a bare name (no folder), read from the script folder only; a file larger
+// than the bound is refused.
 class CResMScriptFile final : public CResMFuncBase {
 public:
     CResMScriptFile(const VREX::CResourcePath& path, unsigned int id, CSystemImageContainer* container,

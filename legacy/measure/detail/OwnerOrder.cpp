@@ -5,12 +5,10 @@
 
 #include "legacy/measure/CMarkerBase.h"
 #include "legacy/measure/CMeasureFunc.h"
-#include "legacy/platform/SysLog.h"
 
 namespace measure_detail {
 
-std::vector<CMeasureFunc*> OwnerFirstOrder(const CMarkerBaseList& list, bool (*taken)(unsigned int type),
-                                           const char* writer) {
+std::vector<CMeasureFunc*> OwnerFirstOrder(const CMarkerBaseList& list, bool (*taken)(unsigned int type)) {
     // A function taken by the record waits until its owner stands before it in the list; what
     // stands before it is every function passed over, taken or not, and every function stored.
     // A function that waits is looked at again after the rest, as often as that stores another.
@@ -55,10 +53,6 @@ std::vector<CMeasureFunc*> OwnerFirstOrder(const CMarkerBaseList& list, bool (*t
             }
         }
         pending.swap(waiting);
-    }
-    for (const CMeasureFunc* f : pending) {
-        VREX::SysLogExt::PrintF(2, "%s: function of type %u id %u not stored: its owner is not in the list", writer,
-                                static_cast<unsigned int>(f->FuncType()), static_cast<unsigned int>(f->Id()));
     }
     return order;
 }

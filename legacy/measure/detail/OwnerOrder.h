@@ -3,8 +3,7 @@
 // takes, in list order, except that a function whose owner (type and id) does not stand before
 // it in the list comes after the rest, once its owner does. The owner need not be stored itself
 // (it may be inactive or of a type the record does not take). A function whose owner is not in
-// the list, or that is in a cycle of owners, is left out and logged once. The list itself is
-// never reordered.
+// the list, or that is in a cycle of owners, is left out. The list itself is never reordered.
 
 #include <vector>
 
@@ -13,7 +12,6 @@ class CMeasureFunc;
 
 namespace measure_detail {
 
-std::vector<CMeasureFunc*> OwnerFirstOrder(const CMarkerBaseList& list, bool (*taken)(unsigned int type),
-                                           const char* writer);
+std::vector<CMeasureFunc*> OwnerFirstOrder(const CMarkerBaseList& list, bool (*taken)(unsigned int type));
 
 }  // namespace measure_detail

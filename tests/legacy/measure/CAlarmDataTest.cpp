@@ -275,13 +275,7 @@ TEST_F(AlarmRecord, MalformedRecordsAreRefusedAndLeaveThePartUnchanged) {
         {"definition past the end", "out = record(e, [en])[:8 + 16 + 20]", 0x100, ERR_BAD_DATA},
         {"oversize definition", "out = record(e, [en[:4] + pack(e, 'h', 30000) + en[6:]])", 0x100, ERR_BAD_DATA},
         {"label past the end", "out = record(e, [en[:6] + pack(e, 'h', 4000) + en[8:]])", 0x100, ERR_BAD_DATA},
-        {"property offset past the end", "out = record(e, [en[:8] + pack(e, 'h', 900) + en[10:]])", 0x100,
-         ERR_BAD_DATA},
-        {"property chain past the end", "r = record(e, [en])\nout = r[:-16] + pack(e, 'H', 400) + r[-14:]", 0x100,
-         ERR_BAD_DATA},
         {"transient cut", "out = record(e, [en])[:-4]", 0x100, ERR_BAD_DATA},
-        {"next entry past the end", "r = record(e, [en])\nout = r[:8] + pack(e, 'H', 500) + r[10:]", 0x100,
-         ERR_BAD_DATA},
         {"bad revision", "out = record(e, [en])", 0x200, ERR_BAD_DATA},
         {"revision too old", "out = record(e, [en])", 0xFF, ERR_BAD_DATA},
     };
@@ -296,6 +290,36 @@ TEST_F(AlarmRecord, MalformedRecordsAreRefusedAndLeaveThePartUnchanged) {
     VREX::CResourceValue number(3);
     EXPECT_NE(part->InsertDataBlock(number, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
     EXPECT_EQ(extract(), before);
+}
+
+// An offset that leads out of the data ends the walk there: what was read before it is kept.
+TEST_F(AlarmRecord, AChainThatLeavesTheDataEndsTheWalkAndKeepsWhatWasRead) {
+    const std::string one = "e = '<'\nen = entry(e, 2, 1, humidity(e), 'ab', audio=1, duration=30)\n";
+    const struct {
+        const char* name;
+        const char* build;
+        bool beep;
+        bool transient;
+    } cases[] = {
+        {"next entry past the end", "r = record(e, [en])\nout = r[:8] + pack(e, 'H', 500) + r[10:]", true, true},
+        {"property offset past the end", "out = record(e, [en[:8] + pack(e, 'h', 900) + en[10:]])", false, false},
+        {"property chain past the end", "r = record(e, [en])\nout = r[:-16] + pack(e, 'H', 400) + r[-14:]", true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetThreeKinds(*part);
+        ASSERT_EQ(insert(Oracle(one + c.build)), ERR_OK);
+        ASSERT_TRUE(humidity(1)->IsActive());
+        EXPECT_FALSE(insulation(2)->IsActive());
+        EXPECT_FALSE(measFunc(1)->IsActive());
+        EXPECT_EQ(std::wstring(humidity(1)->GetLabel()), L"ab");
+        bool audio = false;
+        bool visual = false;
+        humidity(1)->GetBeep(audio, visual);
+        EXPECT_EQ(audio, c.beep);
+        EXPECT_EQ(humidity(1)->GetDuration() == 30, c.transient);
+    }
 }
 
 TEST_F(AlarmRecord, ARecordActivatesItsAlarmsIsothermsAndDeactivatesTheRest) {

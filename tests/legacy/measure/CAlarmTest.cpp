@@ -393,6 +393,31 @@ TEST(AlarmBase, AGroupThatRefusesTheNodeGetsNoValueNodes) {
     root->Close();
 }
 
+// Initialising an alarm again gives back the node reference it held before taking another.
+TEST(AlarmBase, InitialisingAgainReleasesTheNodeItHeld) {
+    VREX::CServerResourceTree tree;
+    auto* root = static_cast<VREX::CServerResource*>(tree.OpenRoot());
+    auto* group = new VREX::CServerResource("humidity", VREX::CResource::RES_TYPE_ENTRY,
+                                            VREX::CResource::RES_ATTR_ADD_DEFAULTS);
+    ASSERT_EQ(root->AddChild(group, nullptr), ERR_OK);
+    group->Open();
+    {
+        CAHumidity alarm(group, nullptr, kMain, 1, AM_ALARM_BELOW, 1, 0, 293.15f, 0.5f, 1.0f, 1, 0.5f);
+        VREX::CServerResource* node = alarm.GetResource();
+        ASSERT_NE(node, nullptr);
+        const unsigned int held = node->GetOpenCount();
+        VREX::CServerResource* parent = group;
+        alarm.InitFunc(ALARM_TYPE_HUMIDITY, &parent, nullptr, kMain, 1, AM_ALARM_BELOW, 1, 0);
+        EXPECT_EQ(alarm.GetResource(), node);
+        EXPECT_EQ(node->GetOpenCount(), held);
+        alarm.InitFunc(ALARM_TYPE_HUMIDITY, nullptr, nullptr, kMain, 1, AM_ALARM_BELOW, 1, 0);
+        EXPECT_EQ(alarm.GetResource(), nullptr);
+        EXPECT_EQ(node->GetOpenCount(), held - 1);
+    }
+    group->Close();
+    root->Close();
+}
+
 // An alarm in a resource tree finds its node by id and reads its saved settings from below
 // "registry".
 TEST(AlarmBase, NodesAreMadeOnceAndSavedSettingsAreRead) {

@@ -122,7 +122,8 @@ void expectMatches(CMArea& area, const Expected& e, MeasuredImage& image) {
     area.GetResult(MFR_AVG, value, false);
     EXPECT_EQ(value, e.mean);
     area.GetResult(MFR_SDEV, value, false);
-    EXPECT_NEAR(value, e.sdev, 1e-12 * std::max(1.0, e.sdev));
+    // From the double sums, whose difference loses some digits to cancellation.
+    EXPECT_NEAR(value, e.sdev, 1e-9 * std::max(1.0, e.sdev));
     EXPECT_EQ(area.GetMedianRaw(), e.median);
     area.GetResult(MFR_MEDIAN, value, false);
     EXPECT_EQ(value, e.median);
@@ -383,8 +384,12 @@ TEST(AreaStatistics, AUniformRegionOfMoreThan65535PixelsCountsEveryPixel) {
     EXPECT_EQ(box.GetPixelCount(), 72000);
     EXPECT_EQ(box.GetMedianRaw(), v);
     double value = 0.0;
-    EXPECT_EQ(box.GetResult(MFR_ISO, value, false), MFR_STATE_VALID);  // no longer forced to 2
+    EXPECT_EQ(box.GetResult(MFR_ISO, value, false), MFR_STATE_ABOVE);  // a saturated value
     EXPECT_EQ(value, 100.0);
+    CMBox& small = placedBox(image, 2, 0, 0, 200, 200);  // 40,000 pixels: no value saturates
+    image.run(small);
+    EXPECT_EQ(small.GetResult(MFR_ISO, value, false), MFR_STATE_VALID);
+    image.run(box);
     EXPECT_EQ(box.GetResult(MFR_SDEV, value, false), MFR_STATE_VALID);
     EXPECT_EQ(value, 0.0);
     double sum = 0.0;
@@ -731,3 +736,39 @@ TEST(AreaStatistics, JsonAggregatesAndFieldOfView) {
 }
 
 }  // namespace
+
+// Raw values spread over 300 values: the temperature sums come from two blocks of 256 and 44
+// values and three conversions, each pixel's temperature on the line between its block's ends;
+// average and deviation are formed from the plain double sums.
+TEST(AreaStatistics, TemperatureSumsComeFromTheBlockEndsInDoublePrecision) {
+    MeasuredImage image(300, 1);
+    const std::uint16_t base = image.countOf(20.0);
+    image.fill([&](int x, int) { return static_cast<std::uint16_t>(base + x); });
+    CMBox& box = placedBox(image, 1, 0, 0, 300, 1);
+    image.run(box);
+
+    double sumT = 0.0;
+    double sumT2 = 0.0;
+    double t0 = image.kelvinOf(base);
+    for (const unsigned int len : {256u, 44u}) {
+        const std::uint16_t s0 = static_cast<std::uint16_t>(base + (len == 256u ? 0 : 256));
+        const double t1 = image.kelvinOf(static_cast<std::uint16_t>(s0 + len));
+        double m1 = 0.0;
+        double m2 = 0.0;
+        for (unsigned int j = 0; j < len; ++j) {
+            m1 += j;
+            m2 += static_cast<double>(j) * j;
+        }
+        const double c = len;
+        const double dt = t1 - t0;
+        sumT += c * t0 + dt * m1 / len;
+        sumT2 += c * t0 * t0 + dt * dt * m2 / (static_cast<double>(len) * len) + 2.0 * t0 * dt * m1 / len;
+        t0 = t1;
+    }
+    const double n = 300.0;
+    double value = 0.0;
+    ASSERT_EQ(box.GetResult(MFR_AVG, value, true), MFR_STATE_VALID);
+    EXPECT_EQ(value, sumT / n);
+    box.GetResult(MFR_SDEV, value, true);
+    EXPECT_EQ(value, std::sqrt((sumT2 - sumT * (sumT / n)) / (n - 1.0)));
+}

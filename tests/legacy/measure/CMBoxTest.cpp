@@ -464,3 +464,69 @@ TEST(CMBox, CopiesAreBoxesOnly) {
 }
 
 }  // namespace
+
+// Local object parameters are taken without a range check: a box measured under a distance
+// that is not a number or an infinite ambient temperature still walks every pixel.
+TEST(CMBox, NonFiniteLocalParametersStillWalkEveryPixel) {
+    MeasuredImage image(16, 16);
+    image.scene(7, 3);
+    CMBox& box = boxOf(image);
+    ASSERT_EQ(box.SetPos(2, 2, 8, 6), ERR_OK);
+    box.SetCalcMask(0x3FFC);
+    box.SetLocalParamMask(CMeasureFunc::kLocalDistance | CMeasureFunc::kLocalTAmb);
+    const float cases[][2] = {{std::numeric_limits<float>::quiet_NaN(), 293.0f},
+                              {10.0f, std::numeric_limits<float>::infinity()},
+                              {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c[0]) + " " + std::to_string(c[1]));
+        box.SetLocalDistance(c[0]);
+        box.SetLocalTAmb(c[1]);
+        image.run(box);
+        EXPECT_EQ(box.GetPixelCount(), 48);
+        EXPECT_TRUE(std::isnan(box.GetLocalDistance()) || box.GetLocalDistance() == c[0]);
+    }
+}
+
+// Power sums and products are single precision: over a large box the sums come out as the
+// float sums in walk order, not as the exact ones.
+TEST(CMBox, PowerIsSummedInSinglePrecisionInWalkOrder) {
+    MeasuredImage image(320, 240);
+    OBJECT_PAR_T& object = *image.basic->GetObjectParameters();
+    object.ambTemp = static_cast<float>(mtest::kelvin(20.0));
+    object.objectDistance = 2.0f;
+    object.emissivity = 0.95f;
+    object.convCoeff = 5.0f;
+    image.basic->GetCalibInfo()->lensHFoV = 24.0f;
+    image.reinitConverter();
+    image.scene(5, 40);
+    CMBox& box = boxOf(image);
+    ASSERT_EQ(box.SetPos(0, 0, 320, 240), ERR_OK);
+    box.SetCalcMask(box.GetCalcMask() | (1u << MFR_POWER) | (1u << MFR_POWER_LOSS));
+    image.run(box);
+
+    const float ambient = object.ambTemp;
+    const float ambient4 = static_cast<float>(static_cast<double>(ambient) * ambient * ambient * ambient);
+    float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // P+, P-, Q+, Q-
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            const float t = static_cast<float>(image.kelvinOf(image.at(x, y)));
+            const float t4 = static_cast<float>(static_cast<double>(t) * t * t * t);
+            const float d = t - ambient;
+            const float d4 = t4 - ambient4;
+            sums[d > 0.0f ? 0 : 1] += d;
+            sums[d4 > 0.0f ? 2 : 3] += d4;
+        }
+    }
+    const float degreesPerPixel = 24.0f / 320.0f;
+    const double side = std::tan(degreesPerPixel * 3.141592653589793 / 180.0) * 2.0;
+    const float area = static_cast<float>(side * side);
+    const float radiative = 0.95f * area * 5.67e-8f;
+    const float convective = 5.0f * area;
+    const float gain = sums[0] * convective + sums[2] * radiative;
+    const float loss = sums[1] * convective + sums[3] * radiative;
+    double value = 0.0;
+    ASSERT_EQ(box.GetResult(MFR_POWER, value, false), MFR_STATE_VALID);
+    EXPECT_EQ(value, static_cast<double>(gain));
+    ASSERT_EQ(box.GetResult(MFR_POWER_LOSS, value, false), MFR_STATE_VALID);
+    EXPECT_EQ(value, static_cast<double>(loss));
+}

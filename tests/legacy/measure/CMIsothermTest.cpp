@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CResourcePath.h"
+#include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
 
 namespace {
@@ -186,3 +190,22 @@ TEST(CMIsotherm, CopiesAreIsothermsOnly) {
 }
 
 }  // namespace
+
+// The "type" node is made even while no type is allowed: it lists no names then.
+TEST(CMIsotherm, TheTypeNodeIsMadeWhileNoTypeIsAllowed) {
+    const std::uint32_t allowed = CMIsotherm::mulAllowedTypes.load();
+    CMIsotherm::mulAllowedTypes.store(0);
+    VREX::CServerResourceTree tree;
+    auto* root = static_cast<VREX::CServerResource*>(tree.OpenRoot());
+    {
+        const CMIsotherm iso(root, nullptr, mtest::kMain, nullptr, 1, MF_ISO_ABOVE, MF_ISO_ATTR_SOLID,
+                             MF_ISO_COL_KEEP, nullptr, -1, -1, 0, 300.0f, 290.0f);
+        ASSERT_NE(iso.GetResource(), nullptr);
+        VREX::CResource* type = nullptr;
+        EXPECT_EQ(iso.GetResource()->OpenChild(VREX::CResourcePath("type"), &type, nullptr), ERR_OK);
+        ASSERT_NE(type, nullptr);
+        type->Close();
+    }
+    CMIsotherm::mulAllowedTypes.store(allowed);
+    root->Close();
+}

@@ -89,11 +89,12 @@ TEST(CMeasureFunc, SettersRefuseValuesOutOfRange) {
         {"distance 12.5", [](ProbeFunc& f) { return f.SetLocalDistance(12.5f); }, true},
         {"distance -3", [](ProbeFunc& f) { return f.SetLocalDistance(-3.0f); }, true},  // no range check
         {"distance inf", [](ProbeFunc& f) { return f.SetLocalDistance(std::numeric_limits<float>::infinity()); },
-         false},
+         true},
         {"distance NaN", [](ProbeFunc& f) { return f.SetLocalDistance(std::numeric_limits<float>::quiet_NaN()); },
-         false},
+         true},
+        {"distance -3 after NaN", [](ProbeFunc& f) { return f.SetLocalDistance(-3.0f); }, true},
+        {"tamb -inf", [](ProbeFunc& f) { return f.SetLocalTAmb(-std::numeric_limits<float>::infinity()); }, true},
         {"tamb 293", [](ProbeFunc& f) { return f.SetLocalTAmb(293.0f); }, true},
-        {"tamb -inf", [](ProbeFunc& f) { return f.SetLocalTAmb(-std::numeric_limits<float>::infinity()); }, false},
         {"mask 0x400", [](ProbeFunc& f) { return f.SetLocalParamMask(0x400); }, false},
         {"mask 0x3FF", [](ProbeFunc& f) { return f.SetLocalParamMask(0x3FF); }, true},
         {"prio 2 without its bit", [](ProbeFunc& f) { return f.SetPrioFunc(MFR_MAX); }, false},
@@ -273,6 +274,20 @@ TEST(CMeasureFunc, LocalParametersAreReadFromPresentChildren) {
     EXPECT_EQ(f.GetLocalDistance(), 4.0f);  // no child: kept
     EXPECT_EQ(f.GetLocalTAmb(), 280.0f);
     EXPECT_EQ(node.totalOpens(), 0u);  // every child opened was closed
+
+    // Distance and ambient temperature are taken as they are, unless they do not fit a float.
+    FakeNode odd("1", VREX::CResource::RES_TYPE_INDEX);
+    odd.add(new FakeNode("objectDistance", VREX::CResource::RES_TYPE_VALUE,
+                         VREX::CResourceValue(std::numeric_limits<double>::quiet_NaN())));
+    odd.add(new FakeNode("ambTemp", VREX::CResource::RES_TYPE_VALUE,
+                         VREX::CResourceValue(std::numeric_limits<double>::infinity())));
+    EXPECT_EQ(f.SyncLocalPars(&odd), ERR_OK);
+    EXPECT_TRUE(std::isnan(f.GetLocalDistance()));
+    EXPECT_EQ(f.GetLocalTAmb(), std::numeric_limits<float>::infinity());
+    FakeNode huge("1", VREX::CResource::RES_TYPE_INDEX);
+    huge.add(new FakeNode("objectDistance", VREX::CResource::RES_TYPE_VALUE, VREX::CResourceValue(1e300)));
+    EXPECT_EQ(f.SyncLocalPars(&huge), ERR_OK);
+    EXPECT_TRUE(std::isnan(f.GetLocalDistance()));  // kept
 }
 
 TEST(CMeasureData, PoolLimitsOnlyRiseAndAreSafeFromManyThreads) {

@@ -10,6 +10,7 @@
 
 #include "legacy/measure/CMSpot.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
+#include "tests/legacy/systemimage/SystemImageTestSupport.h"
 
 namespace {
 
@@ -36,8 +37,12 @@ TEST(OwnerFirstOrder, AnOwnerCountsWhereverItStandsInTheListStoredOrNot) {
     SpotOf(image, 5).SetOwnerFunc(MFUNC_SPOT, 99);   // not in the list: left out
     SpotOf(image, 6).SetOwnerFunc(MFUNC_SPOT, 6);    // its own owner: left out
     std::vector<std::pair<unsigned int, unsigned int>> stored;
-    for (const CMeasureFunc* f : measure_detail::OwnerFirstOrder(*image.functions(), &SpotsOnly, "test")) {
-        stored.emplace_back(f->FuncType(), f->Id());
+    {
+        const sitest::LogCapture log;
+        for (const CMeasureFunc* f : measure_detail::OwnerFirstOrder(*image.functions(), &SpotsOnly)) {
+            stored.emplace_back(f->FuncType(), f->Id());
+        }
+        EXPECT_TRUE(sitest::LogCapture::matching({"not stored"}).empty());  // left out silently
     }
     // Spot 2 waits for spot 5, which never comes.
     const std::vector<std::pair<unsigned int, unsigned int>> expected = {{MFUNC_SPOT, 1}, {MFUNC_SPOT, 3},
@@ -46,7 +51,7 @@ TEST(OwnerFirstOrder, AnOwnerCountsWhereverItStandsInTheListStoredOrNot) {
 
     SpotOf(image, 5).SetOwnerFunc(0, 1);
     stored.clear();
-    for (const CMeasureFunc* f : measure_detail::OwnerFirstOrder(*image.functions(), &SpotsOnly, "test")) {
+    for (const CMeasureFunc* f : measure_detail::OwnerFirstOrder(*image.functions(), &SpotsOnly)) {
         stored.emplace_back(f->FuncType(), f->Id());
     }
     // Without an owner spot 5 is stored in its place; spot 2 follows it once the rest is passed.

@@ -5,6 +5,7 @@
 // free-form state and mask.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -116,6 +117,7 @@ const char kRegistry[] =
     "registry.image.sysimgInstances.main.measureFuncs.spot.3.referenceType text \"valueT\"\r\n"
     "registry.image.sysimgInstances.main.measureFuncs.spot.3.parMask int32 1024\r\n"
     "registry.image.sysimgInstances.main.measureFuncs.spot.3.emissivity double 2.0\r\n"
+    "registry.image.sysimgInstances.main.measureFuncs.spot.3.referenceTemp double nan\r\n"
     "registry.image.sysimgInstances.main.measureFuncs.mbox entry\r\n"
     "registry.image.sysimgInstances.main.measureFuncs.mbox.3 entry\r\n"
     "registry.image.sysimgInstances.main.measureFuncs.mbox.3.prioRes text \"min\"\r\n"
@@ -176,6 +178,8 @@ TEST(SavedSettings, ThePoolComesUpWithWhatTheRegistryKeeps) {
     EXPECT_EQ(other.GetReferenceType(), MFR_VALUE);
     EXPECT_EQ(other.GetLocalParamMask(), CMeasureFunc::kLocalDefault);
     EXPECT_NE(other.GetLocalEmissivity(), 2.0f);
+    other.GetReferenceTemp(reference);
+    EXPECT_TRUE(std::isnan(static_cast<double>(reference)));  // taken as it is
 
     CMBox& box = *data.GetMBox(3, active);
     EXPECT_EQ(box.GetPrioFunc(), MFR_MIN);
