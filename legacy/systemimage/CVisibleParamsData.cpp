@@ -47,8 +47,6 @@ unsigned int CVisibleParamsData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VRE
                                       CSystemImage::SYSIMG_TYPE_T type) {
     CSystemImagePart::Init(part, node, queueId, frameBuffer, image, container, type);
     CloseNodes();
-    mKept.Clear();
-    mPushedKept.Clear();
     KeepHeader(0, 0, 0);
     const unsigned int status = CreatePart(LOCK_NOTIFY, FORCE_COPY_NONE);
     if (status != ERR_OK || node == nullptr) {
@@ -79,8 +77,6 @@ unsigned int CVisibleParamsData::Init(CSystemImage::SYSIMG_PART_NAME_T part, VRE
 // The part stays initialised and keeps its folder until it is destroyed.
 unsigned int CVisibleParamsData::Unload() {
     CloseNodes();
-    mKept.Clear();
-    mPushedKept.Clear();
     return ERR_OK;
 }
 
@@ -124,13 +120,7 @@ unsigned int CVisibleParamsData::InsertDataBlock(VREX::CResourceValue& block, LO
                                                            {"image", "sysimg", "visibleParams", "list"}, text, length);
         }
     }
-    if (status == ERR_OK) {
-        std::vector<std::uint8_t> own;
-        BuildOwn(own);
-        mKept.Keep(record.data(), record.size(), record.revision(), sysimg::detail::WithoutCommentLines(own));
-    } else {
-        mKept.Clear();
-    }
+    // Without a tree the record is only counted: there is nowhere to keep it.
     UpdateInsertCount();
     Updated(nullptr);
     return status;
@@ -140,10 +130,6 @@ unsigned int CVisibleParamsData::ExtractDataBlock(VREX::CResourceValue& block, u
                                                   CSystemImage::EXTRACT_STATE_T) {
     std::vector<std::uint8_t> own;
     const unsigned int status = BuildOwn(own);
-    if (mKept.Stands(sysimg::detail::WithoutCommentLines(own))) {
-        return sysimg::detail::SetCopy(block, mKept.Bytes().data(), static_cast<std::uint32_t>(mKept.Bytes().size()),
-                                       mKept.Revision());
-    }
     if (status != ERR_OK || own.empty()) {
         return status;  // without a tree: 0 and the value left alone
     }
@@ -165,7 +151,6 @@ unsigned int CVisibleParamsData::Push() {
             status = sysimg::detail::DeleteChildren(*tree, mpListPushedNode);
             tree->CreateFromMaster(mpListPushedNode, mpListNode, nullptr);
         }
-        mPushedKept = mKept;
     }
     UpdatePushCount();
     return status;
@@ -180,7 +165,6 @@ unsigned int CVisibleParamsData::Pop() {
         status = sysimg::detail::DeleteChildren(*tree, mpListNode);
         tree->CreateFromMaster(mpListNode, mpListPushedNode, nullptr);
     }
-    mKept = mPushedKept;
     Updated(nullptr);
     return status;
 }
@@ -193,7 +177,6 @@ unsigned int CVisibleParamsData::SetInvalid() {
     if (VREX::CServerResourceTree* tree = Tree(); tree != nullptr) {
         status = sysimg::detail::DeleteChildren(*tree, mpListNode);
     }
-    mKept.Clear();
     Updated(nullptr);
     return status;
 }

@@ -7,10 +7,9 @@
 // With a resource tree the entries are nodes below "image.sysimg.visibleParams.list" ("list",
 // and "listPushed" saved by Push); a record is loaded below its own node of ".registry" first
 // and "list" is rebuilt from there, and text that would reach outside that node is refused
-// whole. The part also keeps the record it took (bytes and revision) and writes it back
-// unchanged for as long as the record it would build equals the one it would have built right
-// after the insert; without a tree it builds none, so a file's record survives open -> save
-// until the image is invalidated. Push and Pop save and restore that kept record too.
+// whole. The record written is always the dump of "list" at revision 100. Without a tree the
+// part keeps nothing: a record is checked and counted but not stored, and none is written, so
+// saving the image again drops the file's record.
 //
 // The part takes no lock of its own: its callers hold the image lock. The header of the record
 // built last is the exception: readers of "rawData" build records at once under the image's
@@ -36,20 +35,20 @@ public:
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
-    // Closes the list nodes and drops the kept records; the part stays initialised.
+    // Closes the list nodes; the part stays initialised.
     unsigned int Unload() override;
     // A record of revision 100 to 199 and at least 12 bytes (else 0x64070000, nothing
-    // changes); loaded into "list" with a tree, kept in any case.
+    // changes); loaded into "list" with a tree, only counted without one.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
-    // The kept record while it stands for the part's content; else, with a tree, the dump of
-    // "list" at revision 100 (0x640D0000 for an empty list), without one nothing (0).
+    // With a tree the dump of "list" at revision 100 (0x640D0000 for an empty list); without
+    // one nothing (0, the value left alone).
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
-    // Push saves the list and the kept record unless the part is pushed already; Pop restores
-    // them (0x64090000 unless pushed).
+    // Push saves the list unless the part is pushed already; Pop restores it (0x64090000 unless
+    // pushed).
     unsigned int Push() override;
     unsigned int Pop() override;
-    // Empties "list" and drops the kept record.
+    // Empties "list".
     unsigned int SetInvalid() override;
     // Deletes the children of "image.sysimg.visibleParams" + path; nothing without a tree.
     //
@@ -74,6 +73,4 @@ private:
     mutable std::mutex mHeaderMutex;
     VREX::CServerResource* mpListNode = nullptr;
     VREX::CServerResource* mpListPushedNode = nullptr;
-    sysimg::detail::CarriedRecord mKept;
-    sysimg::detail::CarriedRecord mPushedKept;
 };

@@ -485,11 +485,13 @@ std::vector<Record> withSavedIrGeometry(std::vector<Record> records, const Recor
     return records;
 }
 
-TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResults) {
+TEST_F(StandaloneImage, OpenThenSaveGivesBackEveryRecordButTheMeasurementResultsAndVisibleParameters) {
     const std::vector<Record> file = fullFile();
     std::vector<Record> expected;
-    std::copy_if(file.begin(), file.end(), std::back_inserter(expected),
-                 [](const Record& r) { return r.tag != FFF_TAG_MEASURE_RESULT; });
+    // Without a resource tree the visible parameters keep nothing, so their record is not written.
+    std::copy_if(file.begin(), file.end(), std::back_inserter(expected), [](const Record& r) {
+        return r.tag != FFF_TAG_MEASURE_RESULT && r.tag != FFF_TAG_VISIBLE_PARAMS;
+    });
     // The basic-data record comes back at revision 116: its 52 stored bytes (an unknown
     // revision, copied raw) followed by zeros, with R = 1 because the stored R, B and F are 0.
     Record& basic = expected[0];
@@ -609,7 +611,7 @@ TEST(StandaloneImageWithMarkers, ARefillWithoutCommentsOrMarkersWritesNoneOfTheP
     fill(first, file);
     ASSERT_EQ(container.RecallBuffer(first, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
     const std::uint32_t carried[] = {FFF_TAG_TEXT_COMMENT, FFF_TAG_VOICE_COMMENT, FFF_TAG_VISUAL_MARKERS,
-                                     FFF_TAG_IR_MARKERS, FFF_TAG_VISIBLE_PARAMS};
+                                     FFF_TAG_IR_MARKERS};
     const auto tagsWritten = [&image] {
         CImageBuffer saved(0);
         image.ExtractToBuffer(saved, Image::EXTRACT_VISUAL, Image::EXTRACT_STATE_STORE);
@@ -643,9 +645,14 @@ TEST_F(StandaloneImage, SavingIntoTheOpenedListWritesEveryRecordOnce) {
     fill(buffer, file);
     ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
     storeInto(buffer);
-    // 0x25 was already there; the basic-data record is replaced by its revision-116 form.
+    // 0x25 was already there; the basic-data record is replaced by its revision-116 form. The
+    // visible parameters, kept nowhere without a resource tree, take their record out.
+    std::vector<Record> expected = file;
+    expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                  [](const Record& r) { return r.tag == FFF_TAG_VISIBLE_PARAMS; }),
+                   expected.end());
     EXPECT_EQ(sorted(withoutAlwaysWritten(sitest::recordsOf(buffer))),
-              sorted(withoutAlwaysWritten(withSavedIrGeometry(file, file[0]))));
+              sorted(withoutAlwaysWritten(withSavedIrGeometry(expected, file[0]))));
 }
 
 TEST_F(StandaloneImage, APartWithNothingToWriteRemovesTheRecordOfTheOpenedList) {

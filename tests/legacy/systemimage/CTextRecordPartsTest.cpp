@@ -89,33 +89,48 @@ TEST_F(StandaloneText, ATextCommentComesBackAsRevision101WithItsBytes) {
     EXPECT_EQ(part.GetDataBlockBasePtr(), nullptr);
 }
 
-TEST_F(StandaloneText, AVisibleParameterRecordIsKeptWithItsRevisionUntilInvalidated) {
+// Without a resource tree the visible parameters have nowhere to live: a record is checked and
+// counted, and nothing is written back, so saving the image drops the file's record.
+TEST_F(StandaloneText, AVisibleParameterRecordIsCheckedAndCountedButNotKept) {
     CVisibleParamsData& part = *image().GetVisibleParamsData();
-    unsigned int status = 0;
-    EXPECT_EQ(extracted(part, status).GetSize(), 0u);
-    EXPECT_EQ(status, ERR_OK);
+    ASSERT_FALSE(part.HasTree());
     const std::vector<unsigned char> bytes = textRecord("1 index\r\n1.param text \"a.b\"\r\n");
-    CResourceValue record = sitest::transparentValue(bytes, 146);
+    struct Case {
+        const char* name;
+        CResourceValue record;
+        unsigned int status;
+    };
+    const Case cases[] = {
+        {"revision 146", sitest::transparentValue(bytes, 146), ERR_OK},
+        {"head only", sitest::transparentValue(textRecord("", 0), 100), ERR_OK},
+        {"revision 99", sitest::transparentValue(bytes, 99), ERR_BAD_DATA},
+        {"revision 200", sitest::transparentValue(bytes, 200), ERR_BAD_DATA},
+        {"11 bytes", sitest::transparentValue(bytes.data(), 11, 100), ERR_BAD_DATA},
+    };
     const std::uint32_t inserted = part.GetDistrCountInserted();
     image().SetDistrState(Image::DISTR_STATE_DISTRIBUTING);
-    ASSERT_EQ(part.InsertDataBlock(record, kTextNoLock), ERR_OK);
-    EXPECT_NE(part.GetDistrCountInserted(), inserted);
-    CResourceValue out = extracted(part, status);
-    EXPECT_EQ(status, ERR_OK);
-    EXPECT_EQ(out.GetRevision(), 146u);
-    EXPECT_EQ(sitest::bytesOf(out), bytes);
-    for (unsigned int revision : {99u, 200u}) {
-        CResourceValue refused = sitest::transparentValue(textRecord("x"), revision);
-        EXPECT_EQ(part.InsertDataBlock(refused, kTextNoLock), ERR_BAD_DATA);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CResourceValue record = c.record;
+        EXPECT_EQ(part.InsertDataBlock(record, kTextNoLock), c.status);
+        if (&c == &cases[0]) {
+            EXPECT_NE(part.GetDistrCountInserted(), inserted);  // counted in this cycle
+        }
+        unsigned int status = 1;
+        EXPECT_EQ(extracted(part, status).GetSize(), 0u);
+        EXPECT_EQ(status, ERR_OK);
     }
-    CResourceValue shortRecord = sitest::transparentValue(bytes.data(), 11, 100);
-    EXPECT_EQ(part.InsertDataBlock(shortRecord, kTextNoLock), ERR_BAD_DATA);
-    EXPECT_EQ(sitest::bytesOf(extracted(part, status)), bytes);  // refusals leave it
-    part.SetInvalid();
-    EXPECT_EQ(extracted(part, status).GetSize(), 0u);
+    // Through the image: saving into the opened list takes the record out of it.
+    VREX::CImageBuffer buffer(0);
+    sitest::addRecord(buffer, {FFF_TAG_VISIBLE_PARAMS, 1, 146, bytes});
+    ASSERT_EQ(container.RecallBuffer(buffer, Image::SYSIMG_TYPE_MAIN, false), ERR_OK);
+    image().ExtractToBuffer(buffer, Image::EXTRACT_IR, kTextStore);
+    for (const sitest::Record& r : sitest::recordsOf(buffer)) {
+        EXPECT_NE(r.tag, static_cast<std::uint32_t>(FFF_TAG_VISIBLE_PARAMS));
+    }
 }
 
-TEST_F(StandaloneText, PushAndPopSaveAndRestoreTheKeptRecords) {
+TEST_F(StandaloneText, PushAndPopSaveAndRestoreTheKeptTextRecord) {
     CTextCommentData& text = *image().GetTextCommentData();
     CVisibleParamsData& params = *image().GetVisibleParamsData();
     const std::vector<unsigned char> textBytes = textRecord("text");
@@ -136,9 +151,7 @@ TEST_F(StandaloneText, PushAndPopSaveAndRestoreTheKeptRecords) {
     ASSERT_EQ(params.Pop(), ERR_OK);
     unsigned int status = 0;
     EXPECT_EQ(sitest::bytesOf(extracted(text, status)), textBytes);
-    const CResourceValue out = extracted(params, status);
-    EXPECT_EQ(sitest::bytesOf(out), paramBytes);
-    EXPECT_EQ(out.GetRevision(), 120u);
+    EXPECT_EQ(extracted(params, status).GetSize(), 0u);  // nothing kept to restore
 }
 
 TEST_F(StandaloneText, PrintShowsTheHeadAndTheTextOrRefusesWithoutARecord) {
@@ -253,10 +266,19 @@ TEST_F(TreeText, AVisibleParameterRecordGoesThroughTheTreeAndNamesOnlyImageValue
     EXPECT_EQ(readText(kImage + "visibleParams.list.1.param"), "gps.gpsData.altitude");
     EXPECT_EQ(readText(kImage + "visibleParams.list.2.param"), "");
     EXPECT_EQ(readText(kImage + "visibleParams.list.3.param"), "");
-    // Until the list changes, the record comes back as it came.
-    unsigned int status = 0;
-    EXPECT_EQ(sitest::bytesOf(extracted(params(), status)), bytes);
-    // A write through the tree makes the part write its own dump.
+    // The record written is the dump of the list: the refused names do not come back.
+    unsigned int status = 1;
+    const CResourceValue loaded = extracted(params(), status);
+    ASSERT_EQ(status, ERR_OK);
+    EXPECT_EQ(loaded.GetRevision(), 100u);
+    const std::vector<unsigned char> dumped = sitest::bytesOf(loaded);
+    ASSERT_GE(dumped.size(), 12u);
+    EXPECT_EQ(dumped[4], 3);  // entries
+    const std::string loadedDump(dumped.begin() + 12, dumped.end());
+    EXPECT_NE(loadedDump.find("gps.gpsData.altitude"), std::string::npos) << loadedDump;
+    EXPECT_EQ(loadedDump.find("registry"), std::string::npos) << loadedDump;
+    EXPECT_EQ(loadedDump.find("\"gps\""), std::string::npos) << loadedDump;
+    // A write through the tree shows in the dump.
     struct Write {
         const char* text;
         unsigned int status;

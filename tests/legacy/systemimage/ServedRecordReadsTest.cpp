@@ -144,6 +144,7 @@ TEST(ServedRecordReads, TheHeaderATextPartKeepsIsThatOfARecordItBuilt) {
         ASSERT_EQ(ReadBytes(*client, paramsPath, fullParams), ERR_OK);
     }
     fullComments = sysimg::detail::WithoutCommentLines(fullComments);
+    fullParams = sysimg::detail::WithoutCommentLines(fullParams);
     const TEXTCOMMENT_HEADER_T commentsHeaders[] = {Header(1, 3, 100), Header(0, 0, 0)};
     const TEXTCOMMENT_HEADER_T paramsHeaders[] = {Header(1, 2, 100), Header(0, 0, 0)};
     TEXTCOMMENT_HEADER_T read = comments.GetHeader();
@@ -168,7 +169,8 @@ TEST(ServedRecordReads, TheHeaderATextPartKeepsIsThatOfARecordItBuilt) {
                     unexpected.Add("comments read " + Hex(status) + ", " + std::to_string(bytes.size()) + " bytes");
                 }
                 status = ReadBytes(*client, paramsPath, bytes);
-                if (!(status == ERR_RES_OPERATION_FAILED || (status == ERR_OK && bytes == fullParams))) {
+                if (!(status == ERR_RES_OPERATION_FAILED ||
+                      (status == ERR_OK && sysimg::detail::WithoutCommentLines(bytes) == fullParams))) {
                     unexpected.Add("parameters read " + Hex(status) + ", " + std::to_string(bytes.size()) + " bytes");
                 }
                 ++rounds[k];
