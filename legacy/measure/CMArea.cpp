@@ -147,7 +147,8 @@ unsigned int CMArea::SysimgTypeChanged() {
 }
 
 void CMArea::CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& options,
-                             const char* const* resultNames, const std::function<void()>& resultNodesDone) {
+                             const char* const* resultNames, const std::function<void()>& resultNodesDone,
+                             const std::function<void(const char*)>& ownResult) {
     if (created == nullptr) {
         for (const char* const* name = resultNames; *name != nullptr; ++name) {
             if (const int handle = HandleOf(*name); handle >= 0) {
@@ -167,6 +168,9 @@ void CMArea::CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& 
     for (const char* const* name = resultNames; *name != nullptr; ++name) {
         const int handle = HandleOf(*name);
         if (handle < 0) {
+            if (ownResult) {
+                ownResult(*name);
+            }
             continue;
         }
         VREX::CServerResource* node = nullptr;

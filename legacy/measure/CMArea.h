@@ -89,11 +89,14 @@ protected:
     CMArea();
 
     // After the shape's own nodes: the common definition nodes, and (not embedded) the
-    // commands, the named result nodes (opened into the handles), the nodes resultNodesDone
-    // adds (a shape's nodes that follow its results), "referenceTempDelta" and "minRect". With
-    // created null and an existing own node, only the handles are opened.
+    // commands, the named result nodes (opened into the handles) in the order of resultNames,
+    // the nodes resultNodesDone adds (a shape's nodes that follow its results),
+    // "referenceTempDelta" and "minRect". A name that is no result of the area is handed to
+    // ownResult at its place in the list (a shape's own result node). With created null and an
+    // existing own node, only the area's handles are opened.
     void CreateAreaNodes(VREX::CServerResource* created, const CommonNodes& options, const char* const* resultNames,
-                         const std::function<void()>& resultNodesDone = nullptr);
+                         const std::function<void()>& resultNodesDone = nullptr,
+                         const std::function<void(const char*)>& ownResult = nullptr);
     // Copies the handles of another area (after PassResources).
     void CopyHandles(const CMArea& other);
     // The valid area of the infrared geometry copied in defaults (all 0 without defaults or

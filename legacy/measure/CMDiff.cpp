@@ -38,11 +38,11 @@ CMDiff::CMDiff(VREX::CServerResource* parent, CSystemImageContainer* container, 
     const bool wantNodes = parent != nullptr;
     InitFunc(MFUNC_DIFF, &parent, container, type, data, id);
     SetDefault(nullptr);
+    SetTerm(0, static_cast<MFUNC_TYPE_T>(type0), id0, static_cast<MFRidEnum>(kind0));
+    SetTerm(1, static_cast<MFUNC_TYPE_T>(type1), id1, static_cast<MFRidEnum>(kind1));
     if (wantNodes) {
         CreateNodes(parent);
     }
-    SetTerm(0, static_cast<MFUNC_TYPE_T>(type0), id0, static_cast<MFRidEnum>(kind0));
-    SetTerm(1, static_cast<MFUNC_TYPE_T>(type1), id1, static_cast<MFRidEnum>(kind1));
 }
 
 bool CMDiff::ApplyTerm(Term& term, MFUNC_TYPE_T type, unsigned int id, MFRidEnum kind) {

@@ -1,6 +1,7 @@
 #include "legacy/measure/CMLineBase.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -327,45 +328,61 @@ void CMLineBase::CopyLineHandles(const CMLineBase& other) {
 }
 
 void CMLineBase::CreateLineNodes(VREX::CServerResource* created) {
+    // The result nodes in the order they are made: the value at the cursor, the area's
+    // statistics, the profiles, then the dimension results.
     static const char* const kResults[] = {
-        "maxValid",  "maxT",        "maxS",    "maxX",     "maxY",     "maxAggregate", "minValid", "minT",
-        "minS",      "minX",        "minY",    "minAggregate", "avgValid", "avgT",      "avgS",     "sdevValid",
-        "sdevT",     "sdevS",       "medianValid", "medianT", "medianS", "rawValid",   "rawS",     "isoValid",
-        "isoCoverage", "dimLength", "dimValid", nullptr};
+        "valueValid", "valueT",      "valueS",      "maxValid",  "maxT",      "maxS",        "maxX",
+        "maxY",       "maxAggregate", "minValid",   "minT",      "minS",      "minX",        "minY",
+        "minAggregate", "avgValid",  "avgT",        "avgS",      "sdevValid", "sdevT",       "sdevS",
+        "medianValid", "medianT",    "medianS",     "rawValid",  "rawS",      "isoValid",    "isoCoverage",
+        "signalArray", "tempArray",  "tempValid",   "dimLength", "dimValid",  nullptr};
     static const char* kPrio[] = {"value", "max", "min", "avg", "iso", nullptr};
     static const char* kReference[] = {"maxT", "minT", "avgT", "medianT", nullptr};
     CommonNodes options;
     options.prioRes = kPrio;
     options.referenceTypes = kReference;
     options.usesGrid = true;
-    CreateAreaNodes(created, options, kResults);
     if (created == nullptr) {
+        CreateAreaNodes(created, options, kResults);
         for (int i = 0; i < 6; ++i) {
             mpLineResult[i] = OpenHandle(GetResource(), kLineHandles[i]);
         }
         return;
     }
-    if (IsEmbedded()) {
-        return;
-    }
     using V = VREX::CResourceValue;
     const auto type = static_cast<MFUNC_TYPE_T>(FuncType());
     const unsigned int attr = GetDefaultResultResAttr() | 0x400000;
-    static const char kNoValues[] = "no values";
-    mpLineResult[0] = AddHandleNode(created, new CResMFuncUnicodeFilter("valueValid", type, Id(), mpContainer,
-                                                                        mSysimgType, mpOwner, V(L"U"), attr));
-    mpLineResult[1] = AddHandleNode(created, new CResMFuncTempResult("valueT", type, Id(), mpContainer, mSysimgType,
-                                                                     mpOwner, V(0.0, V::VALUE_HINT_KELVIN), attr));
-    mpLineResult[2] = AddHandleNode(created, new CResMFuncIntFilter("valueS", type, Id(), mpContainer, mSysimgType,
-                                                                    mpOwner, V(0), attr));
-    for (int i = 3; i < 5; ++i) {
-        V initial(V::VALUE_TYPE_TRANSPARENT);
-        initial.Set(kNoValues, sizeof kNoValues, V::COPY_TYPE_COPY, 0);
-        mpLineResult[i] = AddHandleNode(created, new CFilteredRes(VREX::CResourcePath(kLineHandles[i]), initial,
-                                                                  GetDefaultResultResAttr() | 0x41000));
-    }
-    mpLineResult[5] = AddHandleNode(created, new CResMFuncUnicodeFilter("tempValid", type, Id(), mpContainer,
-                                                                        mSysimgType, mpOwner, V(L"U"), attr));
+    const auto addLineResult = [&](const char* name) {
+        const auto* found = std::find_if(std::begin(kLineHandles), std::end(kLineHandles),
+                                         [name](const char* handle) { return std::strcmp(handle, name) == 0; });
+        const auto i = static_cast<int>(found - std::begin(kLineHandles));
+        VREX::CServerResource* node = nullptr;
+        switch (i) {
+        case 0:
+        case 5:
+            node = new CResMFuncUnicodeFilter(name, type, Id(), mpContainer, mSysimgType, mpOwner, V(L"U"), attr);
+            break;
+        case 1:
+            node = new CResMFuncTempResult(name, type, Id(), mpContainer, mSysimgType, mpOwner,
+                                           V(0.0, V::VALUE_HINT_KELVIN), attr);
+            break;
+        case 2:
+            node = new CResMFuncIntFilter(name, type, Id(), mpContainer, mSysimgType, mpOwner, V(0), attr);
+            break;
+        case 3:
+        case 4: {
+            static const char kNoValues[] = "no values";
+            V initial(V::VALUE_TYPE_TRANSPARENT);
+            initial.Set(kNoValues, sizeof kNoValues, V::COPY_TYPE_COPY, 0);
+            node = new CFilteredRes(VREX::CResourcePath(name), initial, GetDefaultResultResAttr() | 0x41000);
+            break;
+        }
+        default:
+            return;  // not a line result
+        }
+        mpLineResult[i] = AddHandleNode(created, node);
+    };
+    CreateAreaNodes(created, options, kResults, nullptr, addLineResult);
 }
 
 unsigned int CMLineBase::CommitResult(bool notify) {

@@ -58,13 +58,29 @@ void CMPolyLine::Initialize(VREX::CServerResource* parent, CSystemImageContainer
         using V = VREX::CResourceValue;
         AddNode(parent, new CResMPolyLineCursorPos("curPos", id, container, type, data,
                                                    V(0, 0, 2147483647), 0x445333));
-        AddNode(parent, new CResMPolyLinePoints("points", id, container, type, data,
-                                                V(V::VALUE_TYPE_TRANSPARENT), 0x445333));
+        auto* points = new CResMPolyLinePoints("points", id, container, type, data, V(V::VALUE_TYPE_TRANSPARENT),
+                                               0x445333);
+        if (parent->AddChild(points, nullptr) == ERR_OK) {
+            points->Open();
+            mpPoints = points;
+        } else {
+            delete points;
+        }
     }
     CreateLineNodes(parent);
 }
 
-CMPolyLine::~CMPolyLine() = default;
+CMPolyLine::~CMPolyLine() {
+    VREX::CloseServerResource(&mpPoints);
+}
+
+unsigned int CMPolyLine::PassResources(const CMeasureFunc* other) {
+    CMLineBase::PassResources(other);
+    if (const auto* poly = dynamic_cast<const CMPolyLine*>(other); poly != nullptr) {
+        PassHandle(mpPoints, poly->mpPoints);
+    }
+    return ERR_OK;
+}
 
 std::uint16_t CMPolyLine::GetAllowedCalcMask() {
     return musAllowedCalcMask.load();

@@ -7,7 +7,8 @@
 // See CMLineBase.h for the walk; a chain with more than kMaxWalkSteps steps is not walked.
 //
 // In a published image the polyline's own node holds "curPos" and "points" besides the
-// nodes every line function has (CMLineBase.h).
+// nodes every line function has (CMLineBase.h); "points" is kept open while the polyline
+// (or a copy of it) lives.
 
 #include <atomic>
 #include <cstdint>
@@ -87,6 +88,7 @@ public:
     // its own arrays. A marker of another class copies nothing (0x64070000).
     unsigned int CopyContent(const CMarkerBase* other) override;
     CMarkerBase* AllocCopy() const override;
+    unsigned int PassResources(const CMeasureFunc* other) override;
     // The walk and the length. Returns 2.
     unsigned int PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
                          const CMarkerBaseList* functions) override;
@@ -108,4 +110,6 @@ private:
     static std::atomic<std::uint16_t> musAllowedCalcMask;
     POLYLINE_GEOM mGeom;
     POLYLINE_GEOM mDefaultGeom;
+    // The "points" node, kept open; null without one.
+    VREX::CServerResource* mpPoints = nullptr;
 };

@@ -21,6 +21,7 @@
 #include "legacy/measure/CMDiff.h"
 #include "legacy/measure/CMIsotherm.h"
 #include "legacy/measure/CMLine.h"
+#include "legacy/measure/CMPolyLine.h"
 #include "legacy/measure/CMRef.h"
 #include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
@@ -586,6 +587,34 @@ TEST(MeasureNodes, ADifferenceMadeWithoutTermsMakesNoNodesBelowItsOwn) {
         ASSERT_NE(termed.GetResource(), nullptr);
         EXPECT_GT(termed.GetResource()->GetChildCount(), 0u);
     }
+    group->Close();
+}
+
+// A polyline keeps its "points" node open as long as it lives, a copy of it too; "curPos" is
+// not kept.
+TEST(MeasureNodes, APolylineKeepsItsPointsNodeOpen) {
+    PublishedImage image;
+    VREX::CServerResource* top = image.container->GetCurrentSysimg().GetTopNode();
+    auto* group = new VREX::CServerResource(CResourcePath("chains"), CResource::RES_TYPE_ENTRY, 0x80000000u);
+    ASSERT_EQ(top->AddChild(group, nullptr), ERR_OK);
+    group->Open();
+    CResource* points = nullptr;
+    CResource* cursor = nullptr;
+    {
+        const MF_POLYPT_FUNC_DEF_DATA_T chain[] = {{0, 0}, {3, 0}, {3, 2}};
+        CMPolyLine poly(group, image.container.get(), kMain, nullptr, 1, chain, 3, 0, nullptr);
+        points = image.Open("1.points", "chains");
+        cursor = image.Open("1.curPos", "chains");
+        ASSERT_TRUE(points != nullptr && cursor != nullptr);
+        EXPECT_EQ(points->GetOpenCount(), cursor->GetOpenCount() + 1);
+        CMarkerBase* copy = poly.AllocCopy();
+        EXPECT_EQ(points->GetOpenCount(), cursor->GetOpenCount() + 2);
+        delete copy;
+        EXPECT_EQ(points->GetOpenCount(), cursor->GetOpenCount() + 1);
+    }
+    EXPECT_EQ(points->GetOpenCount(), cursor->GetOpenCount());
+    points->Close();
+    cursor->Close();
     group->Close();
 }
 
