@@ -538,6 +538,17 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
         EXPECT_TRUE(fftest::recordsOf(b).empty());
         EXPECT_FALSE(jpegtest::partBytes(b, CImageBuffer::PART_VISUAL_IMAGE).empty());
     };
+    // The embedded image is read from memory: its records that the join cut short are left out.
+    const std::size_t allRecords = [&] {
+        CImageBuffer whole(kAll);
+        return readMemory(whole, radiometric) == ERR_OK ? fftest::recordsOf(whole).size() : 0;
+    }();
+    const Check recordsCut = [allRecords](const CImageBuffer& b) {
+        const std::size_t records = fftest::recordsOf(b).size();
+        EXPECT_GT(records, 0u);
+        EXPECT_LT(records, allRecords);
+        EXPECT_FALSE(jpegtest::partBytes(b, CImageBuffer::PART_VISUAL_IMAGE).empty());
+    };
     auto exifCheck = [](std::function<void(const _exif_data_t&)> f) {
         return Check([f](const CImageBuffer& b) { f(jpegtest::exifOf(b)); });
     };
@@ -608,7 +619,7 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
         {"chunks out of order", smallJpeg({chunk(fff, half, fff.size(), 1, 1), chunk(fff, 0, half, 0, 1)}), false,
          ERR_BAD_DATA, visualKept},
         // One chunk of last index 1 may be the count form: joined, the FFF is cut short.
-        {"chunk missing", smallJpeg({chunk(fff, 0, half, 0, 1)}), false, ERR_FILE_TRUNCATED, visualKept},
+        {"chunk missing", smallJpeg({chunk(fff, 0, half, 0, 1)}), false, ERR_OK, recordsCut},
         {"chunk duplicated",
          smallJpeg({chunk(fff, 0, half, 0, 1), chunk(fff, 0, half, 0, 1), chunk(fff, half, fff.size(), 1, 1)}), false,
          ERR_BAD_DATA, visualKept},
@@ -618,8 +629,7 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
          ERR_BAD_DATA, visualKept},
         {"chunk version 2", smallJpeg({chunk(fff, 0, fff.size(), 0, 0, 2)}), false, ERR_JPEG_LIB | JMSG_NOMESSAGE,
          noRecords},
-        {"chunk of a broken FFF", smallJpeg({chunk(fff, 0, fff.size() - 9, 0, 0)}), false, ERR_FILE_TRUNCATED,
-         visualKept},
+        {"chunk of a broken FFF", smallJpeg({chunk(fff, 0, fff.size() - 9, 0, 0)}), false, ERR_OK, recordsCut},
         // Truncated JPEGs: the end of the input before the picture is whole (where the source
         // supplies an end marker) fails, and so does a scan that ends at a marker: nothing is
         // padded. Memory that runs dry within the header suspends the decoder.
