@@ -403,14 +403,16 @@ Bytes joinedChunks(const Bytes& jpeg) {
 TEST(JpegWriter, EmbeddedFffIsCutIntoChunks) {
     quarn::testing::ScratchDirectory scratch;
     // FFF images are multiples of 4 bytes: exactly one chunk, one chunk and 4 bytes, two chunks.
+    // The last-index byte is the FFF size / 65524, rounded down: the chunk count at exact
+    // multiples.
     struct Case {
         std::size_t fffSize;
         std::vector<std::string> chunks;
     };
     const Case cases[] = {
-        {65524, {"chunk 0 0 65524 1"}},
+        {65524, {"chunk 0 1 65524 1"}},
         {65528, {"chunk 0 1 65524 1", "chunk 1 1 4 1"}},
-        {131048, {"chunk 0 1 65524 1", "chunk 1 1 65524 1"}},
+        {131048, {"chunk 0 2 65524 1", "chunk 1 2 65524 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fffSize);
