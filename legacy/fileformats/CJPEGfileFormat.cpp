@@ -276,8 +276,9 @@ void CJPEGfileFormat::FreeCinfo(const CResourceValue* value) {
         data == nullptr || length != kCoefficientPartSize) {
         return;
     }
-    // The value refers to the object at the start of its holder.
-    auto* decoder = reinterpret_cast<jpeg::Decoder*>(data);
+    // The value holds the address of the object, at the start of its holder.
+    jpeg::Decoder* decoder = nullptr;
+    std::memcpy(&decoder, data, sizeof(decoder));
     decoder->cinfo.err = &decoder->errors.pub;
     ReadSteps::Finish(decoder);
     jpeg::DecoderDeleter()(decoder);
@@ -656,7 +657,7 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
             return status;
         }
         status = buffer.AddPart(CImageBuffer::PART_JPEG_COEFFICIENTS,
-                                reinterpret_cast<const unsigned char*>(&decoder->cinfo), kCoefficientPartSize,
+                                reinterpret_cast<const unsigned char*>(&decoder->address), kCoefficientPartSize,
                                 kPixelRevision, CResourceValue::COPY_TYPE_REFERENCE, &CJPEGfileFormat::FreeCinfo,
                                 CImageBuffer::WRITE_HINT_NONE);
         if (status == ERR_OK) {
@@ -724,7 +725,7 @@ unsigned int CJPEGfileFormat::ViewThumbnail(const unsigned char* segment, unsign
             return status;
         }
         status = buffer.AddPart(CImageBuffer::PART_THUMBNAIL_COEFFICIENTS,
-                                reinterpret_cast<const unsigned char*>(&decoder->cinfo), kCoefficientPartSize,
+                                reinterpret_cast<const unsigned char*>(&decoder->address), kCoefficientPartSize,
                                 kPixelRevision, CResourceValue::COPY_TYPE_REFERENCE, &CJPEGfileFormat::FreeCinfo,
                                 CImageBuffer::WRITE_HINT_NONE);
         if (status == ERR_OK) {

@@ -60,7 +60,7 @@ public:
     // The "VREX" segment's format version.
     static constexpr unsigned char kChunkVersion = 1;
     // The size of a PART_JPEG_COEFFICIENTS or PART_THUMBNAIL_COEFFICIENTS value: the address of
-    // the decompression object. The value refers to the object (its bytes start there).
+    // the decompression object, which the value holds.
     static constexpr unsigned int kCoefficientPartSize = sizeof(void*);
 
     CJPEGfileFormat();

@@ -83,7 +83,7 @@ bool ReadPart(const CImageBuffer& buffer, CImageBuffer::PART_TYPE_T type, PartBy
 }
 
 // The decompression object of the first visible coefficient part of that type. Only parts this
-// reader made (freed by FreeCinfo) are taken: their bytes are one of our objects.
+// reader made (freed by FreeCinfo) are taken: their bytes are the address of one of our objects.
 jpeg::Decoder* KeptCoefficients(const CImageBuffer& buffer, CImageBuffer::PART_TYPE_T type) {
     for (const CImageBuffer::PART_T* part = buffer.GetPartByIndex(0, nullptr); part != nullptr; part = part->next) {
         if (part->type != type || part->visible == 0) {
@@ -97,7 +97,9 @@ jpeg::Decoder* KeptCoefficients(const CImageBuffer& buffer, CImageBuffer::PART_T
             bytes == nullptr || length != CJPEGfileFormat::kCoefficientPartSize) {
             return nullptr;
         }
-        return reinterpret_cast<jpeg::Decoder*>(bytes);
+        jpeg::Decoder* decoder = nullptr;
+        std::memcpy(&decoder, bytes, sizeof(decoder));  // the value holds the object's address
+        return decoder;
     }
     return nullptr;
 }

@@ -484,9 +484,15 @@ TEST(JpegWriter, CoefficientCopyDecodesToIdenticalPixels) {
     unsigned length = 0;
     unsigned revision = 0;
     ASSERT_EQ(value->GetTransparent(&object, length, revision, VREX::CResourceValue::COPY_TYPE_REFERENCE), ERR_OK);
+    ASSERT_EQ(length, sizeof(jpeg_decompress_struct*));
+    jpeg_decompress_struct* cinfo = nullptr;
+    std::memcpy(&cinfo, object, sizeof(cinfo));
+    ASSERT_NE(cinfo, nullptr);
+    ASSERT_EQ(cinfo->image_width, 160u);
+    ASSERT_EQ(cinfo->image_height, 120u);
     char* raw = nullptr;
     unsigned size = 0;
-    ASSERT_EQ(CJPEGfileFormat::GetRawDCT(reinterpret_cast<jpeg_decompress_struct*>(object), &raw, size), ERR_OK);
+    ASSERT_EQ(CJPEGfileFormat::GetRawDCT(cinfo, &raw, size), ERR_OK);
     const std::unique_ptr<char[]> owned(raw);
     // 160 x 120 with 2 x 2 luma subsampling: 20 x 15 luma blocks, 10 x 8 for each chroma.
     EXPECT_EQ(size, sizeof(jpeg_decompress_struct) + (20 * 15 + 2 * 10 * 8) * 128u);
