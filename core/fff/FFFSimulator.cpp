@@ -160,11 +160,11 @@ bool FFFSimulator::create(int width, int height) {
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
     const std::uint64_t irSize = pixels * 2 + kSimGeometrySize;
     const std::uint64_t visualSize = pixels * 3 + kSimGeometrySize;
-    const std::uint32_t slots = withVisual_ ? 3 : 2;
+    const std::uint32_t slots = withVisual ? 3 : 2;
     const std::uint64_t basicAt = kFffHeaderSize + std::uint64_t{slots} * kFffIndexEntrySize;
     const std::uint64_t irAt = basicAt + kBasicImageDataSize;
     const std::uint64_t visualAt = irAt + irSize;
-    checkImageLength(withVisual_ ? visualAt + visualSize : visualAt);
+    checkImageLength(withVisual ? visualAt + visualSize : visualAt);
 
     width_ = width;
     height_ = height;
@@ -173,62 +173,62 @@ bool FFFSimulator::create(int width, int height) {
     visualPixelOffset_ = visualAt + kSimGeometrySize;
 
     std::vector<std::uint8_t> const& source = fffHeaderData();
-    frame_.assign(withVisual_ ? visualAt + visualSize : visualAt, 0);
+    frame.assign(withVisual ? visualAt + visualSize : visualAt, 0);
     tagVREXFILEHEAD header = detail::loadStruct<tagVREXFILEHEAD>(source.data());
     std::memset(header.origin, 0, sizeof header.origin);
     std::memcpy(header.origin, "SIM_SOURCE_K4", 13);
     header.indexCount = slots;
-    detail::storeStruct(frame_.data(), header);
-    detail::storeStruct(frame_.data() + kFffHeaderSize,
+    detail::storeStruct(frame.data(), header);
+    detail::storeStruct(frame.data() + kFffHeaderSize,
                         entry(FFF_TAG_BASIC_DATA, kBasicImageDataRevision, basicAt, kBasicImageDataSize));
-    detail::storeStruct(frame_.data() + kFffHeaderSize + kFffIndexEntrySize,
+    detail::storeStruct(frame.data() + kFffHeaderSize + kFffIndexEntrySize,
                         entry(FFF_TAG_PIXELS, kPictureRevision, irAt, irSize));
 
     auto basic = detail::loadStruct<BASIC_IMAGE_DATA_T>(source.data() + kTemplateBasicAt);
     setGeometricSize(basic.GeometricInfo, size);
     basic.GeometricInfo.stripeFields = 0;
-    detail::storeStruct(frame_.data() + basicAt, basic);
-    detail::storeStruct(frame_.data() + irAt, basic.GeometricInfo);
+    detail::storeStruct(frame.data() + basicAt, basic);
+    detail::storeStruct(frame.data() + irAt, basic.GeometricInfo);
 
-    if (withVisual_) {
-        detail::storeStruct(frame_.data() + kFffHeaderSize + 2 * kFffIndexEntrySize,
+    if (withVisual) {
+        detail::storeStruct(frame.data() + kFffHeaderSize + 2 * kFffIndexEntrySize,
                             entry(FFF_TAG_VISUAL_PIXELS, kPictureRevision, visualAt, visualSize));
         GEOMETRIC_INFO_T visualGeometry = basic.GeometricInfo;
         visualGeometry.pixelSize = 3;
-        detail::storeStruct(frame_.data() + visualAt, visualGeometry);
+        detail::storeStruct(frame.data() + visualAt, visualGeometry);
         writeVisualRows(0);
     }
-    fixedHead_.assign(frame_.begin(), frame_.begin() + std::ptrdiff_t(irPixelOffset_));
-    if (withVisual_) {
-        fixedVisualHead_.assign(frame_.begin() + std::ptrdiff_t(visualAt),
-                                frame_.begin() + std::ptrdiff_t(visualPixelOffset_));
+    fixedHead_.assign(frame.begin(), frame.begin() + std::ptrdiff_t(irPixelOffset_));
+    if (withVisual) {
+        fixedVisualHead_.assign(frame.begin() + std::ptrdiff_t(visualAt),
+                                frame.begin() + std::ptrdiff_t(visualPixelOffset_));
     } else {
         fixedVisualHead_.clear();
     }
-    frameSize_ = frame_.size();
+    frameSize_ = frame.size();
     wholeFrameDue_ = false;
     stampTime();
-    bandPosition_ = 0;
+    bandPosition = 0;
 
     const PRES_PAR_T& presentation = basic.PresentParameters;
     const int range = presentation.span - 1000;
     const int base = presentation.level - range / 2;
-    image_.resize(pixels);
+    image.resize(pixels);
     for (int row = 0; row < height; ++row) {
-        std::fill_n(image_.begin() + std::ptrdiff_t(row) * width, width,
+        std::fill_n(image.begin() + std::ptrdiff_t(row) * width, width,
                     static_cast<std::uint16_t>(base + (range / height) * row));
     }
     const int bandRows = height / 10;
-    band_.assign(std::size_t(width) * bandRows, 0);
+    band.assign(std::size_t(width) * bandRows, 0);
     for (int row = 0; row < bandRows; ++row) {
-        std::fill_n(band_.begin() + std::ptrdiff_t(row) * width, width,
+        std::fill_n(band.begin() + std::ptrdiff_t(row) * width, width,
                     static_cast<std::uint16_t>(base + (range / bandRows) * row));
     }
     return true;
 }
 
 void FFFSimulator::stampTime() {
-    std::uint8_t* basic = frame_.data() + basicOffset_;
+    std::uint8_t* basic = frame.data() + basicOffset_;
     auto info = detail::loadStruct<IMAGEINFO_T>(basic + kImageInfoAt);
     setImageTimeInfo(info, std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()),
                      timezoneOffset_);
@@ -242,7 +242,7 @@ void FFFSimulator::writeVisualRows(int shift) {
     visualLine_.resize(rainbow_.size());
     std::rotate_copy(rainbow_.begin(), rainbow_.begin() + std::ptrdiff_t(shift % width_) * 3, rainbow_.end(),
                      visualLine_.begin());
-    std::uint8_t* row = frame_.data() + visualPixelOffset_;
+    std::uint8_t* row = frame.data() + visualPixelOffset_;
     for (int y = 0; y < height_; ++y, row += visualLine_.size()) {
         std::memcpy(row, visualLine_.data(), visualLine_.size());
     }
@@ -250,16 +250,16 @@ void FFFSimulator::writeVisualRows(int shift) {
 }
 
 void FFFSimulator::restoreFixedParts() {
-    frame_.resize(frameSize_);
-    std::memcpy(frame_.data(), fixedHead_.data(), fixedHead_.size());
+    frame.resize(frameSize_);
+    std::memcpy(frame.data(), fixedHead_.data(), fixedHead_.size());
     if (!fixedVisualHead_.empty()) {
-        std::memcpy(frame_.data() + visualPixelOffset_ - fixedVisualHead_.size(), fixedVisualHead_.data(),
+        std::memcpy(frame.data() + visualPixelOffset_ - fixedVisualHead_.size(), fixedVisualHead_.data(),
                     fixedVisualHead_.size());
     }
 }
 
 void FFFSimulator::exchangeFrame(std::vector<std::uint8_t>& buffer) {
-    frame_.swap(buffer);
+    frame.swap(buffer);
     wholeFrameDue_ = true;  // before create it stays so, and getFFFData stays empty
 }
 
@@ -274,7 +274,7 @@ void FFFSimulator::updateNextFrame() {
 
     // The ramp, with the band over the rows it covers this frame.
     const int bandRows = height_ / 10;
-    const int k = bandPosition_;
+    const int k = bandPosition;
     int firstRow = 0;      // first infrared row covered by the band
     int bandFirst = 0;     // first band row shown
     int shownRows = 0;
@@ -287,20 +287,20 @@ void FFFSimulator::updateNextFrame() {
     }
     shownRows = std::max(shownRows, 0);
     const std::size_t rowBytes = std::size_t(width_) * 2;
-    auto* pixels = frame_.data() + irPixelOffset_;
-    auto const* ramp = reinterpret_cast<std::uint8_t const*>(image_.data());
-    auto const* band = reinterpret_cast<std::uint8_t const*>(band_.data());
+    auto* pixels = frame.data() + irPixelOffset_;
+    auto const* ramp = reinterpret_cast<std::uint8_t const*>(image.data());
+    auto const* bandBytes = reinterpret_cast<std::uint8_t const*>(band.data());
     std::memcpy(pixels, ramp, firstRow * rowBytes);
-    if (shownRows > 0) std::memcpy(pixels + firstRow * rowBytes, band + bandFirst * rowBytes, shownRows * rowBytes);
+    if (shownRows > 0) std::memcpy(pixels + firstRow * rowBytes, bandBytes + bandFirst * rowBytes, shownRows * rowBytes);
     const std::size_t after = std::size_t(firstRow + shownRows) * rowBytes;
     std::memcpy(pixels + after, ramp + after, std::size_t(height_) * rowBytes - after);
-    bandPosition_ = k + 1 >= height_ + bandRows ? 0 : k + 1;
+    bandPosition = k + 1 >= height_ + bandRows ? 0 : k + 1;
 
-    if (!withVisual_) return;
-    const int before = static_cast<int>(visualShift_);
-    visualShift_ += 0.2f;
-    if (visualShift_ > static_cast<float>(width_)) visualShift_ = 0.0f;
-    const int now = static_cast<int>(visualShift_);
+    if (!withVisual) return;
+    const int before = static_cast<int>(visualShift);
+    visualShift += 0.2f;
+    if (visualShift > static_cast<float>(width_)) visualShift = 0.0f;
+    const int now = static_cast<int>(visualShift);
     if (now != before) {
         writeVisualRows(now);
     } else if (whole) {
@@ -310,7 +310,7 @@ void FFFSimulator::updateNextFrame() {
 
 span<std::uint8_t const> FFFSimulator::getFFFData() const {
     if (wholeFrameDue_) return {};
-    return span<std::uint8_t const>(frame_.data(), frame_.size());
+    return span<std::uint8_t const>(frame.data(), frame.size());
 }
 
 std::vector<std::uint8_t> FFFSimulator::createRainbowLine(int width) {

@@ -48,8 +48,8 @@ private:
     void writeVisualRows(int shift);
     void restoreFixedParts();
 
-    std::vector<std::uint16_t> image_;  // the ramp
-    std::vector<std::uint8_t> frame_;
+    std::vector<std::uint16_t> image;  // the ramp
+    std::vector<std::uint8_t> frame;
     // What every frame of this geometry carries besides its time stamp and pixels, kept to
     // rebuild a frame in exchanged storage: the bytes up to the infrared pixels (header, index,
     // basic data, infrared geometry) and the visual geometry.
@@ -58,17 +58,17 @@ private:
     std::vector<std::uint8_t> rainbow_;     // createRainbowLine(width_)
     std::vector<std::uint8_t> visualLine_;  // the rainbow rotated to the scroll position
     std::size_t frameSize_ = 0;  // 0 before create
-    bool wholeFrameDue_ = false;  // frame_ is exchanged storage, to be written whole
-    int visualRowsShift_ = 0;     // the scroll position of the visual rows in frame_
-    std::vector<std::uint16_t> band_;
+    bool wholeFrameDue_ = false;  // frame is exchanged storage, to be written whole
+    int visualRowsShift_ = 0;     // the scroll position of the visual rows in frame
+    std::vector<std::uint16_t> band;
     std::size_t basicOffset_ = 0;
     std::size_t irPixelOffset_ = 0;
     std::size_t visualPixelOffset_ = 0;
-    bool withVisual_ = true;
-    int bandPosition_ = 0;
+    bool withVisual = true;
+    int bandPosition = 0;
     int width_ = 0;
     int height_ = 0;
-    float visualShift_ = 0.0f;
+    float visualShift = 0.0f;
     std::chrono::minutes timezoneOffset_;
 };
 

@@ -32,10 +32,9 @@ CAFFfileFormat::~CAFFfileFormat() = default;
 unsigned int CAFFfileFormat::ReadFile(CImageBuffer& buffer, const CText& path, unsigned int index) {
     std::uint64_t position = 0;
     if (index != 0) {
+        // Without a first image to measure (both lengths 0) this reads at offset 0, which fails
+        // as the count did.
         GetNoOfImages(path);
-        if (mFirstEnd == 0) {
-            return ERR_OUT_OF_RANGE;
-        }
         position = mFirstEnd + std::uint64_t{index - 1} * mCommonLength;
     }
     return ReadAFF(path, buffer, position);
@@ -78,7 +77,7 @@ unsigned int CAFFfileFormat::ReadAFF(const CText& path, CImageBuffer& buffer, st
         record.length = entry.dataSize;
         record.revision = entry.revision;
         const std::uint64_t start = position + entry.dataOffset;
-        if (!source.Holds(start, entry.dataSize)) {
+        if (readParts && !source.Holds(start, entry.dataSize)) {
             return ERR_FILE_TRUNCATED;
         }
         if (readParts && entry.dataSize > 0) {
@@ -96,7 +95,19 @@ unsigned int CAFFfileFormat::ReadAFF(const CText& path, CImageBuffer& buffer, st
         }
         records.push_back(std::move(record));
     }
-    if (readParts) {
+    // A delivery that fails part-way takes back the parts it added: a failed read delivers none.
+    const unsigned int partsBefore = buffer.GetNumParts();
+    const unsigned int status = Deliver(buffer, records, flags);
+    if (status != ERR_OK) {
+        while (buffer.GetNumParts() > partsBefore &&
+               buffer.RemovePart(buffer.GetNumParts() - 1, true) == ERR_OK) {
+        }
+    }
+    return status;
+}
+
+unsigned int CAFFfileFormat::Deliver(CImageBuffer& buffer, std::vector<Record>& records, unsigned int flags) {
+    if ((flags & CImageBuffer::READ_AFF_PARTS) != 0) {
         for (Record& record : records) {
             const unsigned int status =
                 buffer.AddPart(static_cast<AFF_TAG_MAIN_T>(record.tag), record.subtag, record.data.get(),

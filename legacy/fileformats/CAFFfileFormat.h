@@ -26,7 +26,8 @@ public:
     CAFFfileFormat& operator=(const CAFFfileFormat&) = delete;
 
     // Reads image `index`: 0 at the start of the file, any other at the end of the first image
-    // plus (index - 1) common image lengths. A failed read delivers no part.
+    // plus (index - 1) common image lengths (at the start when the file has no first image to
+    // measure). A failed read delivers no part; a read for the tag list alone reads no record.
     unsigned int ReadFile(CImageBuffer& buffer, const CText& path, unsigned int index) override;
     unsigned int WriteFile(const CImageBuffer& buffer, const CText& path, OVERWRITE_T overwrite) override;
 
@@ -48,6 +49,8 @@ private:
     struct Record;
 
     unsigned int ReadAFF(const CText& path, CImageBuffer& buffer, std::uint64_t position);
+    // Adds the records' parts and tag list as the read flags ask; stops at the first failure.
+    unsigned int Deliver(CImageBuffer& buffer, std::vector<Record>& records, unsigned int flags);
     unsigned int WriteFileCommon(const CImageBuffer& buffer);
     unsigned int WriteAFF(const CImageBuffer& buffer);
 

@@ -292,7 +292,12 @@ unsigned int CFFFfileFormat::ReadImage(ImageSource& source, CImageBuffer& buffer
         }
         const std::uint64_t start = position + entry.dataOffset;
         if (!source.Holds(start, entry.dataSize)) {
-            return ERR_FILE_TRUNCATED;
+            if (fromMemory) {
+                continue;  // a record past the end of the block: no part, not in the tag list
+            }
+            if (readParts) {
+                return ERR_FILE_TRUNCATED;
+            }
         }
         furthest = std::max(furthest, start + entry.dataSize);
         Record record;
@@ -700,7 +705,7 @@ unsigned int CFFFfileFormat::CompressRecord(Record& record, const CImageBuffer& 
         record.subtag = FFF_PIXELS_SUBTAG_RAW;  // a stream longer than the pixels: kept raw
         return ERR_OK;
     }
-    return ERR_CANT_COMPRESS;
+    return status;
 }
 
 unsigned int CFFFfileFormat::WriteFFF(const CImageBuffer& buffer, std::vector<unsigned char>& head) {

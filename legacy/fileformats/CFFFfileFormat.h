@@ -1,13 +1,15 @@
 #pragma once
 // Reader and writer of FFF images (legacy/fileformats/FffFormat.h). Reading checks identifier,
 // version and checksums, converts header and index to native order, maps old record revisions
-// to current ones, decompresses PNG and JPEG-LS pixel records and tells the buffer which file
-// mode the records amount to. Writing chooses per part its subtag and compression and lays the
+// to current ones, decompresses PNG, JPEG-LS and JPEG pixel records and tells the buffer which
+// file mode the records amount to. Writing chooses per part its subtag and compression and lays the
 // parts out as one big-endian image. The object also counts and finds the images of
 // multi-image files.
 //
 // Every header, index and record is checked against the file or memory block in 64-bit
-// arithmetic before it is used; a range that does not fit gives 0x6401000F ("file truncated").
+// arithmetic before it is used; a range that does not fit gives 0x6401000F ("file truncated"),
+// except a record's range in a memory block, which leaves that record out (no part, not in the
+// tag list). A record's data is not looked at by a read that delivers no parts.
 // The work of a read is bounded by its input (fff::ReadBudget): a compressed record's bytes are
 // decoded once, however many entries name them (a later entry whose bytes overlap them is left
 // out, logged), and a read that needs more decodes or bytes than its input earns fails with

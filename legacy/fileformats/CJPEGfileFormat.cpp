@@ -37,8 +37,6 @@ struct CJPEGfileFormat::Chunk {
     std::unique_ptr<unsigned char[]> owned;  // the payload's copy, unless it lies in the read's memory
     const unsigned char* payload;            // the APP1 payload: identifier, version, indices, FFF bytes
     unsigned int length;  // FFF bytes
-    unsigned char index;
-    unsigned char last;
 };
 
 namespace {
@@ -278,8 +276,9 @@ void CJPEGfileFormat::FreeCinfo(const CResourceValue* value) {
         data == nullptr || length != kCoefficientPartSize) {
         return;
     }
-    // The value refers to the object at the start of its holder.
-    auto* decoder = reinterpret_cast<jpeg::Decoder*>(data);
+    // The value holds the address of the object, at the start of its holder.
+    jpeg::Decoder* decoder = nullptr;
+    std::memcpy(&decoder, data, sizeof(decoder));
     decoder->cinfo.err = &decoder->errors.pub;
     ReadSteps::Finish(decoder);
     jpeg::DecoderDeleter()(decoder);
@@ -322,7 +321,7 @@ int CJPEGfileFormat::GetFFFfile(jpeg_decompress_struct* cinfo) {
         if (inMemory[5] != kChunkVersion) {
             ERREXIT(cinfo, JMSG_NOMESSAGE);
         }
-        if (!self->KeepChunk(Chunk{nullptr, inMemory, payload - kChunkHeader, inMemory[6], inMemory[7]})) {
+        if (!self->KeepChunk(Chunk{nullptr, inMemory, payload - kChunkHeader})) {
             ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
         }
         return TRUE;
@@ -354,7 +353,7 @@ int CJPEGfileFormat::GetFFFfile(jpeg_decompress_struct* cinfo) {
         ERREXIT(cinfo, JMSG_NOMESSAGE);
     }
     // The chunk (and the copy it owns) is gone before the error exit jumps.
-    if (!self->KeepChunk(Chunk{std::move(self->mPendingSegment), copy, payload - kChunkHeader, copy[6], copy[7]})) {
+    if (!self->KeepChunk(Chunk{std::move(self->mPendingSegment), copy, payload - kChunkHeader})) {
         ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
     }
     return TRUE;
@@ -458,21 +457,15 @@ unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, 
 }
 
 unsigned int CJPEGfileFormat::ReadEmbeddedFFF(CImageBuffer& buffer) {
-    // The i-th chunk in file order carries index i (mod 256); all carry the same last index,
-    // the true one or, as older writers wrote it, the chunk count (mod 256).
+    // The chunks are joined in the order their segments appear; their index bytes are not looked
+    // at (the embedded image's own checks judge what the join gives).
     const std::size_t count = mChunks.size();
-    const unsigned char last = mChunks.front().last;
-    bool ordered = true;
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Chunk& chunk = mChunks[i];
-        ordered &= chunk.index == static_cast<unsigned char>(i) && chunk.last == last;
+    for (const Chunk& chunk : mChunks) {
         total += chunk.length;
     }
-    const bool totals = last == static_cast<unsigned char>(count - 1) || last == static_cast<unsigned char>(count);
-    if (!ordered || !totals || total > std::numeric_limits<unsigned int>::max()) {
-        SysLogExt::PrintF(2, "%sEmbedded FFF refused: %zu chunks out of order or with wrong totals", kJpegReadPrefix,
-                          count);
+    if (total > std::numeric_limits<unsigned int>::max()) {
+        SysLogExt::PrintF(2, "%sEmbedded FFF refused: %zu chunks of more than 4 GiB", kJpegReadPrefix, count);
         mChunks.clear();
         return ERR_BAD_DATA;
     }
@@ -664,7 +657,7 @@ unsigned int CJPEGfileFormat::ViewJPEG(CImageBuffer& buffer, jpeg::DecoderPtr& d
             return status;
         }
         status = buffer.AddPart(CImageBuffer::PART_JPEG_COEFFICIENTS,
-                                reinterpret_cast<const unsigned char*>(&decoder->cinfo), kCoefficientPartSize,
+                                reinterpret_cast<const unsigned char*>(&decoder->address), kCoefficientPartSize,
                                 kPixelRevision, CResourceValue::COPY_TYPE_REFERENCE, &CJPEGfileFormat::FreeCinfo,
                                 CImageBuffer::WRITE_HINT_NONE);
         if (status == ERR_OK) {
@@ -732,7 +725,7 @@ unsigned int CJPEGfileFormat::ViewThumbnail(const unsigned char* segment, unsign
             return status;
         }
         status = buffer.AddPart(CImageBuffer::PART_THUMBNAIL_COEFFICIENTS,
-                                reinterpret_cast<const unsigned char*>(&decoder->cinfo), kCoefficientPartSize,
+                                reinterpret_cast<const unsigned char*>(&decoder->address), kCoefficientPartSize,
                                 kPixelRevision, CResourceValue::COPY_TYPE_REFERENCE, &CJPEGfileFormat::FreeCinfo,
                                 CImageBuffer::WRITE_HINT_NONE);
         if (status == ERR_OK) {

@@ -60,7 +60,7 @@ public:
     // The "VREX" segment's format version.
     static constexpr unsigned char kChunkVersion = 1;
     // The size of a PART_JPEG_COEFFICIENTS or PART_THUMBNAIL_COEFFICIENTS value: the address of
-    // the decompression object. The value refers to the object (its bytes start there).
+    // the decompression object, which the value holds.
     static constexpr unsigned int kCoefficientPartSize = sizeof(void*);
 
     CJPEGfileFormat();
@@ -161,6 +161,8 @@ private:
     // --- writing ---
     unsigned int WriteFileCommon(const CImageBuffer& buffer, WriteJob& job);
     unsigned int WriteToMemory(const CImageBuffer& buffer, char** data, unsigned int& size, unsigned int offset);
+    // Thumbnail, EXIF, embedded FFF and image into the job's target: a status, or on success the
+    // library's warning count (0 normally).
     unsigned int CreateJPEG(WriteJob& job);
     // The EXIF thumbnail into mThumbnail: a lossless copy of thumbnailCoefficients when given,
     // else the main picture (imageWidth x imageHeight pixels of 3 bytes) scaled to

@@ -83,7 +83,7 @@ bool ReadPart(const CImageBuffer& buffer, CImageBuffer::PART_TYPE_T type, PartBy
 }
 
 // The decompression object of the first visible coefficient part of that type. Only parts this
-// reader made (freed by FreeCinfo) are taken: their bytes are one of our objects.
+// reader made (freed by FreeCinfo) are taken: their bytes are the address of one of our objects.
 jpeg::Decoder* KeptCoefficients(const CImageBuffer& buffer, CImageBuffer::PART_TYPE_T type) {
     for (const CImageBuffer::PART_T* part = buffer.GetPartByIndex(0, nullptr); part != nullptr; part = part->next) {
         if (part->type != type || part->visible == 0) {
@@ -97,7 +97,9 @@ jpeg::Decoder* KeptCoefficients(const CImageBuffer& buffer, CImageBuffer::PART_T
             bytes == nullptr || length != CJPEGfileFormat::kCoefficientPartSize) {
             return nullptr;
         }
-        return reinterpret_cast<jpeg::Decoder*>(bytes);
+        jpeg::Decoder* decoder = nullptr;
+        std::memcpy(&decoder, bytes, sizeof(decoder));  // the value holds the object's address
+        return decoder;
     }
     return nullptr;
 }
@@ -166,6 +168,8 @@ struct CompressPlan {
     std::size_t exifSize;
     const unsigned char* fff;  // embedded in "VREX" chunks, or null
     std::size_t fffSize;
+    // the library's warnings while writing (0 normally)
+    unsigned int warnings;
 };
 
 void InitPlan(CompressPlan& plan) {
@@ -176,7 +180,8 @@ void InitPlan(CompressPlan& plan) {
 }  // namespace
 
 struct CJPEGfileFormat::WriteSteps {
-    // Writes one JPEG by the plan; 0 or ERR_CANT_WRITE_FILE.
+    // Writes one JPEG by the plan; 0 or ERR_CANT_WRITE_FILE. The library's warnings are counted in
+    // plan->warnings.
     static unsigned int Compress(CompressPlan* plan) {
         j_compress_ptr c = &plan->cinfo;
         plan->errors.status = 0;
@@ -219,7 +224,9 @@ struct CJPEGfileFormat::WriteSteps {
         }
         if (plan->fff != nullptr) {
             const std::size_t chunks = (plan->fffSize + kChunkDataSize - 1) / kChunkDataSize;
-            const auto last = static_cast<unsigned char>((plan->fffSize - 1) / kChunkDataSize);
+            // The size in whole chunks: the last chunk's index, or the chunk count when the size
+            // is a multiple of the chunk size (the reader takes either).
+            const auto last = static_cast<unsigned char>(plan->fffSize / kChunkDataSize);
             for (std::size_t i = 0; i < chunks; ++i) {
                 const std::size_t start = i * kChunkDataSize;
                 const std::size_t length = std::min<std::size_t>(kChunkDataSize, plan->fffSize - start);
@@ -240,6 +247,7 @@ struct CJPEGfileFormat::WriteSteps {
             }
         }
         jpeg_finish_compress(c);
+        plan->warnings = static_cast<unsigned int>(c->err->num_warnings);
         jpeg_destroy_compress(c);
         if (plan->coefficients != nullptr) {
             plan->coefficients->err = plan->coefficientErrors;
@@ -489,7 +497,7 @@ unsigned int CJPEGfileFormat::CreateJPEG(WriteJob& job) {
     }
     status = WriteSteps::Compress(&plan);
     job.fff.reset();
-    return status;
+    return status == ERR_OK ? plan.warnings : status;  // the library's warning count, 0 normally
 }
 
 unsigned int CJPEGfileFormat::WriteFile(const CImageBuffer& buffer, const CText& path, OVERWRITE_T overwrite) {

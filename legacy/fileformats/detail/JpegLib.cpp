@@ -107,6 +107,7 @@ DecoderPtr NewDecoder() {
     }
     std::memset(&decoder->cinfo, 0, sizeof(decoder->cinfo));
     decoder->cinfo.err = InitErrorManager(decoder->errors);
+    decoder->address = decoder;
     return DecoderPtr(decoder);
 }
 

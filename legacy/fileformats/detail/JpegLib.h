@@ -54,9 +54,11 @@ jpeg_error_mgr* InitErrorManager(ErrorManager& errors);
 // A decompression object on the heap with its own error manager, for objects that outlive the
 // call that made them (kept coefficients, the object of one read).
 struct Decoder {
-    jpeg_decompress_struct cinfo;  // first: a coefficient part refers to the holder by its address
+    jpeg_decompress_struct cinfo;  // first: the holder's address is the object's
     ErrorManager errors;
     ScanWatch scans;  // the object's progress monitor
+    // The holder's own address: the bytes a coefficient part refers to.
+    Decoder* address;
 };
 
 // Destroys the libjpeg object (harmless when it was never created) and frees the holder.

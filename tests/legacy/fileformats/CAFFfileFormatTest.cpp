@@ -122,6 +122,7 @@ TEST(CAFFfileFormat, MalformedFilesFailCleanlyAndTheCountNeverGoesNegative) {
         std::vector<unsigned char> bytes;
         unsigned status;
         unsigned count;
+        unsigned tagsOnlyStatus;  // without the records' data
     };
     std::vector<unsigned char> cut = valid;
     cut.resize(valid.size() - 10);
@@ -130,11 +131,13 @@ TEST(CAFFfileFormat, MalformedFilesFailCleanlyAndTheCountNeverGoesNegative) {
     std::vector<unsigned char> hugeIndex = valid;
     hugeIndex[28] = 0xFF;
     const Case cases[] = {
-        {"little-endian fields", fftest::readBytes(fftest::fixture("aff-little").path), ERR_UNSUPPORTED_VERSION, 0},
-        {"cut in a record", cut, ERR_FILE_TRUNCATED, 1},
-        {"record far past the end", farRecord, ERR_FILE_TRUNCATED, 1},
-        {"huge index", hugeIndex, ERR_FILE_TRUNCATED, 0},
-        {"63 bytes", std::vector<unsigned char>(valid.begin(), valid.begin() + 63), ERR_FILE_TRUNCATED, 0},
+        {"little-endian fields", fftest::readBytes(fftest::fixture("aff-little").path), ERR_UNSUPPORTED_VERSION, 0,
+         ERR_UNSUPPORTED_VERSION},
+        {"cut in a record", cut, ERR_FILE_TRUNCATED, 1, ERR_OK},
+        {"record far past the end", farRecord, ERR_FILE_TRUNCATED, 1, ERR_OK},
+        {"huge index", hugeIndex, ERR_FILE_TRUNCATED, 0, ERR_FILE_TRUNCATED},
+        {"63 bytes", std::vector<unsigned char>(valid.begin(), valid.begin() + 63), ERR_FILE_TRUNCATED, 0,
+         ERR_FILE_TRUNCATED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +147,18 @@ TEST(CAFFfileFormat, MalformedFilesFailCleanlyAndTheCountNeverGoesNegative) {
         EXPECT_EQ(CAFFfileFormat().ReadFile(buffer, path.c_str(), 0), c.status);
         EXPECT_EQ(buffer.GetNumParts(), 0u);
         EXPECT_EQ(CAFFfileFormat().GetNoOfImages(path.c_str()), c.count);
+        CImageBuffer tagsOnly(CImageBuffer::READ_AFF_TAG_LIST);
+        EXPECT_EQ(CAFFfileFormat().ReadFile(tagsOnly, path.c_str(), 0), c.tagsOnlyStatus);
+        EXPECT_EQ(tagsOnly.GetNumParts(), c.tagsOnlyStatus == ERR_OK ? 1u : 0u);
+        if (c.count == 0) {
+            // No first image to measure: a later index reads at offset 0 and fails as image 0 does.
+            CImageBuffer later(kPartsAndTags);
+            EXPECT_EQ(CAFFfileFormat().ReadFile(later, path.c_str(), 2), c.status);
+            EXPECT_EQ(later.GetNumParts(), 0u);
+        }
     }
+    CImageBuffer missing(kPartsAndTags);
+    EXPECT_EQ(CAFFfileFormat().ReadFile(missing, (scratch / "missing.aff").c_str(), 1), ERR_CANT_OPEN_FILE_FOR_READING);
 }
 
 TEST(CAFFfileFormat, WritingIsRefusedAndCreatesNothing) {

@@ -191,18 +191,19 @@ const Malformed kMalformed[] = {
     {"empty", ERR_FILE_TRUNCATED, ERR_FILE_TRUNCATED, [](auto& b) { b.clear(); }},
     {"63 bytes", ERR_FILE_TRUNCATED, ERR_FILE_TRUNCATED, [](auto& b) { b.resize(63); }},
     {"cut in the index", ERR_FILE_TRUNCATED, ERR_FILE_TRUNCATED, [](auto& b) { b.resize(200); }},
-    {"cut in the last record", ERR_FILE_TRUNCATED, ERR_FILE_TRUNCATED, [](auto& b) { b.resize(b.size() - 6); }},
+    // In memory a record that runs past the block is skipped and the rest is read.
+    {"cut in the last record", ERR_FILE_TRUNCATED, ERR_OK, [](auto& b) { b.resize(b.size() - 6); }},
     {"bad fileId", ERR_BAD_HEADER, ERR_BAD_HEADER, [](auto& b) { b[2] = 'G'; }},
     {"version 99", ERR_UNSUPPORTED_VERSION, ERR_UNSUPPORTED_VERSION, [](auto& b) { putBig32(b, 20, 99); }},
     {"version 150", ERR_UNSUPPORTED_VERSION, ERR_OK, [](auto& b) { putBig32(b, 20, 150); }},
     {"version 200", ERR_UNSUPPORTED_VERSION, ERR_UNSUPPORTED_VERSION, [](auto& b) { putBig32(b, 20, 200); }},
     {"huge indexCount", ERR_FILE_TRUNCATED, ERR_FILE_TRUNCATED, [](auto& b) { putBig32(b, 28, 0xFFFFFFFF); }},
     {"index past the end", ERR_FILE_TRUNCATED, ERR_FILE_TRUNCATED, [](auto& b) { putBig32(b, 24, 0xFFFFFFF0); }},
-    {"record offset past 32 bits", ERR_FILE_TRUNCATED, ERR_FILE_TRUNCATED,
+    {"record offset past 32 bits", ERR_FILE_TRUNCATED, ERR_OK,
      [](auto& b) { putBig32(b, kSlot1 + 12, 0xFFFFFFF0); }},
-    {"record size past the end", ERR_FILE_TRUNCATED, ERR_FILE_TRUNCATED,
+    {"record size past the end", ERR_FILE_TRUNCATED, ERR_OK,
      [](auto& b) { putBig32(b, kSlot1 + 16, 0xFFFFFF00); }},
-    {"record one byte too long", ERR_FILE_TRUNCATED, ERR_FILE_TRUNCATED,
+    {"record one byte too long", ERR_FILE_TRUNCATED, ERR_OK,
      [](auto& b) { putBig32(b, 64 + 3 * 32 + 16, 9); }},  // 5 bytes and 3 of padding are there
 };
 
@@ -226,6 +227,35 @@ TEST(FffReader, MalformedImagesFailCleanlyFromFilesAndMemory) {
             EXPECT_EQ(fromFile.GetNumParts(), 0u);
         }
     }
+}
+
+TEST(FffReader, RecordPastTheEndIsSkippedInMemoryAndNotReadForTheTagList) {
+    const fftest::Fixture& image = fftest::fixture("no-crc");
+    std::vector<unsigned char> bytes = fftest::readBytes(image.path);
+    putBig32(bytes, kSlot1 + 16, 0xFFFFFF00);  // the second record's size runs past the end
+    std::vector<std::uint16_t> allTags;
+    for (const fftest::Expected& e : image.records) {
+        allTags.push_back(static_cast<std::uint16_t>(e.tag));
+    }
+    std::vector<fftest::Expected> others = image.records;
+    others.erase(others.begin() + 1);
+    std::vector<std::uint16_t> otherTags = allTags;
+    otherTags.erase(otherTags.begin() + 1);
+
+    CImageBuffer fromMemory(kReaderPartsAndTags);
+    ASSERT_EQ(CFFFfileFormat().ReadFile(fromMemory, copyForReader(bytes), static_cast<unsigned>(bytes.size()), 0),
+              ERR_OK);
+    expectRecords(fftest::recordsOf(fromMemory), others);
+    EXPECT_EQ(fftest::tagListOf(fromMemory), otherTags);
+
+    // Without record data nothing of the record is read: the file's whole tag list is delivered.
+    quarn::testing::ScratchDirectory scratch;
+    const std::string path = scratch / "long-record.fff";
+    fftest::writeBytes(path, bytes);
+    CImageBuffer tagsOnly(CImageBuffer::READ_TAG_LIST);
+    ASSERT_EQ(CFFFfileFormat().ReadFile(tagsOnly, path.c_str(), 0), ERR_OK);
+    EXPECT_EQ(fftest::tagListOf(tagsOnly), allTags);
+    EXPECT_TRUE(fftest::recordsOf(tagsOnly).empty());
 }
 
 TEST(FffReader, MemoryReaderOwnsItsBlockOnEveryPath) {

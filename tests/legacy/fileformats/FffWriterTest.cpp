@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/fileformats/CImageBuffer.h"
+#include "legacy/fileformats/CPixelCompress.h"
 #include "legacy/fileformats/detail/FffContainer.h"
 #include "legacy/platform/ErrList.h"
 #include "tests/legacy/fileformats/FileFormatsTestSupport.h"
@@ -167,22 +168,25 @@ TEST(FffWriter, RecordsTheCodecsCannotTakeFailTheSave) {
     struct Case {
         const char* name;
         VREX::FILEFORMAT_T mode;
+        unsigned tag;
         std::vector<unsigned char> record;
         unsigned status;
     };
     const Case cases[] = {
-        {"fewer pixels than the header says", VREX::FILEFORMAT_FFF_PNG,
+        {"fewer pixels than the header says", VREX::FILEFORMAT_FFF_PNG, FFF_TAG_PIXELS,
          fftest::pixelRecord(8, 8, 2, std::vector<unsigned char>(100, 1)), ERR_CANT_COMPRESS},
-        {"shorter than a header", VREX::FILEFORMAT_FFF_JLS, {1, 2, 3}, ERR_CANT_COMPRESS},
-        {"five bytes a pixel", VREX::FILEFORMAT_FFF_PNG, fftest::pixelRecord(2, 2, 5, std::vector<unsigned char>(20, 1)),
-         ERR_CANT_COMPRESS},
+        {"shorter than a header", VREX::FILEFORMAT_FFF_JLS, FFF_TAG_PIXELS, {1, 2, 3}, ERR_CANT_COMPRESS},
+        // The codec's own status is the save's: libpng's error, and the JPEG coder's "bad data".
+        {"five bytes a pixel", VREX::FILEFORMAT_FFF_PNG, FFF_TAG_PIXELS,
+         fftest::pixelRecord(2, 2, 5, std::vector<unsigned char>(20, 1)), VREX::CPNGcompress::PNG_LIB_ERROR},
+        {"JPEG visual of two bytes a pixel", static_cast<VREX::FILEFORMAT_T>(7), FFF_TAG_VISUAL_PIXELS,
+         fftest::pixelRecord(2, 2, 2, std::vector<unsigned char>(8, 1)), ERR_BAD_DATA},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CImageBuffer buffer(0);
-        buffer.AllowRadiometricFormats(true);
-        ASSERT_EQ(buffer.SetFileMode(c.mode), ERR_OK);
-        add(buffer, FFF_TAG_PIXELS, 1, c.record, 101);
+        buffer.SetFileModeFromRead(c.mode);
+        add(buffer, c.tag, 1, c.record, 101);
         char* data = nullptr;
         unsigned length = 0;
         EXPECT_EQ(buffer.WriteBuffer(&data, length), c.status);

@@ -538,6 +538,25 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
         EXPECT_TRUE(fftest::recordsOf(b).empty());
         EXPECT_FALSE(jpegtest::partBytes(b, CImageBuffer::PART_VISUAL_IMAGE).empty());
     };
+    // The embedded image is read from memory: its records that the join cut short are left out.
+    const std::vector<fftest::Record> wholeRecords = [&] {
+        CImageBuffer whole(kAll);
+        EXPECT_EQ(readMemory(whole, radiometric), ERR_OK);
+        return fftest::recordsOf(whole);
+    }();
+    const Check allRecords = [wholeRecords](const CImageBuffer& b) {
+        const std::vector<fftest::Record> records = fftest::recordsOf(b);
+        ASSERT_EQ(records.size(), wholeRecords.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].bytes, wholeRecords[i].bytes) << i;
+        }
+    };
+    const Check recordsCut = [&wholeRecords](const CImageBuffer& b) {
+        const std::size_t records = fftest::recordsOf(b).size();
+        EXPECT_GT(records, 0u);
+        EXPECT_LT(records, wholeRecords.size());
+        EXPECT_FALSE(jpegtest::partBytes(b, CImageBuffer::PART_VISUAL_IMAGE).empty());
+    };
     auto exifCheck = [](std::function<void(const _exif_data_t&)> f) {
         return Check([f](const CImageBuffer& b) { f(jpegtest::exifOf(b)); });
     };
@@ -604,22 +623,23 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
          })},
         {"APP1 length 1", shortSegment, false, ERR_JPEG_LIB | JERR_BAD_LENGTH, none},
         {"APP1 of 3 bytes", tinySegment, false, ERR_OK, none},
-        // Chunks: out of order, missing, duplicated, wrong totals, version 2.
+        // Chunks: joined in file order whatever their index bytes say; missing, duplicated, version 2.
+        {"chunk indexes 1 then 0", smallJpeg({chunk(fff, 0, half, 1, 1), chunk(fff, half, fff.size(), 0, 1)}), false,
+         ERR_OK, allRecords},
         {"chunks out of order", smallJpeg({chunk(fff, half, fff.size(), 1, 1), chunk(fff, 0, half, 0, 1)}), false,
-         ERR_BAD_DATA, visualKept},
+         ERR_BAD_HEADER, visualKept},
         // One chunk of last index 1 may be the count form: joined, the FFF is cut short.
-        {"chunk missing", smallJpeg({chunk(fff, 0, half, 0, 1)}), false, ERR_FILE_TRUNCATED, visualKept},
+        {"chunk missing", smallJpeg({chunk(fff, 0, half, 0, 1)}), false, ERR_OK, recordsCut},
         {"chunk duplicated",
          smallJpeg({chunk(fff, 0, half, 0, 1), chunk(fff, 0, half, 0, 1), chunk(fff, half, fff.size(), 1, 1)}), false,
-         ERR_BAD_DATA, visualKept},
+         ERR_BAD_CHECKSUM, visualKept},
         {"chunk total too large", smallJpeg({chunk(fff, 0, half, 0, 4), chunk(fff, half, fff.size(), 1, 4)}), false,
-         ERR_BAD_DATA, visualKept},
+         ERR_OK, allRecords},
         {"chunk totals differ", smallJpeg({chunk(fff, 0, half, 0, 1), chunk(fff, half, fff.size(), 1, 2)}), false,
-         ERR_BAD_DATA, visualKept},
+         ERR_OK, allRecords},
         {"chunk version 2", smallJpeg({chunk(fff, 0, fff.size(), 0, 0, 2)}), false, ERR_JPEG_LIB | JMSG_NOMESSAGE,
          noRecords},
-        {"chunk of a broken FFF", smallJpeg({chunk(fff, 0, fff.size() - 9, 0, 0)}), false, ERR_FILE_TRUNCATED,
-         visualKept},
+        {"chunk of a broken FFF", smallJpeg({chunk(fff, 0, fff.size() - 9, 0, 0)}), false, ERR_OK, recordsCut},
         // Truncated JPEGs: the end of the input before the picture is whole (where the source
         // supplies an end marker) fails, and so does a scan that ends at a marker: nothing is
         // padded. Memory that runs dry within the header suspends the decoder.

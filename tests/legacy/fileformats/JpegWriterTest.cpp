@@ -403,14 +403,16 @@ Bytes joinedChunks(const Bytes& jpeg) {
 TEST(JpegWriter, EmbeddedFffIsCutIntoChunks) {
     quarn::testing::ScratchDirectory scratch;
     // FFF images are multiples of 4 bytes: exactly one chunk, one chunk and 4 bytes, two chunks.
+    // The last-index byte is the FFF size / 65524, rounded down: the chunk count at exact
+    // multiples.
     struct Case {
         std::size_t fffSize;
         std::vector<std::string> chunks;
     };
     const Case cases[] = {
-        {65524, {"chunk 0 0 65524 1"}},
+        {65524, {"chunk 0 1 65524 1"}},
         {65528, {"chunk 0 1 65524 1", "chunk 1 1 4 1"}},
-        {131048, {"chunk 0 1 65524 1", "chunk 1 1 65524 1"}},
+        {131048, {"chunk 0 2 65524 1", "chunk 1 2 65524 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fffSize);
@@ -482,9 +484,15 @@ TEST(JpegWriter, CoefficientCopyDecodesToIdenticalPixels) {
     unsigned length = 0;
     unsigned revision = 0;
     ASSERT_EQ(value->GetTransparent(&object, length, revision, VREX::CResourceValue::COPY_TYPE_REFERENCE), ERR_OK);
+    ASSERT_EQ(length, sizeof(jpeg_decompress_struct*));
+    jpeg_decompress_struct* cinfo = nullptr;
+    std::memcpy(&cinfo, object, sizeof(cinfo));
+    ASSERT_NE(cinfo, nullptr);
+    ASSERT_EQ(cinfo->image_width, 160u);
+    ASSERT_EQ(cinfo->image_height, 120u);
     char* raw = nullptr;
     unsigned size = 0;
-    ASSERT_EQ(CJPEGfileFormat::GetRawDCT(reinterpret_cast<jpeg_decompress_struct*>(object), &raw, size), ERR_OK);
+    ASSERT_EQ(CJPEGfileFormat::GetRawDCT(cinfo, &raw, size), ERR_OK);
     const std::unique_ptr<char[]> owned(raw);
     // 160 x 120 with 2 x 2 luma subsampling: 20 x 15 luma blocks, 10 x 8 for each chroma.
     EXPECT_EQ(size, sizeof(jpeg_decompress_struct) + (20 * 15 + 2 * 10 * 8) * 128u);
