@@ -250,7 +250,10 @@ INSTANTIATE_TEST_SUITE_P(Folders, ConfigFolderTest,
                          ::testing::Values(ConfigCase{"WithoutContainers", false}, ConfigCase{"WithContainers", true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(SupervisorInitTest, WithoutAConfigurationFolderTheLibraryStillInitialises) {
+// The configuration library initialises once a process, as the folder tests above do.
+class ConfigLibraryTest : public StartupTest {};
+
+TEST_F(ConfigLibraryTest, WithoutAConfigurationFolderTheLibraryStillInitialises) {
     VREX::SupvItem items[] = {{"LIB", "CSystemConfig", "INIT", "config", 0, 0, 0, 0},
                               {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
     ASSERT_EQ(InitRoot(items), ERR_OK);
