@@ -860,6 +860,45 @@ TEST(HostAuthentication, ALoginLastsItsTimeOrItsAccountAndThenLeavesTheListeners
     deinit_user_list();
 }
 
+// A full table takes a new login only into an entry whose time lies before now: one that ends
+// this very second is not yet free.
+TEST(HostAuthentication, AnEntryEndingThisSecondIsNotTakenOver) {
+    init_user_list();
+    unsigned short uid = 0;
+    unsigned short gid = 0;
+    ASSERT_EQ(add_user("carol", "carol-password", &uid, &gid), 1);
+    servertree_test::TestTree tree;
+    VREX::CResourceTCPServerTask task;
+    task.SetTree(&tree.tree);
+    char name[] = "tcpserver_hostfull";
+    ASSERT_EQ(task.Init(name, 0, 0, 0), 0u);
+    const servertree_test::AsUser listener(2, 4);
+    auto& hosts = VREX::CResourceTCPServerTaskTestAccess::Hosts(task);
+    ASSERT_GE(hosts.size(), 3u);
+    for (std::size_t i = 1; i < hosts.size(); ++i) {
+        hosts[i].address = htonl(0x0A000000u + static_cast<unsigned>(i));
+        hosts[i].expiry = GetMonotonicTime() + 1000;
+    }
+    const unsigned int newcomer = htonl(0x0A0000FFu);
+    unsigned status = 0;
+    for (;;) {  // until the clock stays on one second across the call
+        const long now = GetMonotonicTime();
+        hosts[1].expiry = now;
+        status = task.AddToHostAuth(newcomer, uid, gid);
+        if (GetMonotonicTime() == now) {
+            break;
+        }
+        hosts[1].address = htonl(0x0A000001u);
+    }
+    EXPECT_EQ(status, ERR_NOHANDLE);
+    EXPECT_EQ(hosts[1].address, htonl(0x0A000001u));
+    hosts[1].expiry = GetMonotonicTime() - 1;  // over: now the entry is free
+    EXPECT_EQ(task.AddToHostAuth(newcomer, uid, gid), 0u);
+    EXPECT_EQ(hosts[1].address, newcomer);
+    task.Unload();
+    deinit_user_list();
+}
+
 // A client's subscription made under a login (a request served as its connection serves it)
 // lasts as long as the login: once its 300 s are over, the next change drops it unsent.
 TEST(HostAuthentication, WhatALoginSubscribedToEndsWhenItsTimeIsOver) {
