@@ -768,11 +768,13 @@ TEST_F(FilesEndToEnd, ALoggedInUserDumpsAndReloadsWithinItsRights) {
     ASSERT_EQ(client->Authenticate("files-user", "files-password"), 0u);
     CResource* open = nullptr;
     ASSERT_EQ(client->OpenResource(CResourcePath(".public"), &open, nullptr), 0u);
-    // The dump holds what the user may read, and only that.
+    // The dump holds the values the user may read; one it may not read is written as unreadable, with
+    // the refusal and nothing of the value.
     EXPECT_EQ(DumpTo(*client, open, "public.rsc"), 0u);
     const std::string dumped = Text(files / "public.rsc");
     EXPECT_NE(dumped.find("\r\n.shown int32 3\r\n"), std::string::npos) << dumped;
-    EXPECT_EQ(dumped.find(".pin"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("\r\n.pin unreadable 0x64060000\r\n"), std::string::npos) << dumped;
+    EXPECT_EQ(dumped.find("int32 4"), std::string::npos) << dumped;
     // The application's file reloads where the user may add, as values the user cannot read.
     EXPECT_EQ(ReloadApp(*client, open), 0u);
     EXPECT_EQ(ServerInt(".public.key"), 41);
