@@ -204,6 +204,8 @@ public:
     // The part (null out of range) and the node before it (null for the first node, the last
     // node when out of range).
     PART_T* GetPartByIndex(unsigned int index, PART_T** previous) const;
+    // The head of the list, hidden parts included (null for an empty list).
+    const PART_T* GetFirstPart() const { return mpFirst; }
     // 0 out of range (GetPartTag also for a part that is not PART_FFF).
     PART_TYPE_T GetPartType(unsigned int index) const;
     std::uint32_t GetPartTag(unsigned int index) const;

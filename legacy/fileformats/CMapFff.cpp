@@ -104,18 +104,24 @@ unsigned CMap::ConvertFFFTagIdToMapId(const CImageBuffer& image, unsigned part, 
 }
 
 unsigned CMap::Read(const CImageBuffer& image) {
-    const CResourceValue* value = nullptr;
+    // The first map part in list order is the map, hidden or not: a hidden one fails the read
+    // (its keyed look-up refuses it) rather than letting a later part stand in for it.
     std::uint32_t tag = 0;
-    for (const CImageBuffer::PART_T* part = image.GetPartByIndex(0, nullptr); part != nullptr; part = part->next) {
-        if (part->visible != 0 && part->type == CImageBuffer::PART_FFF && Readable(part->tag)) {
-            value = part->value;
+    bool found = false;
+    for (const CImageBuffer::PART_T* part = image.GetFirstPart(); part != nullptr; part = part->next) {
+        if (part->type == CImageBuffer::PART_FFF && Readable(part->tag)) {
             tag = part->tag;
+            found = true;
             break;
         }
     }
-    if (value == nullptr) {
+    if (!found) {
         SysLogExt::PrintF(2, "%sFailed to find map tag", "ULONG VREX::CMap::Read(const VREX::CImageBuffer &)");
         return ERR_BAD_PARAMETER;
+    }
+    CResourceValue* value = nullptr;
+    if (const unsigned status = image.GetPartValue(static_cast<FFF_TAG_MAIN_T>(tag), &value); status != ERR_OK) {
+        return status;
     }
     char* bytes = nullptr;
     unsigned length = 0;

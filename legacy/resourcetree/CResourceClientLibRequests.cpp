@@ -292,8 +292,12 @@ int CResourceClientLib::ResReadDataMulti(ResCommType comm, unsigned char* sendBu
     // The sub-replies are decoded in protocol version 3 or later: a batch always carries the 0x0D form.
     const unsigned char version = comm.protocolVersion() < 3 ? 3 : comm.protocolVersion();
     const auto each = [&](const unsigned char* sub, std::size_t size) {
+        // Once the walk has ended, later items add nothing, not even a missing node's entries.
+        if (decoding != 0) {
+            return;
+        }
         skipMissing();
-        if (decoding != 0 || next >= count) {
+        if (next >= count) {
             return;
         }
         CResourceValue& value = *targets[next++];
@@ -862,8 +866,12 @@ int CResourceClientLib::ResAddSubscriberMulti(ResCommType comm, unsigned char* s
         }
     };
     const auto each = [&](const unsigned char* sub, std::size_t size) {
+        // Once the walk has ended, later items add nothing, not even a missing node's entries.
+        if (failed != 0) {
+            return;
+        }
         skipMissing();
-        if (failed != 0 || next >= count) {
+        if (next >= count) {
             return;
         }
         ++next;

@@ -660,7 +660,7 @@ unsigned CResourceTCPServerTask::AddLogin(unsigned int address, unsigned short u
         return ERR_OK;
     }
     for (std::size_t i = 1; slot == nullptr && i < mHosts.size(); ++i) {
-        if (mHosts[i].expiry <= now) {
+        if (mHosts[i].expiry < now) {
             slot = &mHosts[i];
         }
     }

@@ -136,13 +136,14 @@ void Advance(std::int64_t& sec, unsigned int& ms) {
 }
 
 // Sends one message with the queue's message size; a text message is cut to 64 bytes for a
-// queue of short messages, its text ending inside them.
+// queue of short messages, its text ending inside them (a narrow one before a character that
+// does not fit whole).
 unsigned int SendToQueue(CQueue& queue, CResource::SubscrMsg& message, bool textValue) {
     const unsigned int size = queue.GetMessageSize();
     if (size < kFullMessageBytes && textValue) {
         auto* bytes = reinterpret_cast<unsigned char*>(&message);
         if (message.valueType == CResourceValue::VALUE_TYPE_ASCII) {
-            bytes[kShortTextByte] = 0;
+            detail::CutMessageText(message, kShortTextByte);
         } else {
             std::memset(bytes + kShortWideWordAt, 0, sizeof(std::uint32_t));
         }
@@ -562,7 +563,8 @@ unsigned int CServerResource::ExecuteSubscr(unsigned int* messageWords, unsigned
                         if (record.ReplyType == EVENT) {
                             target = FCreateEvent(nullptr, 0, 0, nullptr);
                             record.ReplyParam = target;
-                            copy.ownsReplyEvent = true;
+                            // No event made (handle 0): the request still goes, and nothing is waited for.
+                            copy.ownsReplyEvent = target != 0;
                         }
                         SubscrMsg request;
                         detail::BuildReplyRequest(request, message.valueType, record.SendParam,

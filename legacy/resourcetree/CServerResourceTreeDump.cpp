@@ -304,11 +304,6 @@ unsigned int CServerResourceTree::DumpNode(CResource* node, CResource* base, con
         SysLogExt::PrintF(3, "%s: node left out, its path holds a line break", kFnDumpNode);
         return ERR_OK;
     }
-    // A dump writes only the values its identity may read: a file is no way around the rights.
-    if (node->Type() == CResource::RES_TYPE_VALUE && !node->IsGetAllowed(ident)) {
-        SysLogExt::PrintF(4, "%s: %s left out, its value may not be read", kFnDumpNode, line.c_str());
-        return ERR_OK;
-    }
     if ((node->GetAttr() & CResource::RES_ATTR_DELETED) != 0) {
         const std::string path = line;
         line += " delete\r\n";

@@ -429,7 +429,8 @@ public:
     Reloader(const Reloader&) = delete;
     Reloader& operator=(const Reloader&) = delete;
 
-    unsigned int Run();
+    // started: the tick count when the reload began (before the hash check), for its time line.
+    unsigned int Run(unsigned int started);
 
 private:
     unsigned int Line();
@@ -490,8 +491,7 @@ Reloader::~Reloader() {
     }
 }
 
-unsigned int Reloader::Run() {
-    const unsigned int started = GetTickCount();
+unsigned int Reloader::Run(unsigned int started) {
     if (Verbose()) {
         CResourcePath where;
         tree_.GetAbsolutePath(node_, where, ident_);
@@ -902,6 +902,8 @@ unsigned int CServerResourceTree::ReloadImpl(CResource* node, detail::LineSource
     if (node->GetTree() != this) {
         return ERR_RES_NOT_IN_TREE;
     }
+    // The time line counts the whole reload, the hash check included.
+    const unsigned int started = GetTickCount();
     if (info >= INFO_TYPE_PROGRESS) {
         std::printf("Reading %ls ", name);
         std::fflush(stdout);
@@ -914,7 +916,7 @@ unsigned int CServerResourceTree::ReloadImpl(CResource* node, detail::LineSource
             return status;
         }
     }
-    return Reloader(*this, node, reader, name, fromFile, flags, hashType, prefix, info, ident).Run();
+    return Reloader(*this, node, reader, name, fromFile, flags, hashType, prefix, info, ident).Run(started);
 }
 
 unsigned int CServerResourceTree::Reload(CResource* node, const wchar_t* fileName, unsigned int flags,

@@ -430,7 +430,9 @@ private:
     CResource* OpenFirstInsertItem(const CResourcePath& startupPath);
     CResource* OpenNextInsertItem(CResource* item);
     static bool MatchInsertItem(const SupvItem& item, const InsertItem& insert);
-    CResource* CreateProcessedItem();
+    // In debug mode a new status record below "appl.startup.itemStatus" (opened for the caller);
+    // ERR_BAD_POINTER without a tree. Outside debug mode nothing is made: 0 and a null record.
+    unsigned CreateProcessedItem(CResource** record);
     unsigned SetItemValue(CResource* record, const char* child, const CResourceValue& value);
 
     // Event-loop helpers.

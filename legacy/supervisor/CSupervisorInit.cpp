@@ -216,10 +216,10 @@ unsigned CSupervisor::Init(CSupvFactory* factory, SupvItem* defaultItems, const 
 
     if (mpListLock.load() == nullptr) {
         CProtRsc* lock = new CProtRsc;
-        if (lock->Init(nullptr) != ERR_OK) {
+        if (const unsigned made = lock->Init(nullptr); made != ERR_OK) {
             delete lock;
             FailInit(kFnInit, ": Mutex init fail!");
-            return ERR_NOHANDLE;
+            return made;
         }
         mpListLock.store(lock);
     }
@@ -277,12 +277,8 @@ unsigned CSupervisor::Init(CSupvFactory* factory, SupvItem* defaultItems, const 
 unsigned CSupervisor::AskRootForPort(const char* name, unsigned order, unsigned short& port) {
     CText rootQueueName = QueueName(musRootPort.load());
     CQueue rootQueue;
-    if (rootQueue.Attach(rootQueueName.AsWChar()) != ERR_OK) {
-        SysLogExt::PrintF(2, "%s(): the root supervisor's queue %s is not in this process; a port can be asked "
-                             "only of a root supervisor in the same process",
-                          kFnInit, rootQueueName.AsChar());
-        return ERR_UNSUPPORTED;
-    }
+    if (const unsigned attached = rootQueue.Attach(rootQueueName.AsWChar()); attached != ERR_OK)
+        return attached;
     CText replyName;
     replyName.Format("%08X", static_cast<unsigned>(GetCurrentThreadId()));
     CQueue reply;
@@ -718,7 +714,6 @@ unsigned CSupervisor::LoadDefault(const char* name, unsigned short) {
                                                                                      "journal__%s.rsc");
     const std::string restore = folder + "/" + supervisor_detail::SupervisorFileName(name, "restore.rsc",
                                                                                      "restore__%s.rsc");
-    std::error_code error;
     const unsigned loaded = tree->Reload(registry.get(), defaults.c_str(), CResourceTree::HASH_TYPE_ANY, nullptr,
                                          CResourceTree::INFO_TYPE_SILENT, nullptr);
     if (loaded != ERR_OK) {
@@ -732,26 +727,22 @@ unsigned CSupervisor::LoadDefault(const char* name, unsigned short) {
         Debug("SUPV loading default from %s", defaults.c_str());
     }
     Debug("SUPV loading journal from %s", journal.c_str());
-    if (fs::exists(journal, error)) {
-        // A last line cut short by a power loss was never acknowledged: the state before it is
-        // loaded, not a value read from its first bytes.
-        const unsigned reloaded =
-            tree->Reload(registry.get(), journal.c_str(), CResourceTree::RELOAD_WHOLE_LINES,
-                         CResourceTree::HASH_TYPE_NONE, nullptr, CResourceTree::INFO_TYPE_SILENT, nullptr);
-        if (reloaded != ERR_OK)
-            SysLogExt::PrintF(2, "%s: Reload ret = 0x%x", kFnLoadDefault, reloaded);
-    }
+    // A last line cut short by a power loss was never acknowledged: the state before it is
+    // loaded, not a value read from its first bytes. A missing journal is reported as any
+    // other failure to load it.
+    const unsigned reloaded =
+        tree->Reload(registry.get(), journal.c_str(), CResourceTree::RELOAD_WHOLE_LINES, CResourceTree::HASH_TYPE_NONE,
+                     nullptr, CResourceTree::INFO_TYPE_SILENT, nullptr);
+    if (reloaded != ERR_OK)
+        SysLogExt::PrintF(2, "%s: Reload ret = 0x%x", kFnLoadDefault, reloaded);
     Debug("SUPV replaying restore point from %s", restore.c_str());
-    unsigned replayed = ERR_FILE_NOT_FOUND;
-    if (fs::exists(restore, error)) {
-        auto* server = dynamic_cast<CServerResourceTree*>(tree);
-        replayed = server != nullptr
-                       ? server->Replay(registry.get(), restore.c_str(), CResourceTree::INFO_TYPE_SILENT, nullptr)
-                       : ERR_UNSUPPORTED;
-        if (replayed != ERR_OK)
-            SysLogExt::PrintF(2, "%s: Replay ret = 0x%x", kFnLoadDefault, replayed);
-        fdelete(restore.c_str());
-    }
+    auto* server = dynamic_cast<CServerResourceTree*>(tree);
+    const unsigned replayed =
+        server != nullptr ? server->Replay(registry.get(), restore.c_str(), CResourceTree::INFO_TYPE_SILENT, nullptr)
+                          : ERR_UNSUPPORTED;
+    if (replayed != ERR_OK)
+        SysLogExt::PrintF(2, "%s: Replay ret = 0x%x", kFnLoadDefault, replayed);
+    fdelete(restore.c_str());
     return replayed;
 }
 

@@ -409,7 +409,7 @@ unsigned CSupervisor::Process(const char* type, const char* name, const char* ac
                               unsigned param2, unsigned param3, unsigned param4, unsigned param5,
                               const char* startupPath, CSupvFactory* factory) {
     OpenNode record;
-    *record.out() = CreateProcessedItem();
+    CreateProcessedItem(record.out());
     SetItemValue(record.get(), "name", CResourceValue(ItemText(name).c_str()));
     if (name != nullptr && *name != '\0') {
         if (CheckRemoved(name, startupPath)) {
@@ -763,16 +763,18 @@ unsigned CSupervisor::RemoveProgress() {
     return ERR_OK;
 }
 
-CResource* CSupervisor::CreateProcessedItem() {
+unsigned CSupervisor::CreateProcessedItem(CResource** record) {
+    *record = nullptr;
+    if (!GetDebug())
+        return ERR_OK;
     CResourceTree* tree = GetLocalResourceTree();
-    if (!GetDebug() || tree == nullptr)
-        return nullptr;
+    if (tree == nullptr)
+        return ERR_BAD_POINTER;
     OpenNode list;
-    if (tree->OpenResource(CResourcePath("appl.startup.itemStatus"), list.out(), nullptr) != ERR_OK)
-        return nullptr;
-    CResource* record = nullptr;
-    list.get()->Create(&record, CResource::RES_WAIT_NONE, 0, nullptr);
-    return record;
+    if (const unsigned opened = tree->OpenResource(CResourcePath("appl.startup.itemStatus"), list.out(), nullptr);
+        opened != ERR_OK)
+        return opened;
+    return list.get()->Create(record, CResource::RES_WAIT_NONE, 0, nullptr);
 }
 
 unsigned CSupervisor::SetItemValue(CResource* record, const char* child, const CResourceValue& value) {

@@ -142,6 +142,16 @@ void BuildInfoMessage(CResource::SubscrMsg& message, const CResourceValue& value
     std::memcpy(field + 8, &originator.threadId, sizeof originator.threadId);
 }
 
+void CutMessageText(CResource::SubscrMsg& message, std::size_t end) {
+    unsigned char* field = BytesOf(message) + kValueOffset;
+    const std::size_t room = end - kValueOffset;
+    const std::size_t length = strnlen(reinterpret_cast<const char*>(field), sizeof message - kValueOffset);
+    if (length > room) {
+        const std::size_t keep = Utf8Prefix(reinterpret_cast<const char*>(field), length, room);
+        std::memset(field + keep, 0, room + 1 - keep);
+    }
+}
+
 void PutIndexName(CResource::SubscrMsg& message, const CText& name) {
     unsigned char* field = BytesOf(message) + kValueOffset;
     std::memset(field, 0, kIndexNameBytes);

@@ -83,6 +83,9 @@ void PutMessageValue(unsigned char* field, std::size_t room, const CResourceValu
 void BuildNodeMessage(CResource::SubscrMsg& message, CResource::RES_TRIGGER_CAUSE_T cause,
                       const CResourceValue& value);
 void BuildInfoMessage(CResource::SubscrMsg& message, const CResourceValue& value);
+// Ends a narrow text value of a message before byte end of the message (at the latest with a
+// zero at end), before a character that does not fit whole. A shorter text stays as it is.
+void CutMessageText(CResource::SubscrMsg& message, std::size_t end);
 // Puts the name of an index into bytes 16 to 63 (at most 47 characters, the rest zero).
 void PutIndexName(CResource::SubscrMsg& message, const CText& name);
 // A reply request for a notification with the value type given.

@@ -219,6 +219,28 @@ TEST(CMapFff, BadPartsAndForeignBytesAreRefused) {
     EXPECT_EQ(noFile[1].text, "ULONG VREX::CMap::Read(const CText &)Failed to load map in file:" + scratch.path());
 }
 
+TEST(CMapFff, HiddenFirstMapPartFailsTheReadInsteadOfReadingALaterOne) {
+    std::vector<unsigned char> part = bigEndianPart(sampleMap(7));
+    for (std::size_t i = 0; i + 1 < part.size(); i += 2) {  // back to this machine's order
+        if (i != 28) {
+            std::swap(part[i], part[i + 1]);
+        }
+    }
+    CImageBuffer buffer(0);
+    for (const FFF_TAG_MAIN_T tag : {static_cast<FFF_TAG_MAIN_T>(7), static_cast<FFF_TAG_MAIN_T>(5)}) {
+        ASSERT_EQ(buffer.AddPart(tag, 1, part.data(), static_cast<unsigned>(part.size()), 100,
+                                 VREX::CResourceValue::COPY_TYPE_COPY, nullptr, CImageBuffer::WRITE_HINT_NONE),
+                  ERR_OK);
+    }
+    CMap map(2, 0);
+    ASSERT_EQ(buffer.SetVisible(static_cast<FFF_TAG_MAIN_T>(7), false), ERR_OK);
+    EXPECT_EQ(map.Read(buffer), ERR_BAD_PARAMETER);
+    EXPECT_EQ(map.Type(), 2u) << "the later part is not read";
+    ASSERT_EQ(buffer.SetVisible(static_cast<FFF_TAG_MAIN_T>(7), true), ERR_OK);
+    EXPECT_EQ(map.Read(buffer), ERR_OK);
+    EXPECT_EQ(map.Type(), 7u);
+}
+
 TEST(CMapFff, TagConversionsFollowTheTypeTable) {
     const CMap map(7, 0);
     struct Case {

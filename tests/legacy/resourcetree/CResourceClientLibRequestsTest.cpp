@@ -461,6 +461,65 @@ TEST(ResClientRequests, AReadBatchItemThatFailsToDecodeStillGetsItsStatusAndAttr
     EXPECT_EQ(entry->GetSize(), 0u);
 }
 
+// Once a batch's walk has ended at a failing item, nothing more is added: not even the entries of a missing node
+// right after it, when the peer sends further items.
+TEST(ResClientRequests, BatchWalkThatEndedAddsNothingForTheMissingNodesAfterIt) {
+    wiretest::ReplayNodes fixture;
+    CResource* a = nullptr;
+    CResource* b = nullptr;
+    CResource* c = nullptr;
+    fixture.nodes.GetNodeByIndex(0, &a);
+    fixture.nodes.GetNodeByIndex(1, &b);
+    fixture.nodes.GetNodeByIndex(2, &c);
+    CResourceSet nodes;  // the failing item's node is followed by a missing one
+    for (CResource* node : {a, b, static_cast<CResource*>(nullptr), c}) {
+        nodes.Add(node);
+    }
+    CResourceValueSet values;
+    CResourceValueSet ids;
+    for (int i = 0; i < 4; ++i) {
+        values << V(0);
+        ids << V(7);
+    }
+    {
+        LibConnection link(12);
+        Attr attr;
+        const Bytes good = Combined(attr.Section(), Int32Section(5), {});
+        Bytes badType = Int32Section(6);
+        badType[1] = 0x0B;  // no value type of the protocol
+        const Bytes bad = Combined(attr.Section(), badType, {});
+        Bytes batch;
+        for (const Bytes* item : {&good, &bad, &good}) {
+            ResWire::AppendBatchItem(batch, 0xF5, item->data(), item->size());
+        }
+        link.peer.Answer(0xF4, PeerAction::Reply(batch));
+        CResourceValueSet attrs;
+        CResourceValueSet statuses;
+        EXPECT_NE(link.lib.ResReadDataMulti(link.comm, link.send, link.recv, nullptr, nodes, attrs, values, statuses),
+                  0);
+        EXPECT_EQ(statuses.GetValueCount(), 2u);
+        EXPECT_EQ(attrs.GetValueCount(), 2u);
+    }
+    {
+        LibConnection link(12);
+        const Bytes added{0xA1, 0x00};
+        const Bytes refused{0xFF, 0x00, 0x64, 0x04, 0x00, 0x00};
+        Bytes batch;
+        for (const Bytes* item : {&added, &refused, &added}) {
+            ResWire::AppendBatchItem(batch, 0xF5, item->data(), item->size());
+        }
+        link.peer.Answer(0xF4, PeerAction::Reply(batch));
+        CResourceValueSet results;
+        EXPECT_EQ(link.lib.ResAddSubscriberMulti(link.comm, link.send, link.recv, nullptr, nodes, 1, ids, 1, 2, 3, 0,
+                                                 0, results),
+                  0x64040000);
+        ASSERT_EQ(results.GetValueCount(), 2u);
+        V* last = nullptr;
+        results.GetValueByIndex(1, &last);
+        EXPECT_EQ(last->GetInt(), 0x64040000);
+    }
+}
+
 TEST(ResClientRequests, SubscriptionBatchesEndAtAMissingIdWithTheSetsCode) {
     LibConnection link(12);
     wiretest::ReplayNodes fixture;

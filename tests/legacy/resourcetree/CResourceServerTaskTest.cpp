@@ -127,6 +127,12 @@ TEST_F(ServerTaskTest, ErrorsOfOpensAndReads) {
     };
     const CResource::USER_IDENT_T root{0, 0x0100007F};
     const CResource::USER_IDENT_T guest{2, 0x0100007F};
+    // Readable by others but not by its owner, and its read fails: the node has no read at all.
+    struct NoRead final : CServerResource {
+        using CServerResource::CServerResource;
+        unsigned int GetImpl(CResourceValue&) const override { return ERR_UNSUPPORTED; }
+    };
+    t.Add(camera, new NoRead("unreadable", CResourceValue(3), CResource::RES_ATTR_OTHER_GET));
     const Case cases[] = {
         {"missing path", Req().u8(0x01).cstr(".camera.none").bytes, root, Err(0xA0)},
         {"unterminated path", Req().u8(0x01).raw({'.', 'a'}).bytes, root, Err(0xA9)},
@@ -134,6 +140,9 @@ TEST_F(ServerTaskTest, ErrorsOfOpensAndReads) {
         {"refused reader", Req().u8(0x01).cstr(".camera.secret").bytes, guest, Err(0xA1)},
         {"refused reader, combined", Req().u8(0x0C).cstr(".camera.secret").bytes, guest, Err(0xAA)},
         {"refused reader, old combined", Req().u8(0x0A).cstr(".camera.secret").bytes, guest, Err(0xAA)},
+        // A node without a read the other way round: 0xAA for the plain read, 0xA1 for the combined one.
+        {"unreadable node", Req().u8(0x01).cstr(".camera.unreadable").bytes, guest, Err(0xAA)},
+        {"unreadable node, combined", Req().u8(0x0C).cstr(".camera.unreadable").bytes, guest, Err(0xA1)},
         {"unknown code", Req().u8(0x77).bytes, root, Err(0xA6)},
         {"empty request", Bytes{}, root, Err(0xA9)},
         {"iteration mode 3", Req().u8(0x53).u8(3).counted(".camera").bytes, root, Err(0xA7)},

@@ -213,11 +213,23 @@ TEST_F(SubscrTest, TextToAQueueOfShortMessagesIsCut) {
     TestQueue queue(L"short", 8, 64);
     ASSERT_EQ(queue.status(), ERR_OK);
     label->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr);
-    const std::string longText(100, 'z');
-    ASSERT_EQ(label->Set(CResourceValue(longText.c_str()), kSubscrNoWait, 0, nullptr), ERR_OK);
-    const auto message = queue.Next();
-    ASSERT_TRUE(message.has_value());
-    EXPECT_EQ(TextAt(*message, 16), std::string(47, 'z'));
+    // The text ends within the 64 bytes, before a character that does not fit whole.
+    const struct {
+        std::string text;
+        std::string received;
+    } cases[] = {
+        {std::string(100, 'z'), std::string(47, 'z')},
+        {std::string(46, 'z') + "\xC3\xA9zz", std::string(46, 'z')},
+        {std::string(45, 'z') + "\xE2\x82\xAC", std::string(45, 'z')},
+        {std::string(45, 'z') + "\xC3\xA9", std::string(45, 'z') + "\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(label->Set(CResourceValue(c.text.c_str()), kSubscrNoWait, 0, nullptr), ERR_OK);
+        const auto message = queue.Next();
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(TextAt(*message, 16), c.received);
+    }
 }
 
 TEST_F(SubscrTest, EventUdpAndInformationSubscribersReceiveTheirForm) {

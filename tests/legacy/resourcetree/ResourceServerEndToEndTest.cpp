@@ -768,11 +768,13 @@ TEST_F(FilesEndToEnd, ALoggedInUserDumpsAndReloadsWithinItsRights) {
     ASSERT_EQ(client->Authenticate("files-user", "files-password"), 0u);
     CResource* open = nullptr;
     ASSERT_EQ(client->OpenResource(CResourcePath(".public"), &open, nullptr), 0u);
-    // The dump holds what the user may read, and only that.
+    // The dump holds the values the user may read; one it may not read is written as unreadable, with
+    // the refusal and nothing of the value.
     EXPECT_EQ(DumpTo(*client, open, "public.rsc"), 0u);
     const std::string dumped = Text(files / "public.rsc");
     EXPECT_NE(dumped.find("\r\n.shown int32 3\r\n"), std::string::npos) << dumped;
-    EXPECT_EQ(dumped.find(".pin"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("\r\n.pin unreadable 0x64060000\r\n"), std::string::npos) << dumped;
+    EXPECT_EQ(dumped.find("int32 4"), std::string::npos) << dumped;
     // The application's file reloads where the user may add, as values the user cannot read.
     EXPECT_EQ(ReloadApp(*client, open), 0u);
     EXPECT_EQ(ServerInt(".public.key"), 41);
@@ -856,6 +858,45 @@ TEST(HostAuthentication, ALoginLastsItsTimeOrItsAccountAndThenLeavesTheListeners
     EXPECT_NE(task.CheckHostAuth(remote.s_addr), 0u);
     EXPECT_EQ(get_user_id(), 2);
     EXPECT_EQ(get_group_id(), 4);
+    task.Unload();
+    deinit_user_list();
+}
+
+// A full table takes a new login only into an entry whose time lies before now: one that ends
+// this very second is not yet free.
+TEST(HostAuthentication, AnEntryEndingThisSecondIsNotTakenOver) {
+    init_user_list();
+    unsigned short uid = 0;
+    unsigned short gid = 0;
+    ASSERT_EQ(add_user("carol", "carol-password", &uid, &gid), 1);
+    servertree_test::TestTree tree;
+    VREX::CResourceTCPServerTask task;
+    task.SetTree(&tree.tree);
+    char name[] = "tcpserver_hostfull";
+    ASSERT_EQ(task.Init(name, 0, 0, 0), 0u);
+    const servertree_test::AsUser listener(2, 4);
+    auto& hosts = VREX::CResourceTCPServerTaskTestAccess::Hosts(task);
+    ASSERT_GE(hosts.size(), 3u);
+    for (std::size_t i = 1; i < hosts.size(); ++i) {
+        hosts[i].address = htonl(0x0A000000u + static_cast<unsigned>(i));
+        hosts[i].expiry = GetMonotonicTime() + 1000;
+    }
+    const unsigned int newcomer = htonl(0x0A0000FFu);
+    unsigned status = 0;
+    for (;;) {  // until the clock stays on one second across the call
+        const long now = GetMonotonicTime();
+        hosts[1].expiry = now;
+        status = task.AddToHostAuth(newcomer, uid, gid);
+        if (GetMonotonicTime() == now) {
+            break;
+        }
+        hosts[1].address = htonl(0x0A000001u);
+    }
+    EXPECT_EQ(status, ERR_NOHANDLE);
+    EXPECT_EQ(hosts[1].address, htonl(0x0A000001u));
+    hosts[1].expiry = GetMonotonicTime() - 1;  // over: now the entry is free
+    EXPECT_EQ(task.AddToHostAuth(newcomer, uid, gid), 0u);
+    EXPECT_EQ(hosts[1].address, newcomer);
     task.Unload();
     deinit_user_list();
 }

@@ -163,8 +163,8 @@ TEST_F(RscDump, NodesThatCannotBeReadOrWrittenAsOneLine) {
                                 CResourceTree::PERSISTENCE_ALL, CResourceTree::DEFAULT_WRITE, &other,
                                 CResourceTree::GID_FILTER_NONE, 0),
               ERR_OK);
-    // A value the identity may not read is left out.
-    EXPECT_EQ(NodeLines(std::string(out.data())), (Lines_t{".cam entry"}));
+    // A value the identity may not read is written as unreadable, with the refusal and nothing of its value.
+    EXPECT_EQ(NodeLines(std::string(out.data())), (Lines_t{".cam entry", ".cam.secret unreadable 0x64060000"}));
 }
 
 TEST_F(RscDump, FailuresOfTheFileAreReported) {

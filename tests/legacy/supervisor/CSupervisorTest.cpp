@@ -61,6 +61,18 @@ TEST_F(CSupervisorTest, NothingRegisteredGivesEmptyAnswers) {
     EXPECT_TRUE(LogCapture::lines().empty());  // failed lookups log nothing
 }
 
+// An item status record is made in debug mode only, and needs the supervisor's tree.
+TEST_F(CSupervisorTest, AStatusRecordWithoutATreeIsABadPointerInDebugModeOnly) {
+    ASSERT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
+    VREX::CResource* record = nullptr;
+    EXPECT_EQ(CSupervisorTestAccess::createProcessedItem(&record), ERR_OK);
+    EXPECT_EQ(record, nullptr);
+    CSupervisor().SetDebug(true);
+    EXPECT_EQ(CSupervisorTestAccess::createProcessedItem(&record), ERR_BAD_POINTER);
+    CSupervisor().SetDebug(false);
+    EXPECT_EQ(record, nullptr);
+}
+
 TEST_F(CSupervisorTest, NullContainersAreBadData) {
     CSupervisor supervisor;
     EXPECT_EQ(supervisor.AddLib(nullptr, CLibContainer::INITED), ERR_BAD_DATA);

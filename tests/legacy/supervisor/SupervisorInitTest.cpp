@@ -430,6 +430,19 @@ TEST_F(SupervisorInitTest, AStartLoadsOnlyWholeLinesOfAJournalCutAtAnyByte) {
     }
 }
 
+// Without a journal or restore point the start still tries both: each failure is logged, and the
+// result is the replay's.
+TEST_F(SupervisorInitTest, MissingJournalAndRestoreFilesAreReportedAndTheReplaysFailureReturned) {
+    VREX::SupvItem items[] = {{nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, items, "."), ERR_OK);
+    std::filesystem::remove(Journal() / "journal.rsc");
+    std::filesystem::remove(Journal() / "restore.rsc");
+    SysLogCapture::clear();
+    EXPECT_EQ(CSupervisor().LoadDefault(".", 0), 0xAB000010u);
+    EXPECT_TRUE(SysLogCapture::has(2, "ULONG VREX::CSupervisor::LoadDefault(const char *, USHORT): Reload ret = 0xab000010"));
+    EXPECT_TRUE(SysLogCapture::has(2, "ULONG VREX::CSupervisor::LoadDefault(const char *, USHORT): Replay ret = 0xab000010"));
+}
+
 TEST_F(SupervisorInitTest, StandaloneInitRunsTheBuiltInItemsAtOnce) {
     VREX::SupvItem items[] = {{"LIB", "CLibInitRandomizer", "INIT", "random", 0, 0, 0, 0},
                               {"LIB", "CLibActivateServerResourceCache", "INIT", "", 0, 0, 0, 0},
@@ -518,9 +531,13 @@ TEST_F(SupervisorInitTest, APortRequestThatFailsEndsInit) {
         bool answerZero;
         unsigned expected;
     };
+    // Without the root's queue the attach's own status ends the initialisation.
+    VREX::CQueue probe;
+    const unsigned noRootQueue = probe.Attach(L"SUPV5678");
+    ASSERT_NE(noRootQueue, ERR_OK);
     // The root itself asks the root's queue, its own, which is made only after the port is known.
-    const Case cases[] = {{"no root in this process", "worker", false, false, ERR_UNSUPPORTED},
-                          {"the root given port 0", ".", false, false, ERR_UNSUPPORTED},
+    const Case cases[] = {{"no root in this process", "worker", false, false, noRootQueue},
+                          {"the root given port 0", ".", false, false, noRootQueue},
                           {"unanswered", "worker", true, false, ERR_TIMEOUT},
                           {"port 0", "worker", true, true, ERR_BAD_DATA}};
     for (const Case& c : cases) {

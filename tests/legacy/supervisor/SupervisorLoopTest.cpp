@@ -13,6 +13,7 @@
 
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CServerResource.h"
+#include "legacy/supervisor/CAppContainer.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/CSupvFactory.h"
 #include "legacy/supervisor/CTaskContainer.h"
@@ -211,6 +212,10 @@ TEST_F(SupervisorLoopTest, AnItemStartedApplicationSendsTheLoopNoRefresh) {
     CSupervisor().SetDebug(false);
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(SysLogCapture::count("supv: refresh loop requested"), 0);
+    VREX::CAppContainer* app = CSupervisor().GetApp(peer.c_str());
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->GetState(), CLibContainer::STARTED);
+    app->Release();
 }
 
 class ProbeFactory : public VREX::CSupvFactory {

@@ -37,6 +37,7 @@ struct CSupervisorTestAccess {
             CSupervisor::Wrapper::Delete(CSupervisor::mpLoadedLibs, CSupervisor::mpLoadedLibs);
     }
     static bool hasListLock() { return CSupervisor::mpListLock.load() != nullptr; }
+    static unsigned createProcessedItem(CResource** record) { return CSupervisor().CreateProcessedItem(record); }
     static CServerResourceTree* swapLocalTree(CServerResourceTree* tree) {
         return CSupervisor::mpLocalResourceTree.exchange(tree);
     }
