@@ -841,6 +841,7 @@ void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, impl.framebufferHandle());
         selectDrawBuffer(impl.textureCache ? GL_COLOR_ATTACHMENT0 : impl.colorAttachment);
         glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (impl.textureCache) impl.textureCache->markWritten();
     } else {
         // Below ES 3 there is no blit: the pixels go through the host.
         std::int64_t const hostStride = static_cast<std::int64_t>(source.width) * source.getBytesPerPixel();

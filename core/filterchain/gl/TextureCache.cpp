@@ -349,6 +349,8 @@ unsigned int TextureCache::getTextureHandle() const { return Impl_->texture; }
 
 unsigned int TextureCache::getFramebufferHandle() const { return Impl_->framebuffer; }
 
+void TextureCache::markWritten() { Impl_->fresh = false; }
+
 unsigned int TextureCache::getRenderbufferHandle() const { return Impl_->renderbuffer; }
 
 int TextureCache::getWidth() const { return Impl_->width; }

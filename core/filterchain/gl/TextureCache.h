@@ -77,6 +77,8 @@ public:
 
     unsigned int getTextureHandle() const;
     unsigned int getFramebufferHandle() const;
+    // The image was written through the framebuffer handle (a blit): it is no longer new.
+    void markWritten();
     unsigned int getRenderbufferHandle() const;
     int getWidth() const;
     int getHeight() const;

@@ -316,6 +316,23 @@ TEST_F(GLBufferTest, RectangleUploadFillsANewImageAndKeepsTheRestOfAnEqualOne) {
     EXPECT_EQ(std::vector<std::uint8_t>(back.begin() + 32, back.begin() + 36), (std::vector<std::uint8_t>{9, 9, 9, 9}));
 }
 
+// A copy writes the whole image: a later rectangle of the same size leaves the copied pixels
+// around it as they are.
+TEST_F(GLBufferTest, ARectangleUploadAfterACopyKeepsTheCopiedPixels) {
+    std::vector<std::uint8_t> source(4 * 3 * 4);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i + 1);
+    GLBuffer original(context);
+    ASSERT_TRUE(original.upload(source.data(), 16, 4, 3, PixelType::u8c4));
+    GLBuffer copy(original);
+    std::vector<std::uint8_t> other(source.size(), 9);
+    ASSERT_TRUE(copy.upload(other.data(), 16, 0, 2, 1, 1, 4, 3, PixelType::u8c4));
+    std::vector<std::uint8_t> back(source.size());
+    ASSERT_TRUE(copy.download(back.data(), 16, 4, 3));
+    std::vector<std::uint8_t> expected = source;
+    std::fill(expected.begin() + 32, expected.begin() + 36, 9);
+    EXPECT_EQ(back, expected);
+}
+
 TEST_F(GLBufferTest, RectangleUploadChecksTypeAndRectangleBeforeReCreating) {
     GLBuffer buffer(context);
     ASSERT_TRUE(buffer.create(2, 2, PixelType::u8c1, {}));
