@@ -816,6 +816,8 @@ int GLBuffer::calculateStride(int, int, int) {
     auto const& impl = *impl_;
     if (impl.textureCache && impl.textureCache->getStride() != 0)
         stride = impl.textureCache->getStride();
+    else if (impl.textureCache)  // a renderbuffer: rows of four bytes per pixel
+        stride = static_cast<int>(static_cast<std::int64_t>(width) * 4);
     else
         stride = static_cast<int>(static_cast<std::int64_t>(width) * impl.storage.texelBytes);
     return stride;

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -358,10 +359,13 @@ TEST_F(GLBufferTest, ShortSourceRowsAreRefusedAndARenderBufferOfTheSameSizeIsRea
     EXPECT_EQ(buffer.getTextureHandle(), texture);
     EXPECT_EQ(buffer.width, 4);
 
-    ASSERT_TRUE(buffer.createRenderBuffer(4, 3));
+    ASSERT_TRUE(buffer.createRenderBuffer(5, 3));
     EXPECT_EQ(buffer.pixelType, PixelType::u8c4);
     EXPECT_NE(buffer.getRenderbufferHandle(), 0u);
     EXPECT_EQ(buffer.getInternalFormat(), 0u);  // no own texture any more
+    // A renderbuffer has no host memory: rows of width × 4 bytes, no data pointer.
+    EXPECT_EQ(buffer.calculateStride(5, 4, 0), 20);
+    EXPECT_EQ(std::as_const(buffer).getData(true), nullptr);
 }
 
 TEST_F(GLBufferTest, DownloadsRefuseLargerSizesAndShortStridesAndWriteOnlyTheCallersRows) {
