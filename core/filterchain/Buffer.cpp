@@ -89,7 +89,7 @@ bool Buffer::download(CPUBufferSpan span, quarn::optional<AsyncParameters> async
 
 bool Buffer::download(cv::Mat& matrix, quarn::optional<AsyncParameters> async) const {
     int const type = getOCVTypeFromBuffer(pixelType);
-    if (type == -1 || width < 0 || height < 0) return false;
+    if (type == -1) return false;
     // create keeps a matrix of at most two dimensions that already has this shape and type.
     matrix.create(height, width, type);
     return download(matrix.data, static_cast<int>(matrix.step[0]), matrix.cols, matrix.rows, async);
@@ -97,7 +97,7 @@ bool Buffer::download(cv::Mat& matrix, quarn::optional<AsyncParameters> async) c
 
 bool Buffer::download(cv::UMat& matrix, quarn::optional<AsyncParameters>) const {
     int const type = getOCVTypeFromBuffer(pixelType);
-    if (type != -1 && width >= 0 && height >= 0) matrix.create(height, width, type);
+    if (type != -1) matrix.create(height, width, type);
     return false;
 }
 

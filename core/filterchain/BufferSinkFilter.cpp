@@ -48,14 +48,14 @@ FilterResult BufferSinkFilter::updateImpl(Object const& object, InputPin const&)
         if (Impl_->copy && !(Impl_->copy->isSameType(*buffer) && buffer->isSameType(*Impl_->copy))) {
             Impl_->copy.reset();
         }
-        try {
-            if (Impl_->copy) {
+        if (Impl_->copy) {
+            try {
                 Impl_->copy->assign(*buffer);
-            } else {
-                Impl_->copy = buffer->clone();
+            } catch (...) {
+                return detail::loggedFailure(this, errc::executionFailed);
             }
-        } catch (...) {
-            return detail::loggedFailure(this, errc::executionFailed);
+        } else {
+            Impl_->copy = buffer->clone();
         }
         if (!Impl_->copy) return detail::loggedFailure(this, errc::executionFailed);
         Impl_->copy->setFrameId(buffer->getFrameId());

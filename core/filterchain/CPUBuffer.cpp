@@ -219,7 +219,8 @@ bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int x, int y, int
 
 bool CPUBuffer::download(std::uint8_t* dst, int dstStride, int w, int h,
                          quarn::optional<AsyncParameters> async) const {
-    if (!detail::checkNotNegative(downloadSignature, dstStride, w, h)) return false;
+    // Only the stride is checked: a negative width or height leaves no pixel to copy.
+    if (!detail::checkNotNegative(downloadSignature, dstStride, 0, 0)) return false;
     auto const lock = createUniqueLock(mutex);
     waitForPendingCopy();
     detail::RowCopy const copy = detail::downloadCopy(*this, data_, dst, dstStride, w, h);

@@ -35,7 +35,8 @@ bool CPUBufferSpan::create(int, int, PixelType, EnumFlags<Flag>) { return false;
 
 bool CPUBufferSpan::upload(std::uint8_t const* src, int srcStride, int w, int h, PixelType pt,
                            quarn::optional<AsyncParameters>) {
-    if (!detail::checkNotNegative(spanUploadSignature, srcStride, w, h)) return false;
+    // A negative width or height is refused below as a size that does not match.
+    if (!detail::checkNotNegative(spanUploadSignature, srcStride, 0, 0)) return false;
     if (w != width || h != height || pt != pixelType) {
         detail::logError(spanUploadSignature,
                          fmt::format("CPUBufferSpan requires exact match in width({} [{}]), height({} [{}]) and "

@@ -39,19 +39,15 @@ PluginFolders& pluginFolders() {
     return folders;
 }
 
-void refuse(std::string const& file, std::string const& reason) {
-    detail::logError(loadSignature, fmt::format("Plug-in \"{}\" refused: {}", file, reason));
+// The folder loaded by default: "plugins" in the program's folder, installed with it.
+std::string defaultPluginFolder() {
+    return normalFolder(filesystem::join(filesystem::getExecutableDirectory(), "plugins"));
 }
 
-// The reason a descriptor is refused, or empty when it is usable for the kind.
-std::string checkDescriptor(PluginDescriptor const& descriptor, PluginKind kind) {
-    if (descriptor.version != 1) return fmt::format("version {} instead of 1", descriptor.version);
-    if (descriptor.name == nullptr || descriptor.creator == nullptr) return "null name or creator";
-    if (descriptor.kind != kind) {
-        return fmt::format("kind {} instead of {}", static_cast<std::uint32_t>(descriptor.kind),
-                           static_cast<std::uint32_t>(kind));
-    }
-    return {};
+// Whether the descriptor is usable for the kind.
+bool isUsable(PluginDescriptor const& descriptor, PluginKind kind) {
+    return descriptor.version == 1 && descriptor.name != nullptr && descriptor.creator != nullptr &&
+           descriptor.kind == kind;
 }
 
 void loadFolder(std::string const& folder, PluginKind kind, PluginRegistration const& registerPlugin,
@@ -62,20 +58,12 @@ void loadFolder(std::string const& folder, PluginKind kind, PluginRegistration c
         if (filesystem::toUtf8(filesystem::getFileExtension(entry.name)) != SharedLibrary::getFileExtension()) {
             continue;
         }
+        // Files that do not open or carry no usable descriptor are skipped without a message
+        // (and unloaded as the library leaves scope).
         SharedLibrary library(entry.path);
-        if (!library.isLoaded()) {
-            refuse(entry.path, library.getError());
-            continue;
-        }
+        if (!library.isLoaded()) continue;
         auto const* descriptor = static_cast<PluginDescriptor const*>(library.getSymbol(exportsSymbol));
-        if (descriptor == nullptr) {
-            refuse(entry.path, "no \"exports\" symbol");
-            continue;
-        }
-        if (std::string const reason = checkDescriptor(*descriptor, kind); !reason.empty()) {
-            refuse(entry.path, reason);
-            continue;
-        }
+        if (descriptor == nullptr || !isUsable(*descriptor, kind)) continue;
         registerPlugin(descriptor->name, descriptor->creator);
         loaded.push_back(std::move(library));
     }
@@ -103,14 +91,19 @@ std::vector<std::string> getPluginDirectories() {
 
 bool isPluginDirectory(std::string const& directory) {
     auto const folders = getPluginDirectories();
-    return std::find(folders.begin(), folders.end(), normalFolder(directory)) != folders.end();
+    std::string const normal = normalFolder(directory);
+    return normal == defaultPluginFolder() || std::find(folders.begin(), folders.end(), normal) != folders.end();
 }
 
 std::vector<SharedLibrary> loadPluginLibraries(char const* directory, PluginKind kind,
                                                PluginRegistration const& registerPlugin) {
     std::vector<SharedLibrary> loaded;
     if (directory == nullptr) {
-        for (auto const& folder : getPluginDirectories()) loadFolder(folder, kind, registerPlugin, loaded);
+        std::string const defaultFolder = defaultPluginFolder();
+        loadFolder(defaultFolder, kind, registerPlugin, loaded);
+        for (auto const& folder : getPluginDirectories()) {
+            if (folder != defaultFolder) loadFolder(folder, kind, registerPlugin, loaded);
+        }
         return loaded;
     }
     std::string const folder = filesystem::toPath(std::string(directory));

@@ -3,8 +3,9 @@
 // Plug-ins: libraries that export a descriptor under the symbol "exports", naming a type and
 // a creator that the filter factory or the buffer factory registers.
 //
-// Plug-ins load only from folders the application configures: a process-wide list of
-// absolute folders, empty by default. A folder outside the list opens nothing.
+// Plug-ins load from the "plugins" folder in the program's folder and from the folders the
+// application configures: a process-wide list of absolute folders, empty by default. A named
+// folder that is neither opens nothing.
 
 #include "core/filterchain/SharedLibrary.h"
 
@@ -42,16 +43,16 @@ static_assert(sizeof(PluginDescriptor) == 48);
 // (std::invalid_argument otherwise; the list then stays as it was).
 void setPluginDirectories(std::vector<std::string> directories);
 std::vector<std::string> getPluginDirectories();
-// Whether the folder is on the list (compared in lexically normal form).
+// Whether the folder is the default one or on the list (compared in lexically normal form).
 bool isPluginDirectory(std::string const& directory);
 
 // Receives the name and creator of each valid descriptor of the requested kind.
 using PluginRegistration = std::function<void(char const* name, void (*creator)())>;
 
-// Loads the plug-ins of one configured folder, or of every configured folder for null. The
-// files taken end in exactly ".so". A file that does not open, lacks "exports", has another
-// version than 1, a null name or creator, or another kind, is refused with one error line
-// naming the file and the reason, and is unloaded. Returns the libraries whose descriptors
+// Loads the plug-ins of one configured folder, or for null of the default folder and then every
+// configured folder. The files taken end in exactly ".so". A file that does not open, lacks
+// "exports", has another version than 1, a null name or creator, or another kind, is skipped
+// without a message and unloaded. Returns the libraries whose descriptors
 // were handed to registerPlugin; they must stay loaded while their creators may be called.
 std::vector<SharedLibrary> loadPluginLibraries(char const* directory, PluginKind kind,
                                                PluginRegistration const& registerPlugin);

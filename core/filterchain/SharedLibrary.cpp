@@ -42,7 +42,6 @@ struct SharedLibrary::Impl {
 
     void* handle = nullptr;
     std::string name;
-    std::string error;
 };
 
 SharedLibrary::SharedLibrary() = default;
@@ -70,18 +69,12 @@ bool SharedLibrary::load(char const* path, Binding binding) {
 bool SharedLibrary::load(std::string const& path, Binding binding) {
     Impl_ = std::make_unique<Impl>(path);
     Impl_->handle = ::dlopen(path.c_str(), loaderFlags(binding));
-    if (Impl_->handle == nullptr) {
-        char const* reason = ::dlerror();
-        Impl_->error = reason != nullptr ? reason : "unknown loader error";
-    }
     return Impl_->handle != nullptr;
 }
 
 bool SharedLibrary::isLoaded() const { return Impl_ && Impl_->handle != nullptr; }
 
 char const* SharedLibrary::getName() const { return Impl_ ? Impl_->name.c_str() : ""; }
-
-char const* SharedLibrary::getError() const { return Impl_ ? Impl_->error.c_str() : ""; }
 
 void SharedLibrary::free() { Impl_ = nullptr; }
 

@@ -40,8 +40,6 @@ public:
 
     // The path given to load, also when opening failed; empty when nothing is held.
     char const* getName() const;
-    // The loader's reason when the last load failed; empty otherwise.
-    char const* getError() const;
 
     // Unloads the library and forgets its name.
     void free();

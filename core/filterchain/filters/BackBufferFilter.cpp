@@ -23,11 +23,9 @@ constexpr char backBufferStreamTypeName[] = "streamType";
 constexpr char backBufferNumBuffersName[] = "numBuffers";
 constexpr int backBufferParameterCount = 2;
 
-// One slot of the ring: an owned blob or a buffer, and whether an object has been copied into
-// it since it was made.
+// One slot of the ring: an owned blob or a buffer.
 struct BackBufferSlot {
     std::variant<BinaryDataObject, std::shared_ptr<Buffer>> value;
-    bool written = false;
 };
 
 // The device the slots of a stream live on, chosen from the stored device types.
@@ -71,19 +69,21 @@ struct BackBufferFilter::Impl {
         DeviceType const device = slotDeviceFor(storedDevices);
         try {
             if (binary) {
-                auto const size = static_cast<BinaryDataObject const&>(object).getBytes().size();
+                auto const size = dynamic_cast<BinaryDataObject const&>(object).getBytes().size();
                 for (int i = 0; i < count; ++i) {
-                    slots.push_back({BinaryDataObject(std::vector<std::uint8_t>(size)), false});
+                    slots.push_back({BinaryDataObject(std::vector<std::uint8_t>(size))});
                 }
                 return;
             }
             if (device == DeviceType::undefined) return;
-            auto const& buffer = static_cast<Buffer const&>(object);
+            auto const& buffer = dynamic_cast<Buffer const&>(object);
             for (int i = 0; i < count; ++i) {
                 std::shared_ptr<Buffer> slot = BufferFactory::instance().create(device);
                 if (!slot) return;
-                (void)slot->create(buffer.width, buffer.height, buffer.pixelType, {});
-                slots.push_back({std::move(slot), false});
+                // Zeroed: a slot is handed on before anything was copied into it, and must not
+                // carry earlier contents of the heap downstream.
+                (void)slot->create(buffer.width, buffer.height, buffer.pixelType, Buffer::Flag::zeroFill);
+                slots.push_back({std::move(slot)});
             }
         } catch (std::bad_alloc const&) {
             // The slots made so far stay.
@@ -181,16 +181,11 @@ FilterResult BackBufferFilter::updateImpl(Object const& object, InputPin const& 
     bool const onDevice = devices.contains(DeviceType::cpu) || devices.contains(DeviceType::gpuOpengl) ||
                           devices.contains(DeviceType::gpuOpencl) || devices.contains(DeviceType::cpuOpencl);
     if (binary && !onDevice) return detail::loggedFailure(this, errc::invalidParameter);
-    bool const rightKind = binary ? dynamic_cast<BinaryDataObject const*>(&object) != nullptr
-                                  : dynamic_cast<Buffer const*>(&object) != nullptr;
-    if (!rightKind) return detail::loggedFailure(this, errc::invalidInput);
 
-    // The slots are kept while the stream stays: the same devices, the same kind of object
-    // (blobs or buffers) and the full count.
+    // The slots are kept while the stream stays: the same devices and the full count.
     auto& slots = Impl_->slots;
-    bool const keep = Impl_->storedDevices == devices &&
-                      isBinaryStream(Impl_->storedDataTypes) == binary &&
-                      slots.size() == static_cast<std::size_t>(numBuffers_) && !slots.empty();
+    bool const keep = Impl_->storedDevices == devices && slots.size() == static_cast<std::size_t>(numBuffers_) &&
+                      !slots.empty();
     if (!keep) {
         clearSlots();
         Impl_->makeSlots(object, binary, numBuffers_);
@@ -201,20 +196,22 @@ FilterResult BackBufferFilter::updateImpl(Object const& object, InputPin const& 
     if (static_cast<std::size_t>(writeIndex_) < slots.size()) {
         BackBufferSlot& slot = slots[static_cast<std::size_t>(writeIndex_)];
         if (binary) {
-            copyBlobInto(std::get<BinaryDataObject>(slot.value), static_cast<BinaryDataObject const&>(object));
+            auto* const target = std::get_if<BinaryDataObject>(&slot.value);
+            if (target == nullptr) throw std::logic_error("Bad variant access");
+            copyBlobInto(*target, dynamic_cast<BinaryDataObject const&>(object));
         } else {
-            std::get<std::shared_ptr<Buffer>>(slot.value)->assign(static_cast<Buffer const&>(object));
+            auto* const target = std::get_if<std::shared_ptr<Buffer>>(&slot.value);
+            if (target == nullptr) throw std::logic_error("Bad variant access");
+            (*target)->assign(dynamic_cast<Buffer const&>(object));
         }
-        slot.written = true;
     }
     writeIndex_ = (writeIndex_ + 1) % numBuffers_;
     Impl_->current = static_cast<std::size_t>(writeIndex_) < slots.size() ? &slots[static_cast<std::size_t>(writeIndex_)]
                                                                           : nullptr;
 
     BackBufferSlot* current = Impl_->current;
-    if (current == nullptr) return detail::loggedFailure(this, errc::invalidParameter);
-    if (!current->written) return {};
-    if (binary) return output_->deliverInline(std::get<BinaryDataObject>(current->value));
+    if (current == nullptr) throw std::logic_error("backbuffer is nullptr");
+    if (auto* blob = std::get_if<BinaryDataObject>(&current->value)) return output_->deliverInline(*blob);
     return output_->deliverInline(*std::get<std::shared_ptr<Buffer>>(current->value));
 }
 

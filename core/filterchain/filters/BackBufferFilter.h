@@ -5,10 +5,11 @@
 // or byte blobs on a stream whose data types contain fff. Slots are made once per stream (a
 // new device on "input", a new "numBuffers" or "streamType") and reused without allocation.
 //
-// Until a slot has been written it is not delivered: the first numBuffers - 1 updates after
-// the slots were made deliver nothing and succeed. No slots to deliver from (no device chosen
-// for a buffer stream, or no buffer from the factory) gives errc 3, an object of the wrong kind
-// errc 2, both logged.
+// The first numBuffers - 1 updates after the slots were made deliver slots not yet written
+// (buffers as made, blobs of zero bytes). No slot to deliver from (no device chosen for a buffer
+// stream, or no buffer from the factory) throws std::logic_error "backbuffer is nullptr"; an
+// object of the wrong kind throws std::bad_cast, and a kept slot of the other kind (a stream
+// switching between blobs and buffers on the same devices) std::logic_error "Bad variant access".
 //
 // Parameters, a fixed table:
 //   0 "streamType" (unsigned int, 0): device flags of both pins and of the slots;

@@ -253,13 +253,10 @@ quarn::optional<CPUBufferView> asCpuBuffer(Buffer const& buffer) {
 CPUBufferView asCpuBuffer(Buffer const& buffer, CPUBuffer& scratch, quarn::optional<Buffer::AsyncParameters> async) {
     if (auto view = asCpuBuffer(buffer)) return *view;
     if (buffer.isEmpty()) {
-        CPUBufferView empty;
-        empty.colorSpace = buffer.colorSpace;
-        empty.setFrameId(buffer.getFrameId());
-        return empty;
-    }
-    if (!scratch.create(buffer.width, buffer.height, buffer.pixelType, {}) ||
-        !buffer.download(static_cast<CPUBufferSpan>(scratch), async)) {
+        // No pixels to download: the scratch becomes empty too.
+        scratch = CPUBuffer();
+    } else if (!scratch.create(buffer.width, buffer.height, buffer.pixelType, {}) ||
+               !buffer.download(static_cast<CPUBufferSpan>(scratch), async)) {
         throw std::runtime_error("Failed to download the data from the buffer");
     }
     scratch.colorSpace = buffer.colorSpace;

@@ -816,6 +816,8 @@ int GLBuffer::calculateStride(int, int, int) {
     auto const& impl = *impl_;
     if (impl.textureCache && impl.textureCache->getStride() != 0)
         stride = impl.textureCache->getStride();
+    else if (impl.textureCache)  // a renderbuffer: rows of four bytes per pixel
+        stride = static_cast<int>(static_cast<std::int64_t>(width) * 4);
     else
         stride = static_cast<int>(static_cast<std::int64_t>(width) * impl.storage.texelBytes);
     return stride;
@@ -841,6 +843,7 @@ void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, impl.framebufferHandle());
         selectDrawBuffer(impl.textureCache ? GL_COLOR_ATTACHMENT0 : impl.colorAttachment);
         glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (impl.textureCache) impl.textureCache->markWritten();
     } else {
         // Below ES 3 there is no blit: the pixels go through the host.
         std::int64_t const hostStride = static_cast<std::int64_t>(source.width) * source.getBytesPerPixel();

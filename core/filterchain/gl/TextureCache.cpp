@@ -327,13 +327,14 @@ void TextureCache::unlock() const {
     glFlush();
 }
 
-int TextureCache::getStride() const { return Impl_->mode == CacheMode::empty ? 0 : Impl_->mirrorStride; }
+// Only an image has host memory; a renderbuffer has none.
+int TextureCache::getStride() const { return Impl_->mode == CacheMode::image ? Impl_->mirrorStride : 0; }
 
 std::uint8_t const* TextureCache::getConstData(bool finish) const { return getData(finish); }
 
 std::uint8_t* TextureCache::getData(bool finish) const {
     auto& impl = const_cast<Impl&>(*Impl_);
-    if (impl.mode == CacheMode::empty) return nullptr;
+    if (impl.mode != CacheMode::image) return nullptr;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return nullptr;
     if (finish) {
@@ -348,6 +349,8 @@ std::uint8_t* TextureCache::getData(bool finish) const {
 unsigned int TextureCache::getTextureHandle() const { return Impl_->texture; }
 
 unsigned int TextureCache::getFramebufferHandle() const { return Impl_->framebuffer; }
+
+void TextureCache::markWritten() { Impl_->fresh = false; }
 
 unsigned int TextureCache::getRenderbufferHandle() const { return Impl_->renderbuffer; }
 

@@ -8,8 +8,8 @@
 //
 // The mirror is not shared memory: host reads (lock, getData, getConstData, download) first
 // read the image back, and host writes reach the texture at unlock (and through upload).
-// Between lock and unlock the mirror is the image's host copy and is not read again. In
-// renderbuffer mode host writes are not sent back: a renderbuffer takes no uploads.
+// Between lock and unlock the mirror is the image's host copy and is not read again. A
+// renderbuffer has no host memory: its stride is 0 and its data null.
 //
 // GL work runs under the context guard; no GL call is made without a current context.
 
@@ -68,15 +68,17 @@ public:
     // texture.
     void lock() const;
     void unlock() const;
-    // Bytes per mirror row; 0 without an image.
+    // Bytes per mirror row; 0 without an image (a renderbuffer too).
     int getStride() const;
     // The mirror, read back from the image first unless it is locked; finish waits for the
-    // context's work (glFinish), else it is only submitted (glFlush).
+    // context's work (glFinish), else it is only submitted (glFlush). Null without an image.
     std::uint8_t const* getConstData(bool finish) const;
     std::uint8_t* getData(bool finish) const;
 
     unsigned int getTextureHandle() const;
     unsigned int getFramebufferHandle() const;
+    // The image was written through the framebuffer handle (a blit): it is no longer new.
+    void markWritten();
     unsigned int getRenderbufferHandle() const;
     int getWidth() const;
     int getHeight() const;

@@ -200,5 +200,17 @@ TEST(BufferMatrices, BaseUMatDownloadOnlyShapesTheMatrix) {
     EXPECT_EQ(matrix.type(), CV_8UC1);
 }
 
+// A matrix cannot take a negative size: OpenCV's own error says so.
+TEST(BufferMatrices, ANegativeSizeRaisesOpenCvsErrorOnDownload) {
+    CPUBufferView const narrow(nullptr, 0, -1, 5, PixelType::u8c1);
+    CPUBufferView const low(nullptr, 4, 4, -2, PixelType::u8c1);
+    for (CPUBufferView const* view : {&narrow, &low}) {
+        cv::Mat matrix;
+        EXPECT_THROW((void)view->download(matrix), cv::Exception);
+        cv::UMat umatrix;
+        EXPECT_THROW((void)view->download(umatrix), cv::Exception);
+    }
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

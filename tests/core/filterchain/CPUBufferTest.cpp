@@ -351,6 +351,16 @@ TEST(CPUBufferDownload, NegativeDimensionsAndMissingMemoryAreRefused) {
                 ElementsAre(test::error(std::string(signature) + "The buffer holds no memory")));
     CPUBuffer const empty;
     EXPECT_TRUE(empty.download(destination.data(), 4, 4, 4));  // nothing to write
+
+    // A negative width or height is no refusal: it leaves no pixel to copy.
+    CPUBuffer const filled(4, 4, PixelType::u8c1, Buffer::Flag::zeroFill);
+    std::vector<std::uint8_t> untouched(16, 9);
+    for (auto [w, h] : {std::pair{-1, 4}, std::pair{4, -1}}) {
+        EXPECT_THAT(linesLoggedBy([&] { EXPECT_TRUE(filled.download(untouched.data(), 4, w, h)); }), IsEmpty());
+        EXPECT_THAT(linesLoggedBy([&] { EXPECT_TRUE(CPUBufferView(filled).download(untouched.data(), 4, w, h)); }),
+                    IsEmpty());
+    }
+    EXPECT_EQ(untouched, std::vector<std::uint8_t>(16, 9));
 }
 
 TEST(CPUBufferUpload, NegativeDimensionsAreRefused) {
@@ -636,6 +646,11 @@ TEST(CPUBufferSpanAndView, SpansTakeOnlyExactMatchesAndViewsNothing) {
                 ElementsAre(test::error(std::string(signature) +
                                         "CPUBufferSpan requires exact match in width(10 [10]), height(4 [4]) and "
                                         "pixel type(PixelType::u8c1 [PixelType::u16c1])")));
+    // A negative size is one more size that does not match.
+    EXPECT_THAT(linesLoggedBy([&] { EXPECT_FALSE(span.upload(source.data(), 10, -10, 4, PixelType::u8c1)); }),
+                ElementsAre(test::error(std::string(signature) +
+                                        "CPUBufferSpan requires exact match in width(10 [-10]), height(4 [4]) and "
+                                        "pixel type(PixelType::u8c1 [PixelType::u8c1])")));
     EXPECT_TRUE(span.upload(source.data(), 10, 10, 4, PixelType::u8c1));
     EXPECT_EQ(memory, std::vector<std::uint8_t>(source.begin(), source.begin() + 40));
     EXPECT_FALSE(span.create(3, 3, PixelType::u8c1, {}));

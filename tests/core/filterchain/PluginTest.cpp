@@ -63,7 +63,6 @@ TEST(SharedLibrary, OpensClosesAndRemembersThePathItTried) {
     EXPECT_NE(library.getSymbol("exports"), nullptr);
     EXPECT_EQ(library.getSymbol("absent"), nullptr);
     EXPECT_EQ(library.getSymbol(nullptr), nullptr);  // never handed to the loader
-    EXPECT_STREQ(library.getError(), "");
 
     SharedLibrary moved(std::move(library));
     EXPECT_TRUE(moved.isLoaded());
@@ -72,7 +71,6 @@ TEST(SharedLibrary, OpensClosesAndRemembersThePathItTried) {
 
     EXPECT_FALSE(moved.load("/no/such/libx.so", SharedLibrary::Binding::immediate));
     EXPECT_STREQ(moved.getName(), "/no/such/libx.so");
-    EXPECT_THAT(moved.getError(), HasSubstr("/no/such/libx.so"));
     EXPECT_EQ(moved.getSymbol("exports"), nullptr);
     moved.free();
     EXPECT_STREQ(moved.getName(), "");
@@ -162,7 +160,7 @@ TEST(FilterPlugins, AValidPlugInRegistersItsFilterForTheDeviceOfItsPrefix) {
     EXPECT_THAT(downstream.received, ElementsAre(&object));
 }
 
-TEST(FilterPlugins, EachRefusedFileGivesOneLineAndIsUnloadedWhileTheOthersLoad) {
+TEST(FilterPlugins, RefusedFilesAreSkippedSilentlyAndUnloadedWhileTheOthersLoad) {
     PluginFolder folder;
     folder.copy("testfilter", "libtestfilter.so");
     folder.copy("bufferkind", "libbufferkind.so");
@@ -176,24 +174,7 @@ TEST(FilterPlugins, EachRefusedFileGivesOneLineAndIsUnloadedWhileTheOthersLoad) 
     auto& factory = FilterFactory::instance();
     setPluginDirectories({folder.path()});
 
-    auto const lines = linesLoggedBy([&] { factory.loadPlugins(folder.path().c_str()); });
-    auto const refused = [&](std::string const& file, std::string const& reason) {
-        return test::error(loadPrefix + ("Plug-in \"" + folder.file(file) + "\" refused: " + reason));
-    };
-    ASSERT_EQ(lines.size(), 6u);
-    std::vector<test::LogLine> exact;
-    std::vector<test::LogLine> junk;
-    for (auto const& line : lines) (line.message.find("libjunk.so") == std::string::npos ? exact : junk).push_back(line);
-    EXPECT_THAT(exact, UnorderedElementsAre(refused("libbufferkind.so", "kind 2 instead of 1"),
-                                            refused("libversion2.so", "version 2 instead of 1"),
-                                            refused("libnoexports.so", "no \"exports\" symbol"),
-                                            refused("libnullname.so", "null name or creator"),
-                                            refused("libnullcreator.so", "null name or creator")));
-    ASSERT_EQ(junk.size(), 1u);
-    // The loader's own reason follows the file's name.
-    EXPECT_THAT(junk[0].message, AllOf(HasSubstr("Plug-in \"" + folder.file("libjunk.so") + "\" refused: "),
-                                       HasSubstr(folder.file("libjunk.so") + ": ")));
-
+    EXPECT_THAT(linesLoggedBy([&] { factory.loadPlugins(folder.path().c_str()); }), IsEmpty());
     EXPECT_NE(FilterPtr(factory.create("CPUTestFilter", nullptr)), nullptr);
     EXPECT_EQ(FilterPtr(factory.create("TestBuffer", nullptr)), nullptr);  // a buffer creator is no filter
     EXPECT_EQ(FilterPtr(factory.create("CPUOtherTestFilter", nullptr)), nullptr);
@@ -231,7 +212,7 @@ TEST(FilterPlugins, AFolderThatIsNotConfiguredOpensNothing) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "TestFilter"), 1);
 }
 
-TEST(FilterPlugins, FirstUseLoadsTheListedFoldersAndNotThePluginsFolderBesideTheProgram) {
+TEST(FilterPlugins, FirstUseLoadsThePluginsFolderBesideTheProgramAndTheListedFolders) {
     PluginFolder folder;
     folder.copy("testfilter", "libtestfilter.so");
     // A plug-in in <program folder>/plugins, which is not listed.
@@ -247,8 +228,9 @@ TEST(FilterPlugins, FirstUseLoadsTheListedFoldersAndNotThePluginsFolderBesideThe
     setPluginDirectories({folder.path()});
     auto& factory = FilterFactory::instance();
     EXPECT_NE(FilterPtr(factory.create("CPUTestFilter", nullptr)), nullptr);
-    EXPECT_EQ(FilterPtr(factory.create("CPUOtherTestFilter", nullptr)), nullptr);
-    EXPECT_FALSE(folder.ran("otherfilter"));
+    EXPECT_NE(FilterPtr(factory.create("CPUOtherTestFilter", nullptr)), nullptr);
+    // Named, the default folder loads too, although it is not listed.
+    EXPECT_THAT(linesLoggedBy([&] { factory.loadPlugins(besideProgram.c_str()); }), IsEmpty());
 }
 
 TEST(BufferPlugins, FirstUseLoadsBufferPlugInsOfTheConfiguredFolders) {
@@ -260,9 +242,8 @@ TEST(BufferPlugins, FirstUseLoadsBufferPlugInsOfTheConfiguredFolders) {
     lines = linesLoggedBy([] { BufferFactory::instance(); });
     std::unique_ptr<Buffer> buffer(BufferFactory::instance().create("TestBuffer"));
     EXPECT_NE(dynamic_cast<CPUBuffer*>(buffer.get()), nullptr);
-    // The filter plug-in is of the other kind: refused with its line.
-    EXPECT_THAT(lines, ElementsAre(test::error(std::string(loadPrefix) + "Plug-in \"" + folder.file("libtestfilter.so") +
-                                               "\" refused: kind 1 instead of 2")));
+    // The filter plug-in is of the other kind: skipped without a message.
+    EXPECT_THAT(lines, IsEmpty());
     EXPECT_EQ(BufferFactory::instance().create("CPUTestFilter"), nullptr);
 }
 

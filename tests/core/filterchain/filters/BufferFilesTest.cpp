@@ -571,5 +571,21 @@ TEST(BufferFiles, HostViewsOfHostBuffersShareTheirMemory) {
     EXPECT_THROW(withCpuBuffer(buffer, {}), std::bad_function_call);
 }
 
+// An empty buffer still goes through the scratch: it takes the empty shape, the colour space
+// and the frame identity, and the view is of the scratch.
+TEST(BufferFiles, TheScratchOfAnEmptyBufferTakesItsShapeAndIdentity) {
+    CPUBuffer empty;
+    empty.colorSpace = ColorSpaceType::gray;
+    empty.setFrameIndex(42);
+    CPUBuffer scratch = patternBuffer(2, 2, PixelType::u8c1, 7);
+    CPUBufferView const view = asCpuBuffer(empty, scratch);
+    EXPECT_TRUE(scratch.isEmpty());
+    EXPECT_EQ(scratch.colorSpace, ColorSpaceType::gray);
+    EXPECT_EQ(scratch.getFrameId(), empty.getFrameId());
+    EXPECT_TRUE(view.isEmpty());
+    EXPECT_EQ(view.getData(), scratch.getData());
+    EXPECT_EQ(view.getFrameId(), empty.getFrameId());
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

@@ -338,8 +338,13 @@ TEST(BackBufferFilter, AMultiplexerBehindItLoadsEachBlobWithItsOwnIdentity) {
     for (int seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(seed);
         ids.push_back(toFrameIdNow(static_cast<std::uint64_t>(seed)));
-        ASSERT_TRUE(isSuccess(input->receive(muxBlob(test::alphaFff(6, 4, seed), ids.back()))));
-        if (seed == 1) continue;  // the first update hands on an unwritten slot
+        FilterResult const result = input->receive(muxBlob(test::alphaFff(6, 4, seed), ids.back()));
+        if (seed == 1) {
+            // The first update hands on an unwritten slot: zero bytes the multiplexer refuses.
+            EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+            continue;
+        }
+        ASSERT_TRUE(isSuccess(result));
         formats::Frame* frame = format->getFrame();
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(frame->getPixeldata()->getFrameId(), ids[static_cast<std::size_t>(seed - 2)]);

@@ -353,6 +353,18 @@ TEST(BufferSinkFilter, AFailedCopyLeavesNoBufferAndLogs) {
                 ElementsAre(test::error("Filter \"BufferSinkFilter\" failed: Filter execution failed")));
     EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
     EXPECT_EQ(sink->getBuffer(), nullptr);
+
+    // A clone that throws passes its exception on.
+    class Uncloneable : public CPUBuffer {
+    public:
+        using CPUBuffer::CPUBuffer;
+        std::unique_ptr<Buffer> clone() const override { throw std::length_error("no clone"); }
+        bool isSameType(Buffer const&) const override { return false; }
+    };
+    Uncloneable uncloneable(4, 3, PixelType::u16c1);
+    uncloneable.setFrameIndex(10);
+    EXPECT_THROW(sink->getInputPin()->receive(uncloneable), std::length_error);
+    EXPECT_EQ(sink->getBuffer(), nullptr);
 }
 
 struct SyncSetup {

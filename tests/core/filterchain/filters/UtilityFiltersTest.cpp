@@ -134,9 +134,10 @@ struct BackBufferSetup {
     SnapshotFilter downstream;
 };
 
-TEST(BackBufferFilter, DeliversTheCopyMadeNumBuffersMinusOneUpdatesEarlierAndNothingUnwritten) {
+TEST(BackBufferFilter, DeliversTheCopyMadeNumBuffersMinusOneUpdatesEarlierAfterUnwrittenSlots) {
+    // 0 stands for a slot not yet written: a zeroed buffer of the first input's size.
     struct Case { int numBuffers; std::vector<std::uint16_t> delivered; };
-    Case const cases[] = {{2, {1, 2, 3}}, {3, {1, 2}}};
+    Case const cases[] = {{2, {0, 1, 2, 3}}, {3, {0, 0, 1, 2}}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.numBuffers);
         BackBufferSetup setup;
@@ -144,8 +145,12 @@ TEST(BackBufferFilter, DeliversTheCopyMadeNumBuffersMinusOneUpdatesEarlierAndNot
         std::vector<CPUBuffer> inputs;
         for (std::uint16_t value = 1; value <= 4; ++value) inputs.push_back(filledBuffer(6, 3, value, value));
         for (auto& input : inputs) EXPECT_TRUE(isSuccess(setup.input().receive(input)));
+        ASSERT_EQ(setup.downstream.received.size(), 4u);
         for (Object const* object : setup.downstream.received) {
             EXPECT_NE(object, &inputs[0]);  // copies, not the arriving buffers
+            auto const& delivered = dynamic_cast<Buffer const&>(*object);
+            EXPECT_EQ(delivered.width, 6);
+            EXPECT_EQ(delivered.height, 3);
         }
         EXPECT_EQ(setup.downstream.values, c.delivered);
         EXPECT_EQ(std::vector<std::uint64_t>(setup.downstream.frameIndices),
@@ -161,8 +166,8 @@ TEST(BackBufferFilter, SlotsAreReusedAndRemadeWhenTheStreamChanges) {
     setup.input().receive(a);
     setup.input().receive(b);
     setup.input().receive(c);
-    ASSERT_EQ(setup.downstream.received.size(), 2u);
-    Object const* slot = setup.downstream.received[0];
+    ASSERT_EQ(setup.downstream.received.size(), 3u);
+    Object const* slot = setup.downstream.received[1];  // slot 0, A's copy, later C's
 
     // A larger buffer is taken by the same slots.
     CPUBuffer large = filledBuffer(12, 5, 4, 4);
@@ -170,7 +175,7 @@ TEST(BackBufferFilter, SlotsAreReusedAndRemadeWhenTheStreamChanges) {
     EXPECT_EQ(setup.downstream.received.back(), slot);
     EXPECT_EQ(dynamic_cast<Buffer const&>(*slot).width, 6);  // slot 0 still holds C's copy
 
-    // A new slot count restarts the ring: the next update delivers nothing.
+    // A new slot count restarts the ring: the next update hands on an unwritten slot.
     setup.filter->setDirty(false);
     for (int ignored : {1, 0, -3, 2}) {
         setup.filter->setParameter(Parameter("numBuffers", ignored));
@@ -178,9 +183,8 @@ TEST(BackBufferFilter, SlotsAreReusedAndRemadeWhenTheStreamChanges) {
     }
     setup.filter->setParameter(Parameter("numBuffers", 3));
     EXPECT_TRUE(setup.filter->isDirty());
-    auto const before = setup.downstream.received.size();
     setup.input().receive(a);
-    EXPECT_EQ(setup.downstream.received.size(), before);
+    EXPECT_EQ(setup.downstream.values.back(), 0u);
 }
 
 // Clearing the devices of "input" by hand (not through "streamType") remakes the slots on the
@@ -193,9 +197,9 @@ TEST(BackBufferFilter, KeepsCopyingAfterTheInputPinLosesItsDevice) {
     EXPECT_TRUE(isSuccess(setup.input().receive(inputs[0])));
     EXPECT_TRUE(isSuccess(setup.input().receive(inputs[1])));
     setup.filter->getPin("input")->setDeviceTypes({});
-    EXPECT_TRUE(isSuccess(setup.input().receive(inputs[2])));  // remade: nothing written to deliver yet
+    EXPECT_TRUE(isSuccess(setup.input().receive(inputs[2])));  // remade: an unwritten slot
     EXPECT_TRUE(isSuccess(setup.input().receive(inputs[3])));
-    EXPECT_EQ(setup.downstream.values, (std::vector<std::uint16_t>{1, 3}));
+    EXPECT_EQ(setup.downstream.values, (std::vector<std::uint16_t>{0, 1, 0, 3}));
 }
 
 TEST(BackBufferFilter, StreamTypeSetsBothPinsAndGlStreamsGetGlSlots) {
@@ -209,12 +213,13 @@ TEST(BackBufferFilter, StreamTypeSetsBothPinsAndGlStreamsGetGlSlots) {
     setup.input().receive(a);
     setup.input().receive(b);
     // The GL slots need a context; without one they still are GL buffers of the stream.
+    EXPECT_EQ(setup.downstream.received.size(), 2u);
     for (Object const* object : setup.downstream.received) {
         EXPECT_NE(dynamic_cast<GLBuffer const*>(object), nullptr);
     }
 }
 
-TEST(BackBufferFilter, BlobSlotsTakeTheSizeOfEachBlobTheyCopy) {
+TEST(BackBufferFilter, BlobSlotsStartAsZeroBytesAndCopyEachBlob) {
     BackBufferSetup setup;
     setup.filter->getPin("input")->setDataType(DataType::fff);
     std::vector<BinaryDataObject> blobs;
@@ -224,12 +229,13 @@ TEST(BackBufferFilter, BlobSlotsTakeTheSizeOfEachBlobTheyCopy) {
     blobs.emplace_back(std::vector<std::uint8_t>(10, 0x44));
     for (std::uint64_t i = 0; i < blobs.size(); ++i) blobs[i].setFrameIndex(i + 1);
     for (auto& blob : blobs) EXPECT_TRUE(isSuccess(setup.input().receive(blob)));
-    ASSERT_EQ(setup.downstream.blobs.size(), 3u);
+    ASSERT_EQ(setup.downstream.blobs.size(), 4u);
+    EXPECT_EQ(setup.downstream.blobs[0], std::vector<std::uint8_t>(100, 0));
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         auto const expected = blobs[i].getBytes();
-        EXPECT_EQ(setup.downstream.blobs[i], std::vector<std::uint8_t>(expected.begin(), expected.end()));
-        EXPECT_EQ(setup.downstream.frameIndices[i], i + 1);
+        EXPECT_EQ(setup.downstream.blobs[i + 1], std::vector<std::uint8_t>(expected.begin(), expected.end()));
+        EXPECT_EQ(setup.downstream.frameIndices[i + 1], i + 1);
     }
 }
 
@@ -244,23 +250,49 @@ TEST(BackBufferFilter, ASmallerBlobIsDeliveredWithItsOwnBytesOnly) {
         blobs.emplace_back(std::vector<std::uint8_t>(size, value));
     }
     for (auto& blob : blobs) EXPECT_TRUE(isSuccess(setup.input().receive(blob)));
-    ASSERT_EQ(setup.downstream.blobs.size(), 3u);
-    EXPECT_EQ(setup.downstream.blobs[2], std::vector<std::uint8_t>(40, 0x33));
+    ASSERT_EQ(setup.downstream.blobs.size(), 4u);
+    EXPECT_EQ(setup.downstream.blobs[3], std::vector<std::uint8_t>(40, 0x33));
 }
 
-TEST(BackBufferFilter, RefusesWithoutThrowing) {
+TEST(BackBufferFilter, ABinaryStreamWithoutADeviceIsRefused) {
+    BackBufferSetup setup(0);
+    setup.filter->getPin("input")->setDataType(DataType::fff);
+    BinaryDataObject blob(std::vector<std::uint8_t>(8, 1));
+    for (int i = 0; i < 2; ++i) {
+        FilterResult result;
+        auto const lines = linesLoggedBy([&] { result = setup.input().receive(blob); });
+        EXPECT_EQ(result.code, make_error_code(errc::invalidParameter));
+        EXPECT_EQ(result.filter, setup.filter.get());
+        EXPECT_THAT(lines, Contains(test::error(std::string("Filter \"BackBufferFilter\" failed: ") +
+                                                result.code.message())));
+    }
+    EXPECT_THAT(setup.downstream.received, IsEmpty());
+}
+
+// Objects the slots cannot take, and a buffer stream without slots, leave the update as
+// exceptions.
+TEST(BackBufferFilter, ThrowsForTheWrongKindOfObjectAndWithoutASlot) {
+    auto const message = [](auto const& run) -> std::string {
+        try {
+            run();
+        } catch (std::bad_cast const&) {
+            return "bad_cast";
+        } catch (std::logic_error const& error) {
+            return error.what();
+        }
+        return "no exception";
+    };
     struct Case {
         char const* name;
         unsigned int streamType;
         EnumFlags<DataType> dataTypes;
         bool blob;
-        errc expected;
+        char const* expected;
     };
     Case const cases[] = {
-        {"binary stream without a device", 0, DataType::fff, true, errc::invalidParameter},
-        {"buffer stream without a device: no slots", 0, {}, false, errc::invalidParameter},
-        {"a blob on a buffer stream", 1, {}, true, errc::invalidInput},
-        {"a buffer on a binary stream", 1, DataType::fff, false, errc::invalidInput},
+        {"buffer stream without a device: no slots", 0, {}, false, "backbuffer is nullptr"},
+        {"a blob on a buffer stream", 1, {}, true, "bad_cast"},
+        {"a buffer on a binary stream", 1, DataType::fff, false, "bad_cast"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,16 +301,17 @@ TEST(BackBufferFilter, RefusesWithoutThrowing) {
         BinaryDataObject blob(std::vector<std::uint8_t>(8, 1));
         CPUBuffer buffer = filledBuffer(2, 2, 1, 1);
         Object& object = c.blob ? static_cast<Object&>(blob) : buffer;
-        for (int i = 0; i < 2; ++i) {
-            FilterResult result;
-            auto const lines = linesLoggedBy([&] { result = setup.input().receive(object); });
-            EXPECT_EQ(result.code, make_error_code(c.expected));
-            EXPECT_EQ(result.filter, setup.filter.get());
-            EXPECT_THAT(lines, Contains(test::error(std::string("Filter \"BackBufferFilter\" failed: ") +
-                                                    result.code.message())));
-        }
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(message([&] { setup.input().receive(object); }), c.expected);
         EXPECT_THAT(setup.downstream.received, IsEmpty());
     }
+
+    // Slots made for buffers are kept when the same devices start carrying blobs.
+    BackBufferSetup setup;
+    CPUBuffer buffer = filledBuffer(2, 2, 1, 1);
+    EXPECT_TRUE(isSuccess(setup.input().receive(buffer)));
+    setup.filter->getPin("input")->setDataType(DataType::fff);
+    BinaryDataObject blob(std::vector<std::uint8_t>(8, 1));
+    EXPECT_EQ(message([&] { setup.input().receive(blob); }), "Bad variant access");
 }
 
 TEST(BackBufferFilter, ParametersOfItsFixedTable) {

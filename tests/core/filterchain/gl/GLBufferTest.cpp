@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -316,6 +317,23 @@ TEST_F(GLBufferTest, RectangleUploadFillsANewImageAndKeepsTheRestOfAnEqualOne) {
     EXPECT_EQ(std::vector<std::uint8_t>(back.begin() + 32, back.begin() + 36), (std::vector<std::uint8_t>{9, 9, 9, 9}));
 }
 
+// A copy writes the whole image: a later rectangle of the same size leaves the copied pixels
+// around it as they are.
+TEST_F(GLBufferTest, ARectangleUploadAfterACopyKeepsTheCopiedPixels) {
+    std::vector<std::uint8_t> source(4 * 3 * 4);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i + 1);
+    GLBuffer original(context);
+    ASSERT_TRUE(original.upload(source.data(), 16, 4, 3, PixelType::u8c4));
+    GLBuffer copy(original);
+    std::vector<std::uint8_t> other(source.size(), 9);
+    ASSERT_TRUE(copy.upload(other.data(), 16, 0, 2, 1, 1, 4, 3, PixelType::u8c4));
+    std::vector<std::uint8_t> back(source.size());
+    ASSERT_TRUE(copy.download(back.data(), 16, 4, 3));
+    std::vector<std::uint8_t> expected = source;
+    std::fill(expected.begin() + 32, expected.begin() + 36, 9);
+    EXPECT_EQ(back, expected);
+}
+
 TEST_F(GLBufferTest, RectangleUploadChecksTypeAndRectangleBeforeReCreating) {
     GLBuffer buffer(context);
     ASSERT_TRUE(buffer.create(2, 2, PixelType::u8c1, {}));
@@ -341,10 +359,13 @@ TEST_F(GLBufferTest, ShortSourceRowsAreRefusedAndARenderBufferOfTheSameSizeIsRea
     EXPECT_EQ(buffer.getTextureHandle(), texture);
     EXPECT_EQ(buffer.width, 4);
 
-    ASSERT_TRUE(buffer.createRenderBuffer(4, 3));
+    ASSERT_TRUE(buffer.createRenderBuffer(5, 3));
     EXPECT_EQ(buffer.pixelType, PixelType::u8c4);
     EXPECT_NE(buffer.getRenderbufferHandle(), 0u);
     EXPECT_EQ(buffer.getInternalFormat(), 0u);  // no own texture any more
+    // A renderbuffer has no host memory: rows of width × 4 bytes, no data pointer.
+    EXPECT_EQ(buffer.calculateStride(5, 4, 0), 20);
+    EXPECT_EQ(std::as_const(buffer).getData(true), nullptr);
 }
 
 TEST_F(GLBufferTest, DownloadsRefuseLargerSizesAndShortStridesAndWriteOnlyTheCallersRows) {
