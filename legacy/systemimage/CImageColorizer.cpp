@@ -1044,9 +1044,8 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
                     const int cw = std::max<int>(fusion.contourWidth, 0);
                     const int ch = std::max<int>(fusion.contourHeight, 0);
                     for (int x = 0; x < outW; ++x) {
-                        const bool reached = hasVisual[x] != 0 &&
-                                             (!covered.empty() || (vCols[x] >= cw && vCols[x] < VW - cw &&
-                                                                   vRow >= ch && vRow < VH - ch));
+                        const bool reached = hasVisual[x] != 0 && vCols[x] >= cw && vCols[x] < VW - cw &&
+                                             vRow >= ch && vRow < VH - ch;
                         const bool inside = rawRow[x] >= lo && rawRow[x] <= hi;
                         if (reached && !inside) {
                             std::memcpy(out + 3 * x, &visualRow[3 * x], 3);

@@ -527,6 +527,14 @@ TEST_F(Colorizer, PictureInPictureAndThermalFusion) {
     const unsigned char dark[3] = {50, 128, 128};
     EXPECT_EQ(std::memcmp(at(partial, 6, 6), dark, 3), 0);
     EXPECT_EQ(std::memcmp(at(partial, 0, 6), at(plain, 0, 6), 3), 0);  // within the contour margin
+    // A turned visual image that covers the whole picture keeps the margin too.
+    const Bytes large = visualPlane(48, 36, [](int, int) { return YCBCR_T{50, 128, 128}; });
+    fusion().zoomFactor = 2.0f;
+    fusion().rotateDeg = 1.0f;
+    const Bytes turned = render(kFull, ir, &large, nullptr, CImageColorizer::OPTION_ROTATE_VISUAL);
+    EXPECT_EQ(std::memcmp(at(turned, 6, 6), dark, 3), 0);
+    EXPECT_EQ(std::memcmp(at(turned, 1, 6), at(plain, 1, 6), 3), 0);
+    EXPECT_EQ(std::memcmp(at(turned, 14, 6), at(plain, 14, 6), 3), 0);
 }
 
 // Option 0x10 rescales a visual image wider than the IR width times the zoom to its size divided
