@@ -181,7 +181,8 @@ unsigned int CMPolyLine::SyncContent(const VREX::CResourcePath& prefix) {
 }
 
 unsigned int CMPolyLine::SetCurPos(int pos) {
-    if (pos < 0 || static_cast<std::uint64_t>(pos) >= mGeom.totalSteps) {
+    // Compared as a signed value: a negative cursor is taken and reads no step.
+    if (pos >= 0 && static_cast<std::uint64_t>(pos) >= mGeom.totalSteps) {
         return ERR_OUT_OF_RANGE;
     }
     mGeom.cursorPos = static_cast<std::uint32_t>(pos);
@@ -231,6 +232,20 @@ CMarkerBase* CMPolyLine::AllocCopy() const {
 
 // --- Calculation --------------------------------------------------------------------------
 
+namespace {
+
+// The segment's length on the object at `scale` per pixel; 0 without a scale.
+double SegmentLength(const MF_POLYPT_FUNC_DEF_DATA_T& from, const MF_POLYPT_FUNC_DEF_DATA_T& to, double scale) {
+    if (scale == 0.0) {
+        return 0.0;
+    }
+    const double dx = static_cast<double>(to.x) - from.x;
+    const double dy = static_cast<double>(to.y) - from.y;
+    return std::sqrt(dx * dx + dy * dy) * scale;
+}
+
+}  // namespace
+
 unsigned int CMPolyLine::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
                                  const CMarkerBaseList* functions) {
     mGeom.recount();
@@ -239,16 +254,20 @@ unsigned int CMPolyLine::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsi
     std::uint16_t flags = 0;
     const bool length = BeginLength(data, scale, flags);
     const std::vector<MF_POLYPT_FUNC_DEF_DATA_T>& p = mGeom.points;
-    if (mGeom.totalSteps > kMaxWalkSteps) {
-        RefuseWalk();
-        return 2;
-    }
-    SegmentWalk walk(*this, data, pixels);
     double sum = 0.0;
-    for (std::size_t k = 0; k + 1 < p.size(); ++k) {
-        sum += PreCalcLineSegment(walk, p[k], p[k + 1], length ? scale : 0.0);
+    if (mGeom.totalSteps > kMaxWalkSteps) {
+        // Nothing is read, but the chain still has its length.
+        RefuseWalk();
+        for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+            sum += SegmentLength(p[k], p[k + 1], length ? scale : 0.0);
+        }
+    } else {
+        SegmentWalk walk(*this, data, pixels);
+        for (std::size_t k = 0; k + 1 < p.size(); ++k) {
+            sum += PreCalcLineSegment(walk, p[k], p[k + 1], length ? scale : 0.0);
+        }
+        walk.Finish(conv, functions);
     }
-    walk.Finish(conv, functions);
     if (length && scale != 0.0) {
         mDimLength = sum;
         mDimFlags = flags;
@@ -259,12 +278,7 @@ unsigned int CMPolyLine::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsi
 double CMPolyLine::PreCalcLineSegment(SegmentWalk& walk, const MF_POLYPT_FUNC_DEF_DATA_T& from,
                                       const MF_POLYPT_FUNC_DEF_DATA_T& to, double scale) {
     walk.Segment(from.x, from.y, to.x, to.y);
-    if (scale == 0.0) {
-        return 0.0;
-    }
-    const double dx = static_cast<double>(to.x) - from.x;
-    const double dy = static_cast<double>(to.y) - from.y;
-    return std::sqrt(dx * dx + dy * dy) * scale;
+    return SegmentLength(from, to, scale);
 }
 
 // --- Geometry -----------------------------------------------------------------------------

@@ -60,7 +60,8 @@ public:
     const std::vector<MF_POLYPT_FUNC_DEF_DATA_T>& GetPoints() const { return mGeom.points; }
     std::uint16_t GetNumPoints() const { return static_cast<std::uint16_t>(mGeom.points.size()); }
     std::uint64_t GetTotalSteps() const { return mGeom.totalSteps; }
-    // 0 <= pos < the step total, else 0x64070003 (nothing changes).
+    // A position below the step total, compared as a signed value (a negative one is taken and
+    // reads no step), else 0x64070003 (nothing changes).
     unsigned int SetCurPos(int pos);
     std::uint32_t GetCursor() const override { return mGeom.cursorPos; }
     // Takes a saved cursor as it was saved, without SetCurPos's bound test (the measurement

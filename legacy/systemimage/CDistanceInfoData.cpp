@@ -198,7 +198,7 @@ std::unique_ptr<CDistanceInfoSource> CDISourceMap::AllocCopy() const {
     return copy;
 }
 
-void CDISourceMap::GetDistance(const float** values, short& x, short& y, unsigned short& heightPx,
+void CDISourceMap::GetDistance(float** values, short& x, short& y, unsigned short& heightPx,
                                unsigned short& widthPx, unsigned short& heightNbr, unsigned short& widthNbr) const {
     if (values != nullptr) {
         *values = mValues.get();
@@ -386,7 +386,7 @@ std::uint32_t CDistanceInfoData::GetDISourceDataSize(DISourceType type, std::uin
     if (map == nullptr || !map->HasValues()) {
         return kMapSize;
     }
-    const float* values = nullptr;
+    float* values = nullptr;
     short x = 0;
     short y = 0;
     unsigned short heightPx = 0;
@@ -655,7 +655,7 @@ unsigned int CDistanceInfoData::ExtractDataBlock(VREX::CResourceValue& block, un
         } else {
             const auto& map = static_cast<const CDISourceMap&>(*source);
             DI_SOURCE_MAP_DEF_DATA_T def{};
-            const float* values = nullptr;
+            float* values = nullptr;
             map.GetDistance(&values, def.x, def.y, def.heightPx, def.widthPx, def.heightNbr, def.widthNbr);
             def.valid = valid;
             std::memcpy(typeData, &def, kMapSize);

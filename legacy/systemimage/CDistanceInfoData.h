@@ -125,7 +125,7 @@ public:
 
     // Hands out the values without copying (null when there are none); valid until the next
     // change of the source.
-    void GetDistance(const float** values, short& x, short& y, unsigned short& heightPx, unsigned short& widthPx,
+    void GetDistance(float** values, short& x, short& y, unsigned short& heightPx, unsigned short& widthPx,
                      unsigned short& heightNbr, unsigned short& widthNbr) const;
     // Takes ownership of `values` (heightNbr x widthNbr of them, or null for none) and frees the
     // old ones. The array must come from `new float[heightNbr * widthNbr]` (for instance

@@ -48,8 +48,9 @@ public:
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;
     unsigned int Unload() override;
-    // Takes a record of at most 40 bytes and revision 100 to 199 (no byte-order conversion);
-    // anything else: 0x64070000 and the record does not change.
+    // Takes a record of at most 40 bytes and revision 100 to 199 (no byte-order conversion).
+    // A longer one: 0x64070000 and the record does not change; an empty one or one of another
+    // revision: 0x64070000 with the record cleared.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
     // A copy of the 40 bytes at revision 100, whatever revision is asked.
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,

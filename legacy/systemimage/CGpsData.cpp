@@ -250,8 +250,10 @@ unsigned int CGpsData::InsertEXIF(VREX::CResourceValue& value) {
     sysimg::detail::CopyBoundedText(mData.latitudeRef, gps.latitudeRef);
     sysimg::detail::CopyBoundedText(mData.longitudeRef, gps.longitudeRef);
     mData.altitudeRef = static_cast<std::uint8_t>(std::min<std::uint32_t>(gps.altitudeRef, 0xFF));
-    mData.latitude = gps.latitude;
-    mData.longitude = gps.longitude;
+    // Exif holds magnitudes with the sign in the reference; a value that already carries its
+    // sign keeps it.
+    mData.latitude = gps.latitude > 0.0 && gps.latitudeRef[0] == 'S' ? -gps.latitude : gps.latitude;
+    mData.longitude = gps.longitude > 0.0 && gps.longitudeRef[0] == 'W' ? -gps.longitude : gps.longitude;
     mData.altitude = gps.altitude;
     mData.timeStamp = FromHhmmss(gps.timeStamp, exif.dateTime, sizeof exif.dateTime);
     sysimg::detail::CopyBoundedText(mData.satellites, gps.satellites);

@@ -96,12 +96,13 @@ public:
     std::size_t GetDataBlockSize() override { return sizeof(mData); }
     // Fills the EXIF GPS block: the fix time as UTC HHMMSS, latitude and longitude as
     // magnitudes with "S" or "W" for negative values, and the image direction of the basic
-    // data (type 4) or of the JPEG meta part (type 8) when that compass reads 0 to 359, else
+    // data (type 4) or of the JPEG meta part (type 8) when that compass reads 0 or more, else
     // an empty reference and -1. 0.
     unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,
                               CSystemImage::EXTRACT_STATE_T state) override;
     // Takes the GPS block of an EXIF record of exactly 2960 bytes (else 0x64070000) unless the
-    // part already holds a position (a block without one is taken too, its flag 0); the fix time
+    // part already holds a position (a block without one is taken too, its flag 0); a latitude
+    // with reference "S" or a longitude with "W" becomes negative; the fix time
     // becomes seconds since 1970 on the day of the record's date-time text (0 when that text
     // does not parse). Nothing without a container.
     unsigned int InsertEXIF(VREX::CResourceValue& exif) override;

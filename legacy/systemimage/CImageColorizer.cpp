@@ -848,7 +848,9 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
     bool fusing = false;
     PlaneView visualView;
     if (visual != nullptr && fusion.fusionMode != 0) {
-        if (!std::isfinite(fusion.zoomFactor)) {
+        // An infinite zoom has no geometry; one that is not a number or not positive asks
+        // for no fusion.
+        if (std::isinf(fusion.zoomFactor) && fusion.zoomFactor > 0.0f) {
             return ERR_BAD_DATA;
         }
         if (fusion.zoomFactor > 0.0f) {
@@ -1042,9 +1044,8 @@ unsigned int CImageColorizer::ConvertIR(const unsigned char* ir, std::size_t irS
                     const int cw = std::max<int>(fusion.contourWidth, 0);
                     const int ch = std::max<int>(fusion.contourHeight, 0);
                     for (int x = 0; x < outW; ++x) {
-                        const bool reached = hasVisual[x] != 0 &&
-                                             (!covered.empty() || (vCols[x] >= cw && vCols[x] < VW - cw &&
-                                                                   vRow >= ch && vRow < VH - ch));
+                        const bool reached = hasVisual[x] != 0 && vCols[x] >= cw && vCols[x] < VW - cw &&
+                                             vRow >= ch && vRow < VH - ch;
                         const bool inside = rawRow[x] >= lo && rawRow[x] <= hi;
                         if (reached && !inside) {
                             std::memcpy(out + 3 * x, &visualRow[3 * x], 3);
@@ -1233,6 +1234,10 @@ unsigned int CImageColorizer::RotateImage(const unsigned char* source, unsigned 
             unsigned char* out = target + (std::size_t(y) * targetWidth + x) * 3;
             const double fx = std::floor(sx);
             const double fy = std::floor(sy);
+            if (fy + 1 >= static_cast<double>(H)) {
+                out[0] = out[1] = out[2] = 0;  // the lower source row lies below the image
+                continue;
+            }
             if (!(fx >= 2 && fx + 1 <= static_cast<double>(W - 3) && fy >= 2 && fy + 1 <= static_cast<double>(H - 3))) {
                 out[0] = 0;
                 out[1] = 128;

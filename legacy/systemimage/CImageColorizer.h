@@ -110,10 +110,11 @@ public:
     // (centreX, centreY) + R(angle) (x - targetWidth / 2, y - targetHeight / 2) / scale, so the
     // picture turns clockwise by angle degrees on screen and shrinks by scale. Each channel is
     // the mean of two horizontally adjacent source pixels, interpolated vertically with a 10-bit
-    // weight w: ((a + b) (1024 - w) + (c + d) w) / 2048. A target pixel whose source lies within
-    // 2 pixels of the source border is black (Y 0, Cb 128, Cr 128) and, when `covered` is given,
-    // marked 0 there (else 1). 0x64070001 for empty sizes or a scale that is not finite and
-    // positive.
+    // weight w: ((a + b) (1024 - w) + (c + d) w) / 2048. A target pixel whose lower source row
+    // would lie below the image is 0 in every channel; one whose source lies otherwise within
+    // 2 pixels of the source border is black (Y 0, Cb 128, Cr 128). When `covered` is given,
+    // both are marked 0 there (else 1). 0x64070001 for empty sizes or a scale that is not finite
+    // and positive.
     static unsigned int RotateImage(const unsigned char* source, unsigned int sourceWidth, unsigned int sourceHeight,
                                     unsigned char* target, unsigned int targetWidth, unsigned int targetHeight,
                                     double centreX, double centreY, double scale, double angle,

@@ -67,15 +67,15 @@ public:
     void* GetDataBlockBasePtr() override { return &mData; }
     std::size_t GetDataBlockSize() override { return sizeof(mData); }
     // Fills the ids and the stitch block of the EXIF record, and for extract type 8 its zoom
-    // block (zoom and rotation x 1000, rounded; NaN gives 0, values beyond the field's range
-    // its limit, a zoom below 0 gives 0). With extract state 0 the image first gets a new id.
-    // 0.
+    // block (zoom and rotation x 1000, the fraction cut off; NaN gives 0, values beyond the
+    // field's range its limit, a zoom below 0 gives 0). With extract state 0 the image first
+    // gets a new id. 0.
     unsigned int GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTRACT_TYPE_T type,
                               CSystemImage::EXTRACT_STATE_T state) override;
     // Takes from an EXIF record of exactly 2960 bytes (else 0x64070000): the capture time from
-    // its date-time text read as local time (kept when the text does not parse), the ids, the
-    // stitch block unless its sequence id is -1, the zoom block unless its zoom is 0, and the
-    // compass direction when the GPS image direction lies in [0, 360). 0.
+    // its date-time text read as UTC (kept when the text does not parse), the ids, the stitch
+    // block unless its sequence id is -1, the zoom block unless its zoom is 0, and the compass
+    // direction when the GPS image direction lies in [0, 32768), its fraction cut off. 0.
     unsigned int InsertEXIF(VREX::CResourceValue& exif) override;
     // Every field to its default. 0.
     unsigned int SetInvalid() override;

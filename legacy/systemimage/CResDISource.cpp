@@ -34,7 +34,7 @@ struct ScalarFields {
 
 // The fields of a map source, read and written as one.
 struct MapFields {
-    const float* values = nullptr;
+    float* values = nullptr;
     short x = 0;
     short y = 0;
     unsigned short heightPx = 0;

@@ -428,11 +428,14 @@ TEST(CMPolyLine, CornersAreTakenTwiceAndTheStepsAddUp) {
                   image.at(static_cast<int>(expected[i].first), static_cast<int>(expected[i].second)));
     }
     EXPECT_EQ(poly.GetPixelCount(), 7);  // the corner counts twice in the statistics too
-    EXPECT_EQ(poly.SetCurPos(-1), ERR_OUT_OF_RANGE);
+    // A negative cursor is below every step count: taken, it reads no step.
+    double value = 0.0;
+    ASSERT_EQ(poly.SetCurPos(-1), ERR_OK);
+    image.run(poly);
+    EXPECT_EQ(poly.GetResult(MFR_VALUE, value, false), MFR_STATE_UNDEF);
     EXPECT_EQ(poly.SetCurPos(7), ERR_OUT_OF_RANGE);
     ASSERT_EQ(poly.SetCurPos(6), ERR_OK);
     image.run(poly);
-    double value = 0.0;
     poly.GetResult(MFR_VALUE, value, false);
     EXPECT_EQ(value, image.at(3, 2));
 
@@ -484,6 +487,20 @@ TEST(CMPolyLine, ASinglePointWalksNothingAndTheLengthSumsTheSegments) {
     const double scale = 2.0 * std::tan(30.0f / 2.0 * 3.141592653589793 / 180.0) * 4.0 / 64.0;
     EXPECT_EQ(poly.GetResult(MFR_LENGTH, value, false), MFR_STATE_VALID);
     EXPECT_NEAR(value, 50 * scale + 40 * scale, 1e-12);
+
+    // A chain longer than a walk may be reads nothing but still has its length, as a line
+    // does: 70 segments of 30000 pixels once rescaled.
+    std::vector<MF_POLYPT_FUNC_DEF_DATA_T> zigzag(71);
+    for (std::size_t i = 0; i < zigzag.size(); ++i) {
+        zigzag[i] = MF_POLYPT_FUNC_DEF_DATA_T{static_cast<std::int16_t>(i % 2 == 0 ? 0 : 60), 0};
+    }
+    ASSERT_EQ(poly.SetPointsData(zigzag.data(), zigzag.size()), ERR_OK);
+    ASSERT_EQ(poly.SetRescaleFactor(500.0, 0, 0), ERR_OK);
+    image.run(poly);
+    EXPECT_GT(poly.GetTotalSteps(), CMLineBase::kMaxWalkSteps);
+    EXPECT_EQ(poly.GetWalkedCount(), 0u);
+    EXPECT_EQ(poly.GetResult(MFR_LENGTH, value, false), MFR_STATE_OUTSIDE);  // as every result of it
+    EXPECT_NEAR(value, 70 * 30000 * scale, 1e-6);
 }
 
 // Without a converter nothing is converted: the value under the cursor has no state, the

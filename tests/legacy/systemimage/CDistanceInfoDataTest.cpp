@@ -184,7 +184,7 @@ TEST_F(DistanceInfo, RecallBufferTurnsABigEndianRecordIntoTheHostOrderRecordOfTh
     EXPECT_EQ(tooMany[0].text,
               "virtual ULONG CDistanceInfoData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T): "
               "Skipping distance info source with type 0, too many already added ( 2 )");
-    const float* values = nullptr;
+    float* values = nullptr;
     unsigned short heightPx = 0;
     unsigned short widthPx = 0;
     unsigned short heightNbr = 0;
@@ -223,6 +223,31 @@ TEST_F(DistanceInfo, BlocksOfUnknownKindOrRevisionAreCarriedThroughFromTheHostOr
     ASSERT_EQ(insert(oracleCase("foreign_swapped_in")), ERR_OK);
     EXPECT_EQ(sitest::LogCapture::matching({"(type: 7, id: 33) dropped", "other byte order"}).size(), 1u);
     EXPECT_EQ(extract(), oracleCase("foreign_swapped_out"));
+
+    // The limit of a kind comes before its revision: a third scalar block of another revision
+    // is dropped as one too many, not carried through.
+    const auto scalars = [](std::size_t count) {
+        Bytes record(8 + count * 24, 0);
+        put16(record, 0, 1);   // host order
+        put16(record, 2, 8);   // first block
+        put16(record, 4, 12);  // block header size
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = 8 + 24 * i;
+            put16(record, at, i + 1 < count ? 24 : 0);
+            put16(record, at + 2, i < 2 ? 0x0100 : 0x0200);
+            put16(record, at + 4, 12);
+            put16(record, at + 6, DI_SOURCE_SCALAR);
+            put16(record, at + 8, static_cast<std::uint16_t>(i + 1));
+            const float distance = 2.0f + static_cast<float>(i);
+            std::memcpy(record.data() + at + 12, &distance, sizeof distance);
+        }
+        return record;
+    };
+    ASSERT_EQ(insert(scalars(2)), ERR_OK);
+    const Bytes two = extract();
+    ASSERT_EQ(insert(scalars(3)), ERR_OK);
+    EXPECT_EQ(sitest::LogCapture::matching({"with type 0, too many already added ( 2 )"}).size(), 1u);
+    EXPECT_EQ(extract(), two);
 
     // A new image forgets them.
     ASSERT_EQ(insert(oracleCase("foreign_in")), ERR_OK);

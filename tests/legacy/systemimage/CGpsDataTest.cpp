@@ -219,7 +219,7 @@ TEST_F(Gps, InsertExifTakesAPositionOnlyWhenThePartHasNone) {
     EXPECT_EQ(data().dataValid, 1u);
     EXPECT_STREQ(data().latitudeRef, "S");
     EXPECT_EQ(data().altitudeRef, 1);
-    EXPECT_EQ(data().latitude, 33.5);
+    EXPECT_EQ(data().latitude, -33.5);  // south
     EXPECT_EQ(data().longitude, 151.25);
     EXPECT_EQ(data().altitude, 4.5f);
     EXPECT_EQ(std::to_string(data().timeStamp) + "\n", expected);  // HHMMSS on the record's day
@@ -231,7 +231,23 @@ TEST_F(Gps, InsertExifTakesAPositionOnlyWhenThePartHasNone) {
     // The record's position wins over a later EXIF record.
     exif.gps.latitude = 1.0;
     ASSERT_EQ(insertExif(exif), ERR_OK);
-    EXPECT_EQ(data().latitude, 33.5);
+    EXPECT_EQ(data().latitude, -33.5);
+
+    // A position south and west comes back from the EXIF record as it went in; one whose
+    // writer kept the sign keeps it.
+    for (const double sign : {1.0, -1.0}) {
+        SCOPED_TRACE(sign);
+        data().latitude = -12.75;
+        data().longitude = -77.5;
+        _exif_data_t written{};
+        ASSERT_EQ(part->GenerateEXIF(written, Image::EXTRACT_0X04, Image::EXTRACT_STATE_STORE), ERR_OK);
+        written.gps.latitude *= sign;
+        written.gps.longitude *= sign;
+        part->SetInvalid();
+        ASSERT_EQ(insertExif(written), ERR_OK);
+        EXPECT_EQ(data().latitude, -12.75);
+        EXPECT_EQ(data().longitude, -77.5);
+    }
 
     // Without a date the time of the fix is unknown; so is a number that is not a time of day.
     struct Case {

@@ -322,6 +322,8 @@ TEST_F(Colorizer, ExtremeFusionRecordsRenderWithoutReadingOutside) {
         {"huge zoom", 3, 3e38f, 0, 0.0f, 2.0f, 0.5f, ERR_OK},
         {"infinite zoom", 1, inf, 0, 0.0f, 2.0f, 0.5f, ERR_BAD_DATA},
         {"negative zoom: no fusion", 2, -1.0f, 0, 0.0f, 2.0f, 0.5f, ERR_OK},
+        {"zoom of minus infinity: no fusion", 1, -inf, 0, 0.0f, 2.0f, 0.5f, ERR_OK},
+        {"zoom not a number: no fusion", 1, std::nanf(""), 0, 0.0f, 2.0f, 0.5f, ERR_OK},
         {"pans at their limits", 2, 1.5f, -32768, 0.0f, 2.0f, 0.5f, ERR_OK},
         {"huge detail factor", 3, 1.0f, 0, 0.0f, 3e38f, 0.5f, ERR_OK},
         {"blend not a number", 1, 1.0f, 0, 0.0f, 2.0f, std::nanf(""), ERR_OK},
@@ -339,8 +341,12 @@ TEST_F(Colorizer, ExtremeFusionRecordsRenderWithoutReadingOutside) {
         fusion().hcfAlpha = c.alpha;
         fusion().blend = c.blend;
         fusion().firstFusionX = 65535;
-        render(kRgb, ir, &visual, nullptr, CImageColorizer::OPTION_ROTATE_VISUAL | CImageColorizer::OPTION_RESCALE_VISUAL,
-               nullptr, c.status);
+        const Bytes picture = render(kRgb, ir, &visual, nullptr,
+                                     CImageColorizer::OPTION_ROTATE_VISUAL | CImageColorizer::OPTION_RESCALE_VISUAL,
+                                     nullptr, c.status);
+        if (!(c.zoom > 0.0f)) {
+            EXPECT_EQ(picture, render(kRgb, ir));  // the infrared colours alone
+        }
     }
 }
 
@@ -521,6 +527,14 @@ TEST_F(Colorizer, PictureInPictureAndThermalFusion) {
     const unsigned char dark[3] = {50, 128, 128};
     EXPECT_EQ(std::memcmp(at(partial, 6, 6), dark, 3), 0);
     EXPECT_EQ(std::memcmp(at(partial, 0, 6), at(plain, 0, 6), 3), 0);  // within the contour margin
+    // A turned visual image that covers the whole picture keeps the margin too.
+    const Bytes large = visualPlane(48, 36, [](int, int) { return YCBCR_T{50, 128, 128}; });
+    fusion().zoomFactor = 2.0f;
+    fusion().rotateDeg = 1.0f;
+    const Bytes turned = render(kFull, ir, &large, nullptr, CImageColorizer::OPTION_ROTATE_VISUAL);
+    EXPECT_EQ(std::memcmp(at(turned, 6, 6), dark, 3), 0);
+    EXPECT_EQ(std::memcmp(at(turned, 1, 6), at(plain, 1, 6), 3), 0);
+    EXPECT_EQ(std::memcmp(at(turned, 14, 6), at(plain, 14, 6), 3), 0);
 }
 
 // Option 0x10 rescales a visual image wider than the IR width times the zoom to its size divided
@@ -810,6 +824,13 @@ TEST_F(Colorizer, TurningAVisualImage) {
     EXPECT_EQ(target[(0 * 12 + 0) * 3], 0);
     EXPECT_EQ(target[(0 * 12 + 0) * 3 + 1], 128);
     EXPECT_EQ(covered[0], 0);
+    // Target (6, 8) reads rows 8 and 9, the last: within the border. Target (6, 9) would read
+    // below the last row: 0 in every channel.
+    EXPECT_EQ(target[(8 * 12 + 6) * 3 + 1], 128);
+    for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_EQ(target[(9 * 12 + 6) * 3 + ch], 0) << ch;
+    }
+    EXPECT_EQ(covered[9 * 12 + 6], 0);
     // A quarter turn clockwise: the target's right side shows the source's top.
     ASSERT_EQ(CImageColorizer::RotateImage(src.data() + 32, 12, 10, target.data(), 12, 10, 6.0, 5.0, 1.0, 90.0, nullptr),
               ERR_OK);

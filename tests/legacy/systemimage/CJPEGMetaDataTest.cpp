@@ -84,7 +84,7 @@ TEST_F(JpegMeta, AFreshPartHoldsTheDefaultsAndKeepsItsIdsUnlessTheImageIsNew) {
     EXPECT_NE(std::string(data().imageID), first);
 }
 
-TEST_F(JpegMeta, TheZoomBlockIsWrittenForVisualJpegsOnlyRoundedAndInRange) {
+TEST_F(JpegMeta, TheZoomBlockIsWrittenForVisualJpegsOnlyTruncatedAndInRange) {
     _exif_data_t exif{};
     exif.zoom = 77;
     data().zoom = 2.5f;

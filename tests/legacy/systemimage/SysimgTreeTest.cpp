@@ -270,9 +270,16 @@ TEST(SysimgTreeFields, HexadecimalFieldsRefuseBadTextsButStoreThemAndByteFieldsS
         {"12ab", ERR_BAD_DATA, "12ab"},                                                           // too short
         {"0123456789abcdef0123456789ABCDEg", ERR_BAD_DATA, "0123456789abcdef0123456789ABCDEg"},   // not a digit
     };
+    // Each text differs from the one before it: an accepted one tells the part, a refused one
+    // does not.
+    const auto changes = [&] {
+        return image.container->GetCurrentSysimg().GetPart(CSystemImage::SYSIMG_JPEG_META)->GetChangeCounter();
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
+        const auto before = changes();
         EXPECT_EQ(Write(id, CResourceValue(c.text)), c.status);
+        EXPECT_EQ(changes() != before, c.status == ERR_OK);
         CResourceValue value;
         ASSERT_EQ(id->Get(value, nullptr), ERR_OK);
         EXPECT_STREQ(value.GetAscii(), c.stored);
