@@ -245,10 +245,7 @@ unsigned int CMBox::SetDefault(const MeasureDefaults* defaults) {
         mPrioResult = MFR_ISO;
     }
     mCalcMask = valid & ~(1u << MFR_RAW_MEDIAN);
-    // The power loss keeps the state its last walk gave it; the other results start over.
-    const bool powerLossValid = mPowerLossValid;
     ResetResultStates();
-    mPowerLossValid = powerLossValid;
     return ERR_OK;
 }
 

@@ -337,15 +337,12 @@ TEST(CMBox, PowerAndPowerLossFollowStefanBoltzmann) {
         EXPECT_EQ(box.GetResult(MFR_POWER, value, false), MFR_STATE_VALID);  // the cache keeps no verdict
     }
 
-    // Back at its defaults the box no longer reports its power as valid; the power loss keeps
-    // the state and value of its last walk.
+    // Back at its defaults the box reports neither result of its last walk as valid.
     ASSERT_EQ(box.GetResult(MFR_POWER_LOSS, value, false), MFR_STATE_VALID);
-    const double lastLoss = value;
     const std::optional<MeasureDefaults> defaults = MeasureDefaults::Of(image.basic);
     box.SetDefault(defaults ? &*defaults : nullptr);
     EXPECT_EQ(box.GetResult(MFR_POWER, value, false), MFR_STATE_UNDEF);
-    EXPECT_EQ(box.GetResult(MFR_POWER_LOSS, value, false), MFR_STATE_VALID);
-    EXPECT_EQ(value, lastLoss);
+    EXPECT_EQ(box.GetResult(MFR_POWER_LOSS, value, false), MFR_STATE_UNDEF);
 
     // A field of view that gives no finite pixel area makes neither result valid.
     box.SetActive(true);
