@@ -709,12 +709,6 @@ public:
             pool->CopyContent(read->get());
             read->reset();
         }
-        for (const std::unique_ptr<CMeasureFunc>& left : mMade) {
-            if (left != nullptr) {
-                mPart.OptionalPrint("Skipping -- no function of type %u id %u in the pool",
-                                    static_cast<unsigned int>(left->FuncType()), static_cast<unsigned int>(left->Id()));
-            }
-        }
         // Kept properties of functions that the pool does not hold are dropped.
         auto& kept = mPart.mCarried.functionProperties;
         kept.erase(std::remove_if(kept.begin(), kept.end(),
@@ -1030,7 +1024,7 @@ private:
         case MFUNC_LINE:
             return MakeLine(e, p, newId);
         case MFUNC_ISOTHERM:
-            return MakeIsotherm(e, p, newId);
+            return MakeIsotherm(p, newId);
         case MFUNC_REFTEMP: {
             auto ref = std::make_unique<CMRef>(Group(MFUNC_REFTEMP, newId), container, sysimgType, owner, newId,
                                                CTemperature(CMRef::kDefaultKelvin));
@@ -1044,7 +1038,6 @@ private:
             const Shadow* a = Find(p.U16(0), p.U16(2));
             const Shadow* b = Find(p.U16(6), p.U16(8));
             if (a == nullptr || b == nullptr) {
-                mPart.OptionalPrint("skipped difference %u: a term is not in the record", e.id);
                 return nullptr;
             }
             return std::make_unique<CMDiff>(Group(MFUNC_DIFF, newId), container, sysimgType, owner, newId, a->type,
@@ -1083,17 +1076,14 @@ private:
                                         mPart.mSetMember ? &mPart : nullptr, newId, x1, y1, x2, y2, 0, Defaults());
     }
 
-    std::unique_ptr<CMeasureFunc> MakeIsotherm(const EntryHeader& e, const RecordView& p, std::uint32_t newId) {
+    std::unique_ptr<CMeasureFunc> MakeIsotherm(const RecordView& p, std::uint32_t newId) {
         const std::uint16_t type = p.U16(0);
         const std::uint16_t attr = p.U16(2);
         const std::uint16_t color = p.U16(4);
         const std::uint16_t valType = p.U16(6);
-        if (type > MF_ISO_FIXSCALE_BELOW || attr > MF_ISO_ATTR_LINKED || color > MF_ISO_COL_YCBCR) {
-            Log("isotherm %u: type %u, attribute %u or colour %u out of range; skipped", e.id, type, attr, color);
-            return nullptr;
-        }
-        if ((CMIsotherm::GetAllowedTypes() & (1u << type)) == 0) {
-            mPart.OptionalPrint("skipped isotherm %u of type %u: the type is not allowed", e.id, type);
+        // Only the types of the table can be allowed; an attribute or colour beyond its table is
+        // ignored by the isotherm, which then keeps its default.
+        if (type > MF_ISO_FIXSCALE_BELOW || (CMIsotherm::GetAllowedTypes() & (1u << type)) == 0) {
             return nullptr;
         }
         YCBCR_T colour{p.U8(16), p.U8(17), p.U8(18)};
