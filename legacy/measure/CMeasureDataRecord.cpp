@@ -81,6 +81,7 @@ constexpr std::uint16_t kIsoColorOwn = 10;
 constexpr std::uint16_t kNoFunctionType = 10;
 const char* const kRecordInsertSignature =
     "virtual ULONG CMeasureData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
+const char* const kRecordPrintSignature = "virtual ULONG CMeasureData::PrintData(ULONG, PRINT_FUNC_T)";
 
 bool Stored(unsigned int type) {
     switch (type) {
@@ -1409,6 +1410,13 @@ unsigned int CMeasureData::PrintData(unsigned int level, PRINT_FUNC_T print) {
         return ERR_OK;
     }
     const std::vector<std::uint8_t> bytes = RecordBuilder(*this).Build(*mpFunctions);
+    const unsigned int revision = kRecordRevision;  // what ExtractDataBlock hands on
+    if ((revision & ~0xFFu) != 0x100) {
+        VREX::SysLogExt::PrintF(2, "%s[%p](pData=%p, size=%u, rev=%u): ERR_BAD_DATA", kRecordPrintSignature,
+                                static_cast<const void*>(this), static_cast<const void*>(bytes.data()),
+                                static_cast<unsigned int>(bytes.size()), revision);
+        return ERR_BAD_DATA;
+    }
     const RecordView v(bytes.data(), bytes.size(), false);
     const auto block = [&](const char* name, std::uint64_t at, const SI_STRUCT_METADATA_T* fields) {
         print(level, "%s", name);
