@@ -14,9 +14,9 @@
 // The writer fits every 16-bit field: free-form masks go in chunks of at most 65,488 bytes,
 // one entry each; polylines hold at most 16,352 points; script texts are bounded by the
 // script function. It writes functions owner first from a local order (the live list is never
-// reordered); a function whose owner is not written is left out. When the global properties
-// would start beyond 65,535 they go right after the header instead. A record with only a grid
-// or kept entries is still written.
+// reordered); a function whose owner is not written is left out, its room kept as zeros at the
+// end. When the global properties would start beyond 65,535 they go right after the header
+// instead. A record with only a grid or kept entries is still written.
 //
 // The reader bounds every count, length and offset by what is left of the block. An entry or
 // property that does not fit is skipped or ends the walk (logged), and the merge into the pool
@@ -245,10 +245,28 @@ public:
         if (!props.empty()) {
             PlaceProperties(props);
         }
+        mOut.Zeros(LeftOutRoom(list, order));
         return std::move(mOut.Bytes());
     }
 
 private:
+    // The room the active functions left out (their owner is not written) would take: the record
+    // keeps it, zeroed, behind everything written.
+    std::size_t LeftOutRoom(CMarkerBaseList& list, const std::vector<CMeasureFunc*>& order) {
+        std::size_t room = 0;
+        for (CMarkerBase* m = list.GetMarkerList(); m != nullptr; m = m->GetNext()) {
+            auto* f = dynamic_cast<CMeasureFunc*>(m);
+            if (f == nullptr || !f->IsActive() || !Stored(f->FuncType()) ||
+                std::find(order.begin(), order.end(), f) != order.end()) {
+                continue;
+            }
+            RecordBuilder scratch(mPart);
+            scratch.WriteFunction(*f);
+            room += scratch.mOut.Size();
+        }
+        return room;
+    }
+
     std::vector<std::uint8_t> GlobalProperties() const {
         RecordWriter w;
         std::vector<std::size_t> starts;

@@ -4,6 +4,7 @@
 #include "legacy/measure/CMeasureData.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <random>
@@ -573,6 +574,16 @@ TEST(MeasureRecord, OwnersComeFirstCyclesAreLeftOutAndTheListKeepsItsOrder) {
         at += next;
     }
     EXPECT_EQ(ids, (std::vector<int>{1, 5, 2}));
+    // The record keeps zeroed room for the two spots left out, as for the three written.
+    const std::size_t entry = written[12] | written[13] << 8;
+    ASSERT_EQ(written.size(), 12 + 5 * entry);
+    EXPECT_EQ(std::count(written.begin() + static_cast<std::ptrdiff_t>(12 + 3 * entry), written.end(), 0),
+              static_cast<std::ptrdiff_t>(2 * entry));
+    unsigned int revision = 0;
+    unsigned int size = 0;
+    bool present = false;
+    ASSERT_EQ(image.data->GetDataBlockInfo(image.functions(), revision, size, present), ERR_OK);
+    EXPECT_EQ(size, written.size());
 }
 
 // A record of every kind with these changes must be read cleanly (ASan checks the bytes).
