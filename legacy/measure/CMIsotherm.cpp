@@ -181,9 +181,8 @@ void CMIsotherm::CreateNodes(VREX::CServerResource* created) {
                                            kDef));
     handle(kLowT, new CResMIsothermLevelT("lowT", id, mpContainer, mSysimgType, mpOwner, false, V(0.0),
                                           kDef));
-    static const char* kChanged[] = {"NO_CHANGE", "PIXELS", "TEMP", nullptr};
-    AddNode(created, new CResMIsothermChanged("changed", id, mpContainer, mSysimgType, mpOwner,
-                                              V("NO_CHANGE", kChanged, V::VALUE_HINT_NONE, true), 0x404111));
+    AddNode(created, new CResMIsothermChanged("changed", id, mpContainer, mSysimgType, mpOwner, V("NO_CHANGE"),
+                                              0x404111));
     handle(kHighValid, new CResMFuncUnicodeFilter("highValid", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,
                                                   V(L"U"), GetDefaultResultResAttr() | 0x400000));
     handle(kLowValid, new CResMFuncUnicodeFilter("lowValid", MFUNC_ISOTHERM, id, mpContainer, mSysimgType, mpOwner,

@@ -10,6 +10,7 @@
 #include "legacy/platform/CVrexRect.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/measure/CResMFuncNodes.h"
+#include "legacy/resourcetree/CResourcePath.h"
 #include "legacy/resourcetree/CResourceValue.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
@@ -35,6 +36,11 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
                    CMeasureData* data, unsigned int id, const CText& script, const void* code, unsigned int codeSize,
                    const CText& parameters, const MeasureDefaults* defaults) {
     InitFunc(MFUNC_SCRIPT, &group, container, type, data, id);
+    if (GetResource() != nullptr) {
+        VREX::CResourcePath path;
+        GetResource()->GetPath(path);
+        mNodePath = path;
+    }
     mEngine.Init();
     if (Fits(0, parameters.GetLength())) {
         mParameters = parameters;

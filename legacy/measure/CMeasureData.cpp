@@ -377,10 +377,8 @@ void CMeasureData::BuildPool(const MeasureDefaults* defaults) {
         add(new CMRef(refGroup, container, type, owner, id, CTemperature(293.15)));
     }
     const std::uint16_t diffs = GetMFuncCount(MFUNC_DIFF);
-    if (diffs > 0) {
-        CMDiff::SetDefaultTerm(0, MFUNC_SPOT, 1, MFR_VALUE);
-        CMDiff::SetDefaultTerm(1, MFUNC_REFTEMP, 1, MFR_VALUE);
-    }
+    CMDiff::SetDefaultTerm(0, MFUNC_SPOT, 1, MFR_VALUE);
+    CMDiff::SetDefaultTerm(1, MFUNC_REFTEMP, 1, MFR_VALUE);
     VREX::CServerResource* diffGroup = OpenGroup(MFUNC_DIFF, diffs);
     for (unsigned int id = 1; id <= diffs; ++id) {
         auto* diff = new CMDiff(diffGroup, container, type, owner, id, MFUNC_SPOT, 1, MFR_VALUE, MFUNC_REFTEMP, 1,

@@ -14,9 +14,9 @@
 // The writer fits every 16-bit field: free-form masks go in chunks of at most 65,488 bytes,
 // one entry each; polylines hold at most 16,352 points; script texts are bounded by the
 // script function. It writes functions owner first from a local order (the live list is never
-// reordered); a function whose owner is not written is left out. When the global properties
-// would start beyond 65,535 they go right after the header instead. A record with only a grid
-// or kept entries is still written.
+// reordered); a function whose owner is not written is left out, its room kept as zeros at the
+// end. When the global properties would start beyond 65,535 they go right after the header
+// instead. A record with only a grid or kept entries is still written.
 //
 // The reader bounds every count, length and offset by what is left of the block. An entry or
 // property that does not fit is skipped or ends the walk (logged), and the merge into the pool
@@ -81,6 +81,7 @@ constexpr std::uint16_t kIsoColorOwn = 10;
 constexpr std::uint16_t kNoFunctionType = 10;
 const char* const kRecordInsertSignature =
     "virtual ULONG CMeasureData::InsertDataBlock(VREX::CResourceValue &, CSystemImagePart::LOCK_NOTIFY_T)";
+const char* const kRecordPrintSignature = "virtual ULONG CMeasureData::PrintData(ULONG, PRINT_FUNC_T)";
 
 bool Stored(unsigned int type) {
     switch (type) {
@@ -244,10 +245,28 @@ public:
         if (!props.empty()) {
             PlaceProperties(props);
         }
+        mOut.Zeros(LeftOutRoom(list, order));
         return std::move(mOut.Bytes());
     }
 
 private:
+    // The room the active functions left out (their owner is not written) would take: the record
+    // keeps it, zeroed, behind everything written.
+    std::size_t LeftOutRoom(CMarkerBaseList& list, const std::vector<CMeasureFunc*>& order) {
+        std::size_t room = 0;
+        for (CMarkerBase* m = list.GetMarkerList(); m != nullptr; m = m->GetNext()) {
+            auto* f = dynamic_cast<CMeasureFunc*>(m);
+            if (f == nullptr || !f->IsActive() || !Stored(f->FuncType()) ||
+                std::find(order.begin(), order.end(), f) != order.end()) {
+                continue;
+            }
+            RecordBuilder scratch(mPart);
+            scratch.WriteFunction(*f);
+            room += scratch.mOut.Size();
+        }
+        return room;
+    }
+
     std::vector<std::uint8_t> GlobalProperties() const {
         RecordWriter w;
         std::vector<std::size_t> starts;
@@ -709,12 +728,6 @@ public:
             pool->CopyContent(read->get());
             read->reset();
         }
-        for (const std::unique_ptr<CMeasureFunc>& left : mMade) {
-            if (left != nullptr) {
-                mPart.OptionalPrint("Skipping -- no function of type %u id %u in the pool",
-                                    static_cast<unsigned int>(left->FuncType()), static_cast<unsigned int>(left->Id()));
-            }
-        }
         // Kept properties of functions that the pool does not hold are dropped.
         auto& kept = mPart.mCarried.functionProperties;
         kept.erase(std::remove_if(kept.begin(), kept.end(),
@@ -1030,7 +1043,7 @@ private:
         case MFUNC_LINE:
             return MakeLine(e, p, newId);
         case MFUNC_ISOTHERM:
-            return MakeIsotherm(e, p, newId);
+            return MakeIsotherm(p, newId);
         case MFUNC_REFTEMP: {
             auto ref = std::make_unique<CMRef>(Group(MFUNC_REFTEMP, newId), container, sysimgType, owner, newId,
                                                CTemperature(CMRef::kDefaultKelvin));
@@ -1044,7 +1057,6 @@ private:
             const Shadow* a = Find(p.U16(0), p.U16(2));
             const Shadow* b = Find(p.U16(6), p.U16(8));
             if (a == nullptr || b == nullptr) {
-                mPart.OptionalPrint("skipped difference %u: a term is not in the record", e.id);
                 return nullptr;
             }
             return std::make_unique<CMDiff>(Group(MFUNC_DIFF, newId), container, sysimgType, owner, newId, a->type,
@@ -1083,17 +1095,14 @@ private:
                                         mPart.mSetMember ? &mPart : nullptr, newId, x1, y1, x2, y2, 0, Defaults());
     }
 
-    std::unique_ptr<CMeasureFunc> MakeIsotherm(const EntryHeader& e, const RecordView& p, std::uint32_t newId) {
+    std::unique_ptr<CMeasureFunc> MakeIsotherm(const RecordView& p, std::uint32_t newId) {
         const std::uint16_t type = p.U16(0);
         const std::uint16_t attr = p.U16(2);
         const std::uint16_t color = p.U16(4);
         const std::uint16_t valType = p.U16(6);
-        if (type > MF_ISO_FIXSCALE_BELOW || attr > MF_ISO_ATTR_LINKED || color > MF_ISO_COL_YCBCR) {
-            Log("isotherm %u: type %u, attribute %u or colour %u out of range; skipped", e.id, type, attr, color);
-            return nullptr;
-        }
-        if ((CMIsotherm::GetAllowedTypes() & (1u << type)) == 0) {
-            mPart.OptionalPrint("skipped isotherm %u of type %u: the type is not allowed", e.id, type);
+        // Only the types of the table can be allowed; an attribute or colour beyond its table is
+        // ignored by the isotherm, which then keeps its default.
+        if (type > MF_ISO_FIXSCALE_BELOW || (CMIsotherm::GetAllowedTypes() & (1u << type)) == 0) {
             return nullptr;
         }
         YCBCR_T colour{p.U8(16), p.U8(17), p.U8(18)};
@@ -1419,6 +1428,13 @@ unsigned int CMeasureData::PrintData(unsigned int level, PRINT_FUNC_T print) {
         return ERR_OK;
     }
     const std::vector<std::uint8_t> bytes = RecordBuilder(*this).Build(*mpFunctions);
+    const unsigned int revision = kRecordRevision;  // what ExtractDataBlock hands on
+    if ((revision & ~0xFFu) != 0x100) {
+        VREX::SysLogExt::PrintF(2, "%s[%p](pData=%p, size=%u, rev=%u): ERR_BAD_DATA", kRecordPrintSignature,
+                                static_cast<const void*>(this), static_cast<const void*>(bytes.data()),
+                                static_cast<unsigned int>(bytes.size()), revision);
+        return ERR_BAD_DATA;
+    }
     const RecordView v(bytes.data(), bytes.size(), false);
     const auto block = [&](const char* name, std::uint64_t at, const SI_STRUCT_METADATA_T* fields) {
         print(level, "%s", name);

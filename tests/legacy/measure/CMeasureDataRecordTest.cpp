@@ -4,6 +4,7 @@
 #include "legacy/measure/CMeasureData.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <random>
@@ -307,6 +308,10 @@ TEST(MeasureRecord, ReaderRulesOfTheRecord) {
          "out = record21([entry(4, 3, line(100, 50, 20, 50)), cursor_entry(3, 4, 30)])", {"4.1"}},
         {"an owner that is not in the record",
          "out = record21([entry(1, 1, spot(1, 1), owner=(2, 4))])", {}},
+        {"an isotherm with attribute 7 and colour 12 is read with its own",
+         "out = record21([entry(6, 1, isotherm(1, 7, 12, 5, 4))])", {"6.1"}},
+        {"an isotherm of type 9 is not read",
+         "out = record21([entry(6, 1, isotherm(9, 0, 1, 5, 4))])", {}},
         {"sixteen spots fill the pool of fourteen",
          "out = record21([entry(1, i, spot(i, i)) for i in range(1, 17)])",
          {"1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9", "1.10", "1.11", "1.12", "1.13", "1.14"}},
@@ -389,13 +394,17 @@ TEST(MeasureRecord, ReaderRulesOfTheRecord) {
     testing::internal::CaptureStdout();
     const unsigned int inserted = Insert(
         *printed.data, RecordOracle("out = record21([entry(1, i, spot(i, i)) for i in range(1, 16)] + "
-                                    "[entry(10, 1, u32(7)), entry(20, 1, u32(8))])"));
+                                    "[entry(10, 1, u32(7)), entry(20, 1, u32(8)), "
+                                    "entry(8, 1, u16(1, 1, 1, 7, 1, 1)), entry(6, 1, isotherm(9, 0, 1, 5, 4))])"));
     const std::string said = testing::internal::GetCapturedStdout();
     ASSERT_EQ(inserted, ERR_OK);
     EXPECT_NE(said.find("Skipping -- already max num functions of type 1 id 15"), std::string::npos);
     EXPECT_NE(said.find("Skipping -- function type 20 is not supported at all under this software"),
               std::string::npos);
     EXPECT_EQ(said.find("function type 10"), std::string::npos);
+    // A difference without its terms and an isotherm of a type not allowed go silently.
+    EXPECT_EQ(said.find("difference"), std::string::npos);
+    EXPECT_EQ(said.find("isotherm"), std::string::npos);
     EXPECT_NE(Hex(Extract(*printed.data)).find(Hex(noFunction)), std::string::npos);
 }
 
@@ -565,6 +574,16 @@ TEST(MeasureRecord, OwnersComeFirstCyclesAreLeftOutAndTheListKeepsItsOrder) {
         at += next;
     }
     EXPECT_EQ(ids, (std::vector<int>{1, 5, 2}));
+    // The record keeps zeroed room for the two spots left out, as for the three written.
+    const std::size_t entry = written[12] | written[13] << 8;
+    ASSERT_EQ(written.size(), 12 + 5 * entry);
+    EXPECT_EQ(std::count(written.begin() + static_cast<std::ptrdiff_t>(12 + 3 * entry), written.end(), 0),
+              static_cast<std::ptrdiff_t>(2 * entry));
+    unsigned int revision = 0;
+    unsigned int size = 0;
+    bool present = false;
+    ASSERT_EQ(image.data->GetDataBlockInfo(image.functions(), revision, size, present), ERR_OK);
+    EXPECT_EQ(size, written.size());
 }
 
 // A record of every kind with these changes must be read cleanly (ASan checks the bytes).

@@ -134,6 +134,25 @@ TEST(CMeasureDataPool, PlacementsOnA320By240FrameBuffer) {
     EXPECT_EQ(lone.part.Pop(), ERR_WRONG_STATE);  // nothing pushed
 }
 
+// Every part sets the difference class's default terms, also one that makes no differences.
+TEST(CMeasureDataPool, APartWithoutDifferencesStillSetsTheirDefaultTerms) {
+    if (CMeasureData::GetMFuncCount(MFUNC_DIFF) != 0) {
+        GTEST_SKIP() << "pool sizes only rise within a process";
+    }
+    CMDiff::SetDefaultTerm(0, MFUNC_BOX, 2, MFR_MAX);
+    CMDiff::SetDefaultTerm(1, MFUNC_CIRCLE, 3, MFR_MIN);
+    {
+        LonePart lone(32, 24);
+    }
+    MFUNC_TYPE_T type = MFUNC_NONE;
+    unsigned int id = 0;
+    MFRidEnum kind = MFR_NONE;
+    CMDiff::GetDefaultTerm(0, type, id, kind);
+    EXPECT_EQ(std::vector<unsigned>({type, id, kind}), std::vector<unsigned>({MFUNC_SPOT, 1, MFR_VALUE}));
+    CMDiff::GetDefaultTerm(1, type, id, kind);
+    EXPECT_EQ(std::vector<unsigned>({type, id, kind}), std::vector<unsigned>({MFUNC_REFTEMP, 1, MFR_VALUE}));
+}
+
 TEST(CMeasureDataPool, TheStandaloneImageHas14OfEachBuiltType) {
     MeasuredImage image(16, 16);
     std::size_t counts[kNumMFuncTypes] = {};

@@ -452,6 +452,18 @@ TEST(MeasureNodes, CommitResultOfAnIsothermWithAChangedLimitAnswers) {
     EXPECT_EQ(quarn::testing::answerOf(committing), ERR_OK);
 }
 
+// "changed" is a plain text naming the kind of change; it carries no list of names.
+TEST(MeasureNodes, TheIsothermChangedNodeIsAPlainText) {
+    PublishedImage image;
+    ASSERT_EQ(image.Write("isotherm.1.highT", CResourceValue(310.0)), ERR_OK);
+    const CResourceValue value = image.Read("isotherm.1.changed");
+    EXPECT_EQ(value.Type(), CResourceValue::VALUE_TYPE_ASCII);
+    EXPECT_STREQ(value.GetAscii(), "TEMP");
+    char** names = nullptr;
+    bool caseSensitive = false;
+    EXPECT_NE(value.GetLimits(&names, caseSensitive), ERR_OK);
+}
+
 // An area commits quietly when asked to (the recalculation passes false, so its changed results
 // reach their subscribers); the value nodes of lines, differences and references follow the
 // spot: the value told only with the flag, its state always, and a line's arrays always.
