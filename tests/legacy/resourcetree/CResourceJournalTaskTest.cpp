@@ -609,6 +609,10 @@ TEST(ResourceJournalTask, ChangesOfNodesWithPathsLongerThanTheMessageReloadAsMad
         ASSERT_EQ(cfg->Create(VREX::CResourcePath(made.c_str()), &instance, CResource::RES_WAIT_NONE, 0, nullptr), 0u);
         instance->Close();
         cfg->Close();
+        // The task opens the nodes whose changes it writes, and a node open elsewhere cannot be
+        // deleted: let it write the changes above first.
+        Set(t, ".mark", CResourceValue(3));
+        ASSERT_TRUE(journal.Holds(".mark int32 3 # "));
         CResource* doomed = nullptr;
         ASSERT_EQ(t.tree.OpenResource((".cfg." + gone).c_str(), &doomed, nullptr), 0u);
         ASSERT_EQ(doomed->Delete(CResource::RES_WAIT_NONE, 0, nullptr), 0u);
