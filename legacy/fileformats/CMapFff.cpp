@@ -278,7 +278,9 @@ unsigned CMap::Write(char** bytes, unsigned& length) {
     if (mBuffer == nullptr) {
         return ERR_OUT_OF_MEMORY;
     }
-    // Types with an FFF tag use it (so type 32 is found again as tag 25); others their number.
+    // Types with an FFF tag use it, others their number. Type 32 goes under tag 25, never its own
+    // number: tag 32 is the image's basic-data record, which a reader would take the map's bytes
+    // for, and no map is read back from it.
     FFF_TAG_MAIN_T tag{};
     FffTagOf(mType, tag);
     CImageBuffer image(CImageBuffer::kScratchFlags);

@@ -85,14 +85,8 @@ CResourceValue::VALUE_HINT_T HintOf(const ResAttr& attr, bool withKelvin) {
 }  // namespace
 
 CResourcePath CClientResource::ParentPath(const CResourcePath& path) {
-    if (path.Compare(".") == 0) {
-        return CResourcePath();
-    }
     CResourcePath parent(path);
     parent.StripName();
-    if (parent.IsEmpty() && path.Type() == 0) {
-        parent = ".";
-    }
     return parent;
 }
 

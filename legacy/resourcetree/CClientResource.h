@@ -115,7 +115,8 @@ public:
     int GetClientOpenCount() const { return m_openCount.load(); }
     // Fills the attribute cache from a record (an invalid type is logged and leaves the cache empty).
     void CacheAttributes(ResAttr& attr) const;
-    // The parent of an absolute path: a top-level node's parent is the root; the root has none (empty path).
+    // The path without its last name: a top-level node's parent is the empty path, which the server opens
+    // as its root; the root itself has none (empty path too).
     static CResourcePath ParentPath(const CResourcePath& path);
     // The tree this proxy belongs to, or null when detached.
     CClientResourceTree* ClientTree() const { return m_tree.load(); }

@@ -361,8 +361,8 @@ unsigned int CClientResourceTree::GetNodeServerAddrPort(const CClientResource* n
             return 0;
         }
         path = CClientResource::ParentPath(path);
-        if (path.Compare(".") == 0) {
-            continue;  // the root is never a mount point
+        if (path.IsEmpty() || path.Compare(".") == 0) {
+            continue;  // the root (a top-level node's parent path is empty) is never a mount point
         }
         CResource* ancestor = nullptr;
         const unsigned int opened = OpenResource(path, &ancestor, ident);

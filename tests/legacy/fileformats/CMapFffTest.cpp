@@ -285,6 +285,17 @@ TEST(CMapFff, WritingNeedsDataAndAFileTag) {
     unsigned length = 0;
     ASSERT_EQ(untagged.Write(&bytes, length), ERR_OK) << "memory images carry the type's own number";
     delete[] bytes;
+    // Type 32 in memory takes tag 25, as in files: its own number is the basic-data record's tag.
+    CMap type32 = sampleMap(32);
+    ASSERT_EQ(type32.Write(&bytes, length), ERR_OK);
+    CImageBuffer written(CImageBuffer::READ_FFF_PARTS);  // takes the bytes over
+    ASSERT_EQ(VREX::CFFFfileFormat().ReadFile(written, bytes, length, 0), ERR_OK);
+    ASSERT_EQ(fftest::recordsOf(written).size(), 1u);
+    EXPECT_EQ(fftest::recordsOf(written)[0].tag, static_cast<std::uint32_t>(FFF_TAG_MAP_25));
+    CMap read(0, 0);
+    ASSERT_EQ(read.Read(bytes, length), ERR_OK);
+    EXPECT_EQ(read.Type(), 25u);
+    EXPECT_EQ(read.GetCRC(), type32.GetCRC());
 
     // The part's header holds unsigned 16-bit coordinates: a map outside them is refused, not
     // written at a wrapped place.

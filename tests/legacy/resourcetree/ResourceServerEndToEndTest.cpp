@@ -463,6 +463,26 @@ TEST_F(EndToEnd, BatchReadsInstancesAndChildren) {
     cam->Close();
 }
 
+// A top-level node's parent is the empty path, which the server opens as its root: the parent's
+// children are the root's, and a child's path is the top-level node's own.
+TEST_F(EndToEnd, TheParentOfATopLevelNodeIsTheRootUnderTheEmptyPath) {
+    auto client = Connect();
+    CResource* cam = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".camera"), &cam, nullptr), 0u);
+    CResource* parent = nullptr;
+    ASSERT_EQ(cam->OpenParent(&parent, nullptr), 0u);
+    CResourcePath path;
+    ASSERT_EQ(client->GetAbsolutePath(parent, path, nullptr), 0u);
+    EXPECT_STREQ(path.AsChar(), "");
+    EXPECT_EQ(parent->GetChildCount(), server.tree.root()->GetChildCount());
+    CResource* first = nullptr;
+    ASSERT_EQ(parent->OpenChild(CResource::CHILD_FIRST, &first, nullptr), 0u);
+    EXPECT_EQ(first, cam);  // ".camera", the proxy already open
+    first->Close();
+    parent->Close();
+    cam->Close();
+}
+
 TEST_F(EndToEnd, TheBestChildOfARemoteNodeTellsNoChildFromARefusal) {
     auto& t = server.tree;
     t.Entry(camera, "empty", kOpenAttr);
@@ -735,8 +755,8 @@ protected:
         return client.Reload(node, "app.rsc", VREX::CResourceTree::HASH_TYPE_ANY, nullptr,
                              VREX::CResourceTree::INFO_TYPE_SILENT, nullptr);
     }
-    unsigned DumpTo(CClientResourceTree& client, CResource* node, const char* file) {
-        return client.Dump(node, file, nullptr, VREX::CResourceTree::PATH_TYPE_NODE, "CRC32", nullptr,
+    unsigned DumpTo(CClientResourceTree& client, CResource* node, const char* file, const char* id = nullptr) {
+        return client.Dump(node, file, nullptr, VREX::CResourceTree::PATH_TYPE_NODE, "CRC32", id,
                            VREX::CResourceTree::PERSISTENCE_ALL, VREX::CResourceTree::DEFAULT_WRITE, nullptr,
                            VREX::CResourceTree::GID_FILTER_NONE, 0);
     }
@@ -785,6 +805,24 @@ TEST_F(FilesEndToEnd, ALoggedInUserDumpsAndReloadsWithinItsRights) {
     key->Close();
     open->Close();
     EXPECT_EQ(remove_user("files-user", "files-password"), 1);
+}
+
+// A dump request carries its id as a text: an empty one asks for no id line.
+TEST_F(FilesEndToEnd, ADumpHasAnIdLineOnlyForAnIdGiven) {
+    auto client = Connect();
+    ASSERT_EQ(client->Authenticate("root", kRootPassword), 0u);
+    CResource* open = nullptr;
+    ASSERT_EQ(client->OpenResource(CResourcePath(".public"), &open, nullptr), 0u);
+    struct Case { const char* id; const char* head; };
+    const Case cases[] = {{"", "#\r\n# Generated at "}, {"camera 7", "\r\n# ID camera 7\r\n#\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(DumpTo(*client, open, "id.rsc", c.id), 0u);
+        const std::string dumped = Text(files / "id.rsc");
+        EXPECT_NE(dumped.find(c.head), std::string::npos) << dumped;
+        EXPECT_EQ(dumped.find("# ID") != std::string::npos, *c.id != '\0') << dumped;
+    }
+    open->Close();
 }
 
 TEST_F(EndToEnd, ShutdownClosesOpenSessions) {
