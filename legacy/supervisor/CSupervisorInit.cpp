@@ -300,14 +300,13 @@ unsigned CSupervisor::AskRootForPort(const char* name, unsigned order, unsigned 
         result = reply.Receive(reinterpret_cast<unsigned*>(&answer), CQueue::kWait, GetSettings().portAnswerTimeoutMs,
                                sizeof answer);
     reply.Delete();
+    // An answer without a usable port fails as no answer does: Init must not go on without a port.
+    if (result == ERR_OK && (answer.value == 0 || answer.value > 0xFFFF))
+        result = ERR_BAD_DATA;
     if (result != ERR_OK) {
         SysLogExt::PrintF(2, "%s():Failed to receive answer from supv. Supv::Init failed. err:0x%08x. supvQ:%ls",
                           kFnInit, result, rootQueueName.AsWChar());
         return result;
-    }
-    if (answer.value == 0 || answer.value > 0xFFFF) {
-        SysLogExt::PrintF(2, "%s(): the root supervisor granted no port", kFnInit);
-        return ERR_BAD_DATA;
     }
     port = static_cast<unsigned short>(answer.value);
     return ERR_OK;
@@ -888,6 +887,8 @@ unsigned CSupervisor::ConnectGlobalTree() {
     if (authenticate) {
         result = client->Authenticate(mServerUser.AsChar(), mServerPasswd.AsChar());
         if (result != ERR_OK) {
+            // Init goes on and the event loop retries without a word: this line is the only
+            // report of a user or password the server does not take.
             SysLogExt::PrintF(2, "%s(): the server's tree refused the user %s, 0x%X", kFnCreateTree,
                               mServerUser.AsChar(), result);
             return result;

@@ -344,8 +344,8 @@ unsigned CSupervisor::ProcessItems(SupvItem* items, const char* startupPath, CSu
         return ERR_BAD_POINTER;
     unsigned result = ERR_OK;
     for (const SupvItem* item = items; item->type != nullptr; ++item) {
-        result = RunItem(item->type, item->name, item->action, item->param1, item->param2, item->param3,
-                         item->param4, item->param5, startupPath, factory, kFnProcessItem);
+        result = Process(item->type, item->name, item->action, item->param1, item->param2, item->param3,
+                         item->param4, item->param5, startupPath, factory);
         if (result == kItemFatal)
             break;
     }

@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -498,8 +501,6 @@ TEST_F(SupervisorInitTest, ASupervisorsOwnNameGivesItsLocalTree) {
     EXPECT_EQ(supervisor.GetLib("ChRoot_camera"), nullptr);
 }
 
-// A port of 0 is asked of the root supervisor of this process; no answer, an answer of port 0
-// and no root at all each end the initialisation with a failure.
 // Before any initialisation there is no tree: the steps that read into it or change it
 // refuse instead of using a null tree, node or name buffer.
 TEST_F(SupervisorInitTest, WithoutATreeOrNodeTheStepsRefuse) {
@@ -523,6 +524,10 @@ TEST_F(SupervisorInitTest, WithoutATreeOrNodeTheStepsRefuse) {
     EXPECT_EQ(named.GetName(nullptr), ERR_BAD_DATA);
 }
 
+// A port of 0 is asked of the root supervisor of this process; no answer, an answer of port 0
+// and no root at all each end the initialisation with a failure. An unanswered request and an
+// answer of port 0 log one line, which names the status; without the root's queue nothing is
+// logged.
 TEST_F(SupervisorInitTest, APortRequestThatFailsEndsInit) {
     struct Case {
         const char* name;
@@ -530,16 +535,17 @@ TEST_F(SupervisorInitTest, APortRequestThatFailsEndsInit) {
         bool rootQueue;
         bool answerZero;
         unsigned expected;
+        bool logged;
     };
     // Without the root's queue the attach's own status ends the initialisation.
     VREX::CQueue probe;
     const unsigned noRootQueue = probe.Attach(L"SUPV5678");
     ASSERT_NE(noRootQueue, ERR_OK);
     // The root itself asks the root's queue, its own, which is made only after the port is known.
-    const Case cases[] = {{"no root in this process", "worker", false, false, noRootQueue},
-                          {"the root given port 0", ".", false, false, noRootQueue},
-                          {"unanswered", "worker", true, false, ERR_TIMEOUT},
-                          {"port 0", "worker", true, true, ERR_BAD_DATA}};
+    const Case cases[] = {{"no root in this process", "worker", false, false, noRootQueue, false},
+                          {"the root given port 0", ".", false, false, noRootQueue, false},
+                          {"unanswered", "worker", true, false, ERR_TIMEOUT, true},
+                          {"port 0", "worker", true, true, ERR_BAD_DATA, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VREX::CQueue root;
@@ -560,8 +566,20 @@ TEST_F(SupervisorInitTest, APortRequestThatFailsEndsInit) {
                 reply.Send(reinterpret_cast<unsigned*>(&answer), sizeof answer);
             });
         }
+        SysLogCapture::clear();
         EXPECT_EQ(CSupervisor().Init(nullptr, nullptr, c.supervisor, 0, nullptr, 0, nullptr, nullptr, nullptr, 3),
                   c.expected);
+        std::vector<std::string> lines;
+        if (c.logged) {
+            char line[512];
+            std::snprintf(line, sizeof line,
+                          "2:ULONG VREX::CSupervisor::Init(VREX::CSupvFactory *, VREX::SupvItem *, const char *, "
+                          "USHORT, const char *, USHORT, const char *, const char *, const WCHAR *, ULONG)"
+                          "():Failed to receive answer from supv. Supv::Init failed. err:0x%08x. supvQ:SUPV5678",
+                          c.expected);
+            lines.emplace_back(line);
+        }
+        EXPECT_EQ(SysLogCapture::texts(), lines);
         EXPECT_EQ(CSupervisor().GetState(), CSupervisor::UNINITIALIZED);
         EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
         if (answerer.joinable())

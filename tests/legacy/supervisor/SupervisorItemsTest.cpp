@@ -263,6 +263,27 @@ TEST_F(SupervisorItemsTest, AListAnswersItsFirstFailureEvenWhenAFatalItemStopsIt
     EXPECT_EQ(LibState("after"), CLibContainer::UNDEFINED);
 }
 
+// A table handed in later runs until a fatal item and answers it; the caller reports it, so
+// running the table logs nothing, not even while start-up times are measured.
+TEST_F(SupervisorItemsTest, ALaterTableAnswersItsFatalItemWithoutLogging) {
+    SupvItem none[] = {{nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    ASSERT_EQ(CSupervisor().StandaloneInit(nullptr, none, "."), ERR_OK);
+    SupvItem items[] = {{"LIB", "CGoodLib", "INIT", "before", 0, 0, 0, 0},
+                        {"LIB", "CFatalLib", "INIT", "fatal", 0, 0, 0, 0},
+                        {"LIB", "CGoodLib", "INIT", "after", 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    TestFactory factory;
+    CSupervisor supervisor;
+    supervisor.MeasureInitTime(true);
+    SysLogCapture::clear();
+    EXPECT_EQ(supervisor.ProcessItems(items, nullptr, &factory), CSupervisor::kItemFatal);
+    supervisor.MeasureInitTime(false);
+    EXPECT_EQ(SysLogCapture::texts(), std::vector<std::string>{});
+    EXPECT_EQ(LibState("before"), CLibContainer::INITED);
+    EXPECT_EQ(LibState("fatal"), CLibContainer::UNDEFINED);
+    EXPECT_EQ(LibState("after"), CLibContainer::UNDEFINED);
+}
+
 // A fatal insert item ends the start like a fatal built-in item: a later insert item's success
 // does not take its place, and neither the item it was inserted before nor any later one runs.
 TEST_F(SupervisorItemsTest, AFatalInsertItemEndsTheStart) {
