@@ -694,7 +694,9 @@ unsigned int CDistanceInfoData::SetInvalid() {
 }
 
 unsigned int CDistanceInfoData::Push() {
-    // Every push saves the present state, also when an earlier one was never popped.
+    // Every push saves the present state, also when an earlier one was never popped: a kept
+    // unpopped copy would make every later Pop bring back that old state instead of the one its
+    // own Push saved (a push left unpopped in one distribution cycle would stand for all later).
     if (mpSources != nullptr) {
         mPushed.sources = std::make_unique<CDistanceInfoSourceContainer>(*mpSources);
         mPushed.foreign = mForeign;

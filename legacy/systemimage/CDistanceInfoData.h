@@ -225,7 +225,8 @@ public:
 
     // Base initialisation; unless the image ignores configuration, the kind limits are taken
     // from the capabilities "image.sysimg.distanceInfo.scalar.maxCount" and ".map.maxCount"
-    // when "image.sysimg.distanceInfo" exists. Then the sources of both kinds, inactive. 0.
+    // when "image.sysimg.distanceInfo" exists. Then the sources of both kinds, inactive, and the
+    // part's standard nodes; answers the result of making those nodes (0 without a part node).
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;

@@ -80,7 +80,8 @@ public:
 
     CGpsData();
 
-    // Base initialisation and the defaults. 0.
+    // Base initialisation, the defaults, the part's standard nodes and its "gpsData" field
+    // folder; answers the bitwise OR of the two node builders' results (0 when both succeed).
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;

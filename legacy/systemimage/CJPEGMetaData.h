@@ -52,7 +52,8 @@ public:
 
     CJPEGMetaData();
 
-    // Base initialisation and the defaults. 0.
+    // Base initialisation, the defaults, the part's standard nodes and then its "jpegData" field
+    // folder; answers the first failure of the two node builders, else 0.
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;

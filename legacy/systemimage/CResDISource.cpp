@@ -178,6 +178,8 @@ unsigned int CResDISourceScalarDistance::Write(CDistanceInfoSource& source, VREX
         return ERR_NOT_FOUND;
     }
     const double written = value.GetDouble();
+    // A NaN passes the clamp below unchanged (every comparison with it is false) and would be
+    // stored as the source's distance for every reader of it; it is refused.
     if (std::isnan(written)) {
         return ERR_BAD_DATA;
     }

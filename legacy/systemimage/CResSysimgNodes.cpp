@@ -100,6 +100,16 @@ bool Store(unsigned char* field, T value, bool skip) {
 
 }  // namespace
 
+SysimgPartBinding BindSysimgPart(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                                 CSystemImage::SYSIMG_PART_NAME_T part, bool lock) {
+    SysimgPartBinding binding;
+    binding.container = container;
+    binding.type = type;
+    binding.part = part;
+    binding.lock = lock;
+    return binding;
+}
+
 // --- Single-value field -------------------------------------------------------------------
 
 CResSysimgSingleMember::CResSysimgSingleMember(const VREX::CResourcePath& path,
@@ -118,6 +128,15 @@ CResSysimgSingleMember::CResSysimgSingleMember(const VREX::CResourcePath& path,
         StoredValue().SetLimits(mLength);
     }
 }
+
+CResSysimgSingleMember::CResSysimgSingleMember(const VREX::CResourcePath& path,
+                                               VREX::CResourceValue::VALUE_TYPE_T valueType, int minimum, int maximum,
+                                               SImemberType kind, unsigned int attr, unsigned int offset,
+                                               bool skipUnchanged, CSystemImagePart::LOCK_SYSIMG_T lock,
+                                               CSystemImage::SYSIMG_PART_NAME_T part,
+                                               CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgSingleMember(path, valueType, minimum, maximum, kind, attr, offset, skipUnchanged,
+                             BindSysimgPart(container, type, part, lock != CSystemImagePart::LOCK_SYSIMG_NONE)) {}
 
 unsigned int CResSysimgSingleMember::GetImpl(VREX::CResourceValue& value) const {
     if (mKind < SI_SCHAR || mKind > SI_HEX_ASCII) {
@@ -227,6 +246,13 @@ CResSysimgChunkMember::CResSysimgChunkMember(const VREX::CResourcePath& path, un
       mOffset(offset),
       mBinding(binding) {}
 
+CResSysimgChunkMember::CResSysimgChunkMember(const VREX::CResourcePath& path, unsigned int length, unsigned int offset,
+                                             CSystemImagePart::LOCK_SYSIMG_T lock,
+                                             CSystemImage::SYSIMG_PART_NAME_T part, CSystemImageContainer* container,
+                                             CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgChunkMember(path, length, offset,
+                            BindSysimgPart(container, type, part, lock != CSystemImagePart::LOCK_SYSIMG_NONE)) {}
+
 unsigned int CResSysimgChunkMember::GetImpl(VREX::CResourceValue& value) const {
     SysimgAccess access(mBinding, SysimgAccess::Read);
     unsigned int status = ERR_OK;
@@ -271,6 +297,13 @@ CResSysimgDataBlock::CResSysimgDataBlock(const VREX::CResourcePath& path, bool f
     : CResSysimgBase(path, VREX::CResourceValue::VALUE_TYPE_TRANSPARENT, 0x444003),
       mForceCopy(forceCopy),
       mBinding(binding) {}
+
+CResSysimgDataBlock::CResSysimgDataBlock(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                                         CSystemImagePart::FORCE_COPY_T forceCopy,
+                                         CSystemImagePart::LOCK_NOTIFY_T lockNotify, CSystemImageContainer* container,
+                                         CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgDataBlock(path, forceCopy != CSystemImagePart::FORCE_COPY_NONE,
+                          BindSysimgPart(container, type, part, lockNotify == CSystemImagePart::LOCK_NOTIFY)) {}
 
 unsigned int CResSysimgDataBlock::GetImpl(VREX::CResourceValue& value) const {
     SysimgAccess access(mBinding, SysimgAccess::Read);
@@ -341,6 +374,11 @@ namespace {
 
 constexpr unsigned int kCounterAttr = 0x111;
 
+SysimgPartBinding NotifyBinding(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                                CSystemImage::SYSIMG_PART_NAME_T part, CSystemImagePart::LOCK_NOTIFY_T lockNotify) {
+    return BindSysimgPart(container, type, part, lockNotify == CSystemImagePart::LOCK_NOTIFY);
+}
+
 }  // namespace
 
 CResSysimgPartCounter::CResSysimgPartCounter(const VREX::CResourcePath& path,
@@ -357,12 +395,22 @@ unsigned int CResSysimgPartCounter::GetImpl(VREX::CResourceValue& value) const {
 CResSysimgChangeCount::CResSysimgChangeCount(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
     : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_INT32, binding) {}
 
+CResSysimgChangeCount::CResSysimgChangeCount(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                                             CSystemImagePart::LOCK_NOTIFY_T lockNotify,
+                                             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgChangeCount(path, NotifyBinding(container, type, part, lockNotify)) {}
+
 unsigned int CResSysimgChangeCount::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
     return value.Set(part.GetChangeCounter());
 }
 
 CResSysimgIsPushed::CResSysimgIsPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
     : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_BOOL, binding) {}
+
+CResSysimgIsPushed::CResSysimgIsPushed(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                                       CSystemImagePart::LOCK_NOTIFY_T lockNotify,
+                                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgIsPushed(path, NotifyBinding(container, type, part, lockNotify)) {}
 
 unsigned int CResSysimgIsPushed::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
     return value.Set(part.IsPushed());
@@ -371,12 +419,22 @@ unsigned int CResSysimgIsPushed::ReadFrom(const CSystemImagePart& part, VREX::CR
 CResSysimgDistrPushed::CResSysimgDistrPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
     : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_INT32, binding) {}
 
+CResSysimgDistrPushed::CResSysimgDistrPushed(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                                             CSystemImagePart::LOCK_NOTIFY_T lockNotify,
+                                             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgDistrPushed(path, NotifyBinding(container, type, part, lockNotify)) {}
+
 unsigned int CResSysimgDistrPushed::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
     return value.Set(part.GetDistrCountPushed());
 }
 
 CResSysimgIsInserted::CResSysimgIsInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
     : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_BOOL, binding) {}
+
+CResSysimgIsInserted::CResSysimgIsInserted(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                                           CSystemImagePart::LOCK_NOTIFY_T lockNotify,
+                                           CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgIsInserted(path, NotifyBinding(container, type, part, lockNotify)) {}
 
 unsigned int CResSysimgIsInserted::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
     return value.Set(part.IsInserted());
@@ -385,12 +443,22 @@ unsigned int CResSysimgIsInserted::ReadFrom(const CSystemImagePart& part, VREX::
 CResSysimgDistrInserted::CResSysimgDistrInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
     : CResSysimgPartCounter(path, VREX::CResourceValue::VALUE_TYPE_INT32, binding) {}
 
+CResSysimgDistrInserted::CResSysimgDistrInserted(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                                                 CSystemImagePart::LOCK_NOTIFY_T lockNotify,
+                                                 CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgDistrInserted(path, NotifyBinding(container, type, part, lockNotify)) {}
+
 unsigned int CResSysimgDistrInserted::ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const {
     return value.Set(part.GetDistrCountInserted());
 }
 
 CResSysimgResetPushed::CResSysimgResetPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding)
     : CResSysimgBase(path, VREX::CResourceValue(false), 0x400003), mBinding(binding) {}
+
+CResSysimgResetPushed::CResSysimgResetPushed(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                                             CSystemImagePart::LOCK_NOTIFY_T lockNotify,
+                                             CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type)
+    : CResSysimgResetPushed(path, NotifyBinding(container, type, part, lockNotify)) {}
 
 unsigned int CResSysimgResetPushed::GetImpl(VREX::CResourceValue& value) const {
     return value.Set(false);

@@ -16,6 +16,7 @@
 #include "legacy/resourcetree/HeldNode.h"
 #include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImage.h"
+#include "legacy/systemimage/CSystemImagePart.h"
 #include "legacy/systemimage/ObjectLink.h"
 #include "legacy/systemimage/StructMetadata.h"
 
@@ -29,6 +30,10 @@ struct SysimgPartBinding {
     CSystemImage::SYSIMG_PART_NAME_T part = CSystemImage::SYSIMG_BASIC_IMG_DATA;
     bool lock = false;
 };
+
+// The binding of the part of index part in the image of the given type in a container.
+SysimgPartBinding BindSysimgPart(CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
+                                 CSystemImage::SYSIMG_PART_NAME_T part, bool lock);
 
 // Holds the container of a binding, the image lock (when the binding's flag says so) and the
 // part's own lock for a scope.
@@ -60,6 +65,12 @@ public:
     CResSysimgSingleMember(const VREX::CResourcePath& path, VREX::CResourceValue::VALUE_TYPE_T valueType, int minimum,
                            int maximum, SImemberType kind, unsigned int attr, unsigned int offset, bool skipUnchanged,
                            const SysimgPartBinding& binding);
+    // The same, bound to a part by its container, image type and index; with lock set the
+    // node takes the image lock itself.
+    CResSysimgSingleMember(const VREX::CResourcePath& path, VREX::CResourceValue::VALUE_TYPE_T valueType, int minimum,
+                           int maximum, SImemberType kind, unsigned int attr, unsigned int offset, bool skipUnchanged,
+                           CSystemImagePart::LOCK_SYSIMG_T lock, CSystemImage::SYSIMG_PART_NAME_T part,
+                           CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type);
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
@@ -76,6 +87,9 @@ class CResSysimgChunkMember final : public CResSysimgBase {
 public:
     CResSysimgChunkMember(const VREX::CResourcePath& path, unsigned int length, unsigned int offset,
                           const SysimgPartBinding& binding);
+    CResSysimgChunkMember(const VREX::CResourcePath& path, unsigned int length, unsigned int offset,
+                          CSystemImagePart::LOCK_SYSIMG_T lock, CSystemImage::SYSIMG_PART_NAME_T part,
+                          CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type);
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
@@ -89,6 +103,10 @@ private:
 class CResSysimgDataBlock final : public CResSysimgBase {
 public:
     CResSysimgDataBlock(const VREX::CResourcePath& path, bool forceCopy, const SysimgPartBinding& binding);
+    // With lockNotify set the node takes the image lock itself and tells the folder after a write.
+    CResSysimgDataBlock(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                        CSystemImagePart::FORCE_COPY_T forceCopy, CSystemImagePart::LOCK_NOTIFY_T lockNotify,
+                        CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type);
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
     // The record as a whole never counts as changed for a difference refresh.
@@ -120,6 +138,9 @@ private:
 class CResSysimgChangeCount final : public CResSysimgPartCounter {
 public:
     CResSysimgChangeCount(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+    CResSysimgChangeCount(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                          CSystemImagePart::LOCK_NOTIFY_T lockNotify, CSystemImageContainer* container,
+                          CSystemImage::SYSIMG_TYPE_T type);
 
 private:
     unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
@@ -129,6 +150,9 @@ private:
 class CResSysimgIsPushed final : public CResSysimgPartCounter {
 public:
     CResSysimgIsPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+    CResSysimgIsPushed(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                       CSystemImagePart::LOCK_NOTIFY_T lockNotify, CSystemImageContainer* container,
+                       CSystemImage::SYSIMG_TYPE_T type);
 
 private:
     unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
@@ -138,6 +162,9 @@ private:
 class CResSysimgDistrPushed final : public CResSysimgPartCounter {
 public:
     CResSysimgDistrPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+    CResSysimgDistrPushed(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                          CSystemImagePart::LOCK_NOTIFY_T lockNotify, CSystemImageContainer* container,
+                          CSystemImage::SYSIMG_TYPE_T type);
 
 private:
     unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
@@ -147,6 +174,9 @@ private:
 class CResSysimgIsInserted final : public CResSysimgPartCounter {
 public:
     CResSysimgIsInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+    CResSysimgIsInserted(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                         CSystemImagePart::LOCK_NOTIFY_T lockNotify, CSystemImageContainer* container,
+                         CSystemImage::SYSIMG_TYPE_T type);
 
 private:
     unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
@@ -156,6 +186,9 @@ private:
 class CResSysimgDistrInserted final : public CResSysimgPartCounter {
 public:
     CResSysimgDistrInserted(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+    CResSysimgDistrInserted(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                            CSystemImagePart::LOCK_NOTIFY_T lockNotify, CSystemImageContainer* container,
+                            CSystemImage::SYSIMG_TYPE_T type);
 
 private:
     unsigned int ReadFrom(const CSystemImagePart& part, VREX::CResourceValue& value) const override;
@@ -165,6 +198,9 @@ private:
 class CResSysimgResetPushed final : public CResSysimgBase {
 public:
     CResSysimgResetPushed(const VREX::CResourcePath& path, const SysimgPartBinding& binding);
+    CResSysimgResetPushed(const VREX::CResourcePath& path, CSystemImage::SYSIMG_PART_NAME_T part,
+                          CSystemImagePart::LOCK_NOTIFY_T lockNotify, CSystemImageContainer* container,
+                          CSystemImage::SYSIMG_TYPE_T type);
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
     unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 

@@ -802,6 +802,56 @@ TEST(SysimgTreePartNodes, CountersAndFlagsFollowTheDistributionCycle) {
 }
 
 // A queue subscribed to a node of the image.
+// Field and standard nodes named by a container, an image type and a part index (with the lock
+// flags of the part's own calls) read that part.
+TEST(SysimgTreePartNodes, NodesNamedByContainerTypeAndPartIndexReadThatPart) {
+    servertree_test::AsUser root(0, 0);
+    TreeImage image;
+    CSystemImagePart& palette = PartOf(image, CSystemImage::SYSIMG_PALETTE);
+    image.container->GetCurrentSysimg().SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
+    ASSERT_EQ(palette.Push(), ERR_OK);  // only the palette is pushed in this cycle
+    CSystemImageContainer* container = image.container.get();
+    const auto part = CSystemImage::SYSIMG_PALETTE;
+    const auto type = CSystemImage::SYSIMG_TYPE_MAIN;
+    const auto lock = CSystemImagePart::LOCK_SYSIMG;
+    const auto notify = CSystemImagePart::LOCK_NOTIFY;
+    struct Case {
+        const char* name;
+        VREX::CServerResource* node;
+        int expected;  // a byte value's size, a flag as 0 or 1, else the integer
+    };
+    Case cases[] = {
+        {"noOfColors", new CResSysimgSingleMember("n", CResourceValue::VALUE_TYPE_INT32, 0, 0, SI_USHORT, 0x80000003, 0,
+                                                  true, lock, part, container, type),
+         224},
+        {"bytes", new CResSysimgChunkMember("b", 2, 0, lock, part, container, type), 2},
+        {"rawData", new CResSysimgDataBlock("r", part, CSystemImagePart::FORCE_COPY, notify, container, type), 784},
+        {"modCount", new CResSysimgChangeCount("m", part, notify, container, type),
+         static_cast<int>(palette.GetChangeCounter())},
+        {"isPushed", new CResSysimgIsPushed("p", part, notify, container, type), 1},
+        {"distrPushed", new CResSysimgDistrPushed("dp", part, notify, container, type), 1},
+        {"isInserted", new CResSysimgIsInserted("i", part, notify, container, type), 0},
+        {"distrInserted", new CResSysimgDistrInserted("di", part, notify, container, type), 0},
+        {"resetPushed", new CResSysimgResetPushed("rp", part, notify, container, type), 0},
+    };
+    auto* top = image.container->GetCurrentSysimg().GetTopNode();
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(CSystemImagePart::AddNode(top, c.node), ERR_OK);
+        c.node->Open();
+        CResourceValue value;
+        EXPECT_EQ(c.node->Get(value, nullptr), ERR_OK);
+        if (value.Type() == CResourceValue::VALUE_TYPE_TRANSPARENT) {
+            EXPECT_EQ(static_cast<int>(BytesOf(value).size()), c.expected);
+        } else if (value.Type() == CResourceValue::VALUE_TYPE_BOOL) {
+            EXPECT_EQ(static_cast<int>(value.GetBool()), c.expected);
+        } else {
+            EXPECT_EQ(value.GetInt(), c.expected);
+        }
+        c.node->Close();
+    }
+}
+
 struct Watcher {
     Watcher(TreeImage& image, const char* path, const wchar_t* name) : queue(name), node(image.Open(path)) {
         EXPECT_EQ(queue.status(), ERR_OK);
