@@ -202,7 +202,8 @@ unsigned int CMeasureData::TakeBack(CSystemImage::SYSIMG_PART_NAME_T part, VREX:
 unsigned int CMeasureData::SetAside(VREX::CResourceValue& record) {
     mNodeLink.Cut();
     record = VREX::CResourceValue(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
-    if (ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_NONE) != ERR_OK) {
+    // The grid goes into the record also without functions: a refused deletion would lose it.
+    if (WriteRecord(record, mpFunctions.get(), true) != ERR_OK) {
         record = VREX::CResourceValue();
     }
     return Unload();

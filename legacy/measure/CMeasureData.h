@@ -99,7 +99,7 @@ public:
     // value's status when it is not transparent. A record of no bytes changes nothing.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
     // Writes the record of the part's own list (revision 0x105, the value takes the bytes);
-    // 0x640D0000 and nothing written when there is nothing to store.
+    // 0x640D0000 and nothing written when there is no function to store (a grid alone is none).
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     // The same for another list (a measurement set's); 0x64070000 for a null list.
@@ -242,6 +242,9 @@ private:
         CTemperature delta{0.0};
     };
 
+    // ExtractDataBlock of a list; with propertiesAlone a grid (or another global property)
+    // without functions is written as well, so that a set put aside keeps it.
+    unsigned int WriteRecord(VREX::CResourceValue& block, CMarkerBaseList* list, bool propertiesAlone);
     // Init and TakeBack without what they do to the nodes' link.
     unsigned int Load(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,

@@ -218,11 +218,12 @@ class CMeasureData::RecordBuilder {
 public:
     explicit RecordBuilder(CMeasureData& part) : mPart(part) {}
 
-    // The record of the list; empty when there is nothing to store.
-    std::vector<std::uint8_t> Build(CMarkerBaseList& list) {
+    // The record of the list; empty when there is no function to store. A grid (or another
+    // global property) without functions makes no record, unless propertiesAlone asks for one.
+    std::vector<std::uint8_t> Build(CMarkerBaseList& list, bool propertiesAlone = false) {
         const std::vector<CMeasureFunc*> order = measure_detail::OwnerFirstOrder(list, &Stored);
         std::vector<std::uint8_t> props = GlobalProperties();
-        if (order.empty() && mPart.mCarried.entries.empty() && props.empty()) {
+        if (order.empty() && mPart.mCarried.entries.empty() && (!propertiesAlone || props.empty())) {
             return {};
         }
         mOut.U16(1);
@@ -608,10 +609,14 @@ unsigned int CMeasureData::ExtractDataBlock(VREX::CResourceValue& block, unsigne
 }
 
 unsigned int CMeasureData::ExtractDataBlock(VREX::CResourceValue& block, CMarkerBaseList* list, unsigned int) {
+    return WriteRecord(block, list, false);
+}
+
+unsigned int CMeasureData::WriteRecord(VREX::CResourceValue& block, CMarkerBaseList* list, bool propertiesAlone) {
     if (list == nullptr) {
         return ERR_BAD_DATA;
     }
-    const std::vector<std::uint8_t> bytes = RecordBuilder(*this).Build(*list);
+    const std::vector<std::uint8_t> bytes = RecordBuilder(*this).Build(*list, propertiesAlone);
     if (bytes.empty()) {
         return ERR_NOT_FOUND;
     }
@@ -974,9 +979,7 @@ private:
             if (type == kPropReference && entry.Holds(at + 4, 8)) {
                 const float temperature = entry.F32(at + 4);
                 mPart.SetReferenceFunc(f.FuncType(), f.Id());
-                if (std::isfinite(temperature)) {
-                    f.SetReferenceTemp(CTemperature(static_cast<double>(temperature)));
-                }
+                f.SetReferenceTemp(CTemperature(static_cast<double>(temperature)));
                 f.SetReferenceType(static_cast<MFRidEnum>(entry.U16(at + 8)));
             } else {
                 std::vector<std::uint8_t> bytes = PropertyBytes(entry, at, next, entry.Size());

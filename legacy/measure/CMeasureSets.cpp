@@ -98,13 +98,14 @@ unsigned int CMeasureSets::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     mLink.part.Cut();  // nodes of an earlier Init reach nothing of this one
     mLink.part = ObjectLink<CMeasureSets>::To(this);
     mLink.container = ContainerLink(container);
+    // Without "sets" the part holds no sets, but its other nodes and rights are made all the same.
     auto* sets = new CResMeasureSets("sets", mLink);
-    if (node->AddChild(sets, nullptr) != ERR_OK) {
+    if (node->AddChild(sets, nullptr) == ERR_OK) {
+        mSetsNode = VREX::HeldNode<>(sets);
+    } else {
         delete sets;
         mSetsNode.Release();
-        return ERR_OK;
     }
-    mSetsNode = VREX::HeldNode<>(sets);
     auto* stage = new VREX::CServerResource(VREX::CResourcePath("stage"), VREX::CResource::RES_TYPE_ENTRY, 0x4001);
     if (node->AddChild(stage, nullptr) == ERR_OK) {
         stage->Open();  // children are added only to an open node
@@ -132,7 +133,9 @@ unsigned int CMeasureSets::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CSe
     node->SetOwnerGID(CResSysimgBase::kMeasureGroup);
     node->SetAttr(VREX::CResource::RES_ATTR_PERSISTENT, VREX::CResource::RES_NOT_RECURSIVE,
                   VREX::CResource::RES_OP_CLEAR, nullptr);
-    RestoreFromRegistry();
+    if (mSetsNode.get() != nullptr) {
+        RestoreFromRegistry();
+    }
     return ERR_OK;
 }
 

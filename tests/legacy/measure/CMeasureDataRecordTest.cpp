@@ -156,9 +156,17 @@ TEST(MeasureRecord, TheSpotExampleIs56Bytes) {
     ASSERT_EQ(image.data->GetDataBlockInfo(image.data->GetMFuncList(), revision, size, present), ERR_OK);
     EXPECT_EQ(std::vector<unsigned>({revision, size, present}), std::vector<unsigned>({0x105, 56, 1}));
     EXPECT_EQ(image.data->GetDataBlockInfo(nullptr, revision, size, present), ERR_BAD_DATA);
+    // Without a function to store there is no record, also when the part has a grid.
     Get<CMSpot>(image, MFUNC_SPOT, 1).SetActive(false);
+    const unsigned char mask[] = {0x0F};
+    ASSERT_EQ(image.data->SetGridMask(mask, 1), ERR_OK);
+    ASSERT_EQ(image.data->SetGridDim(2, 2), ERR_OK);
     VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
     EXPECT_EQ(image.data->ExtractDataBlock(value, 0, CSystemImage::EXTRACT_STATE_STORE), ERR_NOT_FOUND);
+    EXPECT_EQ(value.GetSize(), 0u);
+    present = false;
+    ASSERT_EQ(image.data->GetDataBlockInfo(image.data->GetMFuncList(), revision, size, present), ERR_OK);
+    EXPECT_FALSE(present);
 }
 
 // Every kind of function, a free-form box, cursors, a reference and the grid.
@@ -476,6 +484,18 @@ TEST(MeasureRecord, EveryCursorReadsBackAsItWasStored) {
 // A spot entry as this writer makes it (owner id 1, calc mask 0x0202, priority 1, local 0x40).
 const std::string kSpot = "def S(fid, payload, **k):\n"
                           "    return entry(1, fid, payload, owner=(0, 1), calc=0x202, prio=1, local=0x40, **k)\n";
+
+// A reference value that is not finite is read as stored and written back the same.
+TEST(MeasureRecord, ANonFiniteReferenceValueIsReadAsStored) {
+    for (const char* kelvin : {"float('inf')", "float('-inf')", "float('nan')"}) {
+        SCOPED_TRACE(kelvin);
+        const Bytes record = RecordOracle(kSpot + "out = record21([S(1, spot(5, 6), text='k', props=[ref_prop(" +
+                                          kelvin + ", 2)])])");
+        MeasuredImage image(320, 240);
+        ASSERT_EQ(Insert(*image.data, record), ERR_OK);
+        EXPECT_EQ(Hex(Extract(*image.data)), Hex(record));
+    }
+}
 
 TEST(MeasureRecord, UnknownEntriesAndPropertiesSurviveOpenAndSave) {
     const std::string program = kSpot +

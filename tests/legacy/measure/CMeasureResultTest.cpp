@@ -24,6 +24,7 @@
 #include "tests/legacy/measure/MeasureTestSupport.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/SysLogCapture.h"
 
 namespace {
 
@@ -328,12 +329,23 @@ TEST(MeasureResultRecord, ExifTakesEightBoxesButNotNine) {
 TEST(MeasureResultRecord, PushAndPopOfThePool) {
     MeasuredImage image(16, 16);
     CMeasureResult& part = ResultPart(image);
+    // Push and Pop log their status at level 4, a success as well as a failure.
+    quarn::testing::SysLogCapture log;
+    const auto logged = [&part](const char* name, unsigned int status) {
+        char line[160];
+        std::snprintf(line, sizeof line, "< virtual ULONG CMeasureResult::%s()[%p](): 0x%X", name,
+                      static_cast<void*>(&part), status);
+        return quarn::testing::SysLogCapture::has(4, line);
+    };
     EXPECT_EQ(part.Pop(), ERR_WRONG_STATE);
+    EXPECT_TRUE(logged("Pop", ERR_WRONG_STATE));
     image.container.GetSystemImage(mtest::kMain).SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
     ASSERT_EQ(part.Push(), ERR_OK);
+    EXPECT_TRUE(logged("Push", ERR_OK));
     ASSERT_EQ(Insert(part, ResultOracle("out = record25([result_entry(1, 1, spot_result(300.0, 10, 1, 0))])")), ERR_OK);
     EXPECT_TRUE(part.GetMFunc(MFUNC_SPOT, 1)->IsActive());
     ASSERT_EQ(part.Pop(), ERR_OK);
+    EXPECT_TRUE(logged("Pop", ERR_OK));
     EXPECT_FALSE(part.GetMFunc(MFUNC_SPOT, 1)->IsActive());
     EXPECT_EQ(CMeasureResult::GetMFuncCount(MFUNC_SPOT), 14u);
     CMeasureResult::SetMFuncCount(MFUNC_SPOT, 3);  // never lowered

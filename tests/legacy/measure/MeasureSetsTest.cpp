@@ -21,6 +21,7 @@
 
 #include "legacy/measure/CMPolyLine.h"
 #include "legacy/measure/CMSpot.h"
+#include "legacy/measure/CMarkerBase.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureSets.h"
 #include "legacy/platform/ErrList.h"
@@ -28,6 +29,7 @@
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/resourcetree/NodeLock.h"
 #include "legacy/systemimage/CBasicImageData.h"
+#include "legacy/systemimage/CResSysimgBase.h"
 #include "legacy/systemimage/CSystemImageContainer.h"
 #include "legacy/systemimage/ObjectLink.h"
 #include "tests/legacy/measure/MeasureTestSupport.h"
@@ -792,6 +794,72 @@ TEST(MeasureSets, TheNodesThePartUsesCannotBeDeletedUnderIt) {
 TEST(MeasureSets, SavedSetsAreRestoredFromTheRegistry) {
     SetsImage image(true);
     EXPECT_NE(image.Sets()->GetSet(CResourcePath("kept")), nullptr);
+}
+
+// The part node has a child "sets" already, so the part's own cannot be added: it holds no sets,
+// and still makes its other nodes, takes the node into the measurement group and clears its
+// persistent bit.
+TEST(MeasureSets, WithoutItsSetsNodeThePartMakesItsOtherNodes) {
+    servertree_test::AsUser root{0, 0};
+    VREX::CServerResourceTree tree;
+    CResource* rootNode = tree.OpenRoot();
+    auto* node = new VREX::CServerResource(CResourcePath("part"), CResource::RES_TYPE_ENTRY,
+                                           0x80000000u | CResource::RES_ATTR_PERSISTENT);
+    ASSERT_EQ(dynamic_cast<VREX::CServerResource*>(rootNode)->AddChild(node, nullptr), ERR_OK);
+    node->Open();
+    ASSERT_EQ(node->AddChild(new VREX::CServerResource(CResourcePath("sets"), CResource::RES_TYPE_ENTRY, 0x80000000u),
+                             nullptr),
+              ERR_OK);
+    {
+        CMeasureSets part;
+        ASSERT_EQ(part.Init(CSystemImage::SYSIMG_MEASURE_SETS, node, 0, CSystemImage::SYSIMG_FRAMEBUF_T{}, nullptr,
+                            nullptr, kMain),
+                  ERR_OK);
+        EXPECT_EQ(part.GetSetsNode(), nullptr);
+        for (const char* name : {"part.stage.start", "part.stage.end", "part.copyToActive", "part.copyFromActive"}) {
+            CResource* found = nullptr;
+            EXPECT_EQ(tree.OpenResource(CResourcePath(name), &found, nullptr), ERR_OK) << name;
+            if (found != nullptr) {
+                found->Close();
+            }
+        }
+        EXPECT_EQ(node->OwnerGID(), CResSysimgBase::kMeasureGroup);
+        EXPECT_EQ(node->GetAttr() & CResource::RES_ATTR_PERSISTENT, 0u);
+        part.Unload();
+    }
+    node->Close();
+    rootNode->Close();
+}
+
+// A set whose functions are all inactive keeps its grid through a refused deletion: the record
+// it is put aside in carries the grid alone.
+TEST(MeasureSets, ARefusedDeletionKeepsTheGridOfASetWithoutActiveFunctions) {
+    SetsImage image;
+    ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
+    CMeasureData* set = image.Sets()->GetSet(CResourcePath("A"));
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(image.container->WriteLock(kMain), ERR_OK);
+    for (CMarkerBase* m = set->GetMFuncList()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        m->SetActive(false);
+    }
+    const unsigned char mask[] = {0x0F};
+    ASSERT_EQ(set->SetGridMask(mask, 1), ERR_OK);
+    ASSERT_EQ(set->SetGridDim(2, 2), ERR_OK);
+    ASSERT_EQ(image.container->WriteUnlock(kMain), ERR_OK);
+    CResource* victim = nullptr;
+    CResource* holder = nullptr;  // refuses the deletion
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets.A").c_str()), &victim, nullptr), ERR_OK);
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets.A").c_str()), &holder, nullptr), ERR_OK);
+    victim->SetAttr(CResource::RES_ATTR_OWNER_DELETE, CResource::RES_NOT_RECURSIVE, CResource::RES_OP_SET, nullptr);
+    EXPECT_EQ(victim->Delete(CResource::RES_WAIT_NONE, 0, nullptr), ERR_RES_NOT_CLOSED);
+    victim->Close();
+    holder->Close();
+    set = image.Sets()->GetSet(CResourcePath("A"));
+    ASSERT_NE(set, nullptr);
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    set->GetGridDim(cols, rows);
+    EXPECT_EQ((std::vector<unsigned>{cols, rows}), (std::vector<unsigned>{2, 2}));
 }
 
 // A saved setting that runs a callback the first time it is read.
