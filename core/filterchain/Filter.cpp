@@ -275,6 +275,8 @@ BufferConversionFilter* Filter::createChainConversionFilter(int chainIndex, Devi
     auto& conversion = dynamic_cast<BufferConversionFilter&>(*chain.device);
     if (!chain.deviceSink) {
         chain.deviceSink = createChainSink();
+        // Without its sink the chain goes whole, so that the next call builds it again instead of
+        // finding a conversion filter and reading its missing sink.
         if (!chain.deviceSink || !connectChainSink(*conversion.getOutputPin(), *chain.deviceSink)) {
             chain.deviceSink.reset();
             chain.device.reset();
@@ -305,6 +307,8 @@ ConversionFilter* Filter::createChainPixelConversionFilter(int chainIndex, Pixel
     auto* pixel = dynamic_cast<ConversionFilter*>(chain.pixel.get());
     // Set on every call, so that a later request for the other direction converts correctly.
     pixel->setConversionType(*type);
+    // A sink that could not be made before is made now: a pixel filter is never handed out
+    // without the sink its result is read from.
     if (!chain.pixelSink) {
         chain.pixelSink = createChainSink();
         if (!chain.pixelSink) return nullptr;
@@ -331,6 +335,8 @@ Buffer const* Filter::convertOnChain(int chainIndex, Buffer const& buffer, Devic
             return nullptr;
         }
         current = dynamic_cast<BufferSinkFilter&>(*chain.deviceSink).getBuffer();
+        // A conversion that reported success without handing a buffer on gives null here rather
+        // than a pixel step on a missing buffer.
         if (current == nullptr || sourcePixelType == targetPixelType) return current;
     }
     ConversionFilter* pixel =

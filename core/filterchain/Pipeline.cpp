@@ -113,7 +113,9 @@ struct Pipeline::Impl_ {
     explicit Impl_(char const* pipelineName)
         : name(pipelineName), defaultFormat(std::async(std::launch::deferred, createFakeFormat).share()) {}
 
-    // Waits for the pending run and collects it; a failure nobody collected is logged.
+    // Waits for the pending run and collects it. A failure nobody collected is logged, since it
+    // would otherwise vanish unseen: pins turn only system errors into results, and a member
+    // does not always log the failure it returns.
     void collectPendingRun() noexcept {
         if (!asyncResult.valid()) return;
         try {
@@ -453,7 +455,8 @@ FilterResult Pipeline::updateInlineImpl(Object& object, InputPin const& pin) {
 
 void Pipeline::startRunWhenComplete() {
     if (impl_->channels.size() != impl_->inputPins.size()) return;
-    // One run at a time: the previous run ends (and is collected) before the next starts.
+    // One run at a time: the previous run ends (and is collected) before the next starts, so
+    // that two workers never deliver into the same members at once.
     impl_->collectPendingRun();
     impl_->asyncResult = std::async(std::launch::async, [channels = std::exchange(impl_->channels, {})] {
         return updateDataAsync(channels);

@@ -128,7 +128,8 @@ private:
     // Whether an object handed to `from` can reach `to`: along output pins to the input pins
     // connected to them, and from a pipeline's own input pins to the inner pins they stand for.
     static bool feeds(Filter& from, Filter const& to);
-    // In asynchronous mode: once every input pin holds data, starts a run with that data.
+    // In asynchronous mode: once every input pin that stands for an inner pin holds data,
+    // starts a run with that data.
     void startRunWhenComplete();
 
     // One datum waiting for an asynchronous run, by the name of the pipeline pin it arrived at.

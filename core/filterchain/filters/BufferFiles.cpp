@@ -257,6 +257,7 @@ CPUBufferView asCpuBuffer(Buffer const& buffer, CPUBuffer& scratch, quarn::optio
         scratch = CPUBuffer();
     } else if (!scratch.create(buffer.width, buffer.height, buffer.pixelType, {}) ||
                !buffer.download(static_cast<CPUBufferSpan>(scratch), async)) {
+        // Otherwise the scratch's unwritten pixels would go out as the buffer's.
         throw std::runtime_error("Failed to download the data from the buffer");
     }
     scratch.colorSpace = buffer.colorSpace;

@@ -40,7 +40,9 @@ std::string grabberFormatTypeMessage() {
 }
 
 // Whether the buffer can be downloaded straight into the frame's memory: only for the frame's
-// own pixel type (u16c1 infrared, u8c3 visual) and size.
+// own pixel type (u16c1 infrared, u8c3 visual) and size. A raw download does not convert, so a
+// buffer of another pixel type would leave its bytes in the frame's rows, reinterpreted, as a
+// success; setPixelData and setVisualData check it instead.
 bool grabberFitsStraight(Buffer const& buffer, CPUBufferSpan& target) {
     return buffer.pixelType == target.pixelType && target.getData() != nullptr && buffer.width == target.width &&
            buffer.height == target.height;
@@ -263,7 +265,8 @@ FilterResult FormatFramegrabberFilter::update(Buffer const& buffer, formats::Fra
         } catch (std::runtime_error const&) {
             transferred = false;  // the host copy of the buffer was refused
         }
-        // A failed copy keeps the identity and the dirty flag, so the same buffer is tried again.
+        // A failed copy keeps the identity and the dirty flag, so the same buffer is tried again
+        // instead of being skipped with the frame delivered unwritten, as a success.
         if (!transferred) return detail::loggedFailure(this, errc::executionFailed);
         if (error) {
             FilterResult const result{error, this};
@@ -277,6 +280,8 @@ FilterResult FormatFramegrabberFilter::update(Buffer const& buffer, formats::Fra
 }
 
 FilterResult FormatFramegrabberFilter::update(Buffer& buffer, formats::Frame const& frame) {
+    // The frame's pixels are looked at before the skip test, which needs their identity: a frame
+    // without them is refused rather than passed on with a buffer copied from an earlier frame.
     CPUBufferView source;
     switch (Impl_->formatType) {
         case DataType::ir: {
@@ -299,6 +304,8 @@ FilterResult FormatFramegrabberFilter::update(Buffer& buffer, formats::Frame con
     // handed back unchanged while the frame was loaded anew is written again.
     if (isDirty() || buffer.getFrameId() != Impl_->lastFrameId || source.getFrameId() != Impl_->lastSourceId) {
         auto const async = createAsyncParameters(Impl_->isBlocking, Impl_->numBuffers);
+        // A failed upload records nothing, so the same buffer is written again next time instead
+        // of going on unwritten as a success.
         if (!buffer.upload(source, async)) return detail::loggedFailure(this, errc::executionFailed);
         Impl_->lastFrameId = buffer.getFrameId();
         Impl_->lastSourceId = source.getFrameId();

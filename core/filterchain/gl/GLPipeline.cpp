@@ -6,7 +6,6 @@
 #include "core/filterchain/PipelineFactory.h"
 #include "core/filterchain/detail/ErrorLog.h"
 #include "core/filterchain/detail/LayerHooks.h"
-#include "core/filterchain/detail/LoggedFailure.h"
 #include "core/filterchain/gl/GLContext.h"
 #include "core/filterchain/gl/GLContextFactory.h"
 #include "core/filterchain/gl/filters/GLFilter.h"
@@ -16,32 +15,30 @@ namespace quarn::filterChain {
 namespace {
 
 // Remembers the caller's context, makes the pipeline's current when the thread has none, and
-// puts everything back when it ends (also by an exception).
+// puts everything back when it ends (also by an exception). When the context cannot be made
+// current the work runs all the same: each GL member makes sure of its own context and refuses
+// without one.
 class PipelineContextScope {
 public:
     explicit PipelineContextScope(GLContext* context) : context_(context) {
         if (context_ == nullptr) return;
         context_->saveContext();
         if (!context_->isContextSet()) {
-            made_ = context_->setCurrent();
-            failed_ = !made_;
+            (void)context_->setCurrent();
+            set_ = true;
         }
     }
     ~PipelineContextScope() {
         if (context_ == nullptr) return;
-        if (made_) context_->endCurrent();
+        if (set_) context_->endCurrent();
         context_->setSavedContext();
     }
     PipelineContextScope(PipelineContextScope const&) = delete;
     PipelineContextScope& operator=(PipelineContextScope const&) = delete;
 
-    // The pipeline has a context but it could not be made current.
-    bool failed() const { return failed_; }
-
 private:
     GLContext* context_;
-    bool made_ = false;
-    bool failed_ = false;
+    bool set_ = false;  // setCurrent was called
 };
 
 }  // namespace
@@ -63,7 +60,6 @@ FilterResult GLPipeline::runInContext(Run&& run) {
     auto const lock = createUniqueLock(getFilterMutex());
     std::shared_ptr<GLContext> const context = getGLContext();
     PipelineContextScope const scope(context.get());
-    if (scope.failed()) return detail::loggedFailure(this, errc::noOpenGlContext);
     return run();
 }
 

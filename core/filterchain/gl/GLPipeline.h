@@ -2,9 +2,8 @@
 
 // A pipeline bound to an OpenGL ES context. Around every update it locks the mutex of the
 // pipeline that contains it, remembers the caller's current context, makes its own context
-// current when the thread has none (an update whose context cannot be made current fails with
-// errc noOpenGlContext), and restores the caller's context afterwards. A thread that already
-// has a context current keeps it during the update.
+// current when the thread has none, and restores the caller's context afterwards. A thread that
+// already has a context current keeps it during the update.
 
 #include "core/filterchain/Pipeline.h"
 

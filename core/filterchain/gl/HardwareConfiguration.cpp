@@ -1,6 +1,8 @@
 #include "core/filterchain/gl/HardwareConfiguration.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <opencv2/core/version.hpp>
@@ -139,13 +141,22 @@ int HardwareConfiguration::getNumThreads() const { return 1; }
 
 void HardwareConfiguration::setNumThreads(int) {}
 
+// The OpenCL loader of a Linux system is the versioned soname of its runtime package; the
+// unversioned libOpenCL.so comes only with the development files.
 GlobalSharedLibrary& getOpenClLibrary() {
     static GlobalSharedLibrary library(std::vector<std::string>{"libOpenCL.so.1"});
     return library;
 }
 
+// The library's own name first, then the versioned soname: on Linux the runtime package ships
+// only libSDL2-2.0.so.0 (libSDL2.so comes with the development files), and without it a
+// system with SDL2 installed would show no SDL window.
 GlobalSharedLibrary& getSdl2Library() {
-    static GlobalSharedLibrary library(std::vector<std::string>{"libSDL2-2.0.so.0", "libSDL2.so"});
+    static GlobalSharedLibrary library([] {
+        std::vector<std::string> paths = GlobalSharedLibrary::getDefaultSearchPathsFor("SDL2");
+        paths.emplace_back("libSDL2-2.0.so.0");
+        return paths;
+    }());
     return library;
 }
 

@@ -70,7 +70,7 @@ constexpr char const* sdl2FunctionNames[sdlSlotCount] = {
 
 // The functions the wrapper calls: a library without one of them is not used.
 constexpr Sdl2Slot sdl2CalledSlots[] = {
-    sdlInit,         sdlQuit,          sdlGetError,       sdlCreateWindow,    sdlSetWindowSize,
+    sdlInit,         sdlQuit,          sdlCreateWindow,   sdlSetWindowSize,
     sdlGetWindowSize, sdlDestroyWindow, sdlCreateRenderer, sdlDestroyRenderer, sdlCreateTexture,
     sdlDestroyTexture, sdlPollEvent,   sdlLockTexture,    sdlUnlockTexture,   sdlSetRenderDrawColor,
     sdlRenderClear,  sdlRenderCopy,    sdlRenderPresent,
@@ -132,7 +132,12 @@ Sdl2Texture& Sdl2Texture::operator=(Sdl2Texture&& other) noexcept {
 Sdl2Texture::operator bool() const { return Impl_ && Impl_->texture != nullptr; }
 
 void Sdl2Texture::withPixels(std::function<void(void*, int)> const& fn) {
-    if (!Impl_ || Impl_->texture == nullptr) return;
+    // An empty holder has nothing to lock (and no function table to lock with): fn gets a null
+    // pointer and pitch 0, as it does when SDL refuses the lock of a real texture.
+    if (!Impl_ || Impl_->texture == nullptr) {
+        fn(nullptr, 0);
+        return;
+    }
     void* pixels = nullptr;
     int pitch = 0;
     Impl_->functions.get<int (*)(void*, void const*, void**, int*)>(sdlLockTexture)(Impl_->texture, nullptr, &pixels,
@@ -248,7 +253,9 @@ void Sdl2Window::resize(int width, int height) {
 }
 
 bool Sdl2Window::poll(int milliseconds) {
-    if (!Impl_ || Impl_->window == nullptr) return true;
+    // The event queue is SDL's own, not the window's: a holder whose window SDL could not make
+    // polls and sleeps all the same. A moved-from holder has no function table.
+    if (!Impl_) return true;
     auto const pollEvent = Impl_->functions.get<int (*)(void*)>(sdlPollEvent);
     Sdl2EventStorage event{};
     while (pollEvent(&event) != 0) {
@@ -292,18 +299,14 @@ struct Sdl2Wrapper::Impl_ {
             return;
         }
         loaded = true;
-        if (functions.get<int (*)(std::uint32_t)>(sdlInit)(sdlInitVideo) != 0) {
-            detail::logErrorLine(fmt::format("SDL2 could not be initialised: {}",
-                                             functions.get<char const* (*)()>(sdlGetError)()));
-            return;
-        }
-        initialised = true;
+        // A failed start is passed over: SDL_CreateWindow brings up video itself and gives a null
+        // window when it cannot.
+        functions.get<int (*)(std::uint32_t)>(sdlInit)(sdlInitVideo);
     }
 
     SharedLibrary& library;
     Sdl2Functions functions;
     bool loaded = false;
-    bool initialised = false;
 };
 
 Sdl2Wrapper& Sdl2Wrapper::instance() {
@@ -325,7 +328,6 @@ bool Sdl2Wrapper::isLoaded() const { return impl_->loaded; }
 Sdl2Window Sdl2Wrapper::createWindow(char const* title, int width, int height, quarn::optional<int> x,
                                      quarn::optional<int> y, EnumFlags<sdl::WindowFlag> flags) {
     if (!impl_->loaded) throw std::runtime_error("SDL2 library is not loaded");
-    if (!impl_->initialised) throw std::runtime_error("SDL2 could not be initialised");
     void* window = impl_->functions.get<void* (*)(char const*, int, int, int, int, std::uint32_t)>(sdlCreateWindow)(
         title, x ? *x : sdlWindowPositionUndefined, y ? *y : sdlWindowPositionUndefined, width, height,
         static_cast<std::uint32_t>(flags.value()));

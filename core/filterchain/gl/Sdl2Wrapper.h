@@ -3,12 +3,13 @@
 // A thin binding of the SDL2 library, found at run time (the system is never linked against
 // it): a window, its renderer and a streaming texture for showing frames on a desktop. Each
 // class owns one SDL handle and a copy of the function table; the window, renderer and
-// texture are move-only. Operations on a null handle do nothing.
+// texture are move-only. A failed SDL call is passed over and leaves a null handle; operations
+// on a null handle do nothing, except that poll still takes SDL's events and sleeps, and
+// withPixels calls its function with a null pointer and pitch 0.
 //
 // The binding counts as not loaded when the library is absent or lacks a function the
 // wrapper calls (one error line names it); createWindow then throws std::runtime_error
-// "SDL2 library is not loaded". When SDL_Init fails, one error line carries SDL_GetError()
-// and createWindow throws.
+// "SDL2 library is not loaded".
 
 #include "quarn/tools/EnumFlags.h"
 #include "quarn/tools/PropagateConst.h"
@@ -84,7 +85,8 @@ public:
     Sdl2Renderer(Sdl2Renderer&& other) noexcept;
     Sdl2Renderer& operator=(Sdl2Renderer&& other) noexcept;
 
-    // Whether SDL made the renderer.
+    // Whether SDL made the renderer, so that a display can report the frames it cannot show as
+    // failures rather than draw into nothing.
     explicit operator bool() const;
 
     Sdl2Texture createTexture(sdl::PixelFormatEnum format, SdlTextureaccess access, int width, int height);
@@ -106,7 +108,8 @@ public:
     Sdl2Window(Sdl2Window&& other) noexcept;
     Sdl2Window& operator=(Sdl2Window&& other) noexcept;
 
-    // Whether SDL made the window.
+    // Whether SDL made the window, so that a display can report the frames it cannot show as
+    // failures rather than draw into nothing.
     explicit operator bool() const;
 
     int getWidth() const;
@@ -131,7 +134,9 @@ public:
     // The process-wide binding over getSdl2Library().
     static Sdl2Wrapper& instance();
 
-    // A binding over the given library (loaded on first use through fetch()).
+    // A binding over the given library (loaded on first use through fetch()), such as a
+    // stand-in library under test. Its end calls SDL_Quit, which ends SDL for the whole
+    // process: the product uses instance() alone.
     explicit Sdl2Wrapper(GlobalSharedLibrary& library);
     // SDL_Quit when the library is loaded, whether or not SDL_Init succeeded.
     ~Sdl2Wrapper();

@@ -45,9 +45,11 @@ public:
 
     InputPin* input;
     EGLContext currentDuringUpdate = EGL_NO_CONTEXT;
+    int updates = 0;
 
 protected:
     FilterResult updateImpl(Object const&, InputPin const&) override {
+        ++updates;
         currentDuringUpdate = eglGetCurrentContext();
         return {};
     }
@@ -88,12 +90,16 @@ TEST(GLPipeline, UpdatesRunInTheOwnContextOnlyWhenTheThreadHasNone) {
     EXPECT_EQ(test::currentEglState(), before);
 }
 
-TEST(GLPipeline, AnUpdateWhoseContextIsBusyOnAnotherThreadFailsWithErrc13) {
+// The members still get the data; each GL member guards its own GL work.
+TEST(GLPipeline, AnUpdateWhoseContextIsBusyOnAnotherThreadStillReachesTheMembers) {
     PipelineWithFilter fixture;
     ASSERT_TRUE(fixture.pipeline->getContext()->setCurrent());
+    EGLContext const own = eglGetCurrentContext();
     auto const result = std::async(std::launch::async, [&] { return fixture.update(); }).get();
+    EXPECT_EQ(eglGetCurrentContext(), own);  // the other thread's context is left alone
     fixture.pipeline->getContext()->endCurrent();
-    EXPECT_EQ(result.code, make_error_code(errc::noOpenGlContext));
+    EXPECT_TRUE(isSuccess(result));
+    EXPECT_EQ(fixture.filter->updates, 1);
     EXPECT_EQ(fixture.filter->currentDuringUpdate, EGL_NO_CONTEXT);
 }
 

@@ -19,6 +19,7 @@ namespace quarn::filterChain {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 std::string fakeSdl(char const* name) { return std::string(CALVORA_FAKE_SDL_DIR) + "/lib" + name + ".so"; }
 
@@ -134,14 +135,23 @@ TEST_F(FakeSdl2, EachHandleIsDestroyedOnceAndQuitEndsTheBinding) {
     EXPECT_EQ(calls("SDL_Quit"), 1);
 }
 
-// The binding still ends with SDL_Quit, which cleans up after a partial initialisation.
-TEST_F(FakeSdl2, AFailedInitLogsTheReasonRefusesWindowsAndStillQuits) {
+// A failed SDL_Init is passed over: the window it cannot make is an empty holder, whose poll
+// still takes events and sleeps, and the binding still ends with SDL_Quit.
+TEST_F(FakeSdl2, AFailedInitIsPassedOverAndItsWindowIsEmpty) {
     quarn::testing::ScopedEnvironment const failing("FAKE_SDL_INIT_FAILS", "1");
     int const quitsBefore = calls("SDL_Quit");
+    int const pollsBefore = calls("SDL_PollEvent");
     std::unique_ptr<Sdl2Wrapper> wrapper;
-    auto const lines = test::linesLoggedBy([&] { wrapper = std::make_unique<Sdl2Wrapper>(library_); });
-    EXPECT_THAT(lines, ElementsAre(test::error("SDL2 could not be initialised: no video device")));
-    EXPECT_THROW(wrapper->createWindow("w", 1, 1, {}, {}, {}), std::runtime_error);
+    EXPECT_THAT(test::linesLoggedBy([&] { wrapper = std::make_unique<Sdl2Wrapper>(library_); }), IsEmpty());
+    EXPECT_TRUE(wrapper->isLoaded());
+    {
+        Sdl2Window window = wrapper->createWindow("w", 1, 1, {}, {}, {});
+        EXPECT_FALSE(window);
+        auto const start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(window.poll(10));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
+        EXPECT_EQ(calls("SDL_PollEvent"), pollsBefore + 1);
+    }
     wrapper.reset();
     EXPECT_EQ(calls("SDL_Quit"), quitsBefore + 1);
 }
@@ -172,8 +182,22 @@ TEST(Sdl2Binding, AMissingLibraryOrFunctionLeavesItUnloaded) {
     }
 }
 
-TEST(Sdl2Binding, TheProcessWideLibrariesHaveFixedSearchPaths) {
-    EXPECT_EQ(getSdl2Library().getSearchPaths(), (std::vector<std::string>{"libSDL2-2.0.so.0", "libSDL2.so"}));
+// An empty holder hands the function a null pointer and pitch 0, as a refused lock does.
+TEST(Sdl2Binding, AnEmptyTextureHolderStillCallsTheFunction) {
+    Sdl2Texture empty;
+    EXPECT_THROW(empty.withPixels(std::function<void(void*, int)>()), std::bad_function_call);
+    void* seenPixels = &empty;
+    int seenPitch = -1;
+    empty.withPixels([&](void* pixels, int pitch) {
+        seenPixels = pixels;
+        seenPitch = pitch;
+    });
+    EXPECT_EQ(seenPixels, nullptr);
+    EXPECT_EQ(seenPitch, 0);
+}
+
+TEST(Sdl2Binding, TheProcessWideLibrariesSearchTheirPlatformNames) {
+    EXPECT_EQ(getSdl2Library().getSearchPaths(), (std::vector<std::string>{"libSDL2.so", "libSDL2-2.0.so.0"}));
     EXPECT_EQ(getOpenClLibrary().getSearchPaths(), std::vector<std::string>{"libOpenCL.so.1"});
 }
 

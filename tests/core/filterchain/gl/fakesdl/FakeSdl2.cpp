@@ -1,7 +1,8 @@
 // A stand-in for the SDL2 library, built as loadable modules for the display wrapper's tests:
 // every function the wrapper resolves, counting its calls. Compile definitions:
 //   FAKE_SDL_WITHOUT_RENDER_PRESENT  leaves SDL_RenderPresent out
-// SDL_Init fails (with the text "no video device") when FAKE_SDL_INIT_FAILS is set.
+// SDL_Init fails (with the text "no video device") when FAKE_SDL_INIT_FAILS is set, and then
+// SDL_CreateWindow fails too, as SDL2's does when it cannot bring up video itself.
 
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ void* SDL_CreateWindow(char const*, int x, int y, int, int, unsigned) {
     count("SDL_CreateWindow");
     lastWindowX = x;
     lastWindowY = y;
-    return &fakeHandle;
+    return std::getenv("FAKE_SDL_INIT_FAILS") != nullptr ? nullptr : &fakeHandle;
 }
 void SDL_SetWindowSize(void*, int, int) { count("SDL_SetWindowSize"); }
 void SDL_GetWindowSize(void*, int* w, int* h) {
@@ -66,7 +67,10 @@ void* SDL_CreateTexture(void*, unsigned, int, int, int) {
 void* SDL_CreateTextureFromSurface(void*, void*) { return nullptr; }
 int SDL_QueryTexture(void*, unsigned*, int*, int*, int*) { return 0; }
 void SDL_DestroyTexture(void*) { count("SDL_DestroyTexture"); }
-int SDL_PollEvent(void*) { return 0; }
+int SDL_PollEvent(void*) {
+    count("SDL_PollEvent");
+    return 0;
+}
 int SDL_LockTexture(void*, void const*, void** pixels, int* pitch) {
     count("SDL_LockTexture");
     *pixels = texturePixels;
