@@ -92,7 +92,7 @@ private:
 
 // The process-wide handle of the OpenCL library ("libOpenCL.so.1"); nothing loads it.
 GlobalSharedLibrary& getOpenClLibrary();
-// The process-wide handle of SDL2: "libSDL2-2.0.so.0", then "libSDL2.so", through the system
+// The process-wide handle of SDL2: "libSDL2.so", then "libSDL2-2.0.so.0", through the system
 // loader's search (never the working directory).
 GlobalSharedLibrary& getSdl2Library();
 
