@@ -152,7 +152,8 @@ int overlayDerivedSize(float value, int limit) {
     return static_cast<int>(value);
 }
 
-// A coordinate truncated to a pixel; false when it is not finite or not an int.
+// A coordinate truncated to a pixel; false when it is not finite or not an int (converting such
+// a float to int is undefined).
 bool overlayPixel(float value, int& pixel) {
     if (!std::isfinite(value) || value >= 2147483648.0f || value < -2147483648.0f) return false;
     pixel = static_cast<int>(value);
@@ -436,6 +437,8 @@ void OverlayFilter::drawMeasurements(formats::Frame const& frame, int width, int
         if (x1 < 0 || y1 < 0) continue;
         std::int64_t const x2 = static_cast<std::int64_t>(x1) + boxWidth;
         std::int64_t const y2 = static_cast<std::int64_t>(y1) + boxHeight;
+        // A far corner below INT_MIN / 2 (a hugely negative size) is not drawn: the distance
+        // between the corners, which OpenCV's drawing takes as an int, would overflow.
         if (x2 >= width || y2 >= height || x2 < std::numeric_limits<int>::min() / 2 ||
             y2 < std::numeric_limits<int>::min() / 2) {
             continue;
