@@ -149,6 +149,8 @@ void AgcFilterBase::setDrOut(float drOut) { updateParameter(agcData_->drOut, drO
 
 float AgcFilterBase::getMaxGain() const { return agcData_->maxGain; }
 
+// NaN is raised to 0.05 as well: the gain limit and the tone curve it feeds would turn every
+// table entry into NaN.
 void AgcFilterBase::setMaxGain(float maxGain) {
     updateParameter(agcData_->maxGain, maxGain >= 0.05f ? maxGain : 0.05f);
 }
@@ -166,6 +168,7 @@ float AgcFilterBase::getHistSum() const { return agcData_->histSum; }
 void AgcFilterBase::setHistSum(float histSum) { updateParameter(agcData_->histSum, histSum); }
 
 float AgcFilterBase::getGamma() const { return agcData_->gamma; }
+// NaN is raised to 0.05, as for maxGain.
 void AgcFilterBase::setGamma(float gamma) { updateParameter(agcData_->gamma, gamma >= 0.05f ? gamma : 0.05f); }
 
 float AgcFilterBase::getOutlierPercent() const { return agcData_->outlierPercent; }
@@ -225,7 +228,7 @@ bool AgcFilterBase::getCreateLUT() const { return createLut_; }
 void AgcFilterBase::setCreateLUT(bool createLut) {
     if (!updateParameter(createLut_, createLut)) return;
     initialized_ = false;
-    applyLutPinRule();
+    getOutputLutPin()->setActive(createLut);
 }
 
 float AgcFilterBase::getSmoothingFactor() const { return agcData_->smoothingFactor; }
@@ -266,7 +269,10 @@ AgcFilter::AgcMode AgcFilterBase::getAgcMode() const { return agcMode_; }
 
 void AgcFilterBase::setAgcMode(AgcMode mode) {
     if (!updateParameter(agcMode_, mode)) return;
-    applyLutPinRule();
+    OutputPin* const lutPin = getOutputLutPin();
+    if (lutPin->isActive() && (mode == AgcMode::detailEnhancement || mode == AgcMode::entropy)) {
+        lutPin->setActive(false);
+    }
     reset();
 }
 
@@ -276,11 +282,6 @@ void AgcFilterBase::setAutoAdjust(bool autoAdjust) {
     if (!updateParameter(autoAdjust_, autoAdjust)) return;
     initialized_ = false;
     takeLutSnapshot_ = true;
-}
-
-void AgcFilterBase::applyLutPinRule() {
-    bool const tableOut = createLut_ && agcMode_ != AgcMode::detailEnhancement && agcMode_ != AgcMode::entropy;
-    getOutputLutPin()->setActive(tableOut);
 }
 
 void AgcFilterBase::reset() {
@@ -356,6 +357,9 @@ bool AgcFilterBase::checkScaleChange() {
     if (autoAdjust_ || basicData_ == nullptr) return false;
     int const newMin = basicData_->tempToImage(basicData_->getScaleMin());
     int const newMax = basicData_->tempToImage(basicData_->getScaleMax());
+    // The limits are compared as the frame gives them, before clamping and widening: compared
+    // with the kept (clamped, widened) limits, a frame whose limits lie outside 0 … 65535 or are
+    // inverted would count as a change on every frame and restart the gain control each time.
     bool const changed = newMin != rawScaleMin_ || newMax != rawScaleMax_;
     if (changed) {
         rawScaleMin_ = newMin;
@@ -412,6 +416,8 @@ FilterResult AgcFilterBase::getPalette(CPUBuffer& out) const {
     CPUBuffer palette(colors, 3 * count, count, 1, PixelType::u8c3);
     palette.colorSpace = ColorSpaceType::ycbcr601;
 
+    // The conversion filter is made only where a conversion runs: a JFIF, gray or unknown
+    // colour space needs none, and must not fail for want of one.
     switch (outputColorSpace_) {
         case ColorSpaceType::rgb:
         case ColorSpaceType::rgba:
@@ -488,6 +494,7 @@ void AgcFilterBase::runAlphaAGC() {
     requireFrame();
     auto made = basicData_->createColorLut(autoAdjust_, std::move(alphaColorLut_));
     alphaColorLut_ = std::move(made.first);
+    // Without a table there is nothing to scale: the scale reads the table's frame id.
     if (alphaColorLut_ == nullptr) return;
     unsigned int const low = made.second.first;
     unsigned int const high = made.second.second;
@@ -563,6 +570,8 @@ void AgcFilterBase::transferFunctionGeneration(AgcData* data, bool reset, float&
     // A range that is empty or reversed counts as one bin, so the slope stays finite.
     float const binRange = std::max((last - first) + 1.0f, 1.0f);
     float const linearSlope = linearShare * static_cast<float>(count) / binRange;
+    // An empty histogram has no counts to share the output among: drOut / 0 is infinite and
+    // would fill the table with infinities and NaN (0 × infinity).
     float const outputPerCount = count != 0 ? data->drOut / static_cast<float>(count) : 0.0f;
     float const gainLimit = data->maxGain * data->binWidth;
 

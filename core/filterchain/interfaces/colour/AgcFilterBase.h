@@ -117,7 +117,8 @@ public:
     // Also clears initialized and restarts the frame index.
     bool getUseMultiFrameHistogram() const override;
     void setUseMultiFrameHistogram(bool useMultiFrame) override;
-    // Also clears initialized and applies the table pin rule (see setAgcMode).
+    // A change also clears initialized and makes "output LUT" active when on, inactive when off,
+    // whatever the mode.
     bool getCreateLUT() const override;
     void setCreateLUT(bool createLut) override;
     float getSmoothingFactor() const override;
@@ -139,8 +140,8 @@ public:
     // Also marks the palette dirty.
     ColorSpaceType getOutputColorSpace() const override;
     void setOutputColorSpace(ColorSpaceType colorSpace) override;
-    // Also applies the table pin rule: "output LUT" is active exactly when createLUT is on and
-    // the mode is neither detail enhancement nor entropy. Then calls the virtual reset().
+    // A change to detail enhancement or entropy also makes "output LUT" inactive; no mode makes
+    // it active again (only setCreateLUT does). Then calls the virtual reset().
     AgcMode getAgcMode() const override;
     void setAgcMode(AgcMode mode) override;
     // Also clears initialized and asks for a new table snapshot.
@@ -275,7 +276,6 @@ protected:
     virtual void transferFunctionPostProcessing() = 0;
 
 private:
-    void applyLutPinRule();
     void requireFrame() const;
     void forgetFrame();
 

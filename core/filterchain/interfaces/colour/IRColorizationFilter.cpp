@@ -58,6 +58,7 @@ FilterResult IRColorizationFilter::produceOutput() {
     pendingLut_ = nullptr;
 
     Buffer* const result = getResult();
+    // An implementation without an output buffer has nowhere to write: nothing is read through it.
     if (result == nullptr) return detail::loggedFailure(this, errc::executionFailed);
     if (isDirty() || irFrame != srcPreviousFrame_ || lut.getFrameId() != srcPreviousFrameLut_) {
         FilterResult applied = applyLUT(lut);

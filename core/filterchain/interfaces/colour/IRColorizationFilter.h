@@ -66,7 +66,9 @@ private:
     InputPin* inputLut_ = nullptr;
     InputPin* inputIr_ = nullptr;
     OutputPin* output_ = nullptr;
-    quarn::optional<FrameId> pendingIr_;     // the IR frame whose pixels setIrPixels took
+    // The IR frame whose pixels setIrPixels took: its id, not the sender's buffer, which may be
+    // gone or rewritten by the time a table arrives in a later update.
+    quarn::optional<FrameId> pendingIr_;
     ColorLut const* pendingLut_ = nullptr;   // the sender's table, not owned
     FrameId srcPreviousFrame_{};
     FrameId srcPreviousFrameLut_{};

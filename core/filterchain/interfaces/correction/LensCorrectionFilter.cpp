@@ -26,6 +26,10 @@ int lcfParameterIndex(char const* name) {
     throw std::invalid_argument(std::string("Unsupported parameter name: ") + name);
 }
 
+[[noreturn]] void throwEmptyLcfGeometry(int width, int height) {
+    throw std::invalid_argument(fmt::format("The lcf map must be at least 1 x 1 values, not {} x {}", width, height));
+}
+
 }  // namespace
 
 char const* LensCorrectionFilter::getInterfaceName() { return "LensCorrectionFilter"; }
@@ -49,6 +53,7 @@ Pin* LensCorrectionFilter::getPin(int index) const {
 }
 
 Pin* LensCorrectionFilter::getPin(char const* name) const {
+    // No name matches a null one; it is not compared, so nothing is read through it.
     if (name == nullptr) return nullptr;
     if (std::strcmp(name, input_.getName()) == 0) return &input_;
     if (std::strcmp(name, output_.getName()) == 0) return &output_;
@@ -100,9 +105,11 @@ void LensCorrectionFilter::setParameter(Parameter const& parameter) {
             updateParameter(nbrFractionBits_, static_cast<std::uint8_t>(parameter.getAsUnsignedChar()));
             return;
         default: {
-            if (lcfWidth_ <= 0 || lcfHeight_ <= 0) {
+            if (lcfWidth_ == 0 || lcfHeight_ == 0) {
                 throw std::runtime_error("lcfWidth, lcfHeight, and nbrFractionBits must have been set prior to this");
             }
+            // A negative geometry has no map to read; it is refused as the map itself would be.
+            if (lcfWidth_ < 0 || lcfHeight_ < 0) throwEmptyLcfGeometry(lcfWidth_, lcfHeight_);
             // The implementation reads width × height values: a shorter value would be read
             // past its end, a longer one means another geometry.
             auto const expected = static_cast<std::int64_t>(lcfWidth_) * static_cast<std::int64_t>(lcfHeight_) *
@@ -120,11 +127,9 @@ void LensCorrectionFilter::setParameter(Parameter const& parameter) {
 }
 
 void LensCorrectionFilter::setLcfMap(std::uint16_t const* map, int width, int height, std::uint8_t nbrFractionBits) {
+    // A null map or one of no values would be copied from memory that is not there.
     if (map == nullptr) throw std::invalid_argument("The lcf map is null");
-    if (width <= 0 || height <= 0) {
-        throw std::invalid_argument(
-            fmt::format("The lcf map must be at least 1 x 1 values, not {} x {}", width, height));
-    }
+    if (width <= 0 || height <= 0) throwEmptyLcfGeometry(width, height);
     // The size is stored once the implementation holds the map: a refused map leaves both as they were.
     setLcfMapImpl(map, width, height, nbrFractionBits);
     lcfWidth_ = width;

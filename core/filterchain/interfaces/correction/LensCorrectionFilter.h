@@ -56,8 +56,8 @@ public:
     void getParameter(int index, Parameter& parameter) const override;
     void getParameter(char const* name, Parameter& parameter) const override;
     // "lcfWidth", "lcfHeight" and "nbrFractionBits" store a changed value and mark the filter
-    // dirty. "lcfMap" hands the bytes to setLcfMapImpl with the stored geometry: without a
-    // width and a height above 0, std::runtime_error; with a byte count other than
+    // dirty. "lcfMap" hands the bytes to setLcfMapImpl with the stored geometry: with a width
+    // or a height of 0, std::runtime_error; with a negative one, or a byte count other than
     // width × height × 2, std::invalid_argument. A failing call changes nothing.
     void setParameter(Parameter const& parameter) override;
 

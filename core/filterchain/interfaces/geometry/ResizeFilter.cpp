@@ -10,7 +10,8 @@ namespace quarn::filterChain {
 namespace {
 
 float adjustedResizeShift(float factor, float shift) {
-    if (!(std::isfinite(factor) && factor > 0.0f)) return 0.0f;
+    // A factor of 0 or NaN has no reciprocal: the offset would come out infinite or NaN.
+    if (factor == 0.0f || std::isnan(factor)) return 0.0f;
     return 0.5f * (1.0f - 1.0f / factor) + shift / factor;
 }
 

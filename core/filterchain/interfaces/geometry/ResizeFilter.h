@@ -54,7 +54,7 @@ public:
 
     // The source offset of each axis for the factors: 0.5 × (1 − 1/factor) + shift / factor,
     // with the shift of GeometricTransforms::calculateShift while "calculateShift" is on and
-    // the stored one otherwise. An axis whose factor is not finite and positive gives 0.
+    // the stored one otherwise. An axis whose factor is 0 or NaN gives 0.
     void calculateAdjustedShift(float scaleX, float scaleY, float& adjustedX, float& adjustedY,
                                 InterpolationType interpolation) const;
 

@@ -147,7 +147,8 @@ FilterResult IbpFilter::setPsfKernel(float const* forward, float const* inverse,
 
 void IbpFilter::calculateSeparableFilter(float const* kernel, int size, std::vector<std::vector<float>>& horizontal,
                                          std::vector<std::vector<float>>& vertical, float threshold) const {
-    if (size < 1) throw std::invalid_argument("The kernel size must be at least 1");
+    // A negative size would have OpenCV size its matrix and work arrays from it.
+    if (size < 0) throw std::invalid_argument("The kernel size must not be negative");
     // OpenCV only reads the kernel; its matrix type has no read-only form.
     cv::Mat const matrix(size, size, CV_32F, const_cast<float*>(kernel));
     cv::Mat w;
@@ -175,6 +176,8 @@ void IbpFilter::calculateSeparableFilter(float const* kernel, int size, std::vec
         auto& column = vertical[static_cast<std::size_t>(k)];
         row.resize(static_cast<std::size_t>(size));
         column.resize(static_cast<std::size_t>(size));
+        // With no values there are no singular values either: the part has no entries to fill.
+        if (size == 0) break;
         float const singular = w.at<float>(k);
         for (int i = 0; i < size; ++i) {
             row[static_cast<std::size_t>(i)] = vt.at<float>(k, i);

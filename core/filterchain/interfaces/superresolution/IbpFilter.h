@@ -90,8 +90,8 @@ public:
     // Writes the size × size kernel (row by row) as a sum of outer products:
     // kernel[y][x] = sum over k of vertical[k][y] × horizontal[k][x], from its singular value
     // decomposition. Part k is kept while the ratio of its singular value to the first is not
-    // below threshold (the first part always). std::invalid_argument for a size below 1,
-    // before anything is read or written.
+    // below threshold (the first part always); size 0 gives one part of no entries each.
+    // std::invalid_argument for a negative size, before anything is read or written.
     void calculateSeparableFilter(float const* kernel, int size, std::vector<std::vector<float>>& horizontal,
                                   std::vector<std::vector<float>>& vertical, float threshold) const;
 

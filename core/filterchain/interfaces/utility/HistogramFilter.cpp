@@ -1,13 +1,11 @@
 #include "core/filterchain/interfaces/utility/HistogramFilter.h"
 
-#include <stdexcept>
-
 namespace quarn::filterChain {
 
 namespace {
 
-// One bin more than the largest 16-bit value: the span of values the bins must cover.
-constexpr int histogramValueSpan = 65536;
+// The largest 16-bit value, shared out among the bins.
+constexpr int histogramValueMax = 65535;
 
 }  // namespace
 
@@ -36,13 +34,8 @@ HistogramFilter::~HistogramFilter() = default;
 char const* HistogramFilter::getDescription() const { return "A filter that runs a histogram filter on the input image"; }
 
 void HistogramFilter::setNumBins(int numBins) {
-    // A count outside the range would leave values without a bin (or divide by zero), so it
-    // is refused rather than stored.
-    if (numBins < 1 || numBins > histogramValueSpan) {
-        throw std::out_of_range("value of setNumBins is out of range, must be within: [1, 65536]");
-    }
     if (!updateParameter(numBins_, numBins)) return;
-    updateParameter(binWidth_, (histogramValueSpan + numBins - 1) / numBins);
+    updateParameter(binWidth_, numBins != 0 ? histogramValueMax / numBins : 0);
 }
 
 void HistogramFilter::setBinWidth(int binWidth) { updateParameter(binWidth_, binWidth); }

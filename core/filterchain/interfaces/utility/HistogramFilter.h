@@ -7,11 +7,13 @@
 // saturating at the bin ceiling, until it resets. With "useClipLimit", only values from
 // "lowClipLimit" to "highClipLimit" are counted.
 //
-// "numBins" must lie within [1, 65536]; setting it also sets the bin width to
-// ceil(65536 / numBins), so that the bins cover every 16-bit value. The other values are
-// not checked. While the filter is inactive, "input" passes on at "output"; the input's pixel
-// types must therefore meet s32c1 (the empty set, as the CPU histogram uses, accepts all),
-// or construction fails with "Incompatible pins".
+// Setting "numBins" also sets the bin width to 65535 / numBins, truncated (0 for no bins), so
+// the top values can lie past the last bin (61440 and above with 4096 bins of 15); the
+// implementation decides what becomes of them. No value is checked.
+//
+// While the filter is inactive, "input" passes on at "output"; the input's pixel types must
+// therefore meet s32c1 (the empty set, as the CPU histogram uses, accepts all), or
+// construction fails with "Incompatible pins".
 
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
@@ -34,8 +36,7 @@ public:
     char const* getDescription() const override;
 
     int getNumBins() const { return numBins_; }
-    // std::out_of_range "value of setNumBins is out of range, must be within: [1, 65536]"
-    // outside that range, with nothing changed. A changed count sets the bin width.
+    // A changed count sets the bin width (65535 / count, truncated; 0 for 0).
     void setNumBins(int numBins);
     int getBinWidth() const { return binWidth_; }
     void setBinWidth(int binWidth);

@@ -30,6 +30,9 @@ namespace {
 
 // OpenCV refuses thicker lines.
 constexpr int kOverlayMaxThickness = 32767;
+// The largest spot size or tick reach: a marker point x ± size stays within int for any x on
+// or near the overlay. Sizes that large reach far past any overlay, so the drawing is the same.
+constexpr int kOverlayMaxMarkerSize = std::numeric_limits<int>::max() / 8;
 
 // The whole-image moves that turn and mirror labels and the logo.
 enum class OverlayTurn { transpose, mirror, upsideDown };
@@ -141,14 +144,16 @@ void overlayAddClipped(cv::Mat& image, cv::Rect const& rect, cv::Mat const& cont
     cv::add(target, content(visible - rect.tl()), target);
 }
 
-// A size derived from the display: truncated, 0 for NaN or below, at most limit.
+// A size derived from the display: truncated, 0 for NaN or below, at most limit (so that the
+// float fits an int).
 int overlayDerivedSize(float value, int limit) {
     if (!(value >= 0.0f)) return 0;
     if (value >= static_cast<float>(limit)) return limit;
     return static_cast<int>(value);
 }
 
-// A coordinate truncated to a pixel; false when it is not finite or not an int.
+// A coordinate truncated to a pixel; false when it is not finite or not an int (converting such
+// a float to int is undefined).
 bool overlayPixel(float value, int& pixel) {
     if (!std::isfinite(value) || value >= 2147483648.0f || value < -2147483648.0f) return false;
     pixel = static_cast<int>(value);
@@ -197,11 +202,15 @@ void OverlayFilter::Impl_::drawLogo(cv::Mat& image) const {
     cv::Size const turned = overlayTurnedSize(overlayLogoTurns(labelOrientation, labelFlip), image.size());
     cv::Rect const region(static_cast<int>(16 * factor), static_cast<int>(16 * factor), static_cast<int>(85 * factor),
                           static_cast<int>(30 * factor));
+    // An overlay narrower than 16 pixels leaves the logo no room: OpenCV refuses to resize to
+    // nothing.
     if (region.width <= 0 || region.height <= 0) return;
     // A logo larger than the whole overlay cannot show; it is not made.
     if (static_cast<std::int64_t>(region.width) * region.height > static_cast<std::int64_t>(image.cols) * image.rows) {
         return;
     }
+    // Only the part of the region on the turned overlay is added: a region reaching past it
+    // would be an area outside the image, which OpenCV refuses.
     cv::Rect visible = region & cv::Rect(cv::Point(0, 0), turned);
     if (visible.empty()) return;
     cv::Mat resized;
@@ -244,7 +253,7 @@ void OverlayFilter::Impl_::drawLabel(cv::Mat& image, std::string const& text, do
     if (y + h > rows) y = py - (h + k);
     if (y < 0) y = std::min(rows - h, py + k);
 
-    // Only the part of the label inside the image is drawn. A label that still starts left of
+    // Only the part of the label inside the image is shown. A label that still starts left of
     // the image (one wider than the image) is shown from its beginning at the left edge: its
     // first columns, up to k short of the right edge.
     std::int64_t right = std::min(w, columns - x);
@@ -257,9 +266,21 @@ void OverlayFilter::Impl_::drawLabel(cv::Mat& image, std::string const& text, do
     if (right <= 0 || top >= bottom) return;
     cv::Rect visible(0, static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom - top));
     cv::Rect const source = overlayUnturnedRect(turns, label, visible);
-    cv::Mat content = cv::Mat::zeros(source.height, source.width, image.type());
-    cv::putText(content, text, cv::Point(-source.x, textSize.height - source.y), cv::FONT_HERSHEY_SIMPLEX, scale,
-                color, thickness, cv::LINE_AA);
+    cv::Mat content;
+    if (static_cast<std::int64_t>(label.width) * label.height <= 4 * columns * rows) {
+        // Written whole and then cut, so the cut edge shows the whole label's pixels (text cut
+        // by the image's edge while it is drawn is shaded differently there).
+        cv::Mat whole = cv::Mat::zeros(label.height, label.width, image.type());
+        cv::putText(whole, text, cv::Point(0, textSize.height), cv::FONT_HERSHEY_SIMPLEX, scale, color, thickness,
+                    cv::LINE_AA);
+        content = whole(source).clone();
+    } else {
+        // A label far larger than the overlay (a huge text scale) is written only where it
+        // shows, so nothing near its whole size is allocated.
+        content = cv::Mat::zeros(source.height, source.width, image.type());
+        cv::putText(content, text, cv::Point(-source.x, textSize.height - source.y), cv::FONT_HERSHEY_SIMPLEX, scale,
+                    color, thickness, cv::LINE_AA);
+    }
     cv::Rect placed = source;
     overlayApplyTurns(turns, label, placed, content);
     overlayAddClipped(image, placed + cv::Point(static_cast<int>(x), static_cast<int>(y)), content);
@@ -280,10 +301,9 @@ void OverlayFilter::Impl_::drawSpot(int x, int y, int thickness, int size, int r
 void OverlayFilter::Impl_::drawHotColdSpot(formats::InfoMeasure const& item, int thickness, unsigned displayDpi,
                                           float scaleX, float scaleY, float displayFactor) {
     formats::AreaMeasureInfo const& area = overlayArea(item);
-    int const limit = std::max(overlay.cols, overlay.rows);
     float const dpi = static_cast<float>(displayDpi);
-    int const size = overlayDerivedSize((dpi / 30.0f) * displayFactor, limit);
-    int const reach = overlayDerivedSize((dpi * 0.125f) * displayFactor, limit);
+    int const size = overlayDerivedSize((dpi / 30.0f) * displayFactor, kOverlayMaxMarkerSize);
+    int const reach = overlayDerivedSize((dpi * 0.125f) * displayFactor, kOverlayMaxMarkerSize);
     // A marker farther outside than its own reach leaves nothing to draw.
     std::int64_t const margin = static_cast<std::int64_t>(reach) + size + thickness;
     auto marker = [&](int sourceX, int sourceY, Rgb const& color) {
@@ -300,6 +320,8 @@ void OverlayFilter::Impl_::drawHotColdSpot(formats::InfoMeasure const& item, int
 }
 
 quarn::optional<CPUBufferView> OverlayFilter::getOverlay(CPUBuffer const& image) {
+    // An empty image has no size to draw at: the display factor would be 0 / 0 and the logo
+    // would be resized to nothing, which OpenCV refuses.
     if (image.isEmpty()) return {};
     if (displayWidthPx_ == 0) displayWidthPx_ = static_cast<unsigned int>(image.width);
     if (displayHeightPx_ == 0) displayHeightPx_ = static_cast<unsigned int>(image.height);
@@ -327,6 +349,8 @@ void OverlayFilter::drawMeasurements(formats::Frame const& frame, int width, int
     formats::Measurement const* measurement = frame.getMeasurement();
     formats::Pixeldata const* pixels = frame.getPixeldata();
     formats::BasicData const* basicData = frame.getBasicData();
+    // Measurements are placed by the pixel data's size and labelled through the basic data:
+    // without either, or with no pixels to scale from (a division by 0), nothing is drawn.
     if (measurement == nullptr || pixels == nullptr || basicData == nullptr) return;
     if (pixels->width() <= 0 || pixels->height() <= 0) return;
 
@@ -336,9 +360,9 @@ void OverlayFilter::drawMeasurements(formats::Frame const& frame, int width, int
     float const dpi = static_cast<float>(displayDpi_);
     float const scaleX = static_cast<float>(width) / static_cast<float>(pixels->width());
     float const scaleY = static_cast<float>(height) / static_cast<float>(pixels->height());
-    int const thickness = std::max(1, overlayDerivedSize(factor * (dpi / 160.0f), std::min(limit, kOverlayMaxThickness)));
-    int const spotSize = overlayDerivedSize(factor * (dpi / 30.0f), limit);
-    int const reach = overlayDerivedSize(factor * (dpi * 0.125f), limit);
+    int const thickness = std::max(1, overlayDerivedSize(factor * (dpi / 160.0f), kOverlayMaxThickness));
+    int const spotSize = overlayDerivedSize(factor * (dpi / 30.0f), kOverlayMaxMarkerSize);
+    int const reach = overlayDerivedSize(factor * (dpi * 0.125f), kOverlayMaxMarkerSize);
     double const textScale = std::min(static_cast<double>(factor * (dpi / 200.0f)), static_cast<double>(limit));
     image::TemperatureUnit const unit = basicData->getTemperatureUnit();
     cv::Scalar const white = state.colorOf(Rgb{255, 255, 255}, state.alpha);
@@ -382,6 +406,7 @@ void OverlayFilter::drawMeasurements(formats::Frame const& frame, int width, int
                 !overlayPixel(radius * scaleX, rx) || !overlayPixel(radius * scaleY, ry)) {
                 continue;
             }
+            // A negative radius passes the bounds test below, but OpenCV refuses negative axes.
             if (rx < 0 || ry < 0) continue;
             if (!(cx >= rx && cy >= ry && static_cast<std::int64_t>(cx) + rx < width &&
                   static_cast<std::int64_t>(cy) + ry < height)) {
@@ -412,6 +437,8 @@ void OverlayFilter::drawMeasurements(formats::Frame const& frame, int width, int
         if (x1 < 0 || y1 < 0) continue;
         std::int64_t const x2 = static_cast<std::int64_t>(x1) + boxWidth;
         std::int64_t const y2 = static_cast<std::int64_t>(y1) + boxHeight;
+        // A far corner below INT_MIN / 2 (a hugely negative size) is not drawn: the distance
+        // between the corners, which OpenCV's drawing takes as an int, would overflow.
         if (x2 >= width || y2 >= height || x2 < std::numeric_limits<int>::min() / 2 ||
             y2 < std::numeric_limits<int>::min() / 2) {
             continue;

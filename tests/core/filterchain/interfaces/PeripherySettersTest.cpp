@@ -113,36 +113,33 @@ TEST(ClaheFilterRegions, TheMemberSettersRefuseTooAndNumBinsIsUnchecked) {
     EXPECT_EQ(filter.getNumBins(), -5);
 }
 
-TEST(HistogramFilterBins, TheWidthIsRoundedUpSoTheBinsCoverEverySixteenBitValue) {
+TEST(HistogramFilterBins, TheWidthIs65535OverTheCountTruncated) {
     struct Case {
         int numBins;
         int binWidth;
     };
     // Each count is set on a filter that first went to 2048, so 4096 shows the way back.
-    Case const cases[] = {{4096, 16}, {2048, 32}, {65536, 1}, {1, 65536}, {3, 21846}, {4095, 17}, {1000, 66}};
+    Case const cases[] = {{4096, 15}, {2048, 31}, {0, 0}, {65535, 1}, {65536, 0}, {1, 65535}, {-5, -13107}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.numBins);
         test::InterfaceDouble<HistogramFilter> filter(settersDevice, EnumFlags<PixelType>{});
         filter.setNumBins(2048);
-        filter.setNumBins(c.numBins);
+        filter.setDirty(false);
+        filter.setParameter(Parameter("numBins", c.numBins));
+        EXPECT_EQ(filter.getNumBins(), c.numBins);
         EXPECT_EQ(filter.getBinWidth(), c.binWidth);
-        EXPECT_GE(static_cast<std::int64_t>(c.numBins) * filter.getBinWidth(), 65536);
+        EXPECT_EQ(filter.isDirty(), c.numBins != 2048);
     }
 }
 
-TEST(HistogramFilterBins, CountsOutsideOneTo65536AreRefusedAndAnEqualCountChangesNothing) {
+TEST(HistogramFilterBins, AnEqualCountChangesNothing) {
     test::InterfaceDouble<HistogramFilter> filter(settersDevice, EnumFlags<PixelType>{});
     EXPECT_EQ(filter.getNumBins(), 4096);
     EXPECT_EQ(filter.getBinWidth(), 16);
     filter.setDirty(false);
-    for (int const count : {0, 65537, -1}) {
-        SCOPED_TRACE(count);
-        EXPECT_EQ(thrownOutOfRangeText([&] { filter.setParameter(Parameter("numBins", count)); }),
-                  "value of setNumBins is out of range, must be within: [1, 65536]");
-        EXPECT_EQ(filter.getNumBins(), 4096);
-        EXPECT_EQ(filter.getBinWidth(), 16);
-        EXPECT_FALSE(filter.isDirty());
-    }
+    filter.setNumBins(4096);
+    EXPECT_EQ(filter.getBinWidth(), 16);
+    EXPECT_FALSE(filter.isDirty());
     filter.setBinWidth(3);
     filter.setDirty(false);
     filter.setNumBins(4096);

@@ -51,8 +51,8 @@ struct OverlayFilter::Impl_ {
     MeasurementLooks circles;
 
     // The drawing, into `overlay` unless an image is given. Coordinates and sizes are overlay
-    // pixels; whatever falls outside the overlay is clipped, and nothing larger than the
-    // overlay is allocated.
+    // pixels; whatever falls outside the overlay is clipped. A label is written whole, then
+    // cut, unless it is more than four times the overlay's area.
 
     // The logo, white with its shape as opacity, in the top-left corner as seen with the
     // labels' turn and mirror.

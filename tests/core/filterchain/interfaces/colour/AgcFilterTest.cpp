@@ -193,7 +193,7 @@ TEST(AgcFilterBaseSetters, HaveTheirSideEffects) {
              agc.setAgcMode(AgcMode::entropy);
              agc.setCreateLUT(false);
          },
-         [](AgcDouble& agc) { agc.setCreateLUT(true); }, true, 0, lutPinActive(false)},
+         [](AgcDouble& agc) { agc.setCreateLUT(true); }, true, 0, lutPinActive(true)},
         {"outputColorSpace", [](AgcDouble& agc) { agc.setPaletteDirty(false); },
          [](AgcDouble& agc) { agc.setOutputColorSpace(ColorSpaceType::rgb); }, true, 0,
          [](AgcDouble& agc) { EXPECT_TRUE(agc.isPaletteDirty()); }},
@@ -210,7 +210,7 @@ TEST(AgcFilterBaseSetters, HaveTheirSideEffects) {
         {"agcMode detail enhancement", none, [](AgcDouble& agc) { agc.setAgcMode(AgcMode::detailEnhancement); },
          true, 1, lutPinActive(false)},
         {"agcMode back to histogram", [](AgcDouble& agc) { agc.setAgcMode(AgcMode::entropy); },
-         [](AgcDouble& agc) { agc.setAgcMode(AgcMode::histogram); }, true, 1, lutPinActive(true)},
+         [](AgcDouble& agc) { agc.setAgcMode(AgcMode::histogram); }, true, 1, lutPinActive(false)},
         {"agcMode unchanged", none, [](AgcDouble& agc) { agc.setAgcMode(AgcMode::histogram); }, false, 0, none},
         {"useDDE off keeps entropy", [](AgcDouble& agc) { agc.setAgcMode(AgcMode::entropy); },
          [](AgcDouble& agc) { agc.setUseDDE(false); }, false, 0,

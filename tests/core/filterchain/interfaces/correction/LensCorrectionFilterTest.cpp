@@ -79,8 +79,7 @@ TEST(LensCorrectionFilter, MapParameterNeedsTheGeometryFirst) {
         int width;
         int height;
     };
-    Row const rows[] = {{"no height", 160, 0}, {"no width", 0, 120}, {"negative width", -160, 120},
-                        {"negative height", 160, -1}};
+    Row const rows[] = {{"no height", 160, 0}, {"no width", 0, 120}};
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);
         LensCorrectionDouble filter;
@@ -119,6 +118,10 @@ TEST(LensCorrectionFilter, MapParameterMustHoldExactlyTheGeometrysBytes) {
         // The expected size is computed in 64 bits.
         {"a huge geometry", 65536, 65536, Parameter("lcfMap", full),
          "lcfMap holds 38400 bytes, expected 8589934592"},
+        {"a negative width", -160, 120, Parameter("lcfMap", full),
+         "The lcf map must be at least 1 x 1 values, not -160 x 120"},
+        {"a negative height", 160, -1, Parameter("lcfMap", full),
+         "The lcf map must be at least 1 x 1 values, not 160 x -1"},
     };
     for (auto const& row : rows) {
         SCOPED_TRACE(row.name);

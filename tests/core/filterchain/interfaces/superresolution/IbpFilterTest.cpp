@@ -282,7 +282,7 @@ TEST(IbpFilter, SeparableSplitOfAnOuterProductHasOnePart) {
     EXPECT_LT(ibpReconstructionError(kernel, 5, horizontal, vertical), 1e-5);
 }
 
-TEST(IbpFilter, SeparableSplitOfOneValueAndRefusalOfNoValues) {
+TEST(IbpFilter, SeparableSplitOfOneValueOrNoneAndRefusalOfANegativeSize) {
     auto const filter = makeIbpFilter();
     float const single = 0.75f;
     std::vector<std::vector<float>> horizontal;
@@ -294,15 +294,19 @@ TEST(IbpFilter, SeparableSplitOfOneValueAndRefusalOfNoValues) {
     ASSERT_EQ(vertical[0].size(), 1u);
     EXPECT_NEAR(horizontal[0][0] * vertical[0][0], single, 1e-6);
 
-    for (int size : {0, -3}) {
-        SCOPED_TRACE(size);
-        std::vector<std::vector<float>> untouchedHorizontal{{1.0f}};
-        std::vector<std::vector<float>> untouchedVertical{{2.0f}, {3.0f}};
-        EXPECT_THROW(filter.calculateSeparableFilter(nullptr, size, untouchedHorizontal, untouchedVertical, 0.0f),
-                     std::invalid_argument);
-        EXPECT_EQ(untouchedHorizontal, (std::vector<std::vector<float>>{{1.0f}}));
-        EXPECT_EQ(untouchedVertical, (std::vector<std::vector<float>>{{2.0f}, {3.0f}}));
-    }
+    // No values: one part of no entries each, and nothing is read.
+    std::vector<std::vector<float>> emptyHorizontal{{1.0f}, {2.0f}};
+    std::vector<std::vector<float>> emptyVertical;
+    filter.calculateSeparableFilter(nullptr, 0, emptyHorizontal, emptyVertical, 0.0f);
+    EXPECT_EQ(emptyHorizontal, (std::vector<std::vector<float>>{{}}));
+    EXPECT_EQ(emptyVertical, (std::vector<std::vector<float>>{{}}));
+
+    std::vector<std::vector<float>> untouchedHorizontal{{1.0f}};
+    std::vector<std::vector<float>> untouchedVertical{{2.0f}, {3.0f}};
+    EXPECT_THROW(filter.calculateSeparableFilter(&single, -3, untouchedHorizontal, untouchedVertical, 0.0f),
+                 std::invalid_argument);
+    EXPECT_EQ(untouchedHorizontal, (std::vector<std::vector<float>>{{1.0f}}));
+    EXPECT_EQ(untouchedVertical, (std::vector<std::vector<float>>{{2.0f}, {3.0f}}));
 }
 
 }  // namespace

@@ -210,6 +210,22 @@ TEST_F(OverlayOfAFrame, DerivesSizesFromTheDisplay) {
     EXPECT_GE(box.height, 161);
 }
 
+TEST_F(OverlayOfAFrame, DrawsSpotsLargerThanTheImageAtTheirFullSize) {
+    // 64 pixels shown 8 wide at 300 DPI: factor 8, thickness 15, spot size 80, reach 300, all
+    // beyond the image; the marker's edge crosses it at (40, 40).
+    image = CPUBuffer(64, 48, PixelType::u8c3);
+    measurement().createSpot(0, 0);
+    overlay->setDisplayWidthPx(8);
+    overlay->setDisplayDPI(300);
+    overlay->setEnableLogo(false);
+    overlay->setEnableLabels(false);
+    cv::Mat expected = cv::Mat::zeros(48, 64, CV_8UC4);
+    referenceSpot(expected, 0, 0, 15, 80, 300, cv::Scalar(255, 255, 255, 128));
+    cv::Mat const drawn = draw();
+    ASSERT_EQ(drawn.size(), expected.size());
+    EXPECT_EQ(cv::norm(drawn, expected, cv::NORM_INF), 0.0);
+}
+
 TEST_F(OverlayOfAFrame, DrawsShapesReachingTheImageEdges) {
     measurement().createSpot(63, 47);                        // the last pixel, at (126, 94)
     measurement().createCircle(8, 8, 8, false, false);      // reaches column 0
@@ -287,22 +303,26 @@ protected:
 
 TEST_F(OverlayLabelOfABox, ShowsTheBeginningOfALabelWiderThanTheImage) {
     // 128 x 480 over 64 x 48 pixels puts the corner at (20, 200); a display as wide as the image
-    // at 1200 DPI gives thickness 7 and text scale 6.
+    // at 1200 DPI gives thickness 7 and text scale 6. The cut edge of the shown part is the
+    // whole label's, whatever column the cut falls on.
     image = CPUBuffer(128, 480, PixelType::u8c3);
     image.colorSpace = ColorSpaceType::rgb;
     std::string const text = addBox(10, 20);
-    overlay->setDisplayDPI(1200);
-    int const thickness = 7;
-    cv::Mat const label = referenceLabel(text, 6.0, thickness);
-    ASSERT_GT(label.cols, 128) << "wider than the image: " << text;
-    ASSERT_LE(label.rows, 480 - 200);
+    for (unsigned const dpi : {1200u, 1350u, 1500u}) {
+        SCOPED_TRACE(dpi);
+        overlay->setDisplayDPI(dpi);
+        int const thickness = static_cast<int>(static_cast<float>(dpi) / 160.0f);
+        cv::Mat const label = referenceLabel(text, static_cast<double>(static_cast<float>(dpi) / 200.0f), thickness);
+        ASSERT_GT(label.cols, 128) << "wider than the image: " << text;
+        ASSERT_LE(label.rows, 480 - 200);
 
-    // Offset 0 gives k = 8. Too wide for either side of its point, the label goes to x = 0 and
-    // shows its first 128 - 8 columns, below the point.
-    int const k = thickness + 1;
-    cv::Mat expected = cv::Mat::zeros(480, 128, CV_8UC4);
-    label(cv::Rect(0, 0, 128 - k, label.rows)).copyTo(expected(cv::Rect(0, 200 + k, 128 - k, label.rows)));
-    EXPECT_EQ(redDifference(draw(), expected), 0.0);
+        // Offset 0 gives k = thickness + 1. Too wide for either side of its point, the label
+        // goes to x = 0 and shows its first 128 - k columns, below the point.
+        int const k = thickness + 1;
+        cv::Mat expected = cv::Mat::zeros(480, 128, CV_8UC4);
+        label(cv::Rect(0, 0, 128 - k, label.rows)).copyTo(expected(cv::Rect(0, 200 + k, 128 - k, label.rows)));
+        EXPECT_EQ(redDifference(draw(), expected), 0.0);
+    }
 }
 
 TEST_F(OverlayLabelOfABox, ScalesLabelTextInSinglePrecision) {
