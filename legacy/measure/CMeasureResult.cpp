@@ -496,8 +496,8 @@ unsigned int CMeasureResult::Push() {
     if (status == ERR_OK) {
         UpdatePushCount();
     }
-    VREX::SysLogExt::PrintF(4, "< %s[%p](): 0x%X", "virtual ULONG CMeasureResult::Push()", static_cast<void*>(this),
-                            status);
+    VREX::SysLogExt::ResultF(status, 4, "< %s[%p](): 0x%X", "virtual ULONG CMeasureResult::Push()",
+                             static_cast<void*>(this), status);
     return status;
 }
 
@@ -510,7 +510,7 @@ unsigned int CMeasureResult::Pop() {
         Updated(nullptr);
         status = ERR_OK;
     }
-    VREX::SysLogExt::PrintF(4, "< %s[%p](): 0x%X", "virtual ULONG CMeasureResult::Pop()", static_cast<void*>(this),
-                            status);
+    VREX::SysLogExt::ResultF(status, 4, "< %s[%p](): 0x%X", "virtual ULONG CMeasureResult::Pop()",
+                             static_cast<void*>(this), status);
     return status;
 }

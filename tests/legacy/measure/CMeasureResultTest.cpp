@@ -329,23 +329,24 @@ TEST(MeasureResultRecord, ExifTakesEightBoxesButNotNine) {
 TEST(MeasureResultRecord, PushAndPopOfThePool) {
     MeasuredImage image(16, 16);
     CMeasureResult& part = ResultPart(image);
-    // Push and Pop log their status at level 4, a success as well as a failure.
+    // Push and Pop report their status through the result logger with the level limit 4: a
+    // failure is logged (at level 2), a success is not.
     quarn::testing::SysLogCapture log;
     const auto logged = [&part](const char* name, unsigned int status) {
         char line[160];
         std::snprintf(line, sizeof line, "< virtual ULONG CMeasureResult::%s()[%p](): 0x%X", name,
                       static_cast<void*>(&part), status);
-        return quarn::testing::SysLogCapture::has(4, line);
+        return quarn::testing::SysLogCapture::count(line) != 0;
     };
     EXPECT_EQ(part.Pop(), ERR_WRONG_STATE);
     EXPECT_TRUE(logged("Pop", ERR_WRONG_STATE));
     image.container.GetSystemImage(mtest::kMain).SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
     ASSERT_EQ(part.Push(), ERR_OK);
-    EXPECT_TRUE(logged("Push", ERR_OK));
+    EXPECT_FALSE(logged("Push", ERR_OK));
     ASSERT_EQ(Insert(part, ResultOracle("out = record25([result_entry(1, 1, spot_result(300.0, 10, 1, 0))])")), ERR_OK);
     EXPECT_TRUE(part.GetMFunc(MFUNC_SPOT, 1)->IsActive());
     ASSERT_EQ(part.Pop(), ERR_OK);
-    EXPECT_TRUE(logged("Pop", ERR_OK));
+    EXPECT_FALSE(logged("Pop", ERR_OK));
     EXPECT_FALSE(part.GetMFunc(MFUNC_SPOT, 1)->IsActive());
     EXPECT_EQ(CMeasureResult::GetMFuncCount(MFUNC_SPOT), 14u);
     CMeasureResult::SetMFuncCount(MFUNC_SPOT, 3);  // never lowered
