@@ -22,14 +22,14 @@ void CPUDeadPixelRemovalFilter::reset() {
 }
 
 FilterResult CPUDeadPixelRemovalFilter::updateImpl(Object const& object, InputPin const&) {
-    return run(object, nullptr);
+    return updateImpl(object, nullptr);
 }
 
 FilterResult CPUDeadPixelRemovalFilter::updateInlineImpl(Object& object, InputPin const&) {
-    return run(object, &object);
+    return updateImpl(object, &object);
 }
 
-FilterResult CPUDeadPixelRemovalFilter::run(Object const& object, Object* writable) {
+FilterResult CPUDeadPixelRemovalFilter::updateImpl(Object const& object, Object* writable) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     CPUBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::u16c1) : nullptr;
     CPUBuffer const* input = target != nullptr ? target : convertBuffer(object, PixelType::u16c1);

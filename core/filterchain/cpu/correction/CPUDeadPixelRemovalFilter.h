@@ -26,7 +26,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    FilterResult run(Object const& object, Object* writable);
+    // The update of both forms: writable is the received object in place, null out of place.
+    FilterResult updateImpl(Object const& object, Object* writable);
 };
 
 }  // namespace quarn::filterChain

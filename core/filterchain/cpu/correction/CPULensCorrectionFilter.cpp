@@ -53,6 +53,8 @@ void CPULensCorrectionFilter::release() { delete this; }
 
 void CPULensCorrectionFilter::setLcfMapImpl(std::uint16_t const* map, int width, int height,
                                             std::uint8_t nbrFractionBits) {
+    // A null map would be read through; a size of zero or below, or of more than 2^31 − 1
+    // bytes, would give the copy a negative or overflowing int byte count.
     if (map == nullptr || width <= 0 || height <= 0 ||
         static_cast<std::int64_t>(width) * height * 2 > std::numeric_limits<std::int32_t>::max()) {
         throw std::invalid_argument("The lcf map must have a positive size of at most 2^31 - 1 bytes");
@@ -71,7 +73,8 @@ void CPULensCorrectionFilter::setLcfMapImpl(std::uint16_t const* map, int width,
 Buffer const* CPULensCorrectionFilter::getLcfMap() const { return lcfSource_.isEmpty() ? nullptr : &lcfSource_; }
 
 bool CPULensCorrectionFilter::mapFits() const {
-    return lcfSource_.height >= 2 && lcfSource_.width >= 4 && lcfSource_.width % 2 == 0;
+    // A row holds width / 2 grid points: the last element of an odd width is never read.
+    return lcfSource_.height >= 2 && lcfSource_.width / 2 >= 2;
 }
 
 bool CPULensCorrectionFilter::createLcfMap(CPUBuffer const* input) {
@@ -140,15 +143,15 @@ float CPULensCorrectionFilter::bilinearInterpolation(float const* data, int stri
     return lcfBilinear(data, strideBytes, x, y);
 }
 
-FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin const&) {
-    return run(object, nullptr);
+FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin const& pin) {
+    return updateImpl(object, pin, nullptr);
 }
 
-FilterResult CPULensCorrectionFilter::updateInlineImpl(Object& object, InputPin const&) {
-    return run(object, &object);
+FilterResult CPULensCorrectionFilter::updateInlineImpl(Object& object, InputPin const& pin) {
+    return updateImpl(object, pin, &object);
 }
 
-FilterResult CPULensCorrectionFilter::run(Object const& object, Object* writable) {
+FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin const&, Object* writable) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     CPUBuffer* inPlace = writable != nullptr ? convertBuffer(*writable, PixelType::u16c1) : nullptr;
     CPUBuffer const* input = inPlace != nullptr ? inPlace : convertBuffer(object, PixelType::u16c1);

@@ -7,8 +7,8 @@
 // 10) or the frame size change; a repeated frame is not processed again, so a buffer
 // corrected in place is never corrected twice.
 //
-// Refusals: errc 3 for a map under 2 rows or 2 grid points per row, or of an odd width; errc
-// 2 for an input that is not a non-empty u16c1 or f32c1 buffer; errc 24 when the frame-sized
+// Refusals: errc 3 for a map under 2 rows or 2 grid points (width / 2) per row; errc 2
+// for an input that is not a non-empty u16c1 or f32c1 buffer; errc 24 when the frame-sized
 // maps cannot be created (nothing is resampled or delivered). A frame before any map passes
 // unchanged (copied out of place), with one warning.
 
@@ -68,7 +68,8 @@ public:
     Buffer const* getLcfMap() const override;
 
 private:
-    FilterResult run(Object const& object, Object* writable);
+    // The update of both forms: writable is the received object in place, null out of place.
+    FilterResult updateImpl(Object const& object, InputPin const& pin, Object* writable);
     bool mapFits() const;
 
     CPUBuffer xMap_;

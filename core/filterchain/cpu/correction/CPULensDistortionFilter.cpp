@@ -34,7 +34,6 @@ struct CPULensDistortionFilter::Mesh {
     detail::EmxReal32 work = detail::newEmxReal32();  // the filter's sampled result, reused
     int height = 0;
     int width = 0;
-    float k = 0.0f;
     bool built = false;
 };
 
@@ -147,7 +146,9 @@ FilterResult CPULensDistortionFilter::distort(CPUBuffer const& input, CPUBuffer&
 void CPULensDistortionFilter::lensdistort(emxArray_real32_T const* image, float k, emxArray_real32_T* out) {
     int const height = image->sizes[0];
     int const width = image->sizes[1];
-    if (!mesh_->built || mesh_->height != height || mesh_->width != width || !(mesh_->k == k)) {
+    // The mesh keeps the k it was built with until reset(); only a frame of another size, whose
+    // sampling would fall outside the mesh, has it built again at once.
+    if (!mesh_->built || mesh_->height != height || mesh_->width != width) {
         buildMesh(height, width, k);
     }
     // The sampling writes every element of out (0 outside the image).
@@ -202,7 +203,6 @@ void CPULensDistortionFilter::buildMesh(int height, int width, float k) {
     }
     mesh_->height = height;
     mesh_->width = width;
-    mesh_->k = k;
     mesh_->built = true;
 }
 

@@ -7,8 +7,10 @@
 // k < 0. Sample positions are clamped to the image and sampled bilinearly (one-based, exact
 // at integer points); 8- and 16-bit results are rounded to nearest and saturated.
 //
-// The sampling mesh is built at the first frame and rebuilt whenever the frame size or k
-// changes, or after reset(). In place (an in-place delivery) the received buffer is rewritten.
+// The sampling mesh is built at the first frame with the k of that time and rebuilt after
+// reset() or for a frame of another size. A new k marks the filter dirty (the same frame is
+// processed again) but reaches the mesh only at reset(). In place (an in-place delivery) the
+// received buffer is rewritten.
 // Refusals, logged: errc 6 while inactive (the input pin then forwards to "output"), errc 2
 // for an empty input, another pixel type, or an image under 2 × 2.
 
@@ -37,7 +39,7 @@ public:
     void getParameter(char const* name, Parameter& parameter) const override;
     void setParameter(Parameter const& parameter) override;
     using Filter::getParameter;
-    // Forces the mesh to be built again at the next frame.
+    // Forces the mesh to be built again, with the current k, at the next frame.
     void reset() override;
 
     // The pins "input" and "output".
@@ -47,8 +49,8 @@ public:
     float getK() const { return k_; }
     void setK(float k);
 
-    // Builds the mesh for the image's size and k when it does not hold them, then samples the
-    // image (H × W, column-major) through it into out (resized to H × W).
+    // Builds the mesh for the image's size and k when there is none, or one of another size,
+    // then samples the image (H × W, column-major) through it into out (resized to H × W).
     void lensdistort(emxArray_real32_T const* image, float k, emxArray_real32_T* out);
     // X(i, j) = x(j), Y(i, j) = y(i), both numel(y) × numel(x).
     static void meshgrid(emxArray_real_T const* x, emxArray_real_T const* y, emxArray_real_T* X,

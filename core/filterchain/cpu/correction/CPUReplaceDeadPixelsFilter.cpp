@@ -19,14 +19,14 @@ CPUReplaceDeadPixelsFilter::~CPUReplaceDeadPixelsFilter() = default;
 void CPUReplaceDeadPixelsFilter::release() { delete this; }
 
 FilterResult CPUReplaceDeadPixelsFilter::updateImpl(Object const& object, InputPin const& pin) {
-    return receive(object, nullptr, pin);
+    return updateImpl(object, pin, nullptr);
 }
 
 FilterResult CPUReplaceDeadPixelsFilter::updateInlineImpl(Object& object, InputPin const& pin) {
-    return receive(object, &object, pin);
+    return updateImpl(object, pin, &object);
 }
 
-FilterResult CPUReplaceDeadPixelsFilter::receive(Object const& object, Object* writable, InputPin const& pin) {
+FilterResult CPUReplaceDeadPixelsFilter::updateImpl(Object const& object, InputPin const& pin, Object* writable) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     if (&pin == getInputPinIR()) {
         // In place the target is the 16-bit buffer the conversion gives: the delivered buffer
@@ -55,6 +55,9 @@ FilterResult CPUReplaceDeadPixelsFilter::receive(Object const& object, Object* w
 }
 
 FilterResult CPUReplaceDeadPixelsFilter::update(CPUBuffer const& ir, CPUBuffer* target, CPUBuffer const* map) {
+    // The neighbours of the first and last columns are columns 1 and width − 2: an image one
+    // column wide would have them read outside its rows. A map of another size would be read
+    // past its end.
     if (map == nullptr || map->width != ir.width || map->height != ir.height || ir.width < 2) {
         return reportFailure(errc::invalidInput);
     }

@@ -38,7 +38,8 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    FilterResult receive(Object const& object, Object* writable, InputPin const& pin);
+    // The update of both forms: writable is the received object in place, null out of place.
+    FilterResult updateImpl(Object const& object, InputPin const& pin, Object* writable);
 
     CPUBuffer const* pendingIr_ = nullptr;
     CPUBuffer* inPlaceTarget_ = nullptr;

@@ -101,11 +101,11 @@ private:
 // Expands one channel (0: x, 1: y) of a correction map (u16c1, Mw values by Mh rows,
 // C = Mw / 2 interleaved cells per row, each value signed 16-bit with fractionBits fraction
 // bits) to a float displacement for every pixel of the W × H image (the image view gives
-// only its size): gy = (float)(Mh − 2) / (H − 1) × y, gx = (float)(C − 2) / (W − 1) × x,
-// r0 = trunc(gy), c0 = trunc(gx), ty = gy − r0, tx = gx − c0; a, b, c, d the values of
-// cells c0, c0 + 1 in rows r0, r0 + 1; destination (f32c1) = ((1 − tx) × ((1 − ty)·a +
-// ty·c) + tx × ((1 − ty)·b + ty·d)) × s with s = W / 240 (double, rounded to float). A
-// dimension of 1 steps by 0.
+// only its size): gy = y × (Mh − 2) / (H − 1), gx = x × (C − 2) / (W − 1) in float (the
+// index multiplied before the division), r0 = trunc(gy), c0 = trunc(gx), ty = gy − r0,
+// tx = gx − c0; a, b, c, d the values of cells c0, c0 + 1 in rows r0, r0 + 1; destination
+// (f32c1) = ((1 − tx) × ((1 − ty)·a + ty·c) + tx × ((1 − ty)·b + ty·d)) × s with s = W / 240
+// (double, rounded to float). A dimension of 1 steps by 0.
 class Parallel_ExpandLcfMap : public cv::ParallelLoopBody {
 public:
     Parallel_ExpandLcfMap(const CPUBufferView& image, const CPUBufferView& lcfMap, std::uint8_t fractionBits,

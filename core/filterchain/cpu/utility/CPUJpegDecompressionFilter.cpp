@@ -250,7 +250,9 @@ FilterResult CPUJpegDecompressionFilter::startDecode(std::uint8_t const* bytes, 
                                   : allocateBuffers(640, 480, PixelType::u8c3);
         if (!built) return reportFailure(errc::cpuBufferCreationFailed);
     }
-    // An unreadable header is a held frame: no decode, the ring stays where it is.
+    // An unreadable header is a held frame: no decode, the ring stays where it is, so the last
+    // image goes out again. Moving on would deliver a slot no decode has written since an
+    // earlier turn: an older picture after a newer one, or a zero-filled one.
     if (!readable) return {};
 
     waitForPending();
@@ -283,6 +285,8 @@ FilterResult CPUJpegDecompressionFilter::deliver(CPUBuffer const& input) {
         delivered = &outputBuffer_;
         state = impl_->outputState;
     }
+    // No picture yet, or one a failed decode left partly written: delivering it would pass an
+    // empty or half-decoded buffer on as a good frame.
     if (state == JpegBufferState::empty) return reportFailure(errc::invalidInput);
     if (state == JpegBufferState::failed) return reportFailure(errc::executionFailed);
     if (state == JpegBufferState::corrupt) return reportFailure(errc::invalidInput);

@@ -35,8 +35,9 @@
 //   stream of more scans than the limit;
 // - an image whose buffer cannot be had (beyond 2^31 − 1 bytes) or that has more pixels than
 //   the limit (logged) ends the run with errc 24;
-// - nothing is delivered before there is a picture: errc 2 before the first good decode in
-//   synchronous mode and before the ring exists in asynchronous mode.
+// - nothing is delivered before there is a picture: errc 2 in synchronous mode while no decode
+//   has written the output (a first decode that fails answers as above) and in asynchronous
+//   mode before the ring exists.
 //
 // Asynchronous mode: the ring holds numBuffers + 1 buffers, built at the first stream's size
 // (640 × 480 u8c3 when its header cannot be read), zero-filled, its index starting at 0. The

@@ -31,8 +31,8 @@ Filter* CPUNoiseFilter::create() { return new CPUNoiseFilter(); }
 CPUNoiseFilter::CPUNoiseFilter()
     : input_(addInputPin("input", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
                          {})),
-      output_(addOutputPin("output", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1,
-                           {})) {
+      // The output declares u16c1 alone; an f32c1 frame still goes out as f32c1.
+      output_(addOutputPin("output", this, DeviceType::cpu, EnumFlags<PixelType>(PixelType::u16c1), {})) {
     setName("NoiseFilter");
     input_->forwardOnInactiveFilterTo(output_);
 }
@@ -118,11 +118,15 @@ void CPUNoiseFilter::addNoise(CPUBuffer& floats) {
     }
 }
 
-FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const&) { return run(object, nullptr); }
+FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const& pin) {
+    return updateImpl(object, pin, nullptr);
+}
 
-FilterResult CPUNoiseFilter::updateInlineImpl(Object& object, InputPin const&) { return run(object, &object); }
+FilterResult CPUNoiseFilter::updateInlineImpl(Object& object, InputPin const& pin) {
+    return updateImpl(object, pin, &object);
+}
 
-FilterResult CPUNoiseFilter::run(Object const& object, Object* writable) {
+FilterResult CPUNoiseFilter::updateImpl(Object const& object, InputPin const&, Object* writable) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     CPUBuffer* inPlace = writable != nullptr ? convertBuffer(*writable, PixelType::undefined) : nullptr;
     CPUBuffer const* input = inPlace != nullptr ? inPlace : convertBuffer(object, PixelType::undefined);

@@ -74,6 +74,8 @@ void jpegDecodeEmitMessage(j_common_ptr cinfo, int level) {
     ++err->num_warnings;
 }
 
+// The library's own messages go to the log with every other decode message, not to the
+// process's standard error.
 void jpegDecodeOutputMessage(j_common_ptr cinfo) {
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
@@ -185,7 +187,7 @@ JpegDecodeStatus runJpegDecode(std::uint8_t const* data, std::size_t length, Jpe
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = pixels + stride * cinfo.output_scanline;
         if (jpeg_read_scanlines(&cinfo, &row, 1) == 0) {
-            std::strcpy(failure, "no row decoded");
+            failure[0] = '\0';  // the line is "JPEG decompression aborted" alone
             jpeg_abort_decompress(&cinfo);
             jpeg_destroy_decompress(&cinfo);
             return JpegDecodeStatus::aborted;

@@ -67,7 +67,10 @@ void expectParameterOperationsFrom(std::ptrdiff_t first) {
 
 template <typename F>
 struct Updates : F {
-    static std::ptrdiff_t updateImplSlot() { return virtualSlot(&Updates::updateImpl); }
+    // The pipeline's update (a filter may have a private worker of the same name).
+    static std::ptrdiff_t updateImplSlot() {
+        return virtualSlot(static_cast<FilterResult (Updates::*)(Object const&, InputPin const&)>(&Updates::updateImpl));
+    }
     static std::ptrdiff_t updateInlineImplSlot() { return virtualSlot(&Updates::updateInlineImpl); }
 };
 

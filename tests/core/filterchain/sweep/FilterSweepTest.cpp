@@ -195,6 +195,24 @@ constexpr UndeclaredInput undeclaredInputs[] = {
     {"GLVantixFusionFilter", "input Visual", PixelType::u8c1},
 };
 
+// Output pins that deliver a pixel type they do not declare, as their filter is specified: the
+// noise filter's output declares u16c1 and passes an f32c1 frame on as f32c1.
+struct UndeclaredOutput {
+    char const* key;  // the filter's factory type name
+    char const* pin;
+    PixelType type;
+};
+
+constexpr UndeclaredOutput undeclaredOutputs[] = {
+    {"CPUNoiseFilter", "output", PixelType::f32c1},
+};
+
+bool deliversUndeclared(std::string const& key, char const* pin, PixelType type) {
+    return std::any_of(std::begin(undeclaredOutputs), std::end(undeclaredOutputs), [&](UndeclaredOutput const& output) {
+        return key == output.key && std::strcmp(pin, output.pin) == 0 && type == output.type;
+    });
+}
+
 // Filters whose default settings pass the very object received on, whatever type it holds
 // (the GL rotate below a hundredth of a degree, its default angle being 0).
 constexpr char const* passesAnyInputOnAtDefaults[] = {"GLRotateFilter"};
@@ -686,7 +704,8 @@ private:
                 EnumFlags<PixelType> const types = output.getPixelTypes();
                 bool const undeclaredInputType = input != nullptr && delivery.type == input->pixelType &&
                                                  takesUndeclared(entry_.key, currentPin_.c_str(), input->pixelType);
-                if (!types.empty() && !types.contains(delivery.type) && !undeclaredInputType) {
+                if (!types.empty() && !types.contains(delivery.type) && !undeclaredInputType &&
+                    !deliversUndeclared(entry_.key, output.getName(), delivery.type)) {
                     ADD_FAILURE() << where << ": " << delivery.type << " outside the declared " << types;
                 }
                 if (input == nullptr || manyInputs_) continue;

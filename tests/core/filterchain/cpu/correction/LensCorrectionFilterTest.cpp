@@ -213,13 +213,36 @@ TEST(CPULensCorrectionFilter, TakesTheMapOfADetectorMap) {
     EXPECT_EQ(rig.filter->getLcfMap(), held);
 }
 
+// A row of an odd number of elements holds width / 2 grid points: its last element is never
+// read, so a 9-wide map corrects as the 8-wide map without it.
+TEST(CPULensCorrectionFilter, AnOddWidthLeavesTheLastElementOfEachRowUnused) {
+    cv::Mat const source = randomMat(10, 12, CV_16UC1, 3);
+    std::vector<std::uint16_t> even(8 * 3);
+    for (std::size_t i = 0; i < even.size(); ++i) even[i] = static_cast<std::uint16_t>(0x0100 * (i % 5));
+    std::vector<std::uint16_t> odd;
+    for (std::size_t row = 0; row < 3; ++row) {
+        odd.insert(odd.end(), even.begin() + static_cast<std::ptrdiff_t>(row * 8),
+                   even.begin() + static_cast<std::ptrdiff_t>(row * 8 + 8));
+        odd.push_back(0x7FFF);
+    }
+    LensRig evenRig("LensCorrectionFilter");
+    evenRig.filter->setLcfMap(even.data(), 8, 3, 10);
+    CPUBuffer const* expected = evenRig.run(bufferOf(source, 1));
+    ASSERT_NE(expected, nullptr);
+    LensRig oddRig("LensCorrectionFilter");
+    oddRig.filter->setLcfMap(odd.data(), 9, 3, 10);
+    CPUBuffer const* out = oddRig.run(bufferOf(source, 1));
+    ASSERT_NE(out, nullptr) << oddRig.last.code.message();
+    EXPECT_TRUE(sameMat(matOf(*out), matOf(*expected)));
+}
+
 TEST(CPULensCorrectionFilter, RefusalsAndTheFrameBeforeAMap) {
     cv::Mat const source = randomMat(10, 12, CV_16UC1, 1);
     struct Refused {
         char const* name;
         int width, height;
     };
-    for (auto const& r : {Refused{"one row", 8, 1}, Refused{"one point", 2, 3}, Refused{"odd width", 5, 3}}) {
+    for (auto const& r : {Refused{"one row", 8, 1}, Refused{"one point", 2, 3}, Refused{"one point and a half", 3, 3}}) {
         SCOPED_TRACE(r.name);
         LensRig rig("LensCorrectionFilter");
         std::vector<std::uint16_t> const map(static_cast<std::size_t>(r.width * r.height), 0);

@@ -117,7 +117,7 @@ TEST(CPULensDistortionFilter, SixteenBitResultsAreRoundedAndInPlaceRewritesTheIn
     EXPECT_TRUE(test::sameMat(test::matOf(inPlace), expected));
 }
 
-TEST(CPULensDistortionFilter, ASizeOrCoefficientChangeRebuildsTheMesh) {
+TEST(CPULensDistortionFilter, ASizeChangeRebuildsTheMeshAndANewKWaitsForReset) {
     LensDistortionRig rig("LensDistortionFilter");
     rig.filter->setK(0.2f);
     cv::Mat const small = test::randomMat(30, 40, CV_32FC1, 7);
@@ -130,10 +130,11 @@ TEST(CPULensDistortionFilter, ASizeOrCoefficientChangeRebuildsTheMesh) {
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(test::sameMat(test::matOf(*out), lensDistorted(large, 0.2f))) << "a larger frame";
 
+    // A new k marks the filter dirty: the same frame is processed again, through the old mesh.
     rig.filter->setK(-0.1f);
     out = rig.run(second);
     ASSERT_NE(out, nullptr);
-    EXPECT_TRUE(test::sameMat(test::matOf(*out), lensDistorted(large, -0.1f))) << "a new k";
+    EXPECT_TRUE(test::sameMat(test::matOf(*out), lensDistorted(large, 0.2f))) << "a new k before reset";
 
     rig.filter->reset();
     out = rig.run(second);

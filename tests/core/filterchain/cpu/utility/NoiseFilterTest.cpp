@@ -1,5 +1,5 @@
 // The CPU noise filter: the statistics of the added noise, saturation of 16-bit frames, the
-// computed parameters read back, and the copy without noise.
+// computed parameters read back, the copy without noise and the pins' types.
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -73,6 +73,10 @@ TEST(CPUNoiseFilter, AnotherNoiseTypeCopiesAndTheTableReadsBack) {
     CPUBuffer const* out = rig.run(bufferOf(floats, 1));
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(sameMat(matOf(*out), floats));
+    // The output keeps an f32c1 frame's type, though its pin declares u16c1 alone.
+    EXPECT_EQ(out->pixelType, PixelType::f32c1);
+    EXPECT_EQ(rig.filter->getPin("input")->getPixelTypes(), EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1);
+    EXPECT_EQ(rig.filter->getPin("output")->getPixelTypes(), EnumFlags<PixelType>(PixelType::u16c1));
     out = rig.run(bufferOf(shorts, 2));
     ASSERT_NE(out, nullptr);
     EXPECT_TRUE(sameMat(matOf(*out), shorts));
