@@ -77,8 +77,9 @@ public:
 
     // The row/column computation over `frames` (frameCount frames of rows × columns floats,
     // column-major, overwritten): scene removal, row and column spectra (NaN below 8 frames,
-    // sigmaRow and sigmaCol 2.5), row and column cleaning, random and fixed-pattern spectra.
-    // The outputs are written only when the computation succeeds.
+    // sigmaRow and sigmaCol 2.5), row and column cleaning, random and fixed-pattern spectra
+    // (NaN, with their noise levels, when the frames hold no 8 × 8 window). Frames need at least
+    // one row and one column. The outputs are written only when the computation succeeds.
     void generatePSDs(float* frames, unsigned short rows, unsigned short columns, unsigned short frameCount,
                       float* psdFpn, float& sigmaFpn, float* psdRnd, float& sigmaRnd, float* psdRow, float& sigmaRow,
                       float* psdCol, float& sigmaCol);
