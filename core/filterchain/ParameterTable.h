@@ -115,6 +115,7 @@ private:
     }
 
     Entry const& named(char const* name) const {
+        // A null name is refused before it reaches strcmp or the error text.
         if (name == nullptr) detail::throwParameterNameEmpty();
         for (Entry const& entry : entries_) {
             if (entry.name != nullptr && entry.get != nullptr && std::strcmp(entry.name, name) == 0) return entry;

@@ -27,19 +27,19 @@ std::map<int, int> CentroidTracker::update(quarn::span<CentroidInput const> dete
     std::set<int> seen;
     std::vector<int> forget;
     if (detections.data() == nullptr || detections.size() == 0) {
-        for (auto& [id, count] : disappeared_) {
-            if (count >= maxDisappeared_) forget.push_back(id);
+        for (auto& [id, count] : disappeared) {
+            if (count >= maxDisappeared) forget.push_back(id);
             ++count;
         }
-    } else if (objects_.empty()) {
+    } else if (objects.empty()) {
         for (CentroidInput const& detection : detections) {
-            seen.insert(nextObjectId_);
+            seen.insert(nextObjectId);
             registerCentroid(detection);
         }
     } else {
         std::vector<CentroidInput> remaining(detections.begin(), detections.end());
         // The oldest object chooses first; a detection it takes is gone for the others.
-        for (auto& [id, object] : objects_) {
+        for (auto& [id, object] : objects) {
             std::size_t best = remaining.size();
             std::uint64_t bestDistance = 0;
             for (std::size_t i = 0; i < remaining.size(); ++i) {
@@ -50,40 +50,40 @@ std::map<int, int> CentroidTracker::update(quarn::span<CentroidInput const> dete
                 }
             }
             if (best < remaining.size() &&
-                calculateEuclidianDistance(object.centroid, remaining[best].centroid) < maxEuclidianDistance_) {
+                calculateEuclidianDistance(object.centroid, remaining[best].centroid) < maxEuclidianDistance) {
                 object = remaining[best];
-                disappeared_[id] = 0;
+                disappeared[id] = 0;
                 seen.insert(id);
                 remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best));
                 continue;
             }
-            int& count = disappeared_[id];
+            int& count = disappeared[id];
             ++count;
-            if (count > maxDisappeared_) forget.push_back(id);
+            if (count > maxDisappeared) forget.push_back(id);
         }
         for (CentroidInput const& detection : remaining) {
-            seen.insert(nextObjectId_);
+            seen.insert(nextObjectId);
             registerCentroid(detection);
         }
     }
     for (int id : forget) deregisterCentroid(id);
 
     std::map<int, int> answer;
-    for (auto const& [id, object] : objects_) {
+    for (auto const& [id, object] : objects) {
         if (seen.count(id) != 0) answer[object.index] = id;
     }
     return answer;
 }
 
 void CentroidTracker::registerCentroid(CentroidInput const& detection) {
-    objects_[nextObjectId_] = detection;
-    disappeared_[nextObjectId_] = 0;
-    ++nextObjectId_;
+    objects[nextObjectId] = detection;
+    disappeared[nextObjectId] = 0;
+    ++nextObjectId;
 }
 
 void CentroidTracker::deregisterCentroid(int id) {
-    objects_.erase(id);
-    disappeared_.erase(id);
+    objects.erase(id);
+    disappeared.erase(id);
 }
 
 float CentroidTracker::calculateEuclidianDistance(quarn::Point const& a, quarn::Point const& b) {
@@ -91,9 +91,9 @@ float CentroidTracker::calculateEuclidianDistance(quarn::Point const& a, quarn::
 }
 
 void CentroidTracker::reset() {
-    objects_.clear();
-    disappeared_.clear();
-    nextObjectId_ = 0;
+    objects.clear();
+    disappeared.clear();
+    nextObjectId = 0;
 }
 
 }  // namespace quarn::filterChain

@@ -37,20 +37,20 @@ public:
     // √((a.x − b.x)² + (a.y − b.y)²), the squares summed in unsigned 64 bits.
     static float calculateEuclidianDistance(quarn::Point const& a, quarn::Point const& b);
 
-    void setMaxDisappeared(int maxDisappeared) { maxDisappeared_ = maxDisappeared; }
-    int getMaxDisappeared() const { return maxDisappeared_; }
-    void setMaxEuclidianDistance(float maxEuclidianDistance) { maxEuclidianDistance_ = maxEuclidianDistance; }
-    float getMaxEuclidianDistance() const { return maxEuclidianDistance_; }
+    void setMaxDisappeared(int limit) { maxDisappeared = limit; }
+    int getMaxDisappeared() const { return maxDisappeared; }
+    void setMaxEuclidianDistance(float distance) { maxEuclidianDistance = distance; }
+    float getMaxEuclidianDistance() const { return maxEuclidianDistance; }
 
     // Forgets every object and restarts the ids at 0; the limits stay.
     void reset();
 
 private:
-    int nextObjectId_ = 0;
-    int maxDisappeared_ = 10;
-    float maxEuclidianDistance_ = 30.0f;
-    std::map<int, CentroidInput> objects_;
-    std::map<int, int> disappeared_;
+    int nextObjectId = 0;
+    int maxDisappeared = 10;
+    float maxEuclidianDistance = 30.0f;
+    std::map<int, CentroidInput> objects;
+    std::map<int, int> disappeared;
 };
 
 }  // namespace quarn::filterChain

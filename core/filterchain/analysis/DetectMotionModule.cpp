@@ -11,7 +11,7 @@
 
 namespace quarn::filterChain {
 
-DetectMotionModule::DetectMotionModule() : deviationFactor_(std::make_unique<float>(3.0f)) {}
+DetectMotionModule::DetectMotionModule() : deviationFactor(std::make_unique<float>(3.0f)) {}
 
 DetectMotionModule::~DetectMotionModule() = default;
 
@@ -23,13 +23,13 @@ void DetectMotionModule::initialize(int width, int height, float sigma, float co
     const double d = cv::sum(product)[0];
     const float blocks = static_cast<float>(static_cast<std::int64_t>(width) * height) * 0.015625f;
     const double f = blocks;
-    l2NormThreshold_ = 2.0 * f * c + std::sqrt(8.0 * f * d) * *deviationFactor_;
+    l2NormThreshold = 2.0 * f * c + std::sqrt(8.0 * f * d) * *deviationFactor;
 }
 
 bool DetectMotionModule::detectMotion(float const* a, int strideA, float const* b, int strideB, int width, int height,
                                       float sigma, float const* psd, bool initialize) {
     if (initialize) this->initialize(width, height, sigma, psd);
-    l2NormDiff_ = 0.0;
+    l2NormDiff = 0.0;
     if (width >= 1 && height >= 1) {
         double sum = 0.0;
         for (int y = 0; y < height; ++y) {
@@ -42,9 +42,9 @@ bool DetectMotionModule::detectMotion(float const* a, int strideA, float const* 
                 sum += difference * difference;
             }
         }
-        l2NormDiff_ = sum;
+        l2NormDiff = sum;
     }
-    return l2NormDiff_ > l2NormThreshold_;
+    return l2NormDiff > l2NormThreshold;
 }
 
 bool DetectMotionModule::detectMotion(CPUBuffer const& frames, int rowA, int rowB, int width, int height, float sigma,
@@ -52,7 +52,6 @@ bool DetectMotionModule::detectMotion(CPUBuffer const& frames, int rowA, int row
     if (frames.pixelType != PixelType::f32c1) {
         throw std::invalid_argument("The motion test needs a buffer of pixel type PixelType::f32c1");
     }
-    if (initialize && psd == nullptr) throw std::invalid_argument("The motion test needs a PSD to initialise");
     if (width < 1 || height < 1) {
         return detectMotion(nullptr, frames.stride, nullptr, frames.stride, width, height, sigma, psd, initialize);
     }

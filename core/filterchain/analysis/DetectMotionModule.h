@@ -32,18 +32,18 @@ public:
     bool detectMotion(float const* a, int strideA, float const* b, int strideB, int width, int height, float sigma,
                       float const* psd, bool initialize);
     // The same for two planes stacked in one f32c1 buffer, starting at column 0 of rows rowA
-    // and rowB. std::invalid_argument for another pixel type, for planes outside the buffer
-    // and for a null psd when asked to initialise.
+    // and rowB. std::invalid_argument for another pixel type and for planes outside the buffer;
+    // a null psd when asked to initialise throws cv::Exception, as initialize does.
     bool detectMotion(CPUBuffer const& frames, int rowA, int rowB, int width, int height, float sigma,
                       float const* psd, bool initialize);
 
-    double getL2NormThreshold() const { return l2NormThreshold_; }
-    double getL2NormDiff() const { return l2NormDiff_; }
+    double getL2NormThreshold() const { return l2NormThreshold; }
+    double getL2NormDiff() const { return l2NormDiff; }
 
 private:
-    std::unique_ptr<float> deviationFactor_;
-    double l2NormThreshold_ = 0.0;
-    double l2NormDiff_ = 0.0;
+    std::unique_ptr<float> deviationFactor;
+    double l2NormThreshold = 0.0;
+    double l2NormDiff = 0.0;
 };
 
 }  // namespace quarn::filterChain

@@ -32,6 +32,9 @@ void requirePsdPixelType(CPUBuffer const& input) {
     }
 }
 
+// A cycle of frames with fewer than 8 rows or columns could only end in NaN spectra and noise
+// levels, which a filter would then install as its learned noise model and apply to every later
+// frame; such frames are refused before they are collected.
 void requirePsdSmallestSize(int rows, int columns) {
     if (rows < kSmallestFrameSide || columns < kSmallestFrameSide) {
         refusePsdInput("Frames need at least 8 rows and 8 columns");
@@ -51,6 +54,9 @@ void GeneratePSD::discardCycle() {
 // dirty first: a caller may hand over frames that carry one FrameId (a view without a time
 // stamp, or one buffer refilled), which the filters would otherwise answer with their last
 // output.
+// The result is always f32c1 and checked for its type and size, because the caller reads it
+// as rows × columns floats: a u16c1 result read as floats, or one of another size, would be
+// read past its end.
 CPUBuffer const& GeneratePSD::transposedFrame(CPUBuffer const& input) {
     transposeConnector->getFilter()->setDirty(true);
     conversionConnector->getFilter()->setDirty(true);
@@ -157,7 +163,8 @@ void GeneratePSD::generatePSDs(float* frames, unsigned short rows, unsigned shor
     if (psdFpn == nullptr || psdRnd == nullptr || psdRow == nullptr || psdCol == nullptr) {
         refusePsdInput("One of the input parameters are nullptr");
     }
-    requirePsdSmallestSize(rows, columns);
+    // An empty frame has no edge pixel to pad the scene blur with.
+    if (rows == 0 || columns == 0) refusePsdInput("Frames need at least one row and one column");
     if (!histories->rows.accepts(rows) || !histories->columns.accepts(columns)) {
         refusePsdInput("The frame's size differs from the size of the row and column histories");
     }
@@ -201,6 +208,7 @@ void GeneratePSD::generatePSDs(CPUBuffer const& input, PSDs& psds, bool& done) {
 
 void GeneratePSD::EstimatePSDs_sigmas_cg(emxArray_real32_T const* frame, float* psdFpn, float* sigmaFpn,
                                          float* psdRnd, float* sigmaRnd, bool* done) {
+    // Missing arrays and a frame without two sizes are refused rather than dereferenced.
     if (frame == nullptr || frame->dimensionCount != 2) refusePsdInput("The source image is not a two-dimensional array");
     if (psdFpn == nullptr || sigmaFpn == nullptr || psdRnd == nullptr || sigmaRnd == nullptr || done == nullptr) {
         refusePsdInput("One of the input parameters are nullptr");
@@ -224,6 +232,7 @@ void GeneratePSD::EstimatePSDs_sigmas_cg_initialize() { EstimatePSDs_sigmas_cg_i
 void GeneratePSD::EstimatePSDs_sigmas_cg_terminate() { EstimatePSDs_sigmas_cg_free(); }
 
 void GeneratePSD::rowcolfilt(emxArray_real32_T* frame, float const* rowThresholds, float const* colThresholds) {
+    // A missing frame, or one without two sizes, is refused rather than dereferenced.
     if (frame == nullptr || frame->dimensionCount != 2) refusePsdInput("The frame is not a two-dimensional array");
     const int rows = frame->sizes[0];
     const int columns = frame->sizes[1];

@@ -17,8 +17,10 @@
 // spatial Haar index fastest (u + 8·v, v temporal).
 //
 // State: the collected frames, the row and column histories and the frame stack belong to each
-// generator. A running cycle completes with the frame count it started with; frames must keep
-// the size that the generator's cycle, histories and stack were made for.
+// generator, so that two generators (two filters learning at once) neither reset nor race each
+// other's state. A running row/column cycle completes with the frame count it started with (its
+// frames were allocated for that count); the estimation path reads the count on every call.
+// Frames must keep the size that the generator's cycle, histories and stack were made for.
 //
 // Errors: std::invalid_argument for refused input (nothing stored, no state changed);
 // std::runtime_error when an internal filter fails. An exception from a computation discards the
@@ -75,8 +77,9 @@ public:
 
     // The row/column computation over `frames` (frameCount frames of rows × columns floats,
     // column-major, overwritten): scene removal, row and column spectra (NaN below 8 frames,
-    // sigmaRow and sigmaCol 2.5), row and column cleaning, random and fixed-pattern spectra.
-    // The outputs are written only when the computation succeeds.
+    // sigmaRow and sigmaCol 2.5), row and column cleaning, random and fixed-pattern spectra
+    // (NaN, with their noise levels, when the frames hold no 8 × 8 window). Frames need at least
+    // one row and one column. The outputs are written only when the computation succeeds.
     void generatePSDs(float* frames, unsigned short rows, unsigned short columns, unsigned short frameCount,
                       float* psdFpn, float& sigmaFpn, float* psdRnd, float& sigmaRnd, float* psdRow, float& sigmaRow,
                       float* psdCol, float& sigmaCol);
@@ -92,7 +95,7 @@ public:
                                 float* sigmaRnd, bool* done);
     // Makes the stack empty (it is sized by the next frame).
     void EstimatePSDs_sigmas_cg_init();
-    // Releases the stack.
+    // Releases the stack; the next frame makes a new one.
     void EstimatePSDs_sigmas_cg_free();
     // The same two as the module's start and end.
     void EstimatePSDs_sigmas_cg_initialize();

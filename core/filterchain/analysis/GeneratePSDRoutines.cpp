@@ -51,11 +51,15 @@ void resizeEmxReal(emxArray_real_T* array, std::initializer_list<int> sizes) {
     emxEnsureCapacity_real_T(array, old);
 }
 
+// The routines write through sizes[0 … wanted − 1] and size their fixed work areas (tau[10],
+// out[64]) from the shapes they were made for; another shape is refused before anything is
+// read or written out of bounds.
 void requireEmxDimensions(int dimensionCount, int wanted, char const* what) {
     if (dimensionCount < wanted) throw std::invalid_argument(std::string(what) + " has too few dimensions");
 }
 
-// Copies the sizes (and dimension count) of one record to another of the same dimension count.
+// Copies the sizes (and dimension count) of one record to another of the same dimension count;
+// another count would write past the result's sizes.
 template <typename From, typename To>
 void copyEmxSizes(From const* from, To* to) {
     if (to->dimensionCount != from->dimensionCount) {
@@ -206,6 +210,7 @@ double GeneratePSD::rt_powd_snf(double a, double b) {
 
 void GeneratePSD::power(emxArray_real_T const* x, double p, emxArray_real_T* y) {
     copyEmxSizes(x, y);
+    // The count is a full int: a 16-bit count would wrap and leave the rest of a long vector out.
     const int n = emxNumelOf(x);
     emxEnsureCapacity_real_T(y, 0);
     for (int i = 0; i < n; ++i) y->elements[i] = rt_powd_snf(x->elements[i], p);
@@ -245,6 +250,7 @@ void GeneratePSD::c_abs(emxArray_real32_T const* x, emxArray_real32_T* y) { b_ab
 
 void GeneratePSD::rdivide(emxArray_real32_T const* x, emxArray_real32_T const* y, emxArray_real32_T* z) {
     const int n = emxNumelOf(x);
+    // A shorter divisor would be read past its end.
     if (emxNumelOf(y) != n) throw std::invalid_argument("rdivide needs arrays of the same size");
     copyEmxSizes(x, z);
     emxEnsureCapacity_real32_T(z, 0);

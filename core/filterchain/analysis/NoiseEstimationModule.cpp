@@ -115,6 +115,8 @@ void LSQFromQR(double const* A, int m, int n, double const* tau, int const* jpvt
         for (int i = j + 1; i < m; ++i) b[i] -= A[i + j * m] * wj;
     }
     int rank = 0;
+    // With R(1,1) = 0 the tolerance is 0, every zero pivot passes it and the back substitution
+    // divides by zero; such a matrix gets rank 0 and x = 0 instead.
     if (k > 0 && A[0] != 0.0) {
         const double tolerance = 6.0 * 2.220446049250313e-16 * std::fabs(A[0]);
         while (rank < k && std::fabs(A[rank + rank * m]) >= tolerance) ++rank;

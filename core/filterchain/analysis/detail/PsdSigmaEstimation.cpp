@@ -183,7 +183,7 @@ void robustSpectrum(std::vector<float> const& coefficients, int blocks, float* p
     }
 }
 
-// The estimation over the 16 slices of the stack, N the frame count of the cycle.
+// The estimation over the 16 slices of the stack, N the frame count of the completing call.
 void estimateFromStack(EstimationStack& stack, int rows, int columns, int frameCount, float* psdFpn,
                        float* sigmaFpn, float* psdRnd, float* sigmaRnd) {
     const int n = std::min(rows, kWindowSide);
@@ -293,15 +293,20 @@ float blockedSum(float const* x, int n) {
 void initEstimationStack(EstimationStack& stack) {
     freeEstimationStack(stack);
     emxInit_real32_T(&stack.z, 3);
-    stack.zNotEmpty = false;
+    stack.z_not_empty = false;
 }
 
-void freeEstimationStack(EstimationStack& stack) { emxFree_real32_T(&stack.z); }
+void freeEstimationStack(EstimationStack& stack) {
+    emxFree_real32_T(&stack.z);
+    // A released stack is no stack: the next frame makes a new one instead of reading the
+    // released memory.
+    stack.z_not_empty = false;
+}
 
 bool estimationAcceptsSize(EstimationStack const& stack, int rows, int columns) {
     if (rows < 8 || columns < 8) return false;
     if ((rows < kWindowSide || columns < kWindowSide) && rows != columns) return false;
-    if (stack.zNotEmpty && (stack.z->sizes[0] != rows || stack.z->sizes[1] != columns)) return false;
+    if (stack.z_not_empty && (stack.z->sizes[0] != rows || stack.z->sizes[1] != columns)) return false;
     return true;
 }
 
@@ -309,15 +314,15 @@ void estimatePsdsSigmas(EstimationStack& stack, float const* frame, int rows, in
                         float* psdFpn, float* sigmaFpn, float* psdRnd, float* sigmaRnd, bool* done) {
     if (stack.z == nullptr) initEstimationStack(stack);
     const std::size_t pixels = static_cast<std::size_t>(rows) * columns;
-    if (!stack.zNotEmpty) {
+    if (!stack.z_not_empty) {
         const int oldCount = stack.z->capacity;
         stack.z->sizes[0] = rows;
         stack.z->sizes[1] = columns;
         stack.z->sizes[2] = kStackSlices;
         emxEnsureCapacity_real32_T(stack.z, oldCount);
         std::memset(stack.z->elements, 0, sizeof(float) * pixels * kStackSlices);
-        stack.zNotEmpty = rows != 0 && columns != 0;
-        stack.count = 1;
+        stack.z_not_empty = rows != 0 && columns != 0;
+        stack.count = 1.0f;
     }
     std::fill(psdFpn, psdFpn + 64, 0.0f);
     std::fill(psdRnd, psdRnd + 64, 0.0f);
@@ -325,17 +330,15 @@ void estimatePsdsSigmas(EstimationStack& stack, float const* frame, int rows, in
     *sigmaRnd = 0.0f;
     *done = false;
 
-    // A running cycle completes with the frame count it started with.
-    if (stack.count == 1) stack.cycleFrames = frameCount;
     float* z = stack.z->elements;
-    if (stack.count < stack.cycleFrames) {
-        std::memcpy(z + pixels * (stack.count - 1), frame, sizeof(float) * pixels);
-        ++stack.count;
+    if (stack.count < static_cast<float>(frameCount)) {
+        std::memcpy(z + pixels * (static_cast<std::size_t>(stack.count) - 1), frame, sizeof(float) * pixels);
+        stack.count += 1.0f;
         return;
     }
     std::memcpy(z + pixels * (kStackSlices - 1), frame, sizeof(float) * pixels);
-    stack.count = 1;
-    estimateFromStack(stack, rows, columns, stack.cycleFrames, psdFpn, sigmaFpn, psdRnd, sigmaRnd);
+    stack.count = 1.0f;
+    estimateFromStack(stack, rows, columns, frameCount, psdFpn, sigmaFpn, psdRnd, sigmaRnd);
     *done = true;
 }
 

@@ -19,9 +19,8 @@ struct EstimationStack {
     ~EstimationStack();
 
     emxArray_real32_T* z = nullptr;  // H × W × 16, slice k (1-based) at H·W·(k − 1)
-    bool zNotEmpty = false;
-    int count = 1;        // the 1-based slice of the next frame
-    int cycleFrames = 0;  // the frame count of the running cycle
+    bool z_not_empty = false;
+    float count = 1.0f;  // the 1-based slice of the next frame
 
     // The orthonormal trend basis (10 columns, as floats) and the window weights, kept for the
     // window size they were made for.
@@ -42,9 +41,9 @@ struct EstimationStack {
 // element, the block totals added in order; 0 for no elements.
 float blockedSum(float const* x, int n);
 
-// z becomes an empty three-dimensional array; zNotEmpty false.
+// z becomes an empty three-dimensional array; z_not_empty false.
 void initEstimationStack(EstimationStack& stack);
-// Releases z.
+// Releases z; the next frame makes a new stack.
 void freeEstimationStack(EstimationStack& stack);
 
 // Whether a frame of this size may be fed: at least 8 × 8; under 24 rows or columns only when
@@ -52,7 +51,8 @@ void freeEstimationStack(EstimationStack& stack);
 bool estimationAcceptsSize(EstimationStack const& stack, int rows, int columns);
 
 // Feeds one frame (the caller has checked it with estimationAcceptsSize and the frame count,
-// 1 … 16). Collecting calls zero the four outputs and clear done; the call that completes the
+// 1 … 16, read on every call: lowered below the frames already stacked, the next frame
+// completes the stack). Collecting calls zero the four outputs and clear done; the call that completes the
 // stack fills them (PSDs row-major, 8·p + q) and sets done.
 void estimatePsdsSigmas(EstimationStack& stack, float const* frame, int rows, int columns, int frameCount,
                         float* psdFpn, float* sigmaFpn, float* psdRnd, float* sigmaRnd, bool* done);

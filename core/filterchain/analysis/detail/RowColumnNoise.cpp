@@ -181,6 +181,9 @@ void finishDctPsd(Lanes8 const* sum, std::int64_t windows, float* psd, float& si
     for (int p = 0; p < 8; ++p) {
         for (int q = 0; q < 8; ++q) {
             const float ratio = mean[p + 8 * q] / s;
+            // Row-major, the order in which the video denoiser, the noise estimation and the
+            // motion test read these tables; handed over vertical-first they would weight every
+            // frequency with its transpose's level.
             psd[8 * p + q] = ratio * ratio;
         }
     }
@@ -248,6 +251,8 @@ void filterLines(LineSumHistory& history, LineKind kind, float* frame, int rows,
     const bool alongRows = kind == LineKind::rows;
     const int lines = alongRows ? rows : columns;
     const int length = alongRows ? columns : rows;
+    // Fewer than eight lines hold no block: the shifts would all be 0/0 and turn the whole
+    // frame into NaN, so such a frame (and the history) is left as it is.
     if (lines < 8) return;
     if (!history.exists()) history.create(lines);
     float* slots = history.slots();
@@ -280,6 +285,8 @@ void filterLines(LineSumHistory& history, LineKind kind, float* frame, int rows,
         for (int t = 0; t < 8; ++t) {
             for (int i = 0; i < 8; ++i) {
                 float& v = block[t + 8 * i];
+                // The tables are estimated spatial index first (i + 8·t); read temporal index
+                // first, each coefficient would meet the level estimated for its transpose.
                 if (std::fabs(v) < thresholds[i + 8 * t]) v = 0.0f;
             }
         }
@@ -384,7 +391,9 @@ void computeRowColumnNoise(RowColumnHistories& histories, float* frames, int row
         for (std::size_t e = 0; e < pixels; ++e) frame[e] -= fixedPattern[e];
     }
 
-    const std::int64_t windowsPerFrame = static_cast<std::int64_t>(rows - 7) * (columns - 7);
+    // No window below 8 rows or columns: the sums are then 0 over 0 windows, NaN.
+    const std::int64_t windowsPerFrame =
+        rows < 8 || columns < 8 ? 0 : static_cast<std::int64_t>(rows - 7) * (columns - 7);
     std::vector<Lanes8> columnTransforms;
     Lanes8 randomSum[8];
     for (auto& lanes : randomSum) lanes = splat8(0.0f);

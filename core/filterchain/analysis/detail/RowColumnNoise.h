@@ -56,8 +56,9 @@ void haarAlongFirstIndex(float* block);
 
 // The four noise spectra of N frames of H × W pixels (overwritten as the computation goes):
 // psdFpn and psdRnd row-major (8·p + q, p the vertical and q the horizontal DCT frequency),
-// psdRow and psdCol with the spatial Haar index fastest (u + 8·v). The caller has checked the
-// pointers, the sizes (at least 8 × 8) and that the histories accept the frames.
+// psdRow and psdCol with the spatial Haar index fastest (u + 8·v). Below 8 rows or columns the
+// random and fixed-pattern results are NaN. The caller has checked the pointers, the sizes (at
+// least 1 × 1) and that the histories accept the frames.
 void computeRowColumnNoise(RowColumnHistories& histories, float* frames, int rows, int columns, int frameCount,
                            float* psdFpn, float& sigmaFpn, float* psdRnd, float& sigmaRnd, float* psdRow,
                            float& sigmaRow, float* psdCol, float& sigmaCol);

@@ -4,6 +4,7 @@ namespace quarn::filterChain {
 
 bool calculateChunkSize(int rows, int& numChunks, int& chunkSize) {
     numChunks = cv::getNumberOfCPUs();
+    // At least one chunk, so that the ceiling below never divides by zero.
     if (numChunks < 1) {
         numChunks = 1;
     }

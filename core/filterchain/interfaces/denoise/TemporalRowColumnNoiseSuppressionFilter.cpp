@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/CPUBuffer.h"
@@ -74,15 +75,17 @@ char const* TemporalRowColumnNoiseSuppressionFilter::getDescription() const {
 }
 
 void TemporalRowColumnNoiseSuppressionFilter::generatePSDs(Buffer const& frame, bool& ready) {
-    ready = false;
     // The generator refuses every frame of a size other than its collection's, so a frame
     // size change would fail each later frame for good: a new size starts a new collection.
     if (psdGenerator_ && (frame.width != psdGeneratorWidth_ || frame.height != psdGeneratorHeight_)) {
         psdGenerator_.reset();
     }
     if (!psdGenerator_) {
-        psdGenerator_ = std::make_unique<GeneratePSD>();
-        psdGenerator_->setNumPSDFrames(getNoFramesToCollectForPSDGeneration());
+        // Kept only once it takes the count: a refused count then fails every step alike,
+        // instead of a kept generator learning from its default count.
+        auto generator = std::make_unique<GeneratePSD>();
+        generator->setNumPSDFrames(getNoFramesToCollectForPSDGeneration());
+        psdGenerator_ = std::move(generator);
         psdGeneratorWidth_ = frame.width;
         psdGeneratorHeight_ = frame.height;
     }

@@ -32,6 +32,7 @@ enum class ThresholdMode : std::int32_t {
     lessMin = 4,          // v < thresholdMinValue becomes minValue
     lessEqualMin = 5,     // v <= thresholdMinValue becomes minValue
     clampMinMax = 6,      // lessMin, then greaterMax
+    // The CPU filter's own rule for 7, which the mode setter takes like any other value.
     clampMinMaxOrEqual = 7,  // lessEqualMin, then greaterEqualMax
     // The names the CPU filter's description uses for the same values.
     undefined = off,

@@ -145,7 +145,8 @@ TEST(DetectMotion, TheBufferFormComparesStackedPlanesAndRefusesWhatDoesNotFit) {
         EXPECT_THROW(module.detectMotion(frames, c.rowA, c.rowB, c.width, c.height, 2.0f, white.data(), false),
                      std::invalid_argument);
     }
-    EXPECT_THROW(module.detectMotion(frames, 0, 15, 20, 15, 2.0f, nullptr, true), std::invalid_argument);
+    // A missing PSD fails as the direct initialisation does.
+    EXPECT_THROW(module.detectMotion(frames, 0, 15, 20, 15, 2.0f, nullptr, true), cv::Exception);
     CPUBuffer words(20, 30, PixelType::u16c1);
     EXPECT_THROW(module.detectMotion(words, 0, 15, 20, 15, 2.0f, white.data(), false), std::invalid_argument);
 }

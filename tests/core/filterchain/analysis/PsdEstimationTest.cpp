@@ -216,6 +216,45 @@ TEST(PsdEstimation, FrameCountsSizesAndDegenerateData) {
     EXPECT_TRUE(feedEstimation(*generator, rest, psds));
 }
 
+TEST(PsdEstimation, TheFrameCountIsReadOnEveryCall) {
+    auto frames = test::noisyFrames(24, 24, 10, 2.0f, 1.0f, 5);
+    auto generator = test::makeGenerator(16);
+    PSDs psds;
+    bool done = true;
+    for (int f = 0; f < 9; ++f) {
+        generator->generatePSDs(test::bufferOf(frames[f]), psds, done);
+        EXPECT_FALSE(done);
+    }
+    // Lowered below the frames already stacked: the next frame completes the stack.
+    generator->setNumPSDFrames(4);
+    generator->generatePSDs(test::bufferOf(frames[9]), psds, done);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(psds.psdRnd[63], 1.0f);
+}
+
+TEST(PsdEstimation, AReleasedStackIsMadeAgainByTheNextFrame) {
+    auto generator = test::makeGenerator(2);
+    auto large = test::noisyFrames(32, 32, 1, 2.0f, 1.0f, 6);
+    PSDs psds;
+    bool done = true;
+    generator->generatePSDs(test::bufferOf(large[0]), psds, done);
+    EXPECT_FALSE(done);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "free" : "terminate");
+        if (round == 0) {
+            generator->EstimatePSDs_sigmas_cg_free();
+        } else {
+            generator->EstimatePSDs_sigmas_cg_terminate();
+        }
+        // A new stack of the next frame's size, collecting from its first slice.
+        auto small = test::noisyFrames(24, 24, 2, 2.0f, 1.0f, 7 + round);
+        generator->generatePSDs(test::bufferOf(small[0]), psds, done);
+        EXPECT_FALSE(done);
+        generator->generatePSDs(test::bufferOf(small[1]), psds, done);
+        EXPECT_TRUE(done);
+    }
+}
+
 TEST(PsdEstimation, TheGeneratedCoreTakesColumnMajorArrays) {
     auto frames = test::noisyFrames(24, 40, 16, 3.0f, 1.0f, 8);
     auto viaBuffers = test::makeGenerator();

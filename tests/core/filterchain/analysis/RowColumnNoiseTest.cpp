@@ -336,11 +336,32 @@ TEST(RowColumnNoise, FewFramesSmallFramesAndRefusals) {
     } catch (std::invalid_argument const& error) {
         EXPECT_STREQ(error.what(), "One of the input parameters are nullptr");
     }
-    EXPECT_THROW(generator->generatePSDs(stack.data(), 7, 16, 4, p.psdFpn, p.sigmaFpn, p.psdRnd, p.sigmaRnd, p.psdRow,
+    EXPECT_THROW(generator->generatePSDs(stack.data(), 0, 16, 4, p.psdFpn, p.sigmaFpn, p.psdRnd, p.sigmaRnd, p.psdRow,
                                          p.sigmaRow, p.psdCol, p.sigmaCol),
                  std::invalid_argument);
     EXPECT_EQ(stack, original);
     EXPECT_EQ(p.sigmaFpn, -1.0f);
+
+    // Frames without an 8 x 8 window give NaN random and fixed-pattern results.
+    struct Degenerate {
+        const char* name;
+        int rows;
+        int columns;
+    };
+    const Degenerate degenerate[] = {{"seven rows", 7, 16}, {"three columns", 16, 3}, {"one pixel", 1, 1}};
+    for (const auto& d : degenerate) {
+        SCOPED_TRACE(d.name);
+        std::vector<float> small(static_cast<std::size_t>(d.rows) * d.columns * 8, 0.0f);
+        for (std::size_t e = 0; e < small.size(); ++e) small[e] = static_cast<float>((e * 37) % 11);
+        Spectra nan;
+        nan.compute(*test::makeGenerator(), small, d.rows, d.columns, 8);
+        EXPECT_TRUE(std::isnan(nan.psds.sigmaRnd));
+        EXPECT_TRUE(std::isnan(nan.psds.sigmaFpn));
+        for (int e = 0; e < 64; ++e) {
+            EXPECT_TRUE(std::isnan(nan.psds.psdRnd[e])) << e;
+            EXPECT_TRUE(std::isnan(nan.psds.psdFpn[e])) << e;
+        }
+    }
 
     // The histories now have 16 rows and 16 columns: another size is refused.
     untouched.compute(*generator, stack, 16, 16, 4);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "core/filterchain/BufferSinkFilter.h"
@@ -187,6 +188,32 @@ TEST(RowColumnNoiseSuppression, LearnsItsSpectraFromTheFramesItCollects) {
         EXPECT_EQ(learning.push(turned, PixelType::u16c1).cols, 48) << "frame " << i;
     }
     EXPECT_FALSE(learning.filter->getGeneratePSDs());
+}
+
+TEST(RowColumnNoiseSuppression, ARefusedLearningStepKeepsTheFlagAndLearnsNothing) {
+    StripeRig rig;
+    bool ready = false;
+    for (std::uint64_t i = 0; i < 8; ++i) {
+        rig.filter->generatePSDs(test::rawBufferOf(test::randomMat(16, 16, CV_32F, i), PixelType::f32c1), ready);
+    }
+    ASSERT_TRUE(ready);
+
+    // A frame count the estimator refuses fails every later step at that size, rather than
+    // learning from some other count; a refused step leaves the caller's flag alone.
+    rig.filter->setNoFramesToCollectForPSDGeneration(0);
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        ready = true;
+        EXPECT_THROW(
+            rig.filter->generatePSDs(test::rawBufferOf(test::randomMat(16, 16, CV_32F, 100 + i), PixelType::f32c1),
+                                     ready),
+            std::invalid_argument);
+        EXPECT_TRUE(ready);
+    }
+    ready = true;
+    EXPECT_THROW(rig.filter->generatePSDs(test::rawBufferOf(test::randomMat(16, 16, CV_8U, 1), PixelType::u8c1), ready),
+                 std::invalid_argument);
+    EXPECT_TRUE(ready);
 }
 
 TEST(RowColumnNoiseSuppression, RemovesMostOfTheStripesAfterEightFrames) {
