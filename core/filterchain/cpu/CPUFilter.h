@@ -119,10 +119,12 @@ protected:
     FilterResult run(Object const& object, RunSteps&& steps) { return run(object, steps); }
     FilterResult runInPlace(Object& object, RunSteps&& steps) { return runInPlace(object, steps); }
 
-    // Sizes the buffer (CPUBuffer::create, no flags): success, or errc 24 logged.
+    // Sizes the buffer (CPUBuffer::create, no flags): success, or errc 24 logged, so that a run
+    // never writes into a buffer that could not be made nor delivers it as a result.
     FilterResult createOutput(CPUBuffer& buffer, int width, int height, PixelType pixelType);
     // errc 2, logged, for a colour table too short for a lookup of every shifted 16-bit
-    // signal ((65535 >> shift) + 1 entries, a shift within 0 … 31); success otherwise.
+    // signal ((65535 >> shift) + 1 entries, a shift within 0 … 31); success otherwise. Checked
+    // before a table is read, so that no signal is looked up past the table's end.
     FilterResult checkColorLut(ColorLut const& lut);
     // A new empty buffer of the buffer factory's cpu kind; null when the factory has none.
     static std::unique_ptr<CPUBuffer> newCpuBuffer();

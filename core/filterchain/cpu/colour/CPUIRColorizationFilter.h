@@ -11,7 +11,10 @@
 // colours that the IR pixels use (from the entry of the lowest signal to that of the highest)
 // are converted once, with the same row kernel as the conversion filter, and every pixel then
 // takes its converted colour. Each pixel gets the bytes the conversion of the coloured image
-// would give it, at the cost of converting at most one table instead of every pixel.
+// would give it, at the cost of converting at most one table instead of every pixel. The
+// "output" pin, declared u8c3, then carries u8c4 pictures: only an owner that also holds the
+// filter after it (the colorizer's thermal-only route, whose conversion passes the picture
+// on) may ask for it. Unset, the result is u8c3 in the table's colour space.
 //
 // The IR buffer is held as a pointer, not a copy: a delivered buffer must stay alive until
 // the pair it belongs to is coloured.

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int lutScaleColorCount = 224;
 
+// Signals are limited to 16 bits so that a limit or scale outside them never writes before or
+// past the table.
 int lutSignal(int value) { return std::clamp(value, 0, 65535); }
 
 // Writes colour to the entries of signals first … last (ends included). Signals sharing an
@@ -257,8 +259,9 @@ FilterResult CPULutFilter::runPalette(formats::Frame const&, formats::BasicData 
     bool const rebuild = isDirty() || !lut_ || pixels.getFrameId() != lastPixelFrame_ ||
                          lut_->getFrameId() != lastLutFrame_;
     if (rebuild) {
-        // A palette without colours colours nothing, whatever the distribution; the image
-        // library would refuse it with a code of its own.
+        // A palette without colours colours nothing, whatever the distribution. Refused before
+        // the table is handed over: the image library would throw from inside createColorLut,
+        // destroying the table that the colorization and fusion filters may still hold.
         if (palette.getNoOfColors() == 0) return reportFailure(errc::invalidInput);
         auto [lut, scale] = basicData.createColorLut(autoAdjust, std::move(lut_));
         lut_ = std::move(lut);

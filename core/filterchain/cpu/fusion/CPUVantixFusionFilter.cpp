@@ -22,7 +22,8 @@ cv::Mat vantixMatrixOver(CPUBuffer const& buffer) {
                    const_cast<std::uint8_t*>(buffer.getData()), static_cast<std::size_t>(buffer.stride));
 }
 
-// alpha truncated toward zero, saturated to the int range; NaN gives 0.
+// alpha truncated toward zero, saturated to the int range; NaN gives 0 (converting a NaN or a
+// float beyond the int range to int is undefined).
 int vantixIntegerWeight(float alpha) {
     if (std::isnan(alpha)) return 0;
     if (alpha >= 2147483648.0f) return 2147483647;

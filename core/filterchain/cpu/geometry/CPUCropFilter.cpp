@@ -26,12 +26,15 @@ FilterResult CPUCropFilter::updateImpl(Object const& object, InputPin const&) {
 
 bool CPUCropFilter::accepts(CPUBuffer const&) const { return true; }
 
+// A negative "width" or "height" is refused: the output could not be made, and an empty buffer
+// would be delivered as a crop that succeeded (and the row copy would take a negative length).
 bool CPUCropFilter::parametersFit(CPUBuffer const& input) const {
     return getOffsetX() >= 0 && getOffsetX() < input.width && getOffsetY() >= 0 && getOffsetY() < input.height &&
            getWidth() >= 0 && getHeight() >= 0;
 }
 
 FilterResult CPUCropFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
+    // In 64 bits: x + "width" overflows an int for a large "width".
     std::int64_t const x = getOffsetX();
     std::int64_t const y = getOffsetY();
     std::int64_t const wanted = getWidth() == 0 ? input.width : getWidth();

@@ -17,17 +17,20 @@ namespace quarn::filterChain {
 namespace {
 
 // int(factor × length) in single precision, or nothing when that is below 1, not finite or
-// beyond the int range.
+// beyond the int range: converting such a float to int is undefined, and no buffer of that
+// size can be made.
 quarn::optional<int> resizeFilterLength(float factor, int length) {
     float const scaled = factor * static_cast<float>(length);
     if (!std::isfinite(scaled) || scaled < 1.0f || scaled >= 2147483648.0f) return {};
     return static_cast<int>(scaled);
 }
 
-// The integer part of a reciprocal factor, saturated to the int range.
+// The integer part of a reciprocal factor (toward zero), saturated to the int range and 0 for
+// NaN: converting a float outside the range to int is undefined.
 int resizeBoxStep(float reciprocal) {
-    if (!(reciprocal > 0.0f)) return 0;
+    if (std::isnan(reciprocal)) return 0;
     if (reciprocal >= 2147483648.0f) return std::numeric_limits<int>::max();
+    if (reciprocal <= -2147483648.0f) return std::numeric_limits<int>::min();
     return static_cast<int>(reciprocal);
 }
 
@@ -76,6 +79,7 @@ void resizeBlockMean(CPUBuffer const& source, CPUBuffer& destination, float a, f
 void resizeTent(CPUBuffer const& source, CPUBuffer& destination, float a, float f, int d, int g) {
     int const width = destination.width;
     int const height = destination.height;
+    // A step of 0 or below takes index 0, so that nothing is written before the output.
     auto lowIndex = [](int i, int step, int last) { return step > 0 ? std::min(i / step, last) : 0; };
     auto highIndex = [](int i, int step, int last) {
         return step > 0 ? static_cast<int>(std::min<std::int64_t>((std::int64_t{i} + step - 1) / step, last)) : 0;
@@ -92,44 +96,18 @@ void resizeTent(CPUBuffer const& source, CPUBuffer& destination, float a, float 
         firstColumn[static_cast<std::size_t>(j)] = lowIndex(j, d, width - 1);
         secondColumn[static_cast<std::size_t>(j)] = highIndex(j, d, width - 1);
     }
-    // With d = 2, an output column c away from both ends takes exactly the input columns
-    // 2c − 1, 2c (twice) and 2c + 1, in that order: those sums are formed directly, and only
-    // the columns reaching the ends are scattered.
-    int interiorFirst = 1;
-    int interiorLast = d == 2 ? std::min(width - 2, (columns - 2) / 2) : 0;
-    if (interiorLast < interiorFirst) {
-        interiorFirst = 1;
-        interiorLast = 0;
-    }
-    auto interior = [&](int c) { return c >= interiorFirst && c <= interiorLast; };
     for (int i = 0; i + 1 < source.height; ++i) {
         float const* in = resizeFloatRow(source, i);
         float* first = resizeFloatRow(destination, lowIndex(i, g, height - 1));
         float* second = resizeFloatRow(destination, highIndex(i, g, height - 1));
-        auto scatter = [&](int from, int to) {
-            for (int j = from; j < to; ++j) {
-                float const v = in[j];
-                int const c0 = firstColumn[static_cast<std::size_t>(j)];
-                int const c1 = secondColumn[static_cast<std::size_t>(j)];
-                bool const own0 = !interior(c0);
-                bool const own1 = !interior(c1);
-                if (own0) first[c0] += v;
-                if (own1) first[c1] += v;
-                if (own0) second[c0] += v;
-                if (own1) second[c1] += v;
-            }
-        };
-        if (interiorLast >= interiorFirst) {
-            for (int c = interiorFirst; c <= interiorLast; ++c) {
-                float const centre = in[2 * c];
-                float const sum = ((in[2 * c - 1] + centre) + centre) + in[2 * c + 1];
-                first[c] += sum;
-                second[c] += sum;
-            }
-            scatter(0, 2 * interiorFirst);
-            scatter(2 * interiorLast + 1, columns);
-        } else {
-            scatter(0, columns);
+        for (int j = 0; j < columns; ++j) {
+            float const v = in[j];
+            int const c0 = firstColumn[static_cast<std::size_t>(j)];
+            int const c1 = secondColumn[static_cast<std::size_t>(j)];
+            first[c0] += v;
+            first[c1] += v;
+            second[c0] += v;
+            second[c1] += v;
         }
     }
 
@@ -233,7 +211,8 @@ void CPUResizeFilter::boxFilter(CPUBuffer const& source, CPUBuffer& destination)
     float const f = 1.0f / getScaleFactorY();
     int const d = resizeBoxStep(a);
     int const g = resizeBoxStep(f);
-    if (d % 2 == 1 && g % 2 == 1) {
+    // Odd steps, negative ones too, take the block mean (a step of 0 or below gives sums of 0).
+    if (d % 2 != 0 && g % 2 != 0) {
         resizeBlockMean(source, destination, a, f, d, g);
     } else {
         resizeTent(source, destination, a, f, d, g);

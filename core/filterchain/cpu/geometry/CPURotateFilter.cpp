@@ -74,15 +74,17 @@ FilterResult CPURotateFilter::compute(CPUBuffer const& input, CPUBuffer& output)
     int width = input.width;
     int height = input.height;
     if (getCalculateDimensions()) {
-        if (sideways) {
-            width = input.height;
-            height = input.width;
-        } else if (turn == RightAngleTurn::none) {
-            Size const size = calculateRotateDimensions(angle, input.width, input.height);
-            width = size.width;
-            height = size.height;
-        }
-    } else if (sideways && input.width != input.height) {
+        Size const size = calculateRotateDimensions(angle, input.width, input.height);
+        width = size.width;
+        height = size.height;
+    }
+    // A right angle turns, flips or copies the image into the output's top-left corner. The
+    // calculated size can be one larger than that image (odd sides, -360, angles just off a
+    // right angle); the rest of the output is then 0. A turned image larger than the output
+    // (a kept size that is not square) takes the general path instead, so every output pixel
+    // is written in the output buffer itself.
+    cv::Size const turned = sideways ? cv::Size(input.height, input.width) : cv::Size(input.width, input.height);
+    if (turn != RightAngleTurn::none && (turned.width > width || turned.height > height)) {
         turn = RightAngleTurn::none;
     }
     // The general path asks the image library for what it may not have.
@@ -95,24 +97,31 @@ FilterResult CPURotateFilter::compute(CPUBuffer const& input, CPUBuffer& output)
 
     cv::Mat const from = rotateMatrixOver(input);
     cv::Mat to = rotateMatrixOver(output);
-    switch (turn) {
-        case RightAngleTurn::clockwise:
-            cv::transpose(from, to);
-            cv::flip(to, to, 1);
-            return {};
-        case RightAngleTurn::counterClockwise:
-            cv::transpose(from, to);
-            cv::flip(to, to, 0);
-            return {};
-        case RightAngleTurn::half:
-            cv::flip(from, to, -1);
-            return {};
-        case RightAngleTurn::full:
-            from.copyTo(to);
-            return {};
-        case RightAngleTurn::none:
-            break;
+    if (turn != RightAngleTurn::none) {
+        if (turned != to.size()) to.setTo(cv::Scalar::all(0));
+        cv::Mat corner = to(cv::Rect(0, 0, turned.width, turned.height));
+        switch (turn) {
+            case RightAngleTurn::clockwise:
+                cv::transpose(from, corner);
+                cv::flip(corner, corner, 1);
+                break;
+            case RightAngleTurn::counterClockwise:
+                cv::transpose(from, corner);
+                cv::flip(corner, corner, 0);
+                break;
+            case RightAngleTurn::half:
+                cv::flip(from, corner, -1);
+                break;
+            case RightAngleTurn::full:
+            case RightAngleTurn::none:
+                from.copyTo(corner);
+                break;
+        }
+        return {};
     }
+    // The matrix is rebuilt for a new angle and also for a new input or output size: one built
+    // for other sizes would turn the image about another point and misplace it in the output,
+    // losing part of the picture.
     if (isParametersDirty() || impl_->matrix.empty() || impl_->matrixAngle != angle ||
         impl_->matrixInput != from.size() || impl_->matrixOutput != to.size()) {
         float const cx = static_cast<float>(input.width) * 0.5f;

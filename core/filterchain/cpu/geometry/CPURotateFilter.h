@@ -4,15 +4,15 @@
 // (positive turns clockwise). Below 0.01 degrees, or while the filter is inactive, the
 // received object passes on unchanged.
 //
-// With "calculateDimensions" the output holds the whole turned image: right angles give
-// exactly the turned image (h × w at ±90 and ±270, w × h at ±180 and ±360, also for odd
-// sizes), other angles the bounding rectangle less one (calculateRotateDimensions). Without
-// it the output keeps the input's size; a non-square input at ±90 or ±270 then takes the
-// general path. Right angles are transposes, flips and copies; the general path is
-// cv::warpAffine about the centre with a constant 0 border, its matrix cached and rebuilt
-// whenever the angle, the input size or the output size changes.
+// With "calculateDimensions" the output has the size calculateRotateDimensions gives (the
+// turned bounding rectangle less one: h × w at ±90 and ±270, w × h at ±180, one larger for odd
+// sides); without it the input's size. Right angles are transposes, flips and copies into the
+// output's top-left corner, the rest of a larger output 0; a turned image larger than the
+// output (a kept size that is not square) takes the general path: cv::warpAffine about the
+// centre with a constant 0 border, its matrix cached and rebuilt whenever the angle, the input
+// size or the output size changes.
 //
-// Refusals: errc 2 for an input that is no buffer; errc 3 where the general path would need
+// Refusals: errc 2 for an input that is no buffer or is empty; errc 3 where the general path would need
 // an interpolation the image library lacks for the pixel type (f16c1 always, s32c1 unless
 // "interpolation" is nearest).
 

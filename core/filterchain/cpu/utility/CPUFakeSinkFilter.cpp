@@ -19,7 +19,7 @@ FilterResult CPUFakeSinkFilter::updateImpl(Object const& object, InputPin const&
     auto const* buffer = dynamic_cast<CPUBuffer const*>(&object);
     if (buffer == nullptr) return {};
     if (!copy_) copy_ = newCpuBuffer();
-    if (!copy_) return {};
+    if (!copy_) return {};  // no CPU buffer to copy into: the object stays recorded, nothing is dereferenced
     *copy_ = *buffer;
     setDirty(false);
     return {};

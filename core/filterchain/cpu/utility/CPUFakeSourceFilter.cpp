@@ -43,7 +43,7 @@ void CPUFakeSourceFilter::setParameter(Parameter const& parameter) { parameterTa
 
 FilterResult CPUFakeSourceFilter::updateFromSource() {
     if (!buffer_) buffer_ = newCpuBuffer();
-    if (!buffer_) return reportFailure(errc::executionFailed);
+    if (!buffer_) return reportFailure(errc::executionFailed);  // no CPU buffer to fill: never dereferenced
     // Zero-filled when allocated, so that pipelines built on the source are deterministic.
     if (!buffer_->create(width_, height_, pixelType_, Buffer::Flag::zeroFill)) {
         return reportFailure(errc::executionFailed);

@@ -3,7 +3,6 @@
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/cpu/CPURunSteps.h"
 
-#include <algorithm>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,8 +11,10 @@ namespace quarn::filterChain {
 
 namespace {
 
-// The reach in pixels that every image allows a kernel, however small the image.
-constexpr int kGaussSmallestReach = 16;
+// The widest kernel run: the image library's kernel table and running time grow with the taps,
+// so that a "kernelSize" near 2^31 (a 16 GB table, and days of work for one frame) would exhaust
+// the machine. 65537 taps keep the table at half a megabyte.
+constexpr double kGaussWidestKernel = 65537.0;
 
 cv::Mat gaussFloatMatrixOver(CPUBuffer const& buffer) {
     return cv::Mat(buffer.height, buffer.width, CV_32FC1, const_cast<std::uint8_t*>(buffer.getData()),
@@ -36,20 +37,17 @@ FilterResult CPUGaussFilter::updateImpl(Object const& object, InputPin const&) {
                            .computes<&CPUGaussFilter::compute>());
 }
 
-bool CPUGaussFilter::parametersFit(CPUBuffer const& input) const {
+bool CPUGaussFilter::parametersFit(CPUBuffer const&) const {
     int const size = getKernelSize();
     if (size < 0 || (size > 0 && size % 2 == 0)) return false;
     if (size == 0 && !(getSigmaX() > 0.0f)) return false;
-    // A kernel reaches at most one reflection beyond the image: its side is bounded by twice
-    // the larger side plus one, and small images keep every kernel up to 33 taps. Larger
-    // kernels only cost the time and memory of their taps (2^31 - 1 of them an 8 GB table).
-    double const largest = 2.0 * std::max({input.width, input.height, kGaussSmallestReach}) + 1.0;
-    if (size > 0) return size <= largest;
+    if (size > 0) return size <= kGaussWidestKernel;
     // Without a size the image library derives one per axis from the sigma, 8 sigma + 1 for
-    // float images (sigmaY 0 or below taking sigmaX).
+    // float images (sigmaY 0 or below taking sigmaX); the bound also keeps that product within
+    // the int the library rounds it to.
     double const sigmaX = getSigmaX();
     double const sigmaY = getSigmaY() > 0.0f ? static_cast<double>(getSigmaY()) : sigmaX;
-    return sigmaX * 8.0 + 1.0 <= largest && sigmaY * 8.0 + 1.0 <= largest;
+    return sigmaX * 8.0 + 1.0 <= kGaussWidestKernel && sigmaY * 8.0 + 1.0 <= kGaussWidestKernel;
 }
 
 FilterResult CPUGaussFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

@@ -4,7 +4,8 @@
 // "sigmaX" and "sigmaY" (0: as sigmaX), reflecting at the borders without repeating the
 // edge pixel. An even or negative "kernelSize", or 0 without a positive "sigmaX", gives
 // errc 3; so does a kernel (given, or derived from the sigmas as 8 sigma + 1 when
-// "kernelSize" is 0) wider than twice the image's larger side plus one and than 33 taps.
+// "kernelSize" is 0) wider than 65537 taps, whose table and running time would exhaust the
+// machine. Kernels wider than the image reflect at its borders again and again.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"

@@ -14,40 +14,41 @@ CPUOverlayFilter::~CPUOverlayFilter() = default;
 
 void CPUOverlayFilter::release() { delete this; }
 
-FilterResult CPUOverlayFilter::updateImpl(Object const& object, InputPin const&) {
-    if (!isActive()) return reportFailure(errc::filterInactive);
-    CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
-    if (input == nullptr) return reportFailure(errc::invalidInput);
-    return blendInto(*input, nullptr);
+FilterResult CPUOverlayFilter::updateImpl(Object const& object, InputPin const& pin) {
+    return updateImpl(object, pin, false);
 }
 
-FilterResult CPUOverlayFilter::updateInlineImpl(Object& object, InputPin const&) {
-    if (!isActive()) return reportFailure(errc::filterInactive);
-    CPUBuffer* input = convertBuffer(object, PixelType::undefined);
-    if (input == nullptr) return reportFailure(errc::invalidInput);
-    return blendInto(*input, input);
+FilterResult CPUOverlayFilter::updateInlineImpl(Object& object, InputPin const& pin) {
+    return updateImpl(object, pin, true);
 }
 
-FilterResult CPUOverlayFilter::blendInto(CPUBuffer const& input, CPUBuffer* inPlace) {
-    if (input.isEmpty() || !getInputPin()->getPixelTypes().contains(input.pixelType)) {
+FilterResult CPUOverlayFilter::updateImpl(Object const& object, InputPin const&, bool inPlace) {
+    if (!isActive()) return reportFailure(errc::filterInactive);
+    // In place the object arrived writable (updateInlineImpl), and the image is blended where it
+    // lies.
+    CPUBuffer* const writable = inPlace ? convertBuffer(const_cast<Object&>(object), PixelType::undefined) : nullptr;
+    CPUBuffer const* const converted = inPlace ? writable : convertBuffer(object, PixelType::undefined);
+    if (converted == nullptr || converted->isEmpty() || !getInputPin()->getPixelTypes().contains(converted->pixelType)) {
         return reportFailure(errc::invalidInput);
     }
+    CPUBuffer const& input = *converted;
     if (getPipeline() == nullptr) return reportFailure(errc::notInPipeline);
-    CPUBuffer& delivered = inPlace != nullptr ? *inPlace : result_;
+    CPUBuffer* const target = writable;  // null unless in place
+    CPUBuffer& delivered = target != nullptr ? *target : result_;
     if (isDirty() || input.getFrameId() != getSrcPreviousFrame()) {
-        if (inPlace == nullptr) {
+        if (target == nullptr) {
             FilterResult const created = createOutput(result_, input.width, input.height, input.pixelType);
             if (!isSuccess(created)) return created;
             result_.colorSpace = input.colorSpace;
         }
         quarn::optional<CPUBufferView> const overlay = usableOverlay(input, getOverlay(input));
         if (overlay) {
-            blendOverlay(input, *overlay, getAlpha(), delivered, inPlace != nullptr);
-        } else if (inPlace == nullptr) {
+            blendOverlay(input, *overlay, getAlpha(), delivered, target != nullptr);
+        } else if (target == nullptr) {
             copyData(input.getData(), input.stride, result_.getData(), result_.stride, input.width, input.height);
         }
-        if (inPlace != nullptr) {
-            inPlace->updateTimeStamp();
+        if (target != nullptr) {
+            target->updateTimeStamp();
         } else {
             result_.updateTimeStamp();
             result_.setFrameIndex(input.getFrameIndex());

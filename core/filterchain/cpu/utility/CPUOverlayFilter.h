@@ -33,7 +33,9 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
-    FilterResult blendInto(CPUBuffer const& input, CPUBuffer* inPlace);
+    // The run of both: in place (the object arrived writable through updateInlineImpl) the
+    // arriving buffer is blended and delivered, otherwise the result buffer.
+    FilterResult updateImpl(Object const& object, InputPin const& pin, bool inPlace);
 
     CPUBuffer result_;
 };

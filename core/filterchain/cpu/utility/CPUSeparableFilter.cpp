@@ -36,13 +36,11 @@ FilterResult CPUSeparableFilter::updateImpl(Object const& object, InputPin const
 
 bool CPUSeparableFilter::parametersFit(CPUBuffer const&) const {
     int const size = getKernelSize();
-    // The stored kernels are viewed with length min(kernelSize, stored length).
-    if (size < 1 || getColKernel().size() != static_cast<std::size_t>(size) ||
-        getRowKernel().size() != static_cast<std::size_t>(size)) {
-        return false;
-    }
-    auto const anchorFits = [size](int anchor) { return anchor >= -1 && anchor < size; };
-    return anchorFits(getAnchorX()) && anchorFits(getAnchorY());
+    // The stored kernels are viewed with length min(kernelSize, stored length): a missing or
+    // shorter kernel would be read past its end. The anchors go to the image library as they
+    // stand (any negative one is the centre; one past the kernel is the library's own error).
+    return size >= 1 && getColKernel().size() == static_cast<std::size_t>(size) &&
+           getRowKernel().size() == static_cast<std::size_t>(size);
 }
 
 FilterResult CPUSeparableFilter::compute(CPUBuffer const& input, CPUBuffer& output) {

@@ -2,9 +2,10 @@
 
 // The CPU separable filter: cv::sepFilter2D of an f32c1 image with "colKernel" along each row
 // and "rowKernel" along each column, both read with length "kernelSize", anchored at
-// ("anchorX", "anchorY") (−1: the centre), reflecting at the borders without repeating the
-// edge pixel. errc 3 when a kernel is missing, "kernelSize" is below 1 or above either stored
-// kernel, or an anchor lies outside −1 … kernelSize − 1: nothing is read past a kernel.
+// ("anchorX", "anchorY") (any negative anchor: the centre; one past the kernel throws the
+// image library's cv::Exception), reflecting at the borders without repeating the edge pixel.
+// errc 3 when a kernel is missing or "kernelSize" is below 1 or differs from either stored
+// kernel's length: nothing is read past a kernel.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/cpu/CPUFilter.h"

@@ -7,8 +7,6 @@
 #include "core/filterchain/cpu/utility/detail/OverlayJfifRow.h"
 #include "core/filterchain/detail/ErrorLog.h"
 
-#include <opencv2/core/utility.hpp>
-
 #include <cstring>
 
 namespace quarn::filterChain {
@@ -18,18 +16,16 @@ namespace {
 using detail::blendOverlayChannel;
 using detail::OverlayWeights;
 
-// The rows of a ycbcrJfif image, row-parallel, through the row kernel chosen on the calling
-// thread.
+// The rows of a ycbcrJfif image, on the calling thread, through the row kernel chosen for the
+// pixel size.
 void blendOverlayJfif(CPUBuffer const& image, CPUBufferView const& overlay, OverlayWeights weights,
                       CPUBuffer& output) {
     int const width = image.width;
     if (width <= 0) return;
     detail::OverlayJfifRow const blendRow = detail::overlayJfifRow(image.getBytesPerPixel());
-    cv::parallel_for_(cv::Range(0, image.height), [&](cv::Range const& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            blendRow(image.getData(0, y), overlay.getData(0, y), output.getData(0, y), width, weights);
-        }
-    });
+    for (int y = 0; y < image.height; ++y) {
+        blendRow(image.getData(0, y), overlay.getData(0, y), output.getData(0, y), width, weights);
+    }
 }
 
 // Channel by channel over the first three bytes; a four-byte pixel that is covered (or, out

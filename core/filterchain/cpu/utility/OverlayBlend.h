@@ -15,6 +15,7 @@
 //   out of place, uncovered pixels also get 255 there;
 // - any other three-byte image: covered pixels blend channel by channel.
 // Out of place, uncovered pixels are copied unchanged; in place they are left alone.
+// The u8c4 blend out of place runs row-parallel; the others run on the calling thread.
 
 #include <cstdint>
 

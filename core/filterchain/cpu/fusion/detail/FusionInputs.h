@@ -42,7 +42,8 @@ public:
     FilterResult take(CPUFilter& filter, Object const& object, InputPin const& pin);
 
     // Off by default: a refused table or buffer leaves what its pin held. On: it empties that
-    // slot.
+    // slot, so the inputs on the other pins wait for a new object there instead of being fused
+    // with the one the refused object came to replace (a table or image of an earlier moment).
     void setRefusalEmptiesSlot(bool on) { refusalEmptiesSlot_ = on; }
     // Off by default: a converted buffer is held as the conversion gave it. On: it is copied
     // (pixels, colour space and frame id) into a buffer of the slot's own.

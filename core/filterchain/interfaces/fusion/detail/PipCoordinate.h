@@ -9,7 +9,8 @@
 namespace quarn::filterChain::detail {
 
 // trunc(value × scale + 0.5) in single precision, saturated to the int range; the value
-// itself when the product is NaN.
+// itself when the product is NaN. Converting a NaN or a float beyond the int range to int is
+// undefined.
 inline int scaledPipCoordinate(int value, float scale) {
     float const scaled = static_cast<float>(value) * scale + 0.5f;
     if (std::isnan(scaled)) return value;

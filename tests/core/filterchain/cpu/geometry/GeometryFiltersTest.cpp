@@ -145,7 +145,10 @@ cv::Mat warpedOracle(cv::Mat const& source, float angle, cv::Size size, int inte
     return out;
 }
 
-TEST(CPURotateFilter, RightAnglesGiveExactlyTheTurnedImage) {
+// Right angles turn, flip or copy the image into the size calculateRotateDimensions gives; where
+// that size is larger than the turned image (odd sides, -360, angles just off a right angle)
+// the turned image fills the output's top-left corner and the rest is 0.
+TEST(CPURotateFilter, RightAnglesTurnTheImageIntoTheCalculatedSize) {
     struct Case {
         float angle;
         int rotateCode;  // cv::rotate's code, or -1 for a copy
@@ -153,7 +156,8 @@ TEST(CPURotateFilter, RightAnglesGiveExactlyTheTurnedImage) {
     Case const cases[] = {{90.0f, cv::ROTATE_90_CLOCKWISE},   {-270.0f, cv::ROTATE_90_CLOCKWISE},
                           {-90.0f, cv::ROTATE_90_COUNTERCLOCKWISE}, {270.0f, cv::ROTATE_90_COUNTERCLOCKWISE},
                           {180.0f, cv::ROTATE_180},          {-180.005f, cv::ROTATE_180},
-                          {360.0f, -1}};
+                          {360.0f, -1},                      {-360.0f, -1},
+                          {90.005f, cv::ROTATE_90_CLOCKWISE}};
     for (cv::Size size : {cv::Size(640, 480), cv::Size(37, 21)}) {
         cv::Mat const source = randomMat(size.height, size.width, CV_8UC3, 8);
         for (auto const& c : cases) {
@@ -162,8 +166,12 @@ TEST(CPURotateFilter, RightAnglesGiveExactlyTheTurnedImage) {
             rig.filter->setRotation(c.angle);
             CPUBuffer const* out = rig.run(bufferOf(source, 3, ColorSpaceType::rgb));
             ASSERT_NE(out, nullptr);
-            cv::Mat expected = source;
-            if (c.rotateCode >= 0) cv::rotate(source, expected, c.rotateCode);
+            cv::Mat turned = source;
+            if (c.rotateCode >= 0) cv::rotate(source, turned, c.rotateCode);
+            Size const calculated = RotateFilter::calculateRotateDimensions(c.angle, size.width, size.height);
+            ASSERT_EQ(cv::Size(out->width, out->height), cv::Size(calculated.width, calculated.height));
+            cv::Mat expected(out->height, out->width, CV_8UC3, cv::Scalar::all(0));
+            turned.copyTo(expected(cv::Rect(0, 0, turned.cols, turned.rows)));
             EXPECT_TRUE(sameMat(matOf(*out), expected));
             EXPECT_EQ(out->colorSpace, ColorSpaceType::rgb);
         }

@@ -202,6 +202,17 @@ TEST(CPUResizeFilter, BoxModeGivesBlockMeansAndKeepsConstantsConstant) {
         ASSERT_NE(out, nullptr);  // ASan guards the bounds
         EXPECT_EQ(out->width, static_cast<int>(factor * 17.0f));
     }
+    // Called directly with negative factors: odd steps (-1, -3) take the block mean, whose sums
+    // are 0; even ones (-2) write nothing outside the output.
+    for (float factor : {-1.0f, -1.0f / 3.0f, -0.5f}) {
+        SCOPED_TRACE("direct call at factor " + std::to_string(factor));
+        ResizeRig rig;
+        rig.resize->setScaleFactor(factor, factor);
+        CPUBuffer const source = bufferOf(randomMat(6, 6, CV_32FC1, 6) + 1.0f);
+        CPUBuffer destination = bufferOf(cv::Mat(3, 3, CV_32FC1, cv::Scalar(7.0f)));
+        rig.resize->boxFilter(source, destination);
+        if (factor != -0.5f) EXPECT_EQ(cv::countNonZero(matOf(destination)), 0);
+    }
 }
 
 // Box mode in its stated arithmetic, bit for bit: a block mean is its row-by-row sum divided by
@@ -242,14 +253,13 @@ TEST(CPUResizeFilter, BoxSumsInInputOrderAndDividesTheBlockSum) {
         char const* name;
         cv::Mat source;
         float factorX, factorY;
-        bool bordersOnly;  // interior columns at a factor of 2 sum their four values first
     };
     cv::Mat const small = (cv::Mat_<float>(4, 4) << 1.1f, 0.3f, 3.3f, 0.3f, 3.3f, 3.3f, 3.3f, 1.1f, 0.1f, 0.7f, 0.2f,
                            3.3f, 0.1f, 0.2f, 0.1f, 0.3f);
-    Case const cases[] = {{"4 x 4 at 1/2", small, 0.5f, 0.5f, false},
-                          {"37 x 29 at 1/4, 1/2", randomMat(29, 37, CV_32FC1, 8), 0.25f, 0.5f, false},
-                          {"29 x 30 at 1, 1/2", randomMat(30, 29, CV_32FC1, 12), 1.0f, 0.5f, false},
-                          {"12 x 10 at 1/2", randomMat(10, 12, CV_32FC1, 13), 0.5f, 0.5f, true}};
+    Case const cases[] = {{"4 x 4 at 1/2", small, 0.5f, 0.5f},
+                          {"37 x 29 at 1/4, 1/2", randomMat(29, 37, CV_32FC1, 8), 0.25f, 0.5f},
+                          {"29 x 30 at 1, 1/2", randomMat(30, 29, CV_32FC1, 12), 1.0f, 0.5f},
+                          {"12 x 10 at 1/2", randomMat(10, 12, CV_32FC1, 13), 0.5f, 0.5f}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         cv::Mat const out = boxRun(c.source, c.factorX, c.factorY);
@@ -279,7 +289,6 @@ TEST(CPUResizeFilter, BoxSumsInInputOrderAndDividesTheBlockSum) {
             for (int col = 0; col < width; ++col) {
                 bool const borderRow = r == 0 || r == height - 1;
                 bool const borderColumn = col == 0 || col == width - 1;
-                if (c.bordersOnly && !borderColumn) continue;
                 float const weight = borderRow && borderColumn ? 1.7777778f : borderRow || borderColumn ? 1.3333334f : 1.0f;
                 EXPECT_TRUE(sameBits(out.at<float>(r, col), expected.at<float>(r, col) * factor * weight))
                     << r << ", " << col;
@@ -289,7 +298,7 @@ TEST(CPUResizeFilter, BoxSumsInInputOrderAndDividesTheBlockSum) {
 }
 
 // The tent's exact bits (crc32 of the output rows), pinned: each value is added to its targets in
-// input order (interior columns at a factor of 2 as one sum of their four values).
+// input order.
 TEST(CPUResizeFilter, BoxTentKeepsItsPinnedBits) {
     struct Case {
         int width;
@@ -299,9 +308,9 @@ TEST(CPUResizeFilter, BoxTentKeepsItsPinnedBits) {
         std::uint64_t seed;
         std::uint32_t digest;
     };
-    Case const cases[] = {{641, 481, 0.5f, 0.5f, 7, 0xD244ECCA},
+    Case const cases[] = {{641, 481, 0.5f, 0.5f, 7, 0xC6D34A7C},
                           {37, 29, 0.25f, 0.5f, 8, 0xA820DCDC},
-                          {30, 21, 0.5f, 1.0f, 9, 0xF4E3A5E1}};
+                          {30, 21, 0.5f, 1.0f, 9, 0x2580141C}};
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " at " << c.factorX << ", " << c.factorY);
         ResizeRig rig;

@@ -24,15 +24,16 @@ using test::randomMat;
 using test::sameMat;
 using test::SinkRig;
 
-TEST(CPUGaussFilter, MatchesGaussianBlurAndRefusesKernelsItCannotRun) {
+TEST(CPUGaussFilter, MatchesGaussianBlurAndRefusesSizesItCannotHold) {
     cv::Mat const source = randomMat(61, 83, CV_32FC1, 9);
     struct Case {
         int size;
         float sigmaX, sigmaY;
     };
-    // 167 and 20.75 (8 sigma + 1 = 167) reach exactly one reflection beyond the larger side.
+    // Kernels wider than the image reflect at its borders again and again.
     for (auto const& c : {Case{7, 1.5f, 0.0f}, Case{3, 0.8f, 2.0f}, Case{0, 1.2f, 0.0f}, Case{167, 1.5f, 0.0f},
-                          Case{0, 20.75f, 3.0f}}) {
+                          Case{0, 20.75f, 3.0f}, Case{169, 1.5f, 0.0f}, Case{1001, 1.5f, 0.0f},
+                          Case{0, 20.875f, 0.0f}}) {
         SinkRig<CPUGaussFilter> rig("GaussFilter");
         rig.filter->setKernelSize(c.size);
         rig.filter->setSigmaX(c.sigmaX);
@@ -43,9 +44,8 @@ TEST(CPUGaussFilter, MatchesGaussianBlurAndRefusesKernelsItCannotRun) {
         cv::GaussianBlur(source, expected, cv::Size(c.size, c.size), c.sigmaX, c.sigmaY, cv::BORDER_REFLECT_101);
         EXPECT_TRUE(sameMat(matOf(*out), expected));
     }
-    // A small image keeps every kernel up to 33 taps.
     cv::Mat const tiny = randomMat(3, 2, CV_32FC1, 4);
-    for (auto const& c : {Case{33, 1.5f, 0.0f}, Case{0, 4.0f, 0.0f}}) {
+    for (auto const& c : {Case{33, 1.5f, 0.0f}, Case{0, 4.0f, 0.0f}, Case{41, 1.5f, 0.0f}}) {
         SinkRig<CPUGaussFilter> small("GaussFilter");
         small.filter->setKernelSize(c.size);
         small.filter->setSigmaX(c.sigmaX);
@@ -61,8 +61,8 @@ TEST(CPUGaussFilter, MatchesGaussianBlurAndRefusesKernelsItCannotRun) {
     ASSERT_NE(flat, nullptr);
     EXPECT_LE(cv::norm(matOf(*flat) - 42.0f, cv::NORM_INF), 1e-4);
 
-    // Beyond that a kernel only costs the time and memory of its taps (2^31 - 1 of them would
-    // be an 8 GB table): refused, like sigmas that derive such a kernel.
+    // Sizes the image library refuses, and kernels whose table and running time would exhaust
+    // the machine (2^31 - 1 taps: a 16 GB table), given or derived from the sigmas.
     struct Refused {
         int size;
         float sigmaX;
@@ -70,8 +70,8 @@ TEST(CPUGaussFilter, MatchesGaussianBlurAndRefusesKernelsItCannotRun) {
     };
     float const infinity = std::numeric_limits<float>::infinity();
     for (auto const& r : {Refused{4, 1.5f, 0.0f}, Refused{-3, 1.5f, 0.0f}, Refused{0, 0.0f, 0.0f},
-                          Refused{169, 1.5f, 0.0f}, Refused{std::numeric_limits<int>::max(), 1.5f, 0.0f},
-                          Refused{0, 20.875f, 0.0f}, Refused{0, 1e30f, 0.0f}, Refused{0, infinity, 0.0f},
+                          Refused{65539, 1.5f, 0.0f}, Refused{std::numeric_limits<int>::max(), 1.5f, 0.0f},
+                          Refused{0, 8192.5f, 0.0f}, Refused{0, 1e30f, 0.0f}, Refused{0, infinity, 0.0f},
                           Refused{0, 1.5f, 1e30f}}) {
         SCOPED_TRACE(::testing::Message() << r.size << " " << r.sigmaX << " " << r.sigmaY);
         SinkRig<CPUGaussFilter> refused("GaussFilter");
@@ -135,7 +135,7 @@ TEST(CPUSeparableFilter, MatchesSepFilter2DWithColKernelAlongRows) {
     EXPECT_TRUE(sameMat(matOf(*out), ramp));
 }
 
-TEST(CPUSeparableFilter, RefusesWhatWouldReadPastAKernel) {
+TEST(CPUSeparableFilter, RefusesKernelsTooShortForKernelSize) {
     std::vector<float> const three = {1.0f, 2.0f, 1.0f};
     std::vector<float> const five = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
     struct Case {
@@ -162,18 +162,6 @@ TEST(CPUSeparableFilter, RefusesWhatWouldReadPastAKernel) {
              f.setRowKernel({a.data(), a.size()});
              f.setKernelSize(0);
          }},
-        {"anchor outside",
-         [](CPUSeparableFilter& f, auto const& a, auto const&) {
-             f.setColKernel({a.data(), a.size()});
-             f.setRowKernel({a.data(), a.size()});
-             f.setAnchorY(3);
-         }},
-        {"anchor below -1",
-         [](CPUSeparableFilter& f, auto const& a, auto const&) {
-             f.setColKernel({a.data(), a.size()});
-             f.setRowKernel({a.data(), a.size()});
-             f.setAnchorX(-2);
-         }},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +174,33 @@ TEST(CPUSeparableFilter, RefusesWhatWouldReadPastAKernel) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().message, "Filter \"SeparableFilter\" failed: Invalid parameter");
     }
+}
+
+// The anchor goes to the image library as it stands: any negative anchor is the centre, and an
+// anchor past the kernel is the library's own error, which leaves the run.
+TEST(CPUSeparableFilter, PassesTheAnchorToTheImageLibrary) {
+    cv::Mat const source = randomMat(9, 11, CV_32FC1, 3);
+    std::vector<float> const kernel = {1.0f, 2.0f, 0.5f};
+    for (cv::Point const anchor : {cv::Point(-2, -1), cv::Point(-5, -100), cv::Point(0, 2)}) {
+        SCOPED_TRACE(::testing::Message() << anchor);
+        SinkRig<CPUSeparableFilter> rig("SeparableFilter");
+        rig.filter->setColKernel({kernel.data(), kernel.size()});
+        rig.filter->setRowKernel({kernel.data(), kernel.size()});
+        rig.filter->setAnchorX(anchor.x);
+        rig.filter->setAnchorY(anchor.y);
+        CPUBuffer const* out = rig.run(bufferOf(source, 1));
+        ASSERT_NE(out, nullptr);
+        cv::Mat const k(1, 3, CV_32FC1, const_cast<float*>(kernel.data()));
+        cv::Mat expected;
+        cv::sepFilter2D(source, expected, -1, k, k, anchor, 0.0, cv::BORDER_REFLECT_101);
+        EXPECT_TRUE(sameMat(matOf(*out), expected));
+    }
+    SinkRig<CPUSeparableFilter> past("SeparableFilter");
+    past.filter->setColKernel({kernel.data(), kernel.size()});
+    past.filter->setRowKernel({kernel.data(), kernel.size()});
+    past.filter->setAnchorY(3);
+    EXPECT_THROW(past.run(bufferOf(source, 1)), cv::Exception);
+    EXPECT_EQ(past.deliveries(), 0);
 }
 
 }  // namespace

@@ -278,7 +278,13 @@ TEST_F(GLGeometryFilters, RotateByRightAnglesGivesExactlyTheTurnedImage) {
             SCOPED_TRACE(::testing::Message() << "angle " << angle << " size " << image->cols);
             test::GlFilterRig<GLRotateFilter> rig(context);
             rig.filter.setRotation(angle);
-            EXPECT_TRUE(matNear(rig.run(*input), cpuRotated(*image, angle, InterpolationType::linear, true), 0));
+            cv::Mat const out = rig.run(*input);
+            // The CPU filter turns an odd image into the larger calculated size, from its
+            // top-left corner: the turned image is that corner.
+            cv::Mat const cpu = cpuRotated(*image, angle, InterpolationType::linear, true);
+            ASSERT_LE(out.cols, cpu.cols);
+            ASSERT_LE(out.rows, cpu.rows);
+            EXPECT_TRUE(matNear(out, cpu(cv::Rect(0, 0, out.cols, out.rows)), 0));
         }
     }
 }
