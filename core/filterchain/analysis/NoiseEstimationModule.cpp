@@ -163,7 +163,7 @@ void verticalBoxRow(float const* const* rows, float* out, int width) {
 }
 
 // Σ|a| or Σ|a − b| over rows added one by one: eight lanes across each row, the rest of a row
-// separately; absSum, absDiffSum and the sums taken while coefficients are made all group the
+// separately; absSum, absDiffSum and the per-band sums of the multi-frame step all group the
 // additions this way, so they agree to the bit.
 class NoiseAbsAccumulator {
 public:

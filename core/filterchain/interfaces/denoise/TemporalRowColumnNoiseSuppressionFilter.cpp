@@ -77,15 +77,15 @@ char const* TemporalRowColumnNoiseSuppressionFilter::getDescription() const {
 void TemporalRowColumnNoiseSuppressionFilter::generatePSDs(Buffer const& frame, bool& ready) {
     // The generator refuses every frame of a size other than its collection's, so a frame
     // size change would fail each later frame for good: a new size starts a new collection.
-    if (psdGenerator_ && (frame.width != psdGeneratorWidth_ || frame.height != psdGeneratorHeight_)) {
-        psdGenerator_.reset();
+    if (psdGenerator && (frame.width != psdGeneratorWidth_ || frame.height != psdGeneratorHeight_)) {
+        psdGenerator.reset();
     }
-    if (!psdGenerator_) {
+    if (!psdGenerator) {
         // Kept only once it takes the count: a refused count then fails every step alike,
         // instead of a kept generator learning from its default count.
         auto generator = std::make_unique<GeneratePSD>();
         generator->setNumPSDFrames(getNoFramesToCollectForPSDGeneration());
-        psdGenerator_ = std::move(generator);
+        psdGenerator = std::move(generator);
         psdGeneratorWidth_ = frame.width;
         psdGeneratorHeight_ = frame.height;
     }
@@ -93,13 +93,13 @@ void TemporalRowColumnNoiseSuppressionFilter::generatePSDs(Buffer const& frame, 
     copy.assign(frame);
     PSDs psds;
     psds.sigmaFpn = psds.sigmaRnd = psds.sigmaRow = psds.sigmaCol = 1.0f;
-    psdGenerator_->generatePSDsWithRowCol(copy, psds, ready);
+    psdGenerator->generatePSDsWithRowCol(copy, psds, ready);
     if (!ready) return;
     setParameter(Parameter("psdScaleFactor", psds.sigmaCol));
     setParameter(Parameter::fromBlob("psdRow", psds.psdRow, sizeof psds.psdRow));
     setParameter(Parameter::fromBlob("psdCol", psds.psdCol, sizeof psds.psdCol));
     if (getGeneratePSDs()) setGeneratePSDs(false);
-    psdGenerator_.reset();
+    psdGenerator.reset();
     reset();
 }
 

@@ -82,8 +82,8 @@ private:
     FrameId srcPreviousFrame_{};
     InputPin* input_ = nullptr;
     OutputPin* output_ = nullptr;
-    std::unique_ptr<GeneratePSD> psdGenerator_;  // while a collection is under way
-    int psdGeneratorWidth_ = 0;                  // the frame size psdGenerator_ collects for
+    std::unique_ptr<GeneratePSD> psdGenerator;  // while a collection is under way
+    int psdGeneratorWidth_ = 0;                  // the frame size psdGenerator collects for
     int psdGeneratorHeight_ = 0;
 };
 
