@@ -62,7 +62,8 @@ public:
 
     // Builds the default pool (see the file comment), after the base initialisation; takes
     // the frame-buffer rectangle from the description and the minimum measurement radius
-    // from the image's basic data. Returns 0.
+    // from the image's basic data. Returns the status of making the part's own nodes
+    // (CreatePart); 0 for a set's store, which makes none.
     unsigned int Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::CServerResource* node, unsigned int queueId,
                       const CSystemImage::SYSIMG_FRAMEBUF_T& frameBuffer, CSystemImage* image,
                       CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type) override;

@@ -16,14 +16,15 @@
 // script function. It writes functions owner first from a local order (the live list is never
 // reordered); a function whose owner is not written is left out, its room kept as zeros at the
 // end. When the global properties would start beyond 65,535 they go right after the header
-// instead. A record with only a grid or kept entries is still written.
+// instead. A record is written when there is a function to store or an entry kept from an
+// earlier record; a grid alone makes none unless the caller asks for it (setting a set aside).
 //
 // The reader bounds every count, length and offset by what is left of the block. An entry or
-// property that does not fit is skipped or ends the walk (logged), and the merge into the pool
-// always runs. Fields beyond a short header read as 0. Numbers that are not finite are not
-// applied; integers saturate. Entries of unknown type or major revision and properties the
-// reader does not understand are kept (from a record in the other byte order they are
-// dropped, logged).
+// property that does not fit is skipped or ends the walk, and the merge into the pool always
+// runs; what its rules skip is named in print mode only. Fields beyond a short header read as
+// 0. Temperatures are taken as stored, also when they are not finite; integers saturate.
+// Entries of unknown type or major revision and properties the reader does not understand are
+// kept (from a record in the other byte order they are dropped, logged).
 
 #include "legacy/measure/CMeasureData.h"
 
@@ -687,15 +688,13 @@ public:
         std::uint64_t pos = first;
         while (pos < v.Size()) {
             if (!v.Holds(pos, mHeaderSize)) {
-                Log("entry at %u passes the end of the record", static_cast<unsigned int>(pos));
-                break;
+                break;  // an entry that would pass the end of the record ends the reading
             }
             const std::uint16_t next = v.U16(pos);
             std::uint64_t extent = v.Size() - pos;
             if (next != 0) {
                 if (next < std::max<std::uint16_t>(mHeaderSize, 4) || next > extent) {
-                    Log("entry at %u has a bad length %u", static_cast<unsigned int>(pos), next);
-                    break;
+                    break;  // passes the end of the record, or ends inside its own header
                 }
                 extent = next;
             } else if (mGlobalProps > pos) {
@@ -755,8 +754,8 @@ private:
         bool open = false;
         std::uint32_t ownerRecordId = 0;
         CMBox* box = nullptr;
-        std::uint64_t total = 0;
-        std::uint64_t remaining = 0;
+        std::uint64_t total = 0;   // announced by the first chunk
+        std::uint64_t joined = 0;  // the chunks' sizes so far
         std::vector<std::uint8_t> bytes;
     };
 
@@ -1048,13 +1047,9 @@ private:
         case MFUNC_ISOTHERM:
             return MakeIsotherm(p, newId);
         case MFUNC_REFTEMP: {
-            auto ref = std::make_unique<CMRef>(Group(MFUNC_REFTEMP, newId), container, sysimgType, owner, newId,
-                                               CTemperature(CMRef::kDefaultKelvin));
-            const float kelvin = p.F32(0);
-            if (std::isfinite(kelvin)) {
-                ref->SetRefVal(kelvin, false);
-            }
-            return ref;
+            // The stored temperature as it is (the setter would refuse one that is not finite).
+            return std::make_unique<CMRef>(Group(MFUNC_REFTEMP, newId), container, sysimgType, owner, newId,
+                                           CTemperature(static_cast<double>(p.F32(0))));
         }
         case MFUNC_DIFF: {
             const Shadow* a = Find(p.U16(0), p.U16(2));
@@ -1082,6 +1077,7 @@ private:
         // Lines are read from left to right (top to bottom when vertical). The end points are
         // exchanged as pairs, so the line keeps its pixels; the cursor is mirrored after it.
         bool swapped = false;
+        std::uint32_t cursor = 0;
         if (x1 > x2) {
             mPart.OptionalPrint("switching line x pos coordinates for line %d", e.id);
             swapped = true;
@@ -1092,10 +1088,14 @@ private:
         if (swapped) {
             std::swap(x1, x2);
             std::swap(y1, y2);
-            mSwapLengths.push_back({newId, static_cast<std::uint32_t>(CMLineBase::SegmentSteps(x1, y1, x2, y2) - 1)});
+            // The line starts with its cursor at its length, where the stored line began; a
+            // cursor entry after it is mirrored against that length.
+            cursor = static_cast<std::uint32_t>(CMLineBase::SegmentSteps(x1, y1, x2, y2) - 1);
+            mSwapLengths.push_back({newId, cursor});
         }
         return std::make_unique<CMLine>(Group(MFUNC_LINE, newId), mPart.GetContainer(), mPart.GetSysimgType(),
-                                        mPart.mSetMember ? &mPart : nullptr, newId, x1, y1, x2, y2, 0, Defaults());
+                                        mPart.mSetMember ? &mPart : nullptr, newId, x1, y1, x2, y2, cursor,
+                                        Defaults());
     }
 
     std::unique_ptr<CMeasureFunc> MakeIsotherm(const RecordView& p, std::uint32_t newId) {
@@ -1114,13 +1114,12 @@ private:
         if (valType == 2) {
             const float high = p.F32(8);
             const float low = p.F32(12);
+            // The levels as stored; the setter takes infinities and passes over a NaN.
             auto iso = std::make_unique<CMIsotherm>(
                 Group(MFUNC_ISOTHERM, newId), mPart.GetContainer(), mPart.GetSysimgType(), owner, newId,
                 static_cast<MFIsoType>(type), static_cast<MFIsoAttr>(attr), static_cast<MFIsoCol>(color), own, -1, -1, 0,
-                std::isfinite(high) ? high : 0.0f, std::isfinite(low) ? low : 0.0f);
-            iso->SetIsothermT(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr,
-                              std::isfinite(high) ? high : CMIsotherm::kKeepKelvin,
-                              std::isfinite(low) ? low : CMIsotherm::kKeepKelvin, false);
+                high, low);
+            iso->SetIsothermT(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, nullptr, high, low, false);
             return iso;
         }
         return std::make_unique<CMIsotherm>(Group(MFUNC_ISOTHERM, newId), mPart.GetContainer(), mPart.GetSysimgType(),
@@ -1208,17 +1207,12 @@ private:
         }
     }
 
-    void DropMask(const char* why) {
-        if (mMask.open) {
-            Log("free-form mask of box %u dropped: %s", mMask.ownerRecordId, why);
-        }
-        mMask = OpenMask();
-    }
-
+    // Mask chunks of one box are joined in order. The first chunk announces the whole mask
+    // (chunk and the bytes after it); the chunk whose remainder is 0 closes it, and the joined
+    // size must then be the announced one. A mask still open when the record ends is dropped.
     void ReadMaskChunk(const EntryHeader& e, const RecordView& p, const Shadow* owner) {
         if (p.Size() < 8 || p.U32(0) != 1) {
-            Log("mask entry %u: no chunk of type 1", e.id);
-            return;
+            return;  // only chunks of type 1
         }
         auto* box = owner != nullptr ? dynamic_cast<CMBox*>(owner->function) : nullptr;
         if (box == nullptr) {
@@ -1230,7 +1224,7 @@ private:
         if (mMask.open && mMask.ownerRecordId != e.ownerId) {
             // The open mask is dropped and this chunk skipped.
             mPart.OptionalPrint("skipped mask bitmap %d since owner box is wrong ... ERROR!!", e.id);
-            DropMask("a chunk of another box came between");
+            mMask = OpenMask();
             return;
         }
         if (!mMask.open) {
@@ -1250,20 +1244,18 @@ private:
             mMask.ownerRecordId = e.ownerId;
             mMask.box = box;
             mMask.total = total;
-            mMask.remaining = total;
             mMask.bytes.reserve(static_cast<std::size_t>(total));
         }
-        if (chunk > mMask.remaining || remaining != mMask.remaining - chunk) {
-            DropMask("a chunk does not fit what is left");
-            return;
+        // Bytes beyond the announced size are counted, not kept: they would pass the mask's
+        // buffer, and the joined size is wrong already.
+        if (mMask.joined + chunk <= mMask.total) {
+            mMask.bytes.insert(mMask.bytes.end(), p.Data() + 8, p.Data() + 8 + chunk);
         }
-        mMask.bytes.insert(mMask.bytes.end(), p.Data() + 8, p.Data() + 8 + chunk);
-        mMask.remaining = remaining;
+        mMask.joined += chunk;
         if (remaining == 0) {
-            if (mMask.bytes.size() != mMask.total) {
+            if (mMask.joined != mMask.total) {
                 mPart.OptionalPrint("mask bitmap %u size wrong. should be %u but is %u ERROR!!", e.id,
-                                    static_cast<unsigned int>(mMask.total),
-                                    static_cast<unsigned int>(mMask.bytes.size()));
+                                    static_cast<unsigned int>(mMask.total), static_cast<unsigned int>(mMask.joined));
             } else {
                 mMask.box->SetFreeFormMask(mMask.bytes.data(), static_cast<unsigned int>(mMask.bytes.size()));
             }
@@ -1271,7 +1263,7 @@ private:
         }
     }
 
-    void CloseMask() { DropMask("the record ended before its last chunk"); }
+    void CloseMask() { mMask = OpenMask(); }
 
     CMeasureData& mPart;
     const RecordView& mView;

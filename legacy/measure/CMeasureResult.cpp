@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <memory>
 
 #include "legacy/fileformats/ExifData.h"
@@ -134,13 +133,10 @@ MFR_RES_STATE_T StateOf(std::uint32_t stored) {
     return stored < MFR_STATE_ERROR ? static_cast<MFR_RES_STATE_T>(stored) : MFR_STATE_UNDEF;
 }
 
-// Fills a result from its entry's data; temperatures that are not finite are not taken.
+// Fills a result from its entry's data; temperatures are taken as stored, with their states.
 void Fill(CMSpotResult& r, const RecordView& d) {
     const MFR_RES_STATE_T state = StateOf(d.U32(8));
-    const float kelvin = d.F32(0);
-    if (std::isfinite(kelvin)) {
-        r.SetResult(MFR_VALUE, kelvin, true, state);
-    }
+    r.SetResult(MFR_VALUE, d.F32(0), true, state);
     r.SetResult(MFR_VALUE, d.U32(4), false, state);
     const std::uint16_t raw = d.U16(12);
     r.SetResult(MFR_RAW_MEDIAN, raw, false, raw == 0 ? MFR_STATE_UNDEF : state);
@@ -149,19 +145,14 @@ void Fill(CMSpotResult& r, const RecordView& d) {
 void Fill(CMAreaResult& r, const RecordView& d) {
     // Kind 1 takes its temperature only: an area result keeps no value signal (a signal given
     // to kind 1 would replace the temperature).
-    const MFR_RES_STATE_T valueState = StateOf(d.U32(8));
-    if (std::isfinite(d.F32(0))) {
-        r.SetResult(MFR_VALUE, d.F32(0), true, valueState);
-    }
+    r.SetResult(MFR_VALUE, d.F32(0), true, StateOf(d.U32(8)));
     const struct {
         MFRidEnum kind;
         std::uint64_t at;
     } groups[] = {{MFR_MAX, 12}, {MFR_MIN, 24}, {MFR_AVG, 44}, {MFR_SDEV, 56}, {MFR_MEDIAN, 68}};
     for (const auto& g : groups) {
         const MFR_RES_STATE_T state = StateOf(d.U32(g.at + 8));
-        if (std::isfinite(d.F32(g.at))) {
-            r.SetResult(g.kind, d.F32(g.at), true, state);
-        }
+        r.SetResult(g.kind, d.F32(g.at), true, state);
         r.SetResult(g.kind, d.U32(g.at + 4), false, state);
     }
     r.SetMxMnPos(MFR_MAXPOS, d.U16(36), d.U16(38));
@@ -408,9 +399,7 @@ unsigned int CMeasureResult::InsertDataBlock(VREX::CResourceValue& block, LOCK_N
         const RecordView header = v.Sub(at, entryHeaderLength);
         const std::uint16_t size = header.U16(0);
         if (size != 0 && (size < std::max<std::uint16_t>(entryHeaderLength, 2) || !v.Holds(at, size))) {
-            VREX::SysLogExt::PrintF(2, "%s: entry at %u has a bad size %u", kResultInsertSignature,
-                                    static_cast<unsigned int>(at), size);
-            break;
+            break;  // an entry that passes the block or ends inside its own header ends the walk
         }
         const std::uint16_t entryRevision = header.U16(2);
         const std::uint16_t dataSize = header.U16(4);

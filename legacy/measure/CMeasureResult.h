@@ -19,9 +19,9 @@
 // The writer takes the functions owner first from a local order and never reorders the
 // image's list. The block is sized for every active function of a written type: one left out
 // because its owner is not stored leaves its room zero-filled after the last entry. The reader
-// bounds every size by what is left of the block; a misfit ends the walk (logged), and the pool
-// is always brought up to date. States of 8 or more read as 0; temperatures that are not finite
-// are not taken.
+// bounds every size by what is left of the block; a misfit ends the walk without a word, and
+// the pool is always brought up to date. States of 8 or more read as 0; temperatures are taken
+// as stored, with their states.
 //
 // The part's default visibility (0x34) does not match the store road's masks, so a saved FFF
 // file does not carry the record; a JPEG writer puts it into the EXIF maker data.

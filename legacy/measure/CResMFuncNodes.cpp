@@ -78,8 +78,8 @@ const char* MFuncText(const VREX::CResourceValue& value) {
 }
 
 // Gives an enumerated node's reading: the name, also when it is not among the node's names (a
-// value read from a record may be any the function takes); the names go with the value only
-// when they hold it.
+// value read from a record may be any the function takes; an isotherm type allowed beyond a gap
+// in the allowed types is not listed); the names go with the value only when they hold it.
 unsigned int SetReadName(VREX::CResourceValue& value, const char* name) {
     const unsigned int status = value.Set(name);
     if (status != ERR_OUT_OF_RANGE) {
@@ -1157,7 +1157,9 @@ unsigned int WithIsotherm(CMeasureFunc& f, F apply) {
 
 unsigned int CResMIsothermType::GetImpl(VREX::CResourceValue& value) const {
     return WithFunc(false, [&](CMeasureFunc& f) {
-        return WithIsotherm(f, [&](CMIsotherm& iso) { return value.Set(CMIsotherm::GetTypeString(iso.GetType())); });
+        return WithIsotherm(f, [&](CMIsotherm& iso) {
+            return SetReadName(value, CMIsotherm::GetTypeString(iso.GetType()));
+        });
     });
 }
 

@@ -4,9 +4,11 @@
 #include "legacy/measure/CMeasureData.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -437,6 +439,8 @@ TEST(MeasureRecord, EveryCursorReadsBackAsItWasStored) {
          4000000000u, 500},
         {"a line right to left with its cursor beyond its length",
          "out = record21([entry(4, 1, line(100, 50, 20, 50)), cursor_entry(1, 4, 200)])", 200, 0},
+        {"a line right to left without a cursor entry: its cursor at its length",
+         "out = record21([entry(4, 1, line(100, 50, 20, 50))])", 80, 0},
     };
     std::vector<std::string> programs;
     for (const Case& c : cases) {
@@ -495,6 +499,65 @@ TEST(MeasureRecord, ANonFiniteReferenceValueIsReadAsStored) {
         ASSERT_EQ(Insert(*image.data, record), ERR_OK);
         EXPECT_EQ(Hex(Extract(*image.data)), Hex(record));
     }
+}
+
+// A reference temperature and an isotherm's temperature levels that are not finite are read as
+// stored too: the reference takes the value, the isotherm is given both levels.
+TEST(MeasureRecord, NonFiniteFunctionTemperaturesAreReadAsStored) {
+    const std::vector<Bytes> records = RecordOracles(
+        {"out = record21([entry(7, 1, f32(float('inf'))), entry(7, 2, f32(float('-inf'))), "
+         "entry(7, 3, f32(float('nan')))])",
+         "out = record21([entry(6, 1, isotherm(1, 0, 1, float('inf'), float('-inf'), signals=False))])"});
+    ASSERT_EQ(records.size(), 2u);
+    MeasuredImage image(320, 240);
+    ASSERT_EQ(Insert(*image.data, records[0]), ERR_OK);
+    const auto kelvin = [&image](unsigned int id) {
+        return Get<CMRef>(image, MFUNC_REFTEMP, id).GetResult().Value(CTemperature::TEMP_UNIT_KELVIN);
+    };
+    EXPECT_EQ(kelvin(1), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(kelvin(2), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(kelvin(3)));
+    ASSERT_EQ(Insert(*image.data, records[1]), ERR_OK);
+    CMIsotherm& iso = Get<CMIsotherm>(image, MFUNC_ISOTHERM, 1);
+    EXPECT_EQ(iso.GetChangedMode() & 0xCu, 0xCu);  // both levels given
+}
+
+// The reader names what it skips only in print mode, with the messages of its rules; without
+// it nothing reaches the system log. A mask whose chunks do not add up to the size its first
+// chunk announced is dropped with the sizes it has.
+TEST(MeasureRecord, WhatTheReaderSkipsIsNamedOnlyInPrintMode) {
+    const std::vector<Bytes> records = RecordOracles({
+        "e = entry(1, 1, spot(1, 1)); out = u16(1, 12, 36, 0, 0, 0) + u16(10) + e[2:]",
+        "e = entry(1, 1, spot(1, 1)); out = u16(1, 12, 36, 0, 0, 0) + u16(60000) + e[2:]",
+        "c = mask_entries(1, bytes(8), chunk=4); d = mask_entries(2, bytes(8), chunk=4)\n"
+        "out = record21([entry(12, 1, box(0, 0, 8, 8)), entry(12, 2, box(0, 0, 8, 8)), c[0], d[0], c[1], d[1]])",
+        "out = record21([entry(12, 1, box(0, 0, 8, 8)), entry(13, 1, u32(2, 0) + bytes(8), owner=(12, 1))])",
+        "out = record21([entry(12, 1, box(0, 0, 8, 8))] + mask_entries(1, bytes(8), chunk=4)[:1])",
+        "c = mask_entries(1, bytes(8), chunk=4)\n"
+        "out = record21([entry(12, 1, box(0, 0, 8, 8)), c[0], "
+        "entry(13, 1, u32(1, 0) + bytes(6), owner=(12, 1), pad=True)])",
+        "c = mask_entries(1, bytes(8), chunk=4)\n"
+        "out = record21([entry(12, 1, box(0, 0, 8, 8)), c[0], "
+        "entry(13, 1, u32(1, 0) + bytes(2), owner=(12, 1), pad=True)])",
+    });
+    ASSERT_EQ(records.size(), 7u);
+    quarn::testing::SysLogCapture log;
+    MeasuredImage image(320, 240);
+    for (const Bytes& record : records) {
+        ASSERT_EQ(Insert(*image.data, record), ERR_OK);
+    }
+    EXPECT_EQ(quarn::testing::SysLogCapture::texts(), std::vector<std::string>{});
+    image.data->SetPrintOnInsert(true);
+    testing::internal::CaptureStdout();
+    for (const Bytes& record : records) {
+        ASSERT_EQ(Insert(*image.data, record), ERR_OK);
+    }
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(quarn::testing::SysLogCapture::texts(), std::vector<std::string>{});
+    EXPECT_NE(said.find("skipped mask bitmap 2 since owner box is wrong ... ERROR!!"), std::string::npos);
+    EXPECT_NE(said.find("mask bitmap 1 size wrong. should be 8 but is 10 ERROR!!"), std::string::npos);
+    EXPECT_NE(said.find("mask bitmap 1 size wrong. should be 8 but is 6 ERROR!!"), std::string::npos);
+    EXPECT_EQ(Get<CMBox>(image, MFUNC_BOX, 1).GetFreeFormState(), CMBox::FREE_FORM_INVALID);
 }
 
 TEST(MeasureRecord, UnknownEntriesAndPropertiesSurviveOpenAndSave) {

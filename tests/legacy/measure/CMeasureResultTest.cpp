@@ -5,7 +5,9 @@
 #include "legacy/measure/CMeasureResult.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -305,6 +307,34 @@ TEST(MeasureResultRecord, RevisionsStatesRawValidityAndSkippedEntries) {
     EXPECT_EQ(value, 4500.0);
 }
 
+// Temperatures are taken as stored with their states, also when they are not finite: a value
+// stored as valid but not a number does not read back as a valid 0 K.
+TEST(MeasureResultRecord, NonFiniteTemperaturesAreReadAsStored) {
+    MeasuredImage image(16, 16);
+    CMeasureResult& part = ResultPart(image);
+    ASSERT_EQ(Insert(part, ResultOracle(
+                               "n = float('nan'); i = float('inf')\n"
+                               "out = record25([result_entry(1, 1, spot_result(n, 10, 1, 0)),\n"
+                               "                result_entry(1, 2, spot_result(-i, 10, 1, 0)),\n"
+                               "                result_entry(2, 1, area_result((i, 0, 1), (n, 5, 1), (-i, 4, 1),"
+                               " (0, 0), (0, 0), (n, 4, 1), (n, 0, 1), (n, 4, 1), 0, 0, 0))])")),
+              ERR_OK);
+    double value = 0.0;
+    EXPECT_EQ(part.GetMFunc(MFUNC_SPOT, 1)->GetResult(MFR_VALUE, value, true), MFR_STATE_VALID);
+    EXPECT_TRUE(std::isnan(value));
+    EXPECT_EQ(part.GetMFunc(MFUNC_SPOT, 2)->GetResult(MFR_VALUE, value, true), MFR_STATE_VALID);
+    EXPECT_EQ(value, -std::numeric_limits<double>::infinity());
+    const CMeasureFuncResult* area = part.GetMFunc(MFUNC_BOX, 1);
+    EXPECT_EQ(area->GetResult(MFR_VALUE, value, true), MFR_STATE_VALID);
+    EXPECT_EQ(value, std::numeric_limits<double>::infinity());
+    for (MFRidEnum kind : {MFR_MAX, MFR_AVG, MFR_SDEV, MFR_MEDIAN}) {
+        EXPECT_EQ(area->GetResult(kind, value, true), MFR_STATE_VALID) << kind;
+        EXPECT_TRUE(std::isnan(value)) << kind;
+    }
+    EXPECT_EQ(area->GetResult(MFR_MIN, value, true), MFR_STATE_VALID);
+    EXPECT_EQ(value, -std::numeric_limits<double>::infinity());
+}
+
 TEST(MeasureResultRecord, ExifTakesEightBoxesButNotNine) {
     MeasuredImage image(64, 48);
     ResultGet<CMSpot>(image, MFUNC_SPOT, 1).SetActive(false);
@@ -359,6 +389,8 @@ TEST(MeasureResultRecord, MalformedRecordsAreReadWithinTheirBytes) {
     const Bytes swapped = ResultOracle("import struct\n" + m.Program() + "\nout = swap25(out)");
     MeasuredImage image(16, 16);
     CMeasureResult& part = ResultPart(image);
+    // What cannot be used is skipped silently: nothing reaches the system log.
+    quarn::testing::SysLogCapture log;
     for (const Bytes* source : {&good, &swapped}) {
         for (std::size_t at = 0; at + 1 < source->size(); ++at) {
             for (std::uint16_t v : {0x0000, 0x0004, 0x0100, 0xFFFF}) {
@@ -372,6 +404,7 @@ TEST(MeasureResultRecord, MalformedRecordsAreReadWithinTheirBytes) {
             ASSERT_EQ(Insert(part, Bytes(source->begin(), source->begin() + n)), ERR_OK) << n;
         }
     }
+    EXPECT_EQ(quarn::testing::SysLogCapture::count("InsertDataBlock"), 0);
     // The last entry with no data reads its fields as 0.
     ASSERT_EQ(Insert(part, ResultOracle("out = record25([result_entry(1, 1, b'')])")), ERR_OK);
     double value = 5.0;

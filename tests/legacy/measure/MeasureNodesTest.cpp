@@ -178,6 +178,30 @@ TEST(MeasureNodes, EnumeratedNodesPassAnyNameAndReadAnyValue) {
     EXPECT_EQ(box->GetFreeFormState(), CMBox::FREE_FORM_INVALID);
 }
 
+// With a gap in the allowed types the isotherm's "type" node lists the types before the gap; a
+// type beyond it that the isotherm takes still reads through the node. (The standalone image
+// allows every type; the functions of a set made afterwards take the gapped mask.)
+TEST(MeasureNodes, TheIsothermTypeReadsAlsoWhenItsNodeDoesNotListIt) {
+    PublishedImage image;
+    const std::uint32_t allowed = CMeasureData::GetAllowedIsoTypes();
+    const std::uint32_t classAllowed = CMIsotherm::mulAllowedTypes.load();
+    CMeasureData::SetAllowedIsoTypes(0x87);  // below, above, interval; dewpoint
+    CResource* copy = image.Open("copyFromActive", "measureSets");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Set(CResourceValue("A"), CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    copy->Close();
+    CResource* type = image.Open("sets.A.isotherm.1.type", "measureSets");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->Set(CResourceValue("dewpoint"), CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK);
+    CResourceValue read;
+    EXPECT_EQ(type->Get(read, nullptr), ERR_OK);
+    ASSERT_NE(read.GetAscii(), nullptr);
+    EXPECT_STREQ(read.GetAscii(), "dewpoint");
+    type->Close();
+    CMeasureData::SetAllowedIsoTypes(allowed);
+    CMIsotherm::mulAllowedTypes.store(classAllowed);
+}
+
 // Once the part's functions are gone (the part unloaded while a client keeps the node open),
 // a write answers "not found" before the value is looked at: an empty free-form mask is not
 // answered as done.
