@@ -136,6 +136,22 @@ CResourceValue MessageValue(const CResource::SubscrMsg& message) {
     }
 }
 
+// A node's value line as the ".rsc" dump writes it, so that a reload or a replay reads the
+// journal's values back exactly; the time stamp is added by the caller. A type without a value
+// field gives the path alone. A transparent value's last continuation line is ended here like
+// the others, so its time stamp follows on a line of its own.
+std::string ValueLine(const std::string& path, const CResourceValue& value) {
+    std::string line = path + " ";
+    const std::size_t bare = line.size();
+    ResText::AppendValueField(line, value);
+    if (line.size() == bare) {
+        line.pop_back();
+    } else if (value.Type() == CResourceValue::VALUE_TYPE_TRANSPARENT) {
+        line += "\r\n";
+    }
+    return line;
+}
+
 }  // namespace
 
 CResourceJournalTask::CResourceJournalTask() = default;
@@ -389,13 +405,15 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     // is not written; the journal already holds what followed it.
     CResource* node = nullptr;
     bool live = false;
+    // Why the node's value could not be taken from the tree, when it could not.
+    unsigned readStatus = ERR_UNINITIALIZED;
     if (mRestoreMode == kModeJournal && mpLiveTree != nullptr &&
         (message->cause == CResource::RES_CAUSE_CREATED || message->cause == CResource::RES_CAUSE_SET)) {
-        const unsigned opened = mpLiveTree->OpenResource(path.c_str(), &node, nullptr);
-        if (opened == ERR_RES_NO_SUCH_CHILD) {
+        readStatus = mpLiveTree->OpenResource(path.c_str(), &node, nullptr);
+        if (readStatus == ERR_RES_NO_SUCH_CHILD) {
             return ERR_OK;
         }
-        live = opened == ERR_OK;
+        live = readStatus == ERR_OK;
     }
     switch (message->cause) {
     case CResource::RES_CAUSE_DELETED: return DeleteNode(message);
@@ -414,10 +432,12 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     // for the node holds its latest value.
     CResourceValue latest;
     bool hasLatest = false;
+    bool readWhole = false;
     if (live) {
         CResourceValue read;
         read.SetCopyType(CResourceValue::COPY_TYPE_COPY);
-        if (node->Get(read, nullptr) == ERR_OK) {
+        readStatus = node->Get(read, nullptr);
+        if (readStatus == ERR_OK) {
             if (whole) {
                 latest = read;
                 hasLatest = true;
@@ -425,6 +445,7 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
                 // A text that fills the message may have been cut, and a transparent value
                 // is not in it: the node's whole value is written.
                 value = read;
+                readWhole = true;
             }
         }
         node->Close();
@@ -436,21 +457,18 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
         CacheNode(message);
         return ERR_CANT_WRITE_FILE;
     }
-    // The value field is written as the ".rsc" dump writes it, so that a reload or a replay
-    // reads the journal's values back exactly.
-    const auto valueLine = [&path](const CResourceValue& field) {
-        std::string line = path + " ";
-        const std::size_t bare = line.size();
-        ResText::AppendValueField(line, field);
-        if (line.size() == bare) {
-            line.pop_back();  // a type without a value field: the path and the time stamp only
-        }
-        return line;
-    };
-    const std::string line = valueLine(value);
+    if (!whole && !readWhole && value.Type() == CResourceValue::VALUE_TYPE_TRANSPARENT) {
+        // The message carries none of the bytes: written from it, the value would be an empty
+        // one, which a reload or a replay would set on the node. The change is reported lost.
+        mLostLines.fetch_add(1);
+        SysLogExt::PrintF(2, "journal: %s cannot be read (0x%X): its value is not written", path.c_str(),
+                          readStatus);
+        return ERR_CANT_WRITE_FILE;
+    }
+    const std::string line = ValueLine(path, value);
     std::string text = line + Timestamp();
     if (hasLatest) {
-        if (const std::string current = valueLine(latest); current != line) {
+        if (const std::string current = ValueLine(path, latest); current != line) {
             text += current + Timestamp();
         }
     }
@@ -554,13 +572,7 @@ void CResourceJournalTask::LiveNodeLines(CResource* node, const std::string& pat
         SysLogExt::PrintF(2, "journal: %s cannot be read (0x%X): its value is not written", path.c_str(), read);
         return;
     }
-    std::string line = path + " ";
-    const std::size_t bare = line.size();
-    ResText::AppendValueField(line, value);
-    if (line.size() == bare) {
-        line.pop_back();
-    }
-    lines += line + Timestamp();
+    lines += ValueLine(path, value) + Timestamp();
 }
 
 void CResourceJournalTask::StaleLines(CResource* recorded, const std::string& path, CResource* liveParent,

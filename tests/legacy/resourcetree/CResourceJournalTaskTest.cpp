@@ -23,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/platform/ErrList.h"
 #include "legacy/platform/FMQDriver.h"
 #include "legacy/supervisor/AppDirectories.h"
 #include "legacy/supervisor/CSupervisor.h"
@@ -996,7 +998,7 @@ TEST(ResourceJournalTask, RestorePointRecordsOldValuesOnceAndReplaysThem) {
     EXPECT_NE(text.find(".cfg.gain int32 1 # "), std::string::npos);
     EXPECT_EQ(text.find(".cfg.gain int32 5"), std::string::npos);
     EXPECT_NE(text.find(".cfg.title text \"" + longText + "\" # "), std::string::npos);
-    EXPECT_NE(text.find(".cfg.blob transp 3\r\n# TR 010203 # "), std::string::npos);
+    EXPECT_NE(text.find(".cfg.blob transp 3\r\n# TR 010203\r\n # "), std::string::npos);
     EXPECT_EQ(text.find(".cfg.other"), std::string::npos);
 
     Set(t, ".appl.restore.replay", CResourceValue(true));
@@ -1074,7 +1076,7 @@ TEST(ResourceJournalTask, OldValuesKeptWholeAreTakenForEveryChangeAndNoneIsLeftB
     }
     ASSERT_TRUE(journal.Written(4));
     EXPECT_TRUE(journal.Holds(".cfg.title text \"" + text('0') + "\" # "));
-    EXPECT_TRUE(journal.Holds(".cfg.blob transp 1\r\n# TR 00 # "));
+    EXPECT_TRUE(journal.Holds(".cfg.blob transp 1\r\n# TR 00\r\n # "));
 
     Set(t, ".appl.restore.clear", CResourceValue(true));
     ASSERT_TRUE(eventually([&] { return ReadFile(journal.path()) == "# RESTORE\r\n"; }));
@@ -1091,6 +1093,87 @@ TEST(ResourceJournalTask, OldValuesKeptWholeAreTakenForEveryChangeAndNoneIsLeftB
     EXPECT_EQ(std::string(read.GetAscii()), text('2'));
     ASSERT_EQ(rsc_test::ValueAt(t.tree, ".cfg.blob", read), 0u);
     EXPECT_EQ(read.Compare(rsc_test::BytesValue({'2'})), 0u);
+}
+
+// A transparent value's continuation lines end as every line does and its time stamp follows on
+// a line of its own; a journal of an earlier version, whose stamp ends the last continuation
+// line, still reloads.
+TEST(ResourceJournalTask, ATransparentValuesTimeStampHasALineOfItsOwn) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+    t.Value(cfg, "blob", rsc_test::BytesValue({0}), kPersistent);
+    {
+        Journal journal(t, dir.path());
+        // One at a time: the task reads the value from the tree when the change reaches it.
+        Set(t, ".cfg.blob", rsc_test::BytesValue({}));
+        ASSERT_TRUE(journal.Written(1));
+        Set(t, ".cfg.blob", rsc_test::BytesValue({1, 2, 3}));
+        ASSERT_TRUE(journal.Written(2));
+    }
+    const std::string stamp = " # [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}\r\n";
+    const std::string written = ReadFile(dir.file("journal.rsc"));
+    EXPECT_TRUE(std::regex_match(written, std::regex("# JOURNAL\r\n\\.cfg entry\r\n"
+                                                     "\\.cfg\\.blob transp 0\r\n# TR \r\n" + stamp +
+                                                     "\\.cfg\\.blob transp 3\r\n# TR 010203\r\n" + stamp)))
+        << written;
+    const std::string earlier = "# JOURNAL\r\n.cfg entry\r\n"
+                                ".cfg.none transp 0\r\n# TR  # 2026-01-02 03:04:05.006\r\n"
+                                ".cfg.blob transp 3\r\n# TR 010203 # 2026-01-02 03:04:05.007\r\n"
+                                ".cfg.mark int32 2 # 2026-01-02 03:04:05.008\r\n";
+    std::ofstream(dir.file("earlier.rsc"), std::ios::binary) << earlier;
+    for (const char* file : {"journal.rsc", "earlier.rsc"}) {
+        SCOPED_TRACE(file);
+        TestTree restored;
+        ASSERT_EQ(Reload(restored, dir.file(file), VREX::CResourceTree::HASH_TYPE_NONE), 0u);
+        CResourceValue read;
+        ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cfg.blob", read), 0u);
+        EXPECT_EQ(read.Compare(rsc_test::BytesValue({1, 2, 3})), 0u);
+    }
+    TestTree restored;
+    ASSERT_EQ(Reload(restored, dir.file("earlier.rsc"), VREX::CResourceTree::HASH_TYPE_NONE), 0u);
+    CResourceValue read;
+    ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cfg.none", read), 0u);
+    EXPECT_EQ(read.Compare(rsc_test::BytesValue({})), 0u);
+    ASSERT_EQ(rsc_test::ValueAt(restored.tree, ".cfg.mark", read), 0u);
+    EXPECT_EQ(read.GetInt(), 2);
+}
+
+// A persistent transparent value whose reads fail while told to.
+class UnreadableBytes : public CServerResource {
+public:
+    explicit UnreadableBytes(const char* name)
+        : CServerResource(VREX::CResourcePath(name), rsc_test::BytesValue({1}), kPersistent) {}
+    std::atomic<bool> failing{false};
+
+protected:
+    unsigned int GetImpl(CResourceValue& value) const override {
+        return failing.load() ? ERR_CANT_READ_FILE : CServerResource::GetImpl(value);
+    }
+};
+
+// A tree notification carries no transparent bytes: when the tree cannot give the value, the
+// change is reported lost and nothing is written, where an empty value in its place would empty
+// the node at the next start.
+TEST(ResourceJournalTask, ATransparentValueTheTreeCannotReadIsLostNotWrittenEmpty) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    auto* cfg = t.Entry(t.root(), "cfg", kPersistent);
+    auto* blob = static_cast<UnreadableBytes*>(t.Add(cfg, new UnreadableBytes("blob")));
+    t.Value(cfg, "mark", CResourceValue(1), kPersistent);
+    quarn::testing::SysLogCapture log;
+    Journal journal(t, dir.path());
+    blob->failing = true;
+    Set(t, ".cfg.blob", rsc_test::BytesValue({2}));
+    Set(t, ".cfg.mark", CResourceValue(2));
+    ASSERT_TRUE(journal.Holds(".cfg.mark int32 2 # "));
+    EXPECT_EQ(ReadFile(journal.path()).find(".cfg.blob"), std::string::npos) << ReadFile(journal.path());
+    EXPECT_EQ(journal.task().GetLostLines(), 1u);
+    const auto lines = quarn::testing::SysLogCapture::lines();
+    const auto reported = [](const quarn::testing::SysLogLine& line) {
+        return line.level == 2 && line.text.find(".cfg.blob cannot be read") != std::string::npos;
+    };
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), reported), 1);
 }
 
 // A notification of cause for path, as the tree sends it to the task.
