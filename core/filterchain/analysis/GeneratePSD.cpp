@@ -142,7 +142,9 @@ void GeneratePSD::generatePSDsWithRowCol(CPUBuffer const& input, PSDs& psds, boo
                 pixels * sizeof(float));
     ++collectedFrames;
     done = false;
-    if (collectedFrames < cycleFrames) return;
+    // The frame buffer holds the count the cycle started with, so a raised count waits for the
+    // next cycle (it would write past the buffer); a lowered one applies at once.
+    if (collectedFrames < std::min(cycleFrames, numPSDFrames)) return;
 
     try {
         generatePSDs(frameBuffer.get(), static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),

@@ -318,8 +318,13 @@ void filterLines(LineSumHistory& history, LineKind kind, float* frame, int rows,
 
 void meanOfSlices(float const* x, int rows, int columns, int slices, float n, float* y) {
     const std::size_t pixels = static_cast<std::size_t>(rows) * columns;
-    std::memset(y, 0, sizeof(float) * pixels);
-    for (int k = 0; k < slices; ++k) {
+    if (slices <= 0) {
+        std::memset(y, 0, sizeof(float) * pixels);
+        return;
+    }
+    // The sum starts from the first slice, not from +0, so slices that are all −0 keep their sign.
+    std::memcpy(y, x, sizeof(float) * pixels);
+    for (int k = 1; k < slices; ++k) {
         float const* slice = x + pixels * k;
         for (std::size_t e = 0; e < pixels; ++e) y[e] += slice[e];
     }

@@ -118,11 +118,16 @@ TEST(GeneratePSD, FrameCountRulesAndRefusals) {
     for (int count : {0, -4, 65536}) EXPECT_THROW(generator->setNumPSDFrames(count), std::invalid_argument);
     EXPECT_EQ(generator->getNumPSDFrames(), 1);
 
-    // A running cycle completes with the count it started with; a new count applies next.
+    // A count raised during a cycle waits for the next one (the frame buffer holds the count the
+    // cycle started with); a lowered count applies from the next call.
     generator->setNumPSDFrames(3);
     generator->generatePSDsWithRowCol(test::bufferOf(frames[3]), psds, done);
+    EXPECT_FALSE(done);
     generator->setNumPSDFrames(2);
     generator->generatePSDsWithRowCol(test::bufferOf(frames[4]), psds, done);
+    EXPECT_TRUE(done);
+    generator->setNumPSDFrames(3);
+    generator->generatePSDsWithRowCol(test::bufferOf(frames[5]), psds, done);
     EXPECT_FALSE(done);
 
     // Refused frames change nothing: the cycle still completes on its third frame.
@@ -144,8 +149,6 @@ TEST(GeneratePSD, FrameCountRulesAndRefusals) {
         EXPECT_TRUE(flag);
         EXPECT_EQ(untouched.sigmaRnd, 5.0f);
     }
-    generator->generatePSDsWithRowCol(test::bufferOf(frames[5]), psds, done);
-    EXPECT_TRUE(done);
     generator->generatePSDsWithRowCol(test::bufferOf(frames[6]), psds, done);
     EXPECT_FALSE(done);
     generator->generatePSDsWithRowCol(test::bufferOf(frames[7]), psds, done);

@@ -377,6 +377,10 @@ TEST(GeneratedRoutines, ArrayBuildersShapeTheirResults) {
     GeneratePSD::mean(slices, mean, 3.0f);
     EXPECT_EQ(mean->elements[0], 2.0f);
     EXPECT_EQ(mean->elements[1], 20.0f);
+    // The sum starts from the first slice: slices that are all −0 give −0.
+    std::fill(slices->elements, slices->elements + 6, -0.0f);
+    GeneratePSD::mean(slices, mean, 3.0f);
+    EXPECT_TRUE(std::signbit(mean->elements[0]));
     emxFree_real32_T(&slices);
     emxFree_real32_T(&mean);
 }
