@@ -28,8 +28,9 @@ constexpr char const* kRegistrationSignature =
     "quarn::filterChain::FilterResult quarn::filterChain::CPUVisualIRRegistrationFilter::updateImpl(const "
     "quarn::filterChain::Object &, const quarn::filterChain::InputPin &)";
 
-// The smallest infrared side: its 1/8 level keeps the 3 × 3 window of the cost.
-constexpr int kRegistrationMinimumSide = 24;
+// The smallest infrared side: its 1/8 level keeps at least one pixel (an empty level cannot be
+// resized; a level under 3 × 3 costs nothing and leaves the search to the 1/2 level).
+constexpr int kRegistrationMinimumSide = 8;
 
 // A pan value of the fusion record: truncated toward zero and saturated to 16 bits; NaN is 0.
 short registrationPanOf(float value) {
@@ -119,7 +120,7 @@ struct CPUVisualIRRegistrationFilter::Inner {
     }
 
     ~Inner() {
-        // Sinks after the filters whose pins point at them, in reverse order.
+        // In reverse order of construction: each sink before the filter that feeds it.
         visualLensSink.reset();
         visualLens.reset();
         irLensSink.reset();
@@ -236,6 +237,7 @@ FilterResult CPUVisualIRRegistrationFilter::updateImpl(Object const& object, Inp
     } else if (&pin == inputVisual_) {
         bool const accepted = usable && (buffer->pixelType == PixelType::u8c1 || buffer->pixelType == PixelType::u8c3 ||
                                          buffer->pixelType == PixelType::u8c4 || buffer->pixelType == PixelType::f32c1);
+        // A refused buffer is not remembered: the next infrared frame must not pair with it.
         visualInput_ = accepted ? buffer : nullptr;
         if (!accepted) return reportFailure(errc::invalidInput);
         if (irInput_ == nullptr) return {};
@@ -350,7 +352,10 @@ FilterResult CPUVisualIRRegistrationFilter::prepareVisual(CPUBuffer const& visua
     if (!isSuccess(createOutput(scratchB_, irInput_->width, irInput_->height, PixelType::f32c1))) {
         return reportFailure(errc::cpuBufferCreationFailed);
     }
-    resize(visualFloat_, scratchB_, ColorFormat::f32c1, InterpolationType::cubic, TargetSize::destination, {});
+    // One factor, infrared width / image width, on both axes; where it rounds the image's
+    // height past the infrared height, the infrared size itself.
+    resizeByFactor(visualFloat_, scratchB_, ColorFormat::f32c1, InterpolationType::cubic,
+                   static_cast<double>(scratchB_.width) / visualFloat_.width);
     if (!registrationNormalize(scratchB_, normalizedVisual_)) return reportFailure(errc::cpuBufferCreationFailed);
     return {};
 }

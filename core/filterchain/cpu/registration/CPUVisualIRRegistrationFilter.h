@@ -24,13 +24,14 @@
 // estimate (one warning) and is delivered as usual.
 //
 // Failures, logged: errc 6 while inactive; errc 2 for an empty input, another pixel type or
-// an infrared image under 24 × 24; errc 4 for another pin; a failing inner crop or lens filter
+// an infrared image under 8 × 8; errc 4 for another pin; a failing inner crop or lens filter
 // passes its result on. One thread at a time, and deliveries to the two pins must not overlap.
 //
 // The static members below are the numerical core: column-major single-precision images as
 // dynamic arrays (sizes {rows, columns}), one-based coordinates, parameter vectors
-// (tx, ty, zoom, rot) with size pairs. The routines that take a vector length refuse one
-// above 9 (their working arrays hold 9 × 9) with std::invalid_argument.
+// (tx, ty, zoom, rot) with size pairs. The cost, the simplex and the driver refuse a point of
+// more than 9 values (their working arrays hold 9 × 9), and qr, xgeqrf and randn a negative
+// size, with std::invalid_argument.
 
 #include <array>
 #include <cstdint>
@@ -117,6 +118,8 @@ public:
                               emxArray_real32_T const* Yq, emxArray_real32_T* out);
     // The cost of point y (scaled, rotated coordinates): the 3 × 3 structure difference of A
     // and B warped by p = (Qᵀ·y) .* s, plus alpha times the distance of p beyond its bounds.
+    // Named without the leading double underscore of the generated objective: C++ reserves
+    // such names for the implementation.
     static float anon_fcn(emxArray_real32_T const* A, emxArray_real32_T const* B, double const* Q,
                           int const* QSize, float const* s, int const* sSize, float const* lb, int const* lbSize,
                           float const* ub, float alpha, float const* y, int const* ySize);
@@ -219,8 +222,10 @@ private:
     CPUBuffer scratchA_;
     CPUBuffer scratchB_;
     CPUBuffer visualFloat_;
-    CPUBuffer outputBuffer_;
+    // Destroyed in reverse: the output buffer first, then the inner filters (each sink before
+    // the filter that feeds it), then the working buffers.
     std::unique_ptr<Inner> inner_;
+    CPUBuffer outputBuffer_;
     std::function<void(float, CPUBuffer const&, CPUBuffer const&)> levelObserver_;  // tests only
 };
 

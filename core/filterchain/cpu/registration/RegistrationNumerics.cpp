@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,14 +17,11 @@ namespace quarn::filterChain {
 
 namespace {
 
-constexpr int kRegistrationMaxSize = 9;
 constexpr std::uint32_t kMtSeed = 5489u;
 constexpr int kMtWords = 624;
 
 void registrationCheckSize(int size, char const* what) {
-    if (size < 0 || size > kRegistrationMaxSize) {
-        throw std::invalid_argument(std::string(what) + " must be within 0 … 9");
-    }
+    if (size < 0) throw std::invalid_argument(std::string(what) + " must not be negative");
 }
 
 void mtSeed(std::uint32_t* state) {
@@ -66,7 +64,9 @@ std::uint32_t mtNext(std::uint32_t* state) {
 // v / f(r) the width of the base strip whose overhang is the tail; y_i = exp(−x_i²/2). The
 // two outer edges are the given ones, every layer has the base strip's area v = x_256·f(r),
 // and the inner edges follow from it. Layer i samples u·x_(i+1) and accepts it under x_i, so
-// layer 255 is the base strip.
+// layer 255 is the base strip: its draws between r and x_256 go to the tail. With r itself as
+// the top layer's outer edge no deviate could fall between x_255 and r (that layer would
+// accept only under x_255 and hand everything else to the tail, which starts at r).
 struct ZigguratTables {
     double x[257];
     double y[257];
@@ -107,8 +107,8 @@ void CPUVisualIRRegistrationFilter::xger(int m, int n, double alpha, int ix0, do
 void CPUVisualIRRegistrationFilter::xgeqrf(double* A, int const* ASize, double* tau, int* tauLength) {
     registrationCheckSize(ASize[0], "The row count");
     registrationCheckSize(ASize[1], "The column count");
-    double work[kRegistrationMaxSize];
-    householder::xgeqrf(ASize[0], ASize[1], A, ASize[0] > 0 ? ASize[0] : 1, tau, work);
+    std::vector<double> work(static_cast<std::size_t>(std::max(ASize[1], 1)));
+    householder::xgeqrf(ASize[0], ASize[1], A, ASize[0] > 0 ? ASize[0] : 1, tau, work.data());
     *tauLength = ASize[0] < ASize[1] ? ASize[0] : ASize[1];
 }
 
@@ -118,12 +118,11 @@ void CPUVisualIRRegistrationFilter::qr(double const* A, int const* ASize, double
     int const n = ASize[1];
     registrationCheckSize(m, "The row count");
     registrationCheckSize(n, "The column count");
-    double factored[kRegistrationMaxSize * kRegistrationMaxSize];
-    std::memcpy(factored, A, sizeof(double) * static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
-    double tau[kRegistrationMaxSize] = {};
+    std::vector<double> factored(A, A + static_cast<std::size_t>(m) * static_cast<std::size_t>(n));
+    std::vector<double> tau(static_cast<std::size_t>(std::max(std::min(m, n), 1)));
     int k = 0;
     int const size[2] = {m, n};
-    xgeqrf(factored, size, tau, &k);
+    xgeqrf(factored.data(), size, tau.data(), &k);
     RSize[0] = m;
     RSize[1] = n;
     for (int j = 0; j < n; ++j) {
@@ -135,8 +134,8 @@ void CPUVisualIRRegistrationFilter::qr(double const* A, int const* ASize, double
     for (int j = 0; j < m; ++j) {
         for (int i = 0; i < m; ++i) Q[i + j * m] = j < n ? factored[i + j * m] : 0.0;
     }
-    double work[kRegistrationMaxSize];
-    if (m > 0) householder::formQ(m, m, k, Q, m, tau, work);
+    std::vector<double> work(static_cast<std::size_t>(std::max(m, 1)));
+    if (m > 0) householder::formQ(m, m, k, Q, m, tau.data(), work.data());
 }
 
 // --- Sorting and reductions -------------------------------------------------------------------
@@ -238,11 +237,14 @@ double CPUVisualIRRegistrationFilter::eml_rand_mt19937ar(std::uint32_t* state) {
 }
 
 void CPUVisualIRRegistrationFilter::randn(double n, double* out, int* outSize) {
-    if (!(n >= 0.0) || n > kRegistrationMaxSize) throw std::invalid_argument("The matrix size must be within 0 … 9");
+    if (!(n >= 0.0) || n > std::numeric_limits<int>::max()) {
+        throw std::invalid_argument("The matrix size must be a count of rows");
+    }
     int const size = static_cast<int>(n);
     outSize[0] = size;
     outSize[1] = size;
-    for (int i = 0; i < size * size; ++i) out[i] = eml_rand_mt19937ar(generatorState_.data());
+    std::size_t const count = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+    for (std::size_t i = 0; i < count; ++i) out[i] = eml_rand_mt19937ar(generatorState_.data());
 }
 
 double CPUVisualIRRegistrationFilter::restartDeviate(int n) {

@@ -67,7 +67,8 @@ std::vector<int> guidedThinningIndices(int outputSize, int sourceSize, float dow
     return indices;
 }
 
-// The sampling of an input at the plan's working size: identity when the sizes agree.
+// The sampling of an input at the plan's working size: identity at df 1. Any other factor
+// samples by the rule, also where the working size is the input's (df just below 1).
 struct GuidedSampling {
     std::vector<int> rows;
     std::vector<int> columns;
@@ -75,7 +76,7 @@ struct GuidedSampling {
 
 GuidedSampling guidedSamplingOf(CPUBuffer const& input, CPUGuidedFilter::Plan const& plan, float downscaleFactor) {
     GuidedSampling sampling;
-    if (plan.workWidth == input.width && plan.workHeight == input.height) {
+    if (downscaleFactor == 1.0f) {
         sampling.rows.resize(static_cast<std::size_t>(input.height));
         sampling.columns.resize(static_cast<std::size_t>(input.width));
         for (int y = 0; y < input.height; ++y) sampling.rows[static_cast<std::size_t>(y)] = y;
@@ -174,7 +175,13 @@ FilterResult CPUGuidedFilter::updateImpl(Object const& object, InputPin const&) 
         Plan const chosen = plan(input->width, input->height, getKernelSize(), getDownscaleFactor());
         if (chosen.workWidth < 1 || chosen.workHeight < 1) return reportFailure(errc::invalidParameter);
         FilterResult const computed = compute(*input, chosen);
-        if (!isSuccess(computed)) return computed;
+        if (!isSuccess(computed)) {
+            // The outputs may already be re-made for the refused frame and hold nothing of
+            // it: the last computed frame, should it come back, is computed again rather than
+            // delivered from them.
+            setDirty(true);
+            return computed;
+        }
         setSrcPreviousFrame(input->getFrameId());
         for (CPUBuffer* output : {&highPass_, &lowPass_}) {
             output->setDirty();
@@ -188,6 +195,10 @@ FilterResult CPUGuidedFilter::updateImpl(Object const& object, InputPin const&) 
 }
 
 FilterResult CPUGuidedFilter::compute(CPUBuffer const& input, Plan const& plan) {
+    // Refused before the outputs are touched: they keep the last computed frame.
+    if (plan.path == Plan::Path::general && (plan.workWidth < kGuidedWindow || plan.workHeight < 4)) {
+        return reportFailure(errc::invalidInput);
+    }
     for (CPUBuffer* output : {&highPass_, &lowPass_}) {
         FilterResult const created = createOutput(*output, input.width, input.height, PixelType::f32c1);
         if (!isSuccess(created)) return created;
@@ -206,7 +217,6 @@ FilterResult CPUGuidedFilter::compute(CPUBuffer const& input, Plan const& plan) 
 }
 
 FilterResult CPUGuidedFilter::computeGeneral(CPUBuffer const& input, Plan const& plan) {
-    if (plan.workWidth < kGuidedWindow || plan.workHeight < 4) return reportFailure(errc::invalidInput);
     FilterResult created = createOutput(workingImage_, plan.workWidth, plan.workHeight, PixelType::f32c2);
     if (isSuccess(created)) {
         created = createOutput(coefficientImage_, plan.workWidth, plan.workHeight + 2 * kGuidedRadius,
@@ -322,12 +332,22 @@ void CPUGuidedFilter::boxFilterRow(CPUBuffer const& pairs, CPUBuffer& rowMeans) 
         float const* in = detail::bufferRow<float>(pairs, y);
         float* out = detail::bufferRow<float>(rowMeans, y + kGuidedRadius);
         for (int x = 0; x < kGuidedRadius; ++x) sumInto(in, out, x, width);
+        // The inner columns by a running sum: columns 0 … 6 for column 3, then each next
+        // column subtracts the pixel leaving the window and adds the one entering it.
+        float s0 = 0.0f;
+        float s1 = 0.0f;
+        for (int x = 0; x < kGuidedWindow && kGuidedRadius < width - kGuidedRadius; ++x) {
+            s0 += in[2 * x];
+            s1 += in[2 * x + 1];
+        }
         for (int x = kGuidedRadius; x < width - kGuidedRadius; ++x) {
-            float s0 = 0.0f;
-            float s1 = 0.0f;
-            for (int tap = -kGuidedRadius; tap <= kGuidedRadius; ++tap) {
-                s0 += in[2 * (x + tap)];
-                s1 += in[2 * (x + tap) + 1];
+            if (x > kGuidedRadius) {
+                int const leaving = x - kGuidedRadius - 1;
+                int const entering = x + kGuidedRadius;
+                s0 -= in[2 * leaving];
+                s0 += in[2 * entering];
+                s1 -= in[2 * leaving + 1];
+                s1 += in[2 * entering + 1];
             }
             out[2 * x] = s0 * kGuidedScale;
             out[2 * x + 1] = s1 * kGuidedScale;

@@ -120,6 +120,76 @@ void guidedTiledPass(CPUBuffer const& source, Combine const& combine) {
     }
 }
 
+// The combinations of the window means into each pass's outputs.
+// AB: (a, b) from the means of v and v², a = variance / (variance + ε), b = m − m·a.
+struct GuidedCombineAB {
+    detail::BufferRows<float> rows;
+    float epsilon;
+    void operator()(int y, int x, float mean, float meanOfSquares) const {
+        float const variance = meanOfSquares - mean * mean;
+        float const a = variance / (variance + epsilon);
+        float* out = rows[y] + 2 * x;
+        out[0] = a;
+        out[1] = mean - mean * a;
+    }
+};
+
+// Box: the pair of means.
+struct GuidedCombineBox {
+    detail::BufferRows<float> rows;
+    void operator()(int y, int x, float mean0, float mean1) const {
+        float* out = rows[y] + 2 * x;
+        out[0] = mean0;
+        out[1] = mean1;
+    }
+};
+
+// LpHp: LP = b̄ + ā·I and HP = I − LP, I read as float or as unsigned 16-bit.
+struct GuidedCombineLpHp {
+    GuidedCombineLpHp(CPUBuffer const& source, CPUBuffer& lowPass, CPUBuffer& highPass)
+        : isFloat(source.pixelType == PixelType::f32c1),
+          floatRows(source),
+          wordRows(source),
+          lowRows(lowPass),
+          highRows(highPass) {}
+    void operator()(int y, int x, float meanA, float meanB) const {
+        float const value = isFloat ? floatRows[y][x] : static_cast<float>(wordRows[y][x]);
+        float const low = meanB + meanA * value;
+        lowRows[y][x] = low;
+        highRows[y][x] = value - low;
+    }
+    bool isFloat;
+    detail::BufferRows<float const> floatRows;
+    detail::BufferRows<std::uint16_t const> wordRows;
+    detail::BufferRows<float> lowRows;
+    detail::BufferRows<float> highRows;
+};
+
+// The 7-wide passes, one instance per tile size; the outputs are created by the callers.
+template <int TileWidth, int TileHeight>
+void tiledBoxFilter7x7AB(CPUBuffer const& source, CPUBuffer& coefficients, float epsilon) {
+    GuidedCombineAB const combine{detail::BufferRows<float>(coefficients), epsilon};
+    if (source.pixelType == PixelType::f32c1) {
+        guidedTiledPass<7, TileWidth, TileHeight, GuidedValueAndSquare<float>>(source, combine);
+    } else {
+        guidedTiledPass<7, TileWidth, TileHeight, GuidedValueAndSquare<std::uint16_t>>(source, combine);
+    }
+}
+
+template <int TileWidth, int TileHeight>
+void tiledBoxFilter7x7(CPUBuffer const& source, CPUBuffer& means) {
+    guidedTiledPass<7, TileWidth, TileHeight, GuidedChannelPair>(source,
+                                                                  GuidedCombineBox{detail::BufferRows<float>(means)});
+}
+
+template <int TileWidth, int TileHeight>
+void tiledBoxFilter7x7Lp(CPUBuffer const& source, CPUBuffer const& coefficients, CPUBuffer& lowPass,
+                         CPUBuffer& highPass) {
+    guidedTiledPass<7, TileWidth, TileHeight, GuidedChannelPair>(
+        coefficients,
+        GuidedCombineLpHp(source, lowPass, highPass));
+}
+
 bool guidedTileSizeKnown(int tileWidth, int tileHeight) {
     return (tileWidth == 160 || tileWidth == 120) && (tileHeight == 32 || tileHeight == 24);
 }
@@ -152,19 +222,17 @@ void CPUGuidedFilter::runTiledBoxFilterAB(CPUBuffer const& source, CPUBuffer& co
                                           int tileWidth, int tileHeight, int window) {
     if (!guidedTileSizeKnown(tileWidth, tileHeight)) return;
     if (!coefficients.create(source.width, source.height, PixelType::f32c2, {})) return;
-    detail::BufferRows<float> const rows(coefficients);
-    auto const combine = [&](int y, int x, float mean, float meanOfSquares) {
-        float const variance = meanOfSquares - mean * mean;
-        float const a = variance / (variance + epsilon);
-        float* out = rows[y] + 2 * x;
-        out[0] = a;
-        out[1] = mean - mean * a;
-    };
+    GuidedCombineAB const combine{detail::BufferRows<float>(coefficients), epsilon};
     guidedTileDispatch(window, tileWidth, tileHeight, [&](auto w, auto tw, auto th) {
-        if (source.pixelType == PixelType::f32c1) {
-            guidedTiledPass<decltype(w)::value, decltype(tw)::value, decltype(th)::value, GuidedValueAndSquare<float>>(source, combine);
+        constexpr int W = decltype(w)::value;
+        constexpr int TW = decltype(tw)::value;
+        constexpr int TH = decltype(th)::value;
+        if constexpr (W == 7) {
+            tiledBoxFilter7x7AB<TW, TH>(source, coefficients, epsilon);
+        } else if (source.pixelType == PixelType::f32c1) {
+            guidedTiledPass<W, TW, TH, GuidedValueAndSquare<float>>(source, combine);
         } else {
-            guidedTiledPass<decltype(w)::value, decltype(tw)::value, decltype(th)::value, GuidedValueAndSquare<std::uint16_t>>(source, combine);
+            guidedTiledPass<W, TW, TH, GuidedValueAndSquare<std::uint16_t>>(source, combine);
         }
     });
     coefficients.setDirty();
@@ -174,14 +242,16 @@ void CPUGuidedFilter::runTiledBoxFilter(CPUBuffer const& source, CPUBuffer& mean
                                         int window) {
     if (!guidedTileSizeKnown(tileWidth, tileHeight)) return;
     if (!means.create(source.width, source.height, source.pixelType, {})) return;
-    detail::BufferRows<float> const rows(means);
-    auto const combine = [&](int y, int x, float mean0, float mean1) {
-        float* out = rows[y] + 2 * x;
-        out[0] = mean0;
-        out[1] = mean1;
-    };
+    GuidedCombineBox const combine{detail::BufferRows<float>(means)};
     guidedTileDispatch(window, tileWidth, tileHeight, [&](auto w, auto tw, auto th) {
-        guidedTiledPass<decltype(w)::value, decltype(tw)::value, decltype(th)::value, GuidedChannelPair>(source, combine);
+        constexpr int W = decltype(w)::value;
+        constexpr int TW = decltype(tw)::value;
+        constexpr int TH = decltype(th)::value;
+        if constexpr (W == 7) {
+            tiledBoxFilter7x7<TW, TH>(source, means);
+        } else {
+            guidedTiledPass<W, TW, TH, GuidedChannelPair>(source, combine);
+        }
     });
     means.setDirty();
 }
@@ -194,19 +264,16 @@ void CPUGuidedFilter::runTiledBoxFilterLpHp(CPUBuffer const& source, CPUBuffer c
         !highPass.create(source.width, source.height, PixelType::f32c1, {})) {
         return;
     }
-    bool const isFloat = source.pixelType == PixelType::f32c1;
-    detail::BufferRows<float const> const floatRows(source);
-    detail::BufferRows<std::uint16_t const> const wordRows(source);
-    detail::BufferRows<float> const lowRows(lowPass);
-    detail::BufferRows<float> const highRows(highPass);
-    auto const combine = [&](int y, int x, float meanA, float meanB) {
-        float const value = isFloat ? floatRows[y][x] : static_cast<float>(wordRows[y][x]);
-        float const low = meanB + meanA * value;
-        lowRows[y][x] = low;
-        highRows[y][x] = value - low;
-    };
+    GuidedCombineLpHp const combine(source, lowPass, highPass);
     guidedTileDispatch(window, tileWidth, tileHeight, [&](auto w, auto tw, auto th) {
-        guidedTiledPass<decltype(w)::value, decltype(tw)::value, decltype(th)::value, GuidedChannelPair>(coefficients, combine);
+        constexpr int W = decltype(w)::value;
+        constexpr int TW = decltype(tw)::value;
+        constexpr int TH = decltype(th)::value;
+        if constexpr (W == 7) {
+            tiledBoxFilter7x7Lp<TW, TH>(source, coefficients, lowPass, highPass);
+        } else {
+            guidedTiledPass<W, TW, TH, GuidedChannelPair>(coefficients, combine);
+        }
     });
     lowPass.setDirty();
     highPass.setDirty();

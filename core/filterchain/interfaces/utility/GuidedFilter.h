@@ -4,7 +4,8 @@
 // result on "output LP" and the high-pass remainder on "output HP", both 32-bit float. The
 // local gain is variance ÷ (variance + "smoothingFactor") over box windows of "kernelSize"
 // pixels; "downscaleFactor" shrinks image and window before the filter runs (1: full size).
-// No value is checked. No input passes on while the filter is inactive.
+// No value is checked. The input pin forwards nothing while the filter is inactive; an
+// implementation's update may pass the object on to its outputs itself.
 
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"

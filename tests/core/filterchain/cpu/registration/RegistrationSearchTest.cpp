@@ -93,7 +93,6 @@ TEST(RegistrationNumerics, ZigguratDeviatesAreStandardNormal) {
     int size[2];
     filter->randn(3, matrix, size);
     EXPECT_EQ(size[0], 3);
-    EXPECT_THROW(filter->randn(10, matrix, size), std::invalid_argument);
 }
 
 // A draw that lands inside its layer's rectangle is u times the layer's outer edge. The edges
@@ -163,7 +162,8 @@ TEST(RegistrationNumerics, QrGivesOrthogonalQAndUpperR) {
         int kind;  // 0 identity, 1 identity + c·ones, 2 seeded
     };
     Case const cases[] = {{"identity", 4, 4, 0}, {"I + cJ", 4, 4, 1}, {"seeded 4 x 4", 4, 4, 2},
-                          {"seeded 6 x 3", 6, 3, 2}, {"seeded 3 x 5", 3, 5, 2}, {"seeded 9 x 9", 9, 9, 2}};
+                          {"seeded 6 x 3", 6, 3, 2}, {"seeded 3 x 5", 3, 5, 2}, {"seeded 9 x 9", 9, 9, 2},
+                          {"seeded 12 x 10", 12, 10, 2}};
     std::mt19937 random(7u);
     std::uniform_real_distribution<double> uniform(-2.0, 2.0);
     for (auto const& c : cases) {
@@ -175,8 +175,8 @@ TEST(RegistrationNumerics, QrGivesOrthogonalQAndUpperR) {
             }
         }
         int const size[2] = {c.rows, c.cols};
-        double Q[81];
-        double R[81];
+        double Q[144];
+        double R[144];
         int QSize[2];
         int RSize[2];
         Registration::qr(A.ptr<double>(), size, Q, QSize, R, RSize);
@@ -197,13 +197,17 @@ TEST(RegistrationNumerics, QrGivesOrthogonalQAndUpperR) {
             EXPECT_NEAR(q.at<double>(3, 3), 1.0, 0.02);
         }
     }
-    double big[100] = {};
-    int const tooLarge[2] = {10, 10};
-    double Q[100];
-    double R[100];
-    int QSize[2];
-    int RSize[2];
-    EXPECT_THROW(Registration::qr(big, tooLarge, Q, QSize, R, RSize), std::invalid_argument);
+
+    // randn fills the caller's n × n array, whatever n.
+    auto filter = test::makeCpuFilter<Registration>("VisualIRRegistrationFilter");
+    ASSERT_TRUE(filter);
+    filter->c_eml_rand_mt19937ar_stateful_i();
+    std::vector<double> deviates(144, std::numeric_limits<double>::quiet_NaN());
+    int deviatesSize[2] = {};
+    filter->randn(12.0, deviates.data(), deviatesSize);
+    EXPECT_EQ(deviatesSize[0], 12);
+    EXPECT_EQ(deviatesSize[1], 12);
+    for (double const d : deviates) EXPECT_TRUE(std::isfinite(d));
 }
 
 TEST(RegistrationNumerics, SortIsStableAndSumsColumns) {

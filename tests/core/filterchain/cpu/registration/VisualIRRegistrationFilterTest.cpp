@@ -166,6 +166,51 @@ TEST(CPUVisualIRRegistrationFilter, FillsEachLevelByItsFactor) {
     }
 }
 
+// The cropped visual image comes to the infrared size by one factor, infrared width / image
+// width, on both axes: a 1000 × 749 visual frame is cropped to 998 × 749 for a 100 × 75
+// infrared frame, and 749 rows scaled by 100 / 998 round to the 75 infrared rows, which the
+// factor 75 / 749 of the rows alone would sample half a row apart at the bottom.
+TEST(CPUVisualIRRegistrationFilter, ScalesTheVisualImageToTheInfraredSizeByOneFactor) {
+    cv::Mat texture = test::randomMat(749, 1000, CV_32FC1, 23);
+    cv::GaussianBlur(texture, texture, cv::Size(0, 0), 3.0);
+    cv::normalize(texture, texture, 0.0, 1.0, cv::NORM_MINMAX);
+    cv::Mat bytes;
+    texture.convertTo(bytes, CV_8U, 255.0);
+    cv::Mat infraredCounts;
+    cv::resize(texture, infraredCounts, cv::Size(100, 75), 0, 0, cv::INTER_AREA);
+    infraredCounts.convertTo(infraredCounts, CV_16U, 50000.0, 1000.0);
+
+    cv::Mat cropped;
+    bytes(cv::Rect(1, 0, 998, 749)).convertTo(cropped, CV_32F);
+    double const factor = 100.0 / 998.0;
+    cv::Mat atInfraredSize;
+    cv::resize(cropped, atInfraredSize, cv::Size(), factor, factor, cv::INTER_CUBIC);
+    ASSERT_EQ(atInfraredSize.size(), cv::Size(100, 75));
+    cv::normalize(atInfraredSize, atInfraredSize, 0.0, 1.0, cv::NORM_MINMAX);
+
+    RegistrationRig rig;
+    ASSERT_TRUE(rig.filter);
+    int levels = 0;
+    rig.filter->setLevelObserverForTesting([&](float scale, CPUBuffer const&, CPUBuffer const& visual) {
+        SCOPED_TRACE(::testing::Message() << "level " << scale);
+        ++levels;
+        cv::Size const level(visual.width, visual.height);
+        double const levelFactor = static_cast<double>(level.width) / 100.0;
+        cv::Mat expected;
+        if (cvRound(100 * levelFactor) == level.width && cvRound(75 * levelFactor) == level.height) {
+            cv::resize(atInfraredSize, expected, cv::Size(), levelFactor, levelFactor, cv::INTER_CUBIC);
+        } else {
+            cv::resize(atInfraredSize, expected, level, 0, 0, cv::INTER_CUBIC);
+        }
+        ASSERT_EQ(expected.size(), level);
+        EXPECT_LE(cv::norm(test::matOf(visual), expected, cv::NORM_INF), 1e-4);
+    });
+    CPUBuffer infrared = test::bufferOf(infraredCounts, 1);
+    CPUBuffer visual = test::bufferOf(bytes, 1);
+    EXPECT_TRUE(isSuccess(rig.pair(infrared, visual)));
+    EXPECT_EQ(levels, 2);
+}
+
 TEST(CPUVisualIRRegistrationFilter, PairsOneFrameOfEachPinAndSkipsARegisteredPair) {
     auto const& scene = registrationScene();
     RegistrationRig rig;
@@ -264,12 +309,30 @@ TEST(CPUVisualIRRegistrationFilter, PinsDeclareTheirPixelTypes) {
     EXPECT_EQ(output->getPixelTypes(), EnumFlags<PixelType>(PixelType::u16c1, PixelType::f32c1));
 }
 
+// Down to 8 pixels a side the 1/8 level keeps a pixel: it costs nothing there (no 3 × 3
+// window fits), and the 1/2 level searches.
+TEST(CPUVisualIRRegistrationFilter, RegistersInfraredFramesDownToEightPixelsASide) {
+    auto const& scene = registrationScene();
+    for (cv::Size const size : {cv::Size(8, 8), cv::Size(20, 15)}) {
+        SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+        cv::Mat counts;
+        cv::resize(scene.infrared, counts, size, 0, 0, cv::INTER_AREA);
+        RegistrationRig rig;
+        ASSERT_TRUE(rig.filter);
+        CPUBuffer infrared = test::bufferOf(counts, 1);
+        CPUBuffer visual = test::bufferOf(scene.visual, 1);
+        EXPECT_TRUE(isSuccess(rig.pair(infrared, visual)));
+        EXPECT_EQ(rig.deliveries(), 1);
+        EXPECT_TRUE(std::isfinite(rig.filter->getZoomFactor()));
+    }
+}
+
 TEST(CPUVisualIRRegistrationFilter, RefusesInputsAndKeepsItsTableTexts) {
     RegistrationRig rig;
     ASSERT_TRUE(rig.filter);
-    CPUBuffer small = test::bufferOf(cv::Mat(20, 30, CV_16UC1, cv::Scalar(5)), 1);
+    CPUBuffer small = test::bufferOf(cv::Mat(7, 30, CV_16UC1, cv::Scalar(5)), 1);
     EXPECT_EQ(rig.filter->getInputIRPin()->receive(small).code, make_error_code(errc::invalidInput))
-        << "under 24 x 24";
+        << "a side under 8 leaves the 1/8 level empty";
     CPUBuffer wrongType = test::bufferOf(cv::Mat(48, 64, CV_16UC1, cv::Scalar(5)), 1);
     EXPECT_EQ(rig.filter->getInputVisualPin()->receive(wrongType).code, make_error_code(errc::invalidInput));
 

@@ -38,6 +38,9 @@ struct GuidedFilterTestAccess {
     static CPUBuffer const* upsample(CPUGuidedFilter& filter, CPUBuffer const& coefficients) {
         return filter.upsample(coefficients);
     }
+    static void boxFilterRow(CPUBuffer const& pairs, CPUBuffer& rowMeans) {
+        CPUGuidedFilter::boxFilterRow(pairs, rowMeans);
+    }
 };
 
 namespace {
@@ -385,6 +388,73 @@ TEST(CPUGuidedFilter, ComputesAFrameOnceUntilAParameterChanges) {
     EXPECT_NE(lowPass->getFrameId(), firstId);
 }
 
+TEST(CPUGuidedFilter, ARefusedFrameLeavesTheLastOutputsToBeDeliveredAgain) {
+    GuidedRig rig;
+    ASSERT_TRUE(rig.filter);
+    cv::Mat const pixels = guidedTestImage(50, 90, CV_32FC1, 4);
+    CPUBuffer input = test::bufferOf(pixels, 3);
+    ASSERT_TRUE(isSuccess(rig.run(input)));
+    ASSERT_NE(rig.lowPass(), nullptr);
+    cv::Mat const high = test::matOf(*rig.highPass()).clone();
+    cv::Mat const low = test::matOf(*rig.lowPass()).clone();
+
+    // Too small for the 7 × 4 windows: refused, and nothing of it may reach the outputs.
+    CPUBuffer tooSmall = test::bufferOf(guidedTestImage(3, 20, CV_32FC1, 5), 4);
+    test::linesLoggedBy([&] { EXPECT_EQ(rig.run(tooSmall).code, make_error_code(errc::invalidInput)); });
+
+    // The last computed frame again: its outputs are delivered as they were computed.
+    ASSERT_TRUE(isSuccess(rig.run(input)));
+    ASSERT_EQ(rig.low->receivedInline.size(), 2u);
+    ASSERT_EQ(test::matOf(*rig.highPass()).size(), pixels.size());
+    ASSERT_EQ(test::matOf(*rig.lowPass()).size(), pixels.size());
+    EXPECT_TRUE(test::sameMat(test::matOf(*rig.highPass()), high));
+    EXPECT_TRUE(test::sameMat(test::matOf(*rig.lowPass()), low));
+}
+
+// The general path's row means: the first and last three columns reflected one by one, the
+// others a running sum (columns 0 … 6 for column 3, then the leaving pixel subtracted and the
+// entering one added), each times the float 1/7. Squares of 16-bit values are far beyond the
+// float's exact integers, so the two sums part in their last bits.
+TEST(CPUGuidedFilter, RowMeansKeepARunningSumAlongTheRow) {
+    int const width = 40;
+    cv::Mat values = test::randomMat(2, width, CV_16UC1, 31);
+    cv::Mat pairs(2, width, CV_32FC2);
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < width; ++x) {
+            auto const v = static_cast<float>(values.at<std::uint16_t>(y, x));
+            pairs.at<cv::Vec2f>(y, x) = cv::Vec2f(v, v * v);
+        }
+    }
+    CPUBuffer rowMeans;
+    GuidedFilterTestAccess::boxFilterRow(test::bufferOf(pairs), rowMeans);
+    ASSERT_EQ(rowMeans.width, width);
+    ASSERT_EQ(rowMeans.height, 2 + 6);
+    float const c = 1.0f / 7.0f;
+    for (int y = 0; y < 2; ++y) {
+        for (int channel = 0; channel < 2; ++channel) {
+            auto const at = [&](int x) { return pairs.at<cv::Vec2f>(y, guidedTestReflect(x, width))[channel]; };
+            std::vector<float> expected(width);
+            for (int x : {0, 1, 2, width - 3, width - 2, width - 1}) {
+                float s = 0.0f;
+                for (int d = -3; d <= 3; ++d) s += at(x + d);
+                expected[x] = s * c;
+            }
+            float running = 0.0f;
+            for (int x = 0; x < 7; ++x) running += at(x);
+            expected[3] = running * c;
+            for (int x = 4; x < width - 3; ++x) {
+                running -= at(x - 4);
+                running += at(x + 3);
+                expected[x] = running * c;
+            }
+            for (int x = 0; x < width; ++x) {
+                EXPECT_EQ(test::matOf(rowMeans).at<cv::Vec2f>(y + 3, x)[channel], expected[x])
+                    << "row " << y << ", channel " << channel << ", column " << x;
+            }
+        }
+    }
+}
+
 TEST(CPUGuidedFilter, CreateIntermediateBufferTurnsWindowMeansIntoCoefficients) {
     struct Case {
         char const* name;
@@ -513,6 +583,19 @@ TEST(CPUGuidedFilter, ThinningAndEnlargementFollowTheDownscaleFactor) {
     EXPECT_NE(enlarged, &coefficients);
     EXPECT_EQ(enlarged->width, 8);
     EXPECT_EQ(enlarged->height, 6);
+
+    // Just below 1 the working size is the input's, and the rule still samples: column j from
+    // round(0.995 · j − 0.0025), so from column 100 on each takes its left neighbour.
+    filter->setDownscaleFactor(0.995f);
+    cv::Mat const wide = guidedTestImage(24, 160, CV_32FC1, 22);
+    GuidedFilterTestAccess::createInputBuffer(*filter, test::bufferOf(wide), working);
+    ASSERT_EQ(working.width, 160);
+    ASSERT_EQ(working.height, 24);
+    for (int x : {0, 100, 101, 159}) {
+        int const source = static_cast<int>(std::round(0.995f * static_cast<float>(x) - 0.0025f));
+        EXPECT_EQ(test::matOf(working).at<float>(0, x), wide.at<float>(0, source)) << "column " << x;
+    }
+    EXPECT_EQ(test::matOf(working).at<float>(0, 159), wide.at<float>(0, 158));
 }
 
 TEST(GuidedTiledPasses, EveryTileSizeMatchesTheBlockMirrorOracleWithoutSeams) {
