@@ -514,8 +514,6 @@ ParallelIRColorization::ParallelIRColorization(const CPUBufferView& ir, const Co
       lut_(&lut),
       destination_(destination),
       chunkSize_(chunkSize),
-      table_(lut.getConstLut().data()),
-      shift_(lut.getLutShift()),
       avx2_(detail::avx2Chosen()) {
     assert(tableCovers(lut));
     assert(detail::pixelBytesAre(ir_, 2));
@@ -526,8 +524,8 @@ ParallelIRColorization::~ParallelIRColorization() = default;
 
 void ParallelIRColorization::operator()(const cv::Range& range) const {
     const int width = ir_.width;
-    const Color* table = colorsOf(table_);
-    const int shift = shift_;
+    const Color* table = colorsOf(lut_->getConstLut().data());
+    const int shift = lut_->getLutShift();
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
         colorizeRow(rowOf<std::uint16_t>(ir_, y), table, shift, rowOf<Color>(destination_, y), width, avx2_);
     });
@@ -588,9 +586,7 @@ ParallelThermalColorization::ParallelThermalColorization(const CPUBufferView& ir
       minSignal_(minSignal),
       maxSignal_(maxSignal),
       destination_(destination),
-      chunkSize_(chunkSize),
-      table_(lut.getConstLut().data()),
-      shift_(lut.getLutShift()) {
+      chunkSize_(chunkSize) {
     assert(tableCovers(lut));
     assert(detail::pixelBytesAre(ir_, 2));
     assert(detail::holds(visual_, ir_.width, ir_.height, 3));
@@ -601,8 +597,8 @@ ParallelThermalColorization::~ParallelThermalColorization() = default;
 
 void ParallelThermalColorization::operator()(const cv::Range& range) const {
     const int width = ir_.width;
-    const Color* table = colorsOf(table_);
-    const int shift = shift_;
+    const Color* table = colorsOf(lut_->getConstLut().data());
+    const int shift = lut_->getLutShift();
     const unsigned low = minSignal_;
     const unsigned high = maxSignal_;
     detail::forEachRow(range, chunkSize_, 0, ir_.height, [&](int y) {
@@ -622,8 +618,6 @@ ParallelPipColorization::ParallelPipColorization(const CPUBufferView& ir, const 
       firstFusionY_(firstFusionY),
       lastFusionY_(lastFusionY),
       chunkSize_(chunkSize),
-      table_(lut.getConstLut().data()),
-      shift_(lut.getLutShift()),
       avx2_(detail::avx2Chosen()) {
     assert(tableCovers(lut));
     assert(firstFusionX > lastFusionX || firstFusionY > lastFusionY ||
@@ -637,8 +631,8 @@ void ParallelPipColorization::operator()(const cv::Range& range) const {
     if (firstFusionX_ > lastFusionX_ || firstFusionY_ > lastFusionY_) {
         return;
     }
-    const Color* table = colorsOf(table_);
-    const int shift = shift_;
+    const Color* table = colorsOf(lut_->getConstLut().data());
+    const int shift = lut_->getLutShift();
     const int first = firstFusionX_;
     const int last = lastFusionX_;
     detail::forEachRow(range, chunkSize_, firstFusionY_, lastFusionY_ + 1, [&](int y) {

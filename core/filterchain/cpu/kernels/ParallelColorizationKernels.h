@@ -62,8 +62,6 @@ private:
     const ColorLut* lut_;
     CPUBufferSpan destination_;
     int chunkSize_;
-    const ColorLut::Color* table_;  // read from lut_ once, by the constructor
-    int shift_;
     bool avx2_;
 };
 
@@ -85,8 +83,6 @@ private:
     std::uint16_t maxSignal_;
     CPUBufferSpan destination_;
     int chunkSize_;
-    const ColorLut::Color* table_;
-    int shift_;
 };
 
 // Overwrites the rectangle firstFusionX … lastFusionX × firstFusionY … lastFusionY (ends
@@ -111,8 +107,6 @@ private:
     int firstFusionY_;
     int lastFusionY_;
     int chunkSize_;
-    const ColorLut::Color* table_;
-    int shift_;
     bool avx2_;
 };
 
@@ -155,8 +149,9 @@ private:
 
 // HSV u8c3: destination H, S = visual H, S; V = sat(round(((s − offset) × scale) × blend +
 // (1 − blend) × visual V)), left to right in single precision, s the IR (u16c1) signal. An
-// infinite scale (an IR frame whose maximum equals its minimum) gives 255 above the offset
-// and, at the offset itself (0 × infinity), 0 for the IR term's NaN.
+// infinite scale gives 255 above the offset when blend > 0 and 0 when blend ≤ 0 (with blend 0
+// the IR term is infinity × 0, a NaN), and 0 at the offset itself (0 × infinity is NaN).
+// CPUColorNightVisionFusionFilter never passes one: a flat frame gets scale 0.
 class ParallelColorNightVisionHSVColorization : public cv::ParallelLoopBody {
 public:
     ParallelColorNightVisionHSVColorization(const CPUBufferView& ir, const CPUBufferView& visual, float blend,

@@ -65,8 +65,9 @@ private:
 
 // Destination (u16c1) = (IR(l) + IR(r)) >> 1 where map > deadPixelValue, else IR, for the
 // IR's rows and the map's columns (W of them): l = x − 1 and r = x + 1, except that column
-// 0 uses column 1 on both sides and the last column W − 1 uses W − 2 on both sides (a map
-// one column wide uses column 1). Caller keeps: an IR image at least 2 pixels wide.
+// 0 uses column 1 on both sides and the last column W − 1 uses W − 2 on both sides. A map
+// one column wide uses column 1: its only column is also the last, whose rule would read
+// column −1, before the row. Caller keeps: an IR image at least 2 pixels wide.
 class Parallel_ReplaceDeadPixelsAverage : public cv::ParallelLoopBody {
 public:
     Parallel_ReplaceDeadPixelsAverage(const CPUBufferView& ir, const CPUBufferView& map,
@@ -101,11 +102,14 @@ private:
 // Expands one channel (0: x, 1: y) of a correction map (u16c1, Mw values by Mh rows,
 // C = Mw / 2 interleaved cells per row, each value signed 16-bit with fractionBits fraction
 // bits) to a float displacement for every pixel of the W × H image (the image view gives
-// only its size): gy = y × (Mh − 2) / (H − 1), gx = x × (C − 2) / (W − 1) in float (the
-// index multiplied before the division), r0 = trunc(gy), c0 = trunc(gx), ty = gy − r0,
-// tx = gx − c0; a, b, c, d the values of cells c0, c0 + 1 in rows r0, r0 + 1; destination
-// (f32c1) = ((1 − tx) × ((1 − ty)·a + ty·c) + tx × ((1 − ty)·b + ty·d)) × s with s = W / 240
-// (double, rounded to float). A dimension of 1 steps by 0.
+// only its size): gy = y × (Mh − 2) / (H − 1) and gx = x × (C − 2) / (W − 1) in single
+// precision, multiplied before the division so that the last row and column land exactly on
+// grid row Mh − 2 and cell C − 2 (a step divided first can fall one ulp short and pick the
+// row or cell before); r0 = trunc(gy), c0 = trunc(gx), ty = gy − r0, tx = gx − c0; a, b, c,
+// d the values of cells c0, c0 + 1 in rows r0, r0 + 1; destination (f32c1) = ((1 − tx) ×
+// ((1 − ty)·a + ty·c) + tx × ((1 − ty)·b + ty·d)) × s with s = W / 240 (double, rounded to
+// float). A dimension of 1 steps by 0: its 0 / 0 would give a NaN coordinate, whose
+// truncation picks an arbitrary cell, outside the map.
 class Parallel_ExpandLcfMap : public cv::ParallelLoopBody {
 public:
     Parallel_ExpandLcfMap(const CPUBufferView& image, const CPUBufferView& lcfMap, std::uint8_t fractionBits,

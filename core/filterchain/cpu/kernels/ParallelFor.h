@@ -8,7 +8,8 @@
 // number of threads or on the order in which chunks run.
 //
 // Kernels check nothing at run time: each kernel's header lists the limits its caller must
-// keep, and each constructor asserts them (builds without NDEBUG run the assertions).
+// keep, and each constructor asserts them (builds without NDEBUG run the assertions), so that
+// a caller breaking a limit stops there instead of reading or writing past a buffer.
 
 #include <opencv2/core/utility.hpp>
 

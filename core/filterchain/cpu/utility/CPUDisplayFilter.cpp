@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/CPUBuffer.h"
@@ -30,7 +33,19 @@ std::atomic<bool>& displaySdlHidden() {
     static std::atomic<bool> hidden{false};
     return hidden;
 }
+
+std::vector<std::string>& displaySdlTeardown() {
+    static std::vector<std::string> released;
+    return released;
+}
 #endif
+
+// Notes a part an SDL window has just released (kept only in test builds).
+void noteSdlTeardown([[maybe_unused]] char const* part) {
+#ifdef CALVORA_TEST_HOOKS
+    displaySdlTeardown().emplace_back(part);
+#endif
+}
 
 bool displaySdlAvailable() {
 #ifdef CALVORA_TEST_HOOKS
@@ -85,8 +100,6 @@ struct CPUDisplayFilter::Impl_ {
           quarn::optional<int> height);
 
     std::unique_ptr<Window> window;
-    // Brings u16, s32 and float images to 0 … 1; lives as long as the filter.
-    FilterBufferSinkConnector normalization{"CPUNormalizationFilter"};
 };
 
 class CPUDisplayFilter::Impl_::SdlWindow final : public Window {
@@ -101,15 +114,23 @@ public:
     }
 
     ~SdlWindow() override {
-        // Texture, renderer, window: each before what made it.
+        // The host buffers first; then texture, renderer, window: each before what made it.
+        copyBuffer_.cleanup();
+        convertedBuffer_.cleanup();
+        noteSdlTeardown("buffers");
         texture_ = Sdl2Texture();
+        noteSdlTeardown("texture");
         renderer_.reset();
+        noteSdlTeardown("renderer");
         window_.reset();
+        noteSdlTeardown("window");
     }
 
     bool render(Buffer const& buffer) override {
         Buffer const* shown = &buffer;
         if (buffer.pixelType != PixelType::u8c3 && buffer.pixelType != PixelType::u8c4) {
+            // An empty host copy or a grey image that could not be made has no pixels: drawing
+            // it would read through a null pointer.
             if (!convert(buffer)) return failed();
             shown = &convertedBuffer_;
         }
@@ -232,6 +253,8 @@ CPUDisplayFilter::Impl_::Impl_(std::string const& title, quarn::optional<int> x,
 
 #ifdef CALVORA_TEST_HOOKS
 void CPUDisplayFilter::hideSdlForTests(bool hidden) { displaySdlHidden() = hidden; }
+
+std::vector<std::string> CPUDisplayFilter::takeSdlTeardownForTests() { return std::exchange(displaySdlTeardown(), {}); }
 #endif
 
 Filter* CPUDisplayFilter::create() { return static_cast<CPUFilter*>(new CPUDisplayFilter("Quarn display filter")); }
@@ -276,16 +299,19 @@ FilterResult CPUDisplayFilter::update(Buffer const& buffer) {
     case PixelType::u8c4: break;
     default: return reportFailure(errc::invalidInput);
     }
-    CPUBuffer const* shown = convertBuffer(buffer, PixelType::undefined);
-    if (shown == nullptr) return reportFailure(errc::invalidInput);
+    bool drawn = false;
     if (buffer.pixelType == PixelType::u16c1 || buffer.pixelType == PixelType::f32c1 ||
         buffer.pixelType == PixelType::s32c1) {
-        // Every update draws: the normalization runs again even for a frame id it has seen.
-        impl_->normalization.getFilter()->setDirty(true);
-        auto const* normalised = dynamic_cast<CPUBuffer const*>(impl_->normalization.update(*shown));
-        if (normalised != nullptr) shown = normalised;
+        // A normalization of its own for every frame brings the copy to 0 … 1.
+        FilterBufferSinkConnector normalization("CPUNormalizationFilter");
+        CPUBuffer copy;
+        copy.assign(buffer);
+        auto const* normalised = dynamic_cast<CPUBuffer const*>(normalization.update(copy));
+        drawn = impl_->window->render(normalised != nullptr ? *normalised : copy);
+    } else {
+        drawn = impl_->window->render(buffer);
     }
-    if (!impl_->window->render(*shown)) return reportFailure(errc::executionFailed);
+    if (!drawn) return reportFailure(errc::executionFailed);
     setDirty(false);
     return {};
 }

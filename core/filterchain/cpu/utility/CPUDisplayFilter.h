@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/utility/DisplayFilter.h"
@@ -51,6 +52,8 @@ public:
 #ifdef CALVORA_TEST_HOOKS
     // While set, filters made afterwards see SDL2 as not loaded and open OpenCV's window.
     static void hideSdlForTests(bool hidden);
+    // The parts the SDL windows released as they closed, in that order, since the last call.
+    static std::vector<std::string> takeSdlTeardownForTests();
 #endif
 
 protected:

@@ -17,7 +17,8 @@
 namespace quarn::filterChain::detail {
 
 // The AVX2 paths may run: the processor has them and no instruction-set ceiling of the
-// calling thread forbids them. Kernels ask on the constructing thread.
+// calling thread forbids them. Kernels ask on the constructing thread and keep the answer:
+// the ceiling belongs to that thread, and OpenCV's workers, which run the rows, never see it.
 inline bool avx2Chosen() noexcept {
     return imageProcessing::detail::instructionSet() == imageProcessing::detail::InstructionSet::avx2;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -210,6 +211,51 @@ TEST(PipColorization, OverwritesExactlyTheRectangleWithRowsCountedFromItsTop) {
             }
         }
         EXPECT_TRUE(out.paddingIntact());
+    }
+}
+
+// The three table kernels take the table and its shift when they run, not when they are made:
+// a shift changed in between is the one applied.
+TEST(ColourTableKernels, TakeTheTableAndShiftAsTheyStandWhenRun) {
+    const std::vector<std::uint16_t> signals{0, 255, 256, 4660, 65535};
+    const int width = static_cast<int>(signals.size());
+    Plane ir = irRow(signals);
+    Plane visual(width, 1, PixelType::u8c3);
+    Bytes expected;
+    for (std::uint16_t s : signals) {
+        const Bytes e = entryOf(s, 8);
+        expected.insert(expected.end(), e.begin(), e.end());
+    }
+    struct Case {
+        char const* name;
+        std::function<void(TestLut&, Plane&)> makeShiftAndRun;
+    };
+    const Case cases[] = {
+        {"IR colorization",
+         [&](TestLut& lut, Plane& out) {
+             const ParallelIRColorization kernel(ir.view(), lut, out.span(), 1);
+             lut.setLutShift(8);
+             kernel(cv::Range(0, 1));
+         }},
+        {"thermal fusion",
+         [&](TestLut& lut, Plane& out) {
+             const ParallelThermalColorization kernel(ir.view(), lut, visual.view(), 0, 65535, out.span(), 1);
+             lut.setLutShift(8);
+             kernel(cv::Range(0, 1));
+         }},
+        {"picture in picture",
+         [&](TestLut& lut, Plane& out) {
+             const ParallelPipColorization kernel(ir.view(), lut, out.span(), 0, width - 1, 0, 0, 1);
+             lut.setLutShift(8);
+             kernel(cv::Range(0, 1));
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestLut lut(65536, 0);
+        Plane out(width, 1, PixelType::u8c3);
+        c.makeShiftAndRun(lut, out);
+        EXPECT_EQ(out.bytes(), expected);
     }
 }
 

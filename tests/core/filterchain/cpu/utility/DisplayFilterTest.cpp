@@ -11,8 +11,10 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/Pin.h"
 #include "core/filterchain/SharedLibrary.h"
 #include "core/filterchain/cpu/utility/CPUDisplayFilter.h"
@@ -143,6 +145,41 @@ TEST_F(SdlDisplay, RefusesOtherPixelTypesAndLeavesTheWindowAlone) {
         EXPECT_EQ(windowSize(), cv::Size(2, 2));
         EXPECT_EQ(shownAt(1, 1), (DisplayRgb{90, 90, 90}));
     }
+}
+
+// Views on host memory are shown like the buffers they look into: the 8-bit ones as they are,
+// the others through a copy that is normalised.
+TEST_F(SdlDisplay, ShowsViewsOfEveryAcceptedKind) {
+    CPUBuffer const colour = test::bufferOf(cv::Mat(1, 3, CV_8UC3, cv::Scalar(10, 20, 30)), 1, ColorSpaceType::rgb);
+    CPUBuffer const grey = test::bufferOf((cv::Mat_<std::uint8_t>(1, 3) << 0, 77, 200));
+    CPUBuffer const signal =
+        displayBufferOf((cv::Mat_<std::uint16_t>(1, 3) << 1000, 2000, 3000), ColorSpaceType::undefined);
+    struct Case {
+        char const* name;
+        CPUBuffer const& viewed;
+        std::vector<DisplayRgb> expected;
+    };
+    Case const cases[] = {
+        {"u8c3", colour, {{10, 20, 30}, {10, 20, 30}, {10, 20, 30}}},
+        {"u8c1", grey, {{0, 0, 0}, {77, 77, 77}, {200, 200, 200}}},
+        {"u16c1", signal, {{0, 0, 0}, {127, 127, 127}, {255, 255, 255}}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPUBufferView const view = c.viewed;
+        ASSERT_TRUE(isSuccess(display->update(view)));
+        for (std::size_t x = 0; x < c.expected.size(); ++x) {
+            EXPECT_EQ(shownAt(static_cast<int>(x), 0), c.expected[x]) << "column " << x;
+        }
+    }
+}
+
+TEST_F(SdlDisplay, ClosingReleasesTheBuffersThenTheTextureRendererAndWindow) {
+    ASSERT_TRUE(isSuccess(display->update(test::bufferOf(cv::Mat(2, 2, CV_8UC1, cv::Scalar(90))))));
+    CPUDisplayFilter::takeSdlTeardownForTests();
+    display.reset();
+    EXPECT_EQ(CPUDisplayFilter::takeSdlTeardownForTests(),
+              (std::vector<std::string>{"buffers", "texture", "renderer", "window"}));
 }
 
 TEST_F(SdlDisplay, PollIsFalseAfterAQuitOrAKeyAndResizeSetsTheWindow) {
