@@ -455,6 +455,7 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
         // without a line, so that no later value is taken for its old one either.
         SysLogExt::PrintF(2, "restore point: the value of %s before the change is not known whole", path.c_str());
         CacheNode(message);
+        mLostLines.fetch_add(1);
         return ERR_CANT_WRITE_FILE;
     }
     if (!whole && !readWhole && value.Type() == CResourceValue::VALUE_TYPE_TRANSPARENT) {

@@ -18,8 +18,9 @@
 //
 // State: the collected frames, the row and column histories and the frame stack belong to each
 // generator, so that two generators (two filters learning at once) neither reset nor race each
-// other's state. A running row/column cycle completes with the frame count it started with (its
-// frames were allocated for that count); the estimation path reads the count on every call.
+// other's state. A running row/column cycle completes at the frame count it started with or at a
+// lower one set since (its frames were allocated for the first, so a raised count waits for the
+// next cycle); the estimation path reads the count on every call.
 // Frames must keep the size that the generator's cycle, histories and stack were made for.
 //
 // Errors: std::invalid_argument for refused input (nothing stored, no state changed);
@@ -67,7 +68,8 @@ public:
     GeneratePSD& operator=(GeneratePSD const&) = delete;
 
     int getNumPSDFrames() const;
-    // 1 … 65,535 (std::invalid_argument otherwise); counts from the next cycle.
+    // 1 … 65,535 (std::invalid_argument otherwise); read from the next call (a count above the
+    // running row/column cycle's counts from the next cycle).
     void setNumPSDFrames(int frameCount);
 
     // The row/column path: stores one u16c1 or f32c1 frame (at least 8 × 8, at most 65,535 on a
