@@ -78,6 +78,9 @@ void absAddRow(const float* src, float* acc, int width) {
 }  // namespace
 
 void Arithmetics::abs(const float* src, int srcStride, float* dst, int dstStride, int width, int height) {
+    if (width < 1 || height < 1) {
+        return;
+    }
     const Plane<const float> in = detail::plane(src, srcStride, width, height);
     const Plane<float> out = detail::plane(dst, dstStride, width, height);
     for (int y = 0; y < in.height && !in.empty(); ++y) {
@@ -91,6 +94,9 @@ void Arithmetics::abs(float* data, int stride, int width, int height) {
 
 void Arithmetics::div(const float* a, int aStride, const float* b, int bStride, float* dst, int dstStride, int width,
                       int height) {
+    if (width < 1 || height < 1) {
+        return;
+    }
     const Plane<const float> numerator = detail::plane(a, aStride, width, height);
     const Plane<const float> denominator = detail::plane(b, bStride, width, height);
     const Plane<float> out = detail::plane(dst, dstStride, width, height);

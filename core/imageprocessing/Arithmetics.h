@@ -2,7 +2,8 @@
 
 // Element-wise operations on strided float planes (strides in bytes; 0 means packed
 // rows). One width and height for all planes at the end. Source and destination may be
-// the same plane. Bad planes throw std::invalid_argument before anything is written.
+// the same plane. Bad planes throw cv::Exception before anything is written; abs and div
+// return at once, touching nothing, for a width or height below 1.
 
 namespace quarn::imageProcessing {
 

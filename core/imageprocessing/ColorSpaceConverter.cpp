@@ -16,9 +16,13 @@ using detail::Bytes3;
 using detail::ColourRowKind;
 using Byte = std::uint8_t;
 
-// Checks both planes, then runs the kernel over every row.
+// Checks both planes, then runs the kernel over every row; a plane without pixels (a
+// negative size too) has nothing to convert.
 void forEachRow(const Byte* src, int srcStride, int srcChannels, Byte* dst, int dstStride, int dstChannels, int width,
                 int height, ColourRowKind kind) {
+    if (width < 1 || height < 1) {
+        return;
+    }
     const detail::Plane<const Byte> in = detail::plane(src, srcStride, width, height, srcChannels);
     const detail::Plane<Byte> out = detail::plane(dst, dstStride, width, height, dstChannels);
     if (in.empty()) {
@@ -30,15 +34,20 @@ void forEachRow(const Byte* src, int srcStride, int srcChannels, Byte* dst, int 
     }
 }
 
-// Checks a run of count packed three-byte pixels in and out.
+// Checks a run of count packed three-byte pixels in and out; false when there are none.
 bool checkRun(const Byte* src, Byte* dst, int count) {
+    if (count < 1) {
+        return false;
+    }
     detail::plane(src, 0, count, 1, 3);
     detail::plane(dst, 0, count, 1, 3);
-    return count > 0;
+    return true;
 }
 
-// cv::cvtColor between three-byte planes over the caller's memory. Passing one matrix
-// object as source and destination makes OpenCV work on a copy of the source.
+// cv::cvtColor between three-byte planes over the caller's memory. An in-place conversion
+// passes one matrix object as source and destination: OpenCV converts in place only that
+// way (it copies the source first); two headers over the same bytes would rest on the
+// order of its inner loops, which it does not promise.
 void cvtColorPlanes(const Byte* src, int srcStride, Byte* dst, int dstStride, int width, int height, int code) {
     const detail::Plane<const Byte> in = detail::plane(src, srcStride, width, height, 3);
     const detail::Plane<Byte> out = detail::plane(dst, dstStride, width, height, 3);
@@ -194,9 +203,7 @@ void ColorSpaceConverter::YCbCrToBGR(const Byte* src, Byte* dst, int count) {
 }
 
 void ColorSpaceConverter::YCbCrToHSV(const Byte* src, Byte* dst, int count) {
-    if (checkRun(src, dst, count)) {
-        YCbCrToHSV(src, 0, dst, 0, count, 1);
-    }
+    YCbCrToHSV(src, 0, dst, 0, count, 1);  // one row of count pixels; the plane form checks it
 }
 
 // ---------------------------------------------------------------------------------------

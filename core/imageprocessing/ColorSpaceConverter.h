@@ -3,7 +3,7 @@
 // Conversions of 8-bit colour pixels between RGB, BGR, RGBA, BGRA, full-range (JFIF)
 // YCbCr, BT.601 studio-range YCbCr and HSV, in three forms:
 // - plane forms (src, srcStride, dst, dstStride, width, height): interleaved bytes,
-//   strides in bytes, 0 meaning packed rows; bad planes throw std::invalid_argument
+//   strides in bytes, 0 meaning packed rows; bad planes throw cv::Exception
 //   before anything is written;
 // - run forms (src, dst, count): count packed three-byte pixels;
 // - per-pixel forms, taking the named struct or three bytes in a Channels.

@@ -2,7 +2,7 @@
 
 // Element-type conversions of strided planes (strides in bytes; 0 means packed rows):
 // 16-bit counts to single-precision floats and back, and floats to IEEE half precision
-// and back. Bad planes throw std::invalid_argument before anything is written.
+// and back. Bad planes throw cv::Exception before anything is written.
 
 #include <cstdint>
 

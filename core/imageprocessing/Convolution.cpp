@@ -3,6 +3,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 #include "core/imageprocessing/detail/OpenCvPlane.h"
 #include "core/imageprocessing/detail/Plane.h"
@@ -12,21 +14,55 @@ namespace {
 
 using detail::Plane;
 
+// Kernels of this many taps or more go through correlateDirect: OpenCV's filter2D answers
+// them through the DFT from 50 taps (130 with SSE3), whose rounding spreads over the
+// whole plane (a single bright pixel leaves noise far beyond the kernel's reach).
+constexpr int kDirectTaps = 50;
+
+// The edge-extended correlation as a direct single-precision sum: the source with its
+// border repeated, then every tap added row by row over each output row.
+void correlateDirect(Plane<const float> const& in, Plane<float> const& out, const float* kernel, int kernelHeight,
+                     int kernelWidth) {
+    const cv::Mat source = detail::matOf(in, CV_32FC1);
+    cv::Mat padded;
+    cv::copyMakeBorder(source, padded, kernelHeight / 2, kernelHeight / 2, kernelWidth / 2, kernelWidth / 2,
+                       cv::BORDER_REPLICATE);
+    std::vector<float> sums(static_cast<std::size_t>(in.width));
+    for (int y = 0; y < in.height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (int i = 0; i < kernelHeight; ++i) {
+            const float* row = padded.ptr<float>(y + i);
+            for (int j = 0; j < kernelWidth; ++j) {
+                const float k = kernel[static_cast<std::ptrdiff_t>(i) * kernelWidth + j];
+                const float* taps = row + j;
+                for (int x = 0; x < in.width; ++x) {
+                    sums[static_cast<std::size_t>(x)] += k * taps[x];
+                }
+            }
+        }
+        std::copy(sums.begin(), sums.end(), out.row(y));
+    }
+}
+
 // The square and M x N forms: a correlation with edge extension.
 void correlateReplicate(const float* src, int srcStride, const float* kernel, float* dst, int dstStride, int width,
                         int height, int kernelHeight, int kernelWidth) {
     if (kernelHeight < 1 || kernelWidth < 1 || kernelHeight % 2 == 0 || kernelWidth % 2 == 0) {
-        detail::throwInvalidArgument("Kernel sizes must be odd and positive");
+        detail::throwBadArgument("Kernel sizes must be odd and positive");
     }
     if (kernel == nullptr) {
-        detail::throwInvalidArgument("Kernel must not be null");
+        detail::throwBadArgument("Kernel must not be null");
     }
     const Plane<const float> in = detail::plane(src, srcStride, width, height);
     const Plane<float> out = detail::plane(dst, dstStride, width, height);
     if (detail::overlaps(in, out)) {
-        detail::throwInvalidArgument("Destination must not overlap the source");
+        detail::throwBadArgument("Destination must not overlap the source");
     }
     if (in.empty()) {
+        return;
+    }
+    if (static_cast<long long>(kernelHeight) * kernelWidth >= kDirectTaps) {
+        correlateDirect(in, out, kernel, kernelHeight, kernelWidth);
         return;
     }
     const cv::Mat k(kernelHeight, kernelWidth, CV_32FC1, const_cast<float*>(kernel));
@@ -55,11 +91,13 @@ struct SevenTapPlanes {
 SevenTapPlanes sevenTapPlanes(const float* src, int srcStride, const float* kernel, float* dst, int dstStride,
                               int width, int height) {
     if (kernel == nullptr) {
-        detail::throwInvalidArgument("Kernel must not be null");
+        detail::throwBadArgument("Kernel must not be null");
     }
     SevenTapPlanes planes{detail::plane(src, srcStride, width, height), detail::plane(dst, dstStride, width, height)};
+    // Each output reads three pixels on either side: written over its own source, a row
+    // (or column) would read outputs already written in place of the pixels before it.
     if (detail::overlaps(planes.in, planes.out)) {
-        detail::throwInvalidArgument("Destination must not overlap the source");
+        detail::throwBadArgument("Destination must not overlap the source");
     }
     return planes;
 }
@@ -94,10 +132,10 @@ void Convolution::convolveMxN(const float* src, int srcStride, const float* kern
 void Convolution::convolveSeparable(const float* src, int srcStride, const float* kernelX, const float* kernelY,
                                     int kernelSize, float* dst, int dstStride, int width, int height) {
     if (kernelSize < 1) {
-        detail::throwInvalidArgument("Kernel size must be positive");
+        detail::throwBadArgument("Kernel size must be positive");
     }
     if (kernelX == nullptr || kernelY == nullptr) {
-        detail::throwInvalidArgument("Kernel must not be null");
+        detail::throwBadArgument("Kernel must not be null");
     }
     const Plane<const float> in = detail::plane(src, srcStride, width, height);
     const Plane<float> out = detail::plane(dst, dstStride, width, height);

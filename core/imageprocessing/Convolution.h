@@ -2,7 +2,7 @@
 
 // Convolution of single-channel float planes with small kernels (strides in bytes, 0
 // meaning packed rows; the destination has the size of the source). Bad planes and
-// kernels throw std::invalid_argument before anything is written.
+// kernels throw cv::Exception before anything is written.
 
 namespace quarn::imageProcessing {
 

@@ -21,10 +21,10 @@ void resizePlane(const T* src, int srcStride, int srcWidth, int srcHeight, T* ds
     const Plane<const T> in = detail::plane(src, srcStride, srcWidth, srcHeight);
     const Plane<T> out = detail::plane(dst, dstStride, dstWidth, dstHeight);
     if (in.empty()) {
-        detail::throwInvalidArgument("Cannot resize an empty source");
+        detail::throwBadArgument("Cannot resize an empty source");
     }
     if (out.empty()) {
-        detail::throwInvalidArgument("Cannot resize into an empty destination");
+        detail::throwBadArgument("Cannot resize into an empty destination");
     }
     cv::Mat target = detail::matOf(out, type);
     cv::resize(detail::matOf(in, type), target, target.size(), 0.0, 0.0, flag);
@@ -36,17 +36,17 @@ void transposePlane(const T* src, int srcStride, int srcWidth, int srcHeight, T*
     const Plane<const T> in = detail::plane(src, srcStride, srcWidth, srcHeight);
     const Plane<T> out = detail::plane(dst, dstStride, dstWidth, dstHeight);
     if (dstWidth != srcHeight || dstHeight != srcWidth) {
-        detail::throwInvalidArgument("Transposed plane must be as wide as the source is high and as high as it is wide");
+        detail::throwBadArgument("Transposed plane must be as wide as the source is high and as high as it is wide");
     }
     if (in.empty()) {
         return;
     }
     const bool samePlane = static_cast<const void*>(in.data) == static_cast<const void*>(out.data);
     if (samePlane && (srcWidth != srcHeight || in.stride != out.stride)) {
-        detail::throwInvalidArgument("Only a square plane can be transposed in place");
+        detail::throwBadArgument("Only a square plane can be transposed in place");
     }
     if (!samePlane && detail::overlaps(in, out)) {
-        detail::throwInvalidArgument("Destination must not overlap the source");
+        detail::throwBadArgument("Destination must not overlap the source");
     }
     cv::Mat target = detail::matOf(out, type);
     if (samePlane) {
@@ -58,10 +58,12 @@ void transposePlane(const T* src, int srcStride, int srcWidth, int srcHeight, T*
 
 // The phase of one axis (see calculateShift).
 float shiftOf(float scale, quarn::InterpolationType interpolation) {
-    if (!(scale > 0.0f && scale < 1.0f)) {  // also NaN and infinities
+    if (!(scale < 1.0f)) {  // 1 or more, or NaN
         return 0.0f;
     }
     const float n = std::trunc(1.0f / scale);
+    // A scale of 0 (or one too small for its reciprocal) has an infinite factor, which has
+    // no parity; its conversion to an integer would be undefined.
     if (!std::isfinite(n)) {
         return 0.0f;
     }
@@ -142,11 +144,14 @@ void GeometricTransforms::calculateAffineTransform(float angle, float scale, flo
                                                    int width, int height, int outputWidth, int outputHeight,
                                                    double& m00, double& m01, double& m02, double& m10, double& m11,
                                                    double& m12, bool invert) {
+    // With a size below 2 the three reference points are not apart, and the matrix through
+    // them comes out all zeros; a scale of 0 or one not finite makes every point infinite or
+    // NaN. Either would be handed back as a matrix.
     if (width < 2 || height < 2 || outputWidth < 2 || outputHeight < 2) {
-        detail::throwInvalidArgument("Image sizes must be at least 2");
+        detail::throwBadArgument("Image sizes must be at least 2");
     }
-    if (!(std::isfinite(scale) && scale > 0.0f)) {
-        detail::throwInvalidArgument("Scale must be finite and positive");
+    if (!std::isfinite(scale) || scale == 0.0f) {
+        detail::throwBadArgument("Scale must be finite and not 0");
     }
     const float theta = static_cast<float>(static_cast<double>(angle) * 3.141592653589793 / 180.0);
     const Point2f centre{static_cast<float>(width) * 0.5f, static_cast<float>(height) * 0.5f};

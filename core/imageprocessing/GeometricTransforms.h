@@ -61,13 +61,13 @@ public:
 
     // The source resampled to the destination's size with cv::resize. The kind is mapped
     // first, so an unsupported kind throws before any pixel is touched. An empty source or
-    // destination throws std::invalid_argument, with nothing written.
+    // destination throws cv::Exception, with nothing written.
     static void resize(const float* src, int srcStride, int srcWidth, int srcHeight, float* dst, int dstStride,
                        int dstWidth, int dstHeight, quarn::InterpolationType interpolation);
     static void resize(const std::uint16_t* src, int srcStride, int srcWidth, int srcHeight, std::uint16_t* dst,
                        int dstStride, int dstWidth, int dstHeight, quarn::InterpolationType interpolation);
     // dst(y, x) = src(x, y). The destination must be srcHeight wide and srcWidth high
-    // (std::invalid_argument otherwise); one plane may be both only when it is square.
+    // (cv::Exception otherwise); one plane may be both only when it is square.
     static void transpose(const float* src, int srcStride, int srcWidth, int srcHeight, float* dst, int dstStride,
                           int dstWidth, int dstHeight);
     static void transpose(const std::uint16_t* src, int srcStride, int srcWidth, int srcHeight, std::uint16_t* dst,
@@ -112,8 +112,9 @@ public:
     }
 
     // Half-pixel phase of integer-factor down-sampling per axis: with n = trunc(1 / scale)
-    // for a scale below 1, 0.5 when n is even for nearest, or odd for the other kinds;
-    // otherwise 0. A scale that is not finite and positive keeps 0.
+    // for a scale below 1 (negative ones included), 0.5 when n is even for nearest, or odd
+    // for the other kinds; otherwise 0. A scale of 1 or more, NaN, and a scale whose
+    // reciprocal is infinite (0 among them) keep 0.
     static void calculateShift(float scaleX, float scaleY, float& shiftX, float& shiftY,
                                quarn::InterpolationType interpolation);
     // (1 - f) * 0.5 + f * shift per axis, with f = 1 / scale and the shift above.
@@ -122,8 +123,8 @@ public:
     static float calculateShiftFromAdjustedShift(float adjustedShift, float scale);
     // The 2 x 3 matrix that maps output pixels to source pixels for a rotation by `angle`
     // degrees, a zoom by `scale` and a translation about the image centre (source to output
-    // when `invert`). std::invalid_argument for a size below 2 or a scale that is not finite
-    // and positive.
+    // when `invert`). cv::Exception for a size below 2 or a scale of 0 or not finite; a
+    // negative scale zooms by its magnitude and turns by another half turn.
     static void calculateAffineTransform(float angle, float scale, float translationX, float translationY, int width,
                                          int height, int outputWidth, int outputHeight, double& m00, double& m01,
                                          double& m02, double& m10, double& m11, double& m12, bool invert);

@@ -133,6 +133,9 @@ cv::Mat asFloat(const cv::Mat& matrix) {
 // ---------------------------------------------------------------------------------------
 // Burst checks and conversion
 
+// A burst the driver can handle: 2 to 17 frames, each holding the stated geometry. A frame
+// of another size or stride, a stride below the row or a null frame would be read past
+// its rows or through a null pointer.
 bool isUsableBurst(const std::vector<Pixels>& frames, int width, int height, int stride) {
     if (frames.size() < 2 || frames.size() > static_cast<std::size_t>(kMaxFrames)) {
         return false;
@@ -264,7 +267,8 @@ Registration registerFrames(const std::vector<cv::Mat>& store, const BurstMotion
         result.shiftY.at<float>(0, j) = static_cast<float>(-dyInt);
 
         // Two frames at opposite ends of the margins can be up to twice the margin apart:
-        // such a crop would leave its frame, and the frame is not registered.
+        // such a crop would leave its frame, and the frame is not registered (it keeps its
+        // whole-pixel estimate and score 0) rather than failing the whole burst.
         const cv::Rect crop(tuning.marginX + dxInt, tuning.marginY + dyInt, cropWidth, cropHeight);
         if ((crop & frameArea) != crop) {
             continue;
@@ -975,6 +979,8 @@ cv::Mat Grainlift::SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::
         const float theta = angles.at<float>(refRow, j);
         const float cosTheta = std::cos(theta);
         const float sinTheta = std::sin(theta);
+        // The rigid motion written from its elements: solving it back from the images of three
+        // points (cv::getAffineTransform) gives the same matrix with its last bits rounded.
         const cv::Matx23f motion(cosTheta, -sinTheta, tx, sinTheta, cosTheta, ty);
         cv::Mat warpedX;
         cv::Mat warpedY;
@@ -1076,6 +1082,8 @@ quarn::optional<Pixels> Grainlift::create(std::vector<Pixels>& frames, int width
     if (!isUsableBurst(frames, width, height, stride)) {
         return {};
     }
+    // Only quarter turns have a row in the offset table: another angle would turn the image
+    // by its whole quarters (450 by one) and report the offsets unturned.
     if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270) {
         return {};
     }
@@ -1084,6 +1092,8 @@ quarn::optional<Pixels> Grainlift::create(std::vector<Pixels>& frames, int width
 
     std::vector<cv::Mat> store;
     store.reserve(frames.size());
+    // Every frame is turned, not the first alone: frames turned differently could not be
+    // aligned with one another.
     for (const Pixels& frame : frames) {
         store.push_back(toFloatFrame(frame));
         if (turn != 0) {
@@ -1115,6 +1125,9 @@ quarn::optional<Pixels> Grainlift::create(std::vector<Pixels>& frames, int width
         }
     }
     if (selected.size() < 2) {
+        // Twice the frame's own height, as the fused result has: a frame taller than the
+        // table's height (640 x 512) enlarged to 2 x 480 rows would be squashed, and the
+        // caller, which takes one scale from the widths, would place markers on wrong rows.
         cv::resize(store[0], out, cv::Size(2 * frameWidth, 2 * frameHeight), 0, 0, cv::INTER_CUBIC);
     }
 

@@ -51,7 +51,9 @@ struct Pixels final {
 enum class ConvolutionType { full = 0, same = 1, valid = 2 };
 
 // The four settings of the detail boost in SR_post. SR_rec2 chooses them from the frame
-// width and hands them on; a width outside its table gets these initial values.
+// width and hands them on; a width outside its table gets these initial values. They
+// travel with the run rather than living in the process, so one burst's result never
+// depends on the width of a burst fused before it.
 struct PostProcessingSettings {
     float detail_weight = 0.4f;  // gain of the detail added back
     int CVDiameter = 5;          // bilateral filter diameter

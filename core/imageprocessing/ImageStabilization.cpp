@@ -65,13 +65,20 @@ ImageStabilization::~ImageStabilization() {
 
 bool ImageStabilization::update(cv::Mat const& a, cv::Mat const& b) {
     if (maxShift < 0) {
-        detail::throwInvalidArgument("maxShift must not be negative");
+        detail::throwBadArgument("maxShift must not be negative");
     }
-    if (!acceptable(a) || !acceptable(b) || a.size() != b.size()) {
+    // An empty frame has no contour: a shift measured from empty profiles would be
+    // calcDiff's no-overlap answer, -maxShift, reported as a measurement.
+    if (!acceptable(a)) {
         return false;
     }
     allocateBuffers(a.cols, a.rows);
     contourVector(asFloat(a, impl->floatA), columnProfileA, rowProfileA);
+    // b's profiles and work images are sized from a: b of another size would be read and
+    // written past them.
+    if (!acceptable(b) || b.size() != a.size()) {
+        return false;
+    }
     contourVector(asFloat(b, impl->floatB), columnProfileB, rowProfileB);
     dx = calcDiff(columnProfileB, columnProfileA, bufferWidth, maxShift);
     dy = calcDiff(rowProfileB, rowProfileA, bufferHeight, maxShift);
@@ -110,10 +117,10 @@ void ImageStabilization::allocateBuffers(int width, int height) {
 
 void ImageStabilization::contourVector(cv::Mat const& img, float* columnProfile, float* rowProfile) {
     if (img.type() != CV_32FC1 || img.cols != bufferWidth || img.rows != bufferHeight) {
-        detail::throwInvalidArgument("Image must be single-channel float of the buffers' size");
+        detail::throwBadArgument("Image must be single-channel float of the buffers' size");
     }
     if ((columnProfile == nullptr && img.cols > 0) || (rowProfile == nullptr && img.rows > 0)) {
-        detail::throwInvalidArgument("Profiles must not be null");
+        detail::throwBadArgument("Profiles must not be null");
     }
     conv2(img, impl->blurred);
     float mean = 0.0f;
@@ -148,13 +155,13 @@ void ImageStabilization::contourVector(cv::Mat const& img, float* columnProfile,
 
 int ImageStabilization::calcDiff(const float* b, const float* a, int length, int maxShift) {
     if (maxShift < 0) {
-        detail::throwInvalidArgument("maxShift must not be negative");
+        detail::throwBadArgument("maxShift must not be negative");
     }
     if (static_cast<std::int64_t>(length) <= 2 * static_cast<std::int64_t>(maxShift)) {
         return -maxShift;  // every sum is 0 (a negative length too); the first of equal minima wins
     }
     if (a == nullptr || b == nullptr) {
-        detail::throwInvalidArgument("Profiles must not be null");
+        detail::throwBadArgument("Profiles must not be null");
     }
     int best = 0;
     float bestSum = 0.0f;
@@ -178,7 +185,7 @@ void ImageStabilization::conv2(cv::Mat const& src, cv::Mat& dst) {
 
 void ImageStabilization::calcAbsDiff(cv::Mat const& a, cv::Mat const& b, cv::Mat& out, float& mean) {
     if (a.type() != CV_32FC1 || b.type() != CV_32FC1 || a.size() != b.size() || a.dims != 2) {
-        detail::throwInvalidArgument("Images must be single-channel float of one size");
+        detail::throwBadArgument("Images must be single-channel float of one size");
     }
     out.create(a.rows, a.cols, CV_32FC1);
     if (a.empty()) {
@@ -189,6 +196,9 @@ void ImageStabilization::calcAbsDiff(cv::Mat const& a, cv::Mat const& b, cv::Mat
     const int rows = a.rows;
     const int cols = a.cols;
     const int chunks = (rows + kRowsPerChunk - 1) / kRowsPerChunk;
+    // Sums in double: a float total of a frame passes 2^24 long before its last pixel (a
+    // 640 x 512 frame of differences near 100 reaches 3e7), after which each added
+    // difference loses its low bits and the mean, which sets the edge threshold, drifts.
     std::vector<double> sums(static_cast<std::size_t>(chunks), 0.0);
     const auto body = [&](const cv::Range& range) {
         for (int chunk = range.start; chunk < range.end; ++chunk) {

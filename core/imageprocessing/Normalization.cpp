@@ -15,7 +15,7 @@ using detail::Plane;
 
 void checkOutput(const void* min, const void* max) {
     if (min == nullptr || max == nullptr) {
-        detail::throwInvalidArgument("Minimum and maximum outputs must not be null");
+        detail::throwBadArgument("Minimum and maximum outputs must not be null");
     }
 }
 
@@ -62,6 +62,9 @@ inline std::uint16_t saturatedTruncation(float v) noexcept {
 }  // namespace
 
 bool Normalization::validateNaN(const float* data, int stride, int width, int height) {
+    if (width < 1 || height < 1) {
+        return true;  // no value, so no NaN
+    }
     const Plane<const float> plane = detail::plane(data, stride, width, height);
     for (int y = 0; y < plane.height && !plane.empty(); ++y) {
         const float* row = plane.row(y);
@@ -111,6 +114,9 @@ void Normalization::normalize(const float* src, int srcStride, float* dst, int d
 
 void Normalization::denormalize(const float* src, int srcStride, std::uint16_t* dst, int dstStride, float offset,
                                 float scale, int width, int height) {
+    if (width < 1 || height < 1) {
+        return;
+    }
     const Plane<const float> in = detail::plane(src, srcStride, width, height);
     const Plane<std::uint16_t> out = detail::plane(dst, dstStride, width, height);
     mapPlanes(in, out, [offset, scale](float v) { return saturatedTruncation(v * scale + offset); });
@@ -118,6 +124,9 @@ void Normalization::denormalize(const float* src, int srcStride, std::uint16_t* 
 
 void Normalization::denormalize(const float* src, int srcStride, float* dst, int dstStride, float offset, float scale,
                                 int width, int height) {
+    if (width < 1 || height < 1) {
+        return;
+    }
     const Plane<const float> in = detail::plane(src, srcStride, width, height);
     const Plane<float> out = detail::plane(dst, dstStride, width, height);
     mapPlanes(in, out, [offset, scale](float v) { return v * scale + offset; });

@@ -15,7 +15,7 @@ class Normalization {
 public:
     Normalization() = delete;
 
-    // False as soon as a value is NaN; an empty plane is valid.
+    // False as soon as a value is NaN; an empty plane (a negative size too) is valid.
     static bool validateNaN(const float* data, int stride, int width, int height);
     // dst = (v - min) * (1 / (max - min)) with the plane's extremes, which are stored in
     // *min and *max. A constant plane gives NaN everywhere (0 times infinity).

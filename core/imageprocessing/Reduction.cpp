@@ -41,14 +41,16 @@ cv::Scalar reduceFloat(const float* data, int stride, int width, int height, cv:
 
 void checkHistogram(const void* hist, int bins, int binWidth) {
     if (bins < 1 || binWidth < 1) {
-        detail::throwInvalidArgument("Histogram bins and bin width must be at least 1");
+        detail::throwBadArgument("Histogram bins and bin width must be at least 1");
     }
     if (hist == nullptr) {
-        detail::throwInvalidArgument("Histogram must not be null");
+        detail::throwBadArgument("Histogram must not be null");
     }
 }
 
-// Adds one to a counter that stops at `ceiling` instead of wrapping.
+// Adds one to a counter that stops at `ceiling` instead of wrapping: a wrapped 16-bit
+// counter would read a bin of 65536 values as empty (a uniform 640 x 512 frame puts
+// 327680 values into one bin), the fullest bin as the emptiest.
 template <typename Counter>
 inline void bump(Counter& counter, Counter ceiling) noexcept {
     counter = static_cast<Counter>(counter + (counter != ceiling ? 1 : 0));
@@ -58,14 +60,20 @@ template <typename Counter>
 void histogramU16(const std::uint16_t* data, int stride, Counter* hist, int bins, int minValue, int binWidth,
                   int width, int height, bool accumulate) {
     checkHistogram(hist, bins, binWidth);
+    if (width < 1 || height < 1) {  // no values: only the counters are cleared
+        if (!accumulate) {
+            std::fill(hist, hist + bins, Counter{0});
+        }
+        return;
+    }
     const Plane<const std::uint16_t> plane = detail::plane(data, stride, width, height);
     if (!accumulate) {
         std::fill(hist, hist + bins, Counter{0});
     }
-    if (plane.empty()) {
-        return;
-    }
     constexpr Counter ceiling = std::numeric_limits<Counter>::max();
+    // The whole range, not cut to 16 bits: a range of more than 65536 values would get a
+    // wrapped limit (2 bins of 40000: 14463), and values inside the range above it would
+    // land in the last bin instead of their own.
     const std::int64_t limit = static_cast<std::int64_t>(bins) * binWidth - 1;
     const int lastBin = bins - 1;
     // Power-of-two widths divide by shifting.
@@ -115,27 +123,29 @@ struct CellGrid {
 
 CellGrid cellGrid(int width, int height, int histSize, int binsNeeded, int cellWidth, int cellHeight, int overlapX,
                   int overlapY) {
-    if (cellWidth < 1 || cellHeight < 1) {
-        detail::throwInvalidArgument("Cell width and height must be at least 1");
-    }
-    const std::int64_t stepX = static_cast<std::int64_t>(cellWidth) - overlapX;
-    const std::int64_t stepY = static_cast<std::int64_t>(cellHeight) - overlapY;
-    if (stepX < 1 || stepY < 1 || stepX > std::numeric_limits<int>::max() || stepY > std::numeric_limits<int>::max()) {
-        detail::throwInvalidArgument("Cell steps (cell size minus overlap) must be at least 1");
-    }
     if (histSize < 0) {
-        detail::throwInvalidArgument("Histogram size must not be negative");
+        detail::throwBadArgument("Histogram size must not be negative");
     }
     CellGrid grid{};
     grid.codeWidth = std::max(width - 2, 0);
     grid.codeHeight = std::max(height - 2, 0);
+    if (cellWidth < 1 || cellHeight < 1) {
+        return grid;  // no cells: nothing is counted
+    }
+    const std::int64_t stepX = static_cast<std::int64_t>(cellWidth) - overlapX;
+    const std::int64_t stepY = static_cast<std::int64_t>(cellHeight) - overlapY;
+    // A step of 0 stacks the cells on one another; a negative one would start cells before
+    // the code image, counting bytes in front of it.
+    if (stepX < 0 || stepY < 0 || stepX > std::numeric_limits<int>::max() || stepY > std::numeric_limits<int>::max()) {
+        detail::throwBadArgument("Cell steps (cell size minus overlap) must not be negative");
+    }
     grid.columns = (grid.codeWidth + cellWidth - 1) / cellWidth;
     grid.rows = (grid.codeHeight + cellHeight - 1) / cellHeight;
     grid.stepX = static_cast<int>(stepX);
     grid.stepY = static_cast<int>(stepY);
     const std::int64_t cells = static_cast<std::int64_t>(grid.columns) * grid.rows;
     if (static_cast<std::int64_t>(histSize) < cells * binsNeeded) {
-        detail::throwInvalidArgument("Histogram size is too small for the cell grid");
+        detail::throwBadArgument("Histogram size is too small for the cell grid");
     }
     grid.binsPerCell = cells > 0 ? static_cast<int>(histSize / cells) : 0;
     return grid;
@@ -161,10 +171,12 @@ void computeCodes(Plane<const std::uint8_t> const& plane, CellGrid const& grid, 
 template <typename BinOf>
 void lbpHistogram(const std::uint8_t* data, int stride, int width, int height, int* hist, int histSize, int binsNeeded,
                   int cellWidth, int cellHeight, int overlapX, int overlapY, std::uint8_t* codes, BinOf binOf) {
-    const Plane<const std::uint8_t> plane = detail::plane(data, stride, width, height);
+    // A negative size has no pixels, like a size of 0.
+    const Plane<const std::uint8_t> plane = width < 1 || height < 1 ? Plane<const std::uint8_t>{data, 0, 0, 0, 1}
+                                                                    : detail::plane(data, stride, width, height);
     const CellGrid grid = cellGrid(width, height, histSize, binsNeeded, cellWidth, cellHeight, overlapX, overlapY);
     if (hist == nullptr && histSize > 0) {
-        detail::throwInvalidArgument("Histogram must not be null");
+        detail::throwBadArgument("Histogram must not be null");
     }
     const std::size_t codeCount = static_cast<std::size_t>(grid.codeWidth) * static_cast<std::size_t>(grid.codeHeight);
     std::vector<std::uint8_t> ownCodes;
@@ -211,7 +223,7 @@ float compare(const T* h1, const T* h2, int n, HistogramCompareType type, bool (
         return 0.0f;
     }
     if (h1 == nullptr || h2 == nullptr) {
-        detail::throwInvalidArgument("Histograms must not be null");
+        detail::throwBadArgument("Histograms must not be null");
     }
     float total = 0.0f;
     switch (type) {
@@ -283,12 +295,15 @@ void Reduction::calculateHistogram(const std::uint16_t* data, int stride, int* h
 void Reduction::calculateHistogram(const float* data, int stride, int* hist, int bins, int minValue, int binWidth,
                                    int width, int height, bool accumulate) {
     checkHistogram(hist, bins, binWidth);
+    if (width < 1 || height < 1) {  // no values: only the counters are cleared
+        if (!accumulate) {
+            std::fill(hist, hist + bins, 0);
+        }
+        return;
+    }
     const Plane<const float> plane = detail::plane(data, stride, width, height);
     if (!accumulate) {
         std::fill(hist, hist + bins, 0);
-    }
-    if (plane.empty()) {
-        return;
     }
     const float minimum = static_cast<float>(minValue);
     const double end = static_cast<double>(bins) * binWidth;
@@ -304,7 +319,7 @@ void Reduction::calculateLBPHistogram(const std::uint8_t* data, int stride, int 
                                       int histSize, int binDivisor, int cellWidth, int cellHeight, int overlapX,
                                       int overlapY, std::uint8_t* codes) {
     if (binDivisor < 1) {
-        detail::throwInvalidArgument("Bin divisor must be at least 1");
+        detail::throwBadArgument("Bin divisor must be at least 1");
     }
     const int binsNeeded = (256 + binDivisor - 1) / binDivisor;
     lbpHistogram(data, stride, width, height, hist, histSize, binsNeeded, cellWidth, cellHeight, overlapX, overlapY,

@@ -3,7 +3,7 @@
 // Reductions of strided planes (strides in bytes, 0 meaning packed rows) to a few
 // numbers: extremes, mean and sum, value histograms, local-binary-pattern histograms over
 // a grid of cells, and distances between histograms. Bad arguments throw
-// std::invalid_argument before anything is written.
+// cv::Exception before anything is written.
 
 #include <array>
 #include <cstdint>
@@ -34,7 +34,7 @@ public:
     // Counts every value v into `bins` bins of `binWidth` values from `minValue` on: below
     // the range into bin 0, above it into the last bin. Unless `accumulate`, the counters
     // start from 0. The 16-bit counters saturate at 65535; the int counters at INT_MAX.
-    // bins and binWidth must be at least 1.
+    // bins and binWidth must be at least 1; a width or height below 1 counts nothing.
     static void calculateHistogram(const std::uint16_t* data, int stride, std::uint16_t* hist, int bins,
                                    int minValue, int binWidth, int width, int height, bool accumulate);
     static void calculateHistogram(const std::uint16_t* data, int stride, int* hist, int bins, int minValue,
@@ -49,8 +49,9 @@ public:
     // given). Cells of cellWidth x cellHeight codes start every cellWidth - overlapX columns
     // and cellHeight - overlapY rows, are numbered row by row, are clipped to the code image
     // and own histSize / (number of cells) consecutive counters each. The plain form counts
-    // code / binDivisor, the uniform form uniform[code]. Refused: cell sizes or steps below
-    // 1, binDivisor below 1, or a histSize too small for the grid.
+    // code / binDivisor, the uniform form uniform[code]. A cell width or height below 1
+    // counts nothing. Refused: negative steps, binDivisor below 1, or a histSize too small
+    // for the grid.
     static void calculateLBPHistogram(const std::uint8_t* data, int stride, int width, int height, int* hist,
                                       int histSize, int binDivisor, int cellWidth, int cellHeight, int overlapX,
                                       int overlapY, std::uint8_t* codes);

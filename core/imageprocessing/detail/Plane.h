@@ -30,11 +30,11 @@ struct Plane {
     }
 };
 
-// Throws std::invalid_argument when width or height is negative.
+// Throws cv::Exception (cv::Error::StsBadArg) when width or height is negative.
 void checkSize(int width, int height);
 
 // The stride in bytes of a plane whose rows hold `rowElements` elements of `elementBytes`
-// each; a stride of 0 means packed rows. Throws std::invalid_argument for a null pointer
+// each; a stride of 0 means packed rows. Throws cv::Exception for a null pointer
 // with a non-empty size, a stride below the row size, or a stride that is not a multiple
 // of the element size. The sizes must already be checked.
 std::ptrdiff_t checkedStride(void const* data, int stride, std::int64_t rowElements, int height,
@@ -63,7 +63,7 @@ bool overlaps(Plane<A> const& a, Plane<B> const& b) noexcept {
     return begin(a) < end(b) && begin(b) < end(a);
 }
 
-// Throws std::invalid_argument with `message`.
-[[noreturn]] void throwInvalidArgument(char const* message);
+// Throws cv::Exception with the code cv::Error::StsBadArg and `message`.
+[[noreturn]] void throwBadArgument(char const* message);
 
 }  // namespace quarn::imageProcessing::detail

@@ -373,9 +373,9 @@ TEST(ColorSpaceConverter, CompositeHsvPlanesChainTheirSteps) {
 
 TEST(ColorSpaceConverter, RunFormsRefuseBadRuns) {
     Bytes buffer(9, 7);
-    EXPECT_THROW(C::YCbCrToRGB(nullptr, buffer.data(), 3), std::invalid_argument);
-    EXPECT_THROW(C::YCbCrToBGR(buffer.data(), nullptr, 3), std::invalid_argument);
-    EXPECT_THROW(C::YCbCrToHSV(buffer.data(), buffer.data(), -1), std::invalid_argument);
+    EXPECT_THROW(C::YCbCrToRGB(nullptr, buffer.data(), 3), cv::Exception);
+    EXPECT_THROW(C::YCbCrToBGR(buffer.data(), nullptr, 3), cv::Exception);
+    EXPECT_THROW(C::YCbCrToHSV(buffer.data(), buffer.data(), -1), cv::Exception);
     EXPECT_NO_THROW(C::YCbCrToRGB(nullptr, nullptr, 0));
     EXPECT_EQ(buffer, Bytes(9, 7));
 }

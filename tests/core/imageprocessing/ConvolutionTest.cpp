@@ -1,6 +1,7 @@
 #include "core/imageprocessing/Convolution.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +99,26 @@ TEST(Convolution, SquareAndMxNFormsMatchTheEdgeExtendedCorrelation) {
     }
 }
 
+TEST(Convolution, LargeKernelsSumDirectlyWithoutNoiseFarFromABrightPixel) {
+    // One bright pixel: a 15 x 15 (and 9 x 9) box leaves exactly 0 beyond its reach.
+    for (const int size : {9, 15}) {
+        SCOPED_TRACE(size);
+        const int width = 64;
+        const int height = 48;
+        std::vector<float> src(static_cast<std::size_t>(width) * height, 0.0f);
+        src[static_cast<std::size_t>(20) * width + 20] = 1e8f;
+        const std::vector<float> ones(static_cast<std::size_t>(size) * size, 1.0f);
+        std::vector<float> dst(src.size(), -1.0f);
+        Convolution::convolveMxN(src.data(), 0, ones.data(), dst.data(), 0, width, height, size, size, false);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const bool reached = std::abs(x - 20) <= size / 2 && std::abs(y - 20) <= size / 2;
+                ASSERT_EQ(dst[static_cast<std::size_t>(y) * width + x], reached ? 1e8f : 0.0f) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(Convolution, IdentityAndShiftKernelsAreExact) {
     const Plane src = seededPlane(11, 6, 9);
     std::vector<float> dst(src.values.size());
@@ -140,19 +161,19 @@ TEST(Convolution, RefusesEvenKernelsAndADestinationOverTheSource) {
     std::vector<float> other(20, 0.0f);
     const float k[16] = {};
     EXPECT_THROW(Convolution::convolveMxN(plane.data(), 0, k, other.data(), 0, 5, 4, 4, 3, false),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_THROW(Convolution::convolveMxN(plane.data(), 0, k, other.data(), 0, 5, 4, 3, 2, false),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_THROW(Convolution::convolveMxN(plane.data(), 0, k, other.data(), 0, 5, 4, 0, 3, false),
-                 std::invalid_argument);
-    EXPECT_THROW(Convolution::convolve3x3(plane.data(), 0, k, plane.data(), 0, 5, 4, false), std::invalid_argument);
+                 cv::Exception);
+    EXPECT_THROW(Convolution::convolve3x3(plane.data(), 0, k, plane.data(), 0, 5, 4, false), cv::Exception);
     EXPECT_THROW(Convolution::convolve3x3(plane.data(), 0, k, plane.data() + 3, 0, 5, 3, false),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_THROW(Convolution::convolve3x3(plane.data(), 0, nullptr, other.data(), 0, 5, 4, false),
-                 std::invalid_argument);
-    EXPECT_THROW(Convolution::convolve7x7SeparableX(plane.data(), 0, k, plane.data(), 0, 5, 4), std::invalid_argument);
+                 cv::Exception);
+    EXPECT_THROW(Convolution::convolve7x7SeparableX(plane.data(), 0, k, plane.data(), 0, 5, 4), cv::Exception);
     EXPECT_THROW(Convolution::convolveSeparable(plane.data(), 0, k, k, 0, other.data(), 0, 5, 4),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_EQ(plane, before);
     EXPECT_EQ(other, std::vector<float>(20, 0.0f));
 }

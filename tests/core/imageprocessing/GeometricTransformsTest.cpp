@@ -101,12 +101,12 @@ TEST(GeometricTransforms, ResizeRefusesAnEmptySourceOrDestination) {
         std::vector<float> src(4, 1.0f), dst(4, 9.0f);
         EXPECT_THROW(GT::resize(src.data(), 0, c.srcWidth, c.srcHeight, dst.data(), 0, c.dstWidth, c.dstHeight,
                                 InterpolationType::linear),
-                     std::invalid_argument);
+                     cv::Exception);
         EXPECT_EQ(dst, std::vector<float>(4, 9.0f));
         std::vector<std::uint16_t> src16(4, 1), dst16(4, 9);
         EXPECT_THROW(GT::resize(src16.data(), 0, c.srcWidth, c.srcHeight, dst16.data(), 0, c.dstWidth, c.dstHeight,
                                 InterpolationType::nearest),
-                     std::invalid_argument);
+                     cv::Exception);
         EXPECT_EQ(dst16, std::vector<std::uint16_t>(4, 9));
     }
 }
@@ -135,19 +135,19 @@ TEST(GeometricTransforms, TransposeMatchesOpenCvAndRefusesMismatchedSizes) {
     // Wrong destination sizes, or a non-square plane in place: refused, nothing written.
     cv::Mat untouched(9, 5, CV_32FC1, cv::Scalar::all(-3));
     const cv::Mat before = untouched.clone();
-    EXPECT_THROW(GT::transpose(src.ptr<float>(), 0, 9, 5, untouched.ptr<float>(), 0, 9, 5), std::invalid_argument);
-    EXPECT_THROW(GT::transpose(src.ptr<float>(), 0, 9, 5, untouched.ptr<float>(), 0, 5, 8), std::invalid_argument);
+    EXPECT_THROW(GT::transpose(src.ptr<float>(), 0, 9, 5, untouched.ptr<float>(), 0, 9, 5), cv::Exception);
+    EXPECT_THROW(GT::transpose(src.ptr<float>(), 0, 9, 5, untouched.ptr<float>(), 0, 5, 8), cv::Exception);
     EXPECT_THROW(GT::transpose(untouched.ptr<float>(), 0, 5, 9, untouched.ptr<float>(), 0, 9, 5),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_EQ(cv::norm(untouched, before, cv::NORM_INF), 0.0);
 
     // A destination that overlaps the source without being the same plane would read
     // elements already overwritten: refused, nothing written.
     cv::Mat shared(12, 6, CV_32FC1, cv::Scalar::all(2));
     const cv::Mat sharedBefore = shared.clone();
-    EXPECT_THROW(GT::transpose(shared.ptr<float>(), 0, 6, 6, shared.ptr<float>(3), 0, 6, 6), std::invalid_argument);
+    EXPECT_THROW(GT::transpose(shared.ptr<float>(), 0, 6, 6, shared.ptr<float>(3), 0, 6, 6), cv::Exception);
     EXPECT_THROW(GT::transpose(shared.ptr<float>(), 0, 6, 6, shared.ptr<float>(), 2 * 6 * 4, 6, 6),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_EQ(cv::norm(shared, sharedBefore, cv::NORM_INF), 0.0);
 }
 
@@ -193,8 +193,12 @@ TEST(GeometricTransforms, ShiftsOfIntegerFactors) {
         {1.0f / 3, linear, 0.5f, 0.5f},  {0.25f, nearest, 0.5f, 0.5f},    {1.0f / 7, nearest, 0.5f, 0.5f},
         {1.0f / 7, linear, 0.0f, -3.0f}, {1.0f / 5, linear, 0.5f, 0.5f},  {0.1f, nearest, 0.5f, 0.5f},
         {0.1f, linear, 0.0f, -4.5f},     {1.0f, nearest, 0.0f, 0.0f},     {2.0f, linear, 0.0f, 0.25f},
-        {kNaN, nearest, 0.0f, kNaN},     {0.0f, linear, 0.0f, kNaN},      {-0.5f, nearest, 0.0f, 1.5f},
-        {kInf, linear, 0.0f, 0.5f},      {1e-40f, nearest, 0.0f, kNaN},
+        {kNaN, nearest, 0.0f, kNaN},     {0.0f, linear, 0.0f, kNaN},      {kInf, linear, 0.0f, 0.5f},
+        {1e-40f, nearest, 0.0f, kNaN},
+        // Negative scales are below 1 too: n = trunc(1 / scale) is -2, -0 and -1 here.
+        {-0.5f, nearest, 0.5f, 0.5f},    {-0.5f, linear, 0.0f, 1.5f},     {-2.0f, nearest, 0.5f, 0.5f},
+        {-2.0f, linear, 0.0f, 0.75f},    {-1.0f, linear, 0.5f, 0.5f},     {-1.0f, nearest, 0.0f, 1.0f},
+        {-kInf, nearest, 0.5f, 0.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " kind " << static_cast<int>(c.kind));
@@ -242,19 +246,25 @@ TEST(GeometricTransforms, AffineMatrixAboutTheCentre) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_NEAR(turned.m[i], closed[i], 1e-4) << i;
     }
+    // A negative zoom turns by another half turn: scale -2 at 90 degrees is scale 2 at 270.
+    const Affine negative = affine(90, -2, 3, -2, w, h, 2 * w, 2 * h, false);
+    const Affine halfTurn = affine(270, 2, -3, 2, w, h, 2 * w, 2 * h, false);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(negative.m[i], halfTurn.m[i], 1e-4) << i;
+    }
     // Every element is a single-precision value.
     for (double v : turned.m) {
         EXPECT_EQ(v, static_cast<double>(static_cast<float>(v)));
     }
     double m[6];
     EXPECT_THROW(GT::calculateAffineTransform(0, 1, 0, 0, 1, 48, 64, 48, m[0], m[1], m[2], m[3], m[4], m[5], false),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_THROW(GT::calculateAffineTransform(0, 1, 0, 0, 64, 48, 64, 0, m[0], m[1], m[2], m[3], m[4], m[5], false),
-                 std::invalid_argument);
-    for (float scale : {0.0f, -1.0f, kNaN, kInf}) {
+                 cv::Exception);
+    for (float scale : {0.0f, kNaN, kInf, -kInf}) {
         EXPECT_THROW(
             GT::calculateAffineTransform(0, scale, 0, 0, 64, 48, 64, 48, m[0], m[1], m[2], m[3], m[4], m[5], false),
-            std::invalid_argument);
+            cv::Exception);
     }
 }
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quarn::imageProcessing {
@@ -94,6 +94,7 @@ TEST(ImageStabilization, EdgeCasesAndRefusals) {
         {"not higher than twice maxShift", pair.a(cv::Rect(0, 0, 120, 20)), pair.b(cv::Rect(0, 0, 120, 20)), 10, true,
          2, -10},
         {"8-bit frame", cv::Mat(100, 120, CV_8UC1, cv::Scalar(3)), pair.b, 32, false, 0, 0},
+        // Only b refused: a's profiles are refreshed all the same (checked below).
         {"8-bit second frame", pair.a, cv::Mat(100, 120, CV_8UC1, cv::Scalar(3)), 32, false, 0, 0},
         {"three channels", cv::Mat(100, 120, CV_32FC3, cv::Scalar::all(3)), pair.b, 32, false, 0, 0},
         {"double", cv::Mat(100, 120, CV_64FC1, cv::Scalar(3)), pair.b, 32, false, 0, 0},
@@ -119,13 +120,20 @@ TEST(ImageStabilization, EdgeCasesAndRefusals) {
             EXPECT_EQ(s.dx, -2);
             EXPECT_EQ(s.dy, -1);
             EXPECT_EQ(s.bufferWidth, 120);
-            EXPECT_EQ(profile(s.columnProfileA, s.bufferWidth), columnsBefore);
+            std::vector<float> columnsOfA = columnsBefore;
+            if (std::string(c.what) == "8-bit second frame" || std::string(c.what) == "different sizes") {
+                ImageStabilization fresh;
+                ASSERT_TRUE(fresh.update(c.a, c.a));
+                columnsOfA = profile(fresh.columnProfileA, fresh.bufferWidth);
+                ASSERT_NE(columnsOfA, columnsBefore);
+            }
+            EXPECT_EQ(profile(s.columnProfileA, s.bufferWidth), columnsOfA);
             EXPECT_EQ(profile(s.rowProfileB, s.bufferHeight), rowsBefore);
         }
     }
     ImageStabilization s;
     s.maxShift = -1;
-    EXPECT_THROW(s.update(pair.a, pair.b), std::invalid_argument);
+    EXPECT_THROW(s.update(pair.a, pair.b), cv::Exception);
 }
 
 TEST(ImageStabilization, ProfilesAreZeroAtTheEndsAndCountEdges) {
@@ -156,12 +164,12 @@ TEST(ImageStabilization, ProfilesAreZeroAtTheEndsAndCountEdges) {
     // An image that does not fit the profiles, or that is not float, is refused before they
     // are written: its row and column counts would run past them.
     const std::vector<float> columns = profile(s.columnProfileA, 50);
-    EXPECT_THROW(s.contourVector(pair.a, s.columnProfileA, s.rowProfileA), std::invalid_argument);
+    EXPECT_THROW(s.contourVector(pair.a, s.columnProfileA, s.rowProfileA), cv::Exception);
     cv::Mat sixteenBit;
     pair.a(cv::Rect(0, 0, 50, 40)).convertTo(sixteenBit, CV_16UC1);
-    EXPECT_THROW(s.contourVector(sixteenBit, s.columnProfileA, s.rowProfileA), std::invalid_argument);
+    EXPECT_THROW(s.contourVector(sixteenBit, s.columnProfileA, s.rowProfileA), cv::Exception);
     EXPECT_THROW(s.contourVector(pair.a(cv::Rect(0, 0, 50, 40)).clone(), nullptr, s.rowProfileA),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_EQ(profile(s.columnProfileA, 50), columns);
 }
 
@@ -176,8 +184,8 @@ TEST(ImageStabilization, CalcDiffPicksTheFirstSmallestSum) {
     // A negative length is not longer than 2 x maxShift either: every sum stays 0.
     EXPECT_EQ(ImageStabilization::calcDiff(b, a, -1, 3), -3);
     EXPECT_EQ(ImageStabilization::calcDiff(nullptr, nullptr, -5, 0), 0);
-    EXPECT_THROW(ImageStabilization::calcDiff(b, a, 10, -1), std::invalid_argument);
-    EXPECT_THROW(ImageStabilization::calcDiff(nullptr, a, 10, 1), std::invalid_argument);
+    EXPECT_THROW(ImageStabilization::calcDiff(b, a, 10, -1), cv::Exception);
+    EXPECT_THROW(ImageStabilization::calcDiff(nullptr, a, 10, 1), cv::Exception);
 }
 
 TEST(ImageStabilization, ResultsDoNotDependOnTheNumberOfThreads) {
@@ -211,7 +219,7 @@ TEST(ImageStabilization, CalcAbsDiffGivesTheDifferenceAndItsMean) {
     cv::absdiff(a, b, expected);
     EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
     EXPECT_NEAR(mean, cv::mean(expected)[0], 1e-3);
-    EXPECT_THROW(ImageStabilization::calcAbsDiff(a, b(cv::Rect(0, 0, 69, 50)), out, mean), std::invalid_argument);
+    EXPECT_THROW(ImageStabilization::calcAbsDiff(a, b(cv::Rect(0, 0, 69, 50)), out, mean), cv::Exception);
     // The mean of no pixels is 0 / 0.
     const cv::Mat none(0, 0, CV_32FC1);
     ImageStabilization::calcAbsDiff(none, none, out, mean);

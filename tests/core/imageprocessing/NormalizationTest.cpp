@@ -1,6 +1,7 @@
 #include "core/imageprocessing/Normalization.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -49,7 +50,7 @@ TEST(Normalization, NormalizeMapsTheExtremesToZeroAndOne) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(std::isnan(dst[static_cast<std::size_t>(i)]));
     }
-    EXPECT_THROW(Normalization::normalize(flat.data(), 0, dst.data(), 0, nullptr, &hi, 4, 1), std::invalid_argument);
+    EXPECT_THROW(Normalization::normalize(flat.data(), 0, dst.data(), 0, nullptr, &hi, 4, 1), cv::Exception);
 }
 
 TEST(Normalization, DenormalizeToSixteenBitsTruncatesAndSaturates) {
@@ -84,6 +85,7 @@ TEST(Normalization, ValidateNaNFindsANaNAnywhere) {
     EXPECT_FALSE(Normalization::validateNaN(plane.data(), 16, 4, 3));
     EXPECT_TRUE(Normalization::validateNaN(plane.data(), 16, 3, 3));  // the NaN lies outside a narrower plane
     EXPECT_TRUE(Normalization::validateNaN(nullptr, 0, 0, 3));
+    EXPECT_TRUE(Normalization::validateNaN(plane.data(), 16, -4, 3));  // a negative size holds no value
 }
 
 TEST(Normalization, ExpPsIsTheCephesExponential) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -149,9 +150,21 @@ TEST(Reduction, HistogramsAccumulateAndSaturate) {
     std::vector<int> full(1, std::numeric_limits<int>::max() - 1);
     Reduction::calculateHistogram(frame.data(), 0, full.data(), 1, 0, 1, 5, 1, true);
     EXPECT_EQ(full[0], std::numeric_limits<int>::max());
-    // An empty plane still clears the counters unless accumulating.
+    // An empty plane (a negative size too) still clears the counters unless accumulating.
     Reduction::calculateHistogram(frame.data(), 0, histInt.data(), 4, 0, 1024, 0, 1, false);
     EXPECT_EQ(histInt, (std::vector<int>(4, 0)));
+    for (const auto& [width, height] : {std::pair{-3, 1}, std::pair{2, -1}}) {
+        std::vector<std::uint16_t> counts16(4, 7);
+        std::vector<int> countsInt(4, 7);
+        Reduction::calculateHistogram(frame.data(), 0, counts16.data(), 4, 0, 1024, width, height, false);
+        Reduction::calculateHistogram(frame.data(), 0, countsInt.data(), 4, 0, 1024, width, height, false);
+        EXPECT_EQ(counts16, (std::vector<std::uint16_t>(4, 0)));
+        EXPECT_EQ(countsInt, (std::vector<int>(4, 0)));
+        std::vector<int> floatCounts(4, 7);
+        const std::vector<float> values(4, 1.0f);
+        Reduction::calculateHistogram(values.data(), 0, floatCounts.data(), 4, 0, 1024, width, height, true);
+        EXPECT_EQ(floatCounts, (std::vector<int>(4, 7)));
+    }
 }
 
 TEST(Reduction, HistogramsRefuseBadBinsBeforeWriting) {
@@ -162,15 +175,15 @@ TEST(Reduction, HistogramsRefuseBadBinsBeforeWriting) {
     for (const auto& [bins, width] : {std::pair{0, 1}, std::pair{2, 0}, std::pair{-1, 1}, std::pair{2, -5}}) {
         SCOPED_TRACE(::testing::Message() << bins << " bins of " << width);
         EXPECT_THROW(Reduction::calculateHistogram(&v, 0, hist16.data(), bins, 0, width, 1, 1, false),
-                     std::invalid_argument);
+                     cv::Exception);
         EXPECT_THROW(Reduction::calculateHistogram(&v, 0, histInt.data(), bins, 0, width, 1, 1, false),
-                     std::invalid_argument);
+                     cv::Exception);
         EXPECT_THROW(Reduction::calculateHistogram(&f, 0, histInt.data(), bins, 0, width, 1, 1, false),
-                     std::invalid_argument);
+                     cv::Exception);
     }
     EXPECT_THROW(Reduction::calculateHistogram(&f, 0, static_cast<int*>(nullptr), 2, 0, 1, 1, 1, false),
-                 std::invalid_argument);
-    EXPECT_THROW(Reduction::calculateHistogram(&v, -2, histInt.data(), 2, 0, 1, 1, 1, false), std::invalid_argument);
+                 cv::Exception);
+    EXPECT_THROW(Reduction::calculateHistogram(&v, -2, histInt.data(), 2, 0, 1, 1, 1, false), cv::Exception);
     EXPECT_EQ(hist16, (std::vector<std::uint16_t>(2, 9)));
     EXPECT_EQ(histInt, (std::vector<int>(2, 9)));
 }
@@ -290,6 +303,31 @@ TEST(Reduction, LocalBinaryPatternCodes) {
     }
 }
 
+TEST(Reduction, LocalBinaryPatternGridsWithoutStepsCellsOrPixels) {
+    // A constant image: every code is 0, uniform label 0. Code image 14 x 20.
+    const std::vector<std::uint8_t> img(16 * 22, 1);
+    // Overlap equal to the cell width: both cell columns start at code column 0.
+    std::vector<int> hist(354, -7);
+    Reduction::calculateUniformLBPHistogram(img.data(), 0, 16, 22, hist.data(), 354, 8, 8, 8, 2, nullptr);
+    std::vector<int> expected(354, 0);
+    for (int cell = 0; cell < 6; ++cell) {
+        expected[static_cast<std::size_t>(cell) * 59] = 64;
+    }
+    EXPECT_EQ(hist, expected);
+    // A cell width or height of 0 counts nothing; the codes are still written.
+    std::vector<std::uint8_t> codes(14 * 20, 99);
+    std::fill(hist.begin(), hist.end(), -7);
+    Reduction::calculateLBPHistogram(img.data(), 0, 16, 22, hist.data(), 354, 1, 0, 8, -2, 2, codes.data());
+    EXPECT_EQ(hist, std::vector<int>(354, 0));
+    EXPECT_EQ(codes, std::vector<std::uint8_t>(14 * 20, 0));
+    // A negative image size has no pixels: no codes, nothing counted.
+    std::fill(hist.begin(), hist.end(), -7);
+    std::fill(codes.begin(), codes.end(), 99);
+    Reduction::calculateUniformLBPHistogram(img.data(), 0, -16, 22, hist.data(), 354, 8, 8, 2, 2, codes.data());
+    EXPECT_EQ(hist, std::vector<int>(354, 0));
+    EXPECT_EQ(codes, std::vector<std::uint8_t>(14 * 20, 99));
+}
+
 TEST(Reduction, LocalBinaryPatternHistogramsRefuseBadGridsBeforeWriting) {
     const std::vector<std::uint8_t> img(16 * 22, 1);
     std::vector<int> hist(354, -7);
@@ -298,27 +336,29 @@ TEST(Reduction, LocalBinaryPatternHistogramsRefuseBadGridsBeforeWriting) {
         const char* what;
         int histSize, divisor, cw, ch, ox, oy;
     };
-    const Case cases[] = {{"no step across", 354, 1, 8, 8, 8, 2},  {"no step down", 354, 1, 8, 8, 2, 9},
-                          {"zero cell width", 354, 1, 0, 8, -2, 2}, {"zero divisor", 354, 0, 8, 8, 2, 2},
-                          {"histogram too small", 353, 0, 8, 8, 2, 2}, {"negative size", -1, 1, 8, 8, 2, 2}};
+    const Case cases[] = {{"cells stepping back across", 354, 1, 8, 8, 9, 2},
+                          {"cells stepping back down", 354, 1, 8, 8, 2, 9},
+                          {"zero divisor", 354, 0, 8, 8, 2, 2},
+                          {"histogram too small", 353, 0, 8, 8, 2, 2},
+                          {"negative size", -1, 1, 8, 8, 2, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.divisor != 0) {
             EXPECT_THROW(Reduction::calculateUniformLBPHistogram(img.data(), 0, 16, 22, hist.data(), c.histSize, c.cw,
                                                                  c.ch, c.ox, c.oy, codes.data()),
-                         std::invalid_argument);
+                         cv::Exception);
         }
         EXPECT_THROW(Reduction::calculateLBPHistogram(img.data(), 0, 16, 22, hist.data(), c.histSize * 4, c.divisor,
                                                       c.cw, c.ch, c.ox, c.oy, codes.data()),
-                     std::invalid_argument);
+                     cv::Exception);
     }
     // The plain form with divisor 1 needs 256 bins per cell.
     EXPECT_THROW(Reduction::calculateLBPHistogram(img.data(), 0, 16, 22, hist.data(), 6 * 256 - 1, 1, 8, 8, 2, 2,
                                                   codes.data()),
-                 std::invalid_argument);
+                 cv::Exception);
     // No histogram for a grid that has cells.
     EXPECT_THROW(Reduction::calculateUniformLBPHistogram(img.data(), 0, 16, 22, nullptr, 354, 8, 8, 2, 2, codes.data()),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_EQ(hist, std::vector<int>(354, -7));
     EXPECT_EQ(codes, std::vector<std::uint8_t>(14 * 20, 99));
 }
@@ -358,7 +398,7 @@ TEST(Reduction, CompareHistogramsMatchesOpenCvDistances) {
     EXPECT_EQ(Reduction::compareHistograms(zeros, twos, 2, static_cast<T>(4)), 0.0f);
     const int extremes[2] = {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
     EXPECT_GT(Reduction::compareHistograms(extremes, extremes + 1, 1, T::manhattan), 4e9f);
-    EXPECT_THROW(Reduction::compareHistograms(h1.data(), nullptr, 2, T::manhattan), std::invalid_argument);
+    EXPECT_THROW(Reduction::compareHistograms(h1.data(), nullptr, 2, T::manhattan), cv::Exception);
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ TEST(ResizeFilterShift, AdjustedShiftFromTheFactorsOrTheStoredShifts) {
         {"stored shifts, unchanged size", 1.0f, 1.0f, IT::linear, false, 0.25f, -0.5f},
         {"factor 0 and NaN", 0.0f, nan, IT::linear, true, 0.0f, 0.0f},
         {"factor 0 and NaN, stored shifts", 0.0f, nan, IT::linear, false, 0.0f, 0.0f},
-        // -2: 0.5 × (1 + 0.5) = 0.75; infinity: 0.5 × (1 − 0) = 0.5.
-        {"negative and infinite factors", -2.0f, infinity, IT::nearest, true, 0.75f, 0.5f},
+        // -2: k = trunc(-0.5) = 0 is even, shift 0.5: 0.5 × (1 + 0.5) + 0.5 / -2 = 0.5;
+        // infinity is not below 1, shift 0: 0.5 × (1 − 0) = 0.5.
+        {"negative and infinite factors", -2.0f, infinity, IT::nearest, true, 0.5f, 0.5f},
+        {"negative factor, linear", -2.0f, -2.0f, IT::linear, true, 0.75f, 0.75f},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
