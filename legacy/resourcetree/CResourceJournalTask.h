@@ -43,8 +43,10 @@
 // IPv4 address, the peer address of its connection) is recorded with the value the node had
 // before; "appl.restore.replay" sets those values back onto the nodes that still exist
 // (CServerResourceTree::Replay: nothing is created or deleted) and deletes the file. The value
-// before a change is nowhere but in its notification: a change whose path the notification
-// cut, or whose notification was dropped, is not recorded and is reported lost (GetLostLines).
+// before a change comes with its notification, or, when it is too large for it, is kept whole
+// by the tree for the task: a change whose path the notification cut, whose notification was
+// dropped, or whose old value is known neither way is not recorded and is reported lost
+// (GetLostLines).
 //
 // Control nodes below "appl.journal" ("active", "compact", "clear", "flush") and "appl.restore"
 // ("active", "address", "replay", "clear") switch the task and trigger its work; they are

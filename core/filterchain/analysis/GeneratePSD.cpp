@@ -117,6 +117,7 @@ void GeneratePSD::generatePSDsWithRowCol(CPUBuffer const& input, PSDs& psds, boo
     const int rows = input.height;
     const int columns = input.width;
     requirePsdSmallestSize(rows, columns);
+    // The computation takes sizes in 16 bits: a larger side would wrap and another frame be computed.
     if (rows > kLargestFrameSide || columns > kLargestFrameSide) {
         refusePsdInput("Frames may have at most 65535 rows and 65535 columns");
     }

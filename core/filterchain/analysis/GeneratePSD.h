@@ -18,9 +18,10 @@
 //
 // State: the collected frames, the row and column histories and the frame stack belong to each
 // generator, so that two generators (two filters learning at once) neither reset nor race each
-// other's state. A running row/column cycle completes at the frame count it started with or at a
-// lower one set since (its frames were allocated for the first, so a raised count waits for the
-// next cycle); the estimation path reads the count on every call.
+// other's state. A running row/column cycle completes at the frame count it started with or, when
+// a lower one is set since, at the first call that brings the frames collected up to it (then
+// on all the frames collected); its frames were allocated for the first count, so a raised count
+// waits for the next cycle. The estimation path reads the count on every call.
 // Frames must keep the size that the generator's cycle, histories and stack were made for.
 //
 // Errors: std::invalid_argument for refused input (nothing stored, no state changed);

@@ -118,8 +118,7 @@ TEST(GeneratePSD, FrameCountRulesAndRefusals) {
     for (int count : {0, -4, 65536}) EXPECT_THROW(generator->setNumPSDFrames(count), std::invalid_argument);
     EXPECT_EQ(generator->getNumPSDFrames(), 1);
 
-    // A count raised during a cycle waits for the next one (the frame buffer holds the count the
-    // cycle started with); a lowered count applies from the next call.
+    // A lowered count applies from the next call: the cycle started at 3 completes at 2.
     generator->setNumPSDFrames(3);
     generator->generatePSDsWithRowCol(test::bufferOf(frames[3]), psds, done);
     EXPECT_FALSE(done);
