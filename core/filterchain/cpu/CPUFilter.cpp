@@ -36,6 +36,15 @@ CPUBuffer* CPUFilter::convertBuffer(Object& object, PixelType pixelType) {
     return buffer != nullptr ? convertBuffer(*buffer, pixelType) : nullptr;
 }
 
+CPUBuffer const* CPUFilter::convertSecondBuffer(Buffer const& buffer, PixelType pixelType) {
+    return dynamic_cast<CPUBuffer const*>(Filter::convertSecondBuffer(buffer, DeviceType::cpu, pixelType));
+}
+
+CPUBuffer const* CPUFilter::convertSecondBuffer(Object const& object, PixelType pixelType) {
+    auto const* buffer = dynamic_cast<Buffer const*>(&object);
+    return buffer != nullptr ? convertSecondBuffer(*buffer, pixelType) : nullptr;
+}
+
 bool CPUFilter::RunSteps::accepts(CPUBuffer const& input) const {
     if (input.isEmpty()) return false;
     EnumFlags<PixelType> const accepted = acceptedPixelTypes();

@@ -61,6 +61,11 @@ public:
     CPUBuffer const* convertBuffer(Buffer const& buffer, PixelType pixelType);
     CPUBuffer const* convertBuffer(Object const& object, PixelType pixelType);
     using Filter::convertBuffer;
+    // The same on the second conversion chain, for a filter that holds one input while it
+    // waits for another: a copy of the other input, made on the first chain, would overwrite it.
+    CPUBuffer const* convertSecondBuffer(Buffer const& buffer, PixelType pixelType);
+    CPUBuffer const* convertSecondBuffer(Object const& object, PixelType pixelType);
+    using Filter::convertSecondBuffer;
 
     // A failure with this filter as origin, logged.
     FilterResult reportFailure(errc code);

@@ -39,7 +39,9 @@ FilterResult CPUReplaceDeadPixelsFilter::updateImpl(Object const& object, InputP
         pendingIr_ = ir;
         inPlaceTarget_ = target;
     } else if (&pin == getInputPinDeadPixelMap()) {
-        CPUBuffer const* map = convertBuffer(object, PixelType::undefined);
+        // The map takes the second conversion chain: the image waiting for it may be the
+        // first chain's copy, which a conversion of the map there would overwrite.
+        CPUBuffer const* map = convertSecondBuffer(object, PixelType::undefined);
         if (map == nullptr || map->isEmpty() || map->pixelType != PixelType::u8c1) {
             return reportFailure(errc::invalidInput);
         }

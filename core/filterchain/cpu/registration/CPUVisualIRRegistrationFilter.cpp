@@ -224,7 +224,10 @@ void CPUVisualIRRegistrationFilter::setLensCorrectionDewarpingVisual(float k) {
 
 FilterResult CPUVisualIRRegistrationFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
-    CPUBuffer const* buffer = convertBuffer(object, PixelType::undefined);
+    // Each pin converts on its own chain: the frame waiting for the other pin may be a
+    // converted copy, which a conversion of the other frame on the same chain would overwrite.
+    CPUBuffer const* buffer = &pin == inputVisual_ ? convertSecondBuffer(object, PixelType::undefined)
+                                                   : convertBuffer(object, PixelType::undefined);
     bool const usable = buffer != nullptr && !buffer->isEmpty();
     if (&pin == inputIR_) {
         // A refused buffer is not remembered: the next visual frame must not pair with it.

@@ -87,7 +87,8 @@ bool readJpegShape(std::uint8_t const* data, std::size_t length, JpegDecodeSetti
 
 // Decodes the stream into target, created at the output size: u8c1 for one component, u8c4
 // for four, u8c3 otherwise; its colour space becomes ycbcrJfif for colorSpace 3 and rgb for 2
-// and stays otherwise. A picture that jpegShapeAllowed refuses is bufferRefused. A fatal error,
+// and stays otherwise (a one-component stream asked for as YCbCr comes out grey, so it
+// stays too). A picture that jpegShapeAllowed refuses is bufferRefused. A fatal error,
 // and corrupt data, log "JPEG decompression aborted" with the library's message or our own.
 JpegDecodeStatus decodeJpeg(std::uint8_t const* data, std::size_t length, JpegDecodeSettings const& settings,
                             CPUBuffer& target);
