@@ -34,6 +34,10 @@ FilterResult CPUReplaceDeadPixelsFilter::updateImpl(Object const& object, InputP
         CPUBuffer* target = writable != nullptr ? convertBuffer(*writable, PixelType::u16c1) : nullptr;
         CPUBuffer const* ir = target != nullptr ? target : convertBuffer(object, PixelType::u16c1);
         if (ir == nullptr || ir->isEmpty() || ir->pixelType != PixelType::u16c1) {
+            // The refused image was converted on the chain the waiting image may point into:
+            // that one now shows the refused pixels, so it is forgotten too.
+            pendingIr_ = nullptr;
+            inPlaceTarget_ = nullptr;
             return reportFailure(errc::invalidInput);
         }
         pendingIr_ = ir;
@@ -43,6 +47,8 @@ FilterResult CPUReplaceDeadPixelsFilter::updateImpl(Object const& object, InputP
         // first chain's copy, which a conversion of the map there would overwrite.
         CPUBuffer const* map = convertSecondBuffer(object, PixelType::undefined);
         if (map == nullptr || map->isEmpty() || map->pixelType != PixelType::u8c1) {
+            // As for the image: the waiting map may be the copy the refused one overwrote.
+            pendingMap_ = nullptr;
             return reportFailure(errc::invalidInput);
         }
         pendingMap_ = map;

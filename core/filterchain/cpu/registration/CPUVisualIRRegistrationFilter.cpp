@@ -224,6 +224,9 @@ void CPUVisualIRRegistrationFilter::setLensCorrectionDewarpingVisual(float k) {
 
 FilterResult CPUVisualIRRegistrationFilter::updateImpl(Object const& object, InputPin const& pin) {
     if (!isActive()) return reportFailure(errc::filterInactive);
+    // A foreign pin is refused before anything is converted: a conversion would overwrite
+    // the waiting infrared copy.
+    if (&pin != inputIR_ && &pin != inputVisual_) return reportFailure(errc::invalidInputPin);
     // Each pin converts on its own chain: the frame waiting for the other pin may be a
     // converted copy, which a conversion of the other frame on the same chain would overwrite.
     CPUBuffer const* buffer = &pin == inputVisual_ ? convertSecondBuffer(object, PixelType::undefined)
@@ -237,15 +240,13 @@ FilterResult CPUVisualIRRegistrationFilter::updateImpl(Object const& object, Inp
         irInput_ = accepted ? buffer : nullptr;
         if (!accepted) return reportFailure(errc::invalidInput);
         if (visualInput_ == nullptr) return {};
-    } else if (&pin == inputVisual_) {
+    } else {
         bool const accepted = usable && (buffer->pixelType == PixelType::u8c1 || buffer->pixelType == PixelType::u8c3 ||
                                          buffer->pixelType == PixelType::u8c4 || buffer->pixelType == PixelType::f32c1);
         // A refused buffer is not remembered: the next infrared frame must not pair with it.
         visualInput_ = accepted ? buffer : nullptr;
         if (!accepted) return reportFailure(errc::invalidInput);
         if (irInput_ == nullptr) return {};
-    } else {
-        return reportFailure(errc::invalidInputPin);
     }
     if (!isDirty() && irInput_->getFrameId() == lastIRFrame_ && visualInput_->getFrameId() == lastVisualFrame_) {
         return {};

@@ -66,6 +66,41 @@ TEST_F(CpuPairFiltersFromGl, ReplaceDeadPixelsKeepsTheImageAndTheMapApart) {
     }
 }
 
+// A refused GL input is converted on the chain the waiting input of its pin points into: that
+// waiting input is dropped, so the partner that follows delivers nothing rather than pairing
+// with the refused pixels.
+TEST_F(CpuPairFiltersFromGl, ReplaceDeadPixelsForgetsTheWaitingInputOfAPinThatRefused) {
+    cv::Mat ir(12, 16, CV_16UC1);
+    cv::randu(ir, 1000, 4000);
+    cv::Mat const wrongIr = cv::Mat(12, 16, CV_8UC1, cv::Scalar(7));
+    cv::Mat map = cv::Mat::zeros(12, 16, CV_8UC1);
+    map.at<std::uint8_t>(3, 4) = 255;
+    cv::Mat const wrongMap = cv::Mat(12, 16, CV_16UC1, cv::Scalar(255));
+    auto glIr = glBufferOf(ir, context);
+    auto glWrongIr = glBufferOf(wrongIr, context);
+    auto glMap = glBufferOf(map, context);
+    auto glWrongMap = glBufferOf(wrongMap, context);
+    struct Row {
+        char const* pin;
+        Object const* held;
+        Object const* refused;
+        char const* partnerPin;
+        Object const* partner;
+    };
+    for (Row const& row : {Row{"input IR", glIr.get(), glWrongIr.get(), "input DeadPixelMap", glMap.get()},
+                           Row{"input DeadPixelMap", glMap.get(), glWrongMap.get(), "input IR", glIr.get()}}) {
+        SCOPED_TRACE(row.pin);
+        test::SinkRig<CPUReplaceDeadPixelsFilter> rig("ReplaceDeadPixelsFilter");
+        EXPECT_EQ(rig.run(*row.held, row.pin), nullptr);
+        EXPECT_TRUE(isSuccess(rig.last));
+        EXPECT_EQ(rig.run(*row.refused, row.pin), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(rig.run(*row.partner, row.partnerPin), nullptr);
+        EXPECT_TRUE(isSuccess(rig.last));
+        EXPECT_EQ(rig.deliveries(), 0);
+    }
+}
+
 TEST_F(CpuPairFiltersFromGl, VisualIRRegistrationKeepsTheInfraredAndTheVisualImageApart) {
     cv::Mat texture = test::randomMat(120, 160, CV_32FC1, 5);
     cv::GaussianBlur(texture, texture, cv::Size(0, 0), 6.0);
@@ -108,6 +143,24 @@ TEST_F(CpuPairFiltersFromGl, VisualIRRegistrationKeepsTheInfraredAndTheVisualIma
         EXPECT_EQ(got.ty, expected.ty);
         EXPECT_EQ(got.zoom, expected.zoom);
         EXPECT_EQ(got.rot, expected.rot);
+    }
+
+    // An object sent straight to update with a pin that is not the filter's is refused before
+    // it is converted: the waiting infrared copy keeps its pixels.
+    {
+        SCOPED_TRACE("foreign pin");
+        test::SinkRig<CPUVisualIRRegistrationFilter> rig("VisualIRRegistrationFilter");
+        rig.filter->setUseVisualLensCorrection(false);
+        EXPECT_EQ(rig.run(*glIr, "input IR"), nullptr);
+        EXPECT_TRUE(isSuccess(rig.last));
+        InputPin const foreign("foreign", nullptr, DeviceType::gpuOpengl, PixelType::u8c1, DataType::visual);
+        EXPECT_EQ(rig.filter->update(*glVisual, foreign).code, make_error_code(errc::invalidInputPin));
+        CPUBuffer const* out = rig.run(*glVisual, "input Visual");
+        EXPECT_TRUE(isSuccess(rig.last));
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(test::sameMat(test::matOf(*out), expected.output));
+        EXPECT_EQ(rig.filter->getTranslateX(), expected.tx);
+        EXPECT_EQ(rig.filter->getTranslateY(), expected.ty);
     }
 }
 
