@@ -494,7 +494,6 @@ unsigned int CAlarmData::Pop() {
         mpAlarms = std::move(mpPushedAlarms);
         mCarried = mPushedCarried;
         mPushedCarried.Clear();
-        ClearPushCount();
         Updated(nullptr);
         status = ERR_OK;
     }

@@ -83,7 +83,8 @@ public:
     unsigned int PrintData(unsigned int level, PRINT_FUNC_T print) override;
     using CSystemImagePart::PrintData;
     // Push copies the alarms aside; Pop makes the copy the alarms again (0x64090000 unless
-    // pushed).
+    // pushed, or once the copy is used). A Pop keeps the push count: the part stays pushed for
+    // this cycle, only its copy is gone.
     unsigned int Push() override;
     unsigned int Pop() override;
     // Deactivates every alarm. Returns 0.

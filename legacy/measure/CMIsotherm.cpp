@@ -315,25 +315,23 @@ bool CMIsotherm::ApplyType(MFIsoType type) {
 }
 
 // An attribute, colour or colour value that is given is marked changed even when it equals the
-// present one, so that the next publication writes it; the result tells whether a value differed.
+// present one, so that the next publication writes it; the result is true whenever one is marked.
 bool CMIsotherm::ApplyLook(MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr) {
     bool changed = false;
     if (attr < kNumAttrs) {
-        changed = attr != mIsoAttr;
         mIsoAttr = attr;
         mChangedMode |= kAttrChanged;
+        changed = true;
     }
     if (color < kNumColors) {
-        changed = changed || color != mIsoColor;
         mIsoColor = color;
         mChangedMode |= kColorChanged;
+        changed = true;
     }
     if (ycbcr != nullptr) {
-        if (std::memcmp(ycbcr, &mYCbCr, sizeof mYCbCr) != 0) {
-            changed = true;
-        }
         mYCbCr = *ycbcr;
         mChangedMode |= kColorChanged;
+        changed = true;
     }
     return changed;
 }

@@ -97,7 +97,8 @@ public:
     // attribute and colour, a null colour value keeps it. A type that is not allowed, a type
     // above 8, an attribute above 3 and a colour above 10 are ignored. For the interval types
     // the limits never cross: the other limit is pushed one step beyond. True when anything
-    // changed.
+    // is marked changed: a given attribute, colour or colour value always is, also when it
+    // equals the present one.
     bool SetIsotherm(MFIsoType type, MFIsoAttr attr, MFIsoCol color, const YCBCR_T* ycbcr, int highSignal,
                      int lowSignal, bool publish);
     // The same with temperatures in kelvin (1048576.0 keeps a limit; a change of 0.08 K or

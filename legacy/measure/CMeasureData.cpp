@@ -564,6 +564,10 @@ unsigned int CMeasureData::CreateGridMap() {
     const std::uint32_t width = defaults ? defaults->geometry.imageWidth : 0;
     const std::uint32_t height = defaults ? defaults->geometry.imageHeight : 0;
     if (cells == 0 || mGridMask.size() < (cells + 7) / 8 || mGridCols > width || mGridRows > height) {
+        // The old map was laid out for the size and image it was built for; kept as valid it
+        // would mark the wrong pixels of an image that changed since.
+        mGridValid = false;
+        mGridMap.clear();
         return ERR_BAD_DATA;
     }
     const std::uint32_t cellWidth = width / mGridCols;
@@ -579,6 +583,7 @@ unsigned int CMeasureData::CreateGridMap() {
             row[x] = static_cast<std::uint8_t>((mGridMask[bit / 8] >> (bit % 8)) & 1u);
         }
     }
+    mGridValid = true;
     return ERR_OK;
 }
 

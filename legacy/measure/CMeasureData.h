@@ -99,8 +99,9 @@ public:
     // Reads a record into the pool: 0; 0x64070000 for a revision outside 0x100..0x1FF; the
     // value's status when it is not transparent. A record of no bytes changes nothing.
     unsigned int InsertDataBlock(VREX::CResourceValue& block, LOCK_NOTIFY_T lockNotify) override;
-    // Writes the record of the part's own list (revision 0x105, the value takes the bytes);
-    // 0x640D0000 and nothing written when there is no function to store (a grid alone is none).
+    // Writes the record of the part's own list (revision 0x105, the value takes the bytes), also
+    // when only entries kept from an earlier record are left to write; 0x640D0000 and nothing
+    // written when there is neither a function to store nor a kept entry (a grid alone is none).
     unsigned int ExtractDataBlock(VREX::CResourceValue& block, unsigned int revision,
                                   CSystemImage::EXTRACT_STATE_T state) override;
     // The same for another list (a measurement set's); 0x64070000 for a null list.
@@ -192,8 +193,9 @@ public:
     bool GridValid() const { return mGridValid; }
     const std::uint8_t* GetGridMap() const { return mGridMap.empty() ? nullptr : mGridMap.data(); }
     std::uint64_t GetGridMapSize() const { return mGridMap.size(); }
-    // 0x64070000 (the grid left invalid) when the size is 0, the mask is too short, or there
-    // are more columns or rows than the image has pixels.
+    // Rebuilds the map for the present size, mask and image: 0 with the grid valid, or
+    // 0x64070000 with the grid invalid and its map dropped when the size is 0, the mask is too
+    // short, or there are more columns or rows than the image has pixels.
     unsigned int CreateGridMap();
 
     // --- Process-wide settings ------------------------------------------------------------

@@ -14,8 +14,9 @@
 // The writer fits every 16-bit field: free-form masks go in chunks of at most 65,488 bytes,
 // one entry each; polylines hold at most 16,352 points; script texts are bounded by the
 // script function. It writes functions owner first from a local order (the live list is never
-// reordered); a function whose owner is not written is left out, its room kept as zeros at the
-// end. When the global properties would start beyond 65,535 they go right after the header
+// reordered). An owner need only be in the list, not written itself; a function whose owner is
+// missing from the list or left out itself, or that is in a cycle of owners, is left out, its
+// room kept as zeros at the end. When the global properties would start beyond 65,535 they go right after the header
 // instead. A record is written when there is a function to store or an entry kept from an
 // earlier record; a grid alone makes none unless the caller asks for it (setting a set aside).
 //
@@ -219,8 +220,9 @@ class CMeasureData::RecordBuilder {
 public:
     explicit RecordBuilder(CMeasureData& part) : mPart(part) {}
 
-    // The record of the list; empty when there is no function to store. A grid (or another
-    // global property) without functions makes no record, unless propertiesAlone asks for one.
+    // The record of the list; empty when there is no function to store and no entry kept from
+    // an earlier record. A grid (or another global property) alone makes no record, unless
+    // propertiesAlone asks for one.
     std::vector<std::uint8_t> Build(CMarkerBaseList& list, bool propertiesAlone = false) {
         const std::vector<CMeasureFunc*> order = measure_detail::OwnerFirstOrder(list, &Stored);
         std::vector<std::uint8_t> props = GlobalProperties();
@@ -252,8 +254,9 @@ public:
     }
 
 private:
-    // The room the active functions left out (their owner is not written) would take: the record
-    // keeps it, zeroed, behind everything written.
+    // The room the active functions left out (their owner missing from the list or left out
+    // itself, or a cycle of owners) would take: the record keeps it, zeroed, behind everything
+    // written.
     std::size_t LeftOutRoom(CMarkerBaseList& list, const std::vector<CMeasureFunc*>& order) {
         std::size_t room = 0;
         for (CMarkerBase* m = list.GetMarkerList(); m != nullptr; m = m->GetNext()) {

@@ -298,7 +298,8 @@ bool CMeasureResult::Build(std::vector<std::uint8_t>& bytes) const {
         w.Patch16(last, 0);
     }
     // The block has room for every active function of a written type; what a function left out
-    // for its owner (not stored, or in a cycle of owners) would have taken stays zero.
+    // for its owner (missing from the list or left out itself, or a cycle of owners) would have
+    // taken stays zero.
     std::size_t room = kResultHeaderSize;
     for (const CMarkerBase* m = list->GetMarkerList(); m != nullptr; m = m->GetNext()) {
         if (m->IsActive() && Written(m->FuncType())) {

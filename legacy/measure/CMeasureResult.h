@@ -17,8 +17,10 @@
 //     isotherm (24): high and low limit (K, signal, state); difference (8): K, state.
 //
 // The writer takes the functions owner first from a local order and never reorders the
-// image's list. The block is sized for every active function of a written type: one left out
-// because its owner is not stored leaves its room zero-filled after the last entry. The reader
+// image's list. An owner need only be in the list (inactive or of a type not written is
+// enough); a function is left out when its owner is missing from the list or left out itself,
+// or when it is in a cycle of owners. The block is sized for every active function of a
+// written type: one left out leaves its room zero-filled after the last entry. The reader
 // bounds every size by what is left of the block; a misfit ends the walk without a word, and
 // the pool is always brought up to date. States of 8 or more read as 0; temperatures are taken
 // as stored, with their states.

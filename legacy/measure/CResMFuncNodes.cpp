@@ -1421,8 +1421,14 @@ unsigned int GetGridDimension(const ContainerLink& container, CSystemImage::SYSI
 }
 
 // Sets the grid's columns or rows, keeping the other dimension, and reports it with the node.
+// A size outside 0..65535 is refused, as the saved grid's is: cut to 16 bits it would become
+// another grid (65538 columns would be 2) while the write reported success.
 unsigned int SetGridDimension(const ContainerLink& container, CSystemImage::SYSIMG_TYPE_T type, bool rows,
                               const VREX::CResourceValue& value, VREX::CResource* node) {
+    const int size = value.GetInt();
+    if (size < 0 || size > 0xFFFF) {
+        return ERR_BAD_DATA;
+    }
     const ImageAccess access(container, type, ImageAccess::kWriteLock);
     CMeasureData* data = access.MeasureData();
     if (data == nullptr) {
@@ -1431,7 +1437,7 @@ unsigned int SetGridDimension(const ContainerLink& container, CSystemImage::SYSI
     std::uint16_t gridCols = 0;
     std::uint16_t gridRows = 0;
     data->GetGridDim(gridCols, gridRows);
-    (rows ? gridRows : gridCols) = static_cast<std::uint16_t>(value.GetInt());
+    (rows ? gridRows : gridCols) = static_cast<std::uint16_t>(size);
     data->SetGridDim(gridCols, gridRows);
     data->Updated(node);
     return ERR_OK;

@@ -350,6 +350,8 @@ TEST_F(AlarmRecord, PushKeepsACopyThatPopRestores) {
     ASSERT_EQ(part->Pop(), ERR_OK);
     EXPECT_EQ(extract(), pushed);
     EXPECT_EQ(std::wstring(insulation(2)->GetLabel()), L"Hello");
+    EXPECT_TRUE(part->IsPushed());  // the push of this cycle still counts; only its list is gone
+    EXPECT_EQ(part->Pop(), ERR_WRONG_STATE);
 }
 
 // The alarms a pop brings back are the copies that the push made with AllocCopy: they keep the

@@ -83,20 +83,26 @@ TEST(CMIsotherm, SettersKeepIntervalLimitsApartAndSetChangeBits) {
              return i.SetIsotherm(MF_ISO_ABOVE, MF_ISO_ATTR_SOLID, MF_ISO_COL_BLUE, nullptr, CMIsotherm::kKeepSignal,
                                   CMIsotherm::kKeepSignal, false);
          }, true, 3601, 3600, 0x1C0},
-        // An attribute or colour that is given is marked changed even when it is the present
-        // one; a type is marked only when it differs.
+        // An attribute, colour or colour value that is given is marked changed, and so reported
+        // changed, even when it is the present one; a type is marked only when it differs.
         {"the present type, attribute and colour again", [](CMIsotherm& i) {
              return i.SetIsotherm(MF_ISO_ABOVE, MF_ISO_ATTR_SOLID, MF_ISO_COL_BLUE, nullptr, CMIsotherm::kKeepSignal,
                                   CMIsotherm::kKeepSignal, false);
-         }, false, 3601, 3600, 0x180},
+         }, true, 3601, 3600, 0x180},
         {"the present attribute through the temperature setter", [](CMIsotherm& i) {
              return i.SetIsothermT(MF_ISO_KEEP, MF_ISO_ATTR_SOLID, MF_ISO_COL_KEEP, nullptr, CMIsotherm::kKeepKelvin,
                                    CMIsotherm::kKeepKelvin, false);
-         }, false, 3601, 3600, 0x80},
+         }, true, 3601, 3600, 0x80},
         {"the present colour through the temperature setter", [](CMIsotherm& i) {
              return i.SetIsothermT(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_BLUE, nullptr, CMIsotherm::kKeepKelvin,
                                    CMIsotherm::kKeepKelvin, false);
-         }, false, 3601, 3600, 0x100},
+         }, true, 3601, 3600, 0x100},
+        {"the present colour value", [](CMIsotherm& i) {
+             YCBCR_T present{};
+             i.GetIsoData(nullptr, nullptr, nullptr, nullptr, &present);
+             return i.SetIsotherm(MF_ISO_KEEP, MF_ISO_ATTR_KEEP, MF_ISO_COL_KEEP, &present, CMIsotherm::kKeepSignal,
+                                  CMIsotherm::kKeepSignal, false);
+         }, true, 3601, 3600, 0x100},
     };
     MeasuredImage image(4, 4);
     iso.RecalcLatchedLimits(image.conv());

@@ -258,6 +258,15 @@ TEST(CMeasureDataGrid, MapsFollowTheMaskAndRefuseBadInput) {
     EXPECT_EQ(part.SetGridMask(all, 2), ERR_BAD_DATA);
     EXPECT_FALSE(part.GridValid());
     EXPECT_EQ(part.GetGridMap(), nullptr);
+
+    // A map refused for an image that became too narrow leaves no grid behind: the old map was
+    // laid out for the old width.
+    ASSERT_EQ(part.SetGridDim(2, 2), ERR_OK);
+    ASSERT_TRUE(part.GridValid());
+    image.basic->GetGeometricInfo()->imageWidth = 1;
+    EXPECT_EQ(part.CreateGridMap(), ERR_BAD_DATA);
+    EXPECT_FALSE(part.GridValid());
+    EXPECT_EQ(part.GetGridMap(), nullptr);
 }
 
 TEST(CMeasureDataPushPop, PopRestoresThePoolAndKeepsItOnASecondPop) {

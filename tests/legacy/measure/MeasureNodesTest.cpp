@@ -488,6 +488,24 @@ TEST(MeasureNodes, TheIsothermChangedNodeIsAPlainText) {
     EXPECT_NE(value.GetLimits(&names, caseSensitive), ERR_OK);
 }
 
+// The grid size is two 16-bit counts: a written size that does not fit is refused, not wrapped.
+TEST(MeasureNodes, GridSizeWritesOutsideSixteenBitsAreRefused) {
+    PublishedImage image;
+    ASSERT_EQ(image.Write("gridCols", CResourceValue(3)), ERR_OK);
+    ASSERT_EQ(image.Write("gridRows", CResourceValue(65535)), ERR_OK);
+    for (const char* node : {"gridCols", "gridRows"}) {
+        for (const int size : {65538, 65536, -1}) {
+            SCOPED_TRACE(std::string(node) + " " + std::to_string(size));
+            EXPECT_EQ(image.Write(node, CResourceValue(size)), ERR_BAD_DATA);
+        }
+    }
+    std::uint16_t cols = 0;
+    std::uint16_t rows = 0;
+    image.container->GetMeasureData(kMain)->GetGridDim(cols, rows);
+    EXPECT_EQ(cols, 3);
+    EXPECT_EQ(rows, 65535);
+}
+
 // An area commits quietly when asked to (the recalculation passes false, so its changed results
 // reach their subscribers); the value nodes of lines, differences and references follow the
 // spot: the value told only with the flag, its state always, and a line's arrays always.
