@@ -23,7 +23,7 @@ public:
     bool equivalent(int value, std::error_condition const& condition) const noexcept override {
         bool const unsupported = value == static_cast<int>(errc::invalidFileFormat) ||
                                  value == static_cast<int>(errc::invalidPixelFormat);
-        return unsupported && condition == std::errc::operation_not_supported;
+        return unsupported && condition == std::errc::not_supported;
     }
 };
 

@@ -16,7 +16,7 @@ enum class errc : std::int32_t {
 };
 
 // The process-wide category "VREX format". Values 2 and 3 are equivalent to the generic
-// condition std::errc::operation_not_supported; no other pair is equivalent. Any other value's
+// condition std::errc::not_supported (ENOTSUP); no other pair is equivalent. Any other value's
 // message is "unknown format error".
 std::error_category const& error_category();
 

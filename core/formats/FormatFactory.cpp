@@ -12,6 +12,8 @@
 
 namespace quarn::formats {
 
+// Registration and creation take the lock, so a late registration racing a creation cannot
+// corrupt the map; callers still register before concurrent use.
 struct FormatFactory::Impl {
     mutable std::mutex mutex;
     std::string defaultName;                  // guarded by mutex

@@ -26,6 +26,7 @@ MapFactory::MapFactory() : Impl_(std::make_unique<Impl>()) { registerStatic("Map
 
 MapFactory::~MapFactory() = default;
 
+// A null name is refused rather than read as text.
 bool MapFactory::registerStatic(char const* name, Creator creator) {
     if (name == nullptr) return false;
     std::scoped_lock lock(Impl_->mutex);
@@ -41,6 +42,7 @@ Map* MapFactory::create(char const* name) const {
         if (found == Impl_->creators.end()) return nullptr;
         creator = found->second;
     }
+    // A name registered with a null creator makes nothing instead of calling through null.
     return creator != nullptr ? creator() : nullptr;
 }
 

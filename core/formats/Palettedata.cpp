@@ -23,6 +23,8 @@ void Palettedata::processPalColors(TableEntry* table, PalProcessIndices const& s
     bool const inverted = isInverted();
     std::int32_t const highSlot = inverted ? slots.belowSpan : slots.aboveSpan;
     std::int32_t const lowSlot = inverted ? slots.aboveSpan : slots.belowSpan;
+    // Without palette colours the span ends take the span colours: there is no first or last
+    // colour to read.
     if (isUsingExtremes() || count == 0) {
         table[highSlot] = specialEntry(getAboveSpanColor());
         table[lowSlot] = specialEntry(getBelowSpanColor());

@@ -102,6 +102,7 @@ ThermalValue BasicImageData::objectTemperature(int entry) const {
 double BasicImageData::getEmissivity() const { return image_.getNumericImageInfo(kEmissivityEntry); }
 
 void BasicImageData::setEmissivity(double emissivity) {
+    // NaN is refused with the range: stored, it would make every temperature NaN.
     if (!(emissivity >= 0.0 && emissivity <= 1.0)) throw std::invalid_argument("Emissivity must be in range 0-1");
     image_.setEmissivity(static_cast<float>(emissivity));
 }
@@ -134,6 +135,8 @@ void BasicImageData::setObjectDistancs(double distance) {
 double BasicImageData::getRelativeHumidity() const { return image_.getNumericImageInfo(kHumidityEntry) * 100.0; }
 
 void BasicImageData::setRelativeHumidity(double percent) {
+    // NaN is refused with the range: stored, it would make the atmosphere's transmission and
+    // so every temperature NaN.
     if (!(percent >= 0.0 && percent <= 100.0)) {
         throw std::invalid_argument("Relative humidity must be in range 0-100");
     }

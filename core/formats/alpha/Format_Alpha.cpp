@@ -117,12 +117,8 @@ public:
         for (CMarkerBase const* marker = list->GetMarkerList(); marker != nullptr; marker = marker->GetNext()) {
             if (dynamic_cast<CExtSensor const*>(marker) == nullptr) break;
             if (!marker->IsActive() || marker->FuncType() != ES_TYPE_GENERAL) continue;
-            auto const* reading = dynamic_cast<CEGeneral const*>(marker);
-            if (reading == nullptr) {
-                getLogger()->logWrite(LogLevel::warn, "External sensor marker of type 1 is not a general reading; skipped");
-                continue;
-            }
-            polls.push_back(sensorPollOf(*reading));
+            // A marker of the general type is a general reading; one that is not throws std::bad_cast.
+            polls.push_back(sensorPollOf(dynamic_cast<CEGeneral const&>(*marker)));
         }
         return polls;
     }
@@ -139,6 +135,7 @@ public:
         std::vector<char> bytes;
         if (std::error_code const error = saveTo(bytes, format)) return error;
         stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        // A stream that refused the bytes is a failed save, not a success.
         if (!stream) return std::make_error_code(std::errc::io_error);
         return {};
     }
@@ -206,7 +203,10 @@ struct Format_Alpha::Impl_ {
         frame->getBasicData()->setDistanceUnit(distanceUnit);
     }
 
-    // Loads image `index` of the file and builds its frame; on failure nothing changes.
+    // Loads image `index` of the file and builds its frame; on failure nothing changes. A frame
+    // rebuilt over the previous image under the new index would show one image as another, so
+    // a failed reload is reported (next/previous false, first/last/setSelectedIndex throw) and
+    // the index stays with the image the frame shows.
     std::error_code reload(std::uint64_t index) {
         if (std::error_code const error = image.loadImage(path, index)) return error;
         selectedIndex = index;
@@ -218,7 +218,10 @@ struct Format_Alpha::Impl_ {
         if (std::error_code const error = reload(index)) throw std::system_error(error);
     }
 
-    // The blocks of the burst: the main IR record, then every Grainlift record of its size.
+    // The blocks of the burst: the main IR record, then every Grainlift record of its size. The
+    // blocks are copied out before any is taken, because taking one replaces the adapter's IR
+    // record; a record of another size would be read past its end as the IR size, so it is
+    // skipped, and a compressed one is decoded rather than read as raw pixels.
     std::vector<std::vector<std::uint8_t>> collectBurst() const {
         std::vector<std::vector<std::uint8_t>> blocks;
         GEOMETRIC_INFO_T const* geometry = image.getGeometricInfo();

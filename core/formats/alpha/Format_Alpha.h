@@ -7,9 +7,10 @@
 // default kind.
 //
 // Beyond the format's interface:
-// - A failed load leaves the frame, the selected index, the count and the path as they were:
-//   next and previous then return false, first, last and setSelectedIndex throw
-//   std::system_error with the loader's code.
+// - A failed load leaves the frame, the selected index, the count and the path as they were, so
+//   they keep naming the image the frame shows (a frame over the previous image under another
+//   index or path would pass one image off as another): next and previous then return false,
+//   first, last and setSelectedIndex throw std::system_error with the loader's code.
 // - The burst of an image is its main IR record followed by the Grainlift records (tag 21)
 //   whose header and size match the main image; others are skipped with a log line.
 

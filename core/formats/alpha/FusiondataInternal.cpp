@@ -62,6 +62,7 @@ void FusiondataInternal::setRotateDeg(float degrees) { record_->rotateDeg = degr
 double FusiondataInternal::getBlend() const { return record_->blend; }
 
 void FusiondataInternal::setBlend(double blend) {
+    // NaN is refused with the range: stored, it would blend every pixel into NaN.
     if (!(blend >= 0.0 && blend <= 1.0)) throw std::invalid_argument("Fusion blending must be in range [0.0, 1.0]");
     record_->blend = static_cast<float>(blend);
 }

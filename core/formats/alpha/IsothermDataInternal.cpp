@@ -158,6 +158,7 @@ Ycbcr IsothermDataInternal::toYcbCr(Color const& color) const {
     if (holds_alternative<Ycbcr>(color)) return get<Ycbcr>(color);
     auto const preset = static_cast<std::int32_t>(get<iso::PresetColor>(color));
     PALETTE_DATA_T const* palette = image_.getPaletteData();
+    // Without a palette record there is no isotherm colour to read: black.
     if (preset >= 2 && preset <= static_cast<std::int32_t>(kLastPresetKind)) return kPresetColors[preset - 2];
     if (palette == nullptr) return Ycbcr{0, 0, 0};
     if (preset == 1) return stored(palette->isotherm2ColorY, palette->isotherm2ColorCr, palette->isotherm2ColorCb);
@@ -242,6 +243,8 @@ IsothermDataInternal::Translation IsothermDataInternal::translate(IsothermData c
 
 quarn::optional<CColorTable::ISO_DATA_T> IsothermDataInternal::toCbaIsoData(IsothermData const& data) const {
     Translation const t = translate(data);
+    // An isotherm without a condition colours nothing: as a "below" record with unused limits
+    // it would colour every pixel.
     if (t.unused || beyondMeasurableRange(t)) return {};
     CColorTable::ISO_DATA_T record{};
     // The table colours the interval from low to high: an unused upper limit is the top of the
@@ -295,6 +298,9 @@ Isotherms::IsothermData IsothermDataInternal::getData(Index index, CMIsotherm co
     iso::Condition condition;
     switch (isotherm.GetType()) {
         case MF_ISO_BELOW:
+            // A function whose limits are both unused was written without a condition and reads
+            // back so; read as "below" the temperature of the unused limit, it would colour
+            // every pixel once written back.
             if (limit1 != kUnusedLimit || limit2 != kUnusedLimit) {
                 condition = iso::isothermTypes::Below{temperature(limit1)};
             }

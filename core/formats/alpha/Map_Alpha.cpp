@@ -31,6 +31,8 @@ std::uint16_t* Map_Alpha::getPixelData() { return static_cast<std::uint16_t*>(ma
 float* Map_Alpha::getFloatData() { return static_cast<float*>(map_->GetValues()); }
 
 bool Map_Alpha::load(char const* data, std::size_t size) {
+    // No bytes, or more than the reader's 32-bit length can state (a cut length would read a
+    // different map): refused.
     if (data == nullptr || size > std::numeric_limits<unsigned>::max()) return false;
     // The reader is handed a copy, so the caller's bytes need not outlive the call.
     std::vector<char> const copy(data, data + size);

@@ -311,6 +311,8 @@ void MeasurementInternal::setBox(int id, int x, int y, int width, int height) {
 
 void MeasurementInternal::setEllipse(int id, int x, int y, int radius) {
     auto& circle = static_cast<CMCircle&>(existing(MeasureType::ellipse, id));
+    // The radius is checked before the circle is switched on: a refused move must not leave an
+    // item the caller never made showing at its old place.
     if (radius < 1) throw std::invalid_argument("Unable to move ellipse, size must be above zero");
     circle.SetActive(true);
     verifyPosition(circle.SetPos(x, y, radius), "move ellipse");
@@ -330,6 +332,8 @@ void MeasurementInternal::setLine(int id, int x1, int y1, int x2, int y2) {
 void MeasurementInternal::setDelta(int id, MeasureType type1, int id1, ValueType value1, MeasureType type2, int id2,
                                    ValueType value2) {
     auto& diff = static_cast<CMDiff&>(existing(MeasureType::delta, id));
+    // Both members are checked before either is written: a refused second member must not leave
+    // a difference of the new first member and the old second one.
     MeasureDeltaTerm const first = deltaTermOf(type1, id1, value1);
     MeasureDeltaTerm const second = deltaTermOf(type2, id2, value2);
     diff.SetActive(true);
@@ -340,6 +344,7 @@ void MeasurementInternal::setDelta(int id, MeasureType type1, int id1, ValueType
 
 void MeasurementInternal::setReference(int id, image::ThermalValue const& value) {
     auto& reference = static_cast<CMRef&>(existing(MeasureType::reference, id));
+    // The unit is checked before the reference is switched on (as for the ellipse's radius).
     CTemperature const temperature = referenceTemperatureOf(value);
     reference.SetActive(true);
     reference.SetRefVal(temperature);

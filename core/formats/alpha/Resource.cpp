@@ -33,6 +33,7 @@ std::uint32_t toResourceValue(ResourceValue const& value, std::unique_ptr<VREX::
         case 3: out = std::make_unique<VREX::CResourceValue>(get<Ascii>(value).value.c_str()); return ERR_OK;
         case 4: {
             std::string const& text = get<Unicode>(value).value;
+            // Text that is not UTF-8 is refused rather than written as garbled characters.
             if (!utf8::is_valid(text.begin(), text.end())) return ERR_BAD_PARAMETER;
             std::wstring wide;
             for (auto it = text.begin(); it != text.end();) wide.push_back(static_cast<wchar_t>(utf8::next(it, text.end())));
@@ -95,9 +96,9 @@ Result<live::remote::ResourceValue> Resource::get() const {
 }
 
 std::error_code Resource::set(live::remote::ResourceValue const& value) {
+    if (!*this) return error_ ? error_ : make_error_code(ERR_BAD_POINTER);
     std::unique_ptr<VREX::CResourceValue> converted;
     std::uint32_t const status = toResourceValue(value, converted);
-    if (!*this) return error_ ? error_ : make_error_code(ERR_BAD_POINTER);
     if (status != ERR_OK) return make_error_code(status);
     return make_error_code(node_->Set(*converted, VREX::CResource::RES_WAIT_NONE, 0, nullptr));
 }

@@ -17,7 +17,10 @@ namespace quarn::formats::alpha {
 namespace {
 
 // The private root of the process, made on first use and removed at exit when nothing was left
-// in it (the older library's own sub-folders are removed first when they are empty).
+// in it (the older library's own sub-folders are removed first when they are empty). The
+// library's folders ("bin", "inc", "tmp", "system/maps") are never rooted in the shared
+// temporary directory itself: any local user could plant files there that the library then
+// reads or runs, or find the files it leaves there.
 class PrivateRootDirectory {
 public:
     static PrivateRootDirectory const& instance() {

@@ -94,6 +94,8 @@ SysImg::~SysImg() {
 }
 
 void SysImg::setRootDirectory(std::string const& root) {
+    // An empty root would point the library's folders at "/bin", "/tmp" and "/inc" of the
+    // system itself: the folders are left as they are instead.
     if (root.empty()) return;
     setTmpPath((root + "/tmp").c_str());
     setSysPath((root + "/bin").c_str());
@@ -155,6 +157,8 @@ std::error_code SysImg::loadImage(span<std::uint8_t const> bytes, bool recall) {
 std::error_code SysImg::loadImage(Reader const& reader, VREX::FILEFORMAT_T format, bool recall) {
     if (format > kLastLoadableFormat) return make_error_code(errc::invalidFileFormat);
     initAlphaThread();
+    // The reader fills a fresh buffer: a file that cannot be read leaves the loaded image whole
+    // instead of an emptied buffer and cleared basic data under a frame that still shows them.
     std::unique_ptr<CImageBuffer> loaded = detail::makeImageBuffer();
     if (!reader) throw std::bad_function_call();
     if (std::uint32_t const status = reader(*loaded); status != ERR_OK) return make_error_code(status);
@@ -180,8 +184,9 @@ std::error_code SysImg::finishLoad(std::unique_ptr<CImageBuffer> loaded, bool /*
     basicDataIsDefault_ = false;
     CBasicImageData& basic = *image.GetBasicImageData();
     std::memset(basic.GetBasicImageData(), 0, sizeof(BASIC_IMAGE_DATA_T));
-    // The image buffer keeps every record the parts take: the image count, the burst frames and
-    // the pixel layers are read from it later.
+    // The image buffer keeps every record the parts take (records are not removed on recall): the
+    // image count, the burst's main IR record and the pixel layers are read from it later, and a
+    // buffer stripped of them would give no burst frame and no layer to turn.
     container_->RecallBuffer(*imageBuffer_, CSystemImage::SYSIMG_TYPE_MAIN, false);
     filePath_.clear();
 
@@ -201,6 +206,7 @@ std::error_code SysImg::finishLoad(std::unique_ptr<CImageBuffer> loaded, bool /*
     int const irHeight = irGeometry != nullptr ? irGeometry->imageHeight : 0;
     GEOMETRIC_INFO_T& basicGeometry = *basic.GetGeometricInfo();
     CMeasureData* measure = image.GetMeasureData();
+    // Rescaling needs both widths: a zero basic width would divide by zero.
     if (measure != nullptr && measure->IsInserted() && irWidth != 0 && basicGeometry.imageWidth != 0 &&
         irWidth != basicGeometry.imageWidth) {
         measure->SetRescaleFactor(CSystemImage::SYSIMG_IR_PIXELS,
@@ -260,6 +266,7 @@ void SysImg::recalcMeasure() {
 
 std::error_code SysImg::storeImage(std::string const& path, GeometricInfoPtr visual, image::FileFormat format) const {
     std::string const target = path.empty() ? filePath_ : path;
+    // An image that came from no file has no path to fall back on: refused, not written to "".
     if (target.empty()) return make_error_code(ERR_BAD_PARAMETER);
     return storeImage(
         [&target](CImageBuffer& out) {
@@ -364,6 +371,8 @@ void SysImg::fillExif(CImageBuffer& out) const {
     }
     std::uint16_t const loadedOrientation = exif.orientation;
     // Every part writes its own fields (ids kept); fields that no part owns keep the loaded bytes.
+    // Copying the loaded record alone would drop what was changed since loading (comments, GPS,
+    // the size after a turn or a Grainlift result) from the saved file.
     CSystemImage& image = getSystemImage();
     for (unsigned int index = 0; index < CSystemImage::kNumParts; ++index) {
         if (CSystemImagePart* part = image.GetPart(static_cast<CSystemImage::SYSIMG_PART_NAME_T>(index));
@@ -389,6 +398,8 @@ void SysImg::appendCarriedRecords(CImageBuffer& out) const {
     }
 }
 
+// Reports its failures (no visual pixels, a failed rendering or write), which the fusion data
+// hands to its caller; the vector is left as it was then.
 std::error_code SysImg::getJpegCompressedVisualPixelData(std::vector<char>& bytes) const {
     CSystemImage& image = getSystemImage();
     std::uint32_t visualSize = 0;

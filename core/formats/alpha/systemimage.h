@@ -345,8 +345,8 @@ public:
     // are read and stored as 0.
     image::CompassInformation getCompassInformation() const;
     void setCompassInformation(image::CompassInformation const& compass);
-    // The setter clears the record first (keeping its byte-order mark) and marks it valid when
-    // the flag is set or both coordinates are non-zero; nothing without a GPS part.
+    // The setter clears the record first (keeping its byte-order mark) and marks it valid exactly
+    // when both coordinates are non-zero (the given flag is not read); nothing without a GPS part.
     image::GpsInformation getGpsInformation() const;
     void setGpsInformation(image::GpsInformation const& gps);
     // Texts are kept to 31 characters (the serial number to 15), the range in Kelvin, the focal

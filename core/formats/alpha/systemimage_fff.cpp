@@ -102,6 +102,8 @@ struct FrameRecord {
 };
 
 // Whether the fast road understands a record fully; the frame goes to the full loader if not.
+// A record of an unknown revision, another encoding or another pixel size handed to the parts
+// as it stands would be read as raw pixels of the wrong layout.
 bool understood(tagVREXFILEINDEX const& entry, span<std::uint8_t const> bytes) {
     if (!knownRevision(entry.revision)) return false;
     switch (entry.tag) {
@@ -307,6 +309,9 @@ std::error_code SysImg::insertIr(filterChain::CPUBufferView const& pixels) {
     }
     if (!usableBuffer(pixels)) return invalidPixelData();
     CSystemImage& image = getSystemImage();
+    // The buffer's pixels are 2 bytes each, so the block's pixel size is 2 whatever the basic
+    // data's record says (0 for an image that never had one): another size would make a block
+    // too small for the rows copied into it, or one whose pixels are read at the wrong width.
     GeometricInfoPtr block =
         allocateGeometricInfo(pixels.width, pixels.height, kIrPixelSize, *image.GetBasicImageData()->GetGeometricInfo());
     copyRows(pixels, asBufferSpan(block));
@@ -341,7 +346,8 @@ std::error_code SysImg::insertIrPixels(DecompressedPixels const& pixels, bool fr
         return make_error_code(status);
     }
     // The part holds the record in host byte order: its geometry becomes the basic data's, unless
-    // the frame brought basic data of its own, whose geometry stays as the full loader keeps it.
+    // the frame brought basic data of its own, whose geometry stays as the full loader keeps it,
+    // so a live frame and the same frame read from its file carry the same basic data.
     CBasicImageData& basic = *image.GetBasicImageData();
     GEOMETRIC_INFO_T const* geometry = irPart.GetGeometricInfo();
     if (geometry != nullptr && !frameHasBasicData) *basic.GetGeometricInfo() = *geometry;

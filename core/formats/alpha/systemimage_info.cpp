@@ -286,10 +286,12 @@ void SysImg::setGpsInformation(image::GpsInformation const& gps) {
     CGpsData* part = getSystemImage().GetGpsData();
     if (part == nullptr) return;
     GPS_DATA_T& record = *part->GetGpsData();
+    // The record is cleared but keeps its byte-order mark: without it a saved record would be
+    // read back byte-swapped.
     std::uint16_t const byteOrderMark = record.swapPattern;
     std::memset(&record, 0, sizeof record);
     record.swapPattern = byteOrderMark;
-    record.dataValid = gps.isValid || (gps.latitude != 0.0 && gps.longitude != 0.0) ? 1 : 0;
+    record.dataValid = gps.latitude != 0.0 && gps.longitude != 0.0 ? 1 : 0;
     record.DOP = gps.dop;
     record.altitude = gps.altitude;
     record.altitudeRef = static_cast<std::uint8_t>(gps.altitudeRef);

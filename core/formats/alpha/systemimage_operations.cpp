@@ -112,7 +112,11 @@ Integer clampTo(double value, double low, double high) {
 }
 
 // A measurement tool's point under the Grainlift move: turned about the old image's centre,
-// shifted, scaled, truncated and clamped into the new image.
+// shifted, scaled, truncated and clamped into the new image. The tools keep their positions in
+// frame-buffer pixels from the top left corner, so the turn is about the image's centre rather
+// than about the origin, and the clamp is to the new image. The turn follows the angle's sign,
+// as the fusion rotation does, and positions are scaled by the same factor as the sizes (a
+// factor cut to an integer would leave a box at 1.5 times its size in its old place).
 struct GrainliftMove {
     double centreX;
     double centreY;
@@ -270,6 +274,9 @@ void SysImg::transformLayers(bool rotate, int value) {
 std::error_code SysImg::updateGrainlift(filterChain::CPUBufferView const& pixels, std::int32_t offsetX,
                                         std::int32_t offsetY, double angle, double scale) {
     if (pixels.pixelType != filterChain::PixelType::u16c1) return insertIr(pixels);  // logs and refuses
+    // Refused before anything changes: no pixels, a size beyond the records' 16 bits, a stride
+    // short of a row (rows read past the buffer), or a scale or angle that would turn every
+    // fusion limit and tool position into NaN.
     if (pixels.getData() == nullptr || pixels.width < 1 || pixels.height < 1 || pixels.width > fff::kMaxDimension ||
         pixels.height > fff::kMaxDimension || pixels.stride < pixels.width * 2 || !std::isfinite(scale) ||
         !(scale > 0.0) || !std::isfinite(angle)) {
@@ -290,7 +297,8 @@ std::error_code SysImg::updateGrainlift(filterChain::CPUBufferView const& pixels
         while (carried.RemovePart(kBurstFrameTag, true) == ERR_OK && carried.GetNumParts() != 0) {
         }
     }
-    // The fusion area as it was: inserting the pixels stretches it over the new image.
+    // The fusion area as it was: inserting the pixels stretches it over the new image, and the
+    // area is moved from where it was, not from the stretched one.
     FUSION_DATA_T const* fusionBefore = getFusionData();
     FUSION_DATA_T const previousFusion = fusionBefore != nullptr ? *fusionBefore : FUSION_DATA_T{};
     if (std::error_code const result = insertIr(pixels)) return result;

@@ -110,12 +110,10 @@ TEST(ErrorCodes, MessagesAndGenericEquivalencesOfBothCategories) {
     };
     auto const internal = [](std::uint32_t code) { return alpha::make_error_code(code); };
     Case const cases[] = {
-        {make_error_code(errc::noFrames), 1, "The file does not have any frames", std::errc::operation_not_supported,
-         false},
-        {make_error_code(errc::invalidFileFormat), 2, "Invalid file format", std::errc::operation_not_supported, true},
-        {make_error_code(errc::invalidPixelFormat), 3, "Invalid pixel format", std::errc::operation_not_supported,
-         true},
-        {make_error_code(errc::invalidPixelData), 4, "Invalid pixel data", std::errc::operation_not_supported, false},
+        {make_error_code(errc::noFrames), 1, "The file does not have any frames", std::errc::not_supported, false},
+        {make_error_code(errc::invalidFileFormat), 2, "Invalid file format", std::errc::not_supported, true},
+        {make_error_code(errc::invalidPixelFormat), 3, "Invalid pixel format", std::errc::not_supported, true},
+        {make_error_code(errc::invalidPixelData), 4, "Invalid pixel data", std::errc::not_supported, false},
         {make_error_code(static_cast<errc>(9)), 9, "unknown format error", std::errc::invalid_argument, false},
         {internal(0x64010000u), 0x64010000, "i/o error", std::errc::io_error, true},
         {internal(0x64040000u), 0x64040000, "out of memory", std::errc::not_enough_memory, true},

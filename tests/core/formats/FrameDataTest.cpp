@@ -227,14 +227,14 @@ TEST_F(CalibratedFrame, RangeChecksRefuseNaNAndUnitsConvertAtTheInterface) {
 }
 
 TEST_F(CalibratedFrame, ImageInformationRules) {
-    // GPS: valid when flagged or when both coordinates are set.
+    // GPS: valid exactly when both coordinates are set; the given flag is not read.
     struct GpsCase {
         bool flag;
         double latitude, longitude;
         bool valid;
     };
     for (GpsCase const c : {GpsCase{false, 57.7, 11.9, true}, GpsCase{false, 0.0, 11.9, false},
-                            GpsCase{true, 0.0, 0.0, true}, GpsCase{false, 0.0, 0.0, false}}) {
+                            GpsCase{true, 0.0, 11.9, false}, GpsCase{true, 0.0, 0.0, false}}) {
         image::GpsInformation gps;
         gps.isValid = c.flag;
         gps.latitude = c.latitude;

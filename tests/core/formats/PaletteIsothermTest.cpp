@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "core/formats/alpha/IsothermDataInternal.h"
 #include "core/formats/alpha/systemimage.h"
 #include "legacy/platform/ColorSpace.h"
+#include "legacy/systemimage/CExtSensor.h"
 #include "legacy/systemimage/CExternalSensorData.h"
 #include "tests/core/formats/FormatsTestSupport.h"
 #include "tests/legacy/systemimage/SystemImageTestSupport.h"
@@ -338,6 +340,30 @@ TEST_F(FramePaletteIsotherms, ExternalMeterReadingsOfBothProtocols) {
     EXPECT_EQ(humidity.value, -0.25);
     EXPECT_FALSE(humidity.unitPrefix.has_value());
     EXPECT_FALSE(humidity.index.has_value());
+}
+
+// A marker of the general-reading type that is not a general reading is a broken list: reading
+// it fails with std::bad_cast instead of leaving that meter out.
+TEST_F(FramePaletteIsotherms, AGeneralTypeMarkerOfAnotherClassThrowsBadCast) {
+    class NotAGeneralReading final : public CExtSensor {
+    public:
+        NotAGeneralReading() {
+            InitFunc(ES_TYPE_GENERAL, nullptr, nullptr, CSystemImage::SYSIMG_TYPE_MAIN, 77, nullptr);
+            SetActive(true);
+        }
+        unsigned int GetDataSize() const override { return 0; }
+        unsigned int CopyContent(CMarkerBase const*) override { return 0; }
+        CMarkerBase* AllocCopy() const override { return nullptr; }
+    };
+    std::vector<unsigned char> const block =
+        sitest::twoMeterReadingsBlock(std::string(CALVORA_SOURCE_DIR) + "/tests/legacy/systemimage");
+    CExternalSensorData* part = static_cast<alpha::Format_Alpha&>(*format).getSysImg().getExternalSensorData();
+    ASSERT_NE(part, nullptr);
+    VREX::CResourceValue value = sitest::transparentValue(block, 257);
+    ASSERT_EQ(part->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE), 0u);
+    part->GetExtSensorList()->InsertMarker(new NotAGeneralReading, nullptr, true);
+
+    EXPECT_THROW(format->getFrame()->getExtSensors(), std::bad_cast);
 }
 
 }  // namespace
