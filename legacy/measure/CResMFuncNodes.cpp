@@ -1425,14 +1425,14 @@ unsigned int GetGridDimension(const ContainerLink& container, CSystemImage::SYSI
 // another grid (65538 columns would be 2) while the write reported success.
 unsigned int SetGridDimension(const ContainerLink& container, CSystemImage::SYSIMG_TYPE_T type, bool rows,
                               const VREX::CResourceValue& value, VREX::CResource* node) {
-    const int size = value.GetInt();
-    if (size < 0 || size > 0xFFFF) {
-        return ERR_BAD_DATA;
-    }
     const ImageAccess access(container, type, ImageAccess::kWriteLock);
     CMeasureData* data = access.MeasureData();
     if (data == nullptr) {
         return ERR_NOT_FOUND;
+    }
+    const int size = value.GetInt();
+    if (size < 0 || size > 0xFFFF) {
+        return ERR_BAD_DATA;
     }
     std::uint16_t gridCols = 0;
     std::uint16_t gridRows = 0;
