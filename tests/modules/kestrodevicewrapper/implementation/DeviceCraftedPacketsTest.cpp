@@ -138,7 +138,11 @@ TEST(DeviceCraftedPackets, MalformedFramesAreDroppedAndTheNextGoodFrameArrives) 
     const Case cases[] = {
         {"thermal part shorter than its sizes", Bytes(20000, 1), goodMetadata, false, nullptr},
         {"width of 70,000", good, {numberPair("thermalWidth", 70000), numberPair("thermalHeight", 120)}, false, nullptr},
-        {"height of 0", good, {numberPair("thermalWidth", 160), numberPair("thermalHeight", 0)}, false, nullptr},
+        {"height of 0 gives an empty image", good, {numberPair("thermalWidth", 160), numberPair("thermalHeight", 0)}, true,
+         [](const dwtest::SeenFrame& frame) {
+             EXPECT_EQ(frame.width, 0u);
+             EXPECT_TRUE(frame.pixels.empty());
+         }},
         {"big-endian words", bigEndian,
          {numberPair("thermalWidth", 160), numberPair("thermalHeight", 120), booleanPair("bigEndianThermal", true)}, true,
          [&](const dwtest::SeenFrame& frame) {
@@ -170,7 +174,7 @@ TEST(DeviceCraftedPackets, MalformedFramesAreDroppedAndTheNextGoodFrameArrives) 
         ASSERT_TRUE(sled.delegate.waitForCount("frame", ++frames));
         EXPECT_EQ(sled.delegate.read([](const RecordingDelegate& d) { return d.frames_.back().width; }), 120u);
     }
-    EXPECT_EQ(log.count("Dropping a frame of"), 3u);
+    EXPECT_EQ(log.count("Dropping a frame of"), 2u);
 }
 
 TEST(DeviceCraftedPackets, ADelegateThatThrowsLosesOneFrameAndTheLoopGoesOn) {

@@ -217,8 +217,8 @@ TEST(FrameMetadata, FramesWhoseSizesDoNotFitAreDroppedWithTheSizes) {
     };
     const Case cases[] = {{160, 120, nullptr},
                           {70000, 120, "Dropping a frame of 70000 x 120 pixels with a thermal part of 39852 bytes"},
-                          {160, 0, "Dropping a frame of 160 x 0 pixels"},
-                          {0, 120, "Dropping a frame of 0 x 120 pixels"},
+                          {160, 0, nullptr},  // sizes of 0 give an empty image
+                          {0, 120, nullptr},
                           {200, 120, "(the image needs 48480 bytes)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

@@ -3,12 +3,14 @@
 // device whose loop has ended.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <zmq.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -121,6 +123,26 @@ TEST(ZMQSocketEventLoop, AFailingPollEndsTheLoopWithAPanicLine) {
     zmq_ctx_shutdown(test.context.handle());  // every blocking call of the context now fails
     EXPECT_TRUE(dwtest::eventually([&] { return test.loop->hasFailed(); }));
     EXPECT_EQ(log.count("Loop TestLoop ends: serving its sockets failed"), 1u);
+}
+
+// A stop message that cannot be sent (here: the context has no room for the sending socket)
+// ends the process instead of leaving stop() waiting for a loop that never hears of it.
+TEST(ZMQSocketEventLoopDeathTest, AStopMessageThatCannotBeSentEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Hang guard: a stop that waits for ever ends the child by another signal.
+            ::alarm(static_cast<unsigned>(quarn::testing::generousDeadline.count()));
+            LoopOwner owner;
+            zmq::context_t context;
+            context.set(zmq::ctxopt::max_sockets, 2);  // the data socket and the loop's stop socket
+            zmq::socket_t pull = makeZMQSocket(context, zmq::socket_type::pull);
+            bindZMQSocketToUniqueAddress(pull, "inproc://stopfailure_", -1);
+            ZMQSocketEventLoop<LoopOwner> loop(
+                context, "TestLoop", std::vector<ZMQSocketEventHandler<LoopOwner>>{{&owner, &pull, &countOrThrow, "countOrThrow"}});
+            loop.stop();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
 }
 
 // A loop over a gate and two data sockets. The gate's handler holds the loop until the test
@@ -261,6 +283,35 @@ TEST(ZMQSocketEventLoop, MessagesQueuedOnTwoSocketsAreAllServedInTheOrderSentOnE
     for (uint32_t number = 0; number < perSocket; ++number) expected[number] = number;
     EXPECT_EQ(owner.numbersFrom(0), expected);
     EXPECT_EQ(owner.numbersFrom(1), expected);
+}
+
+// Each pass serves at most one message per socket: messages waiting on two sockets alternate.
+TEST(ZMQSocketEventLoop, EachPassServesOneMessagePerSocket) {
+    BusyOwner owner;
+    BusyLoop test(owner);
+    // Both data sockets have taken a message, so their senders are attached.
+    test.send(0, 100);
+    test.send(1, 100);
+    ASSERT_TRUE(dwtest::eventually([&] { return owner.servedFrom(0) + owner.servedFrom(1) == 2; }));
+    {
+        std::scoped_lock lock(owner.mutex);
+        owner.served.clear();
+    }
+    test.pushes[0].send(zmq::message_t(), zmq::send_flags::none);
+    {
+        std::unique_lock lock(owner.mutex);
+        ASSERT_TRUE(owner.changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return owner.atGate; }));
+    }
+    for (uint32_t number = 0; number < 3; ++number) test.send(0, number);
+    test.send(1, 0);
+    {
+        std::scoped_lock lock(owner.mutex);
+        owner.gateOpen = true;
+    }
+    owner.changed.notify_all();
+    ASSERT_TRUE(dwtest::eventually([&] { return owner.servedFrom(0) + owner.servedFrom(1) == 4; }));
+    std::scoped_lock lock(owner.mutex);
+    EXPECT_EQ(owner.served, (std::vector<std::pair<uint8_t, uint32_t>>{{0, 0}, {1, 0}, {0, 1}, {0, 2}}));
 }
 
 TEST(ZMQSocketEventLoop, AHandlerThatKeepsPostingToItsOwnSocketLetsTheOtherSocketsAndTheStopThrough) {

@@ -8,10 +8,12 @@
 // bytes as a transport delegate of transportCommunicator(), report the link up; the device
 // counts as connected when the accessory's sled information arrives (TWPDeviceDidConnect).
 //
-// Blocking operations (addCallbackDelegate, removeCallbackDelegate, rebootDevice) and file
-// streams are refused on the loop thread, that is inside any delegate callback, with the
-// deadlock text; once the loop has ended after a failure they fail at once (std::runtime_error),
-// except removeCallbackDelegate, which then applies at once (nothing calls delegates any more).
+// Blocking operations (addCallbackDelegate, removeCallbackDelegate, rebootDevice) are refused on
+// the loop thread, that is inside any delegate callback, with the deadlock text; once the loop
+// has ended after a failure they fail at once (std::runtime_error), except
+// removeCallbackDelegate, which then applies at once (nothing calls delegates any more). File
+// streams return DEADLOCK_DETECTED on the loop thread and DEVICE_DISCONNECTED once the loop has
+// ended.
 // Every other operation may be called from any thread, delegate callbacks included.
 //
 // Lifetime: file streams and a Simulation of the device must be destroyed before it; delegates

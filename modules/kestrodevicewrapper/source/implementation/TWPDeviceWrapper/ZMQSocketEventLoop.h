@@ -2,14 +2,12 @@
 // The message loop of the device wrapper: one thread that serves a list of in-process sockets,
 // and the making of unique in-process addresses.
 //
-// A loop waits without time limit until one of its sockets has work. In each pass it gives every
-// socket that has messages a turn, earlier sockets in the list first, and calls that socket's
-// handler on the loop thread for its messages in the order they were sent. A turn goes on while
-// the socket has messages and its handlers have run for less than a short budget, so a burst of
-// small messages is served at once, while a slow handler, or one that keeps posting to its own
-// socket, yields after one message. A handler returns true to go on. The loop's own stop socket
-// is served last, so a stop request ends the loop after the turns of the other sockets that had
-// work in the same pass; messages still queued are dropped with the sockets.
+// A loop waits without time limit until one of its sockets has work. In each pass it serves at
+// most one message of every socket that has messages, earlier sockets in the list first, calling
+// that socket's handler on the loop thread; each socket's messages are served in the order they
+// were sent. A handler returns true to go on. The loop's own stop socket is served last, so a stop
+// request ends the loop after the other sockets that had work in the same pass have been served;
+// messages still queued are dropped with the sockets.
 //
 // Waiting costs one system call for all sockets: the loop watches each socket's notification
 // descriptor (ZMQ_FD), which becomes readable when work reaches a socket whose last receive found
@@ -19,17 +17,17 @@
 // receiveOutOfTurn, so that the loop looks at that socket again (such a receive takes in the
 // socket's notice of new messages and may leave some of them behind).
 //
-// Loops never end the process: an exception that a handler lets out is logged at PANIC with the
-// handler's name and the next message is served; a poll or receive that fails (other than by an
-// interrupting signal) ends the loop with a PANIC line and marks it failed, which its owner
-// checks before it waits for the loop.
+// A failing handler or poll does not end the process: an exception that a handler lets out is
+// logged at PANIC with the handler's name and the next message is served; a poll or receive that
+// fails (other than by an interrupting signal) ends the loop with a PANIC line and marks it
+// failed, which its owner checks before it waits for the loop. Stopping a loop from its own
+// thread, or a stop message that cannot be sent, ends the process (see stop()).
 
 #include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -91,7 +89,8 @@ public:
         running_ = true;
     }
 
-    // Stops the loop; never throws (a failure is logged).
+    // Stops the loop; never throws (a stop message that cannot be sent ends the process, a socket
+    // that fails to close is logged).
     ~ZMQSocketEventLoop() {
         stop();
         try {
@@ -105,7 +104,8 @@ public:
     ZMQSocketEventLoop& operator=(const ZMQSocketEventLoop&) = delete;
 
     // Sends the stop message (unless the loop already ended) and joins the thread. Must not be
-    // called on the loop thread.
+    // called on the loop thread. A stop message that cannot be sent ends the process after a
+    // PANIC line: the loop would never end, and the join would wait for ever.
     void stop() noexcept {
         if (!running_) return;
         if (currentlyRunningOnLoopThread()) {
@@ -119,6 +119,7 @@ public:
                 (void)push.send(zmq::message_t(), zmq::send_flags::dontwait);
             } catch (const std::exception& error) {
                 detail::logLoopStopFailure(name_.c_str(), error.what());
+                std::terminate();
             }
         }
         thread_.join();
@@ -148,9 +149,6 @@ public:
     static bool stopLoopThread(T*, const zmq::message_t&, bool) { return false; }
 
 private:
-    // How long one socket's turn may go on while it still has messages.
-    static constexpr std::chrono::microseconds kTurnBudget{200};
-
     enum class Outcome { goOn, end };
 
     void loopThreadBody() noexcept {
@@ -183,34 +181,31 @@ private:
         }
     }
 
-    // Serves the socket's messages in order until it has none left (clearing hasWork), the turn
-    // has used its budget, a handler ends the loop, or receiving fails.
+    // Serves the socket's next message, if it has one (else clears hasWork). Ends the loop when
+    // the handler says so or receiving fails.
     Outcome serveTurn(const ZMQSocketEventHandler<T>& entry, zmq::message_t& message, char& hasWork) noexcept {
-        const auto turnEnd = std::chrono::steady_clock::now() + kTurnBudget;
-        do {
-            try {
-                if (!entry.socket->recv(message, zmq::recv_flags::dontwait)) {
-                    hasWork = 0;
-                    return Outcome::goOn;
-                }
-            } catch (const zmq::error_t& error) {
-                if (error.num() == EINTR) return Outcome::goOn;
-                fail(error.what());
-                return Outcome::end;
+        try {
+            if (!entry.socket->recv(message, zmq::recv_flags::dontwait)) {
+                hasWork = 0;
+                return Outcome::goOn;
             }
-            bool goOn = true;
-            try {
-                goOn = entry.handler(entry.owner, message, message.more());
-            } catch (const std::exception& error) {
-                detail::logLoopHandlerException(name_.c_str(), entry.name, error.what());
-            } catch (...) {
-                detail::logLoopHandlerException(name_.c_str(), entry.name, "an exception of unknown type");
-            }
-            if (!goOn) {
-                ended_.store(true, std::memory_order_release);
-                return Outcome::end;
-            }
-        } while (std::chrono::steady_clock::now() < turnEnd);
+        } catch (const zmq::error_t& error) {
+            if (error.num() == EINTR) return Outcome::goOn;
+            fail(error.what());
+            return Outcome::end;
+        }
+        bool goOn = true;
+        try {
+            goOn = entry.handler(entry.owner, message, message.more());
+        } catch (const std::exception& error) {
+            detail::logLoopHandlerException(name_.c_str(), entry.name, error.what());
+        } catch (...) {
+            detail::logLoopHandlerException(name_.c_str(), entry.name, "an exception of unknown type");
+        }
+        if (!goOn) {
+            ended_.store(true, std::memory_order_release);
+            return Outcome::end;
+        }
         return Outcome::goOn;
     }
 

@@ -132,6 +132,15 @@ int32_t TWProtocol_configPacketParser_writePacketToOutputBuffer(void* owner, con
         }
         payloadLength = static_cast<size_t>(textLength) + 1;
         TWP_LOGF(1, "Top level JSON string WITH NULL terminator is %zu bytes", payloadLength);
+        // The receiving parser refuses a larger payload and blocks every channel until the link
+        // changes, so such a packet is not sent at all.
+        if (payloadLength > TWPROTOCOL_MAX_CONFIG_PAYLOAD_LENGTH) {
+            TWP_LOGF(4, "Config packet payload of %zu bytes exceeds the limit of %u bytes, refusing to send", payloadLength,
+                     TWPROTOCOL_MAX_CONFIG_PAYLOAD_LENGTH);
+            std::free(topLevelJsonString);
+            std::free(dataJsonString);
+            return -1;
+        }
     }
 
     uint8_t header[TWPROTOCOL_CONFIG_PACKET_HEADER_LENGTH] = {};

@@ -16,8 +16,11 @@ void TWProtocol_fileIOPacketParser_resetParserState(TWProtocolAggregateParserSta
 
 int32_t TWProtocol_fileIOPacketParser_writePacketToOutputBuffer(void* owner, uint32_t descriptor, const uint8_t* payload,
                                                                 uint32_t length, TWProtocolAggregateParserState* device) noexcept {
+    // The receiving parser refuses a payload above its limit (and blocks every channel until the
+    // link changes), so a larger one is not sent. The limit also keeps the header and payload
+    // counts inside the signed result.
     if (!TWP_CHECK(device != NULL) || !TWP_CHECK(device->outgoingBufferWriteCallbackFunction != NULL) ||
-        !TWP_CHECK(payload != NULL || length == 0) || !TWP_CHECK(length <= INT32_MAX - TWPROTOCOL_FILEIO_PACKET_HEADER_LENGTH)) {
+        !TWP_CHECK(payload != NULL || length == 0) || !TWP_CHECK(length <= TWPROTOCOL_MAX_FILEIO_PAYLOAD_LENGTH)) {
         return -1;
     }
     const uint32_t payloadChecksum = length == 0 ? 0 : zcrc32(0, payload, length);

@@ -26,7 +26,9 @@ void TWProtocol_fileIOPacketParser_initializeNewParserState(TWProtocolGenericPac
 void TWProtocol_fileIOPacketParser_resetParserState(TWProtocolAggregateParserState* aggregateParserState) noexcept;
 
 // Writes one packet through the device's outgoing-buffer callback: the header, then the payload
-// (also when its length is 0). Returns -1 when a call failed, else a value that is not negative.
+// (also when its length is 0; not after a failed header). Returns -1 when a call failed or the
+// payload is above the channel's limit (TWPROTOCOL_MAX_FILEIO_PAYLOAD_LENGTH), else a value that
+// is not negative.
 int32_t TWProtocol_fileIOPacketParser_writePacketToOutputBuffer(void* owner, uint32_t descriptor, const uint8_t* payload,
                                                                 uint32_t length, TWProtocolAggregateParserState* device) noexcept;
 

@@ -60,6 +60,14 @@ int32_t TWProtocol_framePacketParser_writeFrameToOutputBuffer(void* owner, const
         return -1;
     }
     const uint64_t totalLength = thermalImageLength + visualImageLength + metadataLength;
+    // The receiving parser refuses a larger payload and blocks every channel until the link
+    // changes, so such a frame is not sent at all.
+    if (totalLength > TWPROTOCOL_MAX_FRAME_PAYLOAD_LENGTH) {
+        TWP_LOGF(4, "Frame payload of %llu bytes exceeds the limit of %u bytes, refusing to send",
+                 static_cast<unsigned long long>(totalLength), TWPROTOCOL_MAX_FRAME_PAYLOAD_LENGTH);
+        std::free(metadataString);
+        return -1;
+    }
 
     uint8_t header[TWPROTOCOL_FRAME_PACKET_HEADER_LENGTH] = {};
     twp_detail::writeLittleEndian32(header, TWPROTOCOL_FRAME_PACKET_MAGIC);

@@ -64,6 +64,20 @@ bool twpPacketKindOf(TWProtocolPacketProtocolType packetType, TwpPacketKind* kin
     }
 }
 
+// Whether the pair holds a side handler, read through the member of the channel's own kind.
+bool twpPairHasSideHandler(const TWProtocolSpecializedPacketStateWithHandler& pair) noexcept {
+    switch (pair.specializedParserStatePointer->packetType) {
+        case TWPROTOCOL_PACKET_PROTOCOL_TYPE_CONFIG:
+            return pair.specializedPacketHandlerFunction.config != nullptr;
+        case TWPROTOCOL_PACKET_PROTOCOL_TYPE_FILEIO:
+            return pair.specializedPacketHandlerFunction.fileIO != nullptr;
+        case TWPROTOCOL_PACKET_PROTOCOL_TYPE_FRAME:
+            return pair.specializedPacketHandlerFunction.frame != nullptr;
+        default:
+            return false;
+    }
+}
+
 // Back to the start of a packet, keeping the kind and the expected version.
 void twpStartNextPacket(TWProtocolGenericPacketParserState* state) noexcept {
     state->receivedByteCount = 0;
@@ -177,6 +191,9 @@ int32_t TWProtocol_genericPacketParser_consumeBuffer(void* owner, const uint8_t*
     // hold bytes, or a missing state or handler, stops it.
     const int32_t bufferIsPresent = TWP_CHECK(buffer != NULL);
     TWP_CHECK(length > 0);
+    // The count is returned as a signed 32-bit value: a longer buffer's count would wrap to a
+    // negative one (read as a failure), so it is refused. Its bytes are then lost to the stream,
+    // whose framing cannot be trusted any more; the caller treats it as a parser failure.
     if (!TWP_CHECK(handler != NULL) || !TWP_CHECK(specializedPacketStateWithHandler != NULL) ||
         !TWP_CHECK(specializedPacketStateWithHandler->specializedParserStatePointer != NULL) ||
         !TWP_CHECK(protocolMismatchHandlerFunction != NULL) || !TWP_CHECK(aggregateParserState != NULL) ||
@@ -184,6 +201,8 @@ int32_t TWProtocol_genericPacketParser_consumeBuffer(void* owner, const uint8_t*
         return -1;
     }
     TWProtocolGenericPacketParserState* state = specializedPacketStateWithHandler->specializedParserStatePointer;
+    // A missing side handler is reported here; the kind handler drops each packet that would need it.
+    TWP_CHECK(twpPairHasSideHandler(*specializedPacketStateWithHandler));
     TwpPacketKind kind{};
     if (!TWP_CHECK(twpPacketKindOf(state->packetType, &kind))) {
         state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
@@ -298,6 +317,8 @@ int32_t TWProtocolParserParseIncomingBuffer(void* owner, const uint8_t* buffer, 
         aggregateParserState->errorFlag = 1;
         return -1;
     }
+    // A handler that took the link down left the rest of the buffer unread: reporting the count
+    // would pass a cut buffer off as parsed, so the call fails.
     if (aggregateParserState->errorFlag || aggregateParserState->communicationLinkStatus == 0) return -1;
     return consumed;
 }

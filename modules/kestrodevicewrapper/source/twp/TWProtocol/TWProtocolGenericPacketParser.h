@@ -44,9 +44,10 @@ constexpr uint32_t TWPROTOCOL_FILEIO_PACKET_MAGIC = 0x5510;
 constexpr uint32_t TWPROTOCOL_FRAME_PACKET_MAGIC = 0xBEEF;
 
 // The largest payload a header may announce: 1 MiB on the configuration and file input/output
-// channels (the largest packet the protocol writes is a 1,048,576-byte file write), 16 MiB on
-// the frame channel. A larger announcement puts the channel into ERROR before anything is
-// allocated.
+// channels, 16 MiB on the frame channel. A larger announcement puts the channel into ERROR before
+// anything is allocated, so that a peer's header word cannot make this side allocate (and wait
+// for) up to 4 GiB. The writers refuse the same sizes, so nothing this library writes is refused
+// by its own reader.
 constexpr uint32_t TWPROTOCOL_MAX_CONFIG_PAYLOAD_LENGTH = 1u << 20;
 constexpr uint32_t TWPROTOCOL_MAX_FILEIO_PAYLOAD_LENGTH = 1u << 20;
 constexpr uint32_t TWPROTOCOL_MAX_FRAME_PAYLOAD_LENGTH = 16u << 20;
@@ -141,8 +142,9 @@ void TWProtocol_genericPacketParser_initializeNewParserState(TWProtocolGenericPa
 // Frees a partly filled payload and starts over in HEADER with version 1, keeping the kind.
 void TWProtocol_genericPacketParser_resetParserState(TWProtocolGenericPacketParserState* state) noexcept;
 
-// Feeds one buffer to the channel's parser. Returns the length (every byte is consumed), or -1
-// when the channel is or goes into ERROR.
+// Feeds one buffer to the channel's parser. Returns the bytes consumed: the whole length, or fewer
+// when a handler or the mismatch handler took the link down (the rest belonged to the lost link).
+// Returns -1 when the channel is or goes into ERROR, or when an argument is refused.
 int32_t TWProtocol_genericPacketParser_consumeBuffer(void* owner, const uint8_t* buffer, size_t length,
                                                      TWProtocolKindPacketHandlerFunction handler,
                                                      TWProtocolSpecializedPacketStateWithHandler* specializedPacketStateWithHandler,

@@ -473,6 +473,7 @@ int32_t TWProtocol_phone_enqueueRebootRequest(TWProtocolPhoneDevice* phoneDevice
         TWP_LOG(3, "attempted to reboot when a reboot is already in progress");
         return -1;
     }
+    // Recorded before the packet leaves, so that a status delivered at once is taken.
     phoneDevice->requestedRebootMode = bootMode;
     phoneDevice->rebootContext = context;
     phoneDevice->storedRebootRequestStatusHandlerCallback = rebootRequestCallback;
@@ -482,7 +483,7 @@ int32_t TWProtocol_phone_enqueueRebootRequest(TWProtocolPhoneDevice* phoneDevice
     TWProtocolMixedTypeKeyValuePair* const list[] = {&mode, nullptr};
     if (twpPhoneSendConfigPacket(phoneDevice, "reboot", list) < 0) {
         aggregate.rebootInProgress = 0;
-        return -1;
+        return 1;
     }
     return 0;
 }
@@ -630,7 +631,9 @@ void TWProtocol_phone_parser_handleParsedFileIOPacket(void* device, const TWProt
     }
     TWP_LOGF(3, "PHONE: CRC check fail for stream %d, given CRC was: %lu, calculated CRC: %lu", descriptor,
              static_cast<unsigned long>(parsedFileIOPacket->payloadChecksum), static_cast<unsigned long>(calculated));
-    // The descriptor is gone before the owner hears of the failure.
+    // The descriptor is forgotten and closed before the owner hears of the failure, as when the
+    // sled ends a descriptor: an owner that reacts by closing or reading it gets -2 at once,
+    // instead of a second closeFile or a read of a file that is closed right after.
     TWProtocol_FileDescriptorMap_removeDescriptor(descriptor, phoneDevice->fileDescriptorInformationMap);
     twpPhoneSendStreamPacket(phoneDevice, "closeFile", descriptor);
     if (TWP_CHECK(phoneDevice->storedFileRequestHandlerCallback != NULL)) {

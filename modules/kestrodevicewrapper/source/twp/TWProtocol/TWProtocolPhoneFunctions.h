@@ -127,7 +127,7 @@ int32_t TWProtocol_phone_enqueueCloseFileRequest(TWProtocolPhoneDevice* phoneDev
 int32_t TWProtocol_phone_enqueueFirmwareUpgradeRequest(
     TWProtocolPhoneDevice* phoneDevice, const char* filePath, void* context,
     TWProtocolPhoneFirmwareUpgradeStatusHandlerCallback firmwareUpgradeStatusCallback) noexcept;
-// reboot. 0; -1 for every refusal and a failed write.
+// reboot. 0; -1 for every refusal; 1 when the packet could not be written.
 int32_t TWProtocol_phone_enqueueRebootRequest(TWProtocolPhoneDevice* phoneDevice, TWProtocolSledOperatingMode bootMode,
                                               void* context,
                                               TWProtocolPhoneRebootRequestStatusHandlerCallback rebootRequestCallback) noexcept;

@@ -345,11 +345,6 @@ void TWPRotocol_sled_setFirmwareUpgradeStarterCallback(
     sledDevice->storedFirmwareUpgradeStarterCallback = firmwareUpgradeStarterCallback;
 }
 
-void TWProtocol_sled_setFirmwareUpgradeStarterCallback(
-    TWProtocolSledDevice* sledDevice, TWProtocolSledFirmwareUpgradeStarterCallback firmwareUpgradeStarterCallback) noexcept {
-    TWPRotocol_sled_setFirmwareUpgradeStarterCallback(sledDevice, firmwareUpgradeStarterCallback);
-}
-
 void TWProtocol_sled_setRebootFunctionRetrieverCallback(
     TWProtocolSledDevice* sledDevice, TWProtocolSledRebooterFunctionRetrieverCallback rebooterFunctionRetrieverCallback) noexcept {
     if (!TWP_CHECK(sledDevice != NULL)) return;

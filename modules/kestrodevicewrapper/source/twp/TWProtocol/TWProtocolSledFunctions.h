@@ -84,10 +84,8 @@ void TWProtocol_sled_setFileWriterCallback(TWProtocolSledDevice* sledDevice,
 void TWProtocol_sled_setFreeFilesystemSpaceRetrieverCallback(
     TWProtocolSledDevice* sledDevice,
     TWProtocolSledFreeFilesystemSpaceRetrieverCallback freeFilesystemSpaceRetrieverCallback) noexcept;
-// The setter's name keeps its historical spelling; TWProtocol_sled_setFirmwareUpgradeStarterCallback is the same.
+// The setter's name keeps its historical spelling.
 void TWPRotocol_sled_setFirmwareUpgradeStarterCallback(
-    TWProtocolSledDevice* sledDevice, TWProtocolSledFirmwareUpgradeStarterCallback firmwareUpgradeStarterCallback) noexcept;
-void TWProtocol_sled_setFirmwareUpgradeStarterCallback(
     TWProtocolSledDevice* sledDevice, TWProtocolSledFirmwareUpgradeStarterCallback firmwareUpgradeStarterCallback) noexcept;
 void TWProtocol_sled_setRebootFunctionRetrieverCallback(
     TWProtocolSledDevice* sledDevice, TWProtocolSledRebooterFunctionRetrieverCallback rebooterFunctionRetrieverCallback) noexcept;

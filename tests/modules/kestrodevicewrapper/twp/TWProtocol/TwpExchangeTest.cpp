@@ -364,12 +364,14 @@ TEST(TwpExchange, RebootStatusLeavesBeforeTheRebootRuns) {
     EXPECT_EQ(link.phone.reboots_.size(), 1u);
 }
 
-TEST(TwpExchange, RequestsThatCannotBeWrittenReturnMinusOne) {
+// Requests that cannot be written fail and leave nothing pending; a reboot request gives 1 (its
+// refusals give -1).
+TEST(TwpExchange, RequestsThatCannotBeWrittenFail) {
     BackToBack link(21);
     link.connect();
     link.phoneOutgoingFails_ = true;
     TWProtocolPhoneDevice* phone = link.phone.device();
-    EXPECT_EQ(link.phone.requestReboot(TWPROTOCOL_SLED_MODE_UPDATER), -1);
+    EXPECT_EQ(link.phone.requestReboot(TWPROTOCOL_SLED_MODE_UPDATER), 1);
     EXPECT_EQ(phone->aggregateParserState.rebootInProgress, 0);
     EXPECT_EQ(link.phone.requestUpgrade("/firmware.bin"), -1);
     EXPECT_EQ(phone->aggregateParserState.firmwareUpgradeInProgress, 0);

@@ -259,6 +259,51 @@ TEST(TwpWireBytes, FrameWriterStopsAtAFailedPartAndReportsShortImages) {
     EXPECT_TRUE(wire.calls.empty());
 }
 
+// A writer refuses a payload above its channel's limit, which the receiving parser would refuse
+// (blocking every channel): nothing is sent. The file channel's limit is the largest file write.
+TEST(TwpWireBytes, WritersRefusePayloadsTheReaderWouldRefuse) {
+    const std::string text(1u << 20, 'a');
+    TWProtocolMixedTypeKeyValuePair value = TWProtocol_GetMixedTypeKeyValuePairWithStringValue("value", text.c_str());
+    TWProtocolMixedTypeKeyValuePair* list[] = {&value, nullptr};
+    WireRecorder config;
+    EXPECT_EQ(TWProtocol_configPacketParser_writePacketToOutputBuffer(&config, "setOption", list, &config.state), -1);
+    EXPECT_TRUE(config.calls.empty());
+
+    const Bytes bytes((16u << 20) + 1, 0);
+    WireRecorder file;
+    EXPECT_EQ(TWProtocol_fileIOPacketParser_writePacketToOutputBuffer(&file, 3, bytes.data(), (1u << 20) + 1, &file.state), -1);
+    EXPECT_TRUE(file.calls.empty());
+    EXPECT_EQ(TWProtocol_fileIOPacketParser_writePacketToOutputBuffer(&file, 3, bytes.data(), 1u << 20, &file.state),
+              static_cast<int32_t>(24 + (1u << 20)));
+
+    TWProtocolMixedTypeKeyValuePair width = TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("thermalWidth", 80);
+    TWProtocolMixedTypeKeyValuePair* metadata[] = {&width, nullptr};
+    WireRecorder frame;
+    EXPECT_EQ(TWProtocol_framePacketParser_writeFrameToOutputBuffer(&frame, bytes.data(), 16u << 20, bytes.data(), 0,
+                                                                    metadata, &frame.state),
+              -1);
+    EXPECT_TRUE(frame.calls.empty());
+}
+
+// A pair without a side handler is reported when the buffer arrives, not only when a packet
+// completes.
+TEST(TwpParser, APairWithoutASideHandlerIsReportedAtOnce) {
+    TWProtocolAggregateParserState state{};
+    TWProtocolParserResetState(&state);
+    state.communicationLinkStatus = 1;
+    TWProtocolSpecializedPacketStateWithHandler pair{};
+    pair.specializedParserStatePointer = &state.fileIOParserState;
+    const TWProtocolProtocolMismatchHandlerFunction mismatch = [](void*, uint32_t, TWProtocolAggregateParserState*) {};
+    LogCapture log;
+    const Bytes bytes = fileIOPacket(3, {1, 2});
+    EXPECT_EQ(TWProtocol_genericPacketParser_consumeBuffer(nullptr, bytes.data(), 4,
+                                                           &TWProtocol_fileIOPacketParser_handleParsedGenericPacket, &pair,
+                                                           mismatch, &state),
+              4);
+    EXPECT_EQ(log.count("ASSERTION FAILED: twpPairHasSideHandler"), 1u);
+    TWProtocolParserResetState(&state);
+}
+
 TEST(TwpParser, RebuildsPacketsCutAnywhere) {
     const Bytes one = configPacket("{\"type\":\"readFile\",\"data\":{\"streamIdentifier\":3}}");
     {

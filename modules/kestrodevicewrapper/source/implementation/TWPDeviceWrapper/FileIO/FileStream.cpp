@@ -16,6 +16,8 @@ namespace TWPDeviceWrapper {
 
 namespace {
 
+// A reply address longer than the binder takes would be refused, and the stream could not open at
+// all; the unique number after the base keeps addresses of long paths with one beginning apart.
 constexpr size_t kMostPathBytesInAddress = 128;
 
 const char* fileStreamOperationText(bool read, bool close) noexcept { return close ? "close" : (read ? "read" : "write"); }

@@ -2,8 +2,9 @@
 // Files on the accessory, through the file input/output part of the protocol. A FileStream holds
 // what every stream needs: the path, a private reply socket and the exchange of open and file
 // requests with the device's loop. The caller's thread blocks while the loop and the accessory
-// answer, for at most the device's reply time-out per answer; a stream that times out fails
-// with TIMED_OUT and sends nothing more.
+// answer, for at most the device's reply time-out per answer, so that an accessory (or a busy
+// loop) that never answers cannot hold the caller's thread for ever; a stream that times out
+// fails with TIMED_OUT and sends nothing more.
 //
 // Results are FileIOError values, never exceptions, but for message-layer failures
 // (zmq::error_t). A stream belongs to one thread at a time and is refused on the device's loop

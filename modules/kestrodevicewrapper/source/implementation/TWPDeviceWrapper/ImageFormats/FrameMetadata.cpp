@@ -67,7 +67,7 @@ std::optional<Frame> decodeAccessoryFrame(const uint8_t* thermal, size_t thermal
                                           size_t visualLength, const FrameMetadata& metadata) {
     const std::optional<uint64_t> minimum =
         NativeThermalImage::minimumRawLength(metadata.thermalWidth, metadata.thermalHeight);
-    if (metadata.thermalWidth == 0 || metadata.thermalHeight == 0 || !minimum || *minimum > thermalLength) {
+    if (!minimum || *minimum > thermalLength) {
         TWPDW_LOG(WARN, "Dropping a frame of %zu x %zu pixels with a thermal part of %zu bytes (the image needs %s bytes)",
                   metadata.thermalWidth, metadata.thermalHeight, thermalLength,
                   minimum ? std::to_string(*minimum).c_str() : "more than 2^64");

@@ -41,9 +41,9 @@ struct FrameMetadata {
 FrameMetadata readFrameMetadata(const TWProtocolMixedTypeKeyValuePair* pairs, size_t count,
                                 const FrameSettings& settings) noexcept;
 
-// Decodes the frame when its sizes are at least 1 and the raw layout's minimum length fits in
-// the thermal part; otherwise logs at WARN the sizes and gives nothing, before anything is
-// allocated. The thermal and visual bytes are copied.
+// Decodes the frame when the raw layout's minimum length fits in the thermal part (a width or
+// height of 0 gives an empty image); otherwise logs at WARN the sizes and gives nothing, before
+// anything is allocated. The thermal and visual bytes are copied.
 std::optional<Frame> decodeAccessoryFrame(const uint8_t* thermal, size_t thermalLength, const uint8_t* visual,
                                           size_t visualLength, const FrameMetadata& metadata);
 

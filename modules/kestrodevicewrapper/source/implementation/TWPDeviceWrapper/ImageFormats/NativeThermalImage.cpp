@@ -131,7 +131,8 @@ NativeThermalImage::NativeThermalImage(const void* rawData, size_t rawLength, si
     // The payloads gathered into one dense sensor image, row by row.
     std::vector<uint16_t> sensor(width * height);
     const size_t payloadBytes = static_cast<size_t>(layout.payloadPixels) * 2;
-    for (size_t packet = 0; packet < layout.packetCount; ++packet) {
+    // An image without pixels has nothing to gather (and no buffer to copy into).
+    for (size_t packet = 0; payloadBytes > 0 && packet < layout.packetCount; ++packet) {
         std::memcpy(sensor.data() + packet * layout.payloadPixels, raw + packet * layout.packetSize + kPacketHeaderLength,
                     payloadBytes);
     }
