@@ -3,9 +3,13 @@
 // released, from copies.
 #include "legacy/resourcetree/CServerResourceTree.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <deque>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +100,25 @@ bool DeliversBlockingToQueue(const Record& record) {
 // The kinds whose receivers get datagrams.
 bool SendsTreeDatagrams(CResource::RES_SUBSCR_T kind) {
     return kind == CResource::UDP || kind == CResource::UDP_FOREVER || kind == CResource::UDP_5MIN;
+}
+
+// Drops one of the values kept under path that equals value. Equal values stand for each
+// other: any one of them may go.
+void DropKeptValue(std::map<std::string, std::deque<CResourceValue>>& kept, const std::string& path,
+                   const CResourceValue& value) {
+    const auto found = kept.find(path);
+    if (found == kept.end()) {
+        return;
+    }
+    std::deque<CResourceValue>& values = found->second;
+    const auto same = std::find_if(values.rbegin(), values.rend(),
+                                   [&value](const CResourceValue& candidate) { return candidate.Compare(value) == 0; });
+    if (same != values.rend()) {
+        values.erase(std::next(same).base());
+    }
+    if (values.empty()) {
+        kept.erase(found);
+    }
 }
 
 }  // namespace
@@ -296,6 +319,7 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
 
     // The receivers, chosen under the lock.
     std::vector<SubscrRecord> receivers;
+    bool keptWhole = false;  // the value before the change is kept for the receivers to take
     {
         TreeLock lock(*mLock);
         const std::int64_t leaseNow = detail::LeaseNow();
@@ -336,6 +360,7 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
             kept.SetCopyType(CResourceValue::COPY_TYPE_COPY);
             kept = *value;
             mRestoreValues[carriedPath].push_back(kept);
+            keptWhole = true;
         } else if (!mRestoreValues.empty() && !HasRestorePointRecord()) {
             mRestoreValues.clear();  // its receiver went with its thread
         }
@@ -348,6 +373,13 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
             CResource::SubscrMsg copy = message;
             const bool blocking = DeliversBlockingToQueue(record);
             const unsigned int sent = DeliverToQueue(static_cast<std::uint32_t>(record.sendId), copy, blocking);
+            if (sent != ERR_OK && keptWhole) {
+                // Nobody takes the value kept for a message that was not delivered: left behind,
+                // it would be taken as the old value of the node's next change (one from before a
+                // clear too), and a replay would set it.
+                TreeLock lock(*mLock);
+                DropKeptValue(mRestoreValues, carriedPath, *value);
+            }
             if (blocking) {
                 bool holdBack = false;
                 {

@@ -55,6 +55,8 @@ constexpr int kShutdownSteps = 40;
 constexpr unsigned kShutdownStepMs = 50;
 constexpr unsigned kListenerPollMs = 20;
 constexpr std::chrono::seconds kListenerDeadline{40};
+// How often the unload logs a task it is still waiting for.
+constexpr std::chrono::seconds kStillRunningLogEvery{30};
 constexpr std::size_t kPortNameLength = 10;
 constexpr std::uint64_t kNoEvent = ~std::uint64_t{0};
 
@@ -88,6 +90,24 @@ bool WaitUnlisted(const std::string& name, std::chrono::steady_clock::duration t
             return false;
         Sleep(stepMs);
     }
+}
+
+// Waits until no task of that name is listed any more. One still listed after slowAfter is
+// logged as slow, and waited for on, logged again every kStillRunningLogEvery: what the unload
+// removes next (the tree first) may still be in its hands, and would be freed under it.
+void WaitEnded(const std::string& name, std::chrono::steady_clock::duration slowAfter, unsigned stepMs) {
+    if (WaitUnlisted(name, slowAfter, stepMs))
+        return;
+    {
+        CTaskContainer* task = CSupervisor().GetTask(name.c_str());
+        const char* stateName = task != nullptr ? CLibContainer::StateName(task->GetState()) : "UNDEFINED";
+        SysLogExt::PrintF(3, "%s(): Task %s never reached the correct shutdown state. Current state:%s",
+                          kFnInternalUnload, name.c_str(), stateName);
+        if (task != nullptr)
+            task->Release();
+    }
+    while (!WaitUnlisted(name, kStillRunningLogEvery, stepMs))
+        SysLogExt::PrintF(3, "%s(): still waiting for task %s to end", kFnInternalUnload, name.c_str());
 }
 
 }  // namespace
@@ -634,8 +654,8 @@ unsigned CSupervisor::InternalUnload() {
     return TearDown();
 }
 
-// Asks every task but the tree server's listener and the aggregate sender to end, and waits a
-// while for the ones that run.
+// Asks every task but the tree server's listener and the aggregate sender to end, and waits
+// until the ones that run have ended.
 void CSupervisor::ShutDownTasks() {
     std::vector<std::string> names;
     for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
@@ -667,18 +687,13 @@ void CSupervisor::ShutDownTasks() {
         if (hasThread)
             running.push_back(name);
     }
+    // A task that has not ended within the steps is logged and then waited for until it has:
+    // a task still running may hold the tree, which goes next.
     const auto deadline = std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs);
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& name : running) {
         const auto spent = std::chrono::steady_clock::now() - start;
-        if (!WaitUnlisted(name, spent < deadline ? deadline - spent : std::chrono::milliseconds(0), kShutdownStepMs)) {
-            CTaskContainer* task = GetTask(name.c_str());
-            const char* stateName = task != nullptr ? CLibContainer::StateName(task->GetState()) : "UNDEFINED";
-            SysLogExt::PrintF(3, "%s(): Task %s never reached the correct shutdown state. Current state:%s",
-                              kFnInternalUnload, name.c_str(), stateName);
-            if (task != nullptr)
-                task->Release();
-        }
+        WaitEnded(name, spent < deadline ? deadline - spent : std::chrono::milliseconds(0), kShutdownStepMs);
     }
 }
 
@@ -735,9 +750,8 @@ unsigned CSupervisor::TearDown() {
             listener->Resume();
         listener->Shutdown();
         listener->Release();
-        if (!WaitUnlisted(kLoopListenerName, kListenerDeadline, kListenerPollMs))
-            SysLogExt::PrintF(3, "%s(): Task %s never reached the correct shutdown state. Current state:%s",
-                              kFnInternalUnload, kLoopListenerName, "STARTED");
+        // It serves the tree: the tree goes only once it has ended.
+        WaitEnded(kLoopListenerName, kListenerDeadline, kListenerPollMs);
     }
     DeleteResourceTree();
     // What is left: the aggregate sender (parked while stopped, so the tree could go first)

@@ -788,6 +788,36 @@ TEST(ResourceJournalTask, ARestorePointCountsAChangeDroppedAtAFullQueueAsLost) {
     EXPECT_EQ(quarn::testing::SysLogCapture::count("changes did not reach it and are not recorded"), 1);
 }
 
+// The old value kept whole for a change whose notification finds no room goes with it: left
+// behind, the next change of the node would take it as the value it replaced, after a clear too,
+// and a replay would set a value from before the clear.
+TEST(ResourceJournalTask, AnOldValueKeptForADroppedChangeIsNotTakenForALaterOne) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    AddRestoreControls(t);
+    auto* cfg = t.Entry(t.root(), "cfg");
+    const auto text = [](char c) { return std::string(300, c); };
+    t.Value(cfg, "gain", CResourceValue(1));
+    t.Value(cfg, "title", CResourceValue(text('0').c_str()));
+    quarn::testing::SysLogCapture log;
+    Journal journal(t, dir.path(), 0, CResourceJournalTask::kModeRestore, 2);  // room for two messages
+    const CResource::USER_IDENT_T client{0, ::inet_addr("127.0.0.7")};
+    StartRestorePoint(t, "127.0.0.7", client);
+    ASSERT_EQ(journal.task().Stop(), 0u);  // the task waits to be resumed
+    Set(t, ".cfg.gain", CResourceValue(2), &client);
+    Set(t, ".cfg.gain", CResourceValue(3), &client);                   // fills the queue
+    Set(t, ".cfg.title", CResourceValue(text('1').c_str()), &client);  // finds no room in time
+    ASSERT_EQ(journal.task().Resume(), 0u);
+    ASSERT_TRUE(eventually([&] { return journal.task().GetLostLines() == 1u; }));
+    Set(t, ".appl.restore.clear", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return ReadFile(journal.path()) == "# RESTORE\r\n"; }));
+    Set(t, ".cfg.title", CResourceValue(text('2').c_str()), &client);
+    ASSERT_TRUE(journal.Holds("\" # "));  // the title's line, the only one since the clear
+    EXPECT_NE(ReadFile(journal.path()).find(".cfg.title text \"" + text('1') + "\" # "), std::string::npos);
+    CResourceValue kept;
+    EXPECT_FALSE(t.tree.TakeRestoreValue(".cfg.title", kept));
+}
+
 // Two writers set the same persistent nodes at once. Their notifications reach the journal
 // after the nodes' locks are released and may come in the other order than their changes (a
 // queue with room for one message makes the writers wait for it, and the order in which they

@@ -1,6 +1,7 @@
 // The supervisor's event loop: requests on its queue, stop, resume and unload, the port
 // register and the lists.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -325,11 +326,47 @@ public:
     ~WitnessNode() override { gWitness.listenerAtTreeEnd.store(CSupervisor().IsTcpServerAlive() ? 1 : 0); }
 };
 
+// Records whether the tree was there when a task slow to end ended, and whether that task had
+// ended when the tree went.
+struct SlowEndWitness {
+    std::atomic<bool> taskEnded{false};
+    std::atomic<int> treeAtTaskEnd{-1};
+    std::atomic<int> taskEndedAtTreeEnd{-1};
+};
+SlowEndWitness gSlowWitness;
+
+// Told to end, it takes longer than the unload's first wait for the tasks (40 steps of 50 ms)
+// and then looks at the tree.
+class SlowTask : public VREX::CTaskContainer {
+public:
+    unsigned Unload() override { return 0; }  // so that the task is destroyed when it ends
+    unsigned taskbody(unsigned long long*) override {
+        for (;;) {
+            if (FWaitForSingleObject(GetStopEvent(), VREX::kInfiniteWait) != VREX::kWaitObject0)
+                return 1;
+            if (StopReceived() == kTaskMustEnd) {
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                gSlowWitness.treeAtTaskEnd.store(CSupervisor().GetLocalResourceTree() != nullptr ? 1 : 0);
+                gSlowWitness.taskEnded.store(true);
+                return 0;
+            }
+        }
+    }
+};
+
+class SlowWitnessNode : public VREX::CServerResource {
+public:
+    SlowWitnessNode() : CServerResource("slowWitness", CResourceValue(0), CResource::RES_ATTR_ADD_DEFAULTS) {}
+    ~SlowWitnessNode() override { gSlowWitness.taskEndedAtTreeEnd.store(gSlowWitness.taskEnded.load() ? 1 : 0); }
+};
+
 class OrderFactory : public VREX::CSupvFactory {
 public:
     CLibContainer* Create(const char* className) override {
         if (std::string(className != nullptr ? className : "") == "COrderTask")
             return new OrderTask;
+        if (std::string(className != nullptr ? className : "") == "CSlowTask")
+            return new SlowTask;
         return VREX::CSupvFactory::Create(className);
     }
 };
@@ -412,6 +449,27 @@ TEST_F(SupervisorLoopTest, TheAggregateSenderOutlivesTheTreeThatUsesIt) {
     StopLoop();
     EXPECT_EQ(LoopResult(), static_cast<int>(CSupervisor::UNINITIALIZED));
     queue.Delete();
+}
+
+// A task slow to end may still use the tree: the unload logs it and deletes the tree only once
+// it has ended.
+TEST_F(SupervisorLoopTest, TheTreeGoesOnlyAfterATaskSlowToEndHasEnded) {
+    SupvItem items[] = {{"TASK", "CSlowTask", "INIT", "slow", 0, 0, 0, 0},
+                        {"TASK", "CSlowTask", "START", "slow", 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    OrderFactory factory;
+    ASSERT_EQ(InitRoot(items, &factory), ERR_OK);
+    StartLoop();
+    {
+        VREX::supervisor_detail::OpenNode root;
+        *root.out() = CSupervisor().GetLocalResourceTree()->OpenRoot();
+        ASSERT_EQ(static_cast<VREX::CServerResource*>(root.get())->AddChild(new SlowWitnessNode, nullptr), ERR_OK);
+    }
+    StopLoop();
+    EXPECT_EQ(LoopResult(), static_cast<int>(CSupervisor::UNINITIALIZED));
+    EXPECT_EQ(gSlowWitness.treeAtTaskEnd.load(), 1);
+    EXPECT_EQ(gSlowWitness.taskEndedAtTreeEnd.load(), 1);
+    EXPECT_EQ(SysLogCapture::count("Task slow never reached the correct shutdown state"), 1);
 }
 
 TEST_F(SupervisorLoopTest, UnloadEndsTasksAndSessionsThenTheListenerThenTheTree) {
