@@ -47,10 +47,11 @@ bool checkRun(const Byte* src, Byte* dst, int count) {
 // cv::cvtColor between three-byte planes over the caller's memory. An in-place conversion
 // passes one matrix object as source and destination: OpenCV converts in place only that
 // way (it copies the source first); two headers over the same bytes would rest on the
-// order of its inner loops, which it does not promise.
+// order of its inner loops, which it does not promise. A negative height is a plane
+// without rows, as for OpenCV (see matrixPlane).
 void cvtColorPlanes(const Byte* src, int srcStride, Byte* dst, int dstStride, int width, int height, int code) {
-    const detail::Plane<const Byte> in = detail::plane(src, srcStride, width, height, 3);
-    const detail::Plane<Byte> out = detail::plane(dst, dstStride, width, height, 3);
+    const detail::Plane<const Byte> in = detail::matrixPlane(src, srcStride, width, height, 3);
+    const detail::Plane<Byte> out = detail::matrixPlane(dst, dstStride, width, height, 3);
     if (in.empty()) {
         return;
     }
@@ -170,7 +171,8 @@ void ColorSpaceConverter::HSVToBGR(const Byte* src, int srcStride, Byte* dst, in
 
 void ColorSpaceConverter::HSVToYCbCr(const Byte* src, int srcStride, Byte* dst, int dstStride, int width,
                                      int height) {
-    // Both planes are checked before the temporary is made.
+    // Both planes are checked before the temporary is made; a negative height is refused
+    // here (a temporary of width x height pixels cannot be made for it).
     const detail::Plane<const Byte> in = detail::plane(src, srcStride, width, height, 3);
     const detail::Plane<Byte> out = detail::plane(dst, dstStride, width, height, 3);
     if (in.empty()) {

@@ -10,7 +10,8 @@
 // YCbCr without a suffix is full range; "601" is BT.601. The integer formulas give the
 // same bits in every form. The HSV plane and run forms use OpenCV's full-range hue
 // (256 steps per turn); the per-pixel forms use their own integer and single-precision
-// forms, so round trips between the two kinds are not exact.
+// forms, so round trips between the two kinds are not exact. The OpenCV-based HSV plane
+// forms take a negative height as no rows, as OpenCV does; HSVToYCbCr refuses it.
 
 #include <cstdint>
 

@@ -79,8 +79,9 @@ __attribute__((target("avx2"))) void u16RowToFloatAvx2(const std::uint16_t* src,
 }
 
 // Eight lanes rounded, ready for the saturating pack: values above 65535 (+infinity too)
-// become 65535 first; NaN stays NaN (min returns its second operand when one is NaN), which
-// the conversion turns into INT_MIN like every other negative value, so the pack gives 0.
+// become 65535 first; NaN stays NaN (min returns its second operand when one is NaN). The
+// conversion turns NaN into INT_MIN, and the saturating pack gives 0 for it as for every
+// negative value.
 __attribute__((target("avx2"))) inline __m256i roundedForPack(__m256 v) {
     return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(65535.0f), v));
 }
@@ -136,15 +137,22 @@ RowFn<S, D> pick(RowFn<S, D> avx2, RowFn<S, D> baseline) {
 #endif
 }
 
-// Checks both planes, then runs `row` over every row.
+// Checks both planes, then runs `row` over every row. The uint16/float conversions take
+// their planes as OpenCV matrices do (a negative height is no rows, see matrixPlane); the
+// half conversions refuse a negative size.
+enum class Heights { asMatrix, nonNegative };
+
 template <typename S, typename D, typename Row>
-void forEachRow(const S* src, int srcStride, D* dst, int dstStride, int width, int height, Row row) {
-    const Plane<const S> in = detail::plane(src, srcStride, width, height);
-    const Plane<D> out = detail::plane(dst, dstStride, width, height);
+void forEachRow(Heights heights, const S* src, int srcStride, D* dst, int dstStride, int width, int height, Row row) {
+    const bool asMatrix = heights == Heights::asMatrix;
+    const Plane<const S> in = asMatrix ? detail::matrixPlane(src, srcStride, width, height)
+                                       : detail::plane(src, srcStride, width, height);
+    const Plane<D> out = asMatrix ? detail::matrixPlane(dst, dstStride, width, height)
+                                  : detail::plane(dst, dstStride, width, height);
     if (in.empty()) {
         return;
     }
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < in.height; ++y) {
         row(in.row(y), out.row(y), width);
     }
 }
@@ -153,17 +161,19 @@ void forEachRow(const S* src, int srcStride, D* dst, int dstStride, int width, i
 
 void Conversion::convert(const std::uint16_t* src, int srcStride, float* dst, int dstStride, int width, int height) {
 #if QUARN_HAVE_AVX2_PATH
-    forEachRow(src, srcStride, dst, dstStride, width, height, pick<std::uint16_t, float>(u16RowToFloatAvx2, u16RowToFloat));
+    forEachRow(Heights::asMatrix, src, srcStride, dst, dstStride, width, height,
+               pick<std::uint16_t, float>(u16RowToFloatAvx2, u16RowToFloat));
 #else
-    forEachRow(src, srcStride, dst, dstStride, width, height, u16RowToFloat);
+    forEachRow(Heights::asMatrix, src, srcStride, dst, dstStride, width, height, u16RowToFloat);
 #endif
 }
 
 void Conversion::convert(const float* src, int srcStride, std::uint16_t* dst, int dstStride, int width, int height) {
 #if QUARN_HAVE_AVX2_PATH
-    forEachRow(src, srcStride, dst, dstStride, width, height, pick<float, std::uint16_t>(floatRowToU16Avx2, floatRowToU16));
+    forEachRow(Heights::asMatrix, src, srcStride, dst, dstStride, width, height,
+               pick<float, std::uint16_t>(floatRowToU16Avx2, floatRowToU16));
 #else
-    forEachRow(src, srcStride, dst, dstStride, width, height, floatRowToU16);
+    forEachRow(Heights::asMatrix, src, srcStride, dst, dstStride, width, height, floatRowToU16);
 #endif
 }
 
@@ -171,22 +181,22 @@ void Conversion::convertFloatToFloat16(const float* src, int srcStride, std::int
                                        int height) {
 #if QUARN_HAVE_AVX2_PATH
     if (detail::cpuHasF16c()) {
-        forEachRow(src, srcStride, dst, dstStride, width, height, floatRowToHalfF16c);
+        forEachRow(Heights::nonNegative, src, srcStride, dst, dstStride, width, height, floatRowToHalfF16c);
         return;
     }
 #endif
-    forEachRow(src, srcStride, dst, dstStride, width, height, floatRowToHalf);
+    forEachRow(Heights::nonNegative, src, srcStride, dst, dstStride, width, height, floatRowToHalf);
 }
 
 void Conversion::convertFloat16ToFloat(const std::int16_t* src, int srcStride, float* dst, int dstStride, int width,
                                        int height) {
 #if QUARN_HAVE_AVX2_PATH
     if (detail::cpuHasF16c()) {
-        forEachRow(src, srcStride, dst, dstStride, width, height, halfRowToFloatF16c);
+        forEachRow(Heights::nonNegative, src, srcStride, dst, dstStride, width, height, halfRowToFloatF16c);
         return;
     }
 #endif
-    forEachRow(src, srcStride, dst, dstStride, width, height, halfRowToFloat);
+    forEachRow(Heights::nonNegative, src, srcStride, dst, dstStride, width, height, halfRowToFloat);
 }
 
 }  // namespace quarn::imageProcessing

@@ -2,7 +2,8 @@
 
 // Element-type conversions of strided planes (strides in bytes; 0 means packed rows):
 // 16-bit counts to single-precision floats and back, and floats to IEEE half precision
-// and back. Bad planes throw cv::Exception before anything is written.
+// and back. Bad planes throw cv::Exception before anything is written; the 16-bit/float
+// conversions take a negative height, as OpenCV does, as no rows (nothing is written).
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 #include "core/imageprocessing/Convolution.h"
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -61,13 +62,17 @@ void correlateReplicate(const float* src, int srcStride, const float* kernel, fl
     if (in.empty()) {
         return;
     }
-    if (static_cast<long long>(kernelHeight) * kernelWidth >= kDirectTaps) {
+    const cv::Mat k(kernelHeight, kernelWidth, CV_32FC1, const_cast<float*>(kernel));
+    const cv::Mat source = detail::matOf(in, CV_32FC1);
+    // filter2D leaves out the taps that weigh 0, so an infinite or NaN pixel under one would
+    // not reach the output (0 x inf is NaN): such a plane is summed directly, every tap.
+    if (static_cast<long long>(kernelHeight) * kernelWidth >= kDirectTaps ||
+        (cv::countNonZero(k) < k.rows * k.cols && !cv::checkRange(source))) {
         correlateDirect(in, out, kernel, kernelHeight, kernelWidth);
         return;
     }
-    const cv::Mat k(kernelHeight, kernelWidth, CV_32FC1, const_cast<float*>(kernel));
     cv::Mat target = detail::matOf(out, CV_32FC1);
-    cv::filter2D(detail::matOf(in, CV_32FC1), target, CV_32F, k, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+    cv::filter2D(source, target, CV_32F, k, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
 }
 
 // One seven-tap output: taps from the left-most (top-most) to the right-most, in order.
@@ -150,6 +155,9 @@ void Convolution::convolveSeparable(const float* src, int srcStride, const float
 
 void Convolution::convolve7x7SeparableX(const float* src, int srcStride, const float* kernel, float* dst,
                                         int dstStride, int width, int height) {
+    if (height < 1) {
+        return;  // no rows: nothing is read or written, so nothing is checked
+    }
     const SevenTapPlanes p = sevenTapPlanes(src, srcStride, kernel, dst, dstStride, width, height);
     const int last = width - 1;
     const auto clamped = [last](const float* row, int x) { return row[std::clamp(x, 0, last)]; };
@@ -177,6 +185,9 @@ void Convolution::convolve7x7SeparableX(const float* src, int srcStride, const f
 
 void Convolution::convolve7x7SeparableY(const float* src, int srcStride, const float* kernel, float* dst,
                                         int dstStride, int width, int height) {
+    if (width < 1) {
+        return;  // no columns: nothing is read or written, so nothing is checked
+    }
     const SevenTapPlanes p = sevenTapPlanes(src, srcStride, kernel, dst, dstStride, width, height);
     if (p.in.empty()) {
         return;

@@ -254,8 +254,12 @@ Registration registerFrames(const std::vector<cv::Mat>& store, const BurstMotion
     result.angles = cv::Mat::zeros(1, count, CV_32F);
     result.scores.assign(static_cast<std::size_t>(count), 0.0f);
     result.quality.assign(static_cast<std::size_t>(count), 0.0f);
+    // A frame not wider (higher) than twice its margins leaves no crop that lies inside it.
+    // As for a crop that leaves its frame (below), nothing is registered and every score
+    // stays 0, so the burst gets the enlargement of its first frame rather than failing
+    // the call; an empty crop would score 0 the same way.
     if (cropWidth < 1 || cropHeight < 1) {
-        return result;  // nothing left to register: every score stays 0
+        return result;
     }
 
     const int ref = motion.reference;
@@ -1010,6 +1014,7 @@ cv::Mat Grainlift::SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Ma
         hr.cols != 2 * reference.cols) {
         throw std::invalid_argument("Grainlift::SR_post: the fused image must be float and twice the reference");
     }
+    requireMotionList(shiftX, shiftX, "Grainlift::SR_post: the motion lists must be float matrices of one size");
     requireMotionList(shiftY, shiftX, "Grainlift::SR_post: the motion lists must be float matrices of one size");
     requireMotionList(angles, shiftX, "Grainlift::SR_post: the motion lists must be float matrices of one size");
 

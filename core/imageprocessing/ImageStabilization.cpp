@@ -67,12 +67,15 @@ bool ImageStabilization::update(cv::Mat const& a, cv::Mat const& b) {
     if (maxShift < 0) {
         detail::throwBadArgument("maxShift must not be negative");
     }
-    // An empty frame has no contour: a shift measured from empty profiles would be
-    // calcDiff's no-overlap answer, -maxShift, reported as a measurement.
+    // The buffers take a's size before its type is looked at. An empty frame has no
+    // contour: a shift measured from empty profiles would be calcDiff's no-overlap answer,
+    // -maxShift, reported as a measurement; it is refused without sizing anything.
+    if (!a.empty() && a.dims == 2) {
+        allocateBuffers(a.cols, a.rows);
+    }
     if (!acceptable(a)) {
         return false;
     }
-    allocateBuffers(a.cols, a.rows);
     contourVector(asFloat(a, impl->floatA), columnProfileA, rowProfileA);
     // b's profiles and work images are sized from a: b of another size would be read and
     // written past them.
@@ -163,14 +166,15 @@ int ImageStabilization::calcDiff(const float* b, const float* a, int length, int
     if (a == nullptr || b == nullptr) {
         detail::throwBadArgument("Profiles must not be null");
     }
-    int best = 0;
-    float bestSum = 0.0f;
+    // The first of the smallest sums; a NaN sum is passed over (-maxShift when all are NaN).
+    int best = -maxShift;
+    float bestSum = std::numeric_limits<float>::quiet_NaN();
     for (int s = -maxShift; s <= maxShift; ++s) {
         float sum = 0.0f;
         for (int j = maxShift; j < length - maxShift; ++j) {
             sum += std::fabs(b[j] - a[j + s]);
         }
-        if (s == -maxShift || sum < bestSum) {
+        if (!std::isnan(sum) && (std::isnan(bestSum) || sum < bestSum)) {
             bestSum = sum;
             best = s;
         }

@@ -11,7 +11,7 @@
 namespace quarn::imageProcessing {
 
 enum class HistogramCompareType : int {
-    chiSquare = 0,       // sum of d^2 / h2 over the bins where h2 is not zero
+    chiSquare = 0,       // sum of d^2 / h2 over the bins where h2 is not zero (float: |h2| > 1.1920929e-7)
     euclidean = 1,       // sqrt(sum of d^2)
     rootMeanSquare = 2,  // sqrt(sum of d^2 / n)
     manhattan = 3,       // sum of |d|
@@ -33,7 +33,8 @@ public:
 
     // Counts every value v into `bins` bins of `binWidth` values from `minValue` on: below
     // the range into bin 0, above it into the last bin. Unless `accumulate`, the counters
-    // start from 0. The 16-bit counters saturate at 65535; the int counters at INT_MAX.
+    // start from 0. The 16-bit counters saturate at 65535; the int counters at INT_MAX (the
+    // int form of 16-bit data counts frames of more than 65535 pixels per bin exactly).
     // bins and binWidth must be at least 1; a width or height below 1 counts nothing.
     static void calculateHistogram(const std::uint16_t* data, int stride, std::uint16_t* hist, int bins,
                                    int minValue, int binWidth, int width, int height, bool accumulate);

@@ -21,7 +21,7 @@ void checkSize(int width, int height) {
 std::ptrdiff_t checkedStride(void const* data, int stride, std::int64_t rowElements, int height,
                              std::size_t elementBytes) {
     const std::int64_t rowBytes = rowElements * static_cast<std::int64_t>(elementBytes);
-    if (data == nullptr && rowElements > 0 && height > 0) {
+    if (data == nullptr && rowElements > 0 && height != 0) {
         throwBadArgument("Plane data must not be null when the plane is not empty");
     }
     if (stride == 0) {

@@ -36,7 +36,8 @@ void checkSize(int width, int height);
 // The stride in bytes of a plane whose rows hold `rowElements` elements of `elementBytes`
 // each; a stride of 0 means packed rows. Throws cv::Exception for a null pointer
 // with a non-empty size, a stride below the row size, or a stride that is not a multiple
-// of the element size. The sizes must already be checked.
+// of the element size. The width must already be checked; a negative height counts as
+// rows for the pointer check (OpenCV refuses a null matrix of negative height).
 std::ptrdiff_t checkedStride(void const* data, int stride, std::int64_t rowElements, int height,
                              std::size_t elementBytes);
 
@@ -47,6 +48,17 @@ Plane<T> plane(T* data, int stride, int width, int height, int channels = 1) {
     const std::ptrdiff_t bytes =
         checkedStride(data, stride, static_cast<std::int64_t>(width) * channels, height, sizeof(T));
     return Plane<T>{data, bytes, width, height, channels};
+}
+
+// The checked view of a plane as OpenCV takes one: a negative height leaves a plane
+// without rows (nothing to write, but the pointer and the stride are still checked); a
+// negative width is refused.
+template <typename T>
+Plane<T> matrixPlane(T* data, int stride, int width, int height, int channels = 1) {
+    checkSize(width, 0);
+    const std::ptrdiff_t bytes =
+        checkedStride(data, stride, static_cast<std::int64_t>(width) * channels, height, sizeof(T));
+    return Plane<T>{data, bytes, width, height < 0 ? 0 : height, channels};
 }
 
 // True when the bytes spanned by the two planes (first byte of the first row to the last

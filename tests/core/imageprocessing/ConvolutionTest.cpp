@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -114,6 +115,33 @@ TEST(Convolution, LargeKernelsSumDirectlyWithoutNoiseFarFromABrightPixel) {
             for (int x = 0; x < width; ++x) {
                 const bool reached = std::abs(x - 20) <= size / 2 && std::abs(y - 20) <= size / 2;
                 ASSERT_EQ(dst[static_cast<std::size_t>(y) * width + x], reached ? 1e8f : 0.0f) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(Convolution, ZeroTapsStillWeighNonFinitePixels) {
+    // Every tap counts, 0 x inf = NaN: an infinite pixel makes NaN all around it within the
+    // kernel's reach, whatever the kernel's size.
+    constexpr int n = 11;
+    for (const int size : {3, 7, 9}) {
+        SCOPED_TRACE(size);
+        std::vector<float> src(static_cast<std::size_t>(n) * n, 2.0f);
+        src[5 * n + 5] = std::numeric_limits<float>::infinity();
+        std::vector<float> centre(static_cast<std::size_t>(size) * size, 0.0f);
+        centre[centre.size() / 2] = 1.0f;
+        std::vector<float> dst(src.size(), -1.0f);
+        Convolution::convolveMxN(src.data(), 0, centre.data(), dst.data(), 0, n, n, size, size, false);
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const float v = dst[static_cast<std::size_t>(y) * n + x];
+                if (x == 5 && y == 5) {
+                    EXPECT_EQ(v, std::numeric_limits<float>::infinity());
+                } else if (std::abs(x - 5) <= size / 2 && std::abs(y - 5) <= size / 2) {
+                    EXPECT_TRUE(std::isnan(v)) << x << "," << y << ": " << v;
+                } else {
+                    EXPECT_EQ(v, 2.0f) << x << "," << y;
+                }
             }
         }
     }

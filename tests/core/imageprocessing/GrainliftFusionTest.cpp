@@ -244,6 +244,10 @@ TEST(PostProcessing, DetailBoostSharpensAroundTheSmoothedImage) {
 
     EXPECT_THROW(Grainlift::SR_post(flat, flat, motion.shiftX, motion.shiftY, motion.angles, 30, 40, {}),
                  std::invalid_argument);
+    // The motion lists are read as floats: an 8-bit list of their size is refused too.
+    const cv::Mat bytes(motion.shiftY.size(), CV_8UC1, cv::Scalar(0));
+    EXPECT_THROW(Grainlift::SR_post(flat, reference, bytes, motion.shiftY, motion.angles, 30, 40, {}),
+                 std::invalid_argument);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,11 @@ TEST(ImageStabilization, EdgeCasesAndRefusals) {
     ImageStabilization s;
     s.maxShift = -1;
     EXPECT_THROW(s.update(pair.a, pair.b), cv::Exception);
+    // A frame refused for its type has sized the buffers first.
+    ImageStabilization sized;
+    EXPECT_FALSE(sized.update(cv::Mat(60, 80, CV_8UC1, cv::Scalar(3)), pair.b));
+    EXPECT_EQ(sized.bufferWidth, 80);
+    EXPECT_EQ(sized.bufferHeight, 60);
 }
 
 TEST(ImageStabilization, ProfilesAreZeroAtTheEndsAndCountEdges) {
@@ -184,6 +190,11 @@ TEST(ImageStabilization, CalcDiffPicksTheFirstSmallestSum) {
     // A negative length is not longer than 2 x maxShift either: every sum stays 0.
     EXPECT_EQ(ImageStabilization::calcDiff(b, a, -1, 3), -3);
     EXPECT_EQ(ImageStabilization::calcDiff(nullptr, nullptr, -5, 0), 0);
+    // A NaN sum is never the smallest, the first one included.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float withNaN[5] = {nan, 1, 2, 3, 9};
+    const float plain[5] = {0, 1, 2, 3, 0};
+    EXPECT_EQ(ImageStabilization::calcDiff(plain, withNaN, 5, 1), 0);
     EXPECT_THROW(ImageStabilization::calcDiff(b, a, 10, -1), cv::Exception);
     EXPECT_THROW(ImageStabilization::calcDiff(nullptr, a, 10, 1), cv::Exception);
 }

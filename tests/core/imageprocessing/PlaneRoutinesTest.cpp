@@ -37,7 +37,8 @@ struct PlaneRoutine {
     bool transposes = false;    // the destination is height wide and width high
     bool readsSource = true;    // false for in-place forms that use the destination alone
     bool emptyThrows = false;   // an empty plane is refused (cv::Exception), not skipped
-    bool negativeIsEmpty = false;  // a negative width or height writes nothing, like 0
+    bool negativeWidthIsEmpty = false;   // a negative width writes nothing, like 0
+    bool negativeHeightIsEmpty = false;  // a negative height writes nothing, like 0
 };
 
 template <typename S, typename D>
@@ -180,15 +181,23 @@ std::vector<PlaneRoutine> allRoutines() {
     resizeU16.emptyThrows = true;
     table.insert(table.end(), {transposeFloat, transposeU16, absInPlace, denormalizeInPlace, resizeFloat, resizeU16});
     // The element loops (absolute value, quotient, the byte and integer colour formulas,
-    // denormalization) check only that there are pixels; the OpenCV-based ones refuse.
+    // denormalization) check only that there are pixels. The OpenCV-based conversions take
+    // a negative height as no rows, as OpenCV does, and refuse a negative width; the
+    // seven-tap passes return when there are no rows (X) or no columns (Y). The others
+    // refuse either.
     const std::set<std::string> loops = {
         "Arithmetics::abs", "Arithmetics::abs in place", "Arithmetics::div", "Arithmetics::div in place",
         "RGBAToRGB", "BGRAToBGR", "RGBToRGBA", "BGRToBGRA", "RGBToBGRA", "RGBAToBGR", "BGRAToRGB", "RGBAToBGRA",
         "YCbCrToRGB", "YCbCrToBGR", "YCbCrToRGBA", "YCbCrToBGRA", "RGBToYCbCr", "BGRToYCbCr", "YCbCrJfifToYCbCr601",
         "YCbCr601ToYCbCrJfif", "Normalization::denormalize u16", "Normalization::denormalize float",
         "Normalization::denormalize in place"};
+    const std::set<std::string> noRows = {"Conversion::convert u16->float", "Conversion::convert float->u16",
+                                          "RGBToHSV", "BGRToHSV", "HSVToRGB", "HSVToBGR", "YCbCrToHSV",
+                                          "Convolution::convolve7x7SeparableX"};
     for (PlaneRoutine& r : table) {
-        r.negativeIsEmpty = loops.count(r.name) != 0;
+        const bool noColumns = r.name == std::string("Convolution::convolve7x7SeparableY");
+        r.negativeWidthIsEmpty = loops.count(r.name) != 0 || noColumns;
+        r.negativeHeightIsEmpty = loops.count(r.name) != 0 || noRows.count(r.name) != 0;
     }
     return table;
 }
@@ -299,7 +308,7 @@ TEST(PlaneRoutines, RefuseBadPlanesBeforeWriting) {
                 continue;
             }
             SCOPED_TRACE(::testing::Message() << r.name << ": " << bad.what);
-            if (r.negativeIsEmpty && (bad.width < 0 || bad.height < 0)) {
+            if ((r.negativeWidthIsEmpty && bad.width < 0) || (r.negativeHeightIsEmpty && bad.height < 0)) {
                 EXPECT_NO_THROW(r.run(bad.src, bad.srcStride, bad.dst, bad.dstStride, bad.width, bad.height));
             } else {
                 EXPECT_THROW(r.run(bad.src, bad.srcStride, bad.dst, bad.dstStride, bad.width, bad.height),
@@ -309,6 +318,17 @@ TEST(PlaneRoutines, RefuseBadPlanesBeforeWriting) {
             EXPECT_TRUE(p.dst.paddingIntact());
         }
     }
+}
+
+TEST(PlaneRoutines, WithoutRowsSevenTapPassesCheckNothingAndOpenCvFormsStillCheckPointers) {
+    // No rows (X pass) or no columns (Y pass): nothing is read, not even the kernel.
+    EXPECT_NO_THROW(Convolution::convolve7x7SeparableX(nullptr, -4, nullptr, nullptr, -4, 5, -1));
+    EXPECT_NO_THROW(Convolution::convolve7x7SeparableY(nullptr, -4, nullptr, nullptr, -4, -1, 5));
+    // A negative height is no rows, but the matrix over a null pointer is still refused.
+    float destination = 1.0f;
+    EXPECT_THROW(Conversion::convert(static_cast<const U16*>(nullptr), 0, &destination, 0, 1, -1), cv::Exception);
+    EXPECT_THROW(ColorSpaceConverter::HSVToRGB(nullptr, 0, nullptr, 0, 1, -1), cv::Exception);
+    EXPECT_EQ(destination, 1.0f);
 }
 
 TEST(PlaneRoutines, RefuseAPackedPlaneTooLargeToAddress) {
