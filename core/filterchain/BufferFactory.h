@@ -1,8 +1,8 @@
 #pragma once
 
 // Creates empty buffers by type name or by device type: "CPUBuffer" and "GLBuffer" are built
-// in; plug-ins of the buffer kind, from the configured plug-in folders, add more. Registration
-// is safe beside concurrent creation.
+// in; plug-ins of the buffer kind, from the "plugins" folder in the program's folder and from
+// the configured plug-in folders, add more. Registration is safe beside concurrent creation.
 
 #include "core/filterchain/Enumerations.h"
 #include "quarn/tools/PropagateConst.h"
@@ -36,7 +36,8 @@ public:
     // std::invalid_argument "Invalid DeviceType".
     std::unique_ptr<Buffer> create(DeviceType deviceType) const;
 
-    // Registers the buffer plug-ins of a configured folder (null: every configured folder).
+    // Registers the buffer plug-ins of a plug-in folder: the program's "plugins" folder or a
+    // configured one (null: the program's folder first, then every configured folder).
     void loadPlugins(char const* directory);
 
 private:

@@ -163,7 +163,9 @@ bool CPUBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
 
 bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int w, int h, PixelType pt,
                        quarn::optional<AsyncParameters> async) {
-    if (!detail::checkNotNegative(uploadSignature, srcStride, w, h)) return false;
+    // A negative stride is refused here (rows would be read backwards from src); a negative
+    // width or height is create's to refuse, with its line and an emptied buffer.
+    if (!detail::checkNotNegative(uploadSignature, srcStride, 0, 0)) return false;
     auto const lock = createUniqueLock(mutex);
     waitForPendingCopy();
     if (!prepareToWrite(w, h, pt, false) || !create(w, h, pt, {})) return false;
@@ -185,17 +187,21 @@ bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int w, int h, Pix
 
 bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int x, int y, int w, int h, int imageWidth,
                        int imageHeight, PixelType pt, quarn::optional<AsyncParameters> async) {
-    if (!detail::checkNotNegative(uploadRectangleSignature, srcStride, imageWidth, imageHeight)) return false;
+    if (!detail::checkNotNegative(uploadRectangleSignature, srcStride, 0, 0)) return false;
+    // A negative image size is create's to refuse (its line, an emptied buffer). A rectangle
+    // outside a valid image is refused before the buffer is re-created: re-creating first would
+    // drop the buffer's pixels and leave it holding uninitialised ones for a copy that cannot run.
+    bool const validImage = imageWidth >= 0 && imageHeight >= 0;
     bool const inside = x >= 0 && y >= 0 && w >= 0 && h >= 0 && static_cast<std::int64_t>(x) + w <= imageWidth &&
                         static_cast<std::int64_t>(y) + h <= imageHeight;
-    if (!inside) {
+    if (validImage && !inside) {
         detail::logError(uploadRectangleSignature,
                          fmt::format("The rectangle ({}, {}, {}, {}) lies outside the image of {}x{}", x, y, w, h,
                                      imageWidth, imageHeight));
         return false;
     }
     auto const bytesPerPixel = static_cast<std::int64_t>(getBytesPerPixel(pt));
-    if (src != nullptr && srcStride < imageWidth * bytesPerPixel) {
+    if (src != nullptr && validImage && srcStride < imageWidth * bytesPerPixel) {
         detail::logError(uploadRectangleSignature,
                          fmt::format("The stride {} is shorter than a row of {} pixels", srcStride, imageWidth));
         return false;

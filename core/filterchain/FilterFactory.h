@@ -5,8 +5,9 @@
 // or "CUDA" (tested in that order, also when the prefix belongs to the interface's own name).
 // Device undefined marks a generic filter, which serves every device.
 //
-// Built on first use with the built-in filters, then the plug-ins of the configured plug-in
-// folders. Registration after start-up is safe beside concurrent creation.
+// Built on first use with the built-in filters, then the plug-ins of the "plugins" folder in the
+// program's folder and of the configured plug-in folders. Registration after start-up is safe
+// beside concurrent creation.
 
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
@@ -52,7 +53,8 @@ public:
     // The devices registered under exactly this interface name (generic entries add nothing).
     EnumFlags<DeviceType> getSupportedDeviceTypes(char const* interfaceName) const;
 
-    // Registers the filter plug-ins of a configured folder (null: every configured folder).
+    // Registers the filter plug-ins of a plug-in folder: the program's "plugins" folder or a
+    // configured one (null: the program's folder first, then every configured folder).
     void loadPlugins(char const* directory);
     // The built-in registrations; called once by the constructor.
     void loadStaticPlugins();

@@ -400,6 +400,13 @@ void CFFFfileFormat::Decompress(Record& record, CImageBuffer& buffer) {
 
 unsigned int CFFFfileFormat::ReadFileCommon(CImageBuffer& buffer) {
     const unsigned int flags = buffer.GetReadFlags();
+    // A delivery that fails part-way takes back the parts it added: a failed read delivers none.
+    const unsigned int partsBefore = buffer.GetNumParts();
+    auto takeBack = [&buffer, partsBefore](unsigned int status) {
+        while (buffer.GetNumParts() > partsBefore && buffer.RemovePart(buffer.GetNumParts() - 1, true) == ERR_OK) {
+        }
+        return status;
+    };
     if ((flags & CImageBuffer::READ_FFF_PARTS) != 0) {
         Contents contents;
         for (Record& record : mRecords) {
@@ -409,7 +416,7 @@ unsigned int CFFFfileFormat::ReadFileCommon(CImageBuffer& buffer) {
                 buffer.AddPart(static_cast<FFF_TAG_MAIN_T>(record.tag), record.subtag, record.data, record.length,
                                record.revision, copy, nullptr, CImageBuffer::WRITE_HINT_NONE);
             if (status != ERR_OK) {
-                return status;
+                return takeBack(status);
             }
             record.owned.release();  // the part owns it now
             const bool png = record.foundSubtag == FFF_PIXELS_SUBTAG_PNG;
@@ -443,7 +450,7 @@ unsigned int CFFFfileFormat::ReadFileCommon(CImageBuffer& buffer) {
             static_cast<unsigned int>(tags.size() * sizeof(std::uint16_t)), 0, CResourceValue::COPY_TYPE_COPY, nullptr,
             CImageBuffer::WRITE_HINT_NONE);
         if (status != ERR_OK) {
-            return status;
+            return takeBack(status);
         }
     }
     mRecords.clear();

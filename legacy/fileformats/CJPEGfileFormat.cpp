@@ -433,12 +433,14 @@ unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, 
             result = status;
         }
     };
+    // Only a file that carries an FFF is radiometric: pixels the buffer held before this read
+    // do not make a plain JPEG one.
     if (!mChunks.empty()) {
         note(ReadEmbeddedFFF(buffer));
+        CResourceValue* value = nullptr;
+        mRadiometric = buffer.GetPartValue(FFF_TAG_PIXELS, &value) == ERR_OK ||
+                       buffer.GetPartValue(FFF_TAG_VISUAL_PIXELS, &value) == ERR_OK;
     }
-    CResourceValue* value = nullptr;
-    mRadiometric = buffer.GetPartValue(FFF_TAG_PIXELS, &value) == ERR_OK ||
-                   buffer.GetPartValue(FFF_TAG_VISUAL_PIXELS, &value) == ERR_OK;
     if ((mReadFlags & CImageBuffer::READ_MAIN_IMAGE) != 0 &&
         (!mRadiometric || (mReadFlags & CImageBuffer::READ_VISUAL_ALWAYS) != 0)) {
         note(ViewJPEG(buffer, decoder));

@@ -253,28 +253,34 @@ struct GLBuffer::Impl_ {
         : context(std::move(glContext)), renderProperties(new RenderProperties(owner)) {}
 
     int majorVersion() const { return context ? context->getMajorVersion() : 0; }
-    bool hasImage() const { return texture != 0 || (textureCache && textureCache->getFramebufferHandle() != 0); }
-    GLuint framebufferHandle() const { return textureCache ? textureCache->getFramebufferHandle() : framebuffer; }
+    bool hasImage() const {
+        return textureHandle != 0 || (textureCache && textureCache->getFramebufferHandle() != 0);
+    }
+    // The framebuffer that holds the image: the cache's for a cache-backed buffer, else the own.
+    GLuint activeFramebuffer() const {
+        return textureCache ? textureCache->getFramebufferHandle() : framebufferHandle;
+    }
 
     // Deletes every GL object and the rings and cache, with a context of the share group.
     void cleanup() {
-        bool const anything = texture != 0 || framebuffer != 0 || renderbuffer != 0 || packRing || unpackRing;
+        bool const anything =
+            textureHandle != 0 || framebufferHandle != 0 || renderbufferHandle != 0 || packPBO || unpackPBO;
         if (anything) {
             ShareGroupScope const scope(context.get());
             if (scope.active()) {
-                if (renderbuffer != 0) glDeleteRenderbuffers(1, &renderbuffer);
-                if (framebuffer != 0) glDeleteFramebuffers(1, &framebuffer);
-                if (texture != 0) glDeleteTextures(1, &texture);
-                packRing.reset();
-                unpackRing.reset();
+                if (renderbufferHandle != 0) glDeleteRenderbuffers(1, &renderbufferHandle);
+                if (framebufferHandle != 0) glDeleteFramebuffers(1, &framebufferHandle);
+                if (textureHandle != 0) glDeleteTextures(1, &textureHandle);
+                packPBO.reset();
+                unpackPBO.reset();
             } else {
                 // Without a context of the group the names cannot be deleted; the rings must not
                 // call the GL either.
-                (void)packRing.release();
-                (void)unpackRing.release();
+                (void)packPBO.release();
+                (void)unpackPBO.release();
             }
         }
-        renderbuffer = framebuffer = texture = 0;
+        renderbufferHandle = framebufferHandle = textureHandle = 0;
         textureCache.reset();
         storage = TextureStorage{};
         readPlan.reset();
@@ -292,47 +298,47 @@ struct GLBuffer::Impl_ {
 
     // The download ring for width × height pixels of the plan, made or re-created (a ring with
     // the same byte size and count is kept with its phase); null when it has no buffers.
-    PackPBO* packRingFor(ReadPlan const& plan, int width, int height, int count) {
+    PackPBO* packPBOFor(ReadPlan const& plan, int width, int height, int count) {
         int const packedRow = width * plan.pixelBytes;
-        if (!packRing) {
-            packRing = std::make_unique<PackPBO>(plan.format, plan.type, width, height, packedRow, count);
+        if (!packPBO) {
+            packPBO = std::make_unique<PackPBO>(plan.format, plan.type, width, height, packedRow, count);
         } else {
-            packRing->create(plan.format, plan.type, width, height, packedRow, count);
+            packPBO->create(plan.format, plan.type, width, height, packedRow, count);
         }
-        return packRing->hasBuffers() ? packRing.get() : nullptr;
+        return packPBO->hasBuffers() ? packPBO.get() : nullptr;
     }
 
     // The texture, framebuffer and depth renderbuffer of the storage; a context is current.
     GLenum makeTexture(int width, int height, TextureStorage const& wanted, bool interpolation) {
         detail::FramebufferBindingScope const binding(majorVersion());
-        glGenFramebuffers(1, &framebuffer);
-        glGenTextures(1, &texture);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glBindTexture(GL_TEXTURE_2D, texture);
+        glGenFramebuffers(1, &framebufferHandle);
+        glGenTextures(1, &textureHandle);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebufferHandle);
+        glBindTexture(GL_TEXTURE_2D, textureHandle);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filterFor(interpolation));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filterFor(interpolation));
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(wanted.internalFormat), width, height, 0, wanted.format,
                      wanted.type, nullptr);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, colorAttachment, GL_TEXTURE_2D, texture, 0);
-        glGenRenderbuffers(1, &renderbuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, colorAttachment, GL_TEXTURE_2D, textureHandle, 0);
+        glGenRenderbuffers(1, &renderbufferHandle);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbufferHandle);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbufferHandle);
+        // The depth renderbuffer stays bound; the texture binding goes back to 0.
         GLenum const status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
         return status;
     }
 
     std::shared_ptr<GLContext> context;
     std::unique_ptr<RenderProperties> renderProperties;
-    GLuint framebuffer = 0;
-    GLuint texture = 0;
-    GLuint renderbuffer = 0;
-    std::unique_ptr<PackPBO> packRing;
-    std::unique_ptr<UnpackPBO> unpackRing;
+    GLuint framebufferHandle = 0;
+    GLuint textureHandle = 0;
+    GLuint renderbufferHandle = 0;
+    std::unique_ptr<PackPBO> packPBO;
+    std::unique_ptr<UnpackPBO> unpackPBO;
     std::unique_ptr<TextureCache> textureCache;
     GLenum colorAttachment = GL_COLOR_ATTACHMENT0;
     TextureStorage storage;  // of the own texture in force
@@ -352,10 +358,10 @@ void GLBuffer::RenderProperties::setUseInterpolation(bool value) {
         return;
     }
     // Integer textures are never sampled with linear filtering.
-    if (impl.texture == 0 || impl.storage.kind == TexelKind::integer) return;
+    if (impl.textureHandle == 0 || impl.storage.kind == TexelKind::integer) return;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return;
-    glBindTexture(GL_TEXTURE_2D, impl.texture);
+    glBindTexture(GL_TEXTURE_2D, impl.textureHandle);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filterFor(value));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filterFor(value));
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -550,21 +556,21 @@ bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int w, int h, 
     int const elements = w * storage.channels;
     std::int64_t const packedRow = static_cast<std::int64_t>(w) * storage.texelBytes;
     detail::GLErrorScope const errors;
-    glBindTexture(GL_TEXTURE_2D, impl.texture);
+    glBindTexture(GL_TEXTURE_2D, impl.textureHandle);
     bool delivered = true;
     bool const ringed = async && async->numBuffers > 0 && impl.majorVersion() >= 3;
     if (ringed) {
-        if (!impl.unpackRing) {
-            impl.unpackRing = std::make_unique<UnpackPBO>(storage.format, storage.type, w, h,
+        if (!impl.unpackPBO) {
+            impl.unpackPBO = std::make_unique<UnpackPBO>(storage.format, storage.type, w, h,
                                                           static_cast<int>(packedRow), async->numBuffers);
         } else {
-            impl.unpackRing->create(storage.format, storage.type, w, h, static_cast<int>(packedRow), async->numBuffers);
+            impl.unpackPBO->create(storage.format, storage.type, w, h, static_cast<int>(packedRow), async->numBuffers);
         }
     }
-    if (ringed && impl.unpackRing->hasBuffers()) {
+    if (ringed && impl.unpackPBO->hasBuffers()) {
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        impl.unpackRing->lock();
-        auto* mapped = static_cast<std::uint8_t*>(impl.unpackRing->getData());
+        impl.unpackPBO->lock();
+        auto* mapped = static_cast<std::uint8_t*>(impl.unpackPBO->getData());
         if (mapped != nullptr) {
             if (toHalf) {
                 Conversion::convertFloatToFloat16(reinterpret_cast<float const*>(data), sourceStride,
@@ -579,7 +585,7 @@ bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int w, int h, 
         } else {
             delivered = false;
         }
-        impl.unpackRing->unlock();
+        impl.unpackPBO->unlock();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     } else if (toHalf) {
         std::uint8_t* halves = detail::stagingBytes(impl.staging, static_cast<std::size_t>(packedRow) * h);
@@ -649,7 +655,11 @@ bool GLBuffer::readImage(int w, int h, quarn::optional<AsyncParameters> const& a
     TextureStorage const& storage = impl.storage;
     detail::GLErrorScope const errors;
     detail::FramebufferBindingScope const binding(impl.majorVersion());
-    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
+    glBindTexture(GL_TEXTURE_2D, impl.textureHandle);
+    struct TextureUnbind {
+        ~TextureUnbind() { glBindTexture(GL_TEXTURE_2D, 0); }
+    } const unbind;  // texture 0 is bound again on every way out
     if (impl.majorVersion() >= 3) glReadBuffer(impl.colorAttachment);
     ReadPlan const plan = impl.readPlanFor();
     bool const converted = !plan.native || (isFloat32Host(pixelType) && storage.type == GL_HALF_FLOAT);
@@ -657,14 +667,14 @@ bool GLBuffer::readImage(int w, int h, quarn::optional<AsyncParameters> const& a
 
     bool written = false;
     bool const ringed = async && async->numBuffers > 0 && impl.majorVersion() >= 3;
-    if (ringed && impl.packRingFor(plan, w, h, async->numBuffers) != nullptr) {
+    if (ringed && impl.packPBOFor(plan, w, h, async->numBuffers) != nullptr) {
         // While the ring fills, lock only starts the read of this frame and nothing comes back;
         // afterwards the mapped buffer holds the frame read numBuffers downloads earlier.
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         bool ready = true;
-        impl.packRing->lock();
-        if (!impl.packRing->isFilling()) {
-            auto const* mapped = static_cast<std::uint8_t const*>(impl.packRing->getData());
+        impl.packPBO->lock();
+        if (!impl.packPBO->isFilling()) {
+            auto const* mapped = static_cast<std::uint8_t const*>(impl.packPBO->getData());
             HostRows const target = mapped != nullptr ? rows() : HostRows{nullptr, 0};
             if (target.data != nullptr) {
                 unpackReadRows(mapped, packedRow, plan, storage, pixelType, target.data, target.stride, w, h,
@@ -674,7 +684,7 @@ bool GLBuffer::readImage(int w, int h, quarn::optional<AsyncParameters> const& a
                 ready = false;
             }
         }
-        impl.packRing->unlock();
+        impl.packPBO->unlock();
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         if (!ready) return false;
     } else {
@@ -731,9 +741,9 @@ bool GLBuffer::ringDownloadFills(quarn::optional<AsyncParameters> const& async) 
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active() || impl.majorVersion() < 3) return false;
     detail::FramebufferBindingScope const binding(impl.majorVersion());
-    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
     glReadBuffer(impl.colorAttachment);
-    PackPBO const* ring = impl.packRingFor(impl.readPlanFor(), width, height, async->numBuffers);
+    PackPBO const* ring = impl.packPBOFor(impl.readPlanFor(), width, height, async->numBuffers);
     return ring != nullptr && ring->isFilling();
 }
 
@@ -772,22 +782,24 @@ void GLBuffer::zero() {
     auto& impl = *impl_;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active() || !impl.hasImage()) return;
+    glBindTexture(GL_TEXTURE_2D, impl.textureHandle);
     detail::FramebufferBindingScope const binding(impl.majorVersion());
     if (impl.textureCache) {
         impl.textureCache->bindFramebuffer();
     } else {
-        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
     }
     glViewport(0, 0, width, height);
-    if (impl.storage.kind == TexelKind::integer && impl.texture != 0) {
+    if (impl.storage.kind == TexelKind::integer && impl.textureHandle != 0) {
         GLuint const zeros[4] = {0, 0, 0, 0};
         glClearBufferuiv(GL_COLOR, selectDrawBuffer(impl.colorAttachment), zeros);
     } else {
-        if (impl.majorVersion() >= 3 && impl.texture != 0) selectDrawBuffer(impl.colorAttachment);
+        if (impl.majorVersion() >= 3 && impl.textureHandle != 0) selectDrawBuffer(impl.colorAttachment);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
     }
-    if (impl.renderbuffer != 0) glClear(GL_DEPTH_BUFFER_BIT);
+    if (impl.renderbufferHandle != 0) glClear(GL_DEPTH_BUFFER_BIT);
+    glBindTexture(GL_TEXTURE_2D, 0);
     updateTimeStamp();
 }
 
@@ -837,10 +849,13 @@ void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
     colorSpace = source.colorSpace;
     setFrameIndex(source.getFrameIndex());
     if (impl.majorVersion() >= 3) {
+        // Both framebuffer bindings go back to what the caller had bound, not to 0: a caller
+        // copying while its own target is bound would otherwise draw its next pass into the
+        // default framebuffer.
         detail::FramebufferBindingScope const binding(3);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, source.impl_->framebufferHandle());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source.impl_->activeFramebuffer());
         glReadBuffer(source.impl_->textureCache ? GL_COLOR_ATTACHMENT0 : source.impl_->colorAttachment);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, impl.framebufferHandle());
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, impl.activeFramebuffer());
         selectDrawBuffer(impl.textureCache ? GL_COLOR_ATTACHMENT0 : impl.colorAttachment);
         glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         if (impl.textureCache) impl.textureCache->markWritten();
@@ -871,22 +886,22 @@ bool GLBuffer::verifyContext() {
 }
 
 unsigned int GLBuffer::getTextureHandle() const {
-    return impl_->textureCache ? impl_->textureCache->getTextureHandle() : impl_->texture;
+    return impl_->textureCache ? impl_->textureCache->getTextureHandle() : impl_->textureHandle;
 }
 
-unsigned int GLBuffer::getFramebufferHandle() const { return impl_->framebufferHandle(); }
+unsigned int GLBuffer::getFramebufferHandle() const { return impl_->activeFramebuffer(); }
 
 unsigned int GLBuffer::getRenderbufferHandle() const {
-    return impl_->textureCache ? impl_->textureCache->getRenderbufferHandle() : impl_->renderbuffer;
+    return impl_->textureCache ? impl_->textureCache->getRenderbufferHandle() : impl_->renderbufferHandle;
 }
 
 void GLBuffer::setTexture(unsigned int texture) {
     auto& impl = *impl_;
-    if (impl.texture != 0 && impl.texture != texture) {
+    if (impl.textureHandle != 0 && impl.textureHandle != texture) {
         ShareGroupScope const scope(impl.context.get());
-        if (scope.active()) glDeleteTextures(1, &impl.texture);
+        if (scope.active()) glDeleteTextures(1, &impl.textureHandle);
     }
-    impl.texture = texture;
+    impl.textureHandle = texture;
 }
 
 void GLBuffer::bindTexture() const {
@@ -896,7 +911,7 @@ void GLBuffer::bindTexture() const {
         return;
     }
     detail::GLContextGuard const guard(impl.context.get());
-    if (guard.active() && impl.texture != 0) glBindTexture(GL_TEXTURE_2D, impl.texture);
+    if (guard.active() && impl.textureHandle != 0) glBindTexture(GL_TEXTURE_2D, impl.textureHandle);
 }
 
 void GLBuffer::unbindTexture() const {
@@ -916,9 +931,9 @@ void GLBuffer::bindFramebuffer() const {
         return;
     }
     detail::GLContextGuard const guard(impl.context.get());
-    if (!guard.active() || impl.framebuffer == 0) return;
+    if (!guard.active() || impl.framebufferHandle == 0) return;
     impl.savedFramebuffer = detail::glInteger(GL_FRAMEBUFFER_BINDING);
-    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
 }
 
 void GLBuffer::unbindFramebuffer() const {
@@ -938,7 +953,7 @@ void GLBuffer::bindRenderbuffer() const {
         return;
     }
     detail::GLContextGuard const guard(impl.context.get());
-    if (guard.active() && impl.renderbuffer != 0) glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbuffer);
+    if (guard.active() && impl.renderbufferHandle != 0) glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbufferHandle);
 }
 
 void GLBuffer::unbindRenderbuffer() const {
@@ -962,9 +977,9 @@ void GLBuffer::discardFramebuffer() {
         return;
     }
     detail::GLContextGuard const guard(impl.context.get());
-    if (!guard.active() || impl.framebuffer == 0) return;
+    if (!guard.active() || impl.framebufferHandle == 0) return;
     detail::FramebufferBindingScope const binding(impl.majorVersion());
-    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
     detail::discardColorAttachment(impl.majorVersion());
 }
 
@@ -985,7 +1000,9 @@ GLBuffer::RenderProperties* GLBuffer::getRenderProperties() const {
 
 void GLBuffer::getFunctionPointers() {}
 
-unsigned int GLBuffer::getInternalFormat() const { return impl_->texture != 0 ? impl_->storage.internalFormat : 0; }
+unsigned int GLBuffer::getInternalFormat() const {
+    return impl_->textureHandle != 0 ? impl_->storage.internalFormat : 0;
+}
 
 void detail::registerGlBuffer(BufferFactory& factory) { factory.registerStatic("GLBuffer", &GLBuffer::create); }
 

@@ -33,14 +33,14 @@ struct TextureCache::Impl {
 
     // Deletes the GL objects; runs with a context of the share group current.
     void deleteObjects() {
-        if (texture == 0 && framebuffer == 0 && renderbuffer == 0) return;
+        if (texture == 0 && framebufferHandle == 0 && renderbufferHandle == 0) return;
         ShareGroupScope const scope(context.get());
         if (scope.active()) {
-            if (framebuffer != 0) glDeleteFramebuffers(1, &framebuffer);
-            if (renderbuffer != 0) glDeleteRenderbuffers(1, &renderbuffer);
+            if (framebufferHandle != 0) glDeleteFramebuffers(1, &framebufferHandle);
+            if (renderbufferHandle != 0) glDeleteRenderbuffers(1, &renderbufferHandle);
             if (texture != 0) glDeleteTextures(1, &texture);
         }
-        texture = framebuffer = renderbuffer = 0;
+        texture = framebufferHandle = renderbufferHandle = 0;
         mode = CacheMode::empty;
     }
 
@@ -55,7 +55,7 @@ struct TextureCache::Impl {
     void readBackIntoMirror() {
         if (mode == CacheMode::empty || mirror == nullptr) return;
         detail::FramebufferBindingScope const binding(majorVersion());
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebufferHandle);
         int const packed = width * 4;
         std::uint8_t* rgba = detail::stagingBytes(staging, static_cast<std::size_t>(packed) * height);
         detail::readPixelRows(width, height, 4, GL_RGBA, GL_UNSIGNED_BYTE, rgba, packed, majorVersion(), rowStaging);
@@ -96,8 +96,8 @@ struct TextureCache::Impl {
     std::shared_ptr<GLContext> context;
     CacheMode mode = CacheMode::empty;
     GLuint texture = 0;
-    GLuint framebuffer = 0;
-    GLuint renderbuffer = 0;
+    GLuint framebufferHandle = 0;
+    GLuint renderbufferHandle = 0;
     int width = 0;
     int height = 0;
     bool useInterpolation = false;
@@ -148,20 +148,20 @@ bool TextureCache::makeObjects(bool image, int w, int h) {
         glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
     } else {
-        glGenRenderbuffers(1, &impl.renderbuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbuffer);
+        glGenRenderbuffers(1, &impl.renderbufferHandle);
+        glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbufferHandle);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
         glBindRenderbuffer(GL_RENDERBUFFER, 0);
     }
     GLenum status = 0;
     {
         detail::FramebufferBindingScope const binding(impl.majorVersion());
-        glGenFramebuffers(1, &impl.framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+        glGenFramebuffers(1, &impl.framebufferHandle);
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
         if (image) {
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, impl.texture, 0);
         } else {
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, impl.renderbuffer);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, impl.renderbufferHandle);
         }
         status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     }
@@ -177,8 +177,8 @@ bool TextureCache::makeObjects(bool image, int w, int h) {
     if (!image) {
         // A render buffer is left bound with its framebuffer, ready to be rendered into or
         // presented; an image's create leaves the caller's bindings as they were.
-        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
+        glBindRenderbuffer(GL_RENDERBUFFER, impl.renderbufferHandle);
     }
     return true;
 }
@@ -254,7 +254,7 @@ bool TextureCache::download(std::uint8_t* data, int stride, int w, int h, bool r
     detail::GLErrorScope const errors;
     {
         detail::FramebufferBindingScope const binding(impl.majorVersion());
-        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
         if (finish) glFinish();
         if (rgb) {
             int const packed = w * 4;
@@ -286,7 +286,7 @@ void TextureCache::bindFramebuffer() const {
     auto& impl = const_cast<Impl&>(*Impl_);
     impl.savedFramebuffer = detail::glInteger(GL_FRAMEBUFFER_BINDING);
     impl.fresh = false;  // bound to be rendered into
-    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
     // The image is attached again, so the framebuffer renders into it whatever was attached since.
     if (impl.texture != 0) {
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, impl.texture, 0);
@@ -300,7 +300,7 @@ void TextureCache::unbindFramebuffer() const {
 
 void TextureCache::bindRenderbuffer() const {
     detail::GLContextGuard const guard(Impl_->context.get());
-    if (guard.active()) glBindRenderbuffer(GL_RENDERBUFFER, Impl_->renderbuffer);
+    if (guard.active()) glBindRenderbuffer(GL_RENDERBUFFER, Impl_->renderbufferHandle);
 }
 
 void TextureCache::unbindRenderbuffer() const {
@@ -348,11 +348,11 @@ std::uint8_t* TextureCache::getData(bool finish) const {
 
 unsigned int TextureCache::getTextureHandle() const { return Impl_->texture; }
 
-unsigned int TextureCache::getFramebufferHandle() const { return Impl_->framebuffer; }
+unsigned int TextureCache::getFramebufferHandle() const { return Impl_->framebufferHandle; }
 
 void TextureCache::markWritten() { Impl_->fresh = false; }
 
-unsigned int TextureCache::getRenderbufferHandle() const { return Impl_->renderbuffer; }
+unsigned int TextureCache::getRenderbufferHandle() const { return Impl_->renderbufferHandle; }
 
 int TextureCache::getWidth() const { return Impl_->width; }
 
@@ -360,11 +360,14 @@ int TextureCache::getHeight() const { return Impl_->height; }
 
 void TextureCache::discardFramebuffer() {
     auto& impl = *Impl_;
-    if (impl.framebuffer == 0 || !impl.context) return;
+    if (impl.framebufferHandle == 0 || !impl.context) return;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return;
+    // The cache's own framebuffer and its colour attachment, as the buffer's own discard does:
+    // that framebuffer has no depth attachment, so discarding depth on whatever framebuffer is
+    // bound would discard nothing (and on the default framebuffer is an invalid enum).
     detail::FramebufferBindingScope const binding(impl.majorVersion());
-    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
     detail::discardColorAttachment(impl.majorVersion());
 }
 

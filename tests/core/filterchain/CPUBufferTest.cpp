@@ -371,8 +371,28 @@ TEST(CPUBufferUpload, NegativeDimensionsAreRefused) {
     CPUBuffer buffer(4, 4, PixelType::u8c1);
     EXPECT_THAT(linesLoggedBy([&] { EXPECT_FALSE(buffer.upload(source.data(), -4, 4, 4, PixelType::u8c1)); }),
                 ElementsAre(test::error(std::string(signature) + "Dimensions must not be negative")));
-    EXPECT_FALSE(buffer.upload(source.data(), 4, 4, -4, PixelType::u8c1));
     EXPECT_EQ(buffer.width, 4);
+    // A negative size is refused by create: its line, and the buffer left empty. The raw and the
+    // rectangle upload (negative image size) alike.
+    struct Case {
+        char const* dimensions;
+        std::function<bool(CPUBuffer&)> upload;
+    };
+    Case const cases[] = {
+        {"4x-4", [&](CPUBuffer& b) { return b.upload(source.data(), 4, 4, -4, PixelType::u8c1); }},
+        {"-4x4", [&](CPUBuffer& b) { return b.upload(source.data(), 4, 0, 0, 1, 1, -4, 4, PixelType::u8c1); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.dimensions);
+        CPUBuffer shaped(4, 4, PixelType::u8c1);
+        auto const lines = linesLoggedBy([&] { EXPECT_FALSE(c.upload(shaped)); });
+        EXPECT_THAT(lines, ElementsAre(test::error(std::string(createSignature) +
+                                                   "Failed to create the buffer with pixel type: " +
+                                                   toOstreamString(PixelType::u8c1) + " dim: " + c.dimensions +
+                                                   " and stride: 0")));
+        EXPECT_TRUE(shaped.isEmpty());
+        EXPECT_EQ(shaped.getData(), nullptr);
+    }
     // A null source still shapes the buffer.
     EXPECT_TRUE(buffer.upload(nullptr, 0, 6, 2, PixelType::u16c1));
     EXPECT_EQ(buffer.width, 6);

@@ -116,6 +116,10 @@ TEST(JpegReader, ChunksInFileOrderRebuildTheFff) {
     CImageBuffer buffer(CImageBuffer::READ_FFF_PARTS | CImageBuffer::READ_MAIN_IMAGE);
     ASSERT_EQ(readMemory(buffer, jpeg), ERR_OK);
     EXPECT_TRUE(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE).empty());
+    // A plain JPEG read into that buffer, which still holds the infrared pixels, is no
+    // radiometric file: its picture comes.
+    ASSERT_EQ(readMemory(buffer, smallJpeg()), ERR_OK);
+    EXPECT_EQ(jpegtest::geometryOf(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE)).width, 32u);
 }
 
 TEST(JpegReader, TheChunkCountIsAcceptedAsLastIndexWhateverTheChunkSizes) {

@@ -135,7 +135,9 @@ struct BackBufferSetup {
 };
 
 TEST(BackBufferFilter, DeliversTheCopyMadeNumBuffersMinusOneUpdatesEarlierAfterUnwrittenSlots) {
-    // 0 stands for a slot not yet written: a zeroed buffer of the first input's size.
+    // 0 stands for a slot not yet written: a zeroed buffer of the first input's size. The test
+    // tree's sanitizer starts every new heap block as 0xBE bytes, so a slot left unzeroed reads
+    // 0xBEBE here rather than passing on a heap that happens to be zero.
     struct Case { int numBuffers; std::vector<std::uint16_t> delivered; };
     Case const cases[] = {{2, {0, 1, 2, 3}}, {3, {0, 0, 1, 2}}};
     for (auto const& c : cases) {

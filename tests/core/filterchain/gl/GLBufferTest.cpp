@@ -294,6 +294,33 @@ TEST_F(GLBufferTest, ZeroClearsTheColourOfEveryTypeAndZeroFillStartsCleared) {
     }
 }
 
+// Making the texture leaves its depth renderbuffer bound; a download and zero() leave texture 0
+// bound, whatever the caller had bound before.
+TEST_F(GLBufferTest, CreationLeavesItsRenderbufferBoundAndReadsAndClearsUnbindTheTexture) {
+    test::CurrentContext const current(*context);
+    ASSERT_TRUE(current.made());
+    auto bound = [](GLenum binding) {
+        GLint name = 0;
+        glGetIntegerv(binding, &name);
+        return static_cast<GLuint>(name);
+    };
+    GLuint callers = 0;
+    glGenTextures(1, &callers);
+    std::vector<std::uint16_t> pixels(4 * 2, 7);
+    GLBuffer buffer(context);
+    ASSERT_TRUE(buffer.upload(reinterpret_cast<std::uint8_t const*>(pixels.data()), 8, 4, 2, PixelType::u16c1));
+    ASSERT_NE(buffer.getRenderbufferHandle(), 0u);
+    EXPECT_EQ(bound(GL_RENDERBUFFER_BINDING), buffer.getRenderbufferHandle());
+
+    glBindTexture(GL_TEXTURE_2D, callers);
+    ASSERT_TRUE(buffer.download(reinterpret_cast<std::uint8_t*>(pixels.data()), 8, 4, 2));
+    EXPECT_EQ(bound(GL_TEXTURE_BINDING_2D), 0u) << "download";
+    glBindTexture(GL_TEXTURE_2D, callers);
+    buffer.zero();
+    EXPECT_EQ(bound(GL_TEXTURE_BINDING_2D), 0u) << "zero";
+    glDeleteTextures(1, &callers);
+}
+
 TEST_F(GLBufferTest, RectangleUploadFillsANewImageAndKeepsTheRestOfAnEqualOne) {
     // A 4 × 3 RGBA source; the rectangle (1, 1, 2, 1) is written.
     std::vector<std::uint8_t> source(4 * 3 * 4);
