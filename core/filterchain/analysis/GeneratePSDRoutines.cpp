@@ -4,6 +4,7 @@
 // under the generated names.
 #include "core/filterchain/analysis/GeneratePSD.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -36,19 +37,28 @@ int emxNumelOf(Record const* array) {
     return static_cast<int>(emxElementCountOf(array->dimensionCount, array->sizes));
 }
 
-// Gives `array` (of at least `dimensions` dimensions) the sizes and room for their product.
-void resizeEmxReal32(emxArray_real32_T* array, std::initializer_list<int> sizes) {
+// Gives `array` (of at least `count` dimensions) its first `count` sizes and room for their
+// product. Sizes the array refuses (a negative one, or a product beyond the largest array) leave
+// its sizes as they were, so that a refused call changes nothing.
+template <typename Record>
+void setEmxSizes(Record* array, int const* sizes, std::size_t count, void (*grow)(Record*, int)) {
     const int old = emxNumelOf(array);
-    int i = 0;
-    for (int size : sizes) array->sizes[i++] = size;
-    emxEnsureCapacity_real32_T(array, old);
+    std::vector<int> const kept(array->sizes, array->sizes + count);
+    std::copy(sizes, sizes + count, array->sizes);
+    try {
+        grow(array, old);
+    } catch (...) {
+        std::copy(kept.begin(), kept.end(), array->sizes);
+        throw;
+    }
+}
+
+void resizeEmxReal32(emxArray_real32_T* array, std::initializer_list<int> sizes) {
+    setEmxSizes(array, sizes.begin(), sizes.size(), emxEnsureCapacity_real32_T);
 }
 
 void resizeEmxReal(emxArray_real_T* array, std::initializer_list<int> sizes) {
-    const int old = emxNumelOf(array);
-    int i = 0;
-    for (int size : sizes) array->sizes[i++] = size;
-    emxEnsureCapacity_real_T(array, old);
+    setEmxSizes(array, sizes.begin(), sizes.size(), emxEnsureCapacity_real_T);
 }
 
 // The routines write through sizes[0 … wanted − 1] and size their fixed work areas (tau[10],
@@ -273,10 +283,9 @@ void GeneratePSD::c_repmat(float a, int n, emxArray_real32_T* y) {
 
 void GeneratePSD::repmat(int n, emxArray_real32_T* y) {
     requireEmxDimensions(y->dimensionCount, 1, "repmat's result");
-    const int old = emxNumelOf(y);
-    y->sizes[0] = n;
-    for (int i = 1; i < y->dimensionCount; ++i) y->sizes[i] = 1;
-    emxEnsureCapacity_real32_T(y, old);
+    std::vector<int> sizes(static_cast<std::size_t>(y->dimensionCount), 1);
+    sizes[0] = n;
+    setEmxSizes(y, sizes.data(), sizes.size(), emxEnsureCapacity_real32_T);
     for (int i = 0; i < n; ++i) y->elements[i] = 0.0f;
 }
 

@@ -98,11 +98,11 @@ public:
 
 protected:
     // errc 6 (logged) while the filter is inactive; errc 2 (logged) for an object that is no
-    // frame or a frame without basic data, palette or
-    // pixel data, for a palette without colours and for a table too short for every shifted
-    // signal; errc 7 (logged) in
-    // gain-control mode when the gain control delivered nothing; delivery failures as they
-    // come.
+    // frame or a frame without basic data, palette or pixel data, for a palette without
+    // colours and, with the temperature-linear distribution (where this filter fills the table
+    // itself), for a table too short for every shifted signal (the filters that read a table
+    // check it themselves); errc 7 (logged) in gain-control mode when the gain control
+    // delivered nothing; delivery failures as they come.
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:

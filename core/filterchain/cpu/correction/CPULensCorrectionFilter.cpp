@@ -164,6 +164,9 @@ FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin 
     CPUBuffer& target = inPlace != nullptr ? *inPlace : output_;
 
     if (isDirty() || previousFrame_ != input->getFrameId()) {
+        // A count of 0 stands for 10: the count reads 10 after every frame corrected with a map,
+        // also when it was set back to 0 and the maps, already at 10 bits, stay as they are.
+        if (hasMap && getNbrFractionBits() == 0) setNbrFractionBits(lcfDefaultFractionBits);
         // The maps hold four bytes a pixel where a u16c1 frame holds two: a frame can fit where
         // its maps do not, and the resampling must never read maps of another size.
         bool const expand = hasMap && (expandedSource_ != lcfSource_.getFrameId() || expandedWidth_ != input->width ||

@@ -54,8 +54,10 @@ void resizeBlockMean(CPUBuffer const& source, CPUBuffer& destination, float a, f
     float const area = a * f;
     for (int r = 0; r < destination.height; ++r) {
         float* out = resizeFloatRow(destination, r);
+        // No rows or no columns to add: every sum is 0, divided by a × f like any other (-0
+        // where a × f is negative).
         if (g <= 0 || d <= 0) {
-            std::fill(out, out + destination.width, 0.0f);
+            std::fill(out, out + destination.width, 0.0f / area);
             continue;
         }
         auto const firstRow = static_cast<std::int64_t>(f * static_cast<float>(r));

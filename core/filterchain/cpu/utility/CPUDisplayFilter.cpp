@@ -106,23 +106,23 @@ class CPUDisplayFilter::Impl_::SdlWindow final : public Window {
 public:
     SdlWindow(std::string const& title, quarn::optional<int> x, quarn::optional<int> y, int width, int height) {
         try {
-            window_.emplace(Sdl2Wrapper::instance().createWindow(title.c_str(), width, height, x, y, {}));
+            window.emplace(Sdl2Wrapper::instance().createWindow(title.c_str(), width, height, x, y, {}));
         } catch (std::runtime_error const&) {
             return;  // no window: every render reports the failure
         }
-        if (*window_) renderer_.emplace(window_->createRenderer());
+        if (*window) renderer.emplace(window->createRenderer());
     }
 
     ~SdlWindow() override {
         // The host buffers first; then texture, renderer, window: each before what made it.
-        copyBuffer_.cleanup();
-        convertedBuffer_.cleanup();
+        copyBuffer.cleanup();
+        convertedBuffer.cleanup();
         noteSdlTeardown("buffers");
-        texture_ = Sdl2Texture();
+        texture = Sdl2Texture();
         noteSdlTeardown("texture");
-        renderer_.reset();
+        renderer.reset();
         noteSdlTeardown("renderer");
-        window_.reset();
+        window.reset();
         noteSdlTeardown("window");
     }
 
@@ -132,30 +132,34 @@ public:
             // An empty host copy or a grey image that could not be made has no pixels: drawing
             // it would read through a null pointer.
             if (!convert(buffer)) return failed();
-            shown = &convertedBuffer_;
+            shown = &convertedBuffer;
         }
-        if (!window_ || !*window_ || !renderer_ || !*renderer_) return failed();
+        if (!window || !*window || !renderer || !*renderer) return failed();
         resize(shown->width, shown->height);
         sdl::PixelFormatEnum const format = displayFormatOf(*shown);
-        if (!texture_ || format != textureFormat_) {
-            texture_ = renderer_->createTexture(format, SdlTextureaccess::streaming, shown->width, shown->height);
+        if (!texture || format != textureFormat_) {
+            texture = renderer->createTexture(format, SdlTextureaccess::streaming, shown->width, shown->height);
             textureFormat_ = format;
         }
-        if (!texture_) return failed();
-        texture_.withPixels([&](void* pixels, int pitch) {
-            shown->download(static_cast<std::uint8_t*>(pixels), pitch, shown->width, shown->height);
+        if (!texture) return failed();
+        bool copied = false;
+        texture.withPixels([&](void* pixels, int pitch) {
+            copied = shown->download(static_cast<std::uint8_t*>(pixels), pitch, shown->width, shown->height);
         });
-        renderer_->render(texture_);
+        // Pixels that could not be had leave the texture unwritten: presenting it would pass
+        // whatever it held off as this frame.
+        if (!copied) return failed();
+        renderer->render(texture);
         return true;
     }
 
-    bool update(int waitMs) override { return !window_ || !*window_ || window_->poll(waitMs); }
+    bool update(int waitMs) override { return !window || !*window || window->poll(waitMs); }
 
     void resize(int width, int height) override {
-        if (!window_ || !*window_) return;
-        if (window_->getWidth() == width && window_->getHeight() == height) return;
-        texture_ = Sdl2Texture();
-        window_->resize(width, height);
+        if (!window || !*window) return;
+        if (window->getWidth() == width && window->getHeight() == height) return;
+        texture = Sdl2Texture();
+        window->resize(width, height);
     }
 
 private:
@@ -169,13 +173,13 @@ private:
     bool convert(Buffer const& buffer) {
         Buffer const* source = &buffer;
         if (buffer.getData() == nullptr) {
-            copyBuffer_.assign(buffer);
-            if (copyBuffer_.isEmpty()) return false;
-            source = &copyBuffer_;
+            copyBuffer.assign(buffer);
+            if (copyBuffer.isEmpty()) return false;
+            source = &copyBuffer;
         }
-        if (!convertedBuffer_.create(source->width, source->height, PixelType::u8c3, {})) return false;
-        convertedBuffer_.colorSpace = ColorSpaceType::rgb;
-        cv::Mat rgb = detail::writableMatrixOver(convertedBuffer_);
+        if (!convertedBuffer.create(source->width, source->height, PixelType::u8c3, {})) return false;
+        convertedBuffer.colorSpace = ColorSpaceType::rgb;
+        cv::Mat rgb = detail::writableMatrixOver(convertedBuffer);
         std::uint8_t const* pixels = source->getData();
         if (source->pixelType == PixelType::u8c1) {
             cv::Mat const grey(source->height, source->width, CV_8UC1, const_cast<std::uint8_t*>(pixels),
@@ -193,12 +197,12 @@ private:
         return true;
     }
 
-    quarn::optional<Sdl2Window> window_;
-    quarn::optional<Sdl2Renderer> renderer_;
-    Sdl2Texture texture_;
-    CPUBuffer copyBuffer_;
-    CPUBuffer convertedBuffer_;
-    // The format texture_ was made in: a frame that needs another format gets a new texture.
+    quarn::optional<Sdl2Window> window;
+    quarn::optional<Sdl2Renderer> renderer;
+    Sdl2Texture texture;
+    CPUBuffer copyBuffer;
+    CPUBuffer convertedBuffer;
+    // The format texture was made in: a frame that needs another format gets a new texture.
     sdl::PixelFormatEnum textureFormat_ = sdl::PixelFormatEnum::unknown;
 };
 
@@ -220,7 +224,11 @@ public:
     bool render(Buffer const& buffer) override {
         try {
             cv::Mat image(buffer.height, buffer.width, Buffer::getOCVTypeFromBuffer(buffer.pixelType));
-            buffer.download(image.data, static_cast<int>(image.step), buffer.width, buffer.height);
+            // Pixels that could not be had are not shown: the image would be uninitialised memory.
+            if (!buffer.download(image.data, static_cast<int>(image.step), buffer.width, buffer.height)) {
+                displayLogFailure();
+                return false;
+            }
             cv::imshow(title_, image);
         } catch (cv::Exception const& failure) {
             displayLogFailure();

@@ -11,9 +11,11 @@
 // the shown frames.
 //
 // Failures: errc 6 while inactive, errc 1 for an object that is no buffer (both logged);
-// errc 7 with "Failed to display the image" logged when SDL cannot make the window, its
-// renderer or a texture (nothing is drawn). OpenCV's display errors are logged and the update
-// still succeeds. All window calls belong to the thread that made the filter.
+// errc 7 with "Failed to display the image" logged when nothing is drawn: SDL cannot make the
+// window, its renderer or a texture, a frame outside host memory gives no host copy, its grey
+// image cannot be made, or (either window) the frame's pixels cannot be downloaded. OpenCV's
+// own display errors are logged and the update still succeeds. All window calls belong to the
+// thread that made the filter.
 
 #include <memory>
 #include <string>

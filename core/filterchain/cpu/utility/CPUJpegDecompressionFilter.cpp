@@ -33,6 +33,9 @@ struct CPUJpegDecompressionFilter::Impl_ {
     std::vector<JpegBufferState> ringStates;
     std::future<detail::JpegDecodeStatus> pending;  // the decode in flight, if any
     int pendingSlot = -1;
+    // The decode in flight reads the buffer this filter converted its input into (no local
+    // copy, an input from another device): the next conversion writes that buffer.
+    bool pendingReadsConversion = false;
     JpegBufferState outputState = JpegBufferState::empty;
 
     int ringSize() const { return static_cast<int>(ring.size()); }
@@ -135,6 +138,7 @@ detail::JpegDecodeSettings CPUJpegDecompressionFilter::decodeSettings() const {
 
 void CPUJpegDecompressionFilter::waitForPending() {
     if (!impl_->pending.valid()) return;
+    impl_->pendingReadsConversion = false;
     int const slot = std::exchange(impl_->pendingSlot, -1);
     detail::JpegDecodeStatus const status = impl_->pending.get();
     if (slot < 0 || slot >= impl_->ringSize()) return;
@@ -197,10 +201,17 @@ bool CPUJpegDecompressionFilter::getImageDimension(std::uint8_t const* data, uns
 
 FilterResult CPUJpegDecompressionFilter::updateImpl(Object const& object, InputPin const&) {
     if (!isActive()) return reportFailure(errc::filterInactive);
+    // Converting this input overwrites, or replaces, the bytes the running decode may still be
+    // reading: that decode finishes first.
+    {
+        auto const lock = createUniqueLock(getFilterMutex());
+        if (impl_->pendingReadsConversion) waitForPending();
+    }
     CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
     if (input == nullptr || input->isEmpty() || input->pixelType != PixelType::u8c1) {
         return reportFailure(errc::invalidInput);
     }
+    bool const converted = input != dynamic_cast<CPUBuffer const*>(&object);
     auto const lock = createUniqueLock(getFilterMutex());
     if (colorSpace_ == 6 || colorSpace_ == 7 || colorTransforms_ != 0) return reportFailure(errc::invalidParameter);
     if (isAsync_ && numBuffers_ < 2) return reportFailure(errc::invalidParameter);
@@ -209,7 +220,7 @@ FilterResult CPUJpegDecompressionFilter::updateImpl(Object const& object, InputP
         std::uint8_t const* bytes = input->getData();
         auto const length = static_cast<std::size_t>(input->width);
         if (startsAsJpeg(bytes, length)) {
-            FilterResult const decoded = isAsync_ ? startDecode(bytes, length) : decodeNow(bytes, length);
+            FilterResult const decoded = isAsync_ ? startDecode(bytes, length, converted) : decodeNow(bytes, length);
             if (!isSuccess(decoded)) return decoded;
         }
         previousFrame_ = input->getFrameId();
@@ -239,7 +250,8 @@ FilterResult CPUJpegDecompressionFilter::decodeNow(std::uint8_t const* bytes, st
     return {};
 }
 
-FilterResult CPUJpegDecompressionFilter::startDecode(std::uint8_t const* bytes, std::size_t length) {
+FilterResult CPUJpegDecompressionFilter::startDecode(std::uint8_t const* bytes, std::size_t length,
+                                                     bool bytesConverted) {
     detail::JpegDecodeSettings const settings = decodeSettings();
     detail::JpegImageShape shape;
     bool const readable = detail::readJpegShape(bytes, length, settings, shape);
@@ -267,6 +279,7 @@ FilterResult CPUJpegDecompressionFilter::startDecode(std::uint8_t const* bytes, 
         return detail::decodeJpeg(source, length, settings, *target);
     });
     impl_->pendingSlot = slot;
+    impl_->pendingReadsConversion = bytesConverted && !takeLocalCopy_;
     ringIndex_ = (ringIndex_ + 1) % impl_->ringSize();
     return {};
 }

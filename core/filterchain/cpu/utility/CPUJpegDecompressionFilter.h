@@ -46,6 +46,8 @@
 // decode that the next update starts, so a consumer may read it until the update after that.
 // At most one decode is in flight. Without "takeLocalCopy" the caller keeps its bytes
 // unchanged until the next update or waitForFinish; with it the filter decodes from a copy.
+// A stream from another device is decoded from the filter's own host copy of it: without
+// "takeLocalCopy" the next update waits for that decode before it copies the next stream.
 //
 // The update holds the filter's recursive mutex. waitForFinish and reset wait for the pending
 // decode (its exception is rethrown); the destructor waits and swallows it.
@@ -137,7 +139,8 @@ private:
     static ParameterTable<CPUJpegDecompressionFilter> const& parameterTable();
 
     FilterResult decodeNow(std::uint8_t const* bytes, std::size_t length);
-    FilterResult startDecode(std::uint8_t const* bytes, std::size_t length);
+    // bytesConverted: the bytes lie in the buffer this filter converted its input into.
+    FilterResult startDecode(std::uint8_t const* bytes, std::size_t length, bool bytesConverted);
     FilterResult deliver(CPUBuffer const& input);
     detail::JpegDecodeSettings decodeSettings() const;
     void waitForPending();

@@ -423,6 +423,9 @@ TEST(GeneratedRoutines, RefuseArraysOfShapesTheyCannotServe) {
         {"rdivide of 4 by 3 values", [&] { GeneratePSD::rdivide(fourValues, threeValues, quotient); }},
         {"power into a result of one dimension", [&] { GeneratePSD::power(rowVector, 2.0, vector); }},
         {"b_repmat into a result of one dimension", [&] { GeneratePSD::b_repmat(column, 2, line); }},
+        {"repmat of -1", [&] { GeneratePSD::repmat(-1, line); }},
+        {"b_repmat of -1", [&] { GeneratePSD::b_repmat(column, -1, quotient); }},
+        {"c_repmat of -1", [&] { GeneratePSD::c_repmat(1.0f, -1, quotient); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,6 +433,8 @@ TEST(GeneratedRoutines, RefuseArraysOfShapesTheyCannotServe) {
     }
     EXPECT_EQ(vector->sizes[0], 4);
     EXPECT_EQ(line->sizes[0], 0);
+    EXPECT_EQ(quotient->sizes[0], 0);
+    EXPECT_EQ(quotient->sizes[1], 0);
 
     for (auto** array : {&vector, &narrow, &wide, &rowVector, &q, &r}) emxFree_real_T(array);
     for (auto** array : {&shortRows, &fourValues, &threeValues, &quotient, &line}) emxFree_real32_T(array);

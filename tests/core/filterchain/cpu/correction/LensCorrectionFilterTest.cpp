@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/Parameter.h"
 #include "core/filterchain/cpu/correction/CPULensCorrectionFilter.h"
 #include "core/image/DetectorMap.h"
 #include "legacy/platform/CMap.h"
@@ -81,6 +82,10 @@ TEST(CPULensCorrectionFilter, ZeroAndConstantMapsAgainstRemap) {
         double maximum = 0;
         cv::minMaxLoc(difference, nullptr, &maximum);
         EXPECT_LE(maximum, 1.0);
+        // Set back to 0, the count reads 10 again once the next frame is processed.
+        rig.filter->setParameter(Parameter("nbrFractionBits", static_cast<unsigned char>(0)));
+        ASSERT_NE(rig.run(bufferOf(source, 2)), nullptr);
+        EXPECT_EQ(rig.filter->getNbrFractionBits(), 10);
     }
 }
 

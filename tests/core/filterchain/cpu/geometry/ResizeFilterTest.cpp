@@ -4,10 +4,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -203,15 +206,21 @@ TEST(CPUResizeFilter, BoxModeGivesBlockMeansAndKeepsConstantsConstant) {
         EXPECT_EQ(out->width, static_cast<int>(factor * 17.0f));
     }
     // Called directly with negative factors: odd steps (-1, -3) take the block mean, whose sums
-    // are 0; even ones (-2) write nothing outside the output.
-    for (float factor : {-1.0f, -1.0f / 3.0f, -0.5f}) {
-        SCOPED_TRACE("direct call at factor " + std::to_string(factor));
+    // are 0, divided by a × f (-0 where one factor alone is negative); even ones (-2) write
+    // nothing outside the output.
+    for (auto const& [factorX, factorY] : std::initializer_list<std::pair<float, float>>{
+             {-1.0f, -1.0f}, {-1.0f / 3.0f, -1.0f / 3.0f}, {-0.5f, -0.5f}, {-1.0f, 1.0f}, {1.0f, -1.0f / 3.0f}}) {
+        SCOPED_TRACE("direct call at factors " + std::to_string(factorX) + ", " + std::to_string(factorY));
         ResizeRig rig;
-        rig.resize->setScaleFactor(factor, factor);
+        rig.resize->setScaleFactor(factorX, factorY);
         CPUBuffer const source = bufferOf(randomMat(6, 6, CV_32FC1, 6) + 1.0f);
         CPUBuffer destination = bufferOf(cv::Mat(3, 3, CV_32FC1, cv::Scalar(7.0f)));
         rig.resize->boxFilter(source, destination);
-        if (factor != -0.5f) EXPECT_EQ(cv::countNonZero(matOf(destination)), 0);
+        if (factorX == -0.5f) continue;
+        cv::Mat const out = matOf(destination);
+        EXPECT_EQ(cv::countNonZero(out), 0);
+        bool const negative = (factorX < 0.0f) != (factorY < 0.0f);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(std::signbit(out.at<float>(i / 3, i % 3)), negative) << i;
     }
 }
 

@@ -39,6 +39,14 @@ CPUBuffer displayBufferOf(cv::Mat const& pixels, ColorSpaceType space) {
     return buffer;
 }
 
+// A host buffer whose pixels can never be downloaded.
+class UndownloadableBuffer final : public CPUBuffer {
+public:
+    using CPUBuffer::CPUBuffer;
+    using CPUBuffer::download;
+    bool download(std::uint8_t*, int, int, int, quarn::optional<AsyncParameters>) const override { return false; }
+};
+
 // The SDL2 library the filter loaded, with the functions the test reads the window through.
 class SdlDisplay : public ::testing::Test {
 protected:
@@ -145,6 +153,13 @@ TEST_F(SdlDisplay, RefusesOtherPixelTypesAndLeavesTheWindowAlone) {
         EXPECT_EQ(windowSize(), cv::Size(2, 2));
         EXPECT_EQ(shownAt(1, 1), (DisplayRgb{90, 90, 90}));
     }
+    // A frame whose pixels cannot be had is not drawn.
+    UndownloadableBuffer unreadable(2, 2, PixelType::u8c3);
+    FilterResult result;
+    auto const lines = test::linesLoggedBy([&] { result = display->update(unreadable); });
+    EXPECT_EQ(result.code, make_error_code(errc::executionFailed));
+    EXPECT_FALSE(lines.empty());
+    EXPECT_EQ(shownAt(1, 1), (DisplayRgb{90, 90, 90}));
 }
 
 // Views on host memory are shown like the buffers they look into: the 8-bit ones as they are,
@@ -208,6 +223,8 @@ TEST(OpenCvDisplay, ShowsPollsResizesAndClosesItsWindow) {
         EXPECT_TRUE(filter.poll()) << "no key pressed";
         filter.resize(Size{64, 48});
         EXPECT_EQ(filter.update(CPUBuffer(4, 4, PixelType::f32c2)).code, make_error_code(errc::invalidInput));
+        EXPECT_EQ(filter.update(UndownloadableBuffer(4, 4, PixelType::u8c3)).code,
+                  make_error_code(errc::executionFailed));
     }
     CPUDisplayFilter::hideSdlForTests(false);
 }
