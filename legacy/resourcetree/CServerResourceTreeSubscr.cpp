@@ -103,7 +103,9 @@ bool SendsTreeDatagrams(CResource::RES_SUBSCR_T kind) {
 }
 
 // Drops one of the values kept under path that equals value. Equal values stand for each
-// other: any one of them may go.
+// other: any one of them may go. When none is equal, a later message of the path was taken
+// first and took this one's value: the newest goes instead, so that once every message still
+// on its way has taken its value none is left behind.
 void DropKeptValue(std::map<std::string, std::deque<CResourceValue>>& kept, const std::string& path,
                    const CResourceValue& value) {
     const auto found = kept.find(path);
@@ -115,6 +117,8 @@ void DropKeptValue(std::map<std::string, std::deque<CResourceValue>>& kept, cons
                                    [&value](const CResourceValue& candidate) { return candidate.Compare(value) == 0; });
     if (same != values.rend()) {
         values.erase(std::next(same).base());
+    } else {
+        values.pop_back();
     }
     if (values.empty()) {
         kept.erase(found);
@@ -376,7 +380,9 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
             if (sent != ERR_OK && keptWhole) {
                 // Nobody takes the value kept for a message that was not delivered: left behind,
                 // it would be taken as the old value of the node's next change (one from before a
-                // clear too), and a replay would set it.
+                // clear too), and a replay would set it. One value was kept for the message: it
+                // goes once, however many of its receivers failed.
+                keptWhole = false;
                 TreeLock lock(*mLock);
                 DropKeptValue(mRestoreValues, carriedPath, *value);
             }

@@ -24,8 +24,9 @@
 // The root supervisor (name ".") owns the device's global tree; every other supervisor serves
 // a local tree of its own, mounts it into the root's tree over TCP and takes its folders from
 // the root's "appl.paths". Events and message queues exist only inside one process, so a
-// supervisor reaches the supervisors of other processes only through their trees: port
-// requests, stop and resume requests and replies to another process answer 0x64060000.
+// supervisor reaches the supervisors of other processes only through their trees: port, stop
+// and resume requests find no queue of another process, and a reply to a requester of another
+// process answers 0x64060000.
 //
 // Unloading (request 5, Unload()) stops and ends every task, destroys the applications, the
 // libraries whose Unload succeeds, the plug-in libraries, the tree and the queue: containers
@@ -358,8 +359,8 @@ public:
     unsigned Stop();
     unsigned Resume();
     unsigned Unload();
-    // The same for the supervisor whose queue is "SUPV" + port; 0x64060000 when it is not in
-    // this process.
+    // The same for the supervisor whose queue is "SUPV" + port; 0x64040002 when it has no queue
+    // in this process (queues do not reach other processes).
     unsigned StopExternal(unsigned short port);
     unsigned ResumeExternal(unsigned short port);
     unsigned InternalStop(std::uint64_t except, bool suspendOnTimeout, bool early);

@@ -413,30 +413,31 @@ unsigned CSupervisor::CreateResourceTree(const char* name, unsigned short port, 
     const bool root = IsRootName(name);
     mLocalTreeName = Text(name).c_str();
 
-    // 1. The tree, with the task that sends its aggregated notifications.
+    // 1. The tree, with the task that sends its aggregated notifications. The task is listed
+    // before the tree is given it: one that cannot be listed is deleted, and a tree holding it
+    // would wake the freed task at its next aggregated change.
     auto* timeoutTask = new CResourceSubscrTimeoutTask();
     char timeoutName[sizeof kSubscrTimeoutName];
     std::memcpy(timeoutName, kSubscrTimeoutName, sizeof kSubscrTimeoutName);
-    const bool timeoutReady = timeoutTask->Init(timeoutName, 0, 0, 0) == ERR_OK;
-    auto* tree = new CServerResourceTree(timeoutReady ? timeoutTask : nullptr);
-    mpLocalResourceTree.store(tree);
-    if (timeoutReady) {
-        timeoutTask->SetTree(tree);
-        if (AddTask(timeoutTask, CLibContainer::INITED) == ERR_OK) {
-            const unsigned started = Start(kSubscrTimeoutName, nullptr);
-            // The thread's id (its handle; the thread itself records it only later). Read
-            // through a lookup: a started task may end and delete itself at any time.
-            unsigned long taskId = 0;
-            if (CTaskContainer* task = GetTask(kSubscrTimeoutName)) {
-                taskId = static_cast<unsigned long>(task->GetHandle());
-                task->Release();
-            }
-            Debug("started subscr tmout (0x%08lu) = 0x%x", taskId, started);
-        } else {
-            delete timeoutTask;
-        }
-    } else {
+    const bool timeoutReady = timeoutTask->Init(timeoutName, 0, 0, 0) == ERR_OK &&
+                              AddTask(timeoutTask, CLibContainer::INITED) == ERR_OK;
+    if (!timeoutReady) {
         delete timeoutTask;
+        timeoutTask = nullptr;
+    }
+    auto* tree = new CServerResourceTree(timeoutTask);
+    mpLocalResourceTree.store(tree);
+    if (timeoutTask != nullptr) {
+        timeoutTask->SetTree(tree);
+        const unsigned started = Start(kSubscrTimeoutName, nullptr);
+        // The thread's id (its handle; the thread itself records it only later). Read
+        // through a lookup: a started task may end and delete itself at any time.
+        unsigned long taskId = 0;
+        if (CTaskContainer* task = GetTask(kSubscrTimeoutName)) {
+            taskId = static_cast<unsigned long>(task->GetHandle());
+            task->Release();
+        }
+        Debug("started subscr tmout (0x%08lu) = 0x%x", taskId, started);
     }
 
     // 2. The branches.

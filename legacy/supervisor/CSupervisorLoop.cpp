@@ -110,6 +110,50 @@ void WaitEnded(const std::string& name, std::chrono::steady_clock::duration slow
         SysLogExt::PrintF(3, "%s(): still waiting for task %s to end", kFnInternalUnload, name.c_str());
 }
 
+// Whether the aggregate sender is parked in a stop (or gone): it then no longer works on the tree.
+bool AggregateSenderParked() {
+    CTaskContainer* task = CSupervisor().GetTask(kLoopSubscrTimeoutName);
+    if (task == nullptr)
+        return true;
+    const bool parked = task->GetState() == CLibContainer::STOPPED;
+    task->Release();
+    return parked;
+}
+
+// Stops the aggregate sender when it still runs and waits until it is parked. One not parked
+// after the shutdown steps is logged and waited for on, logged again every
+// kStillRunningLogEvery: the tree goes next, and the sender would send the freed tree's
+// aggregates.
+void ParkAggregateSender() {
+    CTaskContainer* task = CSupervisor().GetTask(kLoopSubscrTimeoutName);
+    if (task == nullptr)
+        return;
+    const bool hasThread = task->GetHandle() != 0;
+    if (hasThread && task->GetStateRequest() == CTaskContainer::REQUEST_START)
+        task->Stop();
+    task->Release();
+    if (!hasThread)
+        return;
+    const auto waitParked = [](std::chrono::steady_clock::duration timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!AggregateSenderParked()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Sleep(kShutdownStepMs);
+        }
+        return true;
+    };
+    if (waitParked(std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs)))
+        return;
+    if (CTaskContainer* slow = CSupervisor().GetTask(kLoopSubscrTimeoutName)) {
+        SysLogExt::PrintF(3, "%s(): Task %s never reached the correct shutdown state. Current state:%s",
+                          kFnInternalUnload, kLoopSubscrTimeoutName, CLibContainer::StateName(slow->GetState()));
+        slow->Release();
+    }
+    while (!waitParked(kStillRunningLogEvery))
+        SysLogExt::PrintF(3, "%s(): still waiting for task %s to stop", kFnInternalUnload, kLoopSubscrTimeoutName);
+}
+
 }  // namespace
 
 // --- Start and the loop ------------------------------------------------------------------------------
@@ -181,7 +225,9 @@ CSupervisor::STATE_T CSupervisor::EventHandler(RUNNING_MODE_T) {
 }
 
 // A deferred mount: a new client tree, connected and (for another supervisor than the root)
-// mounted; kept as the global tree when both succeed.
+// mounted; kept as the global tree when both succeed. The root's global tree is its own tree,
+// which is not mounted into itself; the root subscribes to its own stop and resume here
+// instead, as another supervisor's mount does: at its start there was no global tree for them.
 bool CSupervisor::RetryDeferredMount() {
     auto client = std::make_unique<CClientResourceTree>();
     client->SetName(mLocalTreeName);
@@ -197,6 +243,10 @@ bool CSupervisor::RetryDeferredMount() {
             return false;
     }
     mpGlobalResourceTree.store(client.release());
+    if (IsRoot()) {
+        Subscribe("appl.supv.stop", kNotifyStop);
+        Subscribe("appl.supv.resume", kNotifyResume);
+    }
     LoadDefault(mLocalTreeName.AsChar(), musLocalTreePort.load());
     if (CServerResourceTree* local = mpLocalResourceTree.load())
         local->CallSubscr(CServerResourceTree::EVENT_LOADED, CResource::RES_CAUSE_SET, nullptr, nullptr);
@@ -302,7 +352,8 @@ void CSupervisor::HandleRequest(const SUPV_MESSAGE_T& message, bool& leave) {
         return;
     }
     case REQUEST_UNLOAD: {
-        // The queue goes with the unload: the answer is sent first.
+        // The answer, the unload's result, goes to the requester's reply queue and event, which
+        // the unload leaves in place: it is sent after the unload.
         const SUPV_MESSAGE_T copy = message;
         const unsigned result = InternalUnload();
         answer.value = result;
@@ -462,6 +513,9 @@ unsigned CSupervisor::SendReply(CQueue& queue, unsigned* message, unsigned tries
     return result;
 }
 
+// Events are handles of this process's own registry: another process's handle names no event
+// here, and no descriptor of that process leads to one, so setting it would do nothing and
+// report success. Such a requester is refused instead.
 unsigned CSupervisor::SendReply(HANDLE event, unsigned long processId) {
     if (processId != GetCurrentProcessId()) {
         SysLogExt::PrintF(2, "supv: the requester (process %lu) is in another process; its event cannot be set",
@@ -474,7 +528,7 @@ unsigned CSupervisor::SendReply(HANDLE event, unsigned long processId) {
 // --- Requests to a supervisor's queue ----------------------------------------------------------
 
 // Every failure but the time-out answers 0x64040002 (no queue to send on, no event, a failed
-// send or wait); only a supervisor of another process answers 0x64060000.
+// send or wait). Queues are this process's: a supervisor of another process has none here.
 unsigned CSupervisor::SendRequest(unsigned short port, std::uint32_t request, bool ownQueue, unsigned timeoutMs) {
     const char* prefix = request == REQUEST_STOP ? (ownQueue ? kFnStop : kFnStopExternal)
                                                  : (ownQueue ? kFnResume : kFnResumeExternal);
@@ -484,13 +538,7 @@ unsigned CSupervisor::SendRequest(unsigned short port, std::uint32_t request, bo
         const std::uint32_t id = State().queueId.load();
         result = id == CQueue::kNoQueue ? ERR_NOHANDLE : queue.Attach(id);
     } else {
-        CText name = LoopQueueName(port);
-        if (queue.Attach(name.AsWChar()) != ERR_OK) {
-            SysLogExt::PrintF(2, "%s[%p](port=%u): the supervisor's queue %s is not in this process; it can be "
-                                 "reached only through its tree",
-                              prefix, static_cast<void*>(this), static_cast<unsigned>(port), name.AsChar());
-            return ERR_UNSUPPORTED;
-        }
+        result = queue.Attach(LoopQueueName(port).AsWChar());
     }
     HANDLE event = 0;
     if (result == ERR_OK) {
@@ -632,8 +680,8 @@ unsigned CSupervisor::InternalResume(bool early) {
                 continue;
             if (task->GetState() == CLibContainer::STOP_FAILED_SUSPENDED) {
                 FResumeThread(task->GetHandle());
-                task->Resume();  // withdraws the stop request that still stands
-                task->SetState(CLibContainer::STARTED);
+                if (task->Resume() == ERR_OK)  // withdraws the stop request that still stands
+                    task->SetState(CLibContainer::STARTED);
             } else if (task->GetStateRequest() == CTaskContainer::REQUEST_STOP && task->Resume() == ERR_OK) {
                 task->SetState(CLibContainer::STARTED);
             }
@@ -753,9 +801,12 @@ unsigned CSupervisor::TearDown() {
         // It serves the tree: the tree goes only once it has ended.
         WaitEnded(kLoopListenerName, kListenerDeadline, kListenerPollMs);
     }
+    // The aggregate sender works on the tree until it is parked in a stop: a failed
+    // initialisation stopped nothing, and a stop that timed out may not have reached it yet.
+    ParkAggregateSender();
     DeleteResourceTree();
-    // What is left: the aggregate sender (parked while stopped, so the tree could go first)
-    // and the tasks that never ran.
+    // What is left: the aggregate sender (parked, so the tree could go first) and the tasks
+    // that never ran.
     if (CTaskContainer* timeout = GetTask(kLoopSubscrTimeoutName)) {
         const bool hasThread = timeout->GetHandle() != 0;
         timeout->Shutdown();
@@ -877,6 +928,8 @@ unsigned CSupervisor::RegisterPort(const char* name, unsigned order, unsigned sh
         }
         highest = std::max<unsigned>(highest, entry.port);
     }
+    // No port past 0xFFFF: in 16 bits it would wrap to 0, which names no port, and every later
+    // name would be handed that 0 as well.
     if (highest >= 0xFFFFu)
         return ERR_OUT_OF_RANGE;
     port = static_cast<unsigned short>(highest + 1u);

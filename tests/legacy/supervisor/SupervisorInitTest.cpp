@@ -22,6 +22,7 @@
 #include "legacy/supervisor/CSystemConfig.h"
 #include "legacy/supervisor/CTaskContainer.h"
 #include "tests/legacy/supervisor/StartupTestSupport.h"
+#include "tests/legacy/supervisor/SupervisorTestSupport.h"
 
 namespace {
 
@@ -122,6 +123,45 @@ TEST_F(SupervisorInitTest, RootBuildsAndServesItsTreeOnLoopbackAndASecondInitCha
     EXPECT_EQ(InitRoot(), ERR_OK);
     EXPECT_EQ(SysLogCapture::count("Initilized twice, state == INITIALIZED"), 1);
     EXPECT_EQ(ListenerPort(), port);
+}
+
+// A tree whose aggregate sender cannot be listed (a task of its name is listed already) is made
+// without it: an aggregated subscriber's change then touches no sender (ASan reports a use after
+// free otherwise).
+TEST_F(SupervisorInitTest, ATreeWhoseAggregateSenderCannotBeListedIsMadeWithoutIt) {
+    auto* namesake = new VREX::CTaskContainer;
+    ASSERT_EQ(supvtest::initTask(*namesake, "subscr_tmout"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(namesake, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    VREX::CQueue queue;
+    ASSERT_EQ(queue.Init(L"AggrReceiver", 20, 512, 0), ERR_OK);
+    {
+        VREX::supervisor_detail::OpenNode root;
+        *root.out() = CSupervisor().GetLocalResourceTree()->OpenRoot();
+        auto* node = new VREX::CServerResource(CResourcePath("aggr"), CResourceValue(0), 0x80004333u);
+        ASSERT_EQ(static_cast<VREX::CServerResource*>(root.get())->AddChild(node, nullptr), ERR_OK);
+        VREX::supervisor_detail::OpenNode opened;
+        ASSERT_EQ(root.get()->OpenChild(CResourcePath("aggr"), opened.out(), nullptr), ERR_OK);
+        ASSERT_EQ(opened.get()->AddSubscr(VREX::CResource::QUEUE_AGGR, queue.GetQueueID(), 0, 1,
+                                          static_cast<unsigned long>(GetCurrentThreadId()),
+                                          VREX::CResource::NOREPLY, 0, 1000, nullptr),
+                  ERR_OK);
+    }
+    EXPECT_EQ(WriteNode("aggr", CResourceValue(7)), ERR_OK);
+    queue.Delete();
+}
+
+// A tree server that takes no connection fails the initialisation, which ends what the tree had
+// started before it returns: the listener and the aggregate sender.
+TEST_F(SupervisorInitTest, AFailedTreeServerEndsTheTreesTasksBeforeInitReturns) {
+    VREX::SupervisorSettings settings = CSupervisor::GetSettings();
+    settings.server.maxConnections = 0;  // the probes are closed at once
+    CSupervisor::SetSettings(settings);
+    EXPECT_EQ(InitRoot(), ERR_NOHANDLE);
+    EXPECT_EQ(SysLogCapture::count("Failed to startup tcp-server. Aborting!"), 1);
+    EXPECT_EQ(CSupervisor().GetLocalResourceTree(), nullptr);
+    EXPECT_FALSE(Listed("tcpserver_root"));
+    EXPECT_FALSE(Listed("subscr_tmout"));
 }
 
 TEST_F(SupervisorInitTest, AnEmptyNameMakesOnlyTheQueue) {

@@ -119,7 +119,7 @@ TEST_F(SupervisorLoopTest, UnknownMessagesAreLogged) {
 
 // The root's tree is the server its global tree connects to: when that connection fails at the
 // start (here the root's own password refuses the user first), the loop connects it later and
-// keeps it without mounting the root's tree into itself.
+// keeps it without mounting the root's tree into itself, and then hears its own stop.
 TEST_F(SupervisorLoopTest, ARootWhoseGlobalTreeFailedAtStartConnectsItLaterWithoutAMount) {
     set_root_password("changed later");
     ASSERT_EQ(CSupervisor().Init(nullptr, nullptr, ".", kAnyPort, nullptr, 0, "root", kRootPassword, kStartupEvent, 0),
@@ -131,6 +131,8 @@ TEST_F(SupervisorLoopTest, ARootWhoseGlobalTreeFailedAtStartConnectsItLaterWitho
     VREX::CResourceTree* global = CSupervisor().GetGlobalResourceTree();
     VREX::supervisor_detail::OpenNode stop;
     EXPECT_EQ(global->OpenResource(CResourcePath("appl.supv.stop"), stop.out(), nullptr), ERR_OK);
+    ASSERT_EQ(WriteNode("appl.supv.stop", CResourceValue(false)), ERR_OK);
+    EXPECT_TRUE(supvtest::eventually([] { return CSupervisor().GetState() == CSupervisor::STOPPED; }));
 }
 
 // A main item that fails ends Start with 0: no add-on runs, the startup event stays unset and
@@ -276,9 +278,12 @@ TEST_F(SupervisorLoopTest, StopResumeAndUnloadComeFromAnotherThreadOrTheTree) {
         return CSupervisor().GetState() == CSupervisor::RUNNING && TaskState("probe") == CLibContainer::STARTED;
     }));
 
-    // Supervisors and requesters of other processes cannot be reached through queues or events.
-    EXPECT_EQ(supervisor.StopExternal(0x1111), ERR_UNSUPPORTED);
-    EXPECT_EQ(supervisor.ResumeExternal(0x1111), ERR_UNSUPPORTED);
+    // Supervisors and requesters of other processes cannot be reached through queues or events:
+    // a supervisor without a queue here is not reached (0x64040002, logged).
+    EXPECT_EQ(supervisor.StopExternal(0x1111), ERR_NOHANDLE);
+    EXPECT_EQ(supervisor.ResumeExternal(0x1111), ERR_NOHANDLE);
+    EXPECT_EQ(SysLogCapture::count("ULONG VREX::CSupervisor::StopExternal(USHORT)["), 1);
+    EXPECT_EQ(SysLogCapture::count("](port=4369): 0x64040002, sent on queueId="), 2);
     const HANDLE event = FCreateEvent(nullptr, 0, 0, nullptr);
     EXPECT_EQ(supervisor.SendReply(event, GetCurrentProcessId() + 1), ERR_UNSUPPORTED);
     EXPECT_EQ(FWaitForSingleObject(event, 0), VREX::kWaitTimeout);
@@ -399,6 +404,18 @@ TEST_F(SupervisorLoopTest, AStopAndTheUnloadPassATaskThatNeverRan) {
     EXPECT_EQ(task->GetState(), CLibContainer::START_FAILED);
     EXPECT_EQ(CSupervisor().InternalUnload(), ERR_OK);  // destroys the task
     EXPECT_EQ(CSupervisor().GetState(), CSupervisor::UNINITIALIZED);
+}
+
+// A resume marks a task started only when its resume succeeds: one that cannot resume (here it
+// never ran) keeps its state.
+TEST_F(SupervisorLoopTest, AResumeThatFailsLeavesTheTasksState) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    auto* task = new VREX::CTaskContainer;
+    ASSERT_EQ(supvtest::initTask(*task, "frozen"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(task, CLibContainer::STOP_FAILED_SUSPENDED), ERR_OK);
+    ASSERT_EQ(CSupervisor().InternalStop(0, false, false), ERR_OK);
+    EXPECT_EQ(CSupervisor().InternalResume(false), ERR_OK);
+    EXPECT_EQ(task->GetState(), CLibContainer::STOP_FAILED_SUSPENDED);
 }
 
 // A library that writes the node "aggr" of the local tree when it is unloaded.
