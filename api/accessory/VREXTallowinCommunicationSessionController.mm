@@ -191,6 +191,8 @@ void logSessionError(std::string const& text) {
         if (!isOpen_) {
             return;
         }
+        // Bounded: an accessory that stops reading would otherwise make the buffer grow until
+        // memory runs out.
         if (length > kVREXSessionOutgoingLimit - [outgoingDataBuffer_ length]) {
             logSessionError(std::to_string(length) + " bytes for " + [protocolString_ UTF8String] +
                             " dropped: the channel's unsent bytes would pass " +
@@ -221,6 +223,8 @@ void logSessionError(std::string const& text) {
                 [self closeSessionWithBadState:YES];
             }
         } else if (count == 0) {
+            // A stream at its end may go on reporting bytes available: reading again would spin
+            // the main thread for ever.
             if ([input streamStatus] == NSStreamStatusAtEnd) {
                 [self closeSessionWithBadState:YES];
                 return;
@@ -260,7 +264,8 @@ void logSessionError(std::string const& text) {
             break;
         case NSStreamEventErrorOccurred:
         case NSStreamEventEndEncountered:
-            // The far end is gone: a read failure.
+            // The far end is gone: a read failure. Left open, the channel would accept bytes
+            // (sendData: YES) that can never be written, and would never be opened again.
             if (session_ != nil && (stream == [session_ inputStream] || stream == [session_ outputStream])) {
                 [self closeSessionWithBadState:YES];
             }
