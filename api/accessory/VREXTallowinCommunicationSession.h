@@ -20,9 +20,9 @@
     NSOutputStream* outputStream_;
 }
 
-@property(nonatomic, readonly) NSString* protocolString;
-@property(nonatomic, readonly) NSInputStream* inputStream;
-@property(nonatomic, readonly) NSOutputStream* outputStream;
+@property(nonatomic, strong) NSString* protocolString;
+@property(nonatomic, strong) NSInputStream* inputStream;
+@property(nonatomic, strong) NSOutputStream* outputStream;
 
 - (instancetype)initWithProtocolString:(NSString*)protocolString
                        withInputStream:(NSInputStream*)inputStream

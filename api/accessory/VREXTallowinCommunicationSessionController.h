@@ -30,16 +30,16 @@ inline constexpr uint64_t kVREXSessionOutgoingLimit = 8u << 20;
 
 @interface VREXTallowinCommunicationSessionController : NSObject {
 @private
-    BOOL isOpen_;
-    NSString* protocolString_;
-    id<VREXTallowinCommunicationSessionRetriever> currentSessionRetriever_;
-    VREXTallowinCommunicationSession* session_;
-    NSMutableData* outgoingDataBuffer_;
-    VREXSessionDataReceivedBlock dataReceivedBlock_;
-    VREXSessionOpenedBlock streamOpenedBlock_;
-    VREXSessionClosedBlock streamClosedBlock_;
-    uint64_t reconnectAttempts_;
-    VREXVoidBlock openingAbandonedBlock_;
+    BOOL isOpen;
+    NSString* protocolString;
+    id<VREXTallowinCommunicationSessionRetriever> currentSessionRetriever;
+    VREXTallowinCommunicationSession* session;
+    NSMutableData* outgoingDataBuffer;
+    VREXSessionDataReceivedBlock dataReceivedBlock;
+    VREXSessionOpenedBlock streamOpenedBlock;
+    VREXSessionClosedBlock streamClosedBlock;
+    uint64_t reconnectAttempts;
+    VREXVoidBlock openingAbandonedBlock;
 }
 
 // Refused: a controller needs its protocol and blocks (answers nil).

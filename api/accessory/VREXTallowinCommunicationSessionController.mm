@@ -38,70 +38,70 @@ void logSessionError(std::string const& text) {
     return nil;
 }
 
-- (instancetype)initWithProtocol:(NSString*)protocolString
-                withDataReceiver:(VREXSessionDataReceivedBlock)dataReceivedBlock
-                 withOnOpenBlock:(VREXSessionOpenedBlock)streamOpenedBlock
-                withOnCloseBlock:(VREXSessionClosedBlock)streamClosedBlock {
-    if (protocolString == nil || dataReceivedBlock == nil || streamOpenedBlock == nil || streamClosedBlock == nil) {
+- (instancetype)initWithProtocol:(NSString*)givenProtocol
+                withDataReceiver:(VREXSessionDataReceivedBlock)givenDataReceiver
+                 withOnOpenBlock:(VREXSessionOpenedBlock)givenOpenBlock
+                withOnCloseBlock:(VREXSessionClosedBlock)givenCloseBlock {
+    if (givenProtocol == nil || givenDataReceiver == nil || givenOpenBlock == nil || givenCloseBlock == nil) {
         [self release];
         return nil;
     }
     if ((self = [super init])) {
-        protocolString_ = [protocolString copy];
-        dataReceivedBlock_ = Block_copy(dataReceivedBlock);
-        streamOpenedBlock_ = Block_copy(streamOpenedBlock);
-        streamClosedBlock_ = Block_copy(streamClosedBlock);
-        isOpen_ = NO;
-        reconnectAttempts_ = 0;
-        outgoingDataBuffer_ = [[NSMutableData alloc] initWithCapacity:kSessionOutgoingCapacity];
+        protocolString = [givenProtocol copy];
+        dataReceivedBlock = Block_copy(givenDataReceiver);
+        streamOpenedBlock = Block_copy(givenOpenBlock);
+        streamClosedBlock = Block_copy(givenCloseBlock);
+        isOpen = NO;
+        reconnectAttempts = 0;
+        outgoingDataBuffer = [[NSMutableData alloc] initWithCapacity:kSessionOutgoingCapacity];
     }
     return self;
 }
 
 - (void)dealloc {
-    [protocolString_ release];
-    [currentSessionRetriever_ release];
-    [session_ release];
-    [outgoingDataBuffer_ release];
-    Block_release(dataReceivedBlock_);
-    Block_release(streamOpenedBlock_);
-    Block_release(streamClosedBlock_);
-    if (openingAbandonedBlock_ != nil) {
-        Block_release(openingAbandonedBlock_);
+    [protocolString release];
+    [currentSessionRetriever release];
+    [session release];
+    [outgoingDataBuffer release];
+    Block_release(dataReceivedBlock);
+    Block_release(streamOpenedBlock);
+    Block_release(streamClosedBlock);
+    if (openingAbandonedBlock != nil) {
+        Block_release(openingAbandonedBlock);
     }
     [super dealloc];
 }
 
 - (void)setOpeningAbandonedBlock:(VREXVoidBlock)block {
-    if (openingAbandonedBlock_ != nil) {
-        Block_release(openingAbandonedBlock_);
+    if (openingAbandonedBlock != nil) {
+        Block_release(openingAbandonedBlock);
     }
-    openingAbandonedBlock_ = nil;
+    openingAbandonedBlock = nil;
     if (block != nil) {
-        openingAbandonedBlock_ = Block_copy(block);
+        openingAbandonedBlock = Block_copy(block);
     }
 }
 
 - (void)attemptToOpenSessionWithRetriever:(id<VREXTallowinCommunicationSessionRetriever>)retriever {
     runOnMainQueueSafely(^{
-        if (retriever == nil || isOpen_) {
+        if (retriever == nil || isOpen) {
             return;
         }
         [retriever retain];
-        [currentSessionRetriever_ release];
-        currentSessionRetriever_ = retriever;
-        [session_ release];
-        session_ = [[retriever retrieveSessionWithProtocol:protocolString_] retain];
-        if (session_ != nil) {
+        [currentSessionRetriever release];
+        currentSessionRetriever = retriever;
+        [session release];
+        session = [[retriever retrieveSessionWithProtocol:protocolString] retain];
+        if (session != nil) {
             [self openStreamsOfSession];
-            streamOpenedBlock_(retriever);
-            if (session_ != nil) {
-                reconnectAttempts_ = 0;
+            streamOpenedBlock(retriever);
+            if (session != nil) {
+                reconnectAttempts = 0;
             }
             return;
         }
-        if (reconnectAttempts_ <= kSessionLastRetryAttempt) {
-            ++reconnectAttempts_;
+        if (reconnectAttempts <= kSessionLastRetryAttempt) {
+            ++reconnectAttempts;
             [NSTimer scheduledTimerWithTimeInterval:kSessionRetryInterval
                                              target:self
                                            selector:@selector(attemptToOpenSessionFromTimer:)
@@ -109,19 +109,19 @@ void logSessionError(std::string const& text) {
                                             repeats:NO];
             return;
         }
-        reconnectAttempts_ = 0;
-        if (openingAbandonedBlock_ != nil) {
-            openingAbandonedBlock_();
+        reconnectAttempts = 0;
+        if (openingAbandonedBlock != nil) {
+            openingAbandonedBlock();
         }
     });
 }
 
 // Main thread.
 - (void)openStreamsOfSession {
-    isOpen_ = YES;
-    [outgoingDataBuffer_ setLength:0];
+    isOpen = YES;
+    [outgoingDataBuffer setLength:0];
     NSRunLoop* const runLoop = [NSRunLoop currentRunLoop];
-    for (NSStream* stream in [NSArray arrayWithObjects:[session_ inputStream], [session_ outputStream], nil]) {
+    for (NSStream* stream in [NSArray arrayWithObjects:[session inputStream], [session outputStream], nil]) {
         [stream setDelegate:(id)self];
         for (NSString* mode in sessionStreamModes()) {
             [stream scheduleInRunLoop:runLoop forMode:mode];
@@ -141,7 +141,7 @@ void logSessionError(std::string const& text) {
 
 - (void)closeSessionIfOpen {
     runOnMainQueueSafely(^{
-        if (isOpen_) {
+        if (isOpen) {
             [self closeSessionWithBadState:NO];
         }
     });
@@ -149,56 +149,58 @@ void logSessionError(std::string const& text) {
 
 - (void)closeSessionWithBadState:(BOOL)badState {
     runOnMainQueueSafely(^{
-        if (!isOpen_) {
+        if (!isOpen) {
             return;
         }
-        isOpen_ = NO;
+        isOpen = NO;
         NSRunLoop* const runLoop = [NSRunLoop currentRunLoop];
-        for (NSStream* stream in [NSArray arrayWithObjects:[session_ inputStream], [session_ outputStream], nil]) {
+        for (NSStream* stream in [NSArray arrayWithObjects:[session inputStream], [session outputStream], nil]) {
             [stream close];
             for (NSString* mode in sessionStreamModes()) {
                 [stream removeFromRunLoop:runLoop forMode:mode];
             }
             [stream setDelegate:nil];
         }
-        [session_ autorelease];
-        session_ = nil;
-        id<VREXTallowinCommunicationSessionRetriever> const retriever = [currentSessionRetriever_ autorelease];
-        currentSessionRetriever_ = nil;
-        streamClosedBlock_(badState, retriever);
+        [session autorelease];
+        session = nil;
+        id<VREXTallowinCommunicationSessionRetriever> const retriever = [currentSessionRetriever autorelease];
+        currentSessionRetriever = nil;
+        streamClosedBlock(badState, retriever);
     });
 }
 
 - (BOOL)isOpen {
     __block BOOL open = NO;
-    runOnMainQueueSafely(^{ open = isOpen_; });
+    runOnMainQueueSafely(^{ open = isOpen; });
     return open;
 }
 
 - (id<VREXTallowinCommunicationSessionRetriever>)currentSessionRetriever {
     __block id<VREXTallowinCommunicationSessionRetriever> retriever = nil;
-    runOnMainQueueSafely(^{ retriever = [[currentSessionRetriever_ retain] autorelease]; });
+    runOnMainQueueSafely(^{ retriever = [[currentSessionRetriever retain] autorelease]; });
     return retriever;
 }
 
 - (NSString*)protocolString {
-    return protocolString_;
+    return protocolString;
 }
 
 - (BOOL)sendData:(const void*)bytes withLength:(uint64_t)length {
     __block BOOL accepted = NO;
     runOnMainQueueSafely(^{
-        if (!isOpen_) {
+        if (!isOpen) {
             return;
         }
-        if (length > kVREXSessionOutgoingLimit - [outgoingDataBuffer_ length]) {
-            logSessionError(std::to_string(length) + " bytes for " + [protocolString_ UTF8String] +
+        // Bounded: an accessory that stops reading would otherwise make the buffer grow until
+        // memory runs out.
+        if (length > kVREXSessionOutgoingLimit - [outgoingDataBuffer length]) {
+            logSessionError(std::to_string(length) + " bytes for " + [protocolString UTF8String] +
                             " dropped: the channel's unsent bytes would pass " +
                             std::to_string(kVREXSessionOutgoingLimit) + "; the channel is closed");
             [self closeSessionWithBadState:YES];
             return;
         }
-        [outgoingDataBuffer_ appendBytes:bytes length:static_cast<NSUInteger>(length)];
+        [outgoingDataBuffer appendBytes:bytes length:static_cast<NSUInteger>(length)];
         quarn::api::detail::Retained<VREXTallowinCommunicationSessionController> const controller(self);
         dispatch_async(dispatch_get_main_queue(), ^{ [controller.get() sendOutgoingData]; });
         accepted = YES;
@@ -207,20 +209,22 @@ void logSessionError(std::string const& text) {
 }
 
 - (void)retrieveData {
-    if (!isOpen_) {
+    if (!isOpen) {
         return;
     }
-    quarn::api::detail::Retained<VREXTallowinCommunicationSession> const session(session_);
-    NSInputStream* const input = [session.get() inputStream];
+    quarn::api::detail::Retained<VREXTallowinCommunicationSession> const reading(session);
+    NSInputStream* const input = [reading.get() inputStream];
     auto const buffer = std::make_unique<uint8_t[]>(kSessionReadLength);
     // A close (here or in a callback) ends the loop: a reopened channel has another session.
-    while (session_ == session.get() && [input hasBytesAvailable]) {
+    while (session == reading.get() && [input hasBytesAvailable]) {
         NSInteger const count = [input read:buffer.get() maxLength:kSessionReadLength];
         if (count >= 1) {
-            if (!dataReceivedBlock_(reinterpret_cast<const char*>(buffer.get()), static_cast<uint64_t>(count))) {
+            if (!dataReceivedBlock(reinterpret_cast<const char*>(buffer.get()), static_cast<uint64_t>(count))) {
                 [self closeSessionWithBadState:YES];
             }
         } else if (count == 0) {
+            // A stream at its end may go on reporting bytes available: reading again would spin
+            // the main thread for ever.
             if ([input streamStatus] == NSStreamStatusAtEnd) {
                 [self closeSessionWithBadState:YES];
                 return;
@@ -236,17 +240,17 @@ void logSessionError(std::string const& text) {
 }
 
 - (void)sendOutgoingData {
-    if (session_ == nil) {
+    if (session == nil) {
         return;
     }
-    NSOutputStream* const output = [session_ outputStream];
-    while ([output hasSpaceAvailable] && [outgoingDataBuffer_ length] > 0) {
-        NSInteger const written = [output write:static_cast<const uint8_t*>([outgoingDataBuffer_ bytes])
-                                      maxLength:[outgoingDataBuffer_ length]];
+    NSOutputStream* const output = [session outputStream];
+    while ([output hasSpaceAvailable] && [outgoingDataBuffer length] > 0) {
+        NSInteger const written = [output write:static_cast<const uint8_t*>([outgoingDataBuffer bytes])
+                                      maxLength:[outgoingDataBuffer length]];
         if (written < 1) {
             return;
         }
-        [outgoingDataBuffer_ replaceBytesInRange:NSMakeRange(0, static_cast<NSUInteger>(written)) withBytes:NULL length:0];
+        [outgoingDataBuffer replaceBytesInRange:NSMakeRange(0, static_cast<NSUInteger>(written)) withBytes:NULL length:0];
     }
 }
 
@@ -260,8 +264,9 @@ void logSessionError(std::string const& text) {
             break;
         case NSStreamEventErrorOccurred:
         case NSStreamEventEndEncountered:
-            // The far end is gone: a read failure.
-            if (session_ != nil && (stream == [session_ inputStream] || stream == [session_ outputStream])) {
+            // The far end is gone: a read failure. Left open, the channel would accept bytes
+            // (sendData: YES) that can never be written, and would never be opened again.
+            if (session != nil && (stream == [session inputStream] || stream == [session outputStream])) {
                 [self closeSessionWithBadState:YES];
             }
             break;

@@ -69,6 +69,8 @@ void wireSessionControllers() {
                     [configSessionController attemptToOpenSessionWithRetriever:retriever];
                 }
             });
+        // An opening given up after its retries is reported as the accessory's loss, so that the
+        // engine does not go on waiting for a camera that was unplugged.
         [configSessionController setOpeningAbandonedBlock:^{
             if (LightningConnector* const connector = lc.load()) {
                 connector->reportAccessoryLost();
@@ -90,6 +92,10 @@ void wireSessionControllers() {
 @implementation VREXTallowinCommunicationSessionManager
 
 // The runtime calls it once, before the class's first message, on the thread that sends it.
+// The controllers are made there, not handed to the main queue: this thread holds the runtime's
+// class-initialisation lock meanwhile, so a main thread made to create them would wait for that
+// lock to initialise the controller class while this thread waits for the main thread, and both
+// would wait for ever. Making them touches no state the main thread uses.
 + (void)initialize {
     if (self == [VREXTallowinCommunicationSessionManager class]) {
         wireSessionControllers();

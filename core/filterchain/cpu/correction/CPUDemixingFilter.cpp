@@ -10,7 +10,6 @@
 #include "core/filterchain/cpu/CPURunSteps.h"
 #include "core/filterchain/cpu/detail/EmxOwner.h"
 #include "core/filterchain/filters/FilterBufferSinkConnector.h"
-#include "core/imageprocessing/Conversion.h"
 #include "core/imageprocessing/Reduction.h"
 #include "core/utilities/Logger.h"
 
@@ -74,22 +73,12 @@ void CPUDemixingFilter::release() { delete this; }
 FilterResult CPUDemixingFilter::updateImpl(Object const& object, InputPin const& /*pin*/) {
     return run(object, CPURunSteps(*this, output_, *dynamic_cast<OutputPin*>(getPin("output")))
                            .reads({PixelType::u16c1, PixelType::f32c1})
+                           .convertsTo(PixelType::f32c1)
                            .computes<&CPUDemixingFilter::compute>());
 }
 
 FilterResult CPUDemixingFilter::compute(CPUBuffer const& input, CPUBuffer& output) {
     CPUBuffer const* frame = &input;
-    if (input.pixelType == PixelType::u16c1) {
-        if (!floatInput_.create(input.width, input.height, PixelType::f32c1, {})) {
-            return reportFailure(errc::cpuBufferCreationFailed);
-        }
-        imageProcessing::Conversion::convert(reinterpret_cast<std::uint16_t const*>(input.getData()), input.stride,
-                                             reinterpret_cast<float*>(floatInput_.getData()), floatInput_.stride,
-                                             input.width, input.height);
-        floatInput_.updateTimeStamp();
-        floatInput_.setFrameIndex(input.getFrameIndex());
-        frame = &floatInput_;
-    }
     int const width = frame->width;
     int const height = frame->height;
 

@@ -13,8 +13,12 @@
 // construction, so one filter driven alone always gives the same sequence and filters on
 // different threads do not disturb each other.
 //
-// Refusals: errc 6 inactive, errc 2 for an empty input or one neither u16c1 nor f32c1, errc 7
-// when the resize stage yields no 20 × 16 frame (nothing changes then). One update at a time.
+// The input is converted to f32c1 first (a u16c1 frame through the filter's conversion chain);
+// the frame id kept for the repeat check is the converted buffer's.
+//
+// Refusals: errc 6 inactive, errc 2 for an empty input or one neither u16c1 nor f32c1 once
+// converted, errc 7 when the resize stage yields no 20 × 16 frame (nothing changes then). One
+// update at a time.
 
 #include <array>
 #include <cmath>
@@ -194,14 +198,13 @@ protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:
-    // Demixes a non-empty u16c1 or f32c1 input into output.
+    // Demixes a non-empty input, converted to f32c1 by the run, into output.
     FilterResult compute(CPUBuffer const& input, CPUBuffer& output);
 
     // The filter's private implementation: it holds nothing today, and is made first.
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
     std::unique_ptr<FilterBufferSinkConnector> resize_;
-    CPUBuffer floatInput_;
     CPUBuffer output_;
     std::array<std::uint32_t, 625> state_{};
     std::array<double, drawCount> randList_data{};   // the uniform draws U of the last bump move

@@ -159,7 +159,7 @@ TEST(DeviceFileStream, TheFileSystemHoldsExactly16MiB) {
     EXPECT_EQ(fixture.readAll("last.bin", true).first.size(), 50u);
 }
 
-TEST(DeviceFileStream, AReplyLaterThanTheTimeOutFailsTheStreamForGood) {
+TEST(DeviceFileStream, AReplyLaterThanTheTimeOutFailsTheStreamForGoodAndItsFileIsClosed) {
     FileFixture fixture;
     fixture.device.setReplyTimeout(std::chrono::milliseconds(100));
     ASSERT_EQ(fixture.simulation.storeFile("slow.bin", Bytes(1000, 5)), 0);
@@ -193,6 +193,9 @@ TEST(DeviceFileStream, AReplyLaterThanTheTimeOutFailsTheStreamForGood) {
     const auto [content, last] = fixture.readAll("quick.bin", true);
     EXPECT_EQ(last, 0);
     EXPECT_EQ(content, Bytes(1000, 6));
+    // The file the late answer opened for nobody is closed again, so its path opens once more.
+    EXPECT_TRUE(dwtest::eventually([&] { return fixture.spy.configCount(R"("type":"closeFile")") == 1; }));
+    EXPECT_EQ(fixture.readAll("slow.bin", true), std::make_pair(Bytes(1000, 5), 0));
 }
 
 }  // namespace

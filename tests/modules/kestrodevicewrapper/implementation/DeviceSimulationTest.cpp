@@ -100,17 +100,19 @@ TEST(DeviceSimulation, BatteryChangesOfTheSimulationReachTheDelegates) {
     ASSERT_TRUE(sim.delegate.waitForCount("charging", 1));
     sim.simulation.setBatteryVoltage(3.8f);
     sim.simulation.setBatteryChargingState(3);
-    sim.simulation.setBatteryChargingState(12);  // not a charging state: offered as invalid, which is not sent
-    sim.simulation.setBatteryChargingState(7);   // states 5 to 9 go out as they are
+    // The simulated accessory knows states 0 to 4: any other is offered as invalid, which is not sent.
+    sim.simulation.setBatteryChargingState(12);
+    sim.simulation.setBatteryChargingState(7);
+    sim.simulation.setBatteryChargingState(4);
     ASSERT_TRUE(sim.delegate.waitForCount("charging", 3));
     ASSERT_TRUE(sim.delegate.waitForCount("voltage", 2));
     sim.delegate.read([](const RecordingDelegate& d) {
         EXPECT_EQ(d.voltages_.back().second, 50);
-        EXPECT_EQ(d.chargingStates_, (std::vector<BatteryChargingState::Value>{
-                                         BatteryChargingState::NO_CHARGING, BatteryChargingState::CHARGING_SMART_PHONE,
-                                         BatteryChargingState::CHARGING_SMART_PHONE_FAULT_HEAT}));
+        EXPECT_EQ(d.chargingStates_, (std::vector<BatteryChargingState::Value>{BatteryChargingState::NO_CHARGING,
+                                                                              BatteryChargingState::CHARGING_SMART_PHONE,
+                                                                              BatteryChargingState::FAULT}));
     });
-    EXPECT_EQ(log.count("SLED: Attempted to send an invalid battery charging state! Doing nothing"), 1u);
+    EXPECT_EQ(log.count("SLED: Attempted to send an invalid battery charging state! Doing nothing"), 2u);
 }
 
 TEST(DeviceSimulation, FramesArriveAtThePaceWithTheStoredPixelsUntilCaptureStops) {

@@ -17,6 +17,12 @@ constexpr const char* TWP_WRAPPER_INCOMING_CONFIG_DATA_ADDRESS = "inproc://Devic
 constexpr const char* TWP_WRAPPER_INCOMING_FILEIO_DATA_ADDRESS = "inproc://Device_twp_fileio_inbound";
 constexpr const char* TWP_WRAPPER_INCOMING_FRAME_DATA_ADDRESS = "inproc://Device_twp_frame_inbound";
 
+// The mode of a message to FILE_OPEN_REQUEST_ADDRESS whose sender stopped waiting for the answer
+// to its open request (reply time-out): the loop forgets the sender's reply address, and a file
+// opened for it, then or later, is closed again, so that no path stays open with nobody to close it.
+// It travels to the open requests' address so that it arrives after the request it abandons.
+constexpr int FILE_OPEN_ABANDONED_MODE = 0;
+
 // Bases of the unique reply addresses of delegate requests.
 constexpr const char* CALLBACK_DELEGATE_REPLY_ADDRESS_BASE = "inproc://Device_addCallbackDelegate";
 

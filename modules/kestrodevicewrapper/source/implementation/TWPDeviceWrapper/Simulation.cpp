@@ -3,13 +3,11 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/SimulationImplementation.h"
-#include "modules/kestrodevicewrapper/source/implementation/protected/SimulationLink.h"
 
 namespace TWPDeviceWrapper {
 
 Simulation::Simulation(Device& device)
-    : implementation_(std::make_unique<SimulationImplementation>(device.implementation().context(),
-                                                                 std::make_unique<DeviceTransportLink>(device))) {}
+    : implementation_(std::make_unique<SimulationImplementation>(device, device.implementation().context())) {}
 
 Simulation::~Simulation() = default;
 

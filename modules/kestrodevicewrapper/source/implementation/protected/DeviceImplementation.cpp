@@ -1,5 +1,6 @@
 #include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -339,6 +340,10 @@ bool DeviceImplementation::handleFileOpenRequest(DeviceImplementation* self, con
     const std::string path = reader.takeText();
     const auto mode = static_cast<TWProtocolFileOpenMode>(reader.take<int32_t>());
     const std::string replyAddress = reader.takeText();
+    if (static_cast<int>(mode) == FILE_OPEN_ABANDONED_MODE) {
+        self->abandonFileOpenRequest(path, replyAddress);
+        return true;
+    }
     TWPDW_LOG(INFO, "received file open request for path '%s' for %s (response socket is at address '%s')", path.c_str(),
               openModeText(mode), replyAddress.c_str());
     void* token = self->keepReplyAddress(replyAddress);
@@ -353,6 +358,26 @@ bool DeviceImplementation::handleFileOpenRequest(DeviceImplementation* self, con
         twpFileOpenRequestResponseReceived(self, result, path.c_str(), mode, token);
     }
     return true;
+}
+
+void DeviceImplementation::abandonFileOpenRequest(const std::string& path, const std::string& replyAddress) {
+    const auto kept = std::find_if(replyAddresses_.begin(), replyAddresses_.end(),
+                                   [&](const auto& entry) { return entry.second.address == replyAddress; });
+    // None kept: the open was refused at once, and its answer has gone already.
+    if (kept == replyAddresses_.end()) return;
+    const uintptr_t token = kept->first;
+    replyAddresses_.erase(kept);
+    const auto opened = std::find_if(descriptorTokens_.begin(), descriptorTokens_.end(),
+                                     [&](const auto& entry) { return entry.second == token; });
+    if (opened == descriptorTokens_.end()) {
+        TWPDW_LOG(INFO, "The requester of file '%s' stopped waiting; the file is closed if it opens", path.c_str());
+        return;
+    }
+    const int32_t descriptor = opened->first;
+    descriptorTokens_.erase(opened);
+    TWPDW_LOG(INFO, "The requester of file '%s' stopped waiting; closing its file descriptor %d", path.c_str(), descriptor);
+    applyWaitingConnectivityChangesUntilLinkUp();
+    TWProtocol_phone_enqueueCloseFileRequest(phone_.get(), descriptor);
 }
 
 bool DeviceImplementation::handleFileIORequest(DeviceImplementation* self, const zmq::message_t& message, bool) {
@@ -552,7 +577,12 @@ void DeviceImplementation::twpFileOpenRequestResponseReceived(void* owner, int32
                   "Received file open request response for file '%s' open for %s with a file descriptor of %d (response "
                   "socket address is %s)",
                   path != nullptr ? path : "", openModeText(mode), descriptor, address != nullptr ? address->c_str() : "gone");
-        if (address == nullptr) return;
+        if (address == nullptr) {
+            // Its requester stopped waiting: nobody would ever close the file, and its path would
+            // stay open until the link drops.
+            if (descriptor > 0) TWProtocol_phone_enqueueCloseFileRequest(self.phone_.get(), descriptor);
+            return;
+        }
         self.sendReply(*address, detail::MessageBuilder().add(descriptor).build());
         if (descriptor > 0) {
             self.descriptorTokens_[descriptor] = reinterpret_cast<uintptr_t>(context);

@@ -95,6 +95,9 @@ private:
     static bool handleDeviceRebootRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
     static bool handleDeviceOptionRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
     static bool handleFileOpenRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
+    // The requester at the reply address stopped waiting for its open: forgets the address and
+    // closes the file if it is open already (else the late answer closes it).
+    void abandonFileOpenRequest(const std::string& path, const std::string& replyAddress);
     static bool handleFileIORequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
     static bool handleConnectivityChangeRequest(DeviceImplementation* self, const zmq::message_t& message, bool more);
     static bool handleInboundTWPConfigData(DeviceImplementation* self, const zmq::message_t& message, bool more);

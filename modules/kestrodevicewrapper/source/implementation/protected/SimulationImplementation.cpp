@@ -108,9 +108,12 @@ const char* CommunicationDirection::asString(Value direction) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Construction and destruction
 
+SimulationImplementation::SimulationImplementation(Device& device, zmq::context_t& context)
+    : SimulationImplementation(context, std::make_unique<DeviceTransportLink>(device)) {}
+
 SimulationImplementation::SimulationImplementation(zmq::context_t& context, std::unique_ptr<SimulationLink> link)
     : link_(std::move(link)), sled_(TWProtocol_sled_create(this)), context_(context) {
-    if (!sled_) throw std::bad_alloc();
+    if (!sled_) throw std::bad_alloc();  // no object is left with a null protocol object to call
     TWProtocolSledDevice* sled = sled_.get();
     TWProtocol_sled_setSledInformationRetrieverCallback(sled, &twpSledInformationRetriever);
     TWProtocol_sled_setCurrentOperatingModeRetrieverCallback(sled, &twpCurrentOperatingMode);
@@ -187,6 +190,8 @@ SimulationImplementation::~SimulationImplementation() {
         }
         poster_.close();
         for (zmq::socket_t& pull : pullSockets_) pull.close();
+        // Taking the link down frees the descriptor map that bringing it up made; destroying the
+        // protocol object only frees the object, so the map would leak.
         if (sled_->aggregateParserState.communicationLinkStatus != 0) {
             TWProtocol_sled_parser_setCommunicationLinkStatus(sled_.get(), 0);
         }
@@ -455,7 +460,9 @@ bool SimulationImplementation::sendVoltageStep() {
 void SimulationImplementation::sendChargingStateStep() {
     TWPDW_LOG(INFO, "Simulation battery charging state change enqueue with new state of %s",
               BatteryChargingState::asString(static_cast<BatteryChargingState::Value>(batteryChargingState_)));
-    const bool known = batteryChargingState_ >= 0 && batteryChargingState_ <= 9;
+    // The simulated accessory knows states 0 to 4; a negative one is refused too, where it would
+    // otherwise pass the protocol's upper-bound check as an enumerator that has no name.
+    const bool known = batteryChargingState_ >= 0 && batteryChargingState_ < 5;
     TWProtocol_sled_sendBatteryChargingStateUpdate(
         sled_.get(), known ? static_cast<TWProtocolBatteryChargingState>(batteryChargingState_) : TWPROTOCOL_BATTERY_STATE_INVALID);
 }

@@ -44,6 +44,10 @@ class SimulationImplementation final : public TransportCommunicatorCallbackDeleg
 public:
     static constexpr size_t kFileSystemCapacity = 16777216;
 
+    // Serves the device in this process, through a DeviceTransportLink; the context is the
+    // device's.
+    SimulationImplementation(Device& device, zmq::context_t& context);
+    // Serves the phone's side through the link given (a byte-stream carrier, or the device form).
     SimulationImplementation(zmq::context_t& context, std::unique_ptr<SimulationLink> link);
     ~SimulationImplementation() override;
     SimulationImplementation(const SimulationImplementation&) = delete;

@@ -696,6 +696,9 @@ TEST(DemixingFilter, FramesOfEverySizeGiveAnEstimateOfTheirOwnSize) {
             EXPECT_GT(high, 0.0);
             EXPECT_NE(rig.filter().getFVal(), 0.0f);
         }
+        // The frame id kept is the float frame's the update worked on: a 16-bit frame's conversion
+        // has an id of its own.
+        EXPECT_EQ(rig.filter().getSrcPreviousFrame() == input.getFrameId(), c.type == CV_32F);
         // The same frame again runs no iteration and delivers the same estimate.
         cv::Mat first = matOf(*out).clone();
         out = rig.run(input);

@@ -94,7 +94,16 @@ void FileStream::openFile(bool read) {
                               .addText(impl_->replyAddress)
                               .build());
     zmq::message_t reply;
-    if (!impl_->awaitReply(reply)) return;
+    if (!impl_->awaitReply(reply)) {
+        if (impl_->lastError == FileIOError::TIMED_OUT) {
+            impl_->device.poster().post(FILE_OPEN_REQUEST_ADDRESS, detail::MessageBuilder()
+                                                                       .addText(sentPath)
+                                                                       .add<int32_t>(FILE_OPEN_ABANDONED_MODE)
+                                                                       .addText(impl_->replyAddress)
+                                                                       .build());
+        }
+        return;
+    }
     const auto result = detail::MessageReader(reply).take<int32_t>();
     if (result > 0) {
         impl_->descriptor = result;
