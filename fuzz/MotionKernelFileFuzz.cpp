@@ -1,6 +1,7 @@
 // libFuzzer target for the motion deblurring filter's kernel file: the input is the whole file,
 // offered as a bank for maxMotion 2. A bank is taken only from a well-formed file (type 11,
-// dimensions 3, 3, 5, 5, complete data) and then has the sizes 5, 5, 3, 3 (225 floats).
+// dimensions 3, 3, 5, 5, complete data, anything after it unread) and then has the sizes 5, 5,
+// 3, 3 (225 floats); a file that cannot be read throws std::ios_base::failure, the bank untouched.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ios>
 #include <string>
 
 #include "core/filterchain/cpu/correction/CPUMotionDeblurringFilter.h"
@@ -44,11 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     MotionFuzzFile file(data, size);
     if (!file.ok()) return 0;
     quarn::filterChain::detail::EmxReal32 const bank = quarn::filterChain::detail::newEmxReal32(4);
-    bool const loaded = quarn::filterChain::CPUMotionDeblurringFilter::loadKernelFile(file.path(), 2, bank.get());
+    bool loaded = false;
+    try {
+        loaded = quarn::filterChain::CPUMotionDeblurringFilter::loadKernelFile(file.path(), 2, bank.get());
+    } catch (std::ios_base::failure const&) {
+    }
     std::int32_t const wellFormed[5] = {11, 3, 3, 5, 5};
-    bool const expected = size == 20 + 225 * 4 && std::memcmp(data, wellFormed, sizeof wellFormed) == 0;
+    bool const expected = size >= 20 + 225 * 4 && std::memcmp(data, wellFormed, sizeof wellFormed) == 0;
     if (loaded != expected) std::abort();
     bool const sized = bank->sizes[0] == 5 && bank->sizes[1] == 5 && bank->sizes[2] == 3 && bank->sizes[3] == 3;
-    if (loaded && !sized) std::abort();
+    bool const untouched = bank->sizes[0] == 0 && bank->sizes[1] == 0 && bank->sizes[2] == 0 && bank->sizes[3] == 0;
+    if (loaded ? !sized : !untouched) std::abort();
     return 0;
 }

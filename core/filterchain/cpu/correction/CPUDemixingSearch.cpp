@@ -27,6 +27,9 @@ struct DemixingZiggurat {
     double x[CPUDemixingFilter::zigguratLayers + 1];
     double f[CPUDemixingFilter::zigguratLayers + 1];
 
+    // The recurrence runs in long double from the tail area given by erfc: in double, the
+    // rounding errors grow over its 254 steps and X[1] drifts in its 14th digit, so the tables
+    // would not hold the rule's values to 15 digits.
     DemixingZiggurat() {
         long double const r = 3.65415288536101L;
         long double const tail = std::sqrt(std::acos(-1.0L) / 2.0L) * std::erfc(r / std::sqrt(2.0L));

@@ -22,7 +22,8 @@ namespace quarn::filterChain {
 struct CPULfsrFilter::Impl_ {
     std::future<void> task;
 
-    // Collects a finished or running task; an exception it ended with is logged.
+    // Collects a finished or running task; an exception it ended with is logged, since
+    // otherwise a demixing run that keeps failing would leave the estimate frozen unseen.
     void collect() {
         if (!task.valid()) return;
         try {

@@ -126,6 +126,8 @@ bool CPUMotionDeblurringFilter::obtainKernelBank() {
     int const M = static_cast<int>(maxMotion_);
     detail::EmxReal32 bank = detail::newEmxReal32(4);
     std::string const& path = Impl_->kernelPath;
+    // A file that cannot be read throws out of the update (the bank stays absent; the next
+    // frame tries again); one of another shape or element type is replaced by a generated bank.
     if (path.empty() || !loadKernelFile(path, M, bank.get())) {
         GenerateMotionDeconvolutionKernels(M, sigma_, regAlphaRI_, sigmaPSF_, bank.get());
     }
@@ -155,10 +157,10 @@ FilterResult CPUMotionDeblurringFilter::process(CPUBuffer const& input, CPUBuffe
     int const width = input.width;
     int const height = input.height;
     if (!output_.create(width, height, input.pixelType, {})) return reportFailure(errc::cpuBufferCreationFailed);
-    // The first frame, and a frame of another size or pixel type than the previous one, which
-    // starts a new stream, pass unchanged.
-    if (!previousFrame_ || previousFrame_->width != width || previousFrame_->height != height ||
-        previousPixelType_ != input.pixelType) {
+    // The first frame passes unchanged. So does a frame of another size than the previous one,
+    // which starts a new stream: the previous frame wrapped with this frame's sizes would be
+    // read beyond its end. The previous frame is kept as floats, so the pixel type may change.
+    if (!previousFrame_ || previousFrame_->width != width || previousFrame_->height != height) {
         output_ = input;
         return {};
     }
@@ -217,7 +219,6 @@ FilterResult CPUMotionDeblurringFilter::updateImpl(Object const& object, InputPi
     if (!isSuccess(processed)) return processed;
     if (!previousFrame_) previousFrame_ = std::make_unique<CPUBuffer>();
     *previousFrame_ = *floatFrame;
-    previousPixelType_ = input->pixelType;
     previousFrame_->updateTimeStamp();
     srcPreviousFrame_ = input->getFrameId();
     output_.updateTimeStamp();

@@ -7,15 +7,17 @@
 // deconvolution kernel chosen by the local motion from a bank. The bank holds the regularised
 // inverse of a model blur (an exponentially fading streak along the motion, blurred by a
 // Gaussian of "sigmaPSF") for every whole motion of 0 … "maxMotion" pixels along rows and
-// columns; negative motions use the same kernels mirrored. It is computed on first use (or
-// loaded from the matrix file at "kernelPath" when that holds a bank of exactly the right
-// shape) and kept until a parameter changes; a computed bank is written to "kernelPath" when
-// that is set (through a temporary file renamed over it; a failed write is only logged).
+// columns; negative motions use the same kernels mirrored. It is loaded from the matrix file
+// at "kernelPath" when that is set, else computed on first use, and kept until a parameter
+// changes. A "kernelPath" that cannot be read (missing, cut short) fails the update with
+// std::ios_base::failure and leaves the stream as it was; a file of another shape or element
+// type is replaced by a computed bank. A computed bank is written to "kernelPath" when that is
+// set (through a temporary file renamed over it; a failed write is only logged).
 //
 // The first frame (also after reset()) passes unchanged, and so does a frame of another size
-// or pixel type than the previous one: it starts a new stream; the delivered frame keeps the
-// input's pixel type (u16c1 results are rounded and saturated), and the output pin declares
-// both u16c1 and f32c1.
+// than the previous one: it starts a new stream. A frame of another pixel type is deblurred
+// against the previous one as usual. The delivered frame keeps the input's pixel type (u16c1
+// results are rounded and saturated), and the output pin declares both u16c1 and f32c1.
 //
 // Parameters, in index order: "maxMotion" (float, 50: a whole number 1 … 127), "sigma"
 // (float, 1), "regAlphaRI" (float, 0.004) and "sigmaPSF" (float, 0.5), all finite and
@@ -113,8 +115,9 @@ public:
     // no "kernelPath" nothing is written.
     void saveKernelFile(emxArray_real32_T const* bank);
     // Loads a bank for M from the file into `bank` (resized to [2M+1, 2M+1, M+1, M+1]); false
-    // (and bank untouched) unless the file is readable, of element type 11, of dimensions
-    // exactly (M+1, M+1, 2M+1, 2M+1) and holds its data and nothing more.
+    // (and bank untouched) unless the file is of element type 11 and of dimensions exactly
+    // (M+1, M+1, 2M+1, 2M+1); bytes after the data are not read. A file that cannot be read or
+    // holds less than its header announces throws std::ios_base::failure (bank untouched).
     static bool loadKernelFile(std::string const& path, int maxMotion, emxArray_real32_T* bank);
 
     // --- Motion map -------------------------------------------------------------------------
@@ -209,7 +212,6 @@ private:
     std::unique_ptr<FilterBufferSinkConnector> previousTranspose_;
     CPUBuffer conversion_;
     std::unique_ptr<CPUBuffer> previousFrame_;
-    PixelType previousPixelType_ = PixelType::undefined;  // the pixel type the previous frame arrived in
     CPUBuffer result_;
     CPUBuffer output_;
 };

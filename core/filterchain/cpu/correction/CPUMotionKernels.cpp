@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <ios>
 #include <limits>
 #include <memory>
@@ -369,6 +368,8 @@ void CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(int maxMotion
             }
         }
     }
+    // A failed write is logged: the bank stands, but without the line a caller who set
+    // "kernelPath" to store it would never learn that nothing was stored.
     try {
         saveKernelFile(bank);
     } catch (std::exception const& e) {
@@ -381,6 +382,9 @@ void CPUMotionDeblurringFilter::GenerateMotionDeconvolutionKernels(int maxMotion
 void CPUMotionDeblurringFilter::saveKernelFile(emxArray_real32_T const* bank) {
     int const M = motionBankMaxMotion(bank, "saveKernelFile");
     std::string const& path = kernelPath();
+    // No fixed default path: one would be predictable (a link planted there redirects 100 MB
+    // of writes) and shared by every filter of every process, which would overwrite each
+    // other's file. A caller who wants the file names it.
     if (path.empty()) return;
     int const side = 2 * M + 1;
     std::vector<float> rows(static_cast<std::size_t>(side) * side * (M + 1) * (M + 1));
@@ -393,6 +397,9 @@ void CPUMotionDeblurringFilter::saveKernelFile(emxArray_real32_T const* bank) {
             }
         }
     }
+    // Written beside the path and renamed over it: a write that fails half-way leaves a good
+    // bank already at the path intact (no torn file to load), and a link planted at the path
+    // is replaced rather than written through.
     std::string const temporary = path + ".partial";
     try {
         filesystem::mio::save(temporary, rows.data(), filesystem::mio::ElementType::float32, M + 1, M + 1, side, side);
@@ -414,19 +421,15 @@ bool CPUMotionDeblurringFilter::loadKernelFile(std::string const& path, int maxM
     int const side = 2 * M + 1;
     std::size_t const elements = static_cast<std::size_t>(side) * side * (M + 1) * (M + 1);
     std::vector<float> rows(elements);
-    try {
-        std::size_t bytes = 0;
-        filesystem::mio::ElementType type{};
-        int d1 = 0, d2 = 0, d3 = 0, d4 = 0;
-        filesystem::mio::loadHeader(path, bytes, type, d1, d2, d3, d4);
-        if (type != filesystem::mio::ElementType::float32 || d1 != M + 1 || d2 != M + 1 || d3 != side || d4 != side ||
-            bytes != elements * sizeof(float) || std::filesystem::file_size(path) != 20 + bytes) {
-            return false;
-        }
-        filesystem::mio::load(path, rows.data(), elements * sizeof(float));
-    } catch (std::exception const&) {
+    std::size_t bytes = 0;
+    filesystem::mio::ElementType type{};
+    int d1 = 0, d2 = 0, d3 = 0, d4 = 0;
+    filesystem::mio::loadHeader(path, bytes, type, d1, d2, d3, d4);
+    if (type != filesystem::mio::ElementType::float32 || d1 != M + 1 || d2 != M + 1 || d3 != side || d4 != side ||
+        bytes != elements * sizeof(float)) {
         return false;
     }
+    filesystem::mio::load(path, rows.data(), elements * sizeof(float));
     detail::resizeEmxND(bank, {side, side, M + 1, M + 1}, emxEnsureCapacity_real32_T);
     std::size_t at = 0;
     for (int j = 0; j <= M; ++j) {

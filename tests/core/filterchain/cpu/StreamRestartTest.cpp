@@ -1,5 +1,6 @@
 // The filters that compare a frame with earlier ones: a frame of another size or pixel type
-// than the frames they keep starts a new stream, delivered exactly as a new filter would.
+// (motion deblurring: another size) than the frames they keep starts a new stream, delivered
+// exactly as a new filter would.
 
 #include <gtest/gtest.h>
 
@@ -72,10 +73,10 @@ TEST(StreamRestart, AFrameOfAnotherSizeOrTypeIsDeliveredAsByANewFilter) {
         {"GasDetectionDifferenceFilter", delayOne, small, large},
         {"MotionDeblurringFilter", [](Filter& filter) { filter.setParameter(Parameter("maxMotion", 2.0f)); },
          large, small},
+        // The motion deblurring filter keeps its previous frame as floats: a frame of another
+        // pixel type alone is deblurred against it, not restarted.
         {"MotionDeblurringFilter", [](Filter& filter) { filter.setParameter(Parameter("maxMotion", 2.0f)); },
          small, large},
-        {"MotionDeblurringFilter", [](Filter& filter) { filter.setParameter(Parameter("maxMotion", 2.0f)); },
-         largeU16, large},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.key << " " << c.first.cols << "x" << c.first.rows << " type "

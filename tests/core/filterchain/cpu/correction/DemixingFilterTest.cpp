@@ -102,12 +102,13 @@ TEST(DemixingRandom, ZigguratTablesFollowTheirRecurrence) {
     double const* X = CPUDemixingFilter::zigguratX();
     double const* F = CPUDemixingFilter::zigguratF();
     EXPECT_EQ(X[0], 0.0);
-    // The values quoted for the tables agree with the rule to 12 digits; the tables follow the rule.
-    EXPECT_NEAR(X[1], 0.215241895984875, 2e-13);
-    EXPECT_NEAR(X[254], 3.44927829856143, 1e-14);
+    // The rule's values to 15 digits (X[1] = 0.21524189598497857…, F[256] = 0.00047746776460938541…
+    // at 50 digits); the recurrence in double gives X[1] = 0.215241895984991.
+    EXPECT_EQ(X[1], 0.215241895984979);
+    EXPECT_EQ(X[254], 3.44927829856143);
     EXPECT_EQ(X[255], 3.65415288536101);
-    EXPECT_NEAR(X[256], 3.91075795952492, 1e-14);
-    EXPECT_NEAR(F[256], 0.000477467764609386, 2e-18);
+    EXPECT_EQ(X[256], 3.91075795952492);
+    EXPECT_EQ(F[256], 0.000477467764609385);
     EXPECT_EQ(F[0], 1.0);
 
     // The recurrence downwards from r, in long double, with the tail area by numerical

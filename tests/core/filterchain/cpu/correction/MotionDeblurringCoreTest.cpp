@@ -519,7 +519,7 @@ TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
     detail::EmxReal32 const untouchedBank = detail::newEmxReal32(4);
     emxArray_real32_T* const untouched = untouchedBank.get();
     EXPECT_FALSE(Core::loadKernelFile(path, 3, untouched));  // dimensions of another M
-    EXPECT_FALSE(Core::loadKernelFile(directory.path() + "/missing.mio", 2, untouched));
+    EXPECT_THROW(Core::loadKernelFile(directory.path() + "/missing.mio", 2, untouched), std::ios_base::failure);
     std::vector<double> const wide(225, 1.0);
     filesystem::mio::save(path, wide.data(), filesystem::mio::ElementType::float64, 3, 3, 5, 5);
     std::vector<float> const data(225, 1.0f);
@@ -532,17 +532,24 @@ TEST(MotionCore, KernelFilesLoadOnlyWhenWellFormed) {
     in.close();
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(content.data(), static_cast<std::streamsize>(content.size() - 4));
-    EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));  // truncated
+    EXPECT_THROW(Core::loadKernelFile(path, 2, untouched), std::ios_base::failure);  // truncated
+    EXPECT_EQ(sizesOf(untouched), (std::vector<int>{0, 0, 0, 0}));
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
     std::ofstream(path, std::ios::binary | std::ios::app).write("tail", 4);
-    EXPECT_FALSE(Core::loadKernelFile(path, 2, untouched));  // bytes beyond the data
-    EXPECT_EQ(sizesOf(untouched), (std::vector<int>{0, 0, 0, 0}));
+    detail::EmxReal32 const trailed = detail::newEmxReal32(4);
+    ASSERT_TRUE(Core::loadKernelFile(path, 2, trailed.get()));  // bytes beyond the data are not read
+    EXPECT_EQ(std::vector<float>(trailed->elements, trailed->elements + elementCount(trailed.get())),
+              std::vector<float>(bank->elements, bank->elements + elementCount(bank.get())));
 
-    // A directory that cannot take the file: the write fails and leaves nothing behind.
+    // A directory that cannot take the file: the write fails and leaves nothing behind; a
+    // generated bank stands all the same.
     Core misplaced;
     misplaced.setParameter(Parameter("kernelPath", directory.path() + "/no/such/dir/bank.mio"));
     EXPECT_THROW(misplaced.saveKernelFile(bank.get()), std::exception);
+    detail::EmxReal32 const generated = detail::newEmxReal32(4);
+    misplaced.GenerateMotionDeconvolutionKernels(1, 1.0f, 0.004f, 0.5f, generated.get());
+    EXPECT_EQ(sizesOf(generated.get()), (std::vector<int>{3, 3, 2, 2}));
 }
 
 // What the operations fill takes the sizes of their forms, whatever the record held before; a

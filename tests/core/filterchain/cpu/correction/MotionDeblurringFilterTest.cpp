@@ -237,9 +237,12 @@ TEST(MotionDeblurringFilter, KernelFilesAreCheckedAndWrittenAfresh) {
     ::quarn::testing::ScratchDirectory directory;
     std::string const path = directory / "bank.mio";
     cv::Mat const a = deblurScene(32, 32), b = deblurScene(32, 32, 1.0);
+    auto const withPath = [](DeblurRig& rig, std::string const& kernelPath) {
+        rig.connector.setParameter(Parameter(std::string("kernelPath"), Parameter::ParameterValue(kernelPath)));
+    };
     auto const deblur = [&](std::string const& kernelPath) {
         DeblurRig rig;
-        rig.connector.setParameter(Parameter(std::string("kernelPath"), Parameter::ParameterValue(kernelPath)));
+        withPath(rig, kernelPath);
         CPUBuffer first = bufferOf(a, 1), second = bufferOf(b, 2);
         EXPECT_NE(rig.run(first), nullptr);
         CPUBuffer const* out = rig.run(second);
@@ -257,29 +260,50 @@ TEST(MotionDeblurringFilter, KernelFilesAreCheckedAndWrittenAfresh) {
         EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
     };
     cv::Mat const generated = deblur("");
-    cv::Mat const written = deblur(path);  // missing: generated and written
-    expectWrittenBank();
-    EXPECT_TRUE(test::sameMat(written, generated));
-    cv::Mat const loaded = deblur(path);  // loaded back: the same output
-    EXPECT_TRUE(test::sameMat(loaded, generated));
+
+    // A file that cannot be read fails the update and leaves the stream as it was; the next
+    // frame tries again and loads the file once it is there.
+    {
+        DeblurRig rig;
+        withPath(rig, path);
+        CPUBuffer first = bufferOf(a, 1), second = bufferOf(b, 2);
+        ASSERT_NE(rig.run(first), nullptr);
+        EXPECT_THROW(rig.run(second), std::ios_base::failure);
+        EXPECT_FALSE(rig.filter().hasKernelBank());
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_THROW(rig.run(second), std::ios_base::failure);
+        CPUMotionDeblurringFilter writer;
+        writer.setParameter(Parameter("kernelPath", path));
+        detail::EmxReal32 const bank = detail::newEmxReal32(4);
+        writer.GenerateMotionDeconvolutionKernels(2, 1.0f, 0.004f, 0.5f, bank.get());
+        expectWrittenBank();
+        CPUBuffer const* out = rig.run(second);
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(test::sameMat(matOf(*out), generated));
+    }
+    EXPECT_TRUE(test::sameMat(deblur(path), generated));  // loaded: the same output
+
+    // A file cut short fails the update and stays as it is.
+    std::ifstream in(path, std::ios::binary);
+    std::string const content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(content.data(), static_cast<std::streamsize>(content.size() - 8));
+    {
+        DeblurRig rig;
+        withPath(rig, path);
+        CPUBuffer first = bufferOf(a, 1), second = bufferOf(b, 2);
+        ASSERT_NE(rig.run(first), nullptr);
+        EXPECT_THROW(rig.run(second), std::ios_base::failure);
+        EXPECT_EQ(std::filesystem::file_size(path), content.size() - 8);
+    }
 
     // A file that does not hold a bank of this shape is replaced by a generated one.
     std::vector<double> const wide(225, 7.0);
     std::vector<float> const narrow(225, 7.0f);
-    auto const truncate = [&] {
-        std::ifstream in(path, std::ios::binary);
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(content.data(), static_cast<std::streamsize>(content.size() - 8));
-    };
     int round = 0;
     for (auto const& spoil : std::vector<std::function<void()>>{
              [&] { filesystem::mio::save(path, wide.data(), filesystem::mio::ElementType::float64, 3, 3, 5, 5); },
-             [&] {
-                 filesystem::mio::save(path, narrow.data(), filesystem::mio::ElementType::float32, 3, 3, 5, 5);
-                 truncate();
-             },
              [&] { filesystem::mio::save(path, narrow.data(), filesystem::mio::ElementType::float32, 5, 5, 3, 3); },
              [&] { filesystem::mio::save(path, narrow.data(), filesystem::mio::ElementType::float32, 1, 9, 5, 5); }}) {
         SCOPED_TRACE(round++);
@@ -288,9 +312,6 @@ TEST(MotionDeblurringFilter, KernelFilesAreCheckedAndWrittenAfresh) {
         expectWrittenBank();
     }
 
-    // A path that cannot be written: generation still succeeds.
-    EXPECT_TRUE(test::sameMat(deblur(directory / "missing-folder/bank.mio"), generated));
-
     // No path: nothing is written anywhere, also not in the working folder.
     ::quarn::testing::ScratchDirectory workingFolder;
     auto const before = std::filesystem::current_path();
@@ -298,6 +319,29 @@ TEST(MotionDeblurringFilter, KernelFilesAreCheckedAndWrittenAfresh) {
     (void)deblur("");
     std::filesystem::current_path(before);
     EXPECT_TRUE(std::filesystem::is_empty(workingFolder.path()));
+}
+
+TEST(MotionDeblurringFilter, AFrameOfAnotherPixelTypeIsDeblurredAgainstThePrevious) {
+    cv::Mat previous;
+    deblurScene(32, 36).convertTo(previous, CV_16U);
+    cv::Mat const current = deblurScene(32, 36, 1.0);
+    cv::Mat previousFloat;
+    previous.convertTo(previousFloat, CV_32F);
+    DeblurRig floats;
+    CPUBuffer floatFirst = bufferOf(previousFloat, 1), floatSecond = bufferOf(current, 2);
+    ASSERT_NE(floats.run(floatFirst), nullptr);
+    CPUBuffer const* expected = floats.run(floatSecond);
+    ASSERT_NE(expected, nullptr);
+    cv::Mat const deblurred = matOf(*expected).clone();
+    ASSERT_FALSE(test::sameMat(deblurred, current));
+
+    DeblurRig mixed;
+    CPUBuffer first = bufferOf(previous, 1), second = bufferOf(current, 2);
+    ASSERT_NE(mixed.run(first), nullptr);
+    CPUBuffer const* out = mixed.run(second);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->pixelType, PixelType::f32c1);
+    EXPECT_TRUE(test::sameMat(matOf(*out), deblurred));
 }
 
 TEST(MotionDeblurringFilter, FrameBlurredByItsOwnModelComesOutSharper) {
