@@ -387,11 +387,12 @@ unsigned CResourceJournalTask::DumpNode(SubscrMsg* message) {
     CResourceValue value = MessageValue(*message);
     bool whole = !CServerResourceTree::FillsTreeMessage(value);
     if (mRestoreMode == kModeRestore && mpLiveTree != nullptr && !whole) {
-        // The value before the change, kept whole by the tree: the live node already holds the
-        // new one. Taken even when the node is recorded already, so that none is left behind.
+        // The value before the change, kept whole by the tree for this message: the live node
+        // already holds the new one. Taken even when the node is recorded already (as it is for
+        // a change ignored while the task is switched off), so that none is left behind.
         CResourceValue before;
         before.SetCopyType(CResourceValue::COPY_TYPE_COPY);
-        if (mpLiveTree->TakeRestoreValue(path.c_str(), before)) {
+        if (mpLiveTree->TakeRestoreValue(*message, before)) {
             value = before;
             whole = true;
         }
@@ -490,7 +491,7 @@ unsigned CResourceJournalTask::DumpCutPath(const SubscrMsg& message) {
         // nothing is recorded, and the loss is reported.
         CResourceValue kept;
         if (mpLiveTree != nullptr) {
-            mpLiveTree->TakeRestoreValue(cut.c_str(), kept);  // none is left behind
+            mpLiveTree->TakeRestoreValue(message, kept);  // none is left behind
         }
         mLostLines.fetch_add(1);
         SysLogExt::PrintF(2, "restore point: a change below %s is not recorded: its path is longer than a "
@@ -923,6 +924,14 @@ void CResourceJournalTask::HandleControl(const SubscrMsg& message) {
 
 void CResourceJournalTask::HandleTreeNotification(SubscrMsg& message) {
     if (!mActive.load()) {
+        // A change queued before the task was switched off (or before a replay) is not recorded,
+        // but the old value the tree kept for it is taken all the same: while another
+        // restore-point receiver is subscribed, nothing else would drop it.
+        if (mRestoreMode == kModeRestore && mpLiveTree != nullptr &&
+            (message.param & CServerResourceTree::EVENT_RESTORE_POINT) != 0) {
+            CResourceValue kept;
+            mpLiveTree->TakeRestoreValue(message, kept);
+        }
         return;
     }
     if ((message.param & CServerResourceTree::EVENT_PERSISTENT) != 0) {

@@ -323,10 +323,14 @@ public:
     static bool FillsTreeMessage(const CResourceValue& value);
     // A restore-point notification (event 0x20) carries the value a node had before the
     // restore-point client changed it. When that value fills the message, the tree keeps it
-    // whole (per path as the message carries it, oldest first) until the receiver takes it
-    // here; the node itself already holds the new value. False when none is kept. Values
-    // nobody took are dropped when the last restore-point subscription goes.
-    bool TakeRestoreValue(const char* path, CResourceValue& value);
+    // whole until the receiver takes it here with the message it got; the node itself already
+    // holds the new value. The value is found by what the message carries (its path, type and
+    // value field); of values kept for messages that carry the same, the oldest. False when none
+    // is kept for it. Values nobody took are dropped when the last restore-point subscription
+    // goes.
+    bool TakeRestoreValue(const CResource::SubscrMsg& message, CResourceValue& value);
+    // How many such values are kept, for every path.
+    std::size_t KeptRestoreValues();
 
     // --- Aggregates ----------------------------------------------------------------------
     // Adds the value of a node notification to the receiver's aggregate; the 31st entry sends
@@ -403,7 +407,14 @@ private:
 
     std::list<SubscrRecord> mSubscriptions;  // newest first; guarded by mLock
     std::list<AGGREGATE_T> mAggregates;      // newest first; guarded by mLock
-    std::map<std::string, std::deque<CResourceValue>> mRestoreValues;  // guarded by mLock
+    // An old value kept whole for a restore-point message, with what that message carries of it
+    // (its type and value field): the receiver of a message takes the value kept for it, not one
+    // kept for another change of the node that came first or was dropped.
+    struct KeptValue {
+        std::string carried;
+        CResourceValue value;
+    };
+    std::map<std::string, std::deque<KeptValue>> mRestoreValues;  // per carried path; guarded by mLock
     // Blocking deliveries, per queue id.
     struct QueueDelivery {
         bool holdBack = false;      // after a drop, the later notifications wait for a resume

@@ -102,24 +102,49 @@ bool SendsTreeDatagrams(CResource::RES_SUBSCR_T kind) {
     return kind == CResource::UDP || kind == CResource::UDP_FOREVER || kind == CResource::UDP_5MIN;
 }
 
-// Drops one of the values kept under path that equals value. Equal values stand for each
-// other: any one of them may go. When none is equal, a later message of the path was taken
-// first and took this one's value: the newest goes instead, so that once every message still
-// on its way has taken its value none is left behind.
-void DropKeptValue(std::map<std::string, std::deque<CResourceValue>>& kept, const std::string& path,
+// What a message carries of the value in it: its type and its value field.
+std::string CarriedValue(CResource::SubscrMsg& message) {
+    std::string carried(reinterpret_cast<const char*>(&message.valueType), sizeof message.valueType);
+    carried.append(reinterpret_cast<const char*>(BytesOf(message) + kTreeValueOffset),
+                   sizeof message - kTreeValueOffset);
+    return carried;
+}
+
+// The path as a message carries it (cut at the field's length).
+std::string CarriedPath(CResource::SubscrMsg& message) {
+    const auto* field = reinterpret_cast<const char*>(BytesOf(message) + kSubscrPathOffset);
+    return std::string(field, strnlen(field, kSubscrPathBytes));
+}
+
+// Drops the value kept for a message that carries carried under path and was not delivered.
+// Values kept for messages that carry the same stand for each other: the one equal to value
+// goes, else (a message that carries the same was taken first and took this one's) the newest
+// of them. A value kept for a message that carries something else is never dropped for it.
+template <typename Kept>
+void DropKeptValue(std::map<std::string, std::deque<Kept>>& kept, const std::string& path, const std::string& carried,
                    const CResourceValue& value) {
     const auto found = kept.find(path);
     if (found == kept.end()) {
         return;
     }
-    std::deque<CResourceValue>& values = found->second;
-    const auto same = std::find_if(values.rbegin(), values.rend(),
-                                   [&value](const CResourceValue& candidate) { return candidate.Compare(value) == 0; });
-    if (same != values.rend()) {
-        values.erase(std::next(same).base());
-    } else {
-        values.pop_back();
+    std::deque<Kept>& values = found->second;
+    auto drop = values.rend();
+    for (auto it = values.rbegin(); it != values.rend(); ++it) {
+        if (it->carried != carried) {
+            continue;
+        }
+        if (it->value.Compare(value) == 0) {
+            drop = it;
+            break;
+        }
+        if (drop == values.rend()) {
+            drop = it;  // the newest that carries the same
+        }
     }
+    if (drop == values.rend()) {
+        return;  // dropped already (its receiver went)
+    }
+    values.erase(std::next(drop).base());
     if (values.empty()) {
         kept.erase(found);
     }
@@ -223,18 +248,35 @@ bool CServerResourceTree::FillsTreeMessage(const CResourceValue& value) {
     }
 }
 
-bool CServerResourceTree::TakeRestoreValue(const char* path, CResourceValue& value) {
+bool CServerResourceTree::TakeRestoreValue(const CResource::SubscrMsg& message, CResourceValue& value) {
+    CResource::SubscrMsg copy = message;
+    const std::string carried = CarriedValue(copy);
     TreeLock lock(*mLock);
-    const auto found = mRestoreValues.find(path != nullptr ? path : "");
+    const auto found = mRestoreValues.find(CarriedPath(copy));
     if (found == mRestoreValues.end()) {
         return false;
     }
-    value = found->second.front();
-    found->second.pop_front();
-    if (found->second.empty()) {
+    std::deque<KeptValue>& values = found->second;
+    const auto own = std::find_if(values.begin(), values.end(),
+                                  [&carried](const KeptValue& candidate) { return candidate.carried == carried; });
+    if (own == values.end()) {
+        return false;
+    }
+    value = own->value;
+    values.erase(own);
+    if (values.empty()) {
         mRestoreValues.erase(found);
     }
     return true;
+}
+
+std::size_t CServerResourceTree::KeptRestoreValues() {
+    TreeLock lock(*mLock);
+    std::size_t count = 0;
+    for (const auto& path : mRestoreValues) {
+        count += path.second.size();
+    }
+    return count;
 }
 
 void CServerResourceTree::HoldBackAfterLoss(unsigned long sendId) {
@@ -317,9 +359,9 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
         }
     }
     BytesOf(message)[sizeof message - 1] = 0;
-    // The path as the message carries it (cut at the field's length): a receiver knows the
-    // values kept for it by that text.
-    const std::string carriedPath(reinterpret_cast<const char*>(BytesOf(message) + kSubscrPathOffset));
+    // A receiver knows the value kept for its message by the path and the value the message
+    // carries.
+    const std::string carriedPath = CarriedPath(message);
 
     // The receivers, chosen under the lock.
     std::vector<SubscrRecord> receivers;
@@ -363,7 +405,7 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
             CResourceValue kept;
             kept.SetCopyType(CResourceValue::COPY_TYPE_COPY);
             kept = *value;
-            mRestoreValues[carriedPath].push_back(kept);
+            mRestoreValues[carriedPath].push_back(KeptValue{CarriedValue(message), kept});
             keptWhole = true;
         } else if (!mRestoreValues.empty() && !HasRestorePointRecord()) {
             mRestoreValues.clear();  // its receiver went with its thread
@@ -384,7 +426,7 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
                 // goes once, however many of its receivers failed.
                 keptWhole = false;
                 TreeLock lock(*mLock);
-                DropKeptValue(mRestoreValues, carriedPath, *value);
+                DropKeptValue(mRestoreValues, carriedPath, CarriedValue(message), *value);
             }
             if (blocking) {
                 bool holdBack = false;

@@ -258,6 +258,10 @@ unsigned CSupervisor::Init(CSupvFactory* factory, SupvItem* defaultItems, const 
     }
     if (const unsigned built = CreateResourceTree(name, port, serverAddr, serverPort, user, passwd);
         built != ERR_OK) {
+        // The whole teardown, not only the queue: what the failed step made may still stand
+        // (the tree, its listener on the port, the aggregate sender). Left alive, they would
+        // outlive the failed start, and the next start would make a second tree and listener
+        // beside them.
         TearDown();
         FailInit(kFnInit, ": Create resource tree fail!");
         return built;

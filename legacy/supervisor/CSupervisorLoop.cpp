@@ -226,8 +226,9 @@ CSupervisor::STATE_T CSupervisor::EventHandler(RUNNING_MODE_T) {
 
 // A deferred mount: a new client tree, connected and (for another supervisor than the root)
 // mounted; kept as the global tree when both succeed. The root's global tree is its own tree,
-// which is not mounted into itself; the root subscribes to its own stop and resume here
-// instead, as another supervisor's mount does: at its start there was no global tree for them.
+// which is not mounted into itself. The root subscribes to its own stop and resume here
+// instead: its start could not, as a subscription needs the global tree, which it did not have
+// then.
 bool CSupervisor::RetryDeferredMount() {
     auto client = std::make_unique<CClientResourceTree>();
     client->SetName(mLocalTreeName);
@@ -736,7 +737,13 @@ void CSupervisor::ShutDownTasks() {
             running.push_back(name);
     }
     // A task that has not ended within the steps is logged and then waited for until it has:
-    // a task still running may hold the tree, which goes next.
+    // a task still running may hold the tree, which goes next. That includes one whose shutdown
+    // was refused above (its request still START), which nobody has told to end; but no
+    // ordinary path leaves one. Starting a task lists it STARTED (START_FAILED when its start
+    // fails) and a resume from a stop lists it STARTED again, and the unload's stops have asked
+    // every task listed so to stop; a failed start tears down before it starts any task but the
+    // listener and the aggregate sender, which are ended apart. So the wait lasts only while
+    // tasks that were told to end are ending.
     const auto deadline = std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs);
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& name : running) {

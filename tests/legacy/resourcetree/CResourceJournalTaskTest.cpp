@@ -814,8 +814,40 @@ TEST(ResourceJournalTask, AnOldValueKeptForADroppedChangeIsNotTakenForALaterOne)
     Set(t, ".cfg.title", CResourceValue(text('2').c_str()), &client);
     ASSERT_TRUE(journal.Holds("\" # "));  // the title's line, the only one since the clear
     EXPECT_NE(ReadFile(journal.path()).find(".cfg.title text \"" + text('1') + "\" # "), std::string::npos);
-    CResourceValue kept;
-    EXPECT_FALSE(t.tree.TakeRestoreValue(".cfg.title", kept));
+    EXPECT_EQ(t.tree.KeptRestoreValues(), 0u);
+}
+
+// A change still queued when the task is switched off is ignored, but its old value kept whole
+// goes with it: another restore-point receiver keeps the tree from dropping it at the
+// unsubscription, and left behind it would be taken for the node's next change.
+TEST(ResourceJournalTask, AnOldValueKeptForAChangeTheTaskIgnoresIsNotTakenForALaterOne) {
+    quarn::testing::ScratchDirectory dir;
+    TestTree t;
+    AddRestoreControls(t);
+    const auto text = [](char c) { return std::string(300, c); };
+    t.Value(t.Entry(t.root(), "cfg"), "title", CResourceValue(text('0').c_str()));
+    const HANDLE other = FCreateEvent(nullptr, 0, 0, nullptr);
+    ASSERT_EQ(t.tree.AddSubscr(VREX::CServerResourceTree::EVENT_RESTORE_POINT, CResource::EVENT_FOREVER, other, 0, 0,
+                               0, nullptr),
+              0u);
+    Journal journal(t, dir.path(), 0, CResourceJournalTask::kModeRestore);
+    const CResource::USER_IDENT_T client{0, ::inet_addr("127.0.0.7")};
+    StartRestorePoint(t, "127.0.0.7", client);
+    ASSERT_EQ(journal.task().Stop(), 0u);  // the task waits to be resumed
+    Set(t, ".appl.restore.active", CResourceValue(false));
+    Set(t, ".cfg.title", CResourceValue(text('1').c_str()), &client);  // queued behind the switch
+    ASSERT_EQ(journal.task().Resume(), 0u);
+    ASSERT_TRUE(eventually([&] { return !t.tree.IsRestorePointIdent(&client); }));
+    Set(t, ".appl.restore.active", CResourceValue(true));
+    ASSERT_TRUE(eventually([&] { return t.tree.IsRestorePointIdent(&client); }));
+    Set(t, ".cfg.title", CResourceValue(text('2').c_str()), &client);
+    ASSERT_TRUE(journal.Written(1));
+    EXPECT_TRUE(journal.Holds(".cfg.title text \"" + text('1') + "\" # "));
+    EXPECT_EQ(t.tree.KeptRestoreValues(), 0u);
+    EXPECT_EQ(t.tree.RemoveSubscr(VREX::CServerResourceTree::EVENT_RESTORE_POINT, CResource::EVENT_FOREVER, other, 0,
+                                  nullptr),
+              0u);
+    FCloseEvent(other);
 }
 
 // Two writers set the same persistent nodes at once. Their notifications reach the journal
@@ -1069,12 +1101,7 @@ TEST(ResourceJournalTask, ARestorePointRecordsOldTextsTheMessageCutsWhole) {
     }
     ASSERT_TRUE(journal.Written(static_cast<unsigned>(texts.size())));
     EXPECT_EQ(journal.task().GetLostLines(), 0u);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        SCOPED_TRACE(i);
-        const std::string path = ".cfg.t" + std::to_string(i);
-        CResourceValue kept;
-        EXPECT_FALSE(t.tree.TakeRestoreValue(path.c_str(), kept));  // taken by the task
-    }
+    EXPECT_EQ(t.tree.KeptRestoreValues(), 0u);  // taken by the task
     Set(t, ".appl.restore.replay", CResourceValue(true));
     ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(journal.path()); }));
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -1113,9 +1140,7 @@ TEST(ResourceJournalTask, OldValuesKeptWholeAreTakenForEveryChangeAndNoneIsLeftB
     Set(t, ".cfg.title", CResourceValue(text('3').c_str()), &client);
     Set(t, ".cfg.blob", rsc_test::BytesValue({3}), &client);
     ASSERT_TRUE(journal.Written(6));
-    CResourceValue kept;
-    EXPECT_FALSE(t.tree.TakeRestoreValue(".cfg.title", kept));
-    EXPECT_FALSE(t.tree.TakeRestoreValue(".cfg.blob", kept));
+    EXPECT_EQ(t.tree.KeptRestoreValues(), 0u);
     Set(t, ".appl.restore.replay", CResourceValue(true));
     ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(journal.path()); }));
     CResourceValue read;

@@ -344,6 +344,32 @@ TEST_F(TreeTest, TreeSubscriptionsNeedTheRightToReadTheRoot) {
     FCloseEvent(event);
 }
 
+// Old values too large for a restore-point message are kept whole: whatever the order in which
+// the messages of one node's changes are taken (two writers' deliveries may cross), each
+// receiver gets the value kept for its own message.
+TEST_F(TreeTest, EachRestorePointMessageTakesTheOldValueKeptForIt) {
+    TestQueue queue(L"restoreq");
+    ASSERT_EQ(t.tree.AddSubscr(CServerResourceTree::EVENT_RESTORE_POINT, CResource::QUEUE_FOREVER, queue.id(), 0, 0, 0,
+                               nullptr),
+              ERR_OK);
+    const std::string first(300, '1');
+    const std::string second(300, '2');
+    for (const std::string& old : {first, second}) {
+        const CResourceValue value(old.c_str());
+        t.tree.CallSubscr(CServerResourceTree::EVENT_RESTORE_POINT, CResource::RES_CAUSE_SET, focus, &value);
+    }
+    const auto messages = queue.Drain();
+    ASSERT_EQ(messages.size(), 2u);
+    CResourceValue taken;
+    taken.SetCopyType(CResourceValue::COPY_TYPE_COPY);
+    ASSERT_TRUE(t.tree.TakeRestoreValue(messages[1], taken));
+    EXPECT_EQ(std::string(taken.GetAscii()), second);
+    ASSERT_TRUE(t.tree.TakeRestoreValue(messages[0], taken));
+    EXPECT_EQ(std::string(taken.GetAscii()), first);
+    EXPECT_FALSE(t.tree.TakeRestoreValue(messages[0], taken));
+    EXPECT_EQ(t.tree.KeptRestoreValues(), 0u);
+}
+
 TEST_F(TreeTest, TreeNotificationsComeInFullAndShortForms) {
     TestQueue queue(L"treeq");
     UdpReceiver udp;
