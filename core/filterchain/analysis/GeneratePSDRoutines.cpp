@@ -37,14 +37,17 @@ int emxNumelOf(Record const* array) {
     return static_cast<int>(emxElementCountOf(array->dimensionCount, array->sizes));
 }
 
-// Gives `array` (of at least `count` dimensions) its first `count` sizes and room for their
-// product. Sizes the array refuses (a negative one, or a product beyond the largest array) leave
-// its sizes as they were, so that a refused call changes nothing.
+// Gives `array` (of at least `count` dimensions) its first `count` sizes, 1 for every further
+// dimension, and room for their product: a further size of 0 would leave no room for what the
+// routine writes. Sizes the array refuses (a negative one, or a product beyond the largest
+// array) leave its sizes as they were, so that a refused call changes nothing.
 template <typename Record>
 void setEmxSizes(Record* array, int const* sizes, std::size_t count, void (*grow)(Record*, int)) {
     const int old = emxNumelOf(array);
-    std::vector<int> const kept(array->sizes, array->sizes + count);
+    const auto dimensions = static_cast<std::size_t>(array->dimensionCount);
+    std::vector<int> const kept(array->sizes, array->sizes + dimensions);
     std::copy(sizes, sizes + count, array->sizes);
+    std::fill(array->sizes + count, array->sizes + dimensions, 1);
     try {
         grow(array, old);
     } catch (...) {
@@ -63,9 +66,19 @@ void resizeEmxReal(emxArray_real_T* array, std::initializer_list<int> sizes) {
 
 // The routines write through sizes[0 … wanted − 1] and size their fixed work areas (tau[10],
 // out[64]) from the shapes they were made for; another shape is refused before anything is
-// read or written out of bounds.
+// read or written out of bounds. A result of more dimensions gets 1 for each further size.
 void requireEmxDimensions(int dimensionCount, int wanted, char const* what) {
     if (dimensionCount < wanted) throw std::invalid_argument(std::string(what) + " has too few dimensions");
+}
+
+// An argument is read through its first `wanted` sizes: a further size other than 1 is another
+// shape (one of 0 leaves no elements where the routine would read them).
+template <typename Record>
+void requireEmxArgument(Record const* array, int wanted, char const* what) {
+    requireEmxDimensions(array->dimensionCount, wanted, what);
+    for (int i = wanted; i < array->dimensionCount; ++i) {
+        if (array->sizes[i] != 1) throw std::invalid_argument(std::string(what) + " has a further size other than 1");
+    }
 }
 
 // Copies the sizes (and dimension count) of one record to another of the same dimension count;
@@ -81,7 +94,7 @@ void copyEmxSizes(From const* from, To* to) {
 }  // namespace
 
 void GeneratePSD::qr(emxArray_real_T const* A, emxArray_real_T* Q, emxArray_real_T* R) {
-    requireEmxDimensions(A->dimensionCount, 2, "qr's matrix");
+    requireEmxArgument(A, 2, "qr's matrix");
     requireEmxDimensions(Q->dimensionCount, 2, "qr's Q");
     requireEmxDimensions(R->dimensionCount, 2, "qr's R");
     const int m = A->sizes[0];
@@ -104,7 +117,7 @@ void GeneratePSD::qr(emxArray_real_T const* A, emxArray_real_T* Q, emxArray_real
 }
 
 void GeneratePSD::xgeqrf(emxArray_real_T* A, double tau[10], int& k) {
-    requireEmxDimensions(A->dimensionCount, 2, "xgeqrf's matrix");
+    requireEmxArgument(A, 2, "xgeqrf's matrix");
     const int m = A->sizes[0];
     const int n = A->sizes[1];
     if (n != kQrColumns) throw std::invalid_argument("xgeqrf factors matrices of 10 columns");
@@ -157,7 +170,7 @@ void GeneratePSD::b_sort3(int i1, float x1, int i2, float x2, int i3, float x3, 
 }
 
 void GeneratePSD::median(emxArray_real32_T const* X, float out[64]) {
-    requireEmxDimensions(X->dimensionCount, 2, "median's matrix");
+    requireEmxArgument(X, 2, "median's matrix");
     const int columns = X->sizes[0] == 0 ? 0 : X->sizes[1];
     if (columns > 0 && X->sizes[0] != 64) throw std::invalid_argument("median takes 64 rows");
     std::vector<float> row(static_cast<std::size_t>(columns));
@@ -283,9 +296,7 @@ void GeneratePSD::c_repmat(float a, int n, emxArray_real32_T* y) {
 
 void GeneratePSD::repmat(int n, emxArray_real32_T* y) {
     requireEmxDimensions(y->dimensionCount, 1, "repmat's result");
-    std::vector<int> sizes(static_cast<std::size_t>(y->dimensionCount), 1);
-    sizes[0] = n;
-    setEmxSizes(y, sizes.data(), sizes.size(), emxEnsureCapacity_real32_T);
+    setEmxSizes(y, &n, 1, emxEnsureCapacity_real32_T);
     for (int i = 0; i < n; ++i) y->elements[i] = 0.0f;
 }
 
@@ -376,7 +387,7 @@ void GeneratePSD::c_sqrt(double& x) { x = 1.4901161193847656e-08; }
 void GeneratePSD::nested_function_nested_function(double a, double& out) { out = a; }
 
 void GeneratePSD::mean(emxArray_real32_T const* x, emxArray_real32_T* y, float n) {
-    requireEmxDimensions(x->dimensionCount, 2, "mean's argument");
+    requireEmxArgument(x, x->dimensionCount >= 3 ? 3 : 2, "mean's argument");
     requireEmxDimensions(y->dimensionCount, 2, "mean's result");
     const int rows = x->sizes[0];
     const int columns = x->sizes[1];

@@ -102,7 +102,8 @@ protected:
     // colours and, with the temperature-linear distribution (where this filter fills the table
     // itself), for a table too short for every shifted signal (the filters that read a table
     // check it themselves); errc 7 (logged) in gain-control mode when the gain control
-    // delivered nothing; delivery failures as they come.
+    // delivered nothing and in palette mode when the basic data made no table; the image
+    // library's exceptions from making the table, and delivery failures, as they come.
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
 
 private:

@@ -86,10 +86,10 @@ bool CPULensCorrectionFilter::createLcfMap(CPUBuffer const* input) {
     if (getNbrFractionBits() == 0) setNbrFractionBits(lcfDefaultFractionBits);
     parallelFor<Parallel_ExpandLcfMap>(input->height, *input, lcfSource_, getNbrFractionBits(), 0, xMap_);
     parallelFor<Parallel_ExpandLcfMap>(input->height, *input, lcfSource_, getNbrFractionBits(), 1, yMap_);
+    // The map's id is recorded, then its time stamp renewed: the two never match again, so
+    // every later processed frame expands the map anew, at that frame's size and bits.
     expandedSource_ = lcfSource_.getFrameId();
-    expandedWidth_ = input->width;
-    expandedHeight_ = input->height;
-    expandedBits_ = getNbrFractionBits();
+    lcfSource_.updateTimeStamp();
     return true;
 }
 
@@ -164,14 +164,9 @@ FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin 
     CPUBuffer& target = inPlace != nullptr ? *inPlace : output_;
 
     if (isDirty() || previousFrame_ != input->getFrameId()) {
-        // A count of 0 stands for 10: the count reads 10 after every frame corrected with a map,
-        // also when it was set back to 0 and the maps, already at 10 bits, stay as they are.
-        if (hasMap && getNbrFractionBits() == 0) setNbrFractionBits(lcfDefaultFractionBits);
         // The maps hold four bytes a pixel where a u16c1 frame holds two: a frame can fit where
         // its maps do not, and the resampling must never read maps of another size.
-        bool const expand = hasMap && (expandedSource_ != lcfSource_.getFrameId() || expandedWidth_ != input->width ||
-                                       expandedHeight_ != input->height ||
-                                       lcfEffectiveBits(expandedBits_) != lcfEffectiveBits(getNbrFractionBits()));
+        bool const expand = hasMap && expandedSource_ != lcfSource_.getFrameId();
         if (expand && !createLcfMap(input)) return reportFailure(errc::cpuBufferCreationFailed);
         if (inPlace == nullptr) {
             FilterResult const created = createOutput(output_, input->width, input->height, input->pixelType);
@@ -189,6 +184,9 @@ FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin 
         } else {
             // The resampling reads a copy, so the target may be the input itself.
             inputCopy_.assign(*input);
+            // A copy that cannot be made is empty: the resampling would write nothing and the
+            // frame would go out uncorrected, or the last output again, as a success.
+            if (inputCopy_.isEmpty()) return reportFailure(errc::cpuBufferCreationFailed);
             if (input->pixelType == PixelType::u16c1) {
                 parallelFor<Parallel_ApplyLcfMap>(input->height, inputCopy_, xMap_, yMap_, target);
             } else {

@@ -3,13 +3,14 @@
 // The CPU lens correction filter: expands the coarse lens-correction map (LCF) to per-pixel
 // float displacements of the frame's size and resamples each u16c1 (or, where no pixel
 // conversion is available, f32c1) frame through them bilinearly, sample points clamped into
-// the frame. The expanded maps are rebuilt only when the map, its fraction bits (0 reads as
-// 10) or the frame size change; a repeated frame is not processed again, so a buffer
-// corrected in place is never corrected twice.
+// the frame. Every processed frame expands the map anew at its size and fraction bits (0 reads
+// as 10), and the map's time stamp is renewed after each expansion; a repeated frame is not
+// processed again, so a buffer corrected in place is never corrected twice.
 //
 // Refusals: errc 3 for a map under 2 rows or 2 grid points (width / 2) per row; errc 2
 // for an input that is not a non-empty u16c1 or f32c1 buffer; errc 24 when the frame-sized
-// maps cannot be created (nothing is resampled or delivered). A frame before any map passes
+// maps or the copy of the frame they resample cannot be created (nothing is resampled or
+// delivered). A frame before any map passes
 // unchanged (copied out of place), with one warning.
 
 #include "core/filterchain/CPUBuffer.h"
@@ -79,9 +80,6 @@ private:
     CPUBuffer output_;
     FrameId previousFrame_;
     FrameId expandedSource_;
-    int expandedWidth_ = 0;
-    int expandedHeight_ = 0;
-    std::uint8_t expandedBits_ = 0;
     bool warnedWithoutMap_ = false;
 };
 

@@ -47,6 +47,16 @@ float* resizeFloatRow(CPUBuffer& buffer, int row) {
     return reinterpret_cast<float*>(buffer.getData() + static_cast<std::ptrdiff_t>(row) * buffer.stride);
 }
 
+// The first row (column) of block index: trunc(step × index), or length when that product is
+// NaN (an infinite step times 0) or lies at or past the input's end. A step of 0 or a tiny
+// factor saturates to an odd step, so such starts reach the block mean; converting an infinite,
+// NaN or too large float to an integer is undefined, and a block starting there is empty anyway.
+std::int64_t resizeBlockStart(float step, int index, int length) {
+    float const start = step * static_cast<float>(index);
+    if (!(start < static_cast<float>(length))) return length;
+    return static_cast<std::int64_t>(start);
+}
+
 // Block means: d × g blocks whose first row and column are trunc(f × r) and trunc(a × c),
 // summed row by row in single precision and divided by a × f; blocks are cut at the input's
 // edges.
@@ -60,10 +70,10 @@ void resizeBlockMean(CPUBuffer const& source, CPUBuffer& destination, float a, f
             std::fill(out, out + destination.width, 0.0f / area);
             continue;
         }
-        auto const firstRow = static_cast<std::int64_t>(f * static_cast<float>(r));
+        std::int64_t const firstRow = resizeBlockStart(f, r, source.height);
         std::int64_t const endRow = std::min<std::int64_t>(firstRow + g, source.height);
         for (int c = 0; c < destination.width; ++c) {
-            auto const firstColumn = static_cast<std::int64_t>(a * static_cast<float>(c));
+            std::int64_t const firstColumn = resizeBlockStart(a, c, source.width);
             std::int64_t const endColumn = std::min<std::int64_t>(firstColumn + d, source.width);
             float sum = 0.0f;
             for (std::int64_t y = firstRow; y < endRow; ++y) {
@@ -192,6 +202,9 @@ FilterResult CPUResizeFilter::computeInPlace(CPUBuffer& input) {
     int const height = *resizeFilterLength(getScaleFactorY(), input.height);
     FrameId const received = input.getFrameId();
     CPUBuffer copy(input);
+    // A copy that cannot be made leaves it empty: re-creating the input would then free the
+    // frame, and resizing an empty copy throws. The frame stays as it was.
+    if (copy.isEmpty()) return reportFailure(errc::cpuBufferCreationFailed);
     FilterResult const created = createOutput(input, width, height, copy.pixelType);
     if (!isSuccess(created)) {
         // Nothing is lost when the new size cannot be had.

@@ -57,8 +57,8 @@ void resize(CPUBuffer const& source, CPUBuffer& destination, ColorFormat format,
     if (targetSize != TargetSize::scale && targetSize != TargetSize::destination) {
         throw std::invalid_argument("Invalid TargetSize");
     }
-    // The matrices are read as the format's type: buffers of a wider type would be read or
-    // written past their rows, and those of a narrower one resized as pixels they do not hold.
+    // The matrices are read as the format's type: buffers of a narrower type would be read or
+    // written past their rows, and those of a wider one resized as pixels they do not hold.
     for (CPUBuffer const* buffer : {&source, static_cast<CPUBuffer const*>(&destination)}) {
         if (buffer->isEmpty() || buffer->pixelType != info.pixelType || buffer->getData() == nullptr) {
             throw std::invalid_argument("Buffer does not match the ColorFormat");

@@ -26,6 +26,19 @@ bool startsAsJpeg(std::uint8_t const* bytes, std::size_t length) {
     return length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
 
+// The ring holds numBuffers + 1 buffers, counted in 64 bits: numBuffers + 1 overflows int at
+// INT_MAX.
+std::int64_t jpegRingSizeFor(int numBuffers) { return std::int64_t{numBuffers} + 1; }
+
+// The ring's slots are counted and indexed as int: a larger ring cannot be built.
+bool jpegRingSizeCountable(std::int64_t size) { return size <= std::numeric_limits<int>::max(); }
+
+// The colour spaces libjpeg-turbo numbers 6 to 16 are its own byte layouts (RGB, BGR, with a
+// fourth byte, RGB565) where the decoder's settings mean big-gamut RGB and YCC (6, 7) or nothing
+// (8 to 16). They are decoded in layouts the delivered buffer does not describe (RGB565 puts two
+// bytes a pixel into a buffer of three), so they are refused.
+bool jpegColorSpaceRefused(int colorSpace) { return colorSpace >= 6 && colorSpace <= 16; }
+
 }  // namespace
 
 struct CPUJpegDecompressionFilter::Impl_ {
@@ -168,16 +181,17 @@ void CPUJpegDecompressionFilter::cleanupBuffers() {
 }
 
 void CPUJpegDecompressionFilter::swap() {
-    int const size = impl_->ringSize() > 0 ? impl_->ringSize() : numBuffers_ + 1;
-    ringIndex_ = size > 0 ? (ringIndex_ + 1) % size : 0;
+    std::int64_t const size = impl_->ringSize() > 0 ? impl_->ringSize() : jpegRingSizeFor(numBuffers_);
+    ringIndex_ = size > 0 ? static_cast<int>((std::int64_t{ringIndex_} + 1) % size) : 0;
 }
 
 bool CPUJpegDecompressionFilter::allocateBuffers(int width, int height, PixelType type) {
-    int const size = numBuffers_ + 1;
+    std::int64_t const size = jpegRingSizeFor(numBuffers_);
     if (impl_->ringSize() == size) return true;
     cleanupBuffers();
     ringIndex_ = 0;
-    for (int i = 0; i < size; ++i) {
+    if (!jpegRingSizeCountable(size)) return false;
+    for (std::int64_t i = 0; i < size; ++i) {
         auto buffer = std::make_unique<CPUBuffer>();
         if (!buffer->create(width, height, type, Buffer::Flag::zeroFill)) {
             impl_->ring.clear();
@@ -213,8 +227,10 @@ FilterResult CPUJpegDecompressionFilter::updateImpl(Object const& object, InputP
     }
     bool const converted = input != dynamic_cast<CPUBuffer const*>(&object);
     auto const lock = createUniqueLock(getFilterMutex());
-    if (colorSpace_ == 6 || colorSpace_ == 7 || colorTransforms_ != 0) return reportFailure(errc::invalidParameter);
-    if (isAsync_ && numBuffers_ < 2) return reportFailure(errc::invalidParameter);
+    if (jpegColorSpaceRefused(colorSpace_) || colorTransforms_ != 0) return reportFailure(errc::invalidParameter);
+    if (isAsync_ && (numBuffers_ < 2 || !jpegRingSizeCountable(jpegRingSizeFor(numBuffers_)))) {
+        return reportFailure(errc::invalidParameter);
+    }
 
     if (isDirty() || previousFrame_ != input->getFrameId()) {
         std::uint8_t const* bytes = input->getData();
@@ -256,7 +272,7 @@ FilterResult CPUJpegDecompressionFilter::startDecode(std::uint8_t const* bytes, 
     detail::JpegImageShape shape;
     bool const readable = detail::readJpegShape(bytes, length, settings, shape);
     if (readable && !detail::jpegShapeAllowed(shape, settings)) return reportFailure(errc::cpuBufferCreationFailed);
-    if (impl_->ringSize() != numBuffers_ + 1) {
+    if (impl_->ringSize() != jpegRingSizeFor(numBuffers_)) {
         bool const probed = readable && (shape.components == 1 || shape.components == 3 || shape.components == 4);
         bool const built = probed ? allocateBuffers(shape.width, shape.height, jpegRingPixelType(shape.components))
                                   : allocateBuffers(640, 480, PixelType::u8c3);

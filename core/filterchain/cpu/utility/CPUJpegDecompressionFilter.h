@@ -19,8 +19,10 @@
 //
 // A run:
 // - errc 6 when inactive; errc 2 for an input that is not a non-empty u8c1 buffer; errc 3 for
-//   settings libjpeg-turbo cannot honour (colorSpace 6 or 7, a colorTransforms other than 0)
-//   and, in asynchronous mode, for numBuffers below 2;
+//   settings libjpeg-turbo cannot honour (colorSpace 6 or 7, a colorTransforms other than 0),
+//   for colorSpace 8 to 16 (libjpeg-turbo's own layouts, such as BGR or RGB565, which the
+//   delivered buffer does not describe) and, in asynchronous mode, for numBuffers below 2 or
+//   of INT_MAX (a ring of numBuffers + 1 buffers is counted in int);
 // - a new frame (or a dirty filter) is decoded: a stream that does not start with 0xFF 0xD8,
 //   or whose header cannot be read ("File does not seem to be a normal JPEG" logged), is not
 //   decoded and the last image goes out again under the new frame index (a held frame);
@@ -92,11 +94,11 @@ public:
     FilterResult waitForFinish() override;
     // Waits for the pending decode and destroys the ring; the index stays.
     void cleanupBuffers();
-    // Advances the ring index by one, around the ring.
+    // Advances the ring index by one, around the ring (of numBuffers + 1 while it is empty).
     void swap();
     // Builds the ring (numBuffers + 1 zero-filled buffers of that size and type) unless it
     // already has that many; a rebuilt ring restarts its index at 0. False when a buffer
-    // cannot be created (the ring is then empty).
+    // cannot be created or numBuffers is INT_MAX (the ring is then empty).
     bool allocateBuffers(int width, int height, PixelType type);
 
     // The output size of a stream with the default settings; false, logged, when its header

@@ -80,8 +80,9 @@ bool jpegShapeFits(JpegImageShape const& shape);
 bool jpegShapeAllowed(JpegImageShape const& shape, JpegDecodeSettings const& settings);
 
 // What the decoder's output would be; false (with "File does not seem to be a normal JPEG"
-// logged) when the header cannot be read or the decoder refuses the settings. Fewer than 2
-// bytes are not a JPEG stream and are not read.
+// logged) when the header cannot be read. Fewer than 2 bytes are not a JPEG stream and are not
+// read. The settings are not tried here: one the decoder refuses (an unknown colour space, DCT
+// or dither method) passes, and the decode itself then fails (aborted).
 bool readJpegShape(std::uint8_t const* data, std::size_t length, JpegDecodeSettings const& settings,
                    JpegImageShape& shape);
 

@@ -440,5 +440,81 @@ TEST(GeneratedRoutines, RefuseArraysOfShapesTheyCannotServe) {
     for (auto** array : {&shortRows, &fourValues, &threeValues, &quotient, &line}) emxFree_real32_T(array);
 }
 
+// A record of more dimensions than a routine uses, its further sizes 0 (as emxInit leaves them):
+// a result is sized with every further size 1 and written whole; an argument is refused, as
+// its elements would lie past its storage.
+TEST(GeneratedRoutines, SizeResultsOfMoreDimensionsAndRefuseSuchArguments) {
+    const float column[64] = {};
+    const double axis[2] = {1.0, 2.0};
+    emxArray_real32_T* slices = emxCreate_real32_T(2, 3);  // a 2 x 3 argument of one slice
+    struct Case {
+        const char* name;
+        int dimensions;
+        bool doubles;  // the result is the record of doubles
+        std::function<void(emxArray_real32_T*, emxArray_real_T*)> call;
+        std::vector<int> sizes;
+    };
+    const Case results[] = {
+        {"b_repmat", 3, false, [&](emxArray_real32_T* y, emxArray_real_T*) { GeneratePSD::b_repmat(column, 2, y); }, {64, 2}},
+        {"c_repmat", 3, false, [&](emxArray_real32_T* y, emxArray_real_T*) { GeneratePSD::c_repmat(1.0f, 4, y); }, {1, 4}},
+        {"mean", 3, false, [&](emxArray_real32_T* y, emxArray_real_T*) { GeneratePSD::mean(slices, y, 1.0f); }, {2, 3}},
+        {"meshgrid's X", 4, true,
+         [&](emxArray_real32_T*, emxArray_real_T* x) {
+             emxArray_real_T* y = nullptr;
+             emxArray_real_T* z = nullptr;
+             emxInit_real_T(&y, 3);
+             emxInit_real_T(&z, 3);
+             GeneratePSD::meshgrid(axis, 2, axis, 2, x, y, z);
+             emxFree_real_T(&y);
+             emxFree_real_T(&z);
+         },
+         {2, 2, 16}},
+        {"qr's Q", 3, true,
+         [&](emxArray_real32_T*, emxArray_real_T* q) {
+             const int shape[2] = {11, 10};
+             emxArray_real_T* a = emxCreateND_real_T(2, shape);
+             for (int i = 0; i < 110; ++i) a->elements[i] = (i * 37) % 11 + (i % 10 == i / 11 ? 5.0 : 0.0);
+             emxArray_real_T* r = nullptr;
+             emxInit_real_T(&r, 3);
+             GeneratePSD::qr(a, q, r);
+             EXPECT_EQ(r->sizes[2], 1);
+             emxFree_real_T(&a);
+             emxFree_real_T(&r);
+         },
+         {11, 10}},
+    };
+    for (const auto& c : results) {
+        SCOPED_TRACE(c.name);
+        emxArray_real32_T* single = nullptr;
+        emxArray_real_T* twice = nullptr;
+        emxInit_real32_T(&single, c.dimensions);
+        emxInit_real_T(&twice, c.dimensions);
+        c.call(single, twice);
+        const int* sizes = c.doubles ? twice->sizes : single->sizes;
+        for (int i = 0; i < c.dimensions; ++i) {
+            EXPECT_EQ(sizes[i], i < static_cast<int>(c.sizes.size()) ? c.sizes[static_cast<std::size_t>(i)] : 1) << i;
+        }
+        emxFree_real32_T(&single);
+        emxFree_real_T(&twice);
+    }
+
+    const int emptySlices[3] = {64, 2, 0};
+    const int emptyThird[3] = {11, 10, 0};
+    emxArray_real32_T* rows = emxCreateND_real32_T(3, emptySlices);
+    emxArray_real_T* matrix = emxCreateND_real_T(3, emptyThird);
+    emxArray_real_T* q = nullptr;
+    emxArray_real_T* r = nullptr;
+    emxInit_real_T(&q, 2);
+    emxInit_real_T(&r, 2);
+    float medians[64];
+    double tau[10];
+    int reflectors = 0;
+    EXPECT_THROW(GeneratePSD::median(rows, medians), std::invalid_argument);
+    EXPECT_THROW(GeneratePSD::qr(matrix, q, r), std::invalid_argument);
+    EXPECT_THROW(GeneratePSD::xgeqrf(matrix, tau, reflectors), std::invalid_argument);
+    for (auto** array : {&matrix, &q, &r}) emxFree_real_T(array);
+    for (auto** array : {&rows, &slices}) emxFree_real32_T(array);
+}
+
 }  // namespace
 }  // namespace quarn::filterChain

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
+#include "core/filterchain/FrameId.h"
 #include "core/filterchain/Parameter.h"
 #include "core/filterchain/cpu/correction/CPULensCorrectionFilter.h"
 #include "core/image/DetectorMap.h"
@@ -52,9 +53,15 @@ TEST(CPULensCorrectionFilter, ZeroAndConstantMapsAgainstRemap) {
         LensRig rig("LensCorrectionFilter");
         auto const zero = constantLcfMap(3, 4, 0, 0);
         rig.filter->setLcfMap(zero.data(), 8, 3, 10);
+        FrameId const set = rig.filter->getLcfMap()->getFrameId();
         CPUBuffer const* out = rig.run(bufferOf(source, 1));
         ASSERT_NE(out, nullptr);
         EXPECT_TRUE(sameMat(matOf(*out), source));
+        // Each processed frame expands the map anew and renews the map's time stamp after it.
+        FrameId const expanded = rig.filter->getLcfMap()->getFrameId();
+        EXPECT_NE(expanded, set);
+        ASSERT_NE(rig.run(bufferOf(source, 2)), nullptr);
+        EXPECT_NE(rig.filter->getLcfMap()->getFrameId(), expanded);
     }
     // 0xFC00 at 10 bits is -1.0: a displacement of -160 / 240 pixels; 0 fraction bits read 10.
     for (std::uint8_t bits : {10, 0}) {

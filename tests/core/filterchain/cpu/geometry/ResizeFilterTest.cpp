@@ -207,9 +207,11 @@ TEST(CPUResizeFilter, BoxModeGivesBlockMeansAndKeepsConstantsConstant) {
     }
     // Called directly with negative factors: odd steps (-1, -3) take the block mean, whose sums
     // are 0, divided by a × f (-0 where one factor alone is negative); even ones (-2) write
-    // nothing outside the output.
+    // nothing outside the output. A factor of 0 or a tiny one makes its step saturate (odd):
+    // blocks starting at an infinite, NaN or far-off position add nothing, and every mean is 0.
     for (auto const& [factorX, factorY] : std::initializer_list<std::pair<float, float>>{
-             {-1.0f, -1.0f}, {-1.0f / 3.0f, -1.0f / 3.0f}, {-0.5f, -0.5f}, {-1.0f, 1.0f}, {1.0f, -1.0f / 3.0f}}) {
+             {-1.0f, -1.0f}, {-1.0f / 3.0f, -1.0f / 3.0f}, {-0.5f, -0.5f}, {-1.0f, 1.0f}, {1.0f, -1.0f / 3.0f},
+             {0.0f, 0.0f}, {0.0f, 1.0f}, {1e-20f, 1e-20f}}) {
         SCOPED_TRACE("direct call at factors " + std::to_string(factorX) + ", " + std::to_string(factorY));
         ResizeRig rig;
         rig.resize->setScaleFactor(factorX, factorY);

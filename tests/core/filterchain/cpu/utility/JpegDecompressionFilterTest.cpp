@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -788,14 +789,20 @@ TEST(CPUJpegDecompressionFilter, TheAsynchronousRingDeliversEarlierDecodes) {
         }
     }
 
-    // numBuffers below 2 is refused; a rebuilt ring restarts at 0.
+    // numBuffers below 2, and one whose ring of one more buffer cannot be counted, are refused;
+    // a rebuilt ring restarts at 0.
     std::vector<CPUBuffer> inputs;
     for (std::size_t t = 0; t < 4; ++t) inputs.push_back(jpegInput(frames[t == 0 ? 0 : t - 1], t + 1));
     JpegRig rig("JpegDecompressionFilter");
     rig.filter->setIsAsync(true);
-    rig.filter->setNumBuffers(1);
-    EXPECT_EQ(rig.run(inputs[0]), nullptr);
-    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+    for (int refused : {1, std::numeric_limits<int>::max()}) {
+        rig.filter->setNumBuffers(refused);
+        EXPECT_EQ(rig.run(inputs[0]), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidParameter));
+    }
+    rig.filter->swap();
+    EXPECT_EQ(rig.filter->getRingIndex(), 1);
+    EXPECT_FALSE(rig.filter->allocateBuffers(4, 4, PixelType::u8c1));
     rig.filter->setNumBuffers(2);
     EXPECT_NE(rig.run(inputs[1]), nullptr);
     EXPECT_NE(rig.run(inputs[2]), nullptr);
@@ -877,8 +884,11 @@ TEST(CPUJpegDecompressionFilter, ParameterTableAndRefusedSettings) {
     filter.setDCTMethod(1);
     EXPECT_TRUE(filter.isDirty());
 
-    // Settings libjpeg-turbo cannot honour.
-    for (auto const& [colorSpace, transform] : {std::pair{6, 0}, std::pair{7, 0}, std::pair{3, 1}}) {
+    // Settings libjpeg-turbo cannot honour, and its own layouts (8 to 16: BGR and the like,
+    // RGB565 in two bytes a pixel), which an image buffer of 1, 3 or 4 bytes does not carry.
+    for (auto const& [colorSpace, transform] :
+         {std::pair{6, 0}, std::pair{7, 0}, std::pair{3, 1}, std::pair{8, 0}, std::pair{12, 0}, std::pair{16, 0}}) {
+        SCOPED_TRACE(colorSpace);
         JpegRig refused("JpegDecompressionFilter");
         refused.filter->setColorSpace(colorSpace);
         refused.filter->setColorTransform(transform);
