@@ -121,8 +121,8 @@ struct DecompressedPixels {
     }
 };
 
-// The pixels of an IR record: a raw record as it is (its block must hold 32 + width x height x
-// pixelSize bytes); a JPEG-LS record (subtag 4) decoded into new storage, the entry's subtag
+// The pixels of an IR record: a raw record as it is (its block must hold exactly 32 + width x
+// height x pixelSize bytes); a JPEG-LS record (subtag 4) decoded into new storage, the entry's subtag
 // becoming 2 and its size that of the raw block. A record that does not hold what its header
 // promises, or a JPEG-LS stream that is not one component of 9 to 16 bits of the header's size
 // or does not decode, gives invalidPixelData.
@@ -206,16 +206,20 @@ public:
                                   FffPart<BASIC_IMAGE_DATA_T> const* basic);
     // Replaces the IR pixels by a raw or JPEG-LS record.
     std::error_code insertIr(tagVREXFILEINDEX const& index, span<std::uint8_t const> block);
-    // Replaces the IR pixels by a u16c1 buffer (invalidPixelFormat for another type).
+    // Replaces the IR pixels by a u16c1 buffer (invalidPixelFormat for another type; sizes
+    // outside 1..65535 throw std::invalid_argument, null data or a short stride give
+    // invalidPixelData).
     std::error_code insertIr(filterChain::CPUBufferView const& pixels);
     // Replaces the visual pixels by a block of 32 + width x height x pixelSize bytes.
     std::error_code insertDc(span<std::uint8_t const> block);
-    // Replaces the visual pixels by a u8c3 YCbCr buffer (invalidPixelFormat for another type).
+    // Replaces the visual pixels by a u8c3 YCbCr buffer (as insertIr with a buffer).
     std::error_code insertDc(filterChain::CPUBufferView const& pixels);
     std::error_code insertBasicData(FffPart<BASIC_IMAGE_DATA_T> const& basic);
     std::error_code insertFusion(FffPart<FUSION_DATA_T> const& fusion);
     // As the inserts, keeping the object, presentation and extended presentation parameters;
-    // after loadNOP the first record is taken whole unless one of those was set since.
+    // after loadNOP the first record is taken whole unless one of those was set since: an empty
+    // image's placeholders are nobody's settings, and kept they would give every live frame
+    // after it the wrong emissivity, distance and temperatures instead of the camera's.
     std::error_code updateBasicData(FffPart<BASIC_IMAGE_DATA_T> const& basic);
     // As insertFusion, keeping everything but zoom, pans, rotation, reference points and the
     // original mode from the previous record.
@@ -416,7 +420,7 @@ public:
 
 private:
     std::error_code finishLoad(std::unique_ptr<VREX::CImageBuffer> loaded, bool recall);
-    std::error_code insertIrPixels(DecompressedPixels const& pixels, bool frameHasBasicData);
+    std::error_code insertIrPixels(DecompressedPixels const& pixels);
     std::error_code insertVisualBlock(span<std::uint8_t const> block);
     std::error_code insertRecord(FFF_TAG_MAIN_T tag, tagVREXFILEINDEX const& index, span<std::uint8_t const> bytes,
                                  int part);
