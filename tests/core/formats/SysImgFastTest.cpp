@@ -362,6 +362,9 @@ TEST(InsertPixels, BuffersOfSizesOutsideSixteenBitsThrowInvalidArgument) {
          "Size dimensions must not exceed USHRT_MAX (65535)"},
         {"visual height 0", [&] { return image.insertDc(CPUBufferView(pixels.data(), 24, 8, 0, PixelType::u8c3)); },
          "Size dimensions must be greater than 0"},
+        {"Grainlift height 65536",
+         [&] { return image.updateGrainlift(CPUBufferView(pixels.data(), 2, 1, 65536, PixelType::u16c1), 0, 0, 0, 1.0); },
+         "Size dimensions must not exceed USHRT_MAX (65535)"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
