@@ -134,6 +134,8 @@ std::error_code SysImg::loadImage(std::string const& path, bool recall) {
 }
 
 std::error_code SysImg::loadImage(span<std::uint8_t const> bytes, bool recall) {
+    // The reader takes a 32-bit length: a longer span cut to it would read part of the bytes as
+    // the whole image.
     if (bytes.size() > 0xFFFFFFFFu) return make_error_code(ERR_OUT_OF_RANGE);
     auto const size = static_cast<unsigned int>(bytes.size());
     auto const* data = reinterpret_cast<char const*>(bytes.data());

@@ -14,7 +14,10 @@
 //   last one ends it. Measurement recomputation of all adapters is serialised.
 // - Errors: older-library failures come back as "VREX internal" codes, malformed input as
 //   "VREX format" codes or, where stated, as exceptions of the standard types.
-// - A load that fails leaves the previous image, image buffer and basic data as they were.
+// - A load whose file cannot be read, or whose visual picture the visual part refuses, leaves
+//   the previous image, image buffer and basic data as they were. A failure after the new
+//   buffer was recalled (the insertion of the visual picture where the file's own visual pixels
+//   did not fill the visual part) leaves the new image in place.
 
 #include <chrono>
 #include <cstdint>
@@ -251,8 +254,10 @@ public:
 
     // Replaces the IR image by a Grainlift result of the buffer's size, removes the burst
     // frames, and moves the fusion area, pans, rotation and measurement tools by the offsets, the
-    // angle (radians) and the scale. invalidPixelData before anything changes for an unusable
-    // buffer or a scale that is not finite and above 0.
+    // angle (radians) and the scale. Before anything changes: sizes outside 1..65535 throw
+    // std::invalid_argument; another pixel type than u16c1 gives invalidPixelFormat (logged);
+    // null data, a short stride, an angle that is not finite or a scale that is not finite and
+    // above 0 give invalidPixelData.
     std::error_code updateGrainlift(filterChain::CPUBufferView const& pixels, std::int32_t offsetX,
                                     std::int32_t offsetY, double angle, double scale);
 
