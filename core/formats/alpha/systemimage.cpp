@@ -81,7 +81,9 @@ SysImg::SysImg() : imageBuffer_(detail::makeImageBuffer()) {
     container_ = std::make_unique<CSystemImageContainer>(nullptr);
     measureRecalc_ = std::make_unique<CMeasureRecalc>(&container_->GetCurrentSysimg());
     container_->InitStandalone();
-    // A new distribution cycle: no part holds data of an image yet.
+    // A new distribution cycle: no part holds data of an image yet. Without it the parts' initial
+    // defaults count as inserted, so a fresh adapter's empty basic data would pass as filled and
+    // the first live frame would keep its zero object and presentation parameters.
     getSystemImage().SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
 }
 

@@ -263,6 +263,8 @@ std::error_code SysImg::loadFffFast(span<std::uint8_t const> bytes) {
         if (visualBlock.empty()) return invalidPixelData();
     }
 
+    // A live frame is no file's image: a store without a path must not overwrite the file read
+    // before with it.
     filePath_.clear();
     if (basic.present) {
         if (std::error_code const result = updateBasicData(FffPart<BASIC_IMAGE_DATA_T>{basic.index, basic.bytes})) {

@@ -282,6 +282,13 @@ TEST(LoadFffFast, AnEmptyImageTakesTheFirstFramesSettingsUnlessTheUserSetOne) {
         EXPECT_EQ(record.ObjectParameters.emissivity, c.afterFirst);
         EXPECT_NE(record.PresentParameters.level, 99);
     }
+    // A refused setting is no setting: the first frame's record is still taken whole.
+    SysImg refused;
+    ASSERT_FALSE(refused.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
+    EXPECT_THROW(refused.setColorization(ColorDistribution::signalLinear), std::invalid_argument);
+    ASSERT_FALSE(refused.loadFffFast(view(fastFrameWithSettings(0.9f, 1234))));
+    EXPECT_EQ(refused.getSystemImage().GetBasicImageData()->GetObjectParameters()->emissivity, 0.9f);
+
     // An image opened over an empty one is no empty image: frames keep its settings.
     SysImg image;
     ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
