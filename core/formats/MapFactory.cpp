@@ -9,6 +9,8 @@
 
 namespace quarn::formats {
 
+// Registration and creation take the lock, so a late registration racing a creation cannot
+// corrupt the map.
 struct MapFactory::Impl {
     mutable std::mutex mutex;
     std::map<std::string, Creator> creators;  // guarded by mutex

@@ -42,6 +42,8 @@ class AlphaColorLut final : public filterChain::ColorLut {
 public:
     ~AlphaColorLut() override = default;
 
+    // The span covers the table's entries (one per two signal values), not the signal range of
+    // 65536: a span of the signal range would run past the table's end.
     quarn::span<Color> getLut() override {
         if (!table) return {};
         auto* entries = reinterpret_cast<Color*>(const_cast<YCBCR_T*>(table->GetLut()));
@@ -65,8 +67,12 @@ public:
 
 static_assert(sizeof(filterChain::ColorLut::Color) == sizeof(YCBCR_T), "colour table entries are 3 bytes");
 
+// A signal clamped into 0..65535: cut to 16 bits, a signal below 0 or above the range would wrap
+// to the other end of the colour table.
 std::uint16_t signalBound(std::int64_t value) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(value, 0, 65535)); }
 
+// Reported: a colour table that refused to initialise or build is left partly written, and a LUT
+// over it would otherwise pass as made.
 void throwIfFailed(std::uint32_t status, char const* what) {
     if (status != 0) throw std::system_error(make_error_code(status), what);
 }
@@ -320,6 +326,8 @@ void BasicImageData::setCalibParameters(CalibParameters const& parameters) {
     calibration.R = parameters.R;
     calibration.B = parameters.B;
     calibration.F = parameters.F;
+    // conversionChanged re-initialises the converter: asking the basic data for it would keep the
+    // converter of the old calibration, which still counts as valid.
     image_.conversionChanged();
 }
 

@@ -336,6 +336,9 @@ void Format_Alpha::first() {
     if (impl_->selectedIndex != 0) impl_->reloadOrThrow(0);
 }
 
+// With no frames (an open that reported noFrames) there is nothing to move to: written as
+// "index below count - 1" or "index not count - 1", the unsigned count - 1 would wrap, and an
+// index past the sequence would be stored and reloaded.
 bool Format_Alpha::next() {
     if (impl_->selectedIndex + 1 >= impl_->count) return false;
     return !impl_->reload(impl_->selectedIndex + 1);

@@ -12,7 +12,8 @@
 //   index or path would pass one image off as another): next and previous then return false,
 //   first, last and setSelectedIndex throw std::system_error with the loader's code.
 // - The burst of an image is its main IR record followed by the Grainlift records (tag 21)
-//   whose header and size match the main image; others are skipped with a log line.
+//   whose header and size match the main image; others are skipped, the Grainlift records with
+//   a log line.
 
 #include "core/formats/Format.h"
 #include "quarn/tools/PropagateConst.h"

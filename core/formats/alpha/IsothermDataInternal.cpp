@@ -265,6 +265,9 @@ quarn::optional<CColorTable::ISO_DATA_T> IsothermDataInternal::toCbaIsoData(Isot
     }
     record.type = t.type;
     record.colorMode = t.attribute;
+    // A preset fill, and no fill (read back as preset 0), carries its preset's colour: the table
+    // paints a solid isotherm with the record's colour, so zero bytes would paint every preset
+    // isotherm black instead of the colour it reads back with.
     Ycbcr color{0, 0, 0};
     if (t.color) {
         color = *t.color;

@@ -332,8 +332,9 @@ void MeasurementInternal::setLine(int id, int x1, int y1, int x2, int y2) {
 void MeasurementInternal::setDelta(int id, MeasureType type1, int id1, ValueType value1, MeasureType type2, int id2,
                                    ValueType value2) {
     auto& diff = static_cast<CMDiff&>(existing(MeasureType::delta, id));
-    // Both members are checked before either is written: a refused second member must not leave
-    // a difference of the new first member and the old second one.
+    // Both members are checked before either is written, and before the difference is switched
+    // on: a refused second member must not leave a difference of the new first member and the
+    // old second one, and a refused move must not switch on a difference the caller never made.
     MeasureDeltaTerm const first = deltaTermOf(type1, id1, value1);
     MeasureDeltaTerm const second = deltaTermOf(type2, id2, value2);
     diff.SetActive(true);

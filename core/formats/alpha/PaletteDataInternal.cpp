@@ -31,6 +31,8 @@ PaletteDataInternal::PaletteDataInternal(SysImg& image) : image_(image), palette
 
 PaletteDataInternal::~PaletteDataInternal() = default;
 
+// Without a palette part the getters read a zero record: every frame builds this object and reads
+// the palette at once, so the part's record would otherwise be read through null.
 PALETTE_DATA_T const& PaletteDataInternal::record() const {
     PALETTE_DATA_T const* palette = image_.getPaletteData();
     return palette != nullptr ? *palette : kNoPaletteRecord;

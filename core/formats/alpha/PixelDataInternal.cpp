@@ -1,9 +1,9 @@
 #include "core/formats/alpha/PixelDataInternal.h"
 
 #include <cmath>
+#include <limits>
 
 #include "core/filterchain/CPUBufferView.h"
-#include "core/formats/FormatError.h"
 #include "core/formats/alpha/systemimage.h"
 
 namespace quarn::formats::alpha {
@@ -45,17 +45,13 @@ filterChain::FrameId PixelDataInternal::getFrameId() const { return frameId_; }
 void PixelDataInternal::setFrameId(filterChain::FrameId const& frameId) { frameId_ = frameId; }
 
 std::error_code PixelDataInternal::setPixelData(filterChain::CPUBufferView const& pixels) {
-    int const currentWidth = width();
-    int const currentHeight = height();
-    if (pixels.width == currentWidth && pixels.height == currentHeight) {
-        frameId_ = pixels.getFrameId();
-        return image_.insertIr(pixels);
-    }
-    // A Grainlift result: one scale for both sides, from an image that has a size.
-    if (currentWidth == 0 || currentHeight == 0) return make_error_code(errc::invalidPixelData);
-    double const scale = static_cast<double>(pixels.width) / currentWidth;
-    if (std::abs(scale * currentHeight - pixels.height) > 1.0) return make_error_code(errc::invalidPixelData);
     frameId_ = pixels.getFrameId();
+    int const currentWidth = width();
+    if (pixels.width == currentWidth && pixels.height == height()) return image_.insertIr(pixels);
+    // A Grainlift result scaled by the widths; without an IR image the scale is not finite and
+    // the Grainlift refuses it.
+    double const scale = currentWidth != 0 ? static_cast<double>(pixels.width) / currentWidth
+                                           : std::numeric_limits<double>::infinity();
     return image_.updateGrainlift(pixels, 0, 0, 0.0, scale);
 }
 

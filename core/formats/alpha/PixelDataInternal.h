@@ -25,9 +25,8 @@ public:
     void setFrameId(filterChain::FrameId const& frameId);
 
     // Takes the view's frame id. A view of the image's size replaces the IR pixels; a view of
-    // another size is taken as a Grainlift result scaled by its width over the image's.
-    // invalidPixelData, with nothing changed, without an IR image to scale from or when the
-    // view's width and height do not scale by the same factor (within one pixel).
+    // another size is taken as a Grainlift result scaled by its width over the image's
+    // (invalidPixelData, with the pixels unchanged, without an IR image to scale from).
     std::error_code setPixelData(filterChain::CPUBufferView const& pixels) override;
 
 private:

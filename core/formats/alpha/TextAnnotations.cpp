@@ -22,7 +22,9 @@ constexpr std::size_t kMaxAnnotationPairs = 65535;
 constexpr std::uint16_t kAnnotationByteOrderWord = 53;
 constexpr std::uint16_t kAnnotationFormat = 1;
 constexpr std::uint16_t kAnnotationLineLength = 100;
-// Index texts longer than this are no index of a block of at most 65535 pairs.
+// Index texts longer than this are no index of a block of at most 65535 pairs. An index is also
+// refused unless below the header's pair count: a stray index line of 4000000000 would otherwise
+// grow the pairs to billions.
 constexpr std::size_t kMaxIndexDigits = 9;
 
 void checkAnnotationField(std::string const& field) {
@@ -30,9 +32,9 @@ void checkAnnotationField(std::string const& field) {
         auto const byte = static_cast<unsigned char>(c);
         if (c == '"') throw std::invalid_argument(fmt::format("Field {} contains invalid character: \"", field));
         if (c == '\n') throw std::invalid_argument(fmt::format("Field {} contains invalid character: \\n", field));
-        if (byte < 0x20 || byte == 0x7F) {
-            throw std::invalid_argument(fmt::format("Field {} contains invalid character: \\x{:02x}", field, byte));
-        }
+        // A NUL would end the field where it is handed on as a C string: the rest would be lost
+        // without a word.
+        if (byte == 0) throw std::invalid_argument(fmt::format("Field {} contains invalid character: \\x00", field));
     }
 }
 

@@ -19,8 +19,8 @@ namespace quarn::formats::alpha {
 using TextAnnotation = std::pair<std::string, std::string>;  // label, value
 
 // Refuses, with std::invalid_argument "Field {} contains invalid character: " and the
-// character, a double quote or a control character (below U+0020, and U+007F) in any label or
-// value: a newline as backslash-n, others as backslash-x and two lower-case hexadecimal digits.
+// character, a newline (as backslash-n), a double quote or a NUL (as backslash-x00) in any label
+// or value.
 void checkInvalidTextAnnotations(quarn::span<TextAnnotation const> annotations);
 
 // The block of the pairs, in order; the field check above, then std::invalid_argument "Too

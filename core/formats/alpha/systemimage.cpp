@@ -81,7 +81,9 @@ SysImg::SysImg() : imageBuffer_(detail::makeImageBuffer()) {
     container_ = std::make_unique<CSystemImageContainer>(nullptr);
     measureRecalc_ = std::make_unique<CMeasureRecalc>(&container_->GetCurrentSysimg());
     container_->InitStandalone();
-    // A new distribution cycle: no part holds data of an image yet.
+    // A new distribution cycle: no part holds data of an image yet. Without it the parts' initial
+    // defaults count as inserted, so a fresh adapter's empty basic data would pass as filled and
+    // the first live frame would keep its zero object and presentation parameters.
     getSystemImage().SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
 }
 
@@ -134,6 +136,8 @@ std::error_code SysImg::loadImage(std::string const& path, bool recall) {
 }
 
 std::error_code SysImg::loadImage(span<std::uint8_t const> bytes, bool recall) {
+    // The reader takes a 32-bit length: a longer span cut to it would read part of the bytes as
+    // the whole image.
     if (bytes.size() > 0xFFFFFFFFu) return make_error_code(ERR_OUT_OF_RANGE);
     auto const size = static_cast<unsigned int>(bytes.size());
     auto const* data = reinterpret_cast<char const*>(bytes.data());

@@ -14,7 +14,10 @@
 //   last one ends it. Measurement recomputation of all adapters is serialised.
 // - Errors: older-library failures come back as "VREX internal" codes, malformed input as
 //   "VREX format" codes or, where stated, as exceptions of the standard types.
-// - A load that fails leaves the previous image, image buffer and basic data as they were.
+// - A load whose file cannot be read, or whose visual picture the visual part refuses, leaves
+//   the previous image, image buffer and basic data as they were. A failure after the new
+//   buffer was recalled (the insertion of the visual picture where the file's own visual pixels
+//   did not fill the visual part) leaves the new image in place.
 
 #include <chrono>
 #include <cstdint>
@@ -121,8 +124,8 @@ struct DecompressedPixels {
     }
 };
 
-// The pixels of an IR record: a raw record as it is (its block must hold 32 + width x height x
-// pixelSize bytes); a JPEG-LS record (subtag 4) decoded into new storage, the entry's subtag
+// The pixels of an IR record: a raw record as it is (its block must hold exactly 32 + width x
+// height x pixelSize bytes); a JPEG-LS record (subtag 4) decoded into new storage, the entry's subtag
 // becoming 2 and its size that of the raw block. A record that does not hold what its header
 // promises, or a JPEG-LS stream that is not one component of 9 to 16 bits of the header's size
 // or does not decode, gives invalidPixelData.
@@ -206,16 +209,20 @@ public:
                                   FffPart<BASIC_IMAGE_DATA_T> const* basic);
     // Replaces the IR pixels by a raw or JPEG-LS record.
     std::error_code insertIr(tagVREXFILEINDEX const& index, span<std::uint8_t const> block);
-    // Replaces the IR pixels by a u16c1 buffer (invalidPixelFormat for another type).
+    // Replaces the IR pixels by a u16c1 buffer (invalidPixelFormat for another type; sizes
+    // outside 1..65535 throw std::invalid_argument, null data or a short stride give
+    // invalidPixelData).
     std::error_code insertIr(filterChain::CPUBufferView const& pixels);
     // Replaces the visual pixels by a block of 32 + width x height x pixelSize bytes.
     std::error_code insertDc(span<std::uint8_t const> block);
-    // Replaces the visual pixels by a u8c3 YCbCr buffer (invalidPixelFormat for another type).
+    // Replaces the visual pixels by a u8c3 YCbCr buffer (as insertIr with a buffer).
     std::error_code insertDc(filterChain::CPUBufferView const& pixels);
     std::error_code insertBasicData(FffPart<BASIC_IMAGE_DATA_T> const& basic);
     std::error_code insertFusion(FffPart<FUSION_DATA_T> const& fusion);
     // As the inserts, keeping the object, presentation and extended presentation parameters;
-    // after loadNOP the first record is taken whole unless one of those was set since.
+    // after loadNOP the first record is taken whole unless one of those was set since: an empty
+    // image's placeholders are nobody's settings, and kept they would give every live frame
+    // after it the wrong emissivity, distance and temperatures instead of the camera's.
     std::error_code updateBasicData(FffPart<BASIC_IMAGE_DATA_T> const& basic);
     // As insertFusion, keeping everything but zoom, pans, rotation, reference points and the
     // original mode from the previous record.
@@ -247,8 +254,10 @@ public:
 
     // Replaces the IR image by a Grainlift result of the buffer's size, removes the burst
     // frames, and moves the fusion area, pans, rotation and measurement tools by the offsets, the
-    // angle (radians) and the scale. invalidPixelData before anything changes for an unusable
-    // buffer or a scale that is not finite and above 0.
+    // angle (radians) and the scale. Before anything changes: sizes outside 1..65535 throw
+    // std::invalid_argument; another pixel type than u16c1 gives invalidPixelFormat (logged);
+    // null data, a short stride, an angle that is not finite or a scale that is not finite and
+    // above 0 give invalidPixelData.
     std::error_code updateGrainlift(filterChain::CPUBufferView const& pixels, std::int32_t offsetX,
                                     std::int32_t offsetY, double angle, double scale);
 
@@ -416,7 +425,7 @@ public:
 
 private:
     std::error_code finishLoad(std::unique_ptr<VREX::CImageBuffer> loaded, bool recall);
-    std::error_code insertIrPixels(DecompressedPixels const& pixels, bool frameHasBasicData);
+    std::error_code insertIrPixels(DecompressedPixels const& pixels);
     std::error_code insertVisualBlock(span<std::uint8_t const> block);
     std::error_code insertRecord(FFF_TAG_MAIN_T tag, tagVREXFILEINDEX const& index, span<std::uint8_t const> bytes,
                                  int part);

@@ -70,12 +70,13 @@ span<std::uint8_t const> checkedRawBlock(span<std::uint8_t const> block) {
     return block.first(static_cast<std::size_t>(geometry.recordSize));
 }
 
-// A buffer that a pixel block can be made from: data, a stride that holds a row and a size in
-// 1..65535.
+// A buffer that a pixel block can be made from: a size in 1..65535 (std::invalid_argument
+// otherwise, as the block's allocation throws), then data and a stride that holds a row (else
+// false: the rows would be read through null or past the buffer).
 bool usableBuffer(filterChain::CPUBufferView const& pixels) {
+    fff::checkGeometricSize(Size{pixels.width, pixels.height});
     std::int64_t const row = std::int64_t{pixels.width} * pixels.getBytesPerPixel();
-    return pixels.getData() != nullptr && pixels.width >= 1 && pixels.height >= 1 &&
-           pixels.width <= fff::kMaxDimension && pixels.height <= fff::kMaxDimension && pixels.stride >= row;
+    return pixels.getData() != nullptr && pixels.stride >= row;
 }
 
 void copyRows(filterChain::CPUBufferView const& from, filterChain::CPUBufferSpan const& to) {
@@ -168,9 +169,12 @@ Result<DecompressedPixels> decompressIrPixels(tagVREXFILEINDEX const& index, spa
     DecompressedPixels pixels;
     pixels.index = index;
     if (index.subtag != FFF_PIXELS_SUBTAG_JPEGLS) {
-        pixels.source = checkedRawBlock(block);
-        if (pixels.source.empty()) return invalidPixelData();
-        pixels.index.dataSize = static_cast<std::uint32_t>(pixels.source.size());
+        // The block passes as it is, when it holds exactly its geometry record and pixels. The IR
+        // part refuses any other size, after the image buffer's record was already replaced:
+        // refused here, the image stays whole (and a short block is never read past its end).
+        span<std::uint8_t const> const checked = checkedRawBlock(block);
+        if (checked.empty() || checked.size() != block.size()) return invalidPixelData();
+        pixels.source = block;
         return pixels;
     }
     VREX::PIXEL_RECORD_GEOMETRY_T geometry;
@@ -259,13 +263,15 @@ std::error_code SysImg::loadFffFast(span<std::uint8_t const> bytes) {
         if (visualBlock.empty()) return invalidPixelData();
     }
 
+    // A live frame is no file's image: a store without a path must not overwrite the file read
+    // before with it.
     filePath_.clear();
     if (basic.present) {
         if (std::error_code const result = updateBasicData(FffPart<BASIC_IMAGE_DATA_T>{basic.index, basic.bytes})) {
             return result;
         }
     }
-    if (std::error_code const result = insertIrPixels(irPixels.value(), basic.present)) return result;
+    if (std::error_code const result = insertIrPixels(irPixels.value())) return result;
     if (visual.present) {
         if (std::error_code const result = insertVisualBlock(visualBlock)) return result;
     }
@@ -289,7 +295,7 @@ std::error_code SysImg::insertIrAndDc(FffPart<GEOMETRIC_INFO_T> const& ir, span<
     if (basic != nullptr) {
         if (std::error_code const result = updateBasicData(*basic)) return result;
     }
-    if (std::error_code const result = insertIrPixels(irPixels.value(), basic != nullptr)) return result;
+    if (std::error_code const result = insertIrPixels(irPixels.value())) return result;
     if (!visualBlock.empty()) return insertVisualBlock(visualBlock);
     return {};
 }
@@ -299,7 +305,7 @@ std::error_code SysImg::insertIrAndDc(FffPart<GEOMETRIC_INFO_T> const& ir, span<
 std::error_code SysImg::insertIr(tagVREXFILEINDEX const& index, span<std::uint8_t const> block) {
     Result<DecompressedPixels> pixels = decompressIrPixels(index, block);
     if (pixels.error()) return pixels.error();
-    return insertIrPixels(pixels.value(), false);
+    return insertIrPixels(pixels.value());
 }
 
 std::error_code SysImg::insertIr(filterChain::CPUBufferView const& pixels) {
@@ -324,7 +330,7 @@ std::error_code SysImg::insertIr(filterChain::CPUBufferView const& pixels) {
     return insertIr(index, span<std::uint8_t const>(reinterpret_cast<std::uint8_t const*>(block.get()), index.dataSize));
 }
 
-std::error_code SysImg::insertIrPixels(DecompressedPixels const& pixels, bool frameHasBasicData) {
+std::error_code SysImg::insertIrPixels(DecompressedPixels const& pixels) {
     CSystemImage& image = getSystemImage();
     span<std::uint8_t const> const block = pixels.block();
     imageBuffer_->RemovePart(FFF_TAG_PIXELS, true);
@@ -345,12 +351,11 @@ std::error_code SysImg::insertIrPixels(DecompressedPixels const& pixels, bool fr
         status != ERR_OK) {
         return make_error_code(status);
     }
-    // The part holds the record in host byte order: its geometry becomes the basic data's, unless
-    // the frame brought basic data of its own, whose geometry stays as the full loader keeps it,
-    // so a live frame and the same frame read from its file carry the same basic data.
+    // The geometry is taken from the part, which holds the record in host byte order: the block
+    // itself may be in the frame's other byte order.
     CBasicImageData& basic = *image.GetBasicImageData();
     GEOMETRIC_INFO_T const* geometry = irPart.GetGeometricInfo();
-    if (geometry != nullptr && !frameHasBasicData) *basic.GetGeometricInfo() = *geometry;
+    if (geometry != nullptr) *basic.GetGeometricInfo() = *geometry;
     basic.RecalcLatchMode(CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN,
                           CSystemImagePart::LOCK_NOTIFY_NONE);
     basic.GetDistrData()->visualImage = 0;
@@ -438,6 +443,8 @@ std::error_code SysImg::insertFusion(FffPart<FUSION_DATA_T> const& fusion) {
 
 std::error_code SysImg::updateBasicData(FffPart<BASIC_IMAGE_DATA_T> const& basic) {
     CBasicImageData& part = *getSystemImage().GetBasicImageData();
+    // An empty image's default record is not kept (see the declaration: the camera's object
+    // parameters would be lost).
     bool const keepSettings = detail::isFilled(part) && !basicDataIsDefault_;
     BASIC_IMAGE_DATA_T const previous = *part.GetBasicImageData();
     if (std::error_code const result = insertBasicData(basic)) return result;

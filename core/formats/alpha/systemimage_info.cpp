@@ -97,7 +97,8 @@ std::uint16_t saturatedU16(double value) {
 
 image::ThermalValue kelvinState1(double kelvin) { return image::ThermalValue(kelvin, image::TemperatureUnit::kelvin, 1); }
 
-// The UTF-8 bytes of at most `limit` bytes that end at a character boundary.
+// The UTF-8 bytes of at most `limit` bytes that end at a character boundary: half a character
+// would read back as garbled text.
 std::size_t utf8PrefixLength(std::string const& text, std::size_t limit) {
     if (text.size() <= limit) return text.size();
     std::size_t length = limit;
@@ -150,7 +151,9 @@ std::vector<TextAnnotation> readTreeAnnotations(VREX::CResourceTree& tree) {
 void writeTreeAnnotations(VREX::CResourceTree& tree, quarn::span<TextAnnotation const> annotations) {
     checkInvalidTextAnnotations(annotations);
     Resource list = opened(Resource(tree, kAnnotationsResource), "setTextAnnotations");
-    // The pairs there are deleted one by one, each after its next sibling is opened.
+    // The pairs there are deleted one by one, each after its next sibling is opened. A failed
+    // deletion is reported: the new pairs written after old ones left behind would read back
+    // mixed with them as if set.
     if (std::uint32_t const status = tree.DeleteInstances(list.getResource(), nullptr); status != ERR_OK) {
         throw std::system_error(make_error_code(status), "setTextAnnotations");
     }
@@ -188,6 +191,7 @@ double SysImg::getNumericImageInfo(int entry) const {
 }
 
 void SysImg::setNumericImageInfo(int entry, double value) {
+    // Written so that a NaN fails too: a NaN transmission makes every temperature NaN.
     if (entry == kEntryOpticsTransmission && !(value >= 0.0 && value <= 1.0)) {
         throw std::invalid_argument("Transmission must be in range 0-1");
     }
@@ -212,6 +216,11 @@ void SysImg::setNumericImageInfo(int entry, double value) {
     conversionChanged();
 }
 
+// The re-latch re-initialises the converter from the records: the basic data re-initialises it on
+// request only when it is marked invalid, and records written in place do not mark it, so it
+// would keep converting with the old values. The re-latch also sets the presentation's limits
+// again, as any change of the object parameters does, and turns a calibration of all zeros into
+// R 1 (a converter of zeros converts nothing).
 void SysImg::conversionChanged() {
     getSystemImage().GetBasicImageData()->RecalcLatchMode(
         CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN, CSystemImagePart::LOCK_NOTIFY_NONE);
@@ -378,6 +387,7 @@ void SysImg::setTextComment(std::string const& comment) {
     std::u16string wide;
     for (char32_t const c : codePoints) {
         std::size_t const units = c > 0xFFFF ? 2 : 1;
+        // A pair that does not fit whole is left out: half of one reads back as garbled text.
         if (wide.size() + units > kCommentUnits - 1) break;
         if (units == 2) {
             wide.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
@@ -496,9 +506,11 @@ void SysImg::setPaletteTemperatureSpan(image::ThermalValue const& min, image::Th
 
 void SysImg::reversePalette() {
     CPaletteData* palette = getSystemImage().GetPaletteData();
-    if (palette == nullptr) return;
-    PALETTE_DATA_T& record = *palette->GetPaletteData();
-    record.reversed = record.reversed == 0 ? 1 : 0;
+    // A part without a record (its default could not be made) has nothing to reverse: the record
+    // pointer is null then.
+    PALETTE_DATA_T* record = palette != nullptr ? palette->GetPaletteData() : nullptr;
+    if (record == nullptr) return;
+    record->reversed = record->reversed == 0 ? 1 : 0;
 }
 
 CMeasureData* SysImg::getMeasureData() const { return getSystemImage().GetMeasureData(); }

@@ -115,8 +115,9 @@ Integer clampTo(double value, double low, double high) {
 // shifted, scaled, truncated and clamped into the new image. The tools keep their positions in
 // frame-buffer pixels from the top left corner, so the turn is about the image's centre rather
 // than about the origin, and the clamp is to the new image. The turn follows the angle's sign,
-// as the fusion rotation does, and positions are scaled by the same factor as the sizes (a
-// factor cut to an integer would leave a box at 1.5 times its size in its old place).
+// as the fusion rotation does. Positions and a circle's radius are scaled by the same factor as
+// a box's width and height and the fusion area (a factor cut to an integer would leave a box at
+// 1.5 times its size in its old place, and a circle at its old radius beside it).
 struct GrainliftMove {
     double centreX;
     double centreY;
@@ -141,7 +142,9 @@ struct GrainliftMove {
     }
 };
 
-// The pan term of the metadata record: 0 without one or for a zoom of 0 or not finite.
+// The pan term of the metadata record: 0 without one or for a zoom of 0 or not finite (the
+// division would give an infinite or NaN pan, whose conversion into the 16-bit pan is
+// undefined).
 double metadataPanTerm(JPEG_META_DATA_T const* meta, std::int32_t pan, double scale) {
     if (meta == nullptr || meta->zoom == 0.0f || !std::isfinite(meta->zoom)) return 0.0;
     return pan * scale / meta->zoom;
@@ -274,11 +277,13 @@ void SysImg::transformLayers(bool rotate, int value) {
 std::error_code SysImg::updateGrainlift(filterChain::CPUBufferView const& pixels, std::int32_t offsetX,
                                         std::int32_t offsetY, double angle, double scale) {
     if (pixels.pixelType != filterChain::PixelType::u16c1) return insertIr(pixels);  // logs and refuses
-    // Refused before anything changes: no pixels, a size beyond the records' 16 bits, a stride
-    // short of a row (rows read past the buffer), or a scale or angle that would turn every
-    // fusion limit and tool position into NaN.
-    if (pixels.getData() == nullptr || pixels.width < 1 || pixels.height < 1 || pixels.width > fff::kMaxDimension ||
-        pixels.height > fff::kMaxDimension || pixels.stride < pixels.width * 2 || !std::isfinite(scale) ||
+    // Sizes outside 1..65535 throw, as the insertion of the pixels does, before anything changes.
+    fff::checkGeometricSize(Size{pixels.width, pixels.height});
+    // Refused before anything changes: no pixels, a stride short of a row (rows read past the
+    // buffer), an angle or scale that is not finite (every fusion limit and tool position NaN),
+    // or a scale of 0 or below (every limit and position negative, wrapped in the records'
+    // unsigned 16-bit fields or folded onto the image's corner).
+    if (pixels.getData() == nullptr || pixels.stride < pixels.width * 2 || !std::isfinite(scale) ||
         !(scale > 0.0) || !std::isfinite(angle)) {
         return make_error_code(errc::invalidPixelData);
     }
@@ -315,6 +320,10 @@ std::error_code SysImg::updateGrainlift(filterChain::CPUBufferView const& pixels
             metaPart != nullptr && detail::isFilled(*metaPart) ? metaPart->GetJpegMetaData() : nullptr;
         double const firstX = fusion->firstFusionX;
         double const firstY = fusion->firstFusionY;
+        // The area is reckoned in int, not in the record's unsigned 16 bits: a wrapped span would
+        // make an inverted area span the whole width and one of 0..65535 span nothing. The new
+        // first is clamped into the image and the new last to first..edge, so neither a first past
+        // the image nor a negative last wraps when stored.
         double const spanX = std::min<double>(width, std::max(0, fusion->lastFusionX - fusion->firstFusionX + 1));
         double const spanY = std::min<double>(height, std::max(0, fusion->lastFusionY - fusion->firstFusionY + 1));
         auto const newFirstX = clampTo<std::uint16_t>(std::trunc((firstX + offsetX) * scale), 0, width - 1);
@@ -327,6 +336,8 @@ std::error_code SysImg::updateGrainlift(filterChain::CPUBufferView const& pixels
         fusion->firstFusionY = newFirstY;
         fusion->lastFusionX = std::max(newFirstX, newLastX);
         fusion->lastFusionY = std::max(newFirstY, newLastY);
+        // A zoom that is not finite counts 0 (an infinite pan has no 16-bit value); the pans are
+        // saturated, not wrapped, so a large move never flips their sign.
         double const zoom = std::isfinite(fusion->zoomFactor) ? fusion->zoomFactor : 0.0;
         double const panX = std::trunc(zoom * offsetX - metadataPanTerm(meta, meta != nullptr ? meta->zoomPanX : 0, scale));
         double const panY = std::trunc(zoom * offsetY - metadataPanTerm(meta, meta != nullptr ? meta->zoomPanY : 0, scale));
@@ -389,6 +400,8 @@ std::error_code SysImg::loadNOP(Size irSize, quarn::optional<Size> visualSize) {
     fff::checkGeometricSize(irSize);
     if (visualSize) fff::checkGeometricSize(*visualSize);
     initAlphaThread();
+    // The new image is made in a buffer of its own and replaces the old one only when every part
+    // was added: a failed addition leaves the old image whole rather than half emptied.
     std::unique_ptr<CImageBuffer> made = detail::makeImageBuffer();
     auto const add = [&made](FFF_TAG_MAIN_T tag, void const* bytes, std::size_t size, std::uint32_t revision,
                              CResourceValue::COPY_TYPE_T copy = CResourceValue::COPY_TYPE_COPY) {
@@ -465,6 +478,8 @@ std::error_code SysImg::parseCalibrationData(span<std::uint8_t const> text) {
     fff::parseAdjustParams(basic.AdjustParameters, rows, names);
     fff::parseDistrData(basic.DistrData, rows, names);
     fff::parseCalibParameters(basic.CalibInfo, rows);
+    // The records were written in place, so the converter still counts as valid and asking for
+    // it would keep the old calibration: the re-latch re-initialises it (see conversionChanged).
     getSystemImage().GetBasicImageData()->RecalcLatchMode(
         CBasicImageData::LATCH_MODE_RECORD, CBasicImageData::LATCH_FROM_LEVEL_SPAN, CSystemImagePart::LOCK_NOTIFY_NONE);
     forceMeasureConvInit();
@@ -528,10 +543,13 @@ void SysImg::setPalette(image::palettes::Palette const& palette) {
     CPaletteData* part = getSystemImage().GetPaletteData();
     std::uint32_t const status =
         part != nullptr ? part->InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE) : ERR_UNSUPPORTED;
+    // Reported: a palette the part refused would otherwise pass as set.
     if (status != ERR_OK) throw std::system_error(make_error_code(status), "setPalette");
 }
 
 void SysImg::openPaletteFile(std::string const& path) {
+    // A longer path is refused, not cut (the cut path would name another file); a file that
+    // cannot be read or that the part refuses is reported, not passed as loaded.
     if (path.size() > kMaxPalettePath) throw std::system_error(make_error_code(ERR_BAD_PARAMETER), "openPaletteFile");
     CPalette reader;
     std::uint16_t const found = reader.ReadFile(path.c_str());
@@ -552,10 +570,15 @@ void SysImg::openPaletteFile(std::string const& path) {
 
 void SysImg::setColorization(ColorDistribution distribution) {
     PRES_PAR_T& presentation = *getSystemImage().GetBasicImageData()->GetPresentParameters();
-    basicDataIsDefault_ = false;
     switch (distribution) {
-        case ColorDistribution::temperatureLinear: presentation.useHistogram = 0; return;
-        case ColorDistribution::histogramEqualization: presentation.useHistogram = 1; return;
+        case ColorDistribution::temperatureLinear:
+            presentation.useHistogram = 0;
+            basicDataIsDefault_ = false;
+            return;
+        case ColorDistribution::histogramEqualization:
+            presentation.useHistogram = 1;
+            basicDataIsDefault_ = false;
+            return;
         case ColorDistribution::signalLinear:
             throw std::invalid_argument("ColorDistribution::signalLinear is not supported");
     }
@@ -590,6 +613,8 @@ PRES_PAR_T SysImg::createPresentParams(bool autoSpan, ColorDistribution distribu
     std::uint16_t start = 0;
     std::uint16_t power = 0;
     histogram.GetHighResHistInputs(start, power, 0.25f);
+    // The power is capped at 16: a shift of 32 or more is undefined, and no span wider than the
+    // 65536 signals holds more of them.
     histogram.SetSpan(start, 1u << std::min<std::uint16_t>(power, 16));
     histogram.CreateHistogram(signalCounts, area);
 
@@ -620,7 +645,8 @@ PRES_PAR_T SysImg::createPresentParams(bool autoSpan, ColorDistribution distribu
     presentation.level = mid;
     presentation.span = static_cast<std::int32_t>(std::min<std::int64_t>(span, std::numeric_limits<std::int32_t>::max()));
     PALETTE_DATA_T const* palette = getPaletteData();
-    // A step outside 0..65535 is clamped (0: no cap), never wrapped.
+    // A step outside 0..65535 is clamped (0: no cap), never wrapped: a negative step (no
+    // converter) would wrap to a cap near 65535, a step past 65535 to a small one.
     auto const cap = static_cast<std::uint16_t>(std::clamp<std::int64_t>(diff, 0, 65535));
     auto const asInt = [](std::int64_t value) {
         return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
@@ -763,6 +789,7 @@ void SysImg::setDisplaySettings(image::DisplaySettings const& settings) {
     if (!detail::isFilled(basic)) throw std::logic_error("No basic image data");
     DISPLAY_PAR_T& display = *basic.GetDisplayParameters();
     display.zoomFactor = settings.zoomFactor;
+    // The pans are saturated, not cut to 16 bits: a cut flips the sign of a large pan.
     display.xpanVal = static_cast<std::int16_t>(std::clamp<std::int32_t>(settings.zoomPanX, INT16_MIN, INT16_MAX));
     display.ypanVal = static_cast<std::int16_t>(std::clamp<std::int32_t>(settings.zoomPanY, INT16_MIN, INT16_MAX));
 }

@@ -470,16 +470,17 @@ TEST(FormatAlphaPixels, SameSizeReplacesTheImageAnotherScaleIsAGrainliftResult) 
     EXPECT_EQ(pixels.width(), 64);
     EXPECT_EQ(pixels.height(), 48);
 
-    // Sides that do not scale alike are refused, and nothing changes, the frame id included.
+    // Sides that do not scale alike: the width's scale moves the tools, the view's pixels are taken.
     std::vector<std::uint16_t> skewed(128 * 48, 1);
     CPUBufferView skewedView(reinterpret_cast<std::uint8_t const*>(skewed.data()), 256, 128, 48, PixelType::u16c1);
     skewedView.setFrameId(filterChain::toFrameIdNow(9));
-    filterChain::FrameId const kept = pixels.getFrameId();
-    EXPECT_EQ(pixels.setPixelData(skewedView), make_error_code(errc::invalidPixelData));
-    EXPECT_EQ(pixels.width(), 64);
-    EXPECT_EQ(pixels.getFrameId().frameIndex, kept.frameIndex);
+    EXPECT_FALSE(pixels.setPixelData(skewedView));
+    EXPECT_EQ(pixels.width(), 128);
+    EXPECT_EQ(pixels.height(), 48);
+    EXPECT_EQ(pixels.getFrameId().frameIndex, 9u);
 
-    // Without an IR image there is nothing to scale from, and the view is empty.
+    // Without an IR image there is nothing to scale from (the scale is not finite), and the view
+    // is empty; the view's frame id is taken all the same.
     SysImg empty;
     PixelDataInternal none(empty, filterChain::toFrameIdNow(0));
     filterChain::CPUBufferView const view = none.getPixelData();
@@ -488,6 +489,7 @@ TEST(FormatAlphaPixels, SameSizeReplacesTheImageAnotherScaleIsAGrainliftResult) 
     EXPECT_EQ(view.stride, 0);
     EXPECT_EQ(none.getPixeldata(), nullptr);
     EXPECT_EQ(none.setPixelData(same), make_error_code(errc::invalidPixelData));
+    EXPECT_EQ(none.getFrameId().frameIndex, 7u);
 }
 
 TEST(FormatAlphaPixels, AnImageWithoutBasicDataSignalsNoUnderflowOrOverflow) {

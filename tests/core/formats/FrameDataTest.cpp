@@ -59,15 +59,15 @@ TEST(TextAnnotationBlock, NonAsciiTextComesBackWholeAboveU_FFFFToo) {
     EXPECT_TRUE(readTextAnnotationBlock({}).empty());
 }
 
-TEST(TextAnnotationBlock, ControlCharactersAndQuotesAreRefused) {
+TEST(TextAnnotationBlock, NewlinesQuotesAndNulsAreRefusedOtherControlsComeBack) {
+    std::vector<TextAnnotation> const controls = {{"tab\there", "cr\rhere"}, {"del\x7f", "esc\x1b[0m\x01"}};
+    EXPECT_EQ(readTextAnnotationBlock(writeTextAnnotationBlock(controls)), controls);
     struct Case {
         std::string field;
         char const* text;
     };
     Case const cases[] = {
         {"a\nb", "Field a\nb contains invalid character: \\n"},
-        {"tab\there", "Field tab\there contains invalid character: \\x09"},
-        {"del\x7f", "Field del\x7f contains invalid character: \\x7f"},
         {"say \"hi\"", "Field say \"hi\" contains invalid character: \""},
     };
     for (Case const& c : cases) {
@@ -76,6 +76,8 @@ TEST(TextAnnotationBlock, ControlCharactersAndQuotesAreRefused) {
         EXPECT_EQ(errorText<std::invalid_argument>([&] { writeTextAnnotationBlock(asLabel); }), c.text);
         EXPECT_EQ(errorText<std::invalid_argument>([&] { writeTextAnnotationBlock(asValue); }), c.text);
     }
+    std::vector<TextAnnotation> const nul = {{"l", std::string("nul\0x", 5)}};
+    EXPECT_THROW(writeTextAnnotationBlock(nul), std::invalid_argument);
 }
 
 std::vector<std::uint8_t> annotationBlock(std::uint16_t count, std::string const& lines) {

@@ -1,6 +1,7 @@
 // The fast road of live FFF frames: equal to the full loader, safe on malformed frames, keeping
 // the user's settings, and pixel insertion from filter buffers.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -29,7 +30,8 @@ using formatstest::kFrameHeight;
 
 using formatstest::view;
 
-// The full and the fast load of one frame give the same image.
+// The full and the fast load of one frame give the same image; only the basic data's geometry
+// record differs: the fast load takes the IR record's, the full load keeps the file's.
 void expectFastEqualsFull(Bytes const& frame) {
     SysImg fast;
     SysImg full;
@@ -40,7 +42,9 @@ void expectFastEqualsFull(Bytes const& frame) {
     ASSERT_FALSE(fastState.ir.empty());
     EXPECT_EQ(fastState.ir, fullState.ir);
     EXPECT_EQ(fastState.visual, fullState.visual);
-    EXPECT_EQ(fastState.basic, fullState.basic);
+    ASSERT_EQ(fastState.basic.size(), fullState.basic.size());
+    EXPECT_TRUE(std::equal(fastState.basic.begin() + sizeof(GEOMETRIC_INFO_T), fastState.basic.end(),
+                           fullState.basic.begin() + sizeof(GEOMETRIC_INFO_T)));
     EXPECT_EQ(fastState.fusion, fullState.fusion);
     std::vector<std::uint16_t> const counts = formatstest::countsOf(fast);
     for (std::uint16_t count : counts) {
@@ -122,6 +126,12 @@ TEST(LoadFffFast, RefusesMalformedFramesAndKeepsThePreviousImage) {
         {"offset wraps 32 bits", withEntryField(good, 12, 0xFFFFFF00u), Outcome::invalidArgument, "Too many elements",
          {}},
         {"raw record shorter than its header claims", withIrRecord(2, Bytes(raw.begin(), raw.end() - 2)),
+         Outcome::code, "", pixelData},
+        {"raw record longer than its header claims", withIrRecord(2, [&] {
+             Bytes longer = raw;
+             longer.insert(longer.end(), {1, 2, 3, 4});
+             return longer;
+         }()),
          Outcome::code, "", pixelData},
         {"raw record shorter than a header", withIrRecord(2, Bytes(raw.begin(), raw.begin() + 20)), Outcome::code, "",
          pixelData},
@@ -272,6 +282,13 @@ TEST(LoadFffFast, AnEmptyImageTakesTheFirstFramesSettingsUnlessTheUserSetOne) {
         EXPECT_EQ(record.ObjectParameters.emissivity, c.afterFirst);
         EXPECT_NE(record.PresentParameters.level, 99);
     }
+    // A refused setting is no setting: the first frame's record is still taken whole.
+    SysImg refused;
+    ASSERT_FALSE(refused.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
+    EXPECT_THROW(refused.setColorization(ColorDistribution::signalLinear), std::invalid_argument);
+    ASSERT_FALSE(refused.loadFffFast(view(fastFrameWithSettings(0.9f, 1234))));
+    EXPECT_EQ(refused.getSystemImage().GetBasicImageData()->GetObjectParameters()->emissivity, 0.9f);
+
     // An image opened over an empty one is no empty image: frames keep its settings.
     SysImg image;
     ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
@@ -304,11 +321,6 @@ TEST(InsertPixels, RefusesUnusableBuffersBeforeAnythingChanges) {
          nullptr},
         {"IR short stride", [&] { return image.insertIr(CPUBufferView(pixels.data(), 15, 8, 8, PixelType::u16c1)); },
          data, nullptr},
-        {"IR width 0", [&] { return image.insertIr(CPUBufferView(pixels.data(), 16, 0, 8, PixelType::u16c1)); }, data,
-         nullptr},
-        {"IR width 65536",
-         [&] { return image.insertIr(CPUBufferView(pixels.data(), 131072, 65536, 1, PixelType::u16c1)); }, data,
-         nullptr},
         {"visual short stride", [&] { return image.insertDc(CPUBufferView(pixels.data(), 20, 8, 8, PixelType::u8c3)); },
          data, nullptr},
         {"Grainlift scale 0",
@@ -335,6 +347,56 @@ TEST(InsertPixels, RefusesUnusableBuffersBeforeAnythingChanges) {
         EXPECT_TRUE(formatstest::stateOf(image) == before);
         EXPECT_EQ(image.getImageBuffer().GetNumParts(), 4u);
     }
+}
+
+// A buffer's size becomes the block's 16-bit geometry: a size it cannot hold throws, as the
+// block's allocation does, before anything changes.
+TEST(InsertPixels, BuffersOfSizesOutsideSixteenBitsThrowInvalidArgument) {
+    SysImg image;
+    ASSERT_FALSE(image.loadFffFast(view(formatstest::liveFrame(kFrameWidth, kFrameHeight, 1))));
+    formatstest::ImageState const before = formatstest::stateOf(image);
+    std::vector<std::uint8_t> pixels(64 * 64 * 3, 0);
+    struct Case {
+        char const* name;
+        std::function<std::error_code()> call;
+        char const* text;
+    };
+    Case const cases[] = {
+        {"IR width 0", [&] { return image.insertIr(CPUBufferView(pixels.data(), 16, 0, 8, PixelType::u16c1)); },
+         "Size dimensions must be greater than 0"},
+        {"IR width 65536",
+         [&] { return image.insertIr(CPUBufferView(pixels.data(), 131072, 65536, 1, PixelType::u16c1)); },
+         "Size dimensions must not exceed USHRT_MAX (65535)"},
+        {"visual height 0", [&] { return image.insertDc(CPUBufferView(pixels.data(), 24, 8, 0, PixelType::u8c3)); },
+         "Size dimensions must be greater than 0"},
+        {"Grainlift height 65536",
+         [&] { return image.updateGrainlift(CPUBufferView(pixels.data(), 2, 1, 65536, PixelType::u16c1), 0, 0, 0, 1.0); },
+         "Size dimensions must not exceed USHRT_MAX (65535)"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception";
+        } catch (std::invalid_argument const& error) {
+            EXPECT_STREQ(error.what(), c.text);
+        }
+        EXPECT_TRUE(formatstest::stateOf(image) == before);
+    }
+}
+
+// The IR record's geometry becomes the basic data's also when the frame brings basic data of its
+// own.
+TEST(LoadFffFast, TheIrRecordsGeometryBecomesTheBasicDatas) {
+    Bytes const record = formatstest::rawIrRecord(kFrameWidth, kFrameHeight, 4);
+    BASIC_IMAGE_DATA_T basic = formatstest::basicRecord(kFrameWidth, kFrameHeight);
+    basic.GeometricInfo.firstValidX = 3;
+    basic.GeometricInfo.lastValidY = 7;
+    SysImg image;
+    ASSERT_FALSE(image.loadFffFast(view(formatstest::assemble(
+        {{0x01, 2, 101, record}, {0x20, 1, 116, formatstest::bytesOf(&basic, sizeof basic)}}))));
+    GEOMETRIC_INFO_T const& geometry = *image.getSystemImage().GetBasicImageData()->GetGeometricInfo();
+    EXPECT_EQ(std::memcmp(&geometry, image.getGeometricInfo(), sizeof geometry), 0);
 }
 
 TEST(InsertPixels, BuffersReplaceThePixelsWithTwoBytesAPixel) {

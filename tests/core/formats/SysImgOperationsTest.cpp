@@ -24,6 +24,7 @@
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/platform/ColorSpace.h"
 #include "legacy/systemimage/CJPEGMetaData.h"
+#include "legacy/systemimage/CPaletteData.h"
 #include "legacy/systemimage/CUnknownData.h"
 #include "tests/core/formats/FormatsTestSupport.h"
 #include "tests/legacy/systemimage/ConversionOracleRecords.h"
@@ -495,6 +496,17 @@ TEST(SysImgPalette, SetsPalettesAndRefusesWhatCannotBeStored) {
                                            "[palette]\n20,128,128\n30,128,128\n40,128,128\n";
     image.openPaletteFile(scratch / "good.pal");
     EXPECT_EQ(image.getPaletteData()->noOfColors, 3);
+}
+
+// A palette part that holds no record (as one whose default ramp could not be made) has
+// nothing to reverse.
+TEST(SysImgColours, ReversingAPalettePartWithoutARecordDoesNothing) {
+    SysImg image;
+    ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
+    image.getSystemImage().GetPaletteData()->Unload();
+    ASSERT_EQ(image.getPaletteData(), nullptr);
+    image.reversePalette();
+    EXPECT_EQ(image.getPaletteData(), nullptr);
 }
 
 TEST(SysImgColours, DistributionSlotsPresentationAndDisplay) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/filterchain/CPUBufferView.h"
 #include "core/filterchain/filters/FormatSourceFilter.h"
 #include "core/image/ImageParameters.h"
 #include "core/image/SystemInit.h"
@@ -101,8 +102,11 @@ TEST(ImageParameters, ConvertUnitsAndCheckRanges) {
 TEST(ImageProcessing, PixelsTheFrameRefusesAreReportedAndLeaveTheImage) {
     ThermalImage image = imagetest::rampImage(8, 6);
     imagetest::Counts const before(image.getPixels(), image.getPixels() + 8 * 6);
-    imagetest::Counts const other(5 * 6, 1234);
-    EXPECT_THROW(imagetest::writeCounts(image, other, 5, 6), std::system_error);
+    imagetest::Counts const other(8 * 6, 1234);
+    // A stride short of a row: the frame refuses the view.
+    filterChain::CPUBufferView const shortRows(reinterpret_cast<std::uint8_t const*>(other.data()), 8, 8, 6,
+                                               filterChain::PixelType::u16c1);
+    EXPECT_THROW(image.getImageProcessing()->setIrPixelData(shortRows), std::system_error);
     EXPECT_EQ(image.getWidth(), 8);
     EXPECT_EQ(imagetest::Counts(image.getPixels(), image.getPixels() + 8 * 6), before);
 }
