@@ -1,6 +1,8 @@
 #include "legacy/measure/CMScript.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,6 +28,12 @@ struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
+// Bytes of the text's UTF-8 as a record stores it; GetLength counts characters on a text with a
+// wide form.
+unsigned int Bytes(const CText& text) {
+    return static_cast<unsigned int>(std::min<std::size_t>(text.GetLength(CText::CHAR_TYPE_NARROW), UINT_MAX));
+}
+
 }  // namespace
 
 CMScript::CMScript() {
@@ -42,12 +50,12 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
         mNodePath = path;
     }
     mEngine.Init();
-    if (Fits(0, parameters.GetLength())) {
+    if (Fits(0, Bytes(parameters))) {
         mParameters = parameters;
     }
     if (code != nullptr && codeSize != 0) {
         mEngine.SetCode(code, codeSize);
-        if (Fits(script.GetLength(), mParameters.GetLength())) {
+        if (Fits(Bytes(script), Bytes(mParameters))) {
             mScript = script;
         }
     } else if (!script.IsEmpty()) {
@@ -100,7 +108,7 @@ CMScript::~CMScript() = default;
 
 unsigned int CMScript::SetScript(const CText& script) {
     const CText kept = CurrentParameters();
-    if (!Fits(script.GetLength(), kept.GetLength())) {
+    if (!Fits(Bytes(script), Bytes(kept))) {
         return ERR_BAD_DATA;
     }
     SetStateNode("scriptInitDone", false);
@@ -117,7 +125,7 @@ unsigned int CMScript::SetScriptFile(const CText& path) {
     struct stat info {};
     if (path.IsEmpty() || ::stat(path.AsChar(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
         !Fits(static_cast<unsigned int>(std::min<long long>(info.st_size, kMaxTextBytes + 1LL)),
-              CurrentParameters().GetLength())) {
+              Bytes(CurrentParameters()))) {
         return ERR_BAD_DATA;
     }
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.AsChar(), "rb"));
@@ -201,7 +209,7 @@ unsigned int CMScript::SetScriptParameters(const CText& parameters) {
     if (parameters.IsEmpty()) {
         return ERR_OK;
     }
-    if (!Fits(mScript.GetLength(), parameters.GetLength())) {
+    if (!Fits(Bytes(mScript), Bytes(parameters))) {
         return ERR_BAD_DATA;
     }
     VREX::CServerResourceTree* tree = ParameterTree();

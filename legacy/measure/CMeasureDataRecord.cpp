@@ -12,11 +12,12 @@
 //     pad, mask padded to 4} in the global list; 4 reference {float32 K, uint16 type, pad}.
 //
 // The writer fits every 16-bit field: free-form masks go in chunks of at most 65,488 bytes,
-// one entry each; polylines hold at most 16,352 points; script texts are bounded by the
-// script function. It writes functions owner first from a local order (the live list is never
-// reordered). An owner need only be in the list, not written itself; a function whose owner is
-// missing from the list or left out itself, or that is in a cycle of owners, is left out, its
-// room kept as zeros at the end. When the global properties would start beyond 65,535 they go right after the header
+// one entry each, padded to 4 by their own size; polylines hold at most 16,352 points; script
+// texts are sized in UTF-8 bytes and bounded in bytes by the script function. It writes
+// functions owner first from a local order (the live list is never reordered). An owner need
+// only be in the list, not written itself; a function whose owner is missing from the list or
+// left out itself, or that is in a cycle of owners, is left out, its room kept as zeros at the
+// end. When the global properties would start beyond 65,535 they go right after the header
 // instead. A record is written when there is a function to store or an entry kept from an
 // earlier record; a grid alone makes none unless the caller asks for it (setting a set aside).
 //
@@ -464,8 +465,9 @@ private:
             CText parameters;
             static_cast<CMScript&>(f).GetScript(script);
             static_cast<CMScript&>(f).GetScriptParameters(parameters);
-            const std::uint32_t s = script.GetLength() + 1;
-            const std::uint32_t p = parameters.GetLength() + 1;
+            // Sizes in bytes of the UTF-8 with its 0: a text given in wide form counts characters.
+            const auto s = static_cast<std::uint32_t>(script.GetLength(CText::CHAR_TYPE_NARROW) + 1);
+            const auto p = static_cast<std::uint32_t>(parameters.GetLength(CText::CHAR_TYPE_NARROW) + 1);
             for (std::uint32_t v : {1u, 32u, s, 0u, 0u, 32u + s, p, 0u}) {
                 w.U32(v);
             }
@@ -557,7 +559,7 @@ private:
             mOut.U32(1);
             mOut.U32(static_cast<std::uint32_t>(length - written - chunk));
             mOut.Raw(mask + written, chunk);
-            mOut.Align4();
+            mOut.Zeros((4 - chunk % 4) % 4);  // by the chunk's own size, as the block size is counted
             EndEntry(start);
             written += chunk;
         }
@@ -649,7 +651,8 @@ unsigned int CMeasureData::GetMFuncDataSize(unsigned int type, unsigned int id) 
         CText parameters;
         script->GetScript(text);
         script->GetScriptParameters(parameters);
-        return 34 + text.GetLength() + parameters.GetLength();
+        return static_cast<unsigned int>(34 + text.GetLength(CText::CHAR_TYPE_NARROW) +
+                                         parameters.GetLength(CText::CHAR_TYPE_NARROW));
     }
     case MFUNC_POLYLINE: {
         const CMPolyLine* poly = GetMPolyLine(id, active);
@@ -730,7 +733,9 @@ public:
             }
             auto* box = dynamic_cast<CMBox*>(pool);
             if (box != nullptr && static_cast<CMBox&>(**read).GetFreeFormState() != CMBox::FREE_FORM_VALID) {
-                box->SetFreeFormCommand(CMBox::FREE_FORM_CMD_CLEAR);  // the record has no mask for it
+                // The record has no mask for it: CopyContent keeps a mask when the source has
+                // none, and an earlier image's mask would stay on the box and be stored again.
+                box->SetFreeFormCommand(CMBox::FREE_FORM_CMD_CLEAR);
             }
             pool->CopyContent(read->get());
             read->reset();
@@ -889,7 +894,11 @@ private:
             return;
         }
         const std::uint32_t type = Normal(e.type);
-        if (mCounters[type] >= GetMFuncCount(static_cast<MFUNC_TYPE_T>(type))) {
+        // The count bounds the functions made. Cursors and mask chunks go to their owner and
+        // type-10 entries are only kept: none makes a function. A camera configured from its
+        // capabilities has no count for them, and every free-form mask would be lost.
+        const bool counted = e.type != MFUNC_CURSOR && e.type != MFUNC_MASKBITMAP && e.type != kNoFunctionType;
+        if (counted && mCounters[type] >= GetMFuncCount(static_cast<MFUNC_TYPE_T>(type))) {
             mPart.OptionalPrint("Skipping -- already max num functions of type %d id %d", e.type, e.id);
             return;
         }

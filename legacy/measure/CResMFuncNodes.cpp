@@ -277,8 +277,12 @@ unsigned int CResMFuncEmiss::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMFuncEmiss::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        f.SetLocalEmissivity(static_cast<float>(value.GetDouble()));
-        Report();
+        // A value the function refuses (outside 0..1) changed nothing and is not reported.
+        const auto emissivity = static_cast<float>(value.GetDouble());
+        f.SetLocalEmissivity(emissivity);
+        if (f.GetLocalEmissivity() == emissivity) {
+            Report();
+        }
         return ERR_OK;
     });
 }
@@ -345,11 +349,15 @@ unsigned int CResMFuncPrioRes::GetImpl(VREX::CResourceValue& value) const {
     });
 }
 
-// Any name is given to the function, which refuses the priorities its calc mask does not hold.
+// Any name is given to the function, which refuses the priorities its calc mask does not hold;
+// a refused one changed nothing and is not reported.
 unsigned int CResMFuncPrioRes::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        f.SetPrioFunc(CMeasureFunc::ResNameToPrioRes(MFuncText(value)));
-        Report();
+        const MFRidEnum kind = CMeasureFunc::ResNameToPrioRes(MFuncText(value));
+        f.SetPrioFunc(kind);
+        if (f.GetPrioFunc() == kind) {
+            Report();
+        }
         return ERR_OK;
     });
 }

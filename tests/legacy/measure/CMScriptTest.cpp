@@ -72,6 +72,9 @@ TEST(CMScript, KeepsItsTextsWithoutAnEngineAndWritesNoFile) {
     // A text that would not fit one record entry beside the parameters is refused.
     const std::string huge(CMScript::kMaxTextBytes, 'x');
     EXPECT_EQ(script->SetScript(CText(huge.c_str())), ERR_BAD_DATA);
+    // The bound counts the bytes of the text, also when it is given in wide form.
+    const std::wstring wide(CMScript::kMaxTextBytes / 2 + 1, L'\u00e9');
+    EXPECT_EQ(script->SetScript(CText(wide.c_str())), ERR_BAD_DATA);
     script->GetScript(text);
     EXPECT_STREQ(text.AsChar(), "main() { return 1; }");
 

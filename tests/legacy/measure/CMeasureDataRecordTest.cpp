@@ -629,6 +629,45 @@ TEST(MeasureRecord, AMaskBeyond65507BytesRoundTripsWithTheGridAfterTheHeader) {
     EXPECT_TRUE(Extract(*other.data) == written);
 }
 
+// A script text given in wide form is stored as its UTF-8 bytes with their 0. Its entry ends
+// off the 4-byte grid; a free-form box the script owns follows it, and each mask chunk is
+// padded by its own size.
+TEST(MeasureRecord, WideScriptTextsAreStoredWholeAndMaskChunksPadByTheirOwnSize) {
+    MeasuredImage image(32, 24);
+    Get<CMSpot>(image, MFUNC_SPOT, 1).SetActive(false);
+    CMScript& script = Get<CMScript>(image, MFUNC_SCRIPT, 1);
+    script.SetScript(CText(L"\u00e9t\u00e9"));
+    script.SetActive(true);
+    CMBox& box = Get<CMBox>(image, MFUNC_BOX, 1);
+    ASSERT_EQ(box.SetPos(1, 2, 5, 3), ERR_OK);
+    const Bytes mask = {0x5A, 0x43};
+    ASSERT_EQ(box.SetFreeFormMask(mask.data(), static_cast<unsigned int>(mask.size())), ERR_OK);
+    box.SetOwnerFunc(MFUNC_SCRIPT, 1);
+    box.SetActive(true);
+    EXPECT_EQ(image.data->GetMFuncDataSize(MFUNC_SCRIPT, 1), 34u + 5u);
+    const Bytes written = Extract(*image.data);
+    EXPECT_EQ(Hex(written),
+              Hex(RecordOracle("out = record21([entry(11, 1, script('\\u00e9t\\u00e9', ''), rev=0x101, text='1', " +
+                               Common(script) + "), entry(12, 1, box(1, 2, 5, 3), text='1', " + Common(box) +
+                               ")] + mask_entries(1, bytes([0x5A, 0x43])), radius=" +
+                               std::to_string(image.data->GetMinMeasRadius()) + ")")));
+    unsigned int revision = 0;
+    unsigned int size = 0;
+    bool present = false;
+    ASSERT_EQ(image.data->GetDataBlockInfo(image.data->GetMFuncList(), revision, size, present), ERR_OK);
+    EXPECT_EQ(size, written.size());
+
+    MeasuredImage other(32, 24);
+    ASSERT_EQ(Insert(*other.data, written), ERR_OK);
+    CText text;
+    Get<CMScript>(other, MFUNC_SCRIPT, 1).GetScript(text);
+    EXPECT_STREQ(text.AsChar(), "\xC3\xA9t\xC3\xA9");
+    unsigned char* read = nullptr;
+    unsigned int length = 0;
+    ASSERT_EQ(Get<CMBox>(other, MFUNC_BOX, 1).GetFreeFormMask(&read, length), ERR_OK);
+    EXPECT_EQ(Bytes(read, read + length), mask);
+}
+
 TEST(MeasureRecord, OwnersComeFirstCyclesAreLeftOutAndTheListKeepsItsOrder) {
     MeasuredImage image(320, 240);
     for (unsigned int id = 2; id <= 5; ++id) {

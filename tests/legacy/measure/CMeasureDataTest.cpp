@@ -134,6 +134,66 @@ TEST(CMeasureDataPool, PlacementsOnA320By240FrameBuffer) {
     EXPECT_EQ(lone.part.Pop(), ERR_WRONG_STATE);  // nothing pushed
 }
 
+// Pool sizes as a camera's capabilities give them: the function types only. Mask chunks and
+// entries of type 10 make no function of their own, so no count limits them.
+TEST(CMeasureDataPool, MasksAndKeptEntriesNeedNoCountOfTheirOwn) {
+    CMeasureData::SetMFuncCount(MFUNC_BOX, 1);
+    LonePart lone(32, 24);
+    bool active = false;
+    CMBox* box = lone.part.GetMBox(1, active);
+    ASSERT_NE(box, nullptr);
+    box->SetActive(true);
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    box->GetPos(x, y, w, h);
+    std::vector<unsigned char> mask(static_cast<std::size_t>(w * h + 7) / 8);
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        mask[i] = static_cast<unsigned char>(i * 29 + 3);
+    }
+    ASSERT_EQ(box->SetFreeFormMask(mask.data(), static_cast<unsigned int>(mask.size())), ERR_OK);
+    const auto extract = [](CMeasureData& part, std::vector<std::uint8_t>& bytes) {
+        VREX::CResourceValue value(VREX::CResourceValue::VALUE_TYPE_TRANSPARENT);
+        const unsigned int status = part.ExtractDataBlock(value, 0, CSystemImage::EXTRACT_STATE_STORE);
+        char* data = nullptr;
+        unsigned int length = 0;
+        unsigned int revision = 0;
+        value.GetTransparent(&data, length, revision, VREX::CResourceValue::COPY_TYPE_COPY);
+        const std::unique_ptr<char[]> owned(data);
+        bytes.assign(data, data + length);
+        return status;
+    };
+    const auto insert = [](CMeasureData& part, std::vector<std::uint8_t>& bytes) {
+        VREX::CResourceValue value(reinterpret_cast<char*>(bytes.data()), static_cast<unsigned int>(bytes.size()),
+                                   VREX::CResourceValue::COPY_TYPE_REFERENCE, VREX::CResourceValue::VALUE_HINT_NONE,
+                                   0x105);
+        return part.InsertDataBlock(value, CSystemImagePart::LOCK_NOTIFY_NONE);
+    };
+    std::vector<std::uint8_t> record;
+    ASSERT_EQ(extract(lone.part, record), ERR_OK);
+    LonePart other(32, 24);
+    ASSERT_EQ(insert(other.part, record), ERR_OK);
+    unsigned char* read = nullptr;
+    unsigned int length = 0;
+    EXPECT_EQ(other.part.GetMBox(1, active)->GetFreeFormMask(&read, length), ERR_OK);
+    EXPECT_EQ(std::vector<unsigned char>(read, read + (read != nullptr ? length : 0)), mask);
+
+    // A record holding one entry of type 10 (header, then a 36-byte entry with 4 payload bytes)
+    // is written back with it.
+    std::vector<std::uint8_t> kept = {1, 0, 12, 0, 36, 0, 0, 0, 0, 0, 0, 0};
+    kept.resize(12 + 40);
+    kept[12 + 2] = 4;    // payload size
+    kept[12 + 10] = 10;  // type
+    kept[12 + 12] = 1;   // id
+    kept[12 + 36] = 0x5A;
+    box->SetActive(false);
+    ASSERT_EQ(insert(lone.part, kept), ERR_OK);
+    std::vector<std::uint8_t> again;
+    ASSERT_EQ(extract(lone.part, again), ERR_OK);
+    EXPECT_EQ(again, kept);
+}
+
 // Every part sets the difference class's default terms, also one that makes no differences.
 TEST(CMeasureDataPool, APartWithoutDifferencesStillSetsTheirDefaultTerms) {
     if (CMeasureData::GetMFuncCount(MFUNC_DIFF) != 0) {

@@ -232,6 +232,36 @@ TEST(MeasureNodes, ActiveWritesReportOnlyChanges) {
     EXPECT_FALSE(image.Read("spot.1.active").GetBool());
 }
 
+// A value the function itself refuses is answered with 0 and not reported as a change.
+TEST(MeasureNodes, ValuesTheFunctionRefusesAreNotReported) {
+    PublishedImage image;
+    CMeasureData* data = image.container->GetMeasureData(kMain);
+    bool active = false;
+    CMBox* box = data->GetMBox(1, active);
+    ASSERT_NE(box, nullptr);
+    box->SetCalcMask(static_cast<std::uint16_t>(1u << MFR_MAX));
+    ASSERT_EQ(box->GetCalcMask(), 1u << MFR_MAX);
+    struct Case {
+        const char* node;
+        CResourceValue value;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"mbox.1.emissivity", CResourceValue(1.5), false},
+        {"mbox.1.emissivity", CResourceValue(0.5), true},
+        {"mbox.1.prioRes", CResourceValue("min"), false},  // not in the calc mask
+        {"mbox.1.prioRes", CResourceValue("max"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        const auto before = data->GetChangeCounter();
+        EXPECT_EQ(image.Write(c.node, c.value), ERR_OK);
+        EXPECT_EQ(data->GetChangeCounter(), before + (c.reported ? 1 : 0));
+    }
+    EXPECT_EQ(box->GetLocalEmissivity(), 0.5f);
+    EXPECT_EQ(box->GetPrioFunc(), MFR_MAX);
+}
+
 TEST(MeasureNodes, TemperatureResultsAreRoundedToThePresentationPrecision) {
     PublishedImage image;
     image.container->GetBasicImageData(kMain)->GetCalibParameters()->presPrec = 1;
