@@ -1120,6 +1120,8 @@ quarn::optional<Pixels> Grainlift::create(std::vector<Pixels>& frames, int width
     const BurstTuning tuning = burstTuning(frameWidth, frameHeight);
 
     // Only frames wider than tall are aligned and registered; others get the enlargement.
+    // So a landscape burst turned by 90 or 270 degrees is enlarged, not fused: once turned it
+    // is a portrait burst, for which the tuning table and the registration have no row.
     std::vector<int> selected;
     Registration registration;
     int reference = 0;

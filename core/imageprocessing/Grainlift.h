@@ -159,7 +159,8 @@ cv::Mat spline(cv::Mat knots, cv::Mat values, cv::Mat offsets);
 // quarter turn dropped. src's pixels are never changed; with no turn dst shares them.
 void rotate(cv::Mat& src, int degrees, cv::Mat& dst);
 
-// ceil(value) from half-way up, floor(value) below: 2.5 gives 3, -2.5 gives -2.
+// ceil(value) from half-way up, floor(value) below: 2.5 gives 3, -2.5 gives -2. The
+// rounding of create's reported offsets, declared here so that it can be checked alone.
 int roundHalfUp(float value);
 
 }  // namespace quarn::imageProcessing

@@ -93,6 +93,8 @@ bool ImageStabilization::update(cv::UMat const& a, cv::UMat const& b) {
 }
 
 void ImageStabilization::allocateBuffers(int width, int height) {
+    // Checked before anything is made: profiles for a negative size cannot be made, and
+    // that size would be kept as the buffers' size over null profiles.
     detail::checkSize(width, height);
     // The work images first: a failure in either of them (cv::Exception) then leaves the
     // profiles and their size as they were, as a failed profile does (std::bad_alloc).

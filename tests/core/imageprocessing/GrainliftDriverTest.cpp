@@ -263,6 +263,7 @@ TEST(GrainliftCreate, RotationTurnsTheWholeBurstAndTurnsTheResultBack) {
         {"portrait turned 90: the landscape burst", &portrait, 90, false},
         {"portrait turned 180 is turned 90", &portrait, 180, false},
         {"portrait unturned: not registered", &portrait, 0, true},
+        // Turned, a landscape burst is a portrait one: no tuning row, so the enlargement.
         {"landscape turned 90 becomes portrait: not registered", &landscape, 90, true},
         {"landscape turned 270 becomes portrait: not registered", &landscape, 270, true},
     };
