@@ -17,7 +17,8 @@ using detail::ColourRowKind;
 using Byte = std::uint8_t;
 
 // Checks both planes, then runs the kernel over every row; a plane without pixels (a
-// negative size too) has nothing to convert.
+// negative size too) has nothing to convert. The swap reorders run here as well: they are
+// byte shuffles, with no OpenCV matrix to refuse a negative size, like the other reorders.
 void forEachRow(const Byte* src, int srcStride, int srcChannels, Byte* dst, int dstStride, int dstChannels, int width,
                 int height, ColourRowKind kind) {
     if (width < 1 || height < 1) {
@@ -48,7 +49,7 @@ bool checkRun(const Byte* src, Byte* dst, int count) {
 // passes one matrix object as source and destination: OpenCV converts in place only that
 // way (it copies the source first); two headers over the same bytes would rest on the
 // order of its inner loops, which it does not promise. A negative height is a plane
-// without rows, as for OpenCV (see matrixPlane).
+// without rows, as for two OpenCV matrices over the planes (see matrixPlane).
 void cvtColorPlanes(const Byte* src, int srcStride, Byte* dst, int dstStride, int width, int height, int code) {
     const detail::Plane<const Byte> in = detail::matrixPlane(src, srcStride, width, height, 3);
     const detail::Plane<Byte> out = detail::matrixPlane(dst, dstStride, width, height, 3);
@@ -185,6 +186,12 @@ void ColorSpaceConverter::HSVToYCbCr(const Byte* src, int srcStride, Byte* dst, 
 
 void ColorSpaceConverter::YCbCrToHSV(const Byte* src, int srcStride, Byte* dst, int dstStride, int width,
                                      int height) {
+    // The HSV step converts the destination in place, and OpenCV's in-place conversion
+    // copies its source first, which refuses a matrix of negative height: so is it here,
+    // before anything is written.
+    if (height < 0) {
+        detail::checkSize(width, height);
+    }
     YCbCrToRGB(src, srcStride, dst, dstStride, width, height);
     RGBToHSV(dst, dstStride, dst, dstStride, width, height);
 }

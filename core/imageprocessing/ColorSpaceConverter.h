@@ -11,7 +11,8 @@
 // same bits in every form. The HSV plane and run forms use OpenCV's full-range hue
 // (256 steps per turn); the per-pixel forms use their own integer and single-precision
 // forms, so round trips between the two kinds are not exact. The OpenCV-based HSV plane
-// forms take a negative height as no rows, as OpenCV does; HSVToYCbCr refuses it.
+// forms take a negative height as no rows, as OpenCV does for two matrices; HSVToYCbCr
+// and YCbCrToHSV (its HSV step converts in place, which OpenCV refuses) refuse it.
 
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -140,7 +141,10 @@ bool isUsableBurst(const std::vector<Pixels>& frames, int width, int height, int
     if (frames.size() < 2 || frames.size() > static_cast<std::size_t>(kMaxFrames)) {
         return false;
     }
-    if (width < 1 || height < 1 || static_cast<long long>(stride) < 2LL * width) {
+    // A frame without pixels has nothing to enlarge, and a stride that is not a whole number
+    // of pixels would start rows inside a pixel (OpenCV refuses such a step for 16-bit
+    // rows): refused like the other geometry, as no value.
+    if (width < 1 || height < 1 || static_cast<long long>(stride) < 2LL * width || stride % 2 != 0) {
         return false;
     }
     return std::all_of(frames.begin(), frames.end(), [&](const Pixels& frame) {
@@ -148,7 +152,7 @@ bool isUsableBurst(const std::vector<Pixels>& frames, int width, int height, int
     });
 }
 
-// Rows are copied one by one, so any stride and any alignment of the data will do.
+// Rows are copied one by one, so any even stride and any alignment of the data will do.
 cv::Mat toFloatFrame(const Pixels& frame) {
     cv::Mat raw(frame.height, frame.width, CV_16UC1);
     const std::size_t rowBytes = static_cast<std::size_t>(frame.width) * sizeof(std::uint16_t);
@@ -517,10 +521,8 @@ void conv2(const cv::Mat& img, const cv::Mat& kernel, ConvolutionType type, cv::
         const int rowEnd = filtered.rows - kr / 2;
         const int colBegin = (kc - 1) / 2;
         const int colEnd = filtered.cols - kc / 2;
-        if (rowEnd <= rowBegin || colEnd <= colBegin) {
-            dst = cv::Mat(0, 0, CV_32F);  // the kernel does not fit anywhere
-            return;
-        }
+        // A kernel larger than the image by more than one reverses the range: OpenCV's
+        // error. One larger by one leaves an empty range: an empty result.
         filtered = filtered(cv::Range(rowBegin, rowEnd), cv::Range(colBegin, colEnd));
     }
     dst = filtered;
@@ -549,11 +551,7 @@ void meshgridRun(const cv::Range& xr, const cv::Range& yr, cv::Mat_<int>& X, cv:
     };
     const std::vector<int> xs = inclusive(xr);
     const std::vector<int> ys = inclusive(yr);
-    if (xs.empty() || ys.empty()) {
-        X = cv::Mat_<int>();
-        Y = cv::Mat_<int>();
-        return;
-    }
+    // An empty range reaches cv::repeat, which refuses a grid without rows or columns.
     meshgrid(cv::Mat(xs, true), cv::Mat(ys, true), X, Y);
 }
 
@@ -614,7 +612,9 @@ int roundHalfUp(float value) {
 // Whole-pixel alignment
 
 void Grainlift::countur_vec(cv::Mat frame, float* colProfile, float* rowProfile) {
-    const cv::Mat image = asFloat(frame);
+    // The frame is taken as it is: its difference from the float local mean is OpenCV's
+    // error for a frame that is not float.
+    const cv::Mat& image = frame;
     cv::Mat localMean;
     conv2(image, cv::Mat::ones(5, 5, CV_32F), ConvolutionType::same, localMean);
     cv::Mat edges = cv::abs(image - localMean);
@@ -648,14 +648,24 @@ int Grainlift::calcDiff(float* prevProfile, float* nextProfile, int length) {
             costs[static_cast<std::size_t>(s + kShiftRange)] = cost;
         }
     }
-    // The first least cost wins, so ties go to the most negative shift.
-    const auto best = std::min_element(costs.begin(), costs.end());
-    return static_cast<int>(best - costs.begin()) - kShiftRange;
+    // The index cv::minMaxIdx gives: the first cost below every earlier one, starting from
+    // +inf. Ties go to the most negative shift, NaN costs are passed over, and -20 when no
+    // cost is below +inf.
+    std::size_t best = 0;
+    float least = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < costs.size(); ++i) {
+        if (costs[i] < least) {
+            least = costs[i];
+            best = i;
+        }
+    }
+    return static_cast<int>(best) - kShiftRange;
 }
 
 void Grainlift::stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx, int& /*unused*/) {
-    if (next.empty() || prev.empty() || next.channels() != 1 || prev.channels() != 1) {
-        throw std::invalid_argument("Grainlift::stabil2frames: the frames must be non-empty single-channel images");
+    // Empty frames go on to OpenCV's own refusal of an empty image (cv::Exception).
+    if (next.channels() != 1 || prev.channels() != 1) {
+        throw std::invalid_argument("Grainlift::stabil2frames: the frames must be single-channel images");
     }
     if (next.size() != prev.size()) {
         throw std::invalid_argument("Grainlift::stabil2frames: the frames differ in size");
@@ -1110,6 +1120,8 @@ quarn::optional<Pixels> Grainlift::create(std::vector<Pixels>& frames, int width
     const BurstTuning tuning = burstTuning(frameWidth, frameHeight);
 
     // Only frames wider than tall are aligned and registered; others get the enlargement.
+    // So a landscape burst turned by 90 or 270 degrees is enlarged, not fused: once turned it
+    // is a portrait burst, for which the tuning table and the registration have no row.
     std::vector<int> selected;
     Registration registration;
     int reference = 0;

@@ -72,8 +72,8 @@ public:
     // or more frames were fused (null pointers are skipped). rotation (0, 90, 180 or 270
     // degrees clockwise) turns every frame before the work and the result back after it.
     // No value for a burst that is not as described: wrong count, a frame of another
-    // geometry, null data, width or height below 1, stride below 2 * width, or another
-    // rotation.
+    // geometry, null data, width or height below 1, stride below 2 * width or odd, or
+    // another rotation.
     quarn::optional<Pixels> create(std::vector<Pixels>& frames, int width, int height, int stride, int* offsetX,
                                    int* offsetY, float* angle, unsigned short rotation) const;
 
@@ -95,8 +95,8 @@ public:
     // Fuses the selected frames (indices into frames, whose motion onto the reference
     // frame order(0, refRow) is in row refRow of shiftX, shiftY and angles) on a grid of
     // 2 * rows x 2 * cols; the last row and column stay 0. settings receives the
-    // post-processing settings for the frame width; an empty frames[0] with nothing selected
-    // gives an empty grid. std::invalid_argument for no frames, motion lists that are not
+    // post-processing settings for the frame width; an empty frames[0] is cv::repeat's
+    // error (its coordinate grid has no rows). std::invalid_argument for no frames, motion lists that are not
     // float matrices of one size, a selected index or reference outside them, or a selected
     // frame of another size than frames[0].
     static cv::Mat SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
@@ -111,16 +111,18 @@ public:
 
     // Whole-pixel motion (dy rows down, dx columns right, each within -20..20) from prev to
     // next; the last reference is never written. std::invalid_argument when the frames differ
-    // in size or are not height x width.
+    // in size, are not height x width or have several channels; cv::Exception for empty ones.
     static void stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx, int& unused);
 
     // Edge profiles of a float frame: per column and per row, the number of pixels whose
     // distance from their 5 x 5 local mean exceeds 0.6 of the average distance.
-    // colProfile must hold frame.cols values and rowProfile frame.rows values.
+    // colProfile must hold frame.cols values and rowProfile frame.rows values. cv::Exception
+    // for a frame that is not float.
     static void countur_vec(cv::Mat frame, float* colProfile, float* rowProfile);
 
     // The shift (-20..20) of nextProfile against prevProfile, both of length entries, with
-    // the least sum of absolute differences; ties and profiles shorter than 60 give -20.
+    // the least sum of absolute differences, found as cv::minMaxIdx finds it: ties go to the
+    // most negative shift, NaN costs are passed over; profiles shorter than 60 give -20.
     static int calcDiff(float* prevProfile, float* nextProfile, int length);
 };
 
@@ -137,13 +139,15 @@ cv::Mat normxcorr2_own2(cv::Mat templ, cv::Mat search, int m, int n);
 // no rows or columns sums to 0; a negative size is OpenCV's error.
 cv::Mat localSumA(cv::Mat a, int m, int n);
 
-// Float convolution of img with kernel * 0.04 and zero padding.
+// Float convolution of img with kernel * 0.04 and zero padding. 'valid' of a kernel larger
+// than img by more than one row or column is OpenCV's error (a reversed range).
 void conv2(const cv::Mat& img, const cv::Mat& kernel, ConvolutionType type, cv::Mat& dst);
 
 // Coordinate grids: X repeats the list x in every row, Y the list y in every column.
 void meshgrid(const cv::Mat& x, const cv::Mat& y, cv::Mat_<int>& X, cv::Mat_<int>& Y);
 
-// meshgrid over the inclusive ranges xr.start..xr.end and yr.start..yr.end.
+// meshgrid over the inclusive ranges xr.start..xr.end and yr.start..yr.end; an empty range
+// is cv::repeat's error.
 void meshgridRun(const cv::Range& xr, const cv::Range& yr, cv::Mat_<int>& X, cv::Mat_<int>& Y);
 
 // The parabola through three knots, for every row of values (r x 3), at every offset
@@ -155,7 +159,8 @@ cv::Mat spline(cv::Mat knots, cv::Mat values, cv::Mat offsets);
 // quarter turn dropped. src's pixels are never changed; with no turn dst shares them.
 void rotate(cv::Mat& src, int degrees, cv::Mat& dst);
 
-// ceil(value) from half-way up, floor(value) below: 2.5 gives 3, -2.5 gives -2.
+// ceil(value) from half-way up, floor(value) below: 2.5 gives 3, -2.5 gives -2. The
+// rounding of create's reported offsets, declared here so that it can be checked alone.
 int roundHalfUp(float value);
 
 }  // namespace quarn::imageProcessing

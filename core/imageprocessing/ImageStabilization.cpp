@@ -67,12 +67,12 @@ bool ImageStabilization::update(cv::Mat const& a, cv::Mat const& b) {
     if (maxShift < 0) {
         detail::throwBadArgument("maxShift must not be negative");
     }
-    // The buffers take a's size before its type is looked at. An empty frame has no
-    // contour: a shift measured from empty profiles would be calcDiff's no-overlap answer,
-    // -maxShift, reported as a measurement; it is refused without sizing anything.
-    if (!a.empty() && a.dims == 2) {
-        allocateBuffers(a.cols, a.rows);
-    }
+    // The buffers take a's size before its type is looked at; a matrix of more than two
+    // dimensions (rows and columns -1) is refused there with cv::Exception. An empty frame
+    // sizes them to its own size, but has no contour: a shift measured from empty profiles
+    // would be calcDiff's no-overlap answer, -maxShift, reported as a measurement; it is
+    // refused.
+    allocateBuffers(a.cols, a.rows);
     if (!acceptable(a)) {
         return false;
     }
@@ -93,7 +93,16 @@ bool ImageStabilization::update(cv::UMat const& a, cv::UMat const& b) {
 }
 
 void ImageStabilization::allocateBuffers(int width, int height) {
+    // Checked before anything is made: profiles for a negative size cannot be made, and
+    // that size would be kept as the buffers' size over null profiles.
     detail::checkSize(width, height);
+    // The work images first: a failure in either of them (cv::Exception) then leaves the
+    // profiles and their size as they were, as a failed profile does (std::bad_alloc).
+    for (cv::Mat* work : {&impl->edges, &impl->blurred}) {
+        if (work->empty() || work->rows != height || work->cols != width || work->type() != CV_32FC1) {
+            work->create(height, width, CV_32FC1);
+        }
+    }
     if (width != bufferWidth || height != bufferHeight) {
         float* fresh[4] = {allocateProfile(width), allocateProfile(width), allocateProfile(height),
                            allocateProfile(height)};
@@ -110,11 +119,6 @@ void ImageStabilization::allocateBuffers(int width, int height) {
         }
         bufferWidth = width;
         bufferHeight = height;
-    }
-    for (cv::Mat* work : {&impl->edges, &impl->blurred}) {
-        if (work->empty() || work->rows != height || work->cols != width || work->type() != CV_32FC1) {
-            work->create(height, width, CV_32FC1);
-        }
     }
 }
 
@@ -166,15 +170,16 @@ int ImageStabilization::calcDiff(const float* b, const float* a, int length, int
     if (a == nullptr || b == nullptr) {
         detail::throwBadArgument("Profiles must not be null");
     }
-    // The first of the smallest sums; a NaN sum is passed over (-maxShift when all are NaN).
+    // The index cv::minMaxIdx gives: the first sum below every earlier one, starting from
+    // +inf, so NaN sums are passed over, and -maxShift when no sum is below +inf.
     int best = -maxShift;
-    float bestSum = std::numeric_limits<float>::quiet_NaN();
+    float bestSum = std::numeric_limits<float>::infinity();
     for (int s = -maxShift; s <= maxShift; ++s) {
         float sum = 0.0f;
         for (int j = maxShift; j < length - maxShift; ++j) {
             sum += std::fabs(b[j] - a[j + s]);
         }
-        if (!std::isnan(sum) && (std::isnan(bestSum) || sum < bestSum)) {
+        if (sum < bestSum) {
             bestSum = sum;
             best = s;
         }

@@ -24,15 +24,16 @@ public:
 
     // Compares frame a with frame b: a feature at column k and row r of b lies at column
     // k + dx and row r + dy of a. Both must be single-channel 16-bit unsigned or 32-bit
-    // float, non-empty and of one size; otherwise returns false and keeps dx and dy (when
-    // only b is refused, a's profiles have been refreshed; a non-empty a of another type
-    // has sized the buffers).
-    // cv::Exception for a negative maxShift.
+    // float, non-empty and of one size; otherwise returns false and keeps dx and dy (a
+    // refused a has sized the buffers; when only b is refused, a's profiles have been
+    // refreshed).
+    // cv::Exception for a negative maxShift and for an a of more than two dimensions.
     bool update(cv::Mat const& a, cv::Mat const& b);
     bool update(cv::UMat const& a, cv::UMat const& b);
 
-    // Sizes the profiles (re-made only when the size changes) and the work images. A
-    // failed allocation throws std::bad_alloc and keeps the old buffers.
+    // Sizes the work images and the profiles (re-made only when the size changes). A failed
+    // allocation throws (cv::Exception for a work image, std::bad_alloc for a profile) and
+    // keeps the old profiles and their size. cv::Exception for a negative size.
     void allocateBuffers(int width, int height);
     // The column and row contour vectors of one float image of the buffers' size; the
     // first five and the last four entries of each are 0.
@@ -40,9 +41,9 @@ public:
 
     // -maxShift plus the index of the smallest sum of |b[j] - a[j + s]| over
     // j = maxShift .. length - maxShift - 1 for s = -maxShift .. maxShift; ties go to the
-    // most negative shift, NaN sums are passed over, and a length of at most 2 * maxShift
-    // (a negative one too) or sums all NaN give -maxShift. cv::Exception for a negative
-    // maxShift.
+    // most negative shift, NaN sums are passed over (as cv::minMaxIdx does), and a length of
+    // at most 2 * maxShift (a negative one too) or no sum below +inf give -maxShift.
+    // cv::Exception for a negative maxShift.
     static int calcDiff(const float* b, const float* a, int length, int maxShift);
     // dst = 5 x 5 box mean of src with a zero border.
     static void conv2(cv::Mat const& src, cv::Mat& dst);

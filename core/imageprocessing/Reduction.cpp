@@ -18,6 +18,9 @@ using detail::Plane;
 
 template <typename T>
 void minMaxOf(const T* data, int stride, T& min, T& max, int width, int height, int type) {
+    // A negative height is refused (checkSize): an OpenCV matrix of negative height holds
+    // no pixels yet does not count as empty, and minMaxIdx then reports its starting values,
+    // +inf and -inf, as the extremes, which the integer forms cannot even hold.
     const Plane<const T> plane = detail::plane(data, stride, width, height);
     if (plane.empty()) {
         min = T{};
@@ -31,8 +34,9 @@ void minMaxOf(const T* data, int stride, T& min, T& max, int width, int height, 
     max = static_cast<T>(high);
 }
 
+// A negative height is no rows, as for the OpenCV matrix: mean and sum 0.
 cv::Scalar reduceFloat(const float* data, int stride, int width, int height, cv::Scalar (*reduce)(cv::InputArray)) {
-    const Plane<const float> plane = detail::plane(data, stride, width, height);
+    const Plane<const float> plane = detail::matrixPlane(data, stride, width, height);
     if (plane.empty()) {
         return cv::Scalar::all(0.0);
     }
@@ -139,8 +143,9 @@ CellGrid cellGrid(int width, int height, int histSize, int binsNeeded, int cellW
     if (stepX < 0 || stepY < 0 || stepX > std::numeric_limits<int>::max() || stepY > std::numeric_limits<int>::max()) {
         detail::throwBadArgument("Cell steps (cell size minus overlap) must not be negative");
     }
-    grid.columns = (grid.codeWidth + cellWidth - 1) / cellWidth;
-    grid.rows = (grid.codeHeight + cellHeight - 1) / cellHeight;
+    // Ceilings in 64 bits: a cell size near INT_MAX would overflow the int sum.
+    grid.columns = static_cast<int>((static_cast<std::int64_t>(grid.codeWidth) + cellWidth - 1) / cellWidth);
+    grid.rows = static_cast<int>((static_cast<std::int64_t>(grid.codeHeight) + cellHeight - 1) / cellHeight);
     grid.stepX = static_cast<int>(stepX);
     grid.stepY = static_cast<int>(stepY);
     const std::int64_t cells = static_cast<std::int64_t>(grid.columns) * grid.rows;
@@ -186,16 +191,20 @@ void lbpHistogram(const std::uint8_t* data, int stride, int width, int height, i
     }
     computeCodes(plane, grid, codes);
     std::fill(hist, hist + histSize, 0);
+    // Cell starts in 64 bits: a large step (a large negative overlap) would overflow the int
+    // product and start a cell in front of the codes. A cell starting past the code image
+    // is cut to nothing.
     for (int r = 0; r < grid.rows; ++r) {
-        const int top = r * grid.stepY;
-        const int bottom = std::min(top + cellHeight, grid.codeHeight);
+        const std::int64_t top = static_cast<std::int64_t>(r) * grid.stepY;
+        const std::int64_t bottom = std::min<std::int64_t>(top + cellHeight, grid.codeHeight);
         for (int c = 0; c < grid.columns; ++c) {
-            int* cell = hist + static_cast<std::ptrdiff_t>(grid.binsPerCell) * (r * grid.columns + c);
-            const int left = c * grid.stepX;
-            const int right = std::min(left + cellWidth, grid.codeWidth);
-            for (int y = top; y < bottom; ++y) {
+            int* cell = hist + static_cast<std::ptrdiff_t>(grid.binsPerCell) *
+                                   (static_cast<std::ptrdiff_t>(r) * grid.columns + c);
+            const std::int64_t left = static_cast<std::int64_t>(c) * grid.stepX;
+            const std::int64_t right = std::min<std::int64_t>(left + cellWidth, grid.codeWidth);
+            for (std::int64_t y = top; y < bottom; ++y) {
                 const std::uint8_t* row = codes + static_cast<std::ptrdiff_t>(y) * grid.codeWidth;
-                for (int x = left; x < right; ++x) {
+                for (std::int64_t x = left; x < right; ++x) {
                     ++cell[binOf(row[x])];
                 }
             }

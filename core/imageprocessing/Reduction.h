@@ -21,13 +21,15 @@ class Reduction {
 public:
     Reduction() = delete;
 
-    // The extremes of the plane (OpenCV's minMaxIdx); an empty plane gives 0 and 0.
+    // The extremes of the plane (OpenCV's minMaxIdx); an empty plane gives 0 and 0, a
+    // negative height is refused (no extremes of no pixels).
     static void minMax(const float* data, int stride, float& min, float& max, int width, int height);
     static void minMax(const std::uint16_t* data, int stride, std::uint16_t& min, std::uint16_t& max, int width,
                        int height);
     static void minMax(const std::uint8_t* data, int stride, std::uint8_t& min, std::uint8_t& max, int width,
                        int height);
-    // cv::mean and cv::sum of the plane, as float.
+    // cv::mean and cv::sum of the plane, as float; a negative height is no rows, as for an
+    // OpenCV matrix (0; the pointer and the stride are still checked).
     static float mean(const float* data, int stride, int width, int height);
     static float sum(const float* data, int stride, int width, int height);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <vector>
@@ -75,6 +76,12 @@ TEST(WholePixelAlignment, MotionBeyondTheRangeGivesTheBestShiftWithin) {
         value += 50.0f;
     }
     EXPECT_EQ(Grainlift::calcDiff(prev.data(), next.data(), 100), -20);
+    // A NaN cost is passed over, as cv::minMaxIdx does: next[9] enters only the cost of -20.
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        next[i] = prev[i] - 3.0f;
+    }
+    next[9] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(Grainlift::calcDiff(prev.data(), next.data(), 100), 3);
 
     // Real frames moved 25 rows: some shift inside the range, and no read outside the profiles.
     const auto [nextFrame, prevFrame] = movedPair(25, 0);
@@ -113,7 +120,15 @@ TEST(WholePixelAlignment, RefusesFramesThatDoNotMatchTheGeometry) {
                  std::invalid_argument);
     EXPECT_THROW(Grainlift::stabil2frames(next, prev, 120, 150, dy, dx, unused), std::invalid_argument);
     EXPECT_THROW(Grainlift::stabil2frames(next, prev, 100, 160, dy, dx, unused), std::invalid_argument);
-    EXPECT_THROW(Grainlift::stabil2frames(cv::Mat(), cv::Mat(), 0, 0, dy, dx, unused), std::invalid_argument);
+    // Empty frames meet OpenCV's own refusal of an empty image.
+    EXPECT_THROW(Grainlift::stabil2frames(cv::Mat(), cv::Mat(), 0, 0, dy, dx, unused), cv::Exception);
+    // The profiles are taken of float frames: other frames are OpenCV's error, as in the
+    // difference from their float local mean.
+    std::vector<float> columns(160);
+    std::vector<float> rows(120);
+    cv::Mat sixteenBit;
+    prev.convertTo(sixteenBit, CV_16U);
+    EXPECT_THROW(Grainlift::countur_vec(sixteenBit, columns.data(), rows.data()), cv::Exception);
     // Profiles of a multi-channel frame would mix its channels into a wrong shift.
     const cv::Mat twoChannels(120, 160, CV_32FC2, cv::Scalar(1, 2));
     EXPECT_THROW(Grainlift::stabil2frames(twoChannels, twoChannels.clone(), 120, 160, dy, dx, unused),

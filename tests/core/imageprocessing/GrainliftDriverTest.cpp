@@ -128,6 +128,14 @@ TEST(GrainliftCreate, RefusesBurstsItCannotHandle) {
              stride = 79;
              for (Pixels& frame : frames) frame.stride = 79;
          }},
+        // Rows would not start on a pixel (OpenCV refuses such a step for 16-bit rows).
+        {"odd stride",
+         [](auto& frames, auto&, auto&, int& stride, auto&) {
+             std::vector<cv::Mat> same;
+             for (const Pixels& frame : frames) same.push_back(gl::asMat(frame).clone());
+             frames = gl::toPixels(same, 81);
+             stride = 81;
+         }},
         {"rotation 45", [](auto&, auto&, auto&, auto&, unsigned short& rotation) { rotation = 45; }},
         {"rotation 360", [](auto&, auto&, auto&, auto&, unsigned short& rotation) { rotation = 360; }},
     };
@@ -147,10 +155,10 @@ TEST(GrainliftCreate, RefusesBurstsItCannotHandle) {
     }
 }
 
-TEST(GrainliftCreate, ReadsRowsAtAnyStride) {
+TEST(GrainliftCreate, ReadsRowsAtAnyStrideOfWholePixels) {
     const std::vector<cv::Mat> frames = drift({40, 30}, {{3, 0}});
     std::vector<cv::Mat> results;
-    for (const int stride : {80, 81, 86}) {
+    for (const int stride : {80, 82, 86}) {
         SCOPED_TRACE(stride);
         std::vector<Pixels> pixels = gl::toPixels(frames, stride);
         Outputs outputs;
@@ -255,6 +263,7 @@ TEST(GrainliftCreate, RotationTurnsTheWholeBurstAndTurnsTheResultBack) {
         {"portrait turned 90: the landscape burst", &portrait, 90, false},
         {"portrait turned 180 is turned 90", &portrait, 180, false},
         {"portrait unturned: not registered", &portrait, 0, true},
+        // Turned, a landscape burst is a portrait one: no tuning row, so the enlargement.
         {"landscape turned 90 becomes portrait: not registered", &landscape, 90, true},
         {"landscape turned 270 becomes portrait: not registered", &landscape, 270, true},
     };

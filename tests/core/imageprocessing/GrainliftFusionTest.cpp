@@ -175,14 +175,14 @@ TEST(Fusion, RefusesIndicesOutsideTheMotionLists) {
                  std::invalid_argument);
 }
 
-TEST(Fusion, EmptyFramesGiveAnEmptyGridUnlessOneIsToBeWarped) {
+TEST(Fusion, EmptyFramesAreOpenCvsError) {
+    // The coordinate grid of an empty frame has no rows: cv::repeat refuses it.
     std::vector<cv::Mat> frames = {cv::Mat(), cv::Mat()};
     const Motion motion = stillMotion(2);
     PostProcessingSettings settings;
-    const cv::Mat hr =
-        Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, motion.angles, {}, 0, motion.order, settings);
-    EXPECT_TRUE(hr.empty());
-    EXPECT_EQ(hr.type(), CV_32F);
+    EXPECT_THROW(
+        Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, motion.angles, {}, 0, motion.order, settings),
+        cv::Exception);
     EXPECT_THROW(Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 1}, 0, motion.order,
                                     settings),
                  cv::Exception);

@@ -192,9 +192,13 @@ TEST(Convolution, SameShapeAveragesCornersWithTheZeroPadding) {
     EXPECT_FLOAT_EQ(mean.at<float>(0, 0), 0.36f);
     EXPECT_FLOAT_EQ(mean.at<float>(4, 4), 1.0f);
 
+    // 'valid' of an image one smaller than the kernel is empty; of a smaller one, OpenCV's
+    // error for a reversed range.
     cv::Mat tooSmall;
-    conv2(cv::Mat::ones(3, 3, CV_32F), cv::Mat::ones(5, 5, CV_32F), ConvolutionType::valid, tooSmall);
+    conv2(cv::Mat::ones(4, 4, CV_32F), cv::Mat::ones(5, 5, CV_32F), ConvolutionType::valid, tooSmall);
     EXPECT_TRUE(tooSmall.empty());
+    EXPECT_THROW(conv2(cv::Mat::ones(3, 3, CV_32F), cv::Mat::ones(5, 5, CV_32F), ConvolutionType::valid, tooSmall),
+                 cv::Exception);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -244,6 +248,8 @@ TEST(GridsAndTurns, MeshgridRunAndRotateMatchTheirOracles) {
     meshgridRun(cv::Range(1, 3), cv::Range(1, 2), x, y);
     EXPECT_EQ(cv::norm(x, cv::Mat_<int>((cv::Mat_<int>(2, 3) << 1, 2, 3, 1, 2, 3)), cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(y, cv::Mat_<int>((cv::Mat_<int>(2, 3) << 1, 1, 1, 2, 2, 2)), cv::NORM_INF), 0.0);
+    // An empty range: cv::repeat refuses a grid of no columns.
+    EXPECT_THROW(meshgridRun(cv::Range(3, 1), cv::Range(1, 2), x, y), cv::Exception);
 
     struct Turn {
         int degrees;

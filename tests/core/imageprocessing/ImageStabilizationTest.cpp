@@ -99,12 +99,11 @@ TEST(ImageStabilization, EdgeCasesAndRefusals) {
         {"8-bit second frame", pair.a, cv::Mat(100, 120, CV_8UC1, cv::Scalar(3)), 32, false, 0, 0},
         {"three channels", cv::Mat(100, 120, CV_32FC3, cv::Scalar::all(3)), pair.b, 32, false, 0, 0},
         {"double", cv::Mat(100, 120, CV_64FC1, cv::Scalar(3)), pair.b, 32, false, 0, 0},
+        // Empty frames size the buffers to 0 x 0 (checked below); an empty frame of a taken
+        // type has no pixels to measure a shift from.
         {"empty", cv::Mat(), cv::Mat(), 32, false, 0, 0},
-        // An empty frame of a taken type has no pixels to measure a shift from.
         {"empty float frames", cv::Mat(0, 0, CV_32FC1), cv::Mat(0, 0, CV_32FC1), 32, false, 0, 0},
         {"different sizes", pair.a, pair.b(cv::Rect(0, 0, 119, 100)), 32, false, 0, 0},
-        // A matrix of three dimensions counts its rows and columns as -1: no frame to size buffers for.
-        {"three dimensions", volume, volume, 32, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,6 +119,11 @@ TEST(ImageStabilization, EdgeCasesAndRefusals) {
         } else {
             EXPECT_EQ(s.dx, -2);
             EXPECT_EQ(s.dy, -1);
+            if (std::string(c.what).rfind("empty", 0) == 0) {
+                EXPECT_EQ(s.bufferWidth, 0);
+                EXPECT_EQ(s.bufferHeight, 0);
+                continue;
+            }
             EXPECT_EQ(s.bufferWidth, 120);
             std::vector<float> columnsOfA = columnsBefore;
             if (std::string(c.what) == "8-bit second frame" || std::string(c.what) == "different sizes") {
@@ -135,6 +139,12 @@ TEST(ImageStabilization, EdgeCasesAndRefusals) {
     ImageStabilization s;
     s.maxShift = -1;
     EXPECT_THROW(s.update(pair.a, pair.b), cv::Exception);
+    // A matrix of three dimensions counts its rows and columns as -1: no size for the buffers.
+    ImageStabilization deep;
+    ASSERT_TRUE(deep.update(pair.b, pair.a));
+    EXPECT_THROW(deep.update(volume, volume), cv::Exception);
+    EXPECT_EQ(deep.bufferWidth, 120);
+    EXPECT_EQ(deep.dx, -2);
     // A frame refused for its type has sized the buffers first.
     ImageStabilization sized;
     EXPECT_FALSE(sized.update(cv::Mat(60, 80, CV_8UC1, cv::Scalar(3)), pair.b));
@@ -195,6 +205,12 @@ TEST(ImageStabilization, CalcDiffPicksTheFirstSmallestSum) {
     const float withNaN[5] = {nan, 1, 2, 3, 9};
     const float plain[5] = {0, 1, 2, 3, 0};
     EXPECT_EQ(ImageStabilization::calcDiff(plain, withNaN, 5, 1), 0);
+    // As cv::minMaxIdx: only a sum below +inf is picked; none gives -maxShift.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float infinite[5] = {nan, inf, inf, 3, 9};
+    EXPECT_EQ(ImageStabilization::calcDiff(plain, infinite, 5, 1), -1);
+    const float big[5] = {nan, 3e38f, 2, 3, inf};
+    EXPECT_EQ(ImageStabilization::calcDiff(plain, big, 5, 1), 0);
     EXPECT_THROW(ImageStabilization::calcDiff(b, a, 10, -1), cv::Exception);
     EXPECT_THROW(ImageStabilization::calcDiff(nullptr, a, 10, 1), cv::Exception);
 }

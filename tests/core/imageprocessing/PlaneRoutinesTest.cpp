@@ -181,10 +181,11 @@ std::vector<PlaneRoutine> allRoutines() {
     resizeU16.emptyThrows = true;
     table.insert(table.end(), {transposeFloat, transposeU16, absInPlace, denormalizeInPlace, resizeFloat, resizeU16});
     // The element loops (absolute value, quotient, the byte and integer colour formulas,
-    // denormalization) check only that there are pixels. The OpenCV-based conversions take
-    // a negative height as no rows, as OpenCV does, and refuse a negative width; the
-    // seven-tap passes return when there are no rows (X) or no columns (Y). The others
-    // refuse either.
+    // denormalization, the swap reorders) check only that there are pixels. The
+    // OpenCV-based conversions between two matrices take a negative height as no rows, as
+    // OpenCV does, and refuse a negative width; YCbCrToHSV, whose HSV step converts in
+    // place, refuses a negative height as OpenCV's in-place conversion does. The seven-tap
+    // passes return when there are no rows (X) or no columns (Y). The others refuse either.
     const std::set<std::string> loops = {
         "Arithmetics::abs", "Arithmetics::abs in place", "Arithmetics::div", "Arithmetics::div in place",
         "RGBAToRGB", "BGRAToBGR", "RGBToRGBA", "BGRToBGRA", "RGBToBGRA", "RGBAToBGR", "BGRAToRGB", "RGBAToBGRA",
@@ -192,7 +193,7 @@ std::vector<PlaneRoutine> allRoutines() {
         "YCbCr601ToYCbCrJfif", "Normalization::denormalize u16", "Normalization::denormalize float",
         "Normalization::denormalize in place"};
     const std::set<std::string> noRows = {"Conversion::convert u16->float", "Conversion::convert float->u16",
-                                          "RGBToHSV", "BGRToHSV", "HSVToRGB", "HSVToBGR", "YCbCrToHSV",
+                                          "RGBToHSV", "BGRToHSV", "HSVToRGB", "HSVToBGR",
                                           "Convolution::convolve7x7SeparableX"};
     for (PlaneRoutine& r : table) {
         const bool noColumns = r.name == std::string("Convolution::convolve7x7SeparableY");

@@ -68,6 +68,15 @@ TEST(Reduction, MinMaxMeanAndSumMatchOpenCv) {
     Reduction::minMax(static_cast<const float*>(nullptr), 0, fmin, fmax, 0, 0);
     EXPECT_EQ(fmin, 0.0f);
     EXPECT_EQ(fmax, 0.0f);
+
+    // A negative height is no rows, as for an OpenCV matrix: mean and sum 0; the pointer
+    // and the stride are still checked. minMax refuses it (no extremes of no pixels).
+    EXPECT_EQ(Reduction::mean(&one, 4, 1, -3), 0.0f);
+    EXPECT_EQ(Reduction::sum(&one, 4, 1, -3), 0.0f);
+    EXPECT_THROW(Reduction::sum(nullptr, 4, 1, -3), cv::Exception);
+    EXPECT_THROW(Reduction::mean(&one, 2, 1, -3), cv::Exception);
+    EXPECT_THROW(Reduction::mean(&one, 4, -1, 3), cv::Exception);
+    EXPECT_THROW(Reduction::minMax(&one, 4, fmin, fmax, 1, -3), cv::Exception);
 }
 
 TEST(Reduction, HistogramsMatchCalcHistOnInRangeData) {
@@ -326,6 +335,23 @@ TEST(Reduction, LocalBinaryPatternGridsWithoutStepsCellsOrPixels) {
     Reduction::calculateUniformLBPHistogram(img.data(), 0, -16, 22, hist.data(), 354, 8, 8, 2, 2, codes.data());
     EXPECT_EQ(hist, std::vector<int>(354, 0));
     EXPECT_EQ(codes, std::vector<std::uint8_t>(14 * 20, 99));
+    // Steps past the code image: the later cells start outside it and count nothing (the
+    // cell starts, 2^30 apart, pass INT_MAX from the third on).
+    hist.assign(12 * 59, -7);
+    Reduction::calculateUniformLBPHistogram(img.data(), 0, 16, 22, hist.data(), 12 * 59, 4, 8, 4 - (1 << 30),
+                                            8 - (1 << 30), nullptr);
+    expected.assign(12 * 59, 0);
+    expected[0] = 4 * 8;
+    EXPECT_EQ(hist, expected);
+    // A cell wider than the code image is cut to it: one column of cells.
+    hist.assign(3 * 59, -7);
+    Reduction::calculateUniformLBPHistogram(img.data(), 0, 16, 22, hist.data(), 3 * 59,
+                                            std::numeric_limits<int>::max(), 8, 0, 0, nullptr);
+    expected.assign(3 * 59, 0);
+    expected[0] = 14 * 8;
+    expected[59] = 14 * 8;
+    expected[2 * 59] = 14 * 4;
+    EXPECT_EQ(hist, expected);
 }
 
 TEST(Reduction, LocalBinaryPatternHistogramsRefuseBadGridsBeforeWriting) {
