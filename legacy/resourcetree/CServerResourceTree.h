@@ -408,8 +408,10 @@ private:
     std::list<SubscrRecord> mSubscriptions;  // newest first; guarded by mLock
     std::list<AGGREGATE_T> mAggregates;      // newest first; guarded by mLock
     // An old value kept whole for a restore-point message, with what that message carries of it
-    // (its type and value field): the receiver of a message takes the value kept for it, not one
-    // kept for another change of the node that came first or was dropped.
+    // (its type and value field): the receiver of a message takes the oldest value kept for a
+    // message that carries the same, not one kept for a change of the node whose message carries
+    // other bytes. Messages that carry the same (transparent values, texts alike as far as the
+    // message holds them) stand for each other.
     struct KeptValue {
         std::string carried;
         CResourceValue value;

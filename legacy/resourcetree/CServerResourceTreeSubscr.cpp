@@ -399,7 +399,8 @@ void CServerResourceTree::CallSubscr(unsigned int event, CResource::RES_TRIGGER_
             ++it;
         }
         // The value before a restore-point client's change that the message cannot carry
-        // whole is kept for the restore-point task, which takes it by path.
+        // whole is kept for the restore-point task, which takes it with the message it got
+        // (found by the message's path, type and value field).
         if (event == EVENT_RESTORE_POINT && full && value != nullptr && !receivers.empty() &&
             FillsTreeMessage(*value)) {
             CResourceValue kept;

@@ -164,7 +164,9 @@ bool CSupervisor::IsRoot() {
     return mLocalTreeName.Compare(".") == 0;
 }
 
-// Closes what the initialisation opened and forgets the factory and the items.
+// Closes what the initialisation opened and forgets the factory and the items. The list lock
+// stays: the first supervisor object made it and every one shares it, on any thread, so others
+// may hold it or wait for it while this initialisation fails, and would lose it under them.
 void CSupervisor::CloseStartupHandles() {
     for (HANDLE* event : {&mhStartupEvent, &mhProgressEvent, &mhChildDiedEvent,
                           &mhSigTermEvent}) {

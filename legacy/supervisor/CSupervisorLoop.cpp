@@ -633,8 +633,12 @@ unsigned CSupervisor::InternalStop(std::uint64_t except, bool suspendOnTimeout, 
         const CLibContainer::STATE_T before = task->GetState();
         if (before != CLibContainer::STARTED && before != CLibContainer::START_FAILED)
             continue;
-        if (task->GetStateRequest() != CTaskContainer::REQUEST_START)
-            continue;  // nothing runs that could stop
+        // A task that never got a thread (its start failed) has nothing to stop, and its stop
+        // would be refused, failing this stop and every unload after it. One whose stop request
+        // already stands (an earlier stop timed out) is asked again: it takes that as a repeat.
+        const std::uint32_t request = task->GetStateRequest();
+        if (request != CTaskContainer::REQUEST_START && request != CTaskContainer::REQUEST_STOP)
+            continue;
         const unsigned result = task->Stop();
         if ((task->GetFlags() & CTaskContainer::kNoHandshake) != 0) {
             // Nothing stops such a task but its own end; its thread cannot be frozen here, so
@@ -704,7 +708,9 @@ unsigned CSupervisor::InternalUnload() {
 }
 
 // Asks every task but the tree server's listener and the aggregate sender to end, and waits
-// until the ones that run have ended.
+// until the ones that run have ended. The aggregate sender is ended only after the tree: the
+// tree calls into it at every aggregated change until it is deleted, and an ended sender deletes
+// itself.
 void CSupervisor::ShutDownTasks() {
     std::vector<std::string> names;
     for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
@@ -725,25 +731,31 @@ void CSupervisor::ShutDownTasks() {
             ((task->GetFlags() & CTaskContainer::kNoHandshake) != 0 ||
              task->GetState() == CLibContainer::STOP_FAILED_SUSPENDED)) {
             FResumeThread(task->GetHandle());
-            task->Resume();  // a task that answers no handshake ends only from running
+            task->Resume();  // a tree session (no handshake) is woken to end only while it runs
         }
         const CLibContainer::STATE_T taskState = task->GetState();
-        const unsigned result = task->Shutdown();
+        unsigned result = task->Shutdown();
         if (result != ERR_OK)
             SysLogExt::PrintF(3, "%s[%p](): %s, %s, 0x%X", kFnInternalUnload, static_cast<void*>(this), name.c_str(),
                               CLibContainer::StateName(taskState), result);
+        if (result == ERR_WRONG_STATE && task->GetStateRequest() == CTaskContainer::REQUEST_START) {
+            // Refused while it runs: a task answering no handshake that was resumed above but
+            // whose class has no shutdown of its own, or one started after the stops. It is
+            // stopped and then shut down, which every task takes, so that it is told to end.
+            task->Stop();
+            result = task->Shutdown();
+            if (result != ERR_OK)
+                SysLogExt::PrintF(3, "%s[%p](): %s, %s, 0x%X", kFnInternalUnload, static_cast<void*>(this),
+                                  name.c_str(), CLibContainer::StateName(task->GetState()), result);
+        }
         task->Release();  // a started task belongs to its thread from here on
         if (hasThread)
             running.push_back(name);
     }
     // A task that has not ended within the steps is logged and then waited for until it has:
-    // a task still running may hold the tree, which goes next. That includes one whose shutdown
-    // was refused above (its request still START), which nobody has told to end; but no
-    // ordinary path leaves one. Starting a task lists it STARTED (START_FAILED when its start
-    // fails) and a resume from a stop lists it STARTED again, and the unload's stops have asked
-    // every task listed so to stop; a failed start tears down before it starts any task but the
-    // listener and the aggregate sender, which are ended apart. So the wait lasts only while
-    // tasks that were told to end are ending.
+    // a task still running may hold the tree, which goes next. Every task waited for has been
+    // told to end above (a refused shutdown is followed by a stop and a shutdown), so the wait
+    // lasts only while tasks that were told to end are ending.
     const auto deadline = std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs);
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& name : running) {
@@ -812,8 +824,9 @@ unsigned CSupervisor::TearDown() {
     // initialisation stopped nothing, and a stop that timed out may not have reached it yet.
     ParkAggregateSender();
     DeleteResourceTree();
-    // What is left: the aggregate sender (parked, so the tree could go first) and the tasks
-    // that never ran.
+    // What is left: the aggregate sender (parked, so the tree could go first; ended only now,
+    // since the tree called into it until it was deleted and an ended sender deletes itself)
+    // and the tasks that never ran.
     if (CTaskContainer* timeout = GetTask(kLoopSubscrTimeoutName)) {
         const bool hasThread = timeout->GetHandle() != 0;
         timeout->Shutdown();

@@ -365,9 +365,31 @@ public:
     ~SlowWitnessNode() override { gSlowWitness.taskEndedAtTreeEnd.store(gSlowWitness.taskEnded.load() ? 1 : 0); }
 };
 
+// A task that answers no handshake: it looks at its request and ends once it is a shutdown. The
+// test may also let it go (the hang guard's way out).
+std::atomic<bool> gLetPollerGo{false};
+std::atomic<bool> gPollerToldToEnd{false};
+
+class PollingTask : public VREX::CTaskContainer {
+public:
+    unsigned Unload() override { return 0; }  // so that the task is destroyed when it ends
+    unsigned taskbody(unsigned long long*) override {
+        while (!gLetPollerGo.load()) {
+            if (GetStateRequest() == REQUEST_SHUTDOWN) {
+                gPollerToldToEnd.store(true);
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+};
+
 class OrderFactory : public VREX::CSupvFactory {
 public:
     CLibContainer* Create(const char* className) override {
+        if (std::string(className != nullptr ? className : "") == "CPollingTask")
+            return new PollingTask;
         if (std::string(className != nullptr ? className : "") == "COrderTask")
             return new OrderTask;
         if (std::string(className != nullptr ? className : "") == "CSlowTask")
@@ -416,6 +438,27 @@ TEST_F(SupervisorLoopTest, AResumeThatFailsLeavesTheTasksState) {
     ASSERT_EQ(CSupervisor().InternalStop(0, false, false), ERR_OK);
     EXPECT_EQ(CSupervisor().InternalResume(false), ERR_OK);
     EXPECT_EQ(task->GetState(), CLibContainer::STOP_FAILED_SUSPENDED);
+}
+
+// A task whose stop timed out is still listed started, with its stop request standing. A second
+// stop asks it again, which it takes as a repeat, and lists it stopped.
+TEST_F(SupervisorLoopTest, ASecondStopListsATaskWhoseFirstStopTimedOutStopped) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    auto report = std::make_shared<supvtest::ProbeReport>();
+    supvtest::ProbeTask::Options deaf;
+    deaf.honourStop = false;
+    auto* task = new supvtest::ProbeTask(report, deaf);
+    ASSERT_EQ(supvtest::initTask(*task, "deaf"), ERR_OK);
+    task->SetTimeout(50);
+    ASSERT_EQ(CSupervisor().AddTask(task, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(CSupervisor().Start("deaf", nullptr), ERR_OK);
+    ASSERT_TRUE(report->waitFor([](const supvtest::ProbeReport& r) { return r.bodyEntered; }));
+    ASSERT_EQ(CSupervisor().InternalStop(0, false, false), ERR_OK);
+    EXPECT_EQ(task->GetState(), CLibContainer::STARTED);  // timed out
+    ASSERT_EQ(CSupervisor().InternalStop(0, false, false), ERR_OK);
+    EXPECT_EQ(task->GetState(), CLibContainer::STOPPED);
+    report->openGate();
+    EXPECT_TRUE(report->waitDestroyed());
 }
 
 // A library that writes the node "aggr" of the local tree when it is unloaded.
@@ -487,6 +530,24 @@ TEST_F(SupervisorLoopTest, TheTreeGoesOnlyAfterATaskSlowToEndHasEnded) {
     EXPECT_EQ(gSlowWitness.treeAtTaskEnd.load(), 1);
     EXPECT_EQ(gSlowWitness.taskEndedAtTreeEnd.load(), 1);
     EXPECT_EQ(SysLogCapture::count("Task slow never reached the correct shutdown state"), 1);
+}
+
+// A started task that answers no handshake is stopped by its request alone, and its class need
+// not bring a shutdown of its own: the unload still tells it to end, and ends.
+TEST_F(SupervisorLoopTest, TheUnloadEndsATaskThatAnswersNoHandshake) {
+    SupvItem items[] = {{"TASK", "CPollingTask", "INIT", "poller", 0, 0, VREX::CTaskContainer::kNoHandshake, 0},
+                        {"TASK", "CPollingTask", "START", "poller", 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    OrderFactory factory;
+    ASSERT_EQ(InitRoot(items, &factory), ERR_OK);
+    StartLoop();
+    ASSERT_EQ(CSupervisor().Unload(), ERR_OK);
+    const bool unloaded = supvtest::eventually([this] { return !LoopRunning(); }, std::chrono::seconds(15));
+    gLetPollerGo.store(true);  // a hang guard only
+    EXPECT_TRUE(unloaded);
+    StopLoop();
+    EXPECT_TRUE(gPollerToldToEnd.load());
+    EXPECT_EQ(LoopResult(), static_cast<int>(CSupervisor::UNINITIALIZED));
 }
 
 TEST_F(SupervisorLoopTest, UnloadEndsTasksAndSessionsThenTheListenerThenTheTree) {
