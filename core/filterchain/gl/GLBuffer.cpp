@@ -785,7 +785,15 @@ void GLBuffer::zero() {
     glBindTexture(GL_TEXTURE_2D, impl.textureHandle);
     detail::FramebufferBindingScope const binding(impl.majorVersion());
     if (impl.textureCache) {
-        impl.textureCache->bindFramebuffer();
+        // Bound here, not through the cache's bindFramebuffer: that would replace the binding a
+        // caller's bindFramebuffer saved, and the caller's unbindFramebuffer would then leave the
+        // cache's framebuffer bound instead of the caller's.
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.textureCache->getFramebufferHandle());
+        if (impl.textureCache->getTextureHandle() != 0) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   impl.textureCache->getTextureHandle(), 0);
+        }
+        impl.textureCache->markWritten();
     } else {
         glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
     }

@@ -255,6 +255,10 @@ bool TextureCache::download(std::uint8_t* data, int stride, int w, int h, bool r
     {
         detail::FramebufferBindingScope const binding(impl.majorVersion());
         glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
+        glBindTexture(GL_TEXTURE_2D, impl.texture);
+        struct TextureUnbind {
+            ~TextureUnbind() { glBindTexture(GL_TEXTURE_2D, 0); }
+        } const unbind;  // texture 0 is bound again on every way out
         if (finish) glFinish();
         if (rgb) {
             int const packed = w * 4;
