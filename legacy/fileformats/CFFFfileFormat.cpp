@@ -613,8 +613,8 @@ unsigned int CFFFfileFormat::WriteFileCommon(const CImageBuffer& buffer) {
             continue;
         }
         if (part->type == CImageBuffer::PART_JPEGLS_NEAR) {
-            const int near = part->value->GetInt();
-            mNearLossless = near > 0 ? static_cast<unsigned int>(near) : 0;
+            // Passed on as given: the coder refuses a value it cannot use, and the write fails.
+            mNearLossless = static_cast<unsigned int>(part->value->GetInt());
             continue;
         }
         Record record;
@@ -694,7 +694,10 @@ unsigned int CFFFfileFormat::CompressRecord(Record& record, const CImageBuffer& 
         return ERR_CANT_COMPRESS;
     }
     if (record.length == sizeof(GEOMETRIC_INFO_T)) {
-        record.subtag = FFF_PIXELS_SUBTAG_RAW;  // no pixels: nothing a codec could hold
+        // No pixels: nothing a codec could hold. The header is written raw, as the reader takes
+        // it back: libpng, CharLS and libjpeg all refuse an image of width or height 0, so a
+        // codec call would fail the whole write over a record with nothing to compress.
+        record.subtag = FFF_PIXELS_SUBTAG_RAW;
         return ERR_OK;
     }
     unsigned char* compressed = nullptr;
@@ -709,7 +712,11 @@ unsigned int CFFFfileFormat::CompressRecord(Record& record, const CImageBuffer& 
         return ERR_OK;
     }
     if (codec->IsCapacityStatus(status)) {
-        record.subtag = FFF_PIXELS_SUBTAG_RAW;  // a stream longer than the pixels: kept raw
+        // A stream longer than the pixels is not a fault of the image: the record is kept raw,
+        // which every reader takes, rather than failing the write. Otherwise an image whose
+        // pixels do not compress (noise, a covered lens) could not be saved in this mode at all,
+        // and a sequence being recorded would lose it.
+        record.subtag = FFF_PIXELS_SUBTAG_RAW;
         return ERR_OK;
     }
     return status;
