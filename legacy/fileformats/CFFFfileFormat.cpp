@@ -210,10 +210,6 @@ unsigned int CFFFfileFormat::CheckRevision(unsigned int tag, unsigned int revisi
 // --- Reading ---------------------------------------------------------------------------------
 
 unsigned int CFFFfileFormat::ReadFile(CImageBuffer& buffer, const CText& path, unsigned int index) {
-    FileSource source;
-    if (const unsigned int status = source.Open(FffPathText(path)); status != ERR_OK) {
-        return status;
-    }
     std::uint64_t position = 0;
     if (index == kNextImage) {
         position = mNextImageOffset;
@@ -221,6 +217,10 @@ unsigned int CFFFfileFormat::ReadFile(CImageBuffer& buffer, const CText& path, u
         if (const unsigned int status = LocateImage(path, buffer, index, position); status != ERR_OK) {
             return status;
         }
+    }
+    FileSource source;
+    if (const unsigned int status = source.Open(FffPathText(path)); status != ERR_OK) {
+        return status;
     }
     return ReadImage(source, buffer, position, false);
 }
@@ -538,7 +538,9 @@ unsigned int CFFFfileFormat::UpdateIndexTable(const CText& path, unsigned int n,
             return ERR_UNSUPPORTED_VERSION;
         }
         if (header.imageLength == 0) {
-            return ERR_OK;  // no link to follow
+            // No link to follow: the later slots stay unknown (out of range on reading). Storing
+            // the sum would give them this image's own offset, delivering it as a later image.
+            return ERR_OK;
         }
         const std::int64_t next = offset + static_cast<std::int64_t>(header.imageLength);
         std::memcpy(&table[j], &next, sizeof(next));
@@ -567,7 +569,8 @@ unsigned int CFFFfileFormat::GetNoOfImages(const CText& path, CImageBuffer& buff
     if (header.version != kFffVersionLinked) {
         return 0;
     }
-    // A stated count is believed only when the file can hold that many headers.
+    // A stated count is believed only when the file can hold that many headers: one header
+    // field must not make a table of up to 4G offsets (32 GiB) for a file that has few images.
     if (header.imageCount != 0 && header.imageCount <= source.Size() / kFffHeaderSize) {
         const std::vector<std::int64_t> unknown(header.imageCount, 0);
         if (ReplaceSequenceTable(buffer, unknown) != ERR_OK) {

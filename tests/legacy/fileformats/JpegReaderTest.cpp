@@ -616,6 +616,10 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
              EXPECT_EQ(x.orientation, 3);
              EXPECT_STREQ(x.model, "");  // the IFD ended at the FLOAT
          })},
+        {"next IFD field cut off", smallJpeg({app1(payload("next-cut"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) { EXPECT_EQ(x.orientation, 6); })},
+        {"GPS next IFD field cut off", smallJpeg({app1(payload("gps-next-cut"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) { EXPECT_EQ(x.gps.altitudeRef, 1u); })},
         {"tiff too short", smallJpeg({app1(payload("tiff-short"))}), false, ERR_OK, none},
         {"tiff without IFDs", smallJpeg({app1(payload("tiff-no-ifd"))}), false, ERR_OK, none},
         {"gps zero denominators", smallJpeg({app1(payload("gps-zero-denominators"))}), false, ERR_OK,
