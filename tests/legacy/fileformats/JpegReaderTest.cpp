@@ -1217,11 +1217,13 @@ TEST(JpegReader, ALibraryErrorAfterThePictureFailsTheRead) {
         for (const bool fromFile : {false, true}) {
             SCOPED_TRACE(testing::Message() << t.name << (fromFile ? ", main image from a file" : ", main image"));
             quarn::testing::SysLogCapture log;
-            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE | CImageBuffer::READ_EXIF);
             const Bytes bytes = tailed(main, t.mainTail);
             const unsigned status = fromFile ? readPath(buffer, bytes, scratch) : readMemory(buffer, bytes);
             EXPECT_EQ(status, t.status) << std::hex << status;
             EXPECT_EQ(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE).empty(), t.status != ERR_OK);
+            // The library's error ends the read: no later step adds its part.
+            EXPECT_EQ(jpegtest::partBytes(buffer, CImageBuffer::PART_EXIF).empty(), t.status != ERR_OK);
         }
         SCOPED_TRACE(testing::Message() << t.name << ", thumbnail");
         quarn::testing::SysLogCapture log;
