@@ -463,6 +463,8 @@ GLBuffer& GLBuffer::operator=(CUDABuffer const&) {
 
 bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
     auto& impl = *impl_;
+    // Unchanged size and type are success only with an image: after a failed create the old
+    // size and type remain without objects, and true would send uploads into texture 0.
     if (w == width && h == height && pt == pixelType && impl.hasImage()) return true;
     if (!verifyContext()) return false;
     bool const interpolation = impl.renderProperties->getUseInterpolation();
@@ -724,7 +726,8 @@ bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters>
     }
     if (ringDownloadFills(async)) {
         // The ring only starts reading this frame: nothing comes back, and the host buffer is
-        // not touched (not even shaped).
+        // not touched (not even shaped), so that a re-shaped buffer of undefined pixels with a
+        // fresh time stamp is never passed on as a frame.
         return readImage(width, height, async, [] { return HostRows{nullptr, 0}; }, copied);
     }
     // A host copy that cannot be made is a failure.
