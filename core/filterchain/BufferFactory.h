@@ -37,7 +37,7 @@ public:
     std::unique_ptr<Buffer> create(DeviceType deviceType) const;
 
     // Registers the buffer plug-ins of a plug-in folder: the program's "plugins" folder or a
-    // configured one (null: the program's folder first, then every configured folder).
+    // configured one (null: the program's "plugins" folder first, then every configured folder).
     void loadPlugins(char const* directory);
 
 private:

@@ -49,6 +49,14 @@ constexpr char assignCudaSignature[] =
     "&)";
 
 constexpr int hostAlignment = 16;
+
+// Whether create can make a padded buffer of the shape: the limits cacheAlignedMalloc applies.
+bool creatable(int w, int h, PixelType pt) {
+    int const bytesPerPixel = Buffer::getBytesPerPixel(pt);
+    if (w < 1 || h < 1 || bytesPerPixel == 0) return false;
+    std::int64_t const row = detail::alignUp(static_cast<std::int64_t>(w) * bytesPerPixel, hostAlignment);
+    return row * h <= std::numeric_limits<std::int32_t>::max();
+}
 constexpr char readOnlyWarning[] = "Casting read-only buffer to a writable buffer";
 
 bool overlaps(std::uint8_t const* pointer, std::uint8_t const* begin, std::int64_t size) {
@@ -146,7 +154,6 @@ bool CPUBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
         detail::logError(createSignature,
                          fmt::format("Failed to create the buffer with pixel type: {} dim: {}x{} and stride: {}",
                                      toOstreamString(pt), w, h, stride));
-        stride = 0;
         return false;
     }
     ownedMemory_ = std::move(block);
@@ -188,13 +195,16 @@ bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int w, int h, Pix
 bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int x, int y, int w, int h, int imageWidth,
                        int imageHeight, PixelType pt, quarn::optional<AsyncParameters> async) {
     if (!detail::checkNotNegative(uploadRectangleSignature, srcStride, 0, 0)) return false;
-    // A negative image size is create's to refuse (its line, an emptied buffer). A rectangle
-    // outside a valid image is refused before the buffer is re-created: re-creating first would
-    // drop the buffer's pixels and leave it holding uninitialised ones for a copy that cannot run.
+    // An image no buffer can be made for (a size of 0 or below, a type without a size, too many
+    // bytes) is create's to refuse (its line, an emptied buffer). A rectangle outside any other
+    // image is refused before the buffer is re-created: re-creating first would drop the
+    // buffer's pixels and leave it holding uninitialised ones for a copy that cannot run. The
+    // refusal is a false result with its line, as for every other refused upload, not an
+    // exception out of the copy.
     bool const validImage = imageWidth >= 0 && imageHeight >= 0;
     bool const inside = x >= 0 && y >= 0 && w >= 0 && h >= 0 && static_cast<std::int64_t>(x) + w <= imageWidth &&
                         static_cast<std::int64_t>(y) + h <= imageHeight;
-    if (validImage && !inside) {
+    if (creatable(imageWidth, imageHeight, pt) && !inside) {
         detail::logError(uploadRectangleSignature,
                          fmt::format("The rectangle ({}, {}, {}, {}) lies outside the image of {}x{}", x, y, w, h,
                                      imageWidth, imageHeight));

@@ -12,7 +12,8 @@
 // copy alive and unchanged until then.
 //
 // Memory attached read-only is never written: an upload, zero, assignment or assign first
-// gives the buffer memory of its own.
+// gives the buffer memory of its own. The caller handed that memory in as constant: writing
+// through it could fault on read-only pages or change pixels its owner still relies on.
 
 #include "core/filterchain/Buffer.h"
 #include "core/filterchain/CPUBufferSpan.h"
@@ -88,7 +89,9 @@ public:
     // Negative strides or sizes give false with an error line.
     bool upload(std::uint8_t const* data, int stride, int width, int height, PixelType pixelType,
                 quarn::optional<AsyncParameters> async = {}) override;
-    // A rectangle outside the image gives false with an error line, before anything changes.
+    // A rectangle outside the image gives false with an error line, before anything changes;
+    // an image no buffer can be made for (a negative size among them) is refused by create,
+    // with its line, leaving the buffer empty.
     bool upload(std::uint8_t const* data, int stride, int x, int y, int w, int h, int width, int height,
                 PixelType pixelType, quarn::optional<AsyncParameters> async = {}) override;
     // Writes at most height rows of at most min(stride, destination stride) bytes (and no
@@ -151,7 +154,8 @@ private:
     // Frees owned memory and forgets the pointer and the read-only mark.
     void releaseMemory();
     // Before writing memory of the given geometry: a read-only attachment of that geometry
-    // is replaced by memory of the buffer's own (with its pixels when keepPixels).
+    // is replaced by memory of the buffer's own (with its pixels when keepPixels), so that no
+    // write goes through memory the caller handed in as constant.
     bool prepareToWrite(int width, int height, PixelType pixelType, bool keepPixels);
     void deepCopyFrom(Buffer const& source, std::uint8_t const* sourceData);
     void copyFromGpu(GLBuffer const& source);

@@ -83,6 +83,8 @@ void CPUBufferSpan::lock(BufferAccessType) {}
 
 void CPUBufferSpan::unlock() {}
 
+// Only the pixel bytes of each row: a span's rows may lie inside a larger image, whose pixels
+// beside the span must not be cleared.
 void CPUBufferSpan::zero() {
     detail::zeroRows(data_, stride, detail::rowBytesFor(detail::rowPixelBytes(*this), stride, stride), height, false);
 }

@@ -25,7 +25,8 @@ void ColorLut::getSpanColors(CPUBuffer& out, int count, std::uint16_t low, std::
         throw std::invalid_argument(fmt::format("A color span needs pixels of at least 3 bytes, not {}",
                                                 toOstreamString(pixelType)));
     }
-    // Memory attached read-only is not written: the span gets memory of its own.
+    // Memory attached read-only is not written (it may be read-only pages, or pixels its owner
+    // still relies on): the span gets memory of its own.
     if (out.isAttachmentConst()) out.cleanup();
     if (!out.create(1, count, pixelType, Buffer::Flag::noPadding)) {
         throw std::runtime_error("Could not allocate color span buffer");
@@ -33,6 +34,8 @@ void ColorLut::getSpanColors(CPUBuffer& out, int count, std::uint16_t low, std::
     // Without colours there is no entry to read for any signal.
     if (lut.empty()) throw std::invalid_argument("The color table is empty");
     out.colorSpace = colorSpace;
+    // The shift is kept within 0..31 (a shift of 32 or more is undefined) and the index within
+    // the table, so a table shorter than the signal range is never read past its end.
     int const shift = std::clamp(getLutShift(), 0, 31);
     float const step = (static_cast<float>(high) - static_cast<float>(low)) / static_cast<float>(count);
     std::uint8_t* const rows = out.getData();

@@ -36,12 +36,6 @@ bool registerFilter(FilterTable& table, DeviceType device, std::string const& in
     return table[interfaceName].emplace(device, creator).second;
 }
 
-// Splits the type name into its device and interface name, then registers under them.
-bool registerFilter(FilterTable& table, std::string const& typeName, FilterFactory::Creator creator) {
-    auto const [device, interfaceName] = FilterFactory::splitFilterTypeName(typeName);
-    return registerFilter(table, device, interfaceName, std::move(creator));
-}
-
 // The creator for exactly the device, else the generic one, else null.
 FilterFactory::Creator findCreator(FilterTable const& table, DeviceType device, char const* interfaceName) {
     auto const entry = table.find(std::string_view(interfaceName));
@@ -60,15 +54,29 @@ void appendDeviceTypesFrom(EnumFlags<DeviceType>& devices, char const* interface
 
 }  // namespace
 
+namespace detail {
+
+std::pair<DeviceType, std::string> splitFilterTypeName(std::string const& typeName) {
+    for (auto const& [prefix, device] : devicePrefixes) {
+        std::size_t const length = std::strlen(prefix);
+        if (typeName.compare(0, length, prefix) == 0) return {device, typeName.substr(length)};
+    }
+    return {DeviceType::undefined, typeName};
+}
+
+}  // namespace detail
+
 struct FilterFactory::Impl_ {
     // The first device prefix the type name begins with gives the device and the rest the
     // interface name; without one, the generic device and the whole name.
     static std::pair<DeviceType, std::string> splitFilterTypeName(std::string const& typeName) {
-        for (auto const& [prefix, device] : devicePrefixes) {
-            std::size_t const length = std::strlen(prefix);
-            if (typeName.compare(0, length, prefix) == 0) return {device, typeName.substr(length)};
-        }
-        return {DeviceType::undefined, typeName};
+        return detail::splitFilterTypeName(typeName);
+    }
+
+    // Splits the type name into its device and interface name, then registers under them.
+    static bool registerFilter(FilterTable& table, std::string const& typeName, FilterFactory::Creator creator) {
+        auto const [device, interfaceName] = splitFilterTypeName(typeName);
+        return quarn::filterChain::registerFilter(table, device, interfaceName, creator);
     }
 
     // The filter of the table's creator for exactly the device, else its generic one; empty
@@ -105,20 +113,16 @@ FilterFactory::~FilterFactory() {
     while (!impl_->plugins.empty()) impl_->plugins.pop_back();
 }
 
-std::pair<DeviceType, std::string> FilterFactory::splitFilterTypeName(std::string const& typeName) {
-    return Impl_::splitFilterTypeName(typeName);
-}
-
 bool FilterFactory::registerStatic(char const* typeName, Creator creator) {
     if (typeName == nullptr || creator == nullptr) return false;
     std::unique_lock lock(impl_->mutex);
-    return registerFilter(impl_->staticFilters, typeName, creator);
+    return Impl_::registerFilter(impl_->staticFilters, typeName, creator);
 }
 
 bool FilterFactory::registerDynamic(char const* typeName, Creator creator) {
     if (typeName == nullptr || creator == nullptr) return false;
     std::unique_lock lock(impl_->mutex);
-    return registerFilter(impl_->dynamicFilters, typeName, creator);
+    return Impl_::registerFilter(impl_->dynamicFilters, typeName, creator);
 }
 
 FilterPtr FilterFactory::create(DeviceType deviceType, char const* interfaceName, char const* name) const {

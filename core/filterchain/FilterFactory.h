@@ -21,6 +21,11 @@
 
 namespace quarn::filterChain {
 
+namespace detail {
+// (device, interface name) of a type name: the factory's split, open to its tests only.
+std::pair<DeviceType, std::string> splitFilterTypeName(std::string const& typeName);
+}  // namespace detail
+
 class FilterFactory {
 public:
     // Returns a new filter owned by the caller, or null.
@@ -54,13 +59,10 @@ public:
     EnumFlags<DeviceType> getSupportedDeviceTypes(char const* interfaceName) const;
 
     // Registers the filter plug-ins of a plug-in folder: the program's "plugins" folder or a
-    // configured one (null: the program's folder first, then every configured folder).
+    // configured one (null: the program's "plugins" folder first, then every configured folder).
     void loadPlugins(char const* directory);
     // The built-in registrations; called once by the constructor.
     void loadStaticPlugins();
-
-    // (device, interface name) of a type name.
-    static std::pair<DeviceType, std::string> splitFilterTypeName(std::string const& typeName);
 
 private:
     FilterFactory();

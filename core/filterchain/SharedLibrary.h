@@ -47,7 +47,8 @@ public:
     // The symbol's address, or null when it is absent or nothing is loaded.
     void* getSymbol(char const* name) const;
 
-    // Plug-in files on this platform: "lib" and ".so".
+    // Plug-in files on this platform: "lib" and ".so", the suffix shared libraries carry here
+    // (".dylib", another system's suffix, would name no plug-in file on this one).
     static char const* getFilePrefix();
     static char const* getFileExtension();
 

@@ -210,10 +210,6 @@ unsigned int CFFFfileFormat::CheckRevision(unsigned int tag, unsigned int revisi
 // --- Reading ---------------------------------------------------------------------------------
 
 unsigned int CFFFfileFormat::ReadFile(CImageBuffer& buffer, const CText& path, unsigned int index) {
-    FileSource source;
-    if (const unsigned int status = source.Open(FffPathText(path)); status != ERR_OK) {
-        return status;
-    }
     std::uint64_t position = 0;
     if (index == kNextImage) {
         position = mNextImageOffset;
@@ -221,6 +217,10 @@ unsigned int CFFFfileFormat::ReadFile(CImageBuffer& buffer, const CText& path, u
         if (const unsigned int status = LocateImage(path, buffer, index, position); status != ERR_OK) {
             return status;
         }
+    }
+    FileSource source;
+    if (const unsigned int status = source.Open(FffPathText(path)); status != ERR_OK) {
+        return status;
     }
     return ReadImage(source, buffer, position, false);
 }
@@ -538,7 +538,9 @@ unsigned int CFFFfileFormat::UpdateIndexTable(const CText& path, unsigned int n,
             return ERR_UNSUPPORTED_VERSION;
         }
         if (header.imageLength == 0) {
-            return ERR_OK;  // no link to follow
+            // No link to follow: the later slots stay unknown (out of range on reading). Storing
+            // the sum would give them this image's own offset, delivering it as a later image.
+            return ERR_OK;
         }
         const std::int64_t next = offset + static_cast<std::int64_t>(header.imageLength);
         std::memcpy(&table[j], &next, sizeof(next));
@@ -567,7 +569,8 @@ unsigned int CFFFfileFormat::GetNoOfImages(const CText& path, CImageBuffer& buff
     if (header.version != kFffVersionLinked) {
         return 0;
     }
-    // A stated count is believed only when the file can hold that many headers.
+    // A stated count is believed only when the file can hold that many headers: one header
+    // field must not make a table of up to 4G offsets (32 GiB) for a file that has few images.
     if (header.imageCount != 0 && header.imageCount <= source.Size() / kFffHeaderSize) {
         const std::vector<std::int64_t> unknown(header.imageCount, 0);
         if (ReplaceSequenceTable(buffer, unknown) != ERR_OK) {
@@ -613,8 +616,8 @@ unsigned int CFFFfileFormat::WriteFileCommon(const CImageBuffer& buffer) {
             continue;
         }
         if (part->type == CImageBuffer::PART_JPEGLS_NEAR) {
-            const int near = part->value->GetInt();
-            mNearLossless = near > 0 ? static_cast<unsigned int>(near) : 0;
+            // Passed on as given: the coder refuses a value it cannot use, and the write fails.
+            mNearLossless = static_cast<unsigned int>(part->value->GetInt());
             continue;
         }
         Record record;
@@ -694,7 +697,10 @@ unsigned int CFFFfileFormat::CompressRecord(Record& record, const CImageBuffer& 
         return ERR_CANT_COMPRESS;
     }
     if (record.length == sizeof(GEOMETRIC_INFO_T)) {
-        record.subtag = FFF_PIXELS_SUBTAG_RAW;  // no pixels: nothing a codec could hold
+        // No pixels: nothing a codec could hold. The header is written raw, as the reader takes
+        // it back: libpng, CharLS and libjpeg all refuse an image of width or height 0, so a
+        // codec call would fail the whole write over a record with nothing to compress.
+        record.subtag = FFF_PIXELS_SUBTAG_RAW;
         return ERR_OK;
     }
     unsigned char* compressed = nullptr;
@@ -709,7 +715,11 @@ unsigned int CFFFfileFormat::CompressRecord(Record& record, const CImageBuffer& 
         return ERR_OK;
     }
     if (codec->IsCapacityStatus(status)) {
-        record.subtag = FFF_PIXELS_SUBTAG_RAW;  // a stream longer than the pixels: kept raw
+        // A stream longer than the pixels is not a fault of the image: the record is kept raw,
+        // which every reader takes, rather than failing the write. Otherwise an image whose
+        // pixels do not compress (noise, a covered lens) could not be saved in this mode at all,
+        // and a sequence being recorded would lose it.
+        record.subtag = FFF_PIXELS_SUBTAG_RAW;
         return ERR_OK;
     }
     return status;

@@ -426,7 +426,9 @@ unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, 
         return jpegLs ? ViewJPEGLS(buffer, file) : header;
     }
 
-    // The first failure among the steps is the result; later steps still deliver their parts.
+    // The first failure among the steps is the result; later steps still deliver their parts,
+    // except after a library error in the main image, which ends the read as it does anywhere
+    // else in the library's work.
     unsigned int result = ERR_OK;
     auto note = [&result](unsigned int status) {
         if (result == ERR_OK) {
@@ -443,7 +445,12 @@ unsigned int CJPEGfileFormat::ReadCommon(CImageBuffer& buffer, std::FILE* file, 
     }
     if ((mReadFlags & CImageBuffer::READ_MAIN_IMAGE) != 0 &&
         (!mRadiometric || (mReadFlags & CImageBuffer::READ_VISUAL_ALWAYS) != 0)) {
-        note(ViewJPEG(buffer, decoder));
+        const unsigned int viewed = ViewJPEG(buffer, decoder);
+        note(viewed);
+        if ((viewed & ~0xFFFu) == ERR_JPEG_LIB) {
+            mThumbSegment.reset();
+            return result;
+        }
     }
     decoder.reset();
     if ((mReadFlags & CImageBuffer::READ_EXIF) != 0) {

@@ -212,8 +212,8 @@ unsigned int CJPEGfileFormat::GetEXIFData(bool bigEndian, const unsigned char* t
     }
     const std::uint32_t count = tiff.U16(offset);
     const std::uint64_t nextField = std::uint64_t{offset} + 2 + 12ull * count;
-    if (!tiff.Holds(offset, nextField + 4 - offset)) {
-        return 0;
+    if (!tiff.Holds(offset, nextField - offset)) {
+        return 0;  // entries past the block: none is read
     }
     // The file offset of a value, for the in-place patch; 0 for memory input.
     auto fileOffsetOf = [this, tiffFileOffset](const IfdEntry& entry) -> std::uint64_t {
@@ -394,7 +394,8 @@ unsigned int CJPEGfileFormat::GetEXIFData(bool bigEndian, const unsigned char* t
             break;
         }
     }
-    return tiff.U32(static_cast<std::uint32_t>(nextField));
+    // A next-IFD field cut off by the block's end ends the chain; the entries above still count.
+    return tiff.Holds(offset, nextField + 4 - offset) ? tiff.U32(static_cast<std::uint32_t>(nextField)) : 0;
 }
 
 void CJPEGfileFormat::GetEXIFGPSData(const TiffBlock& tiff, std::uint32_t offset) {
@@ -402,8 +403,8 @@ void CJPEGfileFormat::GetEXIFGPSData(const TiffBlock& tiff, std::uint32_t offset
         return;
     }
     const std::uint32_t count = tiff.U16(offset);
-    if (!tiff.Holds(offset, 2 + 12ull * count + 4)) {
-        return;
+    if (!tiff.Holds(offset, 2 + 12ull * count)) {
+        return;  // entries past the block: none is read (the next-IFD field is not needed)
     }
     EXIF_GPS_T& gps = mExif.gps;
     bool latitude = false;

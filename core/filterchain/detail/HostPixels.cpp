@@ -28,6 +28,8 @@ RowCopy downloadCopy(Buffer const& source, std::uint8_t const* data, std::uint8_
     copy.sourceStride = source.stride;
     copy.destination = destination;
     copy.destinationStride = destinationStride;
+    // At most the caller's width and height, and only pixel bytes per row: the destination is
+    // never written past the rows and row length the caller gave.
     auto const pixelBytes = static_cast<std::int64_t>(std::min(width, source.width)) * source.getBytesPerPixel();
     copy.rowBytes = rowBytesFor(pixelBytes, source.stride, destinationStride);
     copy.rows = std::max(0, std::min(height, source.height));

@@ -10,6 +10,8 @@ void copyRows(RowCopy const& copy) {
     if (copy.source == copy.destination && copy.sourceStride == copy.destinationStride) return;
     auto const rows = static_cast<std::size_t>(copy.rows);
     auto const rowBytes = static_cast<std::size_t>(copy.rowBytes);
+    // Row by row, only the pixel bytes, unless the destination owns its padding: the padding
+    // of a caller's rows, or the pixels beside a window in a larger image, is not overwritten.
     if (copy.sourceStride == copy.destinationStride &&
         (copy.rowBytes == copy.sourceStride || copy.destinationOwnsPadding)) {
         // The last row ends after its pixel bytes, so no byte past either side is touched.

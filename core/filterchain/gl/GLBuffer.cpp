@@ -344,15 +344,15 @@ struct GLBuffer::Impl_ {
     TextureStorage storage;  // of the own texture in force
     quarn::optional<ReadPlan> readPlan;
     bool readPlanForced = false;
-    std::vector<std::uint8_t> staging;
+    std::vector<std::uint8_t> stagingImage;  // host rows kept between transfers; it only grows
     std::vector<std::uint8_t> rowStaging;
     GLint savedFramebuffer = 0;
 };
 
 void GLBuffer::RenderProperties::setUseInterpolation(bool value) {
-    if (value == useInterpolation_) return;
-    useInterpolation_ = value;
-    auto& impl = *buffer_->impl_;
+    if (value == useInterpolation) return;
+    useInterpolation = value;
+    auto& impl = *buffer->impl_;
     if (impl.textureCache) {
         impl.textureCache->setUseInterpolation(value);
         return;
@@ -400,8 +400,8 @@ GLBuffer::GLBuffer(CLBuffer const&) : GLBuffer() {
 GLBuffer::GLBuffer(CUDABuffer const&) : GLBuffer() { detail::logError(glBufferFromCudaSignature, "Not implemented"); }
 
 GLBuffer::GLBuffer(GLBuffer&& other) noexcept
-    : Buffer(std::move(other)), impl_(std::move(other.impl_)), usePBOBackbuffer_(other.usePBOBackbuffer_) {
-    if (impl_) impl_->renderProperties->buffer_ = this;
+    : Buffer(std::move(other)), impl_(std::move(other.impl_)), usePBOBackbuffer(other.usePBOBackbuffer) {
+    if (impl_) impl_->renderProperties->buffer = this;
 }
 
 GLBuffer::~GLBuffer() {
@@ -437,8 +437,8 @@ GLBuffer& GLBuffer::operator=(GLBuffer&& other) noexcept {
     if (impl_) impl_->cleanup();
     Buffer::operator=(std::move(other));
     impl_ = std::move(other.impl_);
-    if (impl_) impl_->renderProperties->buffer_ = this;
-    usePBOBackbuffer_ = other.usePBOBackbuffer_;
+    if (impl_) impl_->renderProperties->buffer = this;
+    usePBOBackbuffer = other.usePBOBackbuffer;
     return *this;
 }
 
@@ -463,6 +463,8 @@ GLBuffer& GLBuffer::operator=(CUDABuffer const&) {
 
 bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
     auto& impl = *impl_;
+    // Unchanged size and type are success only with an image: after a failed create the old
+    // size and type remain without objects, and true would send uploads into texture 0.
     if (w == width && h == height && pt == pixelType && impl.hasImage()) return true;
     if (!verifyContext()) return false;
     bool const interpolation = impl.renderProperties->getUseInterpolation();
@@ -588,7 +590,7 @@ bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int w, int h, 
         impl.unpackPBO->unlock();
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     } else if (toHalf) {
-        std::uint8_t* halves = detail::stagingBytes(impl.staging, static_cast<std::size_t>(packedRow) * h);
+        std::uint8_t* halves = detail::stagingBytes(impl.stagingImage, static_cast<std::size_t>(packedRow) * h);
         Conversion::convertFloatToFloat16(reinterpret_cast<float const*>(data), sourceStride,
                                           reinterpret_cast<std::int16_t*>(halves), static_cast<int>(packedRow),
                                           elements, h);
@@ -694,7 +696,7 @@ bool GLBuffer::readImage(int w, int h, quarn::optional<AsyncParameters> const& a
             detail::readPixelRows(w, h, plan.pixelBytes, plan.format, plan.type, target.data, target.stride,
                                   impl.majorVersion(), impl.rowStaging);
         } else {
-            std::uint8_t* block = detail::stagingBytes(impl.staging, static_cast<std::size_t>(packedRow) * h);
+            std::uint8_t* block = detail::stagingBytes(impl.stagingImage, static_cast<std::size_t>(packedRow) * h);
             glPixelStorei(GL_PACK_ALIGNMENT, 1);
             glReadPixels(0, 0, w, h, plan.format, plan.type, block);
             glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -724,7 +726,8 @@ bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters>
     }
     if (ringDownloadFills(async)) {
         // The ring only starts reading this frame: nothing comes back, and the host buffer is
-        // not touched (not even shaped).
+        // not touched (not even shaped), so that a re-shaped buffer of undefined pixels with a
+        // fresh time stamp is never passed on as a frame.
         return readImage(width, height, async, [] { return HostRows{nullptr, 0}; }, copied);
     }
     // A host copy that cannot be made is a failure.
@@ -785,7 +788,15 @@ void GLBuffer::zero() {
     glBindTexture(GL_TEXTURE_2D, impl.textureHandle);
     detail::FramebufferBindingScope const binding(impl.majorVersion());
     if (impl.textureCache) {
-        impl.textureCache->bindFramebuffer();
+        // Bound here, not through the cache's bindFramebuffer: that would replace the binding a
+        // caller's bindFramebuffer saved, and the caller's unbindFramebuffer would then leave the
+        // cache's framebuffer bound instead of the caller's.
+        glBindFramebuffer(GL_FRAMEBUFFER, impl.textureCache->getFramebufferHandle());
+        if (impl.textureCache->getTextureHandle() != 0) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                                   impl.textureCache->getTextureHandle(), 0);
+        }
+        impl.textureCache->markWritten();
     } else {
         glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
     }

@@ -46,15 +46,15 @@ public:
     // keep nearest filtering; their flag is stored but not applied.
     class RenderProperties {
     public:
-        bool getUseInterpolation() const { return useInterpolation_; }
+        bool getUseInterpolation() const { return useInterpolation; }
         void setUseInterpolation(bool value);
 
     private:
         friend class GLBuffer;
-        explicit RenderProperties(GLBuffer* buffer) : buffer_(buffer) {}
+        explicit RenderProperties(GLBuffer* owner) : buffer(owner) {}
 
-        GLBuffer* buffer_;
-        bool useInterpolation_ = false;
+        GLBuffer* buffer;
+        bool useInterpolation = false;
     };
 
     // A new empty buffer on the heap (the buffer factory's creator).
@@ -176,8 +176,8 @@ public:
     // Null while the buffer has no context.
     RenderProperties* getRenderProperties() const;
 
-    void setUsePBOBackbuffer(bool use) { usePBOBackbuffer_ = use; }
-    bool getUsePBOBackbuffer() const { return usePBOBackbuffer_; }
+    void setUsePBOBackbuffer(bool use) { usePBOBackbuffer = use; }
+    bool getUsePBOBackbuffer() const { return usePBOBackbuffer; }
     // Nothing to resolve: the GL functions are linked.
     void getFunctionPointers();
 
@@ -202,7 +202,7 @@ private:
 
     struct Impl_;
     quarn::propagate_const<std::unique_ptr<Impl_>> impl_;
-    bool usePBOBackbuffer_ = false;
+    bool usePBOBackbuffer = false;
 };
 
 namespace detail {

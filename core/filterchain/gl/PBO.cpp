@@ -16,39 +16,39 @@ constexpr int ringCounterCap = 0xFFFF;
 
 namespace detail {
 
-void setRingCounterForTesting(PBO& ring, int counter) { ring.counter_ = counter; }
+void setRingCounterForTesting(PBO& ring, int counter) { ring.counter = counter; }
 
 }  // namespace detail
 
 PBO::~PBO() = default;
 
 void PBO::cleanup() {
-    if (names_ == nullptr) return;
+    if (names == nullptr) return;
     if (mapped_ != nullptr) unmap();
-    glDeleteBuffers(count_, names_.get());
-    names_.reset();
+    glDeleteBuffers(count, names.get());
+    names.reset();
 }
 
-bool PBO::create(int format, int type, int width, int height, int stride, int count) {
-    if (count <= 0) return false;
-    std::int64_t const size = static_cast<std::int64_t>(stride) * height;
-    if (stride <= 0 || height <= 0 || width <= 0 || size > INT32_MAX) return false;
-    format_ = format;
-    type_ = type;
-    width_ = width;
-    height_ = height;
-    if (names_ != nullptr && size == size_ && count == count_) return true;
+bool PBO::create(int newFormat, int newType, int newWidth, int newHeight, int stride, int newCount) {
+    if (newCount <= 0) return false;
+    std::int64_t const bytes = static_cast<std::int64_t>(stride) * newHeight;
+    if (stride <= 0 || newHeight <= 0 || newWidth <= 0 || bytes > INT32_MAX) return false;
+    format = newFormat;
+    type = newType;
+    width = newWidth;
+    height = newHeight;
+    if (names != nullptr && bytes == size && newCount == count) return true;
     cleanup();
     detail::GLErrorScope const errors;
-    size_ = static_cast<int>(size);
-    count_ = count;
-    index_ = 0;
-    counter_ = 0;
-    names_ = std::make_unique<unsigned int[]>(static_cast<std::size_t>(count));
-    glGenBuffers(count, names_.get());
+    size = static_cast<int>(bytes);
+    count = newCount;
+    index = 0;
+    counter = 0;
+    names = std::make_unique<unsigned int[]>(static_cast<std::size_t>(count));
+    glGenBuffers(count, names.get());
     for (int i = 0; i < count; ++i) {
-        glBindBuffer(target_, names_[static_cast<std::size_t>(i)]);
-        glBufferData(target_, size_, nullptr, usage_);
+        glBindBuffer(target_, names[static_cast<std::size_t>(i)]);
+        glBufferData(target_, size, nullptr, usage_);
     }
     glBindBuffer(target_, 0);
     if (!errors.ok()) {
@@ -60,12 +60,12 @@ bool PBO::create(int format, int type, int width, int height, int stride, int co
 
 void PBO::getFunctionPointers() {}
 
-void PBO::bindCurrent() const { glBindBuffer(target_, names_[static_cast<std::size_t>(index_)]); }
+void PBO::bindCurrent() const { glBindBuffer(target_, names[static_cast<std::size_t>(index)]); }
 
 void PBO::unbind() const { glBindBuffer(target_, 0); }
 
 void* PBO::map(unsigned int access) const {
-    mapped_ = glMapBufferRange(target_, 0, size_, access);
+    mapped_ = glMapBufferRange(target_, 0, size, access);
     return mapped_;
 }
 
@@ -76,59 +76,59 @@ bool PBO::unmap() const {
 }
 
 void PBO::advance() {
-    index_ = (index_ + 1) % count_;
-    counter_ = counter_ + 1 == ringCounterCap ? count_ : counter_ + 1;
+    index = (index + 1) % count;
+    counter = counter + 1 == ringCounterCap ? count : counter + 1;
 }
 
-PackPBO::PackPBO(int format, int type, int width, int height, int stride, int count)
+PackPBO::PackPBO(int ringFormat, int ringType, int ringWidth, int ringHeight, int stride, int ringCount)
     : PBO(GL_PIXEL_PACK_BUFFER, GL_STREAM_READ) {
-    (void)create(format, type, width, height, stride, count);
+    (void)create(ringFormat, ringType, ringWidth, ringHeight, stride, ringCount);
 }
 
 PackPBO::~PackPBO() { cleanup(); }
 
 void PackPBO::lock() {
-    if (names_ == nullptr) return;
+    if (names == nullptr) return;
     bindCurrent();
-    if (isFilling()) glReadPixels(0, 0, width_, height_, format_, type_, nullptr);
+    if (isFilling()) glReadPixels(0, 0, width, height, format, type, nullptr);
 }
 
 void* PackPBO::getData() const {
-    if (names_ == nullptr || isFilling()) return nullptr;
+    if (names == nullptr || isFilling()) return nullptr;
     return map(GL_MAP_READ_BIT);
 }
 
 void PackPBO::unlock() {
-    if (names_ == nullptr) return;
+    if (names == nullptr) return;
     if (!isFilling()) {
         unmap();
-        glReadPixels(0, 0, width_, height_, format_, type_, nullptr);
+        glReadPixels(0, 0, width, height, format, type, nullptr);
     }
     advance();
     unbind();
 }
 
-UnpackPBO::UnpackPBO(int format, int type, int width, int height, int stride, int count)
+UnpackPBO::UnpackPBO(int ringFormat, int ringType, int ringWidth, int ringHeight, int stride, int ringCount)
     : PBO(GL_PIXEL_UNPACK_BUFFER, GL_STREAM_DRAW) {
-    (void)create(format, type, width, height, stride, count);
+    (void)create(ringFormat, ringType, ringWidth, ringHeight, stride, ringCount);
 }
 
 UnpackPBO::~UnpackPBO() { cleanup(); }
 
 void UnpackPBO::lock() {
-    if (names_ == nullptr) return;
+    if (names == nullptr) return;
     bindCurrent();
 }
 
 void* UnpackPBO::getData() const {
-    if (names_ == nullptr) return nullptr;
+    if (names == nullptr) return nullptr;
     return map(GL_MAP_WRITE_BIT);
 }
 
 void UnpackPBO::unlock() {
-    if (names_ == nullptr) return;
+    if (names == nullptr) return;
     // Only a buffer the caller wrote in this transfer reaches the texture.
-    if (unmap()) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, format_, type_, nullptr);
+    if (unmap()) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, type, nullptr);
     advance();
     unbind();
 }

@@ -44,16 +44,16 @@ public:
     virtual void getFunctionPointers();
 
     // Whether the next transfer is still part of the filling phase.
-    bool isFilling() const { return counter_ < count_; }
-    bool hasBuffers() const { return names_ != nullptr; }
-    int getCount() const { return count_; }
-    int getCounter() const { return counter_; }
-    int getIndex() const { return index_; }
-    int getFormat() const { return format_; }
-    int getType() const { return type_; }
-    int getWidth() const { return width_; }
-    int getHeight() const { return height_; }
-    int getSize() const { return size_; }
+    bool isFilling() const { return counter < count; }
+    bool hasBuffers() const { return names != nullptr; }
+    int getCount() const { return count; }
+    int getCounter() const { return counter; }
+    int getIndex() const { return index; }
+    int getFormat() const { return format; }
+    int getType() const { return type; }
+    int getWidth() const { return width; }
+    int getHeight() const { return height; }
+    int getSize() const { return size; }
 
 protected:
     PBO(unsigned int target, unsigned int usage) : target_(target), usage_(usage) {}
@@ -69,15 +69,15 @@ protected:
 
     unsigned int target_;
     unsigned int usage_;
-    int size_ = 0;
-    int format_ = 0;
-    int type_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-    int index_ = 0;
-    int counter_ = 0;
-    int count_ = 0;
-    std::unique_ptr<unsigned int[]> names_;  // count_ buffer names, or none
+    int size = 0;
+    int format = 0;
+    int type = 0;
+    int width = 0;
+    int height = 0;
+    int index = 0;
+    int counter = 0;
+    int count = 0;
+    std::unique_ptr<unsigned int[]> names;  // count buffer names, or none
     mutable void* mapped_ = nullptr;
 
 private:

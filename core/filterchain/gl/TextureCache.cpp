@@ -131,11 +131,12 @@ bool TextureCache::makeObjects(bool image, int w, int h) {
     auto& impl = *Impl_;
     CacheMode const wanted = image ? CacheMode::image : CacheMode::renderbuffer;
     if (impl.mode == wanted && w == impl.width && h == impl.height) return true;
-    if (w < 1 || h < 1 || !verifyContext()) return false;
+    if (!verifyContext()) return false;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return false;
     impl.deleteObjects();
     impl.width = impl.height = 0;
+    if (w < 1 || h < 1) return false;  // no objects of that size can be made
     detail::GLErrorScope const errors;
     if (image) {
         glGenTextures(1, &impl.texture);
@@ -255,6 +256,10 @@ bool TextureCache::download(std::uint8_t* data, int stride, int w, int h, bool r
     {
         detail::FramebufferBindingScope const binding(impl.majorVersion());
         glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
+        glBindTexture(GL_TEXTURE_2D, impl.texture);
+        struct TextureUnbind {
+            ~TextureUnbind() { glBindTexture(GL_TEXTURE_2D, 0); }
+        } const unbind;  // texture 0 is bound again on every way out
         if (finish) glFinish();
         if (rgb) {
             int const packed = w * 4;
@@ -363,9 +368,11 @@ void TextureCache::discardFramebuffer() {
     if (impl.framebufferHandle == 0 || !impl.context) return;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return;
-    // The cache's own framebuffer and its colour attachment, as the buffer's own discard does:
-    // that framebuffer has no depth attachment, so discarding depth on whatever framebuffer is
-    // bound would discard nothing (and on the default framebuffer is an invalid enum).
+    // The cache's own framebuffer and its colour attachment, as the buffer's own discard does.
+    // A depth discard on whatever framebuffer is bound would miss the cache entirely: its
+    // framebuffer has no depth attachment, another framebuffer (a GLBuffer's, with its depth
+    // renderbuffer) would lose the depth of someone else's image, and on the default
+    // framebuffer the attachment name is an invalid enum.
     detail::FramebufferBindingScope const binding(impl.majorVersion());
     glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
     detail::discardColorAttachment(impl.majorVersion());

@@ -36,8 +36,8 @@ public:
     bool verifyContext();
 
     // Image mode of the size: true without change when the cache already holds an image of
-    // that size; false (size 0 × 0) when the size is not positive or the objects cannot be
-    // made.
+    // that size; false without a context (nothing changes), else false with the old image
+    // released and the size 0 × 0 when the size is not positive or the objects cannot be made.
     bool create(int width, int height);
     // Renderbuffer mode: a framebuffer with a GL_RGBA8 colour renderbuffer of the size; on
     // success both stay bound (GL_FRAMEBUFFER, GL_RENDERBUFFER) in the current context.

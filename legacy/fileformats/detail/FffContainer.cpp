@@ -148,6 +148,9 @@ unsigned ImageEnd(ImageSource& source, std::uint64_t position, const tagVREXFILE
     if (const unsigned status = ReadIndex(source, position, header, converted, index); status != ERR_OK) {
         return status;
     }
+    // The index counts as part of the image, and the end is rounded up to 4 as the writer pads
+    // every record: an image without records still ends after its index, and an unpadded last
+    // record does not shift where the next image starts (a wrong image read, or a bad header).
     end = std::uint64_t{header.indexOffset} + std::uint64_t{header.indexCount} * kFffIndexEntrySize;
     for (const tagVREXFILEINDEX& entry : index) {
         if (entry.tag == 0) {

@@ -110,7 +110,7 @@ TEST(CPUBufferCreate, ImpossibleSizesFailWithTheLineAndLeaveTheBufferEmpty) {
                                std::to_string(c.height) + " and stride: " + std::to_string(c.loggedStride))));
         EXPECT_TRUE(buffer.isEmpty());
         EXPECT_EQ(buffer.getData(), nullptr);
-        EXPECT_EQ(buffer.stride, 0);
+        EXPECT_EQ(buffer.stride, c.loggedStride);  // the stride field keeps what the line gives
     }
 }
 
@@ -373,7 +373,7 @@ TEST(CPUBufferUpload, NegativeDimensionsAreRefused) {
                 ElementsAre(test::error(std::string(signature) + "Dimensions must not be negative")));
     EXPECT_EQ(buffer.width, 4);
     // A negative size is refused by create: its line, and the buffer left empty. The raw and the
-    // rectangle upload (negative image size) alike.
+    // rectangle upload (negative image size, or an image no buffer can be made for) alike.
     struct Case {
         char const* dimensions;
         std::function<bool(CPUBuffer&)> upload;
@@ -381,6 +381,7 @@ TEST(CPUBufferUpload, NegativeDimensionsAreRefused) {
     Case const cases[] = {
         {"4x-4", [&](CPUBuffer& b) { return b.upload(source.data(), 4, 4, -4, PixelType::u8c1); }},
         {"-4x4", [&](CPUBuffer& b) { return b.upload(source.data(), 4, 0, 0, 1, 1, -4, 4, PixelType::u8c1); }},
+        {"0x4", [&](CPUBuffer& b) { return b.upload(source.data(), 4, 0, 0, 1, 1, 0, 4, PixelType::u8c1); }},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.dimensions);

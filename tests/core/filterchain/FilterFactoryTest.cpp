@@ -59,7 +59,7 @@ TEST(FilterFactory, SplitsTheDevicePrefixWheneverTheNameBeginsWithOne) {
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.typeName);
-        auto const [device, name] = FilterFactory::splitFilterTypeName(c.typeName);
+        auto const [device, name] = detail::splitFilterTypeName(c.typeName);
         EXPECT_EQ(device, c.device);
         EXPECT_EQ(name, c.interfaceName);
     }

@@ -328,6 +328,15 @@ TEST(FffReaderSequences, ImagesAreFoundByIndexAndOneAfterAnother) {
 
 // A linked image names the next one before its records are read: a damaged image does not end
 // the walk, and the walk never reads one image twice.
+// Without a file there is no image to find: a later image is out of range, the first unopenable.
+TEST(FffReaderSequences, AMissingFileHasNoLaterImage) {
+    quarn::testing::ScratchDirectory scratch;
+    const std::string path = scratch / "missing.fff";
+    CImageBuffer buffer(kReaderPartsAndTags);
+    EXPECT_EQ(CFFFfileFormat().ReadFile(buffer, path.c_str(), 0), ERR_CANT_OPEN_FILE_FOR_READING);
+    EXPECT_EQ(CFFFfileFormat().ReadFile(buffer, path.c_str(), 2), ERR_OUT_OF_RANGE);
+}
+
 TEST(FffReaderSequences, AWalkGoesOnPastADamagedLinkedImage) {
     const std::string path = fftest::fixture("linked-101-damaged-middle").path;
     CImageBuffer buffer(kParts);

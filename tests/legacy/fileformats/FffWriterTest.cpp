@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <charls/charls.h>
 #include <gtest/gtest.h>
 
 #include "legacy/fileformats/CImageBuffer.h"
@@ -259,6 +260,15 @@ TEST(FffWriter, JpegLsNearPartAllowsAnError) {
     }
     EXPECT_GT(worst, 0);
     EXPECT_LE(worst, 3);
+
+    // A negative allowed error reaches the coder, which refuses it: the save fails with its code.
+    ASSERT_EQ(buffer.RemovePart(0, true), ERR_OK);
+    ASSERT_EQ(buffer.AddPart(CImageBuffer::PART_JPEGLS_NEAR, VREX::CResourceValue(-1)), ERR_OK);
+    char* data = nullptr;
+    unsigned length = 0;
+    EXPECT_EQ(CFFFfileFormat().WriteFile(buffer, &data, length),
+              static_cast<unsigned>(charls::jpegls_errc::invalid_argument_near_lossless));
+    EXPECT_EQ(data, nullptr);
 }
 
 }  // namespace

@@ -616,6 +616,10 @@ TEST(JpegReader, MalformedInputFailsCleanly) {
              EXPECT_EQ(x.orientation, 3);
              EXPECT_STREQ(x.model, "");  // the IFD ended at the FLOAT
          })},
+        {"next IFD field cut off", smallJpeg({app1(payload("next-cut"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) { EXPECT_EQ(x.orientation, 6); })},
+        {"GPS next IFD field cut off", smallJpeg({app1(payload("gps-next-cut"))}), false, ERR_OK,
+         exifCheck([](const _exif_data_t& x) { EXPECT_EQ(x.gps.altitudeRef, 1u); })},
         {"tiff too short", smallJpeg({app1(payload("tiff-short"))}), false, ERR_OK, none},
         {"tiff without IFDs", smallJpeg({app1(payload("tiff-no-ifd"))}), false, ERR_OK, none},
         {"gps zero denominators", smallJpeg({app1(payload("gps-zero-denominators"))}), false, ERR_OK,
@@ -1213,11 +1217,13 @@ TEST(JpegReader, ALibraryErrorAfterThePictureFailsTheRead) {
         for (const bool fromFile : {false, true}) {
             SCOPED_TRACE(testing::Message() << t.name << (fromFile ? ", main image from a file" : ", main image"));
             quarn::testing::SysLogCapture log;
-            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE);
+            CImageBuffer buffer(CImageBuffer::READ_MAIN_IMAGE | CImageBuffer::READ_EXIF);
             const Bytes bytes = tailed(main, t.mainTail);
             const unsigned status = fromFile ? readPath(buffer, bytes, scratch) : readMemory(buffer, bytes);
             EXPECT_EQ(status, t.status) << std::hex << status;
             EXPECT_EQ(jpegtest::partBytes(buffer, CImageBuffer::PART_VISUAL_IMAGE).empty(), t.status != ERR_OK);
+            // The library's error ends the read: no later step adds its part.
+            EXPECT_EQ(jpegtest::partBytes(buffer, CImageBuffer::PART_EXIF).empty(), t.status != ERR_OK);
         }
         SCOPED_TRACE(testing::Message() << t.name << ", thumbnail");
         quarn::testing::SysLogCapture log;

@@ -171,6 +171,16 @@ def payloads():
     b.at(124, b.rationals((5, 1), (0, 1), (36, 0)))
     b.at(148, b.rationals((12, 0), (34, 1), (56, 1)))
     p['gps-zero-denominators'] = b.payload()
+
+    # IFDs whose entries fit but whose next-IFD field is cut off by the block's end: IFD0 itself,
+    # and a GPS IFD.
+    b = Block()
+    b.ifd(8, [(0x0112, 3, 1, b.short(6))])
+    p['next-cut'] = b.payload()[:6 + 8 + 2 + 12]
+    b = Block()
+    b.ifd(8, [(0x8825, 4, 1, b.long(26))])
+    b.ifd(26, [(5, 1, 1, b'\1')])
+    p['gps-next-cut'] = b.payload()[:6 + 26 + 2 + 12]
     return p
 
 

@@ -318,6 +318,24 @@ TEST_F(GLBufferTest, CreationLeavesItsRenderbufferBoundAndReadsAndClearsUnbindTh
     glBindTexture(GL_TEXTURE_2D, callers);
     buffer.zero();
     EXPECT_EQ(bound(GL_TEXTURE_BINDING_2D), 0u) << "zero";
+
+    // The same for a u8c4 buffer, which keeps its image in a texture cache; zero() between
+    // bindFramebuffer and unbindFramebuffer leaves the caller's framebuffer to come back to.
+    std::vector<std::uint8_t> colours(4 * 2 * 4, 7);
+    GLBuffer cached(context);
+    ASSERT_TRUE(cached.upload(colours.data(), 16, 4, 2, PixelType::u8c4));
+    glBindTexture(GL_TEXTURE_2D, callers);
+    ASSERT_TRUE(cached.download(colours.data(), 16, 4, 2));
+    EXPECT_EQ(bound(GL_TEXTURE_BINDING_2D), 0u) << "cache download";
+    GLuint callersFramebuffer = 0;
+    glGenFramebuffers(1, &callersFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, callersFramebuffer);
+    cached.bindFramebuffer();
+    cached.zero();
+    cached.unbindFramebuffer();
+    EXPECT_EQ(bound(GL_FRAMEBUFFER_BINDING), callersFramebuffer) << "zero between bind and unbind";
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &callersFramebuffer);
     glDeleteTextures(1, &callers);
 }
 

@@ -26,6 +26,19 @@ TEST(TextureCache, TheInterpolationSetterObtainsAContextFirst) {
     EXPECT_TRUE(cache.getUseInterpolation());
 }
 
+// A create with a size that is not positive releases the image it held and leaves 0 × 0.
+TEST(TextureCache, ACreateOfNoSizeLeavesNoImage) {
+    std::shared_ptr<GLContext> const context = test::softwareContext();
+    ASSERT_NE(context, nullptr);
+    TextureCache cache;
+    cache.setContext(context);
+    ASSERT_TRUE(cache.create(4, 3));
+    EXPECT_FALSE(cache.create(0, 3));
+    EXPECT_EQ(cache.getWidth(), 0);
+    EXPECT_EQ(cache.getHeight(), 0);
+    EXPECT_EQ(cache.getTextureHandle(), 0u);
+}
+
 // Binding the cache's framebuffer attaches its image again, whatever was attached meanwhile.
 TEST(TextureCache, BindingTheFramebufferAttachesTheImageAgain) {
     std::shared_ptr<GLContext> const context = test::softwareContext();
