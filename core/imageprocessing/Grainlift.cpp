@@ -729,7 +729,7 @@ std::vector<cv::Mat> Grainlift::SR_reg(cv::Mat image, cv::Mat reference, int blo
             const cv::Mat templ(imageBlock, cv::Rect(templateMargin, templateMargin, side, side));
             const cv::Mat correlation = normxcorr2_own2(templ, referenceBlock, side, side);
             if (correlation.rows < 4 || correlation.cols < 4) {
-                // The peak range [2, side - 2] would be empty.
+                // The peak range [2, size - 2] of the correlation surface would be empty.
                 throw std::invalid_argument("Grainlift::SR_reg: the correlation surface leaves no place for a peak");
             }
             cv::Point integerPeak;

@@ -95,10 +95,11 @@ public:
     // Fuses the selected frames (indices into frames, whose motion onto the reference
     // frame order(0, refRow) is in row refRow of shiftX, shiftY and angles) on a grid of
     // 2 * rows x 2 * cols; the last row and column stay 0. settings receives the
-    // post-processing settings for the frame width; an empty frames[0] is cv::repeat's
-    // error (its coordinate grid has no rows). std::invalid_argument for no frames, motion lists that are not
-    // float matrices of one size, a selected index or reference outside them, or a selected
-    // frame of another size than frames[0].
+    // post-processing settings for the frame width. std::invalid_argument for no frames,
+    // motion lists that are not float matrices of one size, a selected index or reference
+    // outside them, or a selected frame of another size than frames[0] (also when frames[0]
+    // is empty); an empty frames[0] with every selected frame empty too is cv::repeat's error
+    // (its coordinate grid has no rows).
     static cv::Mat SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
                            std::vector<int> selected, int refRow, cv::Mat_<int> order,
                            PostProcessingSettings& settings);
@@ -111,7 +112,8 @@ public:
 
     // Whole-pixel motion (dy rows down, dx columns right, each within -20..20) from prev to
     // next; the last reference is never written. std::invalid_argument when the frames differ
-    // in size, are not height x width or have several channels; cv::Exception for empty ones.
+    // in size, are not height x width or have several channels (so also for empty frames when
+    // height and width are not 0); cv::Exception for empty frames of height and width 0.
     static void stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx, int& unused);
 
     // Edge profiles of a float frame: per column and per row, the number of pixels whose

@@ -19,8 +19,9 @@ using detail::Plane;
 template <typename T>
 void minMaxOf(const T* data, int stride, T& min, T& max, int width, int height, int type) {
     // A negative height is refused (checkSize): an OpenCV matrix of negative height holds
-    // no pixels yet does not count as empty, and minMaxIdx then reports its starting values,
-    // +inf and -inf, as the extremes, which the integer forms cannot even hold.
+    // no pixels yet does not count as empty, and minMaxIdx then reports its starting values
+    // as the extremes (+inf and -inf for floats, INT_MAX and INT_MIN for integers), which the
+    // 16-bit forms cannot even hold.
     const Plane<const T> plane = detail::plane(data, stride, width, height);
     if (plane.empty()) {
         min = T{};
@@ -141,9 +142,10 @@ CellGrid cellGrid(int width, int height, int histSize, int binsNeeded, int cellW
     // A step of 0 stacks the cells on one another; a negative one would start cells before
     // the code image, counting bytes in front of it.
     if (stepX < 0 || stepY < 0 || stepX > std::numeric_limits<int>::max() || stepY > std::numeric_limits<int>::max()) {
-        detail::throwBadArgument("Cell steps (cell size minus overlap) must not be negative");
+        detail::throwBadArgument("Cell steps (cell size minus overlap) must lie between 0 and 2147483647");
     }
-    // Ceilings in 64 bits: a cell size near INT_MAX would overflow the int sum.
+    // Exact ceilings in 64 bits: a cell size near INT_MAX would overflow the int sum, and a
+    // float division would round past 2^24 codes a side and leave the last cells uncounted.
     grid.columns = static_cast<int>((static_cast<std::int64_t>(grid.codeWidth) + cellWidth - 1) / cellWidth);
     grid.rows = static_cast<int>((static_cast<std::int64_t>(grid.codeHeight) + cellHeight - 1) / cellHeight);
     grid.stepX = static_cast<int>(stepX);
