@@ -53,12 +53,16 @@ void CPULensCorrectionFilter::release() { delete this; }
 
 void CPULensCorrectionFilter::setLcfMapImpl(std::uint16_t const* map, int width, int height,
                                             std::uint8_t nbrFractionBits) {
-    // A null map would be read through; a size of zero or below, or of more than 2^31 − 1
-    // bytes, would give the copy a negative or overflowing int byte count.
+    // A null map would be read through; a size of zero or below is no map (a negative size
+    // would give the copy a negative byte count), and one of more than 2^31 − 1 bytes would
+    // overflow the buffer's int byte count.
     if (map == nullptr || width <= 0 || height <= 0 ||
         static_cast<std::int64_t>(width) * height * 2 > std::numeric_limits<std::int32_t>::max()) {
         throw std::invalid_argument("The lcf map must have a positive size of at most 2^31 - 1 bytes");
     }
+    // A failed create leaves the source empty: copying into it would write through null, and
+    // returning would report a map as stored that is not (the filter then passes frames
+    // uncorrected as if none had been set).
     if (!lcfSource_.create(width, height, PixelType::u16c1, Buffer::Flag::noPadding)) {
         throw std::runtime_error("The lcf map could not be stored");
     }
@@ -86,10 +90,6 @@ bool CPULensCorrectionFilter::createLcfMap(CPUBuffer const* input) {
     if (getNbrFractionBits() == 0) setNbrFractionBits(lcfDefaultFractionBits);
     parallelFor<Parallel_ExpandLcfMap>(input->height, *input, lcfSource_, getNbrFractionBits(), 0, xMap_);
     parallelFor<Parallel_ExpandLcfMap>(input->height, *input, lcfSource_, getNbrFractionBits(), 1, yMap_);
-    // The map's id is recorded, then its time stamp renewed: the two never match again, so
-    // every later processed frame expands the map anew, at that frame's size and bits.
-    expandedSource_ = lcfSource_.getFrameId();
-    lcfSource_.updateTimeStamp();
     return true;
 }
 
@@ -167,7 +167,13 @@ FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin 
         // The maps hold four bytes a pixel where a u16c1 frame holds two: a frame can fit where
         // its maps do not, and the resampling must never read maps of another size.
         bool const expand = hasMap && expandedSource_ != lcfSource_.getFrameId();
-        if (expand && !createLcfMap(input)) return reportFailure(errc::cpuBufferCreationFailed);
+        if (expand) {
+            if (!createLcfMap(input)) return reportFailure(errc::cpuBufferCreationFailed);
+            // The map's id is recorded, then its time stamp renewed: the two never match again,
+            // so every later processed frame expands the map anew, at that frame's size and bits.
+            expandedSource_ = lcfSource_.getFrameId();
+            lcfSource_.updateTimeStamp();
+        }
         if (inPlace == nullptr) {
             FilterResult const created = createOutput(output_, input->width, input->height, input->pixelType);
             if (!isSuccess(created)) return created;

@@ -31,8 +31,9 @@ public:
 
     void release() override;
 
-    // Expands the map to the input's size into the x and y maps; false, with the maps left
-    // unexpanded, when there is no usable map or input or the maps cannot be created.
+    // Expands the map to the input's size into the x and y maps; the map's id and time stamp
+    // stay (a processed frame renews them itself). False, with the maps left unexpanded, when
+    // there is no usable map or input or the maps cannot be created.
     bool createLcfMap(CPUBuffer const* input);
 
     // A serial expansion of one component into out (f32c1, created at the image's size) with
@@ -63,7 +64,8 @@ public:
     //
     // Copies the map (rows of width values) and stores the fraction bits; std::invalid_argument,
     // before anything changes, for a null map, a width or height of 0 or less, or a map beyond
-    // 2^31 − 1 bytes.
+    // 2^31 − 1 bytes; std::runtime_error when the copy cannot be created (the old map is gone
+    // then, and frames pass unchanged until a map is set).
     void setLcfMapImpl(std::uint16_t const* map, int width, int height, std::uint8_t nbrFractionBits) override;
     // The map as set, or null before one is.
     Buffer const* getLcfMap() const override;

@@ -45,7 +45,10 @@
 // (640 × 480 u8c3 when its header cannot be read), zero-filled, its index starting at 0. The
 // buffer delivered for input t holds the decode of input t − (numBuffers − 1); the first
 // numBuffers − 1 deliveries are zero-filled. The delivered buffer is not the target of the
-// decode that the next update starts, so a consumer may read it until the update after that.
+// decode that the next update starts, so a consumer may read it until the update after that,
+// unless the ring is destroyed first: reset() and cleanupBuffers() destroy it at once, and the
+// next asynchronous update after a change of numBuffers rebuilds it, the delivered buffer
+// with the rest.
 // At most one decode is in flight. Without "takeLocalCopy" the caller keeps its bytes
 // unchanged until the next update or waitForFinish; with it the filter decodes from a copy.
 // A stream from another device is decoded from the filter's own host copy of it: without
@@ -129,7 +132,8 @@ public:
     int getMaxScanCount() const { return maxScanCount_; }
     void setMaxScanCount(int maxScanCount);
 
-    // The ring index: the slot the next asynchronous decode writes.
+    // The ring index: the slot the next asynchronous decode writes. Read only, to observe the
+    // ring from outside; only the filter moves it.
     int getRingIndex() const { return ringIndex_; }
 
 protected:

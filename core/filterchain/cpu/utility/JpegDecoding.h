@@ -81,8 +81,9 @@ bool jpegShapeAllowed(JpegImageShape const& shape, JpegDecodeSettings const& set
 
 // What the decoder's output would be; false (with "File does not seem to be a normal JPEG"
 // logged) when the header cannot be read. Fewer than 2 bytes are not a JPEG stream and are not
-// read. The settings are not tried here: one the decoder refuses (an unknown colour space, DCT
-// or dither method) passes, and the decode itself then fails (aborted).
+// read. The settings are not tried here: one the decoder refuses (an unknown colour space or
+// DCT method) passes, and the decode itself then fails (aborted). The dither method is read
+// only when colours are quantized, which is never asked for here, so any value decodes.
 bool readJpegShape(std::uint8_t const* data, std::size_t length, JpegDecodeSettings const& settings,
                    JpegImageShape& shape);
 

@@ -61,7 +61,13 @@ TEST(CPULensCorrectionFilter, ZeroAndConstantMapsAgainstRemap) {
         FrameId const expanded = rig.filter->getLcfMap()->getFrameId();
         EXPECT_NE(expanded, set);
         ASSERT_NE(rig.run(bufferOf(source, 2)), nullptr);
-        EXPECT_NE(rig.filter->getLcfMap()->getFrameId(), expanded);
+        FrameId const updated = rig.filter->getLcfMap()->getFrameId();
+        EXPECT_NE(updated, expanded);
+        // The stamp is the update's bookkeeping: a direct expansion leaves the map's id alone.
+        CPUBuffer const small = bufferOf(source(cv::Rect(0, 0, 40, 30)).clone(), 3);
+        ASSERT_TRUE(rig.filter->createLcfMap(&small));
+        EXPECT_EQ(rig.filter->getLcfMap()->getFrameId(), updated);
+        EXPECT_EQ(rig.filter->getExpandedMap(0).width, 40);
     }
     // 0xFC00 at 10 bits is -1.0: a displacement of -160 / 240 pixels; 0 fraction bits read 10.
     for (std::uint8_t bits : {10, 0}) {
