@@ -551,7 +551,8 @@ void meshgridRun(const cv::Range& xr, const cv::Range& yr, cv::Mat_<int>& X, cv:
     };
     const std::vector<int> xs = inclusive(xr);
     const std::vector<int> ys = inclusive(yr);
-    // An empty range reaches cv::repeat, which refuses a grid without rows or columns.
+    // An empty range is OpenCV's error (cv::Exception): the empty list cannot be reshaped
+    // into a row, nor a grid of no rows or columns repeated.
     meshgrid(cv::Mat(xs, true), cv::Mat(ys, true), X, Y);
 }
 

@@ -98,7 +98,7 @@ public:
     // post-processing settings for the frame width. std::invalid_argument for no frames,
     // motion lists that are not float matrices of one size, a selected index or reference
     // outside them, or a selected frame of another size than frames[0] (also when frames[0]
-    // is empty); an empty frames[0] with every selected frame empty too is cv::repeat's error
+    // is empty); an empty frames[0] with every selected frame empty too is OpenCV's error
     // (its coordinate grid has no rows).
     static cv::Mat SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
                            std::vector<int> selected, int refRow, cv::Mat_<int> order,
@@ -149,7 +149,7 @@ void conv2(const cv::Mat& img, const cv::Mat& kernel, ConvolutionType type, cv::
 void meshgrid(const cv::Mat& x, const cv::Mat& y, cv::Mat_<int>& X, cv::Mat_<int>& Y);
 
 // meshgrid over the inclusive ranges xr.start..xr.end and yr.start..yr.end; an empty range
-// is cv::repeat's error.
+// is OpenCV's error (cv::Exception, from reshaping or repeating the empty list).
 void meshgridRun(const cv::Range& xr, const cv::Range& yr, cv::Mat_<int>& X, cv::Mat_<int>& Y);
 
 // The parabola through three knots, for every row of values (r x 3), at every offset

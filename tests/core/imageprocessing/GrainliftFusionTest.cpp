@@ -176,7 +176,7 @@ TEST(Fusion, RefusesIndicesOutsideTheMotionLists) {
 }
 
 TEST(Fusion, EmptyFramesAreOpenCvsError) {
-    // The coordinate grid of an empty frame has no rows: cv::repeat refuses it.
+    // The coordinate grid of an empty frame has no rows: OpenCV refuses it.
     std::vector<cv::Mat> frames = {cv::Mat(), cv::Mat()};
     const Motion motion = stillMotion(2);
     PostProcessingSettings settings;

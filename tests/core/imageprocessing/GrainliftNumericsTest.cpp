@@ -248,7 +248,7 @@ TEST(GridsAndTurns, MeshgridRunAndRotateMatchTheirOracles) {
     meshgridRun(cv::Range(1, 3), cv::Range(1, 2), x, y);
     EXPECT_EQ(cv::norm(x, cv::Mat_<int>((cv::Mat_<int>(2, 3) << 1, 2, 3, 1, 2, 3)), cv::NORM_INF), 0.0);
     EXPECT_EQ(cv::norm(y, cv::Mat_<int>((cv::Mat_<int>(2, 3) << 1, 1, 1, 2, 2, 2)), cv::NORM_INF), 0.0);
-    // An empty range: cv::repeat refuses a grid of no columns.
+    // An empty range: OpenCV refuses to reshape or repeat the empty list.
     EXPECT_THROW(meshgridRun(cv::Range(3, 1), cv::Range(1, 2), x, y), cv::Exception);
 
     struct Turn {
