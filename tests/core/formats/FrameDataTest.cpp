@@ -268,6 +268,9 @@ TEST_F(CalibratedFrame, ImageInformationRules) {
     basic->setTextComment(fires);
     EXPECT_EQ(basic->getTextComment(), fires.substr(0, 255 * 4));
     EXPECT_EQ(basic->getInfoDescription(), basic->getTextComment());
+    // A null description is refused, not taken as an empty one.
+    EXPECT_FALSE(basic->setInfoDescription(nullptr));
+    EXPECT_EQ(basic->getTextComment(), fires.substr(0, 255 * 4));
 
     // Annotations travel through the image's text-comment part.
     std::vector<BasicData::TextAnnotation> const pairs = {{"Owner", "\xC3\x85sa"}, {"Site", "North"}};
