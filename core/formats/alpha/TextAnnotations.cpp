@@ -153,7 +153,7 @@ std::vector<TextAnnotation> readTextAnnotationBlock(quarn::span<std::uint8_t con
         }
         if (parts.size() < 3) throw std::out_of_range("Text annotation path has no field name");
         bool const isLabel = parts[2] == "label";
-        if ((!isLabel && parts[2] != "value") || fields < 3) continue;
+        if (!isLabel && parts[2] != "value") continue;
         std::size_t const index = annotationIndex(parts[1], pairs.size());
         std::string field = live::remote::textValueToString(toQuarnValue(value).value());
         (isLabel ? pairs[index].first : pairs[index].second) = std::move(field);

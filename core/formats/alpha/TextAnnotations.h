@@ -32,7 +32,8 @@ std::vector<std::uint8_t> writeTextAnnotationBlock(quarn::span<TextAnnotation co
 // Errors: std::invalid_argument "Too many elements" for a block under 12 bytes;
 // std::out_of_range for an index that is not a decimal number below the header's pair count, a
 // label or value line of a pair no index line made, or a path without its third part;
-// std::logic_error "Bad variant access" for a label or value that is not text.
+// std::logic_error "Bad variant access" for a label or value that is not text (a label or value
+// line without a value field holds the parser's integer 0).
 std::vector<TextAnnotation> readTextAnnotationBlock(quarn::span<std::uint8_t const> block);
 
 }  // namespace quarn::formats::alpha
