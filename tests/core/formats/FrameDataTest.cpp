@@ -97,7 +97,8 @@ TEST(TextAnnotationBlock, MalformedBlocks) {
     };
     Case const cases[] = {
         {"short header", {53, 0, 1, 0, 1}, Outcome::invalid, 0},
-        {"index at the pair count", annotationBlock(1, ".1 index\n"), Outcome::outOfRange, 0},
+        {"index past the header's pair count", annotationBlock(1, ".1 index\n"), Outcome::pairs, 2},
+        {"index past the most pairs a block holds", annotationBlock(1, ".65535 index\n"), Outcome::outOfRange, 0},
         {"huge index", annotationBlock(2, ".4000000000 index\n"), Outcome::outOfRange, 0},
         {"index not a number", annotationBlock(2, ".x index\n"), Outcome::outOfRange, 0},
         {"label without its index line", annotationBlock(2, ".0.label unicode \"a\"\n"), Outcome::outOfRange, 0},
