@@ -71,7 +71,8 @@ quarn::optional<Isotherms::Index> IsothermDataInternal::getNext(Index index) con
 void IsothermDataInternal::remove(Index index) {
     bool active = false;
     CMIsotherm* isotherm = function(index, active);
-    if (isotherm == nullptr) return;
+    // An inactive function is no isotherm (as the count and the walk see it): nothing to remove.
+    if (isotherm == nullptr || !active) return;
     isotherm->SetActive(false);
     image_.recalcMeasure();
     setDirty();
