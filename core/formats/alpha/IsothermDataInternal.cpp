@@ -79,7 +79,9 @@ void IsothermDataInternal::remove(Index index) {
 }
 
 Isotherms::Index IsothermDataInternal::add(IsothermData const& data) {
-    translate(data);  // refuses data it cannot write before a function is taken
+    // Data that cannot be written is refused before a function is taken: else the function
+    // would be switched on and left holding whatever an earlier isotherm wrote there.
+    translate(data);
     for (Index index = 1; index <= kIsothermFunctions; ++index) {
         bool active = false;
         CMIsotherm* isotherm = function(index, active);

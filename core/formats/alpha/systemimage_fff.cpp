@@ -259,7 +259,9 @@ std::error_code SysImg::loadFffFast(span<std::uint8_t const> bytes) {
     }
     if (!ir.present) throw std::logic_error("Invalid FFF buffer, no IR pixels found");
 
-    // Everything is checked, and the IR pixels decoded, before the image changes.
+    // The pixel blocks are checked, and the IR pixels decoded, before the image changes. The
+    // basic and fusion records are checked by their parts as they go in: one refused there
+    // leaves the records inserted before it.
     Result<DecompressedPixels> irPixels = decompressIrPixels(ir.index, ir.bytes);
     if (irPixels.error()) return irPixels.error();
     span<std::uint8_t const> visualBlock;

@@ -398,6 +398,8 @@ std::error_code SysImg::updateGrainlift(filterChain::CPUBufferView const& pixels
 // --- Empty images and calibration ----------------------------------------------------------------
 
 std::error_code SysImg::loadNOP(Size irSize, quarn::optional<Size> visualSize) {
+    // Sizes are checked before anything changes: a size refused after the old image was removed
+    // would leave an emptied image behind the exception.
     fff::checkGeometricSize(irSize);
     if (visualSize) fff::checkGeometricSize(*visualSize);
     initAlphaThread();
@@ -434,6 +436,8 @@ std::error_code SysImg::loadNOP(Size irSize, quarn::optional<Size> visualSize) {
 
     CSystemImage& image = getSystemImage();
     imageBuffer_ = std::move(made);
+    // The empty image came from no file: a store without a path must not write it over the file
+    // the previous image was read from.
     filePath_.clear();
     std::memset(image.GetBasicImageData()->GetBasicImageData(), 0, sizeof(BASIC_IMAGE_DATA_T));
     container_->RecallBuffer(*imageBuffer_, CSystemImage::SYSIMG_TYPE_MAIN, false);
@@ -728,6 +732,9 @@ image::fusion::FusionMode SysImg::getFusionMode() const {
     }
 }
 
+// Without a fusion record the fusion mode and the picture-in-picture area are not written and
+// the area reads as an empty rectangle, rather than a record read through null. The frame's
+// fusion object, the only caller, exists only for an image that has the record.
 void SysImg::setFusionMode(image::fusion::FusionMode mode) {
     using image::fusion::FusionMode;
     FUSION_DATA_T* fusion = getFusionData();
