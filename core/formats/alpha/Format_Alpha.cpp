@@ -15,6 +15,7 @@
 #include "core/filterchain/CPUBufferView.h"
 #include "core/formats/FormatError.h"
 #include "core/formats/Frame.h"
+#include "core/formats/alpha/AlphaErrorCategory.h"
 #include "core/formats/alpha/BasicImageData.h"
 #include "core/formats/alpha/FusiondataInternal.h"
 #include "core/formats/alpha/IsothermDataInternal.h"
