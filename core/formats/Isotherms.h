@@ -53,7 +53,7 @@ public:
     virtual std::size_t getCount() const = 0;
     virtual quarn::optional<Index> getFirst() const = 0;
     virtual quarn::optional<Index> getNext(Index index) const = 0;
-    // Nothing when there is no isotherm at the index.
+    // Nothing (the frame id unchanged) when there is no active isotherm at the index.
     virtual void remove(Index index) = 0;
     // Takes the lowest free index; std::runtime_error "Failed to add an isotherm" when all are
     // in use.

@@ -184,8 +184,9 @@ std::uint16_t BasicImageData::getMinSignalValue() const { return image_.getMinSi
 
 std::string BasicImageData::getInfoDescription() const { return image_.getInfoDescription(); }
 
+// A null description is refused, not taken as an empty one that clears the description.
 bool BasicImageData::setInfoDescription(char const* description) {
-    return image_.setInfoDescription(description != nullptr ? std::string(description) : std::string());
+    return description != nullptr && image_.setInfoDescription(description);
 }
 
 bool BasicImageData::hasVoiceAnnotation() const { return image_.hasVoiceAnnotation(); }

@@ -15,6 +15,7 @@
 #include "core/filterchain/CPUBufferView.h"
 #include "core/formats/FormatError.h"
 #include "core/formats/Frame.h"
+#include "core/formats/alpha/AlphaErrorCategory.h"
 #include "core/formats/alpha/BasicImageData.h"
 #include "core/formats/alpha/FusiondataInternal.h"
 #include "core/formats/alpha/IsothermDataInternal.h"
@@ -123,12 +124,16 @@ public:
         return polls;
     }
 
+    // A null path is refused: taken as an empty one, it would write over the file the image
+    // was read from.
     std::error_code save(char const* path, image::FileFormat format) const override {
-        return image_.storeImage(path != nullptr ? path : "", nullptr, format);
+        if (path == nullptr) return make_error_code(ERR_BAD_PARAMETER);
+        return image_.storeImage(path, nullptr, format);
     }
 
     std::error_code save(char const* path, filterChain::Buffer const& overlay, image::FileFormat format) const override {
-        return image_.storeImage(path != nullptr ? path : "", detail::overlayBlock(overlay), format);
+        if (path == nullptr) return make_error_code(ERR_BAD_PARAMETER);
+        return image_.storeImage(path, detail::overlayBlock(overlay), format);
     }
 
     std::error_code saveTo(std::ostream& stream, image::FileFormat format) const override {

@@ -7,10 +7,13 @@
 // default kind.
 //
 // Beyond the format's interface:
-// - A failed load leaves the frame, the selected index, the count and the path as they were, so
-//   they keep naming the image the frame shows (a frame over the previous image under another
-//   index or path would pass one image off as another): next and previous then return false,
-//   first, last and setSelectedIndex throw std::system_error with the loader's code.
+// - A load the adapter refuses before its image changes leaves the frame, the selected index,
+//   the count and the path as they were, so they keep naming the image the frame shows (a frame
+//   over the previous image under another index or path would pass one image off as another):
+//   next and previous then return false, first, last and setSelectedIndex throw
+//   std::system_error with the loader's code. A load that fails after the adapter took the new
+//   file's records (its main picture refused by the visual part) is reported the same way, but
+//   the adapter, and so the frame's data, then hold the new image.
 // - The burst of an image is its main IR record followed by the Grainlift records (tag 21)
 //   whose header and size match the main image; others are skipped, the Grainlift records with
 //   a log line.
@@ -65,7 +68,7 @@ public:
     double getFrameRate() const override;
     void setFrameRate(double rate) override;
 
-    // The adapter the frame reads.
+    // The adapter the frame reads (tests reach the image's records through it).
     SysImg& getSysImg();
 
 private:

@@ -71,14 +71,17 @@ quarn::optional<Isotherms::Index> IsothermDataInternal::getNext(Index index) con
 void IsothermDataInternal::remove(Index index) {
     bool active = false;
     CMIsotherm* isotherm = function(index, active);
-    if (isotherm == nullptr) return;
+    // An inactive function is no isotherm (as the count and the walk see it): nothing to remove.
+    if (isotherm == nullptr || !active) return;
     isotherm->SetActive(false);
     image_.recalcMeasure();
     setDirty();
 }
 
 Isotherms::Index IsothermDataInternal::add(IsothermData const& data) {
-    translate(data);  // refuses data it cannot write before a function is taken
+    // Data that cannot be written is refused before a function is taken: else the function
+    // would be switched on and left holding whatever an earlier isotherm wrote there.
+    translate(data);
     for (Index index = 1; index <= kIsothermFunctions; ++index) {
         bool active = false;
         CMIsotherm* isotherm = function(index, active);

@@ -25,7 +25,8 @@ public:
     // Of the map's rectangle; 0 until a map was read.
     int getWidth() const override;
     int getHeight() const override;
-    // At most 14.
+    // 0 until a map was read; then the map record's fraction byte as it stands (0 to 255), the
+    // scale of the values the map holds.
     int getFractionBits() const override;
     // Both give the address of the map's values (null until a map was read); the caller reads
     // them as fixed-point words or as floats by the map's kind.

@@ -23,8 +23,8 @@ constexpr std::uint16_t kAnnotationByteOrderWord = 53;
 constexpr std::uint16_t kAnnotationFormat = 1;
 constexpr std::uint16_t kAnnotationLineLength = 100;
 // Index texts longer than this are no index of a block of at most 65535 pairs. An index is also
-// refused unless below the header's pair count: a stray index line of 4000000000 would otherwise
-// grow the pairs to billions.
+// refused unless below 65535: a stray index line of 4000000000 would otherwise grow the pairs to
+// billions. The header's pair count only reserves room: a block that undercounts is read whole.
 constexpr std::size_t kMaxIndexDigits = 9;
 
 void checkAnnotationField(std::string const& field) {
@@ -147,13 +147,13 @@ std::vector<TextAnnotation> readTextAnnotationBlock(quarn::span<std::uint8_t con
         if (parts.size() < 2) continue;
         std::string const word(typeWord.data());
         if (word == "index" || word == "entry") {
-            std::size_t const index = annotationIndex(parts[1], count);
+            std::size_t const index = annotationIndex(parts[1], kMaxAnnotationPairs);
             if (pairs.size() <= index) pairs.resize(index + 1);
             continue;
         }
         if (parts.size() < 3) throw std::out_of_range("Text annotation path has no field name");
         bool const isLabel = parts[2] == "label";
-        if ((!isLabel && parts[2] != "value") || fields < 3) continue;
+        if (!isLabel && parts[2] != "value") continue;
         std::size_t const index = annotationIndex(parts[1], pairs.size());
         std::string field = live::remote::textValueToString(toQuarnValue(value).value());
         (isLabel ? pairs[index].first : pairs[index].second) = std::move(field);

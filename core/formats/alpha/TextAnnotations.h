@@ -30,9 +30,11 @@ std::vector<std::uint8_t> writeTextAnnotationBlock(quarn::span<TextAnnotation co
 
 // The pairs of a block (empty for an empty block). Lines that do not parse are skipped.
 // Errors: std::invalid_argument "Too many elements" for a block under 12 bytes;
-// std::out_of_range for an index that is not a decimal number below the header's pair count, a
-// label or value line of a pair no index line made, or a path without its third part;
-// std::logic_error "Bad variant access" for a label or value that is not text.
+// std::out_of_range for an index that is not a decimal number below 65535 (the header's pair
+// count only reserves room), a label or value line of a pair no index line made, or a path
+// without its third part;
+// std::logic_error "Bad variant access" for a label or value that is not text (a label or value
+// line without a value field holds the parser's integer 0).
 std::vector<TextAnnotation> readTextAnnotationBlock(quarn::span<std::uint8_t const> block);
 
 }  // namespace quarn::formats::alpha

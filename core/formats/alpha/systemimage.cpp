@@ -268,7 +268,21 @@ void SysImg::recalcMeasure() {
 
 // --- Storing -------------------------------------------------------------------------------------
 
+namespace {
+
+// The file mode a format is stored in; any other format throws.
+VREX::FILEFORMAT_T fileModeOf(image::FileFormat format, bool fusion) {
+    switch (format) {
+        case image::FileFormat::fff: return VREX::FILEFORMAT_FFF;
+        case image::FileFormat::jpeg: return fusion ? VREX::FILEFORMAT_JPEG_FUSION_JPG : VREX::FILEFORMAT_JPEG;
+        default: throw std::invalid_argument("Invalid FileFormat");
+    }
+}
+
+}  // namespace
+
 std::error_code SysImg::storeImage(std::string const& path, GeometricInfoPtr visual, image::FileFormat format) const {
+    fileModeOf(format, false);  // an unknown format throws before the path is looked at
     std::string const target = path.empty() ? filePath_ : path;
     // An image that came from no file has no path to fall back on: refused, not written to "".
     if (target.empty()) return make_error_code(ERR_BAD_PARAMETER);
@@ -294,14 +308,7 @@ std::error_code SysImg::storeImage(std::vector<char>& bytes, image::FileFormat f
 }
 
 std::error_code SysImg::storeImage(Writer const& writer, GeometricInfoPtr visual, image::FileFormat format) const {
-    VREX::FILEFORMAT_T mode = VREX::FILEFORMAT_NONE;
-    switch (format) {
-        case image::FileFormat::fff: mode = VREX::FILEFORMAT_FFF; break;
-        case image::FileFormat::jpeg:
-            mode = isImageFusion() ? VREX::FILEFORMAT_JPEG_FUSION_JPG : VREX::FILEFORMAT_JPEG;
-            break;
-        default: throw std::invalid_argument("Invalid FileFormat");
-    }
+    VREX::FILEFORMAT_T const mode = fileModeOf(format, format == image::FileFormat::jpeg && isImageFusion());
     initAlphaThread();
     std::unique_ptr<CImageBuffer> out = detail::makeImageBuffer();
     if (std::uint32_t const status = out->SetFileMode(mode); status != ERR_OK) return make_error_code(status);

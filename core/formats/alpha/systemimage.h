@@ -201,8 +201,11 @@ public:
     // understand, goes through the full loader. Malformed frames throw: std::logic_error
     // "Invalid FFF buffer" (under 96 bytes), "Invalid FFF buffer, no IR pixels found";
     // std::out_of_range "Invalid FFF buffer - too many indices"; std::invalid_argument "Too many
-    // elements" (a record ending past the buffer). Every record is checked, and its pixels
-    // decoded, before the image changes.
+    // elements" (a record ending past the buffer). The index and the pixel blocks are checked,
+    // and the IR pixels decoded, before the image changes; the basic and fusion records are
+    // checked by their parts as they go in, so a record refused there (a fusion record of a
+    // revision the part does not read) returns its code with the records before it inserted
+    // and the path of the file read before forgotten.
     std::error_code loadFffFast(span<std::uint8_t const> bytes);
 
     std::error_code insertIrAndDc(FffPart<GEOMETRIC_INFO_T> const& ir, span<std::uint8_t const> visual,

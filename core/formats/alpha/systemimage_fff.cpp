@@ -50,6 +50,11 @@ constexpr std::size_t kKeptSettingsOffsets[] = {offsetof(BASIC_IMAGE_DATA_T, Obj
                                                 offsetof(BASIC_IMAGE_DATA_T, PresentParameters),
                                                 offsetof(BASIC_IMAGE_DATA_T, ExtendedPresentParameters)};
 
+// The conversion tables of a frame's header and of its index entries when the frame is in the
+// other byte order: the layout lists the frame builders use.
+constexpr auto const& swapInfoVrexFileHead = fff::kHeaderLayout;
+constexpr auto const& swapInfoVrexFileIndex = fff::kIndexLayout;
+
 std::error_code invalidPixelData() { return make_error_code(errc::invalidPixelData); }
 
 bool knownRevision(std::uint32_t revision) { return revision >= 100 && revision <= 199; }
@@ -218,7 +223,7 @@ std::error_code SysImg::loadFffFast(span<std::uint8_t const> bytes) {
     std::uint16_t byteOrder = 0;
     std::memcpy(&byteOrder, header + offsetof(VREX_FILE_HEAD_T, swapPattern), sizeof byteOrder);
     bool const swapped = byteOrder != kNativeByteOrder;
-    if (swapped) fff::swapStruct(span<std::uint8_t>(header, sizeof header), fff::kHeaderLayout);
+    if (swapped) fff::swapStruct(span<std::uint8_t>(header, sizeof header), swapInfoVrexFileHead);
     std::uint32_t count = 0;
     std::memcpy(&count, header + offsetof(VREX_FILE_HEAD_T, indexCount), sizeof count);
     if (count == 0) throw std::logic_error("Invalid FFF buffer, no IR pixels found");
@@ -237,7 +242,7 @@ std::error_code SysImg::loadFffFast(span<std::uint8_t const> bytes) {
         std::memcpy(&entry, bytes.data() + entryOffset, sizeof entry);
         if (swapped) {
             fff::swapStruct(span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&entry), sizeof entry),
-                            fff::kIndexLayout);
+                            swapInfoVrexFileIndex);
         }
         if (std::uint64_t{entry.dataOffset} + entry.dataSize > length) throw std::invalid_argument("Too many elements");
         span<std::uint8_t const> const record = bytes.subspan(entry.dataOffset, entry.dataSize);
@@ -254,7 +259,9 @@ std::error_code SysImg::loadFffFast(span<std::uint8_t const> bytes) {
     }
     if (!ir.present) throw std::logic_error("Invalid FFF buffer, no IR pixels found");
 
-    // Everything is checked, and the IR pixels decoded, before the image changes.
+    // The pixel blocks are checked, and the IR pixels decoded, before the image changes. The
+    // basic and fusion records are checked by their parts as they go in: one refused there
+    // leaves the records inserted before it.
     Result<DecompressedPixels> irPixels = decompressIrPixels(ir.index, ir.bytes);
     if (irPixels.error()) return irPixels.error();
     span<std::uint8_t const> visualBlock;

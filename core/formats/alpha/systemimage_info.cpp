@@ -140,6 +140,9 @@ std::string treeText(Resource const& node) {
 std::vector<TextAnnotation> readTreeAnnotations(VREX::CResourceTree& tree) {
     Resource list = opened(Resource(tree, kAnnotationsResource), "getTextAnnotations");
     std::vector<TextAnnotation> annotations;
+    // The walk ends at the first child that does not open: the tree reports the end of the
+    // children only that way (an empty list and the last sibling answer with codes of their own,
+    // a remote tree with its peer's).
     for (Resource pair = list.openChild(VREX::CResource::CHILD_FIRST); pair; pair = pair.iterate()) {
         Resource const label = opened(pair.openChild("label"), "getTextAnnotations");
         Resource const value = opened(pair.openChild("value"), "getTextAnnotations");

@@ -111,16 +111,17 @@ Integer clampTo(double value, double low, double high) {
     return static_cast<Integer>(value);
 }
 
-// A measurement tool's point under the Grainlift move: turned about the old image's centre,
-// shifted, scaled, truncated and clamped into the new image. The tools keep their positions in
-// frame-buffer pixels from the top left corner, so the turn is about the image's centre rather
-// than about the origin, and the clamp is to the new image. The turn follows the angle's sign,
-// as the fusion rotation does. Positions and a circle's radius are scaled by the same factor as
-// a box's width and height and the fusion area (a factor cut to an integer would leave a box at
-// 1.5 times its size in its old place, and a circle at its old radius beside it).
+// A measurement tool's point under the Grainlift move: turned about the old image's centre
+// pixel and truncated toward it to whole pixels, then shifted, scaled, truncated and clamped
+// into the new image. The tools keep their positions in frame-buffer pixels from the top left
+// corner, so the turn is about the image's centre rather than about the origin, and the clamp
+// is to the new image. The turn follows the angle's sign, as the fusion rotation does.
+// Positions and a circle's radius are scaled by the same factor as a box's width and height
+// and the fusion area (a factor cut to an integer would leave a box at 1.5 times its size in
+// its old place, and a circle at its old radius beside it).
 struct GrainliftMove {
-    double centreX;
-    double centreY;
+    int centreX;
+    int centreY;
     double cosA;
     double sinA;
     double offsetX;
@@ -130,10 +131,10 @@ struct GrainliftMove {
     int height;
 
     void point(int& x, int& y) const {
-        double const px = x - centreX;
-        double const py = y - centreY;
-        double const tx = centreX + px * cosA - py * sinA;
-        double const ty = centreY + px * sinA + py * cosA;
+        double const px = double(x) - centreX;
+        double const py = double(y) - centreY;
+        double const tx = centreX + std::trunc(px * cosA - py * sinA);
+        double const ty = centreY + std::trunc(px * sinA + py * cosA);
         x = clampTo<int>(std::trunc((tx + offsetX) * scale), 0, width - 1);
         y = clampTo<int>(std::trunc((ty + offsetY) * scale), 0, height - 1);
     }
@@ -349,7 +350,7 @@ std::error_code SysImg::updateGrainlift(filterChain::CPUBufferView const& pixels
     }
 
     if (CMeasureData* measure = image.GetMeasureData()) {
-        GrainliftMove const move{oldWidth / 2.0, oldHeight / 2.0, std::cos(angle), std::sin(angle), double(offsetX),
+        GrainliftMove const move{oldWidth / 2, oldHeight / 2, std::cos(angle), std::sin(angle), double(offsetX),
                                  double(offsetY), scale, width, height};
         for (unsigned int slot = 1; slot <= kMeasureSlots; ++slot) {
             bool active = false;
@@ -397,6 +398,8 @@ std::error_code SysImg::updateGrainlift(filterChain::CPUBufferView const& pixels
 // --- Empty images and calibration ----------------------------------------------------------------
 
 std::error_code SysImg::loadNOP(Size irSize, quarn::optional<Size> visualSize) {
+    // Sizes are checked before anything changes: a size refused after the old image was removed
+    // would leave an emptied image behind the exception.
     fff::checkGeometricSize(irSize);
     if (visualSize) fff::checkGeometricSize(*visualSize);
     initAlphaThread();
@@ -433,6 +436,8 @@ std::error_code SysImg::loadNOP(Size irSize, quarn::optional<Size> visualSize) {
 
     CSystemImage& image = getSystemImage();
     imageBuffer_ = std::move(made);
+    // The empty image came from no file: a store without a path must not write it over the file
+    // the previous image was read from.
     filePath_.clear();
     std::memset(image.GetBasicImageData()->GetBasicImageData(), 0, sizeof(BASIC_IMAGE_DATA_T));
     container_->RecallBuffer(*imageBuffer_, CSystemImage::SYSIMG_TYPE_MAIN, false);
@@ -727,6 +732,9 @@ image::fusion::FusionMode SysImg::getFusionMode() const {
     }
 }
 
+// Without a fusion record the fusion mode and the picture-in-picture area are not written and
+// the area reads as an empty rectangle, rather than a record read through null. The frame's
+// fusion object, the only caller, exists only for an image that has the record.
 void SysImg::setFusionMode(image::fusion::FusionMode mode) {
     using image::fusion::FusionMode;
     FUSION_DATA_T* fusion = getFusionData();

@@ -25,9 +25,11 @@
 #include "core/formats/Frame.h"
 #include "core/formats/Fusiondata.h"
 #include "core/formats/Pixeldata.h"
+#include "core/formats/alpha/AlphaErrorCategory.h"
 #include "core/formats/alpha/PixelDataInternal.h"
 #include "core/formats/alpha/systemimage.h"
 #include "legacy/platform/ColorSpace.h"
+#include "legacy/platform/ErrList.h"
 #include "tests/core/formats/FormatsTestSupport.h"
 #include "tests/legacy/fileformats/FileFormatsTestSupport.h"
 #include "tests/support/JpegAlone.h"
@@ -574,6 +576,22 @@ TEST(FormatAlphaSave, ABgrOverlayBecomesTheColourImageOfTheJpeg) {
             EXPECT_NEAR(centre[2], decoded.third, 3);
         }
     }
+}
+
+TEST(FormatAlphaSave, ANullPathIsRefusedAndTheFileReadIsNotWrittenOver) {
+    testing::ScratchDirectory const scratch;
+    std::string const source = scratch / "source.fff";
+    Bytes const original = formatstest::builtFrame(32, 24, 1);
+    writeFile(source, original);
+    auto format = makeFormat();
+    ASSERT_FALSE(format->open(source.c_str()));
+    Frame& frame = *format->getFrame();
+    frame.getBasicData()->setEmissivity(0.5);
+    CPUBuffer overlay(32, 24, PixelType::u8c3);
+    overlay.colorSpace = ColorSpaceType::bgr;
+    EXPECT_EQ(frame.save(nullptr, image::FileFormat::fff), make_error_code(ERR_BAD_PARAMETER));
+    EXPECT_EQ(frame.save(nullptr, overlay, image::FileFormat::jpeg), make_error_code(ERR_BAD_PARAMETER));
+    EXPECT_EQ(fftest::readBytes(source), original);
 }
 
 // A stream buffer that refuses every byte.

@@ -97,12 +97,16 @@ TEST(TextAnnotationBlock, MalformedBlocks) {
     };
     Case const cases[] = {
         {"short header", {53, 0, 1, 0, 1}, Outcome::invalid, 0},
-        {"index at the pair count", annotationBlock(1, ".1 index\n"), Outcome::outOfRange, 0},
+        {"index past the header's pair count", annotationBlock(1, ".1 index\n"), Outcome::pairs, 2},
+        {"index past the most pairs a block holds", annotationBlock(1, ".65535 index\n"), Outcome::outOfRange, 0},
         {"huge index", annotationBlock(2, ".4000000000 index\n"), Outcome::outOfRange, 0},
         {"index not a number", annotationBlock(2, ".x index\n"), Outcome::outOfRange, 0},
         {"label without its index line", annotationBlock(2, ".0.label unicode \"a\"\n"), Outcome::outOfRange, 0},
         {"entry line counts as an index", annotationBlock(1, ".0 entry\n.0.value unicode \"v\"\n"), Outcome::pairs, 1},
         {"label that is not text", annotationBlock(1, ".0 index\n.0.label int32 5\n"), Outcome::logic, 0},
+        {"label without a value", annotationBlock(1, ".0 index\n.0.label unicode\n"), Outcome::logic, 0},
+        {"value without a value past the pairs", annotationBlock(2, ".0 index\n.1.value unicode\n"),
+         Outcome::outOfRange, 0},
         {"lines that do not parse are skipped", annotationBlock(1, "garbage\n.0 index\n\"\n"), Outcome::pairs, 1},
         {"no terminating newline", annotationBlock(1, ".0 index\n.0.label unicode \"a"), Outcome::pairs, 1},
         {"zeros after the text", annotationBlock(1, std::string(".0 index\n\0\0\0", 12)), Outcome::pairs, 1},
@@ -268,6 +272,9 @@ TEST_F(CalibratedFrame, ImageInformationRules) {
     basic->setTextComment(fires);
     EXPECT_EQ(basic->getTextComment(), fires.substr(0, 255 * 4));
     EXPECT_EQ(basic->getInfoDescription(), basic->getTextComment());
+    // A null description is refused, not taken as an empty one.
+    EXPECT_FALSE(basic->setInfoDescription(nullptr));
+    EXPECT_EQ(basic->getTextComment(), fires.substr(0, 255 * 4));
 
     // Annotations travel through the image's text-comment part.
     std::vector<BasicData::TextAnnotation> const pairs = {{"Owner", "\xC3\x85sa"}, {"Site", "North"}};

@@ -197,8 +197,14 @@ TEST_F(FramePaletteIsotherms, IsothermsFillFourteenSlotsAndANoneKindColoursNothi
     EXPECT_FALSE(internal.toCbaIsoData(none).has_value());
     EXPECT_TRUE(internal.toCbaIsoData(above).has_value());
 
-    isotherms.remove(99);
-    EXPECT_FALSE(isotherms.getIsotherm(99).has_value());
+    // Removing an index that holds no active isotherm changes nothing, not even the frame id.
+    isotherms.remove(5);
+    filterChain::FrameId const afterRemoval = isotherms.getFrameId();
+    for (Isotherms::Index const empty : {5u, 99u}) {
+        isotherms.remove(empty);
+        EXPECT_FALSE(isotherms.getIsotherm(empty).has_value());
+        EXPECT_EQ(isotherms.getFrameId(), afterRemoval);
+    }
 }
 
 // Conditions and fills written through the list and read back from the image's functions.

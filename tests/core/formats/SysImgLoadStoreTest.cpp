@@ -179,8 +179,9 @@ TEST(SysImgStore, FailuresLeaveTheTargetAloneAndAnEmptyPathNeedsAFile) {
     testing::ScratchDirectory const scratch;
     SysImg image;
     ASSERT_FALSE(image.loadNOP(Size{kFrameWidth, kFrameHeight}, {}));
-    // No file was read: an empty path names nothing.
+    // No file was read: an empty path names nothing. An unknown format is refused first.
     EXPECT_EQ(image.storeImage(std::string(), nullptr, image::FileFormat::fff), make_error_code(ERR_BAD_PARAMETER));
+    EXPECT_THROW(image.storeImage(std::string(), nullptr, static_cast<image::FileFormat>(2)), std::invalid_argument);
     EXPECT_EQ(image.storeImage(scratch / "missing/dir/x.fff", nullptr, image::FileFormat::fff),
               make_error_code(ERR_CANT_OPEN_FILE_FOR_WRITING));
     std::error_code const failure = make_error_code(ERR_NO_DISK_SPACE);

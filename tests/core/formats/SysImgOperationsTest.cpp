@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -242,8 +243,8 @@ TEST(SysImgGrainlift, TurningForthAndBackBringsInteriorToolsBack) {
     std::vector<std::uint16_t> const pixels(std::size_t{kFrameWidth} * kFrameHeight, 4000);
     CPUBufferView const buffer(reinterpret_cast<std::uint8_t const*>(pixels.data()), kFrameWidth * 2, kFrameWidth, kFrameHeight,
                                PixelType::u16c1);
-    // Tools away from the edges, where clamping would move them; turned back they lie within a
-    // pixel of where they were (each move truncates).
+    // Tools away from the edges, where clamping would move them; turned back they lie within two
+    // pixels of where they were (each move cuts the turned point toward the centre).
     Tools const interior{14, 10, 12, 9, 6, 4, 17, 13, 3, 13, 10, 19, 14, 2};
     for (double angle : {0.3, -0.5, 1.2}) {
         SCOPED_TRACE(angle);
@@ -264,12 +265,34 @@ TEST(SysImgGrainlift, TurningForthAndBackBringsInteriorToolsBack) {
                                 {back.circleX, kTools.circleX}, {back.circleY, kTools.circleY},
                                 {back.x1, kTools.x1}, {back.y1, kTools.y1}, {back.x2, kTools.x2},
                                 {back.y2, kTools.y2}}) {
-            EXPECT_LE(std::abs(now - was), 1);
+            EXPECT_LE(std::abs(now - was), 2);
         }
         EXPECT_EQ(back.boxW, kTools.boxW);
         EXPECT_EQ(back.radius, kTools.radius);
     }
     EXPECT_NEAR(image.getFusionData()->rotateDeg, 0.0, 1e-4);
+}
+
+TEST(SysImgGrainlift, ATurnedPointIsCutToWholePixelsBeforeItIsScaled) {
+    SysImg image;
+    loadWithBursts(image);
+    // About the centre (16, 12), a turn by 0.3 takes (20, 12) to 3.82 right of and 1.18 below
+    // it, and (12, 12) as far left and above; cut toward the centre they are (19, 13) and
+    // (13, 11), then doubled.
+    Tools placed = kTools;
+    placed.spotX = 20;
+    placed.spotY = 12;
+    placed.boxX = 12;
+    placed.boxY = 12;
+    placeTools(image, placed);
+    std::vector<std::uint16_t> const pixels(std::size_t{kFrameWidth} * 2 * kFrameHeight * 2, 4000);
+    ASSERT_FALSE(image.updateGrainlift(CPUBufferView(reinterpret_cast<std::uint8_t const*>(pixels.data()),
+                                                     kFrameWidth * 4, kFrameWidth * 2, kFrameHeight * 2,
+                                                     PixelType::u16c1),
+                                       0, 0, 0.3, 2.0));
+    Tools const moved = toolsOf(image);
+    EXPECT_EQ(std::pair(moved.spotX, moved.spotY), std::pair(38, 26));
+    EXPECT_EQ(std::pair(moved.boxX, moved.boxY), std::pair(26, 22));
 }
 
 TEST(SysImgGrainlift, PanTermsOfTheMetadataRecord) {
