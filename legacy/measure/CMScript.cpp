@@ -112,9 +112,12 @@ unsigned int CMScript::SetScript(const CText& script) {
         return ERR_BAD_DATA;
     }
     SetStateNode("scriptInitDone", false);
+    // The new script is in place before the parameters are written back: they are bounded
+    // beside it (checked above), not beside the script it replaces, which may have left them
+    // no room and would lose them.
+    mScript = script;
     CleanParameters();
     SetScriptParameters(kept);
-    mScript = script;
     // Compiling needs the engine; without it no file is written and nothing compiles.
     const unsigned int status = mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(mScriptFile);
     SetStateNode("scriptValid", status == ERR_OK);
