@@ -58,7 +58,9 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
         if (Fits(Bytes(script), Bytes(mParameters))) {
             mScript = script;
         }
-    } else if (!script.IsEmpty()) {
+    } else if (!script.IsEmpty() && Fits(Bytes(script), Bytes(mParameters))) {
+        // Checked against the parameters given: "paramIn", which SetScript would ask, does not
+        // exist yet.
         SetScript(script);
     }
     SetDefault(defaults);

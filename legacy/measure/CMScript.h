@@ -14,8 +14,12 @@
 // lines), CleanParameters empties "paramIn" and "paramOut". Without a node the parameter text
 // lives in the function.
 //
-// Texts are bounded: the script and the parameter text together hold at most
-// kMaxTextBytes bytes, so that the function still fits one record entry.
+// Texts are bounded: a script or parameter text is taken (set, read from a file, given to
+// the constructor as from a record) only while the script and the parameters together hold
+// at most kMaxTextBytes bytes, so that the function fits one record entry whatever its label.
+// Parameters that grow in the tree (nodes a client adds below "paramIn") are not bounded, and
+// a copy takes them as they are (a script they leave no room for is not copied): a function
+// whose entry they push past 65,535 bytes is left out of the record, logged.
 
 #include <cstdint>
 

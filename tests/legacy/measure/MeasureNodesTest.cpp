@@ -299,6 +299,19 @@ TEST(MeasureNodes, AShorterScriptKeepsParametersTheLongerOneLeftNoRoomFor) {
     EXPECT_NE(std::string(parameters.AsChar()).find("gain int32 5"), std::string::npos) << parameters.AsChar();
     script->GetScript(parameters);
     EXPECT_STREQ(parameters.AsChar(), "main() {}");
+
+    // A function made from a record with a node takes its texts as one without: a script with
+    // no room beside the parameters is dropped, the parameters stay.
+    auto* group = dynamic_cast<VREX::CServerResource*>(image.Open("script"));
+    ASSERT_NE(group, nullptr);
+    const CMScript made(group, image.container.get(), kMain, nullptr, 99,
+                        CText(std::string(CMScript::kMaxTextBytes - 5, 'x').c_str()), nullptr, 0,
+                        CText("gain int32 5\n"), nullptr);
+    group->Close();
+    made.GetScript(parameters);
+    EXPECT_TRUE(parameters.IsEmpty());
+    ASSERT_EQ(made.GetScriptParameters(parameters), ERR_OK);
+    EXPECT_NE(std::string(parameters.AsChar()).find("gain int32 5"), std::string::npos) << parameters.AsChar();
 }
 
 TEST(MeasureNodes, TemperatureResultsAreRoundedToThePresentationPrecision) {
