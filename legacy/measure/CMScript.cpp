@@ -127,10 +127,12 @@ unsigned int CMScript::SetScript(const CText& script) {
 }
 
 unsigned int CMScript::SetScriptFile(const CText& path) {
+    // With a node the parameters are cleared below, so the file is bounded alone; without one
+    // the parameter text stays beside it.
+    const unsigned int staying = ParameterTree() != nullptr ? 0 : Bytes(mParameters);
     struct stat info {};
     if (path.IsEmpty() || ::stat(path.AsChar(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        !Fits(static_cast<unsigned int>(std::min<long long>(info.st_size, kMaxTextBytes + 1LL)),
-              Bytes(CurrentParameters()))) {
+        !Fits(static_cast<unsigned int>(std::min<long long>(info.st_size, kMaxTextBytes + 1LL)), staying)) {
         return ERR_BAD_DATA;
     }
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.AsChar(), "rb"));

@@ -50,7 +50,8 @@ public:
     // Keeps the text and compiles it: without an engine 0x64060000 (the text is kept). A text
     // that does not fit beside the parameters: 0x64070000, nothing changes.
     unsigned int SetScript(const CText& script);
-    // Reads a regular file of at most the room left beside the parameters and compiles it.
+    // Reads a regular file of at most the room left beside the parameters that stay (none
+    // with a node, whose "paramIn" it clears) and compiles it.
     // Not a regular file, empty, unreadable or too long: 0x64070000; a short read:
     // 0x6401000A; otherwise as SetScript (text and path kept).
     unsigned int SetScriptFile(const CText& path);

@@ -300,6 +300,14 @@ TEST(MeasureNodes, AShorterScriptKeepsParametersTheLongerOneLeftNoRoomFor) {
     script->GetScript(parameters);
     EXPECT_STREQ(parameters.AsChar(), "main() {}");
 
+    // A script file clears the parameters: it is bounded alone.
+    quarn::testing::ScratchDirectory scratch;
+    const std::string file = scratch.path() + "/full.p";
+    std::ofstream(file) << std::string(CMScript::kMaxTextBytes, 'y');
+    EXPECT_EQ(script->SetScriptFile(CText(file.c_str())), ERR_UNSUPPORTED);
+    ASSERT_EQ(script->GetScriptParameters(parameters), ERR_OK);
+    EXPECT_TRUE(parameters.IsEmpty());
+
     // A function made from a record with a node takes its texts as one without: a script with
     // no room beside the parameters is dropped, the parameters stay.
     auto* group = dynamic_cast<VREX::CServerResource*>(image.Open("script"));
