@@ -58,7 +58,9 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
         if (Fits(Bytes(script), Bytes(mParameters))) {
             mScript = script;
         }
-    } else if (!script.IsEmpty()) {
+    } else if (!script.IsEmpty() && Fits(Bytes(script), Bytes(mParameters))) {
+        // Checked against the parameters given: "paramIn", which SetScript would ask, does not
+        // exist yet.
         SetScript(script);
     }
     SetDefault(defaults);
@@ -112,9 +114,12 @@ unsigned int CMScript::SetScript(const CText& script) {
         return ERR_BAD_DATA;
     }
     SetStateNode("scriptInitDone", false);
+    // The new script is in place before the parameters are written back: they are bounded
+    // beside it (checked above), not beside the script it replaces, which may have left them
+    // no room and would lose them.
+    mScript = script;
     CleanParameters();
     SetScriptParameters(kept);
-    mScript = script;
     // Compiling needs the engine; without it no file is written and nothing compiles.
     const unsigned int status = mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(mScriptFile);
     SetStateNode("scriptValid", status == ERR_OK);
@@ -122,10 +127,12 @@ unsigned int CMScript::SetScript(const CText& script) {
 }
 
 unsigned int CMScript::SetScriptFile(const CText& path) {
+    // With a node the parameters are cleared below, so the file is bounded alone; without one
+    // the parameter text stays beside it.
+    const unsigned int staying = ParameterTree() != nullptr ? 0 : Bytes(mParameters);
     struct stat info {};
     if (path.IsEmpty() || ::stat(path.AsChar(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        !Fits(static_cast<unsigned int>(std::min<long long>(info.st_size, kMaxTextBytes + 1LL)),
-              Bytes(CurrentParameters()))) {
+        !Fits(static_cast<unsigned int>(std::min<long long>(info.st_size, kMaxTextBytes + 1LL)), staying)) {
         return ERR_BAD_DATA;
     }
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.AsChar(), "rb"));

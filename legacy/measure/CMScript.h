@@ -14,8 +14,12 @@
 // lines), CleanParameters empties "paramIn" and "paramOut". Without a node the parameter text
 // lives in the function.
 //
-// Texts are bounded: the script and the parameter text together hold at most
-// kMaxTextBytes bytes, so that the function still fits one record entry.
+// Texts are bounded: a script or parameter text is taken (set, read from a file, given to
+// the constructor as from a record) only while the script and the parameters together hold
+// at most kMaxTextBytes bytes, so that the function fits one record entry whatever its label.
+// Parameters that grow in the tree (nodes a client adds below "paramIn") are not bounded, and
+// a copy takes them as they are (a script they leave no room for is not copied): a function
+// whose entry they push past 65,535 bytes is left out of the record, logged.
 
 #include <cstdint>
 
@@ -46,7 +50,8 @@ public:
     // Keeps the text and compiles it: without an engine 0x64060000 (the text is kept). A text
     // that does not fit beside the parameters: 0x64070000, nothing changes.
     unsigned int SetScript(const CText& script);
-    // Reads a regular file of at most the room left beside the parameters and compiles it.
+    // Reads a regular file of at most the room left beside the parameters that stay (none
+    // with a node, whose "paramIn" it clears) and compiles it.
     // Not a regular file, empty, unreadable or too long: 0x64070000; a short read:
     // 0x6401000A; otherwise as SetScript (text and path kept).
     unsigned int SetScriptFile(const CText& path);

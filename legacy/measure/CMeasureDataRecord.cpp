@@ -13,7 +13,9 @@
 //
 // The writer fits every 16-bit field: free-form masks go in chunks of at most 65,488 bytes,
 // one entry each, padded to 4 by their own size; polylines hold at most 16,352 points; script
-// texts are sized in UTF-8 bytes and bounded in bytes by the script function. It writes
+// texts are sized in UTF-8 bytes and bounded in bytes by the script function where they are
+// given to it. An entry that still passes 65,535 bytes (script parameters grown in the tree)
+// is left out, logged. It writes
 // functions owner first from a local order (the live list is never reordered). An owner need
 // only be in the list, not written itself; a function whose owner is missing from the list or
 // left out itself, or that is in a cycle of owners, is left out, its room kept as zeros at the
@@ -24,7 +26,9 @@
 // The reader bounds every count, length and offset by what is left of the block. An entry or
 // property that does not fit is skipped or ends the walk, and the merge into the pool always
 // runs; what its rules skip is named in print mode only. Fields beyond a short header read as
-// 0. Temperatures are taken as stored, also when they are not finite; integers saturate.
+// 0. Temperatures are taken as stored, also when they are not finite; 16-bit fields too: spot
+// coordinates and polyline points as the signed 16 bits those functions keep, which is what
+// the writer stores.
 // Entries of unknown type or major revision and properties the reader does not understand are
 // kept (from a record in the other byte order they are dropped, logged).
 
@@ -62,7 +66,6 @@
 
 using measure_detail::RecordView;
 using measure_detail::RecordWriter;
-using measure_detail::SaturateCast;
 
 const std::uint16_t CMeasureData::mMeasFuncRev[kNumMFuncTypes] = {
     0, 0x100, 0x100, 0x100, 0x100, 0x200, 0x103, 0x100, 0x100, 0x100, 0, 0x101, 0x100, 0x100,

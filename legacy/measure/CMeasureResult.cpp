@@ -191,12 +191,12 @@ unsigned int CMeasureResult::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::C
     // In a published image the result functions have their nodes below the group nodes. Those
     // are reachable from their making on and look their result up in the part's list under the
     // image's read lock: the list is built aside and put in place whole.
-    mpSpotGroup = OpenGroup(node, "spot", GetMFuncCount(MFUNC_SPOT));
-    mpBoxGroup = OpenGroup(node, "mbox", GetMFuncCount(MFUNC_BOX));
     auto results = std::make_unique<CMarkerBaseList>();
+    mpSpotGroup = OpenGroup(node, "spot", GetMFuncCount(MFUNC_SPOT));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_SPOT); ++id) {
         results->InsertMarker(new CMSpotResult(mpSpotGroup, container, type, id, nullptr), nullptr, false);
     }
+    mpBoxGroup = OpenGroup(node, "mbox", GetMFuncCount(MFUNC_BOX));
     for (unsigned int id = 1; id <= GetMFuncCount(MFUNC_BOX); ++id) {
         results->InsertMarker(new CMAreaResult(mpBoxGroup, container, type, MFUNC_BOX, id, nullptr), nullptr, false);
     }
@@ -205,11 +205,11 @@ unsigned int CMeasureResult::Init(CSystemImage::SYSIMG_PART_NAME_T part, VREX::C
 }
 
 unsigned int CMeasureResult::Unload() {
-    VREX::CloseServerResource(&mpSpotGroup);
-    VREX::CloseServerResource(&mpBoxGroup);
     CSystemImagePart::Unload();
     mpResults.reset();
     mpPushed.reset();
+    VREX::CloseServerResource(&mpSpotGroup);
+    VREX::CloseServerResource(&mpBoxGroup);
     return ERR_OK;
 }
 
@@ -357,6 +357,8 @@ unsigned int CMeasureResult::GenerateEXIF(_exif_data_t& exif, CSystemImage::EXTR
     unsigned int revision = 0;
     const unsigned int copied =
         block.GetTransparent(&target, length, revision, VREX::CResourceValue::COPY_TYPE_IN_PLACE);
+    // A failed copy announces no record: the capacity's length would have the JPEG writer emit
+    // whatever the buffer held before.
     exif.makerBlobLength = copied == ERR_OK ? block.GetSize() : 0;
     return copied;
 }

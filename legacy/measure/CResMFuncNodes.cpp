@@ -1008,8 +1008,11 @@ unsigned int CResMBoxFreeFormMask::SetImpl(VREX::CResourceValue& value, bool&) {
             if (read != ERR_OK || size == 0) {
                 return read;
             }
-            box.SetFreeFormMask(reinterpret_cast<const unsigned char*>(bytes), size);
-            Report();
+            // A mask the box refuses (shorter than the box needs) changed nothing and is not
+            // reported.
+            if (box.SetFreeFormMask(reinterpret_cast<const unsigned char*>(bytes), size) == ERR_OK) {
+                Report();
+            }
             return ERR_OK;
         });
     });
@@ -1314,14 +1317,26 @@ unsigned int CResMReferenceRefT::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMReferenceRefT::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    // A reading the function refuses (not finite as a float) changed nothing: it is neither
+    // reported nor kept by the node, which goes on answering the last reading taken.
+    bool taken = false;
     const unsigned int status = WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMRef>(f, [&](CMRef& ref) {
-            ref.SetRefVal(static_cast<float>(value.GetDouble()), mIncrement);
+            const auto kelvin = static_cast<float>(value.GetDouble());
+            if (!std::isfinite(kelvin)) {
+                return ERR_OK;
+            }
+            ref.SetRefVal(kelvin, mIncrement);
             Report();
+            taken = true;
             return ERR_OK;
         });
     });
-    return status == ERR_OK ? StoreChecked(value, changed) : status;
+    if (status != ERR_OK || !taken) {
+        changed = false;
+        return status;
+    }
+    return StoreChecked(value, changed);
 }
 
 unsigned int CResMScriptText::GetImpl(VREX::CResourceValue& value) const {
@@ -1342,8 +1357,14 @@ unsigned int CResMScriptText::SetImpl(VREX::CResourceValue& value, bool&) {
     const std::string text(bytes != nullptr ? bytes : "", bytes != nullptr ? strnlen(bytes, size) : 0);
     return WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMScript>(f, [&](CMScript& script) {
+            // A text the function refuses (no room beside the parameters) changed nothing and
+            // is not reported; a text kept but not compiled (no engine) is.
             const unsigned int status = script.SetScript(CText(text.c_str()));
-            Report();
+            CText held;
+            script.GetScript(held);
+            if (std::strcmp(held.AsChar(), text.c_str()) == 0) {
+                Report();
+            }
             return status;
         });
     });

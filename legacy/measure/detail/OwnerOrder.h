@@ -3,7 +3,10 @@
 // takes, in list order, except that a function whose owner (type and id) does not stand before
 // it in the list comes after the rest, once its owner does. The owner need not be stored itself
 // (it may be inactive or of a type the record does not take). A function whose owner is not in
-// the list, or that is in a cycle of owners, is left out. The list itself is never reordered.
+// the list, or that is in a cycle of owners, is left out. The list itself is never reordered:
+// records are written under the image's read lock while other readers walk the same list, so
+// moving a waiting function behind the rest is done in this order, with the same functions
+// stored in the same sequence.
 
 #include <vector>
 

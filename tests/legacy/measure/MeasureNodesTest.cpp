@@ -235,31 +235,91 @@ TEST(MeasureNodes, ActiveWritesReportOnlyChanges) {
 // A value the function itself refuses is answered with 0 and not reported as a change.
 TEST(MeasureNodes, ValuesTheFunctionRefusesAreNotReported) {
     PublishedImage image;
-    CMeasureData* data = image.container->GetMeasureData(kMain);
+    CMeasureData* data = image.FramedData();
     bool active = false;
     CMBox* box = data->GetMBox(1, active);
     ASSERT_NE(box, nullptr);
     box->SetCalcMask(static_cast<std::uint16_t>(1u << MFR_MAX));
     ASSERT_EQ(box->GetCalcMask(), 1u << MFR_MAX);
+    ASSERT_EQ(box->SetPos(1, 1, 4, 3), ERR_OK);  // 12 pixels: a mask of 2 bytes
+    const auto bytes = [](const std::string& content) {
+        CResourceValue value(CResourceValue::VALUE_TYPE_TRANSPARENT);
+        value.Set(content.data(), static_cast<unsigned int>(content.size()), CResourceValue::COPY_TYPE_COPY, 0);
+        return value;
+    };
     struct Case {
         const char* node;
         CResourceValue value;
+        unsigned status;
         bool reported;
     };
     const Case cases[] = {
-        {"mbox.1.emissivity", CResourceValue(1.5), false},
-        {"mbox.1.emissivity", CResourceValue(0.5), true},
-        {"mbox.1.prioRes", CResourceValue("min"), false},  // not in the calc mask
-        {"mbox.1.prioRes", CResourceValue("max"), true},
+        {"mbox.1.emissivity", CResourceValue(1.5), ERR_OK, false},
+        {"mbox.1.emissivity", CResourceValue(0.5), ERR_OK, true},
+        {"mbox.1.prioRes", CResourceValue("min"), ERR_OK, false},  // not in the calc mask
+        {"mbox.1.prioRes", CResourceValue("max"), ERR_OK, true},
+        {"mbox.1.freeFormMask", bytes("\x0F"), ERR_OK, false},  // shorter than the box needs
+        {"mbox.1.freeFormMask", bytes("\x0F\xF0"), ERR_OK, true},
+        {"reftemp.1.refT", CResourceValue(std::nan("")), ERR_OK, false},
+        {"reftemp.1.refT", CResourceValue(300.0), ERR_OK, true},
+        {"script.1.scriptText", bytes(std::string(CMScript::kMaxTextBytes + 1, 'x')), ERR_BAD_DATA, false},
+        {"script.1.scriptText", bytes("main() {}"), ERR_UNSUPPORTED, true},  // kept; no engine compiles it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
         const auto before = data->GetChangeCounter();
-        EXPECT_EQ(image.Write(c.node, c.value), ERR_OK);
+        EXPECT_EQ(image.Write(c.node, c.value), c.status);
         EXPECT_EQ(data->GetChangeCounter(), before + (c.reported ? 1 : 0));
     }
     EXPECT_EQ(box->GetLocalEmissivity(), 0.5f);
     EXPECT_EQ(box->GetPrioFunc(), MFR_MAX);
+    EXPECT_EQ(box->GetFreeFormState(), CMBox::FREE_FORM_VALID);
+    EXPECT_EQ(image.Read("reftemp.1.refT").GetDouble(), 300.0);
+    ASSERT_EQ(image.Write("reftemp.1.refT", CResourceValue(std::nan(""))), ERR_OK);
+    EXPECT_EQ(image.Read("reftemp.1.refT").GetDouble(), 300.0);  // the node keeps what the function took
+}
+
+// A shorter script keeps the parameters even when they had no room beside the longer one
+// (they grew in the tree after it was set).
+TEST(MeasureNodes, AShorterScriptKeepsParametersTheLongerOneLeftNoRoomFor) {
+    PublishedImage image;
+    bool active = false;
+    CMScript* script = image.container->GetMeasureData(kMain)->GetMScript(1, active);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->SetScript(CText(std::string(CMScript::kMaxTextBytes, 'x').c_str())), ERR_UNSUPPORTED);
+    auto* in = dynamic_cast<VREX::CServerResource*>(image.Open("script.1.paramIn"));
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->AddChild(new VREX::CServerResource(CResourcePath("gain"), CResourceValue(5), 0x1011B), nullptr),
+              ERR_OK);
+    in->Close();
+
+    EXPECT_EQ(script->SetScript(CText("main() {}")), ERR_UNSUPPORTED);
+    CText parameters;
+    ASSERT_EQ(script->GetScriptParameters(parameters), ERR_OK);
+    EXPECT_NE(std::string(parameters.AsChar()).find("gain int32 5"), std::string::npos) << parameters.AsChar();
+    script->GetScript(parameters);
+    EXPECT_STREQ(parameters.AsChar(), "main() {}");
+
+    // A script file clears the parameters: it is bounded alone.
+    quarn::testing::ScratchDirectory scratch;
+    const std::string file = scratch.path() + "/full.p";
+    std::ofstream(file) << std::string(CMScript::kMaxTextBytes, 'y');
+    EXPECT_EQ(script->SetScriptFile(CText(file.c_str())), ERR_UNSUPPORTED);
+    ASSERT_EQ(script->GetScriptParameters(parameters), ERR_OK);
+    EXPECT_TRUE(parameters.IsEmpty());
+
+    // A function made from a record with a node takes its texts as one without: a script with
+    // no room beside the parameters is dropped, the parameters stay.
+    auto* group = dynamic_cast<VREX::CServerResource*>(image.Open("script"));
+    ASSERT_NE(group, nullptr);
+    const CMScript made(group, image.container.get(), kMain, nullptr, 99,
+                        CText(std::string(CMScript::kMaxTextBytes - 5, 'x').c_str()), nullptr, 0,
+                        CText("gain int32 5\n"), nullptr);
+    group->Close();
+    made.GetScript(parameters);
+    EXPECT_TRUE(parameters.IsEmpty());
+    ASSERT_EQ(made.GetScriptParameters(parameters), ERR_OK);
+    EXPECT_NE(std::string(parameters.AsChar()).find("gain int32 5"), std::string::npos) << parameters.AsChar();
 }
 
 TEST(MeasureNodes, TemperatureResultsAreRoundedToThePresentationPrecision) {
