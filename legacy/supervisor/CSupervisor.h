@@ -113,6 +113,8 @@ struct SUPV_MESSAGE_T {
     std::uint32_t request;     // the request code of kind 5
     std::uint32_t replyQueue;  // the queue to answer on; 0xFFFFFFFF for none
     std::uint32_t processId;   // the sender's process
+    // Event handles and thread ids take 64 bits here: cut to 32, a thread id would no longer
+    // match the thread a stop is told to pass over.
     std::uint64_t replyEvent;  // the event to set when done; all ones for none
     std::uint64_t threadId;    // the sender's thread
     std::uint32_t number;      // port requests: the port or the order
@@ -125,7 +127,7 @@ static_assert(sizeof(SUPV_MESSAGE_T) == 64, "a supervisor request is 64 bytes");
 // whose name is empty and whose fields are 0.
 struct SUPV_ANSWER_T {
     std::uint32_t value;  // the port; a state
-    std::uint32_t extra;  // the order; a process or thread id
+    std::uint32_t extra;  // the order; a process id, or the low 32 bits of a thread id
     std::uint32_t state;  // a container's state
     char name[52];
 };
@@ -497,7 +499,7 @@ private:
 
     // One entry of the port register.
     struct MappedPort {
-        std::string name;  // up to ten characters
+        std::string name;  // as given; a request carries up to ten characters
         unsigned short port;
         unsigned order;
     };

@@ -60,6 +60,7 @@ constexpr std::chrono::seconds kStillRunningLogEvery{30};
 constexpr std::size_t kPortNameLength = 10;
 constexpr std::uint64_t kNoEvent = ~std::uint64_t{0};
 
+// Upper-case hexadecimal as where the queue is created, so that a port with letters finds it.
 CText LoopQueueName(unsigned short port) {
     CText name;
     name.Format("SUPV%04X", static_cast<unsigned>(port));
@@ -458,7 +459,7 @@ void CSupervisor::AnswerList(const SUPV_MESSAGE_T& message) {
             SUPV_ANSWER_T answer{};
             answer.value = entry.port;
             answer.extra = entry.order;
-            PutName(answer, entry.name);
+            PutName(answer, entry.name.substr(0, kPortNameLength));
             answers.push_back(answer);
         }
         break;
@@ -748,6 +749,15 @@ void CSupervisor::ShutDownTasks() {
                 SysLogExt::PrintF(3, "%s[%p](): %s, %s, 0x%X", kFnInternalUnload, static_cast<void*>(this),
                                   name.c_str(), CLibContainer::StateName(task->GetState()), result);
         }
+        if (hasThread && (task->GetFlags() & CTaskContainer::kNoHandshake) == 0 &&
+            task->GetStateRequest() == CTaskContainer::REQUEST_SHUTDOWN) {
+            // The shutdown wakes the body only when it finds the task listed as stopped, and it
+            // takes back the stop event. A body that has not taken its stop yet (busy through a
+            // stop that timed out, or answering it just now) would then wait for ever: both
+            // events are set again, so it finds the shutdown from either wait and ends.
+            FSetEvent(task->GetStopEvent());
+            FSetEvent(task->GetShutdownEvent());
+        }
         task->Release();  // a started task belongs to its thread from here on
         if (hasThread)
             running.push_back(name);
@@ -767,9 +777,9 @@ void CSupervisor::ShutDownTasks() {
 // Libraries whose Unload succeeds are destroyed; the others stay listed.
 void CSupervisor::UnloadLibraries() {
     std::vector<CLibContainer*> unloaded;
+    Debug("Unload loaded libs");
     for (CLibContainer* lib = GetFirstLib(); lib != nullptr;) {
         const unsigned result = lib->Unload();
-        Debug("[%s, res = 0x%x]", NameOf(*lib).c_str(), result);
         if (result == ERR_OK) {
             lib->SetState(CLibContainer::UNLOADED);
             unloaded.push_back(lib);
@@ -780,6 +790,7 @@ void CSupervisor::UnloadLibraries() {
         lib->Release();
         lib = next;
     }
+    Debug("Delete loaded libs");
     for (CLibContainer* lib : unloaded) {
         if (RemoveLib(lib) == ERR_OK)
             delete lib;
@@ -804,8 +815,6 @@ unsigned CSupervisor::TearDown() {
         delete global;
     }
     // Libraries.
-    Debug("Unload loaded libs");
-    Debug("Delete loaded libs");
     UnloadLibraries();
     // The port register, the tree server's listener, then the tree.
     {
@@ -867,7 +876,9 @@ unsigned CSupervisor::TearDown() {
             SysLogExt::PrintF(2, "Unload not successful for %s", NameOf(*lib).c_str());
         }
     }
-    // Plug-in libraries last: what their factories made is gone by now.
+    // Plug-in libraries last: what their factories made is gone by now. They are destroyed so
+    // that their containers and loaded libraries do not outlive the unload, and a later
+    // initialisation can list a plug-in of the same name again.
     while (CDLLContainer* dll = GetFirstDLL()) {
         dll->Release();
         if (RemoveDLL(dll) != ERR_OK)
@@ -937,7 +948,7 @@ unsigned CSupervisor::Subscribe(const char* path, unsigned code) {
 unsigned CSupervisor::RegisterPort(const char* name, unsigned order, unsigned short& port) {
     if (name == nullptr)
         return ERR_BAD_PARAMETER;
-    const std::string key(name, strnlen(name, kPortNameLength));
+    const std::string key(name);
     std::scoped_lock guard(mPortMutex);
     auto& ports = mpMappedPorts;
     unsigned highest = kFirstRegisteredPort - 1u;
@@ -960,7 +971,7 @@ unsigned CSupervisor::RegisterPort(const char* name, unsigned order, unsigned sh
 }
 
 unsigned CSupervisor::DeregisterPort(const char* name) {
-    const std::string key(name != nullptr ? name : "", name != nullptr ? strnlen(name, kPortNameLength) : 0);
+    const std::string key(name != nullptr ? name : "");
     std::scoped_lock guard(mPortMutex);
     auto& ports = mpMappedPorts;
     const auto found = std::find_if(ports.begin(), ports.end(),
@@ -972,7 +983,7 @@ unsigned CSupervisor::DeregisterPort(const char* name) {
 }
 
 unsigned CSupervisor::QueryPort(const char* name, unsigned short& port) {
-    const std::string key(name != nullptr ? name : "", name != nullptr ? strnlen(name, kPortNameLength) : 0);
+    const std::string key(name != nullptr ? name : "");
     std::scoped_lock guard(mPortMutex);
     for (const auto& entry : mpMappedPorts) {
         if (entry.name == key) {

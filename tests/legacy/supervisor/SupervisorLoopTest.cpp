@@ -1,7 +1,9 @@
 // The supervisor's event loop: requests on its queue, stop, resume and unload, the port
 // register and the lists.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CServerResource.h"
 #include "legacy/supervisor/CAppContainer.h"
@@ -80,6 +83,27 @@ TEST_F(SupervisorLoopTest, TheRegisterTakesAnEmptyNameAndEndsAtTheLastPort) {
     EXPECT_EQ(supervisor.RegisterPort("next", 0, port), ERR_OUT_OF_RANGE);
     EXPECT_EQ(port, 1u);
     EXPECT_EQ(supervisor.QueryPort("next", found), ERR_NOT_FOUND);
+}
+
+// Names given to the register directly are kept whole; the port list answers with ten
+// characters of each.
+TEST_F(SupervisorLoopTest, LongPortNamesAreKeptWhole) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    CSupervisor supervisor;
+    unsigned short first = 0;
+    unsigned short second = 0;
+    ASSERT_EQ(supervisor.RegisterPort("supervisor1", 2, first), ERR_OK);
+    ASSERT_EQ(supervisor.RegisterPort("supervisor2", 1, second), ERR_OK);
+    EXPECT_EQ(first, 22176u);
+    EXPECT_EQ(second, 22177u);
+    unsigned short found = 0;
+    EXPECT_EQ(supervisor.QueryPort("supervisor", found), ERR_NOT_FOUND);
+    ASSERT_EQ(supervisor.DeregisterPort("supervisor1"), ERR_OK);
+    ASSERT_EQ(supervisor.QueryPort("supervisor2", found), ERR_OK);
+    EXPECT_EQ(found, 22177u);
+    StartLoop();
+    Requester requests;
+    EXPECT_EQ(Names(requests.List(CSupervisor::REQUEST_LIST_PORTS)), std::vector<std::string>{"supervisor"});
 }
 
 // Without a queue of its own the supervisor cannot be reached: a stop or resume request fails
@@ -482,6 +506,67 @@ public:
         return VREX::CSupvFactory::Create(className);
     }
 };
+
+// A task still busy when its stop and its shutdown come (both time out) has not taken either:
+// once it looks at its stop event again, it finds the shutdown and ends, and so does the unload.
+TEST_F(SupervisorLoopTest, TheUnloadEndsATaskBusyThroughItsStopAndShutdown) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    auto report = std::make_shared<supvtest::ProbeReport>();
+    supvtest::ProbeTask::Options busy;
+    busy.busyFirst = true;
+    auto* task = new supvtest::ProbeTask(report, busy);
+    ASSERT_EQ(supvtest::initTask(*task, "busy"), ERR_OK);
+    task->SetTimeout(50);
+    ASSERT_EQ(CSupervisor().AddTask(task, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(CSupervisor().Start("busy", nullptr), ERR_OK);
+    ASSERT_TRUE(report->waitFor([](const supvtest::ProbeReport& r) { return r.bodyEntered; }));
+    auto unload = std::async(std::launch::async, [] { return CSupervisor().InternalUnload(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stops and the shutdown time out
+    report->openGate();
+    ASSERT_EQ(unload.wait_for(std::chrono::seconds(15)), std::future_status::ready);  // hang guard
+    EXPECT_EQ(unload.get(), ERR_OK);
+    EXPECT_TRUE(report->isDestroyed());
+}
+
+// A library that logs its unload.
+class LoggingLib : public CLibContainer {
+public:
+    unsigned Init() override { return ERR_OK; }
+    unsigned Unload() override {
+        VREX::SysLogExt::PrintF(4, "logger unloading");
+        return ERR_OK;
+    }
+};
+
+class LoggingFactory : public VREX::CSupvFactory {
+public:
+    CLibContainer* Create(const char* className) override {
+        if (std::string(className != nullptr ? className : "") == "CLoggingLib")
+            return new LoggingLib;
+        return VREX::CSupvFactory::Create(className);
+    }
+};
+
+// The unload's debug lines frame what they name: the libraries are unloaded after "Unload
+// loaded libs", and destroyed after "Delete loaded libs".
+TEST_F(SupervisorLoopTest, TheUnloadLogsEachLibraryPassBeforeIt) {
+    SupvItem items[] = {{"LIB", "CLoggingLib", "INIT", "logger", 0, 0, 0, 0},
+                        {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
+    LoggingFactory factory;
+    ASSERT_EQ(InitRoot(items, &factory), ERR_OK);
+    StartLoop();
+    CSupervisor().SetDebug(true);
+    StopLoop();
+    CSupervisor().SetDebug(false);
+    const auto texts = SysLogCapture::texts();
+    const auto at = [&texts](const std::string& line) {
+        return std::find(texts.begin(), texts.end(), line) - texts.begin();
+    };
+    EXPECT_LT(at("4:Unload loaded libs"), at("4:logger unloading"));
+    EXPECT_LT(at("4:logger unloading"), at("4:Delete loaded libs"));
+    EXPECT_LT(at("4:Delete loaded libs"), static_cast<std::ptrdiff_t>(texts.size()));
+    EXPECT_EQ(SysLogCapture::count("[logger, res = 0x0]"), 0);  // a line of the retry only
+}
 
 // The tree hands aggregated notifications to the task that sends aggregates ("subscr_tmout"),
 // so that task ends only after the tree: libraries unloading before the tree may still write
