@@ -21,8 +21,9 @@ public:
     using IsothermData = image::isotherms::IsothermData;
 
     // Walks the active isotherms in increasing index order; the end is an iterator without an
-    // index. Dereferencing or advancing the end, or an index that no longer holds an active
-    // isotherm, throws std::logic_error "Value missing".
+    // index. Dereferencing or advancing the end throws std::logic_error "Value missing", and so
+    // does dereferencing an index that no longer holds an active isotherm; advancing from such
+    // an index moves on to the next active one.
     class const_iterator {
     public:
         using iterator_category = std::input_iterator_tag;

@@ -118,6 +118,8 @@ CSystemImage& SysImg::getSystemImage() const { return container_->GetCurrentSysi
 std::error_code SysImg::loadImage(std::string const& path, std::uint64_t index) {
     unsigned int detection = ERR_OK;
     VREX::FILEFORMAT_T const format = VREX::CFileFormat::GetFileFormat(CText(path.c_str()), detection);
+    // Capped below 0xFFFFFFFF, which the reader takes as "the next image", and within 32 bits, so
+    // a large index cannot wrap to another image: no file holds that many images.
     auto const imageIndex = static_cast<unsigned int>(std::min<std::uint64_t>(index, 0xFFFFFFFEu));
     std::error_code const result = loadImage(
         [&path, imageIndex](CImageBuffer& buffer) { return buffer.ReadFile(CText(path.c_str()), imageIndex); },

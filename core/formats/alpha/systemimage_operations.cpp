@@ -277,7 +277,9 @@ void SysImg::transformLayers(bool rotate, int value) {
 
 std::error_code SysImg::updateGrainlift(filterChain::CPUBufferView const& pixels, std::int32_t offsetX,
                                         std::int32_t offsetY, double angle, double scale) {
-    if (pixels.pixelType != filterChain::PixelType::u16c1) return insertIr(pixels);  // logs and refuses
+    // Another pixel type is refused (logged) before the burst and IR records are removed: the
+    // image keeps its pixels instead of losing them to an insert that cannot succeed.
+    if (pixels.pixelType != filterChain::PixelType::u16c1) return insertIr(pixels);
     // Sizes outside 1..65535 throw, as the insertion of the pixels does, before anything changes.
     fff::checkGeometricSize(Size{pixels.width, pixels.height});
     // Refused before anything changes: no pixels, a stride short of a row (rows read past the
