@@ -176,6 +176,9 @@ bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int w, int h, Pix
     auto const lock = createUniqueLock(mutex);
     waitForPendingCopy();
     if (!prepareToWrite(w, h, pt, false) || !create(w, h, pt, {})) return false;
+    // create keeps a shape equal to the buffer's own even when no buffer could be made for it (an
+    // attachment of a negative size): such a size is still no image to upload into.
+    if (!detail::checkNotNegative(uploadSignature, 0, w, h)) return false;
     if (src != nullptr && data_ != nullptr) {
         detail::RowCopy copy;
         copy.source = src;
@@ -195,21 +198,24 @@ bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int w, int h, Pix
 bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int x, int y, int w, int h, int imageWidth,
                        int imageHeight, PixelType pt, quarn::optional<AsyncParameters> async) {
     if (!detail::checkNotNegative(uploadRectangleSignature, srcStride, 0, 0)) return false;
-    // An image no buffer can be made for (a size of 0 or below, a type without a size, too many
-    // bytes) is create's to refuse (its line, an emptied buffer). A rectangle outside any other
-    // image is refused before the buffer is re-created: re-creating first would drop the
-    // buffer's pixels and leave it holding uninitialised ones for a copy that cannot run. The
-    // refusal is a false result with its line, as for every other refused upload, not an
+    // A rectangle outside the image is refused, never copied: the copy would write past the
+    // buffer's memory. For an image create can make it is refused before the buffer is
+    // re-created, which would drop the buffer's pixels for a copy that cannot run. An image no
+    // buffer can be made for (a size of 0 or below, a type without a size, too many bytes) is
+    // create's to refuse (its line, an emptied buffer); when it is the buffer's own shape (an
+    // attachment, or the empty buffer's 0x0) create keeps it, and the rectangle is checked after.
+    // The refusal is a false result with its line, as for every other refused upload, not an
     // exception out of the copy.
     bool const validImage = imageWidth >= 0 && imageHeight >= 0;
     bool const inside = x >= 0 && y >= 0 && w >= 0 && h >= 0 && static_cast<std::int64_t>(x) + w <= imageWidth &&
                         static_cast<std::int64_t>(y) + h <= imageHeight;
-    if (creatable(imageWidth, imageHeight, pt) && !inside) {
+    auto const refuseOutside = [&] {
         detail::logError(uploadRectangleSignature,
                          fmt::format("The rectangle ({}, {}, {}, {}) lies outside the image of {}x{}", x, y, w, h,
                                      imageWidth, imageHeight));
         return false;
-    }
+    };
+    if (creatable(imageWidth, imageHeight, pt) && !inside) return refuseOutside();
     auto const bytesPerPixel = static_cast<std::int64_t>(getBytesPerPixel(pt));
     if (src != nullptr && validImage && srcStride < imageWidth * bytesPerPixel) {
         detail::logError(uploadRectangleSignature,
@@ -219,6 +225,7 @@ bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int x, int y, int
     auto const lock = createUniqueLock(mutex);
     waitForPendingCopy();
     if (!prepareToWrite(imageWidth, imageHeight, pt, true) || !create(imageWidth, imageHeight, pt, {})) return false;
+    if (!inside) return refuseOutside();
     if (src != nullptr && data_ != nullptr) {
         detail::RowCopy copy;
         copy.source = src + static_cast<std::int64_t>(srcStride) * y + x * bytesPerPixel;

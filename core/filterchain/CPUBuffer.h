@@ -86,12 +86,14 @@ public:
     // an error line for a size of 0 or below, a type without a size, a byte size beyond
     // 2^31 - 1 or a failed allocation, leaving the buffer empty.
     bool create(int width, int height, PixelType pixelType, EnumFlags<Flag> flags) override;
-    // Negative strides or sizes give false with an error line.
+    // Negative strides or sizes give false with an error line (a size by create's, which also
+    // empties the buffer, unless the buffer already has that shape).
     bool upload(std::uint8_t const* data, int stride, int width, int height, PixelType pixelType,
                 quarn::optional<AsyncParameters> async = {}) override;
-    // A rectangle outside the image gives false with an error line, before anything changes;
-    // an image no buffer can be made for (a negative size among them) is refused by create,
-    // with its line, leaving the buffer empty.
+    // A rectangle outside the image gives false with an error line, and nothing is copied. An
+    // image no buffer can be made for (a size of 0 or below among them) is refused by create,
+    // with its line, leaving the buffer empty, unless it is the buffer's own shape; otherwise
+    // the refusal comes before anything changes.
     bool upload(std::uint8_t const* data, int stride, int x, int y, int w, int h, int width, int height,
                 PixelType pixelType, quarn::optional<AsyncParameters> async = {}) override;
     // Writes at most height rows of at most min(stride, destination stride) bytes (and no

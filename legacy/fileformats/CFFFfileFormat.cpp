@@ -652,7 +652,9 @@ unsigned int CFFFfileFormat::WriteFileCommon(const CImageBuffer& buffer) {
 
         const unsigned int subtag = part->subtag;
         if (subtag > FFF_PIXELS_SUBTAG_JPEG) {
-            record.subtag = part->subtag;  // an encoding this system does not know: kept as it is
+            // An encoding this system does not know: kept as it is. Compressing its bytes as
+            // pixels, or labelling them raw, would have a reader decode them as pixels they are not.
+            record.subtag = part->subtag;
             record.compression = kNone;
         } else if (!PixelType(record.tag)) {
             record.subtag = FFF_PIXELS_SUBTAG_NOT_PIXELS;

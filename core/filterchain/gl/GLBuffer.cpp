@@ -464,8 +464,9 @@ GLBuffer& GLBuffer::operator=(CUDABuffer const&) {
 bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
     auto& impl = *impl_;
     // Unchanged size and type are success only with an image: after a failed create the old
-    // size and type remain without objects, and true would send uploads into texture 0.
-    if (w == width && h == height && pt == pixelType && impl.hasImage()) return true;
+    // size and type remain without objects, and true would send uploads into texture 0. An
+    // empty buffer asked for its own empty shape has nothing to make: true.
+    if (w == width && h == height && pt == pixelType && (impl.hasImage() || w < 1 || h < 1)) return true;
     if (!verifyContext()) return false;
     bool const interpolation = impl.renderProperties->getUseInterpolation();
     detail::GLContextGuard const guard(impl.context.get());
@@ -543,7 +544,8 @@ bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int w, int h, 
     auto& impl = *impl_;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active() || !fitsTextureSize(w, h) || !create(w, h, pt, {})) return false;
-    if (data == nullptr) {
+    // The empty shape of an empty buffer: no image to send anything to (texture 0 is not ours).
+    if (data == nullptr || !impl.hasImage()) {
         updateTimeStamp();
         return true;
     }

@@ -88,7 +88,8 @@ public:
     using Buffer::download;
     using Buffer::upload;
 
-    // Does nothing and returns true when the buffer holds an image of this size and type.
+    // Does nothing and returns true when the buffer holds an image of this size and type, or
+    // is empty and asked for its own empty (0 × 0) shape.
     // Otherwise re-creates the GPU objects: false for a refused type, a size below 1 × 1, a
     // side above GL_MAX_TEXTURE_SIZE (logged; no object is made) or objects the context
     // refuses (an incomplete framebuffer is logged); the previous image is gone then, and

@@ -68,10 +68,13 @@ struct TextureCache::Impl {
         int const packed = width * 4;
         std::uint8_t* rgba = detail::stagingBytes(staging, static_cast<std::size_t>(packed) * height);
         ColorSpaceConverter::RGBAToBGRA(mirror.get(), mirrorStride, rgba, packed, width, height);
+        // unlock hands the pixels over without taking the caller's texture binding away.
+        GLint callers = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &callers);
         glBindTexture(GL_TEXTURE_2D, texture);
         detail::texSubImageRows(0, 0, width, detail::HostRows{rgba, packed, packed, height}, 4, GL_RGBA,
                                 GL_UNSIGNED_BYTE, majorVersion(), rowStaging);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(callers));
     }
 
     // Writes width × height host pixels (RGB or RGBA rows) to the texture at (x, y); the
@@ -130,7 +133,11 @@ bool TextureCache::createRenderBuffer(int w, int h) { return makeObjects(false, 
 bool TextureCache::makeObjects(bool image, int w, int h) {
     auto& impl = *Impl_;
     CacheMode const wanted = image ? CacheMode::image : CacheMode::renderbuffer;
-    if (impl.mode == wanted && w == impl.width && h == impl.height) return true;
+    // Unchanged size: nothing to do when the cache already is in the wanted mode, or is empty
+    // and asked for its own 0 x 0. A cache of the size in the other mode is rebuilt: a render
+    // buffer has no texture or host pixels for an image's uploads to write through, and an
+    // image no renderbuffer to present.
+    if (w == impl.width && h == impl.height && (impl.mode == wanted || impl.mode == CacheMode::empty)) return true;
     if (!verifyContext()) return false;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return false;

@@ -36,8 +36,9 @@ public:
     bool verifyContext();
 
     // Image mode of the size: true without change when the cache already holds an image of
-    // that size; false without a context (nothing changes), else false with the old image
-    // released and the size 0 × 0 when the size is not positive or the objects cannot be made.
+    // that size, or is empty and asked for 0 × 0; false without a context (nothing changes),
+    // else false with the old image released and the size 0 × 0 when the size is not positive
+    // or the objects cannot be made. A renderbuffer of the size is replaced by an image.
     bool create(int width, int height);
     // Renderbuffer mode: a framebuffer with a GL_RGBA8 colour renderbuffer of the size; on
     // success both stay bound (GL_FRAMEBUFFER, GL_RENDERBUFFER) in the current context.
@@ -65,7 +66,7 @@ public:
     void unbindRenderbuffer() const;
 
     // Host access to the mirror: lock reads the image back, unlock sends the mirror to the
-    // texture.
+    // texture; the caller's texture binding stays.
     void lock() const;
     void unlock() const;
     // Bytes per mirror row; 0 without an image (a renderbuffer too).

@@ -475,6 +475,44 @@ TEST(CPUBufferUpload, RectanglesOutsideTheImageAreRefusedBeforeAnythingChanges) 
     EXPECT_TRUE(buffer.upload(source.data(), 20, 0, 0, 20, 10, 20, 10, PixelType::u8c1));  // the whole image
 }
 
+// A shape no buffer can be made for may still be the buffer's own (an attachment, or the empty
+// buffer's 0x0): create then keeps it, and a rectangle outside it must still be refused, not
+// copied past the attached memory. A negative size of the buffer's own is refused the same way.
+TEST(CPUBufferUpload, RectanglesOutsideTheBuffersOwnUncreatableShapeAreRefused) {
+    constexpr char rawSignature[] =
+        "[virtual bool quarn::filterChain::CPUBuffer::upload(const uint8_t *, int, int, int, "
+        "quarn::filterChain::PixelType, quarn::optional<AsyncParameters>)]: ";
+    constexpr char rectangleSignature[] =
+        "[virtual bool quarn::filterChain::CPUBuffer::upload(const uint8_t *, int, int, int, int, int, int, int, "
+        "quarn::filterChain::PixelType, quarn::optional<AsyncParameters>)]: ";
+    std::vector<std::uint8_t> const source(64, 9);
+    struct Case {
+        int width, height;
+        PixelType type;
+        bool attached;
+    };
+    Case const cases[] = {{0, 0, PixelType::u8c1, true}, {-4, 4, PixelType::u8c1, true},
+                          {4, -4, PixelType::u8c1, true}, {0, 0, PixelType::undefined, false}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << (c.attached ? " attached" : " empty"));
+        std::vector<std::uint8_t> memory(16, 1);
+        CPUBuffer buffer;
+        if (c.attached) buffer.attach(static_cast<void*>(memory.data()), 16, c.width, c.height, c.type);
+        auto const lines = linesLoggedBy([&] {
+            EXPECT_FALSE(buffer.upload(source.data(), 4, 0, 0, 4, 4, c.width, c.height, c.type));
+        });
+        EXPECT_THAT(lines, ElementsAre(test::error(std::string(rectangleSignature) +
+                                                  "The rectangle (0, 0, 4, 4) lies outside the image of " +
+                                                  std::to_string(c.width) + "x" + std::to_string(c.height))));
+        EXPECT_EQ(memory, std::vector<std::uint8_t>(16, 1));
+        EXPECT_EQ(buffer.width, c.width);
+        if (c.width < 0 || c.height < 0) {
+            EXPECT_THAT(linesLoggedBy([&] { EXPECT_FALSE(buffer.upload(source.data(), 4, c.width, c.height, c.type)); }),
+                        ElementsAre(test::error(std::string(rawSignature) + "Dimensions must not be negative")));
+        }
+    }
+}
+
 TEST(CPUBufferCopies, DeepCopiesRealignAndKeepPixelsAndFrameIndex) {
     CPUBuffer packed(10, 4, PixelType::u8c3, Buffer::Flag::noPadding);
     ASSERT_EQ(packed.stride, 30);

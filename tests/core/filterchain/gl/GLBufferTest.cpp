@@ -492,6 +492,20 @@ TEST_F(GLBufferTest, CopyingAnEmptyBufferGivesAnEmptyBuffer) {
     }
 }
 
+// An empty buffer asked for its own empty shape has nothing to change: true, still no objects,
+// and an upload of that shape sends nothing to the GL.
+TEST_F(GLBufferTest, TheEmptyShapeOfAnEmptyBufferIsCreatedWithoutWork) {
+    GLBuffer buffer(context);
+    EXPECT_TRUE(buffer.create(0, 0, PixelType::undefined, {}));
+    EXPECT_EQ(buffer.getTextureHandle(), 0u);
+    std::uint8_t const pixel = 1;
+    EXPECT_TRUE(buffer.upload(&pixel, 0, 0, 0, PixelType::undefined));
+    EXPECT_EQ(buffer.getTextureHandle(), 0u);
+    test::CurrentContext const current(*context);
+    ASSERT_TRUE(current.made());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 // Downloading a buffer without an image into a host buffer that holds an earlier frame empties
 // the host buffer: the success carries no stale pixels.
 TEST_F(GLBufferTest, DownloadingAnEmptyBufferEmptiesTheHostBuffer) {

@@ -37,6 +37,30 @@ TEST(TextureCache, ACreateOfNoSizeLeavesNoImage) {
     EXPECT_EQ(cache.getWidth(), 0);
     EXPECT_EQ(cache.getHeight(), 0);
     EXPECT_EQ(cache.getTextureHandle(), 0u);
+    // Asking an empty cache for its own 0 x 0 changes nothing and succeeds.
+    EXPECT_TRUE(cache.create(0, 0));
+    TextureCache fresh;
+    fresh.setContext(context);
+    EXPECT_TRUE(fresh.create(0, 0));
+}
+
+// Sending the host pixels back to the texture on unlock leaves the caller's texture bound.
+TEST(TextureCache, UnlockKeepsTheCallersTextureBound) {
+    std::shared_ptr<GLContext> const context = test::softwareContext();
+    ASSERT_NE(context, nullptr);
+    TextureCache cache;
+    cache.setContext(context);
+    ASSERT_TRUE(cache.create(4, 3));
+    test::CurrentContext const current(*context);
+    ASSERT_TRUE(current.made());
+    GLuint callers = 0;
+    glGenTextures(1, &callers);
+    glBindTexture(GL_TEXTURE_2D, callers);
+    cache.lock();
+    cache.unlock();
+    EXPECT_EQ(boundName(GL_TEXTURE_BINDING_2D), callers);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &callers);
 }
 
 // Binding the cache's framebuffer attaches its image again, whatever was attached meanwhile.
