@@ -71,6 +71,9 @@ bool CMRef::TakeReference(double kelvin) {
 }
 
 bool CMRef::SetRefVal(float kelvin, bool smooth) {
+    // A NaN or infinite value is no reading: as the reference it would make every difference
+    // and every result relative to it NaN, and in the series it would spoil the mean of the
+    // next ten readings.
     if (!std::isfinite(kelvin)) {
         return false;
     }
@@ -102,6 +105,7 @@ bool CMRef::SetRefVal(float kelvin, bool smooth) {
 }
 
 bool CMRef::SetRefVal(const CTemperature& temperature) {
+    // Not a reading either (see above).
     if (!std::isfinite(static_cast<double>(temperature))) {
         return false;
     }

@@ -341,7 +341,13 @@ unsigned int CMScript::CopyContent(const CMarkerBase* other) {
     mEngine.DeallocAMX();
     mEngine.Init();
     if (!script->mScript.IsEmpty()) {
-        SetScript(script->mScript);  // which loads the parameters into "paramIn" again
+        // SetScript loads the parameters into "paramIn" again. Parameters grown in the tree
+        // may leave the script no room: it is refused, the copy keeps the parameters without
+        // it, and the dropped script is reported rather than answered as a full copy.
+        if (SetScript(script->mScript) == ERR_BAD_DATA) {
+            LoadParameters(parameters);
+            return ERR_BAD_DATA;
+        }
     } else {
         LoadParameters(parameters);
     }

@@ -18,8 +18,9 @@
 // the constructor as from a record) only while the script and the parameters together hold
 // at most kMaxTextBytes bytes, so that the function fits one record entry whatever its label.
 // Parameters that grow in the tree (nodes a client adds below "paramIn") are not bounded, and
-// a copy takes them as they are (a script they leave no room for is not copied): a function
-// whose entry they push past 65,535 bytes is left out of the record, logged.
+// a copy takes them as they are (a script they leave no room for is not copied, and the copy
+// answers 0x64070000): a function whose entry they push past 65,535 bytes is left out of the
+// record, logged.
 
 #include <cstdint>
 
@@ -76,7 +77,8 @@ public:
     std::uint16_t GetValidCalcMask() const override { return kValidCalcMask; }
     unsigned int GetMinCalcRect(VREX::CVrexRect& rect) const override;
     // Copies another script function's definition and texts and sets its script again. A
-    // marker of another class copies nothing (0x64070000).
+    // marker of another class copies nothing (0x64070000); a script the copied parameters
+    // leave no room for is dropped, the rest copied, and the answer is 0x64070000.
     unsigned int CopyContent(const CMarkerBase* other) override;
     CMarkerBase* AllocCopy() const override;
     // Gathers nothing; returns 2.

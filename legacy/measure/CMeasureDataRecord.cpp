@@ -18,8 +18,9 @@
 // is left out, logged. It writes
 // functions owner first from a local order (the live list is never reordered). An owner need
 // only be in the list, not written itself; a function whose owner is missing from the list or
-// left out itself, or that is in a cycle of owners, is left out, its room kept as zeros at the
-// end. When the global properties would start beyond 65,535 they go right after the header
+// left out of the order itself, or that is in a cycle of owners, is left out, its room kept as
+// zeros at the end. The order is fixed before any entry is written, so an owner left out for
+// its size does not take its functions with it: they are written, no room kept for it. When the global properties would start beyond 65,535 they go right after the header
 // instead. A record is written when there is a function to store or an entry kept from an
 // earlier record; a grid alone makes none unless the caller asks for it (setting a set aside).
 //

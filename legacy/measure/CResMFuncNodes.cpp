@@ -350,12 +350,13 @@ unsigned int CResMFuncPrioRes::GetImpl(VREX::CResourceValue& value) const {
 }
 
 // Any name is given to the function, which refuses the priorities its calc mask does not hold;
-// a refused one changed nothing and is not reported.
+// a refused one changed nothing and is not reported, also when it is the priority held (the
+// calc mask may have dropped its bit since).
 unsigned int CResMFuncPrioRes::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
         const MFRidEnum kind = CMeasureFunc::ResNameToPrioRes(MFuncText(value));
         f.SetPrioFunc(kind);
-        if (f.GetPrioFunc() == kind) {
+        if (f.GetPrioFunc() == kind && kind <= 15 && (f.GetCalcMask() & (1u << kind)) != 0) {
             Report();
         }
         return ERR_OK;
@@ -1357,12 +1358,13 @@ unsigned int CResMScriptText::SetImpl(VREX::CResourceValue& value, bool&) {
     const std::string text(bytes != nullptr ? bytes : "", bytes != nullptr ? strnlen(bytes, size) : 0);
     return WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMScript>(f, [&](CMScript& script) {
-            // A text the function refuses (no room beside the parameters) changed nothing and
-            // is not reported; a text kept but not compiled (no engine) is.
+            // A text the function refuses (no room beside the parameters; only the refusal
+            // answers 0x64070000) changed nothing and is not reported, also when it is the text
+            // held; a text kept but not compiled (no engine) is.
             const unsigned int status = script.SetScript(CText(text.c_str()));
             CText held;
             script.GetScript(held);
-            if (std::strcmp(held.AsChar(), text.c_str()) == 0) {
+            if (status != ERR_BAD_DATA && std::strcmp(held.AsChar(), text.c_str()) == 0) {
                 Report();
             }
             return status;

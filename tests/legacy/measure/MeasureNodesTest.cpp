@@ -258,12 +258,15 @@ TEST(MeasureNodes, ValuesTheFunctionRefusesAreNotReported) {
         {"mbox.1.emissivity", CResourceValue(0.5), ERR_OK, true},
         {"mbox.1.prioRes", CResourceValue("min"), ERR_OK, false},  // not in the calc mask
         {"mbox.1.prioRes", CResourceValue("max"), ERR_OK, true},
+        {"mbox.1.calcMask", CResourceValue(static_cast<int>(1u << MFR_MIN)), ERR_OK, true},
+        {"mbox.1.prioRes", CResourceValue("max"), ERR_OK, false},  // held, but no longer in the calc mask
         {"mbox.1.freeFormMask", bytes("\x0F"), ERR_OK, false},  // shorter than the box needs
         {"mbox.1.freeFormMask", bytes("\x0F\xF0"), ERR_OK, true},
         {"reftemp.1.refT", CResourceValue(std::nan("")), ERR_OK, false},
         {"reftemp.1.refT", CResourceValue(300.0), ERR_OK, true},
         {"script.1.scriptText", bytes(std::string(CMScript::kMaxTextBytes + 1, 'x')), ERR_BAD_DATA, false},
         {"script.1.scriptText", bytes("main() {}"), ERR_UNSUPPORTED, true},  // kept; no engine compiles it
+        {"script.1.scriptText", bytes(std::string(CMScript::kMaxTextBytes, 'x')), ERR_UNSUPPORTED, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
@@ -277,6 +280,16 @@ TEST(MeasureNodes, ValuesTheFunctionRefusesAreNotReported) {
     EXPECT_EQ(image.Read("reftemp.1.refT").GetDouble(), 300.0);
     ASSERT_EQ(image.Write("reftemp.1.refT", CResourceValue(std::nan(""))), ERR_OK);
     EXPECT_EQ(image.Read("reftemp.1.refT").GetDouble(), 300.0);  // the node keeps what the function took
+
+    // Parameters grown in the tree leave the held script no room: writing it again is refused.
+    auto* in = dynamic_cast<VREX::CServerResource*>(image.Open("script.1.paramIn"));
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->AddChild(new VREX::CServerResource(CResourcePath("gain"), CResourceValue(5), 0x1011B), nullptr),
+              ERR_OK);
+    in->Close();
+    const auto before = data->GetChangeCounter();
+    EXPECT_EQ(image.Write("script.1.scriptText", bytes(std::string(CMScript::kMaxTextBytes, 'x'))), ERR_BAD_DATA);
+    EXPECT_EQ(data->GetChangeCounter(), before);
 }
 
 // A shorter script keeps the parameters even when they had no room beside the longer one
@@ -293,8 +306,17 @@ TEST(MeasureNodes, AShorterScriptKeepsParametersTheLongerOneLeftNoRoomFor) {
               ERR_OK);
     in->Close();
 
-    EXPECT_EQ(script->SetScript(CText("main() {}")), ERR_UNSUPPORTED);
+    // A copy takes the grown parameters; the script they leave no room for is dropped, reported.
+    CMScript* copy = image.container->GetMeasureData(kMain)->GetMScript(2, active);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->CopyContent(script), ERR_BAD_DATA);
     CText parameters;
+    ASSERT_EQ(copy->GetScriptParameters(parameters), ERR_OK);
+    EXPECT_NE(std::string(parameters.AsChar()).find("gain int32 5"), std::string::npos) << parameters.AsChar();
+    copy->GetScript(parameters);
+    EXPECT_TRUE(parameters.IsEmpty());
+
+    EXPECT_EQ(script->SetScript(CText("main() {}")), ERR_UNSUPPORTED);
     ASSERT_EQ(script->GetScriptParameters(parameters), ERR_OK);
     EXPECT_NE(std::string(parameters.AsChar()).find("gain int32 5"), std::string::npos) << parameters.AsChar();
     script->GetScript(parameters);
