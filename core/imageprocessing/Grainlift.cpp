@@ -664,7 +664,8 @@ int Grainlift::calcDiff(float* prevProfile, float* nextProfile, int length) {
 }
 
 void Grainlift::stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx, int& /*unused*/) {
-    // Empty frames go on to OpenCV's own refusal of an empty image (cv::Exception).
+    // Empty frames that are height x width (0 x 0, 0 x width or height x 0) go on to OpenCV's
+    // own refusal of an empty image (cv::Exception); other empty frames fail the size check.
     if (next.channels() != 1 || prev.channels() != 1) {
         throw std::invalid_argument("Grainlift::stabil2frames: the frames must be single-channel images");
     }
@@ -1069,6 +1070,11 @@ cv::Mat Grainlift::SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Ma
     const int kx = bandExtent(extentX, hr.cols);
     const int ky = bandExtent(extentY, hr.rows);
 
+    // The enlargement takes hr's size, not 2 * width x 2 * nominalHeight, which set only the
+    // corners above: a band pixel must show the place of the fused pixel it replaces. Sized
+    // from a smaller geometry the reference would be squashed against hr, and hr's last
+    // rows or columns (0 after the fusion) would be left out of the band; sized from a larger
+    // one the walk would leave hr.
     cv::Mat enlarged;
     cv::resize(asFloat(reference), enlarged, hr.size(), 0, 0, cv::INTER_CUBIC);
     const int top = 2 * ky + 3;

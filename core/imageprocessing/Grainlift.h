@@ -97,23 +97,25 @@ public:
     // 2 * rows x 2 * cols; the last row and column stay 0. settings receives the
     // post-processing settings for the frame width. std::invalid_argument for no frames,
     // motion lists that are not float matrices of one size, a selected index or reference
-    // outside them, or a selected frame of another size than frames[0] (also when frames[0]
-    // is empty); an empty frames[0] with every selected frame empty too is OpenCV's error
-    // (its coordinate grid has no rows).
+    // outside them, or a selected or reference frame of another size than frames[0] (also
+    // when frames[0] is empty); an empty frames[0] with the reference and every selected
+    // frame empty too is OpenCV's error (its coordinate grid cannot be formed).
     static cv::Mat SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
                            std::vector<int> selected, int refRow, cv::Mat_<int> order,
                            PostProcessingSettings& settings);
 
     // Adds back detail to the fused image hr and replaces a border band, as wide as the
     // largest corner motion of any frame, with the bicubic enlargement of reference.
-    // hr must be twice the size of reference.
+    // hr must be twice the size of reference. nominalHeight and width place the corners
+    // whose motion sizes the band; the enlargement and the band follow hr's size.
     static cv::Mat SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
                            int nominalHeight, int width, const PostProcessingSettings& settings);
 
     // Whole-pixel motion (dy rows down, dx columns right, each within -20..20) from prev to
     // next; the last reference is never written. std::invalid_argument when the frames differ
-    // in size, are not height x width or have several channels (so also for empty frames when
-    // height and width are not 0); cv::Exception for empty frames of height and width 0.
+    // in size, are not height x width or have several channels (so also for empty frames of
+    // another size than height x width); cv::Exception for empty frames that are height x
+    // width (0 x 0, 0 x width or height x 0).
     static void stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx, int& unused);
 
     // Edge profiles of a float frame: per column and per row, the number of pixels whose

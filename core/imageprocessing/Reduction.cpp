@@ -21,7 +21,7 @@ void minMaxOf(const T* data, int stride, T& min, T& max, int width, int height, 
     // A negative height is refused (checkSize): an OpenCV matrix of negative height holds
     // no pixels yet does not count as empty, and minMaxIdx then reports its starting values
     // as the extremes (+inf and -inf for floats, INT_MAX and INT_MIN for integers), which the
-    // 16-bit forms cannot even hold.
+    // 8- and 16-bit forms cannot even hold.
     const Plane<const T> plane = detail::plane(data, stride, width, height);
     if (plane.empty()) {
         min = T{};
@@ -122,7 +122,7 @@ constexpr int kUniformBins = 59;
 struct CellGrid {
     int codeWidth, codeHeight;  // code image
     int columns, rows;          // cells
-    int stepX, stepY;
+    std::int64_t stepX, stepY;  // up to 2^32 - 1: the cell size less a negative overlap
     int binsPerCell;
 };
 
@@ -140,16 +140,19 @@ CellGrid cellGrid(int width, int height, int histSize, int binsNeeded, int cellW
     const std::int64_t stepX = static_cast<std::int64_t>(cellWidth) - overlapX;
     const std::int64_t stepY = static_cast<std::int64_t>(cellHeight) - overlapY;
     // A step of 0 stacks the cells on one another; a negative one would start cells before
-    // the code image, counting bytes in front of it.
-    if (stepX < 0 || stepY < 0 || stepX > std::numeric_limits<int>::max() || stepY > std::numeric_limits<int>::max()) {
-        detail::throwBadArgument("Cell steps (cell size minus overlap) must lie between 0 and 2147483647");
+    // the code image, counting bytes in front of it. The steps are taken in 64 bits, where a
+    // large negative overlap cannot overflow them; a step past the code image leaves the
+    // later cells outside it, empty.
+    if (stepX < 0 || stepY < 0) {
+        detail::throwBadArgument("Cell steps (cell size minus overlap) must not be negative");
     }
     // Exact ceilings in 64 bits: a cell size near INT_MAX would overflow the int sum, and a
-    // float division would round past 2^24 codes a side and leave the last cells uncounted.
+    // float division rounds past 2^24 codes a side, down or up: it would leave the last cells
+    // uncounted, or add a cell that starts past the code image.
     grid.columns = static_cast<int>((static_cast<std::int64_t>(grid.codeWidth) + cellWidth - 1) / cellWidth);
     grid.rows = static_cast<int>((static_cast<std::int64_t>(grid.codeHeight) + cellHeight - 1) / cellHeight);
-    grid.stepX = static_cast<int>(stepX);
-    grid.stepY = static_cast<int>(stepY);
+    grid.stepX = stepX;
+    grid.stepY = stepY;
     const std::int64_t cells = static_cast<std::int64_t>(grid.columns) * grid.rows;
     if (static_cast<std::int64_t>(histSize) < cells * binsNeeded) {
         detail::throwBadArgument("Histogram size is too small for the cell grid");

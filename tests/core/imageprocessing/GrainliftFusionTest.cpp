@@ -176,7 +176,7 @@ TEST(Fusion, RefusesIndicesOutsideTheMotionLists) {
 }
 
 TEST(Fusion, EmptyFramesAreOpenCvsError) {
-    // The coordinate grid of an empty frame has no rows: OpenCV refuses it.
+    // The coordinate grid of an empty frame cannot be formed: OpenCV refuses it.
     std::vector<cv::Mat> frames = {cv::Mat(), cv::Mat()};
     const Motion motion = stillMotion(2);
     PostProcessingSettings settings;
@@ -241,6 +241,12 @@ TEST(PostProcessing, DetailBoostSharpensAroundTheSmoothedImage) {
     EXPECT_FLOAT_EQ(result.at<float>(30, 40), 2500.0f);
     EXPECT_FLOAT_EQ(result.at<float>(3, 40), 2250.0f);  // seam: the mean with the enlargement
     EXPECT_FLOAT_EQ(result.at<float>(0, 0), 2000.0f);
+    // A smaller geometry than the frames' sets only the corners: the band still reaches the
+    // last row and column of hr.
+    const cv::Mat small =
+        Grainlift::SR_post(flat, reference, motion.shiftX, motion.shiftY, motion.angles, 16, 20, {1.05f, 5, 4096, 0.8f});
+    EXPECT_FLOAT_EQ(small.at<float>(59, 79), 2000.0f);
+    EXPECT_FLOAT_EQ(small.at<float>(30, 40), 2500.0f);
 
     EXPECT_THROW(Grainlift::SR_post(flat, flat, motion.shiftX, motion.shiftY, motion.angles, 30, 40, {}),
                  std::invalid_argument);

@@ -343,6 +343,13 @@ TEST(Reduction, LocalBinaryPatternGridsWithoutStepsCellsOrPixels) {
     expected.assign(12 * 59, 0);
     expected[0] = 4 * 8;
     EXPECT_EQ(hist, expected);
+    // Steps above INT_MAX (cell size less an overlap of INT_MIN) count the same way.
+    hist.assign(354, -7);
+    Reduction::calculateUniformLBPHistogram(img.data(), 0, 16, 22, hist.data(), 354, 8, 8,
+                                            std::numeric_limits<int>::min(), std::numeric_limits<int>::min(), nullptr);
+    expected.assign(354, 0);
+    expected[0] = 8 * 8;
+    EXPECT_EQ(hist, expected);
     // A cell wider than the code image is cut to it: one column of cells.
     hist.assign(3 * 59, -7);
     Reduction::calculateUniformLBPHistogram(img.data(), 0, 16, 22, hist.data(), 3 * 59,
