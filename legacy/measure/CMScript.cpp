@@ -89,7 +89,10 @@ void CMScript::CreateNodes(VREX::CServerResource* created) {
         return;
     }
     AddCommandNodes(created, false);
-    // States written by the function itself: the owner writes, everyone reads.
+    // States written by the function itself: the owner writes, everyone reads. They are stored
+    // values that SetScript and SetScriptFile set through the node, so they keep the owner's
+    // write right (a node without any, as the state nodes that answer from the function, would
+    // refuse those writes too).
     AddNode(created, new VREX::CServerResource(VREX::CResourcePath("scriptValid"), V(IsScriptValid()), 0x404113));
     AddNode(created, new VREX::CServerResource(VREX::CResourcePath("scriptInitDone"), V(false), 0x404113));
     AddNode(created, new VREX::CServerResource(VREX::CResourcePath("paramOut"), VREX::CResource::RES_TYPE_ENTRY,
@@ -355,9 +358,14 @@ unsigned int CMScript::CopyContent(const CMarkerBase* other) {
 }
 
 CMarkerBase* CMScript::AllocCopy() const {
-    auto* copy = new CMScript();
-    copy->CopyContent(this);
-    return copy;
+    // A copy that had to drop the script is no copy of this function: none is made, so that the
+    // list mirroring this one (a push) answers the failure instead of holding a function that
+    // lost its script.
+    auto copy = std::make_unique<CMScript>();
+    if (copy->CopyContent(this) != ERR_OK) {
+        return nullptr;
+    }
+    return copy.release();
 }
 
 unsigned int CMScript::PreCalc(CBasicImageData*, CMeasureConv*, unsigned short*, const CMarkerBaseList*) {

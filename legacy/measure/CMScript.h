@@ -19,8 +19,8 @@
 // at most kMaxTextBytes bytes, so that the function fits one record entry whatever its label.
 // Parameters that grow in the tree (nodes a client adds below "paramIn") are not bounded, and
 // a copy takes them as they are (a script they leave no room for is not copied, and the copy
-// answers 0x64070000): a function whose entry they push past 65,535 bytes is left out of the
-// record, logged.
+// answers 0x64070000, so that a push fails rather than keep a copy without the script): a
+// function whose entry they push past 65,535 bytes is left out of the record, logged.
 
 #include <cstdint>
 
@@ -80,6 +80,7 @@ public:
     // marker of another class copies nothing (0x64070000); a script the copied parameters
     // leave no room for is dropped, the rest copied, and the answer is 0x64070000.
     unsigned int CopyContent(const CMarkerBase* other) override;
+    // Null when the copy would drop the script (see CopyContent).
     CMarkerBase* AllocCopy() const override;
     // Gathers nothing; returns 2.
     unsigned int PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,

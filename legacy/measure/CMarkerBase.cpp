@@ -210,11 +210,17 @@ unsigned int CMarkerBaseList::SyncActive(const CMarkerBaseList* source) {
         return ERR_OK;
     }
     mFirstOfKey.clear();  // built anew below
+    unsigned int status = ERR_OK;  // the first marker not copied whole
+    const auto keep = [&status](unsigned int copied) {
+        if (status == ERR_OK) {
+            status = copied;
+        }
+    };
     CMarkerBase* cursor = mpHead;
     CMarkerBase* previous = nullptr;  // the marker handled last
     for (const CMarkerBase* s = source->mpHead; s != nullptr; s = s->mpNext) {
         if (s->IsSameDef(cursor)) {
-            cursor->CopyContent(s);
+            keep(cursor->CopyContent(s));
             previous = cursor;
         } else {
             // Markers behind the cursor that stand before the match have no counterpart here.
@@ -224,12 +230,13 @@ unsigned int CMarkerBaseList::SyncActive(const CMarkerBaseList* source) {
             }
             if (match != nullptr) {
                 DeleteRange(cursor, match, previous);
-                match->CopyContent(s);
+                keep(match->CopyContent(s));
                 previous = match;
             } else {
                 CMarkerBase* copy = s->AllocCopy();
                 if (copy == nullptr) {
-                    continue;  // nothing to link; the cursor stays
+                    keep(ERR_BAD_DATA);  // nothing to link; the cursor stays
+                    continue;
                 }
                 if (cursor != nullptr) {
                     copy->mpNext = cursor;
@@ -244,5 +251,5 @@ unsigned int CMarkerBaseList::SyncActive(const CMarkerBaseList* source) {
     }
     DeleteRange(cursor, nullptr, previous);
     RebuildIndex();
-    return ERR_OK;
+    return status;
 }

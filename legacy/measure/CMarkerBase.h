@@ -90,7 +90,10 @@ public:
     // Makes this list carry the same sequence of definitions as source: markers of the same
     // definition are reused (their addresses stay valid) and take the source's content,
     // missing ones are copied from the source, the rest are deleted. 0; 0x64070000 for a null
-    // source; a list given itself changes nothing.
+    // source; a list given itself changes nothing. A marker that is not copied whole (its
+    // CopyContent fails, or AllocCopy makes none) does not stop the mirror: the first such
+    // failure is answered (0x64070000 when AllocCopy makes none), so that a copy that lost part
+    // of its source is not taken for an image of it.
     unsigned int SyncActive(const CMarkerBaseList* source);
     bool IsMember(const CMarkerBase* marker) const;
 

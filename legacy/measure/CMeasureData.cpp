@@ -656,14 +656,21 @@ unsigned int CMeasureData::Push() {
     mPushedMinMeasRadius = mMinMeasRadius;
     mPushedReference = mReference;
     mPushedCarried = mCarried;
+    unsigned int status = ERR_OK;
     if (mpFunctions != nullptr) {
         if (mpPushedFunctions == nullptr) {
             mpPushedFunctions = std::make_unique<CMarkerBaseList>();
         }
-        mpPushedFunctions->SyncActive(mpFunctions.get());
+        status = mpPushedFunctions->SyncActive(mpFunctions.get());
     }
-    UpdatePushCount();
-    const unsigned int status = ERR_OK;
+    if (status == ERR_OK) {
+        UpdatePushCount();
+    } else {
+        // The pushed copy lost part of a function (a script whose parameters grew past its
+        // room): a pop would put it over the pool and lose that part for good. The failure is
+        // answered and nothing counts as pushed, so a pop keeps the pool as it is.
+        ClearPushCount();
+    }
     VREX::SysLogExt::PrintF(4, "< %s[%p](): 0x%X", "virtual ULONG CMeasureData::Push()", static_cast<void*>(this),
                             status);
     return status;

@@ -119,7 +119,8 @@ public:
     using CSystemImagePart::PrintData;
     // Push mirrors the pool into a pushed copy (surviving functions keep their addresses) and
     // saves radius, reference function and delta; Pop makes the pushed copy the pool again
-    // (0x64090000 when nothing was pushed). A second Pop restores the saved values only.
+    // (0x64090000 when nothing was pushed). A second Pop restores the saved values only. A push
+    // whose copy is not whole (a script dropped) answers the failure and leaves nothing pushed.
     unsigned int Push() override;
     unsigned int Pop() override;
     // For every function (active or not): its latch mode set from the mode (0 -> 0, 1 -> 2,

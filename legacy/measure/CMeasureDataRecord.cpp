@@ -19,10 +19,12 @@
 // functions owner first from a local order (the live list is never reordered). An owner need
 // only be in the list, not written itself; a function whose owner is missing from the list or
 // left out of the order itself, or that is in a cycle of owners, is left out, its room kept as
-// zeros at the end. The order is fixed before any entry is written, so an owner left out for
-// its size does not take its functions with it: they are written, no room kept for it. When the global properties would start beyond 65,535 they go right after the header
-// instead. A record is written when there is a function to store or an entry kept from an
-// earlier record; a grid alone makes none unless the caller asks for it (setting a set aside).
+// zeros at the end. A function whose owner is left out for its size (and what it owns in turn)
+// is left out as well, no room kept: a reader drops a function whose owner it has not read.
+// When the global properties would start beyond 65,535 they go right after the header
+// instead. A record is written when a function or an entry kept from an earlier record is
+// written into it; a grid alone makes none unless the caller asks for it (setting a set aside),
+// and neither do functions that were all left out.
 //
 // The reader bounds every count, length and offset by what is left of the block. An entry or
 // property that does not fit is skipped or ends the walk, and the merge into the pool always
@@ -240,13 +242,22 @@ public:
         mOut.U16(mPart.mMinMeasRadius);
         mOut.U16(0);  // propOffset, set below
         mOut.U16(0);
+        // A function whose owner is left out for its size is left out too (and so what it owns
+        // in turn, which comes after it): a reader takes an owned function only when its owner
+        // was read before it, and would drop it.
+        std::vector<const CMeasureFunc*> leftOut;
         for (CMeasureFunc* function : order) {
-            WriteFunction(*function);
+            if (OwnerIn(leftOut, *function) || !WriteFunction(*function)) {
+                leftOut.push_back(function);
+            }
         }
         for (const std::vector<std::uint8_t>& entry : mPart.mCarried.entries) {
             const std::size_t start = mOut.Size();
             mOut.Raw(entry.data(), entry.size());
             EndEntry(start);
+        }
+        if (mLast == kNoEntry && (!propertiesAlone || props.empty())) {
+            return {};  // every function to store was left out: nothing is stored
         }
         if (mLast != kNoEntry) {
             mOut.Patch16(mLast, 0);
@@ -259,6 +270,15 @@ public:
     }
 
 private:
+    static bool OwnerIn(const std::vector<const CMeasureFunc*>& functions, const CMeasureFunc& f) {
+        std::uint32_t ownerType = 0;
+        std::uint32_t ownerId = 0;
+        f.GetOwnerFunc(ownerType, ownerId);
+        return ownerType != 0 && std::any_of(functions.begin(), functions.end(), [&](const CMeasureFunc* g) {
+                   return g->FuncType() == ownerType && g->Id() == ownerId;
+               });
+    }
+
     // The room the active functions left out (their owner missing from the list or left out
     // itself, or a cycle of owners) would take: the record keeps it, zeroed, behind everything
     // written.
@@ -484,12 +504,13 @@ private:
         }
     }
 
-    void WriteFunction(CMeasureFunc& f) {
+    // Whether the function's entry was written (not when it passes the 16-bit fields).
+    bool WriteFunction(CMeasureFunc& f) {
         RecordWriter payload;
         std::uint16_t type = 0;
         EntryHeader e = HeaderOf(f, static_cast<std::uint16_t>(f.FuncType()));
         if (!Payload(f, type, e, payload)) {
-            return;
+            return false;
         }
         e.type = type;
         const std::vector<std::uint8_t> label = LabelArea(f.GetLabel());
@@ -524,7 +545,7 @@ private:
         if (length > kMaxField) {
             VREX::SysLogExt::PrintF(2, "CMeasureData: function of type %u id %u needs %zu bytes; not stored",
                                     static_cast<unsigned int>(f.FuncType()), static_cast<unsigned int>(f.Id()), length);
-            return;
+            return false;
         }
         e.dataSize = static_cast<std::uint16_t>(payload.Size());
         e.labelSize = static_cast<std::uint16_t>(label.size());
@@ -540,6 +561,7 @@ private:
         } else if (type == MFUNC_LINE || type == MFUNC_POLYLINE) {
             WriteCursor(f, type);
         }
+        return true;
     }
 
     void WriteMask(CMBox& box) {
@@ -741,6 +763,9 @@ public:
                 // none, and an earlier image's mask would stay on the box and be stored again.
                 box->SetFreeFormCommand(CMBox::FREE_FORM_CMD_CLEAR);
             }
+            // Its status is not asked: the only copy that fails, a script whose parameters leave
+            // it no room, cannot happen here. The function read took the pool function's node
+            // and loaded the record's parameters into it, keeping its script only beside them.
             pool->CopyContent(read->get());
             read->reset();
         }

@@ -229,11 +229,13 @@ void CMeasureFunc::AddMinRectNodes(VREX::CServerResource* node, unsigned int rec
         delete rect;
         return;
     }
+    rect->Open();  // a node takes children only while it is open
     const char* const names[] = {"x1", "y1", "x2", "y2"};
     for (int component = 0; component < 4; ++component) {
         AddNode(rect, new CResMFuncMinRectCoord(names[component], type, Id(), mpContainer, mSysimgType, mpOwner,
                                                 component));
     }
+    VREX::CloseServerResource(&rect);
 }
 
 std::optional<MeasureDefaults> MeasureDefaults::Of(const CBasicImageData* data) {

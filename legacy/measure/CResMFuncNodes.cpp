@@ -277,10 +277,11 @@ unsigned int CResMFuncEmiss::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMFuncEmiss::SetImpl(VREX::CResourceValue& value, bool&) {
     return WithFunc(true, [&](CMeasureFunc& f) {
-        // A value the function refuses (outside 0..1) changed nothing and is not reported.
+        // A value the function refuses (outside 0..1) changed nothing and is not reported, also
+        // when it equals a held value outside 0..1 (taken from the image's object parameters).
         const auto emissivity = static_cast<float>(value.GetDouble());
         f.SetLocalEmissivity(emissivity);
-        if (f.GetLocalEmissivity() == emissivity) {
+        if (emissivity >= 0.0f && emissivity <= 1.0f && f.GetLocalEmissivity() == emissivity) {
             Report();
         }
         return ERR_OK;
@@ -378,7 +379,9 @@ unsigned int CResMFuncLabel::SetImpl(VREX::CResourceValue& value, bool&) {
 CResMFuncMinRectCoord::CResMFuncMinRectCoord(const VREX::CResourcePath& path, MFUNC_TYPE_T type, unsigned int id,
                                              CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType,
                                              CMeasureData* owner, int component)
-    : CResMFuncBase(path, type, id, container, sysimgType, owner, VREX::CResourceValue(0), 0x404111),
+    // A definition node like the others: a written value is stored in the node (a get still
+    // answers the function's rectangle).
+    : CResMFuncBase(path, type, id, container, sysimgType, owner, VREX::CResourceValue(0), 0x445333),
       mComponent(component) {}
 
 unsigned int CResMFuncMinRectCoord::GetImpl(VREX::CResourceValue& value) const {
@@ -534,7 +537,13 @@ unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& change
     Access access(*this, ImageAccess::kWriteLock);
     CBasicImageData* basic = access.Basic();
     CMeasureData* data = access.Data();
-    if (basic == nullptr || data == nullptr || data->GetMFuncList() == nullptr) {
+    if (basic == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    if (data == nullptr) {
+        return ERR_NOT_FOUND;  // the data part (or the set) is gone, as for every function node
+    }
+    if (data->GetMFuncList() == nullptr) {
         return ERR_BAD_DATA;
     }
     const GEOMETRIC_INFO_T* geometry = basic->GetGeometricInfo();
@@ -563,7 +572,13 @@ unsigned int CResMFuncFinalCalc::SetImpl(VREX::CResourceValue&, bool&) {
     Access access(*this, ImageAccess::kWriteLock);
     CBasicImageData* basic = access.Basic();
     CMeasureData* data = access.Data();
-    if (basic == nullptr || data == nullptr || data->GetMFuncList() == nullptr) {
+    if (basic == nullptr) {
+        return ERR_BAD_DATA;
+    }
+    if (data == nullptr) {
+        return ERR_NOT_FOUND;  // the data part (or the set) is gone, as for every function node
+    }
+    if (data->GetMFuncList() == nullptr) {
         return ERR_BAD_DATA;
     }
     bool active = false;

@@ -5,7 +5,10 @@
 // (read lock to get, write lock to set). It reaches the container, and the owning measurement
 // data of a set's function, through their links (ObjectLink.h), which are cut when they go. A
 // node whose object is gone (its function, its data part, its set or its image) answers
-// 0x640D0000 (0x64070002 for result-function nodes).
+// 0x640D0000 (0x64070002 for result-function nodes), except that the calculation commands
+// answer 0x64070000 where what they calculate with is missing: the image's basic data (so also
+// once the image is gone), the function list, or (preCalc) its pixels or a tree to find them
+// in.
 //
 // Function nodes report a change through the measurement data (Updated); the result value nodes
 // of live functions are written by the functions themselves in CommitResult and take no lock.

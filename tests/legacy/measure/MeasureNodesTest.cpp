@@ -287,8 +287,18 @@ TEST(MeasureNodes, ValuesTheFunctionRefusesAreNotReported) {
     ASSERT_EQ(in->AddChild(new VREX::CServerResource(CResourcePath("gain"), CResourceValue(5), 0x1011B), nullptr),
               ERR_OK);
     in->Close();
-    const auto before = data->GetChangeCounter();
+    auto before = data->GetChangeCounter();
     EXPECT_EQ(image.Write("script.1.scriptText", bytes(std::string(CMScript::kMaxTextBytes, 'x'))), ERR_BAD_DATA);
+    EXPECT_EQ(data->GetChangeCounter(), before);
+
+    // An emissivity outside 0..1 held from the image's object parameters: writing it is refused
+    // all the same.
+    MeasureDefaults defaults;
+    defaults.object.emissivity = 1.5f;
+    box->SetDefault(&defaults);
+    ASSERT_EQ(box->GetLocalEmissivity(), 1.5f);
+    before = data->GetChangeCounter();
+    EXPECT_EQ(image.Write("mbox.1.emissivity", CResourceValue(1.5)), ERR_OK);
     EXPECT_EQ(data->GetChangeCounter(), before);
 }
 
@@ -342,6 +352,116 @@ TEST(MeasureNodes, AShorterScriptKeepsParametersTheLongerOneLeftNoRoomFor) {
     EXPECT_TRUE(parameters.IsEmpty());
     ASSERT_EQ(made.GetScriptParameters(parameters), ERR_OK);
     EXPECT_NE(std::string(parameters.AsChar()).find("gain int32 5"), std::string::npos) << parameters.AsChar();
+}
+
+// Adds a parameter below "paramIn" of script 1, as a client may: parameters grown in the tree.
+void GrowScriptParameters(PublishedImage& image, const char* name, const CResourceValue& value) {
+    auto* in = dynamic_cast<VREX::CServerResource*>(image.Open("script.1.paramIn"));
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->AddChild(new VREX::CServerResource(CResourcePath(name), value, 0x1011B), nullptr), ERR_OK);
+    in->Close();
+}
+
+// A push whose copy would drop a script (its parameters grew past the room beside it) answers
+// the failure and leaves nothing pushed, so a pop keeps the pool and the script. The copy is
+// made anew on a first push and reused on a later one.
+TEST(MeasureNodes, APushThatWouldDropAScriptFailsAndThePopKeepsIt) {
+    const std::string text(CMScript::kMaxTextBytes, 'x');
+    for (const bool pushedBefore : {false, true}) {
+        SCOPED_TRACE(pushedBefore);
+        PublishedImage image;
+        CMeasureData* data = image.container->GetMeasureData(kMain);
+        bool active = false;
+        ASSERT_EQ(data->GetMScript(1, active)->SetScript(CText(text.c_str())), ERR_UNSUPPORTED);
+        image.container->GetSystemImage(kMain).SetDistrState(CSystemImage::DISTR_STATE_RECALLED);
+        if (pushedBefore) {
+            ASSERT_EQ(data->Push(), ERR_OK);
+        }
+        GrowScriptParameters(image, "gain", CResourceValue(5));
+        EXPECT_EQ(data->Push(), ERR_BAD_DATA);
+        EXPECT_EQ(data->Pop(), ERR_WRONG_STATE);
+        CText kept;
+        data->GetMScript(1, active)->GetScript(kept);
+        EXPECT_TRUE(std::string(kept.AsChar()) == text) << "kept " << kept.GetLength(CText::CHAR_TYPE_NARROW);
+    }
+}
+
+// A script whose entry its grown parameters push past 16 bits is left out of the record, and
+// so is a function it owns (a reader would drop it); with nothing else to store no record is
+// written.
+TEST(MeasureNodes, AScriptTooLongForTheRecordIsLeftOutWithWhatItOwns) {
+    PublishedImage image;
+    CMeasureData* data = image.container->GetMeasureData(kMain);
+    for (CMarkerBase* m = data->GetMFuncList()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        m->SetActive(false);
+    }
+    bool active = false;
+    CMScript* script = data->GetMScript(1, active);
+    ASSERT_EQ(script->SetScript(CText(std::string(CMScript::kMaxTextBytes, 'x').c_str())), ERR_UNSUPPORTED);
+    script->SetActive(true);
+    GrowScriptParameters(image, "gain", CResourceValue(std::string(200, 'g').c_str()));
+    const auto extract = [data](std::vector<unsigned char>& bytes) {
+        CResourceValue record(CResourceValue::VALUE_TYPE_TRANSPARENT);
+        const unsigned status = data->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_STORE);
+        char* copy = nullptr;
+        unsigned length = 0;
+        unsigned revision = 0;
+        record.GetTransparent(&copy, length, revision, CResourceValue::COPY_TYPE_COPY);
+        const std::unique_ptr<char[]> owned(copy);
+        bytes.assign(copy, copy + length);
+        return status;
+    };
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(extract(bytes), ERR_NOT_FOUND);  // the script alone
+    EXPECT_TRUE(bytes.empty());
+    CMSpot* owned = image.Spot(2);
+    owned->SetOwnerFunc(MFUNC_SCRIPT, 1);
+    owned->SetActive(true);
+    EXPECT_EQ(extract(bytes), ERR_NOT_FOUND);  // and a spot it owns
+    EXPECT_TRUE(bytes.empty());
+    image.Spot(1)->SetActive(true);
+    ASSERT_EQ(extract(bytes), ERR_OK);
+    const auto u16 = [&bytes](std::size_t at) { return bytes[at] | bytes[at + 1] << 8; };
+    ASSERT_GE(bytes.size(), 48u);
+    EXPECT_EQ(u16(12), 0);  // the only entry
+    EXPECT_EQ(u16(22), MFUNC_SPOT);
+    EXPECT_EQ(u16(24), 1);
+}
+
+// The calculation commands of a set's function answer "not found" once the set is gone, as
+// every function node does; the image's basic data is still there.
+TEST(MeasureNodes, CalculationsWhoseSetIsGoneAnswerNotFound) {
+    PublishedImage image;
+    VREX::CServerResource* top = image.container->GetCurrentSysimg().GetTopNode();
+    std::vector<char> pixels(8 * 6 * 2, 1);
+    CResourceValue bytes(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    bytes.Set(pixels.data(), static_cast<unsigned>(pixels.size()), CResourceValue::COPY_TYPE_COPY, 0);
+    ASSERT_EQ(top->AddChild(new VREX::CServerResource(CResourcePath("pixels"), bytes, 0x80000000u), nullptr), ERR_OK);
+    CMeasureData set(true);
+    ASSERT_EQ(set.Init(CSystemImage::SYSIMG_MEASURE_SETS, nullptr, 0xFFFFFFFFu, CSystemImage::SYSIMG_FRAMEBUF_T{},
+                       &image.container->GetCurrentSysimg(), image.container.get(), kMain),
+              ERR_OK);
+    struct Case {
+        VREX::CServerResource* node;
+        CResourceValue value;
+    };
+    const Case cases[] = {
+        {new CResMFuncPreCalc("setPreCalc", MFUNC_SPOT, 1, image.container.get(), kMain, &set, CResourceValue(""),
+                              0x404003),
+         CResourceValue("image.sysimgInstances.main.pixels")},
+        {new CResMFuncFinalCalc("setFinalCalc", MFUNC_SPOT, 1, image.container.get(), kMain, &set,
+                                CResourceValue(false), 0x404003),
+         CResourceValue(true)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(top->AddChild(c.node, nullptr), ERR_OK);
+        c.node->Open();
+    }
+    ASSERT_EQ(set.Unload(), ERR_OK);
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.node->Set(c.value, CResource::RES_WAIT_NONE, 0, nullptr), ERR_NOT_FOUND);
+        c.node->Close();
+    }
 }
 
 TEST(MeasureNodes, TemperatureResultsAreRoundedToThePresentationPrecision) {
@@ -678,7 +798,8 @@ TEST(MeasureNodes, CommitResultTellsSubscribersAsEachKindAsks) {
 }
 
 // What the box and circle say of their own nodes: "calcMask" starts at 0 with the limits 0 to
-// the valid mask, the box's priorities include "power", its "minRect" is a plain folder 0x113.
+// the valid mask, the box's priorities include "power", its "minRect" is a plain folder 0x113
+// of settable coordinates.
 TEST(MeasureNodes, BoxAndCircleNodesHaveTheirOwnSettings) {
     PublishedImage image;
     bool active = false;
@@ -696,6 +817,10 @@ TEST(MeasureNodes, BoxAndCircleNodesHaveTheirOwnSettings) {
     ASSERT_NE(rect, nullptr);
     EXPECT_EQ(rect->GetAttr(), 0x113u);
     rect->Close();
+    // Its coordinates take a write (stored in the node); a read still answers the box.
+    const int left = image.Read("mbox.1.minRect.x1").GetInt();
+    EXPECT_EQ(image.Write("mbox.1.minRect.x1", CResourceValue(left + 3)), ERR_OK);
+    EXPECT_EQ(image.Read("mbox.1.minRect.x1").GetInt(), left);
 }
 
 // A box or circle made with a container but other basic data (here none) bounds its position
