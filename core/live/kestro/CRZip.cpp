@@ -17,7 +17,9 @@ namespace quarn {
 namespace {
 
 // The bytes of the archive as minizip's memory stream sees them. The archive is only read, so
-// limit and grow stay zero.
+// limit and grow stay zero. The minizip installed with the system carries no memory
+// input/output functions of its own (no fill_memory_filefunc), so the stream below fills its
+// 64-bit function table; the 64-bit open and information calls go with that table.
 struct CRZipMemoryDescriptor {
     char const* base = nullptr;
     std::uint64_t size = 0;
@@ -74,7 +76,9 @@ std::uint64_t saturatedMultiplyAdd(std::uint64_t a, std::uint64_t b, std::uint64
 }
 
 // The entries one archive may still read and the bytes it may still inflate. A charge over
-// either refuses the archive for good, logged once.
+// either refuses the archive for good, logged once. The archive comes from the device: without
+// a bound, a few kilobytes that inflate to gigabytes (or a directory of countless entries)
+// would exhaust the load's memory and time.
 class ArchiveBudget {
 public:
     ArchiveBudget() = default;
@@ -250,11 +254,13 @@ CRZip::CRZip() : Impl_(std::make_unique<Impl>()) {}
 CRZip::~CRZip() { unzipCloseFile(); }
 
 bool CRZip::unzipOpenFileFromMemory(char const* data, std::size_t size) {
+    // An archive opened before is closed first, so its minizip handle is not leaked.
     unzipCloseFile();
     Impl_->memory = CRZipMemoryDescriptor{};
     Impl_->endOfList = false;
     Impl_->budget = ArchiveBudget(size);
     Impl_->overlapping.clear();
+    // No bytes to read: the memory stream would read through a null pointer.
     if (data == nullptr) return false;
     Impl_->memory.base = data;
     Impl_->memory.size = size;
@@ -278,6 +284,9 @@ bool CRZip::unzipOpenFileFromMemory(char const* data, std::size_t size) {
 
 optional<UnzippedFile> CRZip::unzipNextFile() {
     if (Impl_->handle == nullptr) return {};
+    // An entry that cannot be read is passed over here, not answered with nothing: the load
+    // reads until nothing comes, and a damaged entry must not end its search for the
+    // calibration entries after it.
     while (!Impl_->endOfList) {
         optional<UnzippedFile> entry = Impl_->readCurrentEntry();
         if (Impl_->budget.exceeded()) {

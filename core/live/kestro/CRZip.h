@@ -36,7 +36,7 @@ struct UnzippedFile {
 class CRZip {
 public:
     // An entry whose uncompressed bytes would exceed this many is skipped like one that fails
-    // to inflate.
+    // to inflate, so one entry cannot take the load's memory.
     static constexpr std::size_t kMaxEntrySize = 8u * 1024u * 1024u;
     // The budget of one archive: the bytes every archive may inflate whatever its size and the
     // bytes each archive byte adds; the entries every archive may read and the archive bytes that

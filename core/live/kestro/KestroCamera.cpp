@@ -198,12 +198,16 @@ std::error_code KestroCamera::connect(quarn::import::ConnectParameters const& pa
     try {
         refused = Impl_->connector->connect(Impl_->identity);
     } catch (...) {
-        // A connector that throws refuses like one that answers with a code.
-        refused = toErrorCode(std::current_exception());
+        // The exception leaves connect, but only after the engine has disconnected: a
+        // half-opened connector is closed and the transport is not left marked up.
+        internalDisconnect(true);
+        throw;
     }
     if (refused) {
         logKestroError(fmt::format("Kestro camera connect failed with error {}", internal::log::formatErrorCode(refused)));
-        // The connector is closed and the transport told, so the engine ends disconnected.
+        // A full disconnect rather than only closing the connector: the transport was told it is
+        // up, and left so the device's protocol would keep sending into a closed connector (a
+        // later disconnect would also close that connector a second time).
         internalDisconnect(true);
         return refused;
     }
@@ -231,17 +235,18 @@ std::error_code KestroCamera::connect(quarn::import::ConnectParameters const& pa
         return make_error_code(errc::connectionTimedOut);
     }
     try {
+        // An exception of the load (or a calibrated span that is no number) leaves connect.
         if (optional<CalibDataFiles> const& files = load.get()) readCalibData(files->calibration);
     } catch (...) {
-        std::error_code const failed = toErrorCode(std::current_exception());
-        logKestroError(fmt::format("Kestro camera calibration data failed, disconnecting, error {}",
-                                   internal::log::formatErrorCode(failed)));
+        // Not before the engine has disconnected, though: otherwise the connector would stay open
+        // with the engine stuck connecting and every frame packet logged as unexpected.
         internalDisconnect(true);
-        return failed;
+        throw;
     }
     int expected = kConnecting;
     if (!Impl_->state.compare_exchange_strong(expected, kConnected)) {
-        // A disconnect came in between.
+        // A disconnect came in between and closed the link: reporting success would hand the
+        // caller a camera that is already disconnected.
         return std::make_error_code(std::errc::operation_canceled);
     }
     return {};
@@ -313,7 +318,9 @@ void KestroCamera::TWPDeviceDidConnect(TWPDeviceWrapper::DeviceInformation const
                    replaced.end());
     if (Impl_->calibrationFiles.valid()) replaced.push_back(std::move(Impl_->calibrationFiles));
     Impl_->calibrationFiles = std::move(load);
-    // A later report in the same connection (the sled's information sent again) only updates.
+    // A later report in the same connection (the sled's information sent again) only updates:
+    // the promise holds one answer, and a second set_value would throw std::future_error on
+    // the device's loop thread.
     if (!Impl_->connectAnswered) {
         Impl_->connectPromise.set_value(usable ? std::error_code() : make_error_code(errc::internalError));
         Impl_->connectAnswered = true;
@@ -390,10 +397,13 @@ std::vector<char> KestroCamera::readFileFromDevice(std::string const& path) {
     std::uint8_t chunk[512];
     int read = input.read(chunk, sizeof chunk);
     for (; read > 0; read = input.read(chunk, sizeof chunk)) {
+        // A device that keeps sending cannot make the load hold unbounded memory.
         if (bytes.size() + static_cast<std::size_t>(read) > kMaxCameraFilesArchiveSize) return {};
         bytes.insert(bytes.end(), chunk, chunk + read);
     }
-    // A read that failed part-way gives nothing, as a missing file does, not the bytes before it.
+    // A read that failed part-way gives nothing, as a missing file does, not the bytes before it:
+    // a cut file is never handed on as if whole, where a prefix that happens to parse as an
+    // archive would be taken for the camera's calibration.
     if (read < 0) return {};
     return bytes;
 }

@@ -7,8 +7,9 @@
 //
 // Connecting opens the connector, waits for the device's connect report and then for the
 // camera's calibration archive, both within the connect call's time-out. Every failed connect
-// ends disconnected, with the connector closed and the transport told; connect reports
-// failures as codes and never throws.
+// ends disconnected, with the connector closed and the transport told. Failures are reported
+// as codes, except an exception of the connector or of the calibration load (a calibrated span
+// that is not a number among them), which leaves connect after the engine has disconnected.
 //
 // Threads: device events arrive on the device's loop thread; the connector's receivers run on
 // the transport's threads; the calibration load runs as a task of its own per device

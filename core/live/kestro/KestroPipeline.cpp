@@ -168,6 +168,10 @@ DeviceType KestroPipeline::choosePreferredDeviceType(FilterMaker const& maker, b
     return DeviceType::cpu;
 }
 
+// A device is preferred only when the factory can make both chains for it: a GPU whose filters
+// are missing from the build would leave both chains unconnected, and the stream would yield no
+// image at all. The hardware does not change while the process runs, and the check makes every
+// filter once, so it is decided once.
 DeviceType KestroPipeline::getPreferredDeviceType() {
     static DeviceType const preferred = [] {
         auto& hardware = fc::HardwareConfiguration::instance();
@@ -252,6 +256,8 @@ void KestroPipeline::createPipeline() {
             p.jpeg->setParameter(fc::Parameter("numBuffers", 3));
         }
     }
+    // Without a JPEG filter there is no device to convert from (its device would be read through
+    // a null filter); the DC chain then stays unconnected.
     if (!p.bufferConversion && p.jpeg) {
         if (auto const conversion = fc::BufferConversionFilter::toConversionType(p.jpeg->getDeviceType(), device)) {
             makeKestroFilterOnce(p.bufferConversion, maker_, fc::GenericFilter::deviceType());
@@ -337,6 +343,8 @@ bool KestroPipeline::connectIrChain(KestroType type) {
         ir.addFilter(p.trilateral.get());
         p.trilateral->setActive(true);
     }
+    // The sink sits at the end of the pipeline as one of its filters, so it shares the
+    // pipeline's lock and contexts like the filters before it.
     ir.addFilter(p.irSink.get());
     if (!ir.compileShaders()) return false;
 
@@ -390,6 +398,9 @@ void KestroPipeline::connectDcChain() {
     if (!p.rotate) missing += (missing.empty() ? "" : ", ") + std::string("RotateFilter");
     if (!p.dcSink) missing += (missing.empty() ? "" : ", ") + std::string("BufferSinkFilter");
     if (!missing.empty()) {
+        // Adding a null filter throws out of the set-up (and so out of the stream's start); a
+        // chain with a hole would fail on every frame anyway: it stays unconnected, and each run
+        // logs that the pipeline was not initialized.
         logKestroPipelineError("Kestro DC pipeline is missing filters: " + missing);
         return;
     }
@@ -402,6 +413,7 @@ void KestroPipeline::connectDcChain() {
     dc.addFilter(p.rotate.get());
     p.rotate->setActive(true);
     p.rotate->setRotation(90.0f);
+    // As in the IR chain, the sink is a filter of its pipeline.
     dc.addFilter(p.dcSink.get());
     if (!dc.compileShaders()) return;
     p.dcEntry = dc.addInputPin("input Visual", dynamic_cast<fc::InputPin*>(p.jpeg->getPin("input")));
@@ -422,6 +434,7 @@ void KestroPipeline::loadLcf(span<std::uint8_t const> map) {
         return;
     }
     if (!p.lensCorrection) makeKestroFilterOnce(p.lensCorrection, maker_, DeviceType::cpu);
+    // A lens filter the factory cannot make takes no map (the map would go through a null filter).
     if (!p.lensCorrection) return;
     p.lensCorrection->setActive(true);
     p.lensCorrection->setLcfMap(detectorMap);
@@ -434,6 +447,8 @@ fc::Buffer const* runKestroChain(fc::InputPin* entry, fc::BufferSinkFilter* sink
     fc::CPUBuffer buffer(data, strideBytes, width, height, pixelType);
     // The filters skip a frame id they have seen: every run is a new frame.
     buffer.updateTimeStamp();
+    // Without its sink a connected chain has nowhere to leave its image: the run is refused
+    // like one of an unconnected chain instead of reading through a null sink.
     if (entry == nullptr || sink == nullptr) {
         logKestroPipelineError(message);
         return nullptr;

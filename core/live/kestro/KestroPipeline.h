@@ -63,7 +63,9 @@ public:
 
     // Runs the IR pipeline on 16-bit pixels, or the DC pipeline on JPEG bytes (length as stride
     // and width, height 1). The sink's buffer, valid until the next run of the same pipeline;
-    // null when the pipeline is not connected (logged) or the run fails.
+    // null when the pipeline is not connected (logged) or the run fails. A Buffer rather than a
+    // CPUBuffer: on OpenGL ES or OpenCL the sink holds that device's buffer, which is no
+    // CPU buffer.
     filterChain::Buffer const* getImage(std::uint8_t const* pixels, int strideBytes, int width, int height);
     filterChain::Buffer const* getDC(std::uint8_t const* jpeg, int strideBytes, int width, int height);
 
@@ -80,6 +82,9 @@ private:
     bool connectIrChain(KestroType type);
     void connectDcChain();
 
+    // Where the filters come from (the process's filter factory unless a test gives another).
+    // Kept outside the private part, which a device change discards, so the source survives it;
+    // it holds no state of the pipelines.
     FilterMaker maker_;
     quarn::propagate_const<std::unique_ptr<Impl>> Impl_;
 };

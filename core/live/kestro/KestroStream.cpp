@@ -59,6 +59,8 @@ KestroStream::KestroStream(KestroCamera const& camera, TWPDeviceWrapper::Device&
 }
 
 KestroStream::~KestroStream() {
+    // A stop made from the image callback leaves its thread to end on its own: it is joined here,
+    // since destroying a joinable thread ends the process.
     frameQueue_.abort();
     if (worker_.joinable()) worker_.join();
 }
@@ -166,6 +168,8 @@ void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
             return;
         }
         std::vector<std::uint8_t> const* image = nullptr;
+        // An exception escaping this thread would end the process: a frame that cannot be built
+        // is logged and dropped like one that gives no image.
         try {
             image = createFFF(*frame);
         } catch (...) {
@@ -180,6 +184,7 @@ void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
             continue;
         }
         sourceFilter_.insertFrame(span<std::uint8_t const>(*image));
+        // Likewise a throwing callback: logged, and the stream goes on with the next frame.
         try {
             onImageReceived();
         } catch (...) {
@@ -269,6 +274,7 @@ double KestroStream::getFusionDistance() const {
 }
 
 void KestroStream::setFusionDistance(double metres) {
+    // Written so that NaN is refused too: a NaN distance would make every later alignment NaN.
     if (!(metres >= 0.1)) {
         filterChain::detail::logAndThrow<std::invalid_argument>(kSetFusionDistanceSignature,
                                                                 "Distance must be greater or equal to 0.1");

@@ -176,13 +176,6 @@ TEST(KestroCamera, EveryFailedConnectEndsDisconnectedWithItsCode) {
                          EXPECT_EQ(hosted.connector->disconnects(), 1);
                          return ec;
                      }});
-    cases.push_back({"a TMin row that is text is camera code 4", [] {
-                         HostedKestro hosted(kestroArchiveWith(kestroCalibrationText("text \"cold\"", "double 393.15")));
-                         std::error_code const ec = hosted.camera->connect(connectWithin(kKestroConnectTimeout), {});
-                         EXPECT_FALSE(hosted.camera->isConnected());
-                         EXPECT_EQ(hosted.connector->disconnects(), 1);
-                         return ec;
-                     }});
     cases.push_back({"a disconnect while the connect waits cancels it", [] {
                          HostedKestro hosted({}, HostConnectorMode::silent);
                          auto waiting = std::async(std::launch::async, [&] {
@@ -196,8 +189,7 @@ TEST(KestroCamera, EveryFailedConnectEndsDisconnectedWithItsCode) {
                      }});
     std::error_code const expected[] = {
         live::make_error_code(live::errc::connectionTimedOut), live::make_error_code(live::errc::internalError),
-        std::make_error_code(std::errc::connection_refused), live::make_error_code(live::errc::internalError),
-        std::make_error_code(std::errc::operation_canceled)};
+        std::make_error_code(std::errc::connection_refused), std::make_error_code(std::errc::operation_canceled)};
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].label);
         EXPECT_EQ(cases[i].connect(), expected[i]);
@@ -289,15 +281,26 @@ TEST(KestroCamera, AConnectorReportWhileTheEngineIsDestroyedFindsItsRemoteContro
     EXPECT_EQ(seen, serial);
 }
 
-TEST(KestroCamera, AConnectorThatThrowsIsARefusedConnectThatEndsDisconnected) {
-    auto owned = std::make_unique<KestroLateReportConnector>(true);
-    KestroLateReportConnector* const connector = owned.get();
-    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::lightning), std::move(owned));
-    std::error_code ec;
-    EXPECT_NO_THROW(ec = camera.connect(connectWithin(kKestroConnectTimeout), {}));
-    EXPECT_TRUE(ec);
-    EXPECT_FALSE(camera.isConnected());
-    EXPECT_EQ(connector->disconnects(), 1);
+TEST(KestroCamera, AnExceptionOfTheConnectorOrTheCalibrationLeavesConnectWithTheEngineDisconnected) {
+    {
+        auto owned = std::make_unique<KestroLateReportConnector>(true);
+        KestroLateReportConnector* const connector = owned.get();
+        live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::lightning), std::move(owned));
+        EXPECT_THROW(camera.connect(connectWithin(kKestroConnectTimeout), {}), std::runtime_error);
+        EXPECT_FALSE(camera.isConnected());
+        EXPECT_EQ(connector->disconnects(), 1);
+    }
+    HostedKestro hosted(kestroArchiveWith(kestroCalibrationText("text \"cold\"", "double 393.15")));
+    try {
+        hosted.camera->connect(connectWithin(kKestroConnectTimeout), {});
+        ADD_FAILURE() << "a TMin row that is text gave no exception";
+    } catch (std::logic_error const& error) {
+        EXPECT_STREQ(error.what(), "Bad variant access");
+    }
+    EXPECT_FALSE(hosted.camera->isConnected());
+    EXPECT_EQ(hosted.connector->disconnects(), 1);
+    hosted.camera->disconnect();  // already disconnected: the connector is not closed again
+    EXPECT_EQ(hosted.connector->disconnects(), 1);
 }
 
 }  // namespace
