@@ -75,12 +75,12 @@ CPUBuffer::CPUBuffer(int w, int h, PixelType pt, EnumFlags<Flag> flags) : Buffer
     create(w, h, pt, flags);
 }
 
-CPUBuffer::CPUBuffer(std::uint8_t* data, int s, int w, int h, PixelType pt) : Buffer(DeviceType::cpu) {
-    attach(static_cast<void*>(data), s, w, h, pt);
+CPUBuffer::CPUBuffer(std::uint8_t* memory, int s, int w, int h, PixelType pt) : Buffer(DeviceType::cpu) {
+    attach(static_cast<void*>(memory), s, w, h, pt);
 }
 
-CPUBuffer::CPUBuffer(std::uint8_t const* data, int s, int w, int h, PixelType pt) : Buffer(DeviceType::cpu) {
-    attach(static_cast<void const*>(data), s, w, h, pt);
+CPUBuffer::CPUBuffer(std::uint8_t const* memory, int s, int w, int h, PixelType pt) : Buffer(DeviceType::cpu) {
+    attach(static_cast<void const*>(memory), s, w, h, pt);
 }
 
 CPUBuffer::CPUBuffer(CPUBuffer const& other) : Buffer(DeviceType::cpu) { deepCopyFrom(other, other.getData()); }
@@ -99,10 +99,10 @@ CPUBuffer::CPUBuffer(CUDABuffer const&) : Buffer(DeviceType::cpu) {
 
 CPUBuffer::CPUBuffer(CPUBuffer&& other) noexcept
     : Buffer(std::move(other)),
-      copyFuture_(std::move(other.copyFuture_)),
-      data_(std::exchange(other.data_, nullptr)),
-      ownedMemory_(std::move(other.ownedMemory_)),
-      readOnlyAttachment_(std::exchange(other.readOnlyAttachment_, false)) {
+      copyFuture(std::move(other.copyFuture)),
+      data(std::exchange(other.data, nullptr)),
+      ownedMemory(std::move(other.ownedMemory)),
+      readOnlyAttachment(std::exchange(other.readOnlyAttachment, false)) {
     other.width = other.height = other.stride = 0;
     other.pixelType = PixelType::undefined;
 }
@@ -130,10 +130,10 @@ CPUBuffer& CPUBuffer::operator=(CPUBuffer&& other) noexcept {
     if (this == &other) return *this;
     Buffer::operator=(other);
     waitForPendingCopy();
-    copyFuture_ = std::move(other.copyFuture_);
-    data_ = std::exchange(other.data_, nullptr);
-    ownedMemory_ = std::move(other.ownedMemory_);
-    readOnlyAttachment_ = std::exchange(other.readOnlyAttachment_, false);
+    copyFuture = std::move(other.copyFuture);
+    data = std::exchange(other.data, nullptr);
+    ownedMemory = std::move(other.ownedMemory);
+    readOnlyAttachment = std::exchange(other.readOnlyAttachment, false);
     other.width = other.height = other.stride = 0;
     other.pixelType = PixelType::undefined;
     return *this;
@@ -144,7 +144,7 @@ CPUBuffer::~CPUBuffer() { waitForPendingCopy(); }
 bool CPUBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
     auto const lock = createUniqueLock(mutex);
     if (w == width && h == height && pt == pixelType) return true;
-    waitForPendingCopy();
+    waitForPendingCopy();  // a running copy still uses the memory freed below
     releaseMemory();
     width = height = stride = 0;
     pixelType = PixelType::undefined;
@@ -156,14 +156,14 @@ bool CPUBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
                                      toOstreamString(pt), w, h, stride));
         return false;
     }
-    ownedMemory_ = std::move(block);
-    data_ = ownedMemory_.get();
+    ownedMemory = std::move(block);
+    data = ownedMemory.get();
     width = w;
     height = h;
     pixelType = pt;
     updateTimeStamp();
     if (flags.contains(Flag::zeroFill)) {
-        std::memset(data_, 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+        std::memset(data, 0, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
     }
     return true;
 }
@@ -174,20 +174,21 @@ bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int w, int h, Pix
     // width or height is create's to refuse, with its line and an emptied buffer.
     if (!detail::checkNotNegative(uploadSignature, srcStride, 0, 0)) return false;
     auto const lock = createUniqueLock(mutex);
-    waitForPendingCopy();
+    waitForPendingCopy();  // a running copy still uses the memory re-created and written below
     if (!prepareToWrite(w, h, pt, false) || !create(w, h, pt, {})) return false;
-    // create keeps a shape equal to the buffer's own even when no buffer could be made for it (an
-    // attachment of a negative size): such a size is still no image to upload into.
+    // create keeps a shape equal to the buffer's own even when no buffer could be made for it (a
+    // writable attachment of a negative size): such a size is still no image to upload into, and
+    // a true result would report an upload that copied nothing as done.
     if (!detail::checkNotNegative(uploadSignature, 0, w, h)) return false;
-    if (src != nullptr && data_ != nullptr) {
+    if (src != nullptr && data != nullptr) {
         detail::RowCopy copy;
         copy.source = src;
         copy.sourceStride = srcStride;
-        copy.destination = data_;
+        copy.destination = data;
         copy.destinationStride = stride;
         copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), srcStride, stride);
         copy.rows = height;
-        copy.destinationOwnsPadding = ownedMemory_ != nullptr;
+        copy.destinationOwnsPadding = ownedMemory != nullptr;
         runCopy(copy, async);
         // Only new contents get a new time stamp (for an asynchronous copy, before it ends).
         updateTimeStamp();
@@ -202,8 +203,10 @@ bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int x, int y, int
     // buffer's memory. For an image create can make it is refused before the buffer is
     // re-created, which would drop the buffer's pixels for a copy that cannot run. An image no
     // buffer can be made for (a size of 0 or below, a type without a size, too many bytes) is
-    // create's to refuse (its line, an emptied buffer); when it is the buffer's own shape (an
-    // attachment, or the empty buffer's 0x0) create keeps it, and the rectangle is checked after.
+    // create's to refuse (its line, an emptied buffer); when it is the buffer's own shape (a
+    // writable attachment, or the empty buffer's 0x0) create keeps it, and the rectangle is
+    // checked after. A read-only attachment is emptied first (prepareToWrite), so create
+    // refuses its shape as any other.
     // The refusal is a false result with its line, as for every other refused upload, not an
     // exception out of the copy.
     bool const validImage = imageWidth >= 0 && imageHeight >= 0;
@@ -223,14 +226,14 @@ bool CPUBuffer::upload(std::uint8_t const* src, int srcStride, int x, int y, int
         return false;
     }
     auto const lock = createUniqueLock(mutex);
-    waitForPendingCopy();
+    waitForPendingCopy();  // a running copy still uses the memory re-created and written below
     if (!prepareToWrite(imageWidth, imageHeight, pt, true) || !create(imageWidth, imageHeight, pt, {})) return false;
     if (!inside) return refuseOutside();
-    if (src != nullptr && data_ != nullptr) {
+    if (src != nullptr && data != nullptr) {
         detail::RowCopy copy;
         copy.source = src + static_cast<std::int64_t>(srcStride) * y + x * bytesPerPixel;
         copy.sourceStride = srcStride;
-        copy.destination = detail::pixelAddress(*this, data_, x, y);
+        copy.destination = detail::pixelAddress(*this, data, x, y);
         copy.destinationStride = stride;
         copy.rowBytes = w * bytesPerPixel;
         copy.rows = h;
@@ -245,8 +248,8 @@ bool CPUBuffer::download(std::uint8_t* dst, int dstStride, int w, int h,
     // Only the stride is checked: a negative width or height leaves no pixel to copy.
     if (!detail::checkNotNegative(downloadSignature, dstStride, 0, 0)) return false;
     auto const lock = createUniqueLock(mutex);
-    waitForPendingCopy();
-    detail::RowCopy const copy = detail::downloadCopy(*this, data_, dst, dstStride, w, h);
+    waitForPendingCopy();  // a running upload still writes the rows read here
+    detail::RowCopy const copy = detail::downloadCopy(*this, data, dst, dstStride, w, h);
     if (!detail::checkCopyMemory(downloadSignature, copy)) return false;
     runCopy(copy, async);
     return true;
@@ -255,16 +258,16 @@ bool CPUBuffer::download(std::uint8_t* dst, int dstStride, int w, int h,
 bool CPUBuffer::download(cv::UMat& matrix, quarn::optional<AsyncParameters>) const {
     int const type = getOCVTypeFromBuffer(pixelType);
     if (type == -1) return false;
-    waitForPendingCopy();
-    if (data_ == nullptr && !isEmpty()) {
+    waitForPendingCopy();  // a running upload still writes the rows read here
+    if (data == nullptr && !isEmpty()) {
         detail::logError(downloadUMatSignature, "The buffer holds no memory");
         return false;
     }
     try {
-        if (data_ == nullptr) {
+        if (data == nullptr) {
             cv::Mat().copyTo(matrix);
         } else {
-            cv::Mat const wrapped(height, width, type, const_cast<std::uint8_t*>(data_), static_cast<std::size_t>(stride));
+            cv::Mat const wrapped(height, width, type, const_cast<std::uint8_t*>(data), static_cast<std::size_t>(stride));
             wrapped.copyTo(matrix);
         }
     } catch (cv::Exception const& e) {
@@ -275,25 +278,25 @@ bool CPUBuffer::download(cv::UMat& matrix, quarn::optional<AsyncParameters>) con
 }
 
 std::uint8_t const* CPUBuffer::getData(bool) const {
-    waitForPendingCopy();
-    return data_;
+    waitForPendingCopy();  // the caller would read pixels a running copy still writes
+    return data;
 }
 
 std::uint8_t* CPUBuffer::getData(bool) {
     if (isAttachmentConst()) detail::logWarning(getDataSignature, readOnlyWarning);
-    waitForPendingCopy();
-    return data_;
+    waitForPendingCopy();  // the caller would use pixels a running copy still uses
+    return data;
 }
 
 std::uint8_t const* CPUBuffer::getData(int x, int y, bool) const {
-    waitForPendingCopy();
-    return detail::pixelAddress(*this, static_cast<std::uint8_t const*>(data_), x, y);
+    waitForPendingCopy();  // the caller would read pixels a running copy still writes
+    return detail::pixelAddress(*this, static_cast<std::uint8_t const*>(data), x, y);
 }
 
 std::uint8_t* CPUBuffer::getData(int x, int y, bool) {
     if (isAttachmentConst()) detail::logWarning(getPixelSignature, readOnlyWarning);
-    waitForPendingCopy();
-    return detail::pixelAddress(*this, data_, x, y);
+    waitForPendingCopy();  // the caller would use pixels a running copy still uses
+    return detail::pixelAddress(*this, data, x, y);
 }
 
 void CPUBuffer::release() { delete this; }
@@ -304,13 +307,13 @@ void CPUBuffer::unlock() {}
 
 void CPUBuffer::zero() {
     auto const lock = createUniqueLock(mutex);
-    waitForPendingCopy();
-    if (data_ == nullptr || !prepareToWrite(width, height, pixelType, false)) return;
-    if (ownedMemory_ != nullptr) {
-        detail::zeroRows(data_, stride, stride, height, true);
+    waitForPendingCopy();  // a running copy still uses the memory written (or replaced) here
+    if (data == nullptr || !prepareToWrite(width, height, pixelType, false)) return;
+    if (ownedMemory != nullptr) {
+        detail::zeroRows(data, stride, stride, height, true);
     } else {
         // Attached memory may be a window on a larger image: only its own pixels are ours.
-        detail::zeroRows(data_, stride, detail::rowBytesFor(detail::rowPixelBytes(*this), stride, stride), height,
+        detail::zeroRows(data, stride, detail::rowBytesFor(detail::rowPixelBytes(*this), stride, stride), height,
                          false);
     }
 }
@@ -331,18 +334,18 @@ void CPUBuffer::assign(Buffer const& other) {
 
 bool CPUBuffer::isSameType(Buffer const& other) const { return dynamic_cast<CPUBuffer const*>(&other) != nullptr; }
 
-bool CPUBuffer::attach(void* data, int s, int w, int h, PixelType pt) {
-    attach(static_cast<void const*>(data), s, w, h, pt);
-    readOnlyAttachment_ = false;
+bool CPUBuffer::attach(void* memory, int s, int w, int h, PixelType pt) {
+    attach(static_cast<void const*>(memory), s, w, h, pt);
+    readOnlyAttachment = false;
     return true;
 }
 
-bool CPUBuffer::attach(void const* data, int s, int w, int h, PixelType pt) {
+bool CPUBuffer::attach(void const* memory, int s, int w, int h, PixelType pt) {
     auto const lock = createUniqueLock(mutex);
-    waitForPendingCopy();
+    waitForPendingCopy();  // a running copy still uses the memory freed here
     releaseMemory();
-    data_ = static_cast<std::uint8_t*>(const_cast<void*>(data));
-    readOnlyAttachment_ = true;
+    data = static_cast<std::uint8_t*>(const_cast<void*>(memory));
+    readOnlyAttachment = true;
     stride = s;
     width = w;
     height = h;
@@ -358,18 +361,18 @@ void CPUBuffer::attach(cv::Mat& matrix) {
 
 void CPUBuffer::detach() {
     auto const lock = createUniqueLock(mutex);
-    waitForPendingCopy();
+    waitForPendingCopy();  // a running copy still uses the memory freed here
     releaseMemory();
     updateTimeStamp();
 }
 
-bool CPUBuffer::isAttached() const { return data_ != nullptr && ownedMemory_ == nullptr; }
+bool CPUBuffer::isAttached() const { return data != nullptr && ownedMemory == nullptr; }
 
-bool CPUBuffer::isAttachmentConst() const { return isAttached() && readOnlyAttachment_; }
+bool CPUBuffer::isAttachmentConst() const { return isAttached() && readOnlyAttachment; }
 
 void CPUBuffer::cleanup() {
     auto const lock = createUniqueLock(mutex);
-    waitForPendingCopy();
+    waitForPendingCopy();  // a running copy still uses the memory freed here
     releaseMemory();
     width = height = stride = 0;
     pixelType = PixelType::undefined;
@@ -391,9 +394,9 @@ CPUBuffer::OwnedMemory CPUBuffer::cacheAlignedMalloc(int w, int h, PixelType pt,
 }
 
 void CPUBuffer::waitForCopyToFinish() const {
-    if (!copyFuture_) throw std::future_error(std::future_errc::no_state);
-    auto const task = std::move(copyFuture_);
-    copyFuture_.reset();
+    if (!copyFuture) throw std::future_error(std::future_errc::no_state);
+    auto const task = std::move(copyFuture);
+    copyFuture.reset();
     task->get();
 }
 
@@ -410,21 +413,21 @@ CPUBuffer::operator CPUBufferView() const { return detail::makeWholeWindow<CPUBu
 CPUBuffer::operator CPUBufferSpan() { return detail::makeWholeWindow<CPUBufferSpan>(*this, getData()); }
 
 void CPUBuffer::waitForPendingCopy() const {
-    if (copyFuture_) copyFuture_->wait();
+    if (copyFuture) copyFuture->wait();
 }
 
 void CPUBuffer::releaseMemory() {
-    ownedMemory_.reset();
-    data_ = nullptr;
-    readOnlyAttachment_ = false;
+    ownedMemory.reset();
+    data = nullptr;
+    readOnlyAttachment = false;
 }
 
 bool CPUBuffer::prepareToWrite(int w, int h, PixelType pt, bool keepPixels) {
     if (!isAttachmentConst() || w != width || h != height || pt != pixelType) return true;
-    std::uint8_t const* const borrowed = data_;
+    std::uint8_t const* const borrowed = data;
     int const borrowedStride = stride;
-    data_ = nullptr;
-    readOnlyAttachment_ = false;
+    data = nullptr;
+    readOnlyAttachment = false;
     width = height = stride = 0;
     pixelType = PixelType::undefined;
     if (!create(w, h, pt, {})) return false;
@@ -432,7 +435,7 @@ bool CPUBuffer::prepareToWrite(int w, int h, PixelType pt, bool keepPixels) {
         detail::RowCopy copy;
         copy.source = borrowed;
         copy.sourceStride = borrowedStride;
-        copy.destination = data_;
+        copy.destination = data;
         copy.destinationStride = stride;
         copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), borrowedStride, stride);
         copy.rows = height;
@@ -463,20 +466,20 @@ void copySourceRows(CPUBuffer& target, std::uint8_t* data, bool ownsPadding, Buf
 
 void CPUBuffer::deepCopyFrom(Buffer const& source, std::uint8_t const* sourceData) {
     // A copy that cannot be made copies nothing: no rows and no labels of the source.
-    if (!create(source.width, source.height, source.pixelType, {}) || sourceData == nullptr || data_ == nullptr) {
+    if (!create(source.width, source.height, source.pixelType, {}) || sourceData == nullptr || data == nullptr) {
         return;
     }
     colorSpace = source.colorSpace;
     setFrameIndex(source.getFrameIndex());
-    copySourceRows(*this, data_, true, source, sourceData);
+    copySourceRows(*this, data, true, source, sourceData);
 }
 
 CPUBuffer& CPUBuffer::assignFrom(Buffer const& source, std::uint8_t const* sourceData) {
     auto const lock = createUniqueLock(mutex);
-    waitForPendingCopy();
+    waitForPendingCopy();  // a running copy still uses the memory re-created and written below
     bool const reshaped = source.width != width || source.height != height || source.pixelType != pixelType;
-    if (reshaped && ownedMemory_ != nullptr &&
-        overlaps(sourceData, data_, static_cast<std::int64_t>(stride) * height)) {
+    if (reshaped && ownedMemory != nullptr &&
+        overlaps(sourceData, data, static_cast<std::int64_t>(stride) * height)) {
         // The source is a window on this buffer's own memory, which create is about to free.
         CPUBuffer const copyOfSource(CPUBufferView(sourceData, source.stride, source.width, source.height,
                                                    source.pixelType));
@@ -489,10 +492,10 @@ CPUBuffer& CPUBuffer::assignFrom(Buffer const& source, std::uint8_t const* sourc
                          create(source.width, source.height, source.pixelType, {});
     // Without rows to copy nothing is copied: the labels and the time stamp stay as they were, so
     // a buffer that could not take the copy never claims to hold the source's frame.
-    if (!created || sourceData == nullptr || data_ == nullptr) return *this;
+    if (!created || sourceData == nullptr || data == nullptr) return *this;
     colorSpace = source.colorSpace;
     setFrameIndex(source.getFrameIndex());
-    copySourceRows(*this, data_, ownedMemory_ != nullptr, source, sourceData);
+    copySourceRows(*this, data, ownedMemory != nullptr, source, sourceData);
     return *this;
 }
 
@@ -502,7 +505,7 @@ void CPUBuffer::runCopy(detail::RowCopy const& copy, quarn::optional<AsyncParame
         return;
     }
     waitForPendingCopy();
-    copyFuture_ = detail::startCopy(copy);
+    copyFuture = detail::startCopy(copy);
 }
 
 void copyData(std::uint8_t const* src, int srcStride, std::uint8_t* dst, int dstStride, int, int height) {

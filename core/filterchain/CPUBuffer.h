@@ -7,7 +7,9 @@
 //
 // Asynchronous copies (transfers given AsyncParameters) run on a pooled worker thread. The
 // buffer waits for its pending copy before anything frees, replaces, writes or reads its
-// memory through it, and before it is moved over or destroyed; waitForCopyToFinish waits
+// memory through it, and before it is moved over or destroyed: the copy still reads or writes
+// that memory, so freeing or replacing it under the copy would be a use after free, and
+// writing or reading it meanwhile would mix pixels with the copy's. waitForCopyToFinish waits
 // explicitly and reports the copy's outcome. The caller keeps the other side of a pending
 // copy alive and unchanged until then.
 //
@@ -43,8 +45,8 @@ public:
     // create with these arguments; a failed create leaves an empty buffer.
     CPUBuffer(int width, int height, PixelType pixelType, EnumFlags<Flag> flags = {});
     // Attaches the memory without copying (writable, or read-only); time stamp now.
-    CPUBuffer(std::uint8_t* data, int stride, int width, int height, PixelType pixelType);
-    CPUBuffer(std::uint8_t const* data, int stride, int width, int height, PixelType pixelType);
+    CPUBuffer(std::uint8_t* memory, int stride, int width, int height, PixelType pixelType);
+    CPUBuffer(std::uint8_t const* memory, int stride, int width, int height, PixelType pixelType);
     // Deep copies: colour space and frame index of the source, fresh aligned memory, the
     // rows, time stamp now. The copy has its own mutex (none), device type and tag.
     CPUBuffer(CPUBuffer const& other);
@@ -87,13 +89,16 @@ public:
     // 2^31 - 1 or a failed allocation, leaving the buffer empty.
     bool create(int width, int height, PixelType pixelType, EnumFlags<Flag> flags) override;
     // Negative strides or sizes give false with an error line (a size by create's, which also
-    // empties the buffer, unless the buffer already has that shape).
+    // empties the buffer, unless the buffer already has that shape in writable memory; memory
+    // attached read-only is given up first, so create refuses such a shape as any other).
     bool upload(std::uint8_t const* data, int stride, int width, int height, PixelType pixelType,
                 quarn::optional<AsyncParameters> async = {}) override;
     // A rectangle outside the image gives false with an error line, and nothing is copied. An
     // image no buffer can be made for (a size of 0 or below among them) is refused by create,
-    // with its line, leaving the buffer empty, unless it is the buffer's own shape; otherwise
-    // the refusal comes before anything changes.
+    // with its line, leaving the buffer empty, unless it is the buffer's own shape in writable
+    // memory or the empty buffer's 0 × 0 (memory attached read-only is given up first, so
+    // create refuses its shape as any other); otherwise the refusal comes before anything
+    // changes.
     bool upload(std::uint8_t const* data, int stride, int x, int y, int w, int h, int width, int height,
                 PixelType pixelType, quarn::optional<AsyncParameters> async = {}) override;
     // Writes at most height rows of at most min(stride, destination stride) bytes (and no
@@ -120,8 +125,8 @@ public:
     bool isSameType(Buffer const& other) const override;
 
     // Borrow memory without copying, freeing owned memory; always true.
-    bool attach(void* data, int stride, int width, int height, PixelType pixelType);
-    bool attach(void const* data, int stride, int width, int height, PixelType pixelType);
+    bool attach(void* memory, int stride, int width, int height, PixelType pixelType);
+    bool attach(void const* memory, int stride, int width, int height, PixelType pixelType);
     // The matrix's data, first step, columns and rows; its pixel type by getBufferTypeFromOCV.
     void attach(cv::Mat& matrix);
     // Frees owned memory and drops the pointer; width, height, stride and type stay.
@@ -151,7 +156,9 @@ public:
     operator CPUBufferSpan();
 
 private:
-    // Waits for a pending copy without consuming its completion.
+    // Waits for a pending copy without consuming its completion: called before the memory is
+    // freed, replaced, written or handed out, all of which the running copy would otherwise
+    // meet (a use after free, or pixels mixed with the copy's).
     void waitForPendingCopy() const;
     // Frees owned memory and forgets the pointer and the read-only mark.
     void releaseMemory();
@@ -165,10 +172,10 @@ private:
     // Runs the copy now, or (with async) waits for the pending copy and starts it on the pool.
     void runCopy(detail::RowCopy const& copy, quarn::optional<AsyncParameters> const& async) const;
 
-    mutable std::shared_ptr<detail::CopyTask> copyFuture_;  // the pending asynchronous copy
-    std::uint8_t* data_ = nullptr;
-    OwnedMemory ownedMemory_;
-    bool readOnlyAttachment_ = false;
+    mutable std::shared_ptr<detail::CopyTask> copyFuture;  // the pending asynchronous copy
+    std::uint8_t* data = nullptr;
+    OwnedMemory ownedMemory;
+    bool readOnlyAttachment = false;
 };
 
 // Copies height rows from src to dst: one block when the strides are equal, else

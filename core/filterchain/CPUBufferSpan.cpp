@@ -23,8 +23,8 @@ constexpr char spanDownloadSignature[] =
 
 CPUBufferSpan::CPUBufferSpan() : Buffer(DeviceType::cpu) { updateTimeStamp(); }
 
-CPUBufferSpan::CPUBufferSpan(std::uint8_t* data, int s, int w, int h, PixelType pt)
-    : Buffer(DeviceType::cpu, w, h, pt, {}), data_(data) {
+CPUBufferSpan::CPUBufferSpan(std::uint8_t* memory, int s, int w, int h, PixelType pt)
+    : Buffer(DeviceType::cpu, w, h, pt, {}), data(memory) {
     stride = s;
     updateTimeStamp();
 }
@@ -47,7 +47,7 @@ bool CPUBufferSpan::upload(std::uint8_t const* src, int srcStride, int w, int h,
     detail::RowCopy copy;
     copy.source = src;
     copy.sourceStride = srcStride;
-    copy.destination = data_;
+    copy.destination = data;
     copy.destinationStride = stride;
     copy.rowBytes = detail::rowBytesFor(detail::rowPixelBytes(*this), srcStride, stride);
     copy.rows = height;
@@ -62,20 +62,20 @@ bool CPUBufferSpan::upload(std::uint8_t const*, int, int, int, int, int, int, in
 }
 
 bool CPUBufferSpan::download(std::uint8_t* dst, int dstStride, int w, int h, quarn::optional<AsyncParameters>) const {
-    return detail::downloadWindow(spanDownloadSignature, *this, data_, dst, dstStride, w, h);
+    return detail::downloadWindow(spanDownloadSignature, *this, data, dst, dstStride, w, h);
 }
 
-std::uint8_t const* CPUBufferSpan::getData(bool) const { return data_; }
+std::uint8_t const* CPUBufferSpan::getData(bool) const { return data; }
 
-std::uint8_t* CPUBufferSpan::getData(bool) { return data_; }
+std::uint8_t* CPUBufferSpan::getData(bool) { return data; }
 
 std::uint8_t const* CPUBufferSpan::getData(int x, int y, bool) const { return getDataMutable(x, y); }
 
 std::uint8_t* CPUBufferSpan::getData(int x, int y, bool) { return getDataMutable(x, y); }
 
-std::uint8_t* CPUBufferSpan::getDataMutable(bool) const { return data_; }
+std::uint8_t* CPUBufferSpan::getDataMutable(bool) const { return data; }
 
-std::uint8_t* CPUBufferSpan::getDataMutable(int x, int y, bool) const { return detail::pixelAddress(*this, data_, x, y); }
+std::uint8_t* CPUBufferSpan::getDataMutable(int x, int y, bool) const { return detail::pixelAddress(*this, data, x, y); }
 
 void CPUBufferSpan::release() {}
 
@@ -86,7 +86,7 @@ void CPUBufferSpan::unlock() {}
 // Only the pixel bytes of each row: a span's rows may lie inside a larger image, whose pixels
 // beside the span must not be cleared.
 void CPUBufferSpan::zero() {
-    detail::zeroRows(data_, stride, detail::rowBytesFor(detail::rowPixelBytes(*this), stride, stride), height, false);
+    detail::zeroRows(data, stride, detail::rowBytesFor(detail::rowPixelBytes(*this), stride, stride), height, false);
 }
 
 std::unique_ptr<Buffer> CPUBufferSpan::clone() const { return std::make_unique<CPUBuffer>(*this); }
@@ -98,11 +98,11 @@ bool CPUBufferSpan::isSameType(Buffer const& other) const {
 }
 
 CPUBufferSpan CPUBufferSpan::subarea(int x, int y, int w, int h) const {
-    return detail::makeSubarea<CPUBufferSpan>(*this, data_, x, y, w, h);
+    return detail::makeSubarea<CPUBufferSpan>(*this, data, x, y, w, h);
 }
 
 CPUBufferSpan::operator CPUBufferView() const {
-    return detail::makeWholeWindow<CPUBufferView>(*this, static_cast<std::uint8_t const*>(data_));
+    return detail::makeWholeWindow<CPUBufferView>(*this, static_cast<std::uint8_t const*>(data));
 }
 
 }  // namespace quarn::filterChain

@@ -16,7 +16,7 @@ class CPUBufferSpan : public Buffer {
 public:
     // An empty span; time stamp now.
     CPUBufferSpan();
-    CPUBufferSpan(std::uint8_t* data, int stride, int width, int height, PixelType pixelType);
+    CPUBufferSpan(std::uint8_t* memory, int stride, int width, int height, PixelType pixelType);
     ~CPUBufferSpan() override;
 
     using Buffer::download;
@@ -58,7 +58,7 @@ public:
     operator CPUBufferView() const;
 
 private:
-    std::uint8_t* data_ = nullptr;
+    std::uint8_t* data = nullptr;
 };
 
 }  // namespace quarn::filterChain

@@ -17,8 +17,8 @@ constexpr char viewDownloadSignature[] =
 
 CPUBufferView::CPUBufferView() : Buffer(DeviceType::cpu) { updateTimeStamp(); }
 
-CPUBufferView::CPUBufferView(std::uint8_t const* data, int s, int w, int h, PixelType pt)
-    : Buffer(DeviceType::cpu, w, h, pt, {}), data_(data) {
+CPUBufferView::CPUBufferView(std::uint8_t const* memory, int s, int w, int h, PixelType pt)
+    : Buffer(DeviceType::cpu, w, h, pt, {}), data(memory) {
     stride = s;
     updateTimeStamp();
 }
@@ -41,14 +41,14 @@ bool CPUBufferView::upload(std::uint8_t const*, int, int, int, int, int, int, in
 }
 
 bool CPUBufferView::download(std::uint8_t* dst, int dstStride, int w, int h, quarn::optional<AsyncParameters>) const {
-    return detail::downloadWindow(viewDownloadSignature, *this, data_, dst, dstStride, w, h);
+    return detail::downloadWindow(viewDownloadSignature, *this, data, dst, dstStride, w, h);
 }
 
-std::uint8_t const* CPUBufferView::getData(bool) const { return data_; }
+std::uint8_t const* CPUBufferView::getData(bool) const { return data; }
 
 std::uint8_t* CPUBufferView::getData(bool) { return nullptr; }
 
-std::uint8_t const* CPUBufferView::getData(int x, int y, bool) const { return detail::pixelAddress(*this, data_, x, y); }
+std::uint8_t const* CPUBufferView::getData(int x, int y, bool) const { return detail::pixelAddress(*this, data, x, y); }
 
 std::uint8_t* CPUBufferView::getData(int, int, bool) { return nullptr; }
 
@@ -69,7 +69,7 @@ bool CPUBufferView::isSameType(Buffer const& other) const {
 }
 
 CPUBufferView CPUBufferView::subarea(int x, int y, int w, int h) const {
-    return detail::makeSubarea<CPUBufferView>(*this, data_, x, y, w, h);
+    return detail::makeSubarea<CPUBufferView>(*this, data, x, y, w, h);
 }
 
 }  // namespace quarn::filterChain

@@ -13,7 +13,7 @@ class CPUBufferView : public Buffer {
 public:
     // An empty view; time stamp now.
     CPUBufferView();
-    CPUBufferView(std::uint8_t const* data, int stride, int width, int height, PixelType pixelType);
+    CPUBufferView(std::uint8_t const* memory, int stride, int width, int height, PixelType pixelType);
     // The matrix's data, first step as stride, columns and rows; the pixel type by
     // getBufferTypeFromOCV (undefined, with its error line, for a type without one).
     explicit CPUBufferView(cv::Mat const& matrix);
@@ -52,7 +52,7 @@ public:
     CPUBufferView subarea(int x, int y, int w, int h) const;
 
 private:
-    std::uint8_t const* data_ = nullptr;
+    std::uint8_t const* data = nullptr;
 };
 
 }  // namespace quarn::filterChain

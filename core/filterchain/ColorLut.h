@@ -31,10 +31,10 @@ public:
     // Fills out (1 pixel wide, count rows, no padding, the table's colour space) with a
     // vertical scale: row i gets the entry of high - (high - low) / count × i, so row 0 holds
     // the colour of high. An index past the table's end takes the last entry.
-    // std::invalid_argument for an empty table or a colour space whose pixel is narrower than
-    // an entry (gray), before anything is allocated; std::runtime_error "Could not allocate
-    // color span buffer" when out cannot be created (no rows, or a colour space without
-    // pixels, such as undefined).
+    // std::invalid_argument for a colour space whose pixel is narrower than an entry (gray),
+    // before anything is allocated; std::runtime_error "Could not allocate color span buffer"
+    // when out cannot be created (no rows, or a colour space without pixels, such as
+    // undefined); then std::invalid_argument for an empty table, with out already created.
     void getSpanColors(CPUBuffer& out, int count, std::uint16_t low, std::uint16_t high) const;
 };
 

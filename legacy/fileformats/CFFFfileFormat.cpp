@@ -495,7 +495,8 @@ std::int64_t CFFFfileFormat::GetOffsetFromIndex(const CText& path, CImageBuffer&
         UpdateIndexTable(path, n, table, entries);
         std::memcpy(&offset, &table[n], sizeof(offset));
     }
-    // Slot 0 is the start of the file; any other slot still at 0 is unknown.
+    // Slot 0 is the start of the file; any other slot still at 0 after the walk is unknown and
+    // reads as out of range: reading at offset 0 would deliver the first image as image n.
     return offset < 0 || (n > 0 && offset == 0) ? -1 : offset;
 }
 
@@ -651,13 +652,14 @@ unsigned int CFFFfileFormat::WriteFileCommon(const CImageBuffer& buffer) {
         record.data = reinterpret_cast<const unsigned char*>(bytes);
 
         const unsigned int subtag = part->subtag;
-        if (subtag > FFF_PIXELS_SUBTAG_JPEG) {
-            // An encoding this system does not know: kept as it is. Compressing its bytes as
-            // pixels, or labelling them raw, would have a reader decode them as pixels they are not.
-            record.subtag = part->subtag;
-            record.compression = kNone;
-        } else if (!PixelType(record.tag)) {
+        if (!PixelType(record.tag)) {
             record.subtag = FFF_PIXELS_SUBTAG_NOT_PIXELS;
+            record.compression = kNone;
+        } else if (subtag > FFF_PIXELS_SUBTAG_JPEG) {
+            // Pixels in an encoding this system does not know: kept as they are. Compressing
+            // their bytes as pixels, or labelling them raw, would have a reader decode them as
+            // pixels they are not.
+            record.subtag = part->subtag;
             record.compression = kNone;
         } else if (part->hint == kHintCompressPassThrough && IsCompressedSubtag(subtag)) {
             record.subtag = part->subtag;

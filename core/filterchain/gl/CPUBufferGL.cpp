@@ -15,12 +15,12 @@ CPUBuffer& CPUBuffer::operator=(GLBuffer const& other) {
 }
 
 void CPUBuffer::copyFromGpu(GLBuffer const& source) {
-    waitForPendingCopy();
+    waitForPendingCopy();  // a running copy still uses the memory re-created and written below
     colorSpace = source.colorSpace;
     setFrameIndex(source.getFrameIndex());
     if (prepareToWrite(source.width, source.height, source.pixelType, false) &&
-        create(source.width, source.height, source.pixelType, {}) && data_ != nullptr) {
-        (void)source.download(data_, stride, width, height);
+        create(source.width, source.height, source.pixelType, {}) && data != nullptr) {
+        (void)source.download(data, stride, width, height);
     }
     updateTimeStamp();
 }

@@ -513,7 +513,12 @@ bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
 
 bool GLBuffer::createRenderBuffer(int w, int h) {
     auto& impl = *impl_;
-    if (w == width && h == height && impl.textureCache && impl.textureCache->getRenderbufferHandle() != 0) return true;
+    // Unchanged size is success only with a render buffer, or for the empty buffer's own empty
+    // shape (as in create).
+    if (w == width && h == height &&
+        ((impl.textureCache && impl.textureCache->getRenderbufferHandle() != 0) || w < 1 || h < 1)) {
+        return true;
+    }
     if (!verifyContext()) return false;
     bool const interpolation = impl.renderProperties->getUseInterpolation();
     detail::GLContextGuard const guard(impl.context.get());

@@ -96,6 +96,8 @@ public:
     // width, height and pixel type keep their previous values.
     bool create(int width, int height, PixelType pixelType, EnumFlags<Flag> flags) override;
     // A framebuffer with a GL_RGBA8 colour renderbuffer (pixel type u8c4), in a texture cache.
+    // Does nothing and returns true when the buffer holds a render buffer of this size, or is
+    // empty and asked for its own empty (0 × 0) shape.
     virtual bool createRenderBuffer(int width, int height);
 
     // The whole image; false for a source stride below a row of the type, and for a side above

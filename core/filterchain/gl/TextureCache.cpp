@@ -193,13 +193,12 @@ bool TextureCache::makeObjects(bool image, int w, int h) {
 
 bool TextureCache::upload(std::uint8_t const* data, int stride, int w, int h, bool rgb, bool) {
     auto& impl = *Impl_;
-    if (w < 1 || h < 1 || (data != nullptr && stride < static_cast<std::int64_t>(w) * impl.bytesPerHostPixel(rgb))) {
-        return false;
-    }
+    if (data != nullptr && stride < static_cast<std::int64_t>(w) * impl.bytesPerHostPixel(rgb)) return false;
     if (!verifyContext()) return false;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active() || !create(w, h)) return false;
-    if (data == nullptr) return true;
+    // An image of no size (the empty cache's own 0 x 0) has no pixel to write.
+    if (data == nullptr || w < 1 || h < 1) return true;
     detail::GLErrorScope const errors;
     impl.fresh = false;
     glBindTexture(GL_TEXTURE_2D, impl.texture);
@@ -212,7 +211,7 @@ bool TextureCache::upload(void const* source, int stride, int x, int y, int w, i
                           bool rgb, bool) {
     auto& impl = *Impl_;
     auto const* data = static_cast<std::uint8_t const*>(source);
-    bool const inside = fullWidth > 0 && fullHeight > 0 && x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
+    bool const inside = fullWidth >= 0 && fullHeight >= 0 && x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
                         static_cast<std::int64_t>(x) + w <= fullWidth && static_cast<std::int64_t>(y) + h <= fullHeight;
     if (!inside || (data != nullptr && stride < static_cast<std::int64_t>(fullWidth) * impl.bytesPerHostPixel(rgb))) {
         return false;
@@ -222,6 +221,8 @@ bool TextureCache::upload(void const* source, int stride, int x, int y, int w, i
     if (!guard.active()) return false;
     bool const resized = impl.mode != CacheMode::image || fullWidth != impl.width || fullHeight != impl.height;
     if (!create(fullWidth, fullHeight)) return false;
+    // An image of no size (the empty cache's own 0 x 0) has no pixel to fill or write.
+    if (fullWidth < 1 || fullHeight < 1) return true;
     bool const fill = resized || impl.fresh;
     impl.fresh = false;
     detail::GLErrorScope const errors;

@@ -44,12 +44,13 @@ public:
     // success both stay bound (GL_FRAMEBUFFER, GL_RENDERBUFFER) in the current context.
     bool createRenderBuffer(int width, int height);
 
-    // Whole image from RGB (rgb) or RGBA rows; false for a source stride below a row.
+    // Whole image from RGB (rgb) or RGBA rows; false for a source stride below a row, else
+    // false when create of the size is (an empty cache's 0 × 0 is true, with nothing written).
     bool upload(std::uint8_t const* data, int stride, int width, int height, bool rgb, bool unused = true);
     // The rectangle (x, y, width, height) of a fullWidth × fullHeight source image, written to
     // the same place. A cache of another size (or a new image nothing was written to yet) is
     // first filled with the bytes 0, 128, 128, 255 (B, G, R, A); a rectangle outside the image
-    // gives false before anything changes.
+    // gives false before anything changes. Otherwise false when create of the full size is.
     bool upload(void const* data, int stride, int x, int y, int width, int height, int fullWidth, int fullHeight,
                 bool rgb, bool unused = true);
     // RGB (rgb) or RGBA rows out; false without a context, for a size larger than the cache's

@@ -478,6 +478,7 @@ TEST(CPUBufferUpload, RectanglesOutsideTheImageAreRefusedBeforeAnythingChanges) 
 // A shape no buffer can be made for may still be the buffer's own (an attachment, or the empty
 // buffer's 0x0): create then keeps it, and a rectangle outside it must still be refused, not
 // copied past the attached memory. A negative size of the buffer's own is refused the same way.
+// A read-only attachment's own shape is not kept.
 TEST(CPUBufferUpload, RectanglesOutsideTheBuffersOwnUncreatableShapeAreRefused) {
     constexpr char rawSignature[] =
         "[virtual bool quarn::filterChain::CPUBuffer::upload(const uint8_t *, int, int, int, "
@@ -511,6 +512,20 @@ TEST(CPUBufferUpload, RectanglesOutsideTheBuffersOwnUncreatableShapeAreRefused) 
                         ElementsAre(test::error(std::string(rawSignature) + "Dimensions must not be negative")));
         }
     }
+    // Memory attached read-only is given up before anything is written, so its own shape is
+    // create's to refuse like any other: create's line, an empty buffer, the memory untouched.
+    std::vector<std::uint8_t> const constant(16, 1);
+    CPUBuffer readOnly;
+    readOnly.attach(static_cast<void const*>(constant.data()), 16, 0, 0, PixelType::u8c1);
+    auto const lines = linesLoggedBy([&] {
+        EXPECT_FALSE(readOnly.upload(source.data(), 4, 0, 0, 4, 4, 0, 0, PixelType::u8c1));
+    });
+    EXPECT_THAT(lines, ElementsAre(test::error(std::string(createSignature) +
+                                               "Failed to create the buffer with pixel type: " +
+                                               toOstreamString(PixelType::u8c1) + " dim: 0x0 and stride: 0")));
+    EXPECT_TRUE(readOnly.isEmpty());
+    EXPECT_FALSE(readOnly.isAttached());
+    EXPECT_EQ(constant, std::vector<std::uint8_t>(16, 1));
 }
 
 TEST(CPUBufferCopies, DeepCopiesRealignAndKeepPixelsAndFrameIndex) {

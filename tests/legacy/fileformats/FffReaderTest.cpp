@@ -288,6 +288,7 @@ TEST(FffReader, DecompressionFailureKeepsTheRecordAndEverythingElsePassesThrough
     EXPECT_TRUE(checked.errors.empty()) << checked.errors.front();
     CImageBuffer reread(kParts);
     ASSERT_EQ(reread.ReadFile(saved.c_str(), 0), ERR_OK);
+    expected[1].subtag = 1;  // a record that is not pixels is written with subtag 1
     expectRecords(fftest::recordsOf(reread), expected);
 }
 

@@ -56,6 +56,7 @@ TEST(FffWriter, LayoutChecksOutWithTheGenerator) {
     add(buffer, FFF_TAG_BASIC_DATA, 0, sitest::patternBytes(2476, 2), 116);
     add(buffer, FFF_TAG_TEXT_COMMENT, 0, {1, 2, 3, 4, 5});
     add(buffer, 0x40, 9, sitest::patternBytes(24, 3), 7);
+    add(buffer, FFF_TAG_DIFF_PIXELS, 9, sitest::patternBytes(16, 4));
     const std::string path = writeBoth(buffer, scratch);
 
     const fftest::CheckResult checked = fftest::checkWithGenerator(path);
@@ -64,14 +65,16 @@ TEST(FffWriter, LayoutChecksOutWithTheGenerator) {
     const fftest::CheckedImage& image = checked.images[0];
     EXPECT_EQ(image.version, 100u);
     EXPECT_EQ(image.indexCount, 14u);
-    ASSERT_EQ(image.records.size(), 4u);
-    // Raw pixels get subtag 2, other records 1, an unknown encoding keeps its subtag.
+    ASSERT_EQ(image.records.size(), 5u);
+    // Raw pixels get subtag 2, other records 1 whatever subtag they carry, and pixels in an
+    // unknown encoding keep theirs.
     EXPECT_EQ(image.records[0].subtag, 2u);
     EXPECT_EQ(image.records[1].subtag, 1u);
     EXPECT_EQ(image.records[2].size, 5u);
     EXPECT_EQ(image.records[3].offset, image.records[2].offset + 8) << "5 bytes take 8";
-    EXPECT_EQ(image.records[3].subtag, 9u);
+    EXPECT_EQ(image.records[3].subtag, 1u);
     EXPECT_EQ(image.records[3].revision, 7u);
+    EXPECT_EQ(image.records[4].subtag, 9u);
     EXPECT_EQ(readBack(path)[0].bytes, ir);
 }
 

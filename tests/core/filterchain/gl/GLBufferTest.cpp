@@ -493,9 +493,11 @@ TEST_F(GLBufferTest, CopyingAnEmptyBufferGivesAnEmptyBuffer) {
 }
 
 // An empty buffer asked for its own empty shape has nothing to change: true, still no objects,
-// and an upload of that shape sends nothing to the GL.
+// and an upload of that shape sends nothing to the GL. A render buffer of that shape likewise.
 TEST_F(GLBufferTest, TheEmptyShapeOfAnEmptyBufferIsCreatedWithoutWork) {
     GLBuffer buffer(context);
+    EXPECT_TRUE(buffer.createRenderBuffer(0, 0));
+    EXPECT_EQ(buffer.getRenderbufferHandle(), 0u);
     EXPECT_TRUE(buffer.create(0, 0, PixelType::undefined, {}));
     EXPECT_EQ(buffer.getTextureHandle(), 0u);
     std::uint8_t const pixel = 1;

@@ -44,6 +44,36 @@ TEST(TextureCache, ACreateOfNoSizeLeavesNoImage) {
     EXPECT_TRUE(fresh.create(0, 0));
 }
 
+// An upload answers as its create does: an empty cache takes an image of no size (nothing to
+// write), a cache holding an image gives it up for one and answers false.
+TEST(TextureCache, UploadsOfNoSizeAnswerAsCreateDoes) {
+    std::shared_ptr<GLContext> const context = test::softwareContext();
+    ASSERT_NE(context, nullptr);
+    std::uint8_t const pixel[4] = {1, 2, 3, 4};
+    TextureCache empty;
+    empty.setContext(context);
+    EXPECT_TRUE(empty.upload(pixel, 4, 0, 0, false));
+    EXPECT_TRUE(empty.upload(pixel, 4, 0, 0, 0, 0, 0, 0, false));
+    EXPECT_EQ(empty.getTextureHandle(), 0u);
+
+    TextureCache whole;
+    whole.setContext(context);
+    ASSERT_TRUE(whole.create(4, 3));
+    EXPECT_FALSE(whole.upload(pixel, 4, 0, 0, false));
+    EXPECT_EQ(whole.getWidth(), 0);
+    EXPECT_EQ(whole.getTextureHandle(), 0u);
+
+    TextureCache rectangle;
+    rectangle.setContext(context);
+    ASSERT_TRUE(rectangle.create(4, 3));
+    EXPECT_FALSE(rectangle.upload(pixel, 4, 0, 0, 0, 0, 0, 0, false));
+    EXPECT_EQ(rectangle.getWidth(), 0);
+    EXPECT_EQ(rectangle.getTextureHandle(), 0u);
+    test::CurrentContext const current(*context);
+    ASSERT_TRUE(current.made());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 // Sending the host pixels back to the texture on unlock leaves the caller's texture bound.
 TEST(TextureCache, UnlockKeepsTheCallersTextureBound) {
     std::shared_ptr<GLContext> const context = test::softwareContext();
