@@ -197,14 +197,18 @@ CPURunSteps<CPUVBM4DDenoiseFilter> CPUVBM4DDenoiseFilter::steps() {
         .inPlace<&CPUVBM4DDenoiseFilter::computeInPlace>();
 }
 
-FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const&) {
-    if (auto collected = collectPsdFrame(object)) return *collected;
-    return run(object, steps());
+FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const& pin) {
+    return updateImpl(object, pin, false);
 }
 
-FilterResult CPUVBM4DDenoiseFilter::updateInlineImpl(Object& object, InputPin const&) {
+FilterResult CPUVBM4DDenoiseFilter::updateInlineImpl(Object& object, InputPin const& pin) {
+    return updateImpl(object, pin, true);
+}
+
+FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const&, bool inlineMode) {
     if (auto collected = collectPsdFrame(object)) return *collected;
-    return runInPlace(object, steps());
+    // In inline mode the object arrived writable (updateInlineImpl).
+    return inlineMode ? runInPlace(const_cast<Object&>(object), steps()) : run(object, steps());
 }
 
 bool CPUVBM4DDenoiseFilter::accepts(CPUBuffer const& input) const {
@@ -251,7 +255,7 @@ FilterResult CPUVBM4DDenoiseFilter::prepareFrame(CPUBuffer const& input, CPUBuff
         !nucImage.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
         return reportFailure(errc::cpuBufferCreationFailed);
     }
-    if (width != lastFrameSize.width || height != lastFrameSize.height) initialized = false;
+    if (width != lastWidth || height != lastHeight) initialized = false;
 
     auto const userRnd = getPsdRnd();
     auto const userFpn = getPsdFpn();
@@ -305,6 +309,9 @@ std::optional<FilterResult> CPUVBM4DDenoiseFilter::collectPsdFrame(Object const&
     try {
         generatePSDs(&frameView, ready);
     } catch (std::exception const& e) {
+        // The estimator throws on frames and sizes it cannot take and when its histories cannot
+        // be had; the update reports the failure (logged) instead of letting the exception out
+        // through the pipeline, and the frame is not passed on.
         getLogger()->logWrite(LogLevel::error, (std::string("[CPUVBM4DDenoiseFilter]: ") + e.what() + "\n").c_str());
         return reportFailure(errc::executionFailed);
     }
@@ -332,7 +339,9 @@ FilterResult CPUVBM4DDenoiseFilter::denoiseFrame(CPUBuffer const& input, CPUBuff
         return reportFailure(static_cast<errc>(e.code().value()));
     }
 
-    // Results go back row by row, honouring the destination's stride.
+    // Results go back row by row, honouring the destination's stride. In place only the pixels
+    // go back: the frame keeps its own frame index and colour space (output is never stamped in
+    // place, so taking it whole would give the delivered frame a stale frame index).
     if (input.pixelType == PixelType::f32c1) {
         copyData(reinterpret_cast<std::uint8_t const*>(denoised), width * 4, result.getData(), result.stride, width,
                  height);
@@ -341,7 +350,8 @@ FilterResult CPUVBM4DDenoiseFilter::denoiseFrame(CPUBuffer const& input, CPUBuff
                                              result.stride, width, height);
     }
     nucImage.updateTimeStamp();
-    lastFrameSize = {width, height};
+    lastWidth = width;
+    lastHeight = height;
     initialized = true;
     return {};
 }
@@ -361,7 +371,7 @@ void CPUVBM4DDenoiseFilter::denoisePacked(float* frame, float* result, int width
                     result, width * 4, width, height);
         return;
     }
-    int const window[2] = {numPastFrames, numFutureFrames};
+    int const window[2] = {pastFrames, futureFrames};
     // The three packed planes travel as numeric arrays of sizes {height, width} over their own
     // storage, without a copy; the wrappers go when the step returns.
     detail::EmxReal32 const in(emxCreateWrapper_real32_T(frame, height, width));
@@ -378,7 +388,7 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
                                   float sigmaRow, float const* psdRnd, float const* psdFpn, bool useFullSearch,
                                   int latency, bool restart, emxArray_real32_T* out, emxArray_real32_T* nucOutArray) {
     int const numSlots = window[0] + window[1] + 1;
-    int const futureFrames = window[1];
+    int const future = window[1];  // also the window position of the reference frame
     int const maxFrames = getMaxFrames();
     latency = std::clamp(latency, 0, numSlots - 1);
     // Called directly, the step gets the checks the filter's update makes before it: blocks of
@@ -395,6 +405,7 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
     std::size_t const n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     float* const in = inArray->elements;
 
+    // VBM4D_free() leaves arraysCreated set: the arrays are made again rather than used null.
     if (!arraysCreated || !frameWindow) VBM4D_initialize();
     if (!stateAllocated || restart) {
         try {
@@ -424,11 +435,11 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
             throw std::system_error(make_error_code(errc::cpuBufferCreationFailed), text);
         }
         stateAllocated = n * static_cast<std::size_t>(numSlots) != 0;
-        frameCount = 0;
-        nucEstimateReady = false;
+        framesBuffered = 0;
+        nucValid = false;
         // The minimum tracker also starts at the frame's maximum.
-        signalMax = maximum(in, n);
-        signalMin = signalMax;
+        trackedMax = maximum(in, n);
+        trackedMin = trackedMax;
         frameCounter = 1;
         std::fill_n(slotOrder->elements, numSlots, 0);
     }
@@ -444,7 +455,7 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
     std::int32_t* const slots = slotOrder->elements;
     int const centreRow = static_cast<int>(rt_roundd(height * 0.5));
     int const centreColumn = static_cast<int>(rt_roundd(width * 0.5));
-    if (frameCount < maxFrames) ++frameCount;
+    if (framesBuffered < maxFrames) ++framesBuffered;
 
     // The oldest slot becomes the newest; an unused slot gets the next number.
     std::rotate(slots, slots + numSlots - 1, slots + numSlots);
@@ -457,7 +468,7 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
     std::copy(in, in + n, frames + newSlot);
 
     bool const sbnuc = getEnableSBNUC();
-    if (nucEstimateReady && sbnuc) {
+    if (nucValid && sbnuc) {
         // The map is subtracted twice: the corrected frame is the frame minus two times the map.
         for (std::size_t i = 0; i < n; ++i) in[i] -= map[i];
         for (std::size_t i = 0; i < n; ++i) in[i] -= map[i];
@@ -482,11 +493,11 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
     float low = 0.0f;
     float high = 0.0f;
     vbmMinMax(in, n, low, high);
-    signalMax = 0.3f * high + 0.7f * signalMax;
-    signalMin = 0.3f * low + 0.7f * signalMin;
+    trackedMax = 0.3f * high + 0.7f * trackedMax;
+    trackedMin = 0.3f * low + 0.7f * trackedMin;
 
-    if (frameCount > futureFrames) {
-        float const range = std::max(signalMax - signalMin, kVbmEpsilon);
+    if (framesBuffered > future) {
+        float const range = std::max(trackedMax - trackedMin, kVbmEpsilon);
         float const sigmaEff = vbmEffectiveNoise(sigmaRnd, sigmaFpn, psdRnd, psdFpn, kVbmStepPsdWeights);
         float const threshold = vbmMatchThreshold(sigmaEff, range);
         std::vector<float> nucIncrement(n, 0.0f);
@@ -499,7 +510,7 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
         std::vector<float> const oldMap(map, map + n);
 
         double shift[2];
-        GetShift(shift, frameCounter - futureFrames, stepSize);
+        GetShift(shift, frameCounter - future, stepSize);
         std::vector<std::int32_t> const rowList = blockMatching::gridPositions(static_cast<int>(shift[0]), stepSize, height - 7);
         std::vector<std::int32_t> const columnList = blockMatching::gridPositions(static_cast<int>(shift[1]), stepSize, width - 7);
 
@@ -530,9 +541,9 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
         std::recursive_mutex passMutex;
         ParallelBlockMatch const body(
             static_cast<int>(columnList.size()), static_cast<int>(rowList.size()), useFullSearch, threshold, chunkSize,
-            width, height, frameCount, columnList.data(), rowList.data(), frames, numerators, weights,
+            width, height, framesBuffered, columnList.data(), rowList.data(), frames, numerators, weights,
             kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff, sigmaCol, sigmaRow, psdRnd, psdFpn,
-            rawFrames, map, confidence, nucIncrement.data(), &passMutex, numSlots, futureFrames, gate, slots, latency);
+            rawFrames, map, confidence, nucIncrement.data(), &passMutex, numSlots, future, gate, slots, latency);
         cv::parallel_for_(cv::Range(0, numChunks), body, -1);
 
         for (std::size_t i = 0; i < n; ++i) {
@@ -542,7 +553,7 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
         for (std::size_t i = 0; i < n; ++i) {
             map[i] = kVbmNucDamping * oldMap[i] + kVbmNucUpdate * (map[i] - anchorOffset);
         }
-        nucEstimateReady = true;
+        nucValid = true;
     }
 
     if (frameCounter > latency) {
@@ -591,12 +602,13 @@ void CPUVBM4DDenoiseFilter::denoiseBM3D(float const* src, int srcStride, float l
     float low = 0.0f;
     float high = 0.0f;
     imageProcessing::Reduction::minMax(noisy, width * 4, low, high, width, height);
-    signalMin = low;
-    signalMax = high;
+    trackedMin = low;
+    trackedMax = high;
     float const range = std::max(high - low, kVbmEpsilon);
 
-    // The reference grid: every third position, then the last block that fits. Each path sizes
-    // its lists from the entries it writes.
+    // The reference grid: every third position, then the last block that fits. Lists kept from
+    // a frame of another size are built again: a direct call with a larger frame would read
+    // past their end, a smaller one would stop the grid short of the frame's edge.
     auto buildList = [](detail::AlignedFloats& list, int extent) {
         int const steps = (extent - 8) / 3;
         list = detail::tryAllocateAlignedFloats(static_cast<std::size_t>(steps) + 1);
@@ -693,8 +705,8 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
         float low = 0.0f;
         float high = 0.0f;
         imageProcessing::Reduction::minMax(noisy, noisyStride, low, high, width, height);
-        signalMin = low;
-        signalMax = high;
+        trackedMin = low;
+        trackedMax = high;
         stackCounter_ = 0;
         motionCount = 0;
         noiseEstimator.reset();
@@ -725,13 +737,13 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
     float low = 0.0f;
     float high = 0.0f;
     vbmMinMax(frame, n, low, high);
-    signalMax = 0.3f * high + 0.7f * signalMax;
-    signalMin = 0.3f * low + 0.7f * signalMin;
+    trackedMax = 0.3f * high + 0.7f * trackedMax;
+    trackedMin = 0.3f * low + 0.7f * trackedMin;
     float threshold = 0.0f;
     float sigmaEff = 0.0f;
     double unusedA = 0.0;
     double searchRadius = 0.0;
-    getBMParams(sigmaRnd, sigmaFpn, psdRnd, psdFpn, std::max(signalMax - signalMin, kVbmEpsilon), threshold, unusedA,
+    getBMParams(sigmaRnd, sigmaFpn, psdRnd, psdFpn, std::max(trackedMax - trackedMin, kVbmEpsilon), threshold, unusedA,
                 sigmaEff, searchRadius);
 
     if (stackFramesBuffered_ > 2) {
@@ -829,7 +841,8 @@ void CPUVBM4DDenoiseFilter::generatePSDs(CPUBuffer const* frame, bool& ready) {
         psdEstimationRequested = false;
         reset();
     }
-    lastFrameSize = {frame->width, frame->height};
+    lastWidth = frame->width;
+    lastHeight = frame->height;
 }
 
 void CPUVBM4DDenoiseFilter::allocateBuffers(int width, int height, bool) {

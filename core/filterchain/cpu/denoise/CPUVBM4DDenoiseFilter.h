@@ -16,7 +16,9 @@
 // a latency not below maxFrames runs as maxFrames − 1 and a stepSize outside 1 … 32 runs
 // clamped, each combination with one warning. Failed buffer creation ends the update with
 // errc 24. The caller's frame is never written by the copying update; the in-place update
-// writes the denoised frame (and, for float frames, the NUC correction) into it.
+// writes the denoised frame into it (a packed float frame is the denoiser's working frame on
+// the way, and takes the NUC correction before the result replaces it; a padded one is copied
+// first).
 //
 // One thread at a time; the matching pass spreads over OpenCV's workers inside one update.
 
@@ -26,6 +28,7 @@
 #include "core/filterchain/analysis/NoiseEstimationModule.h"
 #include "core/filterchain/cpu/CPUFilter.h"
 #include "core/filterchain/interfaces/denoise/VBM4DDenoiseFilter.h"
+#include "quarn/tools/Size.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -186,6 +189,10 @@ protected:
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
 
 private:
+    // The run of both: a frame for the spectrum estimation, else the common run of CPUFilter,
+    // in place when the object arrived writable through updateInlineImpl.
+    FilterResult updateImpl(Object const& object, InputPin const& pin, bool inlineMode);
+
     // The filter's part in the common run (see the source).
     CPURunSteps<CPUVBM4DDenoiseFilter> steps();
 
@@ -266,7 +273,7 @@ private:
     int stackSlots_ = 0;
     int warnedLatency_ = -1;
     int warnedMaxFrames_ = -1;
-    int warnedStepSize_ = 0;
+    int warnedStepSize_ = 1;  // a step in range, so that a first step of 0 warns too
 };
 
 }  // namespace quarn::filterChain

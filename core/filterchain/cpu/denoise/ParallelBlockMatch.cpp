@@ -33,76 +33,78 @@ Float* pbmSlotFrame(Float* window, int width, int height, std::int32_t const* sl
 
 }  // namespace
 
-ParallelBlockMatch::ParallelBlockMatch(int numColPositions, int numRowPositions, bool useFullSearch,
-                                       float matchThreshold, int chunkSize, int width, int height, int framesBuffered,
-                                       std::int32_t const* colPositions, std::int32_t const* rowPositions,
-                                       float const* frameWindow, float* numeratorWindow, float* weightWindow,
-                                       float thresholdFactor, float sigmaRnd, float sigmaFpn, float sigmaEff,
-                                       float sigmaCol, float sigmaRow, float const* psdRnd, float const* psdFpn,
-                                       float const* rawWindow, float* nucMap, float const* nucConfidence,
-                                       float* nucIncrement, std::recursive_mutex* mutex, int numSlots,
-                                       int futureFrames, bool nucGate, std::int32_t const* slotOrder, int latency)
-    : numColPositions_(numColPositions),
-      numRowPositions_(numRowPositions),
-      useFullSearch_(useFullSearch),
-      matchThreshold_(matchThreshold),
-      chunkSize_(chunkSize),
-      width_(width),
-      height_(height),
-      framesBuffered_(framesBuffered),
-      colPositions_(colPositions),
-      rowPositions_(rowPositions),
-      frameWindow_(frameWindow),
-      numeratorWindow_(numeratorWindow),
-      weightWindow_(weightWindow),
-      thresholdFactor_(thresholdFactor),
-      sigmaRnd_(sigmaRnd),
-      sigmaFpn_(sigmaFpn),
-      sigmaEff_(sigmaEff),
-      sigmaCol_(sigmaCol),
-      sigmaRow_(sigmaRow),
-      psdRnd_(psdRnd),
-      psdFpn_(psdFpn),
-      rawWindow_(rawWindow),
-      nucMap_(nucMap),
-      nucConfidence_(nucConfidence),
-      nucIncrement_(nucIncrement),
-      mutex_(mutex),
-      numSlots_(numSlots),
-      futureFrames_(futureFrames),
-      nucGate_(nucGate),
-      slotOrder_(slotOrder),
-      latency_(latency) {}
+ParallelBlockMatch::ParallelBlockMatch(int givenNumColPositions, int givenNumRowPositions, bool givenUseFullSearch,
+                                       float givenMatchThreshold, int givenChunkSize, int givenWidth, int givenHeight,
+                                       int givenFramesBuffered, std::int32_t const* givenColPositions,
+                                       std::int32_t const* givenRowPositions, float const* givenFrameWindow,
+                                       float* givenNumeratorWindow, float* givenWeightWindow,
+                                       float givenThresholdFactor, float givenSigmaRnd, float givenSigmaFpn,
+                                       float givenSigmaEff, float givenSigmaCol, float givenSigmaRow,
+                                       float const* givenPsdRnd, float const* givenPsdFpn, float const* givenRawWindow,
+                                       float* givenNucMap, float const* givenNucConfidence, float* givenNucIncrement,
+                                       std::recursive_mutex* givenMutex, int givenNumSlots, int givenFutureFrames,
+                                       bool givenNucGate, std::int32_t const* givenSlotOrder, int givenLatency)
+    : numColPositions(givenNumColPositions),
+      numRowPositions(givenNumRowPositions),
+      useFullSearch(givenUseFullSearch),
+      matchThreshold(givenMatchThreshold),
+      chunkSize(givenChunkSize),
+      width(givenWidth),
+      height(givenHeight),
+      framesBuffered(givenFramesBuffered),
+      colPositions(givenColPositions),
+      rowPositions(givenRowPositions),
+      frameWindow(givenFrameWindow),
+      numeratorWindow(givenNumeratorWindow),
+      weightWindow(givenWeightWindow),
+      thresholdFactor(givenThresholdFactor),
+      sigmaRnd(givenSigmaRnd),
+      sigmaFpn(givenSigmaFpn),
+      sigmaEff(givenSigmaEff),
+      sigmaCol(givenSigmaCol),
+      sigmaRow(givenSigmaRow),
+      psdRnd(givenPsdRnd),
+      psdFpn(givenPsdFpn),
+      rawWindow(givenRawWindow),
+      nucMap(givenNucMap),
+      nucConfidence(givenNucConfidence),
+      nucIncrement(givenNucIncrement),
+      mutex(givenMutex),
+      numSlots(givenNumSlots),
+      futureFrames(givenFutureFrames),
+      nucGate(givenNucGate),
+      slotOrder(givenSlotOrder),
+      latency(givenLatency) {}
 
 ParallelBlockMatch::~ParallelBlockMatch() = default;
 
 void ParallelBlockMatch::operator()(cv::Range const& range) const {
     for (int chunk = range.start; chunk < range.end; ++chunk) {
-        int const first = chunk * chunkSize_;
-        int const last = std::min(first + chunkSize_, numRowPositions_);
+        int const first = chunk * chunkSize;
+        int const last = std::min(first + chunkSize, numRowPositions);
         for (int j = first; j < last; ++j) {
-            for (int k = 0; k < numColPositions_; ++k) {
+            for (int k = 0; k < numColPositions; ++k) {
                 int pos[2 * kMaxSlots] = {};
                 float distances[kMaxSlots];
-                std::fill(std::begin(distances), std::end(distances), matchThreshold_);
-                pos[futureFrames_] = rowPositions_[j];
-                pos[numSlots_ + futureFrames_] = colPositions_[k];
+                std::fill(std::begin(distances), std::end(distances), matchThreshold);
+                pos[futureFrames] = rowPositions[j];
+                pos[numSlots + futureFrames] = colPositions[k];
                 float group[kMaxSlots * 64] = {};
-                if (useFullSearch_) {
-                    blockMatchingFull(frameWindow_, width_, height_, pos, distances, matchThreshold_, kPbmSearchRadius,
-                                      framesBuffered_, numSlots_, futureFrames_, slotOrder_);
+                if (useFullSearch) {
+                    blockMatchingFull(frameWindow, width, height, pos, distances, matchThreshold, kPbmSearchRadius,
+                                      framesBuffered, numSlots, futureFrames, slotOrder);
                 } else {
-                    blockMatchingFast(frameWindow_, width_, height_, pos, distances, matchThreshold_, kPbmSearchRadius,
-                                      framesBuffered_, numSlots_, futureFrames_, slotOrder_);
+                    blockMatchingFast(frameWindow, width, height, pos, distances, matchThreshold, kPbmSearchRadius,
+                                      framesBuffered, numSlots, futureFrames, slotOrder);
                 }
                 bool const isStatic = VBM4D_HTOptimized(
-                    numeratorWindow_, weightWindow_, frameWindow_, width_, height_, group, pos, thresholdFactor_,
-                    sigmaRnd_, sigmaFpn_, sigmaCol_, sigmaRow_, psdRnd_, psdFpn_, numSlots_, futureFrames_,
-                    slotOrder_, latency_, mutex_);
-                if (isStatic && nucGate_) {
-                    std::lock_guard<std::recursive_mutex> guard(*mutex_);
-                    mvbnucOptimized(rawWindow_, nucMap_, nucConfidence_, nucIncrement_, width_, height_, pos,
-                                    distances, matchThreshold_, sigmaEff_, numSlots_, futureFrames_, slotOrder_);
+                    numeratorWindow, weightWindow, frameWindow, width, height, group, pos, thresholdFactor,
+                    sigmaRnd, sigmaFpn, sigmaCol, sigmaRow, psdRnd, psdFpn, numSlots, futureFrames,
+                    slotOrder, latency, mutex);
+                if (isStatic && nucGate) {
+                    std::lock_guard<std::recursive_mutex> guard(*mutex);
+                    mvbnucOptimized(rawWindow, nucMap, nucConfidence, nucIncrement, width, height, pos,
+                                    distances, matchThreshold, sigmaEff, numSlots, futureFrames, slotOrder);
                 }
             }
         }

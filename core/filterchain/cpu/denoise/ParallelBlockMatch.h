@@ -25,13 +25,16 @@ namespace quarn::filterChain {
 
 class ParallelBlockMatch : public cv::ParallelLoopBody {
 public:
-    ParallelBlockMatch(int numColPositions, int numRowPositions, bool useFullSearch, float matchThreshold, int chunkSize,
-                       int width, int height, int framesBuffered, std::int32_t const* colPositions,
-                       std::int32_t const* rowPositions, float const* frameWindow, float* numeratorWindow,
-                       float* weightWindow, float thresholdFactor, float sigmaRnd, float sigmaFpn, float sigmaEff,
-                       float sigmaCol, float sigmaRow, float const* psdRnd, float const* psdFpn, float const* rawWindow,
-                       float* nucMap, float const* nucConfidence, float* nucIncrement, std::recursive_mutex* mutex,
-                       int numSlots, int futureFrames, bool nucGate, std::int32_t const* slotOrder, int latency);
+    ParallelBlockMatch(int givenNumColPositions, int givenNumRowPositions, bool givenUseFullSearch,
+                       float givenMatchThreshold, int givenChunkSize, int givenWidth, int givenHeight,
+                       int givenFramesBuffered, std::int32_t const* givenColPositions,
+                       std::int32_t const* givenRowPositions, float const* givenFrameWindow,
+                       float* givenNumeratorWindow, float* givenWeightWindow, float givenThresholdFactor,
+                       float givenSigmaRnd, float givenSigmaFpn, float givenSigmaEff, float givenSigmaCol,
+                       float givenSigmaRow, float const* givenPsdRnd, float const* givenPsdFpn,
+                       float const* givenRawWindow, float* givenNucMap, float const* givenNucConfidence,
+                       float* givenNucIncrement, std::recursive_mutex* givenMutex, int givenNumSlots,
+                       int givenFutureFrames, bool givenNucGate, std::int32_t const* givenSlotOrder, int givenLatency);
     ~ParallelBlockMatch() override;
 
     void operator()(cv::Range const& range) const override;
@@ -80,37 +83,37 @@ public:
                                 std::int32_t const* slotOrder);
 
 private:
-    int numColPositions_;
-    int numRowPositions_;
-    bool useFullSearch_;
-    float matchThreshold_;
-    int chunkSize_;
-    int width_;
-    int height_;
-    int framesBuffered_;
-    std::int32_t const* colPositions_;
-    std::int32_t const* rowPositions_;
-    float const* frameWindow_;
-    float* numeratorWindow_;
-    float* weightWindow_;
-    float thresholdFactor_;
-    float sigmaRnd_;
-    float sigmaFpn_;
-    float sigmaEff_;
-    float sigmaCol_;
-    float sigmaRow_;
-    float const* psdRnd_;
-    float const* psdFpn_;
-    float const* rawWindow_;
-    float* nucMap_;
-    float const* nucConfidence_;
-    float* nucIncrement_;
-    std::recursive_mutex* mutex_;
-    int numSlots_;
-    int futureFrames_;
-    bool nucGate_;
-    std::int32_t const* slotOrder_;
-    int latency_;
+    int numColPositions;
+    int numRowPositions;
+    bool useFullSearch;
+    float matchThreshold;
+    int chunkSize;
+    int width;
+    int height;
+    int framesBuffered;
+    std::int32_t const* colPositions;
+    std::int32_t const* rowPositions;
+    float const* frameWindow;
+    float* numeratorWindow;
+    float* weightWindow;
+    float thresholdFactor;
+    float sigmaRnd;
+    float sigmaFpn;
+    float sigmaEff;
+    float sigmaCol;
+    float sigmaRow;
+    float const* psdRnd;
+    float const* psdFpn;
+    float const* rawWindow;
+    float* nucMap;
+    float const* nucConfidence;
+    float* nucIncrement;
+    std::recursive_mutex* mutex;
+    int numSlots;
+    int futureFrames;
+    bool nucGate;
+    std::int32_t const* slotOrder;
+    int latency;
 };
 
 }  // namespace quarn::filterChain

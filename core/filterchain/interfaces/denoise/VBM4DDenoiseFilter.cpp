@@ -124,8 +124,8 @@ void VBM4DDenoiseFilter::setMaxFrames(int maxFrames) {
     if (maxFrames < 1 || maxFrames > 8) throw std::out_of_range("Value is out of range, must be within 1 - 8");
     if (!updateParameter(maxFrames_, maxFrames)) return;
     Vbm4dWindowSplit const split = splitVbm4dWindow(maxFrames);
-    numPastFrames = split.past;
-    numFutureFrames = split.future;
+    pastFrames = split.past;
+    futureFrames = split.future;
     initialized = false;
     reset();
 }
@@ -179,7 +179,6 @@ void VBM4DDenoiseFilter::resetSigma() {
 
 void VBM4DDenoiseFilter::reset() {
     initialized = false;
-    resetSigma();
     setDirty(true);
 }
 

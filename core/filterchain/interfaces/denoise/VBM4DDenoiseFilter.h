@@ -6,14 +6,13 @@
 // the state that the device implementation keeps between frames.
 //
 // The implementation may change the working sigmas ("sigmaRnd", "sigmaFpn"); the values a user
-// last set survive and come back on reset() and resetSigma().
+// last set survive and come back on resetSigma().
 
 #include "core/filterchain/CacheAlignedDeleter.h"
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/Filter.h"
 #include "core/filterchain/FrameId.h"
 #include "quarn/tools/EnumFlags.h"
-#include "quarn/tools/Size.h"
 #include "quarn/tools/Span.h"
 
 #include <array>
@@ -111,8 +110,9 @@ public:
     // Sets the working sigmas back to the user's values, leaving the dirty flag alone.
     void resetSigma();
 
-    // Clears `initialized`, restores the user's sigmas and marks the filter dirty.
-    // Implementations override it to drop their temporal state as well.
+    // Clears `initialized` and marks the filter dirty; the working sigmas stay until the
+    // implementation chooses them for its next frame. Implementations override it to drop their
+    // temporal state as well.
     void reset() override;
 
 private:
@@ -122,12 +122,12 @@ private:
 
     // The settings are private; the state the implementation keeps between frames is protected.
 protected:
-    bool initialized = false;  // set up for the frame size in lastFrameSize
+    bool initialized = false;  // set up for the frame size in lastWidth × lastHeight
 private:
     bool doFullSearch_ = false;
 protected:
-    float signalMax = 0.0f;  // temporally smoothed maximum of the input
-    float signalMin = 0.0f;  // temporally smoothed minimum of the input
+    float trackedMax = 0.0f;  // temporally smoothed maximum of the input
+    float trackedMin = 0.0f;  // temporally smoothed minimum of the input
 private:
     int stepSize_ = 3;
     float lambdaFactor_ = 1.0f;
@@ -143,14 +143,15 @@ private:
     detail::AlignedFloats psdFpn_;
     bool enableSBNUC_ = true;
 protected:
-    bool nucEstimateReady = false;  // a non-uniformity estimate may be subtracted
-    int frameCount = 0;             // frames collected, at most maxFrames
+    bool nucValid = false;   // a non-uniformity estimate may be subtracted
+    int framesBuffered = 0;  // frames collected, at most maxFrames
 private:
     int maxFrames_ = 8;
     int latency_ = 2;
     bool useNoiseEstimation_ = true;
 protected:
-    quarn::Size lastFrameSize{};
+    int lastWidth = 0;  // the size of the last frame processed
+    int lastHeight = 0;
 private:
     RowColumnDenoiseType rowColumnDenoiseType_ = RowColumnDenoiseType::rowAndColumn;
     detail::AlignedFloats psdCol_;
@@ -159,8 +160,8 @@ private:
     float sigmaRow_ = 12.0f;
     float nucDampingFactor_ = 0.85f;
 protected:
-    int numPastFrames = 5;    // frames before the one being denoised
-    int numFutureFrames = 2;  // frames after it
+    int pastFrames = 5;    // frames before the one being denoised
+    int futureFrames = 2;  // frames after it
     // Work arrays whose contents depend on the step size; a change of "stepSize" releases them.
     std::array<detail::AlignedFloats, 2> stepWorkArrays;
 private:

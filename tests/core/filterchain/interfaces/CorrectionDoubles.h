@@ -120,8 +120,8 @@ public:
         VBM4DDenoiseFilter::reset();
     }
     using VBM4DDenoiseFilter::initialized;
-    using VBM4DDenoiseFilter::numFutureFrames;
-    using VBM4DDenoiseFilter::numPastFrames;
+    using VBM4DDenoiseFilter::futureFrames;
+    using VBM4DDenoiseFilter::pastFrames;
     using VBM4DDenoiseFilter::stepWorkArrays;
     using VBM4DDenoiseFilter::userSigmaFpn;
     using VBM4DDenoiseFilter::userSigmaRnd;

@@ -198,4 +198,44 @@ TEST(DeviceFileStream, AReplyLaterThanTheTimeOutFailsTheStreamForGoodAndItsFileI
     EXPECT_EQ(fixture.readAll("slow.bin", true), std::make_pair(Bytes(1000, 5), 0));
 }
 
+TEST(DeviceFileStream, AReadLaterThanTheTimeOutClosesItsFileAfterTheRead) {
+    FileFixture fixture;
+    const Bytes content = patternedFile(300000, 7);  // more than one read answer
+    ASSERT_EQ(fixture.simulation.storeFile("long.bin", content), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocking = false;
+    {
+        FileInputStream stream(fixture.device, "long.bin", true);
+        std::vector<uint8_t> buffer(content.size());
+        ASSERT_GT(stream.read(buffer.data(), buffer.size()), 0);  // the whole first answer
+        fixture.device.setReplyTimeout(std::chrono::milliseconds(100));
+        fixture.delegate.onDebug = [&](const std::string&) {
+            {
+                std::scoped_lock lock(mutex);
+                blocking = true;
+            }
+            changed.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop is busy
+        };
+        fixture.device.setOptions("block");
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return blocking; }));
+        }
+        EXPECT_EQ(stream.read(buffer.data(), buffer.size()), FileIOError::TIMED_OUT);
+        ASSERT_TRUE(fixture.delegate.waitForCount("option", 1));  // the loop is free again
+    }
+    fixture.delegate.onDebug = nullptr;
+    fixture.device.setReplyTimeout(std::chrono::seconds(10));
+    // The failed stream's file is closed, but only after the read it stopped waiting for: that
+    // read still reached the accessory.
+    ASSERT_TRUE(dwtest::eventually([&] { return fixture.spy.configCount(R"("type":"closeFile")") == 1; }));
+    EXPECT_EQ(fixture.spy.configCount(R"("type":"readFile")"), 2u);
+    const std::string sent = fixture.spy.configText();
+    EXPECT_LT(sent.rfind(R"("type":"readFile")"), sent.find(R"("type":"closeFile")"));
+    // The path opens again.
+    EXPECT_EQ(fixture.readAll("long.bin", true), std::make_pair(content, 0));
+}
+
 }  // namespace

@@ -244,6 +244,11 @@ public:
         std::scoped_lock lock(mutex_);
         return frameRequests_;
     }
+    // The configuration bytes sent so far, for the order of the packets.
+    std::string configText() const {
+        std::scoped_lock lock(mutex_);
+        return config_;
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -390,6 +390,14 @@ TEST(VBM4DFilter, LatencyNotBelowTheWindowRunsWithTheLastSlotAndWarnsOnce) {
     EXPECT_EQ(warnings, 2);  // one for the latency, one for the step
     EXPECT_EQ(rig.filter->getLatency(), 7);
     EXPECT_GT(cv::countNonZero(vbmMatOf(rig.output())), 0);
+
+    // A first step of 0 runs as 1, also with its one warning.
+    VbmRig stepZero;
+    stepZero.filter->setStepSize(0);
+    for (auto const& noisy : seq.noisy) ASSERT_TRUE(isSuccess(stepZero.push(vbmBufferOf(noisy, PixelType::f32c1))));
+    warnings = 0;
+    for (auto const& line : capture.take()) warnings += line.level == "warning" ? 1 : 0;
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST(VBM4DFilter, EveryWindowSizeDenoisesAStream) {

@@ -37,17 +37,17 @@ TEST(VBM4DDenoiseFilter, MaxFramesSplitsTheWindowAroundTheDenoisedFrame) {
     };
     Row const rows[] = {{1, 0, 0}, {2, 1, 0}, {3, 1, 1}, {4, 1, 2}, {5, 2, 2}, {6, 3, 2}, {7, 4, 2}, {8, 5, 2}};
     Vbm4dDouble filter;
-    EXPECT_EQ(filter.numPastFrames, 5);
-    EXPECT_EQ(filter.numFutureFrames, 2);
+    EXPECT_EQ(filter.pastFrames, 5);
+    EXPECT_EQ(filter.futureFrames, 2);
     for (auto const& row : rows) {
         SCOPED_TRACE(row.maxFrames);
         filter.setMaxFrames(row.maxFrames == 8 ? 7 : 8);  // a change each time
         filter.initialized = true;
         filter.setParameter(Parameter("maxFrames", row.maxFrames));
         EXPECT_EQ(filter.getMaxFrames(), row.maxFrames);
-        EXPECT_EQ(filter.numPastFrames, row.past);
-        EXPECT_EQ(filter.numFutureFrames, row.future);
-        EXPECT_EQ(filter.numPastFrames + filter.numFutureFrames + 1, row.maxFrames);
+        EXPECT_EQ(filter.pastFrames, row.past);
+        EXPECT_EQ(filter.futureFrames, row.future);
+        EXPECT_EQ(filter.pastFrames + filter.futureFrames + 1, row.maxFrames);
         EXPECT_FALSE(filter.initialized);
     }
 }
@@ -72,7 +72,7 @@ TEST(VBM4DDenoiseFilter, RefusesAWindowOrLatencyOutOfRangeAndChangesNothing) {
         EXPECT_EQ(filter.getParameter(row.name).getAsInteger(), before);
         EXPECT_FALSE(filter.isDirty());
         EXPECT_EQ(filter.resetCount(), 0);
-        EXPECT_EQ(filter.numPastFrames, 5);
+        EXPECT_EQ(filter.pastFrames, 5);
     }
     Vbm4dDouble filter;
     for (int latency : {0, 7}) {
@@ -89,11 +89,14 @@ TEST(VBM4DDenoiseFilter, SigmaSetterKeepsTheUsersValueEvenWhenItEqualsTheWorking
     filter.setParameter(Parameter("sigmaRnd", 16.1813f));
     EXPECT_FALSE(filter.isDirty()) << "the working value did not change";
     EXPECT_EQ(filter.userSigmaRnd, 16.1813f);
-    filter.reset();
+    filter.resetSigma(true);
+    filter.resetSigma();
     EXPECT_EQ(filter.getSigmaRnd(), 16.1813f) << "the user's value comes back, not the earlier 20";
 }
 
-TEST(VBM4DDenoiseFilter, ResetSigmaSwitchesPairsAndResetRestoresTheUsersValues) {
+// reset() only marks the state for a restart: the working sigmas stay until the next frame
+// chooses its pair.
+TEST(VBM4DDenoiseFilter, ResetSigmaSwitchesPairsAndResetLeavesTheWorkingSigmas) {
     Vbm4dDouble filter;
     filter.setDirty(false);
     filter.resetSigma(false);
@@ -109,8 +112,8 @@ TEST(VBM4DDenoiseFilter, ResetSigmaSwitchesPairsAndResetRestoresTheUsersValues) 
 
     filter.initialized = true;
     filter.reset();
-    EXPECT_EQ(filter.getSigmaRnd(), 14.593f);
-    EXPECT_EQ(filter.getSigmaFpn(), 11.3559f);
+    EXPECT_EQ(filter.getSigmaRnd(), 16.1813f);
+    EXPECT_EQ(filter.getSigmaFpn(), 10.458f);
     EXPECT_FALSE(filter.initialized);
     EXPECT_TRUE(filter.isDirty());
 

@@ -56,6 +56,28 @@ struct FileStream::Impl {
         return false;
     }
 
+    // The stream stopped waiting with its file open. A failed stream is never closed by its
+    // owner, so the path would stay open on the accessory (FILE_ALREADY_OPEN to every later
+    // open) until the link drops. The close leaves through the socket the waiting request took,
+    // so the loop takes it after that request: it cannot end the descriptor under a read or
+    // write not yet handed on, which would otherwise reach a file opened later under the same
+    // descriptor. Its answer is not waited for.
+    void closeAbandonedFile(bool read) {
+        if (descriptor <= 0) return;
+        TWPDW_LOG(INFO, "Closing file %s with descriptor %d, whose answer did not come in time", path.c_str(),
+                  descriptor);
+        zmq::message_t request = detail::MessageBuilder()
+                                     .add<int32_t>(descriptor)
+                                     .add<uint8_t>(read ? 1 : 0)
+                                     .add<uint8_t>(1)
+                                     .addText(replyAddress)
+                                     .addBytes(nullptr, 0)
+                                     .build();
+        if (!detail::sendWithoutWaiting(requestSocket, request)) {
+            TWPDW_LOG(WARN, "The close of file %s with descriptor %d could not be queued", path.c_str(), descriptor);
+        }
+    }
+
     void fail(FileIOError::Value error) {
         failed = true;
         lastError = error;
@@ -136,7 +158,10 @@ int32_t FileStream::performFileIO(bool read, std::vector<uint8_t>& received, con
                                      .addBytes(data, data != nullptr ? length : 0)
                                      .build();
         detail::sendWithoutWaiting(impl_->requestSocket, request);
-        if (!impl_->awaitReply(reply)) return impl_->lastError;
+        if (!impl_->awaitReply(reply)) {
+            if (impl_->lastError == FileIOError::TIMED_OUT && !close) impl_->closeAbandonedFile(read);
+            return impl_->lastError;
+        }
     }
     detail::MessageReader reader(reply);
     const auto result = reader.take<int32_t>();
