@@ -35,13 +35,33 @@ unsigned CResourceSubscrTimeoutTask::Unload() {
     return ERR_OK;
 }
 
+void CResourceSubscrTimeoutTask::SetTree(CServerResourceTree* tree) {
+    std::scoped_lock guard(mTreeMutex);
+    mpTree = tree;
+}
+
 unsigned CResourceSubscrTimeoutTask::Refresh() {
     FSetEvent(mRefreshEvent.load());
     return ERR_OK;
 }
 
 unsigned CResourceSubscrTimeoutTask::taskbody(unsigned long long* /*args*/) {
-    CServerResourceTree* tree = mpTree;
+    // However the body ends, its tree forgets it: the task is destroyed after its body, and a
+    // tree still holding it would wake the freed task at its next aggregated change.
+    struct ForgetOnEnd {
+        CResourceSubscrTimeoutTask& task;
+        ~ForgetOnEnd() {
+            std::scoped_lock guard(task.mTreeMutex);
+            if (task.mpTree != nullptr) {
+                task.mpTree->SetTimeoutTask(nullptr);
+            }
+        }
+    } forget{*this};
+    CServerResourceTree* tree = nullptr;
+    {
+        std::scoped_lock guard(mTreeMutex);
+        tree = mpTree;
+    }
     if (tree == nullptr) {
         tree = dynamic_cast<CServerResourceTree*>(CSupervisor().GetLocalResourceTree());
     }

@@ -7,6 +7,7 @@
 // it ask the tree for that time at once. It starts with no time-out.
 
 #include <atomic>
+#include <mutex>
 
 #include "legacy/platform/Events.h"
 #include "legacy/supervisor/CTaskContainer.h"
@@ -32,15 +33,18 @@ public:
     unsigned Refresh();
     unsigned taskbody(unsigned long long* args) override;
 
-    // The tree whose aggregates the task sends; the supervisor's local tree when not set.
-    void SetTree(CServerResourceTree* tree) { mpTree = tree; }
+    // The tree whose aggregates the task sends; the supervisor's local tree when not set. The
+    // tree set here (and made with this task) forgets the task when the task ends. Whoever
+    // deletes that tree first sets null, and the ending task then leaves the freed tree alone.
+    void SetTree(CServerResourceTree* tree);
     // The current wait time in milliseconds, -1 for none.
     int GetWaitTime() const { return mWaitMs.load(); }
 
 private:
     std::atomic<int> mWaitMs{-1};
     std::atomic<HANDLE> mRefreshEvent{0};
-    CServerResourceTree* mpTree = nullptr;
+    std::mutex mTreeMutex;
+    CServerResourceTree* mpTree = nullptr;  // guarded by mTreeMutex
 };
 
 }  // namespace VREX

@@ -347,6 +347,9 @@ public:
     unsigned int SendAggregates(bool force);
     // Milliseconds until the next aggregate is due; 0xFFFFFFFF when none holds entries.
     unsigned int GetAggregatesTimeout();
+    // The task told when aggregates are due (null: none). A task that ends clears itself here,
+    // so that the tree never wakes a task that is gone.
+    void SetTimeoutTask(CResourceSubscrTimeoutTask* task);
     unsigned int DumpAggregates() override;
 
     // --- The path cache ------------------------------------------------------------------
@@ -429,7 +432,7 @@ private:
     std::atomic<bool> mCacheActive{false};
     std::atomic<OPERATING_MODE> mOperatingMode{OPERATING_MODE_NORMAL};
     std::unique_ptr<CMutex> mLock;
-    CResourceSubscrTimeoutTask* mTimeoutTask = nullptr;
+    CResourceSubscrTimeoutTask* mTimeoutTask = nullptr;  // guarded by mLock
     // Subtrees out of the tree that some holder may still use; a leaf lock.
     std::mutex mDetachedMutex;
     std::vector<CServerResource*> mDetached;  // guarded by mDetachedMutex

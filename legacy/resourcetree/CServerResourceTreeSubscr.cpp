@@ -603,6 +603,11 @@ unsigned int CServerResourceTree::SendAggregates(bool force) {
     return status;
 }
 
+void CServerResourceTree::SetTimeoutTask(CResourceSubscrTimeoutTask* task) {
+    TreeLock lock(*mLock);
+    mTimeoutTask = task;
+}
+
 unsigned int CServerResourceTree::GetAggregatesTimeout() {
     TreeLock lock(*mLock);
     long nowSec = 0;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <iterator>
 #include <new>
+#include <set>
+#include <string>
 
 #include "legacy/platform/CFileList.h"
 #include "legacy/platform/CProtRsc.h"
@@ -13,6 +15,7 @@
 #include "legacy/platform/OsLayer.h"
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
+#include "legacy/resourcetree/CResourceSubscrTimeoutTask.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/supervisor/CAppContainer.h"
 #include "legacy/supervisor/CDLLContainer.h"
@@ -68,6 +71,8 @@ namespace {
 
 // The tree server's listener.
 constexpr const char* kTreeServerListener = "tcpserver_root";
+// The task that sends the local tree's aggregated notifications.
+constexpr const char* kAggregateSenderName = "subscr_tmout";
 // Libraries that keep a chroot view of the local tree carry this prefix and the path.
 constexpr const char* kChRootPrefix = "ChRoot_";
 
@@ -117,6 +122,36 @@ CSupervisor::Wrapper* CSupervisor::Wrapper::Find(Wrapper* root, const CLibContai
     }
     return nullptr;
 }
+
+namespace {
+
+// A task counted as ending for one scope (see SupervisorState::endingTasks).
+class EndingMark {
+public:
+    explicit EndingMark(const CLibContainer& task) {
+        char* raw = nullptr;
+        if (task.GetName(&raw) == ERR_OK) {
+            const std::unique_ptr<char[]> name(raw);
+            mName = name.get();
+        }
+        auto& state = supervisor_detail::State();
+        std::scoped_lock guard(state.endingMutex);
+        mEntry = state.endingTasks.insert(mName);
+    }
+    ~EndingMark() {
+        auto& state = supervisor_detail::State();
+        std::scoped_lock guard(state.endingMutex);
+        state.endingTasks.erase(mEntry);
+    }
+    EndingMark(const EndingMark&) = delete;
+    EndingMark& operator=(const EndingMark&) = delete;
+
+private:
+    std::string mName;
+    std::multiset<std::string>::iterator mEntry;
+};
+
+}  // namespace
 
 // --- Construction and the list lock ---------------------------------------------
 
@@ -270,6 +305,13 @@ unsigned CSupervisor::DeleteResourceTree() {
             (*held)->Close();
             *held = nullptr;
         }
+    }
+    // The aggregate sender, when it still exists, forgets the tree first: it would clear
+    // itself from the freed tree when it ends.
+    if (CTaskContainer* sender = GetTask(kAggregateSenderName)) {
+        if (auto* timeoutTask = dynamic_cast<CResourceSubscrTimeoutTask*>(sender))
+            timeoutTask->SetTree(nullptr);
+        sender->Release();
     }
     tree->SetOperatingMode(CServerResourceTree::OPERATING_MODE_TEARDOWN);
     mpLocalResourceTree.store(nullptr);
@@ -529,6 +571,10 @@ unsigned CSupervisor::DeleteTask(CTaskContainer* task) {
     unsigned result = RemoveTaskWriteLocked(task);
     if (result != ERR_OK)
         return result;
+    // Off the list, the task still runs its Unload and destructor: until they are done it is
+    // counted as ending, so that the unload does not free the tree or close a plug-in library
+    // under it.
+    const EndingMark ending(*task);
     guard.unlock();
     task->WaitUntilOpenCountAtMost(0);
     // Nobody can reach the task any more; the lock keeps the unload in line with the other

@@ -79,23 +79,42 @@ void PutName(SUPV_ANSWER_T& answer, const std::string& name) {
     std::snprintf(answer.name, sizeof answer.name, "%s", name.c_str());
 }
 
-// Waits until no task of that name is listed any more; false at the deadline.
+// Whether a task of that name is listed, or has left the list and still runs its own Unload and
+// destructor. A task leaves the list and is counted as ending under the list's write lock, so
+// one not found listed here and not counted as ending afterwards has ended.
+bool TaskPresent(const std::string& name) {
+    if (CTaskContainer* task = CSupervisor().GetTask(name.c_str())) {
+        task->Release();
+        return true;
+    }
+    auto& state = State();
+    std::scoped_lock guard(state.endingMutex);
+    return state.endingTasks.count(name) != 0;
+}
+
+// The names of the tasks that have left the list and are still ending.
+std::vector<std::string> EndingTasks() {
+    auto& state = State();
+    std::scoped_lock guard(state.endingMutex);
+    return std::vector<std::string>(state.endingTasks.begin(), state.endingTasks.end());
+}
+
+// Waits until no task of that name is listed or ending any more; false at the deadline.
 bool WaitUnlisted(const std::string& name, std::chrono::steady_clock::duration timeout, unsigned stepMs) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        CTaskContainer* task = CSupervisor().GetTask(name.c_str());
-        if (task == nullptr)
+        if (!TaskPresent(name))
             return true;
-        task->Release();
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         Sleep(stepMs);
     }
 }
 
-// Waits until no task of that name is listed any more. One still listed after slowAfter is
-// logged as slow, and waited for on, logged again every kStillRunningLogEvery: what the unload
-// removes next (the tree first) may still be in its hands, and would be freed under it.
+// Waits until the task of that name has ended: off the list, its own Unload and destructor
+// done. One not ended after slowAfter is logged as slow, and waited for on, logged again every
+// kStillRunningLogEvery: what the unload removes next (the tree first, the plug-in libraries
+// last) may still be in its hands, and would be freed under it.
 void WaitEnded(const std::string& name, std::chrono::steady_clock::duration slowAfter, unsigned stepMs) {
     if (WaitUnlisted(name, slowAfter, stepMs))
         return;
@@ -406,66 +425,71 @@ void CSupervisor::HandleRequest(const SUPV_MESSAGE_T& message, bool& leave) {
 
 void CSupervisor::AnswerList(const SUPV_MESSAGE_T& message) {
     std::vector<SUPV_ANSWER_T> answers;
-    const auto add = [&answers](CLibContainer& container, std::uint32_t extra) {
-        SUPV_ANSWER_T answer{};
-        answer.value = static_cast<std::uint32_t>(container.GetState());
-        answer.state = answer.value;
-        answer.extra = extra;
-        PutName(answer, NameOf(container));
-        answers.push_back(answer);
-    };
-    switch (message.request) {
-    case REQUEST_LIST_LIBS:
-        for (CLibContainer* lib = GetFirstLib(); lib != nullptr;) {
-            add(*lib, 0);
-            CLibContainer* next = GetNextLib(lib);
-            lib->Release();
-            lib = next;
-        }
-        break;
-    case REQUEST_LIST_TASKS: {
-        SUPV_ANSWER_T self{};
-        self.value = self.state = CLibContainer::STARTED;
-        self.extra = static_cast<std::uint32_t>(mlThreadId.load());
-        PutName(self, "(supv)");
-        answers.push_back(self);
-        for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
-            add(*task, static_cast<std::uint32_t>(task->GetTid()));
-            CTaskContainer* next = GetNextTask(task);
-            task->Release();
-            task = next;
-        }
-        break;
-    }
-    case REQUEST_LIST_APPS:
-        for (CAppContainer* app = GetFirstApp(); app != nullptr;) {
-            add(*app, static_cast<std::uint32_t>(app->GetProcessId()));
-            CAppContainer* next = GetNextApp(app);
-            app->Release();
-            app = next;
-        }
-        break;
-    case REQUEST_LIST_DLLS:
-        for (CDLLContainer* dll = GetFirstDLL(); dll != nullptr;) {
-            add(*dll, 0);
-            CDLLContainer* next = GetNextDLL(dll);
-            dll->Release();
-            dll = next;
-        }
-        break;
-    case REQUEST_LIST_PORTS: {
-        std::scoped_lock guard(mPortMutex);
-        for (const auto& entry : mpMappedPorts) {
+    {
+        // Each list is read in one pass under the read lock: a task or application may leave its
+        // list at any time, and a walk from one element to the next would stop at one that left.
+        ReadGuard listed(*this);
+        const auto add = [&answers](CLibContainer& container, std::uint32_t extra) {
             SUPV_ANSWER_T answer{};
-            answer.value = entry.port;
-            answer.extra = entry.order;
-            PutName(answer, entry.name.substr(0, kPortNameLength));
+            answer.value = static_cast<std::uint32_t>(container.GetState());
+            answer.state = answer.value;
+            answer.extra = extra;
+            PutName(answer, NameOf(container));
             answers.push_back(answer);
+        };
+        switch (message.request) {
+        case REQUEST_LIST_LIBS:
+            for (CLibContainer* lib = GetFirstLib(); lib != nullptr;) {
+                add(*lib, 0);
+                CLibContainer* next = GetNextLib(lib);
+                lib->Release();
+                lib = next;
+            }
+            break;
+        case REQUEST_LIST_TASKS: {
+            SUPV_ANSWER_T self{};
+            self.value = self.state = CLibContainer::STARTED;
+            self.extra = static_cast<std::uint32_t>(mlThreadId.load());
+            PutName(self, "(supv)");
+            answers.push_back(self);
+            for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
+                add(*task, static_cast<std::uint32_t>(task->GetTid()));
+                CTaskContainer* next = GetNextTask(task);
+                task->Release();
+                task = next;
+            }
+            break;
         }
-        break;
-    }
-    default:
-        break;
+        case REQUEST_LIST_APPS:
+            for (CAppContainer* app = GetFirstApp(); app != nullptr;) {
+                add(*app, static_cast<std::uint32_t>(app->GetProcessId()));
+                CAppContainer* next = GetNextApp(app);
+                app->Release();
+                app = next;
+            }
+            break;
+        case REQUEST_LIST_DLLS:
+            for (CDLLContainer* dll = GetFirstDLL(); dll != nullptr;) {
+                add(*dll, 0);
+                CDLLContainer* next = GetNextDLL(dll);
+                dll->Release();
+                dll = next;
+            }
+            break;
+        case REQUEST_LIST_PORTS: {
+            std::scoped_lock guard(mPortMutex);
+            for (const auto& entry : mpMappedPorts) {
+                SUPV_ANSWER_T answer{};
+                answer.value = entry.port;
+                answer.extra = entry.order;
+                PutName(answer, entry.name.substr(0, kPortNameLength));
+                answers.push_back(answer);
+            }
+            break;
+        }
+        default:
+            break;
+        }
     }
     answers.push_back(SUPV_ANSWER_T{});  // the end of the list
     for (const SUPV_ANSWER_T& answer : answers)
@@ -709,24 +733,40 @@ unsigned CSupervisor::InternalUnload() {
 }
 
 // Asks every task but the tree server's listener and the aggregate sender to end, and waits
-// until the ones that run have ended. The aggregate sender is ended only after the tree: the
-// tree calls into it at every aggregated change until it is deleted, and an ended sender deletes
-// itself.
+// until the ones that run have ended, their own Unload and destructor included; so are the
+// tasks that left the list on their own and are still ending. The aggregate sender is ended
+// only after the tree: the tree calls into it at every aggregated change until it is deleted,
+// and an ended sender deletes itself.
 void CSupervisor::ShutDownTasks() {
+    const auto wanted = [](const std::string& name) {
+        return name != kLoopListenerName && name != kLoopSubscrTimeoutName;
+    };
     std::vector<std::string> names;
-    for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
-        const std::string name = NameOf(*task);
-        if (name != kLoopListenerName && name != kLoopSubscrTimeoutName)
-            names.push_back(name);
-        CTaskContainer* next = GetNextTask(task);
-        task->Release();
-        task = next;
-    }
     std::vector<std::string> running;
+    {
+        // One pass under the read lock: a task may leave the list at any time, and a walk from
+        // one task to the next would stop at one that left meanwhile, missing every task behind
+        // it (which would then run on while the tree goes).
+        ReadGuard listed(*this);
+        for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
+            const std::string name = NameOf(*task);
+            if (wanted(name))
+                names.push_back(name);
+            CTaskContainer* next = GetNextTask(task);
+            task->Release();
+            task = next;
+        }
+        for (const std::string& name : EndingTasks()) {
+            if (wanted(name))
+                running.push_back(name);
+        }
+    }
     for (const std::string& name : names) {
         CTaskContainer* task = GetTask(name.c_str());
-        if (task == nullptr)
+        if (task == nullptr) {
+            running.push_back(name);  // it left the list meanwhile: it may still be ending
             continue;
+        }
         const bool hasThread = task->GetHandle() != 0;
         if (task->GetStateRequest() == CTaskContainer::REQUEST_STOP &&
             ((task->GetFlags() & CTaskContainer::kNoHandshake) != 0 ||
@@ -764,8 +804,8 @@ void CSupervisor::ShutDownTasks() {
     }
     // A task that has not ended within the steps is logged and then waited for until it has:
     // a task still running may hold the tree, which goes next. Every task waited for has been
-    // told to end above (a refused shutdown is followed by a stop and a shutdown), so the wait
-    // lasts only while tasks that were told to end are ending.
+    // told to end above (a refused shutdown is followed by a stop and a shutdown) or was ending
+    // already, so the wait lasts only while such tasks are ending.
     const auto deadline = std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs);
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& name : running) {
@@ -844,8 +884,20 @@ unsigned CSupervisor::TearDown() {
             WaitUnlisted(kLoopSubscrTimeoutName, std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs),
                          kShutdownStepMs);
     }
-    for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
-        CTaskContainer* next = GetNextTask(task);
+    std::vector<std::string> left;
+    {
+        ReadGuard listed(*this);  // one pass: see ShutDownTasks
+        for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
+            left.push_back(NameOf(*task));
+            CTaskContainer* next = GetNextTask(task);
+            task->Release();
+            task = next;
+        }
+    }
+    for (const std::string& name : left) {
+        CTaskContainer* task = GetTask(name.c_str());
+        if (task == nullptr)
+            continue;
         const bool neverRan = task->GetHandle() == 0;
         task->Release();
         if (neverRan && RemoveTask(task) == ERR_OK) {
@@ -854,7 +906,6 @@ unsigned CSupervisor::TearDown() {
             task->Delete();
             delete task;
         }
-        task = next;
     }
     // Libraries whose first unload failed get one more try.
     Debug("Delete first atempt failed libs");
@@ -944,6 +995,10 @@ unsigned CSupervisor::Subscribe(const char* path, unsigned code) {
 }
 
 // --- Port register ------------------------------------------------------------------------------
+
+// The register has a lock of its own, not the task list's write lock: the list lock cannot be
+// taken for writing by a thread that reads it (it would wait for itself), and a container's
+// Start runs under the read lock, so a task registering its port there would hang for ever.
 
 unsigned CSupervisor::RegisterPort(const char* name, unsigned order, unsigned short& port) {
     if (name == nullptr)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "legacy/platform/CQueue.h"
@@ -26,6 +27,12 @@ struct SupervisorState {
     // The queue the event loop answered last, kept attached.
     std::mutex replyMutex;
     std::unique_ptr<CQueue> replyQueue;  // guarded by replyMutex
+
+    // The names of tasks that have left the task list but are still ending: their thread runs
+    // their own Unload and destructor once their holders let go. Entered while the list's
+    // write lock is held, so that a task is always either listed or here until it is gone.
+    std::mutex endingMutex;
+    std::multiset<std::string> endingTasks;  // guarded by endingMutex
 };
 
 // Made once and never destroyed: task threads may still read it while the process ends.

@@ -82,4 +82,38 @@ TEST(ResourceSubscrTimeoutTask, EndsWhenItsWaitCanNoLongerSucceed) {
     }));
 }
 
+// A task that ended on its own is gone: its tree no longer hands it aggregated changes (ASan
+// reports a use after free otherwise), and still takes them.
+TEST(ResourceSubscrTimeoutTask, ATreeWhoseTaskEndedOnItsOwnNoLongerWakesIt) {
+    FMQ_Init(nullptr);
+    auto* task = new VREX::CResourceSubscrTimeoutTask();
+    char name[] = "aggrended";
+    VREX::CServerResourceTree tree(task);
+    task->SetTree(&tree);
+    ASSERT_EQ(task->Init(name, 0, 0, 0), 0u);
+    VREX::CSupervisor supervisor;
+    ASSERT_EQ(supervisor.AddTask(task, VREX::CLibContainer::INITED), 0u);
+    ASSERT_EQ(supervisor.Start(name, nullptr), 0u);
+    EXPECT_EQ(supervisor.Stop(name), 0u);
+    EXPECT_EQ(task->Shutdown(), 0u);
+    EXPECT_TRUE(quarn::testing::eventually([&] {
+        VREX::CTaskContainer* listed = supervisor.GetTask(name);
+        if (listed != nullptr) {
+            listed->Release();
+        }
+        return listed == nullptr;
+    }));
+
+    CResource* root = tree.OpenRoot();
+    auto* gain = new CServerResource("gain", CResourceValue(1),
+                                     CResource::RES_ATTR_ADD_DEFAULTS | CResource::RES_ATTR_SUBSCR);
+    ASSERT_EQ(static_cast<CServerResource*>(root)->AddChild(gain, nullptr), 0u);
+    root->Close();
+    servertree_test::TestQueue queue(L"aggrended");
+    gain->Open();
+    ASSERT_EQ(gain->AddSubscr(CResource::QUEUE_AGGR_FOREVER, queue.id(), 0, 7, 0, CResource::NOREPLY, 0, 50, nullptr),
+              0u);
+    EXPECT_EQ(gain->Set(CResourceValue(5), CResource::RES_WAIT_NONE, 0, nullptr), 0u);
+    gain->Close();
+}
 }  // namespace

@@ -485,6 +485,97 @@ TEST_F(SupervisorLoopTest, ASecondStopListsATaskWhoseFirstStopTimedOutStopped) {
     EXPECT_TRUE(report->waitDestroyed());
 }
 
+// A task answering no handshake that ends on its own once its stop request stands and somebody
+// holds it: it leaves the list just as the unload takes it in hand (or when told to end).
+class EndsWhenHeldTask : public VREX::CTaskContainer {
+public:
+    unsigned Unload() override { return 0; }  // so that the task is destroyed when it ends
+    unsigned taskbody(unsigned long long*) override {
+        while (!(GetStateRequest() == REQUEST_STOP && GetOpenCount() > 0) && GetStateRequest() != REQUEST_SHUTDOWN)
+            std::this_thread::yield();
+        return 0;
+    }
+};
+
+// A task that leaves the list while the unload goes through it must not hide the tasks listed
+// behind it: each of them is told to end and waited for (a task left running would use what
+// the unload frees after it). The race is narrow, so it is run for several rounds.
+TEST_F(SupervisorLoopTest, TheUnloadEndsEveryTaskWhileOneLeavesTheListOnItsOwn) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(CSupervisor().Init(nullptr, nullptr, "", 0x1234, nullptr, 0, nullptr, nullptr, nullptr, 0), ERR_OK);
+        auto report = std::make_shared<supvtest::ProbeReport>();
+        auto* behind = new supvtest::ProbeTask(report, {});
+        ASSERT_EQ(supvtest::initTask(*behind, "behind"), ERR_OK);
+        ASSERT_EQ(CSupervisor().AddTask(behind, CLibContainer::INITED), ERR_OK);
+        ASSERT_EQ(CSupervisor().Start("behind", nullptr), ERR_OK);
+        ASSERT_TRUE(report->waitFor([](const supvtest::ProbeReport& r) { return r.bodyEntered; }));
+        auto* leaving = new EndsWhenHeldTask;  // listed first, in front of "behind"
+        ASSERT_EQ(supvtest::initTask(*leaving, "leaving", VREX::CTaskContainer::kNoHandshake), ERR_OK);
+        ASSERT_EQ(CSupervisor().AddTask(leaving, CLibContainer::INITED), ERR_OK);
+        ASSERT_EQ(CSupervisor().Start("leaving", nullptr), ERR_OK);
+
+        ASSERT_EQ(CSupervisor().InternalUnload(), ERR_OK);
+        const auto results = report->stopResults();
+        const bool toldToEnd = std::find(results.begin(), results.end(), VREX::CTaskContainer::kTaskMustEnd) !=
+                               results.end();
+        const bool ended = report->isDestroyed();
+        EXPECT_TRUE(toldToEnd);
+        EXPECT_TRUE(ended);
+        if (!ended) {
+            // Never told to end: ended here, so that nothing of this round outlives it.
+            if (VREX::CTaskContainer* left = CSupervisor().GetTask("behind")) {
+                left->Shutdown();
+                left->Release();
+            }
+            EXPECT_TRUE(report->waitDestroyed());
+            break;
+        }
+    }
+}
+
+// Records whether the tree was still there when the task's own unload ran.
+std::atomic<int> gTreeAtLateUnload{-1};
+
+class TreeWitnessTask : public supvtest::ProbeTask {
+public:
+    using ProbeTask::ProbeTask;
+    unsigned Unload() override {
+        gTreeAtLateUnload.store(CSupervisor().GetLocalResourceTree() != nullptr ? 1 : 0);
+        return 0;
+    }
+};
+
+// A task that has left the list has not ended yet: its own unload and destructor run once its
+// holders let go of it. The unload waits for that before the tree (and the plug-in libraries)
+// go, so that no task code still runs on them.
+TEST_F(SupervisorLoopTest, TheUnloadWaitsForATasksOwnUnloadBeforeTheTreeGoes) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    auto report = std::make_shared<supvtest::ProbeReport>();
+    auto* task = new TreeWitnessTask(report, {});
+    ASSERT_EQ(supvtest::initTask(*task, "witness"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(task, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(CSupervisor().Start("witness", nullptr), ERR_OK);
+    ASSERT_TRUE(report->waitFor([](const supvtest::ProbeReport& r) { return r.bodyEntered; }));
+    VREX::CTaskContainer* held = CSupervisor().GetTask("witness");  // a holder, as any lookup is
+    ASSERT_NE(held, nullptr);
+    auto unload = std::async(std::launch::async, [] { return CSupervisor().InternalUnload(); });
+    // Told to end, the task leaves the list and then waits for this holder.
+    EXPECT_TRUE(supvtest::eventually([] {
+        VREX::CTaskContainer* listed = CSupervisor().GetTask("witness");
+        if (listed != nullptr)
+            listed->Release();
+        return listed == nullptr;
+    }));
+    const bool unloadedMeanwhile = unload.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+    held->Release();
+    EXPECT_FALSE(unloadedMeanwhile);
+    ASSERT_EQ(unload.wait_for(std::chrono::seconds(15)), std::future_status::ready);  // hang guard
+    EXPECT_EQ(unload.get(), ERR_OK);
+    EXPECT_TRUE(report->waitDestroyed());
+    EXPECT_EQ(gTreeAtLateUnload.load(), 1);
+}
+
 // A library that writes the node "aggr" of the local tree when it is unloaded.
 class AggregateWriterLib : public CLibContainer {
 public:
