@@ -208,15 +208,35 @@ struct Format_Alpha::Impl_ {
         frame->getBasicData()->setDistanceUnit(distanceUnit);
     }
 
-    // Loads image `index` of the file and builds its frame; on failure nothing changes. A frame
-    // rebuilt over the previous image under the new index would show one image as another, so
-    // a failed reload is reported (next/previous false, first/last/setSelectedIndex throw) and
-    // the index stays with the image the frame shows.
+    // Whether a load that answered `error` left the adapter on the new image: it succeeded, or
+    // it failed after the adapter began taking the new image's records (taken: the adapter's
+    // count before the load). Index, count, path and frame then follow the new image, also on
+    // failure: left on the previous one they would pass the new image off as the old, and
+    // navigation would load the old file's images over it.
+    bool tookNewImage(std::error_code const& error, std::uint64_t taken) const {
+        return !error || image.getImagesTaken() != taken;
+    }
+
+    // Loads image `index` of the file and builds its frame. A reload refused with the image as
+    // it was changes nothing: a frame rebuilt over the previous image under the new index would
+    // show one image as another. A failed reload is reported (next/previous false,
+    // first/last/setSelectedIndex throw); the index moves only when the adapter took the image.
     std::error_code reload(std::uint64_t index) {
-        if (std::error_code const error = image.loadImage(path, index)) return error;
+        std::uint64_t const taken = image.getImagesTaken();
+        std::error_code const error = image.loadImage(path, index);
+        if (!tookNewImage(error, taken)) return error;
         selectedIndex = index;
         loadNewFrame(filterChain::toFrameIdNow(index));
-        return {};
+        return error;
+    }
+
+    // After a load of a buffer or a live frame that the adapter took: one image, no path.
+    void tookSingleImage(filterChain::FrameId const& frameId) {
+        path.clear();
+        selectedIndex = 0;
+        count = 1;
+        loaded = true;
+        loadNewFrame(frameId);
     }
 
     void reloadOrThrow(std::uint64_t index) {
@@ -290,35 +310,31 @@ SysImg& Format_Alpha::getSysImg() { return impl_->image; }
 
 std::error_code Format_Alpha::open(char const* path) {
     std::string const file = path != nullptr ? path : "";
-    if (std::error_code const error = impl_->image.loadImage(file, true)) return error;
+    std::uint64_t const taken = impl_->image.getImagesTaken();
+    std::error_code const error = impl_->image.loadImage(file, true);
+    if (!impl_->tookNewImage(error, taken)) return error;
     impl_->path = file;
     impl_->selectedIndex = 0;
     impl_->loaded = true;
     impl_->count = impl_->image.getImageBuffer().GetNoOfImages(CText(file.c_str()));
     // A file that counts no images is refused before a frame is built over what was read.
-    if (impl_->count == 0) return make_error_code(errc::noFrames);
+    if (impl_->count == 0) return error ? error : make_error_code(errc::noFrames);
     impl_->loadNewFrame(filterChain::toFrameIdNow(0));
-    return {};
+    return error;
 }
 
 std::error_code Format_Alpha::openBuffer(span<std::uint8_t const> bytes) {
-    if (std::error_code const error = impl_->image.loadImage(bytes, true)) return error;
-    impl_->path.clear();
-    impl_->selectedIndex = 0;
-    impl_->count = 1;
-    impl_->loaded = true;
-    impl_->loadNewFrame(filterChain::toFrameIdNow(0));
-    return {};
+    std::uint64_t const taken = impl_->image.getImagesTaken();
+    std::error_code const error = impl_->image.loadImage(bytes, true);
+    if (impl_->tookNewImage(error, taken)) impl_->tookSingleImage(filterChain::toFrameIdNow(0));
+    return error;
 }
 
 std::error_code Format_Alpha::loadFffFast(span<std::uint8_t const> bytes, filterChain::FrameId frameId) {
-    if (std::error_code const error = impl_->image.loadFffFast(bytes)) return error;
-    impl_->path.clear();
-    impl_->selectedIndex = 0;
-    impl_->count = 1;
-    impl_->loaded = true;
-    impl_->loadNewFrame(frameId);
-    return {};
+    std::uint64_t const taken = impl_->image.getImagesTaken();
+    std::error_code const error = impl_->image.loadFffFast(bytes);
+    if (impl_->tookNewImage(error, taken)) impl_->tookSingleImage(frameId);
+    return error;
 }
 
 bool Format_Alpha::isImageLoaded() const { return impl_->loaded; }

@@ -12,8 +12,10 @@
 //   over the previous image under another index or path would pass one image off as another):
 //   next and previous then return false, first, last and setSelectedIndex throw
 //   std::system_error with the loader's code. A load that fails after the adapter took the new
-//   file's records (its main picture refused by the visual part) is reported the same way, but
-//   the adapter, and so the frame's data, then hold the new image.
+//   image's records (a file's main picture refused by the visual part, a live frame's fusion
+//   record of a revision the fusion part does not read) is reported the same way, but the
+//   adapter then holds the new image, so the index, count, path and frame follow it as after a
+//   success (the frame, its fusion data included, rebuilt over what the adapter holds).
 // - The burst of an image is its main IR record followed by the Grainlift records (tag 21)
 //   whose header and size match the main image; others are skipped, the Grainlift records with
 //   a log line.

@@ -2,7 +2,9 @@
 
 // The fusion data of the alpha frame, straight on the fusion record of the adapter's current
 // system image: every get and set reads or writes the record at once. Valid while the image
-// keeps that record; the frame makes a new object for every image.
+// keeps that record; the frame makes a new object for every image. The record is the fusion
+// part's own, which a load refills in place and which lives as long as the adapter (its parts
+// go only with its container), so the address held cannot dangle under a frame.
 
 #include "core/filterchain/FrameId.h"
 #include "core/formats/Fusiondata.h"

@@ -187,6 +187,7 @@ std::error_code SysImg::finishLoad(std::unique_ptr<CImageBuffer> loaded, bool /*
         }
     }
     imageBuffer_ = std::move(loaded);
+    ++imagesTaken_;
     basicDataIsDefault_ = false;
     CBasicImageData& basic = *image.GetBasicImageData();
     std::memset(basic.GetBasicImageData(), 0, sizeof(BASIC_IMAGE_DATA_T));

@@ -172,6 +172,11 @@ public:
     // The common loader: formats above 25 (PNG, AFF) give invalidFileFormat; the reader fills a
     // fresh image buffer, which replaces the adapter's only when the reader succeeds.
     std::error_code loadImage(Reader const& reader, VREX::FILEFORMAT_T format, bool recall);
+    // Counts the loads (of a file, of memory or of a live frame) that began replacing the image:
+    // it moves on once the first record of the new image is taken, also when the load then
+    // fails, so a caller tells a load refused with the image as it was from one that failed
+    // with the new image (wholly or partly) in place.
+    std::uint64_t getImagesTaken() const { return imagesTaken_; }
 
     // Stores as FFF or radiometric JPEG: to a file (an empty path: the file the image was read
     // from; 0x64070001 when it was not read from a file), to a vector (left unchanged on failure)
@@ -444,6 +449,7 @@ private:
     std::unique_ptr<CMeasureRecalc> measureRecalc_;
     std::unique_ptr<fff::CalibrationDataParser> calibrationParser_;
     std::string filePath_;  // the file the image was read from; empty for other sources
+    std::uint64_t imagesTaken_ = 0;
     // The basic data still holds an empty image's defaults: the next frame's record is taken
     // whole. A frame's record or a user's setting of the kept blocks ends it.
     bool basicDataIsDefault_ = false;

@@ -273,6 +273,7 @@ std::error_code SysImg::loadFffFast(span<std::uint8_t const> bytes) {
     // A live frame is no file's image: a store without a path must not overwrite the file read
     // before with it.
     filePath_.clear();
+    ++imagesTaken_;
     if (basic.present) {
         if (std::error_code const result = updateBasicData(FffPart<BASIC_IMAGE_DATA_T>{basic.index, basic.bytes})) {
             return result;

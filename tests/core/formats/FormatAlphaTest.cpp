@@ -345,6 +345,38 @@ TEST(FormatAlpha, AFailedLoadOfABufferOrLiveFrameKeepsTheFileIndexAndPath) {
     EXPECT_EQ(frame->getFrameId().frameIndex, 1u);
 }
 
+// A live frame whose fusion record the fusion part refuses fails after its IR pixels, visual
+// pixels and basic data went in: the adapter holds the frame, so the index, count, path and
+// frame follow it. Navigation then stays on the frame instead of reloading the file's next
+// image, and the frame's objects (the fusion data among them) are those of the new image.
+TEST(FormatAlpha, ALoadThatFailsAfterTheImageChangedLeavesIndexPathAndFrameOnTheNewImage) {
+    auto format = makeFormat();
+    ASSERT_FALSE(format->open(fftest::fixture("sequence-100").path.c_str()));
+    ASSERT_TRUE(format->next());
+    Frame* const frame = format->getFrame();
+    auto& image = static_cast<Format_Alpha&>(*format).getSysImg();
+    ASSERT_NE(frame->getPixeldata()->width(), 32);
+
+    BASIC_IMAGE_DATA_T const basic = formatstest::basicRecord(32, 24);
+    FUSION_DATA_T fusion = quarn::fff::createDefaultFusionData(basic);
+    fusion.zoomFactor = 2.5f;
+    Bytes const refused = formatstest::assemble({{0x01, 2, 101, formatstest::rawIrRecord(32, 24, 3)},
+                                                 {0x0E, 0, 100, formatstest::visualRecord(32, 24, 3)},
+                                                 {0x20, 1, 116, formatstest::bytesOf(&basic, sizeof basic)},
+                                                 {0x2A, 1, 103, formatstest::bytesOf(&fusion, sizeof fusion)}});
+    ASSERT_TRUE(format->loadFffFast(formatstest::view(refused), filterChain::toFrameIdNow(42)));
+    ASSERT_EQ(formatstest::countsOf(image), formatstest::irCounts(32, 24, 3)) << "the adapter took the frame";
+
+    EXPECT_EQ(format->getSelectedIndex(), 0u);
+    EXPECT_EQ(format->getCount(), 1u);
+    EXPECT_EQ(format->getFrame(), frame);
+    EXPECT_EQ(frame->getFrameId().frameIndex, 42u);
+    EXPECT_EQ(frame->getPixeldata()->width(), 32);
+    EXPECT_EQ(frame->getFusionData() != nullptr, image.isImageFusion());
+    EXPECT_FALSE(format->next()) << "the file's next image is not loaded over the frame";
+    EXPECT_EQ(formatstest::countsOf(image), formatstest::irCounts(32, 24, 3));
+}
+
 // A file that reads but counts no images (junk after its one image, where the next image would
 // begin) answers noFrames without building a frame over what was read.
 TEST(FormatAlpha, AFileThatCountsNoImagesIsRefusedBeforeTheFrameIsBuilt) {

@@ -95,6 +95,8 @@ bool CPULensCorrectionFilter::createLcfMap(CPUBuffer const* input) {
 
 void CPULensCorrectionFilter::expandMap(CPUBuffer const* image, CPUBuffer const* lcf, std::uint8_t nbrFractionBits,
                                         int component, CPUBuffer* out) const {
+    // A component other than 0 (x) or 1 (y) would read element 2·i + component outside grid
+    // point i: past the end of the last point's row, on the last row past the map itself.
     if (image == nullptr || lcf == nullptr || out == nullptr || image->isEmpty() || lcf->height < 2 ||
         lcf->width < 4 || lcf->pixelType != PixelType::u16c1 || (component != 0 && component != 1)) {
         return;
@@ -129,8 +131,10 @@ void CPULensCorrectionFilter::expandMap(CPUBuffer const* image, CPUBuffer const*
 }
 
 float CPULensCorrectionFilter::mapInToFloat(std::uint16_t value, std::uint8_t nbrFractionBits) {
-    // value / 2^bits, the value read as a signed 16-bit number, for every count of bits, in
-    // the form of the expansion kernel: times the unit 2^-bits, an exact product.
+    // value / 2^bits, the value read as a signed 16-bit number, in the form of the expansion
+    // kernel: times the unit 2^-bits, an exact product up to 149 bits. From 150 on the unit is
+    // below the smallest float and so 0, and so is the result (a displacement under 2^-134
+    // pixel, which no frame can show).
     return static_cast<float>(static_cast<std::int16_t>(value)) *
            std::ldexp(1.0f, -static_cast<int>(lcfEffectiveBits(nbrFractionBits)));
 }
@@ -151,12 +155,15 @@ FilterResult CPULensCorrectionFilter::updateInlineImpl(Object& object, InputPin 
     return updateImpl(object, pin, &object);
 }
 
-FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin const&, Object* writable) {
+FilterResult CPULensCorrectionFilter::updateImpl(Object const& object, InputPin const& pin, Object* writable) {
     if (!isActive()) return reportFailure(errc::filterInactive);
     CPUBuffer* inPlace = writable != nullptr ? convertBuffer(*writable, PixelType::u16c1) : nullptr;
     CPUBuffer const* input = inPlace != nullptr ? inPlace : convertBuffer(object, PixelType::u16c1);
+    // The types the pin accepts now, within the two the resampling reads: a pin widened to
+    // another type must not make the filter misread a buffer.
     if (input == nullptr || input->isEmpty() ||
-        (input->pixelType != PixelType::u16c1 && input->pixelType != PixelType::f32c1)) {
+        (input->pixelType != PixelType::u16c1 && input->pixelType != PixelType::f32c1) ||
+        !pin.getPixelTypes().contains(input->pixelType)) {
         return reportFailure(errc::invalidInput);
     }
     bool const hasMap = !lcfSource_.isEmpty();

@@ -8,10 +8,11 @@
 // processed again, so a buffer corrected in place is never corrected twice.
 //
 // Refusals: errc 3 for a map under 2 rows or 2 grid points (width / 2) per row; errc 2
-// for an input that is not a non-empty u16c1 or f32c1 buffer; errc 24 when the frame-sized
-// maps or the copy of the frame they resample cannot be created (nothing is resampled or
-// delivered). A frame before any map passes
-// unchanged (copied out of place), with one warning.
+// for an input that is not a non-empty u16c1 or f32c1 buffer, or of a type the input pin does
+// not accept at the time of the run (a pin narrowed to u16c1 refuses f32c1); errc 24 when the
+// frame-sized maps or the copy of the frame they resample cannot be created (nothing is
+// resampled or delivered). A frame before any map passes unchanged (copied out of place), with
+// one warning.
 
 #include "core/filterchain/CPUBuffer.h"
 #include "core/filterchain/FrameId.h"
@@ -43,7 +44,8 @@ public:
     void expandMap(CPUBuffer const* image, CPUBuffer const* lcf, std::uint8_t nbrFractionBits, int component,
                    CPUBuffer* out) const;
     // One map element as a displacement: the element as a signed 16-bit value divided by
-    // 2^nbrFractionBits (0 reads as 10).
+    // 2^nbrFractionBits (0 reads as 10), exactly up to 149 bits; from 150 on it is 0, as in
+    // the expansion kernel.
     static float mapInToFloat(std::uint16_t value, std::uint8_t nbrFractionBits);
     // The bilinear sample at (x, y) of a plane as the resampling takes it; the caller keeps
     // 0 ≤ x, 0 ≤ y and the points (trunc(x) + 1, trunc(y) + 1) inside the plane. The 16-bit
@@ -58,15 +60,17 @@ public:
 protected:
     FilterResult updateImpl(Object const& object, InputPin const& pin) override;
     FilterResult updateInlineImpl(Object& object, InputPin const& pin) override;
-
-public:
-    // Declared after the updates, to keep the order of the virtual table.
+    // Declared after the updates, to keep the order of the virtual table; protected as in the
+    // interface, whose setLcfMap and "lcfMap" store "lcfWidth" and "lcfHeight" with the map (a
+    // map set past them would leave both naming another map).
     //
     // Copies the map (rows of width values) and stores the fraction bits; std::invalid_argument,
     // before anything changes, for a null map, a width or height of 0 or less, or a map beyond
     // 2^31 − 1 bytes; std::runtime_error when the copy cannot be created (the old map is gone
     // then, and frames pass unchanged until a map is set).
     void setLcfMapImpl(std::uint16_t const* map, int width, int height, std::uint8_t nbrFractionBits) override;
+
+public:
     // The map as set, or null before one is.
     Buffer const* getLcfMap() const override;
 

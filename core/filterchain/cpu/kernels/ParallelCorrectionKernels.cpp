@@ -655,7 +655,9 @@ void Parallel_ExpandLcfMap::operator()(const cv::Range& range) const {
     const float lastY = static_cast<float>(height - 1);
     const float lastX = static_cast<float>(width - 1);
     const float scale = static_cast<float>(static_cast<double>(width) / 240.0);
-    // value / 2^f, the value read as a signed 16-bit number: exact in single precision.
+    // value / 2^f, the value read as a signed 16-bit number: exact in single precision up to
+    // f = 149; from 150 on the unit 2^-f is below the smallest float, so it and every value
+    // are 0 (displacements under 2^-134 pixel, which no frame can show).
     const float unit = std::ldexp(1.0f, -static_cast<int>(fractionBits_));
     const int channel = channel_;
     // The column coordinates depend on x alone: they are formed once per tile of columns (on the

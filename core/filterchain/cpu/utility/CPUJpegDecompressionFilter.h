@@ -46,9 +46,13 @@
 // buffer delivered for input t holds the decode of input t − (numBuffers − 1); the first
 // numBuffers − 1 deliveries are zero-filled. The delivered buffer is not the target of the
 // decode that the next update starts, so a consumer may read it until the update after that,
-// unless the ring is destroyed first: reset() and cleanupBuffers() destroy it at once, and the
-// next asynchronous update after a change of numBuffers rebuilds it, the delivered buffer
-// with the rest.
+// unless the ring is destroyed first, the delivered buffer with the rest: reset() and
+// cleanupBuffers() destroy it at once, and so does allocateBuffers() when the ring does not
+// hold numBuffers + 1 buffers: called directly, or by the first asynchronous update after a
+// change of numBuffers that takes a stream starting with 0xFF 0xD8 whose picture is allowed
+// (an unreadable header rebuilds it at 640 × 480). An update refused before that (errc 2, 3,
+// or 24 for the picture) keeps the old ring; one given a stream that does not start with
+// 0xFF 0xD8 keeps it and delivers from it.
 // At most one decode is in flight. Without "takeLocalCopy" the caller keeps its bytes
 // unchanged until the next update or waitForFinish; with it the filter decodes from a copy.
 // A stream from another device is decoded from the filter's own host copy of it: without
@@ -101,7 +105,9 @@ public:
     void swap();
     // Builds the ring (numBuffers + 1 zero-filled buffers of that size and type) unless it
     // already has that many; a rebuilt ring restarts its index at 0. False when a buffer
-    // cannot be created or numBuffers is INT_MAX (the ring is then empty).
+    // cannot be created or numBuffers is INT_MAX (the ring is then empty). Like reset(), a
+    // rebuild is a request to replace the ring: the buffer last delivered goes with it, so a
+    // caller calls it only once consumers are done with that buffer.
     bool allocateBuffers(int width, int height, PixelType type);
 
     // The output size of a stream with the default settings; false, logged, when its header
@@ -132,8 +138,9 @@ public:
     int getMaxScanCount() const { return maxScanCount_; }
     void setMaxScanCount(int maxScanCount);
 
-    // The ring index: the slot the next asynchronous decode writes. Read only, to observe the
-    // ring from outside; only the filter moves it.
+    // The ring index: the slot the next asynchronous decode writes while the ring keeps its
+    // size (a decode that rebuilds the ring writes slot 0). Read only, to observe the ring from
+    // outside: no setter, but swap(), allocateBuffers() and reset() move it as well as updates.
     int getRingIndex() const { return ringIndex_; }
 
 protected:

@@ -74,7 +74,9 @@ void GLLensCorrectionFilter::expandMap(int width, int height, CPUBuffer const& m
     float const stepX = width > 1 ? static_cast<float>(cols - 1) / static_cast<float>(width - 1) : 0.0f;
     float const stepY = height > 1 ? static_cast<float>(rows - 1) / static_cast<float>(height - 1) : 0.0f;
     float const scale = static_cast<float>(static_cast<double>(width) / 240.0);
-    // A word read as a signed 16-bit number over 2^bits: the fixed-point value, exact in float.
+    // A word read as a signed 16-bit number over 2^bits: the fixed-point value, exact in float
+    // up to 149 bits; from 150 on the unit 2^-bits is below the smallest float and every value
+    // is 0 (a displacement no frame can show).
     float const unit = std::ldexp(1.0f, -static_cast<int>(nbrFractionBits));
     // Grid coordinates of the columns, shared by every row: the words of the left and right
     // grid points (component included) and the weight of the right one.

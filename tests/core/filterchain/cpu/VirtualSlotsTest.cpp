@@ -72,6 +72,7 @@ struct Updates : F {
         return virtualSlot(static_cast<FilterResult (Updates::*)(Object const&, InputPin const&)>(&Updates::updateImpl));
     }
     static std::ptrdiff_t updateInlineImplSlot() { return virtualSlot(&Updates::updateInlineImpl); }
+    static std::ptrdiff_t setLcfMapImplSlot() { return virtualSlot(&Updates::setLcfMapImpl); }
 };
 
 TEST(CPUFilterSlots, LensCorrectionTakesTheMapOperationsAfterItsUpdates) {
@@ -80,7 +81,7 @@ TEST(CPUFilterSlots, LensCorrectionTakesTheMapOperationsAfterItsUpdates) {
     EXPECT_EQ(virtualSlot(&F::release), 3);
     EXPECT_EQ(Updates<F>::updateImplSlot(), 4);
     EXPECT_EQ(Updates<F>::updateInlineImplSlot(), 5);
-    EXPECT_EQ(virtualSlot(&F::setLcfMapImpl), 6);
+    EXPECT_EQ(Updates<F>::setLcfMapImplSlot(), 6);
     EXPECT_EQ(virtualSlot(&F::getLcfMap), 7);
     EXPECT_EQ(slotCount<F>(), 8);
 }

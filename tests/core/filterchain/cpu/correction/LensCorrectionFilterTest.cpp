@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -254,6 +256,13 @@ TEST(CPULensCorrectionFilter, AnOddWidthLeavesTheLastElementOfEachRowUnused) {
     EXPECT_TRUE(sameMat(matOf(*out), matOf(*expected)));
 }
 
+// Whether F's setLcfMapImpl can be called from outside the filter.
+template <typename F, typename = void>
+struct MapImplCallable : std::false_type {};
+template <typename F>
+struct MapImplCallable<F, std::void_t<decltype(std::declval<F&>().setLcfMapImpl(nullptr, 1, 1, 0))>>
+    : std::true_type {};
+
 TEST(CPULensCorrectionFilter, RefusalsAndTheFrameBeforeAMap) {
     cv::Mat const source = randomMat(10, 12, CV_16UC1, 1);
     struct Refused {
@@ -274,10 +283,13 @@ TEST(CPULensCorrectionFilter, RefusalsAndTheFrameBeforeAMap) {
     }
     LensRig rig("LensCorrectionFilter");
     std::uint16_t const one = 0;
-    EXPECT_THROW(rig.filter->setLcfMapImpl(&one, 70000, 70000, 10), std::invalid_argument);
-    EXPECT_THROW(rig.filter->setLcfMapImpl(&one, 0, 1, 10), std::invalid_argument);
-    EXPECT_THROW(rig.filter->setLcfMapImpl(nullptr, 4, 3, 10), std::invalid_argument);
+    EXPECT_THROW(rig.filter->setLcfMap(&one, 70000, 70000, 10), std::invalid_argument);
+    EXPECT_THROW(rig.filter->setLcfMap(&one, 0, 1, 10), std::invalid_argument);
+    EXPECT_THROW(rig.filter->setLcfMap(nullptr, 4, 3, 10), std::invalid_argument);
     EXPECT_EQ(rig.filter->getLcfMap(), nullptr);
+    EXPECT_EQ(rig.filter->getLcfWidth(), 0);
+    // The map is set through the interface only, which keeps "lcfWidth" and "lcfHeight" with it.
+    EXPECT_FALSE(MapImplCallable<CPULensCorrectionFilter>::value);
 
     // Before any map: a copy, with one warning.
     test::LogCapture::instance().take();
@@ -290,6 +302,13 @@ TEST(CPULensCorrectionFilter, RefusalsAndTheFrameBeforeAMap) {
     EXPECT_EQ(warnings, 1);
     EXPECT_EQ(rig.run(bufferOf(cv::Mat(2, 2, CV_8UC1, cv::Scalar(1)), 3)), nullptr);
     EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+
+    // The pin's types at the time of the run count: narrowed to f32c1, it refuses a u16c1 frame.
+    rig.input().setPixelTypes(PixelType::f32c1);
+    EXPECT_EQ(rig.run(bufferOf(source, 4)), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    rig.input().setPixelTypes(EnumFlags<PixelType>(PixelType::u16c1) | PixelType::f32c1);
+    EXPECT_NE(rig.run(bufferOf(source, 5)), nullptr);
 }
 
 // A u16c1 frame of 2^30 bytes fits a buffer, its f32c1 maps (2^31 bytes each) do not: the run
