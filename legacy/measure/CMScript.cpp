@@ -44,14 +44,23 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
                    CMeasureData* data, unsigned int id, const CText& script, const void* code, unsigned int codeSize,
                    const CText& parameters, const MeasureDefaults* defaults) {
     InitFunc(MFUNC_SCRIPT, &group, container, type, data, id);
+    // InitFunc leaves the group argument only for a node it made; a node it found is taken over
+    // (a function read from a record into the pool function of its id).
+    const bool takenOver = group == nullptr && GetResource() != nullptr;
     if (GetResource() != nullptr) {
         VREX::CResourcePath path;
         GetResource()->GetPath(path);
         mNodePath = path;
     }
     mEngine.Init();
+    // Parameters over the bound are not taken: a function holding them could not be given a
+    // script, nor be stored again beside a label (the reader logs the drop).
     if (Fits(0, Bytes(parameters))) {
         mParameters = parameters;
+    }
+    if (takenOver) {
+        // "paramIn" still holds the earlier function's parameters; this one has the given ones.
+        CleanParameters();
     }
     if (code != nullptr && codeSize != 0) {
         mEngine.SetCode(code, codeSize);
@@ -59,9 +68,11 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
             mScript = script;
         }
     } else if (!script.IsEmpty() && Fits(Bytes(script), Bytes(mParameters))) {
-        // Checked against the parameters given: "paramIn", which SetScript would ask, does not
-        // exist yet.
-        SetScript(script);
+        // Checked against the parameters given, which are loaded below: "paramIn", which
+        // SetScript would ask, does not exist yet or was emptied above.
+        SetStateNode("scriptInitDone", false);
+        mScript = script;
+        Compile(mScriptFile);
     }
     SetDefault(defaults);
     if (group != nullptr) {
@@ -69,6 +80,12 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
     }
     if (!mParameters.IsEmpty()) {
         LoadParameters(mParameters);  // with a node the parameters live in "paramIn"
+    }
+    if (!mScript.IsEmpty() && ParameterTree() != nullptr && !Fits(Bytes(mScript), Bytes(CurrentParameters()))) {
+        // As "paramIn" gives the parameters back (line ends, entries the load made) they can
+        // be longer than the text given. A script they leave no room for is dropped here, so
+        // that a copy of this function, which sets its script beside that text, keeps it.
+        mScript = CText();
     }
 }
 
@@ -123,8 +140,12 @@ unsigned int CMScript::SetScript(const CText& script) {
     mScript = script;
     CleanParameters();
     SetScriptParameters(kept);
+    return Compile(mScriptFile);
+}
+
+unsigned int CMScript::Compile(const CText& path) {
     // Compiling needs the engine; without it no file is written and nothing compiles.
-    const unsigned int status = mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(mScriptFile);
+    const unsigned int status = mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(path);
     SetStateNode("scriptValid", status == ERR_OK);
     return status;
 }
@@ -150,9 +171,7 @@ unsigned int CMScript::SetScriptFile(const CText& path) {
     CleanParameters();
     mScript = CText(text.c_str());
     mScriptFile = path;
-    const unsigned int status = mEngine.Init() != ERR_OK ? ERR_UNSUPPORTED : mEngine.Compile(path);
-    SetStateNode("scriptValid", status == ERR_OK);
-    return status;
+    return Compile(path);
 }
 
 unsigned int CMScript::GetScript(CText& script) const {

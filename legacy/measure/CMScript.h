@@ -42,7 +42,10 @@ public:
 
     CMScript();
     // With code and a size the code goes to the engine and the script text is kept; otherwise
-    // a non-empty script is set with SetScript.
+    // a non-empty script is set and compiled as SetScript does. Both are bounded beside the
+    // parameters given, not those of a node taken over (its "paramIn" is emptied first), and
+    // with a node also beside those parameters as "paramIn" gives them back: a script without
+    // room is dropped, the parameters kept.
     CMScript(VREX::CServerResource* group, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
              CMeasureData* data, unsigned int id, const CText& script, const void* code, unsigned int codeSize,
              const CText& parameters, const MeasureDefaults* defaults);
@@ -96,6 +99,8 @@ private:
     CText CurrentParameters() const;
     // With a node: "paramIn" emptied and loaded from parameters unless it holds them already.
     void LoadParameters(const CText& parameters);
+    // Compiles the kept script (the engine's status) and sets "scriptValid" from the result.
+    unsigned int Compile(const CText& path);
     // Sets the state node "scriptValid" or "scriptInitDone" when the function has a node.
     void SetStateNode(const char* name, bool value);
     bool Fits(unsigned int scriptBytes, unsigned int parameterBytes) const {

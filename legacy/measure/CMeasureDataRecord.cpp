@@ -765,7 +765,8 @@ public:
             }
             // Its status is not asked: the only copy that fails, a script whose parameters leave
             // it no room, cannot happen here. The function read took the pool function's node
-            // and loaded the record's parameters into it, keeping its script only beside them.
+            // (both give the same parameters) and kept its script only while the record's
+            // parameters, as that node gives them back, leave room for it.
             pool->CopyContent(read->get());
             read->reset();
         }
@@ -972,6 +973,8 @@ private:
         if (owner != nullptr) {
             f.SetOwnerFunc(owner->type, owner->newId);
         } else if (e.ownerId != 0) {
+            // Without an owner type the id names no function. The setter leaves a field alone
+            // for 0, so a stored id 0 keeps the new function's default 1: both mean no owner.
             f.SetOwnerFunc(0, e.ownerId);
         }
         f.SetActive(true);
@@ -1217,9 +1220,20 @@ private:
             Log("script %u: a text is not held by its payload; skipped", e.id);
             return nullptr;
         }
-        return std::make_unique<CMScript>(Group(MFUNC_SCRIPT, newId), mPart.GetContainer(), mPart.GetSysimgType(),
-                                          mPart.mSetMember ? &mPart : nullptr, newId, CText(script.c_str()), nullptr,
-                                          0, CText(parameters.c_str()), Defaults());
+        auto made = std::make_unique<CMScript>(Group(MFUNC_SCRIPT, newId), mPart.GetContainer(),
+                                               mPart.GetSysimgType(), mPart.mSetMember ? &mPart : nullptr, newId,
+                                               CText(script.c_str()), nullptr, 0, CText(parameters.c_str()),
+                                               Defaults());
+        // The function keeps its texts only within the script bound; what it drops is logged.
+        if (parameters.size() > CMScript::kMaxTextBytes) {
+            Log("script %u: parameters of %zu bytes are over the bound; dropped", e.id, parameters.size());
+        }
+        CText kept;
+        made->GetScript(kept);
+        if (!script.empty() && kept.IsEmpty()) {
+            Log("script %u: no room for the script beside its parameters; script dropped", e.id);
+        }
+        return made;
     }
 
     void ReadCursor(const EntryHeader& e, const RecordView& p, const Shadow* owner) {

@@ -549,7 +549,9 @@ unsigned int CResMFuncPreCalc::SetImpl(VREX::CResourceValue& value, bool& change
     const GEOMETRIC_INFO_T* geometry = basic->GetGeometricInfo();
     const std::uint64_t needed = std::uint64_t{geometry->imageWidth} * geometry->imageHeight * 2;
     if (size < needed || needed == 0) {
-        return ERR_BAD_DATA;  // shorter than the image it stands for
+        // The function reads the pixels as a whole image of width x height: a shorter block
+        // would be read past its end (and an image without pixels gives nothing to read).
+        return ERR_BAD_DATA;
     }
     bool active = false;
     CMeasureFunc* function = data->GetMFunc(mFuncType, mFuncId, active);

@@ -386,6 +386,35 @@ TEST(MeasureNodes, APushThatWouldDropAScriptFailsAndThePopKeepsIt) {
     }
 }
 
+// A record read into the pool takes the script beside the record's own parameters, not beside
+// the larger ones the pool function's "paramIn" held before; those are replaced.
+TEST(MeasureNodes, ARecordScriptIsBoundedBesideItsOwnParameters) {
+    PublishedImage image;
+    CMeasureData* data = image.container->GetMeasureData(kMain);
+    for (CMarkerBase* m = data->GetMFuncList()->GetMarkerList(); m != nullptr; m = m->GetNext()) {
+        m->SetActive(false);
+    }
+    bool active = false;
+    CMScript* script = data->GetMScript(1, active);
+    const std::string text(CMScript::kMaxTextBytes - 100, 'x');
+    ASSERT_EQ(script->SetScriptParameters(CText("gain int32 5\n")), ERR_OK);
+    ASSERT_EQ(script->SetScript(CText(text.c_str())), ERR_UNSUPPORTED);
+    script->SetActive(true);
+    CResourceValue record(CResourceValue::VALUE_TYPE_TRANSPARENT);
+    ASSERT_EQ(data->ExtractDataBlock(record, 0, CSystemImage::EXTRACT_STATE_STORE), ERR_OK);
+    GrowScriptParameters(image, "pad", CResourceValue(std::string(200, 'g').c_str()));
+
+    ASSERT_EQ(data->InsertDataBlock(record, CSystemImagePart::LOCK_NOTIFY_NONE), ERR_OK);
+    script = data->GetMScript(1, active);
+    CText kept;
+    script->GetScript(kept);
+    EXPECT_TRUE(std::string(kept.AsChar()) == text) << "kept " << kept.GetLength(CText::CHAR_TYPE_NARROW);
+    ASSERT_EQ(script->GetScriptParameters(kept), ERR_OK);
+    const std::string parameters = kept.AsChar();
+    EXPECT_NE(parameters.find("gain"), std::string::npos) << parameters;
+    EXPECT_EQ(parameters.find("pad"), std::string::npos) << parameters;
+}
+
 // A script whose entry its grown parameters push past 16 bits is left out of the record, and
 // so is a function it owns (a reader would drop it); with nothing else to store no record is
 // written.
