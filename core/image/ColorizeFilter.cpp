@@ -45,6 +45,8 @@ constexpr char const* kUpdateInlineSignature =
 constexpr char const* kRefreshSignature =
     "quarn::filterChain::FilterResult "
     "quarn::image::ColorizeFilter::refreshFusionMode(quarn::image::fusion::FusionMode)";
+constexpr char const* kBuildSignature =
+    "void quarn::image::ColorizeFilter::buildFilterChain(quarn::filterChain::Pipeline *)";
 constexpr char const* kUpdateFusionSignature =
     "quarn::filterChain::FilterResult quarn::image::ColorizeFilter::updateFusionSettings(const "
     "quarn::formats::Frame &)";
@@ -90,13 +92,15 @@ bool colorizeLinked(OutputPin const& output, InputPin const& input) {
            peer->getFilter() != input.getFilter();
 }
 
-// Makes one link and tells whether it holds; a pin that is missing is a refused link.
-bool colorizeConnect(filterChain::Pipeline& pipeline, OutputPin* output, InputPin* input) {
+// Makes one link and tells whether it holds; a pin that is missing is a refused link. Checked,
+// because an unchecked refusal would leave a graph that delivers nothing while every run
+// reports success. The framework's complaint is logged under the caller's signature.
+bool colorizeConnect(filterChain::Pipeline& pipeline, OutputPin* output, InputPin* input, char const* signature) {
     if (output == nullptr || input == nullptr) return false;
     try {
         pipeline.connect(*output, *input);
     } catch (std::exception const& error) {
-        detail::logImageError(kRefreshSignature, error.what());
+        detail::logImageError(signature, error.what());
         return false;
     }
     return colorizeLinked(*output, *input);
@@ -291,7 +295,7 @@ void ColorizeFilter::buildFilterChain(filterChain::Pipeline* pipeline) {
         {out(*impl.nightVision, "output"), impl.ycbcrConversion->getInputPin()},
     };
     for (auto const& [output, input] : links) {
-        if (!colorizeConnect(*pipeline, output, input)) throw std::logic_error("Internal error");
+        if (!colorizeConnect(*pipeline, output, input, kBuildSignature)) throw std::logic_error("Internal error");
     }
 }
 
@@ -475,7 +479,7 @@ FilterResult ColorizeFilter::refreshFusionMode(fusion::FusionMode mode) {
             break;
     }
     for (auto const& [output, input] : links) {
-        if (!colorizeConnect(*pipeline, output, input)) {
+        if (!colorizeConnect(*pipeline, output, input, kRefreshSignature)) {
             detail::logImageError(kRefreshSignature, "A link of the fusion mode was refused");
             FilterResult const result{filterChain::make_error_code(filterChain::errc::executionFailed), this};
             filterChain::logFilterError(result);

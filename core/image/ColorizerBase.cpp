@@ -175,7 +175,9 @@ template <typename Source, typename Sink, typename PipelinePolicy>
 bool ColorizerBase<Source, Sink, PipelinePolicy>::renderPipeline() {
     if (!filterChain::isSuccess(runFilterChain())) return false;
     // Without a parameters object there is no span to report (nothing delivered yet, or a
-    // mode in which the LUT filter receives no frame).
+    // mode in which the LUT filter receives no frame). Both ends would read 0, and reporting
+    // (0, 0) would make a scale that follows the span overwrite the image's scale with the
+    // temperature of signal 0 at both ends.
     if (!sink.scaleParams.hasParameters()) return true;
     SignalRange const range{sink.scaleParams.getScaleMin(), sink.scaleParams.getScaleMax()};
     if (lastRange && *lastRange == range) return true;

@@ -13,9 +13,11 @@
 // source is a stored image. The buffers returned belong to the pipeline and stay valid until
 // the next run or until the colorizer goes. One thread at a time.
 //
-// Construction errors are std::runtime_error: "Unable to instantiate pipeline", "Unable to
-// compile shaders", "Unable to create ... filter" for a sink or source filter; and the
-// colorize filter's own "Could not create <label> filter".
+// Construction errors: std::runtime_error "Unable to instantiate pipeline", "Unable to compile
+// shaders", "Unable to create ... filter" for a sink or source filter, and the colorize
+// filter's own "Could not create <label> filter"; std::logic_error "Empty device type range"
+// and the colorize filter's "Internal error" for a refused link; with a camera source also
+// std::invalid_argument and std::system_error from the source policy.
 
 #include <cstdint>
 #include <functional>

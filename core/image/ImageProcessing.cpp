@@ -20,6 +20,7 @@ int ImageProcessing::stride() const { return pixelData().stride(); }
 
 void ImageProcessing::setIrPixelData(filterChain::CPUBufferView const& pixels) {
     std::error_code const error = pixelData().setPixelData(pixels);
+    // A refused replacement leaves the old pixels; thrown, so that it never passes for done.
     if (error) throw std::system_error(error);
 }
 

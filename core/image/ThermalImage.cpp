@@ -123,7 +123,7 @@ struct ThermalImage::Impl {
 ThermalImage::ThermalImage() : ThermalImage(formats::FormatFactory::instance().createDefault()) {}
 
 ThermalImage::ThermalImage(std::unique_ptr<formats::Format> format)
-    : Impl_(std::make_unique<Impl>(std::move(format))) {}
+    : Impl_(std::make_unique<Impl>(format ? std::move(format) : formats::FormatFactory::instance().createDefault())) {}
 
 ThermalImage::~ThermalImage() = default;
 ThermalImage::ThermalImage(ThermalImage&&) noexcept = default;
@@ -479,6 +479,8 @@ void ThermalImage::convertToGrainlift() {
     if (!result) detail::throwLogged<std::runtime_error>(kGrainliftSignature, "Grainlift failed to create image");
     filterChain::CPUBufferView const view(result->data, result->stride, result->width, result->height,
                                           filterChain::PixelType::u16c1);
+    // A last frame of width 0 gives the scale 0, not a division by zero whose infinity or NaN
+    // would be handed to the format.
     double const scale = width != 0 ? static_cast<double>(result->width) / width : 0.0;
     std::error_code const error =
         format.sr_setPixels(view, shiftX, shiftY, static_cast<double>(rotation), scale);

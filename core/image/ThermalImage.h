@@ -75,8 +75,8 @@ class PaletteManager;
 
 class ThermalImage : public ImageBase {
 public:
-    // The default format of the format factory (std::logic_error "Could not create Format"
-    // when it has none), or the given one. No frame is built.
+    // The given format, or when none is given (or it is null) the default format of the format
+    // factory (std::logic_error "Could not create Format" when it has none). No frame is built.
     ThermalImage();
     explicit ThermalImage(std::unique_ptr<formats::Format> format);
     ~ThermalImage() override;

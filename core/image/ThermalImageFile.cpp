@@ -80,14 +80,14 @@ private:
         return read(rest) && rest[0] == 'F' && rest[1] == 0;
     }
 
-    // Reads a marker and its length; a length below 2 (it counts its own two bytes) is no
-    // segment.
+    // Reads a marker and its length (which counts its own two bytes). The next segment starts
+    // at the length's position plus the length: never before it, so every walk moves forward.
     bool readSegmentHeader(Segment& segment) {
         segment.marker = filesystem::readBeU16(in_);
         if (!in_) return false;
         std::streamoff const lengthPosition = in_.tellg();
         std::uint16_t const length = filesystem::readBeU16(in_);
-        if (!in_ || lengthPosition < 0 || length < 2) return false;
+        if (!in_ || lengthPosition < 0) return false;
         segment.next = lengthPosition + length;
         return true;
     }
@@ -177,6 +177,8 @@ template <typename Loader, typename Describe>
 void ThermalImageFile::loadWith(std::string const& suffix, Loader&& loader, Describe&& describe) {
     formats::Format& format = getFormat();
     std::error_code const error = loader(format);
+    // The loader's code and text, then what the file shows in parentheses when it shows
+    // something: the codes name the step that failed, not what is wrong with the file.
     if (error) detail::throwFileError(error, "Failed to open the image" + suffix, describe());
     if (!format.isIR()) throw std::invalid_argument("This is not an IR image" + suffix);
     if (!format.isImageLoaded()) throw std::runtime_error("Failed to open the file" + suffix);

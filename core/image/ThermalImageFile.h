@@ -7,8 +7,9 @@
 // is stepped through with the owned sequence player.
 //
 // isThermalImage() tells from the first bytes whether a file, buffer or stream holds a
-// radiometric image, without loading it. The stream and byte forms never throw, never read
-// outside what they are given, and end after a number of steps bounded by the input's size.
+// radiometric image, without loading it. The stream form never throws, and the byte form throws
+// only for null or empty input; both never read outside what they are given and end after a
+// number of steps bounded by the input's size.
 //
 // Errors: std::invalid_argument for bad arguments and non-infrared images, std::system_error
 // with the format's code when its loader fails, std::runtime_error when the format loaded

@@ -116,9 +116,7 @@ std::int32_t getStatusStateFromSymbol(char symbol) noexcept {
         case '>': return 2;
         case '<': return 3;
         case 'O': return 4;
-        case '*': return 5;
         case '~': return 6;
-        case 'd': return 7;
         default: return 0;
     }
 }

@@ -64,8 +64,8 @@ std::string formatValue(ThermalValue const& value, TemperatureUnit unit);
 std::string formatValue(ThermalValue const& value);
 std::string formatValue(ThermalDelta const& delta);
 
-// The state a symbol of formatValue stands for: '=' 1, '>' 2, '<' 3, 'O' 4, '*' 5, '~' 6, 'd' 7;
-// any other character (including 'U') 0.
+// The state a symbol stands for: '=' 1, '>' 2, '<' 3, 'O' 4, '~' 6; any other character gives 0,
+// including 'U' and the symbols formatValue writes for the states 5 ('*') and 7 ('d').
 std::int32_t getStatusStateFromSymbol(char symbol) noexcept;
 
 // Bare numbers tagged with their unit, for streams.

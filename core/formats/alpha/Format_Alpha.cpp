@@ -408,7 +408,8 @@ void Format_Alpha::rotateImage(RotationAngle angle) {
 }
 
 void Format_Alpha::flipImage(FlipType flip) {
-    if (static_cast<int>(flip) == 0) return;
+    int const mirroring = static_cast<int>(flip);
+    if (mirroring < 1 || mirroring > 3) return;
     impl_->image.flipImage(flip);
     impl_->loadNewFrame(filterChain::toFrameIdNow(impl_->selectedIndex));
 }

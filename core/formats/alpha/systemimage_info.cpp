@@ -306,7 +306,7 @@ void SysImg::setGpsInformation(image::GpsInformation const& gps) {
     record.dataValid = gps.latitude != 0.0 && gps.longitude != 0.0 ? 1 : 0;
     record.DOP = gps.dop;
     record.altitude = gps.altitude;
-    record.altitudeRef = static_cast<std::uint8_t>(gps.altitudeRef);
+    record.altitudeRef = gps.altitudeRef != 0 ? 1 : 0;
     record.latitude = gps.latitude;
     setFieldText(record.latitudeRef, gps.latitudeRef, sizeof record.latitudeRef);
     record.longitude = gps.longitude;

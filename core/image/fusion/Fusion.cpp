@@ -31,6 +31,13 @@ ThermalValue fusionValueInUnit(ThermalValue const& value, TemperatureUnit unit) 
     return value;
 }
 
+// A signal limited to 0..65535. The sum is made in 64 bits and clamped rather than cut to its
+// low 16 bits: a level near either end would otherwise wrap round and turn the interval upside
+// down (level 100, span 300 would give a low end of 65486 above its high end of 250).
+std::uint16_t limitedSignal(long long signal) {
+    return static_cast<std::uint16_t>(std::clamp<long long>(signal, 0, kFusionMaxSignal));
+}
+
 }  // namespace
 
 formats::Fusiondata const& Fusion::getFusionData() const {
@@ -131,20 +138,17 @@ ThermalFusionSettings Fusion::getThermalFusion() const {
     formats::Fusiondata const& data = getFusionData();
     formats::BasicData const& basic = getBasicData();
     TemperatureUnit const unit = basic.getTemperatureUnit();
-    SignalRange const signals = thermalFusionSignals(data);
-    return {fusionValueInUnit(basic.imageToTemp(signals.low), unit),
-            fusionValueInUnit(basic.imageToTemp(signals.high), unit)};
+    long long const level = data.getFusionLevel();
+    long long const span = static_cast<long long>(data.getFusionSpan());
+    long long const low = level - span / 2;
+    return {fusionValueInUnit(basic.imageToTemp(limitedSignal(low)), unit),
+            fusionValueInUnit(basic.imageToTemp(limitedSignal(low + span)), unit)};
 }
 
 SignalRange thermalFusionSignals(formats::Fusiondata const& data) {
     long long const level = data.getFusionLevel();
-    long long const span = static_cast<long long>(data.getFusionSpan());
-    long long const low = level - span / 2;
-    long long const high = low + span;
-    auto const limit = [](long long signal) {
-        return static_cast<std::uint16_t>(std::clamp<long long>(signal, 0, kFusionMaxSignal));
-    };
-    return {limit(low), limit(high)};
+    long long const halfSpan = static_cast<long long>(data.getFusionSpan()) / 2;
+    return {limitedSignal(level - halfSpan), limitedSignal(level + halfSpan)};
 }
 
 void Fusion::setTransformation(Transformation const& transformation) {

@@ -62,8 +62,9 @@ struct Transformation {
     float rotation = 0.0f;
 };
 
-// The raw signals of a frame's thermal-fusion interval: low = level - floor(span / 2) and
-// high = low + span, each limited to 0..65535 after the sum.
+// The raw signals the colorize filter fuses between: level - floor(span / 2) and
+// level + floor(span / 2), so an odd span loses its last signal at the high end. Each end is
+// limited to 0..65535 after the sum, so that the interval never wraps round.
 SignalRange thermalFusionSignals(formats::Fusiondata const& data);
 
 class Fusion {

@@ -26,7 +26,8 @@ bool carries(StreamingType types, StreamingType type) {
     return (static_cast<std::uint32_t>(types) & static_cast<std::uint32_t>(type)) != 0;
 }
 
-// The camera information of the stream's camera, read synchronously.
+// The camera information of the stream's camera, read synchronously. A camera without a remote
+// control cannot be asked: refused with a code rather than followed through a null pointer.
 CameraInformation readStreamCameraInformation(Stream const& stream) {
     auto const* remote = stream.getCamera().getRemoteControl();
     if (remote == nullptr) {

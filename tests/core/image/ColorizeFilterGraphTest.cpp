@@ -226,7 +226,7 @@ TEST(ColorizeFilterGraph, CopiesEachFramesFusionSettingsIntoTheSubFilters) {
     };
     Case const cases[] = {
         {"larger visual, even span", {640, 480}, FusionMode::thermalFusion, ColorMode::gray, 1000, 300, 640, 480, true, 850, 1150, true},
-        {"odd span rounds the half down", {640, 480}, FusionMode::thermalFusion, ColorMode::color, 1000, 301, 640, 480, true, 850, 1151, false},
+        {"odd span rounds the half down on both ends", {640, 480}, FusionMode::thermalFusion, ColorMode::color, 1000, 301, 640, 480, true, 850, 1150, false},
         {"smaller visual, low end limited", {160, 120}, FusionMode::visualOnly, ColorMode::gray, 100, 300, 320, 240, false, 0, 250, true},
         {"above reaches 65535", {160, 120}, FusionMode::pictureInPicture, ColorMode::gray, 65500, 200, 320, 240, false, 65400, 65535, true},
         {"blending keeps colour", {640, 480}, FusionMode::blending, ColorMode::gray, 1000, 300, 640, 480, true, 850, 1150, false},

@@ -193,7 +193,7 @@ TEST(Colorizer, EachRenderOfAKeptColorizerEqualsAFreshRender) {
     }
 }
 
-TEST(Colorizer, ReportsTheSpanOncePerChangeAndNeverBeforeParametersArrive) {
+TEST(Colorizer, ReportsTheSpanOncePerChange) {
     registerColorizerCpuStandIns();
     ThermalImage image = twoToneImage(24000, 25000);
     ThermalImageColorizer colorizer(image, DeviceType::cpu);

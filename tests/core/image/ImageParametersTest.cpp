@@ -132,7 +132,7 @@ TEST(ImageBase, CompassGpsAndDescriptionFollowTheirRules) {
     gps.latitude = 0.0;
     gps.longitude = 12.5;
     gps.latitudeRef = "NNE";
-    gps.altitudeRef = 5;
+    gps.altitudeRef = 256;  // any non-zero reference reads back as 1
     image.setGpsInformation(gps);
     GpsInformation read = *image.getGpsInformation();
     EXPECT_FALSE(read.isValid);

@@ -113,6 +113,10 @@ TEST(InPlaceChanges, InsertCalibrationRotationAndFlippingKeepTheSettingsObjectsC
     EXPECT_EQ(pixelsOf(image), turned);
     image.flip(FlipType::leftRight);
     held.expectCurrent(image);
+    // A value that names no mirroring leaves the frame as it is, its id and time stamp too.
+    filterChain::FrameId const mirrored = image.getFrame().getFrameId();
+    image.flip(static_cast<FlipType>(4));
+    EXPECT_EQ(image.getFrame().getFrameId(), mirrored);
     EXPECT_EQ(testing::thrownMessage<std::invalid_argument>([&] { image.rotate(static_cast<RotationAngle>(4)); }),
               "Image can only be rotated 90, 180 or 270 degrees");
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -212,6 +213,11 @@ TEST(ThermalImageValues, AnImageWithoutAFrameAnswersWithItsDefaultsOrRefuses) {
     ThermalImage moved = std::move(image);
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { static_cast<ThermalImage const&>(image).getFormat(); }),
               "ThermalImage has no format");
+
+    // No format given: the default one, as without the argument.
+    ThermalImage defaulted{std::unique_ptr<formats::Format>()};
+    defaulted.create(Size{4, 3});
+    EXPECT_EQ(defaulted.getWidth(), 4);
 }
 
 }  // namespace
