@@ -50,6 +50,11 @@ Clock::time_point kestroDeadlineAfter(std::chrono::milliseconds timeout) {
     return now + timeout;
 }
 
+// Whether a connect still waits on its result: one was taken and no answer has been given.
+bool connectWaits(std::future<std::error_code> const& result) {
+    return result.valid() && result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
 void logKestroError(std::string const& text) { getLogger()->logWrite(LogLevel::error, text.c_str()); }
 
 std::uint32_t kestroFrameCounter(TWPDeviceWrapper::Frame const& frame) {
@@ -103,10 +108,14 @@ struct KestroCamera::Impl {
     std::atomic<KestroType> type{KestroType::seriesC};
     TWPDeviceWrapper::Device device;
 
-    // The handshake between connect and the device's reports. guarded by handshakeMutex
+    // The handshake between connect and the device's reports, guarded by handshakeMutex. The
+    // connect waits on connectResult without the lock (the device's report needs it to answer),
+    // a const wait; every other use, its get() included, holds the lock: the disconnect and the
+    // device's report, on other threads, test whether it still waits, and an unguarded get()
+    // beside that test would be a data race.
     mutable std::mutex handshakeMutex;
+    std::future<std::error_code> connectResult;  // empty until a connect starts
     std::promise<std::error_code> connectPromise;
-    bool connectAnswered = true;  // nothing waits until a connect starts
     std::shared_future<optional<CalibDataFiles>> calibrationFiles;
     // Unfinished loads replaced by a newer one: their last future would block the thread that
     // drops it (the device loop among them), so they are kept until they end; the destructor
@@ -175,22 +184,19 @@ void KestroCamera::internalDisconnect(bool closeConnector) {
     Impl_->device.transportCommunicator().notifyOfProtocolTransportAvailabilityChange(false);
     if (closeConnector) Impl_->connector->disconnect();
     std::scoped_lock lock(Impl_->handshakeMutex);
-    if (!Impl_->connectAnswered) {
+    if (connectWaits(Impl_->connectResult)) {
         Impl_->connectPromise.set_value(std::make_error_code(std::errc::operation_canceled));
     }
     Impl_->connectPromise = std::promise<std::error_code>();
-    Impl_->connectAnswered = true;
     Impl_->operatingMode = TWPDeviceWrapper::DeviceOperatingMode::INVALID;
 }
 
 std::error_code KestroCamera::connect(quarn::import::ConnectParameters const& parameters, SecurityChoice const&) {
     Impl_->state = kConnecting;
-    std::future<std::error_code> connectResult;
     {
         std::scoped_lock lock(Impl_->handshakeMutex);
         Impl_->connectPromise = std::promise<std::error_code>();
-        Impl_->connectAnswered = false;
-        connectResult = Impl_->connectPromise.get_future();
+        Impl_->connectResult = Impl_->connectPromise.get_future();
     }
     Impl_->device.transportCommunicator().notifyOfProtocolTransportAvailabilityChange(true);
 
@@ -212,12 +218,17 @@ std::error_code KestroCamera::connect(quarn::import::ConnectParameters const& pa
         return refused;
     }
 
-    if (connectResult.wait_until(kestroDeadlineAfter(parameters.timeout)) != std::future_status::ready) {
+    if (Impl_->connectResult.wait_until(kestroDeadlineAfter(parameters.timeout)) != std::future_status::ready) {
         logKestroError("Kestro camera connecting timeout, disconnecting");
         internalDisconnect(true);
         return make_error_code(errc::connectionTimedOut);
     }
-    if (std::error_code const failed = connectResult.get()) {
+    std::error_code answer;
+    {
+        std::scoped_lock lock(Impl_->handshakeMutex);
+        answer = Impl_->connectResult.get();
+    }
+    if (std::error_code const failed = answer) {
         logKestroError(fmt::format("Kestro camera connecting failed, disconnecting, error {}",
                                    internal::log::formatErrorCode(failed)));
         internalDisconnect(true);
@@ -321,9 +332,8 @@ void KestroCamera::TWPDeviceDidConnect(TWPDeviceWrapper::DeviceInformation const
     // A later report in the same connection (the sled's information sent again) only updates:
     // the promise holds one answer, and a second set_value would throw std::future_error on
     // the device's loop thread.
-    if (!Impl_->connectAnswered) {
+    if (connectWaits(Impl_->connectResult)) {
         Impl_->connectPromise.set_value(usable ? std::error_code() : make_error_code(errc::internalError));
-        Impl_->connectAnswered = true;
     }
 }
 

@@ -169,9 +169,9 @@ DeviceType KestroPipeline::choosePreferredDeviceType(FilterMaker const& maker, b
 }
 
 // A device is preferred only when the factory can make both chains for it: a GPU whose filters
-// are missing from the build would leave both chains unconnected, and the stream would yield no
-// image at all. The hardware does not change while the process runs, and the check makes every
-// filter once, so it is decided once.
+// are missing from the build would fail the set-up, so the stream could never start. The
+// hardware does not change while the process runs, and the check makes every filter once, so
+// it is decided once.
 DeviceType KestroPipeline::getPreferredDeviceType() {
     static DeviceType const preferred = [] {
         auto& hardware = fc::HardwareConfiguration::instance();
@@ -191,7 +191,14 @@ void KestroPipeline::setupPipeline(KestroType type, DeviceType device) {
         Impl_->deviceType = device;
         createPipeline();
     }
-    connectFilters(type);
+    try {
+        connectFilters(type);
+    } catch (...) {
+        // A failed set-up leaves no device chosen, so the next start sets up (and fails) again
+        // instead of reporting success for a stream that can yield no image.
+        Impl_->deviceType = DeviceType::undefined;
+        throw;
+    }
 }
 
 void KestroPipeline::createPipeline() {
@@ -257,7 +264,7 @@ void KestroPipeline::createPipeline() {
         }
     }
     // Without a JPEG filter there is no device to convert from (its device would be read through
-    // a null filter); the DC chain then stays unconnected.
+    // a null filter); connecting the DC chain then fails at the missing filter.
     if (!p.bufferConversion && p.jpeg) {
         if (auto const conversion = fc::BufferConversionFilter::toConversionType(p.jpeg->getDeviceType(), device)) {
             makeKestroFilterOnce(p.bufferConversion, maker_, fc::GenericFilter::deviceType());
@@ -289,36 +296,9 @@ bool KestroPipeline::connectIrChain(KestroType type) {
     // the visual chain is left as it is.
     bool const knownModel = bySuperResolution || byTrilateral;
 
-    struct Member {
-        fc::Filter* filter;
-        char const* name;
-    };
-    std::vector<Member> members = {{p.identity.get(), "IdentityFilter"},
-                                   {p.deadPixelMap.get(), "DeadPixelMapFilter"},
-                                   {p.replaceDeadPixels.get(), "ReplaceDeadPixelsFilter"},
-                                   {p.lensCorrection.get(), "LensCorrectionFilter"},
-                                   {p.toFloat.get(), "ConversionFilter"},
-                                   {p.rowColumnNoise.get(), "TemporalRowColumnNoiseSuppressionFilter"},
-                                   {p.denoise.get(), kDenoiseInterface}};
-    if (bySuperResolution) {
-        members.insert(members.end(), {{p.superResolution.get(), "VideoSuperresolutionFilter"},
-                                       {p.backProjection.get(), "IbpFilter"},
-                                       {p.toUshort.get(), "ConversionFilter"},
-                                       {p.resize.get(), "ResizeFilter"}});
-    } else if (byTrilateral) {
-        members.push_back({p.trilateral.get(), "TrilateralFilter"});
-    }
-    if (knownModel) members.push_back({p.irSink.get(), "BufferSinkFilter"});
-    std::string missing;
-    for (Member const& member : members) {
-        if (member.filter == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(member.name);
-    }
-    if (!missing.empty()) {
-        // A chain with a hole would fail on every frame: it stays unconnected.
-        logKestroPipelineError("Kestro IR pipeline is missing filters: " + missing);
-        return knownModel;
-    }
-
+    // A filter the factory could not make is null here: adding it throws "Filter is nullptr" out
+    // of the set-up, so the start that sets up reports the broken chain instead of streaming
+    // nothing. Every member is added before anything is set on it.
     for (fc::Filter* filter : {static_cast<fc::Filter*>(p.identity.get()), static_cast<fc::Filter*>(p.deadPixelMap.get()),
                                static_cast<fc::Filter*>(p.replaceDeadPixels.get()),
                                static_cast<fc::Filter*>(p.lensCorrection.get()), static_cast<fc::Filter*>(p.toFloat.get())}) {
@@ -393,17 +373,7 @@ void KestroPipeline::connectDcChain() {
     dc.clear();
     dc.removePins();
     p.dcEntry = nullptr;
-    std::string missing;
-    if (!p.jpeg) missing += kJpegInterface;
-    if (!p.rotate) missing += (missing.empty() ? "" : ", ") + std::string("RotateFilter");
-    if (!p.dcSink) missing += (missing.empty() ? "" : ", ") + std::string("BufferSinkFilter");
-    if (!missing.empty()) {
-        // Adding a null filter throws out of the set-up (and so out of the stream's start); a
-        // chain with a hole would fail on every frame anyway: it stays unconnected, and each run
-        // logs that the pipeline was not initialized.
-        logKestroPipelineError("Kestro DC pipeline is missing filters: " + missing);
-        return;
-    }
+    // As in the IR chain, a missing filter throws out of the set-up when it is added.
     dc.addFilter(p.jpeg.get());
     p.jpeg->setActive(true);
     if (p.bufferConversion) {

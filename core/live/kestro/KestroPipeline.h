@@ -45,6 +45,8 @@ public:
     // Rebuilds every filter when the device differs from the current one, then connects the
     // chains for the camera type (types 0 and 1 up-sample by super-resolution, 2 and 3 by the
     // trilateral filter; 4 gets the IR filters every model shares but connects nothing).
+    // std::invalid_argument "Filter is nullptr" when a filter of a chain it connects could not
+    // be made.
     void setupPipeline(KestroType type, filterChain::DeviceType device);
     filterChain::DeviceType getCurrentDeviceType() const;
     // OpenGL ES when it is 3 or newer and the filter factory can make every filter of both

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 #include <utility>
@@ -47,26 +49,26 @@ fff::CalibrationDataParser const& kestroCalibrationOf(CalibDataFiles const* file
 
 }  // namespace
 
-KestroStream::KestroStream(KestroCamera const& camera, TWPDeviceWrapper::Device& device)
-    : camera_(camera), device_(device), frameQueue_(1, OverflowPolicy::dropFront), sourceFilter_(filterChain::DataType::fff) {
-    frameQueue_.abort();
+KestroStream::KestroStream(KestroCamera const& owner, TWPDeviceWrapper::Device& engineDevice)
+    : camera(owner), device(engineDevice), frameQueue(1, OverflowPolicy::dropFront), sourceFilter(filterChain::DataType::fff) {
+    frameQueue.abort();
 }
 
-KestroStream::KestroStream(KestroCamera const& camera, TWPDeviceWrapper::Device& device, KestroPipeline::FilterMaker maker)
-    : camera_(camera), device_(device), frameQueue_(1, OverflowPolicy::dropFront), pipeline_(std::move(maker)),
-      sourceFilter_(filterChain::DataType::fff) {
-    frameQueue_.abort();
+KestroStream::KestroStream(KestroCamera const& owner, TWPDeviceWrapper::Device& engineDevice, KestroPipeline::FilterMaker maker)
+    : camera(owner), device(engineDevice), frameQueue(1, OverflowPolicy::dropFront), pipeline(std::move(maker)),
+      sourceFilter(filterChain::DataType::fff) {
+    frameQueue.abort();
 }
 
 KestroStream::~KestroStream() {
     // A stop made from the image callback leaves its thread to end on its own: it is joined here,
     // since destroying a joinable thread ends the process.
-    frameQueue_.abort();
-    if (worker_.joinable()) worker_.join();
+    frameQueue.abort();
+    if (worker.joinable()) worker.join();
 }
 
 StreamFormat KestroStream::getFormat() const {
-    KestroType const type = camera_.getType();
+    KestroType const type = camera.getType();
     if (static_cast<std::int32_t>(type) < 0 || static_cast<std::int32_t>(type) > 4) {
         throw std::invalid_argument("Invalid KestroType");
     }
@@ -75,11 +77,11 @@ StreamFormat KestroStream::getFormat() const {
     return StreamFormat{StreamingType::fffSimple, optional<Resolution>(thermal), optional<Resolution>(visual)};
 }
 
-filterChain::Filter const* KestroStream::getSourceFilter() const { return &sourceFilter_; }
+filterChain::Filter const* KestroStream::getSourceFilter() const { return &sourceFilter; }
 
-CameraEngine const& KestroStream::getCamera() const { return camera_; }
+CameraEngine const& KestroStream::getCamera() const { return camera; }
 
-bool KestroStream::isStreaming() const { return const_cast<FrameQueue&>(frameQueue_).isRunning(); }
+bool KestroStream::isStreaming() const { return const_cast<FrameQueue&>(frameQueue).isRunning(); }
 
 void KestroStream::setPreferredDeviceType(filterChain::DeviceType deviceType) {
     // The device type is set whatever became of the calibration load: a load that ended in an
@@ -87,84 +89,94 @@ void KestroStream::setPreferredDeviceType(filterChain::DeviceType deviceType) {
     // failure itself).
     std::shared_ptr<CalibDataFiles const> files;
     try {
-        files = camera_.getCalibDataFiles();
+        files = camera.getCalibDataFiles();
     } catch (...) {
         files = nullptr;
     }
-    std::scoped_lock lock(pipelineUseMutex_);
-    pipeline_.setupPipeline(camera_.getType(), deviceType);
+    std::scoped_lock lock(pipelineUseMutex);
+    pipeline.setupPipeline(camera.getType(), deviceType);
     // New filters start without the lens map: give them the camera's map again, so a device
     // change while streaming keeps the correction on.
-    if (files != nullptr) pipeline_.loadLcf(span<std::uint8_t const>(files->lcfMap));
+    if (files != nullptr) pipeline.loadLcf(span<std::uint8_t const>(files->lcfMap));
 }
 
 bool KestroStream::isLensCorrectionActive() {
-    std::scoped_lock lock(pipelineUseMutex_);
-    filterChain::Filter const* lens = pipeline_.findFilter("LensCorrectionFilter");
+    std::scoped_lock lock(pipelineUseMutex);
+    filterChain::Filter const* lens = pipeline.findFilter("LensCorrectionFilter");
     return lens != nullptr && lens->isActive();
 }
 
-void KestroStream::pushFrame(std::unique_ptr<TWPDeviceWrapper::Frame> frame) { frameQueue_.push(std::move(frame)); }
+void KestroStream::pushFrame(std::unique_ptr<TWPDeviceWrapper::Frame> frame) { frameQueue.push(std::move(frame)); }
 
 std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImageReceived, streaming::OnError const&) {
-    if (!camera_.isConnected()) return make_error_code(errc::notConnected);
+    if (!camera.isConnected()) return make_error_code(errc::notConnected);
     loadCalibData();
-    std::shared_ptr<CalibDataFiles const> const files = camera_.getCalibDataFiles();
+    std::shared_ptr<CalibDataFiles const> const files = camera.getCalibDataFiles();
     {
-        std::scoped_lock lock(pipelineUseMutex_);
-        if (pipeline_.getCurrentDeviceType() == filterChain::DeviceType::undefined) {
-            pipeline_.setupPipeline(camera_.getType(), KestroPipeline::getPreferredDeviceType());
+        std::scoped_lock lock(pipelineUseMutex);
+        if (pipeline.getCurrentDeviceType() == filterChain::DeviceType::undefined) {
+            pipeline.setupPipeline(camera.getType(), KestroPipeline::getPreferredDeviceType());
         }
-        pipeline_.loadLcf(files != nullptr ? span<std::uint8_t const>(files->lcfMap) : span<std::uint8_t const>());
+        pipeline.loadLcf(files != nullptr ? span<std::uint8_t const>(files->lcfMap) : span<std::uint8_t const>());
     }
-    std::scoped_lock lock(pipelineMutex_);
-    if (std::this_thread::get_id() == workerId_.load()) {
-        // Started again from its own image callback after a stop there: the loop goes on, and
-        // withholds six images again as after any start.
-        device_.startFrameCapture();
-        frameQueue_.reset();
-        imagesBuilt_ = 0;
-        withheldLeft_ = kWithheldImages;
+    std::unique_lock lock(pipelineMutex, std::defer_lock);
+    if (std::this_thread::get_id() == workerId.load()) {
+        // From its own image callback, this thread must not wait for the lock: a stop on another
+        // thread holds it while joining this thread, and so does a start there that retires a
+        // thread stopped from its callback; waiting would deadlock with either. Whoever holds the
+        // lock while the queue is stopped waits for this thread, and its stop or start settles
+        // the stream: this start is then cancelled.
+        while (!lock.try_lock()) {
+            if (!frameQueue.isRunning()) return std::make_error_code(std::errc::operation_canceled);
+            std::this_thread::yield();
+        }
+        // Started again from its own image callback: the loop goes on, and withholds six images
+        // again as after any start.
+        device.startFrameCapture();
+        frameQueue.reset();
+        builtImages = 0;
+        withheldLeft = kWithheldImages;
         return {};
     }
+    lock.lock();
     // A thread stopped from its own callback ends once the callback returns: retire it before
     // the device is asked for frames. The stop that callback made tells the device only after
     // the queue has stopped, so a request sent before the join could reach the device first
     // and be undone by it: the stream would run and never get a frame.
-    if (worker_.joinable() && !frameQueue_.isRunning()) worker_.join();
-    device_.startFrameCapture();
-    if (!worker_.joinable()) {
-        frameQueue_.reset();
-        imagesBuilt_ = 0;
-        withheldLeft_ = kWithheldImages;
-        worker_ = std::thread([this, onImageReceived] { runFrameLoop(onImageReceived); });
+    if (worker.joinable() && !frameQueue.isRunning()) worker.join();
+    device.startFrameCapture();
+    if (!worker.joinable()) {
+        frameQueue.reset();
+        builtImages = 0;
+        withheldLeft = kWithheldImages;
+        worker = std::thread([this, onImageReceived] { runFrameLoop(onImageReceived); });
     }
     return {};
 }
 
 void KestroStream::stop() {
-    if (std::this_thread::get_id() == workerId_.load()) {
+    if (std::this_thread::get_id() == workerId.load()) {
         // From the image callback on the stream's own thread, which cannot wait for itself: it
         // ends when the callback returns, and the next start, stop or the destructor joins it.
-        frameQueue_.abort();
-        device_.stopFrameCapture();
-        lastFff_.clear();
+        frameQueue.abort();
+        device.stopFrameCapture();
+        lastFff.clear();
         return;
     }
-    std::scoped_lock lock(pipelineMutex_);
-    frameQueue_.abort();
-    if (worker_.joinable()) worker_.join();
-    device_.stopFrameCapture();
-    lastFff_.clear();
+    std::scoped_lock lock(pipelineMutex);
+    frameQueue.abort();
+    if (worker.joinable()) worker.join();
+    device.stopFrameCapture();
+    lastFff.clear();
 }
 
 void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
-    workerId_.store(std::this_thread::get_id());
+    workerId.store(std::this_thread::get_id());
     for (;;) {
-        std::unique_ptr<TWPDeviceWrapper::Frame> frame = frameQueue_.popNext();
+        std::unique_ptr<TWPDeviceWrapper::Frame> frame = frameQueue.popNext();
         if (!frame) {
             // A later thread may be given the same id.
-            workerId_.store(std::thread::id());
+            workerId.store(std::thread::id());
             return;
         }
         std::vector<std::uint8_t> const* image = nullptr;
@@ -178,12 +190,12 @@ void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
                                                        .c_str());
         }
         if (image == nullptr) continue;
-        ++imagesBuilt_;
-        if (withheldLeft_ > 0) {
-            --withheldLeft_;
+        ++builtImages;
+        if (withheldLeft > 0) {
+            --withheldLeft;
             continue;
         }
-        sourceFilter_.insertFrame(span<std::uint8_t const>(*image));
+        sourceFilter.insertFrame(span<std::uint8_t const>(*image));
         // Likewise a throwing callback: logged, and the stream goes on with the next frame.
         try {
             onImageReceived();
@@ -196,7 +208,7 @@ void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
 }
 
 std::vector<std::uint8_t> const* KestroStream::createFFF(TWPDeviceWrapper::Frame const& frame) {
-    std::scoped_lock lock(pipelineUseMutex_);
+    std::scoped_lock lock(pipelineUseMutex);
     return buildFff(frame);
 }
 
@@ -205,72 +217,72 @@ std::vector<std::uint8_t> const* KestroStream::buildFff(TWPDeviceWrapper::Frame 
     auto const width = static_cast<int>(thermal.imageWidth());
     auto const height = static_cast<int>(thermal.imageHeight());
     filterChain::Buffer const* ir =
-        pipeline_.getImage(reinterpret_cast<std::uint8_t const*>(thermal.pixelData()), 2 * width, width, height);
+        pipeline.getImage(reinterpret_cast<std::uint8_t const*>(thermal.pixelData()), 2 * width, width, height);
     auto const jpegLength = static_cast<int>(frame.visualImage.pixelDataLength());
-    filterChain::Buffer const* visual = pipeline_.getDC(frame.visualImage.pixelData(), jpegLength, jpegLength, 1);
+    filterChain::Buffer const* visual = pipeline.getDC(frame.visualImage.pixelData(), jpegLength, jpegLength, 1);
     if (ir == nullptr || visual == nullptr) return nullptr;
     Resolution const size = getFormat().thermal.value();
     if (static_cast<std::uint32_t>(ir->width) < size.width || static_cast<std::uint32_t>(ir->height) < size.height) {
         return nullptr;
     }
-    std::scoped_lock calibrationLock(calibrationMutex_);
+    std::scoped_lock calibrationLock(calibrationMutex);
     std::uint32_t counter = 0;
     std::memcpy(&counter, thermal.telemetryData() + kKestroFrameCounterOffset, sizeof counter);
-    basicData_.GeometricInfo.frameCtr = static_cast<std::uint16_t>(counter & 0xFFFFu);
-    std::scoped_lock fusionLock(fusionMutex_);
-    lastFff_ = fff::createFff("Kestro", ir, visual, &basicData_, &fusionData_, std::move(lastFff_));
-    return &lastFff_;
+    basicData.GeometricInfo.frameCtr = static_cast<std::uint16_t>(counter & 0xFFFFu);
+    std::scoped_lock fusionLock(fusionMutex);
+    lastFff = fff::createFff("Kestro", ir, visual, &basicData, &fusionData, std::move(lastFff));
+    return &lastFff;
 }
 
 void KestroStream::loadCalibData() {
-    auto const& remote = dynamic_cast<remote::KestroRemote const&>(*camera_.getRemoteControl());
+    auto const& remote = dynamic_cast<remote::KestroRemote const&>(*camera.getRemoteControl());
     fff::GainMode const mode = remote.temperatureRange().selectedGainMode().getSync().value();
-    std::shared_ptr<CalibDataFiles const> const files = camera_.getCalibDataFiles();
+    std::shared_ptr<CalibDataFiles const> const files = camera.getCalibDataFiles();
     fff::CalibrationDataParser const& calibration = kestroCalibrationOf(files.get());
-    std::scoped_lock lock(calibrationMutex_);
+    std::scoped_lock lock(calibrationMutex);
     Resolution const size = getFormat().thermal.value();
-    basicData_ = fff::createDefaultBasicData(Size{static_cast<int>(size.width), static_cast<int>(size.height)});
+    basicData = fff::createDefaultBasicData(Size{static_cast<int>(size.width), static_cast<int>(size.height)});
     CameraInformation const information = remote.cameraInformation().getSync().value();
-    copyKestroText(basicData_.CalibInfo.cameraName, information.displayName);
-    copyKestroText(basicData_.CalibInfo.cameraSn, information.serialNumber);
-    copyKestroText(basicData_.DistrData.imgName, "Kestro");
-    basicData_.DistrData.distrLive = 1;
-    basicData_.DistrData.imageFreq = 9;
+    copyKestroText(basicData.CalibInfo.cameraName, information.displayName);
+    copyKestroText(basicData.CalibInfo.cameraSn, information.serialNumber);
+    copyKestroText(basicData.DistrData.imgName, "Kestro");
+    basicData.DistrData.distrLive = 1;
+    basicData.DistrData.imageFreq = 9;
 
-    FUSION_DATA_T fusion = fff::createDefaultFusionData(basicData_);
-    fff::FusionCalibration const fusionCalibration = fff::parseFusionCalibration(calibration);
+    FUSION_DATA_T fusion = fff::createDefaultFusionData(basicData);
+    fff::FusionCalibration const parsedCalibration = fff::parseFusionCalibration(calibration);
     fff::parseFusionData(fusion, calibration);
-    fff::calculatePanning(fusion, fusionCalibration);
+    fff::calculatePanning(fusion, parsedCalibration);
     {
-        std::scoped_lock fusionLock(fusionMutex_);
-        fusionData_ = fusion;
+        std::scoped_lock fusionLock(fusionMutex);
+        fusionData = fusion;
     }
     {
-        std::scoped_lock fusionCalibrationLock(fusionCalibrationMutex_);
-        fusionCalibration_ = fusionCalibration;
+        std::scoped_lock fusionCalibrationLock(fusionCalibrationMutex);
+        fusionCalibration = parsedCalibration;
     }
     fff::CalibResourceNames const names = fff::CalibResourceNames::forGainMode(mode);
-    fff::parseCalibInfo(basicData_.CalibParameters, calibration, names);
-    fff::parseAdjustParams(basicData_.AdjustParameters, calibration, names);
-    fff::parseDistrData(basicData_.DistrData, calibration, names);
-    fff::parseObjectParameters(basicData_.ObjectParameters, calibration);
-    fff::parseCalibParameters(basicData_.CalibInfo, calibration);
+    fff::parseCalibInfo(basicData.CalibParameters, calibration, names);
+    fff::parseAdjustParams(basicData.AdjustParameters, calibration, names);
+    fff::parseDistrData(basicData.DistrData, calibration, names);
+    fff::parseObjectParameters(basicData.ObjectParameters, calibration);
+    fff::parseCalibParameters(basicData.CalibInfo, calibration);
 }
 
 void KestroStream::setGainMode(fff::GainMode mode) {
-    std::shared_ptr<CalibDataFiles const> const files = camera_.getCalibDataFiles();
+    std::shared_ptr<CalibDataFiles const> const files = camera.getCalibDataFiles();
     fff::CalibrationDataParser const& calibration = kestroCalibrationOf(files.get());
     fff::CalibResourceNames const names = fff::CalibResourceNames::forGainMode(mode);
-    std::scoped_lock lock(calibrationMutex_);
-    fff::setDefaultCalibClipping(basicData_.CalibParameters, names);
-    fff::parseCalibInfo(basicData_.CalibParameters, calibration, names);
-    fff::parseAdjustParams(basicData_.AdjustParameters, calibration, names);
-    fff::parseDistrData(basicData_.DistrData, calibration, names);
+    std::scoped_lock lock(calibrationMutex);
+    fff::setDefaultCalibClipping(basicData.CalibParameters, names);
+    fff::parseCalibInfo(basicData.CalibParameters, calibration, names);
+    fff::parseAdjustParams(basicData.AdjustParameters, calibration, names);
+    fff::parseDistrData(basicData.DistrData, calibration, names);
 }
 
 double KestroStream::getFusionDistance() const {
-    std::scoped_lock lock(fusionCalibrationMutex_);
-    return fusionCalibration_.fixFusionDistance;
+    std::scoped_lock lock(fusionCalibrationMutex);
+    return fusionCalibration.fixFusionDistance;
 }
 
 void KestroStream::setFusionDistance(double metres) {
@@ -283,10 +295,10 @@ void KestroStream::setFusionDistance(double metres) {
         filterChain::detail::logAndThrow<std::invalid_argument>(kSetFusionDistanceSignature,
                                                                 "Distance must be less or equal to 10.0");
     }
-    std::scoped_lock lock(fusionCalibrationMutex_);
-    fusionCalibration_.fixFusionDistance = metres;
-    std::scoped_lock fusionLock(fusionMutex_);
-    fff::calculatePanning(fusionData_, fusionCalibration_);
+    std::scoped_lock lock(fusionCalibrationMutex);
+    fusionCalibration.fixFusionDistance = metres;
+    std::scoped_lock fusionLock(fusionMutex);
+    fff::calculatePanning(fusionData, fusionCalibration);
 }
 
 }  // namespace quarn::live

@@ -77,7 +77,7 @@ public:
     // gives no image or the thermal image is smaller than the format.
     std::vector<std::uint8_t> const* createFFF(TWPDeviceWrapper::Frame const& frame);
     // The images the stream's thread built since the last start, withheld ones included.
-    std::uint64_t imagesBuilt() const { return imagesBuilt_.load(); }
+    std::uint64_t imagesBuilt() const { return builtImages.load(); }
     // Whether the current pipelines correct the lens (for tests).
     bool isLensCorrectionActive();
 
@@ -92,24 +92,24 @@ private:
     void runFrameLoop(streaming::OnImageReceived onImageReceived);
     std::vector<std::uint8_t> const* buildFff(TWPDeviceWrapper::Frame const& frame);
 
-    KestroCamera const& camera_;
-    TWPDeviceWrapper::Device& device_;
-    FrameQueue frameQueue_;
-    std::thread worker_;
-    std::atomic<std::thread::id> workerId_{};  // the frame loop's thread, set by the thread itself
-    std::atomic<std::uint64_t> imagesBuilt_{0};
-    int withheldLeft_ = 0;  // images still to withhold; the worker's, or set before it starts
-    std::vector<std::uint8_t> lastFff_;  // the worker's, or under pipelineMutex_ while stopping
-    mutable std::mutex calibrationMutex_;
-    BASIC_IMAGE_DATA_T basicData_{};  // guarded by calibrationMutex_
-    mutable std::mutex fusionMutex_;
-    FUSION_DATA_T fusionData_{};  // guarded by fusionMutex_
-    mutable std::mutex fusionCalibrationMutex_;
-    fff::FusionCalibration fusionCalibration_;  // guarded by fusionCalibrationMutex_
-    KestroPipeline pipeline_;                   // guarded by pipelineUseMutex_
-    std::mutex pipelineUseMutex_;
-    std::mutex pipelineMutex_;  // serialises start and stop
-    streaming::CameraSourceFilter sourceFilter_;
+    KestroCamera const& camera;
+    TWPDeviceWrapper::Device& device;
+    FrameQueue frameQueue;
+    std::thread worker;
+    std::atomic<std::thread::id> workerId{};  // the frame loop's thread, set by the thread itself
+    std::atomic<std::uint64_t> builtImages{0};
+    int withheldLeft = 0;  // images still to withhold; the worker's, or set before it starts
+    std::vector<std::uint8_t> lastFff;  // the worker's, or under pipelineMutex while stopping
+    mutable std::mutex calibrationMutex;
+    BASIC_IMAGE_DATA_T basicData{};  // guarded by calibrationMutex
+    mutable std::mutex fusionMutex;
+    FUSION_DATA_T fusionData{};  // guarded by fusionMutex
+    mutable std::mutex fusionCalibrationMutex;
+    fff::FusionCalibration fusionCalibration;  // guarded by fusionCalibrationMutex
+    KestroPipeline pipeline;                   // guarded by pipelineUseMutex
+    std::mutex pipelineUseMutex;
+    std::mutex pipelineMutex;  // serialises start and stop
+    streaming::CameraSourceFilter sourceFilter;
 };
 
 }  // namespace quarn::live

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -137,13 +138,21 @@ TEST(KestroPipeline, PrefersADeviceOnlyWhenEveryFilterOfBothChainsExistsForIt) {
     EXPECT_EQ(missing, std::vector<std::string>{"RotateFilter (cpu)"});
 }
 
-TEST(KestroPipeline, AChainWithAMissingFilterStaysUnconnected) {
-    KestroPipeline pipeline(makerWithout({"IbpFilter"}));
-    auto lines = quarn::filterChain::test::linesLoggedBy([&] { pipeline.setupPipeline(KestroType::seriesC, DeviceType::cpu); });
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].message, "Kestro IR pipeline is missing filters: IbpFilter");
-    std::vector<std::uint16_t> const pixels(120 * 160, 1000);
-    EXPECT_EQ(pipeline.getImage(reinterpret_cast<std::uint8_t const*>(pixels.data()), 240, 120, 160), nullptr);
+// A filter the factory cannot make fails the set-up (and so the start that makes it) with the
+// pipeline's own refusal, in either chain, and leaves no device chosen.
+TEST(KestroPipeline, AFilterThatCannotBeMadeFailsTheSetUp) {
+    for (char const* absent : {"IbpFilter", "RotateFilter"}) {
+        SCOPED_TRACE(absent);
+        KestroPipeline pipeline(makerWithout({absent}));
+        try {
+            pipeline.setupPipeline(KestroType::seriesC, DeviceType::cpu);
+            ADD_FAILURE() << "the set-up went through";
+        } catch (std::invalid_argument const& e) {
+            EXPECT_STREQ(e.what(), "Filter is nullptr");
+        }
+        // So that the next start sets up, and fails, again.
+        EXPECT_EQ(pipeline.getCurrentDeviceType(), DeviceType::undefined);
+    }
 }
 
 TEST(KestroPipeline, TheVisualChainDecodesTheJpegAndTurnsItUpright) {

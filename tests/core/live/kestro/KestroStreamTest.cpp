@@ -2,11 +2,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -416,6 +419,45 @@ TEST(KestroStream, ARestartFromItsOwnImageCallbackWithholdsSixImagesAgain) {
     EXPECT_EQ(builtAtCall[0].load(), live::KestroStream::kWithheldImages + 1u);
     EXPECT_EQ(builtAtCall[1].load(), live::KestroStream::kWithheldImages + 1u);
     camera.disconnect();
+}
+
+
+// The image callback starts the stream again while another thread stops it: the stop holds its
+// lock while it waits for the stream's thread, so the start must not wait for that lock. The
+// stop ends the stream, and the start made in the callback is cancelled.
+TEST(KestroStream, AStartFromItsImageCallbackDuringAStopOnAnotherThreadLetsTheStopEnd) {
+    // Outlive the camera whose stream's thread runs the callback.
+    std::atomic<int> calls{0};
+    std::atomic<pid_t> stopper{0};
+    std::atomic<bool> stopped{false};
+    std::error_code restart;  // written by the callback before the stop has joined its thread
+    std::function<void()> onImage;
+    live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
+    ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *camera.getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    onImage = [&] {
+        if (++calls > 1) return;
+        EXPECT_TRUE(quarn::testing::eventually([&] { return stopper.load() != 0; }, kStreamDeadline));
+        EXPECT_TRUE(quarn::testing::waitUntilSettledInFutex(stopper.load()));  // joining this thread
+        restart = stream.start(onImage, [](std::error_code) {});
+    };
+    ASSERT_FALSE(stream.start(onImage, [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return calls.load() >= 1; }, kStreamDeadline));
+    std::thread stopping([&] {
+        stopper = quarn::testing::currentThreadId();
+        stream.stop();
+        stopped = true;
+    });
+    if (!quarn::testing::eventually([&] { return stopped.load(); }, kStreamDeadline)) {
+        // Two threads that wait on each other for good cannot be ended, and so neither can the
+        // test: the program ends here rather than hang.
+        ADD_FAILURE() << "the stop and the start from the image callback wait on each other";
+        std::abort();
+    }
+    stopping.join();
+    EXPECT_FALSE(stream.isStreaming());
+    EXPECT_EQ(restart, std::errc::operation_canceled);
 }
 
 }  // namespace
