@@ -448,7 +448,8 @@ private:
     void ReplyDone(const SUPV_MESSAGE_T& message);
     unsigned SendRequest(unsigned short port, std::uint32_t request, bool ownQueue, unsigned timeoutMs);
     bool RetryDeferredMount();
-    void ShutDownTasks();
+    // runningOnly: tasks that never ran are passed over (they are left to the unload's end).
+    void ShutDownTasks(bool runningOnly = false);
     void UnloadLibraries();
 
     // Made once and kept to the end of the process: task threads may still use it while

@@ -737,7 +737,7 @@ unsigned CSupervisor::InternalUnload() {
 // tasks that left the list on their own and are still ending. The aggregate sender is ended
 // only after the tree: the tree calls into it at every aggregated change until it is deleted,
 // and an ended sender deletes itself.
-void CSupervisor::ShutDownTasks() {
+void CSupervisor::ShutDownTasks(bool runningOnly) {
     const auto wanted = [](const std::string& name) {
         return name != kLoopListenerName && name != kLoopSubscrTimeoutName;
     };
@@ -750,7 +750,7 @@ void CSupervisor::ShutDownTasks() {
         ReadGuard listed(*this);
         for (CTaskContainer* task = GetFirstTask(); task != nullptr;) {
             const std::string name = NameOf(*task);
-            if (wanted(name))
+            if (wanted(name) && (!runningOnly || task->GetHandle() != 0))
                 names.push_back(name);
             CTaskContainer* next = GetNextTask(task);
             task->Release();
@@ -866,9 +866,16 @@ unsigned CSupervisor::TearDown() {
             listener->Resume();
         listener->Shutdown();
         listener->Release();
-        // It serves the tree: the tree goes only once it has ended.
-        WaitEnded(kLoopListenerName, kListenerDeadline, kListenerPollMs);
     }
+    // It serves the tree: the tree goes only once it has ended (also one that left the list on
+    // its own and is still ending).
+    WaitEnded(kLoopListenerName, kListenerDeadline, kListenerPollMs);
+    // The listener kept accepting until now, after the tasks were told to end: a connection it
+    // took meanwhile has a task that nothing told to end. The listener's own drain waits for
+    // such tasks only for a while and only until they give their connection slot back, before
+    // their own destruction is done; so the tasks that run now are ended and waited for once
+    // more, before the tree goes. No new connection can come any more.
+    ShutDownTasks(true);
     // The aggregate sender works on the tree until it is parked in a stop: a failed
     // initialisation stopped nothing, and a stop that timed out may not have reached it yet.
     ParkAggregateSender();

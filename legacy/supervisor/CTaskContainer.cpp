@@ -168,16 +168,20 @@ unsigned CTaskContainer::Start(unsigned long long* args) {
     // for the thread's answer) until the thread is recorded.
     std::scoped_lock starting(mStartMutex);
     pthread_t thread{};
-    const int created = pthread_create(&thread, nullptr, &CTaskContainer::execute, this);
-    if (created != 0 || pthread_detach(thread) != 0) {
-        // No thread, or one that cannot be left to itself: the task did not start.
-        if (created != 0)
-            meStateRequest.store(REQUEST_INIT);
+    if (pthread_create(&thread, nullptr, &CTaskContainer::execute, this) != 0) {
+        // No thread: the task did not start.
+        meStateRequest.store(REQUEST_INIT);
         SysLogExt::PrintF(1, "%s[%p](): 0x%X, name=%s", kStartPrefix, static_cast<void*>(this), ERR_NOHANDLE,
                           NameText(*this).get());
         return ERR_NOHANDLE;
     }
     mThreadHandle.store(static_cast<std::uint64_t>(thread));
+    if (pthread_detach(thread) != 0) {
+        // Only logged: the thread runs already and owns the task from here on (it deletes it when
+        // its body ends). Reported as a failure, the caller would delete the task under it.
+        SysLogExt::PrintF(1, "%s[%p](): 0x%X, name=%s", kStartPrefix, static_cast<void*>(this), ERR_NOHANDLE,
+                          NameText(*this).get());
+    }
     return ERR_OK;
 }
 

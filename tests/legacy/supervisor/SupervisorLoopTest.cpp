@@ -576,6 +576,58 @@ TEST_F(SupervisorLoopTest, TheUnloadWaitsForATasksOwnUnloadBeforeTheTreeGoes) {
     EXPECT_EQ(gTreeAtLateUnload.load(), 1);
 }
 
+// A task that, told to end, starts one more task before it goes: as the tree server's listener
+// does with a connection it accepts while the unload is ending the tasks.
+class StartsOneMoreTask : public VREX::CTaskContainer {
+public:
+    explicit StartsOneMoreTask(std::shared_ptr<supvtest::ProbeReport> late) : mLate(std::move(late)) {}
+    unsigned Unload() override { return 0; }
+    unsigned taskbody(unsigned long long*) override {
+        while (FWaitForSingleObject(GetStopEvent(), VREX::kInfiniteWait) == VREX::kWaitObject0) {
+            if (StopReceived() != kTaskMustEnd)
+                continue;
+            auto* late = new TreeWitnessTask(mLate, {});
+            if (supvtest::initTask(*late, "late") != ERR_OK ||
+                CSupervisor().AddTask(late, CLibContainer::INITED) != ERR_OK) {
+                delete late;
+                return 1;
+            }
+            return CSupervisor().Start("late", nullptr);
+        }
+        return 1;
+    }
+
+private:
+    std::shared_ptr<supvtest::ProbeReport> mLate;
+};
+
+// A task started after the unload has told the tasks to end is ended and waited for too, before
+// the tree goes.
+TEST_F(SupervisorLoopTest, ATaskStartedWhileTheUnloadEndsTheTasksEndsBeforeTheTree) {
+    gTreeAtLateUnload.store(-1);
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    auto late = std::make_shared<supvtest::ProbeReport>();
+    auto* starter = new StartsOneMoreTask(late);
+    ASSERT_EQ(supvtest::initTask(*starter, "starter"), ERR_OK);
+    ASSERT_EQ(CSupervisor().AddTask(starter, CLibContainer::INITED), ERR_OK);
+    ASSERT_EQ(CSupervisor().Start("starter", nullptr), ERR_OK);
+
+    ASSERT_EQ(CSupervisor().InternalUnload(), ERR_OK);
+    ASSERT_TRUE(late->waitFor([](const supvtest::ProbeReport& r) { return r.bodyEntered; }));
+    const bool ended = late->isDestroyed();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(gTreeAtLateUnload.load(), 1);
+    if (!ended) {
+        // Left running: ended here, so that nothing of this test outlives it.
+        if (VREX::CTaskContainer* left = CSupervisor().GetTask("late")) {
+            left->Stop();
+            left->Shutdown();
+            left->Release();
+        }
+        EXPECT_TRUE(late->waitDestroyed());
+    }
+}
+
 // A library that writes the node "aggr" of the local tree when it is unloaded.
 class AggregateWriterLib : public CLibContainer {
 public:
