@@ -472,7 +472,10 @@ bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return false;
     impl.cleanup();
-    if (w < 1 || h < 1 || !fitsTextureSize(w, h)) return false;
+    // A size below 1 x 1 is the storage's to answer: a new texture cache is 0 x 0 and takes that
+    // size as it is (an empty image, nothing to send to), and an own texture of no size leaves
+    // the framebuffer incomplete, which is logged below.
+    if (!fitsTextureSize(w, h)) return false;
 
     if (isCacheType(pt)) {
         impl.textureCache = std::make_unique<TextureCache>();
@@ -488,6 +491,9 @@ bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
         bool const integer = storage->preferred.kind == TexelKind::integer;
         bool const halfOnly = storage->fallback.format != 0 && forceHalfFloatStorage.load();
         TextureStorage const& first = halfOnly ? storage->fallback : storage->preferred;
+        // A negative side is a GL error on the way to the incomplete framebuffer; it is not left
+        // for the caller's next error check.
+        detail::GLErrorScope const sizeErrors;
         GLenum status = impl.makeTexture(w, h, first, interpolation && !integer);
         impl.storage = first;
         if (status != GL_FRAMEBUFFER_COMPLETE && !halfOnly && storage->fallback.format != 0) {
@@ -499,6 +505,7 @@ bool GLBuffer::create(int w, int h, PixelType pt, EnumFlags<Flag> flags) {
         if (status != GL_FRAMEBUFFER_COMPLETE) {
             logFramebufferStatus(status);
             impl.cleanup();
+            (void)sizeErrors.ok();
             return false;
         }
     }
@@ -524,7 +531,8 @@ bool GLBuffer::createRenderBuffer(int w, int h) {
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return false;
     impl.cleanup();
-    if (w < 1 || h < 1 || !fitsTextureSize(w, h)) return false;
+    // A size below 1 x 1 is the new cache's to answer: its own 0 x 0 is true, any other false.
+    if (!fitsTextureSize(w, h)) return false;
     impl.textureCache = std::make_unique<TextureCache>();
     impl.textureCache->setContext(impl.context);
     impl.textureCache->setUseInterpolation(interpolation);
@@ -615,17 +623,26 @@ bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int w, int h, 
 bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int x, int y, int w, int h, int fullWidth,
                       int fullHeight, PixelType pt, quarn::optional<AsyncParameters>) {
     if (!isCacheType(pt)) return false;
-    bool const inside = fullWidth > 0 && fullHeight > 0 && x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
+    bool const inside = fullWidth >= 0 && fullHeight >= 0 && x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
                         static_cast<std::int64_t>(x) + w <= fullWidth && static_cast<std::int64_t>(y) + h <= fullHeight;
-    if (!inside) return false;
-    if (data != nullptr &&
-        static_cast<std::int64_t>(sourceStride) < static_cast<std::int64_t>(fullWidth) * getBytesPerPixel(pt)) {
-        return false;
-    }
+    bool const fits = inside && (data == nullptr || static_cast<std::int64_t>(sourceStride) >=
+                                                        static_cast<std::int64_t>(fullWidth) * getBytesPerPixel(pt));
+    // For a full size create can make (0 x 0 included), a rectangle outside it or source rows
+    // shorter than it are refused before create would drop the image for a copy that cannot
+    // run. Any other side below 1 is create's to refuse, releasing the image as create does.
+    bool const creatable = (fullWidth >= 1 && fullHeight >= 1) || (fullWidth == 0 && fullHeight == 0);
+    if (creatable && !fits) return false;
     if (!verifyContext()) return false;
     detail::GLContextGuard const guard(impl_->context.get());
-    if (!guard.active() || !fitsTextureSize(fullWidth, fullHeight) || !create(fullWidth, fullHeight, pt, {})) {
+    if (!guard.active() || !fitsTextureSize(fullWidth, fullHeight) || !create(fullWidth, fullHeight, pt, {}) ||
+        !fits) {
         return false;
+    }
+    // An image of no size (an empty buffer's 0 x 0) has no pixel to write; the cache may even be
+    // missing (the copy of an empty buffer keeps only its type).
+    if (!impl_->hasImage()) {
+        updateTimeStamp();
+        return true;
     }
     bool const done = impl_->textureCache->upload(data, sourceStride, x, y, w, h, fullWidth, fullHeight,
                                                   pt == PixelType::u8c3);
@@ -641,7 +658,8 @@ bool GLBuffer::download(std::uint8_t* data, int destinationStride, int w, int h,
                         quarn::optional<AsyncParameters> async) const {
     if (w < 0 || h < 0 || w > width || h > height) return false;
     if (static_cast<std::int64_t>(destinationStride) < static_cast<std::int64_t>(w) * getBytesPerPixel()) return false;
-    if (w == 0 || h == 0) return impl_->context && impl_->hasImage();
+    // No pixels asked for: nothing to read, done whenever there is a context to read with.
+    if (w == 0 || h == 0) return impl_->context != nullptr;
     if (data == nullptr) return false;
     bool copied = false;
     return readImage(w, h, async, [&] { return HostRows{data, destinationStride}; }, copied);
@@ -737,7 +755,8 @@ bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters>
         // fresh time stamp is never passed on as a frame.
         return readImage(width, height, async, [] { return HostRows{nullptr, 0}; }, copied);
     }
-    // A host copy that cannot be made is a failure.
+    // A host copy that cannot be made is a failure: true would hand on a host buffer without
+    // the frame (emptied, or still holding an earlier one) as if it carried it.
     if (!destination.create(width, height, pixelType, {})) return false;
     if (!download(destination.getData(true), destination.stride, width, height, async)) return false;
     copied = true;

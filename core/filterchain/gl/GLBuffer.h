@@ -90,14 +90,16 @@ public:
 
     // Does nothing and returns true when the buffer holds an image of this size and type, or
     // is empty and asked for its own empty (0 × 0) shape.
-    // Otherwise re-creates the GPU objects: false for a refused type, a size below 1 × 1, a
-    // side above GL_MAX_TEXTURE_SIZE (logged; no object is made) or objects the context
-    // refuses (an incomplete framebuffer is logged); the previous image is gone then, and
-    // width, height and pixel type keep their previous values.
+    // Otherwise re-creates the GPU objects: false for a refused type, a side above
+    // GL_MAX_TEXTURE_SIZE (logged; no object is made) or objects the context refuses (an
+    // incomplete framebuffer is logged, as for an own texture of a size below 1 × 1); the
+    // previous image is gone then, and width, height and pixel type keep their previous
+    // values. u8c3 and u8c4 at 0 × 0 are a new, empty texture cache: true, with no image.
     bool create(int width, int height, PixelType pixelType, EnumFlags<Flag> flags) override;
     // A framebuffer with a GL_RGBA8 colour renderbuffer (pixel type u8c4), in a texture cache.
     // Does nothing and returns true when the buffer holds a render buffer of this size, or is
-    // empty and asked for its own empty (0 × 0) shape.
+    // empty and asked for its own empty (0 × 0) shape. Otherwise 0 × 0 is a new, empty cache:
+    // true, u8c4 with no image; any other size below 1 × 1 is false.
     virtual bool createRenderBuffer(int width, int height);
 
     // The whole image; false for a source stride below a row of the type, and for a side above
@@ -105,14 +107,15 @@ public:
     bool upload(std::uint8_t const* data, int stride, int width, int height, PixelType pixelType,
                 quarn::optional<AsyncParameters> async = {}) override;
     // Only u8c3 and u8c4: the rectangle (x, y, w, h) of a width × height source image. The
-    // type, the rectangle and the size are checked before anything is re-created.
+    // type, the rectangle and the size are checked before anything is re-created, except that a
+    // size below 1 × 1 is create's to answer (0 × 0: true, nothing to write; else false).
     bool upload(std::uint8_t const* data, int stride, int x, int y, int w, int h, int width, int height,
                 PixelType pixelType, quarn::optional<AsyncParameters> async = {}) override;
     bool upload(CPUBufferView const& view, quarn::optional<AsyncParameters> async = {}) override;
     // The top-left width × height pixels into host rows stride bytes apart. false without a
-    // context or image, for a size larger than the buffer's, a destination stride below the
-    // host row length, and a failed transfer; at most height rows of that length are written
-    // (none while a download ring fills).
+    // context, without an image (unless no pixels are asked for), for a size larger than the
+    // buffer's, a destination stride below the host row length, and a failed transfer; at most
+    // height rows of that length are written (none while a download ring fills).
     bool download(std::uint8_t* data, int stride, int width, int height,
                   quarn::optional<AsyncParameters> async = {}) const override;
     // Shapes the host buffer like this one and downloads into it, updating its time stamp.

@@ -213,14 +213,20 @@ bool TextureCache::upload(void const* source, int stride, int x, int y, int w, i
     auto const* data = static_cast<std::uint8_t const*>(source);
     bool const inside = fullWidth >= 0 && fullHeight >= 0 && x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
                         static_cast<std::int64_t>(x) + w <= fullWidth && static_cast<std::int64_t>(y) + h <= fullHeight;
-    if (!inside || (data != nullptr && stride < static_cast<std::int64_t>(fullWidth) * impl.bytesPerHostPixel(rgb))) {
-        return false;
-    }
+    bool const fits = inside && (data == nullptr || stride >= static_cast<std::int64_t>(fullWidth) *
+                                                                  impl.bytesPerHostPixel(rgb));
+    // For a full size create can make, a rectangle outside it (or source rows shorter than it)
+    // is refused before create would drop the image for a copy that cannot run. A full size no
+    // image can be made for (a side below 1, other than an empty cache's own 0 x 0) is create's
+    // to refuse: the old image is released as by any create of it.
+    bool const creatable = (fullWidth >= 1 && fullHeight >= 1) ||
+                           (fullWidth == impl.width && fullHeight == impl.height && impl.mode == CacheMode::empty);
+    if (creatable && !fits) return false;
     if (!verifyContext()) return false;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return false;
     bool const resized = impl.mode != CacheMode::image || fullWidth != impl.width || fullHeight != impl.height;
-    if (!create(fullWidth, fullHeight)) return false;
+    if (!create(fullWidth, fullHeight) || !fits) return false;
     // An image of no size (the empty cache's own 0 x 0) has no pixel to fill or write.
     if (fullWidth < 1 || fullHeight < 1) return true;
     bool const fill = resized || impl.fresh;

@@ -49,8 +49,9 @@ public:
     bool upload(std::uint8_t const* data, int stride, int width, int height, bool rgb, bool unused = true);
     // The rectangle (x, y, width, height) of a fullWidth × fullHeight source image, written to
     // the same place. A cache of another size (or a new image nothing was written to yet) is
-    // first filled with the bytes 0, 128, 128, 255 (B, G, R, A); a rectangle outside the image
-    // gives false before anything changes. Otherwise false when create of the full size is.
+    // first filled with the bytes 0, 128, 128, 255 (B, G, R, A). For a full size create can make,
+    // a rectangle outside it gives false before anything changes; otherwise false when create
+    // of the full size is (a full size below 1 × 1 releases the image as create does).
     bool upload(void const* data, int stride, int x, int y, int width, int height, int fullWidth, int fullHeight,
                 bool rgb, bool unused = true);
     // RGB (rgb) or RGBA rows out; false without a context, for a size larger than the cache's

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <GLES3/gl3.h>
@@ -17,6 +18,7 @@
 #include "core/filterchain/gl/GLContext.h"
 #include "core/imageprocessing/Conversion.h"
 #include "tests/support/GlTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace quarn::filterChain {
 namespace {
@@ -503,6 +505,72 @@ TEST_F(GLBufferTest, TheEmptyShapeOfAnEmptyBufferIsCreatedWithoutWork) {
     std::uint8_t const pixel = 1;
     EXPECT_TRUE(buffer.upload(&pixel, 0, 0, 0, PixelType::undefined));
     EXPECT_EQ(buffer.getTextureHandle(), 0u);
+    test::CurrentContext const current(*context);
+    ASSERT_TRUE(current.made());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A size below 1 x 1 is the storage's to answer. A texture cache (u8c3, u8c4, a render buffer)
+// starts at 0 x 0, so a new one of that size is made: true, a 0 x 0 buffer of the type, nothing
+// to send to. An own texture of no size leaves the framebuffer incomplete, which is logged. A
+// download of no pixels from a buffer with a context asks for nothing and gets it.
+TEST_F(GLBufferTest, SizesBelowOnePixelAnswerAsTheirStorageDoes) {
+    std::string const incomplete = "[GLBuffer::create]: Frame buffer creation error: GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT";
+    std::string const attachments =
+        "[GLBuffer::create]: Not all framebuffer attachment points are framebuffer attachment complete.";
+    std::uint8_t pixel[4] = {1, 2, 3, 4};
+    for (PixelType type : {PixelType::u8c3, PixelType::u8c4}) {
+        GLBuffer buffer(context);
+        ASSERT_TRUE(buffer.create(4, 3, PixelType::u8c1, {}));
+        auto const lines = test::linesLoggedBy([&] { EXPECT_TRUE(buffer.create(0, 0, type, {})); });
+        EXPECT_THAT(lines, ::testing::IsEmpty());
+        EXPECT_EQ(buffer.width, 0);
+        EXPECT_EQ(buffer.height, 0);
+        EXPECT_EQ(buffer.pixelType, type);
+        EXPECT_EQ(buffer.getTextureHandle(), 0u);
+        GLBuffer empty(context);
+        EXPECT_TRUE(empty.upload(pixel, 4, 0, 0, type));
+        EXPECT_EQ(empty.pixelType, type);
+        GLBuffer rectangle(context);
+        EXPECT_TRUE(rectangle.upload(pixel, 4, 0, 0, 0, 0, 0, 0, type));
+        EXPECT_EQ(rectangle.pixelType, type);
+        GLBuffer typed(context);  // an empty buffer of the type without a cache, as an empty copy is
+        typed.pixelType = type;
+        EXPECT_TRUE(typed.upload(pixel, 4, 0, 0, 0, 0, 0, 0, type));
+    }
+    for (auto const& [fullWidth, fullHeight] : {std::pair{-1, 3}, std::pair{0, 3}}) {
+        GLBuffer image(context);  // a full size no image can be made for gives the image up
+        ASSERT_TRUE(image.create(4, 3, PixelType::u8c4, {}));
+        EXPECT_FALSE(image.upload(pixel, 16, 0, 0, 0, 0, fullWidth, fullHeight, PixelType::u8c4));
+        EXPECT_EQ(image.getTextureHandle(), 0u);
+    }
+    GLBuffer renderBuffer(context);
+    ASSERT_TRUE(renderBuffer.create(4, 3, PixelType::u8c1, {}));
+    EXPECT_TRUE(renderBuffer.createRenderBuffer(0, 0));
+    EXPECT_EQ(renderBuffer.width, 0);
+    EXPECT_EQ(renderBuffer.pixelType, PixelType::u8c4);
+    EXPECT_EQ(renderBuffer.getRenderbufferHandle(), 0u);
+
+    struct Case {
+        PixelType type;
+        int width;
+        int height;
+    };
+    for (auto const& [type, w, h] : {Case{PixelType::u8c1, 0, 0}, Case{PixelType::u16c1, 0, 3},
+                                      Case{PixelType::f32c1, 4, 0}, Case{PixelType::u8c1, -1, 3}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        GLBuffer buffer(context);
+        ASSERT_TRUE(buffer.create(4, 3, type, {}));
+        auto const lines = test::linesLoggedBy([&] { EXPECT_FALSE(buffer.create(w, h, type, {})); });
+        EXPECT_THAT(lines, ::testing::ElementsAre(test::error(incomplete), test::error(attachments)));
+        EXPECT_EQ(buffer.getTextureHandle(), 0u);
+        EXPECT_EQ(buffer.width, 4);
+    }
+
+    GLBuffer empty(context);
+    EXPECT_TRUE(empty.download(pixel, 4, 0, 0));
+    GLBuffer withoutContext;
+    EXPECT_FALSE(withoutContext.download(pixel, 4, 0, 0));
     test::CurrentContext const current(*context);
     ASSERT_TRUE(current.made());
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

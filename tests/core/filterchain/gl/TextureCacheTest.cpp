@@ -4,6 +4,8 @@
 
 #include <GLES3/gl3.h>
 
+#include <string>
+
 #include "core/filterchain/gl/GLContext.h"
 #include "tests/support/GlTestSupport.h"
 
@@ -45,7 +47,8 @@ TEST(TextureCache, ACreateOfNoSizeLeavesNoImage) {
 }
 
 // An upload answers as its create does: an empty cache takes an image of no size (nothing to
-// write), a cache holding an image gives it up for one and answers false.
+// write), a cache holding an image gives it up for one, or for any full size below 1 x 1, and
+// answers false.
 TEST(TextureCache, UploadsOfNoSizeAnswerAsCreateDoes) {
     std::shared_ptr<GLContext> const context = test::softwareContext();
     ASSERT_NE(context, nullptr);
@@ -63,12 +66,23 @@ TEST(TextureCache, UploadsOfNoSizeAnswerAsCreateDoes) {
     EXPECT_EQ(whole.getWidth(), 0);
     EXPECT_EQ(whole.getTextureHandle(), 0u);
 
-    TextureCache rectangle;
-    rectangle.setContext(context);
-    ASSERT_TRUE(rectangle.create(4, 3));
-    EXPECT_FALSE(rectangle.upload(pixel, 4, 0, 0, 0, 0, 0, 0, false));
-    EXPECT_EQ(rectangle.getWidth(), 0);
-    EXPECT_EQ(rectangle.getTextureHandle(), 0u);
+    // A full size no image can be made for is create's to refuse, rectangle or not.
+    struct Rectangle {
+        int width;
+        int height;
+        int fullWidth;
+        int fullHeight;
+    };
+    for (auto const& [w, h, fullWidth, fullHeight] :
+         {Rectangle{0, 0, 0, 0}, Rectangle{0, 0, -1, 3}, Rectangle{1, 1, 0, 3}, Rectangle{1, 1, 4, -2}}) {
+        SCOPED_TRACE(std::to_string(fullWidth) + " x " + std::to_string(fullHeight));
+        TextureCache rectangle;
+        rectangle.setContext(context);
+        ASSERT_TRUE(rectangle.create(4, 3));
+        EXPECT_FALSE(rectangle.upload(pixel, 16, 0, 0, w, h, fullWidth, fullHeight, false));
+        EXPECT_EQ(rectangle.getWidth(), 0);
+        EXPECT_EQ(rectangle.getTextureHandle(), 0u);
+    }
     test::CurrentContext const current(*context);
     ASSERT_TRUE(current.made());
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
