@@ -16,6 +16,9 @@ constexpr int kBmBlock = 64;
 constexpr int kBmMaxGroup = 16;
 
 // The orthonormal 8-point DCT-II matrix, bmDct[u][x] = c(u) · cos((2x + 1) · u · π / 16).
+// The transform is a matrix product with the orthonormal scale in each pass, each cosine
+// rounded once from double; a butterfly form with a doubled row pass and a quarter column pass
+// gives the same transform and differs from it only in the last bits of float rounding.
 struct BmDctMatrix {
     float forward[8][8];  // [u][x]
     float inverse[8][8];  // [x][u], the transpose
@@ -409,6 +412,8 @@ float FastSearch(int frameIndex, float const* frames, int width, int height, flo
 }
 
 void GetMaskFastSearch(short lastWinner, short mask[9]) {
+    // A winner past the nine points has no row in the mask table (reading one would run past
+    // it): like 0, it asks for all nine.
     if (lastWinner <= 0 || lastWinner > 9) {
         for (int i = 0; i < 9; ++i) mask[i] = 1;
         return;
@@ -461,6 +466,9 @@ void FullSearchSingleFrameSorted(int* positions, float* distances, float const* 
     int const rowLast = std::min(height - 7, referencePosition[0] + r);
     int const columnFirst = std::max(referencePosition[1] - r, 1);
     int const columnLast = std::min(width - 7, referencePosition[1] + r);
+    // Each candidate goes straight into the sorted list of n in scanning order: the same
+    // entries and ties as listing every candidate first, without a heap list per call that
+    // could fail to be had.
     int foundRows[kBmMaxGroup];
     int foundColumns[kBmMaxGroup];
     for (int i = 0; i < n; ++i) {
@@ -507,6 +515,8 @@ void BM3D_HT(float* numerator, float* weight, float const* noisy, int width, int
              int const* positions, float const* psd, float thresholdFactor, float const* linePsd, int n,
              bool countLinesByRows) {
     int const count = bmFilledEntries(positions, std::min(n, kBmMaxGroup));
+    // An empty table has no group: cutting a count of 0 would read before the cut table and
+    // filter the block at position 0, outside the image.
     if (count == 0) return;
     int const used = blockMatching::powerOfTwoGroupSize(count);
     for (int i = 0; i < used; ++i) {
@@ -544,6 +554,8 @@ void BM3D_WF(float* numerator, float* weight, float const* noisy, float const* b
              float* noisyGroup, float* basicGroup, int const* positions, float const* psd, float const* linePsd, int n,
              bool countLinesByRows) {
     int const count = bmFilledEntries(positions, std::min(n, kBmMaxGroup));
+    // An empty table has no group: cutting a count of 0 would read before the cut table and
+    // filter the block at position 0, outside the image.
     if (count == 0) return;
     int const used = blockMatching::powerOfTwoGroupSize(count);
     for (int i = 0; i < used; ++i) {
@@ -575,9 +587,12 @@ void BM3D_WF(float* numerator, float* weight, float const* noisy, float const* b
 }
 
 void GetShift(double out[2], double t, double s) {
+    // The tables hold steps 1 … 32 only: a larger step would read past them and a step below 1
+    // would take a modulo by 0.
     int const step = std::clamp(static_cast<int>(s), 1, 32);
     int const first = (step - 1) * step * (2 * step - 1) / 6;  // 1² + … + (step − 1)²
     double const period = static_cast<double>(step) * step;
+    // In double: exact for every frame number, where a float modulo rounds past 2^24.
     double offset = std::fmod(t - 1.0, period);
     if (offset < 0.0) offset += period;
     auto const& table = bmShiftTable();
@@ -626,6 +641,7 @@ void haarForward(float* values, float* out, int n) { bmForwardHaar(values, out, 
 void haarInverse(float const* in, float* values, int n) { bmInverseHaar(in, values, n); }
 
 int powerOfTwoGroupSize(int count) {
+    // The cut table covers counts 1 … 16; other counts would read outside it.
     count = std::clamp(count, 1, kBmMaxGroup);
     return count - LLUT16[count - 1];
 }

@@ -18,9 +18,12 @@
 // - A trajectory through T frames is 2T floats: the rows, then the columns; 0 where the block
 //   was not found.
 //
-// The functions keep no state and check nothing: callers pass valid positions, frames of at
-// least 8 × 8 pixels and group sizes of 1, 2, 4, 8 or 16. They may run on several threads at
-// once when each thread has its own workspaces and writes disjoint or locked accumulators.
+// The functions keep no state and trust their callers for valid positions, frames of at least
+// 8 × 8 pixels and group sizes of 1, 2, 4, 8 or 16. A few cheap limits keep other input inside
+// their tables: GetShift limits the step to 1 … 32, the group filters do nothing for an empty
+// position table and read at most 16 entries, and GetMaskFastSearch takes a winner past the
+// nine diamond points as a request for all nine. They may run on several threads at once when
+// each thread has its own workspaces and writes disjoint or locked accumulators.
 
 #include <xmmintrin.h>
 
@@ -71,9 +74,12 @@ void BlockMatchingFull(float const* frames, int width, int height, float* trajec
 void BlockMatchingFast(float const* frames, int width, int height, float* trajectory, float* distances, int numFrames,
                        int T, int referenceFrame, float threshold, float searchRadius);
 
-// The same tracking over frames given one pointer per position (each frame width × height,
-// packed), with integer positions: rows[k], columns[k] and distances[k] per frame, 0 where no
-// match was found. fullSearch chooses FullSearch, else FastSearch.
+// Tracks a block over frames given one pointer per frame (each width × height, packed), with
+// integer positions: rows[k], columns[k] and distances[k] per frame, 0 where no match was
+// found. Unlike BlockMatchingFull and BlockMatchingFast, every frame is compared with the block
+// of referenceFrame itself, not with the block found in the neighbouring frame; each search
+// starts from the neighbouring frame's position, and a direction stops at the first frame
+// without a distance below threshold. fullSearch chooses FullSearch, else FastSearch.
 void BlockMatchingTrack(float const* const* frames, int width, int height, int* rows, int* columns, float* distances,
                         int numFrames, int referenceFrame, float threshold, double searchRadius, bool fullSearch);
 

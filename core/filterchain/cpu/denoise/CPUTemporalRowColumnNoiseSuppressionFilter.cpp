@@ -146,6 +146,8 @@ std::optional<FilterResult> CPUTemporalRowColumnNoiseSuppressionFilter::collectP
     if (input == nullptr || input->isEmpty() || !rowColumnPixelTypes().contains(input->pixelType)) return std::nullopt;
     if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return std::nullopt;
     bool ready = false;
+    // The generator throws on frames and sizes it cannot take; the update reports that as a
+    // failed run (logged) instead of letting the exception out through the pipeline.
     try {
         generatePSDs(*input, ready);
     } catch (std::exception const& e) {
@@ -190,11 +192,18 @@ FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::filterFrame(CPUBuffer c
     }
 
     if (input.pixelType == PixelType::f32c1) {
-        if (!inPlace) result = input;
+        if (!inPlace) {
+            // The output is made first: a copy that could not be made would leave it without
+            // rows, and filtering it would write through nothing and still report success.
+            FilterResult const created = createOutput(result, width, height, PixelType::f32c1);
+            if (!isSuccess(created)) return created;
+            result = input;
+        }
         rowColFilter(reinterpret_cast<float*>(result.getData()), result.stride, width, height, rowThresholds,
                      columnThresholds);
         return {};
     }
+    // A working frame that cannot be made fails the run rather than converting into no rows.
     if (!floatFrame.create(width, height, PixelType::f32c1, {})) {
         return reportFailure(errc::cpuBufferCreationFailed);
     }
@@ -267,6 +276,8 @@ void CPUTemporalRowColumnNoiseSuppressionFilter::colSum(float const* data, int s
 void CPUTemporalRowColumnNoiseSuppressionFilter::rowColFilter(float* data, int strideBytes, int width, int height,
                                                               float const* rowThresholds,
                                                               float const* columnThresholds) {
+    // Called directly with another frame size, the arrays are sized for it first: the sums of
+    // a larger frame would otherwise be written past them.
     if (width != bufferWidth || height != bufferHeight) allocateBuffers(width, height);
     temporalRowNoiseReduction(data, strideBytes, width, height, rowThresholds);
     temporalColumnNoiseReduction(data, strideBytes, width, height, columnThresholds);
@@ -274,6 +285,7 @@ void CPUTemporalRowColumnNoiseSuppressionFilter::rowColFilter(float* data, int s
 
 void CPUTemporalRowColumnNoiseSuppressionFilter::temporalRowNoiseReduction(float* data, int strideBytes, int width,
                                                                            int height, float const* rowThresholds) {
+    // As in rowColFilter: a direct call with another size would write past the row arrays.
     if (width != bufferWidth || height != bufferHeight) allocateBuffers(width, height);
     // Without eight rows there is no window to filter: the pass is skipped.
     if (height < kStripeWindow || width <= 0) return;

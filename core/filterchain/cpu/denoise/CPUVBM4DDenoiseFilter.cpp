@@ -237,6 +237,8 @@ int CPUVBM4DDenoiseFilter::effectiveLatency() {
 }
 
 int CPUVBM4DDenoiseFilter::effectiveStepSize() {
+    // A step of 0 or less would never end a position list, and the shift schedule has no
+    // entries past 32.
     int const step = getStepSize();
     int const clamped = std::clamp(step, 1, 32);
     if (clamped != step && step != warnedStepSize_) {
@@ -681,6 +683,7 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
             std::fill(row, row + width, 0.0f);
         }
     };
+    // A frame under one block has no block position: every block read would fall outside it.
     if (width < kVbmMinimumSide || height < kVbmMinimumSide) {
         copyData(reinterpret_cast<std::uint8_t const*>(noisy), noisyStride, reinterpret_cast<std::uint8_t*>(out),
                  outStride, width, height);
@@ -693,15 +696,19 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
     quarn::Size const size{width, height};
     bool const sbnuc = getEnableSBNUC();
 
-    bool const fresh = restart || stackSize_ != size || stackSlots_ != slots || stackFrames_.empty();
+    // Besides a restart asked for and a cleared filter state, stacks made for another size or
+    // number of slots (or not yet made) start again too: they hold no frames of this size, and
+    // matching would track blocks through zeros and stale counts.
+    bool const fresh =
+        restart || !initialized || stackSize_ != size || stackSlots_ != slots || stackFrames_.empty();
     allocateBuffers(width, height, false);
     if (fresh) {
         for (auto* plane : {&stackFrames_, &stackRaw_, &stackNumerator_, &stackWeight_, &stackNucMap_,
                             &stackNucConfidence_, &stackNucIncrement_}) {
             std::fill(plane->begin(), plane->end(), 0.0f);
         }
-        stackFramesBuffered_ = 0;
-        stackNucValid_ = false;
+        framesBuffered = 0;
+        nucValid = false;
         float low = 0.0f;
         float high = 0.0f;
         imageProcessing::Reduction::minMax(noisy, noisyStride, low, high, width, height);
@@ -709,16 +716,17 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
         trackedMax = high;
         stackCounter_ = 0;
         motionCount = 0;
+        initialized = true;
         noiseEstimator.reset();
     }
     shiftBuffers(width);
-    stackFramesBuffered_ = std::min(stackFramesBuffered_ + 1, slots);
+    framesBuffered = std::min(framesBuffered + 1, slots);
     float* raw = stackRaw_.data();
     float* frame = stackFrames_.data();
     copyData(reinterpret_cast<std::uint8_t const*>(noisy), noisyStride, reinterpret_cast<std::uint8_t*>(raw), width * 4,
              width, height);
     std::copy(raw, raw + n, frame);
-    if (stackNucValid_ && sbnuc) {
+    if (nucValid && sbnuc) {
         for (std::size_t i = 0; i < n; ++i) frame[i] -= stackNucMap_[i];
         copyData(reinterpret_cast<std::uint8_t const*>(stackNucMap_.data()), width * 4,
                  reinterpret_cast<std::uint8_t*>(nucOut), nucStride, width, height);
@@ -746,7 +754,7 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
     getBMParams(sigmaRnd, sigmaFpn, psdRnd, psdFpn, std::max(trackedMax - trackedMin, kVbmEpsilon), threshold, unusedA,
                 sigmaEff, searchRadius);
 
-    if (stackFramesBuffered_ > 2) {
+    if (framesBuffered > 2) {
         std::size_t const anchor = static_cast<std::size_t>(rt_roundd(height / 2.0) - 1) * width +
                                    static_cast<std::size_t>(rt_roundd(width / 2.0) - 1);
         stackNucConfidence_[anchor] = kVbmAnchorConfidence;
@@ -754,7 +762,10 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
         std::fill(stackNucIncrement_.begin(), stackNucIncrement_.end(), 0.0f);
         std::vector<float> const saved = stackNucMap_;
 
-        // The lists are this path's own, sized from the entries written.
+        // The lists are this path's own, sized from the entries written: a list of
+        // dimension / step + 1 entries is one short whenever the grid's first entry, its
+        // stepped entries and the closing edge entry are all written (width 15, step 8,
+        // shift 1: 1, 2 and 8), and the extra entry would land past its end.
         int const step = effectiveStepSize();
         double shift[2];
         GetShift(shift, stackCounter_ - 1, step);
@@ -782,7 +793,7 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
         calculateChunkSize(static_cast<int>(rows.size()), numChunks, chunkSize);
         std::recursive_mutex passMutex;
         TrajectoryPass const pass{static_cast<int>(columns.size()), static_cast<int>(rows.size()), threshold, searchRadius,
-                                  chunkSize, width, height, stackFramesBuffered_, columns.data(), rows.data(),
+                                  chunkSize, width, height, framesBuffered, columns.data(), rows.data(),
                                   stackFrames_.data(), stackNumerator_.data(), stackWeight_.data(),
                                   kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff,
                                   rowNoise ? getSigmaRow() : getSigmaCol(), psdRnd, psdFpn,
@@ -804,7 +815,7 @@ void CPUVBM4DDenoiseFilter::denoiseVBM4D(float const* noisy, int noisyStride, fl
         for (std::size_t i = 0; i < n; ++i) {
             stackNucMap_[i] = damping * saved[i] + (1.0f - damping) * (stackNucMap_[i] - anchorOffset);
         }
-        stackNucValid_ = static_cast<double>(covered) > 0.95 * static_cast<double>(n);
+        nucValid = static_cast<double>(covered) > 0.95 * static_cast<double>(n);
     }
     ++stackCounter_;
     if (stackCounter_ < window) {
@@ -858,6 +869,8 @@ void CPUVBM4DDenoiseFilter::allocateBuffers(int width, int height, bool) {
 }
 
 void CPUVBM4DDenoiseFilter::shiftBuffers(int width) {
+    // Frames of another row length would not line up with the stacks' frames, and a wider one
+    // would move data past the stacks' end: only the stacks' own width moves anything.
     if (stackSlots_ < 2 || width != stackSize_.width || stackFrames_.empty()) return;
     std::size_t const n = static_cast<std::size_t>(stackSize_.width) * static_cast<std::size_t>(stackSize_.height);
     for (auto* stack : {&stackFrames_, &stackRaw_, &stackNumerator_, &stackWeight_}) {

@@ -103,7 +103,10 @@ public:
     // and optionally refines its own NUC map; out receives the frame of slot window − 1
     // (window = min(maxFrames, max(latency, 1))) once window − 1 calls have passed, zeros before;
     // nucOut receives the NUC map applied (zeros while none). sigmaRnd and sigmaFpn take the
-    // noise estimate. Frames under 8 × 8 are copied to out.
+    // noise estimate. Frames under 8 × 8 are copied to out. It starts again when restart is
+    // set, when the filter's state was cleared (reset(), a change of setUseBM3D) and for a new
+    // size or maxFrames; it keeps its counts in the filter's initialized, framesBuffered,
+    // nucValid, trackedMin/trackedMax and motionCount, which the update's VBM4D also uses.
     void denoiseVBM4D(float const* noisy, int noisyStride, float lambdaFactor, float& sigmaRnd, float& sigmaFpn,
                       float const* psdRnd, float const* psdFpn, bool useFullSearch, bool restart, float* out,
                       int outStride, float* nucOut, int nucStride, int width, int height);
@@ -116,7 +119,7 @@ public:
     void allocateBuffers(int width, int height, bool pad);
     // Moves the first maxFrames − 1 frames of each stack one frame further down, freeing slot
     // 0 for the newest frame. width is the frames' row length; nothing moves before
-    // allocateBuffers or with fewer than two slots.
+    // allocateBuffers, with fewer than two slots, or for a width other than the stacks'.
     void shiftBuffers(int width);
 
     // The matching parameters of denoiseVBM4D: sigmaEff = sqrt(mean of (psdRnd · σr² + psdFpn
@@ -267,8 +270,6 @@ private:
     std::vector<float> stackNucConfidence_;
     std::vector<float> stackNucIncrement_;
     int stackCounter_ = 0;
-    int stackFramesBuffered_ = 0;
-    bool stackNucValid_ = false;
     quarn::Size stackSize_{};
     int stackSlots_ = 0;
     int warnedLatency_ = -1;

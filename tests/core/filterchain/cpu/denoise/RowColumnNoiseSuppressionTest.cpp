@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -285,6 +286,19 @@ TEST(RowColumnNoiseSuppression, RefusesPixelTypesOtherThanU16AndF32) {
             EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
         }
     }
+}
+
+TEST(RowColumnNoiseSuppression, AFloatCopyThatCannotBeMadeFailsTheRun) {
+    // A float frame of more than 2 GiB (one row of 23,200 floats seen 23,200 times) cannot be
+    // copied into the output: the run answers errc 24 and delivers nothing.
+    constexpr int side = 23200;
+    std::vector<float> row(side, 100.0f);
+    CPUBuffer frame(reinterpret_cast<std::uint8_t*>(row.data()), 0, side, side, PixelType::f32c1);
+    frame.setFrameIndex(1);
+    test::SinkRig<CPUTemporalRowColumnNoiseSuppressionFilter> rig("TemporalRowColumnNoiseSuppressionFilter");
+    ASSERT_TRUE(rig.filter);
+    EXPECT_EQ(rig.run(frame), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::cpuBufferCreationFailed));
 }
 
 TEST(RowColumnNoiseSuppression, RowAndColumnSumsHonourTheStride) {

@@ -776,6 +776,35 @@ TEST(VBM4DSingleCall, LagsByItsWindowAndStaysInsideItsListsForLargeSteps) {
 namespace quarn::filterChain {
 namespace {
 
+TEST(VBM4DSingleCall, AClearedFilterStateRestartsTheStack) {
+    // reset() and a change of setUseBM3D clear the filter's state: the next call starts the
+    // stack again, so it answers zeros while its window fills, without being asked to restart.
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(24, 24, 4, {}, 29u);
+    for (int clear = 0; clear < 2; ++clear) {
+        SCOPED_TRACE(clear == 0 ? "reset" : "setUseBM3D");
+        auto filter = makeVbmFilter();
+        filter->setLatency(2);
+        float sigmaRnd = 14.593f;
+        float sigmaFpn = 11.3559f;
+        cv::Mat out(24, 24, CV_32F);
+        cv::Mat nuc(24, 24, CV_32F);
+        auto call = [&](std::size_t i) {
+            filter->denoiseVBM4D(seq.noisy[i].ptr<float>(), 96, 1.0f, sigmaRnd, sigmaFpn, psdRndCorelet60x80,
+                                 psdFpnCorelet60x80, false, false, out.ptr<float>(), 96, nuc.ptr<float>(), 96, 24, 24);
+            return cv::countNonZero(out);
+        };
+        EXPECT_EQ(call(0), 0);
+        EXPECT_GT(call(1), 0);
+        if (clear == 0) {
+            filter->reset();
+        } else {
+            filter->setUseBM3D(true);
+        }
+        EXPECT_EQ(call(2), 0);
+        EXPECT_GT(call(3), 0);
+    }
+}
+
 TEST(VBM4DMembers, NumericUtilitiesAndMatchingParameters) {
     struct RoundCase {
         double value;
