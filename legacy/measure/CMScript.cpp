@@ -44,9 +44,6 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
                    CMeasureData* data, unsigned int id, const CText& script, const void* code, unsigned int codeSize,
                    const CText& parameters, const MeasureDefaults* defaults) {
     InitFunc(MFUNC_SCRIPT, &group, container, type, data, id);
-    // InitFunc leaves the group argument only for a node it made; a node it found is taken over
-    // (a function read from a record into the pool function of its id).
-    const bool takenOver = group == nullptr && GetResource() != nullptr;
     if (GetResource() != nullptr) {
         VREX::CResourcePath path;
         GetResource()->GetPath(path);
@@ -58,10 +55,6 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
     if (Fits(0, Bytes(parameters))) {
         mParameters = parameters;
     }
-    if (takenOver) {
-        // "paramIn" still holds the earlier function's parameters; this one has the given ones.
-        CleanParameters();
-    }
     if (code != nullptr && codeSize != 0) {
         mEngine.SetCode(code, codeSize);
         if (Fits(Bytes(script), Bytes(mParameters))) {
@@ -69,7 +62,7 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
         }
     } else if (!script.IsEmpty() && Fits(Bytes(script), Bytes(mParameters))) {
         // Checked against the parameters given, which are loaded below: "paramIn", which
-        // SetScript would ask, does not exist yet or was emptied above.
+        // SetScript would ask, does not exist yet or was emptied by the record's reader.
         SetStateNode("scriptInitDone", false);
         mScript = script;
         Compile(mScriptFile);
@@ -106,10 +99,11 @@ void CMScript::CreateNodes(VREX::CServerResource* created) {
         return;
     }
     AddCommandNodes(created, false);
-    // States written by the function itself: the owner writes, everyone reads. They are stored
-    // values that SetScript and SetScriptFile set through the node, so they keep the owner's
-    // write right (a node without any, as the state nodes that answer from the function, would
-    // refuse those writes too).
+    // States written by the function itself: stored values that SetScript and SetScriptFile set
+    // through the node (SetStateNode, as user 0, who has the owner's rights only), and that
+    // everyone reads. Under 0x404111, the attributes of the read-only states that answer from
+    // their function and are never written, those writes would be refused and the states would
+    // never change; so these two, the only stored states, keep the owner's write right.
     AddNode(created, new VREX::CServerResource(VREX::CResourcePath("scriptValid"), V(IsScriptValid()), 0x404113));
     AddNode(created, new VREX::CServerResource(VREX::CResourcePath("scriptInitDone"), V(false), 0x404113));
     AddNode(created, new VREX::CServerResource(VREX::CResourcePath("paramOut"), VREX::CResource::RES_TYPE_ENTRY,

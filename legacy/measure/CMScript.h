@@ -43,9 +43,11 @@ public:
     CMScript();
     // With code and a size the code goes to the engine and the script text is kept; otherwise
     // a non-empty script is set and compiled as SetScript does. Both are bounded beside the
-    // parameters given, not those of a node taken over (its "paramIn" is emptied first), and
-    // with a node also beside those parameters as "paramIn" gives them back: a script without
-    // room is dropped, the parameters kept.
+    // parameters given, and with a node also beside those parameters as "paramIn" gives them
+    // back: a script without room is dropped, the parameters kept. A node found in place keeps
+    // what "paramIn" and "paramOut" hold, so a pool built again on kept nodes keeps the
+    // parameters of its inactive scripts; a record's reader empties them before its function
+    // takes the node over.
     CMScript(VREX::CServerResource* group, CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T type,
              CMeasureData* data, unsigned int id, const CText& script, const void* code, unsigned int codeSize,
              const CText& parameters, const MeasureDefaults* defaults);

@@ -1220,11 +1220,22 @@ private:
             Log("script %u: a text is not held by its payload; skipped", e.id);
             return nullptr;
         }
-        auto made = std::make_unique<CMScript>(Group(MFUNC_SCRIPT, newId), mPart.GetContainer(),
+        VREX::CServerResource* group = Group(MFUNC_SCRIPT, newId);
+        bool active = false;
+        if (CMScript* pool = group != nullptr ? mPart.GetMScript(newId, active) : nullptr; pool != nullptr) {
+            // The function read takes over the pool function's node, whose "paramIn" still
+            // holds the pool function's parameters; the record's replace them. Only here: the
+            // constructor keeps what a node found in place holds (a pool built again keeps the
+            // parameters of its inactive scripts, which no record carries).
+            pool->CleanParameters();
+        }
+        auto made = std::make_unique<CMScript>(group, mPart.GetContainer(),
                                                mPart.GetSysimgType(), mPart.mSetMember ? &mPart : nullptr, newId,
                                                CText(script.c_str()), nullptr, 0, CText(parameters.c_str()),
                                                Defaults());
-        // The function keeps its texts only within the script bound; what it drops is logged.
+        // The function keeps its texts only within the script bound; what that drops is logged.
+        // Parameters that "paramIn" refuses as unsafe (a "chainload" line, a path that leaves
+        // it) are not loaded either, and that drop has no line of its own.
         if (parameters.size() > CMScript::kMaxTextBytes) {
             Log("script %u: parameters of %zu bytes are over the bound; dropped", e.id, parameters.size());
         }

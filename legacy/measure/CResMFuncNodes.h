@@ -7,8 +7,9 @@
 // node whose object is gone (its function, its data part, its set or its image) answers
 // 0x640D0000 (0x64070002 for result-function nodes), except that the calculation commands
 // answer 0x64070000 where what they calculate with is missing: the image's basic data (so also
-// once the image is gone), the function list, or (preCalc) its pixels or a tree to find them
-// in.
+// once the image is gone), the function list, or (preCalc) a tree to find the pixels in, or a
+// pixel block that holds a whole image. A pixel path that names no node answers the status of
+// opening it.
 //
 // Function nodes report a change through the measurement data (Updated); the result value nodes
 // of live functions are written by the functions themselves in CommitResult and take no lock.

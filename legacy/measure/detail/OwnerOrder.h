@@ -5,8 +5,9 @@
 // (it may be inactive or of a type the record does not take). A function whose owner is not in
 // the list, or that is in a cycle of owners, is left out. The list itself is never reordered:
 // records are written under the image's read lock while other readers walk the same list, so
-// moving a waiting function behind the rest is done in this order, with the same functions
-// stored in the same sequence.
+// the waiting functions are set aside in this order instead of being moved. They are looked at
+// again, pass after pass, for as long as a pass stores another, so a function whose owner
+// waited too is still stored, behind it (list A owned by B, B owned by C, then C: C, B, A).
 
 #include <vector>
 

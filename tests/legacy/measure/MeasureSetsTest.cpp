@@ -20,10 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "legacy/measure/CMPolyLine.h"
+#include "legacy/measure/CMScript.h"
 #include "legacy/measure/CMSpot.h"
 #include "legacy/measure/CMarkerBase.h"
 #include "legacy/measure/CMeasureData.h"
 #include "legacy/measure/CMeasureSets.h"
+#include "legacy/platform/CText.h"
 #include "legacy/platform/ErrList.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
@@ -832,7 +834,9 @@ TEST(MeasureSets, WithoutItsSetsNodeThePartMakesItsOtherNodes) {
 }
 
 // A set whose functions are all inactive keeps its grid through a refused deletion: the record
-// it is put aside in carries the grid alone.
+// it is put aside in carries the grid alone. An inactive script, which the record leaves out,
+// keeps the parameters on its node, which is kept (they were emptied when the set was loaded
+// again).
 TEST(MeasureSets, ARefusedDeletionKeepsTheGridOfASetWithoutActiveFunctions) {
     SetsImage image;
     ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
@@ -845,6 +849,9 @@ TEST(MeasureSets, ARefusedDeletionKeepsTheGridOfASetWithoutActiveFunctions) {
     const unsigned char mask[] = {0x0F};
     ASSERT_EQ(set->SetGridMask(mask, 1), ERR_OK);
     ASSERT_EQ(set->SetGridDim(2, 2), ERR_OK);
+    bool active = false;
+    ASSERT_NE(set->GetMScript(1, active), nullptr);
+    ASSERT_EQ(set->GetMScript(1, active)->SetScriptParameters(CText("gain int32 5\n")), ERR_OK);
     ASSERT_EQ(image.container->WriteUnlock(kMain), ERR_OK);
     CResource* victim = nullptr;
     CResource* holder = nullptr;  // refuses the deletion
@@ -860,6 +867,13 @@ TEST(MeasureSets, ARefusedDeletionKeepsTheGridOfASetWithoutActiveFunctions) {
     std::uint16_t rows = 0;
     set->GetGridDim(cols, rows);
     EXPECT_EQ((std::vector<unsigned>{cols, rows}), (std::vector<unsigned>{2, 2}));
+    CResource* gain = nullptr;
+    ASSERT_EQ(image.tree.OpenResource(CResourcePath((kPart + "sets.A.script.1.paramIn.gain").c_str()), &gain, nullptr),
+              ERR_OK);
+    CResourceValue value;
+    EXPECT_EQ(gain->Get(value, nullptr), ERR_OK);
+    EXPECT_EQ(value.GetInt(), 5);
+    gain->Close();
 }
 
 // A saved setting that runs a callback the first time it is read.
