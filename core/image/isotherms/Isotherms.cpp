@@ -54,7 +54,10 @@ Isotherms::const_iterator Isotherms::begin() const { return const_iterator(*this
 namespace {
 
 // A limit as the store keeps it: the store holds raw signals and reads them back through the
-// image's conversion, so a limit is compared after the same round trip.
+// image's conversion, so a limit is compared after the same round trip. Where one signal step
+// is wider than 0.01 K, the limit read back differs from the one set by more than that, and a
+// comparison with it alone would lose every isotherm just set (setting the same limit twice
+// would add a second one). So limits that map to the same signal name the same isotherm.
 ThermalValue storedIsothermLimit(formats::BasicData const* basic, ThermalValue const& limit) {
     if (basic == nullptr) return limit;
     return basic->imageToTemp(basic->tempToImage(limit));

@@ -192,42 +192,48 @@ bool MeasurementDelta::checkShapeActive(formats::DeltaMeasureInfo const& member)
     throw std::invalid_argument("Invalid DeltaMeasureInfo.memberShapeType.");
 }
 
-MeasurementShape const& MeasurementDelta::checkedMember(formats::DeltaMeasureInfo const& recorded,
-                                                        Member const& held, char const* message) const {
+void MeasurementDelta::checkActive(formats::DeltaMeasureInfo const& recorded, char const* message) const {
     if (!checkShapeActive(recorded)) throw std::runtime_error(message);
+}
+
+MeasurementShape const& MeasurementDelta::listedMember(formats::DeltaMeasureInfo const& recorded, Member const& held,
+                                                       char const* inactive, char const* unlisted) const {
+    checkActive(recorded, inactive);
+    // Only a shape the collection still lists is handed out: an object it does not list may
+    // already be destroyed, and after a removal a new record can take the member's id.
     MeasurementShape const* shape = owner_.findShape(held.kind, held.id);
-    if (shape == nullptr) throw std::runtime_error(message);
+    if (shape == nullptr) throw std::runtime_error(unlisted);
     return *shape;
 }
 
 MeasurementShape const& MeasurementDelta::getMember1() const {
-    return checkedMember(deltaRecord().member1, member1_,
-                         "Error reading delta member1. First of the delta members is deleted (not active).");
+    return listedMember(deltaRecord().member1, member1_,
+                        "Error reading delta member1. First of the delta members is deleted (not active).",
+                        "Error reading delta member1. First of the delta members is not listed in the collection.");
 }
 
 MeasurementShape const& MeasurementDelta::getMember2() const {
-    return checkedMember(deltaRecord().member2, member2_,
-                         "Error reading delta member2. Second of the delta members is deleted (not active).");
+    return listedMember(deltaRecord().member2, member2_,
+                        "Error reading delta member2. Second of the delta members is deleted (not active).",
+                        "Error reading delta member2. Second of the delta members is not listed in the collection.");
 }
 
 DeltaMemberValueType MeasurementDelta::getMember1ValueType() const {
-    checkedMember(deltaRecord().member1, member1_,
-                  "Error reading delta member1 value type. First of the delta members is deleted (not active).");
+    checkActive(deltaRecord().member1,
+                "Error reading delta member1 value type. First of the delta members is deleted (not active).");
     return member1_.type;
 }
 
 DeltaMemberValueType MeasurementDelta::getMember2ValueType() const {
-    checkedMember(deltaRecord().member2, member2_,
-                  "Error reading delta member2 value type. Second of the delta members is deleted (not active).");
+    checkActive(deltaRecord().member2,
+                "Error reading delta member2 value type. Second of the delta members is deleted (not active).");
     return member2_.type;
 }
 
 ThermalDelta MeasurementDelta::getDeltaValue() const {
     formats::DeltaMeasureResult const record = deltaRecord();
-    checkedMember(record.member1, member1_,
-                  "Error reading delta value. First of the delta members is deleted (not active).");
-    checkedMember(record.member2, member2_,
-                  "Error reading delta value. Second of the delta members is deleted (not active).");
+    checkActive(record.member1, "Error reading delta value. First of the delta members is deleted (not active).");
+    checkActive(record.member2, "Error reading delta value. Second of the delta members is deleted (not active).");
     return record.value;
 }
 

@@ -158,16 +158,20 @@ private:
     formats::Frame& frame_;
 };
 
-// A temperature difference between two other tools. The delta holds its members by kind and
-// id and finds them in its collection on every read, so it never reads a removed shape: a
-// member the store reports inactive, or that the collection no longer lists, is refused as
-// deleted.
+// A temperature difference between two other tools. A member the store reports inactive is
+// refused as deleted by every member read and by the value.
 class MeasurementDelta : public MeasurementShape {
 public:
+    // The members are held by kind and id, not as references to shape objects, and getMember1/2
+    // find them in the owning collection on every read. A held reference would dangle once the
+    // collection destroys a removed member, and when a new record then takes the member's id the
+    // store reports it active again, so nothing would stop the read of the destroyed object.
     MeasurementDelta(std::int32_t id, formats::Measurement& store, Measurements const& owner,
                      formats::MeasureType kind1, std::int32_t id1, DeltaMemberValueType type1,
                      formats::MeasureType kind2, std::int32_t id2, DeltaMemberValueType type2) noexcept;
 
+    // The collection's listed shape of the member; std::runtime_error when the member is
+    // inactive, or active but not listed (made by a create* call, or in another collection).
     MeasurementShape const& getMember1() const;
     MeasurementShape const& getMember2() const;
     DeltaMemberValueType getMember1ValueType() const;
@@ -199,10 +203,11 @@ private:
     };
 
     formats::DeltaMeasureResult deltaRecord() const;
-    // Throws std::runtime_error(message) unless the member is active in the store and listed
-    // in the collection; returns the listed shape.
-    MeasurementShape const& checkedMember(formats::DeltaMeasureInfo const& recorded, Member const& held,
-                                          char const* message) const;
+    // Throws std::runtime_error(message) unless the store reports the member active.
+    void checkActive(formats::DeltaMeasureInfo const& recorded, char const* message) const;
+    // The listed shape of an active member; std::runtime_error(inactive) or (unlisted) otherwise.
+    MeasurementShape const& listedMember(formats::DeltaMeasureInfo const& recorded, Member const& held,
+                                         char const* inactive, char const* unlisted) const;
     // Sends both members to the store and keeps them once it has accepted them, so a refusal
     // leaves the delta and its record alike.
     void sendMembers(Member const& first, Member const& second);

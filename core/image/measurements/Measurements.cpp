@@ -62,7 +62,9 @@ struct Measurements::Impl_ {
             switch (kind) {
                 case MeasureType::spot: return dynamic_cast<MeasurementSpot const*>(shape.get()) != nullptr;
                 case MeasureType::rectangle: return dynamic_cast<MeasurementRectangle const*>(shape.get()) != nullptr;
-                // Ellipses and circles are one pool of records: both twins go with the record.
+                // Ellipses and circles are one pool of records: both twins go with the record. A
+                // twin left listed would stand for a deleted record, and once a new ellipse or
+                // circle took its id, removing that twin would delete the new record.
                 case MeasureType::ellipse:
                 case MeasureType::circle:
                     return dynamic_cast<MeasurementEllipse const*>(shape.get()) != nullptr ||

@@ -12,6 +12,7 @@
 #include "core/filterchain/CPUBufferSpan.h"
 #include "core/filterchain/CPUBufferView.h"
 #include "core/formats/BasicData.h"
+#include "core/formats/Frame.h"
 #include "core/formats/Fusiondata.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/fusion/Fusion.h"
@@ -58,6 +59,16 @@ TEST(Isotherms, FindSetAndRemoveByConditionWithinOneHundredthOfAKelvin) {
     EXPECT_TRUE(list.get(isothermTypes::Above{ThermalValue(stored.value + 0.005, stored.unit, stored.state)}));
     EXPECT_FALSE(list.get(isothermTypes::Above{celsius(45)}));
     EXPECT_FALSE(list.get(isothermTypes::Below{celsius(30)}));
+    // Here one signal step is about 0.04 K and 30 °C is kept as 303.167 K: a limit that maps to
+    // the same signal (30.02 °C too) names the same isotherm, the next signal another one.
+    formats::BasicData const& basic = *static_cast<formats::Frame const&>(image.getFrame()).getBasicData();
+    int const signal = basic.tempToImage(celsius(30));
+    ASSERT_GT(basic.imageToTemp(signal + 1).asKelvin().value - stored.asKelvin().value, 0.02);
+    EXPECT_GT(std::abs(stored.asKelvin().value - 303.15), 0.01);
+    EXPECT_EQ(basic.tempToImage(celsius(30.02)), signal);
+    EXPECT_TRUE(list.get(isothermTypes::Above{celsius(30.005)}));
+    EXPECT_TRUE(list.get(isothermTypes::Above{celsius(30.02)}));
+    EXPECT_FALSE(list.get(isothermTypes::Above{basic.imageToTemp(signal + 1)}));
 
     list.set(isothermTypes::Dew{}, solid(PresetColor::green));
     list.set(isothermTypes::Dew{}, solid(PresetColor::cyan));

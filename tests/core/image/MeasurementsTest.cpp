@@ -94,7 +94,7 @@ TEST(Measurements, AFileOfEitherKindListsItsToolsInOrderWithTheDeltaOverTheListe
         EXPECT_NEAR(deltas[0]->getDeltaValue().value,
                     spots[1]->getValue().value - lines[0]->getMaxValue().value, 1e-3);
 
-        // Removing one twin removes both from the list; a second load gives new objects.
+        // Removing one twin removes both from the list; loading again lists what the store holds.
         EXPECT_TRUE(tools.removeEllipse(tools.getAllEllipses()[0]->getId()));
         EXPECT_TRUE(tools.getAllCircles().empty());
         EXPECT_TRUE(tools.getAllEllipses().empty());
@@ -192,12 +192,34 @@ TEST(Measurements, ADeltaNeverReadsARemovedMemberEvenWhenANewSpotTakesItsId) {
     EXPECT_THROW(delta.setMember2(delta, ValueType::min), std::invalid_argument);
     EXPECT_EQ(&delta.getMember2(), &box);
 
-    // A removed reference reads as a wrong record; a removed delta too.
-    MeasurementReference& reference = tools.addReference(ThermalValue(300.0, TemperatureUnit::kelvin));
-    MeasurementReference const* kept = &reference;
-    EXPECT_NEAR(kept->getValue().value, 300.0, 1e-9);
-    ASSERT_TRUE(tools.removeReference(reference.getId()));
-    EXPECT_EQ(tools.findReference(1), nullptr);
+    // A removed reference reads as a wrong record; a removed delta too. The collection destroys
+    // its own objects on removal, so the reads go through handles made over the same records.
+    Measurement& store = *image.getFrame().getMeasurement();
+    MeasurementReference const& reference = tools.addReference(ThermalValue(300.0, TemperatureUnit::kelvin));
+    MeasurementReference const keptReference(reference.getId(), store);
+    MeasurementDelta const keptDelta(delta.getId(), store, tools, MeasureType::spot, spotId, ValueType::value,
+                                     MeasureType::rectangle, box.getId(), ValueType::min);
+    EXPECT_NEAR(keptReference.getValue().value, 300.0, 1e-9);
+    EXPECT_NO_THROW(keptDelta.getDeltaValue());
+    ASSERT_TRUE(tools.removeReference(keptReference.getId()));
+    ASSERT_TRUE(tools.removeDelta(keptDelta.getId()));
+    EXPECT_EQ(tools.findReference(keptReference.getId()), nullptr);
+    EXPECT_EQ(thrownMessage<std::logic_error>([&] { keptReference.getValue(); }), "Bad variant access");
+    EXPECT_EQ(thrownMessage<std::logic_error>([&] { keptDelta.getDeltaValue(); }), "Bad variant access");
+}
+
+TEST(Measurements, ADeltaOverLiveMembersTheCollectionDoesNotListReadsItsValue) {
+    ThermalImage image = imagetest::rampImage(32, 24);
+    Measurements& tools = *image.getMeasurements();
+    std::unique_ptr<MeasurementSpot> const spot = tools.createSpot(Point{5, 5});
+    std::unique_ptr<MeasurementLine> const line = tools.createLine(0, 2, 20, 2, false, true);
+    MeasurementDelta& delta = tools.addDelta(*spot, ValueType::value, *line, ValueType::max);
+    EXPECT_NEAR(delta.getDeltaValue().value, spot->getValue().value - line->getMaxValue().value, 1e-3);
+    EXPECT_EQ(delta.getMember1ValueType(), ValueType::value);
+    EXPECT_EQ(delta.getMember2ValueType(), ValueType::max);
+    // The delta cannot tell whether an object it does not list still lives, so it hands out none.
+    EXPECT_EQ(thrownMessage<std::runtime_error>([&] { delta.getMember1(); }),
+              "Error reading delta member1. First of the delta members is not listed in the collection.");
 }
 
 TEST(Measurements, ShapesReadTheirRecords) {
