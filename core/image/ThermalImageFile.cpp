@@ -11,6 +11,7 @@
 
 #include "core/formats/Format.h"
 #include "core/formats/FormatFactory.h"
+#include "core/formats/Frame.h"
 #include "core/image/ImageErrors.h"
 #include "core/image/detail/FileFailures.h"
 #include "core/image/measurements/Measurements.h"
@@ -149,6 +150,23 @@ std::vector<std::uint8_t> readRemaining(std::istream& stream) {
     return bytes;
 }
 
+// The format's frame before a load. The format rebuilds its frame, under a new id, whenever it
+// takes another image, also when the load then fails; the same frame under the same id is
+// still the previous image.
+class FrameBefore {
+public:
+    explicit FrameBefore(formats::Frame const* frame)
+        : frame_(frame), id_(frame != nullptr ? frame->getFrameId() : filterChain::FrameId{}) {}
+
+    bool stillHeldBy(formats::Frame const* frame) const {
+        return frame == frame_ && (frame == nullptr || frame->getFrameId() == id_);
+    }
+
+private:
+    formats::Frame const* frame_;
+    filterChain::FrameId id_;
+};
+
 }  // namespace
 
 struct ThermalImageFile::Impl {
@@ -194,9 +212,20 @@ void ThermalImageFile::open(char const* path) {
 void ThermalImageFile::open(std::string path) {
     if (path.empty()) throw std::invalid_argument("The fileName is empty");
     if (path == Impl_->fileName) return;
-    loadWith(
-        ": " + path, [&path](formats::Format& format) { return format.open(path.c_str()); },
-        [&path] { return detail::describeUnreadableFile(path); });
+    formats::Format const& format = getFormat();
+    FrameBefore const before(format.getFrame());
+    try {
+        loadWith(
+            ": " + path, [&path](formats::Format& loading) { return loading.open(path.c_str()); },
+            [&path] { return detail::describeUnreadableFile(path); });
+    } catch (...) {
+        // The format may hold the refused file's image now (a load that failed after taking it,
+        // or an image that is not infrared). The name of the previous file would then make
+        // save() write that image over the previous file, and open() of the previous file a
+        // no-op. The name is kept only while the format still holds the previous frame.
+        if (!before.stillHeldBy(format.getFrame())) Impl_->fileName.clear();
+        throw;
+    }
     Impl_->fileName = std::move(path);
 }
 

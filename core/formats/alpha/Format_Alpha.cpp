@@ -235,6 +235,9 @@ struct Format_Alpha::Impl_ {
         path.clear();
         selectedIndex = 0;
         count = 1;
+        // Loaded also after a failure: the adapter holds the new image and a frame is built over
+        // it; the flag left as it was (unset when nothing was loaded before) would call that
+        // image missing.
         loaded = true;
         loadNewFrame(frameId);
     }
@@ -315,6 +318,7 @@ std::error_code Format_Alpha::open(char const* path) {
     if (!impl_->tookNewImage(error, taken)) return error;
     impl_->path = file;
     impl_->selectedIndex = 0;
+    // Loaded also after a failure that took the new image, as in tookSingleImage.
     impl_->loaded = true;
     impl_->count = impl_->image.getImageBuffer().GetNoOfImages(CText(file.c_str()));
     // A file that counts no images is refused before a frame is built over what was read.

@@ -14,8 +14,9 @@
 //   std::system_error with the loader's code. A load that fails after the adapter took the new
 //   image's records (a file's main picture refused by the visual part, a live frame's fusion
 //   record of a revision the fusion part does not read) is reported the same way, but the
-//   adapter then holds the new image, so the index, count, path and frame follow it as after a
-//   success (the frame, its fusion data included, rebuilt over what the adapter holds).
+//   adapter then holds the new image, so the index, count, path, loaded flag and frame follow
+//   it as after a success (the frame, its fusion data included, rebuilt over what the adapter
+//   holds).
 // - The burst of an image is its main IR record followed by the Grainlift records (tag 21)
 //   whose header and size match the main image; others are skipped, the Grainlift records with
 //   a log line.

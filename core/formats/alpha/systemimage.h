@@ -172,10 +172,13 @@ public:
     // The common loader: formats above 25 (PNG, AFF) give invalidFileFormat; the reader fills a
     // fresh image buffer, which replaces the adapter's only when the reader succeeds.
     std::error_code loadImage(Reader const& reader, VREX::FILEFORMAT_T format, bool recall);
-    // Counts the loads (of a file, of memory or of a live frame) that began replacing the image:
-    // it moves on once the first record of the new image is taken, also when the load then
-    // fails, so a caller tells a load refused with the image as it was from one that failed
-    // with the new image (wholly or partly) in place.
+    // Counts the loads (of a file, of memory or of a live frame) that began replacing the image,
+    // also when the load then fails, so a caller tells a load refused with the image as it was
+    // from one that failed with the new image (wholly or partly) in place. A file or memory
+    // load counts once its buffer has replaced the adapter's; a live frame counts after its
+    // last check, just before its first record goes in: the step after removes a record of
+    // the previous image, so the image is no longer the previous one even when that record
+    // then fails to go in.
     std::uint64_t getImagesTaken() const { return imagesTaken_; }
 
     // Stores as FFF or radiometric JPEG: to a file (an empty path: the file the image was read

@@ -381,6 +381,20 @@ TEST(ThermalImageFile, APlainPhotoLoadsAsVisualOnlyAndIsRefusedAsNotInfrared) {
         EXPECT_STREQ(file.getFileName(), "");
     }
 
+    // Refused after the format took the photo: the object no longer names the file it came
+    // from, so save() cannot write the photo over it, and opening that file again loads it.
+    SavedRamp const ramp(FileFormat::fff);
+    std::string const rampPath = folder / "ramp.fff";
+    writeFileBytes(rampPath, ramp.bytes);
+    ThermalImageFile file(rampPath);
+    EXPECT_THROW(file.open(path), std::invalid_argument);
+    EXPECT_STREQ(file.getFileName(), "");
+    EXPECT_THROW(file.save(FileFormat::fff), std::logic_error);
+    EXPECT_EQ(readFileBytes(rampPath), ramp.bytes);
+    file.open(rampPath);
+    expectSameImage(file, ramp.image);
+    EXPECT_EQ(std::string(file.getFileName()), rampPath);
+
     std::unique_ptr<formats::Format> format = formats::FormatFactory::instance().createDefault();
     std::error_code const opened = format->open(path.c_str());
     EXPECT_FALSE(opened) << opened.message();

@@ -96,7 +96,10 @@ bool CPULensCorrectionFilter::createLcfMap(CPUBuffer const* input) {
 void CPULensCorrectionFilter::expandMap(CPUBuffer const* image, CPUBuffer const* lcf, std::uint8_t nbrFractionBits,
                                         int component, CPUBuffer* out) const {
     // A component other than 0 (x) or 1 (y) would read element 2·i + component outside grid
-    // point i: past the end of the last point's row, on the last row past the map itself.
+    // point i: a negative one before the first point's row start (on row 0, before the map
+    // itself); a larger one past the last point, beyond the row's end (on the last row, past
+    // the map) except component 2 of a map of odd width, which reads the row's unused last
+    // element as a displacement.
     if (image == nullptr || lcf == nullptr || out == nullptr || image->isEmpty() || lcf->height < 2 ||
         lcf->width < 4 || lcf->pixelType != PixelType::u16c1 || (component != 0 && component != 1)) {
         return;
@@ -133,8 +136,9 @@ void CPULensCorrectionFilter::expandMap(CPUBuffer const* image, CPUBuffer const*
 float CPULensCorrectionFilter::mapInToFloat(std::uint16_t value, std::uint8_t nbrFractionBits) {
     // value / 2^bits, the value read as a signed 16-bit number, in the form of the expansion
     // kernel: times the unit 2^-bits, an exact product up to 149 bits. From 150 on the unit is
-    // below the smallest float and so 0, and so is the result (a displacement under 2^-134
-    // pixel, which no frame can show).
+    // below the smallest float and so 0, and so is the result. The exact value is then under
+    // 2^-134; the expansion's width / 240 scale makes it a displacement under 2^-126 pixel for
+    // any width up to 65535, which no frame can show.
     return static_cast<float>(static_cast<std::int16_t>(value)) *
            std::ldexp(1.0f, -static_cast<int>(lcfEffectiveBits(nbrFractionBits)));
 }

@@ -9,7 +9,10 @@
 //
 // Refusals: errc 3 for a map under 2 rows or 2 grid points (width / 2) per row; errc 2
 // for an input that is not a non-empty u16c1 or f32c1 buffer, or of a type the input pin does
-// not accept at the time of the run (a pin narrowed to u16c1 refuses f32c1); errc 24 when the
+// not accept at the time of the run. The type checked is the one after the input's conversion
+// to u16c1, which an f32c1 frame takes wherever a conversion filter can be made: a pin narrowed
+// to f32c1 then refuses every frame but an f32c1 one that could not be converted, and one
+// narrowed to u16c1 refuses an f32c1 frame only where no conversion could be made. errc 24 when the
 // frame-sized maps or the copy of the frame they resample cannot be created (nothing is
 // resampled or delivered). A frame before any map passes unchanged (copied out of place), with
 // one warning.

@@ -657,7 +657,8 @@ void Parallel_ExpandLcfMap::operator()(const cv::Range& range) const {
     const float scale = static_cast<float>(static_cast<double>(width) / 240.0);
     // value / 2^f, the value read as a signed 16-bit number: exact in single precision up to
     // f = 149; from 150 on the unit 2^-f is below the smallest float, so it and every value
-    // are 0 (displacements under 2^-134 pixel, which no frame can show).
+    // are 0. The exact values are then under 2^-134 before the width / 240 scale below, and
+    // under 2^-126 pixel after it for any width up to 65535: displacements no frame can show.
     const float unit = std::ldexp(1.0f, -static_cast<int>(fractionBits_));
     const int channel = channel_;
     // The column coordinates depend on x alone: they are formed once per tile of columns (on the
