@@ -30,8 +30,9 @@ constexpr char const* kSaveWithPictureSignature =
 // Walks the first segments of a file the way a reader decides whether it is radiometric: a
 // bare FFF header, or a JPEG whose leading APP0 segments are followed by APP1 segments, one of
 // which embeds an FFF header whose directory lists an image record. Every failed read or seek
-// ends the walk with false; each step moves forward by at least one segment header, so the
-// walk ends within the input.
+// ends the walk with false; each step moves forward by at least the two bytes of a segment's
+// marker (a length of 0 or 1 points back into the marker's own length field, never before the
+// marker), so the walk ends within the input.
 class ThermalHeaderProbe {
 public:
     explicit ThermalHeaderProbe(std::istream& in) : in_(in) {}
