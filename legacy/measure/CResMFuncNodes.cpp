@@ -1,6 +1,7 @@
 #include "legacy/measure/CResMFuncNodes.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "legacy/measure/CMeasureFunc.h"
 #include "legacy/measure/CMeasureFuncResult.h"
 #include "legacy/measure/CMeasureResult.h"
+#include "legacy/measure/detail/MeasureMath.h"
 #include "legacy/systemimage/detail/StoreLock.h"
 #include "legacy/platform/CText.h"
 #include "legacy/platform/CVrexRect.h"
@@ -756,7 +758,9 @@ unsigned int CResMFuncResultInt::GetImpl(VREX::CResourceValue& value) const {
     return WithResult([&](const CMeasureFuncResult& result) {
         double v = 0;
         result.GetResult(mKind, v, false);
-        return value.Set(static_cast<int>(v));
+        // Truncated toward zero; a result kept as a double may lie beyond int32 or be NaN, which a
+        // plain conversion leaves undefined, so it is held at int32's limits and NaN reads as 0.
+        return value.Set(measure_detail::SaturateCast<std::int32_t>(v));
     });
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -1190,6 +1191,33 @@ TEST(MeasureNodes, ResultFunctionNodesReadThePoolOfTheResultPart) {
     // The handles follow the nodes of the image they belong to.
     EXPECT_EQ(box->SysimgTypeChanged(), ERR_OK);
     EXPECT_DOUBLE_EQ(image.Read("mbox.2.maxT", "measureResult").GetDouble(), 310.25);
+}
+
+// An integer node over a result the function keeps as a double reads it truncated toward zero,
+// held at the limits of int32; NaN reads as 0.
+TEST(MeasureNodes, AnIntegerResultNodeHoldsAnyDoubleInItsRange) {
+    PublishedImage image;
+    CMeasureResult* part = image.container->GetSystemImage(kMain).GetMeasureResult();
+    ASSERT_NE(part, nullptr);
+    auto* box = dynamic_cast<CMAreaResult*>(part->GetMFunc(MFUNC_BOX, 2));
+    ASSERT_NE(box, nullptr);
+    CResMFuncResultInt node("avgS", MFUNC_BOX, 2, image.container.get(), kMain, MFR_AVG,
+                            CResourceValue::VALUE_TYPE_INT32, 0x111);
+    const double inf = std::numeric_limits<double>::infinity();
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    const struct {
+        double stored;
+        std::int32_t read;
+    } cases[] = {{-7.9, -7},   {1500.5, 1500}, {1e12, kMax},  {-1e12, kMin},
+                 {inf, kMax},  {-inf, kMin},   {std::nan(""), 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        box->SetResult(MFR_AVG, c.stored, false, MFR_STATE_VALID);
+        CResourceValue value;
+        ASSERT_EQ(node.GetImpl(value), ERR_OK);
+        EXPECT_EQ(value.GetInt(), c.read);
+    }
 }
 
 // The nodes of result functions read the pool on every get and tell nobody themselves: a record
