@@ -5,8 +5,8 @@
 // lens correction, conversion to float, row and column noise suppression, video denoising,
 // then super-resolution or the trilateral filter by camera model); the DC pipeline decodes
 // the visual JPEG and turns it upright. The filters are made by the filter factory by
-// interface name and device; a chain with a filter that cannot be made is not connected, and
-// its run then returns null.
+// interface name and device; when a filter of a chain cannot be made, the set-up throws
+// ("Filter is nullptr") and leaves no device chosen, so the next set-up tries again.
 //
 // Threads: none of its own, and no lock: the caller serialises set-up and runs. The filters
 // run in line on the caller's thread (the JPEG decoder asynchronously inside its update).

@@ -123,19 +123,26 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
     if (std::this_thread::get_id() == workerId.load()) {
         // From its own image callback, this thread must not wait for the lock: a stop on another
         // thread holds it while joining this thread, and so does a start there that retires a
-        // thread stopped from its callback; waiting would deadlock with either. Whoever holds the
-        // lock while the queue is stopped waits for this thread, and its stop or start settles
-        // the stream: this start is then cancelled.
+        // thread stopped from its callback; waiting would deadlock with either. While the queue
+        // runs, the holder is a start that does not join or a stop that has yet to stop the
+        // queue, so this start tries again. Once the queue is stopped the holder may be waiting
+        // for this thread, so this start gives up and reports itself cancelled; the stream stays
+        // as the stop before it and the holder's call leave it.
         while (!lock.try_lock()) {
             if (!frameQueue.isRunning()) return std::make_error_code(std::errc::operation_canceled);
             std::this_thread::yield();
         }
-        // Started again from its own image callback: the loop goes on, and withholds six images
-        // again as after any start.
         device.startFrameCapture();
+        // The stream still runs: its loop goes on, with its frame and its callback.
+        if (frameQueue.isRunning()) return {};
+        // Stopped from this callback, and started again: the loop on this thread goes on as the
+        // new stream's. It withholds six images again, as a start of a stopped stream does, and
+        // calls this start's callback once the running one has returned (replacing the running
+        // one now would destroy it while it runs).
         frameQueue.reset();
         builtImages = 0;
         withheldLeft = kWithheldImages;
+        restartCallback = onImageReceived;
         return {};
     }
     lock.lock();
@@ -177,6 +184,7 @@ void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
         if (!frame) {
             // A later thread may be given the same id.
             workerId.store(std::thread::id());
+            restartCallback = nullptr;
             return;
         }
         std::vector<std::uint8_t> const* image = nullptr;
@@ -204,6 +212,7 @@ void KestroStream::runFrameLoop(streaming::OnImageReceived onImageReceived) {
                                                     internal::log::formatException(std::current_exception()))
                                                        .c_str());
         }
+        if (restartCallback) onImageReceived = std::exchange(restartCallback, nullptr);
     }
 }
 

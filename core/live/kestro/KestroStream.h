@@ -4,8 +4,8 @@
 // a queue of capacity 1 (a newer frame replaces a waiting one); the stream's thread builds one
 // radiometric FFF image per frame through the processing pipelines with the calibration of the
 // current gain mode and the fusion alignment, withholds the first six images after each start
-// while the multi-frame filters fill their history, puts the image into the camera source
-// filter and calls the image callback. An exception from the callback is logged and the
+// of a stopped stream while the multi-frame filters fill their history, puts the image into the
+// camera source filter and calls the image callback. An exception from the callback is logged and the
 // stream goes on.
 //
 // Threads: start, stop and the settings come from application threads; pushFrame from the
@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -99,6 +100,7 @@ private:
     std::atomic<std::thread::id> workerId{};  // the frame loop's thread, set by the thread itself
     std::atomic<std::uint64_t> builtImages{0};
     int withheldLeft = 0;  // images still to withhold; the worker's, or set before it starts
+    streaming::OnImageReceived restartCallback;  // the worker's: the callback a restart from the callback gave
     std::vector<std::uint8_t> lastFff;  // the worker's, or under pipelineMutex while stopping
     mutable std::mutex calibrationMutex;
     BASIC_IMAGE_DATA_T basicData{};  // guarded by calibrationMutex

@@ -394,33 +394,68 @@ TEST(KestroStream, ACameraDestroyedWhileItsImageCallbackDisconnectsWaitsForThatD
 }
 
 // A stop and a new start from the stream's own image callback withhold six images again, as
-// every start does: the first callback after each start comes with the seventh image built.
-TEST(KestroStream, ARestartFromItsOwnImageCallbackWithholdsSixImagesAgain) {
-    // Outlive the camera whose stream's thread runs the callback.
+// every start does: the first callback after each start comes with the seventh image built. The
+// restarted stream calls the callback that its start gave, no longer the first one.
+TEST(KestroStream, ARestartFromItsOwnImageCallbackWithholdsSixImagesAgainAndCallsItsNewCallback) {
+    // Outlive the camera whose stream's thread runs the callbacks.
     std::atomic<int> calls{0};
+    std::atomic<int> firstCallbackCalls{0};
     std::atomic<std::uint64_t> builtAtCall[2] = {0, 0};
     std::atomic<bool> restarted{false};
     std::function<void()> onImage;
+    std::function<void()> onRestartedImage;
     live::KestroCamera camera(kestroIdentity(live::CommunicationInterface::emulator));
     ASSERT_FALSE(camera.connect(connectWithin(kKestroConnectTimeout), {}));
     auto& stream = dynamic_cast<live::KestroStream&>(*camera.getStreams().front());
     stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
-    onImage = [&] {
-        int const call = ++calls;
+    auto const record = [&](int call) {
         if (call > 2) return;
         builtAtCall[call - 1] = stream.imagesBuilt();
         stream.stop();
-        if (call == 1) restarted = !stream.start(onImage, [](std::error_code) {});
+        if (call == 1) restarted = !stream.start(onRestartedImage, [](std::error_code) {});
     };
+    onImage = [&] {
+        ++firstCallbackCalls;
+        record(++calls);
+    };
+    onRestartedImage = [&] { record(++calls); };
     ASSERT_FALSE(stream.start(onImage, [](std::error_code) {}));
     ASSERT_TRUE(quarn::testing::eventually([&] { return calls.load() >= 2 && !stream.isStreaming(); },
                                            kStreamDeadline));
     EXPECT_TRUE(restarted.load());
+    EXPECT_EQ(firstCallbackCalls.load(), 1);
     EXPECT_EQ(builtAtCall[0].load(), live::KestroStream::kWithheldImages + 1u);
     EXPECT_EQ(builtAtCall[1].load(), live::KestroStream::kWithheldImages + 1u);
     camera.disconnect();
 }
 
+// A start from the image callback while the stream runs (no stop before it) only asks the
+// device for frames again: the frame loop goes on, and the very next image built is shown.
+TEST(KestroStream, AStartFromItsImageCallbackWhileStreamingOnlyAsksForFramesAgain) {
+    // Outlive the camera whose stream's thread runs the callback.
+    std::atomic<int> calls{0};
+    std::atomic<std::uint64_t> builtAtCall[2] = {0, 0};
+    std::atomic<bool> started{false};
+    std::function<void()> onImage;
+    HostedKestro hosted(Bytes(live::CameraFiles_zip, live::CameraFiles_zip + live::CameraFiles_zip_len));
+    ASSERT_FALSE(hosted.camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = dynamic_cast<live::KestroStream&>(*hosted.camera->getStreams().front());
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    onImage = [&] {
+        int const call = ++calls;
+        if (call > 2) return;
+        builtAtCall[call - 1] = stream.imagesBuilt();
+        if (call == 1) started = !stream.start(onImage, [](std::error_code) {});
+    };
+    ASSERT_FALSE(stream.start(onImage, [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return calls.load() >= 2; }, kStreamDeadline));
+    EXPECT_TRUE(
+        quarn::testing::eventually([&] { return hosted.connector->frameStreamStarts() == 2; }, kStreamDeadline));
+    stream.stop();
+    EXPECT_TRUE(started.load());
+    EXPECT_EQ(builtAtCall[0].load(), live::KestroStream::kWithheldImages + 1u);
+    EXPECT_EQ(builtAtCall[1].load(), live::KestroStream::kWithheldImages + 2u);
+}
 
 // The image callback starts the stream again while another thread stops it: the stop holds its
 // lock while it waits for the stream's thread, so the start must not wait for that lock. The
