@@ -321,6 +321,17 @@ void ColorizeFilter::cleanupFilters() {
     impl.hsvConversion.reset();
     impl.nightVision.reset();
     impl.ycbcrConversion.reset();
+    // The registered outputs are pins of the sub-filters just released: forget every pin, so
+    // that none is left pointing at a released pin; createFilters makes them all again, the
+    // outputs from the new sub-filters. The framework forgets pins only all at once, so the
+    // input pins, and any links to them, go too.
+    removePins();
+    impl.inputIr = nullptr;
+    impl.inputVisual = nullptr;
+    impl.inputFrame = nullptr;
+    impl.output = nullptr;
+    impl.outputScale = nullptr;
+    impl.outputScaleParams = nullptr;
 }
 
 template <typename Deliver>

@@ -58,7 +58,8 @@ public:
     // Makes the links that no fusion mode changes; std::logic_error "Internal error" when one
     // is refused.
     void buildFilterChain(filterChain::Pipeline* pipeline);
-    // Releases every sub-filter, in member order.
+    // Releases every sub-filter, in member order, then forgets the pins (the outputs are the
+    // sub-filters'); until createFilters makes them again the filter has none.
     void cleanupFilters();
 
     // Copies the frame's fusion settings into the sub-filters, then relinks for its mode.

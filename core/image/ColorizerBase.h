@@ -14,10 +14,14 @@
 // the next run or until the colorizer goes. One thread at a time.
 //
 // Construction errors: std::runtime_error "Unable to instantiate pipeline", "Unable to compile
-// shaders", "Unable to create ... filter" for a sink or source filter, and the colorize
-// filter's own "Could not create <label> filter"; std::logic_error "Empty device type range"
-// and the colorize filter's "Internal error" for a refused link; with a camera source also
-// std::invalid_argument and std::system_error from the source policy.
+// shaders", "Unable to create ... filter" for a sink, source or conversion filter, the colorize
+// filter's own "Could not create <label> filter" and "[...createFilters()]: Could not setup
+// input pins", and the pipeline's refusal of a connection between the source, the colorize
+// filter and the sinks (those links are left to the pipeline to check); std::invalid_argument
+// from the pipeline for a pin that is missing there; std::logic_error "Empty device type range"
+// and the colorize filter's "Internal error" for a refused link of its own or a sub-filter
+// output it cannot expose. A camera source policy, made with the colorizer, throws its own
+// errors as well (CameraSourcePolicy.h).
 
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
@@ -466,10 +467,17 @@ void ThermalImage::convertToGrainlift() {
         width = frame->width();
         height = frame->height();
         stride = frame->stride();
+        // A frame the format could not read has no pixels: refused, so that the result is never
+        // fused from unset bytes and the image is left as it was.
+        if (frame->getPixeldata() == nullptr) {
+            detail::throwLogged<std::runtime_error>(kGrainliftSignature, "Grainlift frame has no pixel data");
+        }
         std::size_t const size = static_cast<std::size_t>(std::max(height, 0)) * static_cast<std::size_t>(std::max(stride, 0));
-        auto* copy = new std::uint8_t[size];
-        frames.emplace_back(width, height, stride, copy, true);
-        if (size != 0 && frame->getPixeldata() != nullptr) std::memcpy(copy, frame->getPixeldata(), size);
+        std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size]);
+        if (size != 0) std::memcpy(copy.get(), frame->getPixeldata(), size);
+        // The record takes the bytes only once it is in the list: a failed append frees them.
+        frames.emplace_back(width, height, stride, copy.get(), true);
+        (void)copy.release();
     }
     int shiftX = 0;
     int shiftY = 0;

@@ -176,7 +176,8 @@ public:
 
     // The image holds a burst of raw frames for Grainlift super-resolution.
     bool containsGrainliftData();
-    // Replaces the infrared pixels with the Grainlift image of the burst, in place.
+    // Replaces the infrared pixels with the Grainlift image of the burst, in place. A burst
+    // frame without pixels is refused (std::runtime_error) and leaves the image as it was.
     void convertToGrainlift();
 
 private:

@@ -149,6 +149,27 @@ TEST(ColorizeFilterGraph, ExposesItsPinsAndJoinsAPipelineWithTheFixedLinks) {
     EXPECT_EQ(pipeline.getNumFilters(), 0);
 }
 
+// The registered outputs belong to sub-filters; made again after a cleanup, the filter exposes
+// the new sub-filters' pins, never the released ones.
+TEST(ColorizeFilterGraph, MadeAgainAfterACleanupExposesTheNewSubFiltersPins) {
+    registerCudaStandIns();
+    ColorizeFilter colorize(kStandInDevice);
+    colorize.cleanupFilters();
+    colorize.createFilters();
+    ASSERT_NE(colorize.getOutputPin(), nullptr);
+    EXPECT_EQ(colorize.getOutputPin()->getFilter(), colorize.getOverlayFilter());
+    EXPECT_EQ(colorize.getPin("output"), colorize.getOverlayFilter()->getPin("output"));
+    EXPECT_EQ(colorize.getPin("output ScaleParams"), colorize.getLutFilter()->getOutputScaleParamsPin());
+
+    GenericPipeline pipeline("colorize graph made again");
+    pipeline.addFilter(&colorize);
+    ASSERT_EQ(pipeline.getNumFilters(), 16);
+    EXPECT_EQ(colorize.getOutputScalePin()->getFilter(), &colorizeSubFilter(pipeline, kSubScaleConversion));
+    EXPECT_EQ(colorize.getPin("output Scale"), colorize.getOutputScalePin());
+    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kSubAffine), "input"), &colorize);
+    (void)pipeline.removeFilter(&colorize);
+}
+
 TEST(ColorizeFilterGraph, ARefusedFixedLinkIsAnInternalError) {
     registerCudaStandIns();
     ColorizeFilter colorize(kStandInDevice);

@@ -12,6 +12,7 @@
 
 #include "core/formats/Format.h"
 #include "core/formats/Fusiondata.h"
+#include "core/formats/Pixeldata.h"
 #include "core/image/ImageParameters.h"
 #include "core/image/ImageProcessing.h"
 #include "core/image/Scale.h"
@@ -21,6 +22,7 @@
 #include "core/image/measurements/Measurements.h"
 #include "core/image/palettes/PaletteManager.h"
 #include "core/image/playback/ThermalSequencePlayer.h"
+#include "tests/core/filterchain/TestFilters.h"
 #include "tests/core/formats/FormatsTestSupport.h"
 #include "tests/core/image/ImageTestSupport.h"
 #include "tests/support/GrainliftBurst.h"
@@ -159,6 +161,57 @@ TEST(InPlaceChanges, GrainliftReplacesThePixelsOfABurstInPlace) {
     EXPECT_EQ(image.getWidth(), 2 * kWidth);
     EXPECT_EQ(image.getHeight(), 2 * kHeight);
     held.expectCurrent(image);
+}
+
+// A burst of two 16 x 12 frames, the second without pixels: the format's side of a burst
+// frame it could not read. Counts the results handed back.
+class BurstWithAFrameWithoutPixels final : public filterChain::test::FakeFormat {
+public:
+    class Frame final : public formats::Pixeldata {
+    public:
+        explicit Frame(std::uint16_t* pixels) : pixels_(pixels) {}
+        int width() const override { return 16; }
+        int height() const override { return 12; }
+        int stride() const override { return 32; }
+        std::uint16_t* getPixeldata() override { return pixels_; }
+        std::uint16_t const* getPixeldata() const override { return pixels_; }
+        filterChain::FrameId getFrameId() const override { return {}; }
+        std::error_code setPixelData(filterChain::CPUBufferView const&) override { return {}; }
+
+    private:
+        std::uint16_t* pixels_;
+    };
+
+    std::unique_ptr<formats::Pixeldata> sr_first() override {
+        taken = 0;
+        return sr_next();
+    }
+    std::unique_ptr<formats::Pixeldata> sr_next() override {
+        switch (taken++) {
+            case 0: return std::make_unique<Frame>(pixels.data());
+            case 1: return std::make_unique<Frame>(nullptr);
+            default: return nullptr;
+        }
+    }
+    unsigned sr_getCount() override { return 2; }
+    std::error_code sr_setPixels(filterChain::CPUBufferView const&, std::int32_t, std::int32_t, double,
+                                 double) override {
+        ++results;
+        return {};
+    }
+
+    std::vector<std::uint16_t> pixels = std::vector<std::uint16_t>(16 * 12, 20000);
+    int taken = 0;
+    int results = 0;
+};
+
+TEST(InPlaceChanges, GrainliftRefusesABurstFrameWithoutPixels) {
+    auto owned = std::make_unique<BurstWithAFrameWithoutPixels>();
+    BurstWithAFrameWithoutPixels& format = *owned;
+    ThermalImage image(std::move(owned));
+    EXPECT_EQ(testing::thrownMessage<std::runtime_error>([&] { image.convertToGrainlift(); }),
+              "[void quarn::image::ThermalImage::convertToGrainlift()]: Grainlift frame has no pixel data");
+    EXPECT_EQ(format.results, 0);
 }
 
 TEST(InPlaceChanges, ASequenceStepKeepsTheSettingsObjectsCurrent) {
