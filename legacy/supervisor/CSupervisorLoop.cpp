@@ -42,7 +42,6 @@ constexpr const char kFnResumeExternal[] = "ULONG VREX::CSupervisor::ResumeExter
 constexpr const char kFnSubscribe[] = "ULONG VREX::CSupervisor::Subscribe(const char *, ULONG)";
 
 constexpr const char kLoopListenerName[] = "tcpserver_root";
-constexpr const char kLoopSubscrTimeoutName[] = "subscr_tmout";
 constexpr const char kQueueServerName[] = "fmqserv_0";
 // Flag of tasks that stop before the others and resume after them.
 constexpr std::uint32_t kEarlyTask = 0x00400000u;
@@ -128,50 +127,6 @@ void WaitEnded(const std::string& name, std::chrono::steady_clock::duration slow
     }
     while (!WaitUnlisted(name, kStillRunningLogEvery, stepMs))
         SysLogExt::PrintF(3, "%s(): still waiting for task %s to end", kFnInternalUnload, name.c_str());
-}
-
-// Whether the aggregate sender is parked in a stop (or gone): it then no longer works on the tree.
-bool AggregateSenderParked() {
-    CTaskContainer* task = CSupervisor().GetTask(kLoopSubscrTimeoutName);
-    if (task == nullptr)
-        return true;
-    const bool parked = task->GetState() == CLibContainer::STOPPED;
-    task->Release();
-    return parked;
-}
-
-// Stops the aggregate sender when it still runs and waits until it is parked. One not parked
-// after the shutdown steps is logged and waited for on, logged again every
-// kStillRunningLogEvery: the tree goes next, and the sender would send the freed tree's
-// aggregates.
-void ParkAggregateSender() {
-    CTaskContainer* task = CSupervisor().GetTask(kLoopSubscrTimeoutName);
-    if (task == nullptr)
-        return;
-    const bool hasThread = task->GetHandle() != 0;
-    if (hasThread && task->GetStateRequest() == CTaskContainer::REQUEST_START)
-        task->Stop();
-    task->Release();
-    if (!hasThread)
-        return;
-    const auto waitParked = [](std::chrono::steady_clock::duration timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!AggregateSenderParked()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            Sleep(kShutdownStepMs);
-        }
-        return true;
-    };
-    if (waitParked(std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs)))
-        return;
-    if (CTaskContainer* slow = CSupervisor().GetTask(kLoopSubscrTimeoutName)) {
-        SysLogExt::PrintF(3, "%s(): Task %s never reached the correct shutdown state. Current state:%s",
-                          kFnInternalUnload, kLoopSubscrTimeoutName, CLibContainer::StateName(slow->GetState()));
-        slow->Release();
-    }
-    while (!waitParked(kStillRunningLogEvery))
-        SysLogExt::PrintF(3, "%s(): still waiting for task %s to stop", kFnInternalUnload, kLoopSubscrTimeoutName);
 }
 
 }  // namespace
@@ -301,13 +256,13 @@ void CSupervisor::HandleMessage(const SUPV_MESSAGE_T& message, bool& leave) {
         return;
     }
     case kKindTreeNotify: {
-        // The short form of a tree notification: the mount point's name; event 0x04 is a mount
-        // point attached or detached, 0x02 one added.
+        // The short form of a tree notification: the mount point's name; event 0x02 is a mount
+        // point added, 0x04 one attached or detached. An attached one (a server mounted at an
+        // existing mount point) carries its name; a detached one has gone and carries none.
         char name[48] = {};
         std::memcpy(name, notification.data, sizeof name - 1);
-        Debug(notification.param == CServerResourceTree::EVENT_MOUNT_CHANGED ? "supv: subtree %s unmounted\n"
-                                                                             : "supv: subtree %s mounted\n",
-              name);
+        const bool unmounted = notification.param == CServerResourceTree::EVENT_MOUNT_CHANGED && name[0] == '\0';
+        Debug(unmounted ? "supv: subtree %s unmounted\n" : "supv: subtree %s mounted\n", name);
         return;
     }
     case kKindRequest:
@@ -732,15 +687,12 @@ unsigned CSupervisor::InternalUnload() {
     return TearDown();
 }
 
-// Asks every task but the tree server's listener and the aggregate sender to end, and waits
-// until the ones that run have ended, their own Unload and destructor included; so are the
-// tasks that left the list on their own and are still ending. The aggregate sender is ended
-// only after the tree: the tree calls into it at every aggregated change until it is deleted,
-// and an ended sender deletes itself.
+// Asks every task but the tree server's listener to end, and waits until the ones that run
+// have ended, their own Unload and destructor included; so are the tasks that left the list on
+// their own and are still ending. The aggregate sender is one of them: an ending sender takes
+// itself out of its tree under the tree's lock, so the tree, which stays, never wakes it after.
 void CSupervisor::ShutDownTasks(bool runningOnly) {
-    const auto wanted = [](const std::string& name) {
-        return name != kLoopListenerName && name != kLoopSubscrTimeoutName;
-    };
+    const auto wanted = [](const std::string& name) { return name != kLoopListenerName; };
     std::vector<std::string> names;
     std::vector<std::string> running;
     {
@@ -876,21 +828,8 @@ unsigned CSupervisor::TearDown() {
     // their own destruction is done; so the tasks that run now are ended and waited for once
     // more, before the tree goes. No new connection can come any more.
     ShutDownTasks(true);
-    // The aggregate sender works on the tree until it is parked in a stop: a failed
-    // initialisation stopped nothing, and a stop that timed out may not have reached it yet.
-    ParkAggregateSender();
     DeleteResourceTree();
-    // What is left: the aggregate sender (parked, so the tree could go first; ended only now,
-    // since the tree called into it until it was deleted and an ended sender deletes itself)
-    // and the tasks that never ran.
-    if (CTaskContainer* timeout = GetTask(kLoopSubscrTimeoutName)) {
-        const bool hasThread = timeout->GetHandle() != 0;
-        timeout->Shutdown();
-        timeout->Release();
-        if (hasThread)
-            WaitUnlisted(kLoopSubscrTimeoutName, std::chrono::milliseconds(kShutdownSteps * kShutdownStepMs),
-                         kShutdownStepMs);
-    }
+    // What is left: the tasks that never ran.
     std::vector<std::string> left;
     {
         ReadGuard listed(*this);  // one pass: see ShutDownTasks

@@ -17,6 +17,7 @@
 #include "legacy/platform/SysLog.h"
 #include "legacy/resourcetree/CClientResourceTree.h"
 #include "legacy/resourcetree/CServerResource.h"
+#include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/supervisor/CAppContainer.h"
 #include "legacy/supervisor/CSupervisor.h"
 #include "legacy/supervisor/CSupvFactory.h"
@@ -139,6 +140,38 @@ TEST_F(SupervisorLoopTest, UnknownMessagesAreLogged) {
         EXPECT_EQ(SysLogCapture::count(c.logged), 1);
     }
     EXPECT_EQ(CSupervisor().GetState(), CSupervisor::RUNNING);
+}
+
+// The tree tells of a mount point attached and of one detached with the same event; only the
+// attached one carries its name. The loop's debug line says which of the two happened.
+TEST_F(SupervisorLoopTest, TheMountEventIsLoggedAsAMountOrAnUnmount) {
+    ASSERT_EQ(InitRoot(), ERR_OK);
+    StartLoop();
+    CSupervisor().SetDebug(true);
+    const std::unique_ptr<void, void (*)(void*)> debugOff(this, [](void*) { CSupervisor().SetDebug(false); });
+    auto* tree = static_cast<VREX::CServerResourceTree*>(CSupervisor().GetLocalResourceTree());
+    auto* cam = new VREX::CServerResource("cam", VREX::CResource::RES_TYPE_ENTRY, 0x80000111u);
+    {
+        VREX::supervisor_detail::OpenNode root;
+        *root.out() = tree->OpenRoot();
+        ASSERT_EQ(static_cast<VREX::CServerResource*>(root.get())->AddChild(cam, nullptr), ERR_OK);
+    }
+    struct Case {
+        const VREX::CResource* node;
+        const char* logged;
+        const char* notLogged;
+    };
+    const Case cases[] = {{cam, "supv: subtree cam mounted", "unmounted"},  // attached
+                          {nullptr, "supv: subtree  unmounted", "supv: subtree  mounted"}};  // detached
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        SysLogCapture::clear();
+        tree->CallSubscr(VREX::CServerResourceTree::EVENT_MOUNT_CHANGED,
+                         c.node != nullptr ? VREX::CResource::RES_CAUSE_SET : VREX::CResource::RES_CAUSE_DELETED,
+                         c.node, nullptr);
+        EXPECT_TRUE(supvtest::eventually([&c] { return SysLogCapture::count(c.logged) == 1; }));
+        EXPECT_EQ(SysLogCapture::count(c.notLogged), 0);
+    }
 }
 
 // The root's tree is the server its global tree connects to: when that connection fails at the
@@ -628,11 +661,19 @@ TEST_F(SupervisorLoopTest, ATaskStartedWhileTheUnloadEndsTheTasksEndsBeforeTheTr
     }
 }
 
+// Whether the aggregate sender ("subscr_tmout") was still listed when AggregateWriterLib was
+// unloaded: 1 yes, 0 no, -1 not unloaded.
+std::atomic<int> gSenderAtWriterUnload{-1};
+
 // A library that writes the node "aggr" of the local tree when it is unloaded.
 class AggregateWriterLib : public CLibContainer {
 public:
     unsigned Init() override { return ERR_OK; }
     unsigned Unload() override {
+        VREX::CTaskContainer* sender = CSupervisor().GetTask("subscr_tmout");
+        gSenderAtWriterUnload.store(sender != nullptr ? 1 : 0);
+        if (sender != nullptr)
+            sender->Release();
         VREX::supervisor_detail::OpenNode node;
         VREX::CResourceTree* tree = CSupervisor().GetLocalResourceTree();
         if (tree != nullptr && tree->OpenResource(CResourcePath("aggr"), node.out(), nullptr) == ERR_OK)
@@ -711,13 +752,14 @@ TEST_F(SupervisorLoopTest, TheUnloadLogsEachLibraryPassBeforeIt) {
     EXPECT_EQ(SysLogCapture::count("[logger, res = 0x0]"), 0);  // a line of the retry only
 }
 
-// The tree hands aggregated notifications to the task that sends aggregates ("subscr_tmout"),
-// so that task ends only after the tree: libraries unloading before the tree may still write
-// nodes with aggregated subscribers (ASan reports a use after free otherwise).
-TEST_F(SupervisorLoopTest, TheAggregateSenderOutlivesTheTreeThatUsesIt) {
+// The task that sends aggregates ("subscr_tmout") ends with the other tasks, before the
+// libraries are unloaded; a library that then writes a node with aggregated subscribers finds
+// a tree that no longer hands them to the ended task (ASan reports a use after free otherwise).
+TEST_F(SupervisorLoopTest, TheAggregateSenderEndsWithTheTasksBeforeTheLibraries) {
     SupvItem items[] = {{"LIB", "CAggregateWriterLib", "INIT", "writer", 0, 0, 0, 0},
                         {nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0}};
     AggregateFactory factory;
+    gSenderAtWriterUnload.store(-1);
     ASSERT_EQ(InitRoot(items, &factory), ERR_OK);
     StartLoop();
     VREX::CQueue queue;
@@ -736,6 +778,7 @@ TEST_F(SupervisorLoopTest, TheAggregateSenderOutlivesTheTreeThatUsesIt) {
     }
     StopLoop();
     EXPECT_EQ(LoopResult(), static_cast<int>(CSupervisor::UNINITIALIZED));
+    EXPECT_EQ(gSenderAtWriterUnload.load(), 0);
     queue.Delete();
 }
 
