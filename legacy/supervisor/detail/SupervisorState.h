@@ -28,9 +28,11 @@ struct SupervisorState {
     std::mutex replyMutex;
     std::unique_ptr<CQueue> replyQueue;  // guarded by replyMutex
 
-    // The names of tasks that have left the task list but are still ending: their thread runs
-    // their own Unload and destructor once their holders let go. Entered while the list's
-    // write lock is held, so that a task is always either listed or here until it is gone.
+    // The names of tasks that DeleteTask took off the task list but that are still ending: their
+    // thread runs their own Unload and destructor once their holders let go. Entered while the
+    // list's write lock is held, so that such a task is either listed or here until it is gone
+    // (or until its Unload fails and it is left undeleted). Tasks taken off by RemoveTask never
+    // ran or are deleted by the caller that removed them, so none of them is counted here.
     std::mutex endingMutex;
     std::multiset<std::string> endingTasks;  // guarded by endingMutex
 };

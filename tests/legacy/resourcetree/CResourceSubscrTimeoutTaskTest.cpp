@@ -84,7 +84,7 @@ TEST(ResourceSubscrTimeoutTask, EndsWhenItsWaitCanNoLongerSucceed) {
 
 // A task that ended on its own is gone: its tree no longer hands it aggregated changes (ASan
 // reports a use after free otherwise), and still takes them.
-TEST(ResourceSubscrTimeoutTask, ATreeWhoseTaskEndedOnItsOwnNoLongerWakesIt) {
+TEST(ResourceSubscrTimeoutTask, ATreeWhoseTaskHasEndedNoLongerWakesIt) {
     FMQ_Init(nullptr);
     auto* task = new VREX::CResourceSubscrTimeoutTask();
     char name[] = "aggrended";
