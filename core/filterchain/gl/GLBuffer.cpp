@@ -656,10 +656,12 @@ bool GLBuffer::upload(CPUBufferView const& view, quarn::optional<AsyncParameters
 
 bool GLBuffer::download(std::uint8_t* data, int destinationStride, int w, int h,
                         quarn::optional<AsyncParameters> async) const {
-    if (w < 0 || h < 0 || w > width || h > height) return false;
-    if (static_cast<std::int64_t>(destinationStride) < static_cast<std::int64_t>(w) * getBytesPerPixel()) return false;
-    // No pixels asked for: nothing to read, done whenever there is a context to read with.
+    if (w < 0 || h < 0) return false;
+    // No pixels asked for: nothing to read and no row to write, so neither the buffer's size nor
+    // the stride is in the way; done whenever there is a context to read with.
     if (w == 0 || h == 0) return impl_->context != nullptr;
+    if (w > width || h > height) return false;
+    if (static_cast<std::int64_t>(destinationStride) < static_cast<std::int64_t>(w) * getBytesPerPixel()) return false;
     if (data == nullptr) return false;
     bool copied = false;
     return readImage(w, h, async, [&] { return HostRows{data, destinationStride}; }, copied);
@@ -873,9 +875,14 @@ int GLBuffer::calculateStride(int, int, int) {
 }
 
 void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
-    bool const inside = x >= 0 && y >= 0 && w >= 1 && h >= 1 && static_cast<std::int64_t>(x) + w <= source.width &&
+    // A size below 1 x 1 reads no pixel of the source, wherever it lies: it is create's to answer
+    // (an empty cache of the source's type, or an own texture of no size refused and logged).
+    // Otherwise a rectangle outside the source, or a source without an image, leaves the buffer
+    // as it is rather than re-creating it for a copy that cannot run.
+    bool const noPixels = w < 1 || h < 1;
+    bool const inside = x >= 0 && y >= 0 && static_cast<std::int64_t>(x) + w <= source.width &&
                         static_cast<std::int64_t>(y) + h <= source.height;
-    if (!inside || !source.impl_->hasImage()) return;
+    if (!noPixels && (!inside || !source.impl_->hasImage())) return;
     if (&source != this) setContext(source.impl_->context);
     if (!verifyContext()) return;
     auto& impl = *impl_;
@@ -885,6 +892,10 @@ void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
     if (!create(w, h, source.pixelType, {})) return;
     colorSpace = source.colorSpace;
     setFrameIndex(source.getFrameIndex());
+    if (noPixels) {
+        updateTimeStamp();
+        return;
+    }
     if (impl.majorVersion() >= 3) {
         // Both framebuffer bindings go back to what the caller had bound, not to 0: a caller
         // copying while its own target is bound would otherwise draw its next pass into the

@@ -91,9 +91,10 @@ public:
     // Does nothing and returns true when the buffer holds an image of this size and type, or
     // is empty and asked for its own empty (0 × 0) shape.
     // Otherwise re-creates the GPU objects: false for a refused type, a side above
-    // GL_MAX_TEXTURE_SIZE (logged; no object is made) or objects the context refuses (an
-    // incomplete framebuffer is logged, as for an own texture of a size below 1 × 1); the
-    // previous image is gone then, and width, height and pixel type keep their previous
+    // GL_MAX_TEXTURE_SIZE (logged; no object is made), objects the context refuses (an
+    // incomplete framebuffer is logged, as for an own texture of a size below 1 × 1), and u8c3
+    // or u8c4 with a side below 1 other than 0 × 0 (the new cache refuses it; nothing logged);
+    // the previous image is gone then, and width, height and pixel type keep their previous
     // values. u8c3 and u8c4 at 0 × 0 are a new, empty texture cache: true, with no image.
     bool create(int width, int height, PixelType pixelType, EnumFlags<Flag> flags) override;
     // A framebuffer with a GL_RGBA8 colour renderbuffer (pixel type u8c4), in a texture cache.
@@ -107,15 +108,17 @@ public:
     bool upload(std::uint8_t const* data, int stride, int width, int height, PixelType pixelType,
                 quarn::optional<AsyncParameters> async = {}) override;
     // Only u8c3 and u8c4: the rectangle (x, y, w, h) of a width × height source image. The
-    // type, the rectangle and the size are checked before anything is re-created, except that a
-    // size below 1 × 1 is create's to answer (0 × 0: true, nothing to write; else false).
+    // type, the rectangle and the size are checked before anything is re-created. A full size of
+    // 0 × 0 holds only the 0 × 0 rectangle at the origin: true, nothing to write. Any other full
+    // size below 1 × 1 is create's to refuse, whatever the rectangle: false, the image released.
     bool upload(std::uint8_t const* data, int stride, int x, int y, int w, int h, int width, int height,
                 PixelType pixelType, quarn::optional<AsyncParameters> async = {}) override;
     bool upload(CPUBufferView const& view, quarn::optional<AsyncParameters> async = {}) override;
-    // The top-left width × height pixels into host rows stride bytes apart. false without a
-    // context, without an image (unless no pixels are asked for), for a size larger than the
-    // buffer's, a destination stride below the host row length, and a failed transfer; at most
-    // height rows of that length are written (none while a download ring fills).
+    // The top-left width × height pixels into host rows stride bytes apart. No pixels (a side
+    // of 0, the other not negative) is true whenever there is a context, whatever the stride and
+    // the other side. Otherwise false without a context or an image, for a negative side, a size
+    // larger than the buffer's, a destination stride below the host row length, and a failed
+    // transfer; at most height rows of that length are written (none while a download ring fills).
     bool download(std::uint8_t* data, int stride, int width, int height,
                   quarn::optional<AsyncParameters> async = {}) const override;
     // Shapes the host buffer like this one and downloads into it, updating its time stamp.
@@ -147,7 +150,10 @@ public:
     int calculateStride(int width, int bytesPerPixel, int alignment) override;
 
     // Re-creates at width × height with the source's type and copies the source rectangle
-    // (x, y, width, height) onto the whole buffer, with the source's context.
+    // (x, y, width, height) onto the whole buffer, with the source's context. A rectangle
+    // outside the source, or a source without an image, leaves the buffer unchanged. A size
+    // below 1 × 1 copies no pixel: create answers it, and on success the buffer takes the
+    // source's colour space and frame index. Copying from itself does nothing.
     void copyFrom(GLBuffer const& source, int x, int y, int width, int height);
 
     // The context; replacing it keeps the objects made in the old one (one share group).

@@ -259,9 +259,13 @@ bool TextureCache::upload(void const* source, int stride, int x, int y, int w, i
 bool TextureCache::download(std::uint8_t* data, int stride, int w, int h, bool rgb, bool finish) const {
     auto const& impl = *Impl_;
     if (!impl.context) return false;
-    if (w < 0 || h < 0 || w > impl.width || h > impl.height || impl.mode == CacheMode::empty) return false;
-    if (stride < static_cast<std::int64_t>(w) * impl.bytesPerHostPixel(rgb)) return false;
+    if (w < 0 || h < 0) return false;
+    // No pixels asked for: nothing to read and no row to write, even from an empty cache.
     if (w == 0 || h == 0) return true;
+    // A render buffer has no host memory, but its pixels are read through its framebuffer as a
+    // texture's are: true with the rows left unwritten would report a read that did not happen.
+    if (w > impl.width || h > impl.height || impl.mode == CacheMode::empty) return false;
+    if (stride < static_cast<std::int64_t>(w) * impl.bytesPerHostPixel(rgb)) return false;
     if (data == nullptr) return false;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return false;

@@ -54,8 +54,10 @@ public:
     // of the full size is (a full size below 1 × 1 releases the image as create does).
     bool upload(void const* data, int stride, int x, int y, int width, int height, int fullWidth, int fullHeight,
                 bool rgb, bool unused = true);
-    // RGB (rgb) or RGBA rows out; false without a context, for a size larger than the cache's
-    // and for a destination stride below a row.
+    // RGB (rgb) or RGBA rows out, a render buffer's read through its framebuffer. No pixels (a
+    // side of 0, the other not negative) is true whenever there is a context, even without an
+    // image. Otherwise false without a context or an image, for a negative side, a size larger
+    // than the cache's and for a destination stride below a row.
     bool download(std::uint8_t* data, int stride, int width, int height, bool rgb, bool finish) const;
 
     // Without a context these do nothing. bindFramebuffer attaches the image to the framebuffer

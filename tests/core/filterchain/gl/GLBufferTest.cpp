@@ -537,6 +537,15 @@ TEST_F(GLBufferTest, SizesBelowOnePixelAnswerAsTheirStorageDoes) {
         GLBuffer typed(context);  // an empty buffer of the type without a cache, as an empty copy is
         typed.pixelType = type;
         EXPECT_TRUE(typed.upload(pixel, 4, 0, 0, 0, 0, 0, 0, type));
+        GLBuffer source(context);  // a copy of no size reads no pixel; create answers
+        ASSERT_TRUE(source.create(4, 3, type, {}));
+        source.setFrameIndex(9);
+        GLBuffer copy(context);
+        ASSERT_TRUE(copy.create(4, 3, PixelType::u8c1, {}));
+        copy.copyFrom(source, 0, 0, 0, 0);
+        EXPECT_EQ(copy.width, 0);
+        EXPECT_EQ(copy.pixelType, type);
+        EXPECT_EQ(copy.getFrameIndex(), 9u);
     }
     for (auto const& [fullWidth, fullHeight] : {std::pair{-1, 3}, std::pair{0, 3}}) {
         GLBuffer image(context);  // a full size no image can be made for gives the image up
@@ -565,10 +574,20 @@ TEST_F(GLBufferTest, SizesBelowOnePixelAnswerAsTheirStorageDoes) {
         EXPECT_THAT(lines, ::testing::ElementsAre(test::error(incomplete), test::error(attachments)));
         EXPECT_EQ(buffer.getTextureHandle(), 0u);
         EXPECT_EQ(buffer.width, 4);
+        GLBuffer source(context);
+        ASSERT_TRUE(source.create(4, 3, type, {}));
+        GLBuffer copy(context);
+        ASSERT_TRUE(copy.create(4, 3, type, {}));
+        auto const copied = test::linesLoggedBy([&] { copy.copyFrom(source, 0, 0, w, h); });
+        EXPECT_THAT(copied, ::testing::ElementsAre(test::error(incomplete), test::error(attachments)));
+        EXPECT_EQ(copy.getTextureHandle(), 0u);
     }
 
     GLBuffer empty(context);
     EXPECT_TRUE(empty.download(pixel, 4, 0, 0));
+    EXPECT_TRUE(empty.download(pixel, -4, 0, 3));  // no pixels: no row length to hold
+    EXPECT_TRUE(empty.download(pixel, 4, 1, 0));
+    EXPECT_FALSE(empty.download(pixel, 4, -1, 0));
     GLBuffer withoutContext;
     EXPECT_FALSE(withoutContext.download(pixel, 4, 0, 0));
     test::CurrentContext const current(*context);

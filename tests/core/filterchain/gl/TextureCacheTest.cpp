@@ -44,6 +44,12 @@ TEST(TextureCache, ACreateOfNoSizeLeavesNoImage) {
     TextureCache fresh;
     fresh.setContext(context);
     EXPECT_TRUE(fresh.create(0, 0));
+    // No pixels asked of an empty cache: nothing to read, whatever the stride.
+    std::uint8_t pixel[4] = {};
+    EXPECT_TRUE(fresh.download(pixel, 4, 0, 0, false, true));
+    EXPECT_TRUE(fresh.download(pixel, -4, 0, 3, true, true));
+    EXPECT_FALSE(fresh.download(pixel, 4, 1, 1, false, true));
+    EXPECT_FALSE(TextureCache().download(pixel, 4, 0, 0, false, true));
 }
 
 // An upload answers as its create does: an empty cache takes an image of no size (nothing to
