@@ -306,8 +306,9 @@ unsigned CSupervisor::DeleteResourceTree() {
             *held = nullptr;
         }
     }
-    // The aggregate sender, when it still exists, forgets the tree first: it would clear
-    // itself from the freed tree when it ends.
+    // The aggregate sender, when it is still listed here, never got a thread (the unload ended
+    // and waited for every running one); it forgets the tree anyway, so that nothing it does
+    // later can reach the freed tree.
     if (CTaskContainer* sender = GetTask(kAggregateSenderName)) {
         if (auto* timeoutTask = dynamic_cast<CResourceSubscrTimeoutTask*>(sender))
             timeoutTask->SetTree(nullptr);

@@ -82,8 +82,9 @@ TEST(ResourceSubscrTimeoutTask, EndsWhenItsWaitCanNoLongerSucceed) {
     }));
 }
 
-// A task that ended on its own is gone: its tree no longer hands it aggregated changes (ASan
-// reports a use after free otherwise), and still takes them.
+// A task that has ended (stopped and shut down through the supervisor) is gone: its tree no
+// longer hands it aggregated changes (ASan reports a use after free otherwise), and still
+// takes them.
 TEST(ResourceSubscrTimeoutTask, ATreeWhoseTaskHasEndedNoLongerWakesIt) {
     FMQ_Init(nullptr);
     auto* task = new VREX::CResourceSubscrTimeoutTask();
