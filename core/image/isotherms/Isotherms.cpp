@@ -54,13 +54,23 @@ Isotherms::const_iterator Isotherms::begin() const { return const_iterator(*this
 namespace {
 
 // A limit as the store keeps it: the store holds raw signals and reads them back through the
-// image's conversion, so a limit is compared after the same round trip. Where one signal step
-// is wider than 0.01 K, the limit read back differs from the one set by more than that, and a
-// comparison with it alone would lose every isotherm just set (setting the same limit twice
-// would add a second one). So limits that map to the same signal name the same isotherm.
+// image's conversion, so a limit is compared after the same round trip. A limit read back is off
+// by up to half a signal step, which for some limits is more than 0.01 K; compared with it alone
+// those isotherms would never be found again, and setting one twice would add a second. So
+// limits that read back alike (those on one signal, and those clipped to one end of the range)
+// name the same isotherm.
+// The store keeps no state of its own: it reads the conversion's state back (valid inside the
+// measuring range, clipped outside it). A valid limit takes that state, as the limit set is kept
+// clipped and is still the one set; any other state is the caller's and must match the stored
+// one, so a limit without a valid value never stands for a valid isotherm.
+// Without a temperature conversion every limit is kept as the same signal and reads back as 0 K
+// without a valid value: the store cannot tell such limits apart, and those of one kind name
+// one isotherm.
 ThermalValue storedIsothermLimit(formats::BasicData const* basic, ThermalValue const& limit) {
     if (basic == nullptr) return limit;
-    return basic->imageToTemp(basic->tempToImage(limit));
+    ThermalValue stored = basic->imageToTemp(basic->tempToImage(limit));
+    if (limit.state != 1) stored.state = limit.state;
+    return stored;
 }
 
 Condition storedIsothermCondition(formats::BasicData const* basic, Condition const& condition) {

@@ -63,11 +63,14 @@ public:
     const_iterator begin() const;
     const_iterator end() const { return const_iterator(*this, {}); }
 
-    // The fill of the first isotherm whose condition equals this one.
+    // An isotherm matches a condition that equals its own, or one whose limits, kept by the store
+    // and read back, equal its own in value and state (a valid limit takes the state it reads
+    // back with; any other state must be the stored one).
+    // The fill of the first matching isotherm.
     quarn::optional<Fill> get(Condition const& condition) const;
-    // Replaces the first isotherm with an equal condition, or adds one.
+    // Replaces the first matching isotherm, or adds one.
     void set(Condition const& condition, Fill const& fill);
-    // Removes the first isotherm with an equal condition, if any.
+    // Removes the first matching isotherm, if any.
     void remove(Condition const& condition);
     void clear();
     // An explicit colour unchanged; a preset as the store defines it.

@@ -1,6 +1,7 @@
 // Isotherms and fusion settings over a thermal image's frame.
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "core/formats/BasicData.h"
 #include "core/formats/Frame.h"
 #include "core/formats/Fusiondata.h"
+#include "core/image/ImageParameters.h"
 #include "core/image/ThermalImage.h"
 #include "core/image/fusion/Fusion.h"
 #include "core/image/isotherms/Isotherms.h"
@@ -29,7 +31,7 @@ ThermalValue celsius(double value) { return ThermalValue(value, TemperatureUnit:
 
 Fill solid(PresetColor color) { return ColorFill{fillModes::BlendingMode::solid, color}; }
 
-TEST(Isotherms, FindSetAndRemoveByConditionWithinOneHundredthOfAKelvin) {
+TEST(Isotherms, FindSetAndRemoveByAnEqualConditionOrOneTheStoreKeepsAlike) {
     ThermalImage image = imagetest::rampImage(16, 12);
     Isotherms& list = *image.getIsotherms();
     EXPECT_TRUE(list.empty());
@@ -111,6 +113,52 @@ TEST(Isotherms, FindSetAndRemoveByConditionWithinOneHundredthOfAKelvin) {
     imagetest::FrameWithout noStore(image.getFrame(), &imagetest::FrameWithout::Missing::isotherms);
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { Isotherms missing(noStore); }), "Isotherms are missing");
     EXPECT_EQ(Isotherms::create(noStore), nullptr);
+}
+
+TEST(Isotherms, ALookupComparesTheCallersStateWithTheStoredOne) {
+    ThermalImage image = imagetest::rampImage(16, 12);
+    Isotherms& list = *image.getIsotherms();
+    list.set(isothermTypes::Above{celsius(30)}, solid(PresetColor::red));
+    list.set(isothermTypes::Interval{celsius(20), celsius(25)}, solid(PresetColor::red));
+    struct Case {
+        std::int32_t state;
+        bool found;
+    };
+    for (Case const row : {Case{1, true}, Case{0, false}, Case{5, false}, Case{2, false}}) {
+        ThermalValue const limit(30, TemperatureUnit::celsius, row.state);
+        EXPECT_EQ(static_cast<bool>(list.get(isothermTypes::Above{limit})), row.found) << "state " << row.state;
+        ThermalValue const low(20, TemperatureUnit::celsius, row.state);
+        EXPECT_EQ(static_cast<bool>(list.get(isothermTypes::Interval{low, celsius(25)})), row.found) << "state " << row.state;
+    }
+    // Another state names another isotherm: set adds one and remove leaves the valid one alone.
+    list.remove(isothermTypes::Above{ThermalValue(30, TemperatureUnit::celsius, 5)});
+    list.set(isothermTypes::Above{ThermalValue(30, TemperatureUnit::celsius, 0)}, solid(PresetColor::blue));
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_TRUE(std::get<1>(quarn::get<ColorFill>(*list.get(isothermTypes::Above{celsius(30)}))) ==
+                (quarn::variant<PresetColor, Ycbcr>(PresetColor::red)));
+
+    // A valid limit beyond the measuring range is kept clipped and reads back with the clip's
+    // state; it is still the limit set.
+    list.clear();
+    list.set(isothermTypes::Above{celsius(1000)}, solid(PresetColor::green));
+    EXPECT_EQ(quarn::get<isothermTypes::Above>(std::get<0>(*list.begin())).threshold.state, 2);
+    list.set(isothermTypes::Above{celsius(1000)}, solid(PresetColor::cyan));
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list.get(isothermTypes::Above{celsius(1000)}));
+    EXPECT_FALSE(list.get(isothermTypes::Above{ThermalValue(1000, TemperatureUnit::celsius, 0)}));
+
+    // Without a temperature conversion every limit is kept as the same signal and reads back as
+    // 0 K without a valid value: the limits of one kind name one isotherm, and nothing fails.
+    ThermalImage blind = imagetest::rampImage(16, 12);
+    blind.getThermalParameters()->setAdjustParameters({-23000, 0.0f});
+    Isotherms& unconverted = *blind.getIsotherms();
+    unconverted.set(isothermTypes::Above{celsius(30)}, solid(PresetColor::red));
+    unconverted.set(isothermTypes::Above{celsius(40)}, solid(PresetColor::blue));
+    EXPECT_EQ(unconverted.size(), 1u);
+    EXPECT_TRUE(unconverted.get(isothermTypes::Above{celsius(50)}));
+    EXPECT_FALSE(unconverted.get(isothermTypes::Above{ThermalValue(50, TemperatureUnit::celsius, 5)}));
+    unconverted.remove(isothermTypes::Above{celsius(60)});
+    EXPECT_TRUE(unconverted.empty());
 }
 
 }  // namespace
