@@ -51,8 +51,9 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
     }
     mEngine.Init();
     // Parameters over the bound are not taken: a function holding them could not be given a
-    // script, nor be stored again beside a label (the reader logs the drop).
-    if (Fits(0, Bytes(parameters))) {
+    // script, nor be stored again beside a label (the reader logs the drop). Nor are those
+    // "paramIn" would refuse as unsafe, so that they cost the script no room.
+    if (Fits(0, Bytes(parameters)) && IsLoadable(parameters)) {
         mParameters = parameters;
     }
     if (code != nullptr && codeSize != 0) {
@@ -61,7 +62,7 @@ CMScript::CMScript(VREX::CServerResource* group, CSystemImageContainer* containe
             mScript = script;
         }
     } else if (!script.IsEmpty() && Fits(Bytes(script), Bytes(mParameters))) {
-        // Checked against the parameters given, which are loaded below: "paramIn", which
+        // Checked against the parameters kept, which are loaded below: "paramIn", which
         // SetScript would ask, does not exist yet or was emptied by the record's reader.
         SetStateNode("scriptInitDone", false);
         mScript = script;
@@ -99,13 +100,10 @@ void CMScript::CreateNodes(VREX::CServerResource* created) {
         return;
     }
     AddCommandNodes(created, false);
-    // States written by the function itself: stored values that SetScript and SetScriptFile set
-    // through the node (SetStateNode, as user 0, who has the owner's rights only), and that
-    // everyone reads. Under 0x404111, the attributes of the read-only states that answer from
-    // their function and are never written, those writes would be refused and the states would
-    // never change; so these two, the only stored states, keep the owner's write right.
-    AddNode(created, new VREX::CServerResource(VREX::CResourcePath("scriptValid"), V(IsScriptValid()), 0x404113));
-    AddNode(created, new VREX::CServerResource(VREX::CResourcePath("scriptInitDone"), V(false), 0x404113));
+    // States written by the function itself (SetStateNode) and read-only to everyone else, the
+    // owner included: nobody may mark a script valid that never compiled.
+    AddNode(created, new VREX::CServerResource(VREX::CResourcePath("scriptValid"), V(IsScriptValid()), 0x404111));
+    AddNode(created, new VREX::CServerResource(VREX::CResourcePath("scriptInitDone"), V(false), 0x404111));
     AddNode(created, new VREX::CServerResource(VREX::CResourcePath("paramOut"), VREX::CResource::RES_TYPE_ENTRY,
                                                0x80000000u));
 }
@@ -113,7 +111,11 @@ void CMScript::CreateNodes(VREX::CServerResource* created) {
 void CMScript::SetStateNode(const char* name, bool value) {
     VREX::CResource* node = nullptr;
     if (GetResource() != nullptr && GetResource()->OpenChild(VREX::CResourcePath(name), &node, nullptr) == ERR_OK) {
-        node->Set(VREX::CResourceValue(value), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+        // The node is read-only to the tree's users; the function writes it as the code that
+        // made it.
+        if (auto* server = dynamic_cast<VREX::CServerResource*>(node); server != nullptr) {
+            server->SetAsOwner(VREX::CResourceValue(value), VREX::CResource::RES_WAIT_NONE, 0);
+        }
         node->Close();
     }
 }
@@ -240,12 +242,11 @@ unsigned int CMScript::SetScriptParameters(const CText& parameters) {
         mParameters = parameters;
         return ERR_OK;
     }
-    // The text is data (it comes with records): it may only make nodes below "paramIn".
-    const char* text = parameters.AsChar();
-    const std::size_t length = std::strlen(text);
-    if (!sysimg::detail::IsContainedText(text, length)) {
+    if (!IsLoadable(parameters)) {
         return ERR_BAD_DATA;
     }
+    const char* text = parameters.AsChar();
+    const std::size_t length = std::strlen(text);
     mParameters = parameters;
     // The registry's copy of the parameters starts empty; the function's own "paramIn" is
     // loaded from the text.
@@ -285,6 +286,12 @@ unsigned int CMScript::SetScriptParameters(const CText& parameters) {
         in->Close();
     }
     return ERR_OK;
+}
+
+bool CMScript::IsLoadable(const CText& parameters) const {
+    // The text is data (it comes with records): it may only make nodes below "paramIn".
+    const char* text = parameters.AsChar();
+    return ParameterTree() == nullptr || sysimg::detail::IsContainedText(text, std::strlen(text));
 }
 
 void CMScript::LoadParameters(const CText& parameters) {

@@ -43,8 +43,9 @@ public:
     CMScript();
     // With code and a size the code goes to the engine and the script text is kept; otherwise
     // a non-empty script is set and compiled as SetScript does. Both are bounded beside the
-    // parameters given, and with a node also beside those parameters as "paramIn" gives them
-    // back: a script without room is dropped, the parameters kept. A node found in place keeps
+    // parameters kept (none when they are over the bound or, with a node, refused as unsafe),
+    // and with a node also beside those parameters as "paramIn" gives them back: a script
+    // without room is dropped, the parameters kept. A node found in place keeps
     // what "paramIn" and "paramOut" hold, so a pool built again on kept nodes keeps the
     // parameters of its inactive scripts; a record's reader empties them before its function
     // takes the node over.
@@ -99,6 +100,9 @@ private:
     VREX::CServerResourceTree* ParameterTree() const;
     // GetScriptParameters' text (empty when it fails).
     CText CurrentParameters() const;
+    // False when the function has a node and the text would make nodes outside "paramIn" or
+    // hold a "chainload" line.
+    bool IsLoadable(const CText& parameters) const;
     // With a node: "paramIn" emptied and loaded from parameters unless it holds them already.
     void LoadParameters(const CText& parameters);
     // Compiles the kept script (the engine's status) and sets "scriptValid" from the result.

@@ -31,6 +31,7 @@
 #include "legacy/measure/CMeasureResult.h"
 #include "legacy/measure/CResMFuncNodes.h"
 #include "legacy/platform/ErrList.h"
+#include "legacy/resourcetree/CServerResource.h"
 #include "legacy/resourcetree/CServerResourceTree.h"
 #include "legacy/supervisor/AppDirectories.h"
 #include "legacy/systemimage/CBasicImageData.h"
@@ -353,6 +354,18 @@ TEST(MeasureNodes, AShorterScriptKeepsParametersTheLongerOneLeftNoRoomFor) {
     EXPECT_TRUE(parameters.IsEmpty());
     ASSERT_EQ(made.GetScriptParameters(parameters), ERR_OK);
     EXPECT_NE(std::string(parameters.AsChar()).find("gain int32 5"), std::string::npos) << parameters.AsChar();
+
+    // Parameters refused as unsafe are not kept, so they take no room from the script.
+    group = dynamic_cast<VREX::CServerResource*>(image.Open("script"));
+    ASSERT_NE(group, nullptr);
+    const std::string longScript(CMScript::kMaxTextBytes - 5, 'x');
+    const CMScript unsafe(group, image.container.get(), kMain, nullptr, 98, CText(longScript.c_str()), nullptr, 0,
+                          CText("x chainload other.rsc\n"), nullptr);
+    group->Close();
+    unsafe.GetScript(parameters);
+    EXPECT_TRUE(std::string(parameters.AsChar()) == longScript) << parameters.GetLength(CText::CHAR_TYPE_NARROW);
+    ASSERT_EQ(unsafe.GetScriptParameters(parameters), ERR_OK);
+    EXPECT_TRUE(parameters.IsEmpty()) << parameters.AsChar();
 }
 
 // Adds a parameter below "paramIn" of script 1, as a client may: parameters grown in the tree.
@@ -1260,6 +1273,25 @@ TEST(MeasureNodes, ScriptTextAndFileNodes) {
     EXPECT_EQ(image.Write("script.1.scriptText", text), ERR_UNSUPPORTED);  // kept; no engine compiles it
     CResourceValue read = image.Read("script.1.scriptText");
     EXPECT_EQ(read.GetSize(), sizeof source);  // with its terminating zero
+    EXPECT_FALSE(image.Read("script.1.scriptValid").GetBool());
+    EXPECT_FALSE(image.Read("script.1.scriptInitDone").GetBool());
+
+    // The states are read-only, the owner's writes included (a script it marked valid would not
+    // have compiled); the function still writes them, whoever's thread runs it.
+    for (const char* state : {"script.1.scriptValid", "script.1.scriptInitDone"}) {
+        EXPECT_EQ(image.Write(state, CResourceValue(true)), ERR_UNSUPPORTED) << state;
+        CResource* node = image.Open(state);
+        ASSERT_NE(node, nullptr);
+        auto* server = dynamic_cast<VREX::CServerResource*>(node);
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(server->SetAsOwner(CResourceValue(true), CResource::RES_WAIT_NONE, 0), ERR_OK);
+        node->Close();
+        EXPECT_TRUE(image.Read(state).GetBool());
+    }
+    {
+        const servertree_test::AsUser session{7, 7};
+        EXPECT_EQ(script->SetScript(CText("main() { return 4; }")), ERR_UNSUPPORTED);
+    }
     EXPECT_FALSE(image.Read("script.1.scriptValid").GetBool());
     EXPECT_FALSE(image.Read("script.1.scriptInitDone").GetBool());
 
