@@ -82,7 +82,7 @@ TEST(ResourceSubscrTimeoutTask, EndsWhenItsWaitCanNoLongerSucceed) {
     }));
 }
 
-// A task that has ended (stopped and shut down through the supervisor) is gone: its tree no
+// A task that has ended (stopped through the supervisor, then shut down) is gone: its tree no
 // longer hands it aggregated changes (ASan reports a use after free otherwise), and still
 // takes them.
 TEST(ResourceSubscrTimeoutTask, ATreeWhoseTaskHasEndedNoLongerWakesIt) {
