@@ -205,15 +205,18 @@ FilterResult CPUVBM4DDenoiseFilter::updateInlineImpl(Object& object, InputPin co
     return updateImpl(object, pin, true);
 }
 
-FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const&, bool inlineMode) {
+FilterResult CPUVBM4DDenoiseFilter::updateImpl(Object const& object, InputPin const& pin, bool inlineMode) {
+    pinPixelTypes_ = pin.getPixelTypes();
     if (auto collected = collectPsdFrame(object)) return *collected;
     // In inline mode the object arrived writable (updateInlineImpl).
     return inlineMode ? runInPlace(const_cast<Object&>(object), steps()) : run(object, steps());
 }
 
 bool CPUVBM4DDenoiseFilter::accepts(CPUBuffer const& input) const {
-    // The block grid needs at least one 8 × 8 block.
-    return !input.isEmpty() && vbmPixelTypes().contains(input.pixelType) && input.width >= kVbmMinimumSide &&
+    // A type the pin takes now, within the two the denoiser reads; the block grid needs at
+    // least one 8 × 8 block.
+    return !input.isEmpty() && vbmPixelTypes().contains(input.pixelType) &&
+           pinPixelTypes_.contains(input.pixelType) && input.width >= kVbmMinimumSide &&
            input.height >= kVbmMinimumSide;
 }
 
@@ -367,6 +370,9 @@ void CPUVBM4DDenoiseFilter::denoisePacked(float* frame, float* result, int width
         if (!initialized) {
             for (auto& list : stepWorkArrays) list.reset();
         }
+        // The single-frame path applies no NUC map: the map it shows is zeros.
+        std::fill_n(reinterpret_cast<float*>(nucImage.getData()),
+                    static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
         bool const rowNoise = type == RowColumnDenoiseType::row;
         denoiseBM3D(frame, width * 4, getLambdaFactor(), getSigmaRnd(), getSigmaFpn(),
                     rowNoise ? getSigmaRow() : getSigmaCol(), psdRnd, psdFpn, rowNoise ? psdLineRow : psdLineCol,
@@ -409,6 +415,11 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
 
     // VBM4D_free() leaves arraysCreated set: the arrays are made again rather than used null.
     if (!arraysCreated || !frameWindow) VBM4D_initialize();
+    // The single-call entry shares initialized with this step and can set it between steps:
+    // windows made for another frame size or number of slots start again rather than be
+    // written past their end.
+    restart = restart || static_cast<std::size_t>(frameWindow->sizes[0]) != n || frameWindow->sizes[1] != numSlots ||
+              slotOrder->sizes[0] != numSlots;
     if (!stateAllocated || restart) {
         try {
             // The runtime counts elements in int.
@@ -465,6 +476,13 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
         // A window of one slot has no other slot to number from.
         slots[0] = numSlots == 1 ? 1 : 1 + *std::max_element(slots + 1, slots + numSlots);
     }
+    // The single-call entry also counts its frames in framesBuffered, so the count can pass the
+    // frames this window holds; matching takes only filled slots, since a slot numbered 0 would
+    // address the frame before the window.
+    int const windowFrames =
+        std::min(framesBuffered, static_cast<int>(std::count_if(slots, slots + numSlots, [](std::int32_t slot) {
+                     return slot != 0;
+                 })));
     std::size_t const newSlot = static_cast<std::size_t>(slots[0] - 1) * n;
     std::copy(in, in + n, rawFrames + newSlot);
     std::copy(in, in + n, frames + newSlot);
@@ -498,7 +516,7 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
     trackedMax = 0.3f * high + 0.7f * trackedMax;
     trackedMin = 0.3f * low + 0.7f * trackedMin;
 
-    if (framesBuffered > future) {
+    if (windowFrames > future) {
         float const range = std::max(trackedMax - trackedMin, kVbmEpsilon);
         float const sigmaEff = vbmEffectiveNoise(sigmaRnd, sigmaFpn, psdRnd, psdFpn, kVbmStepPsdWeights);
         float const threshold = vbmMatchThreshold(sigmaEff, range);
@@ -543,7 +561,7 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
         std::recursive_mutex passMutex;
         ParallelBlockMatch const body(
             static_cast<int>(columnList.size()), static_cast<int>(rowList.size()), useFullSearch, threshold, chunkSize,
-            width, height, framesBuffered, columnList.data(), rowList.data(), frames, numerators, weights,
+            width, height, windowFrames, columnList.data(), rowList.data(), frames, numerators, weights,
             kVbmThresholdFactor * lambdaFactor, sigmaRnd, sigmaFpn, sigmaEff, sigmaCol, sigmaRow, psdRnd, psdFpn,
             rawFrames, map, confidence, nucIncrement.data(), &passMutex, numSlots, future, gate, slots, latency);
         cv::parallel_for_(cv::Range(0, numChunks), body, -1);
@@ -890,6 +908,8 @@ void CPUVBM4DDenoiseFilter::getColsAndRowsParams(float* rowList, float* columnLi
                                                  int height, int width, double frame, double step) {
     double shift[2];
     getShift(frame - 2.0, shift, step);
+    // A step below 1 is taken as 1: the list would never reach its end and grow until memory
+    // runs out.
     int const stride = std::max(static_cast<int>(step), 1);
     std::vector<std::int32_t> const columns = vbmUniquePositions(static_cast<int>(shift[0]), stride, width - 7);
     std::vector<std::int32_t> const rows = vbmUniquePositions(static_cast<int>(shift[1]), stride, height - 7);

@@ -72,7 +72,8 @@ public:
     // estimate was installed by this step.
     void generatePSDs(CPUBuffer const* frame, bool& ready);
 
-    // The current NUC offset map (zeros while none is applied), f32 of the frame size.
+    // The current NUC offset map (zeros while none is applied, and on the single-frame BM3D
+    // path), f32 of the frame size.
     CPUBuffer const& getNucImage() const { return nucImage; }
 
     // One VBM4D step on a frame `in`, a two-dimensional array of sizes {height, width} whose
@@ -84,7 +85,9 @@ public:
     // noise level and matching threshold take the spectrum weights to four digits (17.1218,
     // 17.1218, 2.1402, …), not the eight of getBMParams. std::invalid_argument for arrays of
     // another shape and frames under 8 × 8; windows that cannot be had throw std::system_error
-    // with errc 24 (cpuBufferCreationFailed), logged, and the next step restarts.
+    // with errc 24 (cpuBufferCreationFailed), logged, and the next step restarts. Windows made
+    // for another frame size or number of slots restart too, and matching counts only the
+    // frames the window holds, however far framesBuffered has been raised by denoiseVBM4D.
     void VBM4D(emxArray_real32_T* in, int height, int width, int const window[2], int stepSize, float lambdaFactor,
                float sigmaRnd, float sigmaFpn, float sigmaCol, float sigmaRow, float const* psdRnd,
                float const* psdFpn, bool useFullSearch, int latency, bool restart, emxArray_real32_T* out,
@@ -199,7 +202,8 @@ private:
     // The filter's part in the common run (see the source).
     CPURunSteps<CPUVBM4DDenoiseFilter> steps();
 
-    // The steps of the common run; frames under 8 × 8 are refused.
+    // The steps of the common run; frames under 8 × 8 and types the update's pin does not take
+    // are refused.
     bool accepts(CPUBuffer const& input) const;
     FilterResult compute(CPUBuffer const& input, CPUBuffer& result);
     FilterResult computeInPlace(CPUBuffer& input);
@@ -275,6 +279,8 @@ private:
     int warnedLatency_ = -1;
     int warnedMaxFrames_ = -1;
     int warnedStepSize_ = 1;  // a step in range, so that a first step of 0 warns too
+    // The pixel types the pin of the running update takes (set at the start of each update).
+    EnumFlags<PixelType> pinPixelTypes_{PixelType::u16c1, PixelType::f32c1};
 };
 
 }  // namespace quarn::filterChain

@@ -18,6 +18,9 @@ void pbmTrackWindow(bool fullSearch, float const* frames, int width, int height,
                     std::int32_t const* slotOrder) {
     std::size_t const frameSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     float const* slotFrames[ParallelBlockMatch::kMaxSlots];
+    // A direct step with a window smaller than maxFrames can count more frames than it has
+    // slots: tracking stops at the last slot instead of reading slotOrder past its end and
+    // writing row positions into the column half of pos.
     int const count = std::min(framesBuffered, numSlots);
     for (int p = 0; p < count; ++p) slotFrames[p] = frames + frameSize * static_cast<std::size_t>(slotOrder[p] - 1);
     BlockMatchingTrack(slotFrames, width, height, pos, pos + numSlots, dist, count, futureFrames, threshold,

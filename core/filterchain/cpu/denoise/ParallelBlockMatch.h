@@ -14,7 +14,8 @@
 // fixed, so sums may differ in their last bits from run to run.
 //
 // Caller keeps: numSlots ≤ 8, frames of at least 8 × 8 pixels, valid 1-based positions in the
-// lists, slotOrder filled for the first framesBuffered positions.
+// lists, slotOrder filled for its first min(framesBuffered, numSlots) positions (tracking never
+// goes past the last slot, whatever framesBuffered says).
 
 #include <opencv2/core/utility.hpp>
 

@@ -805,6 +805,50 @@ TEST(VBM4DSingleCall, AClearedFilterStateRestartsTheStack) {
     }
 }
 
+TEST(VBM4DSingleCall, CallsBetweenUpdatesLeaveTheUpdatesWindowWhole) {
+    // The single call shares initialized and framesBuffered with the update. Between updates it
+    // can mark the state as started after a change of maxFrames (the update's window was made
+    // for the old one), or count frames the update's window never received; the next update
+    // still denoises inside its own window.
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(24, 24, 8, {}, 31u);
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "maxFrames changed" : "frames counted");
+        VbmRig rig;
+        rig.filter->setLatency(0);
+        if (variant == 0) rig.filter->setMaxFrames(2);
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[i], PixelType::f32c1))));
+        }
+        if (variant == 0) rig.filter->setMaxFrames(8);
+        float sigmaRnd = 14.593f;
+        float sigmaFpn = 11.3559f;
+        cv::Mat out(24, 24, CV_32F);
+        cv::Mat nuc(24, 24, CV_32F);
+        for (std::size_t i = 2; i < (variant == 0 ? 3u : 8u); ++i) {
+            rig.filter->denoiseVBM4D(seq.noisy[i].ptr<float>(), 96, 1.0f, sigmaRnd, sigmaFpn, psdRndCorelet60x80,
+                                     psdFpnCorelet60x80, false, false, out.ptr<float>(), 96, nuc.ptr<float>(), 96,
+                                     24, 24);
+        }
+        for (std::size_t i = 2; i < 5; ++i) {
+            ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[i], PixelType::f32c1))));
+            EXPECT_TRUE(cv::checkRange(vbmMatOf(rig.output()))) << i;
+            EXPECT_NEAR(cv::mean(vbmMatOf(rig.output()))[0], cv::mean(seq.clean[i])[0], 30.0) << i;
+        }
+    }
+}
+
+TEST(VBM4DFilter, APinNarrowedToOneTypeRefusesTheOther) {
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(24, 24, 1, {}, 37u);
+    for (bool const estimating : {false, true}) {
+        SCOPED_TRACE(estimating ? "collecting spectra" : "denoising");
+        VbmRig rig;
+        rig.filter->setPsdEstimationRequested(estimating);
+        rig.filter->getInputPin()->setPixelTypes(PixelType::u16c1);
+        EXPECT_EQ(rig.push(vbmBufferOf(seq.noisy[0], PixelType::f32c1)).code, make_error_code(errc::invalidInput));
+        EXPECT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[0], PixelType::u16c1))));
+    }
+}
+
 TEST(VBM4DMembers, NumericUtilitiesAndMatchingParameters) {
     struct RoundCase {
         double value;
