@@ -315,8 +315,9 @@ void KestroCamera::TWPDeviceDidConnect(TWPDeviceWrapper::DeviceInformation const
         }).share();
     Impl_->operatingMode = information.operatingMode;
     // An accessory that reports itself again (after a reboot, say) has forgotten the running
-    // stream's request for frames.
-    if (Impl_->stream.isStreaming()) Impl_->device.startFrameCapture();
+    // stream's request for frames. The stream asks in order with its starts and stops, so a
+    // stop meanwhile is not followed by this request.
+    Impl_->stream.askForFramesAgain();
     bool const usable = information.operatingMode == TWPDeviceWrapper::DeviceOperatingMode::OPERATIONAL ||
                         information.operatingMode == TWPDeviceWrapper::DeviceOperatingMode::FACTORY;
 

@@ -1,6 +1,7 @@
 #include "core/live/kestro/KestroStream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -32,6 +33,8 @@ using streaming::StreamFormat;
 using streaming::StreamingType;
 
 constexpr std::size_t kKestroFrameCounterOffset = 44;
+// Between two tries of the start and stop lock on a thread that must not wait for it.
+constexpr std::chrono::milliseconds kLockRetryPause{1};
 constexpr char kSetFusionDistanceSignature[] = "void quarn::live::KestroStream::setFusionDistance(double)";
 
 // Copies text into a fixed field: at most the field's size less one, then a zero.
@@ -47,7 +50,28 @@ fff::CalibrationDataParser const& kestroCalibrationOf(CalibDataFiles const* file
     return files != nullptr ? files->calibration : empty;
 }
 
+#ifdef CALVORA_TEST_HOOKS
+std::mutex beforeCaptureRequestMutex;
+std::function<void()> beforeCaptureRequest;  // guarded by beforeCaptureRequestMutex
+
+void runBeforeCaptureRequest() {
+    std::function<void()> hook;
+    {
+        std::scoped_lock lock(beforeCaptureRequestMutex);
+        hook = beforeCaptureRequest;
+    }
+    if (hook) hook();
+}
+#endif
+
 }  // namespace
+
+#ifdef CALVORA_TEST_HOOKS
+void detail::setBeforeKestroCaptureRequestForTesting(std::function<void()> hook) {
+    std::scoped_lock lock(beforeCaptureRequestMutex);
+    beforeCaptureRequest = std::move(hook);
+}
+#endif
 
 KestroStream::KestroStream(KestroCamera const& owner, TWPDeviceWrapper::Device& engineDevice)
     : camera(owner), device(engineDevice), frameQueue(1, OverflowPolicy::dropFront), sourceFilter(filterChain::DataType::fff) {
@@ -121,17 +145,10 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
     }
     std::unique_lock lock(pipelineMutex, std::defer_lock);
     if (std::this_thread::get_id() == workerId.load()) {
-        // From its own image callback, this thread must not wait for the lock: a stop on another
-        // thread holds it while joining this thread, and so does a start there that retires a
-        // thread stopped from its callback; waiting would deadlock with either. While the queue
-        // runs, the holder is a start that does not join or a stop that has yet to stop the
-        // queue, so this start tries again. Once the queue is stopped the holder may be waiting
-        // for this thread, so this start gives up and reports itself cancelled; the stream stays
-        // as the stop before it and the holder's call leave it.
-        while (!lock.try_lock()) {
-            if (!frameQueue.isRunning()) return std::make_error_code(std::errc::operation_canceled);
-            std::this_thread::yield();
-        }
+        // From its own image callback: a start that cannot have the lock without waiting for a
+        // holder that waits for this thread gives up and reports itself cancelled; the stream
+        // stays as the stop before it and the holder's call leave it.
+        if (!lockWhileRunning(lock)) return std::make_error_code(std::errc::operation_canceled);
         device.startFrameCapture();
         // The stream still runs: its loop goes on, with its frame and its callback.
         if (frameQueue.isRunning()) return {};
@@ -146,11 +163,13 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
         return {};
     }
     lock.lock();
-    // A thread stopped from its own callback ends once the callback returns: retire it before
-    // the device is asked for frames. The stop that callback made tells the device only after
-    // the queue has stopped, so a request sent before the join could reach the device first
-    // and be undone by it: the stream would run and never get a frame.
+    // A thread stopped from its own callback ends once the callback returns: retire it, so a
+    // new one can take its place. That stop asked the device under this lock, so it came
+    // before this start's request.
     if (worker.joinable() && !frameQueue.isRunning()) worker.join();
+#ifdef CALVORA_TEST_HOOKS
+    runBeforeCaptureRequest();
+#endif
     device.startFrameCapture();
     if (!worker.joinable()) {
         frameQueue.reset();
@@ -161,12 +180,38 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
     return {};
 }
 
+bool KestroStream::lockWhileRunning(std::unique_lock<std::mutex>& lock) {
+    // A stop on an application thread holds the lock while it joins the stream's thread, and
+    // so does a start there that retires a thread stopped from its callback; the stream's
+    // thread, and the device's loop thread that this thread's callback may wait for, must not
+    // wait for either. While the queue runs, the holder is a start that does not join or a
+    // stop that has yet to stop the queue, so the lock is tried again after a short pause.
+    // Once the queue is stopped, the holder's stop or start settles the stream and the device.
+    while (!lock.try_lock()) {
+        if (!frameQueue.isRunning()) return false;
+        std::this_thread::sleep_for(kLockRetryPause);
+    }
+    return true;
+}
+
+void KestroStream::askForFramesAgain() {
+    std::unique_lock lock(pipelineMutex, std::defer_lock);
+    if (lockWhileRunning(lock) && frameQueue.isRunning()) device.startFrameCapture();
+}
+
 void KestroStream::stop() {
     if (std::this_thread::get_id() == workerId.load()) {
         // From the image callback on the stream's own thread, which cannot wait for itself: it
         // ends when the callback returns, and the next start, stop or the destructor joins it.
-        frameQueue.abort();
-        device.stopFrameCapture();
+        // The queue and the device change under the lock, so a start on another thread that
+        // found the stream running cannot ask the device for frames after this stop. When the
+        // lock is held with the queue stopped, the holder's stop or start comes after this one
+        // and settles the stream and the device.
+        std::unique_lock lock(pipelineMutex, std::defer_lock);
+        if (lockWhileRunning(lock)) {
+            frameQueue.abort();
+            device.stopFrameCapture();
+        }
         lastFff.clear();
         return;
     }

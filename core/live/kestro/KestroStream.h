@@ -38,11 +38,20 @@ namespace quarn::live {
 
 class KestroCamera;
 
+#ifdef CALVORA_TEST_HOOKS
+namespace detail {
+// Test hook, process-wide: called by a start on an application thread, with the start and stop
+// lock held, just before it asks the device for frames (null: none).
+void setBeforeKestroCaptureRequestForTesting(std::function<void()> hook);
+}  // namespace detail
+#endif
+
 class KestroStream final : public streaming::Stream {
 public:
     // The frame rate the stream reports; the only rate it accepts.
     static constexpr double kFrameRate = 9.0;
-    // FFF images withheld after every start.
+    // FFF images withheld after each start of a stopped stream (a start while it runs withholds
+    // none).
     static constexpr int kWithheldImages = 6;
 
     KestroStream(KestroCamera const& camera, TWPDeviceWrapper::Device& device);
@@ -62,6 +71,9 @@ public:
     double getMaxFrameRate() const override { return kFrameRate; }
     CameraEngine const& getCamera() const override;
 
+    // Asks the device for frames again if the stream runs (an accessory that reported itself
+    // again has forgotten the request), in order with starts and stops.
+    void askForFramesAgain();
     // A frame for the stream's thread (the engine pushes only while streaming).
     void pushFrame(std::unique_ptr<TWPDeviceWrapper::Frame> frame);
     // The fusion distance in metres; a set outside 0.1 to 10.0 is logged and throws
@@ -77,7 +89,8 @@ public:
     // One FFF image of the frame, valid until the next build or a stop; null when a pipeline
     // gives no image or the thermal image is smaller than the format.
     std::vector<std::uint8_t> const* createFFF(TWPDeviceWrapper::Frame const& frame);
-    // The images the stream's thread built since the last start, withheld ones included.
+    // The images the stream's thread built since the stream last started from stopped,
+    // withheld ones included (a start while it runs keeps the count).
     std::uint64_t imagesBuilt() const { return builtImages.load(); }
     // Whether the current pipelines correct the lens (for tests).
     bool isLensCorrectionActive();
@@ -91,6 +104,9 @@ private:
     using FrameQueue = WorkQueue<std::unique_ptr<TWPDeviceWrapper::Frame>>;
 
     void runFrameLoop(streaming::OnImageReceived onImageReceived);
+    // Takes pipelineMutex without waiting for a holder that may wait for the caller: false,
+    // without the lock, once the queue has stopped while the lock was held.
+    bool lockWhileRunning(std::unique_lock<std::mutex>& lock);
     std::vector<std::uint8_t> const* buildFff(TWPDeviceWrapper::Frame const& frame);
 
     KestroCamera const& camera;

@@ -56,6 +56,8 @@ public:
     }
     void startFrameStream(bool on) override {
         if (on) ++frameStreamStarts_;
+        if (!on) ++frameStreamStops_;
+        frameStreamOn_ = on;
         if (!on) {
             sockets_.close(2);
         } else if (mode_ != HostConnectorMode::frameless) {
@@ -67,6 +69,10 @@ public:
     int disconnects() const { return disconnects_; }
     // How often the device asked for the frame stream.
     int frameStreamStarts() const { return frameStreamStarts_; }
+    // How often the device asked to end the frame stream.
+    int frameStreamStops() const { return frameStreamStops_; }
+    // Whether the device's last request was for the frame stream.
+    bool frameStreamOn() const { return frameStreamOn_; }
 
 private:
     void setReceiver(size_t stream, PacketCallback callback) {
@@ -99,6 +105,8 @@ private:
     std::atomic<int> connects_{0};
     std::atomic<int> disconnects_{0};
     std::atomic<int> frameStreamStarts_{0};
+    std::atomic<int> frameStreamStops_{0};
+    std::atomic<bool> frameStreamOn_{false};
     dwtest::AccessorySockets sockets_;  // last: its reader stops before the members above go
 };
 

@@ -393,9 +393,10 @@ TEST(KestroStream, ACameraDestroyedWhileItsImageCallbackDisconnectsWaitsForThatD
     EXPECT_EQ(calls.load(), 1);
 }
 
-// A stop and a new start from the stream's own image callback withhold six images again, as
-// every start does: the first callback after each start comes with the seventh image built. The
-// restarted stream calls the callback that its start gave, no longer the first one.
+// A stop and a new start from the stream's own image callback withhold six images again, as a
+// start of a stopped stream does: the first callback after each such start comes with the
+// seventh image built. The restarted stream calls the callback that its start gave, no longer
+// the first one.
 TEST(KestroStream, ARestartFromItsOwnImageCallbackWithholdsSixImagesAgainAndCallsItsNewCallback) {
     // Outlive the camera whose stream's thread runs the callbacks.
     std::atomic<int> calls{0};
@@ -493,6 +494,57 @@ TEST(KestroStream, AStartFromItsImageCallbackDuringAStopOnAnotherThreadLetsTheSt
     stopping.join();
     EXPECT_FALSE(stream.isStreaming());
     EXPECT_EQ(restart, std::errc::operation_canceled);
+}
+
+
+// The image callback stops the stream while a start on another thread, which found the stream
+// running, is about to ask the device for frames. The two are ordered as a whole: the stream
+// and the device end in the same state (here both stopped, the stop coming last), and never
+// with the stream stopped and the device still sending frames.
+TEST(KestroStream, AStopFromItsImageCallbackDuringAStartOnAnotherThreadLeavesTheDeviceAsTheStream) {
+    // Outlive the camera whose stream's thread runs the callback.
+    std::atomic<int> calls{0};
+    std::atomic<pid_t> callbackThread{0};
+    std::atomic<bool> startHeld{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopReturned{false};
+    std::function<void()> onImage;
+    HostedKestro hosted(Bytes(live::CameraFiles_zip, live::CameraFiles_zip + live::CameraFiles_zip_len));
+    ASSERT_FALSE(hosted.camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = *hosted.camera->getStreams().front();
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    onImage = [&] {
+        if (++calls > 1) return;
+        callbackThread = quarn::testing::currentThreadId();
+        EXPECT_TRUE(quarn::testing::eventually([&] { return startHeld.load(); }, kStreamDeadline));
+        stopping = true;
+        stream.stop();
+        stopReturned = true;
+    };
+    ASSERT_FALSE(stream.start(onImage, [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return callbackThread.load() != 0; }, kStreamDeadline));
+    // The start holds on just before its request for frames until the callback's stop has gone
+    // through, or waits for the start (a short pause between tries of the lock).
+    live::detail::setBeforeKestroCaptureRequestForTesting([&] {
+        startHeld = true;
+        EXPECT_TRUE(quarn::testing::eventually([&] { return stopping.load(); }, kStreamDeadline));
+        EXPECT_TRUE(quarn::testing::eventually(
+            [&] {
+                return stopReturned.load() ||
+                       quarn::testing::isBlockedIn(callbackThread.load(), {SYS_clock_nanosleep, SYS_nanosleep});
+            },
+            kStreamDeadline));
+    });
+    EXPECT_FALSE(stream.start(onImage, [](std::error_code) {}));
+    live::detail::setBeforeKestroCaptureRequestForTesting(nullptr);
+    ASSERT_TRUE(quarn::testing::eventually(
+        [&] {
+            return stopReturned.load() && hosted.connector->frameStreamStarts() == 2 &&
+                   hosted.connector->frameStreamStops() == 1;
+        },
+        kStreamDeadline));
+    EXPECT_FALSE(stream.isStreaming());
+    EXPECT_FALSE(hosted.connector->frameStreamOn());
 }
 
 }  // namespace
