@@ -13,6 +13,8 @@ struct DetectorMap::Impl {
 
 DetectorMap::DetectorMap() : Impl_(std::make_unique<Impl>()) {
     Impl_->map.reset(formats::MapFactory::instance().create("Map_Alpha"));
+    // Every getter reads through the map: a factory without it is refused here instead of
+    // leaving a null map for the first getter to dereference.
     if (!Impl_->map) throw std::logic_error("The map factory has no \"Map_Alpha\" map");
 }
 

@@ -67,6 +67,9 @@ struct LocalListing {
         return phase.compare_exchange_strong(expected, next);
     }
 
+    // Nothing may leave the thread's function (std::terminate would end the process): a
+    // failing listing becomes its error code, and a callback that throws has no one left to
+    // hear of it but the log.
     void run() noexcept {
         auto result = listOrFail();
         if (claim(delivering)) {
@@ -128,6 +131,10 @@ struct CurlEngine::Internal {
     CurlMulti multi;                       // guarded by mutex
     std::list<Transmission> transmissions;  // guarded by mutex; nodes stay put while registered
 
+    // Local listings are kept, not detached: cancel reports a running one as aborted and
+    // silences its late result, and cancel and the destructor join the threads, so that no
+    // listing calls back after its caller has cancelled or after the engine, and the owner of
+    // the callbacks with it, is gone.
     std::mutex localMutex;
     std::vector<LocalListingThread> localListings;  // guarded by localMutex
     bool closing = false;                            // guarded by localMutex
@@ -149,12 +156,16 @@ struct CurlEngine::Internal {
             position->onError = onError;
             prepare(*position);
             setupTransmission(*position, request, settings);
+            // A handle that libcurl did not take would never finish nor report: refused at once.
             if (auto code = curl_multi_add_handle(multi.get(), position->easy.get()); code != CURLM_OK) {
                 throw std::runtime_error(
                     fmt::format("curlEngine, unable to start a transfer: {}", curl_multi_strerror(code)));
             }
         } catch (...) {
-            transmissions.erase(position);  // nothing of a refused transfer stays behind
+            // The caller learns of the refusal from the exception. Nothing of the transfer
+            // stays behind, so no later cancel reports the same failure a second time, to a
+            // callback whose owner has already handled it.
+            transmissions.erase(position);
             throw;
         }
     }
@@ -227,9 +238,8 @@ struct CurlEngine::Internal {
 CurlEngine::CurlEngine() : CurlEngine(CurlEngineSettings{}) {}
 
 CurlEngine::CurlEngine(CurlEngineSettings settings) : impl_(std::make_unique<Internal>(std::move(settings))) {
-    curlInit();  // libcurl's global set-up, before the first multi handle
     impl_->multi.reset(curl_multi_init());
-    if (!impl_->multi) {
+    if (!impl_->multi) {  // an engine without its multi handle could only crash later
         throw std::runtime_error("curlEngine, unable to create a libcurl multi handle");
     }
     curl_multi_setopt(impl_->multi.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, 1L);
@@ -240,6 +250,7 @@ CurlEngine::~CurlEngine() {
         std::scoped_lock lock(impl_->localMutex);
         impl_->closing = true;
     }
+    // A callback's exception cannot leave a destructor (std::terminate): it is logged.
     try {
         cancel();
     } catch (std::exception const& e) {
@@ -335,15 +346,22 @@ void CurlEngine::cancel() {
     FirstException failures;
     {
         std::scoped_lock lock(impl_->mutex);
-        std::vector<std::function<void(std::error_code)>> callbacks;
-        {
-            auto taken = impl_->takeAllTransmissions();
-            for (auto& transmission : taken) {
-                callbacks.push_back(std::move(transmission.onError));
+        // A callback may start new transfers; they are taken and reported in the next round,
+        // so that nothing is pending when cancel returns.
+        for (;;) {
+            std::vector<std::function<void(std::error_code)>> callbacks;
+            {
+                auto taken = impl_->takeAllTransmissions();
+                for (auto& transmission : taken) {
+                    callbacks.push_back(std::move(transmission.onError));
+                }
             }
-        }
-        for (auto& onError : callbacks) {
-            failures.run([&] { onError(abortedCode()); });
+            if (callbacks.empty()) {
+                break;
+            }
+            for (auto& onError : callbacks) {
+                failures.run([&] { onError(abortedCode()); });
+            }
         }
     }
     impl_->cancelLocalListings(failures);

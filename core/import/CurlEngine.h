@@ -1,7 +1,7 @@
 #pragma once
 
-// The transfer engine over libcurl's multi interface: FTP, FTPS, SFTP, HTTP, HTTPS and
-// "file:///" addresses. Transfers advance only inside poll, and their callbacks run
+// The transfer engine over libcurl's multi interface: any scheme libcurl supports, "file:///"
+// addresses included. Transfers advance only inside poll, and their callbacks run
 // there, on the polling thread; local folder listings run on short-lived threads of
 // their own, which cancel and the destructor join.
 //
@@ -41,7 +41,8 @@ class CurlEngine final : public Engine {
 public:
     CurlEngine();
     explicit CurlEngine(CurlEngineSettings settings);
-    // Cancels every pending transfer (each reports code 42) and joins local listings.
+    // Cancels every pending transfer, also those its callbacks start meanwhile (each reports
+    // code 42), and joins local listings.
     ~CurlEngine() override;
 
     CurlEngine(CurlEngine const&) = delete;

@@ -23,8 +23,10 @@ struct CurlSlistDeleter {
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
-// A new easy handle; empty when libcurl cannot make one. libcurl's global set-up runs
-// once, thread-safely, before the first handle.
+// A new easy handle; empty when libcurl cannot make one. Nothing here calls libcurl's global
+// initialisation: libcurl performs it inside the first curl_easy_init, under a lock of its own
+// in a thread-safe build (the one this system links), and the application keeps the right to
+// make that call itself first.
 CurlEasy curlInit();
 
 }  // namespace quarn::import

@@ -24,11 +24,15 @@ char const* jpegExtensions[] = {".JPG", ".JPEG"};
 // function is given null instead.
 template <typename Escape>
 CurlString escapeWith(std::string const& text, Escape escape) {
+    // libcurl takes the length as an int: a longer text would be cut to another length (or a
+    // negative one) and escape something else, so it is refused.
     if (text.size() > static_cast<std::size_t>(INT_MAX)) {
         throw std::length_error("text too long to escape");
     }
     auto const easy = curlInit();
     CurlString result(escape(easy.get(), static_cast<int>(text.size())));
+    // libcurl answers null when it runs out of memory; callers use the text at once, so a null
+    // one must never pass for a result.
     if (!result) {
         throw std::bad_alloc();
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -19,8 +18,10 @@ namespace quarn::import {
 
 namespace {
 
-// Every protocol a transfer may use, and the ones a redirect may lead to.
-char const* const allowedProtocols = "ftp,ftps,sftp,http,https,file";
+// A redirect is the peer's word, not the caller's: it may lead only to http and https, so that
+// a reply cannot turn the transfer into a read of the device's own files (file://) or of
+// another kind of server, and it ends after a few, so that a peer that redirects in a loop
+// cannot keep a transfer going for ever (this libcurl follows without a limit of its own).
 char const* const allowedRedirectProtocols = "http,https";
 long const maximumRedirects = 5;
 
@@ -31,9 +32,10 @@ char const* const keyFileSignature =
     "auto quarn::import::setupTransmission(quarn::import::Transmission &, const quarn::import::Request &)::"
     "(anonymous class)::operator()(const quarn::import::SshCredentials &) const";
 
-bool isRefusedUrlByte(unsigned char byte) {
-    return byte <= 0x20 || byte >= 0x7f || std::strchr("#\"<>\\^`{|}", byte) != nullptr;
-}
+// "#" would end the path at a fragment. Space, the control bytes and DEL make libcurl refuse
+// the whole URL (CURLE_URL_MALFORMAT), and a listing's names, which become URLs, may hold
+// them: encoded, such a file can still be fetched. Every other byte is requested as it stands.
+bool isRefusedUrlByte(unsigned char byte) { return byte == '#' || byte <= 0x20 || byte == 0x7f; }
 
 // Sets an option whose failure would leave the transfer less safe than intended.
 template <typename Value>
@@ -166,10 +168,10 @@ void setupTransmission(Transmission& transmission, Request const& request, CurlE
     // An address that libcurl refuses (longer than its limit) leaves the transfer without one,
     // which then fails with CURLE_URL_MALFORMAT through the error callback.
     curl_easy_setopt(easy, CURLOPT_URL, effectiveUrl.c_str());
-    requireOption(easy, CURLOPT_PROTOCOLS_STR, allowedProtocols);
     requireOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
     requireOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, allowedRedirectProtocols);
     requireOption(easy, CURLOPT_MAXREDIRS, maximumRedirects);
+    // Credentials go only to the host the caller named, never to the target of a redirect.
     requireOption(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
     requireOption(easy, CURLOPT_FAILONERROR, 1L);
     // Large reads: fewer system calls and callbacks, and deeper SFTP read-ahead.
@@ -208,6 +210,8 @@ void setupTransmission(Transmission& transmission, Request const& request, CurlE
             requireOption(easy, CURLOPT_USERNAME, ssh.user.c_str());
         });
 
+    // TLS peers are verified, certificate and host name: an unchecked peer could pose as the
+    // camera, take the credentials and hand over files of its own.
     requireOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     requireOption(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.caFile.empty()) {
@@ -226,7 +230,8 @@ void setupTransmission(Transmission& transmission, Request const& request, CurlE
     auto [host, port] = hostAndPort(effectiveUrl);
     transmission.sshHost = std::move(host);
     transmission.sshPort = port;
-    // A libcurl without SSH support refuses these; it refuses SFTP addresses as well.
+    // SSH host keys are checked against the known hosts for the same reason as TLS peers. A
+    // libcurl without SSH support refuses these; it refuses SFTP addresses as well.
     curl_easy_setopt(easy, CURLOPT_SSH_HOSTKEYDATA, static_cast<void*>(&transmission));
     if (curl_easy_setopt(easy, CURLOPT_SSH_HOSTKEYFUNCTION, &checkHostKey) != CURLE_OK &&
         startsWith(toLower(effectiveUrl), "sftp:")) {

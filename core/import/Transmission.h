@@ -52,7 +52,7 @@ struct Transmission {
 std::error_code transmissionResult(Transmission const& transmission, CURLcode result);
 
 // Sets the libcurl options of one transfer of the request. The URL's "#" becomes "%23"
-// and every byte that libcurl's URL parser refuses is percent-encoded; with SSH
+// and the bytes that make libcurl refuse a URL (space, control bytes, DEL) are percent-encoded; with SSH
 // credentials the URL is then rewritten by handleOstrelUrl. The size limit is the settings'
 // maximumFileDownloadSize for a transfer into a local file, else maximumDownloadSize; a
 // peer that announces a larger size fails at once. A key file option that libcurl refuses
@@ -60,7 +60,8 @@ std::error_code transmissionResult(Transmission const& transmission, CURLcode re
 void setupTransmission(Transmission& transmission, Request const& request, CurlEngineSettings const& settings);
 void setupTransmission(Transmission& transmission, Request const& request);
 
-// The URL with the bytes that libcurl's URL parser refuses percent-encoded, "#" included.
+// The URL with "#", space, the control bytes and DEL percent-encoded; libcurl refuses a URL
+// that holds any of the last three.
 std::string escapeRefusedUrlBytes(std::string const& url);
 
 // Cuts the path between the host and "/DCIM/" of an SFTP URL: one camera family serves

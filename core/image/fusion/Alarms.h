@@ -10,10 +10,10 @@ namespace quarn::image::alarms {
 
 class Alarms {
 public:
-    explicit Alarms(formats::Frame& frame) noexcept : frame_(&frame) {}
+    explicit Alarms(formats::Frame& frame) noexcept : frame_(frame) {}
 
 private:
-    [[maybe_unused]] formats::Frame* frame_;
+    [[maybe_unused]] formats::Frame& frame_;
 };
 
 }  // namespace quarn::image::alarms

@@ -67,6 +67,8 @@ void Fusion::setVantix(VantixSettings const& settings) {
     formats::Fusiondata& data = getFusionData();
     char const* const signature =
         "void quarn::image::fusion::Fusion::setVantix(const quarn::image::fusion::VantixSettings &)";
+    // Written so that NaN fails too: it lies in no range, and a NaN alpha stored in the fusion
+    // data would blend every pixel of the rendering into NaN.
     if (!(settings.alpha >= 0.0)) {
         detail::throwLogged<std::invalid_argument>(signature, "Vantix alpha must be greater or equal to 0.0");
     }
@@ -138,11 +140,14 @@ ThermalFusionSettings Fusion::getThermalFusion() const {
     formats::Fusiondata const& data = getFusionData();
     formats::BasicData const& basic = getBasicData();
     TemperatureUnit const unit = basic.getTemperatureUnit();
-    long long const level = data.getFusionLevel();
-    long long const span = static_cast<long long>(data.getFusionSpan());
-    long long const low = level - span / 2;
-    return {fusionValueInUnit(basic.imageToTemp(limitedSignal(low)), unit),
-            fusionValueInUnit(basic.imageToTemp(limitedSignal(low + span)), unit)};
+    auto const level = static_cast<double>(data.getFusionLevel());
+    double const half = static_cast<double>(data.getFusionSpan()) * 0.5;
+    // Each end truncated toward zero: since the level was truncated when stored, an odd span
+    // reads back one signal lower at both ends.
+    auto const lowSignal = static_cast<long>(std::trunc(level - half));
+    auto const highSignal = static_cast<long>(std::trunc(half + level));
+    return {fusionValueInUnit(basic.imageToTemp(lowSignal), unit),
+            fusionValueInUnit(basic.imageToTemp(highSignal), unit)};
 }
 
 SignalRange thermalFusionSignals(formats::Fusiondata const& data) {
@@ -153,6 +158,9 @@ SignalRange thermalFusionSignals(formats::Fusiondata const& data) {
 
 void Fusion::setTransformation(Transformation const& transformation) {
     formats::Fusiondata& data = getFusionData();
+    // The fusion data keeps each pan in 16 bits. A wider pan is refused rather than cut to its
+    // low 16 bits, which would store another offset (40000 would become -25536 and shift the
+    // visual image the other way) and report it as done.
     auto const fits = [](std::int32_t pan) { return pan >= -32768 && pan <= 32767; };
     if (!fits(transformation.panX) || !fits(transformation.panY)) {
         detail::throwLogged<std::invalid_argument>(

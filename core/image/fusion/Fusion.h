@@ -95,8 +95,9 @@ public:
     void setThermalFusionBelow(ThermalValue const& value);
     // Stores level = minSignal + span / 2 (truncated) and span = maxSignal - minSignal.
     void setThermalFusionMinMax(int minSignal, int maxSignal);
-    // Reads low = level - floor(span / 2) and high = low + span, each limited to 0..65535: the
-    // exact inverse of setThermalFusionMinMax. In the image's temperature unit.
+    // Reads low = level - span / 2 and high = level + span / 2, each truncated toward zero, in
+    // the image's temperature unit. An odd span reads back one signal lower at both ends:
+    // (1000, 1001) is stored as level 1000, span 1 and reads back as 999 and 1000.
     ThermalFusionSettings getThermalFusion() const;
 
     // std::invalid_argument for a pan outside -32768..32767; nothing is written then.

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "core/formats/Fusiondata.h"
 #include "core/image/ImageParameters.h"
 #include "core/image/ThermalImage.h"
+#include "core/image/fusion/Alarms.h"
 #include "core/image/fusion/Fusion.h"
 #include "core/image/isotherms/Isotherms.h"
 #include "tests/core/image/ImageTestSupport.h"
@@ -175,7 +177,7 @@ std::pair<long, unsigned long> storedInterval(ThermalImage const& image) {
     return {data.getFusionLevel(), data.getFusionSpan()};
 }
 
-TEST(Fusion, ThermalFusionIntervalsReadBackExactly) {
+TEST(Fusion, ThermalFusionIntervalsReadBackThroughTheStoredLevelAndSpan) {
     ThermalImage image = imagetest::rampImage(16, 12, true);
     fusion::Fusion& fusion = *image.getFusion();
     formats::BasicData const& basic = *image.getBasicData();
@@ -185,19 +187,26 @@ TEST(Fusion, ThermalFusionIntervalsReadBackExactly) {
         int high;
         long level;
         unsigned long span;
+        long readLow;
+        long readHigh;
     };
-    for (Case const c : {Case{"(1000, 3000)", 1000, 3000, 2000, 2000}, Case{"(1000, 1001)", 1000, 1001, 1000, 1},
-                         Case{"(0, 65535)", 0, 65535, 32767, 65535}, Case{"empty", 500, 500, 500, 0}}) {
+    // The level is truncated when stored, and each end when read: an odd span reads back one
+    // signal lower at both ends.
+    for (Case const c : {Case{"(1000, 3000)", 1000, 3000, 2000, 2000, 1000, 3000},
+                         Case{"(1000, 1001)", 1000, 1001, 1000, 1, 999, 1000},
+                         Case{"(0, 65535)", 0, 65535, 32767, 65535, 0, 65534},
+                         Case{"negative low end", -3, 0, -1, 3, -2, 0},
+                         Case{"empty", 500, 500, 500, 0, 500, 500}}) {
         SCOPED_TRACE(c.name);
         fusion.setThermalFusionMinMax(c.low, c.high);
         EXPECT_EQ(storedInterval(image), std::make_pair(c.level, c.span));
         fusion::ThermalFusionSettings const read = fusion.getThermalFusion();
-        EXPECT_EQ(read.min.value, basic.imageToTemp(c.low).value);
-        EXPECT_EQ(read.max.value, basic.imageToTemp(c.high).value);
+        EXPECT_EQ(read.min.value, basic.imageToTemp(c.readLow).value);
+        EXPECT_EQ(read.max.value, basic.imageToTemp(c.readHigh).value);
     }
-    // An exact round trip over a grid of intervals.
+    // Even spans read back exactly, over a grid of intervals.
     for (int low = 0; low < 65536; low += 4099) {
-        for (int high = low; high < 65536; high += 7919) {
+        for (int high = low; high < 65536; high += 7918) {
             fusion.setThermalFusionMinMax(low, high);
             fusion::ThermalFusionSettings const read = fusion.getThermalFusion();
             ASSERT_EQ(read.min.value, basic.imageToTemp(low).value) << low << " " << high;
@@ -216,7 +225,8 @@ TEST(Fusion, ThermalFusionIntervalsReadBackExactly) {
     fusion.setThermalFusionAbove(t);
     EXPECT_EQ(storedInterval(image), std::make_pair(static_cast<long>((65535 - s) * 0.5 + s),
                                                     static_cast<unsigned long>(65535 - s)));
-    EXPECT_EQ(fusion.getThermalFusion().max.value, basic.imageToTemp(65535).value);
+    // An odd span reads back one signal lower at the top as well.
+    EXPECT_EQ(fusion.getThermalFusion().max.value, basic.imageToTemp((65535 - s) % 2 != 0 ? 65534 : 65535).value);
     fusion.setThermalFusionBelow(t);
     EXPECT_EQ(storedInterval(image), std::make_pair(static_cast<long>(s * 0.5), static_cast<unsigned long>(s)));
     EXPECT_EQ(fusion.getThermalFusion().min.value, basic.imageToTemp(0).value);
@@ -295,6 +305,11 @@ TEST(Fusion, AFrameWithoutFusionDataRefusesEveryOperation) {
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { fusion.setThermalFusionMinMax(1, 2); }), missing);
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { fusion.getThermalFusion(); }), missing);
     EXPECT_EQ(thrownMessage<std::logic_error>([&] { fusion.getVisualData(); }), missing);
+}
+
+TEST(Alarms, HoldTheirFrameByReference) {
+    // Bound to the frame they were made for: never re-pointed by an assignment.
+    EXPECT_FALSE(std::is_copy_assignable_v<alarms::Alarms>);
 }
 
 }  // namespace

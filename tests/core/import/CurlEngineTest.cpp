@@ -13,9 +13,11 @@
 #include <curl/curl.h>
 
 #include "core/import/CurlError.h"
+#include "core/import/CurlHandles.h"
 #include "core/import/ImportError.h"
 #include "core/import/Import.h"
 #include "tests/core/import/support/CapturedLog.h"
+#include "tests/core/import/support/GlobalInitCalls.h"
 #include "tests/core/import/support/PeerUnderTest.h"
 #include "tests/core/import/support/Transfers.h"
 #include "tests/support/ScratchDirectory.h"
@@ -241,6 +243,50 @@ TEST(Engine, KeepsItsVirtualOperationsInTheirOrder) {
     EXPECT_EQ(virtualSlot(&Engine::cancel), 5);
     EXPECT_GT(virtualSlot(&Engine::waitForActivity), 5);
     EXPECT_GT(virtualSlot(&Engine::downloadToFile), 5);
+}
+
+// A download that a cancel callback starts is reached by the same cancel: every transfer still
+// pending when cancel returns has been reported, and the engine is left empty.
+TEST(CurlEngine, ATransferStartedByACancelCallbackIsCancelledToo) {
+    quarn::testing::ScratchDirectory root;
+    testing::writeTextFile(root / "a.txt", "a");
+    Request request;
+    request.url = "file://" + (root / "a.txt");
+    DataDelivery first;
+    DataDelivery second;
+    {
+        CurlEngine engine;
+        engine.download(request, first.onValue(), [&](std::error_code ec) {
+            first.onError()(ec);
+            engine.download(request, second.onValue(), second.onError());
+        });
+        engine.cancel();
+        EXPECT_EQ(second.count(), 1);
+        EXPECT_FALSE(engine.poll());
+    }
+    EXPECT_EQ(first.count(), 1);
+    EXPECT_EQ(first.error(), errc::cancelled);
+    EXPECT_EQ(second.count(), 1);
+    EXPECT_EQ(second.error(), errc::cancelled);
+}
+
+// libcurl sets itself up inside the first easy handle; the engine, the escaping and curlInit
+// never call its global initialisation themselves.
+TEST(CurlEngine, LeavesLibcurlsGlobalSetUpToLibcurl) {
+    quarn::testing::ScratchDirectory root;
+    testing::writeTextFile(root / "a.txt", "a");
+    {
+        CurlEngine engine;
+        Request request;
+        request.url = "file://" + (root / "a.txt");
+        DataDelivery delivery;
+        engine.download(request, delivery.onValue(), delivery.onError());
+        pollUntilDelivered(engine, delivery);
+        EXPECT_EQ(testing::text(delivery.value()), "a");
+    }
+    EXPECT_STREQ(urlEncode("a b").get(), "a%20b");
+    EXPECT_TRUE(curlInit());
+    EXPECT_EQ(testing::globalInitCalls(), 0);
 }
 
 TEST(CurlEngine, AnIdleEngineHasNothingToPollOrCancel) {

@@ -263,8 +263,19 @@ TEST_F(SftpHostKeys, KeyLoginsRewriteOstrelPaths) {
 }
 
 TEST(EscapeRefusedUrlBytes, EncodesWhatTheUrlParserRefuses) {
+    // "#" would end the path; space, control bytes and DEL make libcurl refuse the whole URL.
+    // Every other byte is requested as it stands.
     EXPECT_EQ(escapeRefusedUrlBytes("ftp://h/a#b c\"<>\\^`{|}\x01\x7f\xc3\xa5%?~"),
-              "ftp://h/a%23b%20c%22%3C%3E%5C%5E%60%7B%7C%7D%01%7F%C3%A5%?~");
+              "ftp://h/a%23b%20c\"<>\\^`{|}%01%7F\xc3\xa5%?~");
+}
+
+// A scheme outside the usual ones, here scp from the SFTP peer, is used as libcurl offers it.
+TEST(Schemes, AnySchemeOfLibcurlIsUsed) {
+    testing::PeerUnderTest peer{testing::PeerKind::sftp};
+    Request request = peer.request("hello.txt");
+    ASSERT_EQ(request.url.rfind("sftp://", 0), 0u);
+    request.url.replace(0, 4, "scp");
+    EXPECT_EQ(text(fetch(request)->value()), "hello");
 }
 
 }  // namespace
