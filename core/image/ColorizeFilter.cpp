@@ -332,6 +332,11 @@ void ColorizeFilter::cleanupFilters() {
     impl.output = nullptr;
     impl.outputScale = nullptr;
     impl.outputScaleParams = nullptr;
+    // The stored mode and colour space described the released sub-filters. Kept, the first
+    // frame of that mode after createFilters would link nothing and fail on an unlinked pin,
+    // and the new conversions would be routed for a space never set on them.
+    impl.mode.reset();
+    impl.outputSpace.reset();
 }
 
 template <typename Deliver>

@@ -59,7 +59,9 @@ public:
     // is refused.
     void buildFilterChain(filterChain::Pipeline* pipeline);
     // Releases every sub-filter, in member order, then forgets the pins (the outputs are the
-    // sub-filters'); until createFilters makes them again the filter has none.
+    // sub-filters'); until createFilters makes them again the filter has none. The stored
+    // fusion mode and output colour space go too: the next frame links the new sub-filters,
+    // and the output colour space must be set again.
     void cleanupFilters();
 
     // Copies the frame's fusion settings into the sub-filters, then relinks for its mode.

@@ -7,10 +7,17 @@
 // image::makeDynamicSourcePolicy<CameraSourcePolicy>(stream) for a dynamic colorizer; it lives as
 // long as the colorizer, and so do its image and filters. The stream must outlive it.
 //
-// Errors: std::invalid_argument "Stream format is incompatible with ThermalImage" for a stream of
-// colorized frames or without a thermal size; std::runtime_error "Unable to create stream
-// source filter" or "Unable to create conversion filter" while connecting; std::system_error
-// with the property's code when the camera information cannot be read.
+// Errors while building: std::invalid_argument "Stream format is incompatible with
+// ThermalImage" for a stream of colorized frames or without a thermal size; std::system_error
+// remote::errc::propertyNotSupported for a camera without a remote control, or with the
+// property's code when the camera information cannot be read.
+// Errors while connecting: std::logic_error "Empty device type range" when the colorize filter's
+// IR or visual input accepts no device; std::runtime_error "Unable to create stream source
+// filter" or "Unable to create conversion filter"; and the pipeline's own refusals of the links
+// stream source → mux (directly or through the visual conversion), mux → demux and demux →
+// colorize filter: std::runtime_error for a link it refuses ("Failed to connect the filter:
+// ...") or cannot bridge between two devices, std::invalid_argument for a pin that is missing
+// (a colorize filter cleaned up and not made again has none).
 
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/filters/FormatDemuxFilter.h"

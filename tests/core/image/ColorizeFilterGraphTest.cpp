@@ -150,10 +150,20 @@ TEST(ColorizeFilterGraph, ExposesItsPinsAndJoinsAPipelineWithTheFixedLinks) {
 }
 
 // The registered outputs belong to sub-filters; made again after a cleanup, the filter exposes
-// the new sub-filters' pins, never the released ones.
+// the new sub-filters' pins, never the released ones, and the first frame links the new
+// sub-filters for its mode even when the released ones were linked for the same mode.
 TEST(ColorizeFilterGraph, MadeAgainAfterACleanupExposesTheNewSubFiltersPins) {
     registerCudaStandIns();
+    ThermalImage image;
+    image.create(Size{32, 24}, Size{32, 24});
+    image.getFrame().getFusionData()->setFusionMode(FusionMode::thermalOnly);
     ColorizeFilter colorize(kStandInDevice);
+    {
+        GenericPipeline first("colorize graph before the cleanup");
+        first.addFilter(&colorize);
+        ASSERT_TRUE(filterChain::isSuccess(colorize.getInputFramePin()->receive(image.getFrame())));
+        (void)first.removeFilter(&colorize);
+    }
     colorize.cleanupFilters();
     colorize.createFilters();
     ASSERT_NE(colorize.getOutputPin(), nullptr);
@@ -167,6 +177,10 @@ TEST(ColorizeFilterGraph, MadeAgainAfterACleanupExposesTheNewSubFiltersPins) {
     EXPECT_EQ(colorize.getOutputScalePin()->getFilter(), &colorizeSubFilter(pipeline, kSubScaleConversion));
     EXPECT_EQ(colorize.getPin("output Scale"), colorize.getOutputScalePin());
     EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kSubAffine), "input"), &colorize);
+
+    ASSERT_TRUE(filterChain::isSuccess(colorize.getInputFramePin()->receive(image.getFrame())));
+    EXPECT_EQ(peerFilterOf(colorizeSubFilter(pipeline, kSubIrColorization), "input IR"), &colorize);
+    EXPECT_EQ(peerFilterOf(*colorize.getConversionFilter(), "input"), &colorizeSubFilter(pipeline, kSubIrColorization));
     (void)pipeline.removeFilter(&colorize);
 }
 
