@@ -810,12 +810,15 @@ unsigned int CResMSpotCoord::GetImpl(VREX::CResourceValue& value) const {
             int x = 0;
             int y = 0;
             spot.GetPos(x, y);
-            return value.Set(mAxis == 0 ? x : y);
+            return mAxis == 0 || mAxis == 1 ? value.Set(mAxis == 0 ? x : y) : ERR_BAD_DATA;
         });
     });
 }
 
 unsigned int CResMSpotCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (mAxis != 0 && mAxis != 1) {
+        return ERR_BAD_DATA;
+    }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;
     }
@@ -1109,6 +1112,11 @@ bool DiffTerm(CMeasureFunc& f, std::int32_t term, bool defaultTerm, MFUNC_TYPE_T
     return diff != nullptr && diff->GetTerm(index, type, id, kind) == 1;
 }
 
+// A difference has the terms 0 and 1 only.
+bool IsDiffTerm(std::int32_t term) {
+    return term == 0 || term == 1;
+}
+
 bool SetDiffTerm(CMeasureFunc& f, std::int32_t term, bool defaultTerm, MFUNC_TYPE_T type, unsigned int id,
                  MFRidEnum kind) {
     const auto index = static_cast<unsigned int>(term);
@@ -1123,6 +1131,9 @@ bool SetDiffTerm(CMeasureFunc& f, std::int32_t term, bool defaultTerm, MFUNC_TYP
 
 unsigned int CResMDiffType::GetImpl(VREX::CResourceValue& value) const {
     return WithFunc(false, [&](CMeasureFunc& f) {
+        if (!IsDiffTerm(mTerm)) {
+            return ERR_BAD_DATA;
+        }
         MFUNC_TYPE_T type{};
         unsigned int id = 0;
         MFRidEnum kind{};
@@ -1133,6 +1144,9 @@ unsigned int CResMDiffType::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMDiffType::SetImpl(VREX::CResourceValue& value, bool&) {
+    if (!IsDiffTerm(mTerm)) {
+        return ERR_BAD_DATA;
+    }
     return WithFunc(true, [&](CMeasureFunc& f) {
         SetDiffTerm(f, mTerm, mDefaultTerm, CMeasureFunc::ResNameToMFType(MFuncText(value)), CMDiff::kKeepId,
                     CMDiff::kKeepKind);
@@ -1143,6 +1157,9 @@ unsigned int CResMDiffType::SetImpl(VREX::CResourceValue& value, bool&) {
 
 unsigned int CResMDiffId::GetImpl(VREX::CResourceValue& value) const {
     return WithFunc(false, [&](CMeasureFunc& f) {
+        if (!IsDiffTerm(mTerm)) {
+            return ERR_BAD_DATA;
+        }
         MFUNC_TYPE_T type{};
         unsigned int id = 0;
         MFRidEnum kind{};
@@ -1152,6 +1169,9 @@ unsigned int CResMDiffId::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMDiffId::SetImpl(VREX::CResourceValue& value, bool&) {
+    if (!IsDiffTerm(mTerm)) {
+        return ERR_BAD_DATA;
+    }
     return WithFunc(true, [&](CMeasureFunc& f) {
         SetDiffTerm(f, mTerm, mDefaultTerm, CMDiff::kKeepType, static_cast<unsigned int>(value.GetInt()),
                     CMDiff::kKeepKind);
@@ -1162,6 +1182,9 @@ unsigned int CResMDiffId::SetImpl(VREX::CResourceValue& value, bool&) {
 
 unsigned int CResMDiffRes::GetImpl(VREX::CResourceValue& value) const {
     return WithFunc(false, [&](CMeasureFunc& f) {
+        if (!IsDiffTerm(mTerm)) {
+            return ERR_BAD_DATA;
+        }
         MFUNC_TYPE_T type{};
         unsigned int id = 0;
         MFRidEnum kind{};
@@ -1171,6 +1194,9 @@ unsigned int CResMDiffRes::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMDiffRes::SetImpl(VREX::CResourceValue& value, bool&) {
+    if (!IsDiffTerm(mTerm)) {
+        return ERR_BAD_DATA;
+    }
     return WithFunc(true, [&](CMeasureFunc& f) {
         SetDiffTerm(f, mTerm, mDefaultTerm, CMDiff::kKeepType, CMDiff::kKeepId,
                     CMeasureFunc::ResNameToPrioRes(MFuncText(value)));

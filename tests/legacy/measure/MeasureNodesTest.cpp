@@ -1163,6 +1163,50 @@ TEST(MeasureNodes, ShapeAndTermNodesOfTheOtherFunctions) {
                 1e-4);
 }
 
+// A coordinate or term node made with a selector its class does not have answers "bad data" to a
+// read and to a write, and the write changes nothing and reports nothing.
+TEST(MeasureNodes, NodesMadeWithASelectorOutsideTheirClassAnswerBadData) {
+    PublishedImage image;
+    CSystemImageContainer* c = image.container.get();
+    CMeasureData* data = c->GetMeasureData(kMain);
+    struct Case {
+        const char* name;
+        VREX::CServerResource* node;
+        CResourceValue value;
+    };
+    const unsigned attr = 0x445333;
+    const Case cases[] = {
+        {"box4", new CResMBoxCoord("box4", 1, c, kMain, nullptr, 4, CResourceValue(0), attr), CResourceValue(3)},
+        {"spot2", new CResMSpotCoord("spot2", 1, c, kMain, nullptr, 2, CResourceValue(0), attr), CResourceValue(3)},
+        {"spotM1", new CResMSpotCoord("spotM1", 1, c, kMain, nullptr, -1, CResourceValue(0), attr), CResourceValue(3)},
+        {"type2", new CResMDiffType("type2", 1, c, kMain, nullptr, 2, false, CResourceValue(""), attr), CResourceValue("mbox")},
+        {"idM1", new CResMDiffId("idM1", 1, c, kMain, nullptr, -1, false, CResourceValue(0), attr), CResourceValue(3)},
+        {"res2", new CResMDiffRes("res2", 1, c, kMain, nullptr, 2, false, CResourceValue(""), attr), CResourceValue("maxT")},
+        {"defType2", new CResMDiffType("defType2", 1, c, kMain, nullptr, 2, true, CResourceValue(""), attr),
+         CResourceValue("mbox")},
+    };
+    int x = 0;
+    int y = 0;
+    ASSERT_EQ(image.Spot(1)->GetPos(x, y), ERR_OK);
+    const auto before = data->GetChangeCounter();
+    VREX::CServerResource* top = c->GetCurrentSysimg().GetTopNode();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(top->AddChild(k.node, nullptr), ERR_OK);
+        k.node->Open();
+        CResourceValue read;
+        EXPECT_EQ(k.node->Get(read, nullptr), ERR_BAD_DATA);
+        EXPECT_EQ(k.node->Set(k.value, CResource::RES_WAIT_NONE, 0, nullptr), ERR_BAD_DATA);
+        k.node->Close();
+    }
+    int x2 = -1;
+    int y2 = -1;
+    image.Spot(1)->GetPos(x2, y2);
+    EXPECT_EQ(x2, x);
+    EXPECT_EQ(y2, y);
+    EXPECT_EQ(data->GetChangeCounter(), before);
+}
+
 }  // namespace
 
 namespace {

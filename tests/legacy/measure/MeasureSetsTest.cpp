@@ -835,8 +835,8 @@ TEST(MeasureSets, WithoutItsSetsNodeThePartMakesItsOtherNodes) {
 
 // A set whose functions are all inactive keeps its grid through a refused deletion: the record
 // it is put aside in carries the grid alone. An inactive script, which the record leaves out,
-// keeps the parameters on its node, which is kept (they were emptied when the set was loaded
-// again).
+// keeps the parameters on its node, which is kept: loading the set again takes the node over as
+// it stands and does not empty it.
 TEST(MeasureSets, ARefusedDeletionKeepsTheGridOfASetWithoutActiveFunctions) {
     SetsImage image;
     ASSERT_EQ(image.Write("copyFromActive", "A"), ERR_OK);
