@@ -71,6 +71,8 @@ constexpr PixelStorage glPixelStorages[] = {
     {PixelType::f32c2,
      {GL_RG32F, GL_RG, GL_FLOAT, 8, 2, TexelKind::floating},
      {GL_RG16F, GL_RG, GL_HALF_FLOAT, 4, 2, TexelKind::floating}},
+    // Sized: ES 3 takes GL_HALF_FLOAT with GL_RGBA only for GL_RGBA16F, so an unsized GL_RGBA
+    // storage would be refused by glTexImage2D and leave no image.
     {PixelType::f32c4,
      {GL_RGBA32F, GL_RGBA, GL_FLOAT, 16, 4, TexelKind::floating},
      {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8, 4, TexelKind::floating}},
@@ -297,7 +299,8 @@ struct GLBuffer::Impl_ {
     }
 
     // The download ring for width × height pixels of the plan, made or re-created (a ring with
-    // the same byte size and count is kept with its phase); null when it has no buffers.
+    // the same byte size and count is kept with its phase); null when it has no buffers, as
+    // after a size no buffer can hold.
     PackPBO* packPBOFor(ReadPlan const& plan, int width, int height, int count) {
         int const packedRow = width * plan.pixelBytes;
         if (!packPBO) {
@@ -382,7 +385,11 @@ GLBuffer::GLBuffer(GLBuffer const& other)
     detail::GLContextGuard const guard(impl_->context.get());
     colorSpace = other.colorSpace;
     setFrameIndex(other.getFrameIndex());
-    if (create(other.width, other.height, other.pixelType, {})) copyFrom(other, 0, 0, other.width, other.height);
+    // A source of no pixels has no frame to copy: create alone answers it, so a copy of an empty
+    // buffer keeps an unset time stamp.
+    if (create(other.width, other.height, other.pixelType, {}) && other.width >= 1 && other.height >= 1) {
+        copyFrom(other, 0, 0, other.width, other.height);
+    }
 }
 
 GLBuffer::GLBuffer(CPUBufferView const& view) : GLBuffer() {
@@ -830,6 +837,8 @@ void GLBuffer::zero() {
     }
     glViewport(0, 0, width, height);
     if (impl.storage.kind == TexelKind::integer && impl.textureHandle != 0) {
+        // Both integer types (u16c1 and u16c2): glClear leaves an integer colour buffer
+        // undefined, so zeroFill would not zero it.
         GLuint const zeros[4] = {0, 0, 0, 0};
         glClearBufferuiv(GL_COLOR, selectDrawBuffer(impl.colorAttachment), zeros);
     } else {
@@ -879,16 +888,16 @@ void GLBuffer::copyFrom(GLBuffer const& source, int x, int y, int w, int h) {
     // (an empty cache of the source's type, or an own texture of no size refused and logged).
     // Otherwise a rectangle outside the source, or a source without an image, leaves the buffer
     // as it is rather than re-creating it for a copy that cannot run.
+    if (&source == this) return;
     bool const noPixels = w < 1 || h < 1;
     bool const inside = x >= 0 && y >= 0 && static_cast<std::int64_t>(x) + w <= source.width &&
                         static_cast<std::int64_t>(y) + h <= source.height;
     if (!noPixels && (!inside || !source.impl_->hasImage())) return;
-    if (&source != this) setContext(source.impl_->context);
+    setContext(source.impl_->context);
     if (!verifyContext()) return;
     auto& impl = *impl_;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return;
-    if (&source == this) return;
     if (!create(w, h, source.pixelType, {})) return;
     colorSpace = source.colorSpace;
     setFrameIndex(source.getFrameIndex());

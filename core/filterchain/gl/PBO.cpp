@@ -32,7 +32,14 @@ void PBO::cleanup() {
 bool PBO::create(int newFormat, int newType, int newWidth, int newHeight, int stride, int newCount) {
     if (newCount <= 0) return false;
     std::int64_t const bytes = static_cast<std::int64_t>(stride) * newHeight;
-    if (stride <= 0 || newHeight <= 0 || newWidth <= 0 || bytes > INT32_MAX) return false;
+    // A ring of no pixels (a size of 0) is made: its buffers hold 0 bytes and its transfers
+    // move nothing. A negative size, or one above what a buffer's int size holds, is refused
+    // after the old buffers are gone: keeping them would let a caller read or write a frame of
+    // the new size through buffers of the old one.
+    if (stride < 0 || newHeight < 0 || newWidth < 0 || bytes > INT32_MAX) {
+        cleanup();
+        return false;
+    }
     format = newFormat;
     type = newType;
     width = newWidth;
@@ -65,6 +72,8 @@ void PBO::bindCurrent() const { glBindBuffer(target_, names[static_cast<std::siz
 void PBO::unbind() const { glBindBuffer(target_, 0); }
 
 void* PBO::map(unsigned int access) const {
+    // Nothing to map in a buffer of 0 bytes; the GL would raise an error for it.
+    if (size == 0) return nullptr;
     mapped_ = glMapBufferRange(target_, 0, size, access);
     return mapped_;
 }

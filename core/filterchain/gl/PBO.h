@@ -33,8 +33,10 @@ public:
 
     // Deletes the buffer objects.
     virtual void cleanup();
-    // false for a count of 0 or less, a size of 0 or less, and when the buffers cannot be
-    // made; the ring then transfers nothing.
+    // false for a count of 0 or less: nothing changes (a ring with buffers keeps them). false
+    // for a negative size, a byte size above INT32_MAX, and when the buffers cannot be made:
+    // the ring then has no buffers and transfers nothing. A size of 0 makes buffers of 0 bytes,
+    // whose transfers move nothing.
     virtual bool create(int format, int type, int width, int height, int stride, int count);
     virtual void lock() = 0;
     // The mapped current buffer, or null (filling, no buffers, or a failed mapping).

@@ -492,6 +492,11 @@ TEST_F(GLBufferTest, CopyingAnEmptyBufferGivesAnEmptyBuffer) {
         EXPECT_EQ(copy.width, 3);
         EXPECT_NE(copy.getTextureHandle(), 0u);
     }
+    // A copy made of an empty buffer copies no frame: its time stamp stays unset.
+    GLBuffer unset(context);
+    GLBuffer const constructed(unset);
+    EXPECT_EQ(constructed.getFrameId().timeStamp, FrameId::TimePoint{});
+    EXPECT_EQ(unset.clone()->getFrameId().timeStamp, FrameId::TimePoint{});
 }
 
 // An empty buffer asked for its own empty shape has nothing to change: true, still no objects,
@@ -614,6 +619,8 @@ TEST_F(GLBufferTest, DownloadingAnEmptyBufferEmptiesTheHostBuffer) {
 
 TEST_F(GLBufferTest, WithoutAContextNothingIsQueriedAndTheFirstUploadObtainsOne) {
     GLBuffer buffer;
+    buffer.copyFrom(buffer, 0, 0, 0, 0);  // copying from itself does nothing, at any size
+    EXPECT_EQ(buffer.getContext(), nullptr);
     EXPECT_EQ(buffer.getRenderProperties(), nullptr);
     EXPECT_EQ(buffer.getMaxWidth(), 0);
     std::uint8_t byte = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/filterchain/CPUBuffer.h"
@@ -155,6 +156,45 @@ TEST_F(RingTest, ACreateWithTheSameByteSizeKeepsBuffersAndPhaseAndTakesTheNewGeo
     empty.unlock();
     EXPECT_EQ(empty.getCounter(), 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A ring of no pixels is made and its transfers move nothing. A negative size, or one no buffer
+// can hold, is refused and leaves no buffers, so no transfer goes through a ring of the old size.
+TEST_F(RingTest, ARingOfNoPixelsIsMadeAndASizeNoBufferHoldsLeavesNoRing) {
+    test::CurrentContext const current(*context);
+    GLBuffer target(context);  // the framebuffer the reads come from
+    ASSERT_TRUE(target.create(ringWidth, ringHeight, PixelType::u16c1, {}));
+    target.bindFramebuffer();
+    struct Case {
+        int width;
+        int height;
+        int stride;
+    };
+    for (auto const& [w, h, stride] : {Case{0, 0, 0}, Case{16, 0, 32}, Case{0, 4, 32}, Case{0, 4, 0}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", stride " + std::to_string(stride));
+        PackPBO ring(GL_RED_INTEGER, GL_UNSIGNED_SHORT, w, h, stride, 1);
+        ASSERT_TRUE(ring.hasBuffers());
+        EXPECT_EQ(ring.getSize(), stride * h);
+        for (int transfer = 0; transfer < 2; ++transfer) {
+            ring.lock();
+            EXPECT_EQ(ring.getData() != nullptr, transfer == 1 && ring.getSize() > 0);
+            ring.unlock();
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    for (auto const& [w, h, stride] :
+         {Case{-1, 4, 32}, Case{16, -4, 32}, Case{16, 4, -32}, Case{16384, 65536, 65536}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", stride " + std::to_string(stride));
+        PackPBO ring(GL_RED_INTEGER, GL_UNSIGNED_SHORT, 16, 4, 32, 2);
+        ASSERT_TRUE(ring.hasBuffers());
+        EXPECT_FALSE(ring.create(GL_RED_INTEGER, GL_UNSIGNED_SHORT, w, h, stride, 2));
+        EXPECT_FALSE(ring.hasBuffers());
+        ring.lock();
+        EXPECT_EQ(ring.getData(), nullptr);
+        ring.unlock();
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    target.unbindFramebuffer();
 }
 
 TEST_F(RingTest, TheCounterWrapsToCountAndTheFullRingNeverFillsAgain) {
