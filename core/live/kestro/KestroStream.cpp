@@ -51,14 +51,15 @@ fff::CalibrationDataParser const& kestroCalibrationOf(CalibDataFiles const* file
 }
 
 #ifdef CALVORA_TEST_HOOKS
-std::mutex beforeCaptureRequestMutex;
-std::function<void()> beforeCaptureRequest;  // guarded by beforeCaptureRequestMutex
+std::mutex testHookMutex;
+std::function<void()> beforeCaptureRequest;  // guarded by testHookMutex
+std::function<void()> whileAskingForFramesAgain;  // guarded by testHookMutex
 
-void runBeforeCaptureRequest() {
+void runTestHook(std::function<void()> const& slot) {
     std::function<void()> hook;
     {
-        std::scoped_lock lock(beforeCaptureRequestMutex);
-        hook = beforeCaptureRequest;
+        std::scoped_lock lock(testHookMutex);
+        hook = slot;
     }
     if (hook) hook();
 }
@@ -68,8 +69,13 @@ void runBeforeCaptureRequest() {
 
 #ifdef CALVORA_TEST_HOOKS
 void detail::setBeforeKestroCaptureRequestForTesting(std::function<void()> hook) {
-    std::scoped_lock lock(beforeCaptureRequestMutex);
+    std::scoped_lock lock(testHookMutex);
     beforeCaptureRequest = std::move(hook);
+}
+
+void detail::setWhileAskingForFramesAgainForTesting(std::function<void()> hook) {
+    std::scoped_lock lock(testHookMutex);
+    whileAskingForFramesAgain = std::move(hook);
 }
 #endif
 
@@ -145,10 +151,12 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
     }
     std::unique_lock lock(pipelineMutex, std::defer_lock);
     if (std::this_thread::get_id() == workerId.load()) {
-        // From its own image callback: a start that cannot have the lock without waiting for a
-        // holder that waits for this thread gives up and reports itself cancelled; the stream
-        // stays as the stop before it and the holder's call leave it.
-        if (!lockWhileRunning(lock)) return std::make_error_code(std::errc::operation_canceled);
+        // From its own image callback. The lock's holder is a start or stop on an application
+        // thread or the device's loop thread asking for frames again. Only a holder that joins
+        // this thread (a stop, or a start retiring a thread stopped from its callback) makes
+        // this start give up and report itself cancelled: the stream stays as the stop before
+        // it and that holder leave it. Any other holder is waited for.
+        if (!lockUnlessJoining(lock)) return std::make_error_code(std::errc::operation_canceled);
         device.startFrameCapture();
         // The stream still runs: its loop goes on, with its frame and its callback.
         if (frameQueue.isRunning()) return {};
@@ -166,9 +174,9 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
     // A thread stopped from its own callback ends once the callback returns: retire it, so a
     // new one can take its place. That stop asked the device under this lock, so it came
     // before this start's request.
-    if (worker.joinable() && !frameQueue.isRunning()) worker.join();
+    if (worker.joinable() && !frameQueue.isRunning()) joinWorker();
 #ifdef CALVORA_TEST_HOOKS
-    runBeforeCaptureRequest();
+    runTestHook(beforeCaptureRequest);
 #endif
     device.startFrameCapture();
     if (!worker.joinable()) {
@@ -180,15 +188,23 @@ std::error_code KestroStream::startImpl(streaming::OnImageReceived const& onImag
     return {};
 }
 
-bool KestroStream::lockWhileRunning(std::unique_lock<std::mutex>& lock) {
-    // A stop on an application thread holds the lock while it joins the stream's thread, and
-    // so does a start there that retires a thread stopped from its callback; the stream's
-    // thread, and the device's loop thread that this thread's callback may wait for, must not
-    // wait for either. While the queue runs, the holder is a start that does not join or a
-    // stop that has yet to stop the queue, so the lock is tried again after a short pause.
-    // Once the queue is stopped, the holder's stop or start settles the stream and the device.
+void KestroStream::joinWorker() {
+    joiningWorker = true;
+    worker.join();
+    joiningWorker = false;
+}
+
+bool KestroStream::lockUnlessJoining(std::unique_lock<std::mutex>& lock) {
+    // The lock's holders: a start or stop on an application thread, a start or stop from the
+    // image callback on the stream's thread, and askForFramesAgain on the device's loop thread.
+    // Of these only the application thread's stop, and its start that retires a thread stopped
+    // from its callback, wait for another thread while they hold it: they join the stream's
+    // thread, whose callback may wait for the loop thread. So the stream's thread and the loop
+    // thread give up once the holder joins; that stop or start comes after the caller's call
+    // and settles the stream and the device. Every other holder at most asks the device, which
+    // does not wait, and lets go: the lock is tried again after a short pause.
     while (!lock.try_lock()) {
-        if (!frameQueue.isRunning()) return false;
+        if (joiningWorker.load()) return false;
         std::this_thread::sleep_for(kLockRetryPause);
     }
     return true;
@@ -196,7 +212,11 @@ bool KestroStream::lockWhileRunning(std::unique_lock<std::mutex>& lock) {
 
 void KestroStream::askForFramesAgain() {
     std::unique_lock lock(pipelineMutex, std::defer_lock);
-    if (lockWhileRunning(lock) && frameQueue.isRunning()) device.startFrameCapture();
+    if (!lockUnlessJoining(lock)) return;
+#ifdef CALVORA_TEST_HOOKS
+    runTestHook(whileAskingForFramesAgain);
+#endif
+    if (frameQueue.isRunning()) device.startFrameCapture();
 }
 
 void KestroStream::stop() {
@@ -204,11 +224,13 @@ void KestroStream::stop() {
         // From the image callback on the stream's own thread, which cannot wait for itself: it
         // ends when the callback returns, and the next start, stop or the destructor joins it.
         // The queue and the device change under the lock, so a start on another thread that
-        // found the stream running cannot ask the device for frames after this stop. When the
-        // lock is held with the queue stopped, the holder's stop or start comes after this one
-        // and settles the stream and the device.
+        // found the stream running cannot ask the device for frames after this stop. The lock's
+        // holders are waited for (a start on an application thread that does not join, and
+        // askForFramesAgain on the device's loop thread), except a stop or start on an
+        // application thread that joins this thread: it comes after this stop and settles the
+        // stream and the device.
         std::unique_lock lock(pipelineMutex, std::defer_lock);
-        if (lockWhileRunning(lock)) {
+        if (lockUnlessJoining(lock)) {
             frameQueue.abort();
             device.stopFrameCapture();
         }
@@ -217,7 +239,7 @@ void KestroStream::stop() {
     }
     std::scoped_lock lock(pipelineMutex);
     frameQueue.abort();
-    if (worker.joinable()) worker.join();
+    if (worker.joinable()) joinWorker();
     device.stopFrameCapture();
     lastFff.clear();
 }

@@ -43,6 +43,9 @@ namespace detail {
 // Test hook, process-wide: called by a start on an application thread, with the start and stop
 // lock held, just before it asks the device for frames (null: none).
 void setBeforeKestroCaptureRequestForTesting(std::function<void()> hook);
+// Test hook, process-wide: called by askForFramesAgain once it holds the start and stop lock
+// (null: none).
+void setWhileAskingForFramesAgainForTesting(std::function<void()> hook);
 }  // namespace detail
 #endif
 
@@ -104,9 +107,11 @@ private:
     using FrameQueue = WorkQueue<std::unique_ptr<TWPDeviceWrapper::Frame>>;
 
     void runFrameLoop(streaming::OnImageReceived onImageReceived);
-    // Takes pipelineMutex without waiting for a holder that may wait for the caller: false,
-    // without the lock, once the queue has stopped while the lock was held.
-    bool lockWhileRunning(std::unique_lock<std::mutex>& lock);
+    // Takes pipelineMutex, waiting for its holder unless the holder joins the stream's thread:
+    // then false, without the lock.
+    bool lockUnlessJoining(std::unique_lock<std::mutex>& lock);
+    // Joins the stream's thread, under pipelineMutex, with joiningWorker set meanwhile.
+    void joinWorker();
     std::vector<std::uint8_t> const* buildFff(TWPDeviceWrapper::Frame const& frame);
 
     KestroCamera const& camera;
@@ -114,6 +119,7 @@ private:
     FrameQueue frameQueue;
     std::thread worker;
     std::atomic<std::thread::id> workerId{};  // the frame loop's thread, set by the thread itself
+    std::atomic<bool> joiningWorker{false};     // set while a holder of pipelineMutex joins worker
     std::atomic<std::uint64_t> builtImages{0};
     int withheldLeft = 0;  // images still to withhold; the worker's, or set before it starts
     streaming::OnImageReceived restartCallback;  // the worker's: the callback a restart from the callback gave

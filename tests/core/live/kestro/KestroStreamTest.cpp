@@ -496,7 +496,6 @@ TEST(KestroStream, AStartFromItsImageCallbackDuringAStopOnAnotherThreadLetsTheSt
     EXPECT_EQ(restart, std::errc::operation_canceled);
 }
 
-
 // The image callback stops the stream while a start on another thread, which found the stream
 // running, is about to ask the device for frames. The two are ordered as a whole: the stream
 // and the device end in the same state (here both stopped, the stop coming last), and never
@@ -545,6 +544,89 @@ TEST(KestroStream, AStopFromItsImageCallbackDuringAStartOnAnotherThreadLeavesThe
         kStreamDeadline));
     EXPECT_FALSE(stream.isStreaming());
     EXPECT_FALSE(hosted.connector->frameStreamOn());
+}
+
+// The image callback stops the stream and starts it again while the device's loop thread holds
+// the start and stop lock to ask for frames again (an accessory that reported itself again).
+// That holder waits for no thread, so the start waits for it and the stream runs again.
+TEST(KestroStream, ARestartFromItsImageCallbackWaitsForARenewedRequestForFrames) {
+    // Outlive the camera whose stream's thread runs the callback.
+    std::atomic<int> calls{0};
+    std::atomic<int> restartedCalls{0};
+    std::atomic<pid_t> callbackThread{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> askHeld{false};
+    std::atomic<bool> restartReturned{false};
+    std::error_code restart;  // written by the callback before restartReturned
+    std::function<void()> onImage;
+    HostedKestro hosted(Bytes(live::CameraFiles_zip, live::CameraFiles_zip + live::CameraFiles_zip_len));
+    ASSERT_FALSE(hosted.camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = dynamic_cast<live::KestroStream&>(*hosted.camera->getStreams().front());
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    onImage = [&] {
+        if (++calls > 1) return;
+        callbackThread = quarn::testing::currentThreadId();
+        stream.stop();
+        stopped = true;
+        EXPECT_TRUE(quarn::testing::eventually([&] { return askHeld.load(); }, kStreamDeadline));
+        restart = stream.start([&] { ++restartedCalls; }, [](std::error_code) {});
+        restartReturned = true;
+    };
+    ASSERT_FALSE(stream.start(onImage, [](std::error_code) {}));
+    ASSERT_TRUE(quarn::testing::eventually([&] { return stopped.load(); }, kStreamDeadline));
+    // The renewed request holds the lock until the callback's start has given up, or waits for
+    // it (a short pause between tries of the lock).
+    live::detail::setWhileAskingForFramesAgainForTesting([&] {
+        askHeld = true;
+        EXPECT_TRUE(quarn::testing::eventually(
+            [&] {
+                return restartReturned.load() ||
+                       quarn::testing::isBlockedIn(callbackThread.load(), {SYS_clock_nanosleep, SYS_nanosleep});
+            },
+            kStreamDeadline));
+    });
+    stream.askForFramesAgain();
+    live::detail::setWhileAskingForFramesAgainForTesting(nullptr);
+    ASSERT_TRUE(quarn::testing::eventually([&] { return restartReturned.load(); }, kStreamDeadline));
+    ASSERT_FALSE(restart) << restart.message();
+    EXPECT_TRUE(quarn::testing::eventually([&] { return restartedCalls.load() >= 1; }, kStreamDeadline));
+    EXPECT_TRUE(stream.isStreaming());
+    stream.stop();
+    ASSERT_TRUE(quarn::testing::eventually([&] { return hosted.connector->frameStreamStops() == 2; }, kStreamDeadline));
+    EXPECT_EQ(hosted.connector->frameStreamStarts(), 2);
+}
+
+// The accessory reports itself again while a start of the stopped stream holds the start and
+// stop lock, just before its request for frames (the device may have carried out an earlier
+// request and forgotten it). The renewed request waits for the start and asks once more.
+TEST(KestroStream, ARenewedRequestForFramesDuringAStartOfTheStoppedStreamFollowsTheStart) {
+    HostedKestro hosted(Bytes(live::CameraFiles_zip, live::CameraFiles_zip + live::CameraFiles_zip_len));
+    ASSERT_FALSE(hosted.camera->connect(connectWithin(kKestroConnectTimeout), {}));
+    auto& stream = dynamic_cast<live::KestroStream&>(*hosted.camera->getStreams().front());
+    stream.setPreferredDeviceType(filterChain::DeviceType::cpu);
+    std::atomic<pid_t> asker{0};
+    std::atomic<bool> asked{false};
+    std::thread asking;
+    live::detail::setBeforeKestroCaptureRequestForTesting([&] {
+        asking = std::thread([&] {
+            asker = quarn::testing::currentThreadId();
+            stream.askForFramesAgain();
+            asked = true;
+        });
+        EXPECT_TRUE(quarn::testing::eventually(
+            [&] {
+                return asked.load() || (asker.load() != 0 && quarn::testing::isBlockedIn(
+                                                                 asker.load(), {SYS_clock_nanosleep, SYS_nanosleep}));
+            },
+            kStreamDeadline));
+    });
+    EXPECT_FALSE(stream.start([] {}, [](std::error_code) {}));
+    live::detail::setBeforeKestroCaptureRequestForTesting(nullptr);
+    asking.join();
+    stream.stop();
+    // The device takes the requests in order: once the stop has come, so have the others.
+    ASSERT_TRUE(quarn::testing::eventually([&] { return hosted.connector->frameStreamStops() == 1; }, kStreamDeadline));
+    EXPECT_EQ(hosted.connector->frameStreamStarts(), 2);
 }
 
 }  // namespace
