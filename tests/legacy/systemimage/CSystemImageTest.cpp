@@ -554,15 +554,19 @@ TEST_F(StandaloneImage, OpenThenSaveThroughAnFffFileGivesBackTheRecordsOfTheFile
     ASSERT_EQ(container.RecallBuffer(read, Image::SYSIMG_TYPE_MAIN, true), ERR_OK);
     CImageBuffer resaved(0);
     storeInto(resaved);
-    // The FFF writer marks the raw pixel records it writes by their subtag; every other field
+    // The FFF writer marks the raw pixel records it writes by their subtag and writes every
+    // other record with subtag 1 (a subtag is an encoding only for pixels); every other field
     // of every record comes back.
-    const auto withoutPixelSubtags = [](std::vector<Record> records) {
+    const auto asTheWriterMarksThem = [](std::vector<Record> records) {
         for (Record& r : records) {
-            r.subtag = r.tag <= FFF_TAG_LAST_PIXEL_KIND ? 0 : r.subtag;
+            r.subtag = r.tag <= FFF_TAG_LAST_PIXEL_KIND ? 0 : 1;
         }
         return sorted(records);
     };
-    EXPECT_EQ(withoutPixelSubtags(sitest::recordsOf(resaved)), withoutPixelSubtags(sitest::recordsOf(saved)));
+    for (const Record& r : sitest::recordsOf(resaved)) {
+        if (r.tag > FFF_TAG_LAST_PIXEL_KIND) EXPECT_EQ(r.subtag, 1) << "tag " << r.tag;
+    }
+    EXPECT_EQ(asTheWriterMarksThem(sitest::recordsOf(resaved)), asTheWriterMarksThem(sitest::recordsOf(saved)));
 }
 
 TEST(StandaloneImageWithMarkers, ConfiguredMarkersTakeTheRecordsAndGiveThemBackUnchanged) {
