@@ -127,8 +127,12 @@ struct CurlEngine::Internal {
 
     CurlEngineSettings const settings;
 
+    // The mutex stands beside what it guards rather than wrapping it in a Synchronized: the
+    // wake-up in start must reach the multi handle while a waiting thread holds the mutex, and
+    // the local listings below have a mutex of their own, because cancel joins their threads
+    // without the engine's mutex, which their callbacks take to start downloads.
     std::recursive_mutex mutex;
-    CurlMulti multi;                       // guarded by mutex
+    CurlMulti multi;                       // guarded by mutex, but for the wake-up in start
     std::list<Transmission> transmissions;  // guarded by mutex; nodes stay put while registered
 
     // Local listings are kept, not detached: cancel reports a running one as aborted and
@@ -147,7 +151,11 @@ struct CurlEngine::Internal {
             onError(make_curl_error_code(CURLE_FAILED_INIT));
             return;
         }
-        // Ends a wait of the polling thread, so that it lets this thread in soon.
+        // Ends a wait of the polling thread, so that it lets this thread in soon. Called before
+        // the lock is taken: waitForActivity holds the mutex for its whole wait, so a wake-up
+        // behind the lock would come only after the wait it should end. libcurl allows
+        // curl_multi_wakeup from any thread on a multi handle another thread is using, and the
+        // handle itself is set in the constructor and never changes while the engine lives.
         curl_multi_wakeup(multi.get());
         std::scoped_lock lock(mutex);
         auto const position = transmissions.emplace(transmissions.end());
@@ -213,9 +221,34 @@ struct CurlEngine::Internal {
         }
     }
 
-    // Reports every running local listing as aborted and joins all listing threads,
-    // also those that callbacks start meanwhile.
-    void cancelLocalListings(FirstException& failures) {
+    // Reports every pending transmission as aborted, also those that its callbacks start
+    // meanwhile; answers whether there was any.
+    bool cancelTransmissions(FirstException& failures) {
+        std::scoped_lock lock(mutex);
+        bool found = false;
+        for (;;) {
+            std::vector<std::function<void(std::error_code)>> callbacks;
+            {
+                auto taken = takeAllTransmissions();
+                for (auto& transmission : taken) {
+                    callbacks.push_back(std::move(transmission.onError));
+                }
+            }
+            if (callbacks.empty()) {
+                return found;
+            }
+            found = true;
+            for (auto& onError : callbacks) {
+                failures.run([&] { onError(abortedCode()); });
+            }
+        }
+    }
+
+    // Reports every running local listing as aborted and joins all listing threads, also
+    // those that callbacks start meanwhile; answers whether there was any. The threads are
+    // joined without the engine's mutex, which their callbacks may need to start downloads.
+    bool cancelLocalListings(FirstException& failures) {
+        bool found = false;
         for (;;) {
             std::vector<LocalListingThread> taken;
             {
@@ -223,8 +256,9 @@ struct CurlEngine::Internal {
                 taken.swap(localListings);
             }
             if (taken.empty()) {
-                return;
+                return found;
             }
+            found = true;
             for (auto& entry : taken) {
                 if (entry.listing->claim(LocalListing::cancelled)) {
                     failures.run([&] { entry.listing->onError(abortedCode()); });
@@ -330,6 +364,9 @@ bool CurlEngine::poll() {
         }
         file.reset();  // an uncommitted file is removed before anyone hears of the failure
         if (ec) {
+            // The error code names no file: the log keeps which address failed, for finding
+            // out later why an import came home short. The password is redacted and control
+            // bytes escaped, since the address comes from the caller or from a peer's listing.
             detail::logWarning(fmt::format("curlEngine, transfer of {} failed. {}", detail::loggable(redactUrl(url)),
                                            internal::log::formatErrorCode(ec)));
             onError(ec);
@@ -344,27 +381,16 @@ bool CurlEngine::poll() {
 
 void CurlEngine::cancel() {
     FirstException failures;
-    {
-        std::scoped_lock lock(impl_->mutex);
-        // A callback may start new transfers; they are taken and reported in the next round,
-        // so that nothing is pending when cancel returns.
-        for (;;) {
-            std::vector<std::function<void(std::error_code)>> callbacks;
-            {
-                auto taken = impl_->takeAllTransmissions();
-                for (auto& transmission : taken) {
-                    callbacks.push_back(std::move(transmission.onError));
-                }
-            }
-            if (callbacks.empty()) {
-                break;
-            }
-            for (auto& onError : callbacks) {
-                failures.run([&] { onError(abortedCode()); });
-            }
+    // The callbacks that cancel runs or joins may start new transfers and listings of either
+    // kind, a local listing's callback also after the transfers were ended: rounds go on until
+    // one finds nothing, so that nothing is pending when cancel returns.
+    for (;;) {
+        bool const foundTransfers = impl_->cancelTransmissions(failures);
+        bool const foundListings = impl_->cancelLocalListings(failures);
+        if (!foundTransfers && !foundListings) {
+            break;
         }
     }
-    impl_->cancelLocalListings(failures);
     failures.rethrow();
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -268,6 +269,41 @@ TEST(CurlEngine, ATransferStartedByACancelCallbackIsCancelledToo) {
     EXPECT_EQ(first.error(), errc::cancelled);
     EXPECT_EQ(second.count(), 1);
     EXPECT_EQ(second.error(), errc::cancelled);
+}
+
+// A download that a local listing's callback starts while cancel runs is reached by the same
+// cancel, whether cancel reports the listing itself or joins its thread as it delivers.
+TEST(CurlEngine, ATransferStartedByALocalListingCallbackDuringCancelIsCancelledToo) {
+    quarn::testing::ScratchDirectory root;
+    testing::writeTextFile(root / "a.txt", "a");
+    Request file;
+    file.url = "file://" + (root / "a.txt");
+    Request folder;
+    folder.url = "file://" + root.path();
+    DataDelivery first;
+    DataDelivery started;
+    std::promise<void> firstCancelled;
+    auto const cancelling = firstCancelled.get_future().share();
+    {
+        CurlEngine engine;
+        engine.download(file, first.onValue(), [&](std::error_code ec) {
+            first.onError()(ec);
+            firstCancelled.set_value();
+        });
+        auto const startDownload = [&] { engine.download(file, started.onValue(), started.onError()); };
+        engine.listFiles(
+            folder,
+            [&](std::vector<FileObject>) {
+                cancelling.wait();  // delivers only once cancel has ended the transfers
+                startDownload();
+            },
+            [&](std::error_code) { startDownload(); });
+        engine.cancel();
+        EXPECT_EQ(started.count(), 1);
+        EXPECT_FALSE(engine.poll());
+    }
+    EXPECT_EQ(first.error(), errc::cancelled);
+    EXPECT_EQ(started.error(), errc::cancelled);
 }
 
 // libcurl sets itself up inside the first easy handle; the engine, the escaping and curlInit
