@@ -180,11 +180,10 @@ bool isControlByte(char c) {
 }
 
 // A listed name must name one entry inside the listed folder: the engine appends it to
-// the folder's URL, and importers use it as a local file name.
-bool isUsableName(std::string name) {
-    if (!name.empty() && name.back() == '/') {
-        name.pop_back();
-    }
+// the folder's URL, and importers use it as a local file name. So a name holding "/" or "\"
+// (a path into another folder) or a control byte (a forged log or protocol line) is refused;
+// "." and ".." stay, for recursion and importers to deal with.
+bool isUsableName(std::string const& name) {
     return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
         return c == '/' || c == '\\' || isControlByte(c);
     });
@@ -260,6 +259,8 @@ std::vector<FileObject> parseFileList(std::string const& text) {
 }
 
 Result<std::vector<FileObject>> listLocalFiles(std::string const& url) {
+    // Anything but a "file://" URL is refused: cutting a fixed-length scheme off a shorter
+    // URL would throw, and off another scheme would list some other, relative folder.
     std::string const scheme = "file://";
     if (!startsWith(url, scheme)) {
         return std::make_error_code(std::errc::invalid_argument);

@@ -24,7 +24,7 @@ std::vector<FileObject> parseFileList(std::string const& text);
 
 // The entry of one listing line (its url empty); empty when the line is not recognised,
 // its date does not parse, or its name is unusable as one path component (empty, or
-// holding "/", "\" or a control byte, after one trailing "/" is removed).
+// holding "/", "\" or a control byte; a Unix line's name first loses one trailing "/").
 optional<FileObject> parseFile(std::string const& line);
 
 // The pieces joined by "\s+" (none before the first or after the last), compiled in the
@@ -33,7 +33,8 @@ std::regex concatRegex(std::vector<char const*> const& pieces);
 
 // The entries of the local folder of a "file://" URL ending in "/", "." and ".."
 // included; each url is the given URL followed by the percent-encoded name. A folder
-// that cannot be opened gives its error number in the generic category.
+// that cannot be opened gives its error number in the generic category; a URL of another
+// scheme gives std::errc::invalid_argument.
 Result<std::vector<FileObject>> listLocalFiles(std::string const& url);
 
 }  // namespace quarn::import

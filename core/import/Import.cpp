@@ -1,5 +1,7 @@
 #include "core/import/Import.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -26,7 +28,6 @@ namespace quarn::import {
 
 namespace {
 
-constexpr std::chrono::milliseconds pollWait{10};
 constexpr std::chrono::milliseconds idleSleep{10};
 
 void logCallbackFailure(char const* where) {
@@ -40,7 +41,9 @@ void logCallbackFailure(char const* where) {
 }
 
 // One whole recursive listing: it reports exactly once, with the tree or with the
-// first failure.
+// first failure. Like every other operation it is over once one of its callbacks has run,
+// so a caller (a future form among them) never hears of it twice; the sub-listings still
+// to come are not started.
 class RecursiveListing {
 public:
     RecursiveListing(FilesCallback onFiles, ErrorCallback onError, ListingCaps caps)
@@ -51,6 +54,8 @@ public:
         return finished_;
     }
 
+    // The callbacks run outside the mutex: the claim alone decides which one runs, and a
+    // callback that starts another listing or cancels the engine cannot block on it.
     void succeed(std::vector<FileObject> files) {
         if (claim()) {
             onFiles_(std::move(files));
@@ -163,6 +168,8 @@ public:
                 return;  // take() goes on when the sub-tree arrives
             }
         }
+        // The sub-trees arrive one at a time, so the tree is complete here and is handed on
+        // outside the mutex (which only guards it against a sub-tree arriving meanwhile).
         std::vector<FileObject> tree;
         {
             std::scoped_lock lock(mutex_);
@@ -285,6 +292,8 @@ struct Import::Impl_ {
     std::atomic<bool> running{false};
     std::thread thread;
 
+    // A callback that throws is logged and the thread goes on: an exception leaving the
+    // thread's function would end the whole process (std::terminate).
     bool pollLogged() {
         try {
             return engine.poll();
@@ -297,7 +306,7 @@ struct Import::Impl_ {
     void background() {
         while (running) {
             while (pollLogged()) {
-                engine.waitForActivity(pollWait);
+                ::sched_yield();
             }
             std::this_thread::sleep_for(idleSleep);
         }
@@ -311,6 +320,8 @@ struct Import::Impl_ {
         running = false;
     }
 
+    // Runs in the destructor and the move assignment, which may not throw: a callback
+    // that throws while it is cancelled is logged instead of ending the process.
     void release() noexcept {
         try {
             engine.cancel();
@@ -422,7 +433,7 @@ bool Import::poll() { return impl_->engine.poll(); }
 
 void Import::run() {
     while (impl_->engine.poll()) {
-        impl_->engine.waitForActivity(pollWait);
+        ::sched_yield();
     }
 }
 

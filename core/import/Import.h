@@ -69,13 +69,15 @@ public:
     std::future<Result<std::vector<std::uint8_t>>> downloadFile(Request const& request);
 
     // The file's bytes into the local file, written as they arrive (Engine::downloadToFile):
-    // onDone once it is complete, or onError, and the local file is left as it was.
+    // onDone once it is complete, or onError, and the local file is left as it was. Beside
+    // downloadFile for files too large to hold in memory (the engine stops a download into
+    // memory at its size limit).
     void downloadFileTo(Request const& request, std::string const& localPath, DoneCallback const& onDone,
                         ErrorCallback const& onError);
 
     // The engine's poll, once: true while transfers were running.
     bool poll();
-    // Polls until a poll answers false, waiting for activity between polls.
+    // Polls until a poll answers false, yielding the processor between polls.
     void run();
     // Starts the background thread; std::logic_error "Import object already has a
     // background thread" when one runs. A callback that throws on it is logged at error

@@ -10,6 +10,7 @@ namespace quarn::import {
 
 namespace {
 
+// File-local: its one object is reached through import_error_category().
 class import_error_category_ final : public std::error_category {
 public:
     char const* name() const noexcept override { return "import"; }

@@ -3,7 +3,9 @@
 // The process-wide store of SSH host keys that every SFTP transfer is checked against,
 // in the manner of OpenSSH's "accept-new": a host seen for the first time is accepted
 // and remembered (in memory, and in the known-hosts file when the application has set
-// one); a host that presents a key other than the remembered one is refused.
+// one); a host that presents a key other than the remembered one is refused, so that a
+// machine answering at a known camera's address cannot take the login and the files (without
+// any check, SFTP would log in wherever the address leads).
 //
 // Hosts are named as OpenSSH names them: "host" on port 22, "[host]:port" otherwise.
 // The file uses OpenSSH's known_hosts format (plain or hashed host names, "@revoked"

@@ -36,8 +36,10 @@ std::size_t readCallback(char* buffer, std::size_t size, std::size_t count, void
 std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* reply) {
     auto& text = *static_cast<std::string*>(reply);
     std::size_t const length = size * count;
+    // The camera's answer is a status line; a peer that sends without end must not fill
+    // the memory. Past the cap libcurl ends the transfer with a write error.
     if (length > maximumUploadReply - text.size()) {
-        return 0;  // libcurl ends the transfer with a write error
+        return 0;
     }
     try {
         text.append(data, length);
@@ -71,7 +73,6 @@ Result<std::string> upload(std::string const& url, span<std::uint8_t const> data
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
-    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
 
     auto const ec = make_curl_error_code(curl_easy_perform(easy));
     if (ec) {

@@ -12,9 +12,9 @@
 
 namespace quarn::import {
 
-// The reply body, or libcurl's code in the "curl" category: a reply status of 400 or
-// above gives 22, a reply longer than maximumUploadReply gives 23, the time-out 28. A
-// failure is logged at warning level. Plain "http:" addresses speak HTTP/1.0.
+// The reply body, whatever the reply's HTTP status, or libcurl's code in the "curl"
+// category: a reply longer than maximumUploadReply gives 23, the time-out 28. A failure is
+// logged at warning level. Plain "http:" addresses speak HTTP/1.0.
 // std::runtime_error "Could not initialize upload" when libcurl cannot make a handle.
 Result<std::string> upload(std::string const& url, span<std::uint8_t const> data, std::chrono::milliseconds timeout);
 

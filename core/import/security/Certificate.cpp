@@ -36,6 +36,11 @@ using BioHandle = std::unique_ptr<BIO, BioDeleter>;
 
 [[noreturn]] void fail(char const* text) { throw std::runtime_error(text); }
 
+// The key is made through the library's key-generation context: the RSA object calls
+// (RSA_new, RSA_generate_key_ex, EVP_PKEY_assign) are deprecated in the OpenSSL 3 this is
+// built against. The key is the same (2048 bits, exponent 65537); as the context holds the
+// key from the start, no assignment step can fail, and the context and its set-up take the
+// texts of the key object and the RSA structure.
 EvpPkeyHandle generateRsaKey() {
     std::unique_ptr<EVP_PKEY_CTX, EvpPkeyCtxDeleter> context(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
     if (!context) {
@@ -56,6 +61,8 @@ EvpPkeyHandle generateRsaKey() {
     return EvpPkeyHandle(key);
 }
 
+// A refused entry (a common name over 64 characters, say) throws: the library would
+// otherwise leave it out, and the certificate would be issued without it as a success.
 void addNameEntry(X509_NAME* name, char const* field, optional<std::string> const& text) {
     if (!text) {
         return;
@@ -110,7 +117,10 @@ std::string localUserName() {
     if (::getlogin_r(buffer, sizeof buffer) == 0 && buffer[0] != '\0') {
         return buffer;
     }
-    // No login name (a service or a container): the account of the effective user.
+    // No login name (a service or a container): the account of the effective user, read
+    // from the account database rather than by running "whoami" or "id -u" through a shell
+    // and the PATH (a program of that name earlier in the PATH would choose the name). The
+    // database always yields a name or at least the numeric id, so this never fails.
     passwd entry{};
     passwd* found = nullptr;
     std::string storage(16384, '\0');
@@ -134,15 +144,13 @@ void RsaDeleter::operator()(RSA* rsa) const noexcept {
 #pragma GCC diagnostic pop
 }
 
-Certificate::Certificate(X509Handle certificate, EvpPkeyHandle privateKey)
-    : Certificate(std::move(certificate), std::move(privateKey), {}, {}) {}
+Certificate::Certificate(X509Handle x509, EvpPkeyHandle key) : Certificate(std::move(x509), std::move(key), {}, {}) {}
 
-Certificate::Certificate(X509Handle certificate, EvpPkeyHandle privateKey, std::string publicCertificatePath,
-                         std::string privateKeyPath)
-    : certificate_(std::move(certificate)),
-      privateKey_(std::move(privateKey)),
-      privateKeyPath_(std::move(privateKeyPath)),
-      publicCertificatePath_(std::move(publicCertificatePath)) {}
+Certificate::Certificate(X509Handle x509, EvpPkeyHandle key, std::string certificatePath, std::string keyPath)
+    : certificate(std::move(x509)),
+      privateKey(std::move(key)),
+      privateKeyPath(std::move(keyPath)),
+      publicCertificatePath(std::move(certificatePath)) {}
 
 Certificate Certificate::generate(Subject const& subject) {
     if (subject.commonName.empty()) {
@@ -152,11 +160,11 @@ Certificate Certificate::generate(Subject const& subject) {
         throw std::invalid_argument("subject. country code must be a valid country code eg UK");
     }
     auto key = generateRsaKey();
-    X509Handle certificate(X509_new());
-    if (!certificate) {
+    X509Handle made(X509_new());
+    if (!made) {
         fail("Unable to create X509 structure.");
     }
-    X509* const x509 = certificate.get();
+    X509* const x509 = made.get();
     ASN1_INTEGER_set(X509_get_serialNumber(x509), 1);
     X509_gmtime_adj(X509_getm_notBefore(x509), 0);
     X509_gmtime_adj(X509_getm_notAfter(x509), validitySeconds);
@@ -171,46 +179,51 @@ Certificate Certificate::generate(Subject const& subject) {
     if (X509_set_issuer_name(x509, name) != 1 || X509_sign(x509, key.get(), EVP_sha256()) <= 0) {
         fail("Error signing certificate.");
     }
-    return Certificate(std::move(certificate), std::move(key));
+    return Certificate(std::move(made), std::move(key));
 }
 
-Certificate Certificate::load(std::string const& publicCertificatePath, std::string const& privateKeyPath) {
-    X509Handle certificate;
-    if (BioHandle file(BIO_new_file(publicCertificatePath.c_str(), "r")); file) {
-        certificate.reset(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+Certificate Certificate::load(std::string const& certificatePath, std::string const& keyPath) {
+    X509Handle x509;
+    if (BioHandle file(BIO_new_file(certificatePath.c_str(), "r")); file) {
+        x509.reset(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
     }
-    if (!certificate) {
+    if (!x509) {
         fail("Could not load certificate");
     }
     EvpPkeyHandle key;
-    if (BioHandle file(BIO_new_file(privateKeyPath.c_str(), "r")); file) {
+    if (BioHandle file(BIO_new_file(keyPath.c_str(), "r")); file) {
         key.reset(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
     }
     if (!key) {
         fail("Could not load private key");
     }
-    return Certificate(std::move(certificate), std::move(key), publicCertificatePath, privateKeyPath);
+    return Certificate(std::move(x509), std::move(key), certificatePath, keyPath);
 }
 
-void Certificate::store(std::string const& publicCertificatePath, std::string const& privateKeyPath) {
+void Certificate::store(std::string const& certificatePath, std::string const& keyPath) {
     {
-        BioHandle file(BIO_new_file(publicCertificatePath.c_str(), "w"));
+        BioHandle file(BIO_new_file(certificatePath.c_str(), "w"));
         if (!file) {
-            throw std::runtime_error(quotedOpenFailure(publicCertificatePath));
+            throw std::runtime_error(quotedOpenFailure(certificatePath));
         }
-        if (PEM_write_bio_X509(file.get(), certificate_.get()) != 1 || BIO_flush(file.get()) != 1) {
+        // The flush is checked too: bytes still buffered when the disk is full would
+        // otherwise be lost while the store reports success.
+        if (PEM_write_bio_X509(file.get(), certificate.get()) != 1 || BIO_flush(file.get()) != 1) {
             fail("Unable to write certificate to disk.");
         }
     }
-    auto const outcome = writePrivateFile(privateKeyPath, dumpPrivateKey(*this));
+    // The key is made into text before its file is opened, so a key that cannot be written
+    // leaves a key file already there as it was instead of truncating it. The file is the
+    // owner's alone (writePrivateFile): the key in it is not encrypted.
+    auto const outcome = writePrivateFile(keyPath, dumpPrivateKey(*this));
     if (!outcome.opened) {
-        throw std::runtime_error(quotedOpenFailure(privateKeyPath));
+        throw std::runtime_error(quotedOpenFailure(keyPath));
     }
     if (outcome.error) {
         fail("Unable to write private key to disk.");
     }
-    publicCertificatePath_ = publicCertificatePath;
-    privateKeyPath_ = privateKeyPath;
+    publicCertificatePath = certificatePath;
+    privateKeyPath = keyPath;
 }
 
 std::string Certificate::createPublicCertificateKeyPath(std::string const& directory, std::string const& baseName) {
@@ -221,18 +234,18 @@ std::string Certificate::createPrivateKeyPath(std::string const& directory, std:
     return filesystem::join(filesystem::PathFormat::slash, directory, baseName + "-cert-private-key.pem");
 }
 
-X509* Certificate::getCertificate() { return certificate_.get(); }
-X509 const* Certificate::getCertificate() const { return certificate_.get(); }
-EVP_PKEY* Certificate::getPrivateKey() { return privateKey_.get(); }
-EVP_PKEY const* Certificate::getPrivateKey() const { return privateKey_.get(); }
+X509* Certificate::getCertificate() { return certificate.get(); }
+X509 const* Certificate::getCertificate() const { return certificate.get(); }
+EVP_PKEY* Certificate::getPrivateKey() { return privateKey.get(); }
+EVP_PKEY const* Certificate::getPrivateKey() const { return privateKey.get(); }
 
-EvpPkeyHandle Certificate::getPublicKey() const { return EvpPkeyHandle(X509_get_pubkey(certificate_.get())); }
+EvpPkeyHandle Certificate::getPublicKey() const { return EvpPkeyHandle(X509_get_pubkey(certificate.get())); }
 
-std::string Certificate::getPublicCertificatePath() const { return publicCertificatePath_; }
-std::string Certificate::getPrivateKeyPath() const { return privateKeyPath_; }
+std::string Certificate::getPublicCertificatePath() const { return publicCertificatePath; }
+std::string Certificate::getPrivateKeyPath() const { return privateKeyPath; }
 
 Subject Certificate::getSubject() const {
-    X509_NAME const* name = X509_get_subject_name(certificate_.get());
+    X509_NAME const* name = X509_get_subject_name(certificate.get());
     if (name == nullptr) {
         return {};
     }
@@ -247,7 +260,7 @@ Subject Certificate::getSubject() const {
 }
 
 std::string Certificate::getCommonName() const {
-    X509_NAME const* name = X509_get_subject_name(certificate_.get());
+    X509_NAME const* name = X509_get_subject_name(certificate.get());
     if (name == nullptr) {
         detail::logAndThrow<std::runtime_error>(
             "Unable to get common name from certificate, no X509 name structure found");

@@ -86,10 +86,10 @@ public:
     std::string getCommonName() const;
 
 private:
-    std::shared_ptr<X509> certificate_;
-    std::shared_ptr<EVP_PKEY> privateKey_;
-    std::string privateKeyPath_;
-    std::string publicCertificatePath_;
+    std::shared_ptr<X509> certificate;
+    std::shared_ptr<EVP_PKEY> privateKey;
+    std::string privateKeyPath;
+    std::string publicCertificatePath;
 };
 
 // The certificate as PEM text.

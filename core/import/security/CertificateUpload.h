@@ -31,7 +31,7 @@ namespace quarn::import::security {
 // settings gives std::errc::protocol_not_supported, an address that is neither an IPv4
 // literal, an IPv6 literal in brackets nor a host name of letters, digits, "-" and "."
 // gives std::errc::invalid_argument, both without any request. Transfer failures are the
-// "curl" codes of the general upload (22 for a reply status of 400 or above); an "OK:" or
+// "curl" codes of the general upload (an error page is read like any reply); an "OK:" or
 // "ERR:" line with an unknown word gives std::errc::protocol_error, "ERR:bad file"
 // std::errc::bad_file_descriptor, "ERR:no file" std::errc::no_such_file_or_directory.
 Result<live::CertificateUploadResponse> upload(live::Identity const& identity, span<std::uint8_t const> data,

@@ -1,8 +1,5 @@
 #include "core/import/security/SSHCredentials.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -53,11 +50,6 @@ std::string toBase64(std::vector<unsigned char> const& bytes) {
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(length));
     return text;
-}
-
-bool entryExists(std::string const& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 }  // namespace
@@ -136,30 +128,18 @@ SSHCredentials SSHCredentials::load(PrivateSSHKeyFilePath const& privateKeyPath,
 
 SSHCredentials SSHCredentials::generate(Certificate const& certificate, PrivateSSHKeyFilePath const& privateKeyPath,
                                         PublicSSHKeyFilePath const& publicKeyPath) {
-    bool const privateExisted = entryExists(privateKeyPath);
+    // The key file is the owner's alone (writePrivateFile): the key in it is not encrypted.
     auto const privateOutcome = writePrivateFile(privateKeyPath, dumpPrivateKey(certificate));
     if (privateOutcome.error) {
-        if (privateOutcome.opened && !privateExisted) {
-            ::unlink(privateKeyPath.c_str());
-        }
         throw std::system_error(privateOutcome.error);
     }
-    bool const publicExisted = entryExists(publicKeyPath);
-    try {
-        std::string line = SSHConvert::convert(dumpPublicKey(certificate), certificate.getCommonName());
-        if (auto ec = filesystem::writeFile(publicKeyPath, span<std::uint8_t const>(
-                                                               reinterpret_cast<std::uint8_t const*>(line.data()),
-                                                               line.size()))) {
-            throw std::system_error(ec);
-        }
-        return SSHCredentials(privateKeyPath, publicKeyPath, std::move(line));
-    } catch (...) {
-        ::unlink(privateKeyPath.c_str());
-        if (!publicExisted) {
-            ::unlink(publicKeyPath.c_str());
-        }
-        throw;
+    std::string line = SSHConvert::convert(dumpPublicKey(certificate), certificate.getCommonName());
+    if (auto ec = filesystem::writeFile(
+            publicKeyPath,
+            span<std::uint8_t const>(reinterpret_cast<std::uint8_t const*>(line.data()), line.size()))) {
+        throw std::system_error(ec);
     }
+    return SSHCredentials(privateKeyPath, publicKeyPath, std::move(line));
 }
 
 std::string SSHCredentials::getPrivateKeyPath() const { return privateKeyPath_; }

@@ -35,7 +35,9 @@ public:
     static SSHCredentials load(PrivateSSHKeyFilePath const& privateKeyPath, PublicSSHKeyFilePath const& publicKeyPath);
 
     // Writes the private key (unencrypted PEM, readable by the owner only) and the public
-    // key line. A failure throws std::system_error and removes the files written so far.
+    // key line. A failed write throws std::system_error; the conversion's and the
+    // certificate's exceptions pass through. Nothing is undone: a private key file written
+    // before a later failure stays.
     static SSHCredentials generate(Certificate const& certificate, PrivateSSHKeyFilePath const& privateKeyPath,
                                    PublicSSHKeyFilePath const& publicKeyPath);
 

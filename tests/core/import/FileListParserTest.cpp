@@ -132,12 +132,15 @@ TEST(ParseFile, NamesThatAreNoSinglePathComponentAreDroppedAndLogged) {
         "-rw-r--r-- 1 u g 5 Jan 5 2019 ../../etc/passwd",
         "drwxr-xr-x 2 u g 5 Jan 5 2019 /",
         "drwxr-xr-x 2 u g 5 Jan 5 2019 //",
+        "drwxr-xr-x 2 u g 5 Jan 5 2019 photos//",
+        "drwxr-xr-x 2 u g 5 Jan 5 2019 ..//",
         "-rw-r--r-- 1 u g 5 Jan 5 2019 a\\b.jpg",
         "-rw-r--r-- 1 u g 5 Jan 5 2019 tab\there.jpg",
         "-rw-r--r-- 1 u g 5 Jan 5 2019 bell\x07.jpg",
         "-rw-r--r-- 1 u g 5 Jan 5 2019 del\x7f.jpg",
         "lrwxrwxrwx 1 u g 5 Jan 5 2019 sub/link -> x",
         "01-15-19 10:30 <DIR> sub/dir",
+        "01-15-19 10:30 <DIR> sub/",
         "01-15-19 10:30 12 ..\\up.jpg",
     };
     for (char const* line : dropped) {
@@ -223,9 +226,8 @@ optional<GrammarEntry> parsedByTheGrammar(std::string const& line) {
                      R"((\d+:\d+|\d+))", R"((.+)[\r\n]*$)"});
     static std::regex const dosForm =
         concatRegex({R"(^([\d\-]+))", R"(([\d:]+))", "([0-9\xA0\\s]+|<DIR>)", R"((.+)[\r\n]*$)"});
-    // One path component, ignoring one trailing "/".
-    auto const usable = [](std::string name) {
-        if (!name.empty() && name.back() == '/') name.pop_back();
+    // One path component (the Unix form has lost one trailing "/" before this test).
+    auto const usable = [](std::string const& name) {
         return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
             auto const byte = static_cast<unsigned char>(c);
             return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f;

@@ -98,6 +98,39 @@ private:
     CurlEngine engine_;
 };
 
+// An engine with work for a number of polls; it counts polls and the waits asked of it.
+class ScriptedEngine final : public Engine {
+public:
+    void download(Request const&, std::function<void(std::vector<std::uint8_t>)> const&,
+                  std::function<void(std::error_code)> const&) override {}
+    void listFiles(Request const&, std::function<void(std::vector<FileObject>)> const&,
+                   std::function<void(std::error_code)> const&) override {}
+    bool poll() override {
+        ++polls;
+        return busyPolls-- > 0;
+    }
+    void cancel() override {}
+    void waitForActivity(std::chrono::milliseconds) override { ++waits; }
+
+    std::atomic<int> busyPolls{0};
+    std::atomic<int> polls{0};
+    std::atomic<int> waits{0};
+};
+
+TEST(ImportDriving, RunAndTheBackgroundThreadOnlyYieldBetweenPolls) {
+    ScriptedEngine engine;
+    Import import(engine);
+    engine.busyPolls = 3;
+    import.run();
+    EXPECT_EQ(engine.polls, 4);  // three busy polls, then the idle one that ends it
+
+    engine.busyPolls = 3;
+    import.startRun();
+    ASSERT_TRUE(quarn::testing::eventually([&] { return engine.busyPolls < 0; }));
+    import.stopRun();
+    EXPECT_EQ(engine.waits, 0);
+}
+
 class LocalFolder : public ::testing::Test {
 protected:
     quarn::testing::ScratchDirectory root;

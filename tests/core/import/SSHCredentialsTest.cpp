@@ -165,10 +165,10 @@ TEST_F(SshKeyFiles, LoadNeedsOnlyThePublicFile) {
     EXPECT_TRUE(log.contains("Unable to read public ssh key file, file path was:" + (folder / "missing-public")));
 }
 
-TEST_F(SshKeyFiles, AFailedGenerateLeavesNoFilesBehind) {
+TEST_F(SshKeyFiles, AFailedGenerateKeepsThePrivateKeyFileItWrote) {
     std::string const nowhere = folder / "no-such-folder/cam-ssh-public-key";
     EXPECT_THROW(SSHCredentials::generate(certificate(), privatePath, nowhere), std::system_error);
-    EXPECT_NE(::access(privatePath.c_str(), F_OK), 0);
+    EXPECT_EQ(testing::readTextFile(privatePath), dumpPrivateKey(certificate()));
     EXPECT_THROW(SSHCredentials::generate(certificate(), folder / "no-such-folder/key", publicPath), std::system_error);
     EXPECT_NE(::access(publicPath.c_str(), F_OK), 0);
 }

@@ -93,7 +93,7 @@ TEST_F(CameraPeer, RepliesAsResponsesOrErrors) {
         {"200", "ERR:something else\n", generic(std::errc::protocol_error)},
         {"200", "", CertificateUploadResponse::noStatusLine},
         {"200", "<html>ok?</html>\n", CertificateUploadResponse::noStatusLine},
-        {"404", "OK:newcertreceived\n", make_curl_error_code(22)},
+        {"404", "<html>Not Found</html>\n", CertificateUploadResponse::noStatusLine},
         {"200", std::string(70000, 'x'), make_curl_error_code(23)},
     };
     for (auto const& c : cases) {
@@ -143,7 +143,8 @@ TEST(GeneralUpload, ReturnsTheReplyOrTheCurlCode) {
     testing::writeTextFile(peer.stateDirectory() + "/upload-reply", "200\nanything at all");
     auto const reply = upload(peer.url("m2m/uploadcert"), bytesOf("x"), std::chrono::seconds(20));
     EXPECT_EQ(reply.value(), "anything at all");
-    EXPECT_EQ(upload(peer.url("elsewhere"), bytesOf("x"), std::chrono::seconds(20)).error(), make_curl_error_code(22));
+    // The reply's HTTP status is not examined: an error page is a reply like any other.
+    EXPECT_EQ(upload(peer.url("elsewhere"), bytesOf("x"), std::chrono::seconds(20)).value(), "not here");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/import/CurlError.h"
 #include "core/live/AddressLookup.h"
 #include "core/live/CameraAuthenticator.h"
 #include "tests/core/import/support/Peers.h"
@@ -65,7 +64,7 @@ TEST_F(AuthenticationAgainstCamera, MapsTheCamerasRepliesToStatusAndCredentials)
         {"200", "ERR:no file\n", generic(std::errc::no_such_file_or_directory), {}, 0, false},
         {"200", "ERR:locked\n", generic(std::errc::protocol_error), {}, 0, false},
         {"200", "OK:maybe\n", generic(std::errc::protocol_error), {}, 0, false},
-        {"404", "OK:alreadyapproved\n", quarn::import::make_curl_error_code(22), {}, 0, false},
+        {"404", "<html>Not Found</html>\n", {}, AuthenticationStatus::unknown, 2, false},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.status + " " + c.body);
