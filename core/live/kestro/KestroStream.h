@@ -8,8 +8,9 @@
 // camera source filter and calls the image callback. An exception from the callback is logged and the
 // stream goes on.
 //
-// Threads: start, stop and the settings come from application threads; pushFrame from the
-// device's loop thread; building and the callback run on the stream's thread. One lock
+// Threads: start, stop and the settings come from application threads, and start and stop
+// also from the image callback; pushFrame and askForFramesAgain from the device's loop thread;
+// building and the callback run on the stream's thread. One lock
 // covers every use of the pipelines, so a device change while streaming takes effect between
 // two frames.
 
