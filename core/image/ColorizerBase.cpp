@@ -38,6 +38,15 @@ DeviceType lowestColorizeDevice(EnumFlags<DeviceType> devices) {
     return static_cast<DeviceType>(bits & -bits);
 }
 
+void requireColorizeInputs(ColorizeFilter const& colorize) {
+    // Without this check the pins, and the released gain control before them, would be followed
+    // through null.
+    if (colorize.getInputFramePin() == nullptr || colorize.getInputIrPin() == nullptr ||
+        colorize.getInputVisualPin() == nullptr) {
+        throw std::invalid_argument("Colorize filter input pin is missing");
+    }
+}
+
 ColorizeDemuxOutputs addColorizeDemuxOutputs(filterChain::FormatDemuxFilter& demux, ColorizeFilter const& colorize) {
     ColorizeDemuxOutputs outputs;
     outputs.frame = demux.addOutput("Frame", DeviceType::undefined, filterChain::DataType::frameObject);
@@ -68,6 +77,7 @@ ThermalImageSourcePolicy::ThermalImageSourcePolicy(ThermalImageSourcePolicy&&) n
 ThermalImageSourcePolicy& ThermalImageSourcePolicy::operator=(ThermalImageSourcePolicy&&) noexcept = default;
 
 void ThermalImageSourcePolicy::connectTo(filterChain::Pipeline& pipeline, ColorizeFilter& colorize) {
+    requireColorizeInputs(colorize);
     colorize.setAutoScale(false);
     pipeline.addFilter(source_.get());
     pipeline.addFilter(demux_.get());

@@ -17,11 +17,10 @@
 // shaders", "Unable to create ... filter" for a sink, source or conversion filter, the colorize
 // filter's own "Could not create <label> filter" and "[...createFilters()]: Could not setup
 // input pins", and the pipeline's refusal of a connection between the source, the colorize
-// filter and the sinks (those links are left to the pipeline to check); std::invalid_argument
-// from the pipeline for a pin that is missing there; std::logic_error "Empty device type range"
-// and the colorize filter's "Internal error" for a refused link of its own or a sub-filter
-// output it cannot expose. A camera source policy, made with the colorizer, throws its own
-// errors as well (CameraSourcePolicy.h).
+// filter and the sinks (those links are left to the pipeline to check); std::logic_error "Empty
+// device type range" and the colorize filter's "Internal error" for a refused link of its own
+// or a sub-filter output it cannot expose. A camera source policy, made with the colorizer,
+// throws its own errors as well (CameraSourcePolicy.h).
 
 #include <cstdint>
 #include <functional>
@@ -65,8 +64,9 @@ public:
     ThermalImageSourcePolicy& operator=(ThermalImageSourcePolicy&&) noexcept;
 
     // Automatic scale off; the demux delivers "Frame", "IR" and "Visual" (in that order) to
-    // the colorize filter's inputs, on the devices those accept. std::logic_error "Empty device
-    // type range" when an input accepts none.
+    // the colorize filter's inputs, on the devices those accept. std::invalid_argument (see
+    // requireColorizeInputs) for a filter without its input pins, before anything changes;
+    // std::logic_error "Empty device type range" when an input accepts none.
     void connectTo(filterChain::Pipeline& pipeline, ColorizeFilter& colorize);
 
 private:
@@ -76,6 +76,11 @@ private:
 
 // The lowest device of a pin's accepted set; std::logic_error "Empty device type range" for none.
 filterChain::DeviceType lowestColorizeDevice(EnumFlags<filterChain::DeviceType> devices);
+
+// Checks that the colorize filter has its "input Frame", "input IR" and "input Visual" pins; a
+// filter cleaned up and not made again has none: std::invalid_argument "Colorize filter input pin
+// is missing". The source policies call it before they change the filter or the pipeline.
+void requireColorizeInputs(ColorizeFilter const& colorize);
 
 // The demux outputs that feed the colorize filter.
 struct ColorizeDemuxOutputs {

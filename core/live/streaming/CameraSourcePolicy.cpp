@@ -77,6 +77,7 @@ CameraSourcePolicy::CameraSourcePolicy(Stream& stream, image::ThermalImage&& ima
 CameraSourcePolicy::~CameraSourcePolicy() = default;
 
 void CameraSourcePolicy::connectTo(filterChain::Pipeline& pipeline, image::ColorizeFilter& colorize) {
+    image::requireColorizeInputs(colorize);
     colorize.setAutoScale(true);
     DeviceType const device = image::lowestColorizeDevice(colorize.getInputIrPin()->getDeviceTypes() |
                                                           colorize.getInputVisualPin()->getDeviceTypes());

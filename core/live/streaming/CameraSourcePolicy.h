@@ -7,17 +7,23 @@
 // image::makeDynamicSourcePolicy<CameraSourcePolicy>(stream) for a dynamic colorizer; it lives as
 // long as the colorizer, and so do its image and filters. The stream must outlive it.
 //
-// Errors while building: std::invalid_argument "Stream format is incompatible with
-// ThermalImage" for a stream of colorized frames or without a thermal size; std::system_error
-// remote::errc::propertyNotSupported for a camera without a remote control, or with the
-// property's code when the camera information cannot be read.
-// Errors while connecting: std::logic_error "Empty device type range" when the colorize filter's
-// IR or visual input accepts no device; std::runtime_error "Unable to create stream source
-// filter" or "Unable to create conversion filter"; and the pipeline's own refusals of the links
-// stream source → mux (directly or through the visual conversion), mux → demux and demux →
-// colorize filter: std::runtime_error for a link it refuses ("Failed to connect the filter:
-// ...") or cannot bridge between two devices, std::invalid_argument for a pin that is missing
-// (a colorize filter cleaned up and not made again has none).
+// Errors while building: std::logic_error "Could not create Format" when the format factory has
+// no default format (the constructor without an image), "ThermalImage has no format" for an
+// image given after it was moved from; std::invalid_argument "Stream format is incompatible with
+// ThermalImage" for a stream of colorized frames or without a thermal size; while the image is
+// made for the stream's sizes, std::invalid_argument "Size dimensions must be greater than 0" or
+// "Size dimensions must not exceed USHRT_MAX (65535)" for a thermal or visual width or height
+// out of range, and std::system_error with the format's code when the format cannot make it;
+// std::system_error remote::errc::propertyNotSupported for a camera without a remote control,
+// or with the property's code when the camera information cannot be read.
+// Errors while connecting: std::invalid_argument "Colorize filter input pin is missing" for a
+// colorize filter without its input pins (one cleaned up and not made again), before anything
+// changes; std::logic_error "Empty device type range" when the colorize filter's IR or visual
+// input accepts no device; std::runtime_error "Unable to create stream source filter" or
+// "Unable to create conversion filter"; and the pipeline's own refusals of the links stream
+// source → mux (directly or through the visual conversion), mux → demux and demux → colorize
+// filter: std::runtime_error for a link it refuses ("Failed to connect the filter: ...") or
+// cannot bridge between two devices.
 
 #include "core/filterchain/Enumerations.h"
 #include "core/filterchain/filters/FormatDemuxFilter.h"

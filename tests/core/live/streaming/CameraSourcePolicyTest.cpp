@@ -281,5 +281,18 @@ TEST(CameraSourcePolicy, AddsTheDemuxOutputsBeforeLinkingTheMux) {
     EXPECT_EQ(demux->getPin("input")->getConnected(), nullptr);
 }
 
+// A colorize filter cleaned up and not made again has no input pins: connecting to it is
+// refused as an argument without pins, before its gain control or the pipeline is touched.
+TEST(CameraSourcePolicy, RefusesAColorizeFilterWithoutInputPins) {
+    EmulatedCamera camera(emulatorPolicyIdentity());
+    PolicyTestStream stream(camera, StreamingType::fffFusion);
+    CameraSourcePolicy policy(stream);
+    image::ColorizeFilter colorize(DeviceType::cpu);
+    colorize.cleanupFilters();
+    filterChain::GenericPipeline pipeline{"policy"};
+    EXPECT_THROW(policy.connectTo(pipeline, colorize), std::invalid_argument);
+    EXPECT_EQ(pipeline.getNumFilters(), 0);
+}
+
 }  // namespace
 }  // namespace quarn::live::streaming
