@@ -260,6 +260,10 @@ FilterResult CPUVBM4DDenoiseFilter::prepareFrame(CPUBuffer const& input, CPUBuff
         !nucImage.create(width, height, PixelType::f32c1, Buffer::Flag::noPadding)) {
         return reportFailure(errc::cpuBufferCreationFailed);
     }
+    // Only the multi-frame step writes a map: frames that collect spectra, take the
+    // single-frame path or fail in the step show zeros.
+    std::fill_n(reinterpret_cast<float*>(nucImage.getData()),
+                static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
     if (width != lastWidth || height != lastHeight) initialized = false;
 
     auto const userRnd = getPsdRnd();
@@ -303,7 +307,9 @@ std::optional<FilterResult> CPUVBM4DDenoiseFilter::collectPsdFrame(Object const&
     if (!psdEstimationRequested || !isActive()) return std::nullopt;
     CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
     if (input == nullptr || !accepts(*input)) return std::nullopt;
-    if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return std::nullopt;
+    // The frame was passed on unchanged the first time, and output holds no result of it: the
+    // same frame goes out again rather than an unwritten output reported as delivered.
+    if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return getOutputPin()->deliver(object);
 
     PreparedFrame prepared;
     FilterResult const result = prepareFrame(*input, nullptr, prepared);
@@ -321,7 +327,9 @@ std::optional<FilterResult> CPUVBM4DDenoiseFilter::collectPsdFrame(Object const&
         return reportFailure(errc::executionFailed);
     }
     setSrcPreviousFrame(input->getFrameId());
-    setDirty(false);
+    // The frame that completes the spectra leaves the filter dirty: pushed again, it is
+    // denoised with them instead of answered with an output never written.
+    if (!ready) setDirty(false);
     return getOutputPin()->deliver(object);
 }
 
@@ -370,9 +378,6 @@ void CPUVBM4DDenoiseFilter::denoisePacked(float* frame, float* result, int width
         if (!initialized) {
             for (auto& list : stepWorkArrays) list.reset();
         }
-        // The single-frame path applies no NUC map: the map it shows is zeros.
-        std::fill_n(reinterpret_cast<float*>(nucImage.getData()),
-                    static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
         bool const rowNoise = type == RowColumnDenoiseType::row;
         denoiseBM3D(frame, width * 4, getLambdaFactor(), getSigmaRnd(), getSigmaFpn(),
                     rowNoise ? getSigmaRow() : getSigmaCol(), psdRnd, psdFpn, rowNoise ? psdLineRow : psdLineCol,
@@ -417,9 +422,10 @@ void CPUVBM4DDenoiseFilter::VBM4D(emxArray_real32_T* inArray, int height, int wi
     if (!arraysCreated || !frameWindow) VBM4D_initialize();
     // The single-call entry shares initialized with this step and can set it between steps:
     // windows made for another frame size or number of slots start again rather than be
-    // written past their end.
-    restart = restart || static_cast<std::size_t>(frameWindow->sizes[0]) != n || frameWindow->sizes[1] != numSlots ||
-              slotOrder->sizes[0] != numSlots;
+    // written past their end. Windows never sized (or freed) are only sized below; they keep
+    // the noise history and the motion threshold unless a restart was asked for.
+    restart = restart || (stateAllocated && (static_cast<std::size_t>(frameWindow->sizes[0]) != n ||
+                                             frameWindow->sizes[1] != numSlots || slotOrder->sizes[0] != numSlots));
     if (!stateAllocated || restart) {
         try {
             // The runtime counts elements in int.
@@ -627,8 +633,10 @@ void CPUVBM4DDenoiseFilter::denoiseBM3D(float const* src, int srcStride, float l
     float const range = std::max(high - low, kVbmEpsilon);
 
     // The reference grid: every third position, then the last block that fits. Lists kept from
-    // a frame of another size are built again: a direct call with a larger frame would read
-    // past their end, a smaller one would stop the grid short of the frame's edge.
+    // a frame of another size are built again, keyed on the size itself (widths 120 and 121
+    // have as many entries, not the same last one): a larger frame would read past their end
+    // or stop the grid short of the frame's edge, a smaller one would place its last block
+    // past the edge and write past the working buffers.
     auto buildList = [](detail::AlignedFloats& list, int extent) {
         int const steps = (extent - 8) / 3;
         list = detail::tryAllocateAlignedFloats(static_cast<std::size_t>(steps) + 1);
@@ -638,16 +646,16 @@ void CPUVBM4DDenoiseFilter::denoiseBM3D(float const* src, int srcStride, float l
     };
     int const columnCount = (width - 8) / 3 + 1;
     int const rowCount = (height - 8) / 3 + 1;
-    if (!stepWorkArrays[0] || !stepWorkArrays[1] || bm3dListColumns_ != columnCount || bm3dListRows_ != rowCount) {
+    if (!stepWorkArrays[0] || !stepWorkArrays[1] || bm3dListWidth_ != width || bm3dListHeight_ != height) {
         buildList(stepWorkArrays[0], width);
         buildList(stepWorkArrays[1], height);
-        bm3dListColumns_ = columnCount;
-        bm3dListRows_ = rowCount;
+        bm3dListWidth_ = width;
+        bm3dListHeight_ = height;
     }
     if (!stepWorkArrays[0] || !stepWorkArrays[1]) {
         // Both lists are built again on the next call.
         for (auto& list : stepWorkArrays) list.reset();
-        bm3dListColumns_ = bm3dListRows_ = 0;
+        bm3dListWidth_ = bm3dListHeight_ = 0;
         bm3dBufferFailure("block-position lists could not be allocated");
     }
     float const* columnList = stepWorkArrays[0].get();
@@ -888,7 +896,9 @@ void CPUVBM4DDenoiseFilter::allocateBuffers(int width, int height, bool) {
 
 void CPUVBM4DDenoiseFilter::shiftBuffers(int width) {
     // Frames of another row length would not line up with the stacks' frames, and a wider one
-    // would move data past the stacks' end: only the stacks' own width moves anything.
+    // would move data past the stacks' end: only the stacks' own width moves anything. The
+    // frames moved are the stacks' own slot count less one, not maxFrames less one: a maxFrames
+    // raised since the stacks were made would move frames past their end.
     if (stackSlots_ < 2 || width != stackSize_.width || stackFrames_.empty()) return;
     std::size_t const n = static_cast<std::size_t>(stackSize_.width) * static_cast<std::size_t>(stackSize_.height);
     for (auto* stack : {&stackFrames_, &stackRaw_, &stackNumerator_, &stackWeight_}) {

@@ -72,8 +72,8 @@ public:
     // estimate was installed by this step.
     void generatePSDs(CPUBuffer const* frame, bool& ready);
 
-    // The current NUC offset map (zeros while none is applied, and on the single-frame BM3D
-    // path), f32 of the frame size.
+    // The current NUC offset map (zeros while none is applied, on the single-frame BM3D path
+    // and on frames that collect spectra), f32 of the frame size.
     CPUBuffer const& getNucImage() const { return nucImage; }
 
     // One VBM4D step on a frame `in`, a two-dimensional array of sizes {height, width} whose
@@ -261,9 +261,9 @@ private:
     detail::EmxInt32 slotOrder;
     bool arraysCreated = false;
 
-    // The entries of the single-frame path's position lists when they were built.
-    int bm3dListColumns_ = 0;
-    int bm3dListRows_ = 0;
+    // The frame size the single-frame path's position lists were built for.
+    int bm3dListWidth_ = 0;
+    int bm3dListHeight_ = 0;
     // The state of denoiseVBM4D: four stacks of maxFrames frames, the NUC map with its
     // confidence and increments, the frame counter and the size the state was made for.
     std::vector<float> stackFrames_;

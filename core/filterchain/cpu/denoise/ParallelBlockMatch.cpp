@@ -22,7 +22,12 @@ void pbmTrackWindow(bool fullSearch, float const* frames, int width, int height,
     // slots: tracking stops at the last slot instead of reading slotOrder past its end and
     // writing row positions into the column half of pos.
     int const count = std::min(framesBuffered, numSlots);
-    for (int p = 0; p < count; ++p) slotFrames[p] = frames + frameSize * static_cast<std::size_t>(slotOrder[p] - 1);
+    // The reference and the newer frames are tracked whatever the count says, so their frames
+    // are set even when no more frames are counted than the reference's position; a reference
+    // position outside the window matches nothing.
+    if (futureFrames < 0 || futureFrames >= numSlots) return;
+    int const filled = std::max(count, futureFrames + 1);
+    for (int p = 0; p < filled; ++p) slotFrames[p] = frames + frameSize * static_cast<std::size_t>(slotOrder[p] - 1);
     BlockMatchingTrack(slotFrames, width, height, pos, pos + numSlots, dist, count, futureFrames, threshold,
                        searchRadius, fullSearch);
 }

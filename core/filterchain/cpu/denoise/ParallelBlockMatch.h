@@ -14,8 +14,9 @@
 // fixed, so sums may differ in their last bits from run to run.
 //
 // Caller keeps: numSlots ≤ 8, frames of at least 8 × 8 pixels, valid 1-based positions in the
-// lists, slotOrder filled for its first min(framesBuffered, numSlots) positions (tracking never
-// goes past the last slot, whatever framesBuffered says).
+// lists, futureFrames < numSlots, slotOrder filled for its first max(min(framesBuffered,
+// numSlots), futureFrames + 1) positions (the newer frames are tracked whatever framesBuffered
+// says; the older ones never past the last slot).
 
 #include <opencv2/core/utility.hpp>
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -212,6 +213,33 @@ TEST(VBM4DSequencing, ADirectStepRefusesFramesWithoutABlockAndClampsItsGridStep)
 // future slot: the second call matches the first frame against the second. Grouped, the pair's
 // difference falls under the hard threshold (λ² · psdRnd[0] · σr²) and the first frame's output
 // moves halfway to the second; alone, it stays as it was.
+// Arrays freed and made again are sized by the next step; without a restart asked for, the noise
+// estimate goes on from its history. With the reference the newest frame, that step's own
+// matching already shows it: its result differs from a restart's.
+TEST(VBM4DSequencing, AWindowSizedAgainAfterItsArraysWereFreedRestartsOnlyWhenAsked) {
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(32, 32, 5, {}, 43u);
+    cv::Mat outputs[2];
+    for (bool const restart : {false, true}) {
+        CPUVBM4DDenoiseFilter filter;
+        int const window[2] = {2, 0};
+        for (std::size_t i = 0; i < seq.noisy.size(); ++i) {
+            if (i == 4) filter.VBM4D_terminate();
+            cv::Mat in = seq.noisy[i].clone();
+            cv::Mat out(in.size(), CV_32F);
+            cv::Mat nuc(in.size(), CV_32F);
+            detail::EmxReal32 const inArray = vbmArrayOver(in);
+            detail::EmxReal32 const outArray = vbmArrayOver(out);
+            detail::EmxReal32 const nucArray = vbmArrayOver(nuc);
+            filter.VBM4D(inArray.get(), in.rows, in.cols, window, 3, 1.0f, 14.593f, 11.3559f, 12.0f, 12.0f,
+                         psdRndCorelet120x160, psdFpnCorelet120x160, false, 0, i == 0 || (restart && i == 4),
+                         outArray.get(), nucArray.get());
+            EXPECT_TRUE(cv::checkRange(out));
+            outputs[restart ? 1 : 0] = out;
+        }
+    }
+    EXPECT_GT(cv::norm(outputs[0], outputs[1], cv::NORM_INF), 1.0);
+}
+
 TEST(VBM4DSequencing, FlatFramesAreGroupedExactlyWhileTheirDistanceIsBelowTheThreshold) {
     // σr 8 and σf 0; psdRnd 1 at (0, 0) and 100 at (0, 5): σ_eff² = w[0] + 100 · w[5].
     std::vector<float> psdRnd(64, 0.0f);
@@ -557,6 +585,33 @@ TEST(BM3DFrame, KeepsItsPinnedBitsAtEveryTier) {
     }
 }
 
+// One filter denoising frames one pixel apart in width or height builds its block grid for
+// each frame: widths 121 and 120 have as many grid positions, but not the same last one.
+TEST(BM3DFrame, AFrameOfAnotherSizeGetsItsOwnBlockGrid) {
+    struct Case {
+        cv::Size first;
+        cv::Size second;
+    };
+    for (Case const& c : {Case{{121, 24}, {120, 24}}, Case{{120, 24}, {121, 24}}, Case{{24, 121}, {24, 120}}}) {
+        SCOPED_TRACE(std::to_string(c.first.width) + "x" + std::to_string(c.first.height) + " then " +
+                     std::to_string(c.second.width) + "x" + std::to_string(c.second.height));
+        auto run = [](CPUVBM4DDenoiseFilter& denoiser, cv::Size size) {
+            cv::Mat in(size, CV_32F);
+            cv::RNG(9).fill(in, cv::RNG::NORMAL, 3000.0, 40.0);
+            cv::Mat out(size, CV_32F);
+            denoiser.denoiseBM3D(in.ptr<float>(), static_cast<int>(in.step), 1.0f, 14.593f, 11.3559f, 12.0f,
+                                 psdRndCorelet60x80, psdFpnCorelet60x80, psdLineCol, out.ptr<float>(),
+                                 static_cast<int>(out.step), size.width, size.height);
+            return out;
+        };
+        CPUVBM4DDenoiseFilter filter;
+        run(filter, c.first);
+        cv::Mat const after = run(filter, c.second);
+        CPUVBM4DDenoiseFilter fresh;
+        EXPECT_EQ(cv::norm(after, run(fresh, c.second), cv::NORM_INF), 0.0);
+    }
+}
+
 // A frame of 8 × 2^26 floats (2 GiB) is more than a working buffer can hold: the call reports
 // errc 24 instead of handing back the unfiltered frame, and leaves dst alone. The frames are
 // reserved address space only; nothing touches them on the refused path.
@@ -837,6 +892,32 @@ TEST(VBM4DSingleCall, CallsBetweenUpdatesLeaveTheUpdatesWindowWhole) {
     }
 }
 
+// A frame pushed again while spectra are collected gets what it got the first time, the frame
+// itself, and the NUC map shown is zeros; the frame that completes the collection, pushed
+// again, is denoised with the new spectra.
+TEST(VBM4DFilter, AFramePushedAgainWhileSpectraAreCollectedGetsTheFrameBack) {
+    int const learned = 8;
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(64, 48, learned, test::DenoiseNoise{}, 61u);
+    VbmRig rig;
+    rig.filter->setLatency(0);
+    rig.filter->setPsdEstimationRequested(true);
+    CPUBuffer const first = vbmBufferOf(seq.noisy[0], PixelType::u16c1);
+    for (int push = 0; push < 2; ++push) {
+        ASSERT_TRUE(isSuccess(rig.push(first))) << push;
+        EXPECT_EQ(cv::norm(vbmMatOf(rig.output()), seq.noisy[0], cv::NORM_INF), 0.0) << push;
+        EXPECT_EQ(cv::countNonZero(vbmMatOf(rig.filter->getNucImage())), 0) << push;
+    }
+    for (int i = 1; i < learned - 1; ++i) {
+        ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[static_cast<std::size_t>(i)], PixelType::u16c1))));
+    }
+    CPUBuffer const last = vbmBufferOf(seq.noisy[learned - 1], PixelType::u16c1);
+    ASSERT_TRUE(isSuccess(rig.push(last)));
+    ASSERT_FALSE(rig.filter->getPsdEstimationRequested());
+    ASSERT_TRUE(isSuccess(rig.push(last)));
+    EXPECT_EQ(rig.output().getFrameIndex(), last.getFrameIndex());
+    EXPECT_NEAR(cv::mean(vbmMatOf(rig.output()))[0], cv::mean(seq.clean[learned - 1])[0], 50.0);
+}
+
 TEST(VBM4DFilter, APinNarrowedToOneTypeRefusesTheOther) {
     test::DenoiseSequence const seq = test::makeDenoiseSequence(24, 24, 1, {}, 37u);
     for (bool const estimating : {false, true}) {
@@ -1031,6 +1112,30 @@ TEST(VBM4DMembers, BlockMatchingFollowsTheMovedBlockThroughTheWindow) {
     CPUVBM4DDenoiseFilter::blockMatchingFast(stack.data(), n, n, fast, dist, 5000.0f, 16.0, 3, 3, 1,
                                              window.slotOrder);
     EXPECT_EQ(std::vector<int>(fast, fast + 6), (std::vector<int>{9, 9, 9, 9, 9, 9}));
+}
+
+// With no more frames counted than the reference's position, matching still follows the block
+// into the newer frames and leaves the older positions alone.
+TEST(VBM4DMembers, BlockMatchingWithFewFramesCountedTracksTheNewerFrames) {
+    VbmWindowFixture const window;
+    int const n = VbmWindowFixture::size;
+    std::vector<float> still(window.frames.begin() + n * n, window.frames.begin() + 2 * n * n);
+    std::vector<float> stack;
+    for (int p = 0; p < 3; ++p) stack.insert(stack.end(), still.begin(), still.end());
+    for (int framesBuffered : {0, 1}) {
+        SCOPED_TRACE(framesBuffered);
+        int pos[6] = {0, 9, 0, 0, 9, 0};
+        float dist[3] = {5000.0f, 5000.0f, 5000.0f};
+        CPUVBM4DDenoiseFilter::blockMatchingFull(window.frames.data(), n, n, pos, dist, 5000.0f, 16.0,
+                                                 framesBuffered, 3, 1, window.slotOrder);
+        EXPECT_EQ(std::vector<int>(pos, pos + 6), (std::vector<int>{10, 9, 0, 11, 9, 0}));
+        EXPECT_EQ(dist[0], 0.0f);
+        EXPECT_EQ(dist[2], 5000.0f);
+        int fast[6] = {0, 9, 0, 0, 9, 0};
+        CPUVBM4DDenoiseFilter::blockMatchingFast(stack.data(), n, n, fast, dist, 5000.0f, 16.0, framesBuffered, 3, 1,
+                                                 window.slotOrder);
+        EXPECT_EQ(std::vector<int>(fast, fast + 6), (std::vector<int>{9, 9, 0, 9, 9, 0}));
+    }
 }
 
 TEST(VBM4DMembers, AGroupOfOneStaysInItsFrameAndSamePositionsLeaveTheMapAlone) {
