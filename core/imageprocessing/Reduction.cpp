@@ -44,11 +44,13 @@ cv::Scalar reduceFloat(const float* data, int stride, int width, int height, cv:
     return reduce(detail::matOf(plane, CV_32FC1));
 }
 
-void checkHistogram(const void* hist, int bins, int binWidth) {
+// The counters are needed only when they are written: an accumulating call over no pixels
+// leaves them untouched, so it takes a null histogram too.
+void checkHistogram(const void* hist, int bins, int binWidth, int width, int height, bool accumulate) {
     if (bins < 1 || binWidth < 1) {
         detail::throwBadArgument("Histogram bins and bin width must be at least 1");
     }
-    if (hist == nullptr) {
+    if (hist == nullptr && (!accumulate || (width >= 1 && height >= 1))) {
         detail::throwBadArgument("Histogram must not be null");
     }
 }
@@ -64,7 +66,7 @@ inline void bump(Counter& counter, Counter ceiling) noexcept {
 template <typename Counter>
 void histogramU16(const std::uint16_t* data, int stride, Counter* hist, int bins, int minValue, int binWidth,
                   int width, int height, bool accumulate) {
-    checkHistogram(hist, bins, binWidth);
+    checkHistogram(hist, bins, binWidth, width, height, accumulate);
     if (width < 1 || height < 1) {  // no values: only the counters are cleared
         if (!accumulate) {
             std::fill(hist, hist + bins, Counter{0});
@@ -157,6 +159,8 @@ CellGrid cellGrid(int width, int height, int histSize, int binsNeeded, int cellW
     if (static_cast<std::int64_t>(histSize) < cells * binsNeeded) {
         detail::throwBadArgument("Histogram size is too small for the cell grid");
     }
+    // No cells (an image at most 2 high or wide has no code rows or columns): no counters
+    // per cell, rather than a division by zero.
     grid.binsPerCell = cells > 0 ? static_cast<int>(histSize / cells) : 0;
     return grid;
 }
@@ -233,7 +237,10 @@ constexpr std::array<std::uint8_t, 256> makeUniformLabels() {
 
 template <typename T, typename Difference>
 float compare(const T* h1, const T* h2, int n, HistogramCompareType type, bool (*counts)(T), Difference difference) {
-    if (n <= 0) {
+    // An unknown type reads no bins: it gives 0 before the histograms are looked at.
+    const bool known = type == HistogramCompareType::chiSquare || type == HistogramCompareType::euclidean ||
+                       type == HistogramCompareType::rootMeanSquare || type == HistogramCompareType::manhattan;
+    if (n <= 0 || !known) {
         return 0.0f;
     }
     if (h1 == nullptr || h2 == nullptr) {
@@ -308,7 +315,7 @@ void Reduction::calculateHistogram(const std::uint16_t* data, int stride, int* h
 
 void Reduction::calculateHistogram(const float* data, int stride, int* hist, int bins, int minValue, int binWidth,
                                    int width, int height, bool accumulate) {
-    checkHistogram(hist, bins, binWidth);
+    checkHistogram(hist, bins, binWidth, width, height, accumulate);
     if (width < 1 || height < 1) {  // no values: only the counters are cleared
         if (!accumulate) {
             std::fill(hist, hist + bins, 0);

@@ -37,7 +37,8 @@ public:
     // the range into bin 0, above it into the last bin. Unless `accumulate`, the counters
     // start from 0. The 16-bit counters saturate at 65535; the int counters at INT_MAX (the
     // int form of 16-bit data counts frames of more than 65535 pixels per bin exactly).
-    // bins and binWidth must be at least 1; a width or height below 1 counts nothing.
+    // bins and binWidth must be at least 1; a width or height below 1 counts nothing. hist
+    // may be null only for an accumulating call over no pixels, which writes nothing.
     static void calculateHistogram(const std::uint16_t* data, int stride, std::uint16_t* hist, int bins,
                                    int minValue, int binWidth, int width, int height, bool accumulate);
     static void calculateHistogram(const std::uint16_t* data, int stride, int* hist, int bins, int minValue,

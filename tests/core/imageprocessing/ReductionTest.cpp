@@ -193,6 +193,10 @@ TEST(Reduction, HistogramsRefuseBadBinsBeforeWriting) {
     EXPECT_THROW(Reduction::calculateHistogram(&f, 0, static_cast<int*>(nullptr), 2, 0, 1, 1, 1, false),
                  cv::Exception);
     EXPECT_THROW(Reduction::calculateHistogram(&v, -2, histInt.data(), 2, 0, 1, 1, 1, false), cv::Exception);
+    // Accumulating over no pixels writes nothing, so no histogram is needed there.
+    EXPECT_NO_THROW(Reduction::calculateHistogram(&v, 0, static_cast<std::uint16_t*>(nullptr), 2, 0, 1, 0, 1, true));
+    EXPECT_NO_THROW(Reduction::calculateHistogram(&v, 0, static_cast<int*>(nullptr), 2, 0, 1, 1, -1, true));
+    EXPECT_NO_THROW(Reduction::calculateHistogram(&f, 0, static_cast<int*>(nullptr), 2, 0, 1, 0, 0, true));
     EXPECT_EQ(hist16, (std::vector<std::uint16_t>(2, 9)));
     EXPECT_EQ(histInt, (std::vector<int>(2, 9)));
 }
@@ -335,6 +339,10 @@ TEST(Reduction, LocalBinaryPatternGridsWithoutStepsCellsOrPixels) {
     Reduction::calculateUniformLBPHistogram(img.data(), 0, -16, 22, hist.data(), 354, 8, 8, 2, 2, codes.data());
     EXPECT_EQ(hist, std::vector<int>(354, 0));
     EXPECT_EQ(codes, std::vector<std::uint8_t>(14 * 20, 99));
+    // Two rows give code columns but no code rows: no cells, nothing counted.
+    hist.assign(118, -7);
+    Reduction::calculateUniformLBPHistogram(img.data(), 0, 16, 2, hist.data(), 118, 8, 8, 2, 2, nullptr);
+    EXPECT_EQ(hist, std::vector<int>(118, 0));
     // Steps past the code image: the later cells start outside it and count nothing (the
     // cell starts, 2^30 apart, pass INT_MAX from the third on).
     hist.assign(12 * 59, -7);
@@ -429,6 +437,9 @@ TEST(Reduction, CompareHistogramsMatchesOpenCvDistances) {
     EXPECT_EQ(Reduction::compareHistograms(zeros, twos, 2, T::rootMeanSquare), 2.0f);
     EXPECT_FLOAT_EQ(Reduction::compareHistograms(zeros, twos, 2, T::euclidean), 2.828427f);
     EXPECT_EQ(Reduction::compareHistograms(zeros, twos, 2, static_cast<T>(4)), 0.0f);
+    // An unknown type reads no bins, so it gives 0 even without histograms.
+    EXPECT_EQ(Reduction::compareHistograms(static_cast<const float*>(nullptr), nullptr, 5, static_cast<T>(7)), 0.0f);
+    EXPECT_EQ(Reduction::compareHistograms(static_cast<const int*>(nullptr), nullptr, 5, static_cast<T>(-1)), 0.0f);
     const int extremes[2] = {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
     EXPECT_GT(Reduction::compareHistograms(extremes, extremes + 1, 1, T::manhattan), 4e9f);
     EXPECT_THROW(Reduction::compareHistograms(h1.data(), nullptr, 2, T::manhattan), cv::Exception);
