@@ -88,6 +88,18 @@ PixelStorage const* findPixelStorage(PixelType pixelType) {
 
 bool isCacheType(PixelType pixelType) { return pixelType == PixelType::u8c3 || pixelType == PixelType::u8c4; }
 
+// The texel size of the storage in force; without an image (a failed create, or none yet) that
+// of the storage create would make first for the pixel type: 4 for the cache types, 0 for a
+// type no storage holds.
+int texelBytesOf(TextureStorage const& inForce, PixelType pixelType) {
+    if (inForce.texelBytes != 0) return inForce.texelBytes;
+    if (isCacheType(pixelType)) return 4;
+    PixelStorage const* storage = findPixelStorage(pixelType);
+    if (storage == nullptr) return 0;
+    bool const halfOnly = storage->fallback.format != 0 && forceHalfFloatStorage.load();
+    return halfOnly ? storage->fallback.texelBytes : storage->preferred.texelBytes;
+}
+
 bool isFloat32Host(PixelType pixelType) {
     return pixelType == PixelType::f32c1 || pixelType == PixelType::f32c2 || pixelType == PixelType::f32c4;
 }
@@ -385,8 +397,9 @@ GLBuffer::GLBuffer(GLBuffer const& other)
     detail::GLContextGuard const guard(impl_->context.get());
     colorSpace = other.colorSpace;
     setFrameIndex(other.getFrameIndex());
-    // A source of no pixels has no frame to copy: create alone answers it, so a copy of an empty
-    // buffer keeps an unset time stamp.
+    // A source of no pixels has no frame to copy: create alone answers it. An empty u8c3 or u8c4
+    // source gives an empty cache of its type, made and stamped by create; any other empty
+    // source leaves the copy's time stamp unset.
     if (create(other.width, other.height, other.pixelType, {}) && other.width >= 1 && other.height >= 1) {
         copyFrom(other, 0, 0, other.width, other.height);
     }
@@ -430,6 +443,9 @@ GLBuffer& GLBuffer::operator=(GLBuffer const& other) {
         pixelType = other.pixelType;
         colorSpace = other.colorSpace;
         setFrameIndex(other.getFrameIndex());
+        // An empty u8c3 or u8c4 source is a cache of no size, which create makes as it is: the
+        // copy took that empty frame and is stamped as any copy is.
+        if (other.isEmpty() && isCacheType(other.pixelType)) updateTimeStamp();
         return *this;
     }
     if (!create(other.width, other.height, other.pixelType, {})) return *this;
@@ -557,7 +573,9 @@ bool GLBuffer::createRenderBuffer(int w, int h) {
 
 bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int w, int h, PixelType pt,
                       quarn::optional<AsyncParameters> async) {
-    if (data != nullptr && static_cast<std::int64_t>(sourceStride) < static_cast<std::int64_t>(w) * getBytesPerPixel(pt)) {
+    // No pixels (a side of 0) reads no row, so any stride will do, as for a download.
+    if (data != nullptr && w >= 1 && h >= 1 &&
+        static_cast<std::int64_t>(sourceStride) < static_cast<std::int64_t>(w) * getBytesPerPixel(pt)) {
         return false;
     }
     if (!verifyContext()) return false;
@@ -632,11 +650,13 @@ bool GLBuffer::upload(std::uint8_t const* data, int sourceStride, int x, int y, 
     if (!isCacheType(pt)) return false;
     bool const inside = fullWidth >= 0 && fullHeight >= 0 && x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
                         static_cast<std::int64_t>(x) + w <= fullWidth && static_cast<std::int64_t>(y) + h <= fullHeight;
-    bool const fits = inside && (data == nullptr || static_cast<std::int64_t>(sourceStride) >=
-                                                        static_cast<std::int64_t>(fullWidth) * getBytesPerPixel(pt));
+    bool const fits = inside && (data == nullptr || w < 1 || h < 1 ||
+                                 static_cast<std::int64_t>(sourceStride) >=
+                                     static_cast<std::int64_t>(fullWidth) * getBytesPerPixel(pt));
     // For a full size create can make (0 x 0 included), a rectangle outside it or source rows
-    // shorter than it are refused before create would drop the image for a copy that cannot
-    // run. Any other side below 1 is create's to refuse, releasing the image as create does.
+    // shorter than it (for a rectangle with pixels: one of none reads no row) are refused
+    // before create would drop the image for a copy that cannot run. Any other side below 1 is
+    // create's to refuse, releasing the image as create does.
     bool const creatable = (fullWidth >= 1 && fullHeight >= 1) || (fullWidth == 0 && fullHeight == 0);
     if (creatable && !fits) return false;
     if (!verifyContext()) return false;
@@ -752,10 +772,14 @@ bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters>
 bool GLBuffer::download(CPUBuffer& destination, quarn::optional<AsyncParameters> async, bool& copied) const {
     copied = false;
     // An empty image makes the destination empty too (create's failure line reports it), so a
-    // reused host buffer never keeps its previous frame under a success.
+    // reused host buffer never keeps its previous frame under a success. A host buffer that takes
+    // the empty shape as it is holds the empty frame once the read of no pixels is done (which
+    // needs a context), and is stamped as any filled one is.
     if (isEmpty()) {
-        destination.create(width, height, pixelType, {});
         copied = true;
+        if (!destination.create(width, height, pixelType, {})) return true;
+        if (!download(destination.getData(true), destination.stride, width, height, async)) return false;
+        destination.updateTimeStamp();
         return true;
     }
     if (ringDownloadFills(async)) {
@@ -879,7 +903,7 @@ int GLBuffer::calculateStride(int, int, int) {
     else if (impl.textureCache)  // a renderbuffer: rows of four bytes per pixel
         stride = static_cast<int>(static_cast<std::int64_t>(width) * 4);
     else
-        stride = static_cast<int>(static_cast<std::int64_t>(width) * impl.storage.texelBytes);
+        stride = static_cast<int>(static_cast<std::int64_t>(width) * texelBytesOf(impl.storage, pixelType));
     return stride;
 }
 

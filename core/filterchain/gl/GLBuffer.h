@@ -103,7 +103,8 @@ public:
     // true, u8c4 with no image; any other size below 1 × 1 is false.
     virtual bool createRenderBuffer(int width, int height);
 
-    // The whole image; false for a source stride below a row of the type, and for a side above
+    // The whole image; false for a source stride below a row of the type (no pixels take any
+    // stride), and for a side above
     // GL_MAX_TEXTURE_SIZE before anything is re-created.
     bool upload(std::uint8_t const* data, int stride, int width, int height, PixelType pixelType,
                 quarn::optional<AsyncParameters> async = {}) override;
@@ -121,7 +122,8 @@ public:
     // transfer; at most height rows of that length are written (none while a download ring fills).
     bool download(std::uint8_t* data, int stride, int width, int height,
                   quarn::optional<AsyncParameters> async = {}) const override;
-    // Shapes the host buffer like this one and downloads into it, updating its time stamp.
+    // Shapes the host buffer like this one and downloads into it, updating its time stamp (an
+    // empty host buffer too, when there is a context to read with).
     // While a download ring fills nothing is copied: the host buffer keeps its pixels, shape
     // and time stamp and the result is still true. The second form says in copied whether the
     // host buffer received an image.
@@ -145,7 +147,8 @@ public:
     // std::invalid_argument "Input Buffer type is not supported" for any other buffer.
     void assign(Buffer const& other) override;
     bool isSameType(Buffer const& other) const override;
-    // The GPU row length of the current width and storage, stored as the stride and returned.
+    // The GPU row length of the current width and storage (without an image, of the storage the
+    // pixel type is made in), stored as the stride and returned.
     // The arguments are not used.
     int calculateStride(int width, int bytesPerPixel, int alignment) override;
 

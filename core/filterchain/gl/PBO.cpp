@@ -110,6 +110,9 @@ void* PackPBO::getData() const {
 void PackPBO::unlock() {
     if (names == nullptr) return;
     if (!isFilling()) {
+        // Only a mapped buffer is unmapped (none is when the mapping failed, was not asked for,
+        // or the buffer holds 0 bytes): unmapping another raises GL_INVALID_OPERATION, which the
+        // caller's error check would report as a failed transfer.
         unmap();
         glReadPixels(0, 0, width, height, format, type, nullptr);
     }

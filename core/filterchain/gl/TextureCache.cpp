@@ -193,7 +193,10 @@ bool TextureCache::makeObjects(bool image, int w, int h) {
 
 bool TextureCache::upload(std::uint8_t const* data, int stride, int w, int h, bool rgb, bool) {
     auto& impl = *Impl_;
-    if (data != nullptr && stride < static_cast<std::int64_t>(w) * impl.bytesPerHostPixel(rgb)) return false;
+    // No pixels (a side of 0) reads no row, so any stride will do, as for a download.
+    if (data != nullptr && w >= 1 && h >= 1 && stride < static_cast<std::int64_t>(w) * impl.bytesPerHostPixel(rgb)) {
+        return false;
+    }
     if (!verifyContext()) return false;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active() || !create(w, h)) return false;
@@ -213,8 +216,8 @@ bool TextureCache::upload(void const* source, int stride, int x, int y, int w, i
     auto const* data = static_cast<std::uint8_t const*>(source);
     bool const inside = fullWidth >= 0 && fullHeight >= 0 && x >= 0 && y >= 0 && w >= 0 && h >= 0 &&
                         static_cast<std::int64_t>(x) + w <= fullWidth && static_cast<std::int64_t>(y) + h <= fullHeight;
-    bool const fits = inside && (data == nullptr || stride >= static_cast<std::int64_t>(fullWidth) *
-                                                                  impl.bytesPerHostPixel(rgb));
+    bool const fits = inside && (data == nullptr || w < 1 || h < 1 ||
+                                 stride >= static_cast<std::int64_t>(fullWidth) * impl.bytesPerHostPixel(rgb));
     // For a full size create can make, a rectangle outside it (or source rows shorter than it)
     // is refused before create would drop the image for a copy that cannot run. A full size no
     // image can be made for (a side below 1, other than an empty cache's own 0 x 0) is create's
@@ -229,6 +232,10 @@ bool TextureCache::upload(void const* source, int stride, int x, int y, int w, i
     if (!create(fullWidth, fullHeight) || !fits) return false;
     // An image of no size (the empty cache's own 0 x 0) has no pixel to fill or write.
     if (fullWidth < 1 || fullHeight < 1) return true;
+    // A GL buffer makes its cache at the full size before a rectangle upload, so a new image
+    // reaches this point with its own size: fresh stands for it, and the pattern replaces the
+    // undefined pixels of a new image whichever way it came. An image once written keeps the
+    // pixels outside the rectangle.
     bool const fill = resized || impl.fresh;
     impl.fresh = false;
     detail::GLErrorScope const errors;
@@ -278,6 +285,7 @@ bool TextureCache::download(std::uint8_t* data, int stride, int w, int h, bool r
         struct TextureUnbind {
             ~TextureUnbind() { glBindTexture(GL_TEXTURE_2D, 0); }
         } const unbind;  // texture 0 is bound again on every way out
+        // Without finish nothing is flushed: glReadPixels below waits for the rendering it reads.
         if (finish) glFinish();
         if (rgb) {
             int const packed = w * 4;

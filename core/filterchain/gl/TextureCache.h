@@ -44,7 +44,7 @@ public:
     // success both stay bound (GL_FRAMEBUFFER, GL_RENDERBUFFER) in the current context.
     bool createRenderBuffer(int width, int height);
 
-    // Whole image from RGB (rgb) or RGBA rows; false for a source stride below a row, else
+    // Whole image from RGB (rgb) or RGBA rows; false for a source stride below a row of pixels, else
     // false when create of the size is (an empty cache's 0 × 0 is true, with nothing written).
     bool upload(std::uint8_t const* data, int stride, int width, int height, bool rgb, bool unused = true);
     // The rectangle (x, y, width, height) of a fullWidth × fullHeight source image, written to

@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -190,6 +192,13 @@ TEST_F(GLBufferTest, CalculatingTheStrideStoresIt) {
     Buffer& base = buffer;
     EXPECT_EQ(base.calculateStride(7, 3, 16), 100);
     EXPECT_EQ(buffer.stride, 100);
+    // A buffer whose image a failed create released keeps its type's stride.
+    for (auto [type, expected] : {std::pair{PixelType::u8c1, 100}, std::pair{PixelType::u8c3, 400}}) {
+        GLBuffer failed(context);
+        ASSERT_TRUE(failed.create(100, 2, type, {}));
+        ASSERT_FALSE(failed.create(100, 2, PixelType::s16c1, {}));
+        EXPECT_EQ(failed.calculateStride(0, 0, 0), expected);
+    }
 }
 
 // The 16-bit float storage (forced here; llvmpipe renders to every 32-bit float format) and
@@ -497,6 +506,28 @@ TEST_F(GLBufferTest, CopyingAnEmptyBufferGivesAnEmptyBuffer) {
     GLBuffer const constructed(unset);
     EXPECT_EQ(constructed.getFrameId().timeStamp, FrameId::TimePoint{});
     EXPECT_EQ(unset.clone()->getFrameId().timeStamp, FrameId::TimePoint{});
+    // An empty u8c3 or u8c4 source is an empty cache that the assigned buffer takes, stamped.
+    for (PixelType type : {PixelType::u8c3, PixelType::u8c4}) {
+        GLBuffer emptyCache(context);
+        ASSERT_TRUE(emptyCache.create(0, 0, type, {}));
+        GLBuffer assigned(context);
+        ASSERT_TRUE(assigned.create(2, 2, PixelType::u8c1, {}));
+        auto const before = assigned.getFrameId().timeStamp;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        assigned = emptyCache;
+        EXPECT_EQ(assigned.pixelType, type);
+        EXPECT_GT(assigned.getFrameId().timeStamp, before);
+    }
+}
+
+TEST_F(GLBufferTest, UploadsOfNoPixelsTakeAnyStride) {
+    std::uint8_t pixel[4] = {1, 2, 3, 4};
+    for (auto [type, stride] : {std::pair{PixelType::u8c3, -4}, std::pair{PixelType::u8c4, -1}}) {
+        GLBuffer buffer(context);
+        EXPECT_TRUE(buffer.upload(pixel, stride, 0, 0, type)) << static_cast<int>(type);
+    }
+    GLBuffer rectangle(context);
+    EXPECT_TRUE(rectangle.upload(pixel, -1, 0, 0, 0, 0, 0, 0, PixelType::u8c4));
 }
 
 // An empty buffer asked for its own empty shape has nothing to change: true, still no objects,
@@ -612,8 +643,13 @@ TEST_F(GLBufferTest, DownloadingAnEmptyBufferEmptiesTheHostBuffer) {
         EXPECT_TRUE(empty->download(host));
         EXPECT_TRUE(host.isEmpty());
         EXPECT_EQ(host.getData(), nullptr);
-        EXPECT_TRUE(empty->download(host));  // an empty host buffer stays empty
+        // An empty host buffer stays empty; the read of no pixels needs a context, and then
+        // stamps it.
+        auto const before = host.getFrameId().timeStamp;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(empty->download(host), empty == &withContext);
         EXPECT_TRUE(host.isEmpty());
+        EXPECT_EQ(host.getFrameId().timeStamp > before, empty == &withContext);
     }
 }
 
