@@ -690,7 +690,8 @@ unsigned int CMArea::CommitInactive() {
         }
         node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
                       VREX::CResource::RES_OP_CLEAR, nullptr);
-        node->Set(VREX::CResourceValue(GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+        // As the node's owner, whoever switched the function off (see PublishInactive).
+        node->SetAsOwner(VREX::CResourceValue(GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE, 0);
         node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
                       VREX::CResource::RES_OP_SET, nullptr);
     }

@@ -732,7 +732,8 @@ public:
             } else if (mGlobalProps > pos) {
                 extent = std::min<std::uint64_t>(extent, mGlobalProps - pos);
             }
-            extent = std::min<std::uint64_t>(extent, kMaxField);
+            // The last entry runs to the end of the block (or to the global properties), beyond
+            // 65535 bytes too: what it holds is read whole.
             ReadEntry(v.Sub(pos, extent));
             if (next == 0) {
                 break;
@@ -923,6 +924,9 @@ private:
             KeepEntry(entry, owner);
             return;
         }
+        // A free-form box is a box: it is counted, bounded and numbered with the boxes, so that a
+        // box and a free-form box never get the same new id (the merge would keep only one of
+        // them), and a camera that counts no free-form boxes still reads them.
         const std::uint32_t type = Normal(e.type);
         // The count bounds the functions made. Cursors and mask chunks go to their owner and
         // type-10 entries are only kept: none makes a function. A camera configured from its
@@ -996,6 +1000,12 @@ private:
     }
 
     void KeepEntry(const RecordView& entry, const Shadow* owner) {
+        if (entry.Size() > kMaxField) {
+            // Only a last entry is this long; written back, its 16-bit length would not hold it.
+            Log("entry of %llu bytes dropped: its length does not fit 16 bits",
+                static_cast<unsigned long long>(entry.Size()));
+            return;
+        }
         std::vector<std::uint8_t> bytes(entry.Data(), entry.Data() + entry.Size());
         if (owner != nullptr && bytes.size() >= 18) {
             // The owner is written under its new id.
@@ -1062,10 +1072,16 @@ private:
         return mGroups[type];
     }
 
+    // The owning data of a function made here: the part itself when it belongs to a measurement
+    // set. The merge copies the owner into the pool's function, so a function made without it
+    // would take its set's function away from the set (its reports and lookups would go to the
+    // image's part).
+    CMeasureData* OwningData() const { return mPart.mSetMember ? &mPart : nullptr; }
+
     std::unique_ptr<CMeasureFunc> Make(const EntryHeader& e, const RecordView& p, std::uint32_t newId) {
         CSystemImageContainer* container = mPart.GetContainer();
         const CSystemImage::SYSIMG_TYPE_T sysimgType = mPart.GetSysimgType();
-        CMeasureData* owner = mPart.mSetMember ? &mPart : nullptr;
+        CMeasureData* owner = OwningData();
         switch (Normal(e.type)) {
         case MFUNC_SPOT:
             return std::make_unique<CMSpot>(Group(MFUNC_SPOT, newId), container, sysimgType, owner, newId,
@@ -1138,7 +1154,7 @@ private:
             mSwapLengths.push_back({newId, cursor});
         }
         return std::make_unique<CMLine>(Group(MFUNC_LINE, newId), mPart.GetContainer(), mPart.GetSysimgType(),
-                                        mPart.mSetMember ? &mPart : nullptr, newId, x1, y1, x2, y2, cursor,
+                                        OwningData(), newId, x1, y1, x2, y2, cursor,
                                         Defaults());
     }
 
@@ -1154,7 +1170,7 @@ private:
         }
         YCBCR_T colour{p.U8(16), p.U8(17), p.U8(18)};
         const YCBCR_T* own = color == MF_ISO_COL_YCBCR ? &colour : nullptr;
-        CMeasureData* owner = mPart.mSetMember ? &mPart : nullptr;
+        CMeasureData* owner = OwningData();
         if (valType == 2) {
             const float high = p.F32(8);
             const float low = p.F32(12);
@@ -1190,7 +1206,7 @@ private:
             points[k].y = static_cast<std::int16_t>(p.U16(first + 4 * k + 2));
         }
         return std::make_unique<CMPolyLine>(Group(MFUNC_POLYLINE, newId), mPart.GetContainer(), mPart.GetSysimgType(),
-                                            mPart.mSetMember ? &mPart : nullptr, newId, points.data(), points.size(),
+                                            OwningData(), newId, points.data(), points.size(),
                                             0, Defaults());
     }
 
@@ -1230,7 +1246,7 @@ private:
             pool->CleanParameters();
         }
         auto made = std::make_unique<CMScript>(group, mPart.GetContainer(),
-                                               mPart.GetSysimgType(), mPart.mSetMember ? &mPart : nullptr, newId,
+                                               mPart.GetSysimgType(), OwningData(), newId,
                                                CText(script.c_str()), nullptr, 0, CText(parameters.c_str()),
                                                Defaults());
         // The function keeps its texts only within the script bound; what that drops is logged.

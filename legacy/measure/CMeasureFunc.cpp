@@ -147,7 +147,9 @@ void CMeasureFunc::PublishInactive(VREX::CServerResource* node) {
     }
     node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE, VREX::CResource::RES_OP_CLEAR,
                   nullptr);
-    node->Set(VREX::CResourceValue(GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    // Written as the node's owner: the user who switched the function off may not write its
+    // results, and the old validity would stay behind.
+    node->SetAsOwner(VREX::CResourceValue(GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE, 0);
     node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE, VREX::CResource::RES_OP_SET,
                   nullptr);
 }

@@ -248,7 +248,8 @@ protected:
     // "prioRes" kept in saved: a priority name that names a kind (not 0) goes to SetPrioFunc.
     void SyncPrioRes(VREX::CResource* saved);
     // Writes the status character of state 0 into a result handle without calling its
-    // subscribers (the subscribe attribute is off for the write); nothing for a null handle.
+    // subscribers (the subscribe attribute is off for the write), as the node's owner whoever's
+    // thread runs it; nothing for a null handle.
     static void PublishInactive(VREX::CServerResource* node);
     // The same for the child `name` of the function's node, opened for the write and closed
     // again; nothing without a node or without that child.

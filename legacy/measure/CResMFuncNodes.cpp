@@ -405,6 +405,13 @@ unsigned int CResMFuncMinRectCoord::GetImpl(VREX::CResourceValue& value) const {
     });
 }
 
+unsigned int CResMFuncMinRectCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
+    if (mComponent < 0 || mComponent > 3) {
+        return WithFunc(true, [](CMeasureFunc&) { return ERR_BAD_DATA; });
+    }
+    return VREX::CServerResource::SetImpl(value, changed);
+}
+
 unsigned int CResMFuncIsReference::GetImpl(VREX::CResourceValue& value) const {
     return WithFunc(false, [&](CMeasureFunc& f) { return value.Set(f.IsReference()); });
 }
@@ -804,6 +811,11 @@ unsigned int WithShape(CMeasureFunc& f, F apply) {
 
 }  // namespace
 
+template <typename Shape>
+unsigned int CResMFuncBase::RefuseSelector() const {
+    return WithFunc(true, [](CMeasureFunc& f) { return WithShape<Shape>(f, [](Shape&) { return ERR_BAD_DATA; }); });
+}
+
 unsigned int CResMSpotCoord::GetImpl(VREX::CResourceValue& value) const {
     return WithFunc(false, [&](CMeasureFunc& f) {
         return WithShape<CMSpot>(f, [&](CMSpot& spot) {
@@ -817,7 +829,7 @@ unsigned int CResMSpotCoord::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMSpotCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (mAxis != 0 && mAxis != 1) {
-        return ERR_BAD_DATA;
+        return RefuseSelector<CMSpot>();
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;
@@ -846,7 +858,7 @@ unsigned int CResMBoxCoord::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMBoxCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (mComponent < 0 || mComponent > 3) {
-        return ERR_BAD_DATA;
+        return RefuseSelector<CMBox>();
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;
@@ -876,7 +888,7 @@ unsigned int CResMCircleCoord::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMCircleCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (mComponent < 0 || mComponent > 2) {
-        return ERR_BAD_DATA;
+        return RefuseSelector<CMCircle>();
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;
@@ -916,7 +928,7 @@ unsigned int CResMLineCoord::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMLineCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (mComponent < 0 || mComponent > 5) {
-        return ERR_BAD_DATA;
+        return RefuseSelector<CMLine>();
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;
@@ -1144,10 +1156,10 @@ unsigned int CResMDiffType::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMDiffType::SetImpl(VREX::CResourceValue& value, bool&) {
-    if (!IsDiffTerm(mTerm)) {
-        return ERR_BAD_DATA;
-    }
     return WithFunc(true, [&](CMeasureFunc& f) {
+        if (!IsDiffTerm(mTerm)) {
+            return ERR_BAD_DATA;
+        }
         SetDiffTerm(f, mTerm, mDefaultTerm, CMeasureFunc::ResNameToMFType(MFuncText(value)), CMDiff::kKeepId,
                     CMDiff::kKeepKind);
         Report();
@@ -1169,10 +1181,10 @@ unsigned int CResMDiffId::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMDiffId::SetImpl(VREX::CResourceValue& value, bool&) {
-    if (!IsDiffTerm(mTerm)) {
-        return ERR_BAD_DATA;
-    }
     return WithFunc(true, [&](CMeasureFunc& f) {
+        if (!IsDiffTerm(mTerm)) {
+            return ERR_BAD_DATA;
+        }
         SetDiffTerm(f, mTerm, mDefaultTerm, CMDiff::kKeepType, static_cast<unsigned int>(value.GetInt()),
                     CMDiff::kKeepKind);
         Report();
@@ -1194,10 +1206,10 @@ unsigned int CResMDiffRes::GetImpl(VREX::CResourceValue& value) const {
 }
 
 unsigned int CResMDiffRes::SetImpl(VREX::CResourceValue& value, bool&) {
-    if (!IsDiffTerm(mTerm)) {
-        return ERR_BAD_DATA;
-    }
     return WithFunc(true, [&](CMeasureFunc& f) {
+        if (!IsDiffTerm(mTerm)) {
+            return ERR_BAD_DATA;
+        }
         SetDiffTerm(f, mTerm, mDefaultTerm, CMDiff::kKeepType, CMDiff::kKeepId,
                     CMeasureFunc::ResNameToPrioRes(MFuncText(value)));
         Report();
@@ -1341,7 +1353,7 @@ unsigned int CResMIsothermDirectCol::GetImpl(VREX::CResourceValue& value) const 
 
 unsigned int CResMIsothermDirectCol::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (mComponent < 0 || mComponent > 2) {
-        return ERR_BAD_DATA;
+        return RefuseSelector<CMIsotherm>();
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;

@@ -1,15 +1,19 @@
 #pragma once
 // The resource nodes of measurement functions, result functions and the measurement data part.
-// A node holds no pointer to its object: every get and set finds the function (by type and id),
-// the result function or the data part again, under the image lock of the node's image type
-// (read lock to get, write lock to set). It reaches the container, and the owning measurement
-// data of a set's function, through their links (ObjectLink.h), which are cut when they go. A
-// node whose object is gone (its function, its data part, its set or its image) answers
-// 0x640D0000 (0x64070002 for result-function nodes), except that the calculation commands
-// answer 0x64070000 where what they calculate with is missing: the image's basic data (so also
-// once the image is gone), the function list, or (preCalc) a tree to find the pixels in, or a
-// pixel block that holds a whole image. A pixel path that names no node answers the status of
-// opening it.
+// A node holds no pointer to its object: every get, and every set that applies a value, finds the
+// function (by type and id), the result function or the data part again, under the image lock of
+// the node's image type (read lock to get, write lock to set); a set that only stores its value in
+// the node (a filter, a minimum-rectangle corner) looks for nothing. It reaches the container, and
+// the owning measurement data of a set's function, through their links (ObjectLink.h), which are
+// cut when they go. A node whose object is gone (its function, its data part, its set or its
+// image) answers 0x640D0000 (0x64070002 for result-function nodes), to a write through a selector
+// its class does not have as well (the selector is checked once the object is found, on a get
+// and a set alike). Two exceptions: a shape node checks a written value against its own limits
+// first and refuses a value outside them before it looks for its function; and the calculation
+// commands answer 0x64070000 where what they calculate with is missing: the image's basic data
+// (so also once the image is gone), the function list, or (preCalc) a tree to find the pixels in,
+// or a pixel block that holds a whole image. A pixel path that names no node answers the status
+// of opening it.
 //
 // Function nodes report a change through the measurement data (Updated); the result value nodes
 // of live functions are written by the functions themselves in CommitResult and take no lock.
@@ -49,6 +53,11 @@ protected:
     // 0x640D0000 without a function.
     template <typename F>
     unsigned int WithFunc(bool write, F f) const;
+    // A write through a selector the node's class does not have: its shape is looked for as a
+    // read does (0x640D0000 when the function or shape is gone), then the write is refused with
+    // 0x64070000 before anything is stored.
+    template <typename Shape>
+    unsigned int RefuseSelector() const;
     // The image's temperature rounded to its presentation precision (unrounded without basic
     // data).
     double RoundTemp(double kelvin) const;
@@ -160,6 +169,9 @@ public:
                           CSystemImageContainer* container, CSystemImage::SYSIMG_TYPE_T sysimgType, CMeasureData* owner,
                           int component);
     unsigned int GetImpl(VREX::CResourceValue& value) const override;
+    // A corner 0..3 stores the written value only; another corner refuses it (0x64070000) once its
+    // function is found, as a read does.
+    unsigned int SetImpl(VREX::CResourceValue& value, bool& changed) override;
 
 private:
     int mComponent;

@@ -782,6 +782,37 @@ TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
     EXPECT_EQ(x, 9);
 }
 
+// The last entry (length 0) runs to the end of the block, so it may be longer than a 16-bit
+// length: a function in it is read whole, and an entry kept only to be written back is dropped
+// instead, since its length could not be written.
+TEST(MeasureRecord, ALastEntryLongerThan65535BytesIsReadWhole) {
+    // The entries' headers are written by hand: entry() cannot give them a length over 16 bits.
+    const std::vector<Bytes> records = RecordOracles({
+        "lab = label('a' * 32760)\n"
+        "out = record21([u16(0, 0x100, 4, len(lab), 0, 1, 1, 0, 0, 0, 0, 0) + bytes(12) + spot(5, 6) + lab])",
+        "out = record21([entry(1, 1, spot(5, 6)),\n"
+        "                u16(0, 0x100, 65500, 0, 0, 14, 1, 0, 0, 0, 0, 0) + bytes(12 + 65500)])",
+    });
+    ASSERT_EQ(records.size(), 2u);
+    ASSERT_GT(records[0].size(), 12u + 65535u);
+    MeasuredImage image(320, 240);
+    ASSERT_EQ(Insert(*image.data, records[0]), ERR_OK);
+    EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"1.1"}));
+    int x = 0;
+    int y = 0;
+    Get<CMSpot>(image, MFUNC_SPOT, 1).GetPos(x, y);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 6);
+    EXPECT_EQ(std::wstring(Get<CMSpot>(image, MFUNC_SPOT, 1).GetLabel()), std::wstring(32, L'a'));
+
+    ASSERT_EQ(Insert(*image.data, records[1]), ERR_OK);
+    const Bytes saved = Extract(*image.data);
+    EXPECT_LT(saved.size(), 1000u);  // the spot alone: the long entry was not kept
+    MeasuredImage reopened(320, 240);
+    ASSERT_EQ(Insert(*reopened.data, saved), ERR_OK);
+    EXPECT_EQ(ActiveFunctions(*reopened.data), (std::vector<std::string>{"1.1"}));
+}
+
 // Every 16-bit field of the full record set to each of these values, and every truncation, in
 // either byte order (one test each, so that neither runs long under the sanitizers).
 class MeasureRecordMutations : public ::testing::TestWithParam<bool> {};

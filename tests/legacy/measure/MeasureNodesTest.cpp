@@ -701,6 +701,39 @@ TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
     EXPECT_EQ(box->SysimgTypeChanged(), ERR_OK);  // binds its result nodes again
 }
 
+// A user who may switch a function off but may not write its result nodes still leaves no stale
+// result behind: the function marks its results undefined itself, whoever's thread runs it.
+TEST(MeasureNodes, AFunctionSwitchedOffByAnotherUserMarksItsResultsUndefined) {
+    PublishedImage image;
+    CBasicImageData* basic = image.container->GetBasicImageData(kMain);
+    CMeasureData* data = image.FramedData();
+    bool active = false;
+    CMBox* box = data->GetMBox(1, active);
+    ASSERT_NE(box, nullptr);
+    box->SetActive(true, basic);
+    ASSERT_NE(image.Spot(1), nullptr);
+    image.Spot(1)->SetActive(true, basic);
+    for (const char* path : {"spot.1.valueValid", "mbox.1.maxValid"}) {
+        CResource* node = image.Open(path);
+        ASSERT_NE(node, nullptr);
+        auto* server = dynamic_cast<VREX::CServerResource*>(node);
+        ASSERT_NE(server, nullptr);
+        ASSERT_EQ(server->SetAsOwner(CMeasureFunc::StatusValue(MFR_STATE_VALID), CResource::RES_WAIT_NONE, 0), ERR_OK);
+        node->Close();
+    }
+    for (const char* path : {"spot.1.active", "mbox.1.active"}) {
+        CResource* node = image.Open(path);
+        ASSERT_NE(node, nullptr);
+        {
+            const servertree_test::AsUser session{7, 7};  // anyone may write "active"
+            EXPECT_EQ(node->Set(CResourceValue(false), CResource::RES_WAIT_NONE, 0, nullptr), ERR_OK) << path;
+        }
+        node->Close();
+    }
+    EXPECT_STREQ(image.Read("spot.1.valueValid").GetUnicode(), CMeasureFunc::GetStatusWChar(MFR_STATE_UNDEF));
+    EXPECT_STREQ(image.Read("mbox.1.maxValid").GetUnicode(), CMeasureFunc::GetStatusWChar(MFR_STATE_UNDEF));
+}
+
 // Each commit writes the aggregates from the results, quiet or not: a quiet commit of
 // unchanged results puts back what another writer left in an aggregate node.
 TEST(MeasureNodes, QuietCommitWritesTheAggregatesAgain) {
@@ -1164,7 +1197,8 @@ TEST(MeasureNodes, ShapeAndTermNodesOfTheOtherFunctions) {
 }
 
 // A coordinate or term node made with a selector its class does not have answers "bad data" to a
-// read and to a write, and the write changes nothing and reports nothing.
+// read and to a write once its function is found ("not found" while the function is gone), and the
+// write changes nothing and reports nothing.
 TEST(MeasureNodes, NodesMadeWithASelectorOutsideTheirClassAnswerBadData) {
     PublishedImage image;
     CSystemImageContainer* c = image.container.get();
@@ -1173,17 +1207,42 @@ TEST(MeasureNodes, NodesMadeWithASelectorOutsideTheirClassAnswerBadData) {
         const char* name;
         VREX::CServerResource* node;
         CResourceValue value;
+        unsigned status;
     };
     const unsigned attr = 0x445333;
+    const unsigned gone = 200;  // no function has this id
     const Case cases[] = {
-        {"box4", new CResMBoxCoord("box4", 1, c, kMain, nullptr, 4, CResourceValue(0), attr), CResourceValue(3)},
-        {"spot2", new CResMSpotCoord("spot2", 1, c, kMain, nullptr, 2, CResourceValue(0), attr), CResourceValue(3)},
-        {"spotM1", new CResMSpotCoord("spotM1", 1, c, kMain, nullptr, -1, CResourceValue(0), attr), CResourceValue(3)},
-        {"type2", new CResMDiffType("type2", 1, c, kMain, nullptr, 2, false, CResourceValue(""), attr), CResourceValue("mbox")},
-        {"idM1", new CResMDiffId("idM1", 1, c, kMain, nullptr, -1, false, CResourceValue(0), attr), CResourceValue(3)},
-        {"res2", new CResMDiffRes("res2", 1, c, kMain, nullptr, 2, false, CResourceValue(""), attr), CResourceValue("maxT")},
+        {"box4", new CResMBoxCoord("box4", 1, c, kMain, nullptr, 4, CResourceValue(0), attr), CResourceValue(3),
+         ERR_BAD_DATA},
+        {"spot2", new CResMSpotCoord("spot2", 1, c, kMain, nullptr, 2, CResourceValue(0), attr), CResourceValue(3),
+         ERR_BAD_DATA},
+        {"spotM1", new CResMSpotCoord("spotM1", 1, c, kMain, nullptr, -1, CResourceValue(0), attr), CResourceValue(3),
+         ERR_BAD_DATA},
+        {"type2", new CResMDiffType("type2", 1, c, kMain, nullptr, 2, false, CResourceValue(""), attr),
+         CResourceValue("mbox"), ERR_BAD_DATA},
+        {"idM1", new CResMDiffId("idM1", 1, c, kMain, nullptr, -1, false, CResourceValue(0), attr), CResourceValue(3),
+         ERR_BAD_DATA},
+        {"res2", new CResMDiffRes("res2", 1, c, kMain, nullptr, 2, false, CResourceValue(""), attr),
+         CResourceValue("maxT"), ERR_BAD_DATA},
         {"defType2", new CResMDiffType("defType2", 1, c, kMain, nullptr, 2, true, CResourceValue(""), attr),
-         CResourceValue("mbox")},
+         CResourceValue("mbox"), ERR_BAD_DATA},
+        {"minRect4", new CResMFuncMinRectCoord("minRect4", MFUNC_BOX, 1, c, kMain, nullptr, 4), CResourceValue(3),
+         ERR_BAD_DATA},
+        {"goneSpot2", new CResMSpotCoord("goneSpot2", gone, c, kMain, nullptr, 2, CResourceValue(0), attr),
+         CResourceValue(3), ERR_NOT_FOUND},
+        {"goneBox4", new CResMBoxCoord("goneBox4", gone, c, kMain, nullptr, 4, CResourceValue(0), attr),
+         CResourceValue(3), ERR_NOT_FOUND},
+        {"goneCircle3", new CResMCircleCoord("goneCircle3", gone, c, kMain, nullptr, 3, CResourceValue(0), attr),
+         CResourceValue(3), ERR_NOT_FOUND},
+        {"goneLine6", new CResMLineCoord("goneLine6", gone, c, kMain, nullptr, 6, CResourceValue(0), attr),
+         CResourceValue(3), ERR_NOT_FOUND},
+        {"goneDirectCol3",
+         new CResMIsothermDirectCol("goneDirectCol3", gone, c, kMain, nullptr, 3, CResourceValue(0), attr),
+         CResourceValue(3), ERR_NOT_FOUND},
+        {"goneType2", new CResMDiffType("goneType2", gone, c, kMain, nullptr, 2, false, CResourceValue(""), attr),
+         CResourceValue("mbox"), ERR_NOT_FOUND},
+        {"goneMinRect4", new CResMFuncMinRectCoord("goneMinRect4", MFUNC_BOX, gone, c, kMain, nullptr, 4),
+         CResourceValue(3), ERR_NOT_FOUND},
     };
     int x = 0;
     int y = 0;
@@ -1195,8 +1254,8 @@ TEST(MeasureNodes, NodesMadeWithASelectorOutsideTheirClassAnswerBadData) {
         ASSERT_EQ(top->AddChild(k.node, nullptr), ERR_OK);
         k.node->Open();
         CResourceValue read;
-        EXPECT_EQ(k.node->Get(read, nullptr), ERR_BAD_DATA);
-        EXPECT_EQ(k.node->Set(k.value, CResource::RES_WAIT_NONE, 0, nullptr), ERR_BAD_DATA);
+        EXPECT_EQ(k.node->Get(read, nullptr), k.status);
+        EXPECT_EQ(k.node->Set(k.value, CResource::RES_WAIT_NONE, 0, nullptr), k.status);
         k.node->Close();
     }
     int x2 = -1;
