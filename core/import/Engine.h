@@ -35,8 +35,10 @@ public:
     // Ends every pending transfer; each reports the aborted code through onError.
     virtual void cancel() = 0;
 
-    // Waits until a transfer may make progress, at most maxWait; a driver calls it
-    // between polls while transfers run. This default only yields the processor.
+    // Waits until a transfer may make progress, at most maxWait. Import's run and
+    // background thread do not call it (they only yield between polls); it serves a caller
+    // that drives the engine's polls itself and would rather sleep between them than spin.
+    // This default only yields the processor.
     virtual void waitForActivity(std::chrono::milliseconds maxWait);
 
     // Starts a transfer of the request's url into the local file: the bytes go to a new file

@@ -58,14 +58,20 @@ public:
     // callback that starts another listing or cancels the engine cannot block on it.
     void succeed(std::vector<FileObject> files) {
         if (claim()) {
-            onFiles_(std::move(files));
+            report([&] { onFiles_(std::move(files)); });
         }
     }
 
     void fail(std::error_code ec) {
         if (claim()) {
-            onError_(ec);
+            report([&] { onError_(ec); });
         }
+    }
+
+    // True when the caller's callback threw on this thread: its exception is on its way out.
+    bool callbackThrewHere() {
+        std::scoped_lock lock(mutex_);
+        return callbackThrewOn_ == std::this_thread::get_id();
     }
 
     // Counts a folder about to be listed; beyond the cap the listing fails and false comes back.
@@ -102,6 +108,17 @@ private:
         return !std::exchange(finished_, true);
     }
 
+    template <typename Call>
+    void report(Call const& call) {
+        try {
+            call();
+        } catch (...) {
+            std::scoped_lock lock(mutex_);
+            callbackThrewOn_ = std::this_thread::get_id();
+            throw;
+        }
+    }
+
     FilesCallback const onFiles_;
     ErrorCallback const onError_;
     ListingCaps const caps_;
@@ -109,6 +126,7 @@ private:
     bool finished_ = false;    // guarded by mutex_
     int folders_ = 0;          // guarded by mutex_: folders whose listing was started
     std::size_t entries_ = 0;  // guarded by mutex_: entries received, "." and ".." included
+    std::thread::id callbackThrewOn_;  // guarded by mutex_: the thread whose callback threw
 };
 
 void listLevel(Engine& engine, Request const& request, std::string const& shownUrl, int depth,
@@ -159,6 +177,14 @@ public:
                 listLevel(engine_, sub, shownUrl, depth_ + 1, listing_,
                           [self](std::vector<FileObject> tree) { self->take(std::move(tree)); });
             } catch (...) {
+                // A sub-listing that cannot start (a refused key file, no thread to run it) ends
+                // the listing with that failure: left to leave poll, it would end the walk with
+                // no report at all, and a future waiting for it would never be ready. The
+                // caller's own callback may have run inside that start (a sub-listing that
+                // failed at once); its exception goes on out, like any callback's exception.
+                if (listing_->callbackThrewHere()) {
+                    throw;
+                }
                 listing_->fail(detail::errorCodeOf(std::current_exception()));
                 return;
             }

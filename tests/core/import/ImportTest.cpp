@@ -389,6 +389,60 @@ TEST(RecursiveListing, APeerThatFansOutByDepthEndsAtTheEntryCap) {
     EXPECT_EQ(engine.listings.load(), 100);
 }
 
+// Lists "top/" (one folder, "sub") at the first poll; the listing of "top/sub" is refused at once,
+// by throwing or by reporting through onError before listFiles returns.
+class RefusingEngine final : public Engine {
+public:
+    explicit RefusingEngine(bool throws) : throws_(throws) {}
+    void download(Request const&, std::function<void(std::vector<std::uint8_t>)> const&,
+                  std::function<void(std::error_code)> const&) override {}
+    void listFiles(Request const& request, std::function<void(std::vector<FileObject>)> const& onFiles,
+                   std::function<void(std::error_code)> const& onError) override {
+        if (request.url == "top/") {
+            pending_ = onFiles;
+        } else if (throws_) {
+            throw std::invalid_argument("refused");
+        } else {
+            onError(std::make_error_code(std::errc::permission_denied));
+        }
+    }
+    bool poll() override {
+        if (auto onFiles = std::exchange(pending_, nullptr)) {
+            onFiles({FileObject{"sub", "top/sub", {}, 0, true}});
+        }
+        return false;
+    }
+    void cancel() override {}
+
+private:
+    bool const throws_;
+    std::function<void(std::vector<FileObject>)> pending_;
+};
+
+// A sub-listing that cannot start ends the listing with its code; the caller's own onError that
+// throws meanwhile is not swallowed with it but leaves poll, as any callback's exception does.
+TEST(RecursiveListing, ASubListingThatCannotStartEndsItAndTheCallersExceptionLeavesPoll) {
+    for (bool throws : {true, false}) {
+        SCOPED_TRACE(throws ? "start throws" : "start reports at once");
+        RefusingEngine engine(throws);
+        FilesDelivery tree;
+        Request request;
+        request.url = "top/";
+        listFilesRecursive(engine, request, tree.onValue(), tree.onError());
+        engine.poll();
+        EXPECT_EQ(tree.error(), throws ? std::errc::invalid_argument : std::errc::permission_denied);
+
+        RefusingEngine again(throws);
+        int calls = 0;
+        listFilesRecursive(again, request, [](std::vector<FileObject>) {}, [&](std::error_code) {
+            ++calls;
+            throw std::runtime_error("caller's failure");
+        });
+        EXPECT_THROW(again.poll(), std::runtime_error);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
 // Each folder is listed at its name percent-encoded: "a%41" is not "aA", and "b?c" is no query.
 TEST(RecursiveListing, ListsEachFolderByItsOwnName) {
     quarn::testing::ScratchDirectory root;
