@@ -664,7 +664,8 @@ int Grainlift::calcDiff(float* prevProfile, float* nextProfile, int length) {
 }
 
 void Grainlift::stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx, int& /*unused*/) {
-    // Empty frames that are height x width (0 x 0, 0 x width or height x 0) go on to OpenCV's
+    // Frames with several channels fail the channel check first, empty or not. Single-channel
+    // empty frames that are height x width (0 x 0, 0 x width or height x 0) go on to OpenCV's
     // own refusal of an empty image (cv::Exception); other empty frames fail the size check.
     if (next.channels() != 1 || prev.channels() != 1) {
         throw std::invalid_argument("Grainlift::stabil2frames: the frames must be single-channel images");
@@ -1022,9 +1023,10 @@ cv::Mat Grainlift::SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::
 
 cv::Mat Grainlift::SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
                            int nominalHeight, int width, const PostProcessingSettings& settings) {
-    if (hr.type() != CV_32FC1 || reference.empty() || hr.rows != 2 * reference.rows ||
-        hr.cols != 2 * reference.cols) {
-        throw std::invalid_argument("Grainlift::SR_post: the fused image must be float and twice the reference");
+    // The reference is not held to half of hr's size: it is enlarged to hr's size below, so
+    // no size of it takes a walk outside a matrix. An empty one is OpenCV's refusal there.
+    if (hr.type() != CV_32FC1) {
+        throw std::invalid_argument("Grainlift::SR_post: the fused image must be a float matrix");
     }
     requireMotionList(shiftX, shiftX, "Grainlift::SR_post: the motion lists must be float matrices of one size");
     requireMotionList(shiftY, shiftX, "Grainlift::SR_post: the motion lists must be float matrices of one size");

@@ -106,16 +106,19 @@ public:
 
     // Adds back detail to the fused image hr and replaces a border band, as wide as the
     // largest corner motion of any frame, with the bicubic enlargement of reference.
-    // hr must be twice the size of reference. nominalHeight and width place the corners
-    // whose motion sizes the band; the enlargement and the band follow hr's size.
+    // hr must be a float matrix (else std::invalid_argument); reference is enlarged to hr's
+    // size, whatever its own. An empty reference or an empty hr is OpenCV's error
+    // (cv::Exception).
+    // nominalHeight and width place the corners whose motion sizes the band; the
+    // enlargement and the band follow hr's size.
     static cv::Mat SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
                            int nominalHeight, int width, const PostProcessingSettings& settings);
 
     // Whole-pixel motion (dy rows down, dx columns right, each within -20..20) from prev to
-    // next; the last reference is never written. std::invalid_argument when the frames differ
-    // in size, are not height x width or have several channels (so also for empty frames of
-    // another size than height x width); cv::Exception for empty frames that are height x
-    // width (0 x 0, 0 x width or height x 0).
+    // next; the last reference is never written. std::invalid_argument when the frames have
+    // several channels (empty or not), differ in size or are not height x width (so also for
+    // empty frames of another size than height x width); cv::Exception for single-channel
+    // empty frames that are height x width (0 x 0, 0 x width or height x 0).
     static void stabil2frames(cv::Mat next, cv::Mat prev, int height, int width, int& dy, int& dx, int& unused);
 
     // Edge profiles of a float frame: per column and per row, the number of pixels whose

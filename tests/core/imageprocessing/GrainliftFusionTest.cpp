@@ -248,8 +248,18 @@ TEST(PostProcessing, DetailBoostSharpensAroundTheSmoothedImage) {
     EXPECT_FLOAT_EQ(small.at<float>(59, 79), 2000.0f);
     EXPECT_FLOAT_EQ(small.at<float>(30, 40), 2500.0f);
 
-    EXPECT_THROW(Grainlift::SR_post(flat, flat, motion.shiftX, motion.shiftY, motion.angles, 30, 40, {}),
-                 std::invalid_argument);
+    // A reference of another size is enlarged to hr's size all the same; an empty one, or an
+    // empty hr, is OpenCV's refusal.
+    const cv::Mat level(45, 50, CV_32F, cv::Scalar(1500));
+    const cv::Mat odd =
+        Grainlift::SR_post(flat, level, motion.shiftX, motion.shiftY, motion.angles, 30, 40, {1.05f, 5, 4096, 0.8f});
+    EXPECT_FLOAT_EQ(odd.at<float>(59, 79), 1500.0f);
+    EXPECT_FLOAT_EQ(odd.at<float>(30, 40), 2500.0f);
+    EXPECT_THROW(Grainlift::SR_post(flat, cv::Mat(), motion.shiftX, motion.shiftY, motion.angles, 30, 40, {}),
+                 cv::Exception);
+    EXPECT_THROW(Grainlift::SR_post(cv::Mat(0, 0, CV_32F), reference, motion.shiftX, motion.shiftY, motion.angles,
+                                    30, 40, {1.05f, 5, 4096, 0.8f}),
+                 cv::Exception);
     // The motion lists are read as floats: an 8-bit list of their size is refused too.
     const cv::Mat bytes(motion.shiftY.size(), CV_8UC1, cv::Scalar(0));
     EXPECT_THROW(Grainlift::SR_post(flat, reference, bytes, motion.shiftY, motion.angles, 30, 40, {}),
