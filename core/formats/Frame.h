@@ -2,7 +2,8 @@
 
 // One frame of a format: the currently selected image with its data objects. A frame is a
 // filter-chain object, so it carries a FrameId. The data objects are owned by the frame and
-// live as long as it; the format rebuilds the frame (with new data objects) on every load.
+// live as long as it; the format rebuilds the frame (with new data objects) on every load that
+// takes another image, also one that is then refused.
 
 #include <iosfwd>
 #include <system_error>

@@ -151,9 +151,9 @@ std::vector<std::uint8_t> readRemaining(std::istream& stream) {
     return bytes;
 }
 
-// The format's frame before a load. The format rebuilds its frame, under a new id, whenever it
-// takes another image, also when the load then fails; the same frame under the same id is
-// still the previous image.
+// The format's frame before a load from a path. The format rebuilds its frame, under a new id,
+// whenever such a load takes another image, also when it then fails or the file counts no
+// images; the same frame under the same id is still the previous image.
 class FrameBefore {
 public:
     explicit FrameBefore(formats::Frame const* frame)
@@ -221,9 +221,10 @@ void ThermalImageFile::open(std::string path) {
             [&path] { return detail::describeUnreadableFile(path); });
     } catch (...) {
         // The format may hold the refused file's image now (a load that failed after taking it,
-        // or an image that is not infrared). The name of the previous file would then make
-        // save() write that image over the previous file, and open() of the previous file a
-        // no-op. The name is kept only while the format still holds the previous frame.
+        // a file that counts no images, or an image that is not infrared). The name of the
+        // previous file would then make save() write that image over the previous file, and
+        // open() of the previous file a no-op. The name is kept only while the format still
+        // holds the previous frame.
         if (!before.stillHeldBy(format.getFrame())) Impl_->fileName.clear();
         throw;
     }

@@ -52,8 +52,8 @@ public:
     // A path equal to the stored file name is not loaded again. On success the path becomes
     // the file name. On failure the file name keeps its old value while the format still holds
     // the previous image; when the format took the refused file's image (a load that failed
-    // part-way, an image that is not infrared) the name is cleared, so save() cannot write
-    // that image over the previous file. A load that fails throws
+    // part-way, a file that counts no images, an image that is not infrared) the name is
+    // cleared, so save() cannot write that image over the previous file. A load that fails throws
     // std::system_error with the format's code, "Failed to open the image: " + path + ": " +
     // the code's message, and what the file shows in parentheses where the code says less
     // ("is a directory", "not an image file", "the JPEG data ends early", ...).

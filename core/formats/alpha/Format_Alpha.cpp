@@ -321,9 +321,11 @@ std::error_code Format_Alpha::open(char const* path) {
     // Loaded also after a failure that took the new image, as in tookSingleImage.
     impl_->loaded = true;
     impl_->count = impl_->image.getImageBuffer().GetNoOfImages(CText(file.c_str()));
-    // A file that counts no images is refused before a frame is built over what was read.
-    if (impl_->count == 0) return error ? error : make_error_code(errc::noFrames);
+    // The frame is rebuilt also for a file that counts no images and is refused: the adapter
+    // holds what was read, and the previous frame left in place would show it under the
+    // previous image's id, so whoever skips an unchanged id would take it for that image.
     impl_->loadNewFrame(filterChain::toFrameIdNow(0));
+    if (impl_->count == 0) return error ? error : make_error_code(errc::noFrames);
     return error;
 }
 

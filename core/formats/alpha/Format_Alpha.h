@@ -2,8 +2,8 @@
 
 // The alpha format: an image file, an image in memory or a live FFF frame, loaded into one
 // system image adapter and seen through one frame over it. The frame is rebuilt in the same
-// place on every load (its address stays for the life of the format), keeping the temperature
-// and distance units the user chose. Registered in the format factory as "Format_Alpha", the
+// place on every load that takes another image (its address stays for the life of the
+// format), keeping the temperature and distance units the user chose. Registered in the format factory as "Format_Alpha", the
 // default kind.
 //
 // Beyond the format's interface:
@@ -13,10 +13,10 @@
 //   next and previous then return false, first, last and setSelectedIndex throw
 //   std::system_error with the loader's code. A load that fails after the adapter took the new
 //   image's records (a file's main picture refused by the visual part, a live frame's fusion
-//   record of a revision the fusion part does not read) is reported the same way, but the
-//   adapter then holds the new image, so the index, count, path, loaded flag and frame follow
-//   it as after a success (the frame, its fusion data included, rebuilt over what the adapter
-//   holds).
+//   record of a revision the fusion part does not read, a file that counts no images and is
+//   refused as having no frames) is reported the same way, but the adapter then holds the new
+//   image, so the index, count, path, loaded flag and frame follow it as after a success (the
+//   frame, its fusion data included, rebuilt over what the adapter holds).
 // - The burst of an image is its main IR record followed by the Grainlift records (tag 21)
 //   whose header and size match the main image; others are skipped, the Grainlift records with
 //   a log line.

@@ -378,8 +378,9 @@ TEST(FormatAlpha, ALoadThatFailsAfterTheImageChangedLeavesIndexPathAndFrameOnThe
 }
 
 // A file that reads but counts no images (junk after its one image, where the next image would
-// begin) answers noFrames without building a frame over what was read.
-TEST(FormatAlpha, AFileThatCountsNoImagesIsRefusedBeforeTheFrameIsBuilt) {
+// begin) answers noFrames, and the frame is rebuilt over what was read under a new id, so it is
+// not taken for the image it showed before.
+TEST(FormatAlpha, AFileThatCountsNoImagesIsRefusedWithTheFrameRebuiltOverIt) {
     testing::ScratchDirectory const scratch;
     std::string const path = scratch / "trailing.fff";
     Bytes bytes = fftest::readBytes(fftest::fixture("little").path);
@@ -389,18 +390,20 @@ TEST(FormatAlpha, AFileThatCountsNoImagesIsRefusedBeforeTheFrameIsBuilt) {
     auto format = makeFormat();
     EXPECT_EQ(format->open(path.c_str()), make_error_code(errc::noFrames));
     EXPECT_TRUE(format->isImageLoaded());
-    EXPECT_EQ(format->getFrame(), nullptr);
+    ASSERT_NE(format->getFrame(), nullptr);
+    EXPECT_EQ(format->getFrame()->getPixeldata()->width(), 8);
     // With a count of 0 there is no last image and nothing after the first: navigation stays put.
     EXPECT_FALSE(format->next());
     EXPECT_NO_THROW(format->last());
     EXPECT_EQ(format->getSelectedIndex(), 0u);
 
-    ASSERT_FALSE(format->loadNOP(Size{8, 6}, {}));
+    ASSERT_FALSE(format->loadNOP(Size{10, 6}, {}));
     Frame const* const frame = format->getFrame();
     filterChain::FrameId const id = frame->getFrameId();
     EXPECT_EQ(format->open(path.c_str()), make_error_code(errc::noFrames));
     EXPECT_EQ(format->getFrame(), frame);
-    EXPECT_EQ(frame->getFrameId(), id);
+    EXPECT_NE(frame->getFrameId(), id);
+    EXPECT_EQ(frame->getPixeldata()->width(), 8);
 }
 
 TEST(FormatAlpha, LoadsOfEveryKindAndTheOperationsThatDoNothing) {

@@ -403,6 +403,31 @@ TEST(ThermalImageFile, APlainPhotoLoadsAsVisualOnlyAndIsRefusedAsNotInfrared) {
     EXPECT_FALSE(format->isIR());
 }
 
+// A file that reads but counts no images (another image with junk where a next image would
+// begin) is refused after the format took it: the object no longer names the previous file, so save() cannot
+// write the refused file's image over it, and opening the previous file again loads it.
+TEST(ThermalImageFile, AFileThatCountsNoImagesLeavesThePreviousFileIntact) {
+    testing::ScratchDirectory folder;
+    SavedRamp const ramp(FileFormat::fff);
+    std::string const rampPath = folder / "ramp.fff";
+    writeFileBytes(rampPath, ramp.bytes);
+    ThermalImage other = imagetest::rampImage(SavedRamp::width, SavedRamp::height);
+    other.getPixels()[0] = static_cast<std::uint16_t>(other.getPixels()[0] + 100);
+    Bytes trailing = fileBytesOf(imagetest::saved(other, FileFormat::fff));
+    trailing.insert(trailing.end(), 64, 0xA5);
+    std::string const trailingPath = folder / "trailing.fff";
+    writeFileBytes(trailingPath, trailing);
+
+    ThermalImageFile file(rampPath);
+    EXPECT_THROW(file.open(trailingPath), std::system_error);
+    EXPECT_STREQ(file.getFileName(), "");
+    EXPECT_THROW(file.save(FileFormat::fff), std::logic_error);
+    EXPECT_EQ(readFileBytes(rampPath), ramp.bytes);
+    file.open(rampPath);
+    expectSameImage(file, ramp.image);
+    EXPECT_EQ(std::string(file.getFileName()), rampPath);
+}
+
 TEST(ThermalImageFile, SettingsObjectsTakenBeforeAFailedOpenStillAnswer) {
     SavedRamp const ramp(FileFormat::jpeg);
     ThermalImageFile file(quarn::span<std::uint8_t const>(ramp.bytes.data(), ramp.bytes.size()));

@@ -50,9 +50,11 @@
 // cleanupBuffers() destroy it at once, and so does allocateBuffers() when the ring does not
 // hold numBuffers + 1 buffers: called directly, or by the first asynchronous update after a
 // change of numBuffers that takes a stream starting with 0xFF 0xD8 whose picture is allowed
-// (an unreadable header rebuilds it at 640 × 480). An update refused before that (errc 2, 3,
-// or 24 for the picture) keeps the old ring; one given a stream that does not start with
-// 0xFF 0xD8 keeps it and delivers from it.
+// (an unreadable header rebuilds it at 640 × 480). An update refused before that (errc 6
+// while inactive, errc 2, 3, or 24 for the picture) keeps the old ring; so does one whose
+// frame id is unchanged while the filter is not dirty (a stream that did not start with
+// 0xFF 0xD8 clears the mark without a rebuild), and one given a stream that does not start
+// with 0xFF 0xD8: these two deliver from it.
 // At most one decode is in flight. Without "takeLocalCopy" the caller keeps its bytes
 // unchanged until the next update or waitForFinish; with it the filter decodes from a copy.
 // A stream from another device is decoded from the filter's own host copy of it: without
