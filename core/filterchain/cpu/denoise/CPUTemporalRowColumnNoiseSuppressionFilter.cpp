@@ -140,11 +140,13 @@ FilterResult CPUTemporalRowColumnNoiseSuppressionFilter::updateInlineImpl(Object
 }
 
 std::optional<FilterResult> CPUTemporalRowColumnNoiseSuppressionFilter::collectPsdFrame(Object const& object) {
-    // Refusals and unchanged frames are the common run's.
+    // Refusals are the common run's.
     if (!getGeneratePSDs() || !isActive()) return std::nullopt;
     CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
     if (input == nullptr || input->isEmpty() || !rowColumnPixelTypes().contains(input->pixelType)) return std::nullopt;
-    if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return std::nullopt;
+    // The frame was passed on unchanged the first time and outputFrame holds no result of it:
+    // the same frame goes out again rather than an unwritten output reported as delivered.
+    if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return getOutputPin()->deliver(object);
     bool ready = false;
     // The generator throws on frames and sizes it cannot take; the update reports that as a
     // failed run (logged) instead of letting the exception out through the pipeline.
@@ -155,7 +157,8 @@ std::optional<FilterResult> CPUTemporalRowColumnNoiseSuppressionFilter::collectP
                               (std::string("[CPUTemporalRowColumnNoiseSuppressionFilter]: ") + e.what() + "\n").c_str());
         return reportFailure(errc::executionFailed);
     }
-    // Once the estimate is installed, this very frame is filtered with it.
+    // Once the estimate is installed, this very frame is filtered with it (the reset left the
+    // filter dirty), so pushed again it gets that result.
     if (ready) return std::nullopt;
     setSrcPreviousFrame(input->getFrameId());
     setDirty(false);

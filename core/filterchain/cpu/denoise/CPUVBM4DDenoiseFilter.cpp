@@ -265,6 +265,13 @@ FilterResult CPUVBM4DDenoiseFilter::prepareFrame(CPUBuffer const& input, CPUBuff
     std::fill_n(reinterpret_cast<float*>(nucImage.getData()),
                 static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
     if (width != lastWidth || height != lastHeight) initialized = false;
+    // The single-call entry can mark the state initialized after a reset: a window made for
+    // another number of slots is then restarted by the multi-frame step, and that restart
+    // chooses the sigmas again like any other.
+    if (!useBM3D && stateAllocated && frameWindow &&
+        frameWindow->sizes[1] != pastFrames + futureFrames + 1) {
+        initialized = false;
+    }
 
     auto const userRnd = getPsdRnd();
     auto const userFpn = getPsdFpn();

@@ -34,7 +34,7 @@ struct StripeRig {
         EXPECT_TRUE(filter);
         filter->getOutputPin()->connect(*dynamic_cast<InputPin*>(sink->getPin("input")));
     }
-    cv::Mat push(cv::Mat const& frame, PixelType type) {
+    static CPUBuffer bufferOf(cv::Mat const& frame, PixelType type) {
         static std::uint64_t nextIndex = 0;
         CPUBuffer buffer(frame.cols, frame.rows, type, {});
         cv::Mat converted;
@@ -43,8 +43,19 @@ struct StripeRig {
             std::memcpy(buffer.getData(0, y), converted.ptr(y), static_cast<std::size_t>(frame.cols) * converted.elemSize());
         }
         buffer.setFrameIndex(++nextIndex);
+        return buffer;
+    }
+    cv::Mat push(cv::Mat const& frame, PixelType type) { return push(bufferOf(frame, type)); }
+    // Pushes this very buffer (its frame id included) and reads what reached the sink.
+    cv::Mat push(CPUBuffer const& buffer) {
+        PixelType const type = buffer.pixelType;
         EXPECT_TRUE(isSuccess(filter->getInputPin()->receive(buffer)));
-        auto const& out = *dynamic_cast<CPUBuffer const*>(dynamic_cast<BufferSinkFilter const&>(*sink).getBuffer());
+        auto const* delivered = dynamic_cast<CPUBuffer const*>(output());
+        if (delivered == nullptr || delivered->isEmpty()) {
+            ADD_FAILURE() << "no frame reached the sink";
+            return {};
+        }
+        auto const& out = *delivered;
         cv::Mat result(out.height, out.width, CV_32F);
         for (int y = 0; y < out.height; ++y) {
             for (int x = 0; x < out.width; ++x) {
@@ -55,6 +66,7 @@ struct StripeRig {
         }
         return result;
     }
+    Buffer const* output() const { return dynamic_cast<BufferSinkFilter const&>(*sink).getBuffer(); }
 };
 
 TEST(RowColumnNoiseSuppression, HaarStepsAndRotationsInvertEachOther) {
@@ -189,6 +201,33 @@ TEST(RowColumnNoiseSuppression, LearnsItsSpectraFromTheFramesItCollects) {
         EXPECT_EQ(learning.push(turned, PixelType::u16c1).cols, 48) << "frame " << i;
     }
     EXPECT_FALSE(learning.filter->getGeneratePSDs());
+}
+
+// A frame pushed again while the spectra are collected passed unchanged the first time: it
+// comes back unchanged again. The frame that completes them is filtered with them, and pushed
+// again it gets that result, not the frame as it came.
+TEST(RowColumnNoiseSuppression, AFramePushedAgainWhileSpectraAreCollectedGetsTheFrameBack) {
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(64, 48, 8, test::DenoiseNoise{}, 47u);
+    StripeRig rig;
+    rig.filter->setGeneratePSDs(true);
+    CPUBuffer const first = StripeRig::bufferOf(seq.noisy[0], PixelType::u16c1);
+    for (int push = 0; push < 2; ++push) {
+        SCOPED_TRACE(push);
+        cv::Mat const out = rig.push(first);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(cv::norm(out, seq.noisy[0], cv::NORM_INF), 0.0);
+        EXPECT_EQ(rig.output()->getFrameIndex(), first.getFrameIndex());
+    }
+    for (std::size_t i = 1; i < 7; ++i) rig.push(seq.noisy[i], PixelType::u16c1);
+    CPUBuffer const last = StripeRig::bufferOf(seq.noisy[7], PixelType::u16c1);
+    cv::Mat const filtered = rig.push(last);
+    ASSERT_FALSE(rig.filter->getGeneratePSDs());
+    ASSERT_FALSE(filtered.empty());
+    EXPECT_GT(cv::norm(filtered, seq.noisy[7], cv::NORM_INF), 0.0);
+    cv::Mat const again = rig.push(last);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(cv::norm(again, filtered, cv::NORM_INF), 0.0);
+    EXPECT_EQ(rig.output()->getFrameIndex(), last.getFrameIndex());
 }
 
 TEST(RowColumnNoiseSuppression, ARefusedLearningStepKeepsTheFlagAndLearnsNothing) {

@@ -892,6 +892,27 @@ TEST(VBM4DSingleCall, CallsBetweenUpdatesLeaveTheUpdatesWindowWhole) {
     }
 }
 
+// A restart the step forces for a window of another slot count (the single-call entry marked
+// the state initialized after the reset) chooses the sigmas again, as every restart does.
+TEST(VBM4DSequencing, ARestartForcedByTheWindowChoosesTheSigmasAgain) {
+    test::DenoiseSequence const seq = test::makeDenoiseSequence(24, 24, 4, {}, 67u);
+    VbmRig rig;
+    rig.filter->setLatency(0);
+    rig.filter->setMaxFrames(2);
+    for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[i], PixelType::f32c1))));
+    float const chosen = rig.filter->getSigmaRnd();
+    rig.filter->setMaxFrames(8);
+    float sigmaRnd = chosen;
+    float sigmaFpn = rig.filter->getSigmaFpn();
+    cv::Mat out(24, 24, CV_32F);
+    cv::Mat nuc(24, 24, CV_32F);
+    rig.filter->denoiseVBM4D(seq.noisy[2].ptr<float>(), 96, 1.0f, sigmaRnd, sigmaFpn, psdRndCorelet60x80,
+                             psdFpnCorelet60x80, false, false, out.ptr<float>(), 96, nuc.ptr<float>(), 96, 24, 24);
+    rig.filter->setSigmaRnd(chosen + 5.0f);
+    ASSERT_TRUE(isSuccess(rig.push(vbmBufferOf(seq.noisy[3], PixelType::f32c1))));
+    EXPECT_EQ(rig.filter->getSigmaRnd(), chosen);
+}
+
 // A frame pushed again while spectra are collected gets what it got the first time, the frame
 // itself, and the NUC map shown is zeros; the frame that completes the collection, pushed
 // again, is denoised with the new spectra.
