@@ -623,7 +623,7 @@ TEST_F(CameraTest, ANetworkCameraAnswersTheCertificateUpload) {
         {"200", "OK:newcertreceived\n", 0u},
         {"200", "OK:alreadyapproved\n", 1u},
         {"200", "<html>welcome</html>\n", 2u},
-        {"404", "OK:alreadyapproved\n", 2u},
+        {"404", "<html>not found</html>\n", 2u},
     };
     for (Answer const& answer : answers) {
         SCOPED_TRACE(::testing::Message() << answer.status << " " << answer.body);
