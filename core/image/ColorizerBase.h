@@ -19,8 +19,10 @@
 // input pins", and the pipeline's refusal of a connection between the source, the colorize
 // filter and the sinks (those links are left to the pipeline to check); std::logic_error "Empty
 // device type range" and the colorize filter's "Internal error" for a refused link of its own
-// or a sub-filter output it cannot expose. A camera source policy, made with the colorizer,
-// throws its own errors as well (CameraSourcePolicy.h).
+// or a sub-filter output it cannot expose; std::logic_error "ThermalImage has no format" for a
+// stored image that has none (a moved-from image); std::invalid_argument "Filter is nullptr"
+// for a moved-from ThermalImageSourcePolicy handed to the colorizer. A camera source policy,
+// made with the colorizer, throws its own errors as well (CameraSourcePolicy.h).
 
 #include <cstdint>
 #include <functional>
@@ -57,7 +59,8 @@ struct GenericPipelinePolicy {};
 // the format holds then. The format must outlive the colorizer.
 class ThermalImageSourcePolicy {
 public:
-    // std::runtime_error "Unable to create image source filter" / "Unable to create demux filter".
+    // std::runtime_error "Unable to create image source filter" / "Unable to create demux filter";
+    // std::logic_error "ThermalImage has no format" for an image that has none (moved from).
     explicit ThermalImageSourcePolicy(ThermalImage const& image);
     ~ThermalImageSourcePolicy();
     ThermalImageSourcePolicy(ThermalImageSourcePolicy&&) noexcept;

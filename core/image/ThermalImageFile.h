@@ -66,6 +66,10 @@ public:
     void open(std::istream& stream);
 
     // Overwrite the file the image was opened from, rendering the picture or with the given one.
+    // The inherited create() and insert() change the image in place, like calibration or
+    // rotation, and keep the file name: the caller chose to change this file's image, so save()
+    // writes the changed image back (unlike a refused open, which clears the name because the
+    // caller never chose the image it left behind). Use saveAs() for another file.
     void save(FileFormat format) const;
     void save(filterChain::Buffer const& picture, FileFormat format) const;
 

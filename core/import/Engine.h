@@ -36,8 +36,10 @@ public:
     virtual void cancel() = 0;
 
     // Waits until a transfer may make progress, at most maxWait. Import's run and
-    // background thread do not call it (they only yield between polls); it serves a caller
-    // that drives the engine's polls itself and would rather sleep between them than spin.
+    // background thread do not call it (run only yields between polls; the background thread
+    // yields between busy polls and sleeps 10 ms after a poll that found nothing running); it
+    // serves a caller that drives the engine's polls itself and would rather sleep between them
+    // than spin.
     // This default only yields the processor.
     virtual void waitForActivity(std::chrono::milliseconds maxWait);
 

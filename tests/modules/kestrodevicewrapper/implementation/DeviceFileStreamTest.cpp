@@ -13,7 +13,10 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileInputStream.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/FileIO/FileOutputStream.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/RequestAddresses.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Simulation.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/DeviceImplementation.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
 #include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
 
 namespace {
@@ -236,6 +239,83 @@ TEST(DeviceFileStream, AReadLaterThanTheTimeOutClosesItsFileAfterTheRead) {
     EXPECT_LT(sent.rfind(R"("type":"readFile")"), sent.find(R"("type":"closeFile")"));
     // The path opens again.
     EXPECT_EQ(fixture.readAll("long.bin", true), std::make_pair(content, 0));
+}
+
+TEST(DeviceFileStream, AnOpenWhoseExchangeThrowsLeavesTheStreamUnopened) {
+    FileFixture fixture;
+    ASSERT_EQ(fixture.simulation.storeFile("open.bin", Bytes(100, 8)), 0);
+    FileInputStream stream(fixture.device, "open.bin", true);
+    const uint8_t truncated = 1;  // too short to hold a result
+    TWPDeviceWrapper::detail::sendToAddress(fixture.device.implementation().context(), stream.replyAddress(),
+                                            TWPDeviceWrapper::detail::MessageBuilder().add(truncated).build());
+    uint8_t buffer[64];
+    EXPECT_THROW(stream.read(buffer, sizeof buffer), std::runtime_error);
+    // No descriptor came back, so the stream neither reads nor closes descriptor 0.
+    EXPECT_FALSE(stream.opened());
+}
+
+TEST(DeviceFileStream, ACloseFromARequesterThatDoesNotHoldTheDescriptorIsRefused) {
+    FileFixture fixture;
+    dwtest::LogRecorder log;
+    const Bytes content = patternedFile(300000, 9);  // more than one read answer
+    ASSERT_EQ(fixture.simulation.storeFile("held.bin", content), 0);
+    FileInputStream stream(fixture.device, "held.bin", true);
+    std::vector<uint8_t> buffer(content.size());
+    const int first = stream.read(buffer.data(), buffer.size());
+    ASSERT_GT(first, 0);
+    // A stream that gave up waiting closes the number it once held, which the accessory may
+    // have given to this stream's file since.
+    zmq::message_t close = TWPDeviceWrapper::detail::MessageBuilder()
+                               .add<int32_t>(stream.descriptor())
+                               .add<uint8_t>(1)
+                               .add<uint8_t>(1)
+                               .addText("inproc://a_stream_that_gave_up")
+                               .addBytes(nullptr, 0)
+                               .build();
+    TWPDeviceWrapper::detail::sendToAddress(fixture.device.implementation().context(),
+                                            TWPDeviceWrapper::FILE_IO_REQUEST_ADDRESS, std::move(close));
+    ASSERT_TRUE(dwtest::eventually([&] { return log.count("for closing returning immediately") == 1; }));
+    EXPECT_EQ(fixture.spy.configCount(R"("type":"closeFile")"), 0u);
+    Bytes read(buffer.begin(), buffer.begin() + first);
+    int result = 0;
+    while ((result = stream.read(buffer.data(), buffer.size())) > 0) read.insert(read.end(), buffer.begin(), buffer.begin() + result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(read, content);
+}
+
+TEST(DeviceFileStream, ARequestTheDeviceCannotQueueFailsAtOnce) {
+    FileFixture fixture;
+    dwtest::LogRecorder log;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool blocking = false;
+    bool released = false;
+    fixture.delegate.onDebug = [&](const std::string&) {
+        std::unique_lock lock(mutex);
+        if (blocking) return;
+        blocking = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });  // the loop takes nothing until released
+    };
+    fixture.device.setOptions("block");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return blocking; }));
+    }
+    fixture.device.setReplyTimeout(std::chrono::milliseconds(1));
+    TWPDeviceWrapper::FileStream stream(fixture.device, "queued.bin", true);
+    std::vector<uint8_t> received;
+    // Each request waits its short time-out and is left in the device's queue until it is full.
+    for (int sent = 0; sent < 10000 && log.count("could not be queued") == 0; ++sent) {
+        EXPECT_EQ(stream.performFileIO(true, received, nullptr, 0, false), FileIOError::TIMED_OUT);
+    }
+    EXPECT_EQ(log.count("The read request for file 'queued.bin' could not be queued"), 1u);
+    {
+        std::scoped_lock lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    fixture.device.setReplyTimeout(std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -394,7 +394,13 @@ bool DeviceImplementation::handleFileIORequest(DeviceImplementation* self, const
     self->applyWaitingConnectivityChangesUntilLinkUp();
     int32_t result = 0;
     bool replyNow = true;
-    if (close) {
+    if (close && !self->holdsDescriptor(replyAddress, descriptor)) {
+        // A close ends only a descriptor its requester holds. A stream that gave up waiting
+        // closes its file after the request it abandoned; if that request's answer ended the
+        // descriptor first, the accessory may have given the number to another requester's file
+        // since, which this close must not end. To this requester the file is not open.
+        result = -2;
+    } else if (close) {
         result = TWProtocol_phone_enqueueCloseFileRequest(phone, descriptor);
         replyNow = read || result < 0;
         // A descriptor the phone has let go of gets no more answers.
@@ -519,6 +525,13 @@ void* DeviceImplementation::keepReplyAddress(const std::string& address) {
 std::string* DeviceImplementation::keptReplyAddress(void* context) {
     const auto kept = replyAddresses_.find(reinterpret_cast<uintptr_t>(context));
     return kept != replyAddresses_.end() ? &kept->second.address : nullptr;
+}
+
+bool DeviceImplementation::holdsDescriptor(const std::string& replyAddress, int32_t descriptor) {
+    const auto held = descriptorTokens_.find(descriptor);
+    if (held == descriptorTokens_.end()) return false;
+    const std::string* address = keptReplyAddress(reinterpret_cast<void*>(held->second));
+    return address != nullptr && *address == replyAddress;
 }
 
 void DeviceImplementation::forgetReplyAddress(void* context) { replyAddresses_.erase(reinterpret_cast<uintptr_t>(context)); }

@@ -148,6 +148,8 @@ private:
     void* keepReplyAddress(const std::string& address);
     std::string* keptReplyAddress(void* context);
     void forgetReplyAddress(void* context);
+    // Whether the descriptor is open for the requester at this reply address.
+    bool holdsDescriptor(const std::string& replyAddress, int32_t descriptor);
     void frameReceived(const uint8_t* thermal, uint64_t thermalLength, const uint8_t* visual, uint64_t visualLength,
                        const TWProtocolMixedTypeKeyValuePair* pairs, uint64_t count);
     void sledInformationReceived(TWProtocolSledOperatingMode mode, const TWProtocolMixedTypeKeyValuePair* pairs,

@@ -23,9 +23,13 @@ FileInputStream::~FileInputStream() {
         TWPDW_LOG(WARN, "Input stream not read to completion, closing manually");
         std::vector<uint8_t> ignored;
         performFileIO(true, ignored, nullptr, 0, true);
+        // A close that fails is logged and the process goes on: at worst the path stays open on
+        // the accessory until the link drops, and both sockets are closed with the stream all
+        // the same, so nothing is left behind that ending the caller's process would protect.
     } catch (const std::exception& error) {
         TWPDW_LOG(PANIC, "Failure while closing the input stream of '%s': %s", path().c_str(), error.what());
     } catch (...) {
+        TWPDW_LOG(PANIC, "Failure while closing the input stream of '%s'", path().c_str());
     }
 }
 

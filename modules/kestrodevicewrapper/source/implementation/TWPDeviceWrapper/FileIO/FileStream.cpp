@@ -56,15 +56,17 @@ struct FileStream::Impl {
         return false;
     }
 
-    // The stream stopped waiting with its file open. A failed stream is never closed by its
-    // owner, so the path would stay open on the accessory (FILE_ALREADY_OPEN to every later
-    // open) until the link drops. The close leaves through the socket the waiting request took,
-    // so the loop takes it after that request: it cannot end the descriptor under a read or
-    // write not yet handed on, which would otherwise reach a file opened later under the same
-    // descriptor. Its answer is not waited for.
+    // The stream stopped waiting (or its request could not be queued) with its file open. A
+    // failed stream is never closed by its owner, so the path would stay open on the accessory
+    // (FILE_ALREADY_OPEN to every later open) until the link drops. The close leaves through the
+    // socket the waiting request took, so the loop takes it after that request: it cannot end
+    // the descriptor under a read or write not yet handed on, which would otherwise reach a file
+    // opened later under the same descriptor. When that request's answer ends the descriptor
+    // first, the device refuses the close, as this stream no longer holds the number. Its answer
+    // is not waited for.
     void closeAbandonedFile(bool read) {
         if (descriptor <= 0) return;
-        TWPDW_LOG(INFO, "Closing file %s with descriptor %d, whose answer did not come in time", path.c_str(),
+        TWPDW_LOG(INFO, "Closing file %s with descriptor %d, whose request went unanswered", path.c_str(),
                   descriptor);
         zmq::message_t request = detail::MessageBuilder()
                                      .add<int32_t>(descriptor)
@@ -103,8 +105,8 @@ FileStream::~FileStream() = default;
 void FileStream::openFile(bool read) {
     const std::string sentPath = impl_->sharedFiles ? impl_->path : "!" + impl_->path;
     const char* modeText = read ? "reading" : "writing";
-    impl_->opened = true;
     if (impl_->device.loopHasEnded()) {
+        impl_->opened = true;
         impl_->fail(FileIOError::DEVICE_DISCONNECTED);
         return;
     }
@@ -117,6 +119,7 @@ void FileStream::openFile(bool read) {
                               .build());
     zmq::message_t reply;
     if (!impl_->awaitReply(reply)) {
+        impl_->opened = true;
         if (impl_->lastError == FileIOError::TIMED_OUT) {
             impl_->device.poster().post(FILE_OPEN_REQUEST_ADDRESS, detail::MessageBuilder()
                                                                        .addText(sentPath)
@@ -127,6 +130,9 @@ void FileStream::openFile(bool read) {
         return;
     }
     const auto result = detail::MessageReader(reply).take<int32_t>();
+    // Opened only once the exchange is over: an exchange that throws leaves the stream unopened,
+    // so that it opens again rather than sending requests for a descriptor it never received.
+    impl_->opened = true;
     if (result > 0) {
         impl_->descriptor = result;
         TWPDW_LOG(DEBUG, "Success! Opened file '%s' for %s with file descriptor %d", sentPath.c_str(), modeText, result);
@@ -157,7 +163,15 @@ int32_t FileStream::performFileIO(bool read, std::vector<uint8_t>& received, con
                                      .addText(impl_->replyAddress)
                                      .addBytes(data, data != nullptr ? length : 0)
                                      .build();
-        detail::sendWithoutWaiting(impl_->requestSocket, request);
+        if (!detail::sendWithoutWaiting(impl_->requestSocket, request)) {
+            // The device's queue is full, so the request never left: waiting the whole reply
+            // time-out for an answer that cannot come would only report the same failure late.
+            TWPDW_LOG(WARN, "The %s request for file '%s' could not be queued; the stream sends nothing more",
+                      fileStreamOperationText(read, close), impl_->path.c_str());
+            impl_->fail(FileIOError::TIMED_OUT);
+            if (!close) impl_->closeAbandonedFile(read);
+            return impl_->lastError;
+        }
         if (!impl_->awaitReply(reply)) {
             if (impl_->lastError == FileIOError::TIMED_OUT && !close) impl_->closeAbandonedFile(read);
             return impl_->lastError;

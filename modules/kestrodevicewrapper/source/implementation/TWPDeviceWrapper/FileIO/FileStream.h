@@ -4,8 +4,11 @@
 // requests with the device's loop. The caller's thread blocks while the loop and the accessory
 // answer, for at most the device's reply time-out per answer, so that an accessory (or a busy
 // loop) that never answers cannot hold the caller's thread for ever; a stream that times out
-// fails with TIMED_OUT and sends nothing more but the close of the file it had open (after the
-// request it stopped waiting for), so that the path does not stay open on the accessory.
+// fails with TIMED_OUT and sends nothing more but what lets its file go, so that the path does
+// not stay open on the accessory: after an open, the notice that it stopped waiting (the device
+// closes the file if the open succeeds late); after a read or write, the close of the file it
+// had open (after the request it stopped waiting for). A request the device's queue cannot take
+// fails the same way at once.
 //
 // Results are FileIOError values, never exceptions, but for message-layer failures
 // (zmq::error_t). A stream belongs to one thread at a time and is refused on the device's loop
