@@ -4,6 +4,11 @@
 // numbers: extremes, mean and sum, value histograms, local-binary-pattern histograms over
 // a grid of cells, and distances between histograms. Bad arguments throw
 // cv::Exception before anything is written.
+//
+// Every member reads a stride of 0 as packed rows, the histograms and local-binary-pattern
+// histograms as well as the OpenCV-backed extremes, mean and sum. Taken as given, a 0 stride
+// would make the row loops read the first row `height` times: counts and codes of one row
+// repeated, silently wrong, and different from what the other members say of the same plane.
 
 #include <array>
 #include <cstdint>

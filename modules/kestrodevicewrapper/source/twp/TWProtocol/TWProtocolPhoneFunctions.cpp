@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "modules/kestrodevicewrapper/source/twp/TWProtocol/detail/TWProtocolInternal.h"
 
@@ -141,8 +142,18 @@ void twpPhoneHandleOpenFileStatus(const char* reportingFunction,
 void twpPhoneHandleUpgradeFirmwareStatus(const char* reportingFunction,
                                          TWProtocolPhoneDevice* phoneDevice, const char* message, const char* typeName) noexcept {
     TWProtocolAggregateParserState& aggregate = phoneDevice->aggregateParserState;
+    // The line names the type the status will be taken as; the name is looked up quietly here, so
+    // an unknown name is reported only when a pending upgrade takes the status up, after this line.
+    TWProtocolFirmwareUpgradeStatusUpdateType loggedType = TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE;
+    for (const TWProtocolFirmwareUpgradeStatusUpdateType candidate :
+         {TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_SUCCESS, TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE,
+          TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_INFO}) {
+        const char* candidateName = TWProtocolGetFirmwareUpgradeStatusUpdateTypeString(candidate);
+        if (typeName != nullptr && std::strcmp(typeName, candidateName) == 0) loggedType = candidate;
+    }
+    TWP_LOGF_FOR(reportingFunction, 1, "PHONE: received firmware update with message '%s' and type %d", message,
+                 static_cast<int>(loggedType));
     if (!aggregate.firmwareUpgradeInProgress) {
-        TWP_LOGF_FOR(reportingFunction, 1, "PHONE: received firmware update with message '%s' and type %d", message, -1);
         TWP_LOGF_FOR(reportingFunction, 3,
                  "PHONE: Received upgrade firmware status update packet with message \"%s\" even though there is no "
                  "upgrade currently in progress",
@@ -150,7 +161,6 @@ void twpPhoneHandleUpgradeFirmwareStatus(const char* reportingFunction,
         return;
     }
     const TWProtocolFirmwareUpgradeStatusUpdateType type = TWProtocolGetFirmwareUpgradeStatusUpdateTypeFromString(typeName);
-    TWP_LOGF_FOR(reportingFunction, 1, "PHONE: received firmware update with message '%s' and type %d", message, static_cast<int>(type));
     if (type == TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_SUCCESS || type == TWPROTOCOL_FIRMWARE_UPGRADE_STATUS_FAILURE) {
         aggregate.firmwareUpgradeInProgress = 0;
     }
@@ -507,7 +517,7 @@ void TWProtocol_phone_parser_handleParsedConfigPacket(void* device, const TWProt
         if (twpPhonePacketMatches(__func__, parsedConfigPacket, "rebootStatus", rebootKeys)) {
             const char* modeName = operatingMode.valueContainer.value.asString;
             if (!aggregate.rebootInProgress) {
-                TWP_LOGF(3, "Received reboot status packet with rebootMode \"%s\" even though there is no reboot in progress",
+                TWP_LOGF(3, "Received reboot status packet with rebootMode \"%s\" even though there is reboot in progress",
                          modeName);
                 return;
             }

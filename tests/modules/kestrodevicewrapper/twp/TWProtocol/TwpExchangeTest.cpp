@@ -2,6 +2,7 @@
 // seeded random points (1, 7, 1,024 and 64,000 bytes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -337,6 +338,46 @@ TEST(TwpExchange, FirmwareStatusOfUnknownTypeIsRefused) {
     EXPECT_EQ(link.sled.device()->aggregateParserState.firmwareUpgradeInProgress, 1);
 }
 
+// The phone logs an upgrade status with its type before anything else, whether or not an upgrade
+// is pending; an unknown type name is reported after that line, when the status is taken up.
+TEST(TwpExchange, UpgradeStatusIsLoggedWithItsTypeFirst) {
+    struct Case {
+        bool upgradePending;
+        const char* typeName;
+        const char* logLine;
+        const char* followedBy;
+    };
+    const Case cases[] = {
+        {true, "bogus", "PHONE: received firmware update with message 'm' and type 1", "ASSERTION FAILED: nameIsKnown"},
+        {false, "success", "PHONE: received firmware update with message 'm' and type 0",
+         "even though there is no upgrade currently in progress"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typeName);
+        BackToBack link(22);
+        link.connect();
+        if (c.upgradePending) {
+            ASSERT_EQ(link.phone.requestUpgrade("/firmware.bin"), 0);
+            link.pump();
+        }
+        LogCapture log;
+        std::vector<TWProtocolMixedTypeKeyValuePair> pairs = {
+            TWProtocol_GetMixedTypeKeyValuePairWithStringValue("message", "m"),
+            TWProtocol_GetMixedTypeKeyValuePairWithStringValue("type", c.typeName)};
+        TWProtocolParsedConfigPacket packet{"upgradeFirmwareStatus", pairs.data(), pairs.size()};
+        TWProtocol_phone_parser_handleParsedConfigPacket(link.phone.device(), &packet);
+        std::vector<std::string> messages;
+        for (const auto& entry : log.all()) messages.push_back(entry.message);
+        const auto line = std::find(messages.begin(), messages.end(), c.logLine);
+        ASSERT_NE(line, messages.end());
+        const auto after = std::find_if(messages.begin(), messages.end(),
+                                        [&](const std::string& m) { return m.find(c.followedBy) != std::string::npos; });
+        ASSERT_NE(after, messages.end());
+        EXPECT_LT(line - messages.begin(), after - messages.begin());
+        EXPECT_EQ(link.phone.upgrades_.size(), c.upgradePending ? 1u : 0u);
+    }
+}
+
 TEST(TwpExchange, RebootStatusLeavesBeforeTheRebootRuns) {
     BackToBack link(20);
     link.connect();
@@ -359,8 +400,9 @@ TEST(TwpExchange, RebootStatusLeavesBeforeTheRebootRuns) {
     TWProtocol_configPacketParser_writePacketToOutputBuffer(link.sled.device()->userData, "rebootStatus", list,
                                                             &link.sled.device()->aggregateParserState);
     link.pump();
-    EXPECT_EQ(log.count("Received reboot status packet with rebootMode \"updater\" even though there is no reboot in progress"),
-              1u);
+    const auto dropped = log.with("Received reboot status packet with rebootMode \"updater\" even though there is reboot in progress");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].level, 3);
     EXPECT_EQ(link.phone.reboots_.size(), 1u);
 }
 
