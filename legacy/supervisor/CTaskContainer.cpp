@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,15 @@ public:
 private:
     std::unique_ptr<char[]> mName;
 };
+
+#ifdef CALVORA_TEST_HOOKS
+std::atomic<void (*)(TaskAnswer)> answerHook{nullptr};
+
+void answerHeld(TaskAnswer answer) {
+    if (void (*hook)(TaskAnswer) = answerHook.load())
+        hook(answer);
+}
+#endif
 
 bool isStoppedState(CLibContainer::STATE_T state) {
     return state == CLibContainer::STOPPED || state == CLibContainer::STOP_FAILED ||
@@ -298,17 +308,36 @@ unsigned CTaskContainer::StopReceived() {
     }
     if (request != REQUEST_STOP)
         return ERR_OK;
-    FSetEvent(ack);
+    // The state changes before the answer: the requester goes on as soon as it has the answer,
+    // and a Resume or Shutdown right after it decides by the state whether to signal the
+    // thread. Set after the answer, a late STOPPED would make it signal nothing, and the thread
+    // would wait for ever.
     SetState(STOPPED);
+    FSetEvent(ack);
+#ifdef CALVORA_TEST_HOOKS
+    answerHeld(TaskAnswer::stop);
+#endif
     HANDLE wanted[2] = {mStartEvent.load(), mShutdownEvent.load()};
     const DWORD woken = FWaitForMultipleObjects(2, wanted, 0, kInfiniteWait);
-    FSetEvent(ack);
     // A wait that failed cannot be resumed from: the body ends rather than run unstopped.
-    if (woken != kWaitObject0 || meStateRequest.load() == REQUEST_SHUTDOWN)
-        return kTaskMustEnd;
-    SetState(STARTED);
-    return ERR_OK;
+    const bool mustEnd = woken != kWaitObject0 || meStateRequest.load() == REQUEST_SHUTDOWN;
+    // Likewise STARTED goes before the answer, so that a Stop right after the Resume finds the
+    // task running and signals it.
+    if (!mustEnd)
+        SetState(STARTED);
+    FSetEvent(ack);
+#ifdef CALVORA_TEST_HOOKS
+    if (!mustEnd)
+        answerHeld(TaskAnswer::resume);
+#endif
+    return mustEnd ? kTaskMustEnd : ERR_OK;
 }
+
+#ifdef CALVORA_TEST_HOOKS
+void setTaskAnswerHookForTesting(void (*hook)(TaskAnswer)) {
+    answerHook.store(hook);
+}
+#endif
 
 std::uint32_t CTaskContainer::GetQueueID() const {
     return mpQueue != nullptr ? mpQueue->GetQueueID() : kNoQueue;

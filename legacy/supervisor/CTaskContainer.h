@@ -149,4 +149,12 @@ private:
     std::mutex mStartMutex;  // held by Start until the new thread is recorded
 };
 
+#ifdef CALVORA_TEST_HOOKS
+// What a task thread has just answered in StopReceived.
+enum class TaskAnswer { stop, resume };
+// Test hook, process-wide: called on the task thread right after it answered a stop (before it
+// waits to be resumed) or a resume (before its body goes on); null removes it.
+void setTaskAnswerHookForTesting(void (*hook)(TaskAnswer));
+#endif
+
 }  // namespace VREX

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -277,6 +279,60 @@ TEST_F(CTaskContainerTest, LateStopIsResumedByStart) {
     ASSERT_EQ(supervisor.Stop("late"), ERR_OK);
     shutdownByName("late");
     EXPECT_EQ(report_->stopResults(), (std::vector<unsigned>{0, CTaskContainer::kTaskMustEnd}));
+}
+
+// Holds the task thread at one of its answers until the test's next request came back, or
+// for long enough that a request which waits for the thread's next answer cannot come back
+// first (it then simply waits for it).
+class AnswerHold {
+public:
+    explicit AnswerHold(VREX::TaskAnswer answer) {
+        held_.store(static_cast<int>(answer));
+        released_.store(false);
+        VREX::setTaskAnswerHookForTesting(&hold);
+    }
+    ~AnswerHold() {
+        VREX::setTaskAnswerHookForTesting(nullptr);
+        held_.store(-1);
+    }
+    void release() { released_.store(true); }
+
+private:
+    static void hold(VREX::TaskAnswer answer) {
+        if (static_cast<int>(answer) != held_.load())
+            return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!released_.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    static inline std::atomic<int> held_{-1};
+    static inline std::atomic<bool> released_{false};
+};
+
+// A request made right after a stop or a resume was answered, while the task thread is still
+// on its way back from the answer, reaches the body: the answer comes with the task's new
+// state, by which the request decides whether to signal the thread.
+TEST_F(CTaskContainerTest, ARequestRightAfterAnAnswerReachesTheBody) {
+    ProbeTask* task = listProbe("prompt", {});
+    ASSERT_EQ(startByName("prompt"), ERR_OK);
+    ASSERT_TRUE(report_->waitFor([](const ProbeReport& r) { return r.bodyEntered; }));
+    {
+        AnswerHold hold(VREX::TaskAnswer::stop);
+        ASSERT_EQ(task->Stop(), ERR_OK);
+        ASSERT_EQ(task->Resume(), ERR_OK);
+        hold.release();
+        ASSERT_TRUE(report_->waitFor([](const ProbeReport& r) { return r.stopReceivedResults.size() == 1; }));
+    }
+    {
+        ASSERT_EQ(task->Stop(), ERR_OK);
+        AnswerHold hold(VREX::TaskAnswer::resume);
+        ASSERT_EQ(task->Resume(), ERR_OK);
+        ASSERT_EQ(task->Stop(), ERR_OK);
+        hold.release();
+    }
+    EXPECT_EQ(task->Shutdown(), ERR_OK);  // the task ends: it is stopped
+    ASSERT_TRUE(report_->waitDestroyed());
+    EXPECT_EQ(report_->stopResults(), (std::vector<unsigned>{0, 0, CTaskContainer::kTaskMustEnd}));
 }
 
 // Without handshakes, requests are only recorded: no event is set and nothing waits.
