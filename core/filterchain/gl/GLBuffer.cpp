@@ -435,7 +435,7 @@ GLBuffer& GLBuffer::operator=(GLBuffer const& other) {
     if (!verifyContext()) return *this;
     detail::GLContextGuard const guard(impl_->context.get());
     if (!guard.active()) return *this;
-    if (!other.impl_->hasImage()) {
+    if (!other.impl_->hasImage() && (other.width < 1 || other.height < 1)) {
         // The copy of an empty buffer is empty, as a host buffer's is: a failed create would
         // leave the previous size on a buffer that no longer has an image.
         impl_->cleanup();
@@ -451,6 +451,12 @@ GLBuffer& GLBuffer::operator=(GLBuffer const& other) {
     if (!create(other.width, other.height, other.pixelType, {})) return *this;
     colorSpace = other.colorSpace;
     setFrameIndex(other.getFrameIndex());
+    if (!other.impl_->hasImage()) {
+        // A source a failed create left with its size has no pixels to copy: the copy is an image
+        // of its size and type with undefined pixels, as the copy constructor makes it.
+        updateTimeStamp();
+        return *this;
+    }
     copyFrom(other, 0, 0, other.width, other.height);
     return *this;
 }

@@ -77,7 +77,8 @@ public:
     GLBuffer(GLBuffer&& other) noexcept;
     ~GLBuffer() override;
 
-    // The source's size, type and pixels; the copy of a buffer without an image is empty.
+    // The source's size, type and pixels; the copy of an empty buffer is empty, and one of a
+    // buffer a failed create left with its size but no image has that size with undefined pixels.
     GLBuffer& operator=(GLBuffer const& other);
     GLBuffer& operator=(GLBuffer&& other) noexcept;
     GLBuffer& operator=(CPUBufferView const& view);
@@ -137,7 +138,8 @@ public:
     std::uint8_t* getData(int x, int y, bool finish = false) override;
 
     void release() override;
-    // Cache-backed buffers: lock reads the image into the mirror, unlock sends it back.
+    // Cache-backed buffers: lock reads the image into the mirror, unlock sends the host's
+    // changes back (what the GL wrote meanwhile stays).
     void lock(BufferAccessType access) override;
     void unlock() override;
     // Clears the colour (integer textures through glClearBufferuiv) and the depth attachment.

@@ -35,7 +35,12 @@ bool PBO::create(int newFormat, int newType, int newWidth, int newHeight, int st
     // A ring of no pixels (a size of 0) is made: its buffers hold 0 bytes and its transfers
     // move nothing. A negative size, or one above what a buffer's int size holds, is refused
     // after the old buffers are gone: keeping them would let a caller read or write a frame of
-    // the new size through buffers of the old one.
+    // the new size through buffers of the old one. A negative width or height is refused too,
+    // even where stride x height comes out positive: the GL refuses every read or texture update
+    // of a negative side, so such a ring would report success and then hand out buffers nothing
+    // was ever read into as frames (or take pixels that never reach the texture). A negative
+    // stride describes no row layout in a buffer read from offset 0 (the GL takes no negative
+    // row length), whatever the height.
     if (stride < 0 || newHeight < 0 || newWidth < 0 || bytes > INT32_MAX) {
         cleanup();
         return false;

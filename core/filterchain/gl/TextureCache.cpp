@@ -54,12 +54,55 @@ struct TextureCache::Impl {
     // Reads the image back into the mirror (B, G, R, A); a context is current.
     void readBackIntoMirror() {
         if (mode == CacheMode::empty || mirror == nullptr) return;
+        readBack(mirror.get());
+    }
+
+    // Reads the image into rows of mirrorStride bytes (B, G, R, A); a context is current.
+    void readBack(std::uint8_t* into) {
         detail::FramebufferBindingScope const binding(majorVersion());
         glBindFramebuffer(GL_FRAMEBUFFER, framebufferHandle);
         int const packed = width * 4;
         std::uint8_t* rgba = detail::stagingBytes(staging, static_cast<std::size_t>(packed) * height);
         detail::readPixelRows(width, height, 4, GL_RGBA, GL_UNSIGNED_BYTE, rgba, packed, majorVersion(), rowStaging);
-        ColorSpaceConverter::RGBAToBGRA(rgba, packed, mirror.get(), mirrorStride, width, height);
+        ColorSpaceConverter::RGBAToBGRA(rgba, packed, into, mirrorStride, width, height);
+    }
+
+    std::size_t mirrorBytes() const {
+        return static_cast<std::size_t>(mirrorStride) * static_cast<std::size_t>(height);
+    }
+
+    // Remembers the image as the host sees it at lock, so that unlock can tell the host's
+    // writes from the GL's.
+    void rememberLockedImage() {
+        std::uint8_t const* pixels = mirror.get();
+        lockedImage.assign(pixels, pixels + mirrorBytes());
+    }
+
+    // While locked, the GL may write the image too (uploads, fills, blits, rendering). The
+    // mirror takes the image as it now is, except for the bytes the host changed since the lock
+    // (or the last merge), which stay: neither side's writes are lost. Whether the host changed
+    // any byte; a context is current.
+    bool mergeGlWrites() {
+        if (mirror == nullptr || lockedImage.size() != mirrorBytes()) return false;
+        std::vector<std::uint8_t> current(mirrorBytes());
+        readBack(current.data());
+        bool hostWrote = false;
+        std::size_t const rowBytes = static_cast<std::size_t>(width) * 4;
+        for (int y = 0; y < height; ++y) {
+            std::size_t const start = static_cast<std::size_t>(mirrorStride) * static_cast<std::size_t>(y);
+            std::uint8_t* host = mirror.get() + start;
+            std::uint8_t const* atLock = lockedImage.data() + start;
+            std::uint8_t const* now = current.data() + start;
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                if (host[i] == atLock[i]) {
+                    host[i] = now[i];
+                } else {
+                    hostWrote = true;
+                }
+            }
+        }
+        lockedImage.swap(current);
+        return hostWrote;
     }
 
     // Sends the mirror to the texture; a context is current.
@@ -111,6 +154,7 @@ struct TextureCache::Impl {
     GLint savedFramebuffer = 0;
     std::vector<std::uint8_t> staging;
     std::vector<std::uint8_t> rowStaging;
+    std::vector<std::uint8_t> lockedImage;  // the image as the host last saw it while locked
 };
 
 TextureCache::TextureCache() : Impl_(std::make_unique<Impl>()) {}
@@ -344,6 +388,7 @@ void TextureCache::lock() const {
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active() || impl.mode == CacheMode::empty) return;
     impl.readBackIntoMirror();
+    if (impl.mirror != nullptr) impl.rememberLockedImage();
     impl.locked = true;
 }
 
@@ -354,7 +399,9 @@ void TextureCache::unlock() const {
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return;
     impl.fresh = false;
-    impl.sendMirror();
+    // Only the host's own writes go to the image; what the GL wrote meanwhile stays.
+    if (impl.mode == CacheMode::image && impl.mergeGlWrites()) impl.sendMirror();
+    impl.lockedImage.clear();
     glFlush();
 }
 
@@ -373,7 +420,12 @@ std::uint8_t* TextureCache::getData(bool finish) const {
     } else {
         glFlush();
     }
-    if (!impl.locked) impl.readBackIntoMirror();
+    // Locked, the mirror shows the GL's writes made since the lock beside the host's own.
+    if (impl.locked) {
+        (void)impl.mergeGlWrites();
+    } else {
+        impl.readBackIntoMirror();
+    }
     return impl.mirror.get();
 }
 

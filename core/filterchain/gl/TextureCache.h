@@ -8,8 +8,9 @@
 //
 // The mirror is not shared memory: host reads (lock, getData, getConstData, download) first
 // read the image back, and host writes reach the texture at unlock (and through upload).
-// Between lock and unlock the mirror is the image's host copy and is not read again. A
-// renderbuffer has no host memory: its stride is 0 and its data null.
+// Between lock and unlock the GL may write the image as well: getData shows those writes
+// beside the host's own, and unlock sends only the bytes the host changed, so the GL's writes
+// stay. A renderbuffer has no host memory: its stride is 0 and its data null.
 //
 // GL work runs under the context guard; no GL call is made without a current context.
 
@@ -69,14 +70,15 @@ public:
     void bindRenderbuffer() const;
     void unbindRenderbuffer() const;
 
-    // Host access to the mirror: lock reads the image back, unlock sends the mirror to the
-    // texture; the caller's texture binding stays.
+    // Host access to the mirror: lock reads the image back, unlock sends the bytes the host
+    // changed since to the texture; the caller's texture binding stays.
     void lock() const;
     void unlock() const;
     // Bytes per mirror row; 0 without an image (a renderbuffer too).
     int getStride() const;
-    // The mirror, read back from the image first unless it is locked; finish waits for the
-    // context's work (glFinish), else it is only submitted (glFlush). Null without an image.
+    // The mirror, read back from the image first (while locked, keeping the host's writes);
+    // finish waits for the context's work (glFinish), else it is only submitted (glFlush).
+    // Null without an image.
     std::uint8_t const* getConstData(bool finish) const;
     std::uint8_t* getData(bool finish) const;
 

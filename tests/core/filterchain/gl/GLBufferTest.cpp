@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -516,6 +517,33 @@ TEST_F(GLBufferTest, CopyingAnEmptyBufferGivesAnEmptyBuffer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         assigned = emptyCache;
         EXPECT_EQ(assigned.pixelType, type);
+        EXPECT_GT(assigned.getFrameId().timeStamp, before);
+    }
+}
+
+// A buffer a failed create left with its size but no image copies as an image of that size
+// and type, whether by clone or by assign (a sink filter uses both for its stored copy).
+TEST_F(GLBufferTest, CopiesOfASizedBufferWithoutAnImageAgree) {
+    for (PixelType type : {PixelType::u8c1, PixelType::u8c4}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        GLBuffer source(context);
+        ASSERT_TRUE(source.create(5, 3, type, {}));
+        ASSERT_FALSE(source.create(5, 3, PixelType::s16c1, {}));
+        ASSERT_EQ(source.getFramebufferHandle(), 0u);
+        source.setFrameIndex(7);
+        std::unique_ptr<Buffer> const cloned = source.clone();
+        GLBuffer assigned(context);
+        ASSERT_TRUE(assigned.create(2, 2, PixelType::u8c1, {}));
+        auto const before = assigned.getFrameId().timeStamp;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        assigned.assign(source);
+        for (Buffer const* copy : {static_cast<Buffer const*>(cloned.get()), static_cast<Buffer const*>(&assigned)}) {
+            EXPECT_EQ(copy->width, 5);
+            EXPECT_EQ(copy->height, 3);
+            EXPECT_EQ(copy->pixelType, type);
+            EXPECT_EQ(copy->getFrameIndex(), 7u);
+            EXPECT_NE(dynamic_cast<GLBuffer const&>(*copy).getFramebufferHandle(), 0u);
+        }
         EXPECT_GT(assigned.getFrameId().timeStamp, before);
     }
 }

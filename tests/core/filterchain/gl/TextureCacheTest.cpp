@@ -4,7 +4,10 @@
 
 #include <GLES3/gl3.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/filterchain/gl/GLContext.h"
 #include "tests/support/GlTestSupport.h"
@@ -111,6 +114,43 @@ TEST(TextureCache, UnlockKeepsTheCallersTextureBound) {
     EXPECT_EQ(boundName(GL_TEXTURE_BINDING_2D), callers);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &callers);
+}
+
+// While the host holds the lock the GL may write the image too: neither side's writes are lost
+// at unlock, and the host's view shows the GL's writes beside its own.
+TEST(TextureCache, GlWritesMadeWhileLockedSurviveTheUnlock) {
+    std::shared_ptr<GLContext> const context = test::softwareContext();
+    ASSERT_NE(context, nullptr);
+    TextureCache cache;
+    cache.setContext(context);
+    std::vector<std::uint8_t> const grey(4 * 2 * 4, 10);
+    ASSERT_TRUE(cache.upload(grey.data(), 16, 4, 2, false));
+    cache.lock();
+    std::uint8_t* host = cache.getData(true);
+    ASSERT_NE(host, nullptr);
+    host[0] = 1;  // pixel (0, 0) in memory order B, G, R, A: 1, 2, 3, 4
+    host[1] = 2;
+    host[2] = 3;
+    host[3] = 4;
+    std::uint8_t const written[4] = {50, 60, 70, 80};  // R, G, B, A of pixel (3, 1), by the GL
+    std::vector<std::uint8_t> source(4 * 2 * 4, 0);
+    std::copy(std::begin(written), std::end(written), source.begin() + 16 + 12);
+    ASSERT_TRUE(cache.upload(source.data(), 16, 3, 1, 1, 1, 4, 2, false));
+    host = cache.getData(true);
+    int const at = cache.getStride() + 3 * 4;
+    EXPECT_EQ(std::vector<int>(host + at, host + at + 4), (std::vector<int>{70, 60, 50, 80}));
+    EXPECT_EQ(std::vector<int>(host, host + 4), (std::vector<int>{1, 2, 3, 4}));
+    cache.unlock();
+
+    std::vector<std::uint8_t> back(4 * 2 * 4);
+    ASSERT_TRUE(cache.download(back.data(), 16, 4, 2, false, true));
+    std::vector<std::uint8_t> expected = grey;
+    std::copy(std::begin(written), std::end(written), expected.begin() + 16 + 12);
+    expected[0] = 3;  // R, G, B, A of the host's pixel
+    expected[1] = 2;
+    expected[2] = 1;
+    expected[3] = 4;
+    EXPECT_EQ(back, expected);
 }
 
 // Binding the cache's framebuffer attaches its image again, whatever was attached meanwhile.
