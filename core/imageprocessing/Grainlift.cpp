@@ -14,6 +14,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/imageprocessing/detail/Plane.h"
+
 namespace quarn::imageProcessing {
 
 namespace {
@@ -941,9 +943,12 @@ private:
     cv::Mat& weightSum_;
 };
 
+// SR_rec2 and SR_post refuse input that their unchecked element reads would take them outside a
+// matrix with. The refusals are cv::Exception (cv::Error::StsBadArg), as the OpenCV errors that
+// the two let through are, so one handler sees every failure of the fusion.
 void requireMotionList(const cv::Mat& list, const cv::Mat& shape, const char* message) {
     if (list.type() != CV_32FC1 || list.size() != shape.size()) {
-        throw std::invalid_argument(message);
+        detail::throwBadArgument(message);
     }
 }
 
@@ -953,25 +958,25 @@ cv::Mat Grainlift::SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::
                            std::vector<int> selected, int refRow, cv::Mat_<int> order,
                            PostProcessingSettings& settings) {
     if (frames == nullptr) {
-        throw std::invalid_argument("Grainlift::SR_rec2: no frames");
+        detail::throwBadArgument("Grainlift::SR_rec2: no frames");
     }
     requireMotionList(shiftX, shiftX, "Grainlift::SR_rec2: the motion lists must be float matrices of one size");
     requireMotionList(shiftY, shiftX, "Grainlift::SR_rec2: the motion lists must be float matrices of one size");
     requireMotionList(angles, shiftX, "Grainlift::SR_rec2: the motion lists must be float matrices of one size");
     const int frameCount = shiftX.cols;
     if (refRow < 0 || refRow >= shiftX.rows || order.rows < 1 || refRow >= order.cols) {
-        throw std::invalid_argument("Grainlift::SR_rec2: the reference row is outside the motion lists");
+        detail::throwBadArgument("Grainlift::SR_rec2: the reference row is outside the motion lists");
     }
     const int referenceIndex = order(0, refRow);
     const auto outside = [frameCount](int index) { return index < 0 || index >= frameCount; };
     if (outside(referenceIndex) || std::any_of(selected.begin(), selected.end(), outside)) {
-        throw std::invalid_argument("Grainlift::SR_rec2: a frame index is outside the motion lists");
+        detail::throwBadArgument("Grainlift::SR_rec2: a frame index is outside the motion lists");
     }
     const int rows = frames[0].rows;
     const int cols = frames[0].cols;
     const auto wrongSize = [&](int index) { return frames[index].size() != frames[0].size(); };
     if (wrongSize(referenceIndex) || std::any_of(selected.begin(), selected.end(), wrongSize)) {
-        throw std::invalid_argument("Grainlift::SR_rec2: the frames differ in size");
+        detail::throwBadArgument("Grainlift::SR_rec2: the frames differ in size");
     }
 
     cv::Mat hr = cv::Mat::zeros(2 * rows, 2 * cols, CV_32F);
@@ -1026,7 +1031,7 @@ cv::Mat Grainlift::SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Ma
     // The reference is not held to half of hr's size: it is enlarged to hr's size below, so
     // no size of it takes a walk outside a matrix. An empty one is OpenCV's refusal there.
     if (hr.type() != CV_32FC1) {
-        throw std::invalid_argument("Grainlift::SR_post: the fused image must be a float matrix");
+        detail::throwBadArgument("Grainlift::SR_post: the fused image must be a float matrix");
     }
     requireMotionList(shiftX, shiftX, "Grainlift::SR_post: the motion lists must be float matrices of one size");
     requireMotionList(shiftY, shiftX, "Grainlift::SR_post: the motion lists must be float matrices of one size");

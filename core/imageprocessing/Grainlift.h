@@ -95,20 +95,21 @@ public:
     // Fuses the selected frames (indices into frames, whose motion onto the reference
     // frame order(0, refRow) is in row refRow of shiftX, shiftY and angles) on a grid of
     // 2 * rows x 2 * cols; the last row and column stay 0. settings receives the
-    // post-processing settings for the frame width. std::invalid_argument for no frames,
-    // motion lists that are not float matrices of one size, a selected index or reference
-    // outside them, or a selected or reference frame of another size than frames[0] (also
-    // when frames[0] is empty); an empty frames[0] with the reference and every selected
-    // frame empty too is OpenCV's error (its coordinate grid cannot be formed).
+    // post-processing settings for the frame width. Every error is cv::Exception: a refusal
+    // (cv::Error::StsBadArg) for no frames, motion lists that are not float matrices of one
+    // size, a selected index or reference outside them, or a selected or reference frame of
+    // another size than frames[0] (also when frames[0] is empty); an empty frames[0] with the
+    // reference and every selected frame empty too is OpenCV's error (its coordinate grid
+    // cannot be formed).
     static cv::Mat SR_rec2(cv::Mat* frames, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,
                            std::vector<int> selected, int refRow, cv::Mat_<int> order,
                            PostProcessingSettings& settings);
 
     // Adds back detail to the fused image hr and replaces a border band, as wide as the
     // largest corner motion of any frame, with the bicubic enlargement of reference.
-    // hr must be a float matrix (else std::invalid_argument); reference is enlarged to hr's
-    // size, whatever its own. An empty reference or an empty hr is OpenCV's error
-    // (cv::Exception).
+    // hr must be a float matrix and the motion lists float matrices of one size (else
+    // cv::Exception, cv::Error::StsBadArg); reference is enlarged to hr's size, whatever its
+    // own. An empty reference or an empty hr is OpenCV's error (cv::Exception).
     // nominalHeight and width place the corners whose motion sizes the band; the
     // enlargement and the band follow hr's size.
     static cv::Mat SR_post(cv::Mat hr, cv::Mat reference, cv::Mat shiftX, cv::Mat shiftY, cv::Mat angles,

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <functional>
 #include <random>
-#include <stdexcept>
 #include <vector>
 
 namespace quarn::imageProcessing {
@@ -161,18 +160,18 @@ TEST(Fusion, RefusesIndicesOutsideTheMotionLists) {
     PostProcessingSettings settings;
     EXPECT_THROW(Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 2}, 0, motion.order,
                                     settings),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_THROW(Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 1}, 1, motion.order,
                                     settings),
-                 std::invalid_argument);
+                 cv::Exception);
     EXPECT_THROW(Grainlift::SR_rec2(frames.data(), motion.shiftX, motion.shiftY, cv::Mat::zeros(1, 3, CV_32F), {0, 1},
                                     0, motion.order, settings),
-                 std::invalid_argument);
+                 cv::Exception);
     // A frame narrower than frames[0] would be sampled past its last column.
     std::vector<cv::Mat> uneven = {noiseFrame(8, 8, 1), noiseFrame(8, 7, 2)};
     EXPECT_THROW(Grainlift::SR_rec2(uneven.data(), motion.shiftX, motion.shiftY, motion.angles, {0, 1}, 0, motion.order,
                                     settings),
-                 std::invalid_argument);
+                 cv::Exception);
 }
 
 TEST(Fusion, EmptyFramesAreOpenCvsError) {
@@ -187,7 +186,7 @@ TEST(Fusion, EmptyFramesAreOpenCvsError) {
                                     settings),
                  cv::Exception);
     EXPECT_THROW(Grainlift::SR_rec2(nullptr, motion.shiftX, motion.shiftY, motion.angles, {}, 0, motion.order, settings),
-                 std::invalid_argument);
+                 cv::Exception);
 }
 
 TEST(PostProcessing, BorderBandFollowsTheLargestCornerMotion) {
@@ -263,7 +262,7 @@ TEST(PostProcessing, DetailBoostSharpensAroundTheSmoothedImage) {
     // The motion lists are read as floats: an 8-bit list of their size is refused too.
     const cv::Mat bytes(motion.shiftY.size(), CV_8UC1, cv::Scalar(0));
     EXPECT_THROW(Grainlift::SR_post(flat, reference, bytes, motion.shiftY, motion.angles, 30, 40, {}),
-                 std::invalid_argument);
+                 cv::Exception);
 }
 
 }  // namespace

@@ -196,6 +196,20 @@ TEST(DeviceCraftedPackets, ADelegateThatThrowsLosesOneFrameAndTheLoopGoesOn) {
     EXPECT_EQ(log.with("twpFrameReceived failed")[0].level, TWPDeviceWrapper::LogLevel::PANIC);
 }
 
+TEST(DeviceCraftedPackets, ADelegateAddedWhileConnectedGetsItsAnswerWhateverItThrows) {
+    CraftedSled sled;
+    sled.sendInformation({});
+    dwtest::LogRecorder log;
+    RecordingDelegate late;
+    late.onConnect = [](const TWPDeviceWrapper::DeviceInformation&) { throw 42; };
+    auto adding = std::async(std::launch::async, [&] { sled.device.addCallbackDelegate(&late); });
+    // A hang guard only: an unanswered addition waits for ever.
+    ASSERT_EQ(adding.wait_for(quarn::testing::generousDeadline), std::future_status::ready);
+    adding.get();
+    EXPECT_EQ(log.count("A delegate raised an exception while it was brought up to date"), 1u);
+    sled.device.removeCallbackDelegate(&late);
+}
+
 TEST(DeviceCraftedPackets, TheSledsLastWordsArriveBeforeItsLinkGoesDown) {
     CraftedSled sled;
     sled.sendInformation({});

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,7 +17,9 @@
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Device.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/Simulation.h"
 #include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/TransportCommunicator.h"
+#include "modules/kestrodevicewrapper/source/implementation/TWPDeviceWrapper/ZMQSocketEventLoop.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/SimulationImplementation.h"
+#include "modules/kestrodevicewrapper/source/implementation/protected/SimulationLink.h"
 #include "modules/kestrodevicewrapper/source/implementation/protected/StoredTestFrames.h"
 #include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
 
@@ -61,6 +64,32 @@ struct SimulatedDevice {
     RecordingDelegate delegate;
     Simulation simulation{device};
 };
+
+// Each loop takes its stop address right after the endpoints it serves: the main loop's twelve,
+// its stop, the camera loop's two, its stop.
+TEST(DeviceSimulation, EachLoopsStopAddressFollowsItsOwnEndpoints) {
+    zmq::context_t context;
+    const uint32_t first = TWPDeviceWrapper::socketAddressCounter.load();
+    {
+        TWPDeviceWrapper::SimulationImplementation simulation(
+            context, std::make_unique<TWPDeviceWrapper::ByteStreamLink>(
+                         [](const uint8_t*, size_t, TransportProtocolType::Value) {}, [] {}));
+        ASSERT_EQ(TWPDeviceWrapper::socketAddressCounter.load(), first + 16);
+        const auto taken = [&](const std::string& base, uint32_t number) {
+            zmq::socket_t probe(context, zmq::socket_type::pull);
+            try {
+                probe.bind(base + std::to_string(number));
+                return false;
+            } catch (const zmq::error_t& error) {
+                return error.num() == EADDRINUSE;
+            }
+        };
+        EXPECT_TRUE(taken("inproc://ZMQSocketEventLoop_SimulationImplementation_", first + 12));
+        EXPECT_TRUE(taken("inproc://SimulationImplementation_rebootSignalReceiverSocket", first + 13));
+        EXPECT_TRUE(taken("inproc://SimulationImplementation_cameraLoopKeepalive", first + 14));
+        EXPECT_TRUE(taken("inproc://ZMQSocketEventLoop_SimulationCameraLoop_", first + 15));
+    }
+}
 
 TEST(DeviceSimulation, ConnectReportsSledInformationAndBatteryAndReplaysThemToLaterDelegates) {
     SimulatedDevice sim;

@@ -242,6 +242,8 @@ TEST(DeviceWrapperTexts, EnumerationsNameTheirValues) {
     EXPECT_STREQ(FFCState::asString(FFCState::RAD_APPROX), "RAD_APPROX");
     EXPECT_STREQ(FFCState::asString(static_cast<FFCState::Value>(9)), "");
     EXPECT_STREQ(FFCState::asTransportString(static_cast<FFCState::Value>(9)), "FFC_BAD");
+    EXPECT_STREQ(TWPDeviceWrapper::getTransportStringFromFFCState(FFCState::RAD_APPROX), "FFC_RAD_APPROX");
+    EXPECT_STREQ(TWPDeviceWrapper::getTransportStringFromFFCState(static_cast<FFCState::Value>(9)), "FFC_BAD");
     EXPECT_STREQ(ShutterState::asTransportString(ShutterState::INVALID), "IVLD");
     EXPECT_EQ(ShutterState::fromTransportString("IVLD"), ShutterState::INVALID);
     EXPECT_STREQ(BatteryChargingState::asString(BatteryChargingState::CHARGING_SMART_PHONE_FAULT_HEAT),

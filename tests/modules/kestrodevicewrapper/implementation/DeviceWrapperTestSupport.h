@@ -93,6 +93,7 @@ struct SeenFrame {
 class RecordingDelegate final : public TWPDeviceWrapper::DeviceCallbackDelegate {
 public:
     void TWPDeviceDidConnect(const TWPDeviceWrapper::DeviceInformation& information) override {
+        if (onConnect) onConnect(information);
         record("connect", [&] { connections_.push_back(information); });
     }
     void TWPDeviceDidDisconnect() override { record("disconnect", [] {}); }
@@ -167,6 +168,7 @@ public:
     // Set before the delegate is added; called on the device's loop thread.
     bool keepFrames = true;
     std::function<void(const TWPDeviceWrapper::Frame&)> onFrame;
+    std::function<void(const TWPDeviceWrapper::DeviceInformation&)> onConnect;
     std::function<void(const std::string&)> onDebug;
 
 private:

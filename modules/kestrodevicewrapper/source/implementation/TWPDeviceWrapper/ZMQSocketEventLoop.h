@@ -90,7 +90,10 @@ public:
     }
 
     // Stops the loop; never throws (a stop message that cannot be sent ends the process, a socket
-    // that fails to close is logged).
+    // that fails to close is logged). The two differ on purpose: an unsent stop would leave the
+    // join waiting for ever, while a stop socket that fails to close, once the thread has been
+    // joined, costs only that socket; ending the whole application for it would lose the work of
+    // everything else running in it.
     ~ZMQSocketEventLoop() {
         stop();
         try {

@@ -41,7 +41,8 @@ const char* deviceModeText(int32_t mode) noexcept {
 
 const char* openModeText(int32_t mode) noexcept { return mode == TWPROTOCOL_FILE_OPEN_MODE_READ ? "reading" : "writing"; }
 
-// The value's leading decimal integer; 0 when it has none, the largest size when it is too long.
+// The value's leading decimal integer; 0 when it has none, the largest size when it is too long
+// (saturating keeps an overlong text from wrapping round to a small, wrong size).
 size_t leadingDecimalInteger(const std::string& text) noexcept {
     size_t value = 0;
     for (const char c : text) {
@@ -53,7 +54,9 @@ size_t leadingDecimalInteger(const std::string& text) noexcept {
     return value;
 }
 
-// The text a debug callback receives for any type of value.
+// The text a debug callback receives for any type of value. Only a string value holds a text
+// pointer: reading the string member of a number or flag would follow a wild pointer, so other
+// types are written out as text instead.
 std::string optionValueText(const TWProtocolMixedTypeValueContainer& value) {
     switch (value.valueType) {
         case TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER: {
@@ -83,7 +86,7 @@ const char* immediateResultText(int32_t result) noexcept {
 // Construction and destruction
 
 DeviceImplementation::DeviceImplementation() : phone_(TWProtocol_phone_create(this)) {
-    if (!phone_) throw std::bad_alloc();
+    if (!phone_) throw std::bad_alloc();  // no object is left with a null protocol object to call
     TWProtocolPhoneDevice* phone = phone_.get();
     TWProtocol_phone_setFrameReceivedCallback(phone, &DeviceImplementation::twpFrameReceived);
     TWProtocol_phone_setFileOpenResponseCallback(phone, &DeviceImplementation::twpFileOpenRequestResponseReceived);
@@ -250,6 +253,9 @@ bool DeviceImplementation::handleCallbackDelegateRequest(DeviceImplementation* s
             if (self->chargingStateKnown_) delegate->TWPDeviceBatteryChargingStateDidChange(self->chargingState_);
         } catch (const std::exception& error) {
             TWPDW_LOG(PANIC, "A delegate raised an exception while it was brought up to date: %s", error.what());
+        } catch (...) {
+            TWPDW_LOG(PANIC, "A delegate raised an exception while it was brought up to date: %s",
+                      "an exception of unknown type");
         }
     } else {
         self->delegates_.erase(delegate);
@@ -736,6 +742,8 @@ void DeviceImplementation::optionStatusReceived(const char* name, const TWProtoc
     const bool isBoolean = value.valueType == TWPROTOCOL_MIXED_VALUE_TYPE_BOOLEAN;
     const bool isNumber = value.valueType == TWPROTOCOL_MIXED_VALUE_TYPE_NUMBER;
     const bool booleanOption = option == "autoFFC" || option == "doFFC" || option == "gainMode";
+    // A value of another type is ignored: the flag or number would be read from the wrong member
+    // of the value and be garbage.
     if ((booleanOption && !isBoolean) || (option == "uvcCtrl" && !isNumber)) {
         TWPDW_LOG(WARN, "Ignoring the status of option '%s': its value has type %d", name, static_cast<int>(value.valueType));
         return;
@@ -749,6 +757,8 @@ void DeviceImplementation::optionStatusReceived(const char* name, const TWProtoc
         forEachDelegate([&](DeviceCallbackDelegate& delegate) { delegate.TWPDeviceDidReceiveGainModeCallback(flag ? 1 : 0); });
     } else if (option == "uvcCtrl") {
         const double number = value.value.asNumber;
+        // Clamped, NaN to 0: converting a number outside the 32-bit range to an integer is
+        // undefined behaviour.
         const int32_t v = std::isnan(number)                                        ? 0
                           : number <= std::numeric_limits<int32_t>::min()          ? std::numeric_limits<int32_t>::min()
                           : number >= std::numeric_limits<int32_t>::max()          ? std::numeric_limits<int32_t>::max()

@@ -130,10 +130,17 @@ SimulationImplementation::SimulationImplementation(zmq::context_t& context, std:
     storeCommunicationCorruptionOptions(TransportPacketComponent::NONE, kSimulatedChannelMask,
                                         CommunicationDirection::BIDIRECTIONAL);
 
-    for (size_t endpoint = 0; endpoint < endpointCount; ++endpoint) {
-        pullSockets_.push_back(makeZMQSocket(context_, zmq::socket_type::pull));
-        addresses_.push_back(bindZMQSocketToUniqueAddress(pullSockets_.back(), kSimulationEndpointBases[endpoint], -1));
-    }
+    // Room for every endpoint before the first loop starts: the loops hold pointers to the
+    // sockets, so the lists never grow once a loop is running.
+    pullSockets_.reserve(endpointCount);
+    addresses_.reserve(endpointCount);
+    const auto bindPullSockets = [this](size_t begin, size_t end) {
+        for (size_t endpoint = begin; endpoint < end; ++endpoint) {
+            pullSockets_.push_back(makeZMQSocket(context_, zmq::socket_type::pull));
+            addresses_.push_back(
+                bindZMQSocketToUniqueAddress(pullSockets_.back(), kSimulationEndpointBases[endpoint], -1));
+        }
+    };
     const auto connectedPush = [this](Endpoint endpoint) {
         zmq::socket_t push = makeZMQSocket(context_, zmq::socket_type::push);
         push.connect(addresses_[endpoint]);
@@ -150,6 +157,7 @@ SimulationImplementation::SimulationImplementation(zmq::context_t& context, std:
         "handleSimulatedBatteryStateUpdate", "handleSimulatedFFCStateUpdate",          "handleSimulatedShutterStateUpdate",
         "handleSimulatedShutterTemperatureUpdate", "handleHostConnectivityStatusChange", "handleReceivedFrame",
         "handleInboundTWPConfigData",      "handleInboundTWPFileIOData",                 "handleControlRequest"};
+    bindPullSockets(0, mainLoopEndpointCount);
     std::vector<ZMQSocketEventHandler<SimulationImplementation>> mainEntries;
     for (size_t endpoint = 0; endpoint < mainLoopEndpointCount; ++endpoint) {
         mainEntries.push_back({this, &pullSockets_[endpoint], mainHandlers[endpoint], mainHandlerNames[endpoint]});
@@ -161,6 +169,7 @@ SimulationImplementation::SimulationImplementation(zmq::context_t& context, std:
     mainLoop_ = std::make_unique<ZMQSocketEventLoop<SimulationImplementation>>(context_, "SimulationImplementation",
                                                                                mainEntries);
 
+    bindPullSockets(mainLoopEndpointCount, endpointCount);
     const std::vector<ZMQSocketEventHandler<SimulationImplementation>> cameraEntries = {
         {this, &pullSockets_[rebootEndpoint], &handleSimulatedReboot, "handleSimulatedReboot"},
         {this, &pullSockets_[cameraKeepaliveEndpoint], &cameraThreadBody, "cameraThreadBody"}};
@@ -537,7 +546,7 @@ bool SimulationImplementation::handleReceivedFrame(SimulationImplementation* sel
     const bool small = stored.thermalLength <= kSmallThermalFrameLength;
     TWProtocolMixedTypeKeyValuePair pairs[] = {
         TWProtocol_GetMixedTypeKeyValuePairWithStringValue("shutterState", ShutterState::asTransportString(self->shutterState_)),
-        TWProtocol_GetMixedTypeKeyValuePairWithStringValue("ffcState", FFCState::asTransportString(self->ffcState_)),
+        TWProtocol_GetMixedTypeKeyValuePairWithStringValue("ffcState", getTransportStringFromFFCState(self->ffcState_)),
         TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("shutterTemperature", self->shutterTemperature_),
         TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("thermalWidth", small ? 80 : 160),
         TWProtocol_GetMixedTypeKeyValuePairWithNumberValue("thermalHeight", small ? 60 : 120),

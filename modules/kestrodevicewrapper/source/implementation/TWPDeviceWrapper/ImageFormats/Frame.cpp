@@ -61,6 +61,8 @@ FFCState::Value FFCState::fromTransportString(const char* text) noexcept {
     return entry != nullptr ? static_cast<Value>(entry->value) : BAD;
 }
 
+const char* getTransportStringFromFFCState(FFCState::Value state) noexcept { return FFCState::asTransportString(state); }
+
 const char* ShutterState::asString(Value state) noexcept {
     const FrameStateText* entry = frameStateEntry(kShutterStateTexts, state);
     return entry != nullptr ? entry->name : "";

@@ -20,6 +20,9 @@ struct FFCState {
     static Value fromTransportString(const char* text) noexcept;
 };
 
+// The FFC state's metadata text, as the accessory sends it: FFCState::asTransportString.
+const char* getTransportStringFromFFCState(FFCState::Value state) noexcept;
+
 struct ShutterState {
     enum Value : int32_t { INVALID = 0, OFF = 1, ON = 2, FFC = 3, BAD = 255 };
     // "INVALID", "OFF", "ON", "FFC", "BAD"; the empty text for any other value.

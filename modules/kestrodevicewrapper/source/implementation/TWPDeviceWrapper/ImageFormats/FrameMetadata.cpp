@@ -13,7 +13,9 @@ namespace TWPDeviceWrapper {
 
 namespace {
 
-// The number without its fraction, clamped to the integer type's range; NaN gives 0.
+// The number without its fraction, clamped to the integer type's range; NaN gives 0. Converting
+// a number the integer cannot hold (a negative width, say) is undefined behaviour: clamping keeps
+// whatever the sender writes from making the conversion itself go wrong.
 template <typename Integer>
 Integer metadataInteger(double number) noexcept {
     if (std::isnan(number)) return 0;

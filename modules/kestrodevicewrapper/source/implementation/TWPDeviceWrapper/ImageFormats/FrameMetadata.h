@@ -37,7 +37,8 @@ struct FrameMetadata {
 //   "shutterTemperature" number, "thermalWidth" and "thermalHeight" numbers (fraction dropped),
 //   "fpaTemp" number (its low 16 bits), "coreletUptime" number, "bigEndianThermal" boolean,
 //   "ffcState" and "shutterState" texts.
-// Numbers outside an integer's range are clamped to it (NaN to 0).
+// Numbers outside an integer's range are clamped to it (NaN to 0), which keeps the conversions
+// defined whatever the sender writes.
 FrameMetadata readFrameMetadata(const TWProtocolMixedTypeKeyValuePair* pairs, size_t count,
                                 const FrameSettings& settings) noexcept;
 
