@@ -688,12 +688,13 @@ unsigned int CMArea::CommitInactive() {
         if (node == nullptr) {
             continue;
         }
+        // Every step as the node's owner, whoever switched the function off (see PublishInactive).
+        const VREX::CResource::USER_IDENT_T owner{node->OwnerUID(), 0};
         node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
-                      VREX::CResource::RES_OP_CLEAR, nullptr);
-        // As the node's owner, whoever switched the function off (see PublishInactive).
+                      VREX::CResource::RES_OP_CLEAR, &owner);
         node->SetAsOwner(VREX::CResourceValue(GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE, 0);
         node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE,
-                      VREX::CResource::RES_OP_SET, nullptr);
+                      VREX::CResource::RES_OP_SET, &owner);
     }
     return ERR_OK;
 }

@@ -529,11 +529,22 @@ private:
             props.U16(static_cast<std::uint16_t>(f.GetReferenceType()));
             props.U16(0);
         }
+        const std::size_t fixed = mMeasFuncHdrSize + payload.Size() + label.size();
         for (const CarriedProperties& carried : mPart.mCarried.functionProperties) {
-            if (carried.type == f.FuncType() && carried.id == f.Id()) {
-                starts.push_back(props.Size());
-                props.Raw(carried.bytes.data(), carried.bytes.size());
+            if (carried.type != f.FuncType() || carried.id != f.Id()) {
+                continue;
             }
+            if (fixed + props.Size() + carried.bytes.size() > kMaxField) {
+                // Kept bytes never cost the function its entry: what would pass the 16-bit
+                // length is left out instead.
+                VREX::SysLogExt::PrintF(2,
+                                        "CMeasureData: function of type %u id %u: kept property of %zu bytes left out",
+                                        static_cast<unsigned int>(f.FuncType()), static_cast<unsigned int>(f.Id()),
+                                        carried.bytes.size());
+                continue;
+            }
+            starts.push_back(props.Size());
+            props.Raw(carried.bytes.data(), carried.bytes.size());
         }
         for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
             props.Patch16(starts[i] + 2, static_cast<std::uint16_t>(starts[i + 1] - starts[i]));
@@ -827,7 +838,23 @@ private:
         if (stop < start + 4 || !list.Holds(start, stop - start)) {
             return {};  // not even a property header (found by fuzzing)
         }
-        return std::vector<std::uint8_t>(list.Data() + start, list.Data() + stop);
+        std::vector<std::uint8_t> bytes(list.Data() + start, list.Data() + stop);
+        if (next < 4) {
+            DropTrailingZeros(bytes, 4);
+        }
+        return bytes;
+    }
+
+    // Bytes that run to the end of what holds them give no length of their own, and the zeros
+    // at that end are the room a writer leaves behind the last entry: kept, they would be
+    // written back and read again with new room added on every save. So they are dropped, up to
+    // the 4-byte boundary after the last byte that is not 0, and `least` bytes stay.
+    static void DropTrailingZeros(std::vector<std::uint8_t>& bytes, std::size_t least) {
+        std::size_t size = bytes.size();
+        while (size > least && bytes[size - 1] == 0) {
+            --size;
+        }
+        bytes.resize(std::min(bytes.size(), (size + 3) & ~std::size_t{3}));
     }
 
     void ReadGlobalProperties() {
@@ -999,14 +1026,14 @@ private:
         mMade.push_back(std::move(made));
     }
 
+    // Only the record's last entry (length 0) may be longer than 65535 bytes. Kept entries are
+    // written back behind every function in the order read, so it is written last again, with
+    // length 0, and is kept whole.
     void KeepEntry(const RecordView& entry, const Shadow* owner) {
-        if (entry.Size() > kMaxField) {
-            // Only a last entry is this long; written back, its 16-bit length would not hold it.
-            Log("entry of %llu bytes dropped: its length does not fit 16 bits",
-                static_cast<unsigned long long>(entry.Size()));
-            return;
-        }
         std::vector<std::uint8_t> bytes(entry.Data(), entry.Data() + entry.Size());
+        if (entry.U16(0) == 0) {
+            DropTrailingZeros(bytes, mHeaderSize);
+        }
         if (owner != nullptr && bytes.size() >= 18) {
             // The owner is written under its new id.
             bytes[16] = static_cast<std::uint8_t>(owner->newId & 0xFF);
@@ -1035,7 +1062,10 @@ private:
                 f.SetReferenceTemp(CTemperature(static_cast<double>(temperature)));
                 f.SetReferenceType(static_cast<MFRidEnum>(entry.U16(at + 8)));
             } else {
-                std::vector<std::uint8_t> bytes = PropertyBytes(entry, at, next, entry.Size());
+                // A last property runs to its entry's end, but no further than a 16-bit entry
+                // can carry it back.
+                std::vector<std::uint8_t> bytes =
+                    PropertyBytes(entry, at, next, std::min<std::uint64_t>(entry.Size(), kMaxField));
                 if (!bytes.empty() && !mView.Swapped()) {
                     mPart.mCarried.functionProperties.push_back({f.FuncType(), f.Id(), std::move(bytes)});
                 } else if (!bytes.empty()) {

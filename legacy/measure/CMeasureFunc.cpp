@@ -109,9 +109,12 @@ VREX::CServerResource* CMeasureFunc::OpenHandle(VREX::CServerResource* parent, c
 void CMeasureFunc::Publish(VREX::CServerResource* node, const VREX::CResourceValue& value, bool notify) {
     // A write that a result node would not store is left out: it would tell nobody either.
     if (node != nullptr && !ResultNodeHolds(node, value)) {
+        // With the rights of the node's owner, whoever's thread commits: results are the
+        // function's own, and another user's thread would leave the old ones behind.
+        const VREX::CResource::USER_IDENT_T owner{node->OwnerUID(), 0};
         node->Set(value, notify ? VREX::CServerResource::NOTIFY_ON : VREX::CServerResource::NOTIFY_OFF,
                   VREX::CServerResource::NOTIFY_OFF, VREX::CResource::RES_WAIT_NONE, 0,
-                  VREX::CServerResource::kNoExcludeId, VREX::CServerResource::kNoExcludeId2, nullptr);
+                  VREX::CServerResource::kNoExcludeId, VREX::CServerResource::kNoExcludeId2, &owner);
     }
 }
 
@@ -145,13 +148,15 @@ void CMeasureFunc::PublishInactive(VREX::CServerResource* node) {
     if (node == nullptr) {
         return;
     }
+    // Every step as the node's owner: the user who switched the function off may neither write
+    // its results (the old validity would stay behind) nor change its attributes (its
+    // subscribers would be called, inside the image's write lock).
+    const VREX::CResource::USER_IDENT_T owner{node->OwnerUID(), 0};
     node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE, VREX::CResource::RES_OP_CLEAR,
-                  nullptr);
-    // Written as the node's owner: the user who switched the function off may not write its
-    // results, and the old validity would stay behind.
+                  &owner);
     node->SetAsOwner(VREX::CResourceValue(GetStatusWChar(MFR_STATE_UNDEF)), VREX::CResource::RES_WAIT_NONE, 0);
     node->SetAttr(VREX::CResource::RES_ATTR_SUBSCR, VREX::CResource::RES_NOT_RECURSIVE, VREX::CResource::RES_OP_SET,
-                  nullptr);
+                  &owner);
 }
 
 void CMeasureFunc::PublishInactiveChild(const char* name) const {

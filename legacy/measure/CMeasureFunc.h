@@ -207,7 +207,8 @@ protected:
     static VREX::CServerResource* AddHandleNode(VREX::CServerResource* parent, VREX::CServerResource* node);
     // The child of that name, opened; null when there is none.
     static VREX::CServerResource* OpenHandle(VREX::CServerResource* parent, const char* name);
-    // Writes a result into a handle (nothing for a null one); subscribers hear of it with notify.
+    // Writes a result into a handle with its owner's rights, whoever's thread runs it (nothing for a
+    // null one); subscribers hear of it with notify.
     static void Publish(VREX::CServerResource* node, const VREX::CResourceValue& value, bool notify);
     // Before a member-wise copy: mine takes its own open on theirs.
     static void PassHandle(VREX::CServerResource*& mine, VREX::CServerResource* theirs);
@@ -248,8 +249,8 @@ protected:
     // "prioRes" kept in saved: a priority name that names a kind (not 0) goes to SetPrioFunc.
     void SyncPrioRes(VREX::CResource* saved);
     // Writes the status character of state 0 into a result handle without calling its
-    // subscribers (the subscribe attribute is off for the write), as the node's owner whoever's
-    // thread runs it; nothing for a null handle.
+    // subscribers (the subscribe attribute is off for the write); the attribute's change and the
+    // write both run as the node's owner, whoever's thread runs it. Nothing for a null handle.
     static void PublishInactive(VREX::CServerResource* node);
     // The same for the child `name` of the function's node, opened for the write and closed
     // again; nothing without a node or without that child.

@@ -812,7 +812,16 @@ unsigned int WithShape(CMeasureFunc& f, F apply) {
 }  // namespace
 
 template <typename Shape>
-unsigned int CResMFuncBase::RefuseSelector() const {
+unsigned int CResMFuncBase::RefuseSelector(const VREX::CResourceValue& value) {
+    {
+        // The value is set on a copy of the stored one, which checks it against the node's
+        // limits and leaves the node as it is.
+        sysimg::detail::StoreLock lock(*this);
+        VREX::CResourceValue scratch(StoredValue());
+        if (const unsigned int status = scratch.Set(value, false); status != ERR_OK) {
+            return status;
+        }
+    }
     return WithFunc(true, [](CMeasureFunc& f) { return WithShape<Shape>(f, [](Shape&) { return ERR_BAD_DATA; }); });
 }
 
@@ -829,7 +838,7 @@ unsigned int CResMSpotCoord::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMSpotCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (mAxis != 0 && mAxis != 1) {
-        return RefuseSelector<CMSpot>();
+        return RefuseSelector<CMSpot>(value);
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;
@@ -858,7 +867,7 @@ unsigned int CResMBoxCoord::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMBoxCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (mComponent < 0 || mComponent > 3) {
-        return RefuseSelector<CMBox>();
+        return RefuseSelector<CMBox>(value);
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;
@@ -888,7 +897,7 @@ unsigned int CResMCircleCoord::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMCircleCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (mComponent < 0 || mComponent > 2) {
-        return RefuseSelector<CMCircle>();
+        return RefuseSelector<CMCircle>(value);
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;
@@ -928,7 +937,7 @@ unsigned int CResMLineCoord::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMLineCoord::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (mComponent < 0 || mComponent > 5) {
-        return RefuseSelector<CMLine>();
+        return RefuseSelector<CMLine>(value);
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;
@@ -1353,7 +1362,7 @@ unsigned int CResMIsothermDirectCol::GetImpl(VREX::CResourceValue& value) const 
 
 unsigned int CResMIsothermDirectCol::SetImpl(VREX::CResourceValue& value, bool& changed) {
     if (mComponent < 0 || mComponent > 2) {
-        return RefuseSelector<CMIsotherm>();
+        return RefuseSelector<CMIsotherm>(value);
     }
     if (const unsigned int status = StoreChecked(value, changed); status != ERR_OK) {
         return status;
@@ -1456,16 +1465,7 @@ unsigned int CResMScriptFile::GetImpl(VREX::CResourceValue& value) const {
 
 unsigned int CResMScriptFile::SetImpl(VREX::CResourceValue& value, bool& changed) {
     const std::string name = MFuncText(value);
-    if (!IsBareName(name)) {
-        return ERR_BAD_DATA;  // only a bare name from the script folder is read
-    }
     const std::string path = std::string(getSysPath()) + "/script.d/" + name;
-    // A file over the bound is refused before the function reads it; a missing or unreadable one
-    // is the function's own refusal, reported like its other results.
-    if (std::ifstream file(path, std::ios::binary | std::ios::ate);
-        file && static_cast<std::size_t>(file.tellg()) > kMaxScriptFileSize) {
-        return ERR_BAD_DATA;
-    }
     const ImageAccess image(mContainer, mSysimgType, ImageAccess::kNoLock);  // holds the container
     VREX::CServerResource* top =
         image.Container() != nullptr ? image.Container()->GetSystemImage(CSystemImage::SYSIMG_TYPE_MAIN).GetTopNode()
@@ -1475,6 +1475,17 @@ unsigned int CResMScriptFile::SetImpl(VREX::CResourceValue& value, bool& changed
     }
     const unsigned int status = WithFunc(true, [&](CMeasureFunc& f) {
         return WithShape<CMScript>(f, [&](CMScript& script) {
+            // Once the script is found, as every function node checks: only a bare name from the
+            // script folder is read, and a file over the bound is refused before the function
+            // reads it; a missing or unreadable one is the function's own refusal, reported like
+            // its other results.
+            if (!IsBareName(name)) {
+                return static_cast<unsigned int>(ERR_BAD_DATA);
+            }
+            if (std::ifstream file(path, std::ios::binary | std::ios::ate);
+                file && static_cast<std::size_t>(file.tellg()) > kMaxScriptFileSize) {
+                return static_cast<unsigned int>(ERR_BAD_DATA);
+            }
             const unsigned int result = script.SetScriptFile(CText(path.c_str()));
             Report();
             return result;

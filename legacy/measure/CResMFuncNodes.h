@@ -53,11 +53,12 @@ protected:
     // 0x640D0000 without a function.
     template <typename F>
     unsigned int WithFunc(bool write, F f) const;
-    // A write through a selector the node's class does not have: its shape is looked for as a
-    // read does (0x640D0000 when the function or shape is gone), then the write is refused with
-    // 0x64070000 before anything is stored.
+    // A write through a selector the node's class does not have: the value is checked against
+    // the node's limits first (a value outside them is refused as on any other selector), then its
+    // shape is looked for as a read does (0x640D0000 when the function or shape is gone), then
+    // the write is refused with 0x64070000. Nothing is stored.
     template <typename Shape>
-    unsigned int RefuseSelector() const;
+    unsigned int RefuseSelector(const VREX::CResourceValue& value);
     // The image's temperature rounded to its presentation precision (unrounded without basic
     // data).
     double RoundTemp(double kelvin) const;

@@ -783,20 +783,15 @@ TEST(MeasureRecord, MalformedRecordsAreReadWithinTheirBytes) {
 }
 
 // The last entry (length 0) runs to the end of the block, so it may be longer than a 16-bit
-// length: a function in it is read whole, and an entry kept only to be written back is dropped
-// instead, since its length could not be written.
+// length: a function in it is read whole.
 TEST(MeasureRecord, ALastEntryLongerThan65535BytesIsReadWhole) {
-    // The entries' headers are written by hand: entry() cannot give them a length over 16 bits.
-    const std::vector<Bytes> records = RecordOracles({
+    // The entry's header is written by hand: entry() cannot give it a length over 16 bits.
+    const Bytes record = RecordOracle(
         "lab = label('a' * 32760)\n"
-        "out = record21([u16(0, 0x100, 4, len(lab), 0, 1, 1, 0, 0, 0, 0, 0) + bytes(12) + spot(5, 6) + lab])",
-        "out = record21([entry(1, 1, spot(5, 6)),\n"
-        "                u16(0, 0x100, 65500, 0, 0, 14, 1, 0, 0, 0, 0, 0) + bytes(12 + 65500)])",
-    });
-    ASSERT_EQ(records.size(), 2u);
-    ASSERT_GT(records[0].size(), 12u + 65535u);
+        "out = record21([u16(0, 0x100, 4, len(lab), 0, 1, 1, 0, 0, 0, 0, 0) + bytes(12) + spot(5, 6) + lab])");
+    ASSERT_GT(record.size(), 12u + 65535u);
     MeasuredImage image(320, 240);
-    ASSERT_EQ(Insert(*image.data, records[0]), ERR_OK);
+    ASSERT_EQ(Insert(*image.data, record), ERR_OK);
     EXPECT_EQ(ActiveFunctions(*image.data), (std::vector<std::string>{"1.1"}));
     int x = 0;
     int y = 0;
@@ -804,13 +799,36 @@ TEST(MeasureRecord, ALastEntryLongerThan65535BytesIsReadWhole) {
     EXPECT_EQ(x, 5);
     EXPECT_EQ(y, 6);
     EXPECT_EQ(std::wstring(Get<CMSpot>(image, MFUNC_SPOT, 1).GetLabel()), std::wstring(32, L'a'));
+}
 
-    ASSERT_EQ(Insert(*image.data, records[1]), ERR_OK);
-    const Bytes saved = Extract(*image.data);
-    EXPECT_LT(saved.size(), 1000u);  // the spot alone: the long entry was not kept
-    MeasuredImage reopened(320, 240);
-    ASSERT_EQ(Insert(*reopened.data, saved), ERR_OK);
-    EXPECT_EQ(ActiveFunctions(*reopened.data), (std::vector<std::string>{"1.1"}));
+// What is kept from the end of a last entry (an unknown entry, or a function's last unknown
+// property) is saved again with nothing lost, and the saved record does not grow from one save
+// and read to the next, though zeros follow it to the block's end.
+TEST(MeasureRecord, BytesKeptFromALastEntryAreSavedWithoutLossOrGrowth) {
+    struct Case {
+        const char* name;
+        const char* program;
+        std::size_t kept;  // bytes 0x5A the saved record holds
+    };
+    const Case cases[] = {
+        {"unknown property of a last spot",
+         "out = record21([entry(1, 1, spot(5, 6), props=[prop(7, b'\\x5a' * 8)]) + bytes(70000)])", 8},
+        {"unknown entry over 65535 bytes",
+         "out = record21([entry(1, 1, spot(5, 6)),\n"
+         "                u16(0, 0x100, 0, 0, 0, 14, 1, 0, 0, 0, 0, 0) + bytes(12) + b'\\x5a' * 65600 + bytes(1000)])",
+         65600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeasuredImage image(320, 240);
+        ASSERT_EQ(Insert(*image.data, RecordOracle(c.program)), ERR_OK);
+        const Bytes saved = Extract(*image.data);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(saved.begin(), saved.end(), 0x5A)), c.kept);
+        MeasuredImage reopened(320, 240);
+        ASSERT_EQ(Insert(*reopened.data, saved), ERR_OK);
+        EXPECT_EQ(ActiveFunctions(*reopened.data), (std::vector<std::string>{"1.1"}));
+        EXPECT_EQ(Extract(*reopened.data).size(), saved.size());
+    }
 }
 
 // Every 16-bit field of the full record set to each of these values, and every truncation, in

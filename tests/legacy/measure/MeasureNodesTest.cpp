@@ -702,7 +702,8 @@ TEST(MeasureNodes, BoxResultsArePublishedByCommitResult) {
 }
 
 // A user who may switch a function off but may not write its result nodes still leaves no stale
-// result behind: the function marks its results undefined itself, whoever's thread runs it.
+// result behind: the function marks its results undefined itself, whoever's thread runs it, and
+// calls no subscriber of them for it (the write runs inside the image's write lock).
 TEST(MeasureNodes, AFunctionSwitchedOffByAnotherUserMarksItsResultsUndefined) {
     PublishedImage image;
     CBasicImageData* basic = image.container->GetBasicImageData(kMain);
@@ -721,6 +722,17 @@ TEST(MeasureNodes, AFunctionSwitchedOffByAnotherUserMarksItsResultsUndefined) {
         ASSERT_EQ(server->SetAsOwner(CMeasureFunc::StatusValue(MFR_STATE_VALID), CResource::RES_WAIT_NONE, 0), ERR_OK);
         node->Close();
     }
+    servertree_test::TestQueue queue(L"mnSwitchedOff");
+    ASSERT_EQ(queue.status(), ERR_OK);
+    std::vector<CResource*> subscribed;
+    for (const char* path : {"spot.1.valueValid", "mbox.1.maxValid"}) {
+        subscribed.push_back(image.Open(path));
+        ASSERT_NE(subscribed.back(), nullptr);
+        ASSERT_EQ(subscribed.back()->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0,
+                                               nullptr),
+                  ERR_OK)
+            << path;
+    }
     for (const char* path : {"spot.1.active", "mbox.1.active"}) {
         CResource* node = image.Open(path);
         ASSERT_NE(node, nullptr);
@@ -732,6 +744,31 @@ TEST(MeasureNodes, AFunctionSwitchedOffByAnotherUserMarksItsResultsUndefined) {
     }
     EXPECT_STREQ(image.Read("spot.1.valueValid").GetUnicode(), CMeasureFunc::GetStatusWChar(MFR_STATE_UNDEF));
     EXPECT_STREQ(image.Read("mbox.1.maxValid").GetUnicode(), CMeasureFunc::GetStatusWChar(MFR_STATE_UNDEF));
+    EXPECT_TRUE(queue.Drain().empty());
+    for (CResource* node : subscribed) {
+        node->RemoveSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, nullptr);
+        node->Close();
+    }
+}
+
+// A function writes its own results whoever's thread commits them (a recalculation may run on
+// any thread): a user who may not write the result nodes still gets them written.
+TEST(MeasureNodes, AFunctionCommittedOnAnotherUsersThreadWritesItsResults) {
+    PublishedImage image;
+    CMSpot* spot = image.Spot(1);
+    ASSERT_NE(spot, nullptr);
+    spot->SetActive(true, image.container->GetBasicImageData(kMain));
+    CResource* node = image.Open("spot.1.valueValid");
+    ASSERT_NE(node, nullptr);
+    auto* server = dynamic_cast<VREX::CServerResource*>(node);
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(server->SetAsOwner(CMeasureFunc::StatusValue(MFR_STATE_VALID), CResource::RES_WAIT_NONE, 0), ERR_OK);
+    node->Close();
+    {
+        const servertree_test::AsUser session{7, 7};
+        EXPECT_EQ(spot->CommitResult(true), ERR_OK);
+    }
+    EXPECT_STREQ(image.Read("spot.1.valueValid").GetUnicode(), CMeasureFunc::GetStatusWChar(MFR_STATE_UNDEF));
 }
 
 // Each commit writes the aggregates from the results, quiet or not: a quiet commit of
@@ -1208,9 +1245,12 @@ TEST(MeasureNodes, NodesMadeWithASelectorOutsideTheirClassAnswerBadData) {
         VREX::CServerResource* node;
         CResourceValue value;
         unsigned status;
+        unsigned setStatus = 0;  // 0: as status
     };
     const unsigned attr = 0x445333;
     const unsigned gone = 200;  // no function has this id
+    CResourceValue limited(0);  // a coordinate node's value, 0..10
+    ASSERT_EQ(limited.SetLimits(0, 10), ERR_OK);
     const Case cases[] = {
         {"box4", new CResMBoxCoord("box4", 1, c, kMain, nullptr, 4, CResourceValue(0), attr), CResourceValue(3),
          ERR_BAD_DATA},
@@ -1243,6 +1283,15 @@ TEST(MeasureNodes, NodesMadeWithASelectorOutsideTheirClassAnswerBadData) {
          CResourceValue("mbox"), ERR_NOT_FOUND},
         {"goneMinRect4", new CResMFuncMinRectCoord("goneMinRect4", MFUNC_BOX, gone, c, kMain, nullptr, 4),
          CResourceValue(3), ERR_NOT_FOUND},
+        // A value outside the node's limits is refused for them first, found or not.
+        {"spot2OutOfLimits", new CResMSpotCoord("spot2OutOfLimits", 1, c, kMain, nullptr, 2, limited, attr),
+         CResourceValue(50), ERR_BAD_DATA, ERR_OUT_OF_RANGE},
+        {"goneDirectCol3OutOfLimits",
+         new CResMIsothermDirectCol("goneDirectCol3OutOfLimits", gone, c, kMain, nullptr, 3, limited, attr),
+         CResourceValue(50), ERR_NOT_FOUND, ERR_OUT_OF_RANGE},
+        // A script file node looks for its script before it checks the name.
+        {"goneScriptFile", new CResMScriptFile("goneScriptFile", gone, c, kMain, nullptr, CResourceValue(""), attr),
+         CResourceValue("../x"), ERR_NOT_FOUND},
     };
     int x = 0;
     int y = 0;
@@ -1255,7 +1304,8 @@ TEST(MeasureNodes, NodesMadeWithASelectorOutsideTheirClassAnswerBadData) {
         k.node->Open();
         CResourceValue read;
         EXPECT_EQ(k.node->Get(read, nullptr), k.status);
-        EXPECT_EQ(k.node->Set(k.value, CResource::RES_WAIT_NONE, 0, nullptr), k.status);
+        EXPECT_EQ(k.node->Set(k.value, CResource::RES_WAIT_NONE, 0, nullptr),
+                  k.setStatus != 0 ? k.setStatus : k.status);
         k.node->Close();
     }
     int x2 = -1;
