@@ -92,7 +92,11 @@ KestroStream::KestroStream(KestroCamera const& owner, TWPDeviceWrapper::Device& 
 
 KestroStream::~KestroStream() {
     // A stop made from the image callback leaves its thread to end on its own: it is joined here,
-    // since destroying a joinable thread ends the process.
+    // since destroying a joinable thread ends the process. Without the start and stop lock: no
+    // other thread may use a stream being destroyed (the engine stops it, joining under the lock,
+    // first), so the only one that may still want the lock is this thread, in a start or stop of
+    // its last callback; it waits for every holder that is not joining it, so holding the lock
+    // here would leave both waiting for ever.
     frameQueue.abort();
     if (worker.joinable()) worker.join();
 }

@@ -35,8 +35,9 @@ inline quarn::import::ConnectParameters connectWithin(std::chrono::milliseconds 
     return parameters;
 }
 
-// Generous: the emulated camera connects in well under a second on an idle machine.
-constexpr std::chrono::milliseconds kKestroConnectTimeout{5000};
+// A hang guard only: the emulated camera connects in well under a second on an idle machine, but
+// on a machine loaded by parallel sanitizer runs a connect has taken more than 15 seconds.
+constexpr std::chrono::milliseconds kKestroConnectTimeout{60000};
 
 inline live::remote::KestroRemote& kestroRemoteOf(live::KestroCamera& camera) {
     return dynamic_cast<live::remote::KestroRemote&>(*camera.getRemoteControl());
