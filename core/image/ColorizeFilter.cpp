@@ -51,6 +51,8 @@ constexpr char const* kUpdateFusionSignature =
     "quarn::filterChain::FilterResult quarn::image::ColorizeFilter::updateFusionSettings(const "
     "quarn::formats::Frame &)";
 
+constexpr char const* kSubFiltersMissing = "Colorize sub-filters are missing";
+
 template <typename T>
 using Owned = std::unique_ptr<T, FilterRelease>;
 
@@ -169,7 +171,25 @@ struct ColorizeFilter::Impl {
                 pictureInPicture.get(), vantix.get(),    blending.get(),        hsvConversion.get(),
                 nightVision.get(), ycbcrConversion.get()};
     }
+    // Every sub-filter and input pin is there: false between cleanupFilters and createFilters.
+    bool complete() const {
+        auto const all = members();
+        return std::all_of(all.begin(), all.end(), [](Filter const* filter) { return filter != nullptr; }) &&
+               inputIr != nullptr && inputVisual != nullptr && inputFrame != nullptr;
+    }
+    // After cleanupFilters the operations that use the sub-filters refuse rather than follow
+    // null; createFilters makes them usable again.
+    void requireComplete() const {
+        if (!complete()) throw std::logic_error(kSubFiltersMissing);
+    }
 };
+
+FilterResult ColorizeFilter::refuseWithoutSubFilters(char const* signature) {
+    detail::logImageError(signature, kSubFiltersMissing);
+    FilterResult const result{filterChain::make_error_code(filterChain::errc::executionFailed), this};
+    filterChain::logFilterError(result);
+    return result;
+}
 
 ColorizeFilter::ColorizeFilter(DeviceType device) : Impl_(std::make_unique<Impl>(device)) {
     setName("ColorizeFilter");
@@ -274,6 +294,8 @@ void ColorizeFilter::createFilters() {
 void ColorizeFilter::addedToPipeline() {
     filterChain::Pipeline* const pipeline = getPipelinePtr();
     if (pipeline == nullptr) return;
+    // Refused before any sub-filter joins, so a cleaned-up filter adds nothing half-linked.
+    Impl_->requireComplete();
     for (Filter* filter : Impl_->members()) {
         if (filter != nullptr) pipeline->addFilter(filter);
     }
@@ -283,6 +305,7 @@ void ColorizeFilter::addedToPipeline() {
 void ColorizeFilter::buildFilterChain(filterChain::Pipeline* pipeline) {
     if (pipeline == nullptr) throw std::logic_error("Internal error");
     Impl& impl = *Impl_;
+    impl.requireComplete();
     auto const in = [](Filter& filter, char const* name) { return colorizeInputPin(filter, name); };
     auto const out = [](Filter& filter, char const* name) { return colorizeOutputPin(filter, name); };
     std::pair<OutputPin*, InputPin*> const links[] = {
@@ -373,6 +396,7 @@ FilterResult ColorizeFilter::updateInlineImpl(filterChain::Object& object, Input
 }
 
 FilterResult ColorizeFilter::updateFusionSettings(formats::Frame const& frame) {
+    if (!Impl_->complete()) return refuseWithoutSubFilters(kUpdateFusionSignature);
     formats::Fusiondata const* const data = frame.getFusionData();
     if (data == nullptr) return refreshFusionMode(fusion::FusionMode::thermalOnly);
     formats::Pixeldata const* const pixels = frame.getPixeldata();
@@ -426,6 +450,7 @@ FilterResult ColorizeFilter::updateFusionSettings(formats::Frame const& frame) {
 
 FilterResult ColorizeFilter::refreshFusionMode(fusion::FusionMode mode) {
     Impl& impl = *Impl_;
+    if (!impl.complete()) return refuseWithoutSubFilters(kRefreshSignature);
     if (impl.mode && *impl.mode == mode) return {};
     filterChain::Pipeline* const pipeline = getPipelinePtr();
     if (pipeline == nullptr) {
@@ -509,6 +534,7 @@ FilterResult ColorizeFilter::refreshFusionMode(fusion::FusionMode mode) {
 
 void ColorizeFilter::setOutputColorSpace(ColorSpaceType space) {
     Impl& impl = *Impl_;
+    impl.requireComplete();
     bool const rgbFamily = space == ColorSpaceType::rgb || space == ColorSpaceType::rgba ||
                            space == ColorSpaceType::bgr || space == ColorSpaceType::bgra;
     impl.outputSpace = space;
@@ -532,11 +558,18 @@ void ColorizeFilter::setOutputColorSpace(ColorSpaceType space) {
 }
 
 ColorSpaceType ColorizeFilter::getOutputColorSpace() const {
+    Impl_->requireComplete();
     return filterChain::ConversionFilter::fromConversionType(Impl_->conversion->getConversionType()).second;
 }
 
-void ColorizeFilter::setAutoScale(bool autoScale) { Impl_->lut->getAgcFilter().setAutoAdjust(autoScale); }
-bool ColorizeFilter::isAutoScale() const { return Impl_->lut->getAgcFilter().isAutoAdjust(); }
+void ColorizeFilter::setAutoScale(bool autoScale) {
+    Impl_->requireComplete();
+    Impl_->lut->getAgcFilter().setAutoAdjust(autoScale);
+}
+bool ColorizeFilter::isAutoScale() const {
+    Impl_->requireComplete();
+    return Impl_->lut->getAgcFilter().isAutoAdjust();
+}
 
 InputPin* ColorizeFilter::getInputFramePin() const { return Impl_->inputFrame; }
 InputPin* ColorizeFilter::getInputIrPin() const { return Impl_->inputIr; }

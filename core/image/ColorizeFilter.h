@@ -61,7 +61,10 @@ public:
     // Releases every sub-filter, in member order, then forgets the pins (the outputs are the
     // sub-filters'); until createFilters makes them again the filter has none. The stored
     // fusion mode and output colour space go too: the next frame links the new sub-filters,
-    // and the output colour space must be set again.
+    // and the output colour space must be set again. Until then the operations below that use
+    // sub-filters refuse: the settings, getOutputColorSpace, isAutoScale, buildFilterChain and
+    // joining a pipeline throw std::logic_error "Colorize sub-filters are missing";
+    // updateFusionSettings and refreshFusionMode log it and give errc 7.
     void cleanupFilters();
 
     // Copies the frame's fusion settings into the sub-filters, then relinks for its mode.
@@ -93,6 +96,8 @@ protected:
     filterChain::FilterResult updateInlineImpl(filterChain::Object& object, filterChain::InputPin const& pin) override;
 
 private:
+    // errc 7, logged, from an operation that needs the sub-filters while they are released.
+    filterChain::FilterResult refuseWithoutSubFilters(char const* signature);
     template <typename Deliver>
     filterChain::FilterResult forward(filterChain::Object const& object, filterChain::InputPin const& pin,
                                       char const* signature, Deliver&& deliver);

@@ -184,6 +184,35 @@ TEST(ColorizeFilterGraph, MadeAgainAfterACleanupExposesTheNewSubFiltersPins) {
     (void)pipeline.removeFilter(&colorize);
 }
 
+// Between cleanupFilters and createFilters the filter has no sub-filters: what would use them
+// refuses (std::logic_error, or errc 7 for the frame operations) instead of following null.
+TEST(ColorizeFilterGraph, AfterACleanupItsOperationsRefuseUntilMadeAgain) {
+    registerCudaStandIns();
+    ThermalImage image;
+    image.create(Size{32, 24}, Size{32, 24});
+    image.getFrame().getFusionData()->setFusionMode(FusionMode::blending);
+    ColorizeFilter colorize(kStandInDevice);
+    colorize.cleanupFilters();
+    GenericPipeline pipeline("cleaned-up colorize filter");
+    std::string const missing = "Colorize sub-filters are missing";
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { colorize.setAutoScale(true); }), missing);
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { (void)colorize.isAutoScale(); }), missing);
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { colorize.setOutputColorSpace(ColorSpaceType::rgba); }),
+              missing);
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { (void)colorize.getOutputColorSpace(); }), missing);
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { colorize.buildFilterChain(&pipeline); }), missing);
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { pipeline.addFilter(&colorize); }), missing);
+    FilterResult const updated = colorize.updateFusionSettings(image.getFrame());
+    EXPECT_EQ(updated.code, filterChain::make_error_code(filterChain::errc::executionFailed));
+    EXPECT_EQ(updated.filter, &colorize);
+    EXPECT_EQ(colorize.refreshFusionMode(FusionMode::thermalOnly).code,
+              filterChain::make_error_code(filterChain::errc::executionFailed));
+
+    colorize.createFilters();
+    colorize.setAutoScale(false);
+    EXPECT_FALSE(colorize.isAutoScale());
+}
+
 TEST(ColorizeFilterGraph, ARefusedFixedLinkIsAnInternalError) {
     registerCudaStandIns();
     ColorizeFilter colorize(kStandInDevice);

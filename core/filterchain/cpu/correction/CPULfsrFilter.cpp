@@ -118,7 +118,7 @@ CPUBuffer CPULfsrFilter::estimate() const {
 // The filter's part in the common run of CPUFilter, made for each run.
 CPURunSteps<CPULfsrFilter> CPULfsrFilter::steps() {
     return CPURunSteps(*this, output_, *getOutputPin())
-        .reads({PixelType::u16c1, PixelType::f32c1})
+        .readsAlongPin(*getInputPin(), {PixelType::u16c1, PixelType::f32c1})
         .computes<&CPULfsrFilter::compute>()
         .inPlace<&CPULfsrFilter::computeInPlace>();
 }

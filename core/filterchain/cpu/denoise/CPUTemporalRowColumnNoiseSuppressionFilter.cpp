@@ -124,7 +124,7 @@ void CPUTemporalRowColumnNoiseSuppressionFilter::release() { delete this; }
 // The filter's part in the common run of CPUFilter, made for each run.
 CPURunSteps<CPUTemporalRowColumnNoiseSuppressionFilter> CPUTemporalRowColumnNoiseSuppressionFilter::steps() {
     return CPURunSteps(*this, outputFrame, *getOutputPin())
-        .reads(rowColumnPixelTypes())
+        .readsAlongPin(*getInputPin(), rowColumnPixelTypes())
         .computes<&CPUTemporalRowColumnNoiseSuppressionFilter::compute>()
         .inPlace<&CPUTemporalRowColumnNoiseSuppressionFilter::computeInPlace>();
 }
@@ -143,7 +143,10 @@ std::optional<FilterResult> CPUTemporalRowColumnNoiseSuppressionFilter::collectP
     // Refusals are the common run's.
     if (!getGeneratePSDs() || !isActive()) return std::nullopt;
     CPUBuffer const* input = convertBuffer(object, PixelType::undefined);
-    if (input == nullptr || input->isEmpty() || !rowColumnPixelTypes().contains(input->pixelType)) return std::nullopt;
+    if (input == nullptr || input->isEmpty() || !rowColumnPixelTypes().contains(input->pixelType) ||
+        !getInputPin()->getPixelTypes().contains(input->pixelType)) {
+        return std::nullopt;
+    }
     // The frame was passed on unchanged the first time and outputFrame holds no result of it:
     // the same frame goes out again rather than an unwritten output reported as delivered.
     if (!isDirty() && input->getFrameId() == getSrcPreviousFrame()) return getOutputPin()->deliver(object);
@@ -246,6 +249,9 @@ void CPUTemporalRowColumnNoiseSuppressionFilter::allocateBuffers(int width, int 
         initialize(width, height);
         historyReady = true;
     }
+    // The size is recorded here, with the arrays, and the arrays are also made again when their
+    // length is not the size: allocateBuffers is public, and arrays made for another size than
+    // the recorded one would let the next update of the recorded size write past them.
     bufferWidth = width;
     bufferHeight = height;
 }

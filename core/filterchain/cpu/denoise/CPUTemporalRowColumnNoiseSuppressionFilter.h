@@ -40,7 +40,8 @@ public:
 
     void release() override;
 
-    // (Re)creates the sum arrays for a frame size; a changed size clears the histories.
+    // (Re)creates the sum arrays for a frame size and records that size; a changed size
+    // clears the histories.
     void allocateBuffers(int width, int height);
     // Clears the row and column histories.
     void initialize(int width, int height);

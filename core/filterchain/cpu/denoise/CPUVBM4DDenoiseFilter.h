@@ -86,8 +86,11 @@ public:
     // 17.1218, 2.1402, …), not the eight of getBMParams. std::invalid_argument for arrays of
     // another shape and frames under 8 × 8; windows that cannot be had throw std::system_error
     // with errc 24 (cpuBufferCreationFailed), logged, and the next step restarts. Windows made
-    // for another frame size or number of slots restart too, and matching counts only the
-    // frames the window holds, however far framesBuffered has been raised by denoiseVBM4D.
+    // for another number of pixels or of slots restart too (a frame of the same area in another
+    // shape, such as the transposed size, keeps the window: nothing is written past it, but the
+    // kept frames are matched as if they had the new shape; the update restarts on any change
+    // of size itself), and matching counts only the frames the window holds, however far
+    // framesBuffered has been raised by denoiseVBM4D.
     void VBM4D(emxArray_real32_T* in, int height, int width, int const window[2], int stepSize, float lambdaFactor,
                float sigmaRnd, float sigmaFpn, float sigmaCol, float sigmaRow, float const* psdRnd,
                float const* psdFpn, bool useFullSearch, int latency, bool restart, emxArray_real32_T* out,

@@ -23,8 +23,10 @@ void pbmTrackWindow(bool fullSearch, float const* frames, int width, int height,
     // writing row positions into the column half of pos.
     int const count = std::min(framesBuffered, numSlots);
     // The reference and the newer frames are tracked whatever the count says, so their frames
-    // are set even when no more frames are counted than the reference's position; a reference
-    // position outside the window matches nothing.
+    // are set even when no more frames are counted than the reference's position. A reference
+    // position outside the window (a direct pass given futureFrames < 0 or ≥ numSlots) matches
+    // nothing and leaves pos and dist as they were: the reference block would otherwise be
+    // read through slotOrder and the frame pointers past their ends.
     if (futureFrames < 0 || futureFrames >= numSlots) return;
     int const filled = std::max(count, futureFrames + 1);
     for (int p = 0; p < filled; ++p) slotFrames[p] = frames + frameSize * static_cast<std::size_t>(slotOrder[p] - 1);

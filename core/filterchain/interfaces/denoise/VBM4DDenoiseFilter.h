@@ -111,8 +111,9 @@ public:
     void resetSigma();
 
     // Clears `initialized` and marks the filter dirty; the working sigmas stay until the
-    // implementation chooses them for its next frame. Implementations override it to drop their
-    // temporal state as well.
+    // implementation chooses them for its next frame. The temporal state (the frame window,
+    // the noise history, the NUC map) stays too: the implementation restarts the denoiser,
+    // dropping it, when it next finds `initialized` cleared.
     void reset() override;
 
 private:

@@ -93,6 +93,18 @@ TEST(LfsrFilter, RefusesPixelTypesOtherThanU16AndF32) {
     }
 }
 
+TEST(LfsrFilter, APinNarrowedToOneTypeRefusesTheOther) {
+    test::SinkRig<CPULfsrFilter> rig("LfsrFilter");
+    ASSERT_TRUE(rig.filter);
+    rig.filter->getInputPin()->setPixelTypes(PixelType::u16c1);
+    CPUBuffer const floats = test::rawBufferOf(test::randomMat(6, 5, CV_32F, 4), PixelType::f32c1);
+    EXPECT_EQ(rig.run(floats), nullptr);
+    EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+    CPUBuffer const counts = test::rawBufferOf(test::randomMat(6, 5, CV_16U, 5), PixelType::u16c1);
+    EXPECT_NE(rig.run(counts), nullptr);
+    EXPECT_TRUE(isSuccess(rig.last));
+}
+
 TEST(LfsrFilter, DampeningBlendsTheTasksEstimate) {
     cv::Mat scene = lfsrScene(120, 160);
     // What the task computes: a fresh demixing filter's estimate of the frame.

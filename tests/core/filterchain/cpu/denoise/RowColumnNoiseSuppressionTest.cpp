@@ -327,6 +327,24 @@ TEST(RowColumnNoiseSuppression, RefusesPixelTypesOtherThanU16AndF32) {
     }
 }
 
+// A type the input pin no longer takes is refused, whether the frame would be filtered or
+// collected for the spectra.
+TEST(RowColumnNoiseSuppression, APinNarrowedToOneTypeRefusesTheOther) {
+    for (bool const collecting : {false, true}) {
+        SCOPED_TRACE(collecting ? "collecting spectra" : "filtering");
+        test::SinkRig<CPUTemporalRowColumnNoiseSuppressionFilter> rig("TemporalRowColumnNoiseSuppressionFilter");
+        ASSERT_TRUE(rig.filter);
+        rig.filter->setGeneratePSDs(collecting);
+        rig.filter->getInputPin()->setPixelTypes(PixelType::u16c1);
+        CPUBuffer const floats = test::rawBufferOf(test::randomMat(16, 16, CV_32F, 6), PixelType::f32c1);
+        EXPECT_EQ(rig.run(floats), nullptr);
+        EXPECT_EQ(rig.last.code, make_error_code(errc::invalidInput));
+        CPUBuffer const counts = test::rawBufferOf(test::randomMat(16, 16, CV_16U, 7), PixelType::u16c1);
+        (void)rig.run(counts);
+        EXPECT_TRUE(isSuccess(rig.last));
+    }
+}
+
 TEST(RowColumnNoiseSuppression, AFloatCopyThatCannotBeMadeFailsTheRun) {
     // A float frame of more than 2 GiB (one row of 23,200 floats seen 23,200 times) cannot be
     // copied into the output: the run answers errc 24 and delivers nothing.
