@@ -1,6 +1,7 @@
 #include "core/filterchain/gl/TextureCache.h"
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <GLES3/gl3.h>
@@ -149,7 +150,7 @@ struct TextureCache::Impl {
     bool useInterpolation = false;
     std::unique_ptr<std::uint8_t[], CacheAlignedDeleter<std::uint8_t>> mirror;
     int mirrorStride = 0;
-    bool locked = false;
+    int lockDepth = 0;  // locks taken and not yet undone by an unlock
     bool fresh = false;  // an image made and not yet written: its pixels are undefined
     GLint savedFramebuffer = 0;
     std::vector<std::uint8_t> staging;
@@ -224,7 +225,7 @@ bool TextureCache::makeObjects(bool image, int w, int h) {
     }
     impl.width = w;
     impl.height = h;
-    impl.locked = false;
+    impl.lockDepth = 0;
     impl.fresh = true;
     if (!image) {
         // A render buffer is left bound with its framebuffer, ready to be rendered into or
@@ -322,6 +323,18 @@ bool TextureCache::download(std::uint8_t* data, int stride, int w, int h, bool r
     if (!guard.active()) return false;
     auto& mutableImpl = const_cast<Impl&>(impl);
     detail::GLErrorScope const errors;
+    if (impl.lockDepth > 0 && impl.mode == CacheMode::image) {
+        // Locked, the image is what the host sees: its writes since the lock (not yet in the
+        // texture) with the GL's beside them. An unlocked download reads the texture alone.
+        if (finish) glFinish();
+        (void)mutableImpl.mergeGlWrites();
+        if (rgb) {
+            ColorSpaceConverter::BGRAToRGB(impl.mirror.get(), impl.mirrorStride, data, stride, w, h);
+        } else {
+            ColorSpaceConverter::RGBAToBGRA(impl.mirror.get(), impl.mirrorStride, data, stride, w, h);
+        }
+        return errors.ok();
+    }
     {
         detail::FramebufferBindingScope const binding(impl.majorVersion());
         glBindFramebuffer(GL_FRAMEBUFFER, impl.framebufferHandle);
@@ -387,21 +400,34 @@ void TextureCache::lock() const {
     auto& impl = const_cast<Impl&>(*Impl_);
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active() || impl.mode == CacheMode::empty) return;
+    if (impl.lockDepth > 0) {
+        // Already locked: reading the image back over the mirror would drop the host's pending
+        // writes. They stay; the GL's writes since show beside them, as getData shows them.
+        (void)impl.mergeGlWrites();
+        if (impl.lockDepth < std::numeric_limits<int>::max()) ++impl.lockDepth;
+        return;
+    }
     impl.readBackIntoMirror();
     if (impl.mirror != nullptr) impl.rememberLockedImage();
-    impl.locked = true;
+    impl.lockDepth = 1;
 }
 
 void TextureCache::unlock() const {
     auto& impl = const_cast<Impl&>(*Impl_);
-    if (!impl.locked) return;
-    impl.locked = false;
+    if (impl.lockDepth == 0) return;
+    bool const outermost = --impl.lockDepth == 0;
     detail::GLContextGuard const guard(impl.context.get());
     if (!guard.active()) return;
     impl.fresh = false;
-    // Only the host's own writes go to the image; what the GL wrote meanwhile stays.
-    if (impl.mode == CacheMode::image && impl.mergeGlWrites()) impl.sendMirror();
-    impl.lockedImage.clear();
+    // Only the host's own writes go to the image; what the GL wrote meanwhile stays. Every
+    // unlock, a nested one too, hands over the writes made so far.
+    bool const sent = impl.mode == CacheMode::image && impl.mergeGlWrites();
+    if (sent) impl.sendMirror();
+    if (outermost) {
+        impl.lockedImage.clear();
+    } else if (sent) {
+        impl.rememberLockedImage();  // the image now holds the mirror; later writes count from here
+    }
     glFlush();
 }
 
@@ -421,7 +447,7 @@ std::uint8_t* TextureCache::getData(bool finish) const {
         glFlush();
     }
     // Locked, the mirror shows the GL's writes made since the lock beside the host's own.
-    if (impl.locked) {
+    if (impl.lockDepth > 0) {
         (void)impl.mergeGlWrites();
     } else {
         impl.readBackIntoMirror();

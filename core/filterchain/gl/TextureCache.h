@@ -8,9 +8,11 @@
 //
 // The mirror is not shared memory: host reads (lock, getData, getConstData, download) first
 // read the image back, and host writes reach the texture at unlock (and through upload).
-// Between lock and unlock the GL may write the image as well: getData shows those writes
-// beside the host's own, and unlock sends only the bytes the host changed, so the GL's writes
-// stay. A renderbuffer has no host memory: its stride is 0 and its data null.
+// Between lock and unlock the GL may write the image as well: getData and download show those
+// writes beside the host's own, and unlock sends only the bytes the host changed, so the GL's
+// writes stay. Locks nest: a lock taken while locked keeps the host's pending writes, every
+// unlock sends the writes made so far, and the cache stays locked until the last unlock. A
+// renderbuffer has no host memory: its stride is 0 and its data null.
 //
 // GL work runs under the context guard; no GL call is made without a current context.
 
@@ -58,7 +60,8 @@ public:
     // RGB (rgb) or RGBA rows out, a render buffer's read through its framebuffer. No pixels (a
     // side of 0, the other not negative) is true whenever there is a context, even without an
     // image. Otherwise false without a context or an image, for a negative side, a size larger
-    // than the cache's and for a destination stride below a row.
+    // than the cache's and for a destination stride below a row. While locked, an image's
+    // download gives what the host sees (its writes since the lock with the GL's).
     bool download(std::uint8_t* data, int stride, int width, int height, bool rgb, bool finish) const;
 
     // Without a context these do nothing. bindFramebuffer attaches the image to the framebuffer
@@ -71,7 +74,8 @@ public:
     void unbindRenderbuffer() const;
 
     // Host access to the mirror: lock reads the image back, unlock sends the bytes the host
-    // changed since to the texture; the caller's texture binding stays.
+    // changed since to the texture; the caller's texture binding stays. A nested lock keeps the
+    // host's pending writes and needs its own unlock.
     void lock() const;
     void unlock() const;
     // Bytes per mirror row; 0 without an image (a renderbuffer too).

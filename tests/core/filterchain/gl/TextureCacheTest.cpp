@@ -153,6 +153,72 @@ TEST(TextureCache, GlWritesMadeWhileLockedSurviveTheUnlock) {
     EXPECT_EQ(back, expected);
 }
 
+// A lock taken while the host holds one keeps the host's pending writes, and each unlock hands
+// the writes made so far to the image: none is lost, however the locks nest.
+TEST(TextureCache, NestedLocksKeepTheHostsWrites) {
+    std::shared_ptr<GLContext> const context = test::softwareContext();
+    ASSERT_NE(context, nullptr);
+    TextureCache cache;
+    cache.setContext(context);
+    std::vector<std::uint8_t> const grey(4 * 2 * 4, 10);
+    ASSERT_TRUE(cache.upload(grey.data(), 16, 4, 2, false));
+    auto const write = [&cache](int pixel, std::uint8_t value) {
+        std::uint8_t* host = cache.getData(true);
+        ASSERT_NE(host, nullptr);
+        std::fill_n(host + pixel * 4, 4, value);
+    };
+    cache.lock();
+    write(0, 1);
+    cache.lock();
+    write(1, 2);
+    cache.unlock();
+    write(2, 3);
+    cache.unlock();
+
+    std::vector<std::uint8_t> back(4 * 2 * 4);
+    ASSERT_TRUE(cache.download(back.data(), 16, 4, 2, false, true));
+    std::vector<std::uint8_t> expected = grey;
+    std::fill_n(expected.begin(), 4, 1);
+    std::fill_n(expected.begin() + 4, 4, 2);
+    std::fill_n(expected.begin() + 8, 4, 3);
+    EXPECT_EQ(back, expected);
+}
+
+// A download while locked gives the image as the host sees it: its own writes since the lock
+// and the GL's, in RGB or RGBA rows.
+TEST(TextureCache, ADownloadWhileLockedShowsTheHostsWrites) {
+    std::shared_ptr<GLContext> const context = test::softwareContext();
+    ASSERT_NE(context, nullptr);
+    for (bool const rgb : {false, true}) {
+        SCOPED_TRACE(rgb ? "rgb" : "rgba");
+        TextureCache cache;
+        cache.setContext(context);
+        std::vector<std::uint8_t> const grey(4 * 2 * 4, 10);
+        ASSERT_TRUE(cache.upload(grey.data(), 16, 4, 2, false));
+        cache.lock();
+        std::uint8_t* host = cache.getData(true);
+        ASSERT_NE(host, nullptr);
+        host[0] = 1;  // pixel (0, 0) in memory order B, G, R, A
+        host[1] = 2;
+        host[2] = 3;
+        host[3] = 4;
+        std::vector<std::uint8_t> source(4 * 2 * 4, 0);
+        std::fill_n(source.begin() + 16 + 12, 4, 50);  // pixel (3, 1), by the GL
+        ASSERT_TRUE(cache.upload(source.data(), 16, 3, 1, 1, 1, 4, 2, false));
+
+        int const channels = rgb ? 3 : 4;
+        int const stride = 4 * channels;
+        std::vector<std::uint8_t> back(static_cast<std::size_t>(stride) * 2);
+        ASSERT_TRUE(cache.download(back.data(), stride, 4, 2, rgb, true));
+        cache.unlock();
+        std::vector<std::uint8_t> expected(back.size(), 10);
+        std::vector<std::uint8_t> const hostPixel = {3, 2, 1, 4};  // R, G, B, A
+        std::copy_n(hostPixel.begin(), channels, expected.begin());
+        std::fill_n(expected.begin() + stride + 3 * channels, channels, 50);
+        EXPECT_EQ(back, expected);
+    }
+}
+
 // Binding the cache's framebuffer attaches its image again, whatever was attached meanwhile.
 TEST(TextureCache, BindingTheFramebufferAttachesTheImageAgain) {
     std::shared_ptr<GLContext> const context = test::softwareContext();
