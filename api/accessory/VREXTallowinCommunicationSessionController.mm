@@ -192,7 +192,9 @@ void logSessionError(std::string const& text) {
             return;
         }
         // Bounded: an accessory that stops reading would otherwise make the buffer grow until
-        // memory runs out.
+        // memory runs out. The channel is closed rather than the bytes merely dropped: the peer
+        // would read the packets after the gap as if nothing were missing, and the framing of
+        // the stream could no longer be trusted.
         if (length > kVREXSessionOutgoingLimit - [outgoingDataBuffer length]) {
             logSessionError(std::to_string(length) + " bytes for " + [protocolString UTF8String] +
                             " dropped: the channel's unsent bytes would pass " +

@@ -164,7 +164,7 @@ TEST(DeviceFileStream, TheFileSystemHoldsExactly16MiB) {
 
 TEST(DeviceFileStream, AReplyLaterThanTheTimeOutFailsTheStreamForGoodAndItsFileIsClosed) {
     FileFixture fixture;
-    fixture.device.setReplyTimeout(std::chrono::milliseconds(100));
+    fixture.device.implementation().setReplyTimeout(std::chrono::milliseconds(100));
     ASSERT_EQ(fixture.simulation.storeFile("slow.bin", Bytes(1000, 5)), 0);
     ASSERT_EQ(fixture.simulation.storeFile("quick.bin", Bytes(1000, 6)), 0);
     std::mutex mutex;
@@ -192,7 +192,7 @@ TEST(DeviceFileStream, AReplyLaterThanTheTimeOutFailsTheStreamForGoodAndItsFileI
         EXPECT_EQ(stream.read(buffer, sizeof buffer), FileIOError::TIMED_OUT);
     }
     fixture.delegate.onDebug = nullptr;
-    fixture.device.setReplyTimeout(std::chrono::seconds(10));
+    fixture.device.implementation().setReplyTimeout(std::chrono::seconds(10));
     const auto [content, last] = fixture.readAll("quick.bin", true);
     EXPECT_EQ(last, 0);
     EXPECT_EQ(content, Bytes(1000, 6));
@@ -212,7 +212,7 @@ TEST(DeviceFileStream, AReadLaterThanTheTimeOutClosesItsFileAfterTheRead) {
         FileInputStream stream(fixture.device, "long.bin", true);
         std::vector<uint8_t> buffer(content.size());
         ASSERT_GT(stream.read(buffer.data(), buffer.size()), 0);  // the whole first answer
-        fixture.device.setReplyTimeout(std::chrono::milliseconds(100));
+        fixture.device.implementation().setReplyTimeout(std::chrono::milliseconds(100));
         fixture.delegate.onDebug = [&](const std::string&) {
             {
                 std::scoped_lock lock(mutex);
@@ -230,7 +230,7 @@ TEST(DeviceFileStream, AReadLaterThanTheTimeOutClosesItsFileAfterTheRead) {
         ASSERT_TRUE(fixture.delegate.waitForCount("option", 1));  // the loop is free again
     }
     fixture.delegate.onDebug = nullptr;
-    fixture.device.setReplyTimeout(std::chrono::seconds(10));
+    fixture.device.implementation().setReplyTimeout(std::chrono::seconds(10));
     // The failed stream's file is closed, but only after the read it stopped waiting for: that
     // read still reached the accessory.
     ASSERT_TRUE(dwtest::eventually([&] { return fixture.spy.configCount(R"("type":"closeFile")") == 1; }));
@@ -302,7 +302,7 @@ TEST(DeviceFileStream, ARequestTheDeviceCannotQueueFailsAtOnce) {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return blocking; }));
     }
-    fixture.device.setReplyTimeout(std::chrono::milliseconds(1));
+    fixture.device.implementation().setReplyTimeout(std::chrono::milliseconds(1));
     TWPDeviceWrapper::FileStream stream(fixture.device, "queued.bin", true);
     std::vector<uint8_t> received;
     // Each request waits its short time-out and is left in the device's queue until it is full.
@@ -315,7 +315,7 @@ TEST(DeviceFileStream, ARequestTheDeviceCannotQueueFailsAtOnce) {
         released = true;
     }
     changed.notify_all();
-    fixture.device.setReplyTimeout(std::chrono::seconds(10));
+    fixture.device.implementation().setReplyTimeout(std::chrono::seconds(10));
 }
 
 }  // namespace

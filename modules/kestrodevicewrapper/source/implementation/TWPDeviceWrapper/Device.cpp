@@ -34,6 +34,9 @@ void Device::stopFrameCapture() {
 
 TransportCommunicator& Device::transportCommunicator() { return implementation_->transportCommunicator(); }
 
+// The option text (setOptions) and the firmware path (requestFirmwareUpgrade) travel inside the
+// message as text, not as a pointer to a heap string the loop would free: a message dropped
+// with the loop's queue leaks nothing.
 void Device::setOptions(const std::string& option) {
     implementation_->poster().post(DEVICE_OPTION_REQUEST_ADDRESS,
                           detail::MessageBuilder().addText(option).build());
@@ -53,10 +56,6 @@ void Device::requestFirmwareUpgrade(const std::string& path) {
     implementation_->poster().post(FIRMWARE_UPGRADE_REQUEST_ADDRESS,
                           detail::MessageBuilder().addText(path).build());
 }
-
-std::chrono::milliseconds Device::replyTimeout() const { return implementation_->replyTimeout(); }
-
-void Device::setReplyTimeout(std::chrono::milliseconds timeout) { implementation_->setReplyTimeout(timeout); }
 
 DeviceImplementation& Device::implementation() { return *implementation_; }
 

@@ -19,7 +19,6 @@
 // Lifetime: file streams and a Simulation of the device must be destroyed before it; delegates
 // should leave before it is destroyed. Message-layer failures throw zmq::error_t.
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -63,19 +62,18 @@ public:
     void setAutoFFCEnabled(bool on);
     void setGainMode(bool high);
 
-    // Asks the sled to reboot into the mode and waits (at most the reply time-out, then
-    // std::runtime_error) for the mode it reports; INVALID when the request was refused (link
-    // down, a reboot already waiting, a mode the sled cannot boot into).
+    // Asks the sled to reboot into the mode and waits (at most 10 s, then std::runtime_error)
+    // for the mode it reports; INVALID when the request was refused (link down, a reboot already
+    // waiting, a mode the sled cannot boot into). The answer is the sled's, so the wait blocks:
+    // on the loop thread it could never end (the loop would wait for itself), and a sled that
+    // stays silent on a live link would hold the caller for ever without the time limit.
     DeviceOperatingMode::Value rebootDevice(DeviceOperatingMode::Value mode);
     // Asks the sled to upgrade its firmware from a file on the accessory; the outcome arrives
     // through TWPDeviceDidReceiveFirmwareUpgradeStatusUpdate.
     void requestFirmwareUpgrade(const std::string& path);
 
-    // How long a file stream (and rebootDevice) waits for each answer; 10 s by default.
-    std::chrono::milliseconds replyTimeout() const;
-    void setReplyTimeout(std::chrono::milliseconds timeout);
-
-    // For the wrapper's own parts (file streams, the simulated accessory).
+    // For the wrapper's own parts: file streams and the simulated accessory reach the device's
+    // message context and loop through it.
     DeviceImplementation& implementation();
 
 private:

@@ -155,6 +155,10 @@ DeviceImplementation::~DeviceImplementation() {
 
 // ---------------------------------------------------------------------------------------------
 // Callers' side
+//
+// The delegate and reboot requests carry their reply address as text, not as a pointer to the
+// caller's string: a caller that has stopped waiting (its loop ended, its time ran out) leaves
+// nothing behind that the loop could read after it was freed.
 
 void DeviceImplementation::refuseOnLoopThread() const {
     if (currentlyRunningOnLoopThread()) throw std::runtime_error(kDeadlockText);
@@ -209,6 +213,7 @@ void DeviceImplementation::removeAfterTheLoop(DeviceCallbackDelegate* delegate) 
 }
 
 DeviceOperatingMode::Value DeviceImplementation::sendBlockingRebootRequest(DeviceOperatingMode::Value mode) {
+    // The answer is handed out by the loop thread: waiting for it there would deadlock.
     refuseOnLoopThread();
     if (loopHasEnded()) throw std::runtime_error("The device's message loop has ended; the reboot cannot be requested");
     zmq::socket_t replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
@@ -216,6 +221,8 @@ DeviceOperatingMode::Value DeviceImplementation::sendBlockingRebootRequest(Devic
     poster_.post(DEVICE_REBOOT_REQUEST_ADDRESS,
                           detail::MessageBuilder().add<int32_t>(mode).addText(replyAddress).build());
     zmq::message_t reply;
+    // The reply waits for the sled's answer, which a sled that stays silent on a live link never
+    // sends: the time limit keeps the caller from being blocked for ever.
     const auto deadline = std::chrono::steady_clock::now() + replyTimeout();
     switch (detail::waitForReply(replySocket, reply, deadline, [this] { return loopHasEnded(); })) {
         case detail::ReplyWait::received:
@@ -555,6 +562,8 @@ void DeviceImplementation::sendReply(const std::string& address, zmq::message_t 
     detail::sendToAddress(context_, address, std::move(message));
 }
 
+// The bytes read travel inside the reply, not as a heap buffer handed to the stream: a reply
+// that reaches a stream which has given up, or none at all, leaks nothing.
 void DeviceImplementation::replyToFileRequest(const std::string& address, int32_t result, const uint8_t* buffer,
                                               size_t length) {
     sendReply(address, detail::MessageBuilder().add(result).addBytes(buffer, length).build());

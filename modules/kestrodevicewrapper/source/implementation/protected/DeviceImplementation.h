@@ -65,6 +65,7 @@ public:
     TransportCommunicator& transportCommunicator() noexcept { return *transport_; }
     // Requests to the loop's fixed addresses, in the order they are posted.
     detail::OrderedPoster& poster() noexcept { return poster_; }
+    // How long a file stream or a reboot waits for each answer (10 s); tests shorten it.
     std::chrono::milliseconds replyTimeout() const noexcept {
         return std::chrono::milliseconds(replyTimeoutMilliseconds_.load(std::memory_order_relaxed));
     }

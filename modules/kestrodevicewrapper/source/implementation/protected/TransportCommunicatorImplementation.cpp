@@ -46,6 +46,8 @@ void TransportCommunicatorImplementation::postCallbackDelegateRequest(bool add, 
     detail::waitForReply(replySocket, reply, std::nullopt, [this] { return device_->loopHasEnded(); });
 }
 
+// The reply address travels as text, not as a pointer to the caller's string, which would be
+// gone by the time the loop reads a request nobody waits for.
 bool TransportCommunicatorImplementation::postRequest(bool add, TransportCommunicatorCallbackDelegate* delegate,
                                                       const std::string& replyAddress) {
     zmq::message_t request = detail::MessageBuilder()

@@ -110,13 +110,6 @@ bool twpAcceptHeader(const char* reportingFunction, void* owner, TWProtocolGener
 #endif
     TWP_LOGF_FOR(reportingFunction, 0, "Header CRC matches! (%d == %d)", static_cast<int>(receivedCrc),
                  static_cast<int>(calculatedCrc));
-    const uint32_t announcedLength = twp_detail::readLittleEndian32(state->header + 8);
-    if (announcedLength > kind.payloadLimit) {
-        TWP_LOGF_FOR(reportingFunction, 4, "Payload length %u exceeds the limit of %u bytes for this channel",
-                     announcedLength, kind.payloadLimit);
-        state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
-        return false;
-    }
     const uint32_t version = twp_detail::readLittleEndian32(state->header + 4);
     if (version != state->protocolVersion) {
         TWP_LOGF_FOR(reportingFunction, 3, "Protocol mismatch! Expected protocol %u, received %u instead",
@@ -124,6 +117,15 @@ bool twpAcceptHeader(const char* reportingFunction, void* owner, TWProtocolGener
         protocolMismatchHandlerFunction(owner, version, aggregateParserState);
         // A handler that took the link down has reset every parser; the caller stops.
         if (aggregateParserState->communicationLinkStatus == 0) return true;
+    }
+    // The version is looked at first, so that a peer of another version always hears of the
+    // mismatch, even when its header is refused for its length.
+    const uint32_t announcedLength = twp_detail::readLittleEndian32(state->header + 8);
+    if (announcedLength > kind.payloadLimit) {
+        TWP_LOGF_FOR(reportingFunction, 4, "Payload length %u exceeds the limit of %u bytes for this channel",
+                     announcedLength, kind.payloadLimit);
+        state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_ERROR;
+        return false;
     }
     TWP_LOGF_FOR(reportingFunction, 0, "Transitioning to payload state with size of %zu",
                  static_cast<size_t>(announcedLength));
@@ -317,9 +319,11 @@ int32_t TWProtocolParserParseIncomingBuffer(void* owner, const uint8_t* buffer, 
         aggregateParserState->errorFlag = 1;
         return -1;
     }
-    // A handler that took the link down left the rest of the buffer unread: reporting the count
-    // would pass a cut buffer off as parsed, so the call fails.
-    if (aggregateParserState->errorFlag || aggregateParserState->communicationLinkStatus == 0) return -1;
+    if (aggregateParserState->errorFlag) return -1;
+    // A handler that took the link down before the buffer's end left the rest of it unread:
+    // reporting the count would pass a cut buffer off as parsed, so the call fails. A buffer read
+    // to its end gives its count, even when its last packet took the link down.
+    if (aggregateParserState->communicationLinkStatus == 0 && static_cast<size_t>(consumed) < length) return -1;
     return consumed;
 }
 

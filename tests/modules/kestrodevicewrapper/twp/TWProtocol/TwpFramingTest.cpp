@@ -361,11 +361,19 @@ TEST(TwpParser, VersionMismatchIsReportedBeforeThePayloadIsRead) {
     // The mismatch handler adopted 0, so the packet is read to its end and handed on.
     EXPECT_EQ(channels.feed(zero.data() + 16, zero.size() - 16, 0), static_cast<int32_t>(zero.size() - 16));
     EXPECT_EQ(channels.configs_.size(), 1u);
+
+    // A header of another version that is also too long is refused, after the mismatch was heard.
+    Channels oversized;
+    EXPECT_EQ(oversized.feed(packet({460, 2, (1u << 20) + 1}, {}), 0), -1);
+    EXPECT_EQ(oversized.mismatches_, std::vector<uint32_t>{2});
+    EXPECT_EQ(log.count("Protocol mismatch! Expected protocol 1, received 2 instead"), 1u);
+    EXPECT_EQ(log.count("Payload length 1048577 exceeds the limit of 1048576 bytes for this channel"), 1u);
 }
 
 // A handler that takes the link down ends the buffer: the packet it was handed stays whole until
 // it returns, and the bytes after it belonged to the lost link (-1, nothing more handed on). The
-// next link reads from the first byte of its first buffer.
+// next link reads from the first byte of its first buffer. With no bytes after it, the call
+// gives the buffer's count.
 TEST(TwpParser, AHandlerThatTakesTheLinkDownEndsTheBuffer) {
     const Bytes first = configPacket("{\"type\":\"readFile\",\"data\":{\"streamIdentifier\":3}}");
     const Bytes second = configPacket("{\"type\":\"reboot\",\"data\":{\"bootMode\":\"factory\"}}");
@@ -390,6 +398,12 @@ TEST(TwpParser, AHandlerThatTakesTheLinkDownEndsTheBuffer) {
         ASSERT_EQ(channels.configs_.size(), inMismatch ? 2u : 3u);
         EXPECT_EQ(channels.configs_.back().first, "reboot");
     }
+    // Taken down by the buffer's last packet: the whole buffer was read, so its count is returned.
+    Channels channels;
+    channels.linkDownInHandler_ = true;
+    EXPECT_EQ(channels.feed(first, 0), static_cast<int32_t>(first.size()));
+    EXPECT_EQ(channels.configs_.size(), 1u);
+    EXPECT_EQ(channels.state_.communicationLinkStatus, 0);
 }
 
 // A buffer fed straight to a channel's parser: an empty or missing one is reported and the call

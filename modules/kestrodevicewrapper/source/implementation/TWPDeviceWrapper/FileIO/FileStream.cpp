@@ -111,6 +111,9 @@ void FileStream::openFile(bool read) {
         return;
     }
     TWPDW_LOG(DEBUG, "Opening file '%s' for %s...", sentPath.c_str(), modeText);
+    // This request and the file input/output requests carry the path, the reply address and the
+    // bytes to write as values, not as pointers to the stream's strings and buffer: a stream that
+    // timed out and went away leaves nothing the loop could read after it was freed.
     impl_->device.poster().post(FILE_OPEN_REQUEST_ADDRESS,
                           detail::MessageBuilder()
                               .addText(sentPath)
