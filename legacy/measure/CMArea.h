@@ -109,7 +109,11 @@ protected:
 
     // The first pixel in walk order with the lowest and with the highest raw value other than 0.
     struct Extremes {
-        std::uint32_t min = 0x10000;  // above every raw value: the first pixel sets both
+        // Outside the raw range on both sides, so the first pixel other than 0 sets both with its
+        // position. Starting at 65535 and 1 with strict tests, a region whose lowest value is
+        // 65535 or whose highest is 1 would record no position for that extreme and publish a
+        // stale one. The values found and Found() are the same either way.
+        std::uint32_t min = 0x10000;
         std::uint32_t max = 0;
         int minX = 0;
         int minY = 0;

@@ -255,15 +255,18 @@ void CMIsotherm::PublishQuietly(VREX::CServerResource* node, const VREX::CResour
     if (node == nullptr) {
         return;
     }
+    // Every step as the node's owner, whoever's thread commits: another user may not change the
+    // attribute, so the switch-off would be refused and the write would notify the parent.
+    const VREX::CResource::USER_IDENT_T owner{node->OwnerUID(), 0};
     const bool parent = (node->GetAttr() & VREX::CResource::RES_ATTR_NOTIFY_PARENT) != 0;
     if (parent) {
         node->SetAttr(VREX::CResource::RES_ATTR_NOTIFY_PARENT, VREX::CResource::RES_NOT_RECURSIVE,
-                      VREX::CResource::RES_OP_CLEAR, nullptr);
+                      VREX::CResource::RES_OP_CLEAR, &owner);
     }
-    node->Set(value, VREX::CResource::RES_WAIT_NONE, 0, nullptr);
+    node->Set(value, VREX::CResource::RES_WAIT_NONE, 0, &owner);
     if (parent) {
         node->SetAttr(VREX::CResource::RES_ATTR_NOTIFY_PARENT, VREX::CResource::RES_NOT_RECURSIVE,
-                      VREX::CResource::RES_OP_SET, nullptr);
+                      VREX::CResource::RES_OP_SET, &owner);
     }
 }
 

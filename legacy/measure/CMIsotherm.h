@@ -170,7 +170,8 @@ public:
 private:
     // The isotherm's nodes below its own node (created null: the handles of an existing node).
     void CreateNodes(VREX::CServerResource* created);
-    // Writes a value into a handle with its parent notification switched off for the write.
+    // Writes a value into a handle with its parent notification switched off for the write, all
+    // as the handle's owner (whoever's thread commits).
     static void PublishQuietly(VREX::CServerResource* node, const VREX::CResourceValue& value);
 
     static bool TypeAllowed(std::uint32_t type);

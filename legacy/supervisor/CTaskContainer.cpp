@@ -89,6 +89,8 @@ CTaskContainer::CTaskContainer() {
 }
 
 CTaskContainer::~CTaskContainer() {
+    // A task destroyed without Delete (one never started) would leak its event handles
+    // otherwise; closing again after Delete does nothing, the handles are 0 by then.
     closeEvents();
 }
 
@@ -179,7 +181,9 @@ unsigned CTaskContainer::Start(unsigned long long* args) {
     std::scoped_lock starting(mStartMutex);
     pthread_t thread{};
     if (pthread_create(&thread, nullptr, &CTaskContainer::execute, this) != 0) {
-        // No thread: the task did not start.
+        // No thread: the task did not start. Answered as a failure and put back to its state
+        // before the Start, so the caller does not take it as running and wait in vain for a
+        // Stop's answer that no thread would give.
         meStateRequest.store(REQUEST_INIT);
         SysLogExt::PrintF(1, "%s[%p](): 0x%X, name=%s", kStartPrefix, static_cast<void*>(this), ERR_NOHANDLE,
                           NameText(*this).get());

@@ -771,6 +771,38 @@ TEST(MeasureNodes, AFunctionCommittedOnAnotherUsersThreadWritesItsResults) {
     EXPECT_STREQ(image.Read("spot.1.valueValid").GetUnicode(), CMeasureFunc::GetStatusWChar(MFR_STATE_UNDEF));
 }
 
+// An isotherm writes its limit nodes without telling their parent, whoever's thread commits:
+// the switch-off of the parent notification runs as the nodes' owner, and is undone after.
+TEST(MeasureNodes, AnIsothermCommittedOnAnotherUsersThreadLeavesItsParentUntold) {
+    PublishedImage image;
+    ASSERT_EQ(image.Write("isotherm.1.active", CResourceValue(true)), ERR_OK);
+    ASSERT_EQ(image.Write("isotherm.1.highT", CResourceValue(310.0)), ERR_OK);
+    ASSERT_EQ(image.Write("isotherm.1.lowT", CResourceValue(290.0)), ERR_OK);
+    bool active = false;
+    CMIsotherm* iso = image.container->GetMeasureData(kMain)->GetMIsotherm(1, active);
+    ASSERT_NE(iso, nullptr);
+    ASSERT_NE(iso->GetChangedMode(), 0u);
+    servertree_test::TestQueue queue(L"mnIsoParent");
+    ASSERT_EQ(queue.status(), ERR_OK);
+    CResource* parent = image.Open("isotherm.1");
+    ASSERT_NE(parent, nullptr);
+    ASSERT_EQ(parent->AddSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, 0, CResource::NOREPLY, 0, 0, nullptr),
+              ERR_OK);
+    {
+        const servertree_test::AsUser session{7, 7};
+        EXPECT_EQ(iso->CommitResult(false), ERR_OK);
+    }
+    EXPECT_TRUE(queue.Drain().empty());
+    for (const char* path : {"isotherm.1.high", "isotherm.1.low", "isotherm.1.highT", "isotherm.1.lowT"}) {
+        CResource* node = image.Open(path);
+        ASSERT_NE(node, nullptr);
+        EXPECT_NE(node->GetAttr() & CResource::RES_ATTR_NOTIFY_PARENT, 0u) << path;
+        node->Close();
+    }
+    parent->RemoveSubscr(CResource::QUEUE_FOREVER, queue.id(), 0, 1, nullptr);
+    parent->Close();
+}
+
 // Each commit writes the aggregates from the results, quiet or not: a quiet commit of
 // unchanged results puts back what another writer left in an aggregate node.
 TEST(MeasureNodes, QuietCommitWritesTheAggregatesAgain) {
