@@ -19,14 +19,31 @@
 #include "modules/kestrodevicewrapper/source/implementation/protected/InprocMessage.h"
 #include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
 
+namespace TWPDeviceWrapper {
+
+struct DeviceImplementationTestAccess {
+    static void setReplyTimeout(Device& device, std::chrono::milliseconds timeout) {
+        device.implementation().setReplyTimeout(timeout);
+    }
+};
+
+struct FileStreamTestAccess {
+    static int32_t descriptor(const FileStream& stream) { return stream.descriptor(); }
+    static const std::string& replyAddress(const FileStream& stream) { return stream.replyAddress(); }
+};
+
+}  // namespace TWPDeviceWrapper
+
 namespace {
 
 using dwtest::Bytes;
 using dwtest::RecordingDelegate;
 using TWPDeviceWrapper::Device;
+using TWPDeviceWrapper::DeviceImplementationTestAccess;
 using TWPDeviceWrapper::FileInputStream;
 using TWPDeviceWrapper::FileIOError;
 using TWPDeviceWrapper::FileOutputStream;
+using TWPDeviceWrapper::FileStreamTestAccess;
 using TWPDeviceWrapper::Simulation;
 
 constexpr size_t kSimulatedCapacity = 16777216;
@@ -164,7 +181,7 @@ TEST(DeviceFileStream, TheFileSystemHoldsExactly16MiB) {
 
 TEST(DeviceFileStream, AReplyLaterThanTheTimeOutFailsTheStreamForGoodAndItsFileIsClosed) {
     FileFixture fixture;
-    fixture.device.implementation().setReplyTimeout(std::chrono::milliseconds(100));
+    DeviceImplementationTestAccess::setReplyTimeout(fixture.device, std::chrono::milliseconds(100));
     ASSERT_EQ(fixture.simulation.storeFile("slow.bin", Bytes(1000, 5)), 0);
     ASSERT_EQ(fixture.simulation.storeFile("quick.bin", Bytes(1000, 6)), 0);
     std::mutex mutex;
@@ -192,7 +209,7 @@ TEST(DeviceFileStream, AReplyLaterThanTheTimeOutFailsTheStreamForGoodAndItsFileI
         EXPECT_EQ(stream.read(buffer, sizeof buffer), FileIOError::TIMED_OUT);
     }
     fixture.delegate.onDebug = nullptr;
-    fixture.device.implementation().setReplyTimeout(std::chrono::seconds(10));
+    DeviceImplementationTestAccess::setReplyTimeout(fixture.device, std::chrono::seconds(10));
     const auto [content, last] = fixture.readAll("quick.bin", true);
     EXPECT_EQ(last, 0);
     EXPECT_EQ(content, Bytes(1000, 6));
@@ -212,7 +229,7 @@ TEST(DeviceFileStream, AReadLaterThanTheTimeOutClosesItsFileAfterTheRead) {
         FileInputStream stream(fixture.device, "long.bin", true);
         std::vector<uint8_t> buffer(content.size());
         ASSERT_GT(stream.read(buffer.data(), buffer.size()), 0);  // the whole first answer
-        fixture.device.implementation().setReplyTimeout(std::chrono::milliseconds(100));
+        DeviceImplementationTestAccess::setReplyTimeout(fixture.device, std::chrono::milliseconds(100));
         fixture.delegate.onDebug = [&](const std::string&) {
             {
                 std::scoped_lock lock(mutex);
@@ -230,7 +247,7 @@ TEST(DeviceFileStream, AReadLaterThanTheTimeOutClosesItsFileAfterTheRead) {
         ASSERT_TRUE(fixture.delegate.waitForCount("option", 1));  // the loop is free again
     }
     fixture.delegate.onDebug = nullptr;
-    fixture.device.implementation().setReplyTimeout(std::chrono::seconds(10));
+    DeviceImplementationTestAccess::setReplyTimeout(fixture.device, std::chrono::seconds(10));
     // The failed stream's file is closed, but only after the read it stopped waiting for: that
     // read still reached the accessory.
     ASSERT_TRUE(dwtest::eventually([&] { return fixture.spy.configCount(R"("type":"closeFile")") == 1; }));
@@ -246,7 +263,8 @@ TEST(DeviceFileStream, AnOpenWhoseExchangeThrowsLeavesTheStreamUnopened) {
     ASSERT_EQ(fixture.simulation.storeFile("open.bin", Bytes(100, 8)), 0);
     FileInputStream stream(fixture.device, "open.bin", true);
     const uint8_t truncated = 1;  // too short to hold a result
-    TWPDeviceWrapper::detail::sendToAddress(fixture.device.implementation().context(), stream.replyAddress(),
+    TWPDeviceWrapper::detail::sendToAddress(fixture.device.implementation().context(),
+                                            FileStreamTestAccess::replyAddress(stream),
                                             TWPDeviceWrapper::detail::MessageBuilder().add(truncated).build());
     uint8_t buffer[64];
     EXPECT_THROW(stream.read(buffer, sizeof buffer), std::runtime_error);
@@ -266,7 +284,7 @@ TEST(DeviceFileStream, ACloseFromARequesterThatDoesNotHoldTheDescriptorIsRefused
     // A stream that gave up waiting closes the number it once held, which the accessory may
     // have given to this stream's file since.
     zmq::message_t close = TWPDeviceWrapper::detail::MessageBuilder()
-                               .add<int32_t>(stream.descriptor())
+                               .add<int32_t>(FileStreamTestAccess::descriptor(stream))
                                .add<uint8_t>(1)
                                .add<uint8_t>(1)
                                .addText("inproc://a_stream_that_gave_up")
@@ -302,7 +320,7 @@ TEST(DeviceFileStream, ARequestTheDeviceCannotQueueFailsAtOnce) {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, quarn::testing::generousDeadline, [&] { return blocking; }));
     }
-    fixture.device.implementation().setReplyTimeout(std::chrono::milliseconds(1));
+    DeviceImplementationTestAccess::setReplyTimeout(fixture.device, std::chrono::milliseconds(1));
     TWPDeviceWrapper::FileStream stream(fixture.device, "queued.bin", true);
     std::vector<uint8_t> received;
     // Each request waits its short time-out and is left in the device's queue until it is full.
@@ -315,7 +333,7 @@ TEST(DeviceFileStream, ARequestTheDeviceCannotQueueFailsAtOnce) {
         released = true;
     }
     changed.notify_all();
-    fixture.device.implementation().setReplyTimeout(std::chrono::seconds(10));
+    DeviceImplementationTestAccess::setReplyTimeout(fixture.device, std::chrono::seconds(10));
 }
 
 }  // namespace

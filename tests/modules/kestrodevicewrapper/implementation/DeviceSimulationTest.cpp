@@ -23,6 +23,14 @@
 #include "modules/kestrodevicewrapper/source/implementation/protected/StoredTestFrames.h"
 #include "tests/modules/kestrodevicewrapper/implementation/DeviceWrapperTestSupport.h"
 
+namespace TWPDeviceWrapper {
+
+struct SimulationTestAccess {
+    static SimulationImplementation& implementation(Simulation& simulation) { return simulation.implementation(); }
+};
+
+}  // namespace TWPDeviceWrapper
+
 namespace {
 
 using dwtest::RecordingDelegate;
@@ -396,8 +404,8 @@ TEST(DeviceSimulation, OptionsReachTheSledAndItsAnswersReachTheirCallbacks) {
     dwtest::SledPacketWriter writer;  // the packet is the same whichever side writes it
     const dwtest::Bytes request =
         writer.config("setOption", {dwtest::textPair("option", "autoFFC"), dwtest::textPair("value", "yes")});
-    sim.simulation.implementation().outboundDataReadyForTransport(request.data(), request.size(),
-                                                                  TransportProtocolType::config);
+    TWPDeviceWrapper::SimulationTestAccess::implementation(sim.simulation)
+        .outboundDataReadyForTransport(request.data(), request.size(), TransportProtocolType::config);
     ASSERT_TRUE(sim.delegate.waitForCount("option", ++answers));
     EXPECT_EQ(sim.delegate.read([](const RecordingDelegate& d) { return d.options_.back(); }),
               (std::pair<std::string, std::string>("autoFFC", "0")));

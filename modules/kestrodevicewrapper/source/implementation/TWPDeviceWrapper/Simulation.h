@@ -74,9 +74,11 @@ public:
     // "invalid"). Waits until applied.
     void setOperatingMode(DeviceOperatingMode::Value mode);
 
+private:
+    // Tests reach the implementation to play sled packets of their own.
+    friend struct SimulationTestAccess;
     SimulationImplementation& implementation();
 
-private:
     quarn::propagate_const<std::unique_ptr<SimulationImplementation>> implementation_;
 };
 

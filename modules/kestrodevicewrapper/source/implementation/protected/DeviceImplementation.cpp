@@ -124,6 +124,8 @@ DeviceImplementation::DeviceImplementation() : phone_(TWProtocol_phone_create(th
     std::vector<ZMQSocketEventHandler<DeviceImplementation>> entries;
     for (size_t i = 0; i < socketCount; ++i) {
         sockets_[i] = makeZMQSocket(context_, zmq::socket_type::pull);
+        // A bind that fails throws and the device is not made: a device whose request address
+        // is taken would lose every request sent there, and blocking callers would wait for ever.
         sockets_[i].bind(addresses[i]);
         entries.push_back({this, &sockets_[i], handlers[i], handlerNames[i]});
     }
@@ -149,6 +151,9 @@ DeviceImplementation::~DeviceImplementation() {
         for (auto& socket : sockets_) socket.close();
         context_.close();
     } catch (const std::exception& error) {
+        // A failure here (closing a socket or the context, in practice) is logged and the process
+        // goes on: an exception leaving a destructor would end the caller's process over sockets
+        // that are going away anyway, after the loop has already stopped.
         TWPDW_LOG(PANIC, "Failure while destroying a device: %s", error.what());
     }
 }
@@ -218,8 +223,10 @@ DeviceOperatingMode::Value DeviceImplementation::sendBlockingRebootRequest(Devic
     if (loopHasEnded()) throw std::runtime_error("The device's message loop has ended; the reboot cannot be requested");
     zmq::socket_t replySocket = makeZMQSocket(context_, zmq::socket_type::pull);
     const std::string replyAddress = bindZMQSocketToUniqueAddress(replySocket, "inproc://Device_rebootDevice", -1);
+    // A request the full queue drops is not reported here: no answer comes, and the wait below
+    // ends at its time limit with the failure thrown, so it is never taken for a reboot.
     poster_.post(DEVICE_REBOOT_REQUEST_ADDRESS,
-                          detail::MessageBuilder().add<int32_t>(mode).addText(replyAddress).build());
+                 detail::MessageBuilder().add<int32_t>(mode).addText(replyAddress).build());
     zmq::message_t reply;
     // The reply waits for the sled's answer, which a sled that stays silent on a live link never
     // sends: the time limit keeps the caller from being blocked for ever.

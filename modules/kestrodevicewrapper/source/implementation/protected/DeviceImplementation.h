@@ -6,10 +6,12 @@
 //
 // Bytes from the accessory arrive as messages, go into the phone object's parser and come back
 // out as protocol callbacks, which become delegate calls and replies to waiting callers. Bytes
-// the phone object sends go out through the transport delegates. Every field that changes after
-// construction is read and written on the loop thread only; callers on other threads reach this
-// object through the request addresses (RequestAddresses.h) and the few thread-safe members
-// below.
+// the phone object sends go out through the transport delegates. While the loop runs, every field
+// that changes after construction is read and written on the loop thread only, but for the reply
+// time-out (atomic); once the loop has ended, callers' threads remove delegates under a mutex of
+// its own, and the destructor takes everything down after the loop has stopped. Callers on other
+// threads reach this object through the request addresses (RequestAddresses.h) and the few
+// thread-safe members below.
 //
 // Request messages (MessageBuilder layouts, in this order):
 //   callback delegate: add (uint8), delegate pointer, reply address (text)  -> reply: one byte 1
@@ -65,12 +67,9 @@ public:
     TransportCommunicator& transportCommunicator() noexcept { return *transport_; }
     // Requests to the loop's fixed addresses, in the order they are posted.
     detail::OrderedPoster& poster() noexcept { return poster_; }
-    // How long a file stream or a reboot waits for each answer (10 s); tests shorten it.
+    // How long a file stream or a reboot waits for each answer (10 s).
     std::chrono::milliseconds replyTimeout() const noexcept {
         return std::chrono::milliseconds(replyTimeoutMilliseconds_.load(std::memory_order_relaxed));
-    }
-    void setReplyTimeout(std::chrono::milliseconds timeout) noexcept {
-        replyTimeoutMilliseconds_.store(timeout.count(), std::memory_order_relaxed);
     }
 
     // The caller's side of a delegate request: refused on the loop thread with the deadlock
@@ -87,6 +86,12 @@ public:
     void refuseOnLoopThread() const;
 
 private:
+    // Tests shorten the reply time-out to see a late answer without waiting 10 s.
+    friend struct DeviceImplementationTestAccess;
+    void setReplyTimeout(std::chrono::milliseconds timeout) noexcept {
+        replyTimeoutMilliseconds_.store(timeout.count(), std::memory_order_relaxed);
+    }
+
     using Handler = bool (*)(DeviceImplementation*, const zmq::message_t&, bool);
 
     // Request handlers (loop thread).

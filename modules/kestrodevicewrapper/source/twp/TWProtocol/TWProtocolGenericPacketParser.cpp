@@ -86,7 +86,7 @@ void twpStartNextPacket(TWProtocolGenericPacketParserState* state) noexcept {
     state->state = TWPROTOCOL_GENERIC_PACKET_PARSER_STATE_HEADER;
 }
 
-// Checks a complete header (magic number, header CRC, payload limit and version) and sets up the
+// Checks a complete header (magic number, header CRC, version, then payload limit) and sets up the
 // payload buffer; false when the channel goes into ERROR. Its reports name `reportingFunction`,
 // the parser whose step it carries out.
 bool twpAcceptHeader(const char* reportingFunction, void* owner, TWProtocolGenericPacketParserState* state,

@@ -105,6 +105,8 @@ FileStream::~FileStream() = default;
 void FileStream::openFile(bool read) {
     const std::string sentPath = impl_->sharedFiles ? impl_->path : "!" + impl_->path;
     const char* modeText = read ? "reading" : "writing";
+    // Once the device's loop has ended nothing can answer: the open fails at once with the real
+    // cause rather than waiting out the reply time-out and reporting TIMED_OUT.
     if (impl_->device.loopHasEnded()) {
         impl_->opened = true;
         impl_->fail(FileIOError::DEVICE_DISCONNECTED);
@@ -113,7 +115,9 @@ void FileStream::openFile(bool read) {
     TWPDW_LOG(DEBUG, "Opening file '%s' for %s...", sentPath.c_str(), modeText);
     // This request and the file input/output requests carry the path, the reply address and the
     // bytes to write as values, not as pointers to the stream's strings and buffer: a stream that
-    // timed out and went away leaves nothing the loop could read after it was freed.
+    // timed out and went away leaves nothing the loop could read after it was freed. An open the
+    // full queue drops is not reported here: no answer comes, and the stream fails with TIMED_OUT
+    // at the end of its wait, never with a descriptor.
     impl_->device.poster().post(FILE_OPEN_REQUEST_ADDRESS,
                           detail::MessageBuilder()
                               .addText(sentPath)
@@ -124,6 +128,8 @@ void FileStream::openFile(bool read) {
     if (!impl_->awaitReply(reply)) {
         impl_->opened = true;
         if (impl_->lastError == FileIOError::TIMED_OUT) {
+            // Best effort: a notice the full queue drops leaves a file that opens late open on
+            // the accessory until the link drops; the stream has already failed either way.
             impl_->device.poster().post(FILE_OPEN_REQUEST_ADDRESS, detail::MessageBuilder()
                                                                        .addText(sentPath)
                                                                        .add<int32_t>(FILE_OPEN_ABANDONED_MODE)
@@ -147,6 +153,8 @@ void FileStream::openFile(bool read) {
 }
 
 int32_t FileStream::performFileIO(bool read, std::vector<uint8_t>& received, const uint8_t* data, size_t length, bool close) {
+    // As for the open: nothing can answer once the loop has ended, so the request fails at once
+    // with the real cause instead of waiting out the reply time-out.
     if (impl_->device.loopHasEnded()) {
         impl_->fail(FileIOError::DEVICE_DISCONNECTED);
         return impl_->lastError;

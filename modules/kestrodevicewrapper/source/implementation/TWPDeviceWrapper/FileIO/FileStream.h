@@ -55,15 +55,18 @@ public:
     bool failed() const;
     // 0 once the accessory reported the end (or a closed file), else the mapped failure.
     FileIOError::Value lastError() const;
-    int32_t descriptor() const;
-    // The address at which this stream takes its answers.
-    const std::string& replyAddress() const;
 
 protected:
     // A stream that cannot go on: the flag is set and the error kept.
     void failWith(FileIOError::Value error);
 
 private:
+    // Tests reach the descriptor and the reply address to play a requester or an answer.
+    friend struct FileStreamTestAccess;
+    int32_t descriptor() const;
+    // The address at which this stream takes its answers.
+    const std::string& replyAddress() const;
+
     struct Impl;
     quarn::propagate_const<std::unique_ptr<Impl>> impl_;
 };
