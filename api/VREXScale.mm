@@ -87,16 +87,27 @@ UIImage* scalePicture(char const* member, MakeBuffer&& makeBuffer) {
 
 - (BOOL)isAutoAdjustEnabled {
     auto* colorizer = colorizer_.get();
-    return colorizer != nullptr && colorizer->colorizeFilter->isAutoScale() ? YES : NO;
+    if (colorizer == nullptr) {
+        return NO;
+    }
+    // A cleaned-up colorize filter refuses: logged, and answered as off.
+    return valueOrLogRefusal("VREXScale isAutoAdjustEnabled", false,
+                             [colorizer] { return colorizer->colorizeFilter->isAutoScale(); })
+               ? YES
+               : NO;
 }
 
 - (void)setAutoAdjustEnabled:(BOOL)enabled {
     bool const wanted = enabled != NO;
     auto* colorizer = colorizer_.get();
-    if (colorizer == nullptr || colorizer->colorizeFilter->isAutoScale() == wanted) {
+    if (colorizer == nullptr) {
         return;
     }
+    // The current state is read inside, so that a cleaned-up colorize filter's refusal is logged.
     runOrLogRefusal("VREXScale setAutoAdjustEnabled", [colorizer, wanted] {
+        if (colorizer->colorizeFilter->isAutoScale() == wanted) {
+            return;
+        }
         colorizer->colorizeFilter->setAutoScale(wanted);
         colorizer->render(false);
     });

@@ -577,6 +577,8 @@ InputPin* ColorizeFilter::getInputVisualPin() const { return Impl_->inputVisual;
 OutputPin* ColorizeFilter::getOutputPin() const { return Impl_->output; }
 OutputPin* ColorizeFilter::getOutputScalePin() const { return Impl_->outputScale; }
 OutputPin* ColorizeFilter::getOutputScaleParamsPin() const { return Impl_->outputScaleParams; }
+void ColorizeFilter::requireSubFilters() const { Impl_->requireComplete(); }
+
 Filter* ColorizeFilter::getOverlayFilter() const { return Impl_->overlay.get(); }
 filterChain::CPULutFilter* ColorizeFilter::getLutFilter() const { return Impl_->lut.get(); }
 filterChain::ConversionFilter* ColorizeFilter::getConversionFilter() const { return Impl_->conversion.get(); }

@@ -62,10 +62,13 @@ public:
     // sub-filters'); until createFilters makes them again the filter has none. The stored
     // fusion mode and output colour space go too: the next frame links the new sub-filters,
     // and the output colour space must be set again. Until then the operations below that use
-    // sub-filters refuse: the settings, getOutputColorSpace, isAutoScale, buildFilterChain and
-    // joining a pipeline throw std::logic_error "Colorize sub-filters are missing";
-    // updateFusionSettings and refreshFusionMode log it and give errc 7.
+    // sub-filters refuse: the settings, getOutputColorSpace, isAutoScale, buildFilterChain,
+    // joining a pipeline and requireSubFilters throw std::logic_error "Colorize sub-filters are
+    // missing"; updateFusionSettings and refreshFusionMode log it and give errc 7.
     void cleanupFilters();
+    // The same refusal for callers that reach the sub-filters through the getters below, which
+    // give null until createFilters makes them again.
+    void requireSubFilters() const;
 
     // Copies the frame's fusion settings into the sub-filters, then relinks for its mode.
     filterChain::FilterResult updateFusionSettings(formats::Frame const& frame);

@@ -39,8 +39,9 @@ DeviceType lowestColorizeDevice(EnumFlags<DeviceType> devices) {
 }
 
 void requireColorizeInputs(ColorizeFilter const& colorize) {
-    // Without this check the pins, and the released gain control before them, would be followed
-    // through null.
+    // A cleaned-up filter has no input pins, and the policies would follow them through null.
+    // Checked first, so that such a filter is refused before anything changes (setAutoScale,
+    // called before the pins are used, would refuse it too, but with std::logic_error).
     if (colorize.getInputFramePin() == nullptr || colorize.getInputIrPin() == nullptr ||
         colorize.getInputVisualPin() == nullptr) {
         throw std::invalid_argument("Colorize filter input pin is missing");
@@ -198,6 +199,8 @@ bool ColorizerBase<Source, Sink, PipelinePolicy>::renderPipeline() {
 
 template <typename Source, typename Sink, typename PipelinePolicy>
 filterChain::Buffer const* ColorizerBase<Source, Sink, PipelinePolicy>::render(bool overlay) {
+    // A cleaned-up colorize filter has no overlay or LUT filter to follow, and nothing to run.
+    colorizeFilter->requireSubFilters();
     colorizeFilter->getOverlayFilter()->setActive(overlay);
     colorizeFilter->getLutFilter()->getOutputScalePin()->setActive(false);
     if (!renderPipeline()) return nullptr;
@@ -206,6 +209,7 @@ filterChain::Buffer const* ColorizerBase<Source, Sink, PipelinePolicy>::render(b
 
 template <typename Source, typename Sink, typename PipelinePolicy>
 filterChain::Buffer const* ColorizerBase<Source, Sink, PipelinePolicy>::renderScale() {
+    colorizeFilter->requireSubFilters();
     colorizeFilter->getLutFilter()->getOutputScalePin()->setActive(true);
     if (!renderPipeline()) return nullptr;
     return sink.scaleBuffer.getBuffer();

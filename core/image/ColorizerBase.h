@@ -205,7 +205,9 @@ public:
     ColorizerBase(ColorizerBase const&) = delete;
     ColorizerBase& operator=(ColorizerBase const&) = delete;
 
-    // The colour image, with the overlay drawn when asked; null when the run fails.
+    // The colour image, with the overlay drawn when asked; null when the run fails. Both
+    // renders throw std::logic_error "Colorize sub-filters are missing", before anything is
+    // set or run, while the colorize filter is cleaned up (ColorizeFilter::requireSubFilters).
     filterChain::Buffer const* render(bool overlay);
     // The colour-scale image; null when the run fails.
     filterChain::Buffer const* renderScale();

@@ -301,6 +301,27 @@ TEST_F(PalettesFusionScaleTest, AutoAdjustRendersOnlyWhenTheFlagChanges) {
     EXPECT_EQ(renders, 1);  // the first render always reports its range
 }
 
+// A colorizer whose colorize filter released its sub-filters: each scale member logs the
+// refusal and answers as without a colorizer.
+TEST_F(PalettesFusionScaleTest, ACleanedUpColorizeFilterIsRefusedAndLogged) {
+    AttachedThermalImage attached;
+    VREXScale* scale = [attached.wrapper getScale];
+    ASSERT_NE(scale, nil);
+    attached.colorizer.colorizeFilter->cleanupFilters();
+    filterChain::test::LogCapture::instance().take();
+    EXPECT_EQ([scale isAutoAdjustEnabled], NO);
+    [scale setAutoAdjustEnabled:YES];
+    EXPECT_EQ([scale getImage], nil);
+    auto const lines = filterChain::test::LogCapture::instance().take();
+    int refusals = 0;
+    for (auto const& line : lines) {
+        if (line.level == "error" && line.message.find("Colorize sub-filters are missing") != std::string::npos) {
+            ++refusals;
+        }
+    }
+    EXPECT_EQ(refusals, 3);
+}
+
 TEST_F(PalettesFusionScaleTest, ScalePicturesAreOnePixelWideWithOneRowPerColour) {
     AttachedThermalImage attached;
     VREXScale* scale = [attached.wrapper getScale];

@@ -250,6 +250,20 @@ TEST(Colorizer, RendersTheScaleThenAColourImageWithoutMakingAnotherScale) {
     EXPECT_EQ(colorizer.sink.scaleBuffer.getBuffer()->getFrameId(), scaleFrame);
 }
 
+// A colorize filter whose sub-filters were released is refused before anything is set or run.
+TEST(Colorizer, RefusesToRenderThroughACleanedUpColorizeFilter) {
+    registerColorizerCpuStandIns();
+    ThermalImage image = twoToneImage(24000, 25000);
+    ThermalImageColorizer colorizer(image, DeviceType::cpu);
+    int reports = 0;
+    colorizer.signalRangeCallback = [&reports](SignalRange) { ++reports; };
+    colorizer.colorizeFilter->cleanupFilters();
+    std::string const missing = "Colorize sub-filters are missing";
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { (void)colorizer.render(true); }), missing);
+    EXPECT_EQ(testing::thrownMessage<std::logic_error>([&] { (void)colorizer.renderScale(); }), missing);
+    EXPECT_EQ(reports, 0);
+}
+
 TEST(Colorizer, RefusesADeviceWithoutAPipeline) {
     imagetest::registerColorizeStandIns<DeviceType::gpuOpencl>("CL");
     ThermalImage image = twoToneImage(24000, 25000);
