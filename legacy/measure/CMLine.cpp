@@ -203,6 +203,10 @@ unsigned int CMLine::SetPos(int x1, int y1, int x2, int y2, int cursor) {
 unsigned int CMLine::PreCalc(CBasicImageData* data, CMeasureConv* conv, unsigned short* pixels,
                              const CMarkerBaseList* functions) {
     AdjustSignalArraySize();
+    // A line inside the frame has at most max(width, height) + 1 points. Only end points moved
+    // far beyond it (rescaled, up to the 32-bit range) make a longer walk: billions of steps
+    // that would stall every calculation. Such a line has a point outside the frame, so its
+    // results read "outside" walked or not: it is not walked.
     if (SegmentSteps(mX1, mY1, mX2, mY2) > kMaxWalkSteps) {
         RefuseWalk();
     } else {

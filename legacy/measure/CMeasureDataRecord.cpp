@@ -848,7 +848,8 @@ private:
     // Bytes that run to the end of what holds them give no length of their own, and the zeros
     // at that end are the room a writer leaves behind the last entry: kept, they would be
     // written back and read again with new room added on every save. So they are dropped, up to
-    // the 4-byte boundary after the last byte that is not 0, and `least` bytes stay.
+    // the 4-byte boundary after the last byte that is not 0, and `least` bytes stay: the caller
+    // passes there what the bytes declare of themselves, whose zeros are data, not room.
     static void DropTrailingZeros(std::vector<std::uint8_t>& bytes, std::size_t least) {
         std::size_t size = bytes.size();
         while (size > least && bytes[size - 1] == 0) {
@@ -1028,11 +1029,14 @@ private:
 
     // Only the record's last entry (length 0) may be longer than 65535 bytes. Kept entries are
     // written back behind every function in the order read, so it is written last again, with
-    // length 0, and is kept whole.
+    // length 0, and is kept whole: only the zeros behind everything it declares (header, payload,
+    // label and the properties' own lengths) are dropped. Those declared bytes may end in zeros
+    // (an empty label, a label of an even length), and cut, the entry would be refused by the
+    // size check on the next read and lost.
     void KeepEntry(const RecordView& entry, const Shadow* owner) {
         std::vector<std::uint8_t> bytes(entry.Data(), entry.Data() + entry.Size());
         if (entry.U16(0) == 0) {
-            DropTrailingZeros(bytes, mHeaderSize);
+            DropTrailingZeros(bytes, DeclaredSize(entry));
         }
         if (owner != nullptr && bytes.size() >= 18) {
             // The owner is written under its new id.
@@ -1040,6 +1044,26 @@ private:
             bytes[17] = static_cast<std::uint8_t>(owner->newId >> 8);
         }
         Keep(mPart.mCarried.entries, std::move(bytes), "entry");
+    }
+
+    // The bytes an entry declares: its header, payload and label, and the properties from its
+    // property offset with the lengths they give (the last one's header at least).
+    std::size_t DeclaredSize(const RecordView& entry) const {
+        const EntryHeader e = EntryHeader::Read(entry.Sub(0, mHeaderSize));
+        std::uint64_t least = std::uint64_t{mHeaderSize} + e.dataSize + e.labelSize;
+        if (e.propOffset != 0) {
+            std::uint64_t at = e.propOffset;
+            while (entry.Holds(at, 4)) {
+                const std::uint16_t next = entry.U16(at + 2);
+                least = std::max(least, at + 4);
+                if (next < 4 || !entry.Holds(at, next)) {
+                    break;
+                }
+                at += next;
+                least = std::max(least, at);
+            }
+        }
+        return static_cast<std::size_t>(std::min<std::uint64_t>(least, entry.Size()));
     }
 
     void ReadEntryProperties(const RecordView& entry, std::uint16_t offset, CMeasureFunc& f) {

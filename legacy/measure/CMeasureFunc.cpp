@@ -437,7 +437,6 @@ bool CMeasureFunc::SetLocalTAmb(float tamb) {
 }
 
 unsigned int CMeasureFunc::SetUsesGrid(bool usesGrid) {
-    mUsesGrid = usesGrid;
     mLocalParMask = usesGrid ? (mLocalParMask | kLocalUsesGrid) : (mLocalParMask & ~kLocalUsesGrid);
     return ERR_OK;
 }
@@ -599,7 +598,6 @@ void CMeasureFunc::CopyBaseContent(const CMeasureFunc& other) {
     mpResource = other.mpResource;
     mReferenceType = other.mReferenceType;
     mReferenceTemp = other.mReferenceTemp;
-    mUsesGrid = other.mUsesGrid;
     mInImage = other.mInImage;
 }
 
@@ -688,6 +686,10 @@ MFR_RES_STATE_T CMeasureFunc::CalcLatchedValues(CMeasureConv* conv, int& signal,
         break;
     }
     default:
+        // Nothing to convert; the printed line still ends with the state and its newline.
+        if (verbose) {
+            std::printf("state %s\n", GetStatusChar(MFR_STATE_UNDEF));
+        }
         return MFR_STATE_UNDEF;
     }
     const MFR_RES_STATE_T state = ConvMCVvalState(clip);

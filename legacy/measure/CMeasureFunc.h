@@ -131,9 +131,10 @@ public:
     float GetLocalEmissivity() const { return mLocalEmissivity; }
     float GetLocalDistance() const { return mLocalDistance; }
     float GetLocalTAmb() const { return mLocalTAmb; }
-    // Sets the flag and bit 0x100 of the local parameter mask. Returns 0.
+    // The grid flag is bit 0x100 of the local parameter mask: it follows every write of the
+    // mask (setter, "parMask", a read record, SetDefault). Sets or clears the bit. Returns 0.
     unsigned int SetUsesGrid(bool usesGrid);
-    bool UsesGrid() const { return mUsesGrid; }
+    bool UsesGrid() const { return (mLocalParMask & kLocalUsesGrid) != 0; }
     // A kind above 16 is refused with 0x64070000.
     unsigned int SetReferenceType(MFRidEnum kind);
     MFRidEnum GetReferenceType() const { return mReferenceType; }
@@ -294,6 +295,5 @@ protected:
     VREX::CServerResource* mpResource = nullptr;
     MFRidEnum mReferenceType = MFR_VALUE;
     CTemperature mReferenceTemp{0.0};
-    bool mUsesGrid = false;
     bool mInImage = true;
 };

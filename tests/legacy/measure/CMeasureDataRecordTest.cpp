@@ -831,6 +831,30 @@ TEST(MeasureRecord, BytesKeptFromALastEntryAreSavedWithoutLossOrGrowth) {
     }
 }
 
+// A kept last entry whose own payload or label ends in zeros (an empty label, a label of an even
+// length) is saved whole: read again it passes the size check, and the bytes stay the same
+// through another save and read.
+TEST(MeasureRecord, AKeptLastEntryEndingInItsOwnZerosSurvivesTwoSaves) {
+    const char* const kept[] = {
+        "entry(1, 2, spot(5, 6), rev=0x200, text='12')",  // a revision this software does not read
+        "entry(14, 1, u16(7, 0), text='')",               // a type this software does not know
+    };
+    for (const char* e : kept) {
+        SCOPED_TRACE(e);
+        const std::vector<Bytes> programs = RecordOracles(
+            {std::string("out = record21([entry(1, 1, spot(5, 6)), ") + e + "])", std::string("out = ") + e + "[2:]"});
+        ASSERT_EQ(programs.size(), 2u);
+        MeasuredImage image(320, 240);
+        ASSERT_EQ(Insert(*image.data, programs[0]), ERR_OK);
+        const Bytes saved = Extract(*image.data);
+        // Everything behind the entry's length field is written back.
+        EXPECT_NE(std::search(saved.begin(), saved.end(), programs[1].begin(), programs[1].end()), saved.end());
+        MeasuredImage reopened(320, 240);
+        ASSERT_EQ(Insert(*reopened.data, saved), ERR_OK);
+        EXPECT_EQ(Extract(*reopened.data), saved);
+    }
+}
+
 // Every 16-bit field of the full record set to each of these values, and every truncation, in
 // either byte order (one test each, so that neither runs long under the sanitizers).
 class MeasureRecordMutations : public ::testing::TestWithParam<bool> {};

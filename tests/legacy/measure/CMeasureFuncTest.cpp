@@ -258,6 +258,22 @@ TEST_F(FunctionInImage, PixelOffsetUsesTheFrameBufferWidth) {
     EXPECT_EQ(loose.GetPixelOffset(5, 2), 5u);  // no image
 }
 
+// The grid flag is bit 0x100 of the local parameter mask, whichever way the mask is written.
+TEST(CMeasureFunc, TheGridFlagFollowsItsMaskBit) {
+    using resourcetree_test::FakeNode;
+    ProbeFunc f;
+    EXPECT_TRUE(f.SetLocalParamMask(CMeasureFunc::kLocalUsesGrid | CMeasureFunc::kLocalEmissivity));
+    EXPECT_TRUE(f.UsesGrid());
+    f.SetLocalParamMask(CMeasureFunc::kLocalEmissivity);
+    EXPECT_FALSE(f.UsesGrid());
+    FakeNode node("1", VREX::CResource::RES_TYPE_INDEX);
+    node.add(new FakeNode("parMask", VREX::CResource::RES_TYPE_VALUE, VREX::CResourceValue(0x101)));
+    EXPECT_EQ(f.SyncLocalPars(&node), ERR_OK);
+    EXPECT_TRUE(f.UsesGrid());
+    f.SetDefault(nullptr);  // mask 0x40
+    EXPECT_FALSE(f.UsesGrid());
+}
+
 TEST(CMeasureFunc, LocalParametersAreReadFromPresentChildren) {
     using resourcetree_test::FakeNode;
     ProbeFunc f;
@@ -376,8 +392,15 @@ TEST(CMeasureFunc, LatchedValuesRoundTripInEveryMode) {
     EXPECT_EQ(f.CalcLatchedValues(conv, signal, power, temp, false), MFR_STATE_ABOVE);
     f.SetLatchMode(CMeasureFunc::kNoLatchMode);
     signal = 5;
-    EXPECT_EQ(f.CalcLatchedValues(conv, signal, power, temp, false), MFR_STATE_UNDEF);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.CalcLatchedValues(conv, signal, power, temp, true), MFR_STATE_UNDEF);
+    const std::string unconverted = testing::internal::GetCapturedStdout();
     EXPECT_EQ(signal, 5);
+    // The printed line is ended all the same: "latch 65535 R ... F ... state U\n".
+    EXPECT_EQ(unconverted.rfind("latch 65535 R ", 0), 0u) << unconverted;
+    const std::string ending = std::string(" state ") + CMeasureFunc::GetStatusChar(MFR_STATE_UNDEF) + "\n";
+    ASSERT_GE(unconverted.size(), ending.size());
+    EXPECT_EQ(unconverted.substr(unconverted.size() - ending.size()), ending) << unconverted;
     EXPECT_EQ(f.CalcLatchedValues(nullptr, signal, power, temp, false), MFR_STATE_UNDEF);
 }
 
