@@ -52,13 +52,22 @@ NSString* identityIpv4Text(NSData* data) {
     return @(text);
 }
 
-// The text of a TXT entry, no further than its length.
+// The bytes of a TXT entry as C text, no further than its length; nil for a missing entry.
+NSData* identityTxtBytes(NSData* entry) {
+    if (entry == nil) {
+        return nil;
+    }
+    NSMutableData* text = [NSMutableData dataWithData:entry];
+    [text appendBytes:"" length:1];
+    return text;
+}
+
+// A TXT entry decoded as UTF-8; nil for a missing entry or one that is not UTF-8.
 NSString* identityTxtText(NSData* entry) {
     if (entry == nil) {
-        return @"";
+        return nil;
     }
-    NSString* text = [[[NSString alloc] initWithData:entry encoding:NSUTF8StringEncoding] autorelease];
-    return text != nil ? text : @"";
+    return [[[NSString alloc] initWithData:entry encoding:NSUTF8StringEncoding] autorelease];
 }
 
 }  // namespace
@@ -83,7 +92,8 @@ NSString* identityTxtText(NSData* entry) {
     NSData* txtRecord = [service TXTRecordData];
     if (txtRecord != nil) {
         NSDictionary* entries = [NSNetService dictionaryFromTXTRecordData:txtRecord];
-        NSLog(@"dict = %@ %@", entries, identityTxtText([entries objectForKey:@"sslport"]));
+        NSData* sslPort = identityTxtBytes([entries objectForKey:@"sslport"]);
+        NSLog(@"dict = %@ %s", entries, sslPort != nil ? static_cast<char const*>([sslPort bytes]) : "(null)");
         NSLog(@"serNo %@", identityTxtText([entries objectForKey:@"SN"]));
     }
     NSString* hostName = [service hostName];
@@ -152,6 +162,8 @@ NSString* identityTxtText(NSData* entry) {
 
 - (NSString*)getIPAddress:(NSNetService*)service {
     NSString* found = nil;
+    // One snapshot of the list: the service may resolve again meanwhile, and a list read afresh
+    // for each index could have shrunk below the count that was checked, which throws.
     NSArray* addresses = [service addresses];
     for (NSUInteger index = 0; index < [addresses count]; ++index) {
         NSString* text = identityIpv4Text([addresses objectAtIndex:index]);

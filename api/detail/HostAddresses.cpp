@@ -6,10 +6,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <vector>
-
-#include "core/utilities/Logger.h"
 
 namespace quarn::api::detail {
 
@@ -34,13 +33,16 @@ std::string lastAddressByGetaddrinfo(std::string const& hostName) {
     for (addrinfo const* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
         char host[NI_MAXHOST] = {};
         if (getnameinfo(entry->ai_addr, entry->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0) {
-            getLogger()->logWrite(LogLevel::debug, host);
+            std::printf("%s\n", host);
             last = host;
         }
     }
     return last;
 }
 
+// gethostbyname_r and inet_ntop rather than gethostbyname and inet_ntoa: those return
+// process-wide static storage, which a lookup on another thread may overwrite while this one
+// still reads it. The buffer grows until the host entry fits.
 std::string lastAddressByGethostbyname(std::string const& hostName) {
     hostent entry{};
     hostent* result = nullptr;

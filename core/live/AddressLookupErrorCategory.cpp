@@ -69,6 +69,9 @@ bool address_lookup_error_category_::equivalent(int code, std::error_condition c
     return false;
 }
 
+// A value is read as a condition first, then as the resolver code of this platform; only a value
+// that is neither gets the unknown text. Resolver codes are the platform's own numbers, so -1,
+// which names no resolver code on some platforms, is EAI_BADFLAGS here and reports its text.
 std::string address_lookup_error_category_::message(int value) const {
     if (char const* text = conditionText(value)) {
         return text;

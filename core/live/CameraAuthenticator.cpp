@@ -48,9 +48,16 @@ bool credentialFileExists(std::string const* path) { return filesystem::exists(*
     quarn::import::detail::logAndThrow<std::invalid_argument>(text);
 }
 
-// A base name is joined to the folder as it is, so it must name a file inside the folder.
+// A base name is joined to the folder as it is, so it must name a file inside the folder: no
+// separator, no parent step and no control byte (a NUL would cut the path, a line break or an
+// escape would forge the log lines that name it). "." is plain: the suffix after it names a file.
 bool isPlainFileName(std::string const& name) {
-    return name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    auto const isControl = [](char c) {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    };
+    return name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           std::none_of(name.begin(), name.end(), isControl);
 }
 
 void checkBaseName(std::string const& fileBaseName) {
@@ -114,10 +121,6 @@ importSecurity::LoadedCredentials CameraAuthenticator::create(std::string const&
 
     CredentialFiles const files(filesystem::removeTrailingSlash(credentialPath, filesystem::PathFormat::slash),
                                 fileBaseName);
-    if (auto const all = files.all(); std::any_of(all.begin(), all.end(), credentialFileExists)) {
-        quarn::import::detail::logWarning(
-            fmt::format("overwriting the incomplete authorization credentials of fileBaseName {}", fileBaseName));
-    }
     auto certificate = importSecurity::Certificate::generate(subject);
     certificate.store(files.publicCertificate, files.privateKey);
     auto ssh = importSecurity::SSHCredentials::generate(certificate, files.sshPrivateKey, files.sshPublicKey);

@@ -46,14 +46,14 @@ public:
     static bool hasStoredCredentials(std::string const& dir, std::string const& baseName);
 
     // Checks, in this order: the folder exists, the base name is not empty, the base name is
-    // a plain file name (no "/", "\", NUL byte, not "." or ".."), the folder is not empty, all
+    // a plain file name (no "/", "\", control byte, not ".."), the folder is not empty, all
     // five files exist. Then loads the certificate and SSH credentials, whose own exceptions
     // pass out.
     static quarn::import::security::LoadedCredentials load(std::string const& credentialPath,
                                                            std::string const& fileBaseName);
     // Checks, in this order: the folder is not empty, the base name is not empty and a plain
     // file name, the subject has a common name, the folder exists, no complete set exists.
-    // Then writes a new set (an incomplete one is overwritten after a warning line) and
+    // Then writes a new set (the files of an incomplete one are overwritten) and
     // returns it as load would. A failed write of the authorization file throws
     // std::system_error with its code.
     static quarn::import::security::LoadedCredentials create(std::string const& credentialPath,

@@ -8,8 +8,10 @@
 // scanner waits at most 1 s for the daemon's replies, then sleeps 500 ms, and every callback
 // (onCameraFound, onCameraLost) runs there. A callback that throws is logged and the scan goes
 // on. stop (and destruction) joins the thread, so no callback runs after it returns; the thread
-// sees the stop after its current wait and its pause, so stop can take up to 1.5 s. A scan
-// while scanning stops the running scan first. poll does nothing.
+// sees the stop after its current pass and its pause: up to 1.5 s (the wait and the pause),
+// plus, for each resolve reply the pass handles, up to 2 s waiting for the daemon's address
+// record and then the system resolver's own time. A scan while scanning stops the running scan
+// first. poll does nothing.
 //
 // Errors: scan returns the browse's DNS-SD code ("bonjour" category), -65563 ("Bonjour
 // service is not running") when no daemon answers; it then starts no thread. Devices whose

@@ -35,8 +35,11 @@ constexpr DNSServiceErrorType bonjourServiceNotRunning = -65563;
 // names it knows; this only bounds a host that vanished meanwhile.
 constexpr std::chrono::seconds bonjourAddressQueryWait{2};
 
-// How many messages one socket may hand over in one pass, so that a busy browse cannot starve
-// the resolves.
+// How many messages one socket may hand over in one pass. Each processing call reads one
+// message, and a pass comes only every 1.5 s: reading one per pass would leave a burst (the
+// services of a busy network, the records of one resolve) queued unread for minutes, cameras
+// reported late or as found after they left. The cap keeps a busy browse from starving the
+// resolves.
 constexpr int bonjourMessagesPerPass = 256;
 
 bool isReadableNow(int descriptor) {
@@ -247,6 +250,9 @@ void ResolveHandler::resolveReply(DNSServiceRef, DNSServiceFlags, std::uint32_t 
     if (handler.isFinished()) {
         return;
     }
+    // After an error reply the resolve never answers again: ending it here releases its
+    // reference and frees its place among the resolves in flight, which a dead resolve would
+    // otherwise hold until stop, keeping waiting services from ever being resolved.
     if (errorCode != kDNSServiceErr_NoError || hostTarget == nullptr) {
         handler.failed_ = true;
         return;
@@ -264,6 +270,9 @@ void ResolveHandler::resolveReply(DNSServiceRef, DNSServiceFlags, std::uint32_t 
 }
 
 void ResolveHandler::handleReply(ResolveReply const& reply) {
+    // The daemon that resolved the service is asked for its host's address first: the system
+    // resolver answers ".local" host targets only where a multicast-DNS module is configured for
+    // it, which a plain system lacks; the system resolver stays the fallback for other names.
     std::string address = queryBonjourHostAddress(interfaceIndex, reply.hostTarget);
     if (address.empty()) {
         address = lookUpBonjourHostAddress(reply.hostTarget);
@@ -320,6 +329,9 @@ std::error_code BonjourScannerImpl::Resolve(BonjourDevice const& device) {
         return make_bonjour_error_code(kDNSServiceErr_NotInitialized);
     }
     ClearResolvedItems();
+    // A bounded number of resolves at once: a peer announcing many services would otherwise grow
+    // the handlers and their sockets without end, until the read set overflows FD_SETSIZE and
+    // every pass ends before reading anything.
     if (handlers_.size() >= maxResolvesInFlight) {
         waiting_.push_back(device);
         logBonjour(LogLevel::info, fmt::format("BonjourScanner: {} resolves in flight, \"{}\" waits for a later pass",
@@ -333,7 +345,7 @@ std::error_code BonjourScannerImpl::startResolve(BonjourDevice const& device) {
     handlers_.push_back(std::make_unique<ResolveHandler>(serviceType_, device, resolveCallback_));
     auto const error = handlers_.back()->Resolve();
     if (error) {
-        handlers_.pop_back();
+        handlers_.pop_back();  // a resolve that did not start never answers: keeping it would only hold a place
     }
     return error;
 }
@@ -385,34 +397,39 @@ void BonjourScannerImpl::HandleEvents() {
         return;
     }
     std::size_t const waitedHandlers = handlers_.size();
-    if (browseSocket >= 0 && FD_ISSET(browseSocket, &set)) {
-        // Each processing call hands over one message: take what is already there in this pass.
-        for (int message = 0; message == 0 || (message < bonjourMessagesPerPass && isReadableNow(browseSocket));
-             ++message) {
-            if (DNSServiceProcessResult(browse_.get()) != kDNSServiceErr_NoError) {
-                return;
+    // Reads what came; a failed processing call ends the reading, not the pass.
+    auto const processReadable = [&] {
+        if (browseSocket >= 0 && FD_ISSET(browseSocket, &set)) {
+            // Each processing call hands over one message: take what is already there in this pass.
+            for (int message = 0; message == 0 || (message < bonjourMessagesPerPass && isReadableNow(browseSocket));
+                 ++message) {
+                if (DNSServiceProcessResult(browse_.get()) != kDNSServiceErr_NoError) {
+                    return;
+                }
             }
         }
-    }
-    // Resolves that the browse reply started were appended after the ones waited on in this
-    // pass (none finished meanwhile, so none was removed): only the first ones are looked at.
-    for (std::size_t i = 0; i < waitedHandlers && i < handlers_.size(); ++i) {
-        int const descriptor = handlers_[i]->socket();
-        if (descriptor < 0 || !FD_ISSET(descriptor, &set)) {
-            continue;
-        }
-        if (handlers_[i]->ProcessResult()) {
-            break;
-        }
-        for (int message = 1; message < bonjourMessagesPerPass && !handlers_[i]->isFinished() &&
-                               handlers_[i]->socket() >= 0 && isReadableNow(handlers_[i]->socket());
-             ++message) {
+        // Resolves that the browse reply started were appended after the ones waited on in this
+        // pass (none finished meanwhile, so none was removed): only the first ones are looked at.
+        for (std::size_t i = 0; i < waitedHandlers && i < handlers_.size(); ++i) {
+            int const descriptor = handlers_[i]->socket();
+            if (descriptor < 0 || !FD_ISSET(descriptor, &set)) {
+                continue;
+            }
             if (handlers_[i]->ProcessResult()) {
                 return;
             }
+            for (int message = 1; message < bonjourMessagesPerPass && !handlers_[i]->isFinished() &&
+                                   handlers_[i]->socket() >= 0 && isReadableNow(handlers_[i]->socket());
+                 ++message) {
+                if (handlers_[i]->ProcessResult()) {
+                    return;
+                }
+            }
         }
-    }
-    // A resolve ends with its answer: release its reference on the same pass.
+    };
+    processReadable();
+    // A resolve ends with its answer or its failure: release its reference on the same pass, also
+    // when a failed processing call ended the reading early.
     ClearResolvedItems();
 }
 

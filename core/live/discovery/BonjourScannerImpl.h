@@ -51,7 +51,8 @@ public:
     int socket() const;
     // Processes what the socket has; the reply callback runs inside.
     std::error_code ProcessResult();
-    // Answered or failed: the handler can be released.
+    // Answered or failed: the handler can be released. A failed resolve never answers; kept, it
+    // would hold its place among the resolves in flight, and its socket, until stop.
     bool isFinished() const { return info != nullptr || failed_; }
 
     OnResolved onResolved;

@@ -175,7 +175,10 @@ void EmulatedStream::runFrames(streaming::OnImageReceived onImageReceived, std::
         simulator_.updateNextFrame();
         if (!calibration.holdsFramesBack(Clock::now())) {
             // The frame changes hands twice without a copy: the simulator's storage goes to
-            // the filter, and a free buffer of the filter goes to the simulator.
+            // the filter, and a free buffer of the filter goes to the simulator. The simulator
+            // writes every frame anew into whatever storage it holds, so copying through
+            // insertFrame would only add one frame-size copy per frame on this thread; the
+            // delivered bytes and ids are the same either way.
             simulator_.exchangeFrame(handOver_);
             sourceFilter_.handOverFrame(handOver_);
             try {

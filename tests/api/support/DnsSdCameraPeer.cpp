@@ -8,8 +8,8 @@ bool apiInsideDnsSdNamespace() {
     return live::testing::insideDnsSdNamespace();
 }
 
-DnsSdCameraPeer::DnsSdCameraPeer(int number, std::string const& address)
-    : camera_(std::make_unique<live::testing::PublishedCamera>(number, address)) {}
+DnsSdCameraPeer::DnsSdCameraPeer(int number, std::string const& address, std::vector<std::string> txt)
+    : camera_(std::make_unique<live::testing::PublishedCamera>(number, address, std::move(txt))) {}
 
 DnsSdCameraPeer::~DnsSdCameraPeer() = default;
 

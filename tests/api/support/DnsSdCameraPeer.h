@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quarn::live::testing {
 class PublishedCamera;
@@ -18,8 +19,9 @@ bool apiInsideDnsSdNamespace();
 
 class DnsSdCameraPeer final {
 public:
-    // Host "cam-<number>.local" at the address, service "Cam <number>" with SN and sslport.
-    DnsSdCameraPeer(int number, std::string const& address);
+    // Host "cam-<number>.local" at the address, service "Cam <number>" with the TXT entries (SN
+    // and sslport by default).
+    DnsSdCameraPeer(int number, std::string const& address, std::vector<std::string> txt = {});
     ~DnsSdCameraPeer();
     DnsSdCameraPeer(DnsSdCameraPeer const&) = delete;
     DnsSdCameraPeer& operator=(DnsSdCameraPeer const&) = delete;

@@ -129,8 +129,8 @@ TEST(CameraAuthenticator, RefusesInTheOrderOfItsChecksWithoutTouchingFiles) {
     }
 
     // A base name must name a file in the folder.
-    std::string const badNames[] = {"../escape", "sub/name", "/absolute", "back\\slash", std::string("nul\0byte", 8),
-                                    ".",         ".."};
+    std::string const badNames[] = {"../escape",  "sub/name", "/absolute", "back\\slash", std::string("nul\0byte", 8),
+                                    "line\nbreak", "tab\tname", "esc\x1b", "del\x7f",    ".."};
     for (auto const& name : badNames) {
         SCOPED_TRACE(name);
         expectLoggedRefusal<std::invalid_argument>(
@@ -148,7 +148,16 @@ TEST(CameraAuthenticator, RefusesInTheOrderOfItsChecksWithoutTouchingFiles) {
         std::filesystem::exists(std::filesystem::path(folder.path()).parent_path() / "escape-cert-public.pem"));
 }
 
-TEST(CameraAuthenticator, OverwritesAnIncompleteSetAfterAWarning) {
+// "." is a plain name: the suffixes after it name files inside the folder.
+TEST(CameraAuthenticator, TakesDotAsABaseName) {
+    quarn::testing::ScratchDirectory folder;
+    CameraAuthenticator::create(folder.path(), ".", subjectNamed("cn"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / ".-cert-public.pem"));
+    EXPECT_EQ(filesIn(folder.path()).size(), 5u);
+    EXPECT_TRUE(CameraAuthenticator::hasStoredCredentials(folder.path(), "."));
+}
+
+TEST(CameraAuthenticator, OverwritesAnIncompleteSetWithoutAWarning) {
     quarn::testing::ScratchDirectory folder;
     writeTextFile(folder / "cam-cert-public.pem", "stale certificate");
     writeTextFile(folder / "cam-cert-private-key.pem", "stale key");
@@ -158,7 +167,7 @@ TEST(CameraAuthenticator, OverwritesAnIncompleteSetAfterAWarning) {
 
     quarn::import::testing::CapturedLog log;
     CameraAuthenticator::create(folder.path(), "cam", subjectNamed("phone"));
-    EXPECT_TRUE(log.contains("[warning] overwriting the incomplete authorization credentials of fileBaseName cam"));
+    EXPECT_FALSE(log.contains("[warning]"));
     EXPECT_TRUE(CameraAuthenticator::hasStoredCredentials(folder.path(), "cam"));
     EXPECT_NE(readTextFile(folder / "cam-cert-public.pem").find("BEGIN CERTIFICATE"), std::string::npos);
 }

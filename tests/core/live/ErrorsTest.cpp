@@ -56,6 +56,7 @@ TEST(LiveErrorCategories, HaveTheirNamesAndMessages) {
         {lookup, EAI_ADDRFAMILY, "failed to select IPv4 and/or IPv6 or selection is not supported"},
         {lookup, EAI_AGAIN, "A temporary failure in name resolution occurred."},
         {lookup, EAI_SOCKTYPE, "An invalid value was provided for the Hints structure"},
+        {lookup, EAI_BADFLAGS, "An invalid value was provided for the Hints structure"},
         {lookup, EAI_MEMORY, "A memory allocation failure occurred."},
         {lookup, 6, "unknown adress resolution error"},
         {lookup, EAI_SYSTEM, "unknown adress resolution error"},
