@@ -13,7 +13,7 @@
 //
 // Without a connection the primitives throw std::logic_error "Not connected". Jobs pending at
 // a disconnect or reconnect are dropped without calling their callbacks (a waiting future then
-// reports camera code internalError). An exception of a caller's callback is logged and
+// holds std::future_error, broken_promise, which a blocking call throws). An exception of a caller's callback is logged and
 // dropped; the request and notification threads go on.
 //
 // connect(), disconnect() and destruction must not run concurrently with each other, nor from

@@ -18,9 +18,12 @@
 namespace quarn::live::remote {
 
 // A read-write local property whose set first runs the action with the new value; the value
-// is stored and announced only when the action returns normally. Anything the action throws
-// reaches the error callback as a code; an exception after the success callback was entered
-// (from it, a queued get's callback or the subscriber) is logged and dropped.
+// is stored and announced only when the action returns normally. Anything thrown on the way
+// reaches the error callback as a code made by toErrorCode: from the action (nothing is
+// stored), or after the value was stored (from the success callback, an empty success
+// callback, a queued get's callback or the subscriber; the value stays stored, and the error
+// callback runs after a success callback that had already returned). An empty error callback
+// drops the exception; an exception of the error callback itself leaves set.
 template <typename T, LocalEventMode Mode = LocalEventMode::onEverySet,
           Subscriptions Subs = Subscriptions::subscribable>
 class LocalActionProperty : public LocalProperty<T, Mode, Subs, Access::readWrite> {
@@ -33,11 +36,12 @@ public:
     using Base::set;
     void set(T const& value, std::function<void()> const& onSuccess,
              std::function<void(std::error_code)> const& onError) override {
-        live::detail::AnswerGuard guard(onError);
-        guard.run([&] {
-            action_(value);
-            Base::set(value, [&] { guard.answer(onSuccess); }, onError);
-        });
+        live::wrapExceptions(
+            [&] {
+                action_(value);
+                Base::set(value, onSuccess, onError);
+            },
+            onError);
     }
 
 private:

@@ -13,7 +13,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -84,11 +83,14 @@ public:
 
     using Property<T>::get;
     // Answers at once with the held value, or queues both callbacks until the first set.
-    // An empty value callback throws std::invalid_argument at once.
+    // An empty value callback throws std::bad_function_call at once, also when no value is
+    // held yet: queued, it would make the set that answers it throw after storing its value,
+    // on another caller's thread, so that set's subscriber would be skipped and its caller
+    // told of a failure that is not its own.
     void get(ValueCallback const& onSuccess, ErrorCallback const& onError) const override {
         if (!onSuccess) {
             detail::logRemoteError("LocalProperty::get: the value callback is empty");
-            throw std::invalid_argument("LocalProperty::get: the value callback is empty");
+            throw std::bad_function_call();
         }
         // The entry is queued while the value slot is locked, so the set that stores the
         // first value (which locks the value slot before it takes the queue) answers it.
@@ -111,6 +113,9 @@ public:
         } else {
             (void)onError;
             bool const notify = store(value);
+            // A success callback that throws (or is empty) still lets this set answer the
+            // queued gets: the value is already held, and a get left in the queue would wait
+            // for a later set that may never come (a blocking getSync would hang).
             std::exception_ptr firstFailure;
             try {
                 onSuccess();

@@ -7,7 +7,8 @@
 // error callback only with a non-zero code. Callbacks may run on any thread: inside the
 // call, on another caller's thread or on a thread of the implementation. The blocking forms
 // wait without a time limit, so they must not be used on a thread that the implementation
-// needs to answer; they return internalError once the answer can no longer come.
+// needs to answer; they throw std::future_error (broken_promise) once the answer can no
+// longer come.
 
 #include <atomic>
 #include <exception>
@@ -44,7 +45,7 @@ void logExceptionAfterAnswer(std::exception_ptr const& exception);
 // camera code internalError with an error line, so that a failure never reads as success.
 // Nothing is ever thrown into the implementation, which may be answering on a thread of
 // its own. When the implementation destroys the callbacks unanswered, the future holds
-// std::future_error (broken_promise); the blocking forms turn that into internalError.
+// std::future_error (broken_promise), which the blocking forms throw.
 
 using ErrorCallback = std::function<void(std::error_code)>;
 
@@ -136,23 +137,15 @@ std::future<std::error_code> callbacksToFuture(
     return future;
 }
 
-// Waits without a time limit for the answer of a future form. When the answer can no
-// longer come (the implementation dropped the callbacks: its connection or camera is gone,
-// or it was destroyed), returns internalError with an error line instead of throwing.
-//
-// A valid future of these forms only ever receives a value, so the one exception it can
-// hold is the broken promise. The caught exception object is deliberately left unread: it
-// lives in the shared state, which the implementation's thread may be releasing at the same
-// moment, and its reference count is not visible to thread checkers.
+// Waits without a time limit for the answer of a future form and returns it. When the
+// answer can no longer come (the implementation dropped the callbacks: its connection or
+// camera is gone, or it was destroyed), the future's std::future_error (broken_promise) is
+// thrown. A future without a shared state is refused with std::future_error (no_state)
+// instead of being waited on.
 template <typename Answer>
 Answer waitForAnswer(std::future<Answer> future) {
     if (!future.valid()) throw std::future_error(std::future_errc::no_state);
-    try {
-        return future.get();
-    } catch (std::future_error const&) {
-    }
-    logRemoteError("A remote call can no longer be answered; reported as an internal error");
-    return Answer(make_error_code(quarn::live::errc::internalError));
+    return future.get();
 }
 
 }  // namespace detail

@@ -25,7 +25,10 @@ struct BasicStoredImage {
 
 // The format in which the camera stores snapshots.
 enum class FileFormat : std::int32_t {
-    unknown = 0,  // a format the camera names with a text this SDK does not know
+    // What a network camera's format text reads as when no format has that text, so that a
+    // format this SDK does not know is still a value and not a failed read. It has no text of
+    // its own: writing it is refused.
+    unknown = 0,
     jpeg = 1,
     jpegVisual = 2,
     jpegFusionPng = 3,

@@ -1,7 +1,7 @@
 #include "core/live/restree/ResTreeServices.h"
 
+#include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
 namespace quarn::live::remote {
@@ -16,15 +16,18 @@ Calibration::NucState toNucState(int status) {
     return status > 0 ? Calibration::NucState::progress : Calibration::NucState::validRad;
 }
 
-// Whole seconds, truncated toward zero and saturated to 32 bits; not a number gives 0.
+// Whole seconds, truncated toward zero. A count past the range of the seconds type is
+// saturated to its limits, and not a number gives 0: converting either would be undefined.
 std::chrono::seconds toNucIntervalChronoSeconds(double seconds) {
+    using Count = std::chrono::seconds::rep;
     if (std::isnan(seconds)) return std::chrono::seconds(0);
-    constexpr double lowest = std::numeric_limits<std::int32_t>::min();
-    constexpr double highest = std::numeric_limits<std::int32_t>::max();
+    // -2^63 and 2^63: the first is the lowest count, the second the first past the highest.
+    constexpr double lowest = static_cast<double>(std::numeric_limits<Count>::min());
+    constexpr double pastHighest = -lowest;
     double const whole = std::trunc(seconds);
-    if (whole <= lowest) return std::chrono::seconds(std::numeric_limits<std::int32_t>::min());
-    if (whole >= highest) return std::chrono::seconds(std::numeric_limits<std::int32_t>::max());
-    return std::chrono::seconds(static_cast<std::int32_t>(whole));
+    if (whole < lowest) return std::chrono::seconds(std::numeric_limits<Count>::min());
+    if (whole >= pastHighest) return std::chrono::seconds(std::numeric_limits<Count>::max());
+    return std::chrono::seconds(static_cast<Count>(whole));
 }
 
 double fromNucIntervalChronoSeconds(std::chrono::seconds interval) { return static_cast<double>(interval.count()); }

@@ -144,28 +144,48 @@ TEST(LocalActionProperty, StoresOnlyWhatTheActionAccepts) {
     EXPECT_EQ(withoutAction.setSync(2), make_error_code(quarn::live::errc::internalError));
 }
 
-TEST(LocalActionProperty, ExceptionsAfterTheSuccessCallbackAreLoggedNotReported) {
-    quarn::import::testing::CapturedLog captured;
-    AnswerLog log;
-    ActionProperty property(1, [](int const&) {});
-    property.subscribe([&](int) { log.calls.push_back("sub"); throw std::runtime_error("subscriber"); });
-    property.set(2, log.done(), log.error());
-    EXPECT_EQ(log.calls, (Calls{"success", "sub"}));
-    EXPECT_EQ(captured.lines().size(), 1u);
-    EXPECT_EQ(property.setSync(3), std::error_code());  // one answer, no second report
+TEST(LocalActionProperty, ExceptionsAfterTheValueWasStoredReachTheErrorCallback) {
+    struct Case {
+        char const* name;
+        bool throwingSubscriber;
+        bool throwingSuccess;
+        bool emptySuccess;
+        Calls expected;
+    };
+    Case const cases[] = {
+        {"subscriber throws", true, false, false, {"success", "sub", "error camera:4"}},
+        {"success callback throws", true, true, false, {"success", kInvalidArgument}},
+        {"empty success callback", true, false, true, {"error camera:4"}},
+    };
+    for (auto const& c : cases) {
+        AnswerLog log;
+        ActionProperty property(1, [](int const&) {});
+        property.subscribe([&log, &c](int) {
+            log.calls.push_back("sub");
+            if (c.throwingSubscriber) throw std::runtime_error("subscriber");
+        });
+        std::function<void()> onSuccess = [&log, &c] {
+            log.calls.push_back("success");
+            if (c.throwingSuccess) throw std::out_of_range("success");
+        };
+        property.set(2, c.emptySuccess ? nullptr : onSuccess, log.error());
+        EXPECT_EQ(log.calls, c.expected) << c.name;
+        EXPECT_EQ(property.getSync().value(), 2) << c.name;  // the value stays stored
+    }
 
-    AnswerLog throwingSuccess;
-    property.unsubscribe();
-    property.set(4, [&] { throwingSuccess.calls.push_back("success"); throw std::runtime_error("success"); },
-                 throwingSuccess.error());
-    EXPECT_EQ(throwingSuccess.calls, (Calls{"success"}));
+    ActionProperty property(1, [](int const&) {});
+    property.subscribe([](int) { throw std::runtime_error("subscriber"); });
+    AnswerLog silent;
+    EXPECT_NO_THROW(property.set(3, silent.done(), nullptr));  // an empty error callback drops it
+    EXPECT_EQ(silent.calls, (Calls{"success"}));
+    EXPECT_THROW(property.set(4, silent.done(), [](std::error_code) { throw std::logic_error("error callback"); }),
+                 std::logic_error);
     EXPECT_EQ(property.getSync().value(), 4);
 
-    // An empty success callback is never entered: the caller hears internalError.
-    AnswerLog empty;
-    property.set(5, nullptr, empty.error());
-    EXPECT_EQ(empty.calls, (Calls{"error camera:4"}));
-    EXPECT_EQ(property.getSync().value(), 5);
+    // Through the future form the success is already stored; the later report is dropped.
+    quarn::import::testing::CapturedLog captured;
+    EXPECT_EQ(property.setSync(5), std::error_code());
+    EXPECT_EQ(captured.lines().size(), 1u);
 }
 
 TEST(LocalCommand, TurnsTheFunctionsAnswerIntoOneCallback) {

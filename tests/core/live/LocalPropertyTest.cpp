@@ -192,9 +192,10 @@ TEST(LocalProperty, ThrowingCallbacksLeaveNoQueuedGetUnansweredOrAnsweredTwice) 
 
 TEST(LocalProperty, RefusesAnEmptyValueCallback) {
     LocalProperty<int> property(1);
-    EXPECT_THROW(property.get(nullptr, [](std::error_code) {}), std::invalid_argument);
+    EXPECT_THROW(property.get(nullptr, [](std::error_code) {}), std::bad_function_call);
+    // Without a value the get is refused at once too, not left for the set that answers it.
     LocalProperty<int> empty;
-    EXPECT_THROW(empty.get(nullptr, [](std::error_code) {}), std::invalid_argument);
+    EXPECT_THROW(empty.get(nullptr, [](std::error_code) {}), std::bad_function_call);
 }
 
 TEST(LocalProperty, NoGetWaitsForAValueAlreadyHeld) {

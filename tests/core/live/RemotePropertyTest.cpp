@@ -176,6 +176,9 @@ CallOutcome throughBlocking(ScriptedPeer& peer, std::function<Answer()> const& c
             return outcomeOf(call());
         } catch (std::runtime_error const&) {
             return {"thrown", {}, 0};
+        } catch (std::future_error const& error) {
+            EXPECT_EQ(error.code(), std::future_errc::broken_promise);
+            return {"broken", {}, 0};
         }
     };
     if (peer.answer() != PeerAnswer::keepThenDrop) return guarded();
@@ -236,8 +239,8 @@ TEST(RemoteCallbacksToFuture, EveryFormGetsExactlyOneAnswer) {
         {PeerAnswer::fail, "fail", {"code", kPeerFailure, 0}, {"code", kPeerFailure, 0}, 0, 0},
         {PeerAnswer::failWithZero, "zero code", {"code", internal, 0}, {"code", internal, 0}, 1, 1},
         {PeerAnswer::answerTwice, "answer twice", {"success", {}, 0}, {"success", {}, 0}, 1, 1},
-        {PeerAnswer::keepNone, "keep none", {"broken", {}, 0}, {"code", internal, 0}, 0, 1},
-        {PeerAnswer::keepThenDrop, "keep then drop", {"broken", {}, 0}, {"code", internal, 0}, 0, 1},
+        {PeerAnswer::keepNone, "keep none", {"broken", {}, 0}, {"broken", {}, 0}, 0, 0},
+        {PeerAnswer::keepThenDrop, "keep then drop", {"broken", {}, 0}, {"broken", {}, 0}, 0, 0},
         {PeerAnswer::throwFromForm, "throw", {"thrown", {}, 0}, {"thrown", {}, 0}, 0, 0},
     };
     for (auto const& form : callForms()) {
@@ -257,21 +260,31 @@ TEST(RemoteCallbacksToFuture, EveryFormGetsExactlyOneAnswer) {
     }
 }
 
-TEST(RemoteCallbacksToFuture, BlockedCallsReturnWhenTheirObjectIsDestroyed) {
-    std::error_code const internal = make_error_code(quarn::live::errc::internalError);
+TEST(RemoteCallbacksToFuture, BlockedCallsThrowWhenTheirObjectIsDestroyed) {
+    auto isBroken = [](std::future_error const& error) { return error.code() == std::future_errc::broken_promise; };
     ScriptedPeer peer(PeerAnswer::keepThenDrop);
     auto property = std::make_unique<ScriptedProperty>(peer);
     auto blocked = std::async(std::launch::async, [&] { return property->getSync(); });
     peer.waitUntilKept();
     property.reset();
-    EXPECT_EQ(blocked.get().error(), internal);
+    try {
+        blocked.get();
+        ADD_FAILURE() << "getSync returned";
+    } catch (std::future_error const& error) {
+        EXPECT_TRUE(isBroken(error));
+    }
 
     ScriptedPeer commandPeer(PeerAnswer::keepThenDrop);
     auto command = std::make_unique<ScriptedVoidCommand>(commandPeer);
     auto blockedCommand = std::async(std::launch::async, [&] { return command->executeSync("x"); });
     commandPeer.waitUntilKept();
     command.reset();
-    EXPECT_EQ(blockedCommand.get(), internal);
+    try {
+        blockedCommand.get();
+        ADD_FAILURE() << "executeSync returned";
+    } catch (std::future_error const& error) {
+        EXPECT_TRUE(isBroken(error));
+    }
 }
 
 // A future form that hands out a future without a shared state: the blocking forms report it

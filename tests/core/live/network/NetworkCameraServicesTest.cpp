@@ -113,8 +113,10 @@ TEST(NetworkCameraServices, NucIntervalTruncatesToWholeSecondsAndWritesTheCountA
         {59.99, 59},
         {-0.5, 0},
         {std::nan(""), 0},
-        {1e12, std::numeric_limits<std::int32_t>::max()},
-        {-1e12, std::numeric_limits<std::int32_t>::min()},
+        {3e9 + 0.7, 3000000000},
+        {-1e12 - 0.7, -1000000000000},
+        {1e30, std::numeric_limits<std::chrono::seconds::rep>::max()},
+        {-1e30, std::numeric_limits<std::chrono::seconds::rep>::min()},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.camera);
