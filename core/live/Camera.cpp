@@ -147,6 +147,8 @@ std::error_code Camera::connect(std::shared_ptr<CameraEngine> engine, SecurityCh
     return pimpl_->engine->connect(parameters, security);
 }
 
+// The identity is checked once, by the full form: a check before it too would only look the
+// address up a second time and give the same answer.
 std::error_code Camera::connect(Identity const& identity, OnDisconnected const& onDisconnected,
                                 quarn::import::ConnectParameters const& parameters) {
     return connect(identity, quarn::import::security::DefaultSecurity{}, onDisconnected, parameters);
@@ -170,6 +172,8 @@ Result<AuthenticationResponse> Camera::authenticate(Identity const& identity,
                 return ec;
             }
             auto const [status, mark] = answer.value();
+            // No recognised reply (any host answering at the address, a web page): no approval,
+            // so an unknown peer is never reported as having accepted the credentials.
             if (mark != 0) {
                 return AuthenticationResponse{AuthenticationStatus::unknown, {}};
             }
@@ -217,10 +221,6 @@ Identity const* Camera::getIdentity() const {
 
 std::shared_ptr<CameraEngine> Camera::getEngine() {
     return pimpl_ ? get_underlying(pimpl_->engine) : nullptr;
-}
-
-std::shared_ptr<CameraEngine const> Camera::getEngine() const {
-    return pimpl_ ? std::shared_ptr<CameraEngine const>(get_underlying(pimpl_->engine)) : nullptr;
 }
 
 live::import::Importer* Camera::getImporter() {

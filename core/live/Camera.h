@@ -105,10 +105,10 @@ public:
     bool isConnected() const;
     Identity const* getIdentity() const;
     // The engine itself, shared: whoever keeps the importer, the remote control or a stream
-    // beyond this camera (or beyond a connect that changes the engine) keeps the engine too.
-    // A const camera shares it read-only. Empty without an engine.
+    // beyond this camera (or beyond a connect that changes the engine) keeps the engine too,
+    // as the public camera's import and remote-control objects do; the pointers they hold
+    // would dangle otherwise. Empty without an engine.
     std::shared_ptr<CameraEngine> getEngine();
-    std::shared_ptr<CameraEngine const> getEngine() const;
     live::import::Importer* getImporter();
     live::import::Importer const* getImporter() const;
     remote::RemoteControl* getRemoteControl();

@@ -1,6 +1,5 @@
 #include "core/live/CameraFactory.h"
 
-#include "core/live/ConnectorFactory.h"
 #include "core/live/detail/Makers.h"
 
 namespace quarn::live {
@@ -8,12 +7,9 @@ namespace quarn::live {
 namespace {
 
 // The phone-attached camera over a transport of the identity's interface. Without a
-// connector creator for that interface there is no transport, hence no engine.
+// connector for that interface the engine's constructor throws std::logic_error.
 std::unique_ptr<CameraEngine> makeKestroOverConnector(Identity const& identity) {
-    if (identity.cameraType != CameraType::kestro ||
-        !ConnectorFactory::instance().hasCreator(identity.communicationInterface)) {
-        return nullptr;
-    }
+    if (identity.cameraType != CameraType::kestro) return nullptr;
     return detail::makeKestroCamera(identity);
 }
 

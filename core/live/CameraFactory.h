@@ -5,8 +5,10 @@
 //   network:            the network camera engine, whatever the camera type;
 //   emulator:           generic: the emulated engine; kestro: the Kestro engine over a
 //                       simulated device; other types: none;
-//   usb, lightning:     kestro: the Kestro engine, provided the connector factory can make a
-//                       connector for the interface; other types: none.
+//   usb, lightning:     kestro: the Kestro engine over the connector the connector factory
+//                       makes for the interface; without one, the engine's constructor
+//                       throws std::logic_error "KestroCamera connector is nullptr" out of
+//                       create; other types: none.
 // Every other interface gets no engine unless a creator is registered for it. The built-in
 // registrations last for the life of the process.
 
@@ -31,7 +33,8 @@ public:
 
     // After the creators registered before it; std::invalid_argument for an empty creator.
     utility::UnregisterHandle registerStatic(CommunicationInterface key, Creator creator);
-    // A new unconnected engine for the identity's interface, or null.
+    // A new unconnected engine for the identity's interface, or null. A creator's exception
+    // passes out.
     std::unique_ptr<CameraEngine> create(Identity const& identity) const;
 
 private:

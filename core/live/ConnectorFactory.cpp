@@ -17,6 +17,4 @@ utility::UnregisterHandle ConnectorFactory::registerStatic(CommunicationInterfac
 
 std::unique_ptr<Connector> ConnectorFactory::create(CommunicationInterface key) const { return creators_->create(key); }
 
-bool ConnectorFactory::hasCreator(CommunicationInterface key) const { return creators_->hasCreator(key); }
-
 }  // namespace quarn::live

@@ -25,8 +25,6 @@ public:
     utility::UnregisterHandle registerStatic(CommunicationInterface key, Creator creator);
     // A new connector for exactly this interface, or null.
     std::unique_ptr<Connector> create(CommunicationInterface key) const;
-    // Whether any creator is registered for exactly this interface.
-    bool hasCreator(CommunicationInterface key) const;
 
 private:
     ConnectorFactory();

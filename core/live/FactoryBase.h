@@ -5,8 +5,9 @@
 //
 // Each interface keeps its creators in registration order; `create` calls them in that order
 // and the first non-null result wins. Keys match exactly, never as bit masks. Registering and
-// unregistering are safe beside concurrent `create` calls: creators are looked up under a
-// shared lock and run after it is released, so a creator may use the factory itself.
+// unregistering are safe beside concurrent `create` calls, so that a test or plug-in that
+// registers while a camera connects races on no map: creators are looked up under a shared
+// lock and run after it is released, so a creator may use the factory itself.
 
 #include <cstdint>
 #include <functional>
@@ -26,16 +27,15 @@ namespace quarn::live::utility {
 // the creator, later ones do nothing. Dropping a handle leaves the registration in place.
 class UnregisterHandle {
 public:
-    UnregisterHandle() = default;
     explicit UnregisterHandle(std::function<void()> const& action) : action_(action) {}
 
     bool isRegistered() const { return static_cast<bool>(action_); }
-    // Runs the undo action once and empties it.
+    // Runs the undo action once and then empties it; an action that throws stays, so the
+    // registration is still held.
     void unregister() {
         if (!action_) return;
-        auto action = std::move(action_);
+        action_();
         action_ = nullptr;
-        action();
     }
 
 private:
@@ -47,6 +47,8 @@ private:
 // and unregisters the one held before.
 class ScopedUnregisterHandle {
 public:
+    // Empty and movable, so that a registration can be held in a member assigned later or in
+    // a container of registrations.
     ScopedUnregisterHandle() = default;
     explicit ScopedUnregisterHandle(UnregisterHandle const& handle) : action_(handle.action_) {}
     ScopedUnregisterHandle(ScopedUnregisterHandle&& other) noexcept : action_(std::move(other.action_)) {
@@ -79,7 +81,8 @@ public:
 
     // Appends the creator to the interface's list. An empty creator throws
     // std::invalid_argument and registers nothing. The handle removes exactly this creator;
-    // it does nothing once the registry is gone.
+    // it holds the registry weakly and does nothing once the registry is gone, so a handle
+    // unregistered after its factory at process exit touches no freed memory.
     UnregisterHandle registerStatic(CommunicationInterface key, Creator creator) {
         if (!creator) detail::refuseEmptyCreator();
         std::uint64_t id = 0;
@@ -104,13 +107,6 @@ public:
             if (result) break;
         }
         return result;
-    }
-
-    // Whether the interface has at least one creator.
-    bool hasCreator(CommunicationInterface key) const {
-        std::shared_lock lock(state_->mutex);
-        auto const entry = state_->creators.find(key);
-        return entry != state_->creators.end() && !entry->second.empty();
     }
 
 private:

@@ -1,7 +1,6 @@
 #include "core/live/import/BasicImporter.h"
 
 #include <atomic>
-#include <cstdint>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -28,14 +27,10 @@ struct BasicImporterState {
         transfers.startRun();
     }
 
-    // Whether a cancelAll or the importer's destruction came after an operation that started
-    // at the given count.
-    bool isCancelledSince(std::uint64_t startedAt) const { return closed || cancellations != startedAt; }
-
     remote::Storage& storage;
     remote::CachedProperty<std::string> imageBase;
     quarn::import::Import transfers;
-    std::atomic<std::uint64_t> cancellations{0};
+    // Set when the importer is destroyed; the steps still in flight then report cancelled.
     std::atomic<bool> closed{false};
 };
 
@@ -46,22 +41,23 @@ namespace {
 using State = detail::BasicImporterState;
 using quarn::filesystem::PathFormat;
 
-// One operation: the importer it belongs to, and the cancellation count when it started.
+// One operation: the importer it belongs to.
 struct PendingOperation {
     std::weak_ptr<State> state;
-    std::uint64_t startedAt = 0;
 };
 
-PendingOperation beginOperation(std::shared_ptr<State> const& state) { return {state, state->cancellations.load()}; }
+PendingOperation beginOperation(std::shared_ptr<State> const& state) { return {state}; }
 
 std::error_code cancelledImport() { return quarn::import::make_error_code(quarn::import::errc::cancelled); }
 
-// Runs the next step of an operation, unless the operation was cancelled or its importer is
-// gone: then the operation reports cancelled. What the step throws becomes its error report.
+// Runs the next step of an operation, unless its importer is gone or being destroyed: then
+// the operation reports cancelled. What the step throws becomes its error report, so that
+// the operation still ends in exactly one report; thrown on a delivering thread, it would
+// leave the caller waiting for ever.
 template <typename Step>
 void continueOperation(PendingOperation const& operation, ErrorCallback const& onError, Step&& step) {
     auto state = operation.state.lock();
-    if (!state || state->isCancelledSince(operation.startedAt)) {
+    if (!state || state->closed) {
         onError(cancelledImport());
         return;
     }
@@ -72,17 +68,22 @@ void continueOperation(PendingOperation const& operation, ErrorCallback const& o
     }
 }
 
-// The last step: starts the transfer. A cancelAll that raced with the start ends it at once.
+// The last step: starts the transfer. An importer destroyed while it started ends it at once
+// (the destructor's cancel may have come before the start); every transfer of the importer
+// ends then anyway.
 template <typename Start>
 void startTransfer(PendingOperation const& operation, ErrorCallback const& onError, Start&& start) {
     continueOperation(operation, onError, [&](State& state) {
         std::forward<Start>(start)(state.transfers);
-        if (state.isCancelledSince(operation.startedAt)) state.transfers.cancel();
+        if (state.closed) state.transfers.cancel();
     });
 }
 
 // The active folder relative to the image base, when the image base is a leading part of it
-// that ends at a component boundary (an empty image base always is).
+// that ends at a component boundary (an empty image base always is). Found anywhere else in
+// the active path (/x/m/img/100), or ending inside a name (/m/img2/100 for /m/img), it would
+// settle the reference into another folder below the image base, which would be listed or
+// fetched in place of the active one.
 quarn::optional<std::string> activeBelowImageBase(std::string const& activePath, std::string const& imageBasePath,
                                                   PathFormat format) {
     if (!startsWith(activePath, imageBasePath)) return {};
@@ -156,7 +157,8 @@ void resolveRequest(PendingOperation const& operation, State& state, Location lo
     requestFor(operation, state.storage.pathTo(location), format, location, path, onRequest, onError);
 }
 
-// Converts the entries of a listing into records, reporting a failure of the conversion.
+// Converts the entries of a listing into records, reporting a failure of the conversion
+// through onError: thrown on the transfer thread, it would leave the listing unanswered.
 template <typename Info, typename Entry, typename Convert>
 void deliverRecords(std::vector<Entry> entries, Convert const& convert,
                     std::function<void(std::vector<Info>)> const& onRecords, ErrorCallback const& onError) {
@@ -310,9 +312,6 @@ void BasicImporter::download(FileReference const& file, ErrorCallback const& onE
         onError);
 }
 
-void BasicImporter::cancelAllImpl() {
-    ++state_->cancellations;
-    state_->transfers.cancel();
-}
+void BasicImporter::cancelAllImpl() { state_->transfers.cancel(); }
 
 }  // namespace quarn::live::import

@@ -18,10 +18,10 @@
 //   elsewhere, before the call returns.
 // - Later steps run on the threads that deliver the storage's answers and on the transfer
 //   front-end's thread; no lock is held while a callback runs.
-// - cancelAll ends the transfers under way and every operation started before it that is
-//   still resolving its request: each reports quarn::import::errc::cancelled and starts no
-//   transfer. Destroying the importer does the same for everything pending; steps that arrive
-//   afterwards report cancelled and never touch the destroyed importer.
+// - cancelAll ends the transfers under way; an operation still resolving its request is not
+//   stopped and starts its transfer afterwards. Destroying the importer ends the transfers
+//   and every pending operation: steps that arrive afterwards report
+//   quarn::import::errc::cancelled and never touch the destroyed importer.
 //
 // The storage must outlive the importer.
 
@@ -64,7 +64,8 @@ protected:
     void importFileImpl(FileReference const& file, BytesCallback const& onBytes, ErrorCallback const& onError,
                         ProgressCallback const& onProgress) override;
     void cancelAllImpl() override;
-    // Writes the bytes to the local side as they arrive.
+    // Writes the bytes to the local file as they arrive (beside it, renamed over it when
+    // complete): a file past the in-memory download limit still reaches its local path.
     void importFileToImpl(FileReference const& file, std::string const& localPath, DoneCallback const& onDone,
                           ErrorCallback const& onError, ProgressCallback const& onProgress) override;
 

@@ -35,6 +35,11 @@ void requireImporterCallback(Callback const& callback, char const* role) {
     }
 }
 
+void logDroppedCallbackException() {
+    logImporterError("Exception thrown by an importer callback, dropped: " +
+                     quarn::internal::log::formatException(std::current_exception()));
+}
+
 // Runs a caller's callback; what it throws is logged, since the reporting thread has no one
 // to tell.
 template <typename Call>
@@ -42,9 +47,41 @@ void runImporterCallback(Call&& call) noexcept {
     try {
         call();
     } catch (...) {
-        logImporterError("Exception thrown by an importer callback, dropped: " +
-                         quarn::internal::log::formatException(std::current_exception()));
+        logDroppedCallbackException();
     }
+}
+
+// The done and error callbacks of an import to a local file: what either of them throws is
+// handed to the error callback as a code. An exception from that second error call is logged
+// and dropped, so a throwing error callback cannot call itself without end.
+struct LocalFileCallbacks {
+    DoneCallback onDone;
+    ErrorCallback onError;
+};
+
+LocalFileCallbacks reportingCallbackExceptions(DoneCallback const& onDone, ErrorCallback const& onError) {
+    auto const reportThrown = [onError] {
+        std::error_code const thrown = toErrorCode(std::current_exception());
+        try {
+            onError(thrown);
+        } catch (...) {
+            logDroppedCallbackException();
+        }
+    };
+    return {[onDone, reportThrown] {
+                try {
+                    onDone();
+                } catch (...) {
+                    reportThrown();
+                }
+            },
+            [onError, reportThrown](std::error_code ec) {
+                try {
+                    onError(ec);
+                } catch (...) {
+                    reportThrown();
+                }
+            }};
 }
 
 // The two callbacks of one call, guarded so that only the first report reaches the caller
@@ -67,6 +104,8 @@ ReportOnce<Values...> reportOnce(std::function<void(Values...)> const& onSuccess
     shared->onError = onError;
     ReportOnce<Values...> guarded;
     guarded.onSuccess = [shared](Values... values) {
+        // A second report would call the caller once more, or throw std::future_error from a
+        // future form's promise on the reporting thread: dropped.
         if (shared->reported.exchange(true)) {
             logImporterError("A second report of one import operation (success) was dropped");
             return;
@@ -74,6 +113,8 @@ ReportOnce<Values...> reportOnce(std::function<void(Values...)> const& onSuccess
         runImporterCallback([&] { shared->onSuccess(std::move(values)...); });
     };
     guarded.onError = [shared](std::error_code ec) {
+        // A zero code would read as success in a std::error_code future, and a Result future
+        // would throw it on the reporting thread and never become ready.
         if (!ec) {
             logImporterError("An import operation failed with a zero error code; reported as an internal error");
             ec = make_error_code(errc::internalError);
@@ -100,7 +141,9 @@ DoneFuture doneToFuture(Start&& start) {
 
 // The name a listing entry or camera file has: the text after the last separator of the
 // path's own format, "/" or, for a camera that names its files with backslashes
-// ("\images\100\IR_0042.jpg"), "\" as well.
+// ("\images\100\IR_0042.jpg"), "\" as well. Such a path still ends in its name; split at "/"
+// alone, its whole text would be the name, which the plain-component test refuses, so none of
+// that camera's files could be imported into a folder, and its hidden entries would stay.
 std::string lastComponent(std::string const& path) {
     bool const backslashes =
         filesystem::guessPathFormatFrom(path, filesystem::PathFormat::slash) == filesystem::PathFormat::backslash;
@@ -108,7 +151,9 @@ std::string lastComponent(std::string const& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-// An entry without a name cannot be tested or imported; it is dropped with a log line.
+// An entry without a name cannot be tested for hiddenness; the hidden-file test would throw
+// on the reporting thread and the listing would never reach the caller. It is dropped with a
+// log line instead.
 bool isUnnamedEntry(std::string const& path) {
     if (!lastComponent(path).empty()) return false;
     logImporterError("Listing entry \"" + quarn::import::detail::loggable(path) + "\" has no name and is dropped");
@@ -116,12 +161,11 @@ bool isUnnamedEntry(std::string const& path) {
 }
 
 template <typename Info>
-void removeEntries(std::vector<Info>& objects, bool keepHidden) {
+void removeEntries(std::vector<Info>& objects) {
     objects.erase(std::remove_if(objects.begin(), objects.end(),
-                                 [keepHidden](Info const& object) {
+                                 [](Info const& object) {
                                      std::string const& path = object.reference.path;
-                                     if (isUnnamedEntry(path)) return true;
-                                     return !keepHidden && quarn::import::isHiddenFile(lastComponent(path));
+                                     return isUnnamedEntry(path) || quarn::import::isHiddenFile(lastComponent(path));
                                  }),
                   objects.end());
 }
@@ -146,7 +190,7 @@ FolderReference const defaultWorkFolder{Location::imageBase, "/"};
 
 template <typename Info>
 void removeHiddenObjects(std::vector<Info>& objects) {
-    removeEntries(objects, false);
+    removeEntries(objects);
 }
 
 template void removeHiddenObjects<FileInfo>(std::vector<FileInfo>&);
@@ -166,7 +210,7 @@ void Importer::list(void (Importer::*implementation)(FolderReference const&,
     bool const keepHidden = flags.contains(ListFlag::includeHidden);
     std::function<void(std::vector<Info>)> const filter = [onList = guarded.onSuccess,
                                                            keepHidden](std::vector<Info> objects) {
-        removeEntries(objects, keepHidden);
+        if (!keepHidden) removeEntries(objects);
         onList(std::move(objects));
     };
     (this->*implementation)(folder, filter, guarded.onError, flags.contains(ListFlag::recursive));
@@ -251,8 +295,7 @@ void Importer::importFileAs(FileReference const& file, std::string const& localP
                             ProgressCallback const& onProgress) {
     requireImporterCallback(onDone, "the done callback");
     requireImporterCallback(onError, "the error callback");
-    auto guarded = reportOnce<>(onDone, onError);
-    importAs(file, localPath, option, guarded.onSuccess, guarded.onError, onProgress);
+    importAs(file, localPath, option, onDone, onError, onProgress);
 }
 
 void Importer::importAs(FileReference const& file, std::string const& localPath, CollisionOption option,
@@ -260,7 +303,7 @@ void Importer::importAs(FileReference const& file, std::string const& localPath,
     if (option == CollisionOption::skip && filesystem::exists(localPath)) {
         logImporterInfo(fmt::format("Skipping import of {} since it already exists locally as {}",
                                     toOstreamString(file), localPath));
-        onDone();
+        runImporterCallback(onDone);
         return;
     }
     writeLocalFile(file, localPath, onDone, onError, onProgress);
@@ -268,7 +311,9 @@ void Importer::importAs(FileReference const& file, std::string const& localPath,
 
 void Importer::writeLocalFile(FileReference const& file, std::string const& localPath, DoneCallback const& onDone,
                               ErrorCallback const& onError, ProgressCallback const& onProgress) {
-    importFileToImpl(file, localPath, onDone, onError, onProgress);
+    auto const local = reportingCallbackExceptions(onDone, onError);
+    auto guarded = reportOnce<>(local.onDone, local.onError);
+    importFileToImpl(file, localPath, guarded.onSuccess, guarded.onError, onProgress);
 }
 
 void Importer::importFileToImpl(FileReference const& file, std::string const& localPath, DoneCallback const& onDone,
@@ -291,9 +336,9 @@ void Importer::importFile(FileReference const& file, std::string const& destinat
                           DoneCallback const& onDone, ErrorCallback const& onError,
                           ProgressCallback const& onProgress) {
     importToFolder(file, destinationFolder, onDone, onError,
-                   [&](std::string const&, std::string const& localPath, DoneCallback const& guardedDone,
-                       ErrorCallback const& guardedError) {
-                       importAs(file, localPath, option, guardedDone, guardedError, onProgress);
+                   [&](std::string const&, std::string const& localPath, DoneCallback const& onLocalDone,
+                       ErrorCallback const& onLocalError) {
+                       importAs(file, localPath, option, onLocalDone, onLocalError, onProgress);
                    });
 }
 
@@ -301,16 +346,16 @@ void Importer::importImage(FileReference const& file, std::string const& destina
                            DoneCallback const& onDone, ErrorCallback const& onError,
                            ProgressCallback const& onProgress) {
     importToFolder(file, destinationFolder, onDone, onError,
-                   [&](std::string const& name, std::string const& localPath, DoneCallback const& guardedDone,
-                       ErrorCallback const& guardedError) {
+                   [&](std::string const& name, std::string const& localPath, DoneCallback const& onLocalDone,
+                       ErrorCallback const& onLocalError) {
                        if (option == CollisionOption::skip && filesystem::exists(localPath)) {
                            logImporterInfo(fmt::format("Skipping import of {} since it already exists locally in {}",
                                                        name, destinationFolder));
-                           guardedDone();
+                           runImporterCallback(onLocalDone);
                        } else if (!quarn::import::isImageFile(name)) {
-                           guardedError(make_error_code(errc::invalidImageType));
+                           runImporterCallback([&] { onLocalError(make_error_code(errc::invalidImageType)); });
                        } else {
-                           writeLocalFile(file, localPath, guardedDone, guardedError, onProgress);
+                           writeLocalFile(file, localPath, onLocalDone, onLocalError, onProgress);
                        }
                    });
 }
@@ -320,13 +365,12 @@ void Importer::importToFolder(FileReference const& file, std::string const& dest
                               DoneCallback const& onDone, ErrorCallback const& onError, ImportTo const& importTo) {
     requireImporterCallback(onDone, "the done callback");
     requireImporterCallback(onError, "the error callback");
-    auto guarded = reportOnce<>(onDone, onError);
     std::string const name = lastComponent(file.path);
     if (!isPlainComponent(name)) {
-        guarded.onError(refusedLocalName(file));
+        runImporterCallback([&] { onError(refusedLocalName(file)); });
         return;
     }
-    importTo(name, filesystem::join(destinationFolder, name), guarded.onSuccess, guarded.onError);
+    importTo(name, filesystem::join(destinationFolder, name), onDone, onError);
 }
 
 DoneFuture Importer::importFileAs(FileReference const& file, std::string const& localPath, CollisionOption option,
@@ -405,6 +449,8 @@ FileFutures Importer::futuresOfEach(span<FileReference const> files, ImportOne c
     futures.reserve(files.size());
     for (FileReference const& file : files) {
         DoneFuture future;
+        // A file that fails on this thread becomes its own failed future; thrown, it would lose
+        // the futures of the files already handed over.
         try {
             future = importOne(file);
         } catch (...) {

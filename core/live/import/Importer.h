@@ -16,9 +16,13 @@
 // - Each call reports exactly once, through its success or its error callback, on the
 //   thread the implementation reports on, or on the caller's thread before the call returns
 //   (skipped and refused files). The error callback never sees a zero code (such a report
-//   becomes errc::internalError); a second report of one call is logged and dropped; an
-//   exception thrown by a caller's callback is logged and dropped, never thrown on a
-//   reporting thread.
+//   becomes errc::internalError), so that no failure reads as success; a second report of
+//   one call is logged and dropped, since it could neither reach the caller once more nor
+//   be thrown on a reporting thread without ending the process.
+// - An exception thrown while a local file is written, or by the done or error callback of
+//   that import, reaches the error callback as a code made by toErrorCode; one that the
+//   error callback throws on that second call is logged and dropped. Any other exception
+//   thrown by a caller's callback is logged and dropped, never thrown on a reporting thread.
 // - A camera file's name (the text after the last "/" of its path) becomes a local name only
 //   when it is a plain component: an empty name, "." or "..", or a name holding "\" or a NUL
 //   byte is refused with std::errc::invalid_argument before anything is transferred.
@@ -70,7 +74,8 @@ public:
     // Listings. The forms without a folder list images of {active, "/"} and work folders of
     // {imageBase, "/"}. ListFlag::recursive lists the sub-folders too; without
     // ListFlag::includeHidden entries whose last path component starts with "." are removed.
-    // An entry whose path ends in "/" has no name and is dropped with an error log line.
+    // Without ListFlag::includeHidden an entry whose path ends in "/" has no name to test and
+    // is dropped with an error log line; with it every entry arrives.
     void listImages(FolderReference const& folder, FileListCallback const& onFiles, ErrorCallback const& onError,
                     ListFlags flags);
     void listImages(FileListCallback const& onFiles, ErrorCallback const& onError, ListFlags flags);
@@ -151,8 +156,10 @@ protected:
     // exactly one of onDone and onError once; a failure leaves the local path as it was. This
     // default takes the file into memory through importFileImpl and then writes it to a file
     // beside the path, renamed over it; an importer whose transfers can write the bytes as they
-    // arrive overrides it. Declared after cancelAllImpl, so the first six slots stay those of
-    // the importer interface.
+    // arrive overrides it. The slot exists for files larger than memory can hold: the transfer
+    // engine stops a download into memory at its size limit, so a local import made only
+    // through importFileImpl could never fetch them. Declared after cancelAllImpl, so the first
+    // six slots stay those of the importer interface.
     virtual void importFileToImpl(FileReference const& file, std::string const& localPath,
                                   DoneCallback const& onDone, ErrorCallback const& onError,
                                   ProgressCallback const& onProgress);
@@ -163,13 +170,12 @@ private:
                                                ErrorCallback const&, bool),
               FolderReference const& folder, std::function<void(std::vector<Info>)> const& onList,
               ErrorCallback const& onError, ListFlags flags);
-    // The import to a local path, with callbacks already guarded: the skip test, then the
-    // transfer and the write.
+    // The import to a local path with the caller's callbacks: the skip test, then the
+    // transfer and the write (writeLocalFile guards the callbacks).
     void importAs(FileReference const& file, std::string const& localPath, CollisionOption option,
                   DoneCallback const& onDone, ErrorCallback const& onError, ProgressCallback const& onProgress);
-    // Checks the callbacks, guards them and forms the local file from the camera file's name
-    // (refusing names that are no plain component); then importTo(name, local path, done,
-    // error).
+    // Checks the callbacks and forms the local file from the camera file's name (refusing
+    // names that are no plain component); then importTo(name, local path, done, error).
     template <typename ImportTo>
     void importToFolder(FileReference const& file, std::string const& destinationFolder, DoneCallback const& onDone,
                         ErrorCallback const& onError, ImportTo const& importTo);

@@ -47,17 +47,16 @@ CameraFactory::Creator engineWhenDeviceIdIs(std::string wanted) {
 
 TEST(CameraFactory, BuiltInCreatorsGiveNoEngineWhereNoneIsAvailable) {
     // The engines themselves come with their own subsystems; until then their built-in creators
-    // answer null, and none throws (usb and lightning have no connector). The generic emulated
-    // camera, the network camera and the emulated Kestro camera are the engines built so far.
+    // answer null. The generic emulated camera, the network camera and the Kestro camera are
+    // the engines built so far.
     struct Case {
         CommunicationInterface interface;
         CameraType type;
     };
     Case const cases[] = {
         {CommunicationInterface::emulator, static_cast<CameraType>(2)},
-        {CommunicationInterface::usb, CameraType::kestro},
         {CommunicationInterface::usb, CameraType::generic},
-        {CommunicationInterface::lightning, CameraType::kestro},
+        {CommunicationInterface::lightning, CameraType::generic},
         {static_cast<CommunicationInterface>(3), CameraType::kestro},
         {CommunicationInterface::firewire, CameraType::generic},
         {CommunicationInterface{}, CameraType::generic},
@@ -67,6 +66,20 @@ TEST(CameraFactory, BuiltInCreatorsGiveNoEngineWhereNoneIsAvailable) {
         EXPECT_EQ(CameraFactory::instance().create(identityOf(c.interface, c.type)), nullptr);
     }
     EXPECT_EQ(&CameraFactory::instance(), &CameraFactory::instance());
+}
+
+// A Kestro camera asked for over a transport that has no connector: the engine's
+// constructor refuses, and its exception passes out of create.
+TEST(CameraFactory, AKestroCameraWithoutConnectorThrowsOutOfCreate) {
+    for (auto const interface : {CommunicationInterface::usb, CommunicationInterface::lightning}) {
+        SCOPED_TRACE(to_string(interface));
+        try {
+            CameraFactory::instance().create(identityOf(interface, CameraType::kestro));
+            ADD_FAILURE() << "no exception";
+        } catch (std::logic_error const& e) {
+            EXPECT_STREQ(e.what(), "KestroCamera connector is nullptr");
+        }
+    }
 }
 
 TEST(CameraFactory, EveryNetworkIdentityGetsANetworkCamera) {
@@ -151,7 +164,6 @@ TEST(UnregisterHandle, UndoesOneRegistrationOnceWhicheverCopyAsks) {
     EXPECT_EQ(madeBy(factory.create(identityOf(key, CameraType::generic, "a"))), "none");
     EXPECT_EQ(madeBy(factory.create(identityOf(key, CameraType::generic, "b"))), "b");
 
-    EXPECT_FALSE(utility::UnregisterHandle().isRegistered());
     int calls = 0;
     utility::UnregisterHandle counted([&calls] { ++calls; });
     counted.unregister();
@@ -161,6 +173,19 @@ TEST(UnregisterHandle, UndoesOneRegistrationOnceWhicheverCopyAsks) {
         utility::UnregisterHandle dropped([&calls] { ++calls; });
     }
     EXPECT_EQ(calls, 1);  // a dropped handle leaves its registration in place
+
+    // An undo that throws leaves the handle holding its registration, to be undone again.
+    bool fail = true;
+    utility::UnregisterHandle failing([&] {
+        ++calls;
+        if (fail) throw std::runtime_error("not now");
+    });
+    EXPECT_THROW(failing.unregister(), std::runtime_error);
+    EXPECT_TRUE(failing.isRegistered());
+    fail = false;
+    failing.unregister();
+    EXPECT_FALSE(failing.isRegistered());
+    EXPECT_EQ(calls, 3);
 }
 
 TEST(ScopedUnregisterHandle, UnregistersWhenItGoesOrIsReplaced) {
@@ -213,11 +238,9 @@ TEST(ConnectorFactory, MakesConnectorsOnlyForRegisteredInterfaces) {
     auto& factory = ConnectorFactory::instance();
     EXPECT_EQ(factory.create(CommunicationInterface::usb), nullptr);
     EXPECT_EQ(factory.create(CommunicationInterface::lightning), nullptr);
-    EXPECT_FALSE(factory.hasCreator(CommunicationInterface::lightning));
 
     utility::ScopedUnregisterHandle const registration(
         factory.registerStatic(CommunicationInterface::lightning, [] { return std::make_unique<quarn::testing::SilentConnector>(); }));
-    EXPECT_TRUE(factory.hasCreator(CommunicationInterface::lightning));
     auto connector = factory.create(CommunicationInterface::lightning);
     ASSERT_NE(connector, nullptr);
     connector->setOnExternalVisualDataReceived({});  // the base drops it

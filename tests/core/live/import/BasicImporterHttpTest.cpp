@@ -106,26 +106,25 @@ TEST(BasicImporterHostileListing, DotNamesReachTheCallerButNeverBecomeLocalFiles
     ASSERT_EQ(answerOf(visible).value().size(), 1u);
 }
 
-TEST(BasicImporterCancellation, CancelAllEndsOperationsStillResolvingTheirRequest) {
+// cancelAll ends the transfers under way; operations still resolving their request go on
+// and start their transfers afterwards.
+TEST(BasicImporterCancellation, CancelAllLeavesOperationsStillResolvingTheirRequest) {
     HttpCamera camera;
+    quarn::testing::ScratchDirectory out;
     BasicImporter importer(camera.storage);
     camera.storage.active.hold();
     auto bytes = importer.importFile(FileReference{Location::active, "IR_0001.jpg"}, {});
-    auto images = importer.listImages({});
+    auto local = importer.importFile(FileReference{Location::active, "IR_0001.jpg"}, out.path(),
+                                     CollisionOption::overwrite, {});
     ASSERT_TRUE(quarn::testing::eventually([&] { return camera.storage.active.waiting() == 2; }));
     importer.cancelAll();
     camera.storage.active.release();
 
-    EXPECT_EQ(answerOf(bytes).error(), quarn::import::errc::cancelled);
-    EXPECT_EQ(answerOf(images).error(), std::errc::operation_canceled);
-    EXPECT_TRUE(camera.storage.request.paths().empty());
-    EXPECT_EQ(camera.requestsSent(), 0);
-
-    // Operations started after the cancellation go ahead.
-    auto later = importer.importFile(FileReference{Location::active, "IR_0001.jpg"}, {});
-    auto const received = answerOf(later).value();
+    auto const received = answerOf(bytes).value();
     EXPECT_EQ(std::string(received.begin(), received.end()), "IR_0001");
-    EXPECT_EQ(camera.requestsSent(), 1);
+    EXPECT_FALSE(answerOf(local));
+    EXPECT_EQ(readTextFile(out / "IR_0001.jpg"), "IR_0001");
+    EXPECT_EQ(camera.requestsSent(), 2);
 }
 
 TEST(BasicImporterCancellation, DestroyingTheImporterCancelsEveryPendingOperation) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/live/Errors.h"
 #include "tests/core/import/support/CapturedLog.h"
 #include "tests/core/import/support/Peers.h"
 #include "tests/support/Eventually.h"
@@ -176,10 +177,12 @@ TEST(ImporterFrontEnd, RemovesHiddenAndUnnamedEntriesByLastComponent) {
     auto filtered = importer.listFiles(FolderReference{Location::imageBase, "/DCIM"}, {});
     EXPECT_EQ(listedPaths(answerOf(filtered).value()),
               (std::vector<std::string>{"/DCIM/IR_0001.jpg", "/DCIM/.cache/IR_0002.jpg"}));
-    auto all = importer.listFiles(FolderReference{Location::imageBase, "/DCIM"}, ListFlag::includeHidden);
-    EXPECT_EQ(listedPaths(answerOf(all).value()), (std::vector<std::string>{"/DCIM/.thumbs", "/DCIM/IR_0001.jpg",
-                                                                     "/DCIM/.DS_Store", "/DCIM/.cache/IR_0002.jpg"}));
     EXPECT_TRUE(log.contains("\"/DCIM/x/\" has no name and is dropped"));
+    // With hidden entries asked for, nothing is tested and every entry arrives.
+    auto all = importer.listFiles(FolderReference{Location::imageBase, "/DCIM"}, ListFlag::includeHidden);
+    EXPECT_EQ(listedPaths(answerOf(all).value()),
+              (std::vector<std::string>{"/DCIM/.thumbs", "/DCIM/IR_0001.jpg", "/DCIM/.DS_Store",
+                                        "/DCIM/.cache/IR_0002.jpg", "/DCIM/x/"}));
 
     importer.files.clear();
     auto empty = importer.listImages({});
@@ -462,6 +465,60 @@ TEST(ImporterFrontEnd, ImportsSeveralFilesWithOneReportEach) {
     EXPECT_FALSE(answerOf(futures[0].second));  // skipped: it exists now
     EXPECT_EQ(answerOf(futures[1].second), std::errc::no_such_file_or_directory);
     EXPECT_TRUE(importer.importFiles(span<FileReference const>(), out.path(), CollisionOption::skip, {}).empty());
+}
+
+// What the done or error callback of an import to a local file throws reaches the error
+// callback as a code; what the error callback throws on that second call is dropped.
+TEST(ImporterFrontEnd, CallbackExceptionsOfALocalImportReachTheErrorCallback) {
+    CapturedLog log;
+    quarn::testing::ScratchDirectory out;
+    ScriptedImporter importer;
+    importer.contents["/DCIM/IR_0001.jpg"] = "jpeg";
+    FileReference const present{Location::imageBase, "/DCIM/IR_0001.jpg"};
+    FileReference const missing{Location::imageBase, "/DCIM/IR_0002.jpg"};
+    std::mutex mutex;
+    std::vector<std::error_code> errors;
+    auto const recordError = [&](std::error_code ec) {
+        std::scoped_lock lock(mutex);
+        errors.push_back(ec);
+    };
+
+    importer.importFile(
+        present, out.path(), CollisionOption::overwrite, [] { throw std::invalid_argument("done refuses"); },
+        recordError, {});
+    importer.finish();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], std::errc::invalid_argument);
+    EXPECT_EQ(readTextFile(out / "IR_0001.jpg"), "jpeg");
+
+    errors.clear();
+    int errorCalls = 0;
+    importer.importFileAs(
+        missing, out / "IR_0002.jpg", CollisionOption::overwrite, [] {},
+        [&](std::error_code ec) {
+            recordError(ec);
+            ++errorCalls;
+            throw std::runtime_error(errorCalls == 1 ? "error refuses" : "error refuses again");
+        },
+        {});
+    importer.finish();
+    EXPECT_EQ(errors, (std::vector<std::error_code>{std::make_error_code(std::errc::no_such_file_or_directory),
+                                                    make_error_code(quarn::live::errc::internalError)}));
+    EXPECT_TRUE(log.contains("error refuses again"));
+
+    // The file-added callback is the done callback of its file.
+    FileReference const oneFile[] = {present};
+    std::vector<std::string> failed;
+    importer.importImages(
+        oneFile, out.path(), CollisionOption::overwrite,
+        [](FileReference) { throw std::out_of_range("added refuses"); },
+        [&](FileReference file, std::error_code ec) {
+            std::scoped_lock lock(mutex);
+            failed.push_back(file.path + " " + std::to_string(ec.value()));
+        },
+        {});
+    importer.finish();
+    EXPECT_EQ(failed, (std::vector<std::string>{"/DCIM/IR_0001.jpg 22"}));
 }
 
 TEST(ImporterFrontEnd, CancelAllReachesTheImplementation) {
