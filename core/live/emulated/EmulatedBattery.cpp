@@ -5,6 +5,7 @@
 
 #include "core/live/remote/Property.h"
 #include "core/utilities/InternalLogger.h"
+#include "core/utilities/Logger.h"
 
 namespace quarn::live {
 
@@ -16,17 +17,28 @@ constexpr int kBatteryHighest = 55;
 
 }  // namespace
 
-EmulatedBattery::EmulatedBattery() : EmulatedBattery(EmulatedPace()) {}
+EmulatedBattery::EmulatedBattery() : task_([this] { run(); }) {}
 
+#ifdef CALVORA_TEST_HOOKS
 EmulatedBattery::EmulatedBattery(EmulatedPace pace) : pace_(pace), task_([this] { run(); }) {}
+#endif
 
 EmulatedBattery::~EmulatedBattery() {
-    {
-        std::scoped_lock lock(taskMutex_);
-        running_ = false;
+    try {
+        {
+            std::scoped_lock lock(taskMutex_);
+            running_ = false;
+        }
+        wakeUp_.notify_all();
+        if (task_.joinable()) task_.join();
+    } catch (...) {
+        // The background thread may still be running and would read the properties about to
+        // be destroyed: the failure is logged and ends the process.
+        getLogger()->logWrite(LogLevel::error, ("EmulatedBattery: stopping the background thread failed: " +
+                                                quarn::internal::log::formatException(std::current_exception()))
+                                                   .c_str());
+        std::terminate();
     }
-    wakeUp_.notify_all();
-    if (task_.joinable()) task_.join();
 }
 
 remote::Property<int> const& EmulatedBattery::percentage() const { return percentage_; }

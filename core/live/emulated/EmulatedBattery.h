@@ -18,9 +18,12 @@ namespace quarn::live {
 
 class EmulatedBattery : public remote::Battery {
 public:
-    // 50 percent, not charging; the first step comes 2 seconds (at the pace given) later.
+    // 50 percent, not charging; the first step comes 2 seconds later.
     EmulatedBattery();
+#ifdef CALVORA_TEST_HOOKS
+    // The same at another pace, for tests only: their battery walks without real-time waits.
     explicit EmulatedBattery(EmulatedPace pace);
+#endif
     // Stops the background thread and waits for it; a step under way is finished first.
     ~EmulatedBattery() override;
 

@@ -5,6 +5,7 @@
 
 #include "core/live/remote/Property.h"
 #include "core/utilities/InternalLogger.h"
+#include "core/utilities/Logger.h"
 
 namespace quarn::live {
 
@@ -14,18 +15,29 @@ constexpr std::chrono::milliseconds kNucDuration{800};
 
 }  // namespace
 
-EmulatedCalibration::EmulatedCalibration() : EmulatedCalibration(EmulatedPace()) {}
+EmulatedCalibration::EmulatedCalibration() : nuc_([this] { return requestNuc(); }), task_([this] { run(); }) {}
 
+#ifdef CALVORA_TEST_HOOKS
 EmulatedCalibration::EmulatedCalibration(EmulatedPace pace)
     : nuc_([this] { return requestNuc(); }), pace_(pace), task_([this] { run(); }) {}
+#endif
 
 EmulatedCalibration::~EmulatedCalibration() {
-    {
-        std::scoped_lock lock(taskMutex_);
-        running_ = false;
+    try {
+        {
+            std::scoped_lock lock(taskMutex_);
+            running_ = false;
+        }
+        wakeUp_.notify_all();
+        if (task_.joinable()) task_.join();
+    } catch (...) {
+        // The background thread may still be running and would read the properties about to
+        // be destroyed: the failure is logged and ends the process.
+        getLogger()->logWrite(LogLevel::error, ("EmulatedCalibration: stopping the background thread failed: " +
+                                                quarn::internal::log::formatException(std::current_exception()))
+                                                   .c_str());
+        std::terminate();
     }
-    wakeUp_.notify_all();
-    if (task_.joinable()) task_.join();
 }
 
 remote::Command<void()>& EmulatedCalibration::nuc() { return nuc_; }

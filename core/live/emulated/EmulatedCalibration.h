@@ -54,7 +54,11 @@ class EmulatedCalibration : public remote::Calibration {
 public:
     // Shutter off, NUC state validRad, interval 30 seconds.
     EmulatedCalibration();
+#ifdef CALVORA_TEST_HOOKS
+    // The same at another pace, for tests only: their NUCs and intervals pass without
+    // real-time waits.
     explicit EmulatedCalibration(EmulatedPace pace);
+#endif
     // Stops the background thread and waits for it: a NUC under way is finished first.
     ~EmulatedCalibration() override;
 

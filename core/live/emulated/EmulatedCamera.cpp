@@ -102,16 +102,17 @@ struct EmulatedCamera::Impl_ {
           importer(*remote.getStorage()) {}
 
     Identity identity;
-    // Declared before the stream, so that it is destroyed after it. The engine's destructor has
-    // normally stopped the stream and joined its frame thread before any member goes, so nothing
-    // reads the callback then; but a stop that fails is only logged and the destruction carries
-    // on, and the frame thread may then still be running: the stream's own destructor stops it
-    // again before this slot, which that thread reads, is destroyed.
+    // Declared before the stream, which keeps a reference to it, so that it is destroyed after
+    // the stream: the reference never outlives the slot, not even while the stream itself is
+    // being destroyed.
     EmulatedDisconnectSlot onDisconnected;
     EmulatedStream stream;
     EmulatedRemote remote;
     // Over the remote's storage; destroyed first, after its operations have ended.
     live::import::EmulatedImporter importer;
+    // Atomic: isConnected may be asked on any thread (the disconnection callback runs on the
+    // frame thread) while connect or disconnect runs on another, and a plain flag read and
+    // written at once is a data race. Its values are those of a plain flag.
     std::atomic<bool> connected{false};
 };
 
@@ -121,9 +122,13 @@ EmulatedCamera::~EmulatedCamera() {
     try {
         impl_->stream.stop();
     } catch (...) {
+        // The frame thread may still be running, and it reads the calibration service, which
+        // is destroyed before the stream: carrying on could let it read freed memory. The
+        // failure is logged and ends the process.
         getLogger()->logWrite(LogLevel::error, ("EmulatedCamera: stopping the stream failed: " +
                                                 quarn::internal::log::formatException(std::current_exception()))
                                                    .c_str());
+        std::terminate();
     }
 }
 

@@ -18,7 +18,8 @@ namespace quarn::live {
 class EmulatedCamera : public CameraEngine {
 public:
     explicit EmulatedCamera(Identity const& identity);
-    // Nothing escapes: a failure of the tear-down is logged.
+    // A failure of the tear-down (a stream or a service whose thread cannot be stopped) is
+    // logged and then ends the process: that thread would go on using what is destroyed.
     ~EmulatedCamera() override;
 
     EmulatedCamera(EmulatedCamera const&) = delete;

@@ -3,7 +3,7 @@
 // The pace of the emulated services' background work. The battery steps every 2 s and a NUC
 // takes 0.8 s in real time; a pace below 1 shortens every such wait by that factor (the NUC
 // interval included), so that tests run many steps in little time. The services use real
-// time unless built with another pace.
+// time; only test builds (CALVORA_TEST_HOOKS) can build them at another pace.
 
 #include <chrono>
 

@@ -1,10 +1,12 @@
 #include "core/live/emulated/EmulatedStream.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "core/live/CameraEngine.h"
 #include "core/live/Errors.h"
@@ -27,6 +29,10 @@ constexpr int kTestIdentityCycles = 200;
 constexpr char kTestIpAddress[] = "169.254.100.101";
 constexpr char kTestDefaultGateway[] = "169.254.100.254";
 constexpr char kTestMacAddress[] = "02-00-5E-10-00-01";
+
+#ifdef CALVORA_TEST_HOOKS
+std::atomic<bool> failNextStop{false};
+#endif
 
 void logCallbackFailure(char const* which) {
     getLogger()->logWrite(LogLevel::error, (std::string("EmulatedStream: the ") + which + " callback failed: " +
@@ -55,7 +61,17 @@ EmulatedStream::EmulatedStream(CameraEngine const& camera, EmulatedDisconnectSlo
       stopsAfterTimeout_(stopsAfterTimeout),
       sourceFilter_(filterChain::DataType::fff) {}
 
-EmulatedStream::~EmulatedStream() { stop(); }
+EmulatedStream::~EmulatedStream() {
+    try {
+        stop();
+    } catch (...) {
+        // A frame thread still running would use the members about to be destroyed.
+        getLogger()->logWrite(LogLevel::error, ("EmulatedStream: stopping the stream failed: " +
+                                                quarn::internal::log::formatException(std::current_exception()))
+                                                   .c_str());
+        std::terminate();
+    }
+}
 
 bool EmulatedStream::isSpecialIdentity(Identity const& identity) {
     if (!identity.ipSettings) return false;
@@ -110,8 +126,18 @@ std::chrono::nanoseconds EmulatedStream::getCalibrationRefreshInterval() const {
     return std::chrono::nanoseconds(calibrationRefreshInterval_.load());
 }
 
+#ifdef CALVORA_TEST_HOOKS
+void EmulatedStream::failNextStopForTesting() { failNextStop.store(true); }
+#endif
+
 void EmulatedStream::stop() {
     streaming_.store(false, std::memory_order_release);
+#ifdef CALVORA_TEST_HOOKS
+    if (failNextStop.exchange(false)) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "EmulatedStream: a stop made to fail");
+    }
+#endif
     // From inside a callback on the frame thread: the thread ends after this cycle; it cannot
     // wait for itself.
     if (std::this_thread::get_id() == frameThreadId_.load()) return;
@@ -141,6 +167,8 @@ std::error_code EmulatedStream::startImpl(streaming::OnImageReceived const& onIm
         std::uint64_t const run = run_.fetch_add(1) + 1;
         frameThread_ = std::thread([this, onImageReceived, run] { runFrames(onImageReceived, run); });
     } catch (...) {
+        // No thread runs: a flag left set would report a stream that delivers nothing and
+        // refuse every later start with alreadyStreaming until a stop.
         streaming_.store(false, std::memory_order_release);
         throw;
     }
@@ -153,6 +181,7 @@ void EmulatedStream::reportLostConnection() {
     try {
         callback(make_error_code(errc::connectionTimedOut));
     } catch (...) {
+        // Caught here: an exception leaving the frame thread would end the process.
         logCallbackFailure("disconnection");
     }
 }
@@ -175,15 +204,17 @@ void EmulatedStream::runFrames(streaming::OnImageReceived onImageReceived, std::
         simulator_.updateNextFrame();
         if (!calibration.holdsFramesBack(Clock::now())) {
             // The frame changes hands twice without a copy: the simulator's storage goes to
-            // the filter, and a free buffer of the filter goes to the simulator. The simulator
-            // writes every frame anew into whatever storage it holds, so copying through
-            // insertFrame would only add one frame-size copy per frame on this thread; the
-            // delivered bytes and ids are the same either way.
+            // the filter, and a free buffer of the filter goes to the simulator. The filter gets
+            // the same bytes a copy would give it, and the stream still hands out no buffer that
+            // it overwrites later (the simulator writes every frame anew, only into the free
+            // buffer it got back); what is saved is a whole frame's copy per cycle.
             simulator_.exchangeFrame(handOver_);
             sourceFilter_.handOverFrame(handOver_);
             try {
                 onImageReceived();
             } catch (...) {
+                // Caught here: an exception leaving the frame thread would end the process.
+                // The application's fault is logged and the stream goes on.
                 logCallbackFailure("image-received");
             }
         }
@@ -194,6 +225,10 @@ void EmulatedStream::runFrames(streaming::OnImageReceived onImageReceived, std::
             start + std::chrono::nanoseconds(static_cast<long long>(std::ceil(static_cast<double>(cycle) * periodNs)));
         if (deadline > Clock::now()) std::this_thread::sleep_until(deadline);
 
+        // Only a stream still running loses its connection: one that the application stopped
+        // during this cycle, or that a later start has taken over, reports no time-out (a
+        // failure that never happened), and a retired thread never clears the streaming flag
+        // of a later start.
         if (cyclesLeft == 0 && stopsAfterTimeout_ && keepsRunning(run)) {
             streaming_.store(false, std::memory_order_release);
             reportLostConnection();

@@ -7,10 +7,11 @@
 // image-received callback on that thread. While the camera's calibration reports the shutter at
 // nuc or a NUC in progress, the thread keeps its pace but delivers nothing.
 //
-// The thread keeps the calibration's two states between cycles (EmulatedCalibrationCache): it
-// reads them again at the first cycle after the calibration reports a change, and at the latest
-// once the calibration refresh interval has passed (setCalibrationRefreshInterval, 1 s unless
-// set; zero reads them every cycle).
+// The thread reads the calibration's two states every cycle, so a frame made after a state is
+// stored is held back, even while a subscriber of that state is still being notified. An
+// application may let the thread keep them between cycles (setCalibrationRefreshInterval,
+// EmulatedCalibrationCache): it then reads them again at the first cycle after the calibration
+// reports a change, and at the latest once that interval has passed.
 //
 // A camera whose identity is the emulator's test identity gets a stream that stops itself after
 // 200 cycles and reports connectionTimedOut through the camera's disconnection callback.
@@ -37,7 +38,9 @@
 namespace quarn::live {
 
 // The engine's disconnection callback, replaced and read under one lock. Whoever calls it
-// calls a copy, outside the lock.
+// calls a copy, outside the lock. The lock is needed: the frame thread reads the callback at
+// its self-stop while the application may replace it on its own thread at the same moment,
+// and a std::function replaced while it is read is a data race.
 class EmulatedDisconnectSlot {
 public:
     void set(std::function<void(std::error_code)> const& callback);
@@ -52,7 +55,8 @@ class EmulatedStream : public streaming::Stream {
 public:
     // Stopped, at 60 frames per second.
     EmulatedStream(CameraEngine const& camera, EmulatedDisconnectSlot const& onDisconnected, bool stopsAfterTimeout);
-    // Stops the stream and joins its thread.
+    // Stops the stream and joins its thread. A thread that cannot be stopped would go on using
+    // the stream: the failure is logged and ends the process.
     ~EmulatedStream() override;
 
     EmulatedStream(EmulatedStream const&) = delete;
@@ -76,18 +80,28 @@ public:
     double getMaxFrameRate() const override;
     CameraEngine const& getCamera() const override;
 
-    // The refresh interval of the frame thread's calibration states when no change was reported.
-    static constexpr std::chrono::nanoseconds defaultCalibrationRefreshInterval = std::chrono::seconds(1);
+    // The refresh interval of the frame thread's calibration states: zero, every cycle reads
+    // them.
+    static constexpr std::chrono::nanoseconds defaultCalibrationRefreshInterval = std::chrono::nanoseconds::zero();
     // The longest time the frame thread keeps the calibration's shutter and NUC states without
-    // reading them again; zero reads them every cycle. An interval set while streaming applies
-    // from the next start, like the frame rate. A negative interval throws
+    // reading them again; zero reads them every cycle. A longer interval saves the two reads per
+    // cycle, but a change may then hold frames back late: the emulated calibration reports it
+    // only once the set that made it has returned, after its subscriber. An interval set while
+    // streaming applies from the next start, like the frame rate. A negative interval throws
     // std::invalid_argument and changes nothing.
     void setCalibrationRefreshInterval(std::chrono::nanoseconds interval);
     std::chrono::nanoseconds getCalibrationRefreshInterval() const;
 
+#ifdef CALVORA_TEST_HOOKS
+    // Makes the next stop() of any stream throw a std::system_error after it has cleared the
+    // streaming flag and before it joins the frame thread, as a join that fails would.
+    static void failNextStopForTesting();
+#endif
+
 protected:
     // camera code alreadyStreaming while streaming. A frame thread that cannot be started
-    // leaves the stream stopped and throws the std::system_error.
+    // leaves the stream stopped and throws the std::system_error, so that the stream neither
+    // reports streaming without a thread nor refuses the next start.
     std::error_code startImpl(streaming::OnImageReceived const& onImageReceived,
                               streaming::OnError const& onError) override;
     void setFrameRateImpl(double rate) override;

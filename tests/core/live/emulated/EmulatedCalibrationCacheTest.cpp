@@ -105,12 +105,12 @@ TEST(EmulatedCalibrationCache, AChangeReportedByTheCalibrationReachesTheNextCall
     }
 }
 
-TEST(EmulatedStream, CalibrationRefreshIntervalIsOneSecondUnlessSet) {
+TEST(EmulatedStream, CalibrationRefreshIntervalIsZeroUnlessSet) {
     EmulatedCamera camera{Identity()};
     auto& stream = dynamic_cast<EmulatedStream&>(*camera.getStreams().at(0));
-    EXPECT_EQ(stream.getCalibrationRefreshInterval(), std::chrono::seconds(1));
-    stream.setCalibrationRefreshInterval(0ns);
     EXPECT_EQ(stream.getCalibrationRefreshInterval(), 0ns);
+    stream.setCalibrationRefreshInterval(1s);
+    EXPECT_EQ(stream.getCalibrationRefreshInterval(), 1s);
     stream.setCalibrationRefreshInterval(250ms);
     EXPECT_THROW(stream.setCalibrationRefreshInterval(-1ns), std::invalid_argument);
     EXPECT_EQ(stream.getCalibrationRefreshInterval(), 250ms);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -204,6 +208,39 @@ TEST(EmulatedStreamTest, NoFramesWhileTheCalibrationReportsANuc) {
     EXPECT_LE(after, atShutter + 1);
     ASSERT_FALSE(calibration->shutterState().setSync(remote::Calibration::ShutterState::off));
     ASSERT_TRUE(testing::eventually([&] { return counter.frames > after + 3; }));
+    stream.stop();
+}
+
+// The state is stored before its subscriber is notified: frames stop at once, not only when the
+// subscriber returns.
+TEST(EmulatedStreamTest, NoFramesWhileASubscriberOfTheNucStateIsNotified) {
+    FrameCounter counter;
+    EmulatedCamera camera(anyIdentity());
+    auto& stream = theStream(camera);
+    auto* calibration = dynamic_cast<EmulatedCalibration*>(camera.getRemoteControl()->getCalibration());
+    ASSERT_NE(calibration, nullptr);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_FALSE(calibration->nucState().subscribe([&](remote::Calibration::NucState state) {
+        if (state != remote::Calibration::NucState::progress) return;
+        entered.set_value();
+        released.wait();
+    }));
+    stream.setFrameRate(1000.0);
+    ASSERT_FALSE(stream.start(counter.callback(), ignoreErrors()));
+    ASSERT_TRUE(testing::eventually([&] { return counter.frames > 0; }));
+    std::thread setter([&] { calibration->nucState().setSync(remote::Calibration::NucState::progress); });
+    entered.get_future().wait();
+    int const atProgress = counter.frames;
+    // Fifty periods; only the cycle under way may still deliver.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int const whileNotified = counter.frames;
+    release.set_value();
+    setter.join();
+    EXPECT_LE(whileNotified, atProgress + 1);
+    ASSERT_FALSE(calibration->nucState().setSync(remote::Calibration::NucState::validRad));
+    ASSERT_TRUE(testing::eventually([&] { return counter.frames > whileNotified + 3; }));
     stream.stop();
 }
 
@@ -419,6 +456,25 @@ TEST(EmulatedCameraTest, DestroyingAStreamingCameraStopsItFirst) {
     camera.reset();
     int const seen = counter.frames;
     EXPECT_EQ(counter.frames, seen);
+}
+
+// A stream whose frame thread cannot be stopped must not outlive the services it reads: the
+// failure ends the process instead of letting the destruction go on under a running thread.
+TEST(EmulatedCameraDeathTest, AStopThatFailsDuringDestructionEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FrameCounter counter;
+            auto camera = std::make_unique<EmulatedCamera>(anyIdentity());
+            auto& stream = theStream(*camera);
+            stream.setFrameRate(1000.0);
+            if (stream.start(counter.callback(), ignoreErrors())) std::exit(2);
+            while (counter.frames == 0) std::this_thread::yield();
+            EmulatedStream::failNextStopForTesting();
+            camera.reset();
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
 }
 
 }  // namespace
