@@ -4,7 +4,8 @@
 //   inside the image-received callback by the pipeline's updateFromSource into a sink that
 //   reads the first and last byte; one iteration is 100 frames. The anchor makes the same 100
 //   frames with the FFF simulator alone: updateNextFrame, getFFFData and one memcpy into a
-//   reused vector (the one copy the stream makes). Counters: frames per second, and the
+//   reused vector (the hand-over of the frame to the filter; the stream swaps buffers there
+//   instead, and reads the NUC and calibration states each cycle). Counters: frames per second, and the
 //   latency from a frame's insert time stamp to the sink at p50 and p99 (nanoseconds).
 // - LivePacing: 10 s at 60 frames per second; counters: frames (600 expected) and the
 //   lateness of each frame's insert against the deadlines k periods apart, placed where the
